@@ -17,21 +17,30 @@ std::atomic<ClockFn> g_clock{nullptr};
 constexpr const char* kWriterPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
 constexpr const char* kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 
-Result<db::Connection> open_configured(const std::filesystem::path& path, int flags, const char* pragmas) {
+Result<db::Connection> open_configured(const std::filesystem::path& path, int flags, const char* pragmas,
+                                      bool refuse_newer = false) {
   auto c = TRY(db::Connection::open(path.string(), flags));
   TRY_VOID(register_vfold_function(c));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
+  if (refuse_newer) {
+    // Checked before the journal-mode switch so a newer file is left byte for byte as it was.
+    auto v = TRY(c.query_scalar<std::int64_t>("PRAGMA user_version"));
+    if (v > kSchemaVersion) return fail(CoreError::schema_too_new(v));
+  }
   TRY_VOID(c.execute_batch(pragmas));
   return c;
 }
 
 }  // namespace
 
+std::int64_t unix_ms_of(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
 std::int64_t now_unix_ms() {
   if (auto fn = g_clock.load()) return fn();
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+  return unix_ms_of(std::chrono::system_clock::now());
 }
 
 void set_clock_for_testing(ClockFn fn) { g_clock.store(fn); }
@@ -105,7 +114,7 @@ Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   }
-  auto writer = TRY(open_configured(path, kWriterOpenFlags, kWriterPragmas));
+  auto writer = TRY(open_configured(path, kWriterOpenFlags, kWriterPragmas, /*refuse_newer=*/true));
   TRY_VOID(migrate_library_schema(writer, path));
   return std::make_shared<LibraryDb>(path, std::move(writer));
 }

@@ -3,6 +3,7 @@
 // small stack of idle read connections, the online map of source folders and
 // the locks that serialise whole-folder work.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -111,6 +112,7 @@ std::string join_ids_json(const std::vector<std::int64_t>& ids);  // "[1,2,3]"
 
 // Wall-clock milliseconds since 1970 (0 before 1970). Tests may replace the clock.
 std::int64_t now_unix_ms();
+std::int64_t unix_ms_of(std::chrono::system_clock::time_point t);
 using ClockFn = std::int64_t (*)();
 void set_clock_for_testing(ClockFn fn);  // nullptr restores the system clock
 

@@ -456,6 +456,14 @@ Status migrate_library_schema(db::Connection& writer, const std::filesystem::pat
   return run_open_repairs(writer);
 }
 
+Status upgrade_schema_to(db::Connection& c, int target) {
+  std::int64_t v = TRY(read_user_version(c));
+  for (int n = 1; n <= target && n <= kSchemaVersion; ++n) {
+    if (v < n) TRY_VOID(run_step(c, n));
+  }
+  return {};
+}
+
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
                                                   std::string_view label) {
   if (!db_path.has_filename()) return fail(CoreError::invalid_argument("database path has no file name"));

@@ -15,6 +15,10 @@ namespace marlun {
 
 Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path);
 
+// Runs the upgrade steps above the file's version up to `target` (no backup,
+// no repairs). Files of older versions are made this way in tests.
+Status upgrade_schema_to(db::Connection& c, int target);
+
 // VACUUM INTO a fresh dated folder beside the file: backup-<label>-YYYY-MM-DD[-n]/<file name>.
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
                                                   std::string_view label);

@@ -1,0 +1,371 @@
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/library_db.hpp"
+#include "core/migrate.hpp"
+#include "core/text_fold.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace marlun;
+using marlun::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2026-03-09 12:00 UTC
+std::int64_t fixed_clock() { return 1773057600000; }
+struct FixedClock {
+  FixedClock() { set_clock_for_testing(&fixed_clock); }
+  ~FixedClock() { set_clock_for_testing(nullptr); }
+};
+
+db::Connection raw(const fs::path& p) {
+  auto c = db::Connection::open(p.string(), kWriterOpenFlags);
+  EXPECT_TRUE(c);
+  EXPECT_TRUE(register_vfold_function(*c));
+  return std::move(*c);
+}
+
+// A library file at an older version, as the upgrade steps of that time left it.
+void make_fixture(const fs::path& p, int version, const char* extra_sql = "") {
+  auto c = raw(p);
+  auto up = upgrade_schema_to(c, version);
+  ASSERT_TRUE(up) << up.error().display();
+  auto ex = c.execute_batch(extra_sql);
+  ASSERT_TRUE(ex) << ex.error().display();
+}
+
+std::set<std::string> names_of(db::Connection& c, const char* type) {
+  auto st = *c.prepare(
+      "SELECT name FROM sqlite_master WHERE type=? AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'items_fts_%'");
+  EXPECT_TRUE(st.bind_args(type));
+  auto v = *st.collect([](db::Row r) { return r.text(0); });
+  return {v.begin(), v.end()};
+}
+
+std::vector<std::string> columns_of(db::Connection& c, const char* table) {
+  auto st = *c.prepare("SELECT name FROM pragma_table_info(?)");
+  EXPECT_TRUE(st.bind_args(table));
+  return *st.collect([](db::Row r) { return r.text(0); });
+}
+
+std::int64_t scalar(db::Connection& c, const std::string& sql) { return *c.query_scalar<std::int64_t>(sql); }
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::vector<fs::path> backups_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.is_directory() && e.path().filename().string().starts_with("backup-")) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(Schema, NewLibraryHasTheCompleteVersion7Schema) {
+  TempDir d;
+  ASSERT_TRUE(open_library(d / "lib.db"));
+  auto c = raw(d / "lib.db");
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+  const std::set<std::string> tables = {
+      "folders", "items", "events", "items_fts", "tags", "item_tags", "vfolders", "vfolder_items",
+      "settings", "tag_groups", "tag_group_members", "smart_folders", "comments", "quick_access",
+      "proof_albums", "proof_photos", "proof_regions", "proof_rounds", "item_phash", "vfolder_locks",
+      "proof_photo_twins", "proof_twin_regions", "proof_finals"};
+  EXPECT_EQ(names_of(c, "table"), tables);
+  const std::set<std::string> indexes = {
+      "idx_items_name", "idx_items_mtime", "idx_items_size", "idx_items_rating", "idx_items_ext",
+      "idx_items_folder", "idx_items_fileid", "idx_events_item", "idx_items_import", "idx_items_added",
+      "idx_items_title", "idx_items_trashed", "idx_items_viewed", "idx_item_tags_tag", "idx_vfolders_parent",
+      "idx_vfi_item", "idx_items_pathkey", "idx_items_camera", "idx_items_companion", "idx_items_qhash",
+      "idx_tgm_tag", "idx_smart_parent", "idx_comments_item", "idx_items_lens", "idx_items_iso",
+      "idx_items_exif_todo", "idx_proof_photos_item", "idx_proof_photos_state", "idx_proof_photos_qhash",
+      "idx_proof_regions_item", "idx_items_unchecked", "idx_proof_photo_twins_item",
+      "idx_proof_twin_regions_item", "idx_proof_finals_item"};
+  EXPECT_EQ(indexes.size(), 34u);
+  EXPECT_EQ(names_of(c, "index"), indexes);
+  EXPECT_EQ(names_of(c, "trigger"), (std::set<std::string>{"trg_qa_vfolder_del", "trg_qa_smart_del"}));
+  EXPECT_EQ(columns_of(c, "items_fts"), (std::vector<std::string>{"name_folded", "title_folded", "note_folded",
+                                                                  "tags_folded", "url_folded", "comments_folded"}));
+  const std::vector<std::string> item_columns = {
+      "id", "folder_id", "rel_path", "name", "ext", "size", "mtime_ms", "dev", "inode", "file_id", "quick_hash",
+      "width", "height", "rating", "label", "missing", "added_at_ms", "title", "note", "url", "trashed_at_ms",
+      "viewed_at_ms", "palette_json", "import_id", "import_mtime", "created_ms", "path_key", "duration_ms", "camera",
+      "companion_of", "read_failures", "media_checked", "xmp_mtime_ms", "lens", "focal_mm", "aperture", "shutter",
+      "iso", "taken_at", "exif_checked", "primary_rgb"};
+  EXPECT_EQ(columns_of(c, "items"), item_columns);
+  EXPECT_EQ(columns_of(c, "folders"), (std::vector<std::string>{"id", "path", "name", "added_at_ms", "kind",
+                                                                "volume_key", "volume_kind", "volume_name"}));
+  EXPECT_EQ(columns_of(c, "comments").back(), "source");
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM items_fts"), 0);
+  EXPECT_TRUE(backups_in(d.path()).empty());
+}
+
+TEST(Schema, ConstraintsAndDeletions) {
+  TempDir d;
+  auto lib = *open_library(d / "lib.db");
+  auto r = lib->write([](db::Connection& c) -> Status {
+    TRY_VOID(c.execute_batch(R"SQL(
+      INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
+      INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES
+        (1,1,'a.nef','a.nef','nef',1,0,0),(2,1,'a.jpg','a.jpg','jpg',1,0,0);
+      UPDATE items SET companion_of=1 WHERE id=2;
+      INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(1,'rating','{}',0,'local');
+      INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(10,NULL,'top',0),(11,10,'child',0);
+      INSERT INTO vfolder_items VALUES(10,1),(11,2);
+      INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(10,'h'),(11,'h2');
+      INSERT INTO quick_access(kind,target_id) VALUES('vfolder',10);
+      INSERT INTO tags(name) VALUES('Straße');
+    )SQL"));
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().display();
+  auto expect_fails = [&](const char* sql) {
+    auto x = lib->write([&](db::Connection& c) { return c.execute_batch(sql); });
+    EXPECT_FALSE(x) << sql;
+  };
+  expect_fails("INSERT INTO tags(name) VALUES('STRAßE')");  // ASCII case only
+  expect_fails("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(1,'a.jpg','a','jpg',1,0,0)");
+  expect_fails("INSERT INTO quick_access(kind,target_id) VALUES('tag',1)");
+  auto ok = lib->write([](db::Connection& c) -> Status {
+    TRY_VOID(c.execute_batch("INSERT INTO tags(name) VALUES('STRASSE')"));  // other letters differ: allowed
+    TRY_VOID(c.execute_batch("UPDATE items SET import_id='x' WHERE id=1"));
+    TRY_VOID(c.execute_batch("DELETE FROM vfolders WHERE id=10"));
+    TRY_VOID(c.execute_batch("DELETE FROM items WHERE id=1"));
+    return {};
+  });
+  ASSERT_TRUE(ok) << ok.error().display();
+  expect_fails("UPDATE items SET import_id='x' WHERE id=2; INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) VALUES(1,'b','b','',1,0,0,'x')");
+  auto c = raw(d / "lib.db");
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolders"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_items"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_locks"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM quick_access"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM items WHERE id=2 AND companion_of IS NULL"), 1);  // now a main item
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM events WHERE item_id=1"), 1);
+}
+
+TEST(Migrate, Version3FileIsBackedUpThenUpgraded) {
+  FixedClock clock;
+  TempDir d;
+  auto path = d / "lib.db";
+  make_fixture(path, 3, R"SQL(
+    INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
+    INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,title) VALUES(7,1,'x/Ảnh.JPG','Ảnh.JPG','jpg',1,0,0,'Đẹp');
+    INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms,quick_access) VALUES
+      (5,NULL,'parent',0,0,0),(6,5,'b',2,0,1),(8,NULL,'top',9,0,1),(7,5,'a',1,0,1);
+  )SQL");
+  auto lib = open_library(path);
+  ASSERT_TRUE(lib) << lib.error().display();
+  auto backups = backups_in(d.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].filename(), "backup-v3-2026-03-09");
+  auto old = raw(backups[0] / "lib.db");
+  EXPECT_EQ(scalar(old, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(old, "SELECT count(*) FROM items"), 1);
+
+  auto c = raw(path);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+  auto st = *c.prepare("SELECT target_id, sort_order FROM quick_access ORDER BY sort_order");
+  auto qa = *st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+  });
+  EXPECT_EQ(qa, (std::vector<std::pair<std::int64_t, std::int64_t>>{{8, 0}, {7, 1}, {6, 2}}));
+}
+
+TEST(Migrate, Version2FileGetsItsSearchRowsRebuilt) {
+  TempDir d;
+  auto path = d / "lib.db";
+  make_fixture(path, 2, R"SQL(
+    INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
+    INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,title,note,url)
+      VALUES(7,1,'x/Ảnh.JPG','Ảnh.JPG','jpg',1,0,0,'Đẹp','Ghi chú','https://EXAMPLE.test/a'),
+            (8,1,'b.png','b.png','png',1,0,0,NULL,'','');
+    INSERT INTO tags(id,name) VALUES(1,'Cưới'),(2,'Hà Nội');
+    INSERT INTO item_tags VALUES(7,1),(7,2);
+  )SQL");
+  ASSERT_TRUE(open_library(path));
+  auto c = raw(path);
+  auto st = *c.prepare("SELECT rowid, name_folded, title_folded, note_folded, tags_folded, url_folded, comments_folded "
+                       "FROM items_fts ORDER BY rowid");
+  auto rows = *st.collect([](db::Row r) -> Result<std::vector<std::string>> {
+    std::vector<std::string> v{std::to_string(TRY(r.i64(0)))};
+    for (int i = 1; i < 7; ++i) v.push_back(TRY(r.text(i)));
+    return v;
+  });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"7", fold_search_text("Ảnh.JPG"), fold_search_text("Đẹp"),
+                                               fold_search_text("Ghi chú"), fold_search_text("Cưới Hà Nội"),
+                                               "https://example.test/a", ""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"8", "b.png", "", "", "", "", ""}));
+  EXPECT_EQ(*c.query_scalar<std::string>("SELECT path_key FROM items WHERE id=7"), make_path_key("x/Ảnh.JPG"));
+}
+
+TEST(Migrate, OldVersionsReachTheSameSchemaAsANewFile) {
+  TempDir d;
+  ASSERT_TRUE(open_library(d / "new.db"));
+  auto fresh = raw(d / "new.db");
+  const auto want = *(*fresh.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"))
+                         .collect([](db::Row r) -> Result<std::string> {
+                           return TRY(r.text(0)) + "|" + TRY(r.text(1)) + "|" + TRY(r.text(2)) + "|" +
+                                  TRY(r.opt_text(3)).value_or("");
+                         });
+  for (int v : {0, 1, 3, 6}) {
+    auto p = d / ("v" + std::to_string(v) + ".db");
+    make_fixture(p, v);
+    ASSERT_TRUE(open_library(p)) << v;
+    auto c = raw(p);
+    auto got = *(*c.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"))
+                    .collect([](db::Row r) -> Result<std::string> {
+                      return TRY(r.text(0)) + "|" + TRY(r.text(1)) + "|" + TRY(r.text(2)) + "|" +
+                             TRY(r.opt_text(3)).value_or("");
+                    });
+    EXPECT_EQ(got, want) << "from version " << v;
+  }
+}
+
+TEST(Migrate, NewerVersionIsRefusedAndLeftUntouched) {
+  TempDir d;
+  auto path = d / "lib.db";
+  {
+    auto c = raw(path);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE future(x); PRAGMA user_version=8;"));
+  }
+  const auto before = file_bytes(path);
+  auto lib = open_library(path);
+  ASSERT_FALSE(lib);
+  EXPECT_EQ(lib.error().kind(), CoreError::Kind::SchemaTooNew);
+  EXPECT_EQ(lib.error().display(), "database schema version 8 is newer than this app supports");
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  EXPECT_TRUE(backups_in(d.path()).empty());
+}
+
+TEST(Migrate, NegativeVersionRunsAllStepsWithoutBackup) {
+  TempDir d;
+  auto path = d / "lib.db";
+  {
+    auto c = raw(path);
+    ASSERT_TRUE(c.execute_batch("PRAGMA user_version=-3;"));
+  }
+  ASSERT_TRUE(open_library(path));
+  auto c = raw(path);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+  EXPECT_TRUE(backups_in(d.path()).empty());
+}
+
+TEST(Migrate, EveryOpenLocksFoldersAgainAndDropsAccessCodes) {
+  TempDir d;
+  auto path = d / "lib.db";
+  {
+    auto lib = *open_library(path);
+    auto r = lib->write([](db::Connection& c) {
+      return c.execute_batch(R"SQL(
+        INSERT INTO vfolders(id,name,created_ms) VALUES(1,'a',0),(2,'b',0);
+        INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'h',1),(2,'h',1);
+        INSERT INTO proof_albums(server_url,title,settings_json,created_ms,access_code)
+          VALUES('https://p','t','{"album":{"accessCode":"1234","title":"t"}}',0,'1234'),
+                ('https://p','u','not json',0,NULL);
+      )SQL");
+    });
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  ASSERT_TRUE(open_library(path));
+  auto c = raw(path);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_locks WHERE unlocked<>0"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM proof_albums WHERE access_code IS NOT NULL"), 0);
+  EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='t'"),
+            "{\"album\":{\"title\":\"t\"}}");
+  EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='u'"), "not json");
+}
+
+TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {
+  FixedClock clock;
+  TempDir d;
+  auto path = d / "lib.db";
+  make_fixture(path, 6, R"SQL(
+    DROP INDEX idx_items_import;
+    ALTER TABLE items RENAME COLUMN import_id TO xyz_id;
+    ALTER TABLE items RENAME COLUMN import_mtime TO xyz_mtime;
+    CREATE INDEX idx_old_xyz ON items(xyz_id);
+    INSERT INTO folders(path,name,added_at_ms,kind) VALUES('/a','a',0,'xyz'),('/b','b',0,'dir');
+  )SQL");
+  auto lib = open_library(path);
+  ASSERT_TRUE(lib) << lib.error().display();
+  auto c = raw(path);
+  auto cols = columns_of(c, "items");
+  EXPECT_NE(std::find(cols.begin(), cols.end(), "import_id"), cols.end());
+  EXPECT_NE(std::find(cols.begin(), cols.end(), "import_mtime"), cols.end());
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql LIKE '%(import_id)%'"), 1);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name='idx_items_import'"), 1);
+  EXPECT_EQ(*c.query_scalar<std::string>("SELECT group_concat(kind) FROM (SELECT kind FROM folders ORDER BY id)"),
+            "import,dir");
+}
+
+TEST(Migrate, AmbiguousImportColumnFailsAndResumesWithANewBackup) {
+  FixedClock clock;
+  TempDir d;
+  auto path = d / "lib.db";
+  make_fixture(path, 6, R"SQL(
+    DROP INDEX idx_items_import;
+    ALTER TABLE items DROP COLUMN import_id;
+    ALTER TABLE items ADD COLUMN web_id TEXT;
+    ALTER TABLE items ADD COLUMN shop_id text;
+  )SQL");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto lib = open_library(path);
+    ASSERT_FALSE(lib);
+    EXPECT_EQ(lib.error().kind(), CoreError::Kind::InvalidArgument);
+    EXPECT_EQ(lib.error().display(), "invalid argument: items: more than one column could be import_id");
+  }
+  auto c = raw(path);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 6);
+  auto backups = backups_in(d.path());
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(backups[0].filename(), "backup-v6-2026-03-09");
+  EXPECT_EQ(backups[1].filename(), "backup-v6-2026-03-09-2");
+}
+
+TEST(Migrate, BackupOfPathWithoutFileNameFails) {
+  auto c = db::Connection::open(":memory:", kWriterOpenFlags);
+  auto r = backup_library_file(*c, "some/dir/", "v1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid argument: database path has no file name");
+}
+
+TEST(Migrate, LegacyKindRules) {
+  EXPECT_TRUE(is_import_kind_or("import", std::nullopt));
+  EXPECT_TRUE(is_import_kind_or("web", std::string("web")));
+  EXPECT_FALSE(is_import_kind_or("Web", std::string("web")));
+  EXPECT_FALSE(is_import_kind_or("dir", std::nullopt));
+}
+
+TEST(Migrate, ImportColumnCandidates) {
+  struct Case {
+    const char* columns;
+    std::vector<ColumnRename> want;
+    std::optional<std::string> legacy;
+  };
+  const Case cases[] = {
+      {"file_id TEXT, folder_id TEXT, parent_id TEXT, n_id INTEGER", {}, std::nullopt},
+      {"web_id Text, web_mtime INTEGER", {{"web_id", "import_id"}, {"web_mtime", "import_mtime"}}, "web"},
+      {"dir_id TEXT", {{"dir_id", "import_id"}}, std::nullopt},
+      {"import_id TEXT, web_id TEXT", {}, std::nullopt},  // already there: nothing to rename
+      {"_id TEXT", {{"_id", "import_id"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto conn = *db::Connection::open(":memory:", kWriterOpenFlags);
+    ASSERT_TRUE(conn.execute_batch(std::string("CREATE TABLE items(id INTEGER PRIMARY KEY, ") + c.columns + ")"));
+    auto got = read_table_columns(conn, "items");
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, c.want) << c.columns;
+    EXPECT_EQ(*find_legacy_import_id_column(conn), c.legacy) << c.columns;
+  }
+}
