@@ -217,8 +217,10 @@ Status Statement::bind(std::span<const Param> params) {
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(s_, i + 1, x);
           } else if constexpr (std::is_same_v<T, std::string_view>) {
-            return sqlite3_bind_text64(s_, i + 1, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(s_, i + 1, x.data() ? x.data() : "", x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
           } else {
+            // A null data pointer would bind NULL: an empty blob is still a blob.
+            if (x.empty()) return sqlite3_bind_zeroblob(s_, i + 1, 0);
             return sqlite3_bind_blob64(s_, i + 1, x.data(), x.size(), SQLITE_TRANSIENT);
           }
         },

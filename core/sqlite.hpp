@@ -75,7 +75,9 @@ struct Param {
   Param(unsigned x) : v(std::int64_t{x}) {}
   Param(double x) : v(x) {}
   Param(std::string_view s) : v(s) {}
-  Param(const char* s) : v(std::string_view(s)) {}
+  Param(const char* s) {
+    if (s) v = std::string_view(s);  // a null pointer binds NULL
+  }
   Param(const std::string& s) : v(std::string_view(s)) {}
   Param(const Blob& b) : v(std::span<const std::uint8_t>(b)) {}
   Param(const SqlValue& sv);

@@ -1,27 +1,306 @@
 #include "core/text_fold.hpp"
 
+#include <cstdint>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "core/text_util.hpp"
+
 namespace marlun {
 
-std::string fold_search_text(std::string_view text) {
-  std::string out(text);
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Word-at-a-time test: the common file names and search words never reach ICU.
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 64) {
+    std::uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc |= load8(p + 8 * k);
+    if (acc & kHighBits) return false;
+    p += 64;
+    n -= 64;
+  }
+  while (n >= 8) {
+    if (load8(p) & kHighBits) return false;
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
   for (auto& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
   return out;
 }
 
-std::string make_path_key(std::string_view text) { return fold_search_text(text); }
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  std::int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, c);
+  out.append(buf, static_cast<std::size_t>(n));
+}
 
-void call_vfold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
+
+// Drops marks, reads d with stroke as d and lower-cases one decomposed character.
+void fold_decomposed_char(std::string& out, UChar32 c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return;
+  }
+  if (is_mark(c)) return;
+  if (c == 0x0110 || c == 0x0111) {
+    out += 'd';
+    return;
+  }
+  // Character by character on purpose: a lone sigma has no context, so no final form.
+  UChar in[2];
+  std::int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, c);
+  UChar lower[8];
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n = u_strToLower(lower, 8, in, in_len, "", &status);
+  if (U_FAILURE(status)) {
+    append_utf8(out, c);
+    return;
+  }
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 d;
+    U16_NEXT(lower, i, n, d);
+    append_utf8(out, d);
+  }
+}
+
+const icu::Normalizer2* nfd_instance() {
+  static const icu::Normalizer2* nfd = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFDInstance(status);
+  }();
+  return nfd;
+}
+
+const icu::Normalizer2* nfc_instance() {
+  static const icu::Normalizer2* nfc = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFCInstance(status);
+  }();
+  return nfc;
+}
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+bool is_word_char(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (c < 0) return false;
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+// The code point at byte i (negative for a bad sequence); i moves past it. The window of at
+// most four bytes keeps ICU's 32-bit indexes valid whatever the length of the text.
+UChar32 decode_at(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
+  auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size() - i, 4));
+  std::int32_t k = 0;
+  UChar32 c;
+  U8_NEXT(p, k, n, c);
+  i += static_cast<std::size_t>(k);
+  return c;
+}
+
+}  // namespace
+
+std::string fold_search_text(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
+
+  const icu::Normalizer2* nfd = nfd_instance();
+  const icu::Normalizer2* nfc = nfc_instance();
+  std::string out;
+  out.reserve(text.size());
+  // Decomposing character by character is enough: only marks have a non-zero combining
+  // class, the marks are dropped, and the final composition reorders anything left.
+  icu::UnicodeString decomposition;
+  for (std::size_t i = 0; i < text.size();) {
+    UChar32 c = decode_at(text, i);
+    if (c < 0) c = 0xFFFD;
+    if (c >= 0x80 && nfd && nfd->getDecomposition(c, decomposition)) {
+      for (std::int32_t k = 0; k < decomposition.length();) {
+        UChar32 d = decomposition.char32At(k);
+        fold_decomposed_char(out, d);
+        k += U16_LENGTH(d);
+      }
+    } else {
+      fold_decomposed_char(out, c);
+    }
+  }
+
+  // ICU's UTF-8 entry points take 32-bit lengths.
+  if (!nfc || out.size() > static_cast<std::size_t>(INT32_MAX)) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::StringPiece piece(out.data(), static_cast<std::int32_t>(out.size()));
+  if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return out;
+  std::string composed;
+  composed.reserve(out.size());
+  icu::StringByteSink<std::string> sink(&composed);
+  status = U_ZERO_ERROR;
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_FAILURE(status)) return out;
+  return composed;
+}
+
+// Linux file systems are case-sensitive and keep names byte for byte, so the key of a
+// relative path or file name is the text itself: two spellings are two files.
+std::string make_path_key(std::string_view text) {
+  // Linux file systems tell case and normalisation forms apart, so the key
+  // only tidies the path lexically: no "." components, no repeated or
+  // trailing "/". A leading "/" stays.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  if (!text.empty() && text[0] == '/') out += '/';
+  while (i < text.size()) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view part = text.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(ctx, "vfold: expected exactly one argument", -1);
+    return;
+  }
+  int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) {
     sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
     return;
   }
-  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+  if (type != SQLITE_TEXT) {
     sqlite3_result_error(ctx, "vfold: wrong parameter type at index 0", -1);
     return;
   }
-  auto s = fold_search_text(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
-  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int len = sqlite3_value_bytes(argv[0]);
+  if (!bytes) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  auto text = utf8_text_or_none(std::string_view(bytes, static_cast<std::size_t>(len)));
+  if (!text) {
+    sqlite3_result_error(ctx, "vfold: invalid UTF-8 text at index 0", -1);
+    return;
+  }
+  auto folded = fold_search_text(*text);
+  sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+std::optional<std::string> FtsPrefixTerms::next() {
+  while (pos_ < s_.size()) {
+    std::size_t start = pos_;
+    UChar32 c = decode_at(s_, pos_);
+    if (!is_word_char(c)) continue;
+    std::size_t end = pos_;
+    while (pos_ < s_.size()) {
+      std::size_t at = pos_;
+      if (!is_word_char(decode_at(s_, pos_))) {
+        end = at;
+        break;
+      }
+      end = pos_;
+    }
+    std::string term;
+    term.reserve(end - start + 3);
+    term += '"';
+    term.append(s_.substr(start, end - start));
+    term += "\"*";
+    return term;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> fts_prefix_terms(std::string_view folded) {
+  std::vector<std::string> out;
+  FtsPrefixTerms terms(folded);
+  while (auto t = terms.next()) out.push_back(std::move(*t));
+  return out;
+}
+
+std::optional<std::string> NormalizedExtensions::next() {
+  while (i_ < list_.size()) {
+    std::string_view entry = list_[i_++];
+    entry = trim_unicode_white_space(entry);
+    while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    return lowercase_text(entry);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> normalized_extensions(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  NormalizedExtensions exts(list);
+  while (auto e = exts.next()) out.push_back(std::move(*e));
+  return out;
+}
+
+std::optional<std::string_view> NameWords::next() {
+  auto is_separator = [](UChar32 c) { return c == '-' || c == '_' || is_white_space(c); };
+  while (pos_ < s_.size()) {
+    std::size_t start = pos_;
+    if (is_separator(decode_at(s_, pos_))) continue;
+    std::size_t end = pos_;
+    while (pos_ < s_.size()) {
+      std::size_t at = pos_;
+      if (is_separator(decode_at(s_, pos_))) {
+        end = at;
+        break;
+      }
+      end = pos_;
+    }
+    return s_.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> name_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  NameWords words(text);
+  while (auto w = words.next()) out.push_back(*w);
+  return out;
+}
+
+std::optional<std::string_view> utf8_text_or_none(std::string_view bytes) {
+  if (is_ascii(bytes)) return bytes;
+  for (std::size_t i = 0; i < bytes.size();)
+    if (decode_at(bytes, i) < 0) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace marlun

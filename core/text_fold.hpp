@@ -13,8 +13,9 @@ namespace marlun {
 // Lower case, no combining marks, d-with-stroke as d. Used on both sides of every search.
 std::string fold_search_text(std::string_view text);
 
-// Key of a relative path or file name: case- and normalisation-insensitive,
-// accents kept. Lexical path normalisation is the caller's business.
+// Key under which a relative path or file name is matched. On Linux names that
+// differ in case or normalisation form are different files, so the key keeps
+// them apart and only normalises lexically ("." and repeated or trailing "/").
 std::string make_path_key(std::string_view text);
 
 // The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.

@@ -108,3 +108,14 @@ TEST(Sqlite, Utf8Validator) {
   };
   for (const auto& c : cases) EXPECT_EQ(db::utf8_error_offset(c.s), c.bad) << c.s;
 }
+
+TEST(Sqlite, EmptyTextAndBlobAreNotNull) {
+  auto c = mem();
+  db::Blob empty;
+  auto st = *c.prepare("SELECT typeof(?), typeof(?), typeof(?)");
+  ASSERT_TRUE(st.bind_args(empty, std::string_view(), std::optional<std::string>()));
+  ASSERT_TRUE(*st.step());
+  EXPECT_EQ(*st.row().text(0), "blob");
+  EXPECT_EQ(*st.row().text(1), "text");
+  EXPECT_EQ(*st.row().text(2), "null");
+}

@@ -1,0 +1,125 @@
+#pragma once
+// A parsed JSON value, and the two ways of parsing JSON text into one.
+//
+// parse_value gives the form that command arguments arrive in: each object
+// holds its keys once (the last of a repeated key wins), in ascending byte
+// order. parse_document keeps every member in the order of the text, repeated
+// keys included, and remembers where each value stands, so that a record read
+// straight from a file can refuse a repeated field and say where it failed.
+//
+// Numbers keep their kind: a whole number of 0 and above is unsigned, a
+// negative whole number signed, every other number (a fraction, an exponent,
+// "-0", or a whole number beyond 64 bits) a double.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace marlun::json {
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(std::int64_t i);
+  Value(std::uint64_t u) : v_(u) {}
+  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  // Members are put into key order; the last of a repeated key wins.
+  Value(Object o);
+
+  static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
+  static Value object(std::initializer_list<std::pair<std::string_view, Value>> members);
+  // Keeps the members as given, in their order and with repeated keys.
+  static Value unordered_object(Object o);
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::Int || kind() == Kind::UInt || kind() == Kind::Float; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }  // negative whole numbers only
+  std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
+  double as_float() const { return std::get<double>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // The member's value, or null when this is not an object or lacks the key;
+  // with repeated keys (documents only), the last one.
+  const Value* find(std::string_view key) const;
+
+  // A whole number that fits the type, else nothing (also for doubles).
+  std::optional<std::int64_t> to_i64() const;
+  std::optional<std::uint64_t> to_u64() const;
+
+  // Sorts every object by key and drops all but the last of a repeated key,
+  // at every depth: the form parse_value gives.
+  void normalize();
+
+  friend bool operator==(const Value& a, const Value& b);
+
+  // Where the value stands in the text it was parsed from, as byte offsets
+  // (begin inclusive, end exclusive); both 0 for values made in code.
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  std::uint32_t key_end = 0;  // byte offset just past the key's closing quote (documents only)
+  friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
+};
+
+// A JSON text that could not be parsed, with the place of the fault (line
+// from 1, column counted in bytes from the start of the line).
+struct ParseError {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "<message> at line L column C"
+  std::string display() const;
+};
+
+// Exactly one JSON value, with only space, tab, line feed and carriage return
+// around it. Arrays and objects may nest at most 127 deep. The text must be
+// UTF-8 and must not begin with a byte-order mark.
+std::expected<Value, ParseError> parse_value(std::string_view text);
+std::expected<Value, ParseError> parse_document(std::string_view text);
+
+// 1-based line and 0-based byte count within that line of a byte offset of
+// the text; the column of an offset just past a character is that
+// character's 1-based column.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset);
+
+}  // namespace marlun::json

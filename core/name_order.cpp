@@ -1,0 +1,106 @@
+#include "core/name_order.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text_util.hpp"
+
+namespace marlun {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t digit_run_end(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i;
+}
+
+// The components of a POSIX path: the root, if any, then its non-empty, non-"." segments.
+class Components {
+ public:
+  explicit Components(std::string_view p) : p_(p) {
+    if (!p_.empty() && p_.front() == '/') {
+      root_ = true;
+      pos_ = 1;
+    }
+  }
+  bool rooted() const { return root_; }
+  std::optional<std::string_view> next() {
+    while (pos_ < p_.size()) {
+      std::size_t slash = p_.find('/', pos_);
+      if (slash == std::string_view::npos) slash = p_.size();
+      std::string_view seg = p_.substr(pos_, slash - pos_);
+      pos_ = slash + 1;
+      if (!seg.empty() && seg != ".") return seg;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view p_;
+  std::size_t pos_ = 0;
+  bool root_ = false;
+};
+
+}  // namespace
+
+bool less_natural_order(std::string_view a, std::string_view b) {
+  // Byte by byte is character by character here: in UTF-8 the first differing byte of two
+  // characters orders them as their code points, and digits are single bytes that never
+  // occur inside another character.
+  std::size_t i = 0, j = 0;
+  while (true) {
+    if (j == b.size()) return false;
+    if (i == a.size()) return true;
+    if (!is_digit(a[i]) || !is_digit(b[j])) {
+      auto ca = static_cast<unsigned char>(a[i]);
+      auto cb = static_cast<unsigned char>(b[j]);
+      if (ca != cb) return ca < cb;
+      ++i;
+      ++j;
+      continue;
+    }
+    std::size_t ea = digit_run_end(a, i), eb = digit_run_end(b, j);
+    while (i < ea && a[i] == '0') ++i;
+    while (j < eb && b[j] == '0') ++j;
+    std::string_view na = a.substr(i, ea - i), nb = b.substr(j, eb - j);
+    if (na.size() != nb.size()) return na.size() < nb.size();
+    if (na != nb) return na < nb;
+    i = ea;
+    j = eb;
+  }
+}
+
+bool compare_two_names_ignoring_case(const FinalFileRecord& x, const FinalFileRecord& y) {
+  auto dx = lowercase_text(x.rel_dir), dy = lowercase_text(y.rel_dir);
+  if (dx != dy) return dx < dy;
+  return lowercase_text(x.file_name) < lowercase_text(y.file_name);
+}
+
+namespace name_order_detail {
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  Components ca(a.native()), cb(b.native());
+  if (ca.rooted() != cb.rooted()) return false;
+  while (true) {
+    auto x = ca.next();
+    auto y = cb.next();
+    if (!x || !y) return !x && !y;
+    if (*x != *y) return false;
+  }
+}
+
+}  // namespace name_order_detail
+
+std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto id = value.find("photoId");
+  if (id == value.end() || !id->is_string()) return std::nullopt;
+  const auto& photo_id = id->get_ref<const std::string&>();
+  auto name = value.find("fileName");
+  if (name != value.end() && name->is_string() && !name->get_ref<const std::string&>().empty())
+    return std::pair(photo_id, sanitize_client_text(name->get_ref<const std::string&>(), false));
+  return std::pair(photo_id, photo_id);
+}
+
+}  // namespace marlun

@@ -1,0 +1,65 @@
+#pragma once
+// The filter of an item query: 34 members, each with a default, in declared
+// order (the order of the array form). Values are kept as given: nothing is
+// trimmed, folded or checked against a vocabulary here.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/strict.hpp"
+#include "core/records/filter_conditions.hpp"
+
+namespace marlun::records {
+
+enum class Shape : std::uint8_t { square, portrait, landscape, panoramaH, panoramaV };
+inline constexpr std::array<std::string_view, 5> kShapeNames{"square", "portrait", "landscape", "panoramaH",
+                                                             "panoramaV"};
+
+struct ItemFilter {
+  std::optional<std::string> search;  // "" is a present, empty text
+  std::vector<std::string> search_fields;
+  std::vector<std::uint8_t> ratings;
+  std::vector<std::string> labels;
+  std::vector<std::string> tags;
+  std::vector<std::string> exts;
+  std::vector<Shape> shapes;
+  std::vector<std::string> exclude_tags;
+  std::vector<std::string> exclude_exts;
+  std::vector<std::uint8_t> exclude_ratings;
+  std::vector<std::string> exclude_labels;
+  std::vector<Shape> exclude_shapes;
+  std::vector<ColorCond> colors;
+  std::vector<std::int64_t> vfolders;
+  std::vector<std::int64_t> exclude_vfolders;
+  RangeI64 width;
+  RangeI64 height;
+  RangeI64 duration_ms;
+  RangeI64 size;
+  std::optional<TextCond> note;
+  std::optional<TextCond> url;
+  std::optional<TextCond> comment;
+  RangeI64 date_added;
+  RangeI64 date_modified;
+  std::vector<std::string> cameras;
+  std::vector<std::string> exclude_cameras;
+  std::vector<std::string> lenses;
+  std::vector<std::string> exclude_lenses;
+  RangeI64 iso;
+  RangeI64 focal_mm;
+  bool tags_any = false;  // false: every tag of `tags`; true: any one of them
+  std::vector<std::string> client_marks;
+  std::optional<std::vector<std::int64_t>> only_ids;  // present and empty selects nothing
+  std::vector<std::int64_t> not_ids;
+  friend bool operator==(const ItemFilter&, const ItemFilter&) = default;
+};
+
+json::Decoded<Shape> visit_shape(const json::Value& v, const json::Source& src);
+// An object (keyed form) or an array (positional form).
+json::Decoded<ItemFilter> deserialize_item_filter(const json::Value& v, const json::Source& src);
+json::Decoded<ItemFilter> visit_item_filter_map(const json::Value& object, const json::Source& src);
+
+}  // namespace marlun::records

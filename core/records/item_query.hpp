@@ -1,0 +1,104 @@
+#pragma once
+// An item query as commands receive it: where the items come from (the
+// scope), which of them qualify (the filter), the sort key and the direction.
+// Also the facet names of filter_counts. These records are only ever read.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json/args.hpp"
+#include "core/json/strict.hpp"
+#include "core/records/item_filter.hpp"
+
+namespace marlun::records {
+
+enum class SortField : std::uint8_t {
+  name,
+  dateAdded,
+  dateModified,
+  dateCreated,
+  size,
+  rating,
+  extension,
+  dimensions,
+  title,
+  duration,
+  random,
+};
+inline constexpr std::array<std::string_view, 11> kSortFieldNames{
+    "name", "dateAdded", "dateModified", "dateCreated", "size", "rating",
+    "extension", "dimensions", "title", "duration", "random"};
+
+enum class FacetKind : std::uint8_t { rating, label, ext, shape, tag, vFolder, camera, lens, clientMark };
+inline constexpr std::array<std::string_view, 9> kFacetKindNames{"rating", "label", "ext", "shape", "tag",
+                                                                 "vFolder", "camera", "lens", "clientMark"};
+
+struct Scope {
+  struct All {
+    friend bool operator==(const All&, const All&) = default;
+  };
+  struct Uncategorized {
+    friend bool operator==(const Uncategorized&, const Uncategorized&) = default;
+  };
+  struct Untagged {
+    friend bool operator==(const Untagged&, const Untagged&) = default;
+  };
+  struct RecentlyUsed {
+    friend bool operator==(const RecentlyUsed&, const RecentlyUsed&) = default;
+  };
+  struct Random {
+    std::uint32_t seed = 0;
+    friend bool operator==(const Random&, const Random&) = default;
+  };
+  struct Trash {
+    friend bool operator==(const Trash&, const Trash&) = default;
+  };
+  struct Folder {
+    std::int64_t folder_id = 0;
+    std::optional<std::string> sub_path;  // "" is a present, empty sub-path
+    friend bool operator==(const Folder&, const Folder&) = default;
+  };
+  struct VFolder {
+    std::int64_t id = 0;
+    friend bool operator==(const VFolder&, const VFolder&) = default;
+  };
+  struct Tag {
+    std::string name;
+    friend bool operator==(const Tag&, const Tag&) = default;
+  };
+  struct SmartFolder {
+    std::int64_t id = 0;
+    friend bool operator==(const SmartFolder&, const SmartFolder&) = default;
+  };
+
+  // Alternatives in declaration order, which is also the order of kScopeNames.
+  std::variant<All, Uncategorized, Untagged, RecentlyUsed, Random, Trash, Folder, VFolder, Tag, SmartFolder> value;
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+inline constexpr std::array<std::string_view, 10> kScopeNames{
+    "all", "uncategorized", "untagged", "recentlyUsed", "random", "trash", "folder", "vFolder", "tag", "smartFolder"};
+
+struct ItemQuery {
+  Scope scope;
+  ItemFilter filter;
+  SortField sort = SortField::dateAdded;
+  bool asc = false;
+  friend bool operator==(const ItemQuery&, const ItemQuery&) = default;
+};
+
+json::Decoded<Scope> deserialize_scope(const json::Value& v, const json::Source& src);
+json::Decoded<SortField> visit_sort_field(const json::Value& v, const json::Source& src);
+json::Decoded<FacetKind> visit_facet_kind(const json::Value& v, const json::Source& src);
+json::Decoded<ItemQuery> deserialize_item_query(const json::Value& v, const json::Source& src);
+
+// The `query` argument of a command; failures are the call's rejection text.
+std::expected<ItemQuery, std::string> deserialize_item_query_arg(const json::CommandArgs& args,
+                                                                 std::string_view command,
+                                                                 std::string_view key = "query");
+
+}  // namespace marlun::records

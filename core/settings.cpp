@@ -1,0 +1,176 @@
+#include "core/settings.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/row_readers.hpp"
+
+namespace marlun {
+
+namespace {
+
+constexpr std::string_view kReadSql = "SELECT value FROM settings WHERE key=?";
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
+constexpr std::string_view kIconsKey = "smart_folder_icons";
+constexpr std::size_t kMaxIconChars = 64;
+
+// A key is an optional minus sign and decimal digits, nothing else.
+std::optional<std::int64_t> parse_int_key(std::string_view s) {
+  std::string_view digits = s.starts_with('-') ? s.substr(1) : s;
+  if (digits.empty()) return std::nullopt;
+  for (char ch : digits)
+    if (ch < '0' || ch > '9') return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Streams the parser's events straight into the map, so a duplicate key
+// replaces the earlier value in text order, as a map reader would.
+class StringIntMapReader {
+ public:
+  using json = nlohmann::json;
+  explicit StringIntMapReader(std::map<std::int64_t, std::string>& out) : out_(out) {}
+
+  bool null() { return refuse("null"); }
+  bool boolean(bool) { return refuse("boolean"); }
+  bool number_integer(json::number_integer_t) { return refuse("integer"); }
+  bool number_unsigned(json::number_unsigned_t) { return refuse("integer"); }
+  bool number_float(json::number_float_t, const json::string_t&) { return refuse("floating point"); }
+  bool binary(json::binary_t&) { return refuse("bytes"); }
+  bool start_array(std::size_t) { return refuse("sequence"); }
+  bool end_array() { return false; }
+  bool start_object(std::size_t) {
+    if (in_object_) return refuse("map");
+    in_object_ = true;
+    return true;
+  }
+  bool end_object() { return true; }
+  bool key(json::string_t& k) {
+    auto v = parse_int_key(k);
+    if (!v) {
+      error_ = fmt::format("invalid map key {}, expected i64", json(k).dump());
+      return false;
+    }
+    key_ = *v;
+    return true;
+  }
+  bool string(json::string_t& s) {
+    if (!in_object_) return refuse("string");
+    out_.insert_or_assign(key_, std::move(s));
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool refuse(std::string_view found) {
+    error_ = fmt::format("invalid type: {}, expected {}", found, in_object_ ? "a string" : "a map");
+    return false;
+  }
+  std::map<std::int64_t, std::string>& out_;
+  bool in_object_ = false;
+  std::int64_t key_ = 0;
+  std::optional<std::string> error_;
+};
+
+std::optional<std::size_t> count_code_points(std::string_view s) {
+  if (db::utf8_error_offset(s)) return std::nullopt;
+  std::size_t n = 0;
+  for (unsigned char ch : s)
+    if ((ch & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+SmartFolderIcons parse_icons_or_empty(const std::optional<std::string>& stored) {
+  if (!stored) return {};
+  auto parsed = core_json_read_string_int_map(*stored);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+Result<std::map<std::int64_t, std::string>> core_json_read_string_int_map(std::string_view text) {
+  std::map<std::int64_t, std::string> out;
+  StringIntMapReader reader(out);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  } catch (const nlohmann::json::exception& ex) {
+    return fail(CoreError::json(ex.what()));
+  }
+  if (!ok) return fail(CoreError::json(reader.error().value_or("invalid JSON")));
+  return out;
+}
+
+std::string core_json_write_string_int_map(const std::map<std::int64_t, std::string>& map) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ',';
+    first = false;
+    out += fmt::format("\"{}\":", k);
+    out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::optional<std::string>> get_setting_text(db::Connection& c, std::string_view key) {
+  auto st = TRY(c.prepare_cached(kReadSql));
+  TRY_VOID(st.bind_args(key));
+  return st.query_optional([](db::Row r) { return r.text(0); });
+}
+
+Result<bool> get_setting_flag(db::Connection& c, std::string_view key, bool default_value) {
+  auto stored = TRY(get_setting_text(c, key));
+  if (!stored) return default_value;
+  return *stored == "1";
+}
+
+Status put_setting_text(db::Connection& c, std::string_view key, std::string_view value) {
+  auto st = TRY(c.prepare_cached(kUpsertSql));
+  TRY_VOID(st.execute(key, value));
+  return {};
+}
+
+Result<SmartFolderIcons> load_smart_folder_icons(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<SmartFolderIcons> {
+    return parse_icons_or_empty(TRY(get_setting_text(c, kIconsKey)));
+  });
+}
+
+Status store_smart_folder_icon(LibraryDb& db, std::int64_t smart_folder_id, std::optional<std::string_view> icon) {
+  if (icon) {
+    auto chars = count_code_points(*icon);
+    if (!chars || *chars == 0 || *chars > kMaxIconChars) return fail(CoreError::invalid_argument("bad icon name"));
+  }
+  return db.write_transaction([&](db::Connection& c) -> Status {
+    const bool exists =
+        TRY(c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM smart_folders WHERE id=?)", smart_folder_id));
+    if (!exists) return fail(CoreError::invalid_argument(fmt::format("smart folder {} not found", smart_folder_id)));
+
+    auto icons = parse_icons_or_empty(TRY(get_setting_text(c, kIconsKey)));
+    if (icon)
+      icons.insert_or_assign(smart_folder_id, std::string(*icon));
+    else
+      icons.erase(smart_folder_id);
+
+    auto all = TRY(c.prepare("SELECT id FROM smart_folders"));
+    const auto live = TRY(collect_id_set(all));
+    std::erase_if(icons, [&](const auto& entry) { return !live.contains(entry.first); });
+
+    return put_setting_text(c, kIconsKey, core_json_write_string_int_map(icons));
+  });
+}
+
+}  // namespace marlun

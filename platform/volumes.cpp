@@ -1,0 +1,329 @@
+#include "platform/volumes.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+namespace marlun::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<const VolumeProvider*> g_provider{nullptr};
+
+const LinuxVolumeProvider& default_provider() {
+  static const LinuxVolumeProvider p;
+  return p;
+}
+
+std::optional<std::string> read_small_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool sys_flag_set(const fs::path& p) {
+  auto t = read_small_file(p);
+  return t && trim(*t) == "1";
+}
+
+// udev writes unsafe characters of labels as \xHH.
+std::string unescape_udev_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
+      out += static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3]));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Name of the udev link in dir whose target is the block device `kernel_name`.
+std::optional<std::string> link_naming_device(const fs::path& dir, const std::string& kernel_name) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code lec;
+    auto target = fs::read_symlink(it->path(), lec);
+    if (lec) continue;
+    if (target.filename() == kernel_name) return it->path().filename().string();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<unsigned, unsigned>> parse_dev(std::string_view s) {
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= s.size()) return std::nullopt;
+  auto num = [](std::string_view d) -> std::optional<unsigned> {
+    unsigned v = 0;
+    for (char c : d) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+  };
+  auto a = num(s.substr(0, colon));
+  auto b = num(s.substr(colon + 1));
+  if (!a || !b) return std::nullopt;
+  return std::pair{*a, *b};
+}
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    auto c = p.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool is_network_magic(long type) {
+  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFUL) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x5346414FUL:  // AFS
+    case 0x00C36400UL:  // Ceph
+    case 0x01021997UL:  // 9p
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const char* volume_kind_text(VolumeKind k) {
+  switch (k) {
+    case VolumeKind::Local: return "local";
+    case VolumeKind::Removable: return "removable";
+    case VolumeKind::Network: return "network";
+  }
+  return "local";
+}
+
+const VolumeProvider& volume_provider() {
+  if (auto p = g_provider.load()) return *p;
+  return default_provider();
+}
+
+void set_volume_provider(const VolumeProvider* provider) { g_provider.store(provider); }
+
+ScopedVolumeProvider::ScopedVolumeProvider(const VolumeProvider& p) : previous_(g_provider.exchange(&p)) {}
+ScopedVolumeProvider::~ScopedVolumeProvider() { g_provider.store(previous_); }
+
+std::string unescape_mount_field(std::string_view field) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+        octal(field[i + 3])) {
+      int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (v <= 0xFF) {
+        out += static_cast<char>(v);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    auto f = split_blanks(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    // id parent major:minor root mount-point options [optional...] - fstype source super-options
+    if (f.size() < 9) continue;
+    std::size_t sep = 6;
+    while (sep < f.size() && f[sep] != "-") ++sep;
+    if (sep + 2 >= f.size()) continue;
+    auto dev = parse_dev(f[2]);
+    if (!dev) continue;
+    MountEntry e;
+    e.dev_major = dev->first;
+    e.dev_minor = dev->second;
+    e.root = unescape_mount_field(f[3]);
+    e.mount_point = unescape_mount_field(f[4]);
+    e.fs_type = unescape_mount_field(f[sep + 1]);
+    e.source = unescape_mount_field(f[sep + 2]);
+    if (e.mount_point.empty() || e.mount_point.front() != '/') continue;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool path_is_under(std::string_view a, std::string_view b) {
+  auto ca = components(a);
+  auto cb = components(b);
+  if (cb.size() > ca.size()) return false;
+  for (std::size_t i = 0; i < cb.size(); ++i)
+    if (ca[i] != cb[i]) return false;
+  return true;
+}
+
+const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path,
+                                      std::optional<std::pair<unsigned, unsigned>> preferred_dev) {
+  const MountEntry* best = nullptr;
+  std::size_t best_depth = 0;
+  const MountEntry* best_dev = nullptr;
+  std::size_t best_dev_depth = 0;
+  for (const auto& m : mounts) {
+    if (!path_is_under(path, m.mount_point)) continue;
+    std::size_t depth = components(m.mount_point).size();
+    if (!best || depth >= best_depth) {
+      best = &m;
+      best_depth = depth;
+    }
+    if (preferred_dev && m.dev_major == preferred_dev->first && m.dev_minor == preferred_dev->second &&
+        (!best_dev || depth >= best_dev_depth)) {
+      best_dev = &m;
+      best_dev_depth = depth;
+    }
+  }
+  return best_dev ? best_dev : best;
+}
+
+bool is_network_fs_type(std::string_view t) {
+  static constexpr std::string_view kTypes[] = {"nfs",  "nfs4",     "cifs", "smb3",      "smbfs",
+                                                "sshfs", "fuse.sshfs", "9p", "afs", "ceph",
+                                                "glusterfs", "davfs"};
+  for (auto k : kTypes)
+    if (t == k) return true;
+  return false;
+}
+
+std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) const {
+  struct statfs sfs {};
+  if (::statfs(path.c_str(), &sfs) != 0) return std::nullopt;
+  auto text = read_small_file(roots_.mountinfo);
+  if (!text) return std::nullopt;
+  auto mounts = parse_mountinfo(*text);
+
+  std::optional<std::pair<unsigned, unsigned>> path_dev;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) path_dev = std::pair{major(st.st_dev), minor(st.st_dev)};
+  std::error_code ec;
+  fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
+  const MountEntry* m = find_mount_for_path(mounts, abs.native(), path_dev);
+  if (!m) return std::nullopt;
+
+  VolumeFacts v;
+  v.mount_point = m->mount_point;
+  v.fs_type = m->fs_type;
+  v.source = m->source;
+  v.dev_major = m->dev_major;
+  v.dev_minor = m->dev_minor;
+  if (is_network_fs_type(m->fs_type) || is_network_magic(static_cast<long>(sfs.f_type))) {
+    v.kind = VolumeKind::Network;
+    return v;
+  }
+
+  // The block device behind the mount: by its number, or (for file systems
+  // that report an anonymous number, such as btrfs) by the mount source.
+  fs::path sys_dir;
+  if (m->dev_major != 0) {
+    auto p = roots_.sys_dev_block / (std::to_string(m->dev_major) + ":" + std::to_string(m->dev_minor));
+    auto c = fs::canonical(p, ec);
+    if (!ec) sys_dir = c;
+  }
+  if (sys_dir.empty() && m->source.starts_with("/dev/")) {
+    auto dev = fs::canonical(m->source, ec);
+    std::string name = ec ? fs::path(m->source).filename().string() : dev.filename().string();
+    auto c = fs::canonical(roots_.sys_class_block / name, ec);
+    if (!ec) sys_dir = c;
+  }
+
+  bool removable = false;
+  if (!sys_dir.empty()) {
+    std::string kernel_name = sys_dir.filename().string();
+    removable = sys_flag_set(sys_dir / "removable");
+    if (!removable && fs::exists(sys_dir / "partition", ec)) removable = sys_flag_set(sys_dir.parent_path() / "removable");
+    v.uuid = link_naming_device(roots_.by_uuid, kernel_name);
+    if (auto l = link_naming_device(roots_.by_label, kernel_name)) {
+      auto label = unescape_udev_name(*l);
+      if (!label.empty()) v.label = std::move(label);
+    }
+  }
+  for (const auto& root : roots_.removable_mount_roots)
+    if (path_is_under(m->mount_point, root)) removable = true;
+  v.kind = removable ? VolumeKind::Removable : VolumeKind::Local;
+  return v;
+}
+
+void FakeVolumeProvider::mount(VolumeFacts facts) {
+  std::lock_guard lock(mutex_);
+  auto key = facts.mount_point;
+  mounts_[key] = std::move(facts);
+}
+
+void FakeVolumeProvider::unmount(const std::string& mount_point) {
+  std::lock_guard lock(mutex_);
+  mounts_.erase(mount_point);
+}
+
+std::optional<VolumeFacts> FakeVolumeProvider::volume_of(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  const VolumeFacts* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const auto& [point, facts] : mounts_) {
+    if (!path_is_under(path.native(), point)) continue;
+    std::size_t depth = components(point).size();
+    if (!best || depth >= best_depth) {
+      best = &facts;
+      best_depth = depth;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+}  // namespace marlun::platform

@@ -1,0 +1,116 @@
+#pragma once
+// Which mounted volume a path lies on, and what kind of volume it is.
+// Facts only: the library core turns them into its stored volume keys.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlun::platform {
+
+enum class VolumeKind { Local, Removable, Network };
+const char* volume_kind_text(VolumeKind k);  // "local", "removable", "network"
+
+struct VolumeFacts {
+  VolumeKind kind = VolumeKind::Local;
+  std::string mount_point;
+  std::string fs_type;
+  std::string source;  // device, "//server/share", "host:/export", ...
+  unsigned dev_major = 0;
+  unsigned dev_minor = 0;
+  std::optional<std::string> uuid;   // file system UUID, when udev knows it
+  std::optional<std::string> label;  // file system label, when it has one
+};
+
+class VolumeProvider {
+ public:
+  virtual ~VolumeProvider() = default;
+  // The volume that answers for an existing path; none when the path can't be reached.
+  virtual std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const = 0;
+};
+
+// The provider the core uses: the Linux one unless a test installed another.
+const VolumeProvider& volume_provider();
+// nullptr restores the Linux provider. The provider must outlive its use.
+void set_volume_provider(const VolumeProvider* provider);
+
+// ---- /proc/self/mountinfo ----
+
+struct MountEntry {
+  unsigned dev_major = 0;
+  unsigned dev_minor = 0;
+  std::string root;
+  std::string mount_point;
+  std::string fs_type;
+  std::string source;
+};
+
+// Undoes the kernel's octal escapes (\040 for a blank, \011, \012, \134).
+std::string unescape_mount_field(std::string_view field);
+// Parses mountinfo text; malformed lines are skipped.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+// The mount whose mount point is the longest component prefix of an absolute
+// path; of equal ones the last (it is mounted on top). preferred_dev, when
+// given, wins over the plain longest match (a mount hidden by a later one).
+const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path,
+                                      std::optional<std::pair<unsigned, unsigned>> preferred_dev = std::nullopt);
+bool is_network_fs_type(std::string_view fs_type);
+// True when a lies inside (or is) the directory b, compared by "/" components.
+bool path_is_under(std::string_view a, std::string_view b);
+
+// ---- Linux implementation ----
+
+// Where the Linux provider reads; tests point these at a fixture tree.
+struct LinuxVolumeRoots {
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::filesystem::path sys_dev_block = "/sys/dev/block";
+  std::filesystem::path sys_class_block = "/sys/class/block";
+  std::filesystem::path by_uuid = "/dev/disk/by-uuid";
+  std::filesystem::path by_label = "/dev/disk/by-label";
+  // Desktop mounts of plugged-in media.
+  std::vector<std::string> removable_mount_roots = {"/media", "/run/media"};
+};
+
+class LinuxVolumeProvider : public VolumeProvider {
+ public:
+  explicit LinuxVolumeProvider(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
+  std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
+
+ private:
+  LinuxVolumeRoots roots_;
+};
+
+// ---- Fake for tests ----
+
+// A mount table held in memory: volume_of answers the mount whose point is
+// the longest prefix of the path, or none. Safe to change between calls from
+// the test thread while other threads read.
+class FakeVolumeProvider : public VolumeProvider {
+ public:
+  void mount(VolumeFacts facts);           // keyed by facts.mount_point
+  void unmount(const std::string& mount_point);
+  std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, VolumeFacts> mounts_;
+};
+
+// Installs a provider for the lifetime of the value, then restores the previous one.
+class ScopedVolumeProvider {
+ public:
+  explicit ScopedVolumeProvider(const VolumeProvider& p);
+  ~ScopedVolumeProvider();
+  ScopedVolumeProvider(const ScopedVolumeProvider&) = delete;
+  ScopedVolumeProvider& operator=(const ScopedVolumeProvider&) = delete;
+
+ private:
+  const VolumeProvider* previous_;
+};
+
+}  // namespace marlun::platform

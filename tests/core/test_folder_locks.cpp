@@ -1,0 +1,271 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/folder_locks.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace marlun;
+using marlun::testing::TempDir;
+
+namespace {
+
+constexpr const char* kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+
+// A fresh library in a private folder, filled with plain SQL.
+struct Lib {
+  TempDir dir;
+  std::shared_ptr<LibraryDb> db;
+  std::int64_t folder_id = 0;
+
+  Lib() { open(); }
+
+  void open() {
+    db.reset();
+    auto opened = open_library(dir / "lib.db");
+    if (!opened) throw std::runtime_error(opened.error().display());
+    db = *opened;
+  }
+
+  void sql(std::string_view text) {
+    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
+    ASSERT_TRUE(r) << r.error().display() << "\n" << text;
+  }
+
+  std::int64_t item() {
+    if (!folder_id) {
+      sql("INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0)");
+      folder_id = 1;
+    }
+    auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {
+      TRY_VOID(c.execute(
+          "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+          "VALUES(1, 'i' || (SELECT COUNT(*) FROM items), 'n', 'jpg', 1, 1, 1)"));
+      return c.last_insert_rowid();
+    });
+    EXPECT_TRUE(id) << id.error().display();
+    return *id;
+  }
+
+  void vfolder(std::int64_t id, std::optional<std::int64_t> parent = std::nullopt) {
+    auto r = db->write([&](db::Connection& c) {
+      return c.execute("INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(?,?,?,0)", id, parent,
+                       fmt::format("v{}", id));
+    });
+    ASSERT_TRUE(r) << r.error().display();
+  }
+
+  void put(std::int64_t vfolder_id, std::int64_t item_id) {
+    sql(fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES({},{})", vfolder_id, item_id));
+  }
+
+  void lock(std::int64_t vfolder_id, bool unlocked = false) {
+    auto r = set_folder_lock(*db, vfolder_id, kHash, "");
+    ASSERT_TRUE(r) << r.error().display();
+    if (unlocked) ASSERT_TRUE(set_folder_unlocked(*db, vfolder_id, true));
+  }
+
+  std::vector<std::int64_t> visible(std::vector<std::int64_t> ids) {
+    auto r = filter_unlocked_item_ids(*db, ids);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : std::vector<std::int64_t>{};
+  }
+};
+
+}  // namespace
+
+TEST(FolderLocks, ExclusionTextIsTheSharedCondition) {
+  EXPECT_EQ(LOCK_EXCLUSION_SQL.size(), 285u);
+  EXPECT_TRUE(LOCK_EXCLUSION_SQL.starts_with("i.id NOT IN (SELECT lvi.item_id FROM vfolder_items lvi"));
+}
+
+TEST(FolderLocks, ClosedAncestorHidesOpenedDescendants) {
+  Lib lib;
+  lib.vfolder(1);
+  lib.vfolder(2, 1);
+  lib.vfolder(3, 2);
+  const auto in_a = lib.item();
+  const auto in_b = lib.item();
+  const auto in_c = lib.item();
+  lib.put(1, in_a);
+  lib.put(2, in_b);
+  lib.put(3, in_c);
+
+  lib.lock(1);
+  lib.lock(2, /*unlocked=*/true);
+  EXPECT_TRUE(lib.visible({in_a, in_b, in_c}).empty());
+  EXPECT_TRUE(*is_item_in_locked_folder(*lib.db, in_c));
+
+  // Opening the ancestor while the child's lock is closed leaves only the child's subtree hidden.
+  ASSERT_TRUE(set_folder_unlocked(*lib.db, 2, false));
+  ASSERT_TRUE(set_folder_unlocked(*lib.db, 1, true));
+  EXPECT_EQ(lib.visible({in_a, in_b, in_c}), (std::vector<std::int64_t>{in_a}));
+  EXPECT_FALSE(*is_item_in_locked_folder(*lib.db, in_a));
+  EXPECT_TRUE(*is_item_in_locked_folder(*lib.db, in_b));
+}
+
+TEST(FolderLocks, MembershipElsewhereDoesNotReveal) {
+  Lib lib;
+  lib.vfolder(1);
+  lib.vfolder(2);
+  const auto both = lib.item();
+  const auto loose = lib.item();
+  const auto open_only = lib.item();
+  lib.put(1, both);
+  lib.put(2, both);
+  lib.put(2, open_only);
+  lib.lock(1);
+  EXPECT_EQ(lib.visible({both, loose, open_only}), (std::vector<std::int64_t>{loose, open_only}));
+}
+
+TEST(FolderLocks, FilterKeepsOrderDuplicatesAndUnknownIds) {
+  Lib lib;
+  lib.vfolder(1);
+  std::vector<std::int64_t> ids;
+  for (int k = 0; k < 5; ++k) ids.push_back(lib.item());
+  lib.put(1, ids[2]);
+  lib.lock(1);
+  const auto five = ids[4], three = ids[2];
+  EXPECT_EQ(lib.visible({five, three, five, 99}), (std::vector<std::int64_t>{five, five, 99}));
+  EXPECT_TRUE(lib.visible({}).empty());
+  // With no closed lock the input comes back unchanged.
+  ASSERT_TRUE(set_folder_unlocked(*lib.db, 1, true));
+  EXPECT_EQ(lib.visible({five, three, five, 99}), (std::vector<std::int64_t>{five, three, five, 99}));
+}
+
+TEST(FolderLocks, EmptyListNeedsNoDatabase) {
+  db::Connection closed;  // any use of it would fail
+  auto r = find_locked_item_ids(closed, {});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+}
+
+TEST(FolderLocks, ReopeningTheLibraryClosesEveryLock) {
+  Lib lib;
+  lib.vfolder(1);
+  lib.vfolder(2);
+  lib.lock(1, true);
+  lib.lock(2, true);
+  auto before = list_folder_locks(*lib.db);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, (std::vector<FolderLockRow>{{1, "", true}, {2, "", true}}));
+  lib.open();
+  EXPECT_EQ(*list_folder_locks(*lib.db), (std::vector<FolderLockRow>{{1, "", false}, {2, "", false}}));
+}
+
+TEST(FolderLocks, SettingALockClosesItAndReplacesHashAndHint) {
+  Lib lib;
+  lib.vfolder(7);
+  ASSERT_TRUE(set_folder_lock(*lib.db, 7, "$argon2i$old", "first"));
+  ASSERT_TRUE(set_folder_unlocked(*lib.db, 7, true));
+  ASSERT_TRUE(set_folder_lock(*lib.db, 7, "$argon2id$new", "second"));
+  EXPECT_EQ(*get_folder_lock_hash(*lib.db, 7), std::optional<std::string>("$argon2id$new"));
+  EXPECT_EQ(*list_folder_locks(*lib.db), (std::vector<FolderLockRow>{{7, "second", false}}));
+}
+
+TEST(FolderLocks, HintIsCleaned) {
+  struct Case {
+    std::string hint, stored;
+  };
+  const std::string letters130(130, 'x');
+  const Case cases[] = {
+      {"  \tabc\a", "abc"},
+      {letters130, std::string(120, 'x')},
+      {std::string(119, 'a') + "\n" + "bcdef", std::string(119, 'a') + "b"},
+      {"\xC2\xA0 wide\xE3\x80\x80", "wide"},  // no-break and ideographic spaces are white space
+      {"a\xC2\x85" "b", "ab"},               // U+0085 is a C1 control
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"", ""},
+  };
+  Lib lib;
+  lib.vfolder(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    ASSERT_TRUE(set_folder_lock(*lib.db, 1, kHash, c.hint));
+    EXPECT_EQ(list_folder_locks(*lib.db)->at(0).hint, c.stored);
+  }
+  // 120 characters, not bytes.
+  std::string accents;
+  for (int k = 0; k < 125; ++k) accents += "\xC3\xA9";
+  ASSERT_TRUE(set_folder_lock(*lib.db, 1, kHash, accents));
+  EXPECT_EQ(list_folder_locks(*lib.db)->at(0).hint, accents.substr(0, 240));
+}
+
+TEST(FolderLocks, RefusedInputsWriteNothing) {
+  Lib lib;
+  lib.vfolder(1);
+  for (const char* hash : {"$argon", "", "$2b$12$abcdefghijk", "argon2$id$x", "$ARGON2id$x"}) {
+    SCOPED_TRACE(hash);
+    auto r = set_folder_lock(*lib.db, 1, hash, "h");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidArgument);
+    EXPECT_EQ(r.error().text(), "not an argon2 hash");
+  }
+  auto missing = set_folder_lock(*lib.db, 42, kHash, "h");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "invalid argument: virtual folder 42 not found");
+  EXPECT_TRUE(list_folder_locks(*lib.db)->empty());
+  // Seven bytes is the shortest accepted hash.
+  EXPECT_TRUE(set_folder_lock(*lib.db, 1, "$argon2", ""));
+}
+
+TEST(FolderLocks, AbsentLocksAreNoError) {
+  Lib lib;
+  lib.vfolder(1);
+  EXPECT_TRUE(delete_folder_lock(*lib.db, 1));
+  EXPECT_TRUE(set_folder_unlocked(*lib.db, 1, true));
+  EXPECT_TRUE(set_folder_unlocked(*lib.db, 99, false));
+  EXPECT_TRUE(list_folder_locks(*lib.db)->empty());
+  EXPECT_EQ(*get_folder_lock_hash(*lib.db, 1), std::nullopt);
+}
+
+TEST(FolderLocks, DeletingTheLockOrTheFolderRemovesTheRow) {
+  Lib lib;
+  lib.vfolder(1);
+  lib.vfolder(2);
+  lib.vfolder(3, 2);
+  lib.lock(1);
+  lib.lock(3);
+  ASSERT_TRUE(delete_folder_lock(*lib.db, 1));
+  EXPECT_EQ(*get_folder_lock_hash(*lib.db, 1), std::nullopt);
+  lib.sql("DELETE FROM vfolders WHERE id=2");  // the parent takes its subtree and their locks
+  EXPECT_TRUE(list_folder_locks(*lib.db)->empty());
+}
+
+TEST(FolderLocks, KeepTablesOfASubsetExport) {
+  Lib lib;
+  lib.vfolder(1);
+  const auto hidden = lib.item();
+  const auto shown = lib.item();
+  lib.put(1, hidden);
+  auto run = [&](bool closed) {
+    return lib.db->write([&](db::Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+      TRY_VOID(c.execute_batch(fmt::format(
+          "DROP TABLE IF EXISTS temp.keep_i; DROP TABLE IF EXISTS temp.keep_g;"
+          "CREATE TEMP TABLE keep_i(id INTEGER PRIMARY KEY); CREATE TEMP TABLE keep_g(id INTEGER PRIMARY KEY);"
+          "INSERT INTO keep_i VALUES({}),({}),(999); INSERT INTO keep_g VALUES(1),(2);",
+          hidden, shown)));
+      TRY_VOID(c.execute("UPDATE vfolder_locks SET unlocked=?", closed ? 0 : 1));
+      TRY_VOID(drop_locked_keep_items(c));
+      return std::pair{TRY(count_keep_item_rows(c)), TRY(count_keep_group_rows(c))};
+    });
+  };
+  lib.lock(1);
+  auto closed = run(true);
+  ASSERT_TRUE(closed) << closed.error().display();
+  EXPECT_EQ(*closed, (std::pair<std::int64_t, std::int64_t>{2, 2}));  // unknown id 999 stays
+  auto opened = run(false);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(*opened, (std::pair<std::int64_t, std::int64_t>{3, 2}));
+}
+
+TEST(FolderLocks, LockRowOfWrongTypeFailsTheList) {
+  Lib lib;
+  lib.vfolder(1);
+  lib.vfolder(2);
+  lib.lock(1);
+  lib.sql("INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(2,'$argon2x',X'41')");
+  auto r = list_folder_locks(*lib.db);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
+  EXPECT_EQ(r.error().sqlite_error().message, "Invalid column type Blob at index: 1, name: hint");
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/name_order.hpp"
+
+using namespace marlun;
+namespace fs = std::filesystem;
+
+namespace {
+std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+}  // namespace
+
+TEST(LessNaturalOrder, OrdersNumbersByValue) {
+  const std::vector<std::pair<std::string, std::string>> before = {
+      {"a", "a1"},       {"a9", "a10"},   {"x01y", "x1z"}, {"file", "file 2"}, {"2", "a"},
+      {"img9", "img10"}, {"a100", "b"},   {"Day 9", "Day 10"}, {"", "a"},  {"A", "a"},
+      {"a2b", "a02c"},   {"v1.9", "v1.10"}, {s(u8"é"), s(u8"ê")}, {"z", s(u8"é")},
+      {s(u8"\u00FF"), s(u8"\u0100")},  // code point order, also across UTF-8 lengths
+      {s(u8"\uFFFD"), s(u8"😀")},
+      {"9", s(u8"٠")},  // only ASCII digits form numbers
+  };
+  for (const auto& [a, b] : before) {
+    EXPECT_TRUE(less_natural_order(a, b)) << a << " < " << b;
+    EXPECT_FALSE(less_natural_order(b, a)) << b << " !< " << a;
+  }
+}
+
+TEST(LessNaturalOrder, EqualValuesAreNotLess) {
+  for (auto [a, b] : std::vector<std::pair<const char*, const char*>>{
+           {"a", "a"}, {"", ""}, {"007", "7"}, {"x007y", "x7y"}, {"0", "000"}}) {
+    EXPECT_FALSE(less_natural_order(a, b)) << a << " vs " << b;
+    EXPECT_FALSE(less_natural_order(b, a)) << b << " vs " << a;
+  }
+}
+
+TEST(LessNaturalOrder, LongDigitRunsDoNotOverflow) {
+  std::string n29(29, '9');
+  std::string n30 = "1" + std::string(29, '0');
+  EXPECT_TRUE(less_natural_order("a" + n29, "a" + n30));
+  EXPECT_FALSE(less_natural_order("a" + n30, "a" + n29));
+  std::string big1 = std::string(40, '1') + "2", big2 = std::string(40, '1') + "3";
+  EXPECT_TRUE(less_natural_order(big1, big2));
+  EXPECT_TRUE(less_natural_order("000" + n29 + "x", n30));
+}
+
+TEST(LessNaturalOrder, StableSortKeepsEqualNamesInInputOrder) {
+  std::vector<std::string> names = {"img10", "img007", "img9", "img7", "Img1"};
+  std::stable_sort(names.begin(), names.end(), less_natural_order);
+  EXPECT_EQ(names, (std::vector<std::string>{"Img1", "img007", "img7", "img9", "img10"}));
+}
+
+TEST(CompareTwoNamesIgnoringCase, FolderFirstThenNameWithoutCase) {
+  std::vector<FinalFileRecord> files = {
+      {"z.jpg", "B"}, {"B.jpg", "a"}, {"a.jpg", "a"}, {"C.JPG", ""}, {"b.jpg", ""}, {s(u8"Ảnh.jpg"), "a"},
+      {"x.jpg", "a/sub"},
+  };
+  std::stable_sort(files.begin(), files.end(), compare_two_names_ignoring_case);
+  std::vector<std::string> order;
+  for (const auto& f : files) order.push_back(f.rel_dir + "|" + f.file_name);
+  EXPECT_EQ(order, (std::vector<std::string>{"|b.jpg", "|C.JPG", "a|a.jpg", "a|B.jpg", s(u8"a|Ảnh.jpg"),
+                                             "a/sub|x.jpg", "B|z.jpg"}));
+  EXPECT_FALSE(compare_two_names_ignoring_case({"A.jpg", "X"}, {"a.JPG", "x"}));
+  EXPECT_FALSE(compare_two_names_ignoring_case({"a.JPG", "x"}, {"A.jpg", "X"}));
+}
+
+TEST(FindOwnerOfPath, FirstOwnerInListOrderStopsTheWalk) {
+  const fs::path p = "/lib/album/IMG_1.jpg";
+  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {
+      {4, {"/lib/album/IMG_2.jpg"}},
+      {7, {"/lib/other.jpg", "/lib//album/./IMG_1.jpg/"}},  // equal by components
+      {9, {p}},
+      {11, {}},
+  };
+  const std::int64_t ids[] = {4, 11, 3, 7, 9};
+  std::span<const std::int64_t> walk(ids);
+  EXPECT_EQ(find_owner_of_path(walk, sets, p), 7);
+  EXPECT_EQ(walk.size(), 1u);  // 9 not visited yet
+  EXPECT_EQ(find_owner_of_path(walk, sets, p), 9);
+  EXPECT_TRUE(walk.empty());
+  EXPECT_EQ(find_owner_of_path(walk, sets, p), std::nullopt);
+}
+
+TEST(FindOwnerOfPath, NoPathWalksToTheEnd) {
+  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {{1, {"/a"}}};
+  const std::int64_t ids[] = {1, 2};
+  std::span<const std::int64_t> walk(ids);
+  EXPECT_EQ(find_owner_of_path(walk, sets, std::nullopt), std::nullopt);
+  EXPECT_TRUE(walk.empty());
+}
+
+TEST(FindOwnerOfPath, ComponentsCompareExactly) {
+  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {{1, {"/a/B.jpg"}}, {2, {"a/b.jpg"}}};
+  const std::int64_t ids[] = {1, 2};
+  for (const char* miss : {"/a/b.jpg", "/a/B.jp", "/a", "/A/B.jpg"}) {
+    std::span<const std::int64_t> walk(ids);
+    EXPECT_EQ(find_owner_of_path(walk, sets, fs::path(miss)), std::nullopt) << miss;
+  }
+  std::span<const std::int64_t> walk(ids);
+  EXPECT_EQ(find_owner_of_path(walk, sets, fs::path("./a//b.jpg")), 2);  // relative stays relative
+}
+
+TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
+  using nlohmann::json;
+  using Ref = std::pair<std::string, std::string>;
+  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}}), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", ""}}), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", " a\tb "}}), Ref("p1", "a b"));
+  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", 5}}), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}}),
+            Ref("p1", "evil.jpg"));
+  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", 5}}), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(json::array({"p1"})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(json{{"fileName", "a.jpg"}}), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(json(nullptr)), std::nullopt);
+}

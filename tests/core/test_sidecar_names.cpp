@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/sidecar_names.hpp"
+
+using namespace marlun;
+namespace fs = std::filesystem;
+
+namespace {
+std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+}  // namespace
+
+TEST(BuildSidecarPath, StemOfLastComponentPlusXmp) {
+  const fs::path folder = "/photos/Shoot";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"IMG_0042.CR3", "IMG_0042.xmp"},
+      {"archive.tar.gz", "archive.tar.xmp"},
+      {"README", "README.xmp"},
+      {".hidden", ".hidden.xmp"},
+      {"name.", "name.xmp"},
+      {"sub/IMG_1.JPG", "IMG_1.xmp"},  // only the last component counts
+      {"sub/dir/", "dir.xmp"},
+      {"sub/dir/.", "dir.xmp"},
+      {"..", "...xmp"},
+      {"", ".xmp"},
+      {"back\\slash.jpg", "back\\slash.xmp"},  // an ordinary character on Linux
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(build_sidecar_path(folder, name), folder / want) << name;
+}
+
+TEST(BuildSidecarPath, NeverLeavesTheFolder) {
+  const fs::path folder = "/photos/Shoot";
+  for (const char* name : {"/", "/etc/passwd", "../../x.jpg", "a/.."}) {
+    auto p = build_sidecar_path(folder, name);
+    EXPECT_EQ(p.parent_path(), folder) << name;
+  }
+}
+
+TEST(SidecarKeys, StemAndFullNameFormsLowerCased) {
+  EXPECT_EQ(sidecar_stem_key("IMG_0042.CR3"), "img_0042.xmp");
+  EXPECT_EQ(sidecar_file_name_key("IMG_0042.CR3"), "img_0042.cr3.xmp");
+  EXPECT_EQ(sidecar_stem_key(s(u8"ẢNH.JPG")), s(u8"ảnh.xmp"));
+  EXPECT_EQ(sidecar_stem_key(".hidden"), ".hidden.xmp");
+}
+
+TEST(FindSidecar, StemKeyAndFullNameKeyAreSeparateLookups) {
+  std::unordered_map<std::string, fs::path> by_stem = {{"img_0042.xmp", "/f/IMG_0042.XMP"}};
+  const auto* found = find_sidecar_for_stem(by_stem, "IMG_0042.CR3");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found, fs::path("/f/IMG_0042.XMP"));
+  EXPECT_EQ(find_sidecar_for_file_name(by_stem, "IMG_0042.CR3"), nullptr);
+
+  std::map<std::string, int> by_name = {{"img_0042.cr3.xmp", 7}};
+  EXPECT_EQ(find_sidecar_for_stem(by_name, "IMG_0042.CR3"), nullptr);
+  const auto* entry = find_sidecar_for_file_name(by_name, "IMG_0042.CR3");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(*entry, 7);
+
+  std::map<std::string, int> empty;
+  EXPECT_EQ(find_sidecar_for_stem(empty, "a.jpg"), nullptr);
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/text_util.hpp"
+
+using namespace marlun;
+
+namespace {
+std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+}  // namespace
+
+TEST(SameFoldedPath, IgnoresCaseAccentsAndSeparatorRuns) {
+  const std::string target = s(u8"Hoàn thiện");
+  EXPECT_TRUE(same_folded_path(s(u8"HOAN THIEN"), target));
+  EXPECT_TRUE(same_folded_path(s(u8"hoan__thien-"), target));
+  EXPECT_TRUE(same_folded_path(s(u8" -Hoàn - Thiện_ "), target));
+  EXPECT_TRUE(same_folded_path(s(u8"hoa\u0300n thie\u0323\u0302n"), target));  // decomposed spelling
+  EXPECT_FALSE(same_folded_path("hoanthien", target));
+  EXPECT_FALSE(same_folded_path("hoan thien 2", target));
+  EXPECT_FALSE(same_folded_path("", target));
+}
+
+TEST(SameFoldedPath, EmptyTargetKeyNeverMatches) {
+  for (const char* target : {"", "  ", "-_-"}) {
+    EXPECT_FALSE(same_folded_path("", target)) << target;
+    EXPECT_FALSE(same_folded_path("- _", target)) << target;
+    EXPECT_FALSE(same_folded_path("x", target)) << target;
+  }
+}
+
+TEST(LowercaseText, FullMappingWithFinalSigma) {
+  EXPECT_EQ(lowercase_text("ABC-def_123"), "abc-def_123");
+  EXPECT_EQ(lowercase_text(""), "");
+  // Capital sigma after a cased letter and not before one is final; elsewhere it is medial.
+  EXPECT_EQ(lowercase_text(s(u8"\u03A3\u0391\u03A3")), s(u8"\u03C3\u03B1\u03C2"));
+  EXPECT_EQ(lowercase_text(s(u8"\u039F\u0394\u039F\u03A3 1")), s(u8"\u03BF\u03B4\u03BF\u03C2 1"));
+  // "." is case-ignorable, so the cased J after it keeps the sigma medial.
+  EXPECT_EQ(lowercase_text(s(u8"\u039F\u0394\u039F\u03A3.JPG")), s(u8"\u03BF\u03B4\u03BF\u03C3.jpg"));
+  EXPECT_EQ(lowercase_text(s(u8"\u03A3")), s(u8"\u03C3"));
+  // U+0130 has a two-character full mapping; no language tailoring.
+  EXPECT_EQ(lowercase_text(s(u8"\u0130X")), s(u8"i\u0307x"));
+  EXPECT_EQ(lowercase_text(s(u8"CAFÉ")), s(u8"café"));
+  EXPECT_EQ(lowercase_text(s(u8"CAFE\u0301")), s(u8"cafe\u0301"));  // no normalisation
+}
+
+TEST(SanitizeClientText, DropsControlsAndBidiMarksAndTrims) {
+  struct Case {
+    std::string in;
+    bool keep_newlines;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {" a\tb ", false, "a b"},
+      {"line1\nline2", false, "line1line2"},
+      {"line1\nline2", true, "line1\nline2"},
+      {"\n a \n", true, "a"},  // line feeds at the ends are white space
+      {std::string("a\0b\x01\x1f\rc\x7f", 8), false, "abc"},
+      {s(u8"a\u0080\u009Fb"), false, "ab"},
+      {s(u8"x\u061Cy\u200Ez\u200F"), false, "xyz"},
+      {s(u8"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee"), false, "abcde"},
+      {s(u8"\u2066a\u2067b\u2068c\u2069"), false, "abc"},
+      {s(u8"\u3000 Ảnh \u00A0"), false, s(u8"Ảnh")},
+      {s(u8"a\u200Bb"), false, s(u8"a\u200Bb")},  // zero width space is neither control nor bidi mark
+      {"\t\t", false, ""},
+      {"", true, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_client_text(c.in, c.keep_newlines), c.want) << c.in;
+}
+
+TEST(SanitizeClientText, InvalidUtf8IsReplacedNotPassedOn) {
+  EXPECT_EQ(sanitize_client_text("a\xff" "b", false), s(u8"a\uFFFDb"));
+}
+
+TEST(TrimUnicodeWhiteSpace, TrimsBothEndsOnly) {
+  EXPECT_EQ(trim_unicode_white_space(s(u8"\u2028 a b\u0085\t")), "a b");
+  EXPECT_EQ(trim_unicode_white_space(" \n "), "");
+  EXPECT_EQ(trim_unicode_white_space("x"), "x");
+}
+
+TEST(XmlEscape, EscapesMarkupAndDropsInvalidCharacters) {
+  EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(xml_escape("t\tn\nr\r"), "t\tn\nr\r");
+  EXPECT_EQ(xml_escape(std::string("a\0b\x01\x1f" "c", 6)), "abc");
+  EXPECT_EQ(xml_escape(s(u8"x\uFFFEy\uFFFFz\uFFFDw")), s(u8"xyz\uFFFDw"));
+  EXPECT_EQ(xml_escape(s(u8"Ảnh \u007F 😀")), s(u8"Ảnh \u007F 😀"));
+  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(xml_escape(""), "");
+}
+
+TEST(JoinStringList, JoinsWithSeparatorBetweenNeighbours) {
+  EXPECT_EQ(join_string_list(std::vector<std::string>{}, ","), "");
+  EXPECT_EQ(join_string_list(std::vector<std::string>{"7"}, ","), "7");
+  EXPECT_EQ(join_string_list(std::vector<std::string>{"1", "", "3"}, ", "), "1, , 3");
+}
