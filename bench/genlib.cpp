@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto lib = must(open_library(opt.path), "open");
+  // One large transaction: keep its pages in memory rather than spilling them.
+  must(lib->write([](db::Connection& c) { return c.execute_batch("PRAGMA cache_size=-1500000"); }), "cache");
   std::mt19937_64 rng(opt.seed);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
@@ -151,6 +153,24 @@ int main(int argc, char** argv) {
          return {};
        }),
        "tags");
+
+  // Building the item indexes once after the bulk insert (by sorting) is far
+  // faster than keeping them up to date row by row; the definitions are the
+  // schema's own, read back from the file.
+  struct SavedIndex {
+    std::string name, sql;
+  };
+  auto saved = must(lib->write([](db::Connection& c) -> Result<std::vector<SavedIndex>> {
+                      auto st = TRY(c.prepare("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                                              "tbl_name IN ('items','item_tags') AND sql IS NOT NULL"));
+                      auto list = TRY(st.collect([](db::Row r) -> Result<SavedIndex> {
+                        return SavedIndex{TRY(r.text(0)), TRY(r.text(1))};
+                      }));
+                      TRY_VOID(c.execute_batch("PRAGMA threads=4"));
+                      for (auto& ix : list) TRY_VOID(c.execute_batch("DROP INDEX " + quote_sql_identifier(ix.name)));
+                      return list;
+                    }),
+                    "drop indexes");
 
   std::int64_t next_id = 1;
   std::vector<std::int64_t> all_ids;
@@ -235,6 +255,11 @@ int main(int argc, char** argv) {
          return {};
        }),
        "items");
+  must(lib->write_transaction([&](db::Connection& c) -> Status {
+         for (auto& ix : saved) TRY_VOID(c.execute_batch(ix.sql));
+         return {};
+       }),
+       "rebuild indexes");
 
   // Virtual folders, nested two deep, with members; a few are locked.
   std::vector<std::int64_t> vfolders;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folders.hpp"
 #include "core/items.hpp"
 
 namespace marlun {
@@ -51,7 +52,7 @@ Result<std::vector<PendingItem>> list_pending_items(LibraryDb& db, std::string_v
                                                     std::int64_t limit) {
   std::vector<std::int64_t> offline;
   for (const auto& [id, path] : TRY(list_folder_paths(db)))
-    if (!db.folder_online(id).value_or(true)) offline.push_back(id);
+    if (!is_folder_online(db, id)) offline.push_back(id);
 
   std::string placeholders;
   for (std::size_t k = 0; k < offline.size(); ++k) placeholders += k ? ",?" : "?";

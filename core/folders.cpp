@@ -58,21 +58,6 @@ Components split_components(std::string_view p) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const FolderRow& f) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = f.id;
-  j["path"] = f.path;
-  j["name"] = f.name;
-  j["itemCount"] = f.item_count;
-  j["kind"] = f.kind;
-  j["online"] = f.online;
-  j["volumeKind"] = f.volume_kind;
-  if (f.volume_name)
-    j["volumeName"] = *f.volume_name;
-  else
-    j["volumeName"] = nullptr;
-}
-
 // ---- Rows ----
 
 Result<FolderRow> map_folder_row(LibraryDb& db, const db::Row& row) {

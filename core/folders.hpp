@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.hpp"
 #include "core/library_db.hpp"
 #include "core/row_readers.hpp"
@@ -30,9 +28,6 @@ struct FolderRow {
   std::optional<std::string> volume_name;
   friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
-
-// Keys in the order the front end expects; "volumeName" is null when absent.
-void to_json(nlohmann::ordered_json& j, const FolderRow& f);
 
 // The volume a path lies on. key forms: "uuid:<file system uuid>";
 // without one "dev:<major>:<minor>" of a block device, or "fs:<type>:<source>"

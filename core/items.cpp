@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folders.hpp"
 #include "core/query.hpp"
 #include "core/text_fold.hpp"
 
@@ -28,7 +29,7 @@ const char* page_sort_expression(SortField field) {
     case SortField::dimensions: return "(COALESCE(i.width,0) * COALESCE(i.height,0))";
     case SortField::title: return "COALESCE(NULLIF(i.title,''), i.name) COLLATE NOCASE";
     case SortField::duration: return "COALESCE(i.duration_ms,0)";
-    case SortField::random: return "i.id";
+    case SortField::random: return "i.id";  // a page has no seed
   }
   return "i.id";
 }
@@ -72,14 +73,11 @@ Result<std::vector<std::string>> list_distinct_texts(LibraryDb& db, std::string_
 }
 
 // Canonical form of the path; for a file that no longer exists, the canonical
-// parent with the file name; otherwise the path as given.
+// parent with the file name; otherwise the path, lexically normalised.
 std::filesystem::path resolve_file_path(const std::filesystem::path& file) {
-  std::error_code ec;
-  auto canon = std::filesystem::canonical(file, ec);
-  if (!ec) return canon;
+  if (auto canon = canonicalize_plain_path(file)) return std::move(*canon);
   if (file.has_parent_path() && file.has_filename()) {
-    auto parent = std::filesystem::canonical(file.parent_path(), ec);
-    if (!ec) return parent / file.filename();
+    if (auto parent = canonicalize_plain_path(file.parent_path())) return *parent / file.filename();
   }
   return file.lexically_normal();
 }
@@ -172,7 +170,7 @@ Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view te
   const std::string folded = fold_search_text(text);
   if (!FtsPrefixTerms(folded).next()) return std::vector<ItemRow>{};
   ItemQuery query;
-  query.scope = AllScope{};
+  query.scope = Scope{Scope::All{}};
   query.filter.search = std::string(text);
   query.sort = SortField::name;
   query.asc = true;

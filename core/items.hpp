@@ -17,7 +17,10 @@
 
 namespace marlun {
 
-enum class SortField : std::uint8_t;  // core/query.hpp
+namespace records {
+enum class SortField : std::uint8_t;  // core/records/item_query.hpp
+}
+using records::SortField;
 
 // One item as the library lists it. Field order is the order of its JSON keys.
 struct ItemRow {

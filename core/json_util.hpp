@@ -1,18 +1,18 @@
 #pragma once
-// Small strict JSON readers over nlohmann-json: one value, then only JSON white space.
+// Small strict JSON readers: one value, then only JSON white space.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace marlun {
 
 // Parses exactly one JSON value; after it only space, tab, CR and LF may follow.
-Result<nlohmann::json> core_json_value_from_str(std::string_view text);
+// Objects come in key order, the last of a repeated key kept.
+Result<json::Value> core_json_value_from_str(std::string_view text);
 
 // The tag names of a virtual folder's auto_tags text, in array order; anything
 // that is not a JSON array of strings gives an empty list.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.hpp"
 #include "core/folders.hpp"
 #include "core/library_db.hpp"
 #include "core/sqlite.hpp"
@@ -29,27 +30,6 @@ CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Stu
 
 CoreError io_own(int code, const char* message) { return CoreError::io(IoError{IoError::Kind::Other, code, message}); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and reports the error that close gives (a late write error on some file systems).
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return fail(CoreError::io_last());
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 bool exists_no_follow(const fs::path& p) {
   struct stat st {};

@@ -1,7 +1,6 @@
 #include "core/name_order.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/value.hpp"
 #include "core/text_util.hpp"
 
 namespace marlun {
@@ -92,14 +91,13 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 
 }  // namespace name_order_detail
 
-std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const nlohmann::json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto id = value.find("photoId");
-  if (id == value.end() || !id->is_string()) return std::nullopt;
-  const auto& photo_id = id->get_ref<const std::string&>();
-  auto name = value.find("fileName");
-  if (name != value.end() && name->is_string() && !name->get_ref<const std::string&>().empty())
-    return std::pair(photo_id, sanitize_client_text(name->get_ref<const std::string&>(), false));
+std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const json::Value& value) {
+  const json::Value* id = value.find("photoId");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string& photo_id = id->as_string();
+  const json::Value* name = value.find("fileName");
+  if (name != nullptr && name->is_string() && !name->as_string().empty())
+    return std::pair(photo_id, sanitize_client_text(name->as_string(), false));
   return std::pair(photo_id, photo_id);
 }
 

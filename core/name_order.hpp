@@ -9,9 +9,11 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace marlun {
+
+namespace json {
+class Value;
+}  // namespace json
 
 // One file found in an album's finished folder.
 struct FinalFileRecord {
@@ -54,6 +56,6 @@ std::optional<std::int64_t> find_owner_of_path(std::span<const std::int64_t>& id
 
 // (photo id, file name) of a photo entry: "photoId" must be a string; the name is the
 // cleaned non-empty "fileName", else the photo id.
-std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const nlohmann::json& value);
+std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const json::Value& value);
 
 }  // namespace marlun

@@ -79,6 +79,10 @@ std::string sort_to_sql(const ItemQuery& query) {
 
 Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& query, std::int64_t offset,
                                              std::int64_t limit) {
+  ItemFilter rest = query.filter;
+  rest.search.reset();
+  if (!std::holds_alternative<Scope::All>(query.scope.value) || !(rest == ItemFilter{}))
+    return fail(CoreError::invalid_argument("query conditions not supported yet"));
   return db.read([&](db::Connection& c) -> Result<std::vector<ItemRow>> {
     const QueryContext ctx = TRY(resolve_query_context(c, query));
     SqlConditions where = filter_to_sql(query, ctx);

@@ -2,9 +2,6 @@
 // Item queries: a scope, a filter, a sort field and a direction, turned into
 // one SELECT over items (alias i) with bound values.
 //
-// Only the scope `all` and the filter key `search` exist so far; further
-// scopes join the Scope variant, further keys join ItemFilter, and each adds
-// its own step to filter_to_sql.
 
 #include <cstdint>
 #include <optional>
@@ -15,42 +12,18 @@
 #include "core/error.hpp"
 #include "core/items.hpp"
 #include "core/library_db.hpp"
+#include "core/records/item_query.hpp"
 #include "core/sqlite.hpp"
 
 namespace marlun {
 
-// The order of item lists; the id breaks ties in the same direction.
-enum class SortField : std::uint8_t {
-  name,
-  dateAdded,
-  dateModified,
-  dateCreated,
-  size,
-  rating,
-  extension,
-  dimensions,
-  title,
-  duration,
-  random,
-};
-
-// Scope `all`: every item of the library.
-struct AllScope {
-  friend bool operator==(const AllScope&, const AllScope&) = default;
-};
-using Scope = std::variant<AllScope>;
-
-struct ItemFilter {
-  std::optional<std::string> search;  // full-text search over items_fts
-  friend bool operator==(const ItemFilter&, const ItemFilter&) = default;
-};
-
-struct ItemQuery {
-  Scope scope = AllScope{};
-  ItemFilter filter;
-  SortField sort = SortField::name;
-  bool asc = true;
-};
+// The query records are the ones commands read (core/records). Only the
+// scope `all` and the filter key `search` are compiled so far; a query that
+// uses anything else is refused rather than answered without its conditions.
+using records::ItemFilter;
+using records::ItemQuery;
+using records::Scope;
+using records::SortField;
 
 // Conditions to join with " AND "; the n-th "?" of the joined text takes the
 // n-th value.

@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 #include <xxhash.h>
 
+#include "core/fd.hpp"
 #include "core/diag.hpp"
 #include "core/folder_locks.hpp"
 #include "core/list_walks.hpp"
@@ -23,19 +24,6 @@ namespace marlun {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Exactly n bytes at offset; a short file is the unexpected-end-of-file error.
 Status read_exact_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset) {

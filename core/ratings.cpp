@@ -3,10 +3,10 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/edit.hpp"
 #include "core/json/strict.hpp"
+#include "core/json/writer.hpp"
 
 namespace marlun {
 
@@ -34,19 +34,21 @@ Status check_label(const std::optional<std::string_view>& label) {
 }
 
 std::string rating_payload(std::int64_t from, std::int64_t to) {
-  return fmt::format(R"({{"from":{},"to":{}}})", from, to);
-}
-
-nlohmann::json label_json(const std::optional<std::string_view>& label) {
-  if (!label) return nullptr;
-  return std::string(*label);
+  json::Writer w(32);
+  w.begin_object();
+  w.field("from", from);
+  w.field("to", to);
+  w.end_object();
+  return w.take();
 }
 
 std::string label_payload(const std::optional<std::string>& from, const std::optional<std::string_view>& to) {
-  nlohmann::ordered_json j;
-  j["from"] = label_json(from ? std::optional<std::string_view>(*from) : std::nullopt);
-  j["to"] = label_json(to);
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json::Writer w(48);
+  w.begin_object();
+  w.field("from", from);
+  w.field("to", to);
+  w.end_object();
+  return w.take();
 }
 
 Status insert_event(db::Statement& insert, std::int64_t item_id, std::string_view kind, const std::string& payload,

@@ -96,7 +96,7 @@ std::optional<EventRecord> next_event_row(db::Statement& st, RowError& error) {
     EventRecord e;
     e.kind = TRY(r.text(0));
     auto parsed = core_json_value_from_str(payload);
-    e.payload = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+    e.payload = parsed ? std::move(*parsed) : json::Value();
     e.at_ms = TRY(r.i64(2));
     e.actor = TRY(r.text(3));
     return e;

@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "core/sqlite.hpp"
 
 namespace marlun {
@@ -100,7 +99,7 @@ struct CommentRow {
 
 struct EventRecord {
   std::string kind;
-  nlohmann::json payload;  // null when the stored text is not JSON
+  json::Value payload;  // null when the stored text is not JSON
   std::int64_t at_ms = 0;
   std::string actor;
   friend bool operator==(const EventRecord&, const EventRecord&) = default;

@@ -3,8 +3,9 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json/strict.hpp"
+#include "core/json/writer.hpp"
 #include "core/row_readers.hpp"
 
 namespace marlun {
@@ -29,58 +30,25 @@ std::optional<std::int64_t> parse_int_key(std::string_view s) {
   return v;
 }
 
-// Streams the parser's events straight into the map, so a duplicate key
-// replaces the earlier value in text order, as a map reader would.
-class StringIntMapReader {
- public:
-  using json = nlohmann::json;
-  explicit StringIntMapReader(std::map<std::int64_t, std::string>& out) : out_(out) {}
+using StringIntMap = std::map<std::int64_t, std::string>;
 
-  bool null() { return refuse("null"); }
-  bool boolean(bool) { return refuse("boolean"); }
-  bool number_integer(json::number_integer_t) { return refuse("integer"); }
-  bool number_unsigned(json::number_unsigned_t) { return refuse("integer"); }
-  bool number_float(json::number_float_t, const json::string_t&) { return refuse("floating point"); }
-  bool binary(json::binary_t&) { return refuse("bytes"); }
-  bool start_array(std::size_t) { return refuse("sequence"); }
-  bool end_array() { return false; }
-  bool start_object(std::size_t) {
-    if (in_object_) return refuse("map");
-    in_object_ = true;
-    return true;
-  }
-  bool end_object() { return true; }
-  bool key(json::string_t& k) {
-    auto v = parse_int_key(k);
-    if (!v) {
-      error_ = fmt::format("invalid map key {}, expected i64", json(k).dump());
-      return false;
+// Members in text order, so a later duplicate key replaces the earlier value.
+json::Decoded<StringIntMap> read_string_int_map(const json::Value& v, const json::Source& src) {
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map", src));
+  StringIntMap out;
+  for (const json::Member& m : v.as_object()) {
+    auto key = parse_int_key(m.key);
+    if (!key) {
+      std::string quoted;
+      json::append_quoted(quoted, m.key);
+      return std::unexpected(src.fail_at(fmt::format("invalid map key {}, expected i64", quoted), m.key_end));
     }
-    key_ = *v;
-    return true;
+    auto value = json::read_string(m.value, src);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.insert_or_assign(*key, std::move(*value));
   }
-  bool string(json::string_t& s) {
-    if (!in_object_) return refuse("string");
-    out_.insert_or_assign(key_, std::move(s));
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  bool refuse(std::string_view found) {
-    error_ = fmt::format("invalid type: {}, expected {}", found, in_object_ ? "a string" : "a map");
-    return false;
-  }
-  std::map<std::int64_t, std::string>& out_;
-  bool in_object_ = false;
-  std::int64_t key_ = 0;
-  std::optional<std::string> error_;
-};
+  return out;
+}
 
 std::optional<std::size_t> count_code_points(std::string_view s) {
   if (db::utf8_error_offset(s)) return std::nullopt;
@@ -100,29 +68,20 @@ SmartFolderIcons parse_icons_or_empty(const std::optional<std::string>& stored) 
 }  // namespace
 
 Result<std::map<std::int64_t, std::string>> core_json_read_string_int_map(std::string_view text) {
-  std::map<std::int64_t, std::string> out;
-  StringIntMapReader reader(out);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
-  } catch (const nlohmann::json::exception& ex) {
-    return fail(CoreError::json(ex.what()));
-  }
-  if (!ok) return fail(CoreError::json(reader.error().value_or("invalid JSON")));
-  return out;
+  auto read = json::decode_document<StringIntMap>(text, read_string_int_map);
+  if (!read) return fail(CoreError::json(read.error().display()));
+  return std::move(*read);
 }
 
 std::string core_json_write_string_int_map(const std::map<std::int64_t, std::string>& map) {
-  std::string out = "{";
-  bool first = true;
+  json::Writer w;
+  w.begin_object();
   for (const auto& [k, v] : map) {
-    if (!first) out += ',';
-    first = false;
-    out += fmt::format("\"{}\":", k);
-    out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    w.key(std::to_string(k));
+    w.value(v);
   }
-  out += '}';
-  return out;
+  w.end_object();
+  return w.take();
 }
 
 Result<std::optional<std::string>> get_setting_text(db::Connection& c, std::string_view key) {

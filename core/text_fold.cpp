@@ -14,52 +14,21 @@
 #include <unicode/utf8.h>
 
 #include "core/text_util.hpp"
+#include "core/utf8.hpp"
 
 namespace marlun {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Word-at-a-time test: the common file names and search words never reach ICU.
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 64) {
-    std::uint64_t acc = 0;
-    for (int k = 0; k < 8; ++k) acc |= load8(p + 8 * k);
-    if (acc & kHighBits) return false;
-    p += 64;
-    n -= 64;
-  }
-  while (n >= 8) {
-    if (load8(p) & kHighBits) return false;
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
-}
+using utf8::append;
+using utf8::decode_at;
+using utf8::is_ascii;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& ch : out)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
   return out;
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  std::int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  out.append(buf, static_cast<std::size_t>(n));
 }
 
 bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
@@ -83,13 +52,13 @@ void fold_decomposed_char(std::string& out, UChar32 c) {
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t n = u_strToLower(lower, 8, in, in_len, "", &status);
   if (U_FAILURE(status)) {
-    append_utf8(out, c);
+    append(out, c);
     return;
   }
   for (std::int32_t i = 0; i < n;) {
     UChar32 d;
     U16_NEXT(lower, i, n, d);
-    append_utf8(out, d);
+    append(out, d);
   }
 }
 
@@ -117,17 +86,6 @@ bool is_word_char(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
 
-// The code point at byte i (negative for a bad sequence); i moves past it. The window of at
-// most four bytes keeps ICU's 32-bit indexes valid whatever the length of the text.
-UChar32 decode_at(std::string_view s, std::size_t& i) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
-  auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size() - i, 4));
-  std::int32_t k = 0;
-  UChar32 c;
-  U8_NEXT(p, k, n, c);
-  i += static_cast<std::size_t>(k);
-  return c;
-}
 
 }  // namespace
 

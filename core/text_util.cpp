@@ -1,5 +1,7 @@
 #include "core/text_util.hpp"
 
+#include "core/utf8.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -15,29 +17,9 @@ namespace marlun {
 
 namespace {
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char ch : s)
-    if (ch >= 0x80) return false;
-  return true;
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  std::int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
-// The code point at byte i (negative for a bad sequence); i moves past it.
-UChar32 decode_at(std::string_view s, std::size_t& i) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
-  auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size() - i, 4));
-  std::int32_t k = 0;
-  UChar32 c;
-  U8_NEXT(p, k, n, c);
-  i += static_cast<std::size_t>(k);
-  return c;
-}
+using utf8::decode_at;
+using utf8::is_ascii;
+void append_utf8(std::string& out, UChar32 c) { utf8::append(out, c); }
 
 bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 

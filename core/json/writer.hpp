@@ -9,11 +9,13 @@
 // readable JSON.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -28,55 +30,59 @@ void append_u64(std::string& out, std::uint64_t u);
 void append_quoted(std::string& out, std::string_view s);
 
 // Writes one value; the caller keeps keys and values in the order it wants.
-// Commas come by themselves.
+// Commas come by themselves. The text is taken out with take().
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::size_t capacity = 128) { buf_.resize(capacity); }
+  // Writes on after the given text.
+  explicit Writer(std::string text) : buf_(std::move(text)), len_(buf_.size()) { buf_.resize(len_ + 128); }
+
+  // The text written so far; the writer is empty afterwards.
+  std::string take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+  std::string_view view() const { return std::string_view(buf_.data(), len_); }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
-  void key(std::string_view k) {
-    separate();
-    append_quoted(out_, k);
-    out_ += ':';
-    after_key_ = true;
-  }
+  void key(std::string_view k);
   // A key written in the code: plain text that needs no escapes.
   template <std::size_t N>
   void key(const char (&k)[N]) {
-    separate();
-    out_ += '"';
-    out_.append(k, N - 1);
-    out_.append("\":", 2);
+    char* p = room(N + 3);
+    p = separate(p);
+    *p++ = '"';
+    std::memcpy(p, k, N - 1);
+    p += N - 1;
+    *p++ = '"';
+    *p++ = ':';
+    commit(p);
     after_key_ = true;
   }
 
-  void null() {
-    separate();
-    out_ += "null";
-  }
+  void null() { raw("null", 4); }
   void value(bool b) {
-    separate();
-    out_ += b ? "true" : "false";
+    if (b)
+      raw("true", 4);
+    else
+      raw("false", 5);
   }
   template <std::integral I>
     requires(!std::same_as<I, bool>)
   void value(I i) {
-    separate();
     if constexpr (std::is_signed_v<I>)
-      append_i64(out_, static_cast<std::int64_t>(i));
+      signed_value(static_cast<std::int64_t>(i));
     else
-      append_u64(out_, static_cast<std::uint64_t>(i));
+      unsigned_value(static_cast<std::uint64_t>(i));
   }
   void value(double d);
   void value(float f);  // single precision: its own shortest form
-  void value(std::string_view s) {
-    separate();
-    append_quoted(out_, s);
-  }
+  void value(std::string_view s);
   void value(const std::string& s) { value(std::string_view(s)); }
   void value(const char* s) { value(std::string_view(s)); }
   // Objects in their stored order (key order for parsed or made values).
@@ -106,28 +112,45 @@ class Writer {
     value(v);
   }
 
-  std::string& buffer() { return out_; }
-
  private:
-  void separate() {
+  // Room for n more bytes plus a comma; gives the write position.
+  char* room(std::size_t n) {
+    if (len_ + n + 1 > buf_.size()) grow(n + 1);
+    return buf_.data() + len_;
+  }
+  void commit(char* p) { len_ = static_cast<std::size_t>(p - buf_.data()); }
+  void grow(std::size_t n);
+  char* separate(char* p) {
     if (after_key_) {
       after_key_ = false;
     } else if (!first_) {
-      out_ += ',';
+      *p++ = ',';
     }
     first_ = false;
+    return p;
+  }
+  void raw(const char* s, std::size_t n) {
+    char* p = separate(room(n));
+    std::memcpy(p, s, n);
+    commit(p + n);
   }
   void open(char c) {
-    separate();
-    out_ += c;
+    char* p = separate(room(1));
+    *p++ = c;
+    commit(p);
     first_ = true;
   }
   void close(char c) {
-    out_ += c;
+    char* p = room(1);
+    *p++ = c;
+    commit(p);
     first_ = false;
   }
+  void signed_value(std::int64_t i);
+  void unsigned_value(std::uint64_t u);
 
-  std::string& out_;
+  std::string buf_;  // its size is the capacity in use; the text is the first len_ bytes
+  std::size_t len_ = 0;
   bool first_ = true;
   bool after_key_ = false;
 };

@@ -175,28 +175,33 @@ void write_item_detail(json::Writer& w, const ItemDetail& d) {
 }
 
 void serialize_library_list_entry(const LibraryListEntry& e, std::string& out) {
-  json::Writer w(out);
+  json::Writer w(std::move(out));
   write_library_list_entry(w, e);
+  out = w.take();
 }
 
 void serialize_folder_row(const FolderRow& f, std::string& out) {
-  json::Writer w(out);
+  json::Writer w(std::move(out));
   write_folder_row(w, f);
+  out = w.take();
 }
 
 void serialize_item_row(const ItemRow& r, std::string& out) {
-  json::Writer w(out);
+  json::Writer w(std::move(out));
   write_item_row(w, r);
+  out = w.take();
 }
 
 void serialize_smart_folder_row(const SmartFolderRow& s, std::string& out) {
-  json::Writer w(out);
+  json::Writer w(std::move(out));
   write_smart_folder_row(w, s);
+  out = w.take();
 }
 
 void serialize_dir_tree_node(const DirTreeNode& n, std::string& out) {
-  json::Writer w(out);
+  json::Writer w(std::move(out));
   write_dir_tree_node(w, n);
+  out = w.take();
 }
 
 std::string item_rows_to_json(std::span<const ItemRow> rows) {

@@ -12,15 +12,19 @@
 #include <vector>
 
 #include "core/backfill.hpp"  // ExifSummary
+#include "core/folders.hpp"   // FolderRow
 #include "core/items.hpp"     // ItemRow
 #include "core/json/writer.hpp"
-#include "core/palette.hpp"      // PaletteColor
+#include "core/palette.hpp"     // PaletteColor
+#include "core/quick_hash.hpp"  // DuplicateGroup
 #include "core/records/smart_node.hpp"
 #include "core/row_readers.hpp"  // TagGroupRow, VFolderRow
 
 namespace marlun::records {
 
+using marlun::DuplicateGroup;
 using marlun::ExifSummary;
+using marlun::FolderRow;
 using marlun::ItemRow;
 using marlun::PaletteColor;
 using marlun::TagGroupRow;
@@ -33,18 +37,6 @@ struct LibraryListEntry {
   std::string path;
   bool current = false;
   friend bool operator==(const LibraryListEntry&, const LibraryListEntry&) = default;
-};
-
-struct FolderRow {
-  std::int64_t id = 0;
-  std::string path;
-  std::string name;
-  std::int64_t item_count = 0;
-  std::string kind = "dir";
-  bool online = false;
-  std::string volume_kind = "local";  // "local", "removable" or "network"
-  std::optional<std::string> volume_name;
-  friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
 
 struct SmartFolderRow {
@@ -64,12 +56,6 @@ struct DirTreeNode {
   std::int64_t item_count = 0;
   std::vector<DirTreeNode> children;
   friend bool operator==(const DirTreeNode&, const DirTreeNode&) = default;
-};
-
-struct DuplicateGroup {
-  std::string hash;
-  std::vector<std::int64_t> item_ids;
-  friend bool operator==(const DuplicateGroup&, const DuplicateGroup&) = default;
 };
 
 struct VFolderRef {
@@ -116,25 +102,22 @@ void serialize_dir_tree_node(const DirTreeNode& n, std::string& out);
 // A list reply: "[", the records separated by ",", "]".
 template <class T, class Write>
 std::string list_to_json(std::span<const T> rows, Write write, std::size_t bytes_per_row = 64) {
-  std::string out;
-  out.reserve(128 + rows.size() * bytes_per_row);
-  json::Writer w(out);
+  json::Writer w(128 + rows.size() * bytes_per_row);
   w.begin_array();
   for (const auto& row : rows) write(w, row);
   w.end_array();
-  return out;
+  return w.take();
 }
 
 // The hot list reply of list_items, search_items and query_items.
 std::string item_rows_to_json(std::span<const ItemRow> rows);
 
+// One record as a bare object.
 template <class T, class Write>
 std::string record_to_json(const T& row, Write write) {
-  std::string out;
-  out.reserve(128);
-  json::Writer w(out);
+  json::Writer w;
   write(w, row);
-  return out;
+  return w.take();
 }
 
 }  // namespace marlun::records

@@ -105,15 +105,15 @@ void write_smart_node(json::Writer& w, const SmartNode& node) {
 }
 
 void serialize_smart_node(const SmartNode& node, std::string& out) {
-  json::Writer w(out);
+  json::Writer w(std::move(out));
   write_smart_node(w, node);
+  out = w.take();
 }
 
 std::string smart_node_to_json(const SmartNode& node) {
-  std::string out;
-  out.reserve(128);
-  serialize_smart_node(node, out);
-  return out;
+  json::Writer w;
+  write_smart_node(w, node);
+  return w.take();
 }
 
 json::Decoded<Shape> shape_from_json_value(const json::Value& v) { return visit_shape(v, json::Source()); }

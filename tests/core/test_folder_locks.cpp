@@ -61,7 +61,9 @@ struct Lib {
   void lock(std::int64_t vfolder_id, bool unlocked = false) {
     auto r = set_folder_lock(*db, vfolder_id, kHash, "");
     ASSERT_TRUE(r) << r.error().display();
-    if (unlocked) ASSERT_TRUE(set_folder_unlocked(*db, vfolder_id, true));
+    if (unlocked) {
+      ASSERT_TRUE(set_folder_unlocked(*db, vfolder_id, true));
+    }
   }
 
   std::vector<std::int64_t> visible(std::vector<std::int64_t> ids) {

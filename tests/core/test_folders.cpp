@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/folders.hpp"
+#include "core/json/value.hpp"
+#include "core/records/library_rows.hpp"
 #include "platform/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -302,13 +304,15 @@ TEST(SourceFolders, ListingOrderCountsAndLookups) {
 
 TEST(SourceFolders, JsonForm) {
   FolderRow f{7, "/p", "p", 3, "dir", false, "removable", std::nullopt};
-  nlohmann::ordered_json j = f;
-  EXPECT_EQ(j.dump(),
+  std::string j = records::record_to_json(f, records::write_folder_row);
+  EXPECT_EQ(j,
             R"({"id":7,"path":"/p","name":"p","itemCount":3,"kind":"dir","online":false,)"
             R"("volumeKind":"removable","volumeName":null})");
   f.volume_name = "Card";
-  j = f;
-  EXPECT_EQ(j["volumeName"], "Card");
+  auto parsed = json::parse_value(records::record_to_json(f, records::write_folder_row));
+  ASSERT_TRUE(parsed);
+  ASSERT_NE(parsed->find("volumeName"), nullptr);
+  EXPECT_EQ(*parsed->find("volumeName"), json::Value("Card"));
 }
 
 TEST(FolderOnline, CheckFollowsTheVolumeThatComesAndGoes) {

@@ -16,7 +16,7 @@ using marlun::testing::TempDir;
 
 namespace {
 
-struct ItemSpec {
+struct NewItem {
   std::string rel_path;
   std::int64_t size = 100;
   std::int64_t mtime_ms = 1000;
@@ -49,7 +49,7 @@ struct Lib {
   }
 
   // rel_path, name (last component), ext, path_key and the search index row.
-  std::int64_t item(std::int64_t folder_id, const ItemSpec& s) {
+  std::int64_t item(std::int64_t folder_id, const NewItem& s) {
     const auto slash = s.rel_path.rfind('/');
     const std::string name = slash == std::string::npos ? s.rel_path : s.rel_path.substr(slash + 1);
     const auto dot = name.rfind('.');
@@ -66,7 +66,7 @@ struct Lib {
     return *id;
   }
 
-  std::int64_t item(std::int64_t folder_id, const std::string& rel_path) { return item(folder_id, ItemSpec{rel_path}); }
+  std::int64_t item(std::int64_t folder_id, const std::string& rel_path) { return item(folder_id, NewItem{rel_path}); }
 
   std::vector<std::int64_t> page_ids(std::optional<std::int64_t> folder, SortField sort, bool asc,
                                      std::int64_t offset = 0, std::int64_t limit = 1000) {
@@ -90,7 +90,7 @@ std::vector<std::int64_t> ids_of(const std::vector<ItemRow>& rows) {
 TEST(ItemRows, GetItemRowMapsEveryField) {
   Lib lib;
   const auto f = lib.folder("/photos");
-  const auto id = lib.item(f, ItemSpec{"2024/May/IMG_1.JPG", 4096, 1700, 1800});
+  const auto id = lib.item(f, NewItem{"2024/May/IMG_1.JPG", 4096, 1700, 1800});
   lib.sql(fmt::format(
       "UPDATE items SET width=40, height=30, rating=4, label='red', file_id='fid', title='Sea', duration_ms=1234, "
       "quick_hash='qh' WHERE id={}",
@@ -184,11 +184,11 @@ TEST(ItemPage, EverySortFieldInBothDirections) {
   Lib lib;
   const auto f = lib.folder("/p");
   // Five items whose keys differ per field; a tie on each field is broken by id.
-  const auto a = lib.item(f, ItemSpec{"b.png", 300, 50, 10});
-  const auto b = lib.item(f, ItemSpec{"A.jpg", 100, 40, 30});
-  const auto c = lib.item(f, ItemSpec{"c.gif", 200, 10, 20});
-  const auto d = lib.item(f, ItemSpec{"a.tif", 100, 30, 30});
-  const auto e = lib.item(f, ItemSpec{"D.bmp", 500, 20, 5});
+  const auto a = lib.item(f, NewItem{"b.png", 300, 50, 10});
+  const auto b = lib.item(f, NewItem{"A.jpg", 100, 40, 30});
+  const auto c = lib.item(f, NewItem{"c.gif", 200, 10, 20});
+  const auto d = lib.item(f, NewItem{"a.tif", 100, 30, 30});
+  const auto e = lib.item(f, NewItem{"D.bmp", 500, 20, 5});
   lib.sql(fmt::format(
       "UPDATE items SET rating=3, width=10, height=10, title='zz', created_ms=100, duration_ms=7 WHERE id={a};"
       "UPDATE items SET rating=1, width=NULL, height=5, title='', duration_ms=NULL WHERE id={b};"
@@ -386,10 +386,10 @@ TEST(ItemTotals, BytesCountEverythingButMissingFiles) {
   Lib lib;
   EXPECT_EQ(*total_item_bytes(*lib.db), 0u);
   const auto f = lib.folder("/p");
-  const auto a = lib.item(f, ItemSpec{"a.jpg", 10});
-  const auto b = lib.item(f, ItemSpec{"b.jpg", 200});
-  const auto c = lib.item(f, ItemSpec{"c.jpg", 3000});
-  const auto d = lib.item(f, ItemSpec{"a.xmp", 40000});
+  const auto a = lib.item(f, NewItem{"a.jpg", 10});
+  const auto b = lib.item(f, NewItem{"b.jpg", 200});
+  const auto c = lib.item(f, NewItem{"c.jpg", 3000});
+  const auto d = lib.item(f, NewItem{"a.xmp", 40000});
   lib.sql(fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=1 WHERE id={};"
                       "UPDATE items SET companion_of={} WHERE id={}",
                       b, c, a, d));

@@ -16,17 +16,15 @@ using json::Value;
 namespace {
 
 std::string f64_text(double d) {
-  std::string out;
-  json::Writer w(out);
+  json::Writer w;
   w.value(d);
-  return out;
+  return w.take();
 }
 
 std::string f32_text(float f) {
-  std::string out;
-  json::Writer w(out);
+  json::Writer w;
   w.value(f);
-  return out;
+  return w.take();
 }
 
 std::string json_quoted(std::string_view s) {
@@ -119,8 +117,7 @@ TEST(JsonWriter, StringsAreEscapedAndKeptValidUtf8) {
 }
 
 TEST(JsonWriter, CommasAndNesting) {
-  std::string out;
-  json::Writer w(out);
+  json::Writer w(4);  // grows as it goes
   w.begin_array();
   w.begin_object();
   w.field("a", 1);
@@ -136,7 +133,7 @@ TEST(JsonWriter, CommasAndNesting) {
   w.value(std::uint64_t{18446744073709551615u});
   w.value("s");
   w.end_array();
-  EXPECT_EQ(out, R"([{"a":1,"b":[],"c":null,"d":[-1,2]},{},true,18446744073709551615,"s"])");
+  EXPECT_EQ(w.view(), R"([{"a":1,"b":[],"c":null,"d":[-1,2]},{},true,18446744073709551615,"s"])");
 }
 
 TEST(JsonWriter, ValuesAreWrittenCompactlyAndRoundTrip) {
@@ -147,6 +144,16 @@ TEST(JsonWriter, ValuesAreWrittenCompactlyAndRoundTrip) {
   auto again = json::parse_value(json::to_text(*v));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *v);
+}
+
+TEST(JsonWriter, WritesOnAfterGivenTextAndEscapesDynamicKeys) {
+  json::Writer w(std::string("prefix "));
+  w.begin_object();
+  w.field(std::string_view("k\"ey"), 1);
+  w.field("n", -0.0);
+  w.end_object();
+  EXPECT_EQ(w.take(), R"(prefix {"k\"ey":1,"n":-0.0})");
+  EXPECT_EQ(w.take(), "");
 }
 
 TEST(JsonWriter, ObjectsMadeInCodeAreKeyOrdered) {

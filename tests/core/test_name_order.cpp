@@ -6,8 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/value.hpp"
 #include "core/name_order.hpp"
 
 using namespace marlun;
@@ -107,16 +106,16 @@ TEST(FindOwnerOfPath, ComponentsCompareExactly) {
 }
 
 TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
-  using nlohmann::json;
+  using json::Value;
   using Ref = std::pair<std::string, std::string>;
-  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}}), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", ""}}), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", " a\tb "}}), Ref("p1", "a b"));
-  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", 5}}), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}}),
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}})), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", ""}})), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", " a\tb "}})), Ref("p1", "a b"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", 5}})), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}})),
             Ref("p1", "evil.jpg"));
-  EXPECT_EQ(find_photo_ref_fields(json{{"photoId", 5}}), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(json::array({"p1"})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(json{{"fileName", "a.jpg"}}), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(json(nullptr)), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", 5}})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value::array({"p1"})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"fileName", "a.jpg"}})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value(nullptr)), std::nullopt);
 }

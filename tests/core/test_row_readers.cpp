@@ -56,9 +56,10 @@ TEST(JsonUtil, ValueFromStrAllowsOnlyJsonWhiteSpaceAfterTheValue) {
       EXPECT_EQ(v.error().kind(), CoreError::Kind::Json);
     }
   }
-  EXPECT_EQ(*core_json_value_from_str(" {\"a\":[1,\"b\"]}\n"), nlohmann::json::parse(R"({"a":[1,"b"]})"));
+  EXPECT_EQ(*core_json_value_from_str(" {\"a\":[1,\"b\"]}\n"),
+            json::Value::object({{"a", json::Value::array({1, "b"})}}));
   // Integers keep all 64 bits.
-  EXPECT_EQ(core_json_value_from_str("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
+  EXPECT_EQ(core_json_value_from_str("-9223372036854775808")->to_i64(), INT64_MIN);
 }
 
 TEST(JsonUtil, ParseAutoTags) {
@@ -210,10 +211,10 @@ TEST(RowReaders, EventPayloadThatDoesNotParseIsNull) {
   auto c = mem("CREATE TABLE events(kind TEXT, payload_json TEXT, at_ms INTEGER, actor TEXT);");
   struct Case {
     std::string payload;
-    nlohmann::json expected;
+    json::Value expected;
   };
   const Case cases[] = {
-      {"{\"from\":1,\"to\":[\"a\"]}", nlohmann::json{{"from", 1}, {"to", {"a"}}}},
+      {"{\"from\":1,\"to\":[\"a\"]}", json::Value::object({{"from", 1}, {"to", json::Value::array({"a"})}})},
       {"  3 \r\n\t", 3},
       {"not json", nullptr},
       {"{\"a\":1} x", nullptr},

@@ -163,6 +163,20 @@ TEST(StringIntMapJson, RefusesEverythingElse) {
   }
 }
 
+TEST(StringIntMapJson, FailureSaysWhatAndWhere) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[]", "json: invalid type: sequence, expected a map at line 1 column 0"},
+      {"{\n \"1\": null}", "json: invalid type: null, expected a string at line 2 column 10"},
+      {R"({"1":"a","a":"x"})", "json: invalid map key \"a\", expected i64 at line 1 column 13"},
+      {R"({"1":"a")", "json: EOF while parsing an object at line 1 column 8"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = core_json_read_string_int_map(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().display(), want) << text;
+  }
+}
+
 TEST(StringIntMapJson, WritesCompactObjectInKeyOrder) {
   EXPECT_EQ(core_json_write_string_int_map({}), "{}");
   const std::map<std::int64_t, std::string> m = {
