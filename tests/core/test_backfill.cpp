@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backfill.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -10,29 +11,9 @@ using marlun::testing::TempDir;
 namespace {
 
 // A fresh library in a private folder, filled with plain SQL.
-struct Lib {
-  TempDir dir;
-  std::shared_ptr<LibraryDb> db;
-
-  Lib() {
-    auto opened = open_library(dir / "lib.db");
-    if (!opened) throw std::runtime_error(opened.error().display());
-    db = *opened;
-  }
-
-  void sql(std::string_view text) {
-    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
-    ASSERT_TRUE(r) << r.error().display() << "\n" << text;
-  }
-
+struct Lib : marlun::testing::TestLibrary {
   std::int64_t folder(const std::string& path, const std::string& volume_kind = "local") {
-    auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY_VOID(c.execute("INSERT INTO folders(path,name,added_at_ms,volume_kind) VALUES(?,?,0,?)", path, path,
-                         volume_kind));
-      return c.last_insert_rowid();
-    });
-    EXPECT_TRUE(id) << id.error().display();
-    return *id;
+    return TestLibrary::folder(path, 0, volume_kind);
   }
 
   std::int64_t item(std::int64_t folder_id, const std::string& rel_path) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/folder_locks.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -12,24 +13,10 @@ namespace {
 constexpr const char* kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
 // A fresh library in a private folder, filled with plain SQL.
-struct Lib {
-  TempDir dir;
-  std::shared_ptr<LibraryDb> db;
+struct Lib : marlun::testing::TestLibrary {
   std::int64_t folder_id = 0;
 
-  Lib() { open(); }
-
-  void open() {
-    db.reset();
-    auto opened = open_library(dir / "lib.db");
-    if (!opened) throw std::runtime_error(opened.error().display());
-    db = *opened;
-  }
-
-  void sql(std::string_view text) {
-    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
-    ASSERT_TRUE(r) << r.error().display() << "\n" << text;
-  }
+  void open() { reopen(); }
 
   std::int64_t item() {
     if (!folder_id) {

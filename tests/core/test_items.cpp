@@ -9,6 +9,7 @@
 #include "core/items.hpp"
 #include "core/query.hpp"
 #include "core/text_fold.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -24,29 +25,7 @@ struct NewItem {
 };
 
 // A fresh library in a private folder, filled with plain SQL.
-struct Lib {
-  TempDir dir;
-  std::shared_ptr<LibraryDb> db;
-
-  Lib() {
-    auto opened = open_library(dir / "lib.db");
-    if (!opened) throw std::runtime_error(opened.error().display());
-    db = *opened;
-  }
-
-  void sql(std::string_view text) {
-    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
-    ASSERT_TRUE(r) << r.error().display() << "\n" << text;
-  }
-
-  std::int64_t folder(const std::string& path, std::int64_t added_at_ms = 0) {
-    auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY_VOID(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,?,?)", path, path, added_at_ms));
-      return c.last_insert_rowid();
-    });
-    EXPECT_TRUE(id) << id.error().display();
-    return *id;
-  }
+struct Lib : marlun::testing::TestLibrary {
 
   // rel_path, name (last component), ext, path_key and the search index row.
   std::int64_t item(std::int64_t folder_id, const NewItem& s) {

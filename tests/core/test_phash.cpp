@@ -8,6 +8,7 @@
 
 #include "core/library_db.hpp"
 #include "core/phash.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -24,21 +25,11 @@ PhashEntry entry(std::int64_t id, std::uint64_t hash, std::optional<double> aspe
 // A hash that differs from 0 in the lowest `bits` bits.
 std::uint64_t bits(int n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-struct Library {
-  TempDir dir;
-  std::shared_ptr<LibraryDb> db;
-  std::int64_t folder = 0;
+struct Library : marlun::testing::TestLibrary {
+  std::int64_t folder_id = 1;
   int n = 0;
-  Library() {
-    auto opened = open_library(dir / "library.db");
-    if (!opened) throw std::runtime_error(opened.error().display());
-    db = *opened;
+  Library() : TestLibrary("library.db") {
     sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)");
-    folder = 1;
-  }
-  void sql(std::string_view text) {
-    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
-    ASSERT_TRUE(r) << r.error().display();
   }
   std::int64_t add_item(const std::string& ext = "jpg", std::optional<std::int64_t> w = std::nullopt,
                         std::optional<std::int64_t> h = std::nullopt, std::int64_t mtime = 10) {
@@ -46,7 +37,7 @@ struct Library {
       std::string rel = fmt::format("d/{}.{}", n++, ext);
       TRY_VOID(c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,width,height,added_at_ms) "
                          "VALUES(?,?,?,?,?,?,?,?,0)",
-                         folder, rel, rel, ext, 100 + n, mtime, w, h));
+                         folder_id, rel, rel, ext, 100 + n, mtime, w, h));
       return c.last_insert_rowid();
     });
   }
@@ -202,7 +193,7 @@ TEST(PhashStore, RestrictionAndLocks) {
                       "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(2,{}),(1,{});"
                       "INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(1,'$argon2id$x');",
                       ids[8], ids[9]));
-  lib.db->set_folder_online(lib.folder, false);
+  lib.db->set_folder_online(lib.folder_id, false);
 
   const std::vector<std::int64_t> five_nine{ids[5], ids[9]};
   EXPECT_EQ(lib.needing(five_nine), five_nine);  // locked and offline items are listed

@@ -4,6 +4,7 @@
 #include "core/folder_locks.hpp"
 #include "core/query.hpp"
 #include "core/text_fold.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -21,21 +22,8 @@ ItemQuery query_with(std::optional<std::string> search, SortField sort = SortFie
 
 const ItemQuery by_name = query_with(std::nullopt);
 
-struct Lib {
-  TempDir dir;
-  std::shared_ptr<LibraryDb> db;
-
-  Lib() {
-    auto opened = open_library(dir / "lib.db");
-    if (!opened) throw std::runtime_error(opened.error().display());
-    db = *opened;
-    sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0)");
-  }
-
-  void sql(std::string_view text) {
-    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
-    ASSERT_TRUE(r) << r.error().display() << "\n" << text;
-  }
+struct Lib : marlun::testing::TestLibrary {
+  Lib() { sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0)"); }
 
   std::int64_t item(const std::string& name) {
     auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {

@@ -15,6 +15,7 @@
 #include "core/diag.hpp"
 #include "core/library_db.hpp"
 #include "core/quick_hash.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -75,24 +76,9 @@ bool have_short_file() {
   return ::stat(kShortFile, &st) == 0 && st.st_size > 64;
 }
 
-struct Library {
-  TempDir dir;
-  std::shared_ptr<LibraryDb> db;
-  Library() {
-    auto opened = open_library(dir / "library.db");
-    if (!opened) throw std::runtime_error(opened.error().display());
-    db = *opened;
-  }
-  void sql(std::string_view text) {
-    auto r = db->write([&](db::Connection& c) { return c.execute_batch(text); });
-    ASSERT_TRUE(r) << r.error().display();
-  }
-  std::int64_t add_folder(const std::string& path, std::int64_t added_at = 0) {
-    return *db->write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY_VOID(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,?,?)", path, "f", added_at));
-      return c.last_insert_rowid();
-    });
-  }
+struct Library : marlun::testing::TestLibrary {
+  Library() : TestLibrary("library.db") {}
+  std::int64_t add_folder(const std::string& path, std::int64_t added_at = 0) { return folder(path, added_at); }
   std::int64_t add_item(std::int64_t folder, const std::string& rel, std::int64_t size = 0, std::int64_t mtime = 1) {
     return *db->write([&](db::Connection& c) -> Result<std::int64_t> {
       TRY_VOID(c.execute(
