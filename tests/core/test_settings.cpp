@@ -167,7 +167,7 @@ TEST(StringIntMapJson, FailureSaysWhatAndWhere) {
   const std::pair<std::string, std::string> cases[] = {
       {"[]", "json: invalid type: sequence, expected a map at line 1 column 0"},
       {"{\n \"1\": null}", "json: invalid type: null, expected a string at line 2 column 10"},
-      {R"({"1":"a","a":"x"})", "json: invalid map key \"a\", expected i64 at line 1 column 13"},
+      {R"({"1":"a","a":"x"})", "json: invalid map key \"a\", expected i64 at line 1 column 12"},
       {R"({"1":"a")", "json: EOF while parsing an object at line 1 column 8"},
   };
   for (const auto& [text, want] : cases) {
