@@ -1,0 +1,159 @@
+#include "app/command_table.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace marlun::app {
+namespace {
+
+// Written out independently of the table, so a slip in either shows.
+std::set<std::string> words(const char* text) {
+  std::istringstream in(text);
+  std::set<std::string> out;
+  for (std::string w; in >> w;) out.insert(w);
+  return out;
+}
+
+const std::set<std::string> kSync = words(
+    "ai_confirm_answer ai_confirm_pending app_folder_name app_lock_now app_lock_status autostart_get "
+    "autostart_set convert_info copy_to_clipboard cull_cancel cull_pack_cancel iptc_tags_get iptc_tags_set "
+    "item_window_info pin_info pin_set_opacity pinterest_home pinterest_on_top pinterest_remove screenshot_info "
+    "screenshot_shortcut_set set_menu_icon set_menu_lang show_notification transparency_get transparency_set");
+
+const std::set<std::string> kChecksLib = words(
+    "add_tags add_to_vfolder convert_start copy_files copy_into_library copy_thumbnail cull_set_settings "
+    "cull_start drive_summary drive_upload export_conflicts export_develop_settings export_items import_dropped "
+    "merge_library open_default open_item_window open_with open_with_app open_with_apps pin_items pinterest_open "
+    "proof_create_album proof_final_album proof_final_evidence proof_final_get proof_final_log "
+    "proof_final_reopen proof_final_send proof_final_summary proof_mark_read proof_messages proof_post_message "
+    "proof_resolve_conflicts proof_suggest_cover proof_trim_apply proof_trim_preview proof_trim_undo "
+    "proof_update read_develop_settings reanalyze_items refresh_thumbnail remove_from_vfolder remove_tags "
+    "restore_items reveal_in_finder set_label set_label_many set_note set_rating set_rating_many set_title "
+    "set_url share_items touch_viewed trash_items");
+
+const std::set<std::string> kInTask = words(
+    "convert_cancel drive_cancel_sign_in drive_cancel_upload drive_reveal_config_dir ingest_cancel "
+    "ingest_get_settings ingest_preview_name ingest_reveal ingest_set_settings ingest_state list_libraries "
+    "list_plugins merge_library open_default open_url open_with plugin_call_frame plugin_selection_changed "
+    "proof_cancel rescan_folder reveal_develop_export reveal_in_finder reveal_plugins_dir run_plugin "
+    "set_inspector_plugin_bounds set_plugin_enabled set_plugin_granted set_plugin_pinned share_items stop_plugin");
+
+template <class Pred>
+std::set<std::string> names_where(Pred pred) {
+  std::set<std::string> out;
+  for (const auto& row : command_table())
+    if (pred(row)) out.insert(std::string(row.name));
+  return out;
+}
+
+TEST(CommandTable, HasEveryCommandOnce) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), kCommandCount);
+  EXPECT_EQ(kCommandCount, 243u);
+  std::set<std::string_view> seen;
+  for (const auto& row : table) EXPECT_TRUE(seen.insert(row.name).second) << "repeated: " << row.name;
+}
+
+TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
+  EXPECT_EQ(kSync.size(), 26u);
+  EXPECT_EQ(kChecksLib.size(), 56u);
+  EXPECT_EQ(kInTask.size(), 30u);
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.kind == CommandKind::Sync; }), kSync);
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lib == LibCheck::Checked; }), kChecksLib);
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::InTask; }), kInTask);
+  // Synchronous bodies run on the caller and never anywhere else.
+  for (const auto& row : command_table()) {
+    EXPECT_EQ(row.kind == CommandKind::Sync, row.place == BodyPlace::OnCaller) << row.name;
+  }
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 187u);
+}
+
+TEST(CommandTable, OwnersHoldTheirCounts) {
+  std::map<CommandOwner, int> counts;
+  for (const auto& row : command_table()) ++counts[row.owner];
+  const std::map<CommandOwner, int> expected = {
+      {CommandOwner::Shell, 32},         {CommandOwner::Libraries, 21},   {CommandOwner::Items, 39},
+      {CommandOwner::TagsAndFolders, 32}, {CommandOwner::Scanning, 3},     {CommandOwner::XmpAndDevelop, 6},
+      {CommandOwner::ExportAndConversion, 2}, {CommandOwner::Maintenance, 6}, {CommandOwner::Locks, 9},
+      {CommandOwner::Ingest, 12},        {CommandOwner::Cull, 7},         {CommandOwner::Drive, 10},
+      {CommandOwner::Proof, 33},         {CommandOwner::ProofFinals, 8},  {CommandOwner::Collect, 3},
+      {CommandOwner::Plugins, 15},       {CommandOwner::SideWindows, 5},
+  };
+  EXPECT_EQ(counts, expected);
+  // Every synchronous command belongs to the shell itself.
+  for (const auto& row : command_table()) {
+    if (row.kind == CommandKind::Sync) {
+      EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
+    }
+  }
+}
+
+TEST(CommandTable, RowsWorthSpellingOut) {
+  struct Row {
+    const char* name;
+    CommandKind kind;
+    CommandOwner owner;
+    LibCheck lib;
+    BodyPlace place;
+  };
+  const Row rows[] = {
+      {"app_unlock", CommandKind::Async, CommandOwner::Locks, LibCheck::Ignored, BodyPlace::BlockingPool},
+      {"list_libraries", CommandKind::Async, CommandOwner::Libraries, LibCheck::Ignored, BodyPlace::InTask},
+      {"set_rating", CommandKind::Async, CommandOwner::Items, LibCheck::Checked, BodyPlace::BlockingPool},
+      {"merge_library", CommandKind::Async, CommandOwner::Libraries, LibCheck::Checked, BodyPlace::InTask},
+      {"screenshot_shortcut_set", CommandKind::Sync, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::OnCaller},
+      {"plugin_call", CommandKind::Async, CommandOwner::Plugins, LibCheck::Ignored, BodyPlace::BlockingPool},
+      {"third_party_notices", CommandKind::Async, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::BlockingPool},
+      {"screenshot_capture", CommandKind::Async, CommandOwner::SideWindows, LibCheck::Ignored,
+       BodyPlace::BlockingPool},
+  };
+  for (const auto& r : rows) {
+    const CommandInfo* info = find_command(r.name);
+    ASSERT_NE(info, nullptr) << r.name;
+    EXPECT_EQ(info->kind, r.kind) << r.name;
+    EXPECT_EQ(info->owner, r.owner) << r.name;
+    EXPECT_EQ(info->lib, r.lib) << r.name;
+    EXPECT_EQ(info->place, r.place) << r.name;
+  }
+}
+
+TEST(CommandTable, NamesAreLowerSnakeCaseWithinTheLengthBounds) {
+  std::vector<std::string_view> shortest, longest;
+  for (const auto& row : command_table()) {
+    EXPECT_GE(row.name.size(), kMinCommandNameLength) << row.name;
+    EXPECT_LE(row.name.size(), kMaxCommandNameLength) << row.name;
+    if (row.name.size() == kMinCommandNameLength) shortest.push_back(row.name);
+    if (row.name.size() == kMaxCommandNameLength) longest.push_back(row.name);
+    auto lower_or_underscore = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+    EXPECT_TRUE(std::all_of(row.name.begin(), row.name.end(), lower_or_underscore)) << row.name;
+    EXPECT_NE(row.name.front(), '_');
+    EXPECT_NE(row.name.back(), '_');
+    EXPECT_EQ(row.name.find("__"), std::string_view::npos) << row.name;
+  }
+  EXPECT_EQ(shortest, std::vector<std::string_view>{"set_url"});
+  EXPECT_EQ(longest, std::vector<std::string_view>{"set_inspector_plugin_bounds"});
+}
+
+TEST(CommandTable, FindsEveryNameExactlyAndNothingElse) {
+  for (const auto& row : command_table()) {
+    const std::string name(row.name);  // a different buffer than the table's
+    const CommandInfo* found = find_command(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->name, row.name);
+    EXPECT_EQ(&command_table()[command_index(*found)], found);
+  }
+  const char* unknown[] = {"proof_pair", "List_items", "LIST_ITEMS", "list_items ", " list_items", "list_item",
+                           "list_itemss", "list-items", "", "set_ur", "set_inspector_plugin_boundss"};
+  for (const char* name : unknown) EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
+  EXPECT_EQ(find_command(std::string_view("set_url\0", 8)), nullptr);
+}
+
+}  // namespace
+}  // namespace marlun::app
