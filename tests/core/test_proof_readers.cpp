@@ -2,6 +2,7 @@
 
 #include "core/library_db.hpp"
 #include "core/proof_readers.hpp"
+#include "tests/support/db_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -10,26 +11,9 @@ using db::SqlValue;
 
 namespace {
 
-Connection mem(std::string_view setup = {}) {
-  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(c);
-  if (!setup.empty()) {
-    auto ok = c->execute_batch(setup);
-    EXPECT_TRUE(ok) << ok.error().display();
-  }
-  return std::move(*c);
-}
-
-db::Statement prep(Connection& c, std::string_view sql) {
-  auto st = c.prepare(sql);
-  EXPECT_TRUE(st) << st.error().display();
-  return std::move(*st);
-}
-
-template <class T>
-std::string err_text(const Result<T>& r) {
-  return r ? std::string("<ok>") : r.error().display();
-}
+Connection mem(std::string_view setup = {}) { return marlun::testing::memory_db(setup); }
+db::Statement prep(Connection& c, std::string_view sql) { return marlun::testing::prepared(c, sql); }
+using marlun::testing::err_text;
 
 constexpr std::string_view kPhotoListing =
     "SELECT p.id, p.album_id, p.item_id, f.path, i.rel_path, COALESCE(i.missing,1), p.remote_id, p.quick_hash,"
