@@ -1,0 +1,66 @@
+#pragma once
+// Worker pools that serve a bounded queue newest first. Image requests come in
+// bursts while the grid scrolls; the newest are the ones still on screen, and
+// the oldest waiting request is answered at once when the queue overflows.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace marlun::app {
+
+class LifoPool {
+ public:
+  // Called exactly once: superseded=false on a worker, or true when evicted
+  // from a full queue (or still waiting at shutdown). It owns its answer.
+  using Job = std::move_only_function<void(bool superseded)>;
+
+  ~LifoPool();  // shutdown()
+  LifoPool(const LifoPool&) = delete;
+  LifoPool& operator=(const LifoPool&) = delete;
+
+  const std::string& name() const;
+  std::size_t capacity() const;
+  std::size_t thread_count() const { return threads_.size(); }
+
+  // Never blocks and never throws. Evicted jobs are called on this thread,
+  // oldest first, after the queue lock is released.
+  void submit(Job job);
+
+  // Stops the workers after their current job and joins them; jobs still
+  // waiting, and jobs submitted later, are answered as superseded.
+  void shutdown();
+
+ private:
+  struct Shared;
+  static void worker_loop(std::shared_ptr<Shared> shared, std::string thread_name);
+  explicit LifoPool(std::shared_ptr<Shared> shared);
+  friend std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned, std::size_t, std::string);
+
+  std::shared_ptr<Shared> shared_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// Starts `threads` workers named "<name>-<index>". A thread that cannot be
+// started fails the whole pool with "spawn lifo worker: <system error>".
+std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned threads, std::size_t capacity,
+                                                                    std::string name);
+
+void submit(LifoPool& pool, LifoPool::Job job);
+
+// The pools of the image schemes.
+inline constexpr const char* kViewPoolName = "view";
+inline constexpr std::size_t kViewPoolCapacity = 192;
+inline constexpr const char* kViewNetPoolName = "view-net";
+inline constexpr unsigned kViewNetPoolThreads = 4;
+inline constexpr std::size_t kViewNetPoolCapacity = 96;
+// Processors clamped to 2..8; 4 when the count is unknown (0).
+unsigned view_pool_thread_count(unsigned processors);
+
+}  // namespace marlun::app

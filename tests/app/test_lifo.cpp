@@ -1,0 +1,241 @@
+#include "app/lifo.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <barrier>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using marlun::app::LifoPool;
+using marlun::app::new_lifo_pool;
+
+namespace {
+
+std::shared_ptr<LifoPool> make_pool(unsigned threads, std::size_t capacity, std::string name = "test") {
+  auto pool = new_lifo_pool(threads, capacity, std::move(name));
+  if (!pool) throw std::runtime_error(pool.error());
+  return *pool;
+}
+
+std::string this_thread_name() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+// Occupies one worker until released; declared after the pool, it releases
+// on destruction so that the pool can join its workers.
+class Blocker {
+ public:
+  explicit Blocker(LifoPool& pool) {
+    auto st = state_;
+    pool.submit([st](bool) {
+      st->started.count_down();
+      st->released.wait();
+    });
+    state_->started.wait();
+  }
+  ~Blocker() { release(); }
+  void release() {
+    if (!released_) state_->released.count_down();
+    released_ = true;
+  }
+
+ private:
+  struct State {
+    std::latch started{1};
+    std::latch released{1};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool released_ = false;
+};
+
+// Records which jobs ran and how.
+struct Log {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+  void add(std::string e) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(e));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+};
+
+LifoPool::Job logged(Log& log, std::string name, std::latch* done = nullptr) {
+  return [&log, name = std::move(name), done](bool superseded) {
+    log.add(name + (superseded ? ":superseded" : ":ran"));
+    if (done) done->count_down();
+  };
+}
+
+}  // namespace
+
+TEST(LifoPool, BusyWorkerTakesNewestWaitingJobFirst) {
+  Log log;
+  std::latch done(3);
+  auto pool = make_pool(1, 16);
+  Blocker blocker(*pool);
+  for (const char* name : {"A", "B", "C"}) pool->submit(logged(log, name, &done));
+  blocker.release();
+  done.wait();
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"C:ran", "B:ran", "A:ran"}));
+}
+
+TEST(LifoPool, FullQueueAnswersOldestAsSupersededOnSubmittingThread) {
+  Log log;
+  std::latch done(2);
+  std::thread::id superseded_on;
+  auto pool = make_pool(1, 2);
+  Blocker blocker(*pool);
+  pool->submit([&](bool superseded) {
+    log.add(superseded ? "A:superseded" : "A:ran");
+    superseded_on = std::this_thread::get_id();
+  });
+  pool->submit(logged(log, "B", &done));
+  EXPECT_TRUE(log.get().empty());
+  pool->submit(logged(log, "C", &done));
+  // A is answered inside submit, before any worker is free.
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded"}));
+  EXPECT_EQ(superseded_on, std::this_thread::get_id());
+  blocker.release();
+  done.wait();
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded", "C:ran", "B:ran"}));
+}
+
+TEST(LifoPool, BurstKeepsOnlyCapacityWaitingAndEvictsOldestFirst) {
+  Log log;
+  std::latch done(3);
+  auto pool = make_pool(1, 3);
+  Blocker blocker(*pool);
+  for (int i = 0; i < 8; ++i) pool->submit(logged(log, std::to_string(i), i >= 5 ? &done : nullptr));
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"0:superseded", "1:superseded", "2:superseded", "3:superseded",
+                                                 "4:superseded"}));
+  blocker.release();
+  done.wait();
+  auto entries = log.get();
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + 5, entries.end()),
+            (std::vector<std::string>{"7:ran", "6:ran", "5:ran"}));
+}
+
+TEST(LifoPool, ZeroCapacityAnswersEveryWaitingJobAtOnce) {
+  Log log;
+  auto pool = make_pool(2, 0);
+  // Nothing may wait, so even idle workers never see a job.
+  pool->submit(logged(log, "A"));
+  pool->submit(logged(log, "B"));
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded", "B:superseded"}));
+}
+
+TEST(LifoPool, ThrowingJobDoesNotStopItsWorker) {
+  std::latch done(1);
+  std::string next_thread;
+  auto pool = make_pool(1, 8, "solo");
+  pool->submit([](bool) { throw std::runtime_error("boom"); });
+  pool->submit([](bool) { throw 42; });
+  pool->submit([&](bool superseded) {
+    if (!superseded) next_thread = this_thread_name();
+    done.count_down();
+  });
+  done.wait();
+  EXPECT_EQ(next_thread, "solo-0");
+}
+
+TEST(LifoPool, ThrowingSupersededJobDoesNotStopTheOthersFromBeingAnswered) {
+  auto pool = make_pool(1, 0);
+  // Nothing escapes submit, and the job after the throwing one is still answered.
+  EXPECT_NO_THROW(pool->submit([](bool) { throw std::runtime_error("boom"); }));
+  bool answered = false;
+  pool->submit([&](bool superseded) { answered = superseded; });
+  EXPECT_TRUE(answered);
+}
+
+TEST(LifoPool, WorkersAreNamedByPoolAndIndex) {
+  std::barrier meet(3);
+  std::latch done(3);
+  Log log;
+  auto pool = make_pool(3, 16, "view-net");
+  EXPECT_EQ(pool->thread_count(), 3u);
+  EXPECT_EQ(pool->name(), "view-net");
+  EXPECT_EQ(pool->capacity(), 16u);
+  // Three jobs that wait for each other must run on three different workers.
+  for (int i = 0; i < 3; ++i)
+    pool->submit([&](bool) {
+      log.add(this_thread_name());
+      meet.arrive_and_wait();
+      done.count_down();
+    });
+  done.wait();
+  auto names = log.get();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"view-net-0", "view-net-1", "view-net-2"}));
+}
+
+TEST(LifoPool, JobsRunInParallelUpToTheThreadCount) {
+  std::barrier meet(4);  // would never open with fewer than four jobs at once
+  std::latch done(4);
+  auto pool = make_pool(4, 16);
+  for (int i = 0; i < 4; ++i)
+    pool->submit([&](bool superseded) {
+      EXPECT_FALSE(superseded);
+      meet.arrive_and_wait();
+      done.count_down();
+    });
+  done.wait();
+}
+
+TEST(LifoPool, ShutdownAnswersWaitingJobsAndLaterSubmits) {
+  Log log;
+  auto pool = make_pool(1, 8);
+  Blocker blocker(*pool);
+  pool->submit(logged(log, "A"));
+  pool->submit(logged(log, "B"));
+  std::thread stopper([&] { pool->shutdown(); });
+  // Shutdown answers the waiting jobs before it waits for the busy worker.
+  while (log.get().size() < 2) std::this_thread::yield();
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded", "B:superseded"}));
+  blocker.release();
+  stopper.join();
+  pool->submit(logged(log, "C"));
+  EXPECT_EQ(log.get().back(), "C:superseded");
+  pool->shutdown();  // a second shutdown is harmless
+}
+
+TEST(LifoPool, JobMayDropTheLastHandleOfItsPool) {
+  struct Seen {
+    std::latch go{1};
+    std::latch done{1};
+    std::atomic<bool> ran{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto pool = make_pool(2, 8);
+  LifoPool* raw = pool.get();
+  auto holder = std::make_shared<std::shared_ptr<LifoPool>>(std::move(pool));
+  raw->submit([holder, seen](bool) {
+    seen->go.wait();
+    holder->reset();  // the pool shuts down from one of its own workers
+    seen->ran = true;
+    seen->done.count_down();
+  });
+  holder.reset();
+  seen->go.count_down();
+  seen->done.wait();
+  EXPECT_TRUE(seen->ran);
+}
+
+TEST(LifoPool, ViewPoolSizeFollowsProcessorCount) {
+  struct Case {
+    unsigned processors, threads;
+  };
+  for (auto c : {Case{0, 4}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{8, 8}, Case{16, 8}})
+    EXPECT_EQ(marlun::app::view_pool_thread_count(c.processors), c.threads) << c.processors;
+}
