@@ -1,0 +1,39 @@
+#pragma once
+// The one-time set-up that the shell runs on its main thread before any
+// command is handled: folders, the app lock, caches, the current library and
+// the application state.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell/shell.hpp"
+
+namespace marlun::app {
+
+inline constexpr const char* kAppIdentifier = "com.marlun.quarn";
+inline constexpr const char* kThumbsFolderName = "thumbs";
+inline constexpr const char* kLargeFolderName = "large";
+inline constexpr const char* kStartupErrorTitle = "Marlun Studio";
+
+struct SetupOptions {
+  // Used as the data folder and the cache root instead of the user's known
+  // folders (tools and tests).
+  std::optional<std::filesystem::path> data_dir;
+};
+
+// Fails only when the data folder cannot be resolved (fatal for the program).
+// A later failure writes "[startup] " and the error to standard error, shows
+// the start-up error box and succeeds with AppState left unmanaged; AppLock
+// is managed in every case.
+std::expected<void, std::string> setup_app(platform::shell::Shell& shell, const SetupOptions& options = {});
+
+// The start-up error box's text around the failure's display text.
+std::string startup_error_text(std::string_view error);
+
+// `warm` pool threads for n processors: n / 2 clamped to 1..4 (n = 4 when unknown).
+unsigned warm_pool_thread_count(unsigned processors);
+
+}  // namespace marlun::app

@@ -1,0 +1,57 @@
+// Runs the back end without windows and calls commands by name:
+//   marlun-invoke [--data DIR] [--events] < requests
+// Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
+// or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/headless_app.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: marlun-invoke [--data DIR] [--events]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  marlun::app::SetupOptions options;
+  bool events = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--events") {
+      events = true;
+    } else if (arg == "--data" && i + 1 < argc) {
+      options.data_dir = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else {
+      return usage();
+    }
+  }
+
+  marlun::app::HeadlessApp::EventCallback on_event;
+  if (events)
+    on_event = [](std::string_view name, std::string_view payload) {
+      std::cout << marlun::app::event_line(name, payload) << '\n' << std::flush;
+    };
+  marlun::app::HeadlessApp app(std::move(on_event), [](const marlun::platform::shell::MessageBox& box) {
+    std::cerr << box.title << ": " << box.text << '\n';
+  });
+  if (auto started = app.start(options); !started) {
+    std::cerr << "set-up failed: " << started.error() << '\n';
+    return 101;
+  }
+  app.shell().run_pending();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::cout << app.call_line(line) << '\n' << std::flush;
+  }
+  app.shell().run_pending();
+  return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The shell without windows, for tests and command-line tools: events and
+// message boxes go to callbacks, and the main loop is a queue of tasks that
+// the owning thread runs.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.hpp"
+
+namespace marlun::platform::shell {
+
+class HeadlessShell final : public Shell {
+ public:
+  // Both run on the main loop.
+  using EventCallback = std::function<void(std::string_view name, std::string_view payload_json)>;
+  using MessageCallback = std::function<void(const MessageBox&)>;
+
+  explicit HeadlessShell(EventCallback on_event = {}, MessageCallback on_message = {});
+  // Tasks still queued are dropped unrun.
+  ~HeadlessShell() override;
+
+  // Runs the set-up once, on the calling thread, which owns the main loop from
+  // then on. A second call is a programming error.
+  std::expected<void, std::string> start(const SetupFn& setup);
+
+  void post(Task task) override;
+  void show_message(MessageBox box) override;
+  void exit(int code) override;
+
+  // Runs tasks until exit() is called; the exit status.
+  int run();
+  // Runs tasks, waiting for more, until `done` holds (checked after each task)
+  // or exit() is called; whether `done` holds.
+  bool run_until(const std::function<bool()>& done);
+  // Runs what is queued, and what that posts, without waiting; how many ran.
+  std::size_t run_pending();
+
+  std::optional<int> exit_code() const;
+  // Every message box shown so far.
+  std::vector<MessageBox> messages() const;
+
+ protected:
+  std::expected<void, std::string> deliver_to_pages(std::string_view name, std::string_view payload_json) override;
+
+ private:
+  // Null when exit was requested or (without wait) nothing is queued.
+  std::optional<Task> next(bool wait);
+
+  EventCallback on_event_;
+  MessageCallback on_message_;
+  bool started_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  std::optional<int> exit_code_;
+  std::vector<MessageBox> messages_;
+};
+
+}  // namespace marlun::platform::shell

@@ -1,0 +1,115 @@
+#include "app/headless_app.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/events.hpp"
+#include "app/library_registry.hpp"
+#include "app/state.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  InvokeTest()
+      : app_([this](std::string_view name, std::string_view payload) { events_.push_back(event_line(name, payload)); }) {}
+
+  void start() {
+    ::testing::internal::CaptureStderr();
+    auto r = app_.start(SetupOptions{tmp_.path()});
+    stderr_ = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  std::string key() const { return library_key_for_path(tmp_ / "library.sqlite"); }
+
+  TempDir tmp_;
+  std::vector<std::string> events_;
+  HeadlessApp app_;
+  std::string stderr_;
+};
+
+TEST_F(InvokeTest, NamesWithoutABodyAreNotFound) {
+  start();
+  EXPECT_NE(app_.shell().states().try_get<AppState>(), nullptr);
+  EXPECT_EQ(app_.call_line(R"({"cmd":"list_items","args":{"lib":"x","folderId":1}})"),
+            R"({"err":"Command list_items not found"})");
+  EXPECT_EQ(app_.call_line(R"({"cmd":"no_such_command"})"), R"({"err":"Command no_such_command not found"})");
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_lock_status","args":null})"), R"({"err":"Command app_lock_status not found"})");
+}
+
+TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAsErrors) {
+  start();
+  const std::pair<const char*, const char*> cases[] = {
+      {"garbage", R"({"err":"expected value at line 1 column 1"})"},
+      {R"({"args":{}})", R"({"err":"request needs a string `cmd`"})"},
+      {R"({"cmd":5})", R"({"err":"request needs a string `cmd`"})"},
+      {R"({"cmd":"list_items","args":[1]})", R"({"err":"`args` must be an object"})"},
+  };
+  for (auto [line, want] : cases) EXPECT_EQ(app_.call_line(line), want) << line;
+}
+
+TEST_F(InvokeTest, LockedAppLetsOnlyTheUnlockSideThrough) {
+  write_file(tmp_ / "app-lock.json", R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA","hint":"cat"})");
+  start();
+  EXPECT_EQ(app_.call_line(R"({"cmd":"list_items"})"), R"({"err":"Marlun Studio is locked"})");
+  EXPECT_EQ(app_.call_line(R"({"cmd":"made_up"})"), R"({"err":"Marlun Studio is locked"})");
+  EXPECT_EQ(app_.call_line(R"({"cmd":"plugin_call"})"),
+            R"({"err":{"code":"locked","message":"Marlun Studio is locked"}})");
+  // Passes the gate; no body yet.
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_unlock","args":{"password":"x"}})"),
+            R"({"err":"Command app_unlock not found"})");
+}
+
+TEST_F(InvokeTest, BrokenLockFileLocksAndReports) {
+  write_file(tmp_ / "app-lock.json", "{");
+  start();
+  EXPECT_TRUE(stderr_.starts_with("[applock] " + (tmp_ / "app-lock.json").string() + ": ")) << stderr_;
+  EXPECT_EQ(app_.call_line(R"({"cmd":"list_items"})"), R"({"err":"Marlun Studio is locked"})");
+}
+
+TEST_F(InvokeTest, RegisteredBodiesAnswerAndTheirEventsReachThePages) {
+  app_.commands().add("app_folder_name", [](const CallContext&) -> std::expected<CommandWork, json::Value> {
+    return CommandWork([] { return Answer(std::string("\"sync\"")); });
+  });
+  app_.commands().add("open_default", [this](const CallContext&) -> std::expected<CommandWork, json::Value> {
+    return CommandWork([this] {
+      (void)emit_app_event(app_.app(), "library-changed", json::Value(nullptr));
+      return reply_null();
+    });
+  });
+  start();
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_folder_name"})"), R"({"ok":"sync"})");
+
+  // The lib check reads the key of the library that set-up opened.
+  EXPECT_EQ(app_.call_line(R"({"cmd":"open_default","args":{"lib":"0000000000000000"}})"),
+            R"({"err":"Kho ảnh vừa đổi, thao tác bị huỷ"})");
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(app_.call_line(R"({"cmd":"open_default","args":{"lib":")" + key() + R"("}})"), R"({"ok":null})");
+  app_.shell().run_pending();
+  EXPECT_EQ(events_, std::vector<std::string>{R"({"event":"library-changed","payload":null})"});
+}
+
+TEST_F(InvokeTest, WithoutALibraryTheGateStillWorks) {
+  write_file(tmp_ / "library.sqlite", "this is not a database, just some bytes that sqlite refuses to read");
+  app_.commands().add("open_default", [](const CallContext&) -> std::expected<CommandWork, json::Value> {
+    return CommandWork([] { return reply_null(); });
+  });
+  start();
+  EXPECT_TRUE(stderr_.starts_with("[startup] ")) << stderr_;
+  EXPECT_EQ(app_.shell().states().try_get<AppState>(), nullptr);
+  EXPECT_EQ(app_.shell().messages().size(), 1u);
+  EXPECT_EQ(app_.call_line(R"({"cmd":"list_items"})"), R"({"err":"Command list_items not found"})");
+  EXPECT_EQ(app_.call_line(R"({"cmd":"open_default","args":{"lib":"0000000000000000"}})"),
+            R"({"err":"state not managed for field `AppState` on command `open_default`"})");
+}
+
+}  // namespace
+}  // namespace marlun::app

@@ -1,0 +1,280 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/app_lock.hpp"
+#include "app/library_registry.hpp"
+#include "app/lifo.hpp"
+#include "app/state.hpp"
+#include "core/library_db.hpp"
+#include "core/sqlite.hpp"
+#include "platform/shell/headless.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+using platform::shell::HeadlessShell;
+using platform::shell::MessageBox;
+
+// ---- library key and registry ----
+
+TEST(LibraryKey, MatchesReferenceDigests) {
+  // Reference values from an independent SipHash-1-3 over the same stream.
+  struct Case {
+    const char* path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"/home/u/.local/share/com.marlun.quarn/library.sqlite", "a92d2cd3038a14ad"},
+      {"/a/b/c", "da512403de630c20"},
+      {"/a//b/./c", "da512403de630c20"},  // same components, same key
+      {"a/b", "e5f5d81d1bcc96f1"},
+      {"./a/b", "688796aecf15b483"},  // a leading "." counts
+      {"/", "bd60acb658c79e45"},
+      {"/x/y\\z", "d5f161a29f3e87ae"},  // a backslash is a plain character here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(library_key_for_path(c.path), c.key);
+  }
+}
+
+TEST(RegistryPaths, EqualByComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"/d/libraries/x.sqlite", "/d//libraries/./x.sqlite", true},
+      {"/d/x.sqlite", "/d/x.sqlite/", true},
+      {"/d/X.sqlite", "/d/x.sqlite", false},
+      {"/d/x.sqlite", "d/x.sqlite", false},
+      {"/d/a/../x.sqlite", "/d/x.sqlite", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(registry_paths_equal(c.a, c.b), c.equal);
+  }
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  fs::path data() const { return tmp_.path() / "data"; }
+  void write_registry(const std::string& text) { write_file(data() / "libraries.json", text); }
+  TempDir tmp_;
+};
+
+TEST_F(RegistryTest, MissingOrBrokenFileGivesTheDefaultLibraryAlone) {
+  for (const char* text : {static_cast<const char*>(nullptr), "", "{", "{\"libraries\":[],\"libraries\":[]}",
+                           "{\"current\":null}", "\xEF\xBB\xBF{\"libraries\":[]}"}) {
+    SCOPED_TRACE(text ? text : "(no file)");
+    fs::remove(data() / "libraries.json");
+    if (text) write_registry(text);
+    const auto reg = load_library_registry(data());
+    ASSERT_EQ(reg.libraries.size(), 1u);
+    EXPECT_EQ(reg.libraries[0].name, "Marlun");
+    EXPECT_EQ(reg.libraries[0].path, data() / "library.sqlite");
+    EXPECT_EQ(reg.current, data() / "library.sqlite");
+  }
+}
+
+TEST_F(RegistryTest, KeepsAllowedEntriesAndAValidCurrent) {
+  const std::string lib = (data() / "libraries").string();
+  write_registry("{\"current\":\"" + lib + "/Work.sqlite\",\"libraries\":[" +
+                 "{\"name\":\"Work\",\"path\":\"" + lib + "/Work.sqlite\",\"extra\":1}," +
+                 "{\"name\":\"Escape\",\"path\":\"" + lib + "/../../etc/x.sqlite\"}," +
+                 "{\"name\":\"Elsewhere\",\"path\":\"/tmp/other.sqlite\"}," +
+                 "{\"name\":\"Home\",\"path\":\"" + data().string() + "//library.sqlite\"}]}");
+  const auto reg = load_library_registry(data());
+  ASSERT_EQ(reg.libraries.size(), 2u);
+  EXPECT_EQ(reg.libraries[0].name, "Work");
+  EXPECT_EQ(reg.libraries[1].name, "Home");  // the default keeps its place and name
+  EXPECT_EQ(reg.current, fs::path(lib + "/Work.sqlite"));
+}
+
+TEST_F(RegistryTest, CurrentOutsideTheListFallsBackToTheDefault) {
+  write_registry("{\"current\":\"/tmp/other.sqlite\",\"libraries\":[{\"name\":\"Elsewhere\","
+                 "\"path\":\"/tmp/other.sqlite\"}]}");
+  const auto reg = load_library_registry(data());
+  ASSERT_EQ(reg.libraries.size(), 1u);
+  EXPECT_EQ(reg.current, data() / "library.sqlite");
+}
+
+// ---- app lock ----
+
+TEST(AppLockFile, StartStateByFileContent) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::string> hash;
+    std::string hint;
+    bool broken;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, std::nullopt, "", false, false},
+      {"empty", "", std::nullopt, "", true, true},
+      {"not json", "locked!", std::nullopt, "", true, true},
+      {"only hint", "{\"hint\":\"cat\"}", std::nullopt, "cat", false, false},
+      {"null hash", "{\"hash\":null,\"hint\":\"h\"}", std::nullopt, "h", false, false},
+      {"hash and unknown key", "{\"hash\":\"$argon2id$x\",\"extra\":[1]}", "$argon2id$x", "", false, true},
+      {"repeated key", "{\"hash\":\"a\",\"hash\":\"b\"}", std::nullopt, "", true, true},
+      {"wrong type", "{\"hint\":5}", std::nullopt, "", true, true},
+      {"trailing text", "{\"hint\":\"x\"} x", std::nullopt, "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    if (c.text) write_file(tmp / "app-lock.json", *c.text);
+    const AppLockStart s = read_app_lock_file(tmp.path());
+    EXPECT_EQ(s.path, tmp / "app-lock.json");
+    EXPECT_EQ(s.fields.hash, c.hash);
+    EXPECT_EQ(s.fields.hint, c.hint);
+    EXPECT_EQ(s.fields.broken, c.broken);
+    EXPECT_EQ(s.locked, c.locked);
+    if (c.broken) {
+      EXPECT_TRUE(s.diagnostic.starts_with("[applock] " + (tmp / "app-lock.json").string() + ": ")) << s.diagnostic;
+      EXPECT_GT(s.diagnostic.size(), ("[applock] " + (tmp / "app-lock.json").string() + ": ").size());
+    } else {
+      EXPECT_EQ(s.diagnostic, "");
+    }
+  }
+}
+
+TEST(AppLockFile, UnreadableFileIsBrokenWithTheOsText) {
+  TempDir tmp;
+  fs::create_directories(tmp / "app-lock.json");  // a folder cannot be read as the file
+  const AppLockStart s = read_app_lock_file(tmp.path());
+  EXPECT_TRUE(s.fields.broken);
+  EXPECT_TRUE(s.locked);
+  EXPECT_NE(s.diagnostic.find("(os error "), std::string::npos) << s.diagnostic;
+}
+
+// ---- set-up ----
+
+TEST(WarmPool, ThreadsByProcessors) {
+  const std::pair<unsigned, unsigned> cases[] = {{1, 1}, {3, 1}, {4, 2}, {12, 4}, {64, 4}, {0, 2}};
+  for (auto [n, want] : cases) EXPECT_EQ(warm_pool_thread_count(n), want) << n;
+  EXPECT_EQ(view_pool_thread_count(1), 2u);
+  EXPECT_EQ(view_pool_thread_count(3), 3u);
+  EXPECT_EQ(view_pool_thread_count(12), 8u);
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  fs::path data() const { return tmp_.path() / "data"; }
+  SetupOptions options() const { return SetupOptions{data()}; }
+  TempDir tmp_;
+  HeadlessShell shell_;
+};
+
+TEST_F(SetupTest, FreshDataFolderOpensTheDefaultLibrary) {
+  ASSERT_TRUE(setup_app(shell_, options()).has_value());
+  EXPECT_TRUE(fs::is_directory(data() / "thumbs"));
+  EXPECT_TRUE(fs::is_directory(data() / "large"));
+  EXPECT_TRUE(fs::is_regular_file(data() / "library.sqlite"));
+
+  const AppLock* lock = shell_.states().try_get<AppLock>();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(lock->locked());
+  EXPECT_EQ(lock->path(), data() / "app-lock.json");
+
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->data_dir, data());
+  SessionHandle session = state->session();
+  EXPECT_EQ(session->name(), "Marlun");
+  EXPECT_EQ(session->path(), data() / "library.sqlite");
+  EXPECT_EQ(session->key(), library_key_for_path(data() / "library.sqlite"));
+  ASSERT_NE(state->view, nullptr);
+  EXPECT_EQ(state->view->capacity(), kViewPoolCapacity);
+  ASSERT_NE(state->view_net, nullptr);
+  EXPECT_EQ(state->view_net->thread_count(), kViewNetPoolThreads);
+  EXPECT_TRUE(shell_.messages().empty());
+}
+
+TEST_F(SetupTest, OpensTheRegistrysCurrentLibraryUnderItsName) {
+  const fs::path lib = data() / "libraries" / "Đám cưới.sqlite";
+  write_file(data() / "libraries.json", "{\"current\":\"" + lib.string() + "\",\"libraries\":[{\"name\":\"Đám cưới\","
+                                        "\"path\":\"" + lib.string() + "\"}]}");
+  ASSERT_TRUE(setup_app(shell_, options()).has_value());
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->session()->name(), "Đám cưới");
+  EXPECT_EQ(state->session()->path(), lib);
+  EXPECT_TRUE(fs::is_regular_file(lib));
+}
+
+TEST_F(SetupTest, LibraryThatCannotOpenShowsTheErrorAndLeavesNoAppState) {
+  {
+    fs::create_directories(data());
+    auto c = db::Connection::open((data() / "library.sqlite").string(), kWriterOpenFlags);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version=99;").has_value());
+  }
+  write_file(data() / "app-lock.json", "{\"hash\":\"$argon2id$h\"}");
+  ::testing::internal::CaptureStderr();
+  auto r = setup_app(shell_, options());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.has_value());
+
+  EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
+  const AppLock* lock = shell_.states().try_get<AppLock>();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(lock->locked());  // the gate still has its state
+
+  const std::string display = CoreError::schema_too_new(99).display();
+  EXPECT_EQ(err, "[startup] " + display + "\n");
+  ASSERT_EQ(shell_.messages().size(), 1u);
+  const MessageBox box = shell_.messages()[0];
+  EXPECT_EQ(box.title, "Marlun Studio");
+  EXPECT_EQ(box.kind, MessageBox::Kind::Error);
+  EXPECT_EQ(box.text,
+            "Không mở được kho ảnh của Marlun Studio.\n\n" + display + "\n\nẢnh gốc của anh không bị ảnh hưởng.");
+}
+
+TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
+  write_file(data() / "thumbs", "a file where the folder belongs");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(shell_, options()).has_value());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[startup] ")) << err;
+  EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
+  EXPECT_NE(shell_.states().try_get<AppLock>(), nullptr);
+  EXPECT_EQ(shell_.messages().size(), 1u);
+  EXPECT_FALSE(fs::exists(data() / "library.sqlite"));  // later steps were skipped
+}
+
+TEST_F(SetupTest, WithoutADataOptionUsesTheXdgFolders) {
+  const char* vars[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* v : vars) saved.push_back(std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt);
+  setenv("HOME", (tmp_ / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (tmp_ / "xdg-data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp_ / "xdg-cache").c_str(), 1);
+
+  auto r = setup_app(shell_);
+  for (std::size_t i = 0; i < std::size(vars); ++i) {
+    if (saved[i]) setenv(vars[i], saved[i]->c_str(), 1);
+    else unsetenv(vars[i]);
+  }
+  ASSERT_TRUE(r.has_value());
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->data_dir, tmp_ / "xdg-data" / "com.marlun.quarn");
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / "xdg-data" / "com.marlun.quarn" / "library.sqlite"));
+  EXPECT_TRUE(fs::is_directory(tmp_ / "xdg-cache" / "com.marlun.quarn" / "thumbs"));
+  EXPECT_TRUE(fs::is_directory(tmp_ / "xdg-cache" / "com.marlun.quarn" / "large"));
+}
+
+}  // namespace
+}  // namespace marlun::app
