@@ -1,0 +1,275 @@
+// The windowed shell against a real WebKit page under a private Xvfb.
+
+#include "platform/shell/gtk_shell.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+// GTK, WebKit and their libraries keep process-wide caches until exit. Their
+// code has no frame pointers, so only full unwinding finds whose leaks they are.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango\nleak:libcairo.so\nleak:libX11.so\n"
+         "leak:libharfbuzz.so\nleak:libatk\nleak:libatspi\n";
+}
+
+namespace marlun::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 20s;
+constexpr const char* kPolicy = "default-src 'self'; object-src 'none'; base-uri 'none'";
+
+// Xvfb picks a free display itself and writes its number to our pipe.
+class Xvfb {
+ public:
+  // Empty when Xvfb is not installed; the reason in `why` otherwise.
+  static std::unique_ptr<Xvfb> start(std::string& why) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      why = "pipe failed";
+      return nullptr;
+    }
+    // Forked by hand so that Xvfb ends with this process even when a test
+    // crashes; exec failure (exit 127) reads as "not installed".
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (fds[1] == 3) fcntl(3, F_SETFD, 0);
+      else dup2(fds[1], 3);
+      const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+      execvp("Xvfb", const_cast<char**>(argv));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      why = "cannot start Xvfb";
+      return nullptr;
+    }
+    auto server = std::unique_ptr<Xvfb>(new Xvfb(pid));
+    std::string number;
+    char c = 0;
+    // Ends at the newline, or at end of file when Xvfb gave up.
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      server->pid_ = -1;
+      why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "" : "Xvfb did not report a display";
+      return nullptr;
+    }
+    server->display_ = ":" + number;
+    return server;
+  }
+
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  const std::string& display() const { return display_; }
+
+ private:
+  explicit Xvfb(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  std::string display_;
+};
+
+struct Seen {
+  std::string name;
+  std::string args;
+  std::string label;
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    xvfb_ = Xvfb::start(why).release();
+    if (xvfb_ == nullptr) {
+      skip_reason_ = why.empty() ? "Xvfb is not installed" : why;
+      return;
+    }
+    home_ = new testing::TempDir();
+    const auto dir = [](const char* name) {
+      auto p = *home_ / name;
+      std::filesystem::create_directories(p);
+      return p.string();
+    };
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    setenv("HOME", dir("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir("data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", dir("cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir("config").c_str(), 1);
+    const std::string runtime = dir("runtime");
+    chmod(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    GtkShellOptions options;
+    options.assets["/index.html"] = {"text/html; charset=utf-8",
+                                     "<!doctype html><html><body><h1>Marlun Studio</h1></body></html>"};
+    options.content_security_policy = kPolicy;
+    int argc = 1;
+    char name[] = "gtk_shell_test";
+    char* args[] = {name, nullptr};
+    char** argv = args;
+    auto created = GtkShell::create(argc, argv, std::move(options));
+    if (!created) {
+      skip_reason_ = created.error();
+      return;
+    }
+    shell_ = created->release();
+    seen_ = new std::vector<Seen>();
+    shell_->set_command_handler(&GtkShellTest::handle);
+    ASSERT_TRUE(shell_->start({}));
+    ASSERT_TRUE(shell_->run_until([] { return shell_->page_loaded("main"); }, kDeadline)) << "page did not load";
+  }
+
+  static void TearDownTestSuite() {
+    delete shell_;
+    shell_ = nullptr;
+    delete xvfb_;
+    xvfb_ = nullptr;
+    delete home_;
+    home_ = nullptr;
+    delete seen_;
+    seen_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_NE(shell_, nullptr);
+    seen_->clear();
+  }
+
+  // Commands the tests call, each showing one way of answering.
+  static void handle(CommandCall call) {
+    seen_->push_back({call.name, call.args_json, call.webview_label});
+    if (call.name == "from_thread") {
+      // Answered twice from a worker: only the first reaches the page.
+      std::thread worker([reply = std::move(call.reply)]() mutable {
+        reply.answer(true, R"({"n":1})");
+        reply.answer(true, "2");
+      });
+      worker.join();
+    } else if (call.name == "dropped") {
+      // The reply goes unanswered with the call.
+    } else if (call.name == "emit_ping") {
+      std::thread worker([args = call.args_json] { (void)shell_->emit("ping", args); });
+      worker.join();
+      call.reply.answer(true, "null");
+    } else {
+      call.reply.answer(false, "\"Command " + call.name + " not found\"");
+    }
+  }
+
+  // Runs an async function body in the main page; its JSON result.
+  static std::string evaluate(const std::string& body) {
+    std::optional<std::expected<std::string, std::string>> result;
+    shell_->evaluate("main", body, [&result](std::expected<std::string, std::string> r) { result = std::move(r); });
+    EXPECT_TRUE(shell_->run_until([&] { return result.has_value(); }, kDeadline)) << "no answer in time";
+    if (!result) return "<timeout>";
+    if (!*result) return "<error> " + result->error();
+    return **result;
+  }
+
+  static inline Xvfb* xvfb_ = nullptr;
+  static inline testing::TempDir* home_ = nullptr;
+  static inline GtkShell* shell_ = nullptr;
+  static inline std::vector<Seen>* seen_ = nullptr;
+  static inline std::string skip_reason_;
+};
+
+TEST_F(GtkShellTest, ServesThePageFromTheAppSchemeWithItsHeaders) {
+  EXPECT_EQ(evaluate("return [location.href, document.querySelector('h1').textContent, window.isSecureContext];"),
+            R"(["app://localhost/index.html","Marlun Studio",true])");
+  EXPECT_EQ(evaluate("const r = await fetch('/index.html');"
+                     "return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];"),
+            std::string(R"([200,"text/html; charset=utf-8",")") + kPolicy + "\"]");
+  EXPECT_EQ(evaluate("const r = await fetch('/missing.js'); return r.status;"), "404");
+}
+
+TEST_F(GtkShellTest, UnknownCommandIsRejectedWithTheCallersLabel) {
+  EXPECT_EQ(evaluate("try { await window.__MARLUN__.invoke('nope', {}); return 'resolved'; }"
+                     " catch (e) { return e; }"),
+            R"("Command nope not found")");
+  ASSERT_EQ(seen_->size(), 1u);
+  EXPECT_EQ((*seen_)[0].name, "nope");
+  EXPECT_EQ((*seen_)[0].args, "{}");
+  EXPECT_EQ((*seen_)[0].label, "main");
+}
+
+TEST_F(GtkShellTest, ArgumentsArriveAsJsonAndMissingOnesAsAnEmptyObject) {
+  evaluate("try { await window.__MARLUN__.invoke('a', {x: [1, 'é'], y: null}); } catch (e) {}"
+           "try { await window.__MARLUN__.invoke('b'); } catch (e) {} return 0;");
+  ASSERT_EQ(seen_->size(), 2u);
+  EXPECT_EQ((*seen_)[0].args, R"({"x":[1,"é"],"y":null})");
+  EXPECT_EQ((*seen_)[1].args, "{}");
+}
+
+TEST_F(GtkShellTest, MalformedCallsNeverReachTheHandler) {
+  EXPECT_EQ(evaluate("const h = window.webkit.messageHandlers.marlun; const out = [];"
+                     "for (const m of [42, {cmd: 7}, {cmd: 'x', args: [1]}, {cmd: 'x', args: 'text'}]) {"
+                     "  out.push(JSON.parse(await h.postMessage(m)).err); }"
+                     "return out;"),
+            R"(["malformed command call","malformed command call","malformed command call","malformed command call"])");
+  EXPECT_TRUE(seen_->empty());
+}
+
+TEST_F(GtkShellTest, OnlyTheFirstAnswerFromAnyThreadReachesThePage) {
+  EXPECT_EQ(evaluate("return await window.__MARLUN__.invoke('from_thread', {});"), R"({"n":1})");
+}
+
+TEST_F(GtkShellTest, AnUnansweredCallIsRejectedAsCancelled) {
+  EXPECT_EQ(evaluate("try { await window.__MARLUN__.invoke('dropped'); return 'resolved'; } catch (e) { return e; }"),
+            R"("task: cancelled")");
+}
+
+TEST_F(GtkShellTest, EventsFromAnyThreadReachListeningPages) {
+  EXPECT_EQ(evaluate("const got = new Promise((r) => window.__MARLUN__.listen('ping', r));"
+                     "await window.__MARLUN__.invoke('emit_ping', {n: 5, s: '\"</script>'});"
+                     "const e = await got; return [e.event, e.payload.n, e.payload.s];"),
+            R"(["ping",5,"\"</script>"])");
+}
+
+TEST_F(GtkShellTest, ThePageCannotReplaceTheBridge) {
+  EXPECT_EQ(evaluate("try { window.__MARLUN__ = null; } catch (e) {}"
+                     "try { window.__MARLUN__.invoke = null; } catch (e) {}"
+                     "return typeof window.__MARLUN__.invoke;"),
+            R"("function")");
+}
+
+}  // namespace
+}  // namespace marlun::platform::shell
