@@ -65,11 +65,7 @@ struct Lib : marlun::testing::TestLibrary {
   }
 };
 
-std::vector<std::int64_t> ids_of(const std::vector<PendingItem>& batch) {
-  std::vector<std::int64_t> ids;
-  for (const auto& p : batch) ids.push_back(p.id);
-  return ids;
-}
+using marlun::testing::ids_of;
 
 }  // namespace
 

@@ -58,11 +58,7 @@ struct Lib : marlun::testing::TestLibrary {
   }
 };
 
-std::vector<std::int64_t> ids_of(const std::vector<ItemRow>& rows) {
-  std::vector<std::int64_t> ids;
-  for (const auto& r : rows) ids.push_back(r.id);
-  return ids;
-}
+using marlun::testing::ids_of;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,5 +49,13 @@ struct TestLibrary {
  private:
   std::string file_;
 };
+
+// The ids of records that carry an `id`, in their order.
+template <class Records>
+std::vector<std::int64_t> ids_of(const Records& records) {
+  std::vector<std::int64_t> ids;
+  for (const auto& r : records) ids.push_back(r.id);
+  return ids;
+}
 
 }  // namespace marlun::testing
