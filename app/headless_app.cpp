@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/commands.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {
@@ -14,8 +15,8 @@ constexpr std::size_t kBlockingThreads = 4;
 
 }  // namespace
 
-HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message)
-    : shell_(std::move(on_event), std::move(on_message)), app_(shell_) {}
+HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, Bodies bodies)
+    : shell_(std::move(on_event), std::move(on_message)), app_(shell_), bodies_(bodies) {}
 
 HeadlessApp::~HeadlessApp() {
   // Calls still in flight answer into the shell, which outlives the pools.
@@ -26,8 +27,9 @@ HeadlessApp::~HeadlessApp() {
 
 std::expected<void, std::string> HeadlessApp::start(const SetupOptions& options) {
   if (dispatcher_) throw std::logic_error("the headless application starts once");
-  auto ready = shell_.start([&options](platform::shell::Shell& shell) { return setup_app(shell, options); });
+  auto ready = shell_.start([this, &options](platform::shell::Shell& shell) { return setup_app(shell, options, &app_); });
   if (!ready) return ready;
+  if (bodies_ == Bodies::Builtin) register_commands(registry_, app_);
   tasks_ = std::make_unique<ThreadPool>(kTaskThreads);
   blocking_ = std::make_unique<ThreadPool>(kBlockingThreads);
   dispatcher_ = std::make_unique<Dispatcher>(registry_, make_dispatch_env(shell_), *tasks_, *blocking_);

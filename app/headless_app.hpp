@@ -19,7 +19,12 @@ class HeadlessApp {
   using EventCallback = platform::shell::HeadlessShell::EventCallback;
   using MessageCallback = platform::shell::HeadlessShell::MessageCallback;
 
-  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {});
+  enum class Bodies { Builtin, TestOnly };
+
+  // With Bodies::TestOnly the registry starts empty, for tests that add
+  // bodies of their own.
+  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {},
+                       Bodies bodies = Bodies::Builtin);
   ~HeadlessApp();
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
@@ -44,6 +49,7 @@ class HeadlessApp {
  private:
   platform::shell::HeadlessShell shell_;
   ShellApp app_;
+  Bodies bodies_;
   CommandRegistry registry_;
   // Declared after the registry: their threads end before it goes.
   std::unique_ptr<ThreadPool> tasks_;

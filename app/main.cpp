@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
@@ -53,10 +54,11 @@ int main(int argc, char** argv) {
 
   marlun::app::ShellApp app(gtk);
   marlun::app::CommandRegistry registry;
-  if (auto ready = gtk.start([](shell::Shell& s) { return marlun::app::setup_app(s); }); !ready) {
+  if (auto ready = gtk.start([&app](shell::Shell& s) { return marlun::app::setup_app(s, {}, &app); }); !ready) {
     std::fprintf(stderr, "marlun-studio: set-up failed: %s\n", ready.error().c_str());
     return 1;
   }
+  marlun::app::register_commands(registry, app);
   marlun::app::ThreadPool tasks(kTaskThreads);
   marlun::app::ThreadPool blocking(kBlockingThreads);
   marlun::app::Dispatcher dispatcher(registry, marlun::app::make_dispatch_env(gtk), tasks, blocking);

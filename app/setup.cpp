@@ -10,6 +10,7 @@
 #include "app/app_lock.hpp"
 #include "app/library_registry.hpp"
 #include "app/lifo.hpp"
+#include "app/services.hpp"
 #include "app/state.hpp"
 #include "core/error.hpp"
 #include "core/library_db.hpp"
@@ -85,7 +86,7 @@ unsigned warm_pool_thread_count(unsigned processors) {
   return std::clamp(processors / 2, 1u, 4u);
 }
 
-std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& options) {
+std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& options, ShellApp* app) {
   auto data_dir = resolve_data_dir(options);
   if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
@@ -128,6 +129,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   parts.view = std::move(*view);
   parts.view_net = std::move(*view_net);
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));
+  if (app != nullptr) start_background_services(*app);
   return {};
 }
 

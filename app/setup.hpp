@@ -13,6 +13,8 @@
 
 namespace marlun::app {
 
+class ShellApp;
+
 inline constexpr const char* kAppIdentifier = "com.marlun.quarn";
 inline constexpr const char* kThumbsFolderName = "thumbs";
 inline constexpr const char* kLargeFolderName = "large";
@@ -28,7 +30,10 @@ struct SetupOptions {
 // A later failure writes "[startup] " and the error to standard error, shows
 // the start-up error box and succeeds with AppState left unmanaged; AppLock
 // is managed in every case.
-std::expected<void, std::string> setup_app(platform::shell::Shell& shell, const SetupOptions& options = {});
+// With `app` (the running application over this shell), the background
+// services start once AppState is managed.
+std::expected<void, std::string> setup_app(platform::shell::Shell& shell, const SetupOptions& options = {},
+                                           ShellApp* app = nullptr);
 
 // The start-up error box's text around the failure's display text.
 std::string startup_error_text(std::string_view error);

@@ -20,7 +20,8 @@ using marlun::testing::write_file;
 class InvokeTest : public ::testing::Test {
  protected:
   InvokeTest()
-      : app_([this](std::string_view name, std::string_view payload) { events_.push_back(event_line(name, payload)); }) {}
+      : app_([this](std::string_view name, std::string_view payload) { events_.push_back(event_line(name, payload)); },
+             {}, HeadlessApp::Bodies::TestOnly) {}
 
   void start() {
     ::testing::internal::CaptureStderr();

@@ -1,0 +1,39 @@
+#include "app/services.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+#include "app/state.hpp"
+
+namespace marlun::app {
+
+void spawn_named_thread(std::string name, std::function<void()> body) {
+  try {
+    std::thread([name = std::move(name), body = std::move(body)] {
+      // Linux thread names hold at most 15 bytes.
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      body();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+void start_background_services(ShellApp& app) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return;
+
+  // 1. The collect server, with the browser extension's origin and the ports
+  //    41620..41629, joins here with its subsystem.
+  // 2. `cache-trim` joins with the image caches.
+  // 3. `volumes`: the mounted-volume watch.
+  // 4. `open-library`: the background opening of the current library.
+  // 5. The plugin registry, its library-change relay and service windows.
+  // 6. The AI agent bridge and its confirmation slot.
+  // 7. `iptc-tags`.
+  // 8. IngestState, 9. `ingest-cards`.
+  // 10. The transparency preference.
+}
+
+}  // namespace marlun::app
