@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/commands.hpp"
+#include "app/side_states.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {
@@ -27,6 +28,7 @@ HeadlessApp::~HeadlessApp() {
 
 std::expected<void, std::string> HeadlessApp::start(const SetupOptions& options) {
   if (dispatcher_) throw std::logic_error("the headless application starts once");
+  manage_early_states(shell_.states());
   auto ready = shell_.start([this, &options](platform::shell::Shell& shell) { return setup_app(shell, options, &app_); });
   if (!ready) return ready;
   if (bodies_ == Bodies::Builtin) register_commands(registry_, app_);

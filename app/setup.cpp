@@ -58,9 +58,10 @@ struct ChosenLibrary {
   std::string name;
 };
 
-ChosenLibrary choose_library(const fs::path& data_dir) {
+ChosenLibrary choose_library(const fs::path& data_dir, const std::optional<fs::path>& requested) {
   const records::Registry reg = load_library_registry(data_dir);
   ChosenLibrary chosen{reg.current.value_or(data_dir / kDefaultLibraryFileName), kDefaultLibraryName};
+  if (requested) chosen = ChosenLibrary{*requested, requested->stem().string()};
   for (const auto& e : reg.libraries) {
     if (registry_paths_equal(e.path, chosen.path)) {
       chosen.name = e.name;
@@ -105,7 +106,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     return {};
   }
 
-  ChosenLibrary chosen = choose_library(folders->data_dir);
+  ChosenLibrary chosen = choose_library(folders->data_dir, options.library);
   auto db = open_library(chosen.path);
   if (!db) {
     report_startup_error(shell, db.error().display());

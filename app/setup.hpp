@@ -24,6 +24,8 @@ struct SetupOptions {
   // Used as the data folder and the cache root instead of the user's known
   // folders (tools and tests).
   std::optional<std::filesystem::path> data_dir;
+  // Opened instead of the registry's current library (`--library PATH`).
+  std::optional<std::filesystem::path> library;
 };
 
 // Fails only when the data folder cannot be resolved (fatal for the program).

@@ -1,5 +1,5 @@
 // Runs the back end without windows and calls commands by name:
-//   marlun-invoke [--data DIR] [--events] < requests
+//   marlun-invoke [--data DIR] [--library FILE] [--events] < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
 
@@ -13,7 +13,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: marlun-invoke [--data DIR] [--events]\n";
+  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events]\n";
   return 2;
 }
 
@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
       events = true;
     } else if (arg == "--data" && i + 1 < argc) {
       options.data_dir = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg == "--library" && i + 1 < argc) {
+      options.library = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else {
       return usage();
     }

@@ -214,6 +214,29 @@ TEST_F(SetupTest, OpensTheRegistrysCurrentLibraryUnderItsName) {
   EXPECT_TRUE(fs::is_regular_file(lib));
 }
 
+TEST_F(SetupTest, LibraryGivenOnTheCommandLineWinsOverTheRegistry) {
+  const fs::path listed = data() / "libraries" / "Studio.sqlite";
+  write_file(data() / "libraries.json", "{\"current\":\"" + listed.string() + "\",\"libraries\":[{\"name\":\"Studio\","
+                                        "\"path\":\"" + listed.string() + "\"}]}");
+  const fs::path wanted = tmp_.path() / "elsewhere" / "wedding.sqlite";
+  fs::create_directories(wanted.parent_path());
+  SetupOptions opts = options();
+  opts.library = wanted;
+  ASSERT_TRUE(setup_app(shell_, opts).has_value());
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->session()->path(), wanted);
+  EXPECT_EQ(state->session()->name(), "wedding");
+  EXPECT_EQ(state->session()->key(), library_key_for_path(wanted));
+  EXPECT_FALSE(fs::exists(listed));
+
+  // A listed library keeps its registry name.
+  HeadlessShell again;
+  opts.library = listed;
+  ASSERT_TRUE(setup_app(again, opts).has_value());
+  EXPECT_EQ(again.states().try_get<AppState>()->session()->name(), "Studio");
+}
+
 TEST_F(SetupTest, LibraryThatCannotOpenShowsTheErrorAndLeavesNoAppState) {
   {
     fs::create_directories(data());

@@ -1,0 +1,121 @@
+#include "app/window_events.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/side_states.hpp"
+#include "tests/app/fake_app.hpp"
+#include "tests/support/library_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class WindowEventsTest : public ::testing::Test {
+ protected:
+  WindowEventsTest() {
+    manage_early_states(states_);
+    ctx_.ops.labels = [this] { return open_; };
+    ctx_.ops.destroy = [this](std::string_view label) {
+      destroyed_.emplace_back(label);
+      std::erase(open_, std::string(label));
+    };
+    ctx_.now = [this] { return now_; };
+  }
+  ~WindowEventsTest() override { set_network_rewatch({}); }
+
+  void open_test_library() {
+    auto db = marlun::open_library(tmp_ / "lib.sqlite");
+    ASSERT_TRUE(db.has_value());
+    app_.register_state(marlun::testing::session_on(std::move(*db)));
+  }
+
+  marlun::testing::TempDir tmp_;
+  marlun::testing::FakeApp app_;
+  platform::shell::StateRegistry states_;
+  std::vector<std::string> open_;
+  std::vector<std::string> destroyed_;
+  Clock::time_point now_ = Clock::now();
+  WindowEventContext ctx_{app_, states_, {}, {}};
+};
+
+TEST_F(WindowEventsTest, EarlyStatesExistOnceAndTwiceIsAnError) {
+  EXPECT_TRUE(states_.has<Pins>());
+  EXPECT_TRUE(states_.has<Pinterest>());
+  EXPECT_TRUE(states_.has<Drive>());
+  EXPECT_TRUE(states_.has<Proof>());
+  EXPECT_THROW(manage_early_states(states_), platform::shell::DuplicateState);
+}
+
+TEST_F(WindowEventsTest, ClosingThePinnedWindowForgetsItsRecord) {
+  Pins& pins = *states_.try_get<Pins>();
+  pins.windows["pin-"] = PinRecord{7, 0.5};  // "pin-" alone is a pinned window too
+  pins.windows["pin-12"] = PinRecord{8, 1.0};
+  on_window_event(ctx_, "pin-", WindowEvent::Destroyed);
+  EXPECT_FALSE(find_pin_window(pins, "pin-").has_value());
+  ASSERT_TRUE(find_pin_window(pins, "pin-12").has_value());
+  EXPECT_EQ(find_pin_window(pins, "pin-12")->item_id, 8);
+  on_window_event(ctx_, "pin", WindowEvent::Destroyed);  // not a pin label
+  EXPECT_TRUE(find_pin_window(pins, "pin-12").has_value());
+}
+
+TEST_F(WindowEventsTest, ClosingTheMainWindowClosesPinsAndThePanelOnly) {
+  open_ = {"main", "pin-1", "item-3", "pinterest", "plugin-x", "pin-2"};
+  on_window_event(ctx_, "main", WindowEvent::Destroyed);
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"pin-1", "pin-2", "pinterest"}));
+  EXPECT_EQ(open_, (std::vector<std::string>{"main", "item-3", "plugin-x"}));
+}
+
+TEST_F(WindowEventsTest, ClosingThePanelEmptiesItsSavedPictures) {
+  Pinterest& panel = *states_.try_get<Pinterest>();
+  panel.saved.push_back(PinterestPicture{"k", "n", 1, 2, "t"});
+  on_window_event(ctx_, "pinterest-side", WindowEvent::Destroyed);
+  EXPECT_EQ(panel.saved.size(), 1u);
+  on_window_event(ctx_, "pinterest", WindowEvent::Destroyed);
+  EXPECT_TRUE(panel.saved.empty());
+}
+
+TEST_F(WindowEventsTest, FocusRechecksNetworkFoldersAtMostEveryTenSeconds) {
+  open_test_library();
+  int rechecks = 0;
+  SessionHandle seen;
+  set_network_rewatch([&](AppHandle&, const SessionHandle& s) {
+    ++rechecks;
+    seen = s;
+  });
+  // The interval counts from set-up.
+  app_.state->last_network_rewatch.with([&](Clock::time_point& t) { t = now_; });
+  now_ += 9s;
+  on_window_event(ctx_, "main", WindowEvent::Focused);
+  EXPECT_EQ(rechecks, 0);
+  now_ += 1s;
+  on_window_event(ctx_, "item-1", WindowEvent::Focused);
+  EXPECT_EQ(rechecks, 1);
+  EXPECT_EQ(seen, app_.state->session());
+  now_ += 5s;
+  on_window_event(ctx_, "main", WindowEvent::Focused);
+  on_window_event(ctx_, "main", WindowEvent::FocusLost);
+  EXPECT_EQ(rechecks, 1);
+  now_ += 5s;
+  on_window_event(ctx_, "main", WindowEvent::Focused);
+  EXPECT_EQ(rechecks, 2);
+}
+
+TEST_F(WindowEventsTest, FocusWithoutApplicationStateDoesNothing) {
+  int rechecks = 0;
+  set_network_rewatch([&](AppHandle&, const SessionHandle&) { ++rechecks; });
+  now_ += 1h;
+  on_window_event(ctx_, "main", WindowEvent::Focused);
+  EXPECT_EQ(rechecks, 0);
+}
+
+}  // namespace
+}  // namespace marlun::app
