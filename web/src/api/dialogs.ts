@@ -1,0 +1,41 @@
+// The shell's file dialogs. Anything but one path (a cancel, a list) is null.
+import { translate } from "../i18n";
+import { openDialog, saveDialog } from "../shell/bridge";
+import { callPlain } from "./client";
+
+const onePath = (reply: unknown): string | null => (typeof reply === "string" ? reply : null);
+
+export const pickFolder = async () => onePath(await openDialog({ directory: true, multiple: false }));
+
+export const pickQuarnLibrary = async () =>
+  onePath(
+    await openDialog({
+      directory: false,
+      multiple: false,
+      title: translate("pick.quarn"),
+      filters: [{ name: translate("pick.libraryFilter"), extensions: ["sqlite"] }],
+    }),
+  );
+
+export const pickSavePath = async (defaultPath: string) =>
+  onePath(await saveDialog({ defaultPath, filters: [{ name: "JPEG", extensions: ["jpg"] }] }));
+
+export const pickPluginFile = async () =>
+  onePath(
+    await openDialog({
+      directory: false,
+      multiple: false,
+      filters: [{ name: "Marlun Studio plugin", extensions: ["mqplugin"] }],
+    }),
+  );
+
+export async function proofPickLogo(): Promise<unknown> {
+  const path = onePath(
+    await openDialog({
+      directory: false,
+      multiple: false,
+      filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "webp"] }],
+    }),
+  );
+  return path === null ? null : callPlain("proof_brand_logo", { path });
+}

@@ -1,0 +1,17 @@
+// Scanning and imports; XMP and develop settings; library maintenance.
+import { callPlain, callWithLib } from "./client";
+
+export const getAutoImport = () => callWithLib("get_auto_import");
+export const setAutoImport = (settings: unknown) => callWithLib("set_auto_import", { settings });
+export const openAutoImportFolder = () => callWithLib("open_auto_import_folder");
+
+export const getXmpSettings = () => callWithLib("get_xmp_settings");
+export const setXmpSettings = (settings: unknown) => callWithLib("set_xmp_settings", { settings });
+export const syncXmpFolder = (folderId: number) => callWithLib("sync_xmp_folder", { folderId });
+export const readDevelopSettings = (id: number) => callWithLib("read_develop_settings", { id });
+export const exportDevelopSettings = (id: number, name: string, opts: unknown, dest: unknown) =>
+  callWithLib("export_develop_settings", { id, name, opts, dest });
+export const revealDevelopExport = (path: string) => callPlain("reveal_develop_export", { path });
+
+export const similarGroups = (restrict: unknown, similarity: number) =>
+  callWithLib("similar_groups", { restrict, similarity });

@@ -1,0 +1,15 @@
+// The command client: one import for the views.
+export { callPlain, callWithLib, getLibraryKey, keyReady, subscribe } from "./client";
+export * from "./appShell";
+export * from "./libraries";
+export * from "./items";
+export * from "./tags";
+export * from "./imports";
+export * from "./drive";
+export * from "./proof";
+export * from "./collect";
+export * from "./plugins";
+export * from "./sideWindows";
+export * from "./dialogs";
+export * from "./urls";
+export * from "./events";

@@ -1,0 +1,102 @@
+// What the side windows need of the back end, without the command client:
+// none of these calls carries a library key.
+import {
+  NOT_IN_APP,
+  closeWindow,
+  convertFileSrc,
+  inShell,
+  invoke,
+  setWindowSize,
+  startDragging,
+} from "../shell/bridge";
+
+export { isItemWindow, isPinWindow, isPinterestSide } from "./windowKind";
+
+export interface ItemWindowInfo {
+  id: number;
+  name: string;
+  ext: string;
+  width: number;
+  height: number;
+  src: string;
+}
+
+export async function itemWindowInfo(): Promise<ItemWindowInfo> {
+  if (!inShell()) throw NOT_IN_APP;
+  const r = (await invoke("item_window_info")) as Record<string, unknown>;
+  const lib = typeof r.lib === "string" ? r.lib : "";
+  return {
+    id: r.id as number,
+    name: r.name as string,
+    ext: r.ext as string,
+    width: r.width as number,
+    height: r.height as number,
+    src: `${convertFileSrc(String(r.id), "preview")}?s=8192&v=0&l=${encodeURIComponent(lib)}`,
+  };
+}
+
+function closeHere(): Promise<void> {
+  if (!inShell()) {
+    window.close();
+    return Promise.resolve();
+  }
+  return closeWindow().catch(() => {});
+}
+
+export const closeItemWindow = closeHere;
+export const closePinWindow = closeHere;
+
+export async function pinInfo(): Promise<Record<string, unknown> & { src: string }> {
+  if (!inShell()) throw NOT_IN_APP;
+  const r = (await invoke("pin_info")) as Record<string, unknown>;
+  return { ...r, src: convertFileSrc("img", "pin") };
+}
+
+export function setPinOpacity(value: number): Promise<unknown> {
+  if (!inShell()) return Promise.resolve(false);
+  return invoke("pin_set_opacity", { value });
+}
+
+export function startPinDrag(): Promise<void> {
+  if (!inShell()) return Promise.resolve();
+  return startDragging().catch(() => {});
+}
+
+export function resizePinWindow(width: number, height: number): Promise<void> {
+  if (!inShell()) {
+    try {
+      window.resizeTo(width, height);
+    } catch {
+      /* not allowed */
+    }
+    return Promise.resolve();
+  }
+  return setWindowSize(width, height).catch(() => {});
+}
+
+export async function pinterestItems(): Promise<unknown> {
+  if (!inShell()) throw NOT_IN_APP;
+  return invoke("pinterest_items");
+}
+
+const inShellOr = (name: string, args: Record<string, unknown> = {}): Promise<unknown> =>
+  inShell() ? invoke(name, args) : Promise.resolve(undefined);
+
+export const pinterestCopy = (key: string) => inShellOr("pinterest_copy", { key });
+export const pinterestRemove = (key: string) => inShellOr("pinterest_remove", { key });
+export const pinterestHome = () => inShellOr("pinterest_home");
+export const pinterestOnTop = (on: boolean) => inShellOr("pinterest_on_top", { on });
+
+declare global {
+  interface Window {
+    __qxPinterestReload?: () => void;
+  }
+}
+
+/** The back end reloads the side panel through this global. */
+export function onPinterestReload(fn: () => void): () => void {
+  window.__qxPinterestReload = fn;
+  return () => {
+    if (window.__qxPinterestReload === fn) delete window.__qxPinterestReload;
+  };
+}

@@ -1,0 +1,20 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "common.cancel": "Cancel",
+    "common.ok": "OK",
+    "common.soon": "Coming soon",
+    "common.soonP2": "Coming soon (Phase 2)",
+    "pick.quarn": "Choose library.sqlite",
+    "pick.libraryFilter": "Library",
+  },
+  {
+    "common.cancel": "Huỷ",
+    "common.ok": "OK",
+    "common.soon": "Sắp có",
+    "common.soonP2": "Sắp có (GĐ 2)",
+    "pick.quarn": "Chọn library.sqlite",
+    "pick.libraryFilter": "Kho ảnh",
+  },
+);

@@ -1,0 +1,16 @@
+// Each namespace keeps its two languages side by side in its own file;
+// a view that brings new texts adds its file to this list.
+import type { Lang, Table, TextGroup } from "./define";
+import common from "./common";
+import lock from "./lock";
+
+const groups: TextGroup[] = [common, lock];
+
+function merge(lang: Lang): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const g of groups) Object.assign(out, g[lang]);
+  return out;
+}
+
+export const tables: Readonly<Record<Lang, Table>> = { en: merge("en"), vi: merge("vi") };
+export const textGroups: readonly TextGroup[] = groups;

@@ -1,0 +1,22 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "lock.title": "Marlun Studio is locked",
+    "lock.sub": "Unlock to view Contents",
+    "lock.hint": "Hint: ",
+    "lock.broken":
+      "The lock settings file is damaged, so the app stays locked. To reset: quit the app, delete app-lock.json in the app data folder (Application Support › com.marlun.quarn), then open the app again.",
+    "lock.placeholder": "Enter Password",
+    "lock.wrong": "Wrong password",
+  },
+  {
+    "lock.title": "Marlun Studio đang khoá",
+    "lock.sub": "Mở khoá để xem nội dung",
+    "lock.hint": "Gợi ý: ",
+    "lock.broken":
+      "Tệp cài đặt khoá bị hỏng nên app vẫn khoá. Đặt lại: thoát app, xoá tệp app-lock.json trong thư mục dữ liệu của app (Application Support › com.marlun.quarn), rồi mở lại app.",
+    "lock.placeholder": "Nhập mật khẩu",
+    "lock.wrong": "Sai mật khẩu",
+  },
+);

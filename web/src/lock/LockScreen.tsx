@@ -1,0 +1,118 @@
+import { LockSimple } from "@phosphor-icons/react/LockSimple";
+import { useEffect, useRef, useState, type FormEvent, type Ref } from "react";
+import type { LockStatus } from "../api/appLock";
+import { useTranslate } from "../i18n";
+
+export interface LockScreenProps {
+  ref?: Ref<HTMLDivElement>;
+  status: LockStatus;
+  unlock: (password: string) => Promise<LockStatus>;
+  onUnlocked: (status: LockStatus) => void;
+}
+
+const SHAKE_MS = 350;
+
+export function LockScreen({ ref, status, unlock, onUnlocked }: LockScreenProps) {
+  const t = useTranslate();
+  const field = useRef<HTMLInputElement | null>(null);
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [wrong, setWrong] = useState(false);
+  const [shake, setShake] = useState(false);
+  const busyRef = useRef(false);
+
+  const focusSoon = () => setTimeout(() => field.current?.focus(), 0);
+
+  useEffect(() => {
+    field.current?.focus();
+  }, []);
+
+  useEffect(() => {
+    if (!shake) return;
+    const id = setTimeout(() => setShake(false), SHAKE_MS);
+    return () => clearTimeout(id);
+  }, [shake]);
+
+  // Implicit submission of the one-field form: Enter still works while the
+  // input guard keeps key events from every listener.
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (busyRef.current || text === "") return;
+    busyRef.current = true;
+    setBusy(true);
+    unlock(text).then(
+      (next) => {
+        setText("");
+        setWrong(false);
+        busyRef.current = false;
+        setBusy(false);
+        onUnlocked(next);
+        focusSoon();
+      },
+      () => {
+        setWrong(true);
+        setShake(true);
+        busyRef.current = false;
+        setBusy(false);
+        setTimeout(() => {
+          field.current?.focus();
+          field.current?.select();
+        }, 0);
+      },
+    );
+  };
+
+  return (
+    <div
+      ref={ref}
+      className="lock-screen"
+      onMouseDown={(e) => {
+        if (e.target !== field.current) {
+          e.preventDefault();
+          field.current?.focus();
+        }
+      }}
+    >
+      <div className="lock-drag drag" />
+      <div className="lock-col">
+        <div className="lock-pic">
+          <LockSimple size={52} weight="fill" />
+        </div>
+        <div className="lock-title">{t("lock.title")}</div>
+        <div className="lock-sub">{t("lock.sub")}</div>
+        {status.hint !== "" && (
+          <div className="lock-hint">
+            {t("lock.hint")}
+            {status.hint}
+          </div>
+        )}
+        <form className="lock-form" onSubmit={submit} noValidate>
+          <input
+            ref={field}
+            className={"lock-field" + (wrong ? " wrong" : "") + (shake ? " shake" : "")}
+            type="password"
+            value={text}
+            disabled={busy}
+            spellCheck={false}
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="off"
+            placeholder={t("lock.placeholder")}
+            aria-invalid={wrong}
+            onChange={(e) => {
+              setText(e.target.value);
+              setWrong(false);
+            }}
+            onBlur={() => {
+              if (!busyRef.current) focusSoon();
+            }}
+          />
+        </form>
+        <div className="lock-error" aria-live="polite">
+          {wrong ? t("lock.wrong") : ""}
+        </div>
+        {status.broken && <div className="lock-broken">{t("lock.broken")}</div>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,289 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { FakeBridge, removeBridge, settle } from "./fakeBridge";
+
+type ClientModules = {
+  client: typeof import("../src/api/client");
+  api: typeof import("../src/api");
+};
+
+async function loadClient(): Promise<ClientModules> {
+  vi.resetModules();
+  const client = await import("../src/api/client");
+  const api = await import("../src/api");
+  return { client, api };
+}
+
+const libs = (key: string) => [
+  { key: "other0000000000aa", current: false },
+  { key, current: true },
+];
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = new FakeBridge();
+  bridge.install();
+  bridge.on("item_detail", () => ({ ok: true }));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeBridge();
+});
+
+describe("library key learning", () => {
+  test("keyed call made before the learning answer carries the learned key", async () => {
+    const answer = deferred<unknown>();
+    bridge.on("list_libraries", () => answer.promise);
+    const { api } = await loadClient();
+    expect(bridge.calls[0]).toEqual({ name: "list_libraries", args: { lib: "" } });
+
+    const pending = api.itemDetail(7);
+    await settle();
+    expect(bridge.named("item_detail")).toHaveLength(0);
+
+    answer.resolve(libs("0123456789abcdef"));
+    await pending;
+    expect(bridge.named("item_detail")[0].args).toEqual({ id: 7, lib: "0123456789abcdef" });
+  });
+
+  test("listLibraries goes out at once with the current key", async () => {
+    const answer = deferred<unknown>();
+    bridge.on("list_libraries", () => answer.promise);
+    const { api } = await loadClient();
+    void api.listLibraries();
+    await settle();
+    expect(bridge.named("list_libraries")).toHaveLength(2);
+    expect(bridge.named("list_libraries")[1].args).toEqual({ lib: "" });
+    answer.resolve([]);
+  });
+
+  test("no current library gives an empty key without retrying", async () => {
+    vi.useFakeTimers();
+    bridge.on("list_libraries", () => [{ key: "aaaaaaaaaaaaaaaa", current: false }]);
+    const { client } = await loadClient();
+    await client.keyReady();
+    expect(client.getLibraryKey()).toBe("");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.named("list_libraries")).toHaveLength(1);
+  });
+
+  test("a failed learning call is retried with growing delays until it succeeds", async () => {
+    vi.useFakeTimers();
+    let failures = 3;
+    bridge.on("list_libraries", () => (failures-- > 0 ? Promise.reject("boom") : libs("feedfacefeedface")));
+    const { client } = await loadClient();
+    await settle();
+    expect(bridge.named("list_libraries")).toHaveLength(1);
+
+    await vi.advanceTimersByTimeAsync(499);
+    expect(bridge.named("list_libraries")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.named("list_libraries")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(bridge.named("list_libraries")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.named("list_libraries")).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(bridge.named("list_libraries")).toHaveLength(4);
+    expect(client.getLibraryKey()).toBe("feedfacefeedface");
+
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(bridge.named("list_libraries")).toHaveLength(4);
+  });
+
+  test("the back-off delay stops growing at its cap", async () => {
+    vi.useFakeTimers();
+    bridge.on("list_libraries", () => Promise.reject("down"));
+    await loadClient();
+    await settle();
+    // 0.5 + 1 + 2 + 4 + 8 s, then every 8 s.
+    await vi.advanceTimersByTimeAsync(15_500);
+    expect(bridge.named("list_libraries")).toHaveLength(6);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(bridge.named("list_libraries")).toHaveLength(7);
+  });
+
+  test("a keyed call after a failed learning call brings the retry forward and gets the key", async () => {
+    vi.useFakeTimers();
+    let fail = true;
+    bridge.on("list_libraries", () => (fail ? Promise.reject("boom") : libs("1111222233334444")));
+    const { api } = await loadClient();
+    await settle();
+    fail = false;
+    await api.itemDetail(3);
+    expect(bridge.named("list_libraries")).toHaveLength(2);
+    expect(bridge.named("item_detail")[0].args.lib).toBe("1111222233334444");
+  });
+
+  test("while the back end keeps failing, keyed calls still go out", async () => {
+    vi.useFakeTimers();
+    bridge.on("list_libraries", () => Promise.reject("boom"));
+    const { api } = await loadClient();
+    await expect(api.itemDetail(1)).resolves.toEqual({ ok: true });
+    expect(bridge.named("item_detail")[0].args.lib).toBe("");
+  });
+
+  test("library-switched sets the key before the subscriber runs and stops retrying", async () => {
+    vi.useFakeTimers();
+    bridge.on("list_libraries", () => Promise.reject("boom"));
+    const { api, client } = await loadClient();
+    await settle();
+    const seen: string[] = [];
+    const oldUrl = api.thumbUrl(5, 256, 9);
+    const stop = await api.onLibrarySwitched(() => seen.push(client.getLibraryKey()));
+    bridge.emit("library-switched", { key: "abcdabcdabcdabcd", name: "B" });
+    expect(seen).toEqual(["abcdabcdabcdabcd"]);
+    await api.itemDetail(2);
+    expect(bridge.named("item_detail")[0].args.lib).toBe("abcdabcdabcdabcd");
+    expect(api.thumbUrl(5, 256, 9)).toBe("http://thumb.localhost/5?s=256&v=9&l=abcdabcdabcdabcd");
+    expect(oldUrl).toBe("http://thumb.localhost/5?s=256&v=9&l=");
+    const before = bridge.named("list_libraries").length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.named("list_libraries")).toHaveLength(before);
+    stop();
+  });
+
+  test("a late learning answer does not overwrite a key from a switch", async () => {
+    const answer = deferred<unknown>();
+    bridge.on("list_libraries", () => answer.promise);
+    const { api, client } = await loadClient();
+    await api.onLibrarySwitched(() => {});
+    bridge.emit("library-switched", { key: "newnewnewnewnew0" });
+    answer.resolve(libs("oldoldoldoldold0"));
+    await settle();
+    expect(client.getLibraryKey()).toBe("newnewnewnewnew0");
+  });
+});
+
+describe("routes and arguments", () => {
+  beforeEach(() => {
+    bridge.on("list_libraries", () => libs("0000111122223333"));
+  });
+
+  test("keyed route overwrites a caller's lib and puts it last; plain route sends no lib", async () => {
+    bridge.on("x", () => null).on("proof_status", () => null);
+    const { client, api } = await loadClient();
+    await client.callWithLib("x", { lib: "forged", a: 1 });
+    expect(bridge.named("x")[0].args).toEqual({ a: 1, lib: "0000111122223333" });
+    expect(Object.keys(bridge.named("x")[0].args)).toEqual(["a", "lib"]);
+    await api.proofStatus();
+    expect(bridge.named("proof_status")[0].args).toEqual({});
+  });
+
+  test("rejections pass through unchanged", async () => {
+    bridge.on("trash_items", () => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ"));
+    const { api } = await loadClient();
+    await expect(api.trashItems([1])).rejects.toBe("Kho ảnh vừa đổi, thao tác bị huỷ");
+  });
+
+  test.each([
+    ["driveSummary", (a: typeof import("../src/api")) => a.driveSummary([1]), "drive_summary", { ids: [1], finals: null }],
+    ["proofAlbums", (a: typeof import("../src/api")) => a.proofAlbums(), "proof_albums", { withCodes: false }],
+    [
+      "proofPostMessage",
+      (a: typeof import("../src/api")) => a.proofPostMessage("al", "hi"),
+      "proof_post_message",
+      { albumId: "al", text: "hi", photoId: null },
+    ],
+    [
+      "copyIntoLibrary",
+      (a: typeof import("../src/api")) => a.copyIntoLibrary(4, ["/p"]),
+      "copy_into_library",
+      { dest: 4, paths: ["/p"], copies: null, itemIds: null },
+    ],
+    ["setRating", (a: typeof import("../src/api")) => a.setRating([1, 2], 5), "set_rating_many", { ids: [1, 2], rating: 5 }],
+    [
+      "setInspectorPluginBounds",
+      (a: typeof import("../src/api")) => a.setInspectorPluginBounds("p", { x: 1, y: 2, w: 3, h: 4, visible: true }),
+      "set_inspector_plugin_bounds",
+      { pluginId: "p", x: 1, y: 2, w: 3, h: 4, visible: true },
+    ],
+  ])("%s sends its defaults", async (_name, call, command, args) => {
+    bridge.on(command, () => null);
+    const { api } = await loadClient();
+    await call(api);
+    const sent = { ...bridge.named(command)[0].args };
+    delete sent.lib;
+    expect(sent).toEqual(args);
+  });
+
+  test("proofFinalEvidence turns the reply's bytes into a JPEG blob", async () => {
+    bridge.on("proof_final_evidence", () => [255, 216, 255]);
+    const { api } = await loadClient();
+    const blob = await api.proofFinalEvidence("a", "p", 2);
+    expect(blob.type).toBe("image/jpeg");
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([255, 216, 255]);
+  });
+});
+
+describe("URLs, sizes and events", () => {
+  beforeEach(() => {
+    bridge.on("list_libraries", () => libs("a/b c"));
+  });
+
+  test("builders percent-encode the key they read at build time", async () => {
+    const { api, client } = await loadClient();
+    await client.keyReady();
+    expect(api.previewUrl(9, 2560, 0)).toBe("http://preview.localhost/9?s=2560&v=0&l=a%2Fb%20c");
+    expect(api.mediaUrl(9, 12)).toBe("http://media.localhost/9?v=12&l=a%2Fb%20c");
+    expect(api.fontSource(9, 12)).toBe('url("http://media.localhost/9?v=12&l=a%2Fb%20c")');
+  });
+
+  test.each([
+    [100, 256],
+    [256, 256],
+    [300, 512],
+    [512, 512],
+    [1500, 1024],
+  ])("thumbnail wanted %i asks %i", async (wanted, size) => {
+    const { api } = await loadClient();
+    expect(api.thumbSize(wanted)).toBe(size);
+  });
+
+  test("preview sizes are rounded and clamped, buckets go up", async () => {
+    const { api } = await loadClient();
+    expect(api.previewSize(100)).toBe(512);
+    expect(api.previewSize(10000)).toBe(8192);
+    expect(api.previewSize(1000.4)).toBe(1000);
+    expect([2000, 2560, 2561, 4097].map(api.previewBucket)).toEqual([2560, 2560, 4096, 8192]);
+  });
+
+  test("menu zoom gives only -1 or 1; one disposer ends undo and redo", async () => {
+    const { api } = await loadClient();
+    const zooms: number[] = [];
+    await api.onMenuZoom((d) => zooms.push(d));
+    bridge.emit("menu-zoom", -5);
+    bridge.emit("menu-zoom", 0.2);
+    bridge.emit("menu-zoom", 0);
+    expect(zooms).toEqual([-1, 1, 1]);
+
+    const undo: boolean[] = [];
+    const stop = await api.onMenuUndo((redo) => undo.push(redo));
+    bridge.emit("menu-undo", null);
+    bridge.emit("menu-redo", null);
+    stop();
+    bridge.emit("menu-undo", null);
+    expect(undo).toEqual([false, true]);
+  });
+
+  test("detail-changed hands over the ids; library-changed no payload", async () => {
+    const { api } = await loadClient();
+    const got: unknown[] = [];
+    await api.onDetailChanged((ids) => got.push(ids));
+    await api.onLibraryChanged((...a: unknown[]) => got.push(a.length));
+    bridge.emit("detail-changed", { ids: [3, 4] });
+    bridge.emit("library-changed", { anything: 1 });
+    expect(got).toEqual([[3, 4], 0]);
+  });
+});

@@ -1,0 +1,173 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { tables, textGroups } from "../src/i18n/texts";
+import { createTranslator, placeholdersOf, repairSingular } from "../src/i18n/translator";
+
+describe("translation tables", () => {
+  test("both languages have the same keys, per namespace file and merged", () => {
+    for (const g of textGroups) expect(Object.keys(g.vi).sort()).toEqual(Object.keys(g.en).sort());
+    expect(Object.keys(tables.vi).sort()).toEqual(Object.keys(tables.en).sort());
+  });
+
+  test("no key is defined by two namespace files", () => {
+    const seen = new Map<string, number>();
+    textGroups.forEach((g, i) => {
+      for (const k of Object.keys(g.en)) {
+        expect(seen.has(k), `${k} defined twice`).toBe(false);
+        seen.set(k, i);
+      }
+    });
+  });
+
+  test("both languages use the same placeholders for every key", () => {
+    for (const key of Object.keys(tables.en)) {
+      expect(placeholdersOf(tables.vi[key]), key).toEqual(placeholdersOf(tables.en[key]));
+    }
+  });
+
+  test("keys are a namespace, a dot and a name; texts are single-line", () => {
+    for (const [key, text] of Object.entries(tables.en).concat(Object.entries(tables.vi))) {
+      expect(key).toMatch(/^[A-Za-z]+\.[A-Za-z0-9_.]+$/);
+      expect(text).not.toMatch(/[\r\n]/);
+    }
+  });
+
+  test.each([
+    ["lock.title", "Marlun Studio is locked", "Marlun Studio đang khoá"],
+    ["lock.placeholder", "Enter Password", "Nhập mật khẩu"],
+    ["lock.wrong", "Wrong password", "Sai mật khẩu"],
+    ["lock.hint", "Hint: ", "Gợi ý: "],
+    ["common.soonP2", "Coming soon (Phase 2)", "Sắp có (GĐ 2)"],
+    ["pick.quarn", "Choose library.sqlite", "Chọn library.sqlite"],
+  ])("%s keeps its exact texts", (key, en, vi) => {
+    expect(tables.en[key]).toBe(en);
+    expect(tables.vi[key]).toBe(vi);
+  });
+});
+
+const testTables = {
+  en: {
+    "scan.importing": "Importing {done} / {total}",
+    "cmp.title": "Comparing {n} photos",
+    "only.en": "{n} files left",
+    "both.x": "English {name}",
+  },
+  vi: {
+    "scan.importing": "Đang nhập {done} / {total}",
+    "cmp.title": "So sánh {n} photos",
+    "both.x": "Tiếng Việt {name}",
+  },
+};
+
+describe("translate", () => {
+  test("falls back to English, then to the key", () => {
+    const tr = createTranslator(testTables, "vi");
+    expect(tr.translate("both.x", { name: "A" })).toBe("Tiếng Việt A");
+    expect(tr.translate("only.en", { n: 1 })).toBe("1 file left");
+    expect(tr.translate("no.such")).toBe("no.such");
+  });
+
+  test("fills only the given placeholders, and none without parameters", () => {
+    const tr = createTranslator(testTables, "en");
+    expect(tr.translate("scan.importing", { done: 1 })).toBe("Importing 1 / {total}");
+    expect(tr.translate("scan.importing")).toBe("Importing {done} / {total}");
+    expect(tr.translate("scan.importing", { done: 3, total: 10, extra: 1 })).toBe("Importing 3 / 10");
+  });
+
+  test("inherited object properties are not parameters", () => {
+    const tr = createTranslator({ en: { "a.b": "{constructor} {toString}" }, vi: {} }, "en");
+    expect(tr.translate("a.b", {})).toBe("{constructor} {toString}");
+  });
+
+  test("singular repair applies in English and never to a Vietnamese text", () => {
+    const en = createTranslator(testTables, "en");
+    expect(en.translate("cmp.title", { n: 1 })).toBe("Comparing 1 photo");
+    expect(en.translate("cmp.title", { n: 11 })).toBe("Comparing 11 photos");
+    const vi = createTranslator(testTables, "vi");
+    expect(vi.translate("cmp.title", { n: 1 })).toBe("So sánh 1 photos");
+  });
+
+  test("setLanguage with the current language does nothing; a change notifies", () => {
+    const onLang = vi.fn();
+    const tr = createTranslator(testTables, "vi", onLang);
+    const sub = vi.fn();
+    const stop = tr.subscribeLanguage(sub);
+    tr.setLanguage("vi");
+    expect(sub).not.toHaveBeenCalled();
+    expect(onLang).not.toHaveBeenCalled();
+    tr.setLanguage("en");
+    expect(sub).toHaveBeenCalledTimes(1);
+    expect(onLang).toHaveBeenCalledWith("en");
+    expect(tr.translate("both.x", { name: "Z" })).toBe("English Z");
+    stop();
+    tr.setLanguage("vi");
+    expect(sub).toHaveBeenCalledTimes(1);
+  });
+
+  test("reverse cache keeps the first origin and forgets the oldest after 500 texts", () => {
+    const tr = createTranslator(testTables, "en");
+    const first = tr.translate("scan.importing", { done: 0, total: 0 });
+    expect(tr.keyOfText(first)).toEqual({ key: "scan.importing", params: { done: 0, total: 0 } });
+    tr.translate("cmp.title", { n: 0 });
+    // The same text again keeps its first entry and its age.
+    expect(tr.translate("scan.importing", { done: 0, total: 0 })).toBe(first);
+    for (let i = 1; i <= 498; i++) tr.translate("scan.importing", { done: i, total: 0 });
+    expect(tr.keyOfText(first)?.key).toBe("scan.importing");
+    tr.translate("scan.importing", { done: 9999, total: 0 });
+    expect(tr.keyOfText(first)).toBeUndefined();
+    expect(tr.keyOfText("Comparing 0 photos")?.key).toBe("cmp.title");
+  });
+});
+
+describe("singular repair", () => {
+  test.each([
+    ["{n} items selected", "1 items selected", "1 item selected"],
+    ["identical", "1 identical files:", "1 identical file:"],
+    ["entries", "1 entries", "1 entry"],
+    ["after text", "Found 1 new photos and 1 errors", "Found 1 new photo and 1 error"],
+    ["capital", "1 Tags, 1 Items", "1 Tag, 1 Item"],
+    ["already singular", "1 photo", "1 photo"],
+    ["21 keeps", "21 photos", "21 photos"],
+    ["decimal keeps", "0.1 photos", "0.1 photos"],
+    ["comma keeps", "1,1 photos", "1,1 photos"],
+    ["(s) keeps", "1 photo(s)", "1 photo(s)"],
+    ["longer word", "1 photographers", "1 photographers"],
+    ["unknown adjective", "1 old photos", "1 old photos"],
+    ["two spaces", "1  photos", "1  photos"],
+  ])("%s", (_name, input, output) => {
+    expect(repairSingular(input)).toBe(output);
+  });
+});
+
+describe("initial language", () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.restoreAllMocks();
+  });
+
+  async function freshLanguage(): Promise<string> {
+    vi.resetModules();
+    const mod = await import("../src/i18n");
+    expect(document.documentElement.lang).toBe(mod.getLanguage());
+    return mod.getLanguage();
+  }
+
+  test.each([
+    [undefined, "vi"],
+    [JSON.stringify({ lang: "en" }), "en"],
+    [JSON.stringify({ lang: "EN" }), "vi"],
+    [JSON.stringify({ lang: "fr" }), "vi"],
+    ["{not json", "vi"],
+    [JSON.stringify(["en"]), "vi"],
+    ["null", "vi"],
+  ])("stored %s gives %s", async (stored, lang) => {
+    if (stored !== undefined) localStorage.setItem("marlun-quarn.ui.v1", stored);
+    expect(await freshLanguage()).toBe(lang);
+  });
+
+  test("storage that throws gives Vietnamese", async () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    expect(await freshLanguage()).toBe("vi");
+  });
+});
