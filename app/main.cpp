@@ -1,84 +1,165 @@
 // The desktop application: the windowed shell, set-up, and the page's calls
 // through the gate and the dispatcher.
-//   marlun-studio
+//   marlun-studio [--library FILE] [--automation]
+
+#include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/commands.hpp"
+#include "app/context/context.hpp"
+#include "app/context/shell_options.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
+#include "app/side_states.hpp"
+#include "app/window_events.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "platform/windows.hpp"
 
 namespace {
 
+namespace app = marlun::app;
 namespace shell = marlun::platform::shell;
 
 constexpr std::size_t kTaskThreads = 2;
 constexpr std::size_t kBlockingThreads = 4;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kFatalStatus = 101;
 
-// Until the front end lands, a page that shows the window works.
-constexpr const char* kPlaceholderPage = R"(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Marlun Studio</title></head>
-<body><h1>Marlun Studio</h1></body>
-</html>
-)";
-
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; "
-    "img-src 'self' data: thumb: preview: media: pin: qplugin:; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-shell::GtkShellOptions shell_options() {
-  shell::GtkShellOptions options;
-  options.assets["/index.html"] = {"text/html; charset=utf-8", kPlaceholderPage};
-  options.content_security_policy = kContentSecurityPolicy;
-  return options;
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "marlun-studio: %s\n", message.c_str());
+  std::exit(kFatalStatus);
 }
 
-}  // namespace
+// The context is built on a thread of its own with a large stack, as the
+// generated tables are deep; the main thread only waits.
+marlun::context::AppContext create_context() {
+  struct Slot {
+    std::optional<marlun::context::AppContext> context;
+    std::string error;
+  } slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* s = static_cast<Slot*>(p);
+        try {
+          s->context = marlun::context::generated_context();
+        } catch (const std::exception& e) {
+          s->error = e.what();
+        }
+        return nullptr;
+      },
+      &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!slot.context) fatal("the generated application context panicked during its creation: " + slot.error);
+  return std::move(*slot.context);
+}
 
-int main(int argc, char** argv) {
-  auto created = shell::GtkShell::create(argc, argv, shell_options());
+// Our own options; GTK has taken its own out of argv already.
+struct Arguments {
+  std::optional<std::filesystem::path> library;
+};
+
+Arguments read_arguments(int argc, char** argv) {
+  Arguments out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--library") {
+      if (i + 1 >= argc) fatal("--library needs a library file");
+      out.library = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg != "--automation") {
+      fatal("unknown argument " + std::string(arg) + " (usage: marlun-studio [--library FILE] [--automation])");
+    }
+  }
+  return out;
+}
+
+app::WindowEvent window_event_of(shell::WindowEventKind kind) {
+  switch (kind) {
+    case shell::WindowEventKind::Destroyed:
+      return app::WindowEvent::Destroyed;
+    case shell::WindowEventKind::Focused:
+      return app::WindowEvent::Focused;
+    case shell::WindowEventKind::FocusLost:
+      return app::WindowEvent::FocusLost;
+  }
+  return app::WindowEvent::Other;
+}
+
+int run_app(int argc, char** argv) {
+  const marlun::context::AppContext context = create_context();
+  auto created = shell::GtkShell::create(argc, argv, marlun::context::make_shell_options(context));
   if (!created) {
     std::fprintf(stderr, "marlun-studio: %s\n", created.error().c_str());
     return 1;
   }
   shell::GtkShell& gtk = **created;
+  const Arguments args = read_arguments(argc, argv);
 
-  marlun::app::ShellApp app(gtk);
-  marlun::app::CommandRegistry registry;
-  if (auto ready = gtk.start([&app](shell::Shell& s) { return marlun::app::setup_app(s, {}, &app); }); !ready) {
-    std::fprintf(stderr, "marlun-studio: set-up failed: %s\n", ready.error().c_str());
-    return 1;
-  }
-  marlun::app::register_commands(registry, app);
-  marlun::app::ThreadPool tasks(kTaskThreads);
-  marlun::app::ThreadPool blocking(kBlockingThreads);
-  marlun::app::Dispatcher dispatcher(registry, marlun::app::make_dispatch_env(gtk), tasks, blocking);
+  app::ShellApp shell_app(gtk);
+  app::manage_early_states(gtk.states());
+
+  app::WindowEventContext window_ctx{shell_app, gtk.states(),
+                                     app::WindowOps{[&gtk] { return gtk.window_labels(); },
+                                                    [&gtk](std::string_view label) { gtk.destroy_window(label); }}};
+  gtk.set_window_event_handler([&window_ctx](shell::Shell&, const shell::WindowEvent& event) {
+    app::on_window_event(window_ctx, event.label, window_event_of(event.kind));
+  });
+  gtk.set_run_event_handler([&shell_app](shell::Shell& s, shell::RunEvent event) {
+    app::on_run_event(shell_app, s.states(),
+                      event == shell::RunEvent::ExitRequested ? app::RunEvent::ExitRequested : app::RunEvent::Exit);
+  });
+  marlun::platform::set_window_control(gtk.window_control());
+
+  app::SetupOptions options;
+  options.library = args.library;
+  if (auto ready = gtk.start([&](shell::Shell& s) { return app::setup_app(s, options, &shell_app); }); !ready)
+    fatal("set-up failed: " + ready.error());
+
+  app::CommandRegistry registry;
+  app::register_commands(registry, shell_app);
+  app::ThreadPool tasks(kTaskThreads);
+  app::ThreadPool blocking(kBlockingThreads);
+  app::Dispatcher dispatcher(registry, app::make_dispatch_env(gtk), tasks, blocking);
 
   gtk.set_command_handler([&dispatcher](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));
-    marlun::app::Responder responder([reply](marlun::app::Answer answer) {
+    app::Responder responder([reply](app::Answer answer) {
       if (answer) reply->answer(true, std::move(*answer));
       else reply->answer(false, marlun::json::to_text(answer.error()));
     });
-    auto args = marlun::json::parse_value(call.args_json);
-    if (!args) {
-      responder.answer(marlun::app::reject(args.error().display()));
+    auto parsed = marlun::json::parse_value(call.args_json);
+    if (!parsed) {
+      responder.answer(app::reject(parsed.error().display()));
       return;
     }
-    dispatcher.handle(marlun::app::Invocation{std::move(call.name), std::move(*args), std::move(call.webview_label),
-                                              std::move(responder)});
+    dispatcher.handle(
+        app::Invocation{std::move(call.name), std::move(*parsed), std::move(call.webview_label), std::move(responder)});
   });
   const int status = gtk.run();
   // Calls in flight end before the pools and the shell go.
   gtk.set_command_handler({});
+  marlun::platform::set_window_control(nullptr);
   return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_app(argc, argv); }

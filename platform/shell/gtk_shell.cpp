@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -22,10 +23,15 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 
 // Installed before the page's own scripts. The handler is captured at once so
 // the page cannot swap it; replies arrive as {"ok":...} or {"err":...} text.
+// Installed before the page's own scripts, with the labels of the web view
+// and its window. The handler is captured at once so the page cannot swap it;
+// replies arrive as {"ok":...} or {"err":...} text.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.marlun;
   const listeners = new Map();
   const bridge = {
+    webviewLabel: __WEBVIEW_LABEL__,
+    windowLabel: __WINDOW_LABEL__,
     invoke(name, args) {
       return channel.postMessage({ cmd: String(name), args: args === undefined ? {} : args })
         .then((text) => {
@@ -39,6 +45,23 @@ constexpr const char* kBridgeScript = R"JS((() => {
       listeners.get(name).add(fn);
       return () => { const set = listeners.get(name); if (set) set.delete(fn); };
     },
+    convertFileSrc(path, scheme) {
+      return String(scheme) + '://localhost/' + encodeURIComponent(String(path));
+    },
+    window: Object.freeze({
+      close: () => bridge.invoke('plugin:window|close'),
+      startDragging: () => bridge.invoke('plugin:window|start_dragging'),
+      setSize: (width, height) => bridge.invoke('plugin:window|set_size', { width, height }),
+      setZoom: (value) => bridge.invoke('plugin:webview|set_webview_zoom', { value }),
+      isFullscreen: () => bridge.invoke('plugin:window|is_fullscreen'),
+      setFullscreen: (value) => bridge.invoke('plugin:window|set_fullscreen', { value: !!value }),
+      setAlwaysOnTop: (value) => bridge.invoke('plugin:window|set_always_on_top', { value: !!value }),
+      toggleMaximize: () => bridge.invoke('plugin:window|internal_toggle_maximize'),
+    }),
+    dialog: Object.freeze({
+      open: (options) => bridge.invoke('plugin:dialog|open', options || {}),
+      save: (options) => bridge.invoke('plugin:dialog|save', options || {}),
+    }),
     __emit(name, payload) {
       for (const fn of [...(listeners.get(name) || [])]) {
         try { fn({ event: name, payload }); } catch (e) { console.error(e); }
@@ -104,14 +127,70 @@ bool is_app_origin(const char* uri) {
   return ok;
 }
 
+// Pages the application served itself: its origin and its own schemes.
+bool is_local_page(const char* uri) {
+  if (uri == nullptr) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  static constexpr const char* kOwn[] = {"app", "thumb", "preview", "media", "pin", "qplugin"};
+  bool ok = false;
+  for (const char* scheme : kOwn) ok = ok || g_strcmp0(g_uri_get_scheme(parsed), scheme) == 0;
+  ok = ok && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 && g_uri_get_port(parsed) == -1;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string out;
+  if (g_uri_get_scheme(parsed) != nullptr && g_uri_get_host(parsed) != nullptr) {
+    out = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
+    if (g_uri_get_port(parsed) != -1) out += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+// A JSON string.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   out += '"';
   return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The simple answer of the asset map, for shells built without a handler.
+AppOriginHandler asset_map_handler(std::map<std::string, Asset> assets, std::string policy) {
+  return [assets = std::move(assets), policy = std::move(policy)](const AppRequest& request) {
+    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+    if (path.empty() || path == "/") path = "/index.html";
+    SchemeResponse response;
+    auto it = assets.find(path);
+    const std::string type = it != assets.end() ? it->second.content_type : "text/plain; charset=utf-8";
+    response.status = it != assets.end() ? 200 : 404;
+    response.body = it != assets.end() ? it->second.body : "not found";
+    response.headers.emplace_back("Content-Type", type);
+    if (!policy.empty()) response.headers.emplace_back("Content-Security-Policy", policy);
+    return response;
+  };
 }
 
 // Made once and kept: tearing down a JavaScript VM per reply is wasted work.
@@ -158,18 +237,25 @@ void CommandReply::answer(bool ok, std::string json) {
 }
 
 struct GtkShell::Impl {
+  struct Window {
+    Impl* owner = nullptr;
+    std::string label;
+    GtkWidget* widget = nullptr;
+  };
   struct View {
     Impl* owner = nullptr;
     std::string label;
+    std::string window_label;
     WebKitWebView* web_view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool loaded = false;
   };
 
+  GtkShell* shell = nullptr;
   GtkShellOptions options;
   std::shared_ptr<TaskQueue> queue = std::make_shared<TaskQueue>();
   WebKitWebContext* context = nullptr;
-  GtkWidget* window = nullptr;
+  std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
   CommandHandler handler;
   bool started = false;
@@ -188,29 +274,42 @@ struct GtkShell::Impl {
     return nullptr;
   }
 
-  void serve_app(WebKitURISchemeRequest* request) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
-    const Asset* asset = nullptr;
-    if (is_app_origin(webkit_uri_scheme_request_get_uri(request))) {
-      auto it = options.assets.find(path);
-      if (it != options.assets.end()) asset = &it->second;
-    }
-    static const Asset missing{"text/plain; charset=utf-8", "not found"};
-    const Asset& served = asset != nullptr ? *asset : missing;
+  Window* find_window(std::string_view label) {
+    for (auto& w : windows)
+      if (w->label == label && w->widget != nullptr) return w.get();
+    return nullptr;
+  }
 
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+  void serve_app(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    SchemeResponse answer;
+    if (!is_app_origin(uri) || !options.app_origin) {
+      answer = {404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"};
+    } else {
+      const std::string text = uri;
+      const size_t path_at = text.find('/', std::strlen("app://"));
+      AppRequest asked{path_at == std::string::npos ? "/" : text.substr(path_at), {}};
+      if (WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request))
+        asked.origin = origin_of(webkit_web_view_get_uri(from));
+      try {
+        answer = options.app_origin(asked);
+      } catch (const std::exception& e) {
+        answer = {500, {{"Content-Type", "text/plain"}}, e.what()};
+      }
+    }
+
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
-    webkit_uri_scheme_response_set_status(response, asset != nullptr ? 200 : 404, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // fetch() sees only these headers, so the type goes here as well.
-    soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
+    for (const auto& [name, value] : answer.headers) {
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+        webkit_uri_scheme_response_set_content_type(response, value.c_str());
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (!options.content_security_policy.empty())
-      soup_message_headers_append(headers, "Content-Security-Policy", options.content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -225,19 +324,24 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  CommandSite site_of(const View& view) const {
+    return {view.label, view.window_label,
+            view.web_view != nullptr && is_local_page(webkit_web_view_get_uri(view.web_view))};
+  }
+
   void receive(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto state = std::make_shared<CommandReply::State>();
     state->queue = queue;
     state->reply = webkit_script_message_reply_ref(reply);
     CommandReply answer(state);
 
-    // Only the application's own pages may call the back end.
-    if (view.web_view == nullptr || !is_app_origin(webkit_web_view_get_uri(view.web_view))) {
+    if (view.web_view == nullptr) {
       answer.answer(false, quoted("command channel closed to this page"));
       return;
     }
     std::string name;
     std::string args = "{}";
+    JSCValue* arg = nullptr;
     bool well_formed = jsc_value_is_object(value);
     if (well_formed) {
       JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
@@ -250,7 +354,7 @@ struct GtkShell::Impl {
       g_object_unref(cmd);
     }
     if (well_formed) {
-      JSCValue* arg = jsc_value_object_get_property(value, "args");
+      arg = jsc_value_object_get_property(value, "args");
       if (!jsc_value_is_undefined(arg) && !jsc_value_is_null(arg)) {
         well_formed = jsc_value_is_object(arg) && !jsc_value_is_array(arg);
         char* json = well_formed ? jsc_value_to_json(arg, 0) : nullptr;
@@ -258,10 +362,31 @@ struct GtkShell::Impl {
         else well_formed = false;
         g_free(json);
       }
-      g_object_unref(arg);
     }
+    struct Unref {
+      JSCValue* v;
+      ~Unref() {
+        if (v != nullptr) g_object_unref(v);
+      }
+    } arg_guard{arg};
     if (!well_formed) {
       answer.answer(false, quoted("malformed command call"));
+      return;
+    }
+    // The permission check reads the shell's own record of the caller, never
+    // anything the page says about itself.
+    const CommandSite site = site_of(view);
+    if (options.command_check) {
+      if (auto allowed = options.command_check(name, site); !allowed) {
+        answer.answer(false, quoted(allowed.error()));
+        return;
+      }
+    } else if (!site.local) {
+      answer.answer(false, quoted("command channel closed to this page"));
+      return;
+    }
+    if (name.starts_with("plugin:")) {
+      shell_command(view, name, arg, std::move(answer));
       return;
     }
     if (!handler) {
@@ -269,10 +394,210 @@ struct GtkShell::Impl {
       return;
     }
     try {
-      handler(CommandCall{std::move(name), std::move(args), view.label, std::move(answer)});
+      handler(CommandCall{std::move(name), std::move(args), view.label, view.window_label, std::move(answer)});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[shell] command handler failed: %s\n", e.what());
     }
+  }
+
+  static std::optional<double> number_arg(JSCValue* args, const char* key) {
+    if (args == nullptr || !jsc_value_is_object(args)) return std::nullopt;
+    JSCValue* v = jsc_value_object_get_property(args, key);
+    std::optional<double> out;
+    if (jsc_value_is_number(v)) out = jsc_value_to_double(v);
+    g_object_unref(v);
+    return out;
+  }
+  static bool bool_arg(JSCValue* args, const char* key) {
+    if (args == nullptr || !jsc_value_is_object(args)) return false;
+    JSCValue* v = jsc_value_object_get_property(args, key);
+    const bool out = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+    g_object_unref(v);
+    return out;
+  }
+  static std::string string_arg(JSCValue* args, const char* key) {
+    if (args == nullptr || !jsc_value_is_object(args)) return {};
+    JSCValue* v = jsc_value_object_get_property(args, key);
+    std::string out;
+    if (jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      out = text;
+      g_free(text);
+    }
+    g_object_unref(v);
+    return out;
+  }
+
+  // The shell's own commands ("plugin:" + plugin + "|" + command), which act
+  // on the caller's window or web view.
+  void shell_command(View& view, const std::string& key, JSCValue* args, CommandReply answer) {
+    const std::string rest = key.substr(std::strlen("plugin:"));
+    const size_t bar = rest.find('|');
+    const std::string plugin = rest.substr(0, bar);
+    const std::string command = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+    Window* window = find_window(view.window_label);
+    GtkWindow* gtk_window = window != nullptr ? GTK_WINDOW(window->widget) : nullptr;
+    auto not_found = [&] { answer.answer(false, quoted("Command " + key + " not found")); };
+
+    if (plugin == "event") {
+      // Pages subscribe in the page; the check above is what counts.
+      if (command == "listen" || command == "unlisten") answer.answer(true, "null");
+      else not_found();
+    } else if (plugin == "webview") {
+      if (command != "set_webview_zoom") return not_found();
+      if (auto zoom = number_arg(args, "value"); zoom && *zoom > 0) {
+        webkit_web_view_set_zoom_level(view.web_view, *zoom);
+        answer.answer(true, "null");
+      } else {
+        answer.answer(false, quoted("invalid zoom"));
+      }
+    } else if (plugin == "window") {
+      if (gtk_window == nullptr) return answer.answer(false, quoted("window not found"));
+      GdkWindow* gdk = gtk_widget_get_window(window->widget);
+      const bool fullscreen = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      if (command == "close") {
+        answer.answer(true, "null");
+        gtk_widget_destroy(window->widget);
+      } else if (command == "start_dragging") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window->widget));
+        gint x = 0, y = 0;
+        if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(gtk_window, 1, x, y, GDK_CURRENT_TIME);
+        answer.answer(true, "null");
+      } else if (command == "is_fullscreen") {
+        answer.answer(true, fullscreen ? "true" : "false");
+      } else if (command == "set_fullscreen") {
+        if (bool_arg(args, "value")) gtk_window_fullscreen(gtk_window);
+        else gtk_window_unfullscreen(gtk_window);
+        answer.answer(true, "null");
+      } else if (command == "set_always_on_top") {
+        gtk_window_set_keep_above(gtk_window, bool_arg(args, "value"));
+        answer.answer(true, "null");
+      } else if (command == "internal_toggle_maximize") {
+        if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
+        else gtk_window_maximize(gtk_window);
+        answer.answer(true, "null");
+      } else if (command == "set_size") {
+        auto w = number_arg(args, "width");
+        auto h = number_arg(args, "height");
+        if (!w || !h || *w < 1 || *h < 1 || *w > 100000 || *h > 100000)
+          return answer.answer(false, quoted("invalid size"));
+        gtk_window_resize(gtk_window, static_cast<int>(*w), static_cast<int>(*h));
+        answer.answer(true, "null");
+      } else {
+        not_found();
+      }
+    } else if (plugin == "dialog") {
+      if (command != "open" && command != "save") return not_found();
+      file_dialog(gtk_window, command == "save", args, std::move(answer));
+    } else {
+      answer.answer(false, quoted("plugin " + plugin + " not found"));
+    }
+  }
+
+  // filters: [{name, extensions: ["jpg", ...]}]
+  static void add_filters(GtkFileChooser* chooser, JSCValue* args) {
+    if (args == nullptr || !jsc_value_is_object(args)) return;
+    JSCValue* list = jsc_value_object_get_property(args, "filters");
+    if (jsc_value_is_array(list)) {
+      JSCValue* length = jsc_value_object_get_property(list, "length");
+      const int n = jsc_value_is_number(length) ? jsc_value_to_int32(length) : 0;
+      g_object_unref(length);
+      for (int i = 0; i < n && i < 64; ++i) {
+        JSCValue* entry = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+        JSCValue* extensions = jsc_value_is_object(entry) ? jsc_value_object_get_property(entry, "extensions") : nullptr;
+        if (extensions != nullptr && jsc_value_is_array(extensions)) {
+          GtkFileFilter* filter = gtk_file_filter_new();
+          const std::string name = string_arg(entry, "name");
+          gtk_file_filter_set_name(filter, name.c_str());
+          JSCValue* count = jsc_value_object_get_property(extensions, "length");
+          const int m = jsc_value_is_number(count) ? jsc_value_to_int32(count) : 0;
+          g_object_unref(count);
+          for (int j = 0; j < m && j < 256; ++j) {
+            JSCValue* ext = jsc_value_object_get_property_at_index(extensions, static_cast<guint>(j));
+            if (jsc_value_is_string(ext)) {
+              char* text = jsc_value_to_string(ext);
+              // Patterns match case-insensitively so "JPG" files show under "jpg".
+              std::string pattern = "*.";
+              for (const char* c = text; *c != '\0'; ++c) {
+                if (g_ascii_isalpha(*c)) {
+                  pattern += '[';
+                  pattern += g_ascii_tolower(*c);
+                  pattern += g_ascii_toupper(*c);
+                  pattern += ']';
+                } else if (*c == '*' && c[1] == '\0' && c == text) {
+                  pattern = "*";
+                } else {
+                  pattern += *c;
+                }
+              }
+              g_free(text);
+              gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+            g_object_unref(ext);
+          }
+          gtk_file_chooser_add_filter(chooser, filter);
+        }
+        if (extensions != nullptr) g_object_unref(extensions);
+        g_object_unref(entry);
+      }
+    }
+    g_object_unref(list);
+  }
+
+  // {title, defaultPath, directory, multiple, filters}: the chosen path (a list with
+  // multiple), or null when cancelled.
+  void file_dialog(GtkWindow* parent, bool save, JSCValue* args, CommandReply answer) {
+    const bool directory = !save && bool_arg(args, "directory");
+    const bool multiple = !save && bool_arg(args, "multiple");
+    const std::string title = string_arg(args, "title");
+    const std::string start = string_arg(args, "defaultPath");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+        nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    add_filters(chooser, args);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!start.empty()) {
+      if (save && !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+        gchar* dir = g_path_get_dirname(start.c_str());
+        gchar* base = g_path_get_basename(start.c_str());
+        gtk_file_chooser_set_current_folder(chooser, dir);
+        gtk_file_chooser_set_current_name(chooser, base);
+        g_free(dir);
+        g_free(base);
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, start.c_str());
+      }
+    }
+    struct Pending {
+      CommandReply reply;
+      bool multiple;
+    };
+    auto* pending = new Pending{std::move(answer), multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                       std::string result = "null";
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                         std::string list;
+                         for (GSList* f = files; f != nullptr; f = f->next) {
+                           if (!list.empty()) list += ",";
+                           list += quoted(static_cast<const char*>(f->data));
+                         }
+                         g_slist_free_full(files, g_free);
+                         if (p->multiple) result = "[" + list + "]";
+                         else if (!list.empty()) result = list;
+                       }
+                       p->reply.answer(true, result);
+                       g_object_unref(native);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -281,47 +606,116 @@ struct GtkShell::Impl {
     if (event == WEBKIT_LOAD_FINISHED) view->loaded = true;
   }
 
-  static void on_destroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->window = nullptr;
-    for (auto& v : self->views) v->web_view = nullptr;
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    Impl* self = window->owner;
+    window->widget = nullptr;
+    for (auto& v : self->views)
+      if (v->window_label == window->label) v->web_view = nullptr;
+    self->shell->report_window_event({window->label, WindowEventKind::Destroyed});
+    // The last window gone ends the run.
+    for (auto& w : self->windows)
+      if (w->widget != nullptr) return;
     std::lock_guard lock(self->exit_mutex);
     if (!self->exit_code) self->exit_code = 0;
   }
 
-  View& add_view(std::string label) {
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->owner->shell->report_window_event({window->label, WindowEventKind::Focused});
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->owner->shell->report_window_event({window->label, WindowEventKind::FocusLost});
+    return FALSE;
+  }
+
+  Window& add_window(std::string label) {
+    auto window = std::make_unique<Window>();
+    window->owner = this;
+    window->label = std::move(label);
+    window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_signal_connect(window->widget, "destroy", G_CALLBACK(&Impl::on_window_destroy), window.get());
+    g_signal_connect(window->widget, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), window.get());
+    g_signal_connect(window->widget, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), window.get());
+    windows.push_back(std::move(window));
+    return *windows.back();
+  }
+
+  View& add_view(std::string label, std::string window_label) {
     auto view = std::make_unique<View>();
     view->owner = this;
     view->label = std::move(label);
+    view->window_label = std::move(window_label);
     // One content manager per web view: the message signal names no view.
     view->content = webkit_user_content_manager_new();
+    const std::string bridge = replace_all(replace_all(kBridgeScript, "__WEBVIEW_LABEL__", quoted(view->label)),
+                                           "__WINDOW_LABEL__", quoted(view->window_label));
     WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
     webkit_user_script_unref(script);
     g_signal_connect(view->content, "script-message-with-reply-received::marlun", G_CALLBACK(&Impl::on_message),
                      view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(view->content, kHandlerName, nullptr);
-    view->web_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content, nullptr));
+    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  view->content, "is-controlled-by-automation",
+                                                  options.automation ? TRUE : FALSE, nullptr));
+    const std::uint32_t rgba = options.background_rgba;
+    const GdkRGBA background{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
+                             ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
+    webkit_web_view_set_background_color(view->web_view, &background);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
     views.push_back(std::move(view));
     return *views.back();
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->options.application_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(self->options.version[0]),
+                                        static_cast<guint64>(self->options.version[1]),
+                                        static_cast<guint64>(self->options.version[2]));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_create_web_view), self);
+  }
+
+  // The driver gets the main window's web view, so tests see the real page.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->shell->show_and_load();
+    View* view = self->find(kMainLabel);
+    return view != nullptr ? view->web_view : nullptr;
   }
 };
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv,
                                                                        GtkShellOptions options) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--automation") options.automation = true;
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open a display (DISPLAY or WAYLAND_DISPLAY)");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  if (!impl->options.app_origin)
+    impl->options.app_origin =
+        asset_map_handler(std::move(impl->options.assets), impl->options.content_security_policy);
   impl->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       impl->context, "app",
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app(request); },
       impl.get(), nullptr);
-  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  if (impl->options.automation) {
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());
+  }
+  auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  shell->impl_->shell = shell.get();
+  return shell;
 }
 
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -334,13 +728,15 @@ GtkShell::~GtkShell() {
     dropped.swap(impl_->queue->tasks);
   }
   dropped.clear();
+  g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
   for (auto& v : impl_->views) {
     g_signal_handlers_disconnect_by_data(v->content, v.get());
     if (v->web_view != nullptr) g_signal_handlers_disconnect_by_data(v->web_view, v.get());
   }
-  if (impl_->window != nullptr) {
-    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
-    gtk_widget_destroy(impl_->window);
+  for (auto& w : impl_->windows) {
+    if (w->widget == nullptr) continue;
+    g_signal_handlers_disconnect_by_data(w->widget, w.get());
+    gtk_widget_destroy(w->widget);
   }
   for (auto& v : impl_->views) g_object_unref(v->content);
   g_object_unref(impl_->context);
@@ -351,27 +747,42 @@ void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = st
 std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   if (impl_->started) throw std::logic_error("the shell's set-up runs once");
   impl_->started = true;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  impl_->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), impl_->options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), impl_->options.width, impl_->options.height);
-  g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
-  auto& view = impl_->add_view(kMainLabel);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view.web_view));
+  auto& window = impl_->add_window(kMainLabel);
+  GtkWindow* gtk_window = GTK_WINDOW(window.widget);
+  gtk_window_set_title(gtk_window, impl_->options.title.c_str());
+  gtk_window_set_default_size(gtk_window, impl_->options.width, impl_->options.height);
+  if (impl_->options.min_width > 0 || impl_->options.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = impl_->options.min_width;
+    hints.min_height = impl_->options.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  auto& view = impl_->add_view(kMainLabel, kMainLabel);
+  gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
   if (!setup) return {};
   return setup(*this);
 }
 
 void GtkShell::show_and_load() {
-  if (impl_->shown || impl_->window == nullptr) return;
+  if (impl_->shown) return;
+  Impl::Window* window = impl_->find_window(kMainLabel);
+  if (window == nullptr) return;
   impl_->shown = true;
-  gtk_widget_show_all(impl_->window);
+  gtk_widget_show_all(window->widget);
   if (auto* view = impl_->find(kMainLabel)) webkit_web_view_load_uri(view->web_view, kStartUri);
 }
 
 int GtkShell::run() {
   show_and_load();
   while (!impl_->exit_status()) g_main_context_iteration(nullptr, TRUE);
+  // What the handlers queue (scripts to pages) gets a few turns to go out.
+  const auto drain = [] {
+    for (int i = 0; i < 200 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  };
+  report_run_event(RunEvent::ExitRequested);
+  drain();
+  report_run_event(RunEvent::Exit);
+  drain();
   return *impl_->exit_status();
 }
 
@@ -430,9 +841,10 @@ void GtkShell::show_message(MessageBox box) {
     const GtkMessageType type = box.kind == MessageBox::Kind::Error     ? GTK_MESSAGE_ERROR
                                 : box.kind == MessageBox::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                         : GTK_MESSAGE_INFO;
+    Impl::Window* main = impl_->find_window(kMainLabel);
     GtkWidget* dialog =
-        gtk_message_dialog_new(impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr,
-                               GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_CLOSE, "%s", box.text.c_str());
+        gtk_message_dialog_new(main != nullptr ? GTK_WINDOW(main->widget) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                               type, GTK_BUTTONS_CLOSE, "%s", box.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
@@ -447,6 +859,22 @@ void GtkShell::exit(int code) {
   g_main_context_wakeup(nullptr);
 }
 
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& w : impl_->windows)
+    if (w->widget != nullptr) out.push_back(w->label);
+  return out;
+}
+
+bool GtkShell::destroy_window(std::string_view label) {
+  Impl::Window* window = impl_->find_window(label);
+  if (window == nullptr) return false;
+  gtk_widget_destroy(window->widget);
+  return true;
+}
+
+bool GtkShell::automation() const { return impl_->options.automation; }
+
 std::expected<void, std::string> GtkShell::deliver_to_pages(std::string_view name, std::string_view payload_json) {
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
@@ -454,6 +882,9 @@ std::expected<void, std::string> GtkShell::deliver_to_pages(std::string_view nam
   post([this, name = std::string(name), payload = std::string(payload_json.empty() ? "null" : payload_json)] {
     for (auto& v : impl_->views) {
       if (v->web_view == nullptr) continue;
+      // Only pages allowed to listen hear the back end.
+      if (impl_->options.command_check && !impl_->options.command_check("plugin:event|listen", impl_->site_of(*v)))
+        continue;
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
@@ -464,5 +895,90 @@ std::expected<void, std::string> GtkShell::deliver_to_pages(std::string_view nam
   });
   return {};
 }
+
+namespace {
+
+// GTK is single-threaded: a call from another thread is refused, not run.
+#define TRY_VIEW(name, label)                                                       \
+  if (!on_main()) return std::unexpected(std::string("not on the main thread"));   \
+  GtkShell::Impl::View* name = impl_.find(label);                                   \
+  if (name == nullptr) return std::unexpected(std::string("window not found"))
+#define TRY_WINDOW(name, label)                                                     \
+  if (!on_main()) return std::unexpected(std::string("not on the main thread"));   \
+  GtkShell::Impl::Window* name = impl_.find_window(label);                          \
+  if (name == nullptr) return std::unexpected(std::string("window not found"))
+
+class GtkWindowControl final : public WindowControl {
+ public:
+  explicit GtkWindowControl(GtkShell::Impl& impl) : impl_(impl) {}
+
+  bool window_exists(std::string_view window) override { return on_main() && impl_.find_window(window) != nullptr; }
+  bool webview_exists(std::string_view webview) override { return on_main() && impl_.find(webview) != nullptr; }
+  std::vector<std::string> webview_labels() override {
+    std::vector<std::string> out;
+    if (!on_main()) return out;
+    for (const auto& v : impl_.views)
+      if (v->web_view != nullptr) out.push_back(v->label);
+    return out;
+  }
+  std::expected<bool, std::string> webview_has_focus(std::string_view webview) override {
+    TRY_VIEW(view, webview);
+    return gtk_widget_has_focus(GTK_WIDGET(view->web_view)) != FALSE;
+  }
+  std::expected<void, std::string> evaluate_script(std::string_view webview, std::string script) override {
+    TRY_VIEW(view, webview);
+    webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+  std::expected<void, std::string> emit_to(std::string_view webview, std::string_view event,
+                                           std::string_view payload_json) override {
+    TRY_VIEW(view, webview);
+    const std::string name(event);
+    const std::string payload(payload_json.empty() ? "null" : payload_json);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(view->web_view, kEmitBody, -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+  std::expected<void, std::string> navigate(std::string_view webview, std::string_view url) override {
+    TRY_VIEW(view, webview);
+    webkit_web_view_load_uri(view->web_view, std::string(url).c_str());
+    return {};
+  }
+  std::expected<void, std::string> set_always_on_top(std::string_view window, bool on) override {
+    TRY_WINDOW(w, window);
+    gtk_window_set_keep_above(GTK_WINDOW(w->widget), on ? TRUE : FALSE);
+    return {};
+  }
+  std::expected<void, std::string> unminimize(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    gtk_window_deiconify(GTK_WINDOW(w->widget));
+    return {};
+  }
+  std::expected<void, std::string> show(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    gtk_widget_show(w->widget);
+    return {};
+  }
+  std::expected<void, std::string> focus(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    gtk_window_present(GTK_WINDOW(w->widget));
+    return {};
+  }
+  std::string default_icon_name() override { return {}; }
+
+ private:
+  static bool on_main() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+  GtkShell::Impl& impl_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowControl> GtkShell::window_control() { return std::make_shared<GtkWindowControl>(*impl_); }
 
 }  // namespace marlun::platform::shell

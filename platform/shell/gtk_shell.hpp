@@ -1,18 +1,22 @@
 #pragma once
 // The windowed shell: GTK 3 and WebKitGTK. The main window "main" holds one
-// web view showing app://localhost/ from an in-memory asset map; pages reach
-// the back end through window.__MARLUN__ (invoke, listen). No GTK or WebKit
+// web view showing app://localhost/; pages reach the back end through
+// window.__MARLUN__ (invoke, listen, convertFileSrc, the labels). No GTK or WebKit
 // type appears here, so other folders never see those headers.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/shell/shell.hpp"
+#include "platform/windows.hpp"
 
 namespace marlun::platform::shell {
 
@@ -21,13 +25,46 @@ struct Asset {
   std::string body;
 };
 
+// A request to app://localhost/ and its answer.
+struct AppRequest {
+  std::string target;  // path with query and fragment, as sent
+  std::string origin;  // of the asking web view's page ("app://localhost"), empty when unknown
+};
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::string body;
+};
+using AppOriginHandler = std::function<SchemeResponse(const AppRequest&)>;
+
+// Who calls: labels from the shell's own record of the web view, and whether
+// the page came from the application itself (its origin or its schemes).
+struct CommandSite {
+  std::string_view webview_label;
+  std::string_view window_label;
+  bool local = true;
+};
+// The refusal text, or nothing when the call may go on.
+using CommandCheck = std::function<std::expected<void, std::string>(std::string_view key, const CommandSite&)>;
+
 struct GtkShellOptions {
-  // Keyed by URL path ("/index.html"); "/" serves "/index.html".
+  // Serves app://localhost/; without it, `assets` keyed by URL path ("/"
+  // serves "/index.html") with `content_security_policy` on every answer.
+  AppOriginHandler app_origin;
   std::map<std::string, Asset> assets;
   std::string content_security_policy;
+  // Without it every call from the application's own pages goes on.
+  CommandCheck command_check;
   std::string title = "Marlun Studio";
   int width = 1280;
   int height = 800;
+  int min_width = 0;
+  int min_height = 0;
+  std::uint32_t background_rgba = 0x37383cff;
+  // For WebKitWebDriver; also switched on by "--automation" among the arguments.
+  bool automation = false;
+  std::string application_name = "marlun-studio";
+  int version[3] = {0, 1, 0};
 };
 
 // The one answer to a page's call, from any thread; it reaches the page on
@@ -54,6 +91,7 @@ struct CommandCall {
   std::string name;
   std::string args_json;  // an object's JSON text
   std::string webview_label;
+  std::string window_label;
   CommandReply reply;
 };
 
@@ -88,12 +126,19 @@ class GtkShell final : public Shell {
   void post(Task task) override;
   void show_message(MessageBox box) override;
   void exit(int code) override;
+  std::vector<std::string> window_labels() const override;
+  bool destroy_window(std::string_view label) override;
+  bool automation() const;
+  // The windows and web views of this shell for the application's commands;
+  // every call must come from the main thread. Valid while the shell lives.
+  std::shared_ptr<WindowControl> window_control();
+
+  struct Impl;  // GTK and WebKit state, known only to the implementation
 
  protected:
   std::expected<void, std::string> deliver_to_pages(std::string_view name, std::string_view payload_json) override;
 
  private:
-  struct Impl;
   explicit GtkShell(std::unique_ptr<Impl> impl);
   void show_and_load();
 

@@ -69,6 +69,8 @@ std::optional<Task> HeadlessShell::next(bool wait) {
 
 int HeadlessShell::run() {
   while (auto task = next(true)) (*task)();
+  report_run_event(RunEvent::ExitRequested);
+  report_run_event(RunEvent::Exit);
   return *exit_code();
 }
 

@@ -68,11 +68,25 @@ struct MessageBox {
 
 using Task = std::move_only_function<void()>;
 
+enum class WindowEventKind { Destroyed, Focused, FocusLost };
+struct WindowEvent {
+  std::string label;  // the window's
+  WindowEventKind kind;
+};
+
+enum class RunEvent {
+  ExitRequested,  // the last window closed, or exit() was called; the exit goes on
+  Exit,           // the main loop is ending
+};
+
 class Shell {
  public:
   using Listener = std::function<void(std::string_view payload_json)>;
   using ListenerId = std::uint64_t;
   using SetupFn = std::function<std::expected<void, std::string>(Shell&)>;
+  // Both run on the main loop.
+  using WindowEventHandler = std::function<void(Shell&, const WindowEvent&)>;
+  using RunEventHandler = std::function<void(Shell&, RunEvent)>;
 
   Shell() = default;
   Shell(const Shell&) = delete;
@@ -95,8 +109,26 @@ class Shell {
   // Ends the main loop with this exit status.
   virtual void exit(int code) = 0;
 
+  // Before the main loop runs.
+  void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
+  void set_run_event_handler(RunEventHandler handler) { run_events_ = std::move(handler); }
+
+  // Main thread: the labels of the open windows, and closing one without
+  // asking its page (false when there is no such window).
+  virtual std::vector<std::string> window_labels() const { return {}; }
+  virtual bool destroy_window(std::string_view label) {
+    (void)label;
+    return false;
+  }
+
  protected:
   virtual std::expected<void, std::string> deliver_to_pages(std::string_view name, std::string_view payload_json) = 0;
+  void report_window_event(const WindowEvent& event) {
+    if (window_events_) window_events_(*this, event);
+  }
+  void report_run_event(RunEvent event) {
+    if (run_events_) run_events_(*this, event);
+  }
 
  private:
   struct Subscription {
@@ -106,6 +138,8 @@ class Shell {
   };
 
   StateRegistry states_;
+  WindowEventHandler window_events_;
+  RunEventHandler run_events_;
   std::mutex listeners_mutex_;
   std::vector<Subscription> listeners_;
   ListenerId next_listener_ = 1;

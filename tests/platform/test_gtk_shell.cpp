@@ -141,6 +141,7 @@ class GtkShellTest : public ::testing::Test {
     options.assets["/index.html"] = {"text/html; charset=utf-8",
                                      "<!doctype html><html><body><h1>Marlun Studio</h1></body></html>"};
     options.content_security_policy = kPolicy;
+    options.command_check = &GtkShellTest::check;
     int argc = 1;
     char name[] = "gtk_shell_test";
     char* args[] = {name, nullptr};
@@ -195,11 +196,19 @@ class GtkShellTest : public ::testing::Test {
     }
   }
 
+  // Refuses names beginning "refuse_", saying who asked.
+  static std::expected<void, std::string> check(std::string_view key, const CommandSite& site) {
+    if (!key.starts_with("refuse_")) return {};
+    return std::unexpected(std::string(key) + " refused for " + std::string(site.webview_label) + " in " +
+                           std::string(site.window_label) + (site.local ? " (local)" : " (remote)"));
+  }
+
   // Runs an async function body in the main page; its JSON result.
-  static std::string evaluate(const std::string& body) {
+  static std::string evaluate(const std::string& body, GtkShell* shell = nullptr) {
+    if (shell == nullptr) shell = shell_;
     std::optional<std::expected<std::string, std::string>> result;
-    shell_->evaluate("main", body, [&result](std::expected<std::string, std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(shell_->run_until([&] { return result.has_value(); }, kDeadline)) << "no answer in time";
+    shell->evaluate("main", body, [&result](std::expected<std::string, std::string> r) { result = std::move(r); });
+    EXPECT_TRUE(shell->run_until([&] { return result.has_value(); }, kDeadline)) << "no answer in time";
     if (!result) return "<timeout>";
     if (!*result) return "<error> " + result->error();
     return **result;
@@ -269,6 +278,93 @@ TEST_F(GtkShellTest, ThePageCannotReplaceTheBridge) {
                      "try { window.__MARLUN__.invoke = null; } catch (e) {}"
                      "return typeof window.__MARLUN__.invoke;"),
             R"("function")");
+}
+
+TEST_F(GtkShellTest, ThePermissionCheckSeesTheShellsOwnLabelsBeforeTheHandler) {
+  EXPECT_EQ(evaluate("try { await window.__MARLUN__.invoke('refuse_me', {}); return 'resolved'; }"
+                     " catch (e) { return e; }"),
+            R"x("refuse_me refused for main in main (local)")x");
+  EXPECT_TRUE(seen_->empty());
+}
+
+TEST_F(GtkShellTest, TheBridgeKnowsItsLabelsAndBuildsSchemeUrls) {
+  EXPECT_EQ(evaluate("const b = window.__MARLUN__;"
+                     "return [b.webviewLabel, b.windowLabel, b.convertFileSrc('/a b/é#1.jpg', 'thumb')];"),
+            R"(["main","main","thumb://localhost/%2Fa%20b%2F%C3%A9%231.jpg"])");
+}
+
+TEST_F(GtkShellTest, ShellCommandsActOnTheCallersWindow) {
+  EXPECT_EQ(evaluate("const b = window.__MARLUN__; const out = [];"
+                     "for (const [k, a] of [['plugin:window|is_fullscreen', {}],"
+                     "    ['plugin:window|set_size', {width: 900, height: 700}],"
+                     "    ['plugin:window|set_size', {width: -1, height: 700}],"
+                     "    ['plugin:window|bogus', {}], ['plugin:nope|x', {}], ['plugin:event|listen', {}]]) {"
+                     "  try { out.push(await b.invoke(k, a)); } catch (e) { out.push('err: ' + e); } }"
+                     "return out;"),
+            R"([false,null,"err: invalid size","err: Command plugin:window|bogus not found",)"
+            R"("err: plugin nope not found",null])");
+  EXPECT_TRUE(seen_->empty());
+}
+
+TEST_F(GtkShellTest, TheBridgesWindowOperationsGoThroughTheCheckedChannel) {
+  EXPECT_EQ(evaluate("const w = window.__MARLUN__.window;"
+                     "return [await w.setSize(1000, 700), await w.isFullscreen(), await w.setZoom(1),"
+                     "  typeof window.__MARLUN__.dialog.open];"),
+            R"([null,false,null,"function"])");
+  EXPECT_EQ(evaluate("try { await window.__MARLUN__.window.setZoom(0); } catch (e) { return e; }"),
+            R"("invalid zoom")");
+}
+
+TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {
+  GtkShellOptions options;
+  options.app_origin = [](const AppRequest& r) {
+    if (r.target == "/index.html") return SchemeResponse{200, {{"Content-Type", "text/html"}}, "<p>second</p>"};
+    return SchemeResponse{201, {{"Content-Type", "text/plain"}, {"X-Echo", "1"}}, r.target + " from " + r.origin};
+  };
+  // Nothing is allowed, not even hearing events.
+  options.command_check = [](std::string_view key, const CommandSite&) -> std::expected<void, std::string> {
+    return std::unexpected("no " + std::string(key));
+  };
+  int argc = 1;
+  char name[] = "gtk_shell_test";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  auto created = GtkShell::create(argc, argv, std::move(options));
+  ASSERT_TRUE(created) << created.error();
+  GtkShell& second = **created;
+  std::vector<std::string> events;
+  second.set_window_event_handler([&](Shell&, const WindowEvent& e) {
+    if (e.kind == WindowEventKind::Destroyed) events.push_back("destroyed " + e.label);
+  });
+  second.set_run_event_handler([&](Shell&, RunEvent e) {
+    events.push_back(e == RunEvent::ExitRequested ? "exit requested" : "exit");
+  });
+  ASSERT_TRUE(second.start({}));
+  ASSERT_TRUE(second.run_until([&] { return second.page_loaded("main"); }, kDeadline));
+  EXPECT_EQ(second.window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(evaluate("const r = await fetch('/a%20b?q=1#f');"
+                     "return [r.status, r.headers.get('x-echo'), r.headers.get('content-type'), await r.text()];",
+                     &second),
+            R"([201,"1","text/plain","/a%20b?q=1#f from app://localhost"])");
+
+  // A page refused the right to listen hears nothing.
+  EXPECT_EQ(evaluate("window.heard = 0; window.__MARLUN__.listen('ping', () => { window.heard += 1; }); return 0;",
+                     &second),
+            "0");
+  ASSERT_TRUE(second.emit("ping", "{}"));
+  bool drained = false;
+  second.post([&] { drained = true; });
+  ASSERT_TRUE(second.run_until([&] { return drained; }, kDeadline));
+  EXPECT_EQ(evaluate("return window.heard;", &second), "0");
+  EXPECT_EQ(evaluate("try { await window.__MARLUN__.invoke('x'); return 'resolved'; } catch (e) { return e; }",
+                     &second),
+            R"("no x")");
+
+  EXPECT_FALSE(second.destroy_window("nope"));
+  EXPECT_TRUE(second.destroy_window("main"));
+  EXPECT_TRUE(second.window_labels().empty());
+  EXPECT_EQ(second.run(), 0);  // the last window gone ends the run
+  EXPECT_EQ(events, (std::vector<std::string>{"destroyed main", "exit requested", "exit"}));
 }
 
 }  // namespace

@@ -85,6 +85,21 @@ TEST(HeadlessShell, LoopRunsPostedTasksInOrderUntilExit) {
   EXPECT_EQ(shell.run_pending(), 0u);
 }
 
+TEST(HeadlessShell, TheEndOfTheRunIsReportedAsExitRequestedThenExit) {
+  HeadlessShell shell;
+  std::vector<std::string> seen;
+  shell.set_run_event_handler([&](Shell&, RunEvent e) {
+    seen.push_back(e == RunEvent::ExitRequested ? "requested" : "exit");
+    EXPECT_EQ(shell.exit_code(), 4);
+  });
+  shell.post([&] { seen.push_back("task"); });
+  shell.post([&] { shell.exit(4); });
+  EXPECT_EQ(shell.run(), 4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"task", "requested", "exit"}));
+  EXPECT_TRUE(shell.window_labels().empty());
+  EXPECT_FALSE(shell.destroy_window("main"));
+}
+
 TEST(HeadlessShell, RunUntilStopsWhenDoneOrOnExit) {
   HeadlessShell shell;
   int n = 0;

@@ -1,0 +1,207 @@
+// Starts the real program through WebKitWebDriver on a private data folder and
+// drives its main window: a minimal W3C WebDriver client over fetch.
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const ELEMENT = "element-6066-11e4-a52f-4a6e4c8b62c2";
+// A session against a program that never answers would hang for minutes.
+const SESSION_TIMEOUT_MS = 90_000;
+const COMMAND_TIMEOUT_MS = 30_000;
+
+export const DATA_FOLDER = "com.marlun.quarn";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverError extends Error {}
+
+export class App {
+  /**
+   * Starts the program. `files` maps paths below the roaming data folder
+   * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first.
+   */
+  static async start({ files = {} } = {}) {
+    const program = process.env.MARLUN_PROGRAM;
+    if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
+    const home = mkdtempSync(join(tmpdir(), "app-"));
+    const dirs = {};
+    for (const name of ["home", "data", "cache", "config", "runtime"]) {
+      dirs[name] = join(home, name);
+      mkdirSync(dirs[name], { recursive: true });
+    }
+    chmodSync(dirs.runtime, 0o700);
+    for (const [rel, content] of Object.entries(files)) {
+      const path = join(dirs.data, DATA_FOLDER, rel);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, content);
+    }
+    const port = await freePort();
+    const log = join(home, "driver.log");
+    const env = {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_RUNTIME_DIR: dirs.runtime,
+    };
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const chunks = [];
+    driver.stdout.on("data", (d) => chunks.push(d));
+    driver.stderr.on("data", (d) => chunks.push(d));
+    const app = new App(port, driver, home, dirs, () => Buffer.concat(chunks).toString("utf8"));
+    try {
+      await app.#waitForDriver();
+      const created = await app.#request(
+        "POST",
+        "/session",
+        { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } } },
+        SESSION_TIMEOUT_MS,
+      );
+      app.session = created.sessionId;
+      await app.waitFor("document.readyState === 'complete' && location.protocol === 'app:'", {
+        what: "the main page to load",
+      });
+    } catch (e) {
+      await app.close();
+      throw new Error(`${e.message}\n--- driver and program output ---\n${app.output()}`);
+    }
+    return app;
+  }
+
+  constructor(port, driver, home, dirs, output) {
+    this.port = port;
+    this.driver = driver;
+    this.home = home;
+    this.dirs = dirs;
+    this.output = output;
+    this.session = null;
+  }
+
+  async #waitForDriver() {
+    const until = Date.now() + 15_000;
+    for (;;) {
+      try {
+        const status = await this.#request("GET", "/status", undefined, 2_000);
+        if (status && status.ready !== false) return;
+      } catch {
+        // not listening yet
+      }
+      if (this.driver.exitCode !== null) throw new Error("WebKitWebDriver exited");
+      if (Date.now() > until) throw new Error("WebKitWebDriver did not start");
+      await sleep(100);
+    }
+  }
+
+  async #request(method, path, body, timeout = COMMAND_TIMEOUT_MS) {
+    const response = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    const text = await response.text();
+    let parsed;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      throw new WebDriverError(`${method} ${path}: HTTP ${response.status} ${text}`);
+    }
+    const value = parsed.value;
+    if (value && typeof value === "object" && value.error) {
+      throw new WebDriverError(`${method} ${path}: ${value.error}: ${value.message}`);
+    }
+    return value;
+  }
+
+  command(method, path, body, timeout) {
+    return this.#request(method, `/session/${this.session}${path}`, body, timeout);
+  }
+
+  /** Runs a function body in the page; a returned promise is awaited. */
+  execute(body, ...args) {
+    return this.command("POST", "/execute/sync", { script: body, args });
+  }
+
+  /** Runs an async function body in the page and returns its result. */
+  run(asyncBody, ...args) {
+    return this.execute(`return (async (...args) => { ${asyncBody} })(...arguments);`, ...args);
+  }
+
+  /** Calls a command through the page's bridge: {ok} or {err}. */
+  invoke(name, args = {}) {
+    return this.run(
+      `try { return { ok: await window.__MARLUN__.invoke(args[0], args[1]) }; }
+       catch (e) { return { err: e }; }`,
+      name,
+      args,
+    );
+  }
+
+  /** Polls a page expression until it is truthy; its value. */
+  async waitFor(expression, { timeout = 30_000, what = expression } = {}) {
+    const until = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        last = await this.execute(`return (${expression});`);
+        if (last) return last;
+      } catch (e) {
+        last = e.message;
+      }
+      if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+      await sleep(100);
+    }
+  }
+
+  async find(css) {
+    const found = await this.command("POST", "/element", { using: "css selector", value: css });
+    return found[ELEMENT];
+  }
+
+  async type(css, text) {
+    const id = await this.find(css);
+    await this.command("POST", `/element/${id}/value`, { text });
+  }
+
+  /** Names of the scripts the page has loaded so far. */
+  loadedScripts() {
+    return this.execute(
+      "return performance.getEntriesByType('resource').map((e) => e.name)" +
+        ".concat([...document.scripts].map((s) => s.src)).filter((n) => /\\.js(\\?|$)/.test(n));",
+    );
+  }
+
+  dataFile(rel) {
+    return readFileSync(join(this.dirs.data, DATA_FOLDER, rel), "utf8");
+  }
+
+  async close() {
+    if (this.session) {
+      try {
+        await this.#request("DELETE", `/session/${this.session}`, undefined, 15_000);
+      } catch {
+        // the driver goes anyway
+      }
+      this.session = null;
+    }
+    if (this.driver.exitCode === null) {
+      this.driver.kill("SIGTERM");
+      await Promise.race([new Promise((r) => this.driver.once("exit", r)), sleep(5_000)]);
+      if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

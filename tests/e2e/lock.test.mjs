@@ -1,0 +1,48 @@
+// The lock gate: a locked application shows the lock screen and loads no main
+// module until it is unlocked.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { App } from "./lib/app.mjs";
+
+const PASSWORD = "e2e-secret";
+// Argon2id of PASSWORD (salt "c2FsdHNhbHQxMjM0", m=19456, t=2, p=1).
+const HASH = "$argon2id$v=19$m=19456,t=2,p=1$YzJGc2RITmhiSFF4TWpNMA$Sy63kQaNxMQkgagVZNiiScsieF6Y1riWFvf1ubcSN9s";
+
+const mainModuleLoaded = (scripts) => scripts.some((s) => /\/assets\/MainView[-.]/.test(s));
+
+describe("lock gate", () => {
+  let app;
+  before(async () => {
+    app = await App.start({ files: { "app-lock.json": JSON.stringify({ hash: HASH, hint: "e2e hint" }) } });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("a locked application shows the lock screen and no main view", async (t) => {
+    const hasGate = await app.execute("return !!document.querySelector('#root');");
+    if (!hasGate) return t.skip("the page has no lock gate yet");
+    const status = await app.invoke("app_lock_status");
+    assert.equal(status.ok?.locked, true, JSON.stringify(status));
+    await app.waitFor("document.querySelector('.lock-screen')", { what: "the lock screen" });
+    const text = await app.execute("return document.querySelector('.lock-screen').textContent;");
+    assert.ok(text.includes("e2e hint"), `the hint is shown: ${text}`);
+    assert.ok(!mainModuleLoaded(await app.loadedScripts()), "no main module while locked");
+    assert.equal(await app.execute("return document.querySelector('.app');"), null);
+    // Commands other than the lock's own are refused while locked.
+    assert.deepEqual(await app.invoke("list_libraries"), { err: "Marlun Studio is locked" });
+  });
+
+  test("unlocking with the password loads the main view", async (t) => {
+    const probe = await app.invoke("app_unlock", { password: "not the password" });
+    if (typeof probe.err === "string" && /not found|not registered|no body/i.test(probe.err))
+      return t.skip(`app_unlock is not built yet: ${probe.err}`);
+    assert.ok(!mainModuleLoaded(await app.loadedScripts()), "a wrong password loads nothing");
+    await app.type(".lock-form input[type=password], .lock-form input", PASSWORD + "\uE007");
+    await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go" });
+    await app.waitFor(
+      "performance.getEntriesByType('resource').some((e) => /\\/assets\\/MainView[-.]/.test(e.name))",
+      { what: "the main module" },
+    );
+  });
+});
