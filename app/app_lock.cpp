@@ -1,9 +1,14 @@
 #include "app/app_lock.hpp"
 
+#include "app/events.hpp"
+#include "core/json/writer.hpp"
+
 #include <cerrno>
 #include <cstdio>
 
+#include "app/events.hpp"
 #include "core/error.hpp"
+#include "core/json/writer.hpp"
 
 namespace marlun::app {
 
@@ -58,6 +63,16 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
   start.fields.hash = std::move(file->hash);
   start.locked = start.fields.hash.has_value();
   return start;
+}
+
+void lock_app_now(AppHandle& app, AppLock* lock) {
+  if (lock == nullptr || !lock->lock_now()) return;
+  json::Writer w;
+  w.begin_object();
+  w.key("locked");
+  w.value(true);
+  w.end_object();
+  (void)emit_app_event_json(app, "app-lock-changed", w.view());
 }
 
 }  // namespace marlun::app

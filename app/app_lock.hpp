@@ -41,6 +41,12 @@ class AppLock {
     return fields_;
   }
   bool locked() const { return locked_.load(); }
+  // Locks only when a password is set; true when the flag was off before.
+  bool lock_now() {
+    std::lock_guard lock(mutex_);
+    if (!fields_.hash) return false;
+    return !locked_.exchange(true);
+  }
 
  private:
   const std::filesystem::path path_;
@@ -61,5 +67,10 @@ struct AppLockStart {
 // broken with no password, which only the lock commands can mend. Valid:
 // locked exactly when a hash is stored.
 AppLockStart read_app_lock_file(const std::filesystem::path& data_dir);
+
+class AppHandle;
+// Locks the application when a password is set, sending "app-lock-changed"
+// with `locked` true when it was unlocked.
+void lock_app_now(AppHandle& app, AppLock* lock);
 
 }  // namespace marlun::app

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +21,12 @@ namespace marlun::app {
 
 struct PinRecord {
   std::int64_t item_id = 0;
-  double opacity = 1.0;
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t orientation = 1;  // EXIF orientation of the picture shown
+  bool embedded = false;          // an embedded preview stands for the original
+  std::filesystem::path path;     // what the `pin` scheme serves
 };
 
 struct Pins {
@@ -32,7 +38,7 @@ std::optional<PinRecord> find_pin_window(Pins& pins, std::string_view label);
 void remove_pin_window(Pins& pins, std::string_view label);
 
 struct PinterestPicture {
-  std::string key;
+  std::uint32_t key = 0;
   std::string name;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

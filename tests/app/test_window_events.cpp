@@ -57,8 +57,8 @@ TEST_F(WindowEventsTest, EarlyStatesExistOnceAndTwiceIsAnError) {
 
 TEST_F(WindowEventsTest, ClosingThePinnedWindowForgetsItsRecord) {
   Pins& pins = *states_.try_get<Pins>();
-  pins.windows["pin-"] = PinRecord{7, 0.5};  // "pin-" alone is a pinned window too
-  pins.windows["pin-12"] = PinRecord{8, 1.0};
+  pins.windows["pin-"] = PinRecord{.item_id = 7};  // "pin-" alone is a pinned window too
+  pins.windows["pin-12"] = PinRecord{.item_id = 8};
   on_window_event(ctx_, "pin-", WindowEvent::Destroyed);
   EXPECT_FALSE(find_pin_window(pins, "pin-").has_value());
   ASSERT_TRUE(find_pin_window(pins, "pin-12").has_value());
@@ -76,7 +76,7 @@ TEST_F(WindowEventsTest, ClosingTheMainWindowClosesPinsAndThePanelOnly) {
 
 TEST_F(WindowEventsTest, ClosingThePanelEmptiesItsSavedPictures) {
   Pinterest& panel = *states_.try_get<Pinterest>();
-  panel.saved.push_back(PinterestPicture{"k", "n", 1, 2, "t"});
+  panel.saved.push_back(PinterestPicture{3, "n", 1, 2, "t"});
   on_window_event(ctx_, "pinterest-side", WindowEvent::Destroyed);
   EXPECT_EQ(panel.saved.size(), 1u);
   on_window_event(ctx_, "pinterest", WindowEvent::Destroyed);

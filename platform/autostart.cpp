@@ -1,0 +1,119 @@
+#include "platform/autostart.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "platform/known_folders.hpp"
+
+namespace marlun::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+}  // namespace
+
+std::string desktop_exec_value(std::string_view program) {
+  // Quoted argument per the desktop-entry rules, then the string escapes of
+  // the key file (a backslash doubles again).
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::expected<fs::path, std::string> XdgAutostart::entry_path() const {
+  auto config = config_home();
+  if (!config) return std::unexpected(config.error());
+  return *config / "autostart" / (identifier_ + ".desktop");
+}
+
+std::expected<bool, std::string> XdgAutostart::is_enabled() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  const auto st = fs::status(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error(ec.value()));
+  if (!fs::exists(st)) return false;
+  std::ifstream in(*path);
+  if (!in) return std::unexpected(os_error(errno != 0 ? errno : EIO));
+  // An entry switched off by the desktop's own settings counts as off.
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> XdgAutostart::set_enabled(bool on) {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  if (!on) {
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    return {};
+  }
+  fs::path program;
+  if (program_) {
+    program = *program_;
+  } else {
+    auto p = program_path();
+    if (!p) return std::unexpected(p.error());
+    program = std::move(*p);
+  }
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(os_error(ec.value()));
+  const std::string text =
+      "[Desktop Entry]\nType=Application\nName=Marlun Studio\nExec=" + desktop_exec_value(program.string()) +
+      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return write_file_replacing(*path, text);
+}
+
+namespace {
+std::mutex autostart_mutex;
+std::shared_ptr<Autostart> installed;
+}  // namespace
+
+Autostart& autostart() {
+  std::lock_guard lock(autostart_mutex);
+  if (!installed) installed = std::make_shared<XdgAutostart>("com.marlun.quarn");
+  return *installed;
+}
+
+void set_autostart_for_testing(std::shared_ptr<Autostart> a) {
+  std::lock_guard lock(autostart_mutex);
+  installed = std::move(a);
+}
+
+std::expected<bool, std::string> FakeAutostart::is_enabled() {
+  if (!fail_with.empty()) return std::unexpected(fail_with);
+  return on;
+}
+
+std::expected<void, std::string> FakeAutostart::set_enabled(bool value) {
+  if (!fail_with.empty()) return std::unexpected(fail_with);
+  on = value;
+  return {};
+}
+
+}  // namespace marlun::platform

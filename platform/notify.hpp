@@ -1,0 +1,33 @@
+#pragma once
+// Desktop notifications (libnotify).
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marlun::platform {
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
+};
+
+Notifier& notifier();
+// nullptr puts libnotify back. Not thread-safe against calls in flight.
+void set_notifier_for_testing(std::shared_ptr<Notifier> n);
+
+class RecordingNotifier final : public Notifier {
+ public:
+  struct Shown {
+    std::string title;
+    std::string body;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  std::expected<void, std::string> show(const std::string& title, const std::string& body) override;
+  std::vector<Shown> shown;
+  std::string fail_with;
+};
+
+}  // namespace marlun::platform

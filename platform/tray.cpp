@@ -1,0 +1,124 @@
+#include "platform/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace marlun::platform {
+
+namespace {
+
+struct Indicator {
+  AppIndicator* indicator = nullptr;
+  std::function<void(std::string_view)> on_menu;
+};
+
+struct ItemData {
+  Indicator* owner;
+  std::string id;
+};
+
+GtkWidget* build_menu(Indicator* owner, const std::vector<TrayMenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    auto* data = new ItemData{owner, item.id};
+    g_signal_connect_data(
+        entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+          auto* d = static_cast<ItemData*>(p);
+          if (d->owner->on_menu) d->owner->on_menu(d->id);
+        }),
+        data, +[](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+class IndicatorHost final : public TrayHost {
+ public:
+  bool exists(std::string_view id) const override { return trays_.find(std::string(id)) != trays_.end(); }
+
+  std::expected<void, std::string> create(TraySpec spec) override {
+    if (gdk_display_get_default() == nullptr) return std::unexpected("no display");
+    if (exists(spec.id)) return std::unexpected("tray icon exists: " + spec.id);
+    auto ind = std::make_unique<Indicator>();
+    const std::string icon = spec.icon.value_or("image-x-generic");
+    ind->indicator = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (ind->indicator == nullptr) return std::unexpected("cannot create the tray icon");
+    ind->on_menu = std::move(spec.on_menu);
+    app_indicator_set_title(ind->indicator, spec.tooltip.c_str());
+    app_indicator_set_menu(ind->indicator, GTK_MENU(build_menu(ind.get(), spec.menu)));
+    app_indicator_set_status(ind->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    trays_.emplace(spec.id, std::move(ind));
+    return {};
+  }
+
+  std::expected<void, std::string> set_menu(std::string_view id, std::vector<TrayMenuItem> menu) override {
+    auto it = trays_.find(std::string(id));
+    if (it == trays_.end()) return std::unexpected("no tray icon " + std::string(id));
+    app_indicator_set_menu(it->second->indicator, GTK_MENU(build_menu(it->second.get(), menu)));
+    return {};
+  }
+
+  void remove(std::string_view id) override {
+    auto it = trays_.find(std::string(id));
+    if (it == trays_.end()) return;
+    app_indicator_set_status(it->second->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(it->second->indicator);
+    // The menu's items point at the record; keep it for the process's life.
+    retired_.push_back(std::move(it->second));
+    trays_.erase(it);
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<Indicator>> trays_;
+  std::vector<std::unique_ptr<Indicator>> retired_;
+};
+
+std::mutex host_mutex;
+std::shared_ptr<TrayHost> installed;
+
+}  // namespace
+
+TrayHost& tray_host() {
+  std::lock_guard lock(host_mutex);
+  if (!installed) installed = std::make_shared<IndicatorHost>();
+  return *installed;
+}
+
+void set_tray_host_for_testing(std::shared_ptr<TrayHost> host) {
+  std::lock_guard lock(host_mutex);
+  installed = std::move(host);
+}
+
+bool FakeTrayHost::exists(std::string_view id) const {
+  return std::any_of(trays.begin(), trays.end(), [&](const TraySpec& t) { return t.id == id; });
+}
+
+std::expected<void, std::string> FakeTrayHost::create(TraySpec spec) {
+  if (!fail_with.empty()) return std::unexpected(fail_with);
+  ++creates;
+  trays.push_back(std::move(spec));
+  return {};
+}
+
+std::expected<void, std::string> FakeTrayHost::set_menu(std::string_view id, std::vector<TrayMenuItem> menu) {
+  if (!fail_with.empty()) return std::unexpected(fail_with);
+  for (auto& t : trays)
+    if (t.id == id) {
+      ++menu_sets;
+      t.menu = std::move(menu);
+      return {};
+    }
+  return std::unexpected("no tray icon " + std::string(id));
+}
+
+void FakeTrayHost::remove(std::string_view id) {
+  std::erase_if(trays, [&](const TraySpec& t) { return t.id == id; });
+}
+
+}  // namespace marlun::platform

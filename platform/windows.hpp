@@ -1,0 +1,65 @@
+#pragma once
+// What the application's commands and menu handlers ask of the shell's
+// windows and web views, by label. The windowed shell provides it; without
+// windows (tests, command-line tools) every window is missing.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlun::platform {
+
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+
+  virtual bool window_exists(std::string_view window) = 0;
+  virtual bool webview_exists(std::string_view webview) = 0;
+  // Web-view labels in the shell's order.
+  virtual std::vector<std::string> webview_labels() = 0;
+  // Whether the web view has the keyboard focus; an error when it cannot tell.
+  virtual std::expected<bool, std::string> webview_has_focus(std::string_view webview) = 0;
+  // Runs the script; its result is not read.
+  virtual std::expected<void, std::string> evaluate_script(std::string_view webview, std::string script) = 0;
+  // An event to one web view only.
+  virtual std::expected<void, std::string> emit_to(std::string_view webview, std::string_view event,
+                                                   std::string_view payload_json) = 0;
+  virtual std::expected<void, std::string> navigate(std::string_view webview, std::string_view url) = 0;
+
+  virtual std::expected<void, std::string> set_always_on_top(std::string_view window, bool on) = 0;
+  virtual std::expected<void, std::string> unminimize(std::string_view window) = 0;
+  virtual std::expected<void, std::string> show(std::string_view window) = 0;
+  virtual std::expected<void, std::string> focus(std::string_view window) = 0;
+  // The theme icon name of the application's default window icon, if any.
+  virtual std::string default_icon_name() = 0;
+};
+
+// No windows at all: every operation on a label fails with "window not found".
+class NoWindows final : public WindowControl {
+ public:
+  bool window_exists(std::string_view) override { return false; }
+  bool webview_exists(std::string_view) override { return false; }
+  std::vector<std::string> webview_labels() override { return {}; }
+  std::expected<bool, std::string> webview_has_focus(std::string_view) override { return missing(); }
+  std::expected<void, std::string> evaluate_script(std::string_view, std::string) override { return missing(); }
+  std::expected<void, std::string> emit_to(std::string_view, std::string_view, std::string_view) override {
+    return missing();
+  }
+  std::expected<void, std::string> navigate(std::string_view, std::string_view) override { return missing(); }
+  std::expected<void, std::string> set_always_on_top(std::string_view, bool) override { return missing(); }
+  std::expected<void, std::string> unminimize(std::string_view) override { return missing(); }
+  std::expected<void, std::string> show(std::string_view) override { return missing(); }
+  std::expected<void, std::string> focus(std::string_view) override { return missing(); }
+  std::string default_icon_name() override { return {}; }
+
+ private:
+  static std::unexpected<std::string> missing() { return std::unexpected<std::string>("window not found"); }
+};
+
+// The windowed shell installs its own at start; NoWindows until then.
+WindowControl& window_control();
+void set_window_control(std::shared_ptr<WindowControl> control);  // nullptr: NoWindows
+
+}  // namespace marlun::platform

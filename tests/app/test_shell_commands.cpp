@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_lock.hpp"
+#include "app/clipboard_commands.hpp"
+#include "app/headless_app.hpp"
+#include "app/job_states.hpp"
+#include "app/library_registry.hpp"
+#include "app/preferences.hpp"
+#include "app/side_states.hpp"
+#include "app/state.hpp"
+#include "app/tray_menu.hpp"
+#include "core/library_db.hpp"
+#include "platform/autostart.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/notify.hpp"
+#include "platform/open.hpp"
+#include "platform/tray.hpp"
+#include "platform/windows.hpp"
+#include "tests/app/fake_app.hpp"
+#include "tests/support/library_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ok(const Answer& a) { return a ? *a : "ERR " + json::to_text(a.error()); }
+std::string err(const Answer& a) {
+  if (a) return "OK " + *a;
+  return a.error().is_string() ? a.error().as_string() : json::to_text(a.error());
+}
+
+std::int64_t fixed_clock() { return 1'700'000'000'123; }
+
+class ShellCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_preferences_for_testing();
+    home_ = std::make_unique<Env>("HOME", (tmp_ / "home").string());
+    config_ = std::make_unique<Env>("XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string());
+    fs::create_directories(tmp_ / "home");
+    platform::set_notifier_for_testing(notifier_);
+    platform::set_autostart_for_testing(autostart_);
+    platform::set_tray_host_for_testing(tray_);
+    platform::set_clipboard_for_testing(clipboard_);
+    platform::set_opener_for_testing(opener_);
+    set_clock_for_testing(fixed_clock);
+  }
+  void TearDown() override {
+    platform::set_notifier_for_testing(nullptr);
+    platform::set_autostart_for_testing(nullptr);
+    platform::set_tray_host_for_testing(nullptr);
+    platform::set_clipboard_for_testing(nullptr);
+    platform::set_opener_for_testing(nullptr);
+    platform::set_window_control(nullptr);
+    set_resource_dir_for_testing(std::nullopt);
+    set_clock_for_testing(nullptr);
+    reset_preferences_for_testing();
+  }
+
+  void start() {
+    ::testing::internal::CaptureStderr();
+    auto r = app_.start(SetupOptions{tmp_ / "data"});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_NE(app_.app().app_state(), nullptr);
+  }
+  Answer call(std::string name, json::Object args = {}, std::string label = "main") {
+    return app_.call(std::move(name), json::Value(std::move(args)), std::move(label));
+  }
+  Answer line(std::string_view text, std::string label = "main") {
+    auto v = json::parse_value(text);
+    EXPECT_TRUE(v);
+    return app_.call(std::string(v->find("cmd")->as_string()), *v->find("args"), std::move(label));
+  }
+  fs::path data() const { return tmp_ / "data"; }
+
+  struct Env {
+    Env(const char* n, const std::string& v) : name(n) {
+      if (const char* o = std::getenv(n)) old = o;
+      setenv(n, v.c_str(), 1);
+    }
+    ~Env() {
+      if (old)
+        setenv(name, old->c_str(), 1);
+      else
+        unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> old;
+  };
+
+  TempDir tmp_;
+  std::unique_ptr<Env> home_, config_;
+  std::shared_ptr<platform::RecordingNotifier> notifier_ = std::make_shared<platform::RecordingNotifier>();
+  std::shared_ptr<platform::FakeAutostart> autostart_ = std::make_shared<platform::FakeAutostart>();
+  std::shared_ptr<platform::FakeTrayHost> tray_ = std::make_shared<platform::FakeTrayHost>();
+  std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
+  std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
+  HeadlessApp app_;
+};
+
+// ---- Settings files ----
+
+TEST(SettingsFiles, UnreadableFilesGiveNothing) {
+  const std::pair<std::string, std::optional<bool>> transparency[] = {
+      {R"({"on":true})", true},
+      {R"({"on":false,"extra":[1,2]})", false},
+      {R"( [true] )", true},
+      {R"({"on":true,"on":false})", std::nullopt},
+      {R"({"on":1})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"on":true} x)", std::nullopt},
+      {R"([true,false])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : transparency) {
+    TempDir tmp;
+    write_file(tmp / "transparency.json", text);
+    EXPECT_EQ(read_transparency_file(tmp.path()), want) << text;
+  }
+  TempDir tmp;
+  EXPECT_EQ(read_transparency_file(tmp.path()), std::nullopt);
+  write_file(tmp / "iptc-tags.json", R"({"on":true})");
+  EXPECT_EQ(read_iptc_tags_file(tmp.path()), std::nullopt);
+  write_file(tmp / "iptc-tags.json", R"({"sinceMs":-5,"on":true})");
+  EXPECT_EQ(read_iptc_tags_file(tmp.path()), (IptcTagsConfig{-5, true}));
+  write_file(tmp / "iptc-tags.json", R"([true, 7])");
+  EXPECT_EQ(read_iptc_tags_file(tmp.path()), (IptcTagsConfig{7, true}));
+}
+
+TEST_F(ShellCommandsTest, TransparencyIsStoredButNeverSupported) {
+  start();
+  EXPECT_EQ(ok(call("transparency_set", {{"on", true}})), "true");
+  EXPECT_EQ(read_text(data() / "transparency.json"), R"({"on":true})");
+  EXPECT_EQ(cached_transparency_setting(), true);
+  EXPECT_EQ(ok(call("transparency_get")), R"({"supported":false,"on":false})");
+}
+
+TEST_F(ShellCommandsTest, SetUpLoadsTheTransparencyFile) {
+  fs::create_directories(data());
+  write_file(data() / "transparency.json", R"({"on":true})");
+  start();
+  EXPECT_EQ(cached_transparency_setting(), true);
+}
+
+TEST_F(ShellCommandsTest, ScreenshotShortcutDefaultsOnAndIsWritten) {
+  start();
+  const std::string dir = (tmp_ / "home" / "Pictures" / "Marlun" / "Ảnh chụp màn hình").string();
+  EXPECT_EQ(ok(call("screenshot_info")), R"({"supported":false,"shortcut":true,"dir":")" + dir + R"("})");
+  EXPECT_EQ(ok(call("screenshot_shortcut_set", {{"on", false}})), "false");
+  EXPECT_EQ(read_text(data() / "screenshot.json"), R"({"shortcut":false})");
+  EXPECT_EQ(ok(call("screenshot_info")), R"({"supported":false,"shortcut":false,"dir":")" + dir + R"("})");
+}
+
+TEST_F(ShellCommandsTest, IptcSwitchKeepsItsStartTimeWhileOn) {
+  fs::create_directories(data());
+  write_file(data() / "iptc-tags.json", R"({"on":true,"sinceMs":42})");
+  start();
+  EXPECT_EQ(ok(call("iptc_tags_get")), "true");
+  // Turning on while on keeps the start time; turning off keeps it too.
+  EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
+  EXPECT_EQ(read_text(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":42})");
+  EXPECT_EQ(ok(call("iptc_tags_set", {{"on", false}})), "false");
+  EXPECT_EQ(read_text(data() / "iptc-tags.json"), R"({"on":false,"sinceMs":42})");
+  // Off, then on again: a new start time.
+  EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
+  EXPECT_EQ(read_text(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":1700000000123})");
+  EXPECT_EQ(load_iptc_tags_config(app_.app()), (IptcTagsConfig{1700000000123, true}));
+}
+
+TEST_F(ShellCommandsTest, SettingsNeedTheApplicationState) {
+  // The library file is a folder: set-up cannot open it.
+  fs::create_directories(data() / "library.sqlite");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app_.start(SetupOptions{tmp_ / "data"}));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(app_.app().app_state(), nullptr);
+  for (const char* name : {"transparency_set", "screenshot_shortcut_set", "iptc_tags_set"})
+    EXPECT_EQ(err(call(name, {{"on", true}})), "app not ready") << name;
+  EXPECT_EQ(ok(call("iptc_tags_get")), "false");
+  EXPECT_EQ(ok(call("screenshot_info")).find(R"("shortcut":true)") != std::string::npos, true);
+}
+
+// ---- Notifications ----
+
+TEST(NotificationText, DropsControlsAndCountsCharacters) {
+  EXPECT_EQ(clean_notification_text("\n\r\n\t", 80), "");
+  EXPECT_EQ(clean_notification_text("a\x01"
+                                    "b\x7f"
+                                    "c",
+                                    80),
+            "abc");
+  // U+0085 (a C1 control) goes, U+00A0 stays.
+  EXPECT_EQ(clean_notification_text("x\xc2\x85y\xc2\xa0z", 80), "xy\xc2\xa0z");
+  // Characters, not bytes: three two-byte letters fit a limit of three.
+  EXPECT_EQ(clean_notification_text("ảảảả", 3), "ảảả");
+  // Dropped characters do not count toward the limit.
+  EXPECT_EQ(clean_notification_text("\n\n\nabc", 3), "abc");
+}
+
+TEST_F(ShellCommandsTest, NotificationsAreCleanedAndCut) {
+  start();
+  const std::string title(100, 't');
+  std::string body;
+  for (int i = 0; i < 250; ++i) body += "đ";
+  ASSERT_EQ(ok(call("show_notification", {{"title", title}, {"body", "line\n" + body}})), "null");
+  ASSERT_EQ(notifier_->shown.size(), 1u);
+  EXPECT_EQ(notifier_->shown[0].title, std::string(80, 't'));
+  std::string want = "line";
+  for (int i = 0; i < 196; ++i) want += "đ";
+  EXPECT_EQ(notifier_->shown[0].body, want);
+  notifier_->fail_with = "no notification daemon";
+  EXPECT_EQ(err(call("show_notification", {{"title", "a"}, {"body", "b"}})), "no notification daemon");
+}
+
+// ---- Start at login, tray ----
+
+TEST_F(ShellCommandsTest, AutostartAnswersTheStateAfterTheChange) {
+  start();
+  EXPECT_EQ(ok(call("autostart_get")), "false");
+  EXPECT_EQ(ok(call("autostart_set", {{"on", true}})), "true");
+  EXPECT_TRUE(autostart_->on);
+  autostart_->fail_with = "read-only";
+  EXPECT_EQ(err(call("autostart_set", {{"on", false}})), "read-only");
+}
+
+TEST_F(ShellCommandsTest, TrayIsCreatedRemovedAndRelabelled) {
+  start();
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", true}})), "null");
+  ASSERT_EQ(tray_->trays.size(), 1u);
+  EXPECT_EQ(tray_->trays[0].id, "quarn-tray");
+  EXPECT_EQ(tray_->trays[0].tooltip, "Marlun Studio");
+  EXPECT_EQ(tray_->trays[0].menu, (std::vector<platform::TrayMenuItem>{{"tray_show", "Mở Marlun Studio"},
+                                                                       {"tray_quit", "Thoát Marlun Studio"}}));
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", true}})), "null");
+  EXPECT_EQ(tray_->creates, 1);
+
+  // "en" twice rebuilds once; region codes and upper case stay Vietnamese.
+  EXPECT_EQ(ok(call("set_menu_lang", {{"lang", "en"}})), "null");
+  EXPECT_EQ(ok(call("set_menu_lang", {{"lang", "en"}})), "null");
+  EXPECT_EQ(tray_->menu_sets, 1);
+  EXPECT_EQ(tray_->trays[0].menu[1].label, "Quit Marlun Studio");
+  for (const char* lang : {"en-US", "EN", "", "vi"}) {
+    EXPECT_EQ(ok(call("set_menu_lang", {{"lang", lang}})), "null");
+    EXPECT_EQ(tray_->trays[0].menu[0].label, "Mở Marlun Studio") << lang;
+  }
+  EXPECT_EQ(ok(call("set_menu_lang", {{"lang", "en"}})), "null");
+
+  // Hidden, then shown again in the current language.
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", false}})), "null");
+  EXPECT_TRUE(tray_->trays.empty());
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", true}})), "null");
+  ASSERT_EQ(tray_->trays.size(), 1u);
+  EXPECT_EQ(tray_->trays[0].menu[0].label, "Show Marlun Studio");
+
+  // The tray's quit item ends the application with status 0.
+  tray_->trays[0].on_menu("tray_quit");
+  EXPECT_EQ(app_.shell().exit_code(), 0);
+}
+
+TEST_F(ShellCommandsTest, TrayFailureIsTheCommandsError) {
+  start();
+  tray_->fail_with = "no display";
+  EXPECT_EQ(err(call("set_menu_icon", {{"show", true}})), "no display");
+}
+
+// ---- Application folder and notices ----
+
+TEST_F(ShellCommandsTest, AppFolderPrefersAnExistingMarlunQuarnFolder) {
+  start();
+  fs::create_directories(tmp_ / "home" / "Pictures" / "Marlun");
+  EXPECT_EQ(ok(call("app_folder_name")), R"("Marlun")");
+  // A file of that name does not count.
+  write_file(tmp_ / "home" / "Pictures" / "Marlun Quarn", "x");
+  EXPECT_EQ(ok(call("app_folder_name")), R"("Marlun")");
+  fs::remove(tmp_ / "home" / "Pictures" / "Marlun Quarn");
+  fs::create_directories(tmp_ / "home" / "Pictures" / "Marlun Quarn");
+  EXPECT_EQ(ok(call("app_folder_name")), R"("Marlun Quarn")");
+  EXPECT_EQ(ok(call("convert_info")), R"({"dir":")" +
+                                          (tmp_ / "home" / "Pictures" / "Marlun Quarn" / "Chuyển đổi").string() +
+                                          R"(","video":false,"running":false})");
+}
+
+TEST_F(ShellCommandsTest, NoticesAreReadWithTheirLimits) {
+  start();
+  set_resource_dir_for_testing(tmp_.path());
+  EXPECT_EQ(err(call("third_party_notices")), "No such file or directory (os error 2)");
+  write_file(tmp_ / "THIRD_PARTY_NOTICES.txt", "GTK — LGPL-2.1\n");
+  EXPECT_EQ(ok(call("third_party_notices")), R"("GTK — LGPL-2.1\n")");
+  write_file(tmp_ / "THIRD_PARTY_NOTICES.txt", "bad \xff byte");
+  EXPECT_EQ(err(call("third_party_notices")), "stream did not contain valid UTF-8");
+  fs::resize_file(tmp_ / "THIRD_PARTY_NOTICES.txt", kMaxNoticesBytes);
+  EXPECT_NE(err(call("third_party_notices")), "THIRD_PARTY_NOTICES.txt too large");
+  fs::resize_file(tmp_ / "THIRD_PARTY_NOTICES.txt", kMaxNoticesBytes + 1);
+  EXPECT_EQ(err(call("third_party_notices")), "THIRD_PARTY_NOTICES.txt too large");
+}
+
+// ---- Window and job commands ----
+
+TEST_F(ShellCommandsTest, WindowCommandsActOnlyFromTheirWindows) {
+  start();
+  EXPECT_EQ(err(call("item_window_info")), "Cửa sổ không có ảnh");
+  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 0.5}}, "pin-3")), "null");
+  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 2}}, "pin-3")), "null");
+  EXPECT_EQ(err(call("pin_set_opacity", {{"value", 0.5}}, "main")), "not a pin window");
+  EXPECT_EQ(err(call("pin_set_opacity", {{"value", 0.5}}, "pin")), "not a pin window");
+  EXPECT_NE(err(call("pin_set_opacity", {{"value", "0.5"}}, "pin-3")).find("invalid args `value`"), std::string::npos);
+
+  for (const char* name : {"pinterest_on_top", "pinterest_home", "pinterest_remove"})
+    EXPECT_EQ(err(call(name, {{"on", true}, {"key", 1}}, "main")), "not the Pinterest side panel") << name;
+  // Without windows the panel's window and site are closed.
+  EXPECT_EQ(err(call("pinterest_on_top", {{"on", true}}, "pinterest-side")), "closed");
+  EXPECT_EQ(err(call("pinterest_home", {}, "pinterest-side")), "closed");
+}
+
+TEST_F(ShellCommandsTest, PinInfoAnswersTheCallingPinWindowOnly) {
+  start();
+  Pins& pins = *app_.shell().states().try_get<Pins>();
+  {
+    std::lock_guard lock(pins.mutex);
+    pins.windows["pin-2"] = PinRecord{5, "Cô dâu.jpg", 4000, 3000, 6, true, "/p/a.jpg"};
+  }
+  EXPECT_EQ(ok(call("pin_info", {}, "pin-2")),
+            R"({"name":"Cô dâu.jpg","width":4000,"height":3000,"orientation":6,"embedded":true})");
+  EXPECT_EQ(err(call("pin_info", {}, "pin-3")), "not a pin window");
+  EXPECT_EQ(err(call("pin_info", {}, "main")), "not a pin window");
+  remove_pin_window(pins, "pin-2");
+  // The window outlives its entry: the label alone no longer answers.
+  EXPECT_EQ(err(call("pin_info", {}, "pin-2")), "not a pin window");
+  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 0.4}}, "pin-2")), "null");
+}
+
+TEST_F(ShellCommandsTest, LockNowIsRefusedWhileLocked) {
+  write_file(data() / "app-lock.json", R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA","hint":"mèo"})");
+  start();
+  std::vector<std::string> changes;
+  app_.shell().listen("app-lock-changed", [&](std::string_view payload) { changes.emplace_back(payload); });
+  // Started locked: the gate refuses app_lock_now itself.
+  EXPECT_EQ(err(call("app_lock_now")), "Marlun Studio is locked");
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(ShellCommandsTest, LockNowWithoutAPasswordChangesNothing) {
+  start();
+  std::vector<std::string> changes;
+  app_.shell().listen("app-lock-changed", [&](std::string_view payload) { changes.emplace_back(payload); });
+  EXPECT_EQ(ok(call("app_lock_now")), R"({"enabled":false,"locked":false,"hint":"","broken":false})");
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST(LockAppNow, SetsTheFlagOnceAndSendsTheEvent) {
+  marlun::testing::FakeApp fake;
+  AppLock lock("/x/app-lock.json", AppLock::Fields{"hint", std::string("$argon2id$x"), false}, false);
+  lock_app_now(fake, &lock);
+  EXPECT_TRUE(lock.locked());
+  lock_app_now(fake, &lock);
+  const auto events = fake.sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "app-lock-changed");
+  EXPECT_EQ(events[0].payload, R"({"locked":true})");
+
+  AppLock open("/x/app-lock.json", AppLock::Fields{}, false);
+  lock_app_now(fake, &open);
+  EXPECT_FALSE(open.locked());
+  lock_app_now(fake, nullptr);
+  EXPECT_EQ(fake.sink.events().size(), 1u);
+}
+
+TEST_F(ShellCommandsTest, PinterestRemoveDropsEveryEntryOfTheKey) {
+  start();
+  Pinterest* p = app_.shell().states().try_get<Pinterest>();
+  if (p == nullptr) p = &app_.shell().states().emplace<Pinterest>();
+  {
+    std::lock_guard lock(p->mutex);
+    p->saved = {{7, "a", 1, 1, ""}, {8, "b", 1, 1, ""}, {7, "c", 1, 1, ""}};
+  }
+  EXPECT_EQ(ok(call("pinterest_remove", {{"key", 9}}, "pinterest-side")), "null");
+  EXPECT_EQ(p->saved.size(), 3u);
+  EXPECT_EQ(ok(call("pinterest_remove", {{"key", 7}}, "pinterest-side")), "null");
+  ASSERT_EQ(p->saved.size(), 1u);
+  EXPECT_EQ(p->saved[0].name, "b");
+}
+
+TEST_F(ShellCommandsTest, CancelFlagsAndConversionState) {
+  start();
+  cull_cancel_flag().store(false);
+  pack_cancel_flag().store(false);
+  EXPECT_EQ(ok(call("cull_cancel")), "null");
+  EXPECT_TRUE(cull_cancel_flag().load());
+  EXPECT_FALSE(pack_cancel_flag().load());
+  EXPECT_EQ(ok(call("cull_pack_cancel")), "null");
+  EXPECT_TRUE(pack_cancel_flag().load());
+  {
+    std::lock_guard lock(convert_job_slot().mutex);
+    convert_job_slot().cancel = std::make_shared<std::atomic<bool>>(false);
+  }
+  EXPECT_NE(ok(call("convert_info")).find(R"("video":false,"running":true)"), std::string::npos);
+  clear_convert_job();
+  EXPECT_NE(ok(call("convert_info")).find(R"("running":false)"), std::string::npos);
+}
+
+TEST_F(ShellCommandsTest, AiConfirmationIsAnsweredOnlyForItsId) {
+  start();
+  auto& ai = app_.shell().states().emplace<AiBridgeState>();
+  EXPECT_EQ(ok(call("ai_confirm_pending")), "null");
+  std::vector<bool> answers;
+  {
+    std::lock_guard lock(ai.mutex);
+    ai.pending = PendingAiRequest{5, json::Value(json::Object{{"op", "rate"}}), 99};
+    ai.answer = [&](bool approve) { answers.push_back(approve); };
+  }
+  EXPECT_EQ(ok(call("ai_confirm_pending")), R"({"id":5,"preview":{"op":"rate"},"expiresAtMs":99})");
+  EXPECT_EQ(ok(call("ai_confirm_answer", {{"id", 4}, {"approve", true}})), "null");
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(ok(call("ai_confirm_answer", {{"id", 5}, {"approve", false}})), "null");
+  EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+TEST_F(ShellCommandsTest, LockStatusWithoutAPassword) {
+  start();
+  EXPECT_EQ(ok(call("app_lock_status")), R"({"enabled":false,"locked":false,"hint":"","broken":false})");
+}
+
+TEST_F(ShellCommandsTest, ClipboardTextLimits) {
+  start();
+  EXPECT_EQ(ok(call("copy_to_clipboard", {{"text", std::string(65536, 'a')}})), "null");
+  EXPECT_EQ(clipboard_->text->size(), 65536u);
+  EXPECT_EQ(err(call("copy_to_clipboard", {{"text", std::string(65537, 'a')}})), "nội dung chép không hợp lệ");
+  EXPECT_EQ(err(call("copy_to_clipboard", {{"text", ""}})), "nội dung chép không hợp lệ");
+  clipboard_->fail_with = "no display";
+  EXPECT_EQ(err(call("copy_to_clipboard", {{"text", "x"}})), "không chép được: no display");
+}
+
+TEST_F(ShellCommandsTest, ImageCopyErrorsCarryTheirPrefixes) {
+  write_file(tmp_ / "notes.jpg", "this is text");
+  auto bad = copy_image_to_clipboard(tmp_ / "notes.jpg");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Không đọc được ảnh: ")) << bad.error();
+  EXPECT_FALSE(clipboard_->image);
+
+  std::string ppm = "P6\n1 1\n255\n";
+  ppm += std::string("\x10\x20\x30", 3);
+  write_file(tmp_ / "a.ppm", ppm);
+  ASSERT_TRUE(copy_image_to_clipboard(tmp_ / "a.ppm"));
+  ASSERT_TRUE(clipboard_->image);
+  EXPECT_EQ(clipboard_->image->pixels, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0xff}));
+  clipboard_->fail_with = "no display";
+  EXPECT_EQ(copy_image_to_clipboard(tmp_ / "a.ppm").error(), "Không ghi được vào bộ nhớ tạm: no display");
+}
+
+TEST(ThumbnailForPath, AbsentWithoutStateFileOrRenderer) {
+  TempDir tmp;
+  write_file(tmp / "a.jpg", "12345");
+  marlun::testing::TestLibrary lib;
+  marlun::testing::FakeApp app;
+  set_path_thumbnail_loader(nullptr);
+  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), std::nullopt);  // no AppState
+  app.register_state(marlun::testing::session_on(lib.db));
+  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), std::nullopt);  // no renderer yet
+
+  std::vector<std::pair<std::uint64_t, std::int64_t>> asked;
+  set_path_thumbnail_loader([&](AppHandle&, const fs::path&, std::uint64_t size, std::int64_t mtime) {
+    asked.emplace_back(size, mtime);
+    return std::optional<std::string>("jpeg");
+  });
+  fs::last_write_time(tmp / "a.jpg",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+                          std::chrono::milliseconds(1'600'000'000'250))));
+  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), "jpeg");
+  EXPECT_EQ(asked, (std::vector<std::pair<std::uint64_t, std::int64_t>>{{5, 1'600'000'000'250}}));
+  // A deleted file never reaches the cache.
+  EXPECT_EQ(thumbnail_for_path(app, tmp / "gone.jpg"), std::nullopt);
+  EXPECT_EQ(asked.size(), 1u);
+  set_path_thumbnail_loader([](AppHandle&, const fs::path&, std::uint64_t, std::int64_t) -> std::optional<std::string> {
+    throw std::runtime_error("renderer failed");
+  });
+  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), std::nullopt);
+  set_path_thumbnail_loader(nullptr);
+}
+
+}  // namespace
+}  // namespace marlun::app

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/atomic_file.hpp"
+#include "platform/autostart.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/spawn.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Autostart, EntryIsWrittenReadAndRemoved) {
+  TempDir tmp;
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp / "config").string());
+  XdgAutostart autostart("com.marlun.quarn", fs::path("/opt/marlun studio/bin/marlun-studio"));
+  ASSERT_EQ(autostart.is_enabled(), false);
+
+  ASSERT_TRUE(autostart.set_enabled(true));
+  const fs::path entry = tmp / "config" / "autostart" / "com.marlun.quarn.desktop";
+  const std::string text = read_text(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/marlun studio/bin/marlun-studio\"\n"), std::string::npos);
+  EXPECT_EQ(autostart.is_enabled(), true);
+  EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
+
+  ASSERT_TRUE(autostart.set_enabled(false));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(autostart.is_enabled(), false);
+  // Removing an entry that is not there is no failure.
+  EXPECT_TRUE(autostart.set_enabled(false));
+}
+
+TEST(Autostart, EntryHiddenByTheDesktopCountsAsOff) {
+  TempDir tmp;
+  ScopedEnv config("XDG_CONFIG_HOME", tmp.path().string());
+  fs::create_directories(tmp / "autostart");
+  write_file(tmp / "autostart" / "com.marlun.quarn.desktop", "[Desktop Entry]\nExec=x\nHidden=true\n");
+  XdgAutostart autostart("com.marlun.quarn", fs::path("/bin/x"));
+  EXPECT_EQ(autostart.is_enabled(), false);
+}
+
+TEST(Autostart, ExecValueQuotesAndEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/marlun", R"("/usr/bin/marlun")"},
+      {"/a b/c", R"("/a b/c")"},
+      // A quote, a dollar and a back-quote are escaped for the argument, and
+      // the escaping backslash doubles again as a key-file string.
+      {"/x\"$`y", R"("/x\\"\\$\\`y")"},
+      {"/a\\b", R"("/a\\\\b")"},
+      {"/100%/p", R"("/100%%/p")"},
+  };
+  for (const auto& [program, want] : cases) EXPECT_EQ(desktop_exec_value(program), want) << program;
+}
+
+TEST(Spawn, StartsAProgramAndReportsAMissingOneWithItsLabel) {
+  EXPECT_TRUE(spawner().spawn_and_reap({"true"}, "explorer"));
+  auto missing = spawner().spawn_and_reap({"/nonexistent/marlun-helper"}, "xdg-open");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "xdg-open: No such file or directory (os error 2)");
+}
+
+TEST(Spawn, RecordingSpawnerKeepsTheArgumentVector) {
+  RecordingSpawner fake;
+  ASSERT_TRUE(fake.spawn_and_reap({"xdg-open", "/a \"b\"/c"}, "xdg-open"));
+  ASSERT_EQ(fake.started.size(), 1u);
+  EXPECT_EQ(fake.started[0][1], "/a \"b\"/c");
+  fake.fail_with = "boom";
+  EXPECT_EQ(fake.spawn_and_reap({"x"}, "lbl").error(), "lbl: boom");
+}
+
+TEST(AtomicFile, ReplacesTheWholeContent) {
+  TempDir tmp;
+  const fs::path f = tmp / "s.json";
+  write_file(f, "a much longer old content");
+  ASSERT_TRUE(write_file_replacing(f, R"({"on":true})"));
+  EXPECT_EQ(read_text(f), R"({"on":true})");
+  auto bad = write_file_replacing(tmp / "missing-dir" / "s.json", "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "No such file or directory (os error 2)");
+}
+
+// A 2x1 binary PPM: red, then blue.
+std::string tiny_ppm() {
+  std::string s = "P6\n2 1\n255\n";
+  s += std::string("\xff\x00\x00\x00\x00\xff", 6);
+  return s;
+}
+
+TEST(DecodeImage, GivesRgbaPixels) {
+  TempDir tmp;
+  write_file(tmp / "a.ppm", tiny_ppm());
+  auto image = decode_image_file_rgba(tmp / "a.ppm", 1 << 20);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 2u);
+  EXPECT_EQ(image->height, 1u);
+  const std::vector<std::uint8_t> want{255, 0, 0, 255, 0, 0, 255, 255};
+  EXPECT_EQ(image->pixels, want);
+}
+
+TEST(DecodeImage, RefusesTextFilesMissingFilesAndImagesOverTheLimit) {
+  TempDir tmp;
+  write_file(tmp / "notes.jpg", "this is not a picture");
+  EXPECT_FALSE(decode_image_file_rgba(tmp / "notes.jpg", 1 << 20));
+  EXPECT_FALSE(decode_image_file_rgba(tmp / "gone.png", 1 << 20));
+  write_file(tmp / "a.ppm", tiny_ppm());
+  // 2 x 1 pixels need 8 bytes.
+  EXPECT_TRUE(decode_image_file_rgba(tmp / "a.ppm", 8));
+  auto refused = decode_image_file_rgba(tmp / "a.ppm", 7);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("too large"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlun::platform
