@@ -1,0 +1,342 @@
+// Item windows, thumbnails, re-analysis, clipboard, open-with and export,
+// called through the dispatcher with the later subsystems faked.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/item_export.hpp"
+#include "app/item_frame.hpp"
+#include "tests/app/item_fixture.hpp"
+
+namespace marlun::testing {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class ItemActions : public ItemAppTest {
+ protected:
+  void install_platform() {
+    platform_ = std::make_shared<app::FakeItemPlatform>();
+    app::install_item_platform(platform_);
+  }
+  std::shared_ptr<app::FakeItemPlatform> platform_;
+};
+
+TEST_F(ItemActions, ItemWindowsGetNumberedLabelsAndForgetTheirEntryWhenDestroyed) {
+  install_platform();
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto b = add_item({"b.jpg", "jpg"});
+  sql(fmt::format("UPDATE items SET title='   ' WHERE id={}; UPDATE items SET title=' Sea ', width=40 WHERE id={}", a, b));
+  EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", a)), R"({"ok":null})");
+  EXPECT_EQ(call("open_item_window", fmt::format(R"({{"lib":"{}","id":{}}})", key(), b)), R"({"ok":null})");
+  ASSERT_EQ(platform_->windows.size(), 2u);
+  const auto& first = platform_->windows[0];
+  const auto& second = platform_->windows[1];
+  EXPECT_TRUE(first.label.starts_with("item-"));
+  EXPECT_EQ(std::stoll(second.label.substr(5)), std::stoll(first.label.substr(5)) + 1);
+  EXPECT_EQ(first.title, "a.jpg") << "a blank title falls back to the name";
+  EXPECT_EQ(second.title, " Sea ") << "a title is used untrimmed";
+  EXPECT_EQ((std::tuple{first.page, first.width, first.height, first.min_width, first.min_height}),
+            (std::tuple{std::string("index.html"), 1100, 760, 320, 240}));
+  EXPECT_EQ(app::item_window_info_answer(second.label).value(),
+            fmt::format(R"({{"id":{},"lib":"{}","name":" Sea ","ext":"jpg","width":40,"height":null}})", b, key()));
+  platform_->destroy_handlers[0]();
+  EXPECT_EQ(app::item_window_info_answer(first.label).error(), json::Value("Cửa sổ không có ảnh"));
+
+  lock_items({a});
+  EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", a)), R"({"err":"không tìm thấy ảnh"})");
+  EXPECT_EQ(call("open_item_window", R"({"id":999})"), R"({"err":"không tìm thấy ảnh"})");
+  platform_->window_error = "no display";
+  const auto before = app::item_window_registry().size();
+  EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", b)), R"({"err":"no display"})");
+  EXPECT_EQ(app::item_window_registry().size(), before) << "a failed window leaves no entry";
+}
+
+TEST_F(ItemActions, WithoutThePlatformItemWindowsAndOpenWithAreNotAvailableYet) {
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", a)), R"({"err":"not available yet: item windows"})");
+  EXPECT_EQ(call("open_with_apps", fmt::format(R"({{"id":{}}})", a)), R"({"err":"not available yet: open-with"})");
+  EXPECT_EQ(call("refresh_thumbnail", fmt::format(R"({{"ids":[{}]}})", a)),
+            R"({"err":"not available yet: thumbnail cache"})");
+  EXPECT_EQ(call("export_conflicts", fmt::format(R"({{"ids":[],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}"}})",
+                                                 tmp_.path().string())),
+            R"({"err":"not available yet: export engine"})");
+}
+
+TEST_F(ItemActions, FileActionsFindUsableFilesFirst) {
+  install_platform();
+  start();
+  const auto photo = add_item({"a.JPG", "jpg"});
+  const auto text = add_item({"notes.pdf", "pdf"});
+  const auto gone = add_item({"gone.jpg", "jpg", 10, false});
+  const std::string none = fmt::format("[{},{},999]", text, gone);
+  EXPECT_EQ(call("copy_files", R"({"ids":)" + none + "}"), R"x({"err":"Không thấy file để chép (ổ chưa gắn?)"})x");
+  EXPECT_EQ(call("share_items", R"({"ids":)" + none + R"(,"x":1,"y":2.5})"),
+            R"x({"err":"Không thấy file để chia sẻ (ổ chưa gắn?)"})x");
+  EXPECT_EQ(call("open_with_app", R"({"ids":)" + none + R"(,"app":"/x"})"), R"({"err":"Không mở loại file này"})");
+  const std::string some = fmt::format("[{},{}]", text, photo);
+  EXPECT_EQ(call("copy_files", R"({"ids":)" + some + "}"), R"({"err":"Chỉ có trên macOS"})");
+  EXPECT_EQ(call("share_items", R"({"ids":)" + some + R"(,"x":1,"y":2})"), R"({"ok":null})");
+  EXPECT_EQ(call("open_with_apps", fmt::format(R"({{"id":{}}})", gone)),
+            fmt::format(R"x({{"err":"Không thấy file {} (ổ chưa gắn?)"}})x", (photos_ / "gone.jpg").string()));
+
+  platform_->apps = {{"viewer", "/usr/share/applications/viewer.desktop", false},
+                     {"Gimp", "/usr/share/applications/gimp.desktop", false},
+                     {"Photos", "/usr/share/applications/photos.desktop", true},
+                     {"again", "/usr/share/applications/gimp.desktop", true}};
+  EXPECT_EQ(call("open_with_apps", fmt::format(R"({{"id":{}}})", photo)),
+            R"({"ok":[{"name":"Photos","path":"/usr/share/applications/photos.desktop","isDefault":true},)"
+            R"({"name":"Gimp","path":"/usr/share/applications/gimp.desktop","isDefault":false},)"
+            R"({"name":"viewer","path":"/usr/share/applications/viewer.desktop","isDefault":false}]})");
+  EXPECT_EQ(call("open_with_app", R"({"ids":)" + some + R"(,"app":"/usr/bin/other"})"),
+            R"({"err":"App này không mở được loại file đó"})");
+  EXPECT_EQ(call("open_with_app", R"({"ids":)" + some + R"(,"app":"/usr/share/applications//gimp.desktop"})"),
+            R"({"ok":null})");
+  ASSERT_EQ(platform_->launches.size(), 1u);
+  EXPECT_EQ(platform_->launches[0].first.name, "Gimp");
+  EXPECT_EQ(platform_->launches[0].second, std::vector<fs::path>{photos_ / "a.JPG"});
+}
+
+struct FakeThumbs : app::ThumbnailService {
+  std::mutex mutex;
+  std::vector<fs::path> evicted;
+  std::string jpeg = "JPEG!";
+  std::optional<std::vector<PaletteColor>> compute_item_palette(app::AppState&, const fs::path&) override {
+    return std::nullopt;
+  }
+  void evict_cached_images(app::AppState&, const fs::path& p) override {
+    std::lock_guard lock(mutex);
+    evicted.push_back(p);
+  }
+  std::expected<std::string, std::string> load_thumbnail_jpeg(app::AppState&, const fs::path&, std::uint64_t size,
+                                                              std::int64_t, std::uint32_t side) override {
+    if (side != 1024) return std::unexpected(std::string("wrong side"));
+    return jpeg + std::to_string(size);
+  }
+};
+
+TEST_F(ItemActions, CopyThumbnailPutsTheImageOrItsDataUrlOnTheClipboard) {
+  install_platform();
+  auto thumbs = std::make_shared<FakeThumbs>();
+  app::install_thumbnail_service(thumbs);
+  start();
+  const auto a = add_item({"a.jpg", "jpg", 7});
+  const auto gone = add_item({"gone.jpg", "jpg", 7, false});
+  EXPECT_EQ(call("copy_thumbnail", fmt::format(R"({{"id":{}}})", a)), R"({"ok":null})");
+  EXPECT_EQ(platform_->clipboard_image, "JPEG!7");
+  EXPECT_EQ(call("copy_thumbnail", fmt::format(R"({{"id":{},"base64":true}})", a)), R"({"ok":null})");
+  EXPECT_EQ(platform_->clipboard_text, "data:image/jpeg;base64,SlBFRyE3");
+  EXPECT_EQ(call("copy_thumbnail", fmt::format(R"({{"id":{}}})", gone)),
+            fmt::format(R"x({{"err":"Không thấy file {} (ổ chưa gắn?)"}})x", (photos_ / "gone.jpg").string()));
+  platform_->clipboard_error = "không chép được: busy";
+  EXPECT_EQ(call("copy_thumbnail", fmt::format(R"({{"id":{},"base64":true}})", a)),
+            R"({"err":"không chép được: busy"})");
+  lock_items({a});
+  EXPECT_EQ(call("copy_thumbnail", fmt::format(R"({{"id":{}}})", a)), R"({"err":"không tìm thấy ảnh"})");
+}
+
+struct FakeReaders : app::MediaReaders {
+  std::expected<app::MediaMeta, std::string> read_media_meta(const fs::path& p) override {
+    if (p.extension() == ".mp3") return std::unexpected(std::string("unsupported: audio has no image metadata"));
+    app::MediaMeta m;
+    m.width = 30;
+    m.height = 20;
+    m.orientation = 6;
+    m.make = "Canon";
+    m.model = "Canon EOS R5";
+    m.iso = 100;
+    m.aperture = 2.8f;
+    return m;
+  }
+  std::expected<app::FontInfo, std::string> read_font_info(const fs::path&) override {
+    return std::unexpected(std::string("corrupt: font: empty or too small"));
+  }
+  std::expected<MediaFacts, std::string> probe_media_info(const fs::path& p) override {
+    if (p.extension() == ".mp3") throw std::runtime_error("decoder crashed");
+    MediaFacts f;
+    f.width = 30;
+    return f;
+  }
+};
+
+TEST_F(ItemActions, RefreshAndReanalyzeSkipHiddenItemsAndRereadFiles) {
+  auto thumbs = std::make_shared<FakeThumbs>();
+  app::install_thumbnail_service(thumbs);
+  app::install_media_readers(std::make_shared<FakeReaders>());
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto song = add_item({"s.mp3", "mp3"});
+  const auto gone = add_item({"g.jpg", "jpg", 10, false});
+  const auto hidden = add_item({"h.jpg", "jpg"});
+  lock_items({hidden});
+  sql(fmt::format("UPDATE items SET palette_json='[1]', lens='Old', camera='Kept' WHERE id={}", a));
+  const std::string ids = fmt::format("[{},{},{},{},999]", a, song, gone, hidden);
+
+  EXPECT_EQ(call("refresh_thumbnail", R"({"ids":)" + ids + "}"), R"({"ok":null})");
+  EXPECT_EQ(thumbs->evicted.size(), 3u) << "hidden and unknown ids are skipped";
+  EXPECT_EQ(scalar<std::string>(fmt::format("SELECT palette_json FROM items WHERE id={}", a)), "[]");
+  EXPECT_EQ(events(), std::vector<std::string>{"detail-changed {\"ids\":" + ids + "}"});
+  clear_events();
+
+  EXPECT_EQ(call("reanalyze_items", R"({"ids":)" + ids + "}"), R"({"ok":2})") << "the missing file is not counted";
+  EXPECT_EQ(scalar<std::string>(fmt::format(
+                "SELECT width || ',' || coalesce(lens,'null') || ',' || camera || ',' || iso || ',' || media_checked || "
+                "exif_checked FROM items WHERE id={}",
+                a)),
+            "30,null,Kept,100,11");
+  EXPECT_EQ(scalar<std::string>(fmt::format("SELECT media_checked || exif_checked FROM items WHERE id={}", song)), "11")
+      << "a crashing probe still marks the item checked";
+  EXPECT_EQ(scalar<std::string>(fmt::format("SELECT media_checked || exif_checked FROM items WHERE id={}", gone)), "00");
+  EXPECT_EQ(events(), (std::vector<std::string>{"detail-changed {\"ids\":" + ids + "}", "library-changed null"}));
+
+  EXPECT_EQ(call("get_meta", fmt::format(R"({{"id":{}}})", a)),
+            R"({"ok":{"width":30,"height":20,"orientation":6,"make":"Canon","model":"Canon EOS R5","lens":null,)"
+            R"("iso":100,"shutter":null,"aperture":2.8,"focalLength":null,"dateTaken":null}})");
+  EXPECT_EQ(call("get_meta", fmt::format(R"({{"id":{}}})", song)),
+            R"({"err":"unsupported: audio has no image metadata"})");
+  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", song)), R"({"err":"corrupt: font: empty or too small"})");
+}
+
+struct FakeEngine : app::ExportEngine {
+  std::mutex mutex;
+  std::vector<std::string> written;
+  std::string export_target_name(const app::ExportJob& job) override {
+    return job.base_name.value_or(fs::path(job.file_path).stem().string()) + ".jpg";
+  }
+  std::expected<void, std::string> export_one_item(const app::ExportJob& job, const fs::path& dest) override {
+    if (job.file_name == "bad.jpg") return std::unexpected(std::string("export: source is not a file"));
+    if (job.file_name == "boom.jpg") throw std::runtime_error("boom");
+    std::lock_guard lock(mutex);
+    written.push_back((dest / export_target_name(job)).string());
+    return {};
+  }
+};
+
+TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
+  auto engine = std::make_shared<FakeEngine>();
+  app::install_export_engine(engine);
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto b = add_item({"bad.jpg", "jpg"});
+  const auto c = add_item({"boom.jpg", "jpg"});
+  const auto hidden = add_item({"h.jpg", "jpg"});
+  lock_items({hidden});
+  const fs::path out = tmp_ / "out";
+  fs::create_directories(out);
+  write_file(out / "a.jpg", "taken");
+  auto args = [&](std::string_view dest, std::string_view extra = "") {
+    return fmt::format(R"({{"ids":[{},{},{},{},999],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}"{}}})", a, b, c,
+                       hidden, dest, extra);
+  };
+  EXPECT_EQ(call("export_conflicts", args((tmp_ / "nowhere").string())),
+            R"({"err":"destination folder does not exist"})");
+  EXPECT_EQ(call("export_conflicts", args((photos_ / ".").string())), R"({"err":"dest-in-source"})");
+  EXPECT_EQ(call("export_conflicts", args(out.string())), R"({"ok":{"count":1,"names":["a.jpg"]}})");
+
+  EXPECT_EQ(call("export_items", args(out.string(), R"(,"onConflict":"skip")")), R"({"ok":null})");
+  ASSERT_TRUE(wait_for_event("export-done"));
+  auto evs = events();
+  EXPECT_EQ(evs.at(evs.size() - 2), R"(export-progress {"done":5,"total":5})");
+  EXPECT_EQ(evs.back(),
+            fmt::format(R"(export-done {{"written":0,"skipped":1,"errors":["item {}: folder locked",)"
+                        R"("item 999: file missing","bad.jpg: export: source is not a file","boom.jpg: decoder crashed"]}})",
+                        hidden));
+  clear_events();
+  EXPECT_EQ(call("export_items", args(out.string(), R"(,"rename":{"pattern":" x-%NN ","start":7})")), R"({"ok":null})");
+  ASSERT_TRUE(wait_for_event("export-done"));
+  EXPECT_THAT(events().back(), HasSubstr(R"("written":1,"skipped":0)"));
+  EXPECT_EQ(engine->written, std::vector<std::string>{(out / "x-07.jpg").string()});
+}
+
+TEST(ItemHelpers, RenamePatternsAndCameraNames) {
+  const std::tuple<const char*, const char*, std::uint32_t, const char*> patterns[] = {
+      {"$O-%NNN", "IMG", 7, "IMG-007"},   {"%N", "a", 1234, "1234"}, {"$o $ %x%", "s", 1, "$o $ %x%"},
+      {"%NNNNNNNNNNNNNN", "s", 5, "000000000005"},
+  };
+  for (auto [pattern, stem, n, want] : patterns) EXPECT_EQ(app::expand_rename_pattern(pattern, stem, n), want) << pattern;
+
+  using O = std::optional<std::string>;
+  const std::tuple<O, O, O> names[] = {
+      {"Canon", "Canon EOS R5", "Canon EOS R5"},  {"SONY", "ILCE-7M3", "SONY ILCE-7M3"},
+      {"Canon", "canon eos", "Canon canon eos"},   {std::nullopt, "iPhone 15", "iPhone 15"},
+      {"Apple", std::nullopt, std::nullopt},       {"", "x", "x"},
+  };
+  for (const auto& [maker, model, want] : names) EXPECT_EQ(app::join_with_space_unless_prefixed(maker, model), want);
+}
+
+}  // namespace
+}  // namespace marlun::testing
+
+namespace marlun::testing {
+namespace {
+
+struct FakeXmp : app::XmpServices {
+  std::mutex mutex;
+  std::vector<std::size_t> chunks;
+  bool iptc = true;
+  std::vector<std::int64_t> pending;
+  Status write_item_xmp_sidecars(LibraryDb&, std::span<const std::int64_t> ids) override {
+    std::lock_guard lock(mutex);
+    chunks.push_back(ids.size());
+    return {};
+  }
+  bool iptc_pass_on() override { return iptc; }
+  Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t> ids) override {
+    std::lock_guard lock(mutex);
+    pending.assign(ids.begin(), ids.end());
+    return {};
+  }
+};
+
+TEST_F(ItemActions, SidecarWriteBackGoesInChunksOnlyWhileTheSwitchIsOn) {
+  auto xmp = std::make_shared<FakeXmp>();
+  app::install_xmp_services(xmp);
+  start();
+  std::vector<std::int64_t> ids(1201);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int64_t>(i + 1);
+  app::run_xmp_write_back(state().session(), ids);
+  EXPECT_TRUE(xmp->chunks.empty()) << "xmp_write is off by default";
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app::run_xmp_write_back(state().session(), ids);
+  EXPECT_EQ(xmp->chunks, (std::vector<std::size_t>{500, 500, 201}));
+}
+
+}  // namespace
+}  // namespace marlun::testing
+
+namespace marlun::testing {
+namespace {
+
+struct FakeStars : app::ProofStarSync {
+  std::mutex mutex;
+  std::vector<std::vector<std::int64_t>> calls;
+  void spawn_proof_stars_sync(app::AppHandle&, app::SessionHandle, std::vector<std::int64_t> ids) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(ids));
+  }
+};
+
+TEST_F(ItemActions, RatingEditsHandEveryIdToTheStarSyncAndReanalysisRequeuesKeywords) {
+  auto stars = std::make_shared<FakeStars>();
+  app::install_proof_star_sync(stars);
+  auto xmp = std::make_shared<FakeXmp>();
+  app::install_xmp_services(xmp);
+  app::install_thumbnail_service(std::make_shared<FakeThumbs>());
+  app::install_media_readers(std::make_shared<FakeReaders>());
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const std::string ids = fmt::format("[{},999]", a);
+  EXPECT_EQ(call("set_rating_many", R"({"ids":)" + ids + R"(,"rating":0})"), R"({"ok":0})");
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":1}})", a)), R"({"ok":null})");
+  EXPECT_EQ(call("set_label_many", R"({"ids":)" + ids + R"(,"label":"red"})"), R"({"ok":1})");
+  EXPECT_EQ(stars->calls, (std::vector<std::vector<std::int64_t>>{{a, 999}, {a}})) << "labels start no star sync";
+  EXPECT_EQ(call("reanalyze_items", R"({"ids":)" + ids + "}"), R"({"ok":1})");
+  EXPECT_EQ(xmp->pending, (std::vector<std::int64_t>{a, 999}));
+}
+
+}  // namespace
+}  // namespace marlun::testing
