@@ -5,7 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "app/library_commands.hpp"
+#include "app/preferences.hpp"
 #include "app/state.hpp"
+#include "app/volume_watch.hpp"
 
 namespace marlun::app {
 
@@ -28,12 +31,15 @@ void start_background_services(ShellApp& app) {
   //    41620..41629, joins here with its subsystem.
   // 2. `cache-trim` joins with the image caches.
   // 3. `volumes`: the mounted-volume watch.
+  app.shell().states().emplace<VolumeWatchService>(app);
   // 4. `open-library`: the background opening of the current library.
+  spawn_library_open_thread(app, state->session());
   // 5. The plugin registry, its library-change relay and service windows.
   // 6. The AI agent bridge and its confirmation slot.
   // 7. `iptc-tags`.
   // 8. IngestState, 9. `ingest-cards`.
   // 10. The transparency preference.
+  load_transparency_setting(app);
 }
 
 }  // namespace marlun::app

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/library_db.hpp"
+#include "core/query.hpp"
+#include "core/records/item_query.hpp"
 #include "core/sqlite.hpp"
 
 namespace marlun {
@@ -28,6 +31,26 @@ Result<std::string> facet_key_integer(const db::Row& row);  // in decimal
 // On failure the pairs appended before it stay in `out`.
 Status accumulate_facet_counts(db::Connection& c, FacetCounts& out, std::string_view sql,
                                std::span<const db::SqlValue> params, FacetKeyReader read_key);
+
+// The values of one facet among the query's items, the query's own conditions
+// on that facet left out; by count descending, then key bytes. Client-mark keys
+// are "regions" and "notes", the words the filter reads.
+Result<FacetCounts> count_facet_values(LibraryDb& db, const records::ItemQuery& query, records::FacetKind facet);
+// The counting statement of one facet with its values; the shape and client
+// mark statements give one row of counts instead of (key, count) rows.
+Result<CompiledQuery> compile_facet_query(db::Connection& c, const records::ItemQuery& query,
+                                          records::FacetKind facet);
+
+struct SidebarCounts {
+  std::int64_t all = 0;
+  std::int64_t uncategorized = 0;
+  std::int64_t untagged = 0;
+  std::int64_t recently_used = 0;
+  std::int64_t trash = 0;
+  std::int64_t tags = 0;
+  friend bool operator==(const SidebarCounts&, const SidebarCounts&) = default;
+};
+Result<SidebarCounts> count_sidebar_entries(LibraryDb& db);
 
 // True when neither the item nor any of its twins is in the set (always for an empty set).
 bool contains_none_of_ids(std::int64_t item_id, std::span<const std::int64_t> twin_ids,

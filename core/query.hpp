@@ -1,11 +1,12 @@
 #pragma once
 // Item queries: a scope, a filter, a sort field and a direction, turned into
-// one SELECT over items (alias i) with bound values.
-//
+// one SELECT over items (alias i) with bound values. User input only ever
+// reaches SQL as a bound value.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,35 +18,91 @@
 
 namespace marlun {
 
-// The query records are the ones commands read (core/records). Only the
-// scope `all` and the filter key `search` are compiled so far; a query that
-// uses anything else is refused rather than answered without its conditions.
+using records::ColorCond;
+using records::FacetKind;
 using records::ItemFilter;
 using records::ItemQuery;
+using records::RangeI64;
 using records::Scope;
+using records::Shape;
 using records::SortField;
+using records::TextCond;
+using records::TextOp;
 
 // Conditions to join with " AND "; the n-th "?" of the joined text takes the
 // n-th value.
 struct SqlConditions {
   std::vector<std::string> conds;
   std::vector<db::SqlValue> params;
+  friend bool operator==(const SqlConditions&, const SqlConditions&) = default;
+};
+
+// One compiled condition with its values (a smart folder's rules).
+struct SqlFragment {
+  std::string sql;
+  std::vector<db::SqlValue> params;
+  friend bool operator==(const SqlFragment&, const SqlFragment&) = default;
 };
 
 // What the conditions need to know from the database, read beforehand.
 struct QueryContext {
+  std::optional<std::string> color_ids;    // JSON array of the items matching the colour filter
+  std::optional<SqlFragment> smart_rules;  // the smartFolder scope's compiled rules
+  std::optional<FacetKind> skip_facet;     // facet counts leave that facet's own keys out
   bool has_locked_folders = false;
 };
 
+// A whole statement with its values, as it is prepared and bound.
+struct CompiledQuery {
+  std::string sql;
+  std::vector<db::SqlValue> params;
+};
+
+// ---- Condition pieces ----
+
+inline constexpr std::string_view kClientRegionSql =
+    "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof' AND cm.x IS NOT NULL)";
+inline constexpr std::string_view kClientNoteSql =
+    "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof' AND cm.x IS NULL)";
+
+// The predicate of one aspect class; no values.
+std::string_view shape_predicate_sql(Shape shape);
+// "?,?,?" for 3.
+std::string sql_placeholders(std::size_t n);
+// The given virtual folders (n placeholders) and the sub-folders they show.
+std::string vfolder_subtree_sql(std::size_t placeholders = 1);
+std::vector<std::string> trimmed_nonempty(const std::vector<std::string>& list);
+std::vector<std::string> normalize_extension_list(const std::vector<std::string>& list);
+// "[3,17]"; "[]" for none.
+std::string id_list_json(const std::vector<std::int64_t>& ids);
+void text_cond_to_sql(SqlConditions& out, std::string_view column, const TextCond& cond);
+void push_range_conditions(SqlConditions& out, std::string_view column, const RangeI64& range);
+
+// ---- The compiler ----
+
 Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query);
-// Never fails and reads nothing; user input only ever enters as values.
+// Never fails and reads nothing.
 SqlConditions filter_to_sql(const ItemQuery& query, const QueryContext& context);
 // The ORDER BY text without the words "ORDER BY"; ends with the item id.
 std::string sort_to_sql(const ItemQuery& query);
+// (seed * 2246822519) mod 2147483647.
+std::uint64_t random_order_key(std::uint32_t seed);
+
+// The statement of one page of query_item_rows, with its values (LIMIT and
+// OFFSET last), on the given connection's view of the library.
+Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t offset,
+                                              std::int64_t limit);
+
+// ---- Running queries ----
 
 // One page of the items that the query selects, in its order. Negative
 // offset or limit count as 0.
 Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& query, std::int64_t offset,
                                              std::int64_t limit);
+// The ids of every item the query selects, in list order, at most 1,000,000.
+Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery& query);
+// The number of items the query's scope and filter select.
+Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query);
+Result<std::int64_t> count_query_items(LibraryDb& db, const ItemQuery& query);
 
 }  // namespace marlun

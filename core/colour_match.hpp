@@ -1,0 +1,28 @@
+#pragma once
+// Items whose primary colour or palette lies near asked colours.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/palette.hpp"
+#include "core/records/filter_conditions.hpp"
+#include "core/sqlite.hpp"
+
+namespace marlun {
+
+// A rule value {rgb, tolerance, minRatio} or [rgb, tolerance?, minRatio?].
+Result<records::ColorCond> parse_color_cond_value(const json::Value& value);
+ColorTarget prepare_color_target(const records::ColorCond& cond);
+// The primary colour first (share 1), then the palette.
+bool item_matches_colors(std::span<const ColorTarget> targets, std::optional<std::string_view> primary_rgb,
+                         std::optional<std::string_view> palette_json);
+// JSON array of the ids of present, untrashed items that match, in row order.
+Result<std::string> match_items_by_color(db::Connection& c, const records::ColorCond& cond);
+// Ok for none and for the eight colour names.
+Status validate_color_name(const std::optional<std::string>& name);
+
+}  // namespace marlun
