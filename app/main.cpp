@@ -18,6 +18,7 @@
 #include "app/context/context.hpp"
 #include "app/context/shell_options.hpp"
 #include "app/dispatch.hpp"
+#include "app/item_platform_desktop.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
 #include "app/side_states.hpp"
@@ -127,6 +128,7 @@ int run_app(int argc, char** argv) {
                       event == shell::RunEvent::ExitRequested ? app::RunEvent::ExitRequested : app::RunEvent::Exit);
   });
   marlun::platform::set_window_control(gtk.window_control());
+  app::install_item_platform(app::make_desktop_item_platform());
 
   app::SetupOptions options;
   options.library = args.library;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/headless_app.hpp"
+#include "app/item_platform_desktop.hpp"
 
 namespace {
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;
   }
+  marlun::app::install_item_platform(marlun::app::make_desktop_item_platform());
   app.shell().run_pending();
 
   std::string line;

@@ -92,25 +92,8 @@ void set_clipboard_for_testing(std::shared_ptr<Clipboard> c) {
   installed = std::move(c);
 }
 
-std::expected<RgbaImage, std::string> decode_image_file_rgba(const fs::path& path, std::size_t max_bytes) {
-  int w = 0;
-  int h = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr) {
-    GError* error = nullptr;
-    // Loading gives the reason (missing file, unknown format).
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (pb != nullptr) g_object_unref(pb);
-    return std::unexpected(take_error(error, "unknown image format"));
-  }
-  if (w <= 0 || h <= 0) return std::unexpected("image has no pixels");
-  const unsigned long long need = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h) * 4ull;
-  if (need > max_bytes)
-    return std::unexpected("image of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large");
-
-  GError* error = nullptr;
-  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (loaded == nullptr) return std::unexpected(take_error(error, "cannot decode the image"));
-  // Loaders may apply the EXIF orientation; a later size check keeps the limit.
+// Takes `loaded`. Loaders may apply the EXIF orientation.
+static std::expected<RgbaImage, std::string> oriented_rgba(GdkPixbuf* loaded) {
   GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(loaded);
   g_object_unref(loaded);
   if (oriented == nullptr) return std::unexpected("cannot decode the image");
@@ -133,6 +116,53 @@ std::expected<RgbaImage, std::string> decode_image_file_rgba(const fs::path& pat
     std::memcpy(out.pixels.data() + y * row, src + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
   g_object_unref(rgba);
   return out;
+}
+
+std::expected<RgbaImage, std::string> decode_image_file_rgba(const fs::path& path, std::size_t max_bytes) {
+  int w = 0;
+  int h = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr) {
+    GError* error = nullptr;
+    // Loading gives the reason (missing file, unknown format).
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (pb != nullptr) g_object_unref(pb);
+    return std::unexpected(take_error(error, "unknown image format"));
+  }
+  if (w <= 0 || h <= 0) return std::unexpected("image has no pixels");
+  const unsigned long long need = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h) * 4ull;
+  if (need > max_bytes)
+    return std::unexpected("image of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large");
+
+  GError* error = nullptr;
+  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (loaded == nullptr) return std::unexpected(take_error(error, "cannot decode the image"));
+  return oriented_rgba(loaded);
+}
+
+std::expected<RgbaImage, std::string> decode_image_bytes_rgba(std::span<const std::uint8_t> bytes,
+                                                              std::size_t max_bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) != FALSE;
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) != FALSE;
+  if (!written || !closed) {
+    g_object_unref(loader);
+    return std::unexpected(take_error(error, "cannot decode the image"));
+  }
+  GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (loaded == nullptr) {
+    g_object_unref(loader);
+    return std::unexpected("cannot decode the image");
+  }
+  g_object_ref(loaded);
+  g_object_unref(loader);
+  const unsigned long long need = static_cast<unsigned long long>(gdk_pixbuf_get_width(loaded)) *
+                                  static_cast<unsigned long long>(gdk_pixbuf_get_height(loaded)) * 4ull;
+  if (need > max_bytes) {
+    g_object_unref(loaded);
+    return std::unexpected("image is too large");
+  }
+  return oriented_rgba(loaded);
 }
 
 std::expected<void, std::string> FakeClipboard::set_text(const std::string& t) {

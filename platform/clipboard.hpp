@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ void set_clipboard_for_testing(std::shared_ptr<Clipboard> c);
 
 // Refuses images whose decoded pixels would need more than `max_bytes`.
 std::expected<RgbaImage, std::string> decode_image_file_rgba(const std::filesystem::path& path, std::size_t max_bytes);
+// The same for an encoded image in memory (a JPEG thumbnail).
+std::expected<RgbaImage, std::string> decode_image_bytes_rgba(std::span<const std::uint8_t> bytes,
+                                                              std::size_t max_bytes);
 
 class FakeClipboard final : public Clipboard {
  public:
