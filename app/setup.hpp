@@ -25,7 +25,7 @@ struct SetupOptions {
   // folders (tools and tests).
   std::optional<std::filesystem::path> data_dir;
   // Opened instead of the registry's current library (`--library PATH`).
-  std::optional<std::filesystem::path> library;
+  std::optional<std::filesystem::path> library = std::nullopt;
 };
 
 // Fails only when the data folder cannot be resolved (fatal for the program).
