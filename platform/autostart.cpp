@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/installed.hpp"
 #include "platform/known_folders.hpp"
 
 namespace marlun::platform {
@@ -90,19 +91,15 @@ std::expected<void, std::string> XdgAutostart::set_enabled(bool on) {
 }
 
 namespace {
-std::mutex autostart_mutex;
-std::shared_ptr<Autostart> installed;
+Installed<Autostart> installed;
 }  // namespace
 
 Autostart& autostart() {
-  std::lock_guard lock(autostart_mutex);
-  if (!installed) installed = std::make_shared<XdgAutostart>("com.marlun.quarn");
-  return *installed;
+  return installed.get_or([] { return std::make_shared<XdgAutostart>("com.marlun.quarn"); });
 }
 
 void set_autostart_for_testing(std::shared_ptr<Autostart> a) {
-  std::lock_guard lock(autostart_mutex);
-  installed = std::move(a);
+  installed.set(std::move(a));
 }
 
 std::expected<bool, std::string> FakeAutostart::is_enabled() {

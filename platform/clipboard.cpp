@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 
+#include "platform/installed.hpp"
+
 namespace marlun::platform {
 
 namespace {
@@ -76,20 +78,16 @@ class SystemClipboard final : public Clipboard {
   }
 };
 
-std::mutex clipboard_mutex;
-std::shared_ptr<Clipboard> installed;
+Installed<Clipboard> installed;
 
 }  // namespace
 
 Clipboard& clipboard() {
-  std::lock_guard lock(clipboard_mutex);
-  if (!installed) installed = std::make_shared<SystemClipboard>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<SystemClipboard>(); });
 }
 
 void set_clipboard_for_testing(std::shared_ptr<Clipboard> c) {
-  std::lock_guard lock(clipboard_mutex);
-  installed = std::move(c);
+  installed.set(std::move(c));
 }
 
 // Takes `loaded`. Loaders may apply the EXIF orientation.

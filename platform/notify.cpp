@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/installed.hpp"
+
 namespace marlun::platform {
 
 namespace {
@@ -53,20 +55,16 @@ class LibNotifier final : public Notifier {
   std::optional<bool> markup_;
 };
 
-std::mutex notifier_mutex;
-std::shared_ptr<Notifier> installed;
+Installed<Notifier> installed;
 
 }  // namespace
 
 Notifier& notifier() {
-  std::lock_guard lock(notifier_mutex);
-  if (!installed) installed = std::make_shared<LibNotifier>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<LibNotifier>(); });
 }
 
 void set_notifier_for_testing(std::shared_ptr<Notifier> n) {
-  std::lock_guard lock(notifier_mutex);
-  installed = std::move(n);
+  installed.set(std::move(n));
 }
 
 std::expected<void, std::string> RecordingNotifier::show(const std::string& title, const std::string& body) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/installed.hpp"
 #include "platform/spawn.hpp"
 
 namespace marlun::platform {
@@ -65,20 +66,16 @@ class DesktopOpener final : public Opener {
   }
 };
 
-std::mutex opener_mutex;
-std::shared_ptr<Opener> installed;
+Installed<Opener> installed;
 
 }  // namespace
 
 Opener& opener() {
-  std::lock_guard lock(opener_mutex);
-  if (!installed) installed = std::make_shared<DesktopOpener>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<DesktopOpener>(); });
 }
 
 void set_opener_for_testing(std::shared_ptr<Opener> o) {
-  std::lock_guard lock(opener_mutex);
-  installed = std::move(o);
+  installed.set(std::move(o));
 }
 
 std::expected<void, std::string> RecordingOpener::open_path(const fs::path& path) {

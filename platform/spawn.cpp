@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/installed.hpp"
+
 extern char** environ;
 
 namespace marlun::platform {
@@ -63,20 +65,16 @@ class PosixSpawner final : public Spawner {
   }
 };
 
-std::mutex spawner_mutex;
-std::shared_ptr<Spawner> installed;
+Installed<Spawner> installed;
 
 }  // namespace
 
 Spawner& spawner() {
-  std::lock_guard lock(spawner_mutex);
-  if (!installed) installed = std::make_shared<PosixSpawner>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<PosixSpawner>(); });
 }
 
 void set_spawner_for_testing(std::shared_ptr<Spawner> s) {
-  std::lock_guard lock(spawner_mutex);
-  installed = std::move(s);
+  installed.set(std::move(s));
 }
 
 std::expected<void, std::string> RecordingSpawner::spawn_and_reap(const std::vector<std::string>& argv,

@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/installed.hpp"
+
 namespace marlun::platform {
 
 namespace {
@@ -75,20 +77,16 @@ class GioTrash final : public TrashBackend {
   }
 };
 
-std::mutex backend_mutex;
-std::shared_ptr<TrashBackend> installed;
+Installed<TrashBackend> installed;
 
 }  // namespace
 
 TrashBackend& trash_backend() {
-  std::lock_guard lock(backend_mutex);
-  if (!installed) installed = std::make_shared<GioTrash>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<GioTrash>(); });
 }
 
 void set_trash_backend_for_testing(std::shared_ptr<TrashBackend> backend) {
-  std::lock_guard lock(backend_mutex);
-  installed = std::move(backend);
+  installed.set(std::move(backend));
 }
 
 std::expected<void, std::string> FolderTrash::trash(const fs::path& path) {

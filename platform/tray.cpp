@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/installed.hpp"
+
 namespace marlun::platform {
 
 namespace {
@@ -79,20 +81,16 @@ class IndicatorHost final : public TrayHost {
   std::vector<std::unique_ptr<Indicator>> retired_;
 };
 
-std::mutex host_mutex;
-std::shared_ptr<TrayHost> installed;
+Installed<TrayHost> installed;
 
 }  // namespace
 
 TrayHost& tray_host() {
-  std::lock_guard lock(host_mutex);
-  if (!installed) installed = std::make_shared<IndicatorHost>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<IndicatorHost>(); });
 }
 
 void set_tray_host_for_testing(std::shared_ptr<TrayHost> host) {
-  std::lock_guard lock(host_mutex);
-  installed = std::move(host);
+  installed.set(std::move(host));
 }
 
 bool FakeTrayHost::exists(std::string_view id) const {

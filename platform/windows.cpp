@@ -1,23 +1,20 @@
 #include "platform/windows.hpp"
 
-#include <mutex>
+
+#include "platform/installed.hpp"
 
 namespace marlun::platform {
 
 namespace {
-std::mutex control_mutex;
-std::shared_ptr<WindowControl> installed;
+Installed<WindowControl> installed;
 }  // namespace
 
 WindowControl& window_control() {
-  std::lock_guard lock(control_mutex);
-  if (!installed) installed = std::make_shared<NoWindows>();
-  return *installed;
+  return installed.get_or([] { return std::make_shared<NoWindows>(); });
 }
 
 void set_window_control(std::shared_ptr<WindowControl> control) {
-  std::lock_guard lock(control_mutex);
-  installed = std::move(control);
+  installed.set(std::move(control));
 }
 
 }  // namespace marlun::platform

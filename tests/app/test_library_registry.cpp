@@ -15,12 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using marlun::testing::TempDir;
+using marlun::testing::read_file;
 using marlun::testing::write_file;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(LibraryRegistrySave, WritesTheDocumentFormatAndReadsBack) {
   TempDir tmp;
@@ -33,7 +29,7 @@ TEST(LibraryRegistrySave, WritesTheDocumentFormatAndReadsBack) {
                            (tmp / "library.sqlite").string() +
                            "\"\n    },\n    {\n      \"name\": \"Trip \\\"A\\\"\",\n      \"path\": \"" +
                            (tmp / "libraries/Trip.sqlite").string() + "\"\n    }\n  ]\n}";
-  EXPECT_EQ(read_text(tmp / "libraries.json"), want);
+  EXPECT_EQ(read_file(tmp / "libraries.json"), want);
   EXPECT_FALSE(fs::exists(tmp / "libraries.json.tmp"));
   EXPECT_EQ(load_library_registry(tmp.path()), reg);
 }
@@ -50,7 +46,7 @@ TEST(LibraryRegistrySave, PathThatIsNotUtf8FailsBeforeTouchingTheFile) {
   records::Registry reg;
   reg.libraries = {{"Bad", tmp / "libraries/\xff.sqlite"}};
   EXPECT_FALSE(save_library_registry(tmp.path(), reg));
-  EXPECT_EQ(read_text(tmp / "libraries.json"), "old");
+  EXPECT_EQ(read_file(tmp / "libraries.json"), "old");
   EXPECT_FALSE(fs::exists(tmp / "libraries.json.tmp"));
 }
 

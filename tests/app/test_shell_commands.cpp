@@ -31,12 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using marlun::testing::TempDir;
+using marlun::testing::read_file;
 using marlun::testing::write_file;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string ok(const Answer& a) { return a ? *a : "ERR " + json::to_text(a.error()); }
 std::string err(const Answer& a) {
@@ -50,8 +46,8 @@ class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_preferences_for_testing();
-    home_ = std::make_unique<Env>("HOME", (tmp_ / "home").string());
-    config_ = std::make_unique<Env>("XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string());
+    home_ = std::make_unique<marlun::testing::ScopedEnv>("HOME", (tmp_ / "home").string());
+    config_ = std::make_unique<marlun::testing::ScopedEnv>("XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string());
     fs::create_directories(tmp_ / "home");
     platform::set_notifier_for_testing(notifier_);
     platform::set_autostart_for_testing(autostart_);
@@ -89,23 +85,8 @@ class ShellCommandsTest : public ::testing::Test {
   }
   fs::path data() const { return tmp_ / "data"; }
 
-  struct Env {
-    Env(const char* n, const std::string& v) : name(n) {
-      if (const char* o = std::getenv(n)) old = o;
-      setenv(n, v.c_str(), 1);
-    }
-    ~Env() {
-      if (old)
-        setenv(name, old->c_str(), 1);
-      else
-        unsetenv(name);
-    }
-    const char* name;
-    std::optional<std::string> old;
-  };
-
   TempDir tmp_;
-  std::unique_ptr<Env> home_, config_;
+  std::unique_ptr<marlun::testing::ScopedEnv> home_, config_;
   std::shared_ptr<platform::RecordingNotifier> notifier_ = std::make_shared<platform::RecordingNotifier>();
   std::shared_ptr<platform::FakeAutostart> autostart_ = std::make_shared<platform::FakeAutostart>();
   std::shared_ptr<platform::FakeTrayHost> tray_ = std::make_shared<platform::FakeTrayHost>();
@@ -147,7 +128,7 @@ TEST(SettingsFiles, UnreadableFilesGiveNothing) {
 TEST_F(ShellCommandsTest, TransparencyIsStoredButNeverSupported) {
   start();
   EXPECT_EQ(ok(call("transparency_set", {{"on", true}})), "true");
-  EXPECT_EQ(read_text(data() / "transparency.json"), R"({"on":true})");
+  EXPECT_EQ(read_file(data() / "transparency.json"), R"({"on":true})");
   EXPECT_EQ(cached_transparency_setting(), true);
   EXPECT_EQ(ok(call("transparency_get")), R"({"supported":false,"on":false})");
 }
@@ -164,7 +145,7 @@ TEST_F(ShellCommandsTest, ScreenshotShortcutDefaultsOnAndIsWritten) {
   const std::string dir = (tmp_ / "home" / "Pictures" / "Marlun" / "Ảnh chụp màn hình").string();
   EXPECT_EQ(ok(call("screenshot_info")), R"({"supported":false,"shortcut":true,"dir":")" + dir + R"("})");
   EXPECT_EQ(ok(call("screenshot_shortcut_set", {{"on", false}})), "false");
-  EXPECT_EQ(read_text(data() / "screenshot.json"), R"({"shortcut":false})");
+  EXPECT_EQ(read_file(data() / "screenshot.json"), R"({"shortcut":false})");
   EXPECT_EQ(ok(call("screenshot_info")), R"({"supported":false,"shortcut":false,"dir":")" + dir + R"("})");
 }
 
@@ -175,12 +156,12 @@ TEST_F(ShellCommandsTest, IptcSwitchKeepsItsStartTimeWhileOn) {
   EXPECT_EQ(ok(call("iptc_tags_get")), "true");
   // Turning on while on keeps the start time; turning off keeps it too.
   EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
-  EXPECT_EQ(read_text(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":42})");
+  EXPECT_EQ(read_file(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":42})");
   EXPECT_EQ(ok(call("iptc_tags_set", {{"on", false}})), "false");
-  EXPECT_EQ(read_text(data() / "iptc-tags.json"), R"({"on":false,"sinceMs":42})");
+  EXPECT_EQ(read_file(data() / "iptc-tags.json"), R"({"on":false,"sinceMs":42})");
   // Off, then on again: a new start time.
   EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
-  EXPECT_EQ(read_text(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":1700000000123})");
+  EXPECT_EQ(read_file(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":1700000000123})");
   EXPECT_EQ(load_iptc_tags_config(app_.app()), (IptcTagsConfig{1700000000123, true}));
 }
 

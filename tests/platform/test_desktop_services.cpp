@@ -15,30 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using marlun::testing::TempDir;
+using marlun::testing::read_file;
+using marlun::testing::ScopedEnv;
 using marlun::testing::write_file;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Autostart, EntryIsWrittenReadAndRemoved) {
   TempDir tmp;
@@ -48,7 +27,7 @@ TEST(Autostart, EntryIsWrittenReadAndRemoved) {
 
   ASSERT_TRUE(autostart.set_enabled(true));
   const fs::path entry = tmp / "config" / "autostart" / "com.marlun.quarn.desktop";
-  const std::string text = read_text(entry);
+  const std::string text = read_file(entry);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/marlun studio/bin/marlun-studio\"\n"), std::string::npos);
   EXPECT_EQ(autostart.is_enabled(), true);
@@ -104,7 +83,7 @@ TEST(AtomicFile, ReplacesTheWholeContent) {
   const fs::path f = tmp / "s.json";
   write_file(f, "a much longer old content");
   ASSERT_TRUE(write_file_replacing(f, R"({"on":true})"));
-  EXPECT_EQ(read_text(f), R"({"on":true})");
+  EXPECT_EQ(read_file(f), R"({"on":true})");
   auto bad = write_file_replacing(tmp / "missing-dir" / "s.json", "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "No such file or directory (os error 2)");

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace marlun::testing {
@@ -20,5 +21,21 @@ class TempDir {
 
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+
+// Sets an environment variable for the life of the value, then puts back
+// what was there (or removes it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace marlun::testing
