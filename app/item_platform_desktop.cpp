@@ -14,6 +14,8 @@ namespace {
 
 class DesktopItemPlatform final : public ItemPlatform {
  public:
+  explicit DesktopItemPlatform(ItemWindowOpener open_window) : open_window_(std::move(open_window)) {}
+
   std::expected<void, std::string> set_clipboard_text(std::string text) override {
     return app::set_clipboard_text(text);
   }
@@ -41,13 +43,20 @@ class DesktopItemPlatform final : public ItemPlatform {
     return {};
   }
 
-  std::expected<void, std::string> create_item_window(const ItemWindowRequest&, std::function<void()>) override {
-    return std::unexpected(not_available_yet("item windows"));
+  std::expected<void, std::string> create_item_window(const ItemWindowRequest& request,
+                                                      std::function<void()> on_destroyed) override {
+    if (!open_window_) return std::unexpected(not_available_yet("item windows"));
+    return open_window_(request, std::move(on_destroyed));
   }
+
+ private:
+  ItemWindowOpener open_window_;
 };
 
 }  // namespace
 
-std::shared_ptr<ItemPlatform> make_desktop_item_platform() { return std::make_shared<DesktopItemPlatform>(); }
+std::shared_ptr<ItemPlatform> make_desktop_item_platform(ItemWindowOpener open_window) {
+  return std::make_shared<DesktopItemPlatform>(std::move(open_window));
+}
 
 }  // namespace marlun::app

@@ -128,7 +128,11 @@ int run_app(int argc, char** argv) {
                       event == shell::RunEvent::ExitRequested ? app::RunEvent::ExitRequested : app::RunEvent::Exit);
   });
   marlun::platform::set_window_control(gtk.window_control());
-  app::install_item_platform(app::make_desktop_item_platform());
+  app::install_item_platform(app::make_desktop_item_platform(
+      [&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
+        shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
+        return gtk.open_window(spec, std::move(on_destroyed));
+      }));
 
   app::SetupOptions options;
   options.library = args.library;
@@ -158,6 +162,7 @@ int run_app(int argc, char** argv) {
   const int status = gtk.run();
   // Calls in flight end before the pools and the shell go.
   gtk.set_command_handler({});
+  app::install_item_platform(nullptr);
   marlun::platform::set_window_control(nullptr);
   return status;
 }

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -241,6 +244,7 @@ struct GtkShell::Impl {
     Impl* owner = nullptr;
     std::string label;
     GtkWidget* widget = nullptr;
+    std::function<void()> on_destroyed;
   };
   struct View {
     Impl* owner = nullptr;
@@ -262,6 +266,9 @@ struct GtkShell::Impl {
   bool shown = false;
   std::mutex exit_mutex;
   std::optional<int> exit_code;
+  // GTK belongs to the thread that created the shell.
+  const std::thread::id main_thread = std::this_thread::get_id();
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
   std::optional<int> exit_status() {
     std::lock_guard lock(exit_mutex);
@@ -612,6 +619,7 @@ struct GtkShell::Impl {
     window->widget = nullptr;
     for (auto& v : self->views)
       if (v->window_label == window->label) v->web_view = nullptr;
+    if (auto done = std::move(window->on_destroyed)) done();
     self->shell->report_window_event({window->label, WindowEventKind::Destroyed});
     // The last window gone ends the run.
     for (auto& w : self->windows)
@@ -972,7 +980,7 @@ class GtkWindowControl final : public WindowControl {
   std::string default_icon_name() override { return {}; }
 
  private:
-  static bool on_main() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+  bool on_main() const { return impl_.on_main_thread(); }
 
   GtkShell::Impl& impl_;
 };
@@ -980,5 +988,36 @@ class GtkWindowControl final : public WindowControl {
 }  // namespace
 
 std::shared_ptr<WindowControl> GtkShell::window_control() { return std::make_shared<GtkWindowControl>(*impl_); }
+
+std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec, std::function<void()> on_destroyed) {
+  if (!impl_->on_main_thread()) {
+    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto answer = done->get_future();
+    post([this, spec, on_destroyed = std::move(on_destroyed), done]() mutable {
+      done->set_value(open_window(spec, std::move(on_destroyed)));
+    });
+    return answer.get();
+  }
+  if (impl_->find_window(spec.label) != nullptr || impl_->find(spec.label) != nullptr)
+    return std::unexpected("a window labelled " + spec.label + " is already open");
+  auto& window = impl_->add_window(spec.label);
+  window.on_destroyed = std::move(on_destroyed);
+  GtkWindow* gtk_window = GTK_WINDOW(window.widget);
+  gtk_window_set_title(gtk_window, spec.title.c_str());
+  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  auto& view = impl_->add_view(spec.label, spec.label);
+  gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
+  gtk_widget_show_all(window.widget);
+  const std::string uri = std::string("app://localhost/") + spec.page;
+  webkit_web_view_load_uri(view.web_view, uri.c_str());
+  return {};
+}
 
 }  // namespace marlun::platform::shell

@@ -95,6 +95,17 @@ struct CommandCall {
   CommandReply reply;
 };
 
+// A window opened at run time: one web view of the same label showing a page
+// of the application's origin.
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool resizable = true;
+};
+
 class GtkShell final : public Shell {
  public:
   // Runs on the main loop.
@@ -132,6 +143,10 @@ class GtkShell final : public Shell {
   // The windows and web views of this shell for the application's commands;
   // every call must come from the main thread. Valid while the shell lives.
   std::shared_ptr<WindowControl> window_control();
+  // Any thread (a worker waits for the main loop): opens the window, or fails
+  // when the label is taken. `on_destroyed` runs on the main thread when it
+  // closes.
+  std::expected<void, std::string> open_window(const WindowSpec& spec, std::function<void()> on_destroyed = {});
 
   struct Impl;  // GTK and WebKit state, known only to the implementation
 

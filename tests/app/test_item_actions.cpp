@@ -241,10 +241,13 @@ TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
   ASSERT_TRUE(wait_for_event("export-done"));
   auto evs = events();
   EXPECT_EQ(evs.at(evs.size() - 2), R"(export-progress {"done":5,"total":5})");
-  EXPECT_EQ(evs.back(),
-            fmt::format(R"(export-done {{"written":0,"skipped":1,"errors":["item {}: folder locked",)"
-                        R"("item 999: file missing","bad.jpg: export: source is not a file","boom.jpg: decoder crashed"]}})",
-                        hidden));
+  // Items are exported in parallel, so their own errors come in any order
+  // after the ones found while planning.
+  const std::string planned = fmt::format(
+      R"(export-done {{"written":0,"skipped":1,"errors":["item {}: folder locked","item 999: file missing",)", hidden);
+  const std::string bad = R"("bad.jpg: export: source is not a file")";
+  const std::string boom = R"("boom.jpg: decoder crashed")";
+  EXPECT_THAT(evs.back(), ::testing::AnyOf(planned + bad + "," + boom + "]}", planned + boom + "," + bad + "]}"));
   clear_events();
   EXPECT_EQ(call("export_items", args(out.string(), R"(,"rename":{"pattern":" x-%NN ","start":7})")), R"({"ok":null})");
   ASSERT_TRUE(wait_for_event("export-done"));

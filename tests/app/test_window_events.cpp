@@ -57,8 +57,8 @@ TEST_F(WindowEventsTest, EarlyStatesExistOnceAndTwiceIsAnError) {
 
 TEST_F(WindowEventsTest, ClosingThePinnedWindowForgetsItsRecord) {
   Pins& pins = *states_.try_get<Pins>();
-  pins.windows["pin-"] = PinRecord{.item_id = 7};  // "pin-" alone is a pinned window too
-  pins.windows["pin-12"] = PinRecord{.item_id = 8};
+  pins.windows["pin-"] = PinRecord{.item_id = 7, .name = {}, .path = {}};  // "pin-" alone is a pinned window too
+  pins.windows["pin-12"] = PinRecord{.item_id = 8, .name = {}, .path = {}};
   on_window_event(ctx_, "pin-", WindowEvent::Destroyed);
   EXPECT_FALSE(find_pin_window(pins, "pin-").has_value());
   ASSERT_TRUE(find_pin_window(pins, "pin-12").has_value());

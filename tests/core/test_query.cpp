@@ -353,10 +353,14 @@ INSERT INTO comments(item_id,text,x,created_ms,source) VALUES(2,'crop here',0.5,
     auto listed = query_item_ids(*db, q);
     EXPECT_TRUE(listed);
     auto ids = marlun::testing::ids_of(*rows);
-    if (listed) EXPECT_EQ(*listed, ids);
+    if (listed) {
+      EXPECT_EQ(*listed, ids);
+    }
     auto count = count_query_items(*db, q);
     EXPECT_TRUE(count);
-    if (count) EXPECT_EQ(*count, static_cast<std::int64_t>(ids.size()));
+    if (count) {
+      EXPECT_EQ(*count, static_cast<std::int64_t>(ids.size()));
+    }
     return ids;
   }
 };

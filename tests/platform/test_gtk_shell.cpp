@@ -315,6 +315,39 @@ TEST_F(GtkShellTest, TheBridgesWindowOperationsGoThroughTheCheckedChannel) {
             R"("invalid zoom")");
 }
 
+TEST_F(GtkShellTest, WindowsOpenedAtRunTimeHaveTheirOwnLabelsAndCloseCleanly) {
+  WindowSpec spec;
+  spec.label = "item-7";
+  spec.title = "Cô dâu.jpg";
+  spec.width = 640;
+  spec.height = 480;
+  bool closed = false;
+  // From a worker: the shell carries it to the main loop and waits.
+  std::optional<std::expected<void, std::string>> opened;
+  std::thread worker([&] { opened = shell_->open_window(spec, [&] { closed = true; }); });
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->page_loaded("item-7"); }, kDeadline));
+  worker.join();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->has_value());
+
+  std::optional<std::expected<std::string, std::string>> labels;
+  shell_->evaluate("item-7", "return [window.__MARLUN__.windowLabel, window.__MARLUN__.webviewLabel, location.href];",
+                   [&](std::expected<std::string, std::string> r) { labels = std::move(r); });
+  ASSERT_TRUE(shell_->run_until([&] { return labels.has_value(); }, kDeadline));
+  ASSERT_TRUE(labels->has_value()) << labels->error();
+  EXPECT_EQ(**labels, R"(["item-7","item-7","app://localhost/index.html"])");
+  EXPECT_TRUE(shell_->window_control()->window_exists("item-7"));
+
+  auto again = shell_->open_window(spec);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "a window labelled item-7 is already open");
+
+  EXPECT_TRUE(shell_->destroy_window("item-7"));
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(shell_->window_control()->window_exists("item-7"));
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+}
+
 TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {
   GtkShellOptions options;
   options.app_origin = [](const AppRequest& r) {
