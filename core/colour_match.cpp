@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -88,6 +89,17 @@ Result<std::string> match_items_by_color(db::Connection& c, const ColorCond& con
                            "i.primary_rgb IS NOT NULL)"));
   std::string out = "[";
   bool first = true;
+  TRY_VOID(for_each_colour_match(st, std::span<const ColorTarget>(&target, 1), [&](std::int64_t id) {
+    if (!first) out += ',';
+    out += std::to_string(id);
+    first = false;
+  }));
+  out += ']';
+  return out;
+}
+
+Status for_each_colour_match(db::Statement& st, std::span<const ColorTarget> targets,
+                             const std::function<void(std::int64_t)>& on_match) {
   for (;;) {
     auto has = st.step();
     if (!has) {
@@ -107,15 +119,10 @@ Result<std::string> match_items_by_color(db::Connection& c, const ColorCond& con
     }
     std::optional<std::string_view> p = *primary ? std::optional<std::string_view>(**primary) : std::nullopt;
     std::optional<std::string_view> pal = *palette ? std::optional<std::string_view>(**palette) : std::nullopt;
-    if (item_matches_colors(std::span<const ColorTarget>(&target, 1), p, pal)) {
-      if (!first) out += ',';
-      out += std::to_string(*id);
-      first = false;
-    }
+    if (item_matches_colors(targets, p, pal)) on_match(*id);
   }
   st.reset();
-  out += ']';
-  return out;
+  return {};
 }
 
 Status validate_color_name(const std::optional<std::string>& name) {

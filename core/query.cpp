@@ -362,28 +362,7 @@ Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& q
     append_params(params, where.params);
     TRY_VOID(st.bind(params));
     std::vector<std::int64_t> ids;
-    for (;;) {
-      auto has = st.step();
-      if (!has) {
-        st.reset();
-        return std::unexpected(std::move(has).error());
-      }
-      if (!*has) break;
-      const db::Row r = st.row();
-      auto id = r.i64(0);
-      auto palette = r.opt_text(1);
-      auto primary = r.opt_text(2);
-      if (!id || !palette || !primary) {
-        st.reset();
-        if (!id) return std::unexpected(id.error());
-        if (!palette) return std::unexpected(palette.error());
-        return std::unexpected(primary.error());
-      }
-      std::optional<std::string_view> p = *primary ? std::optional<std::string_view>(**primary) : std::nullopt;
-      std::optional<std::string_view> pal = *palette ? std::optional<std::string_view>(**palette) : std::nullopt;
-      if (item_matches_colors(targets, p, pal)) ids.push_back(*id);
-    }
-    st.reset();
+    TRY_VOID(for_each_colour_match(st, targets, [&](std::int64_t id) { ids.push_back(id); }));
     ctx.color_ids = id_list_json(ids);
   }
   return ctx;
