@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/shell_timing.hpp"
 #include "core/items.hpp"
 #include "core/library_db.hpp"
 #include "core/query.hpp"
@@ -24,6 +25,9 @@
 using namespace marlun;
 
 namespace {
+
+using bench::median;
+using bench::thread_cpu_seconds;
 
 constexpr std::array<std::pair<SortField, const char*>, 11> kSorts = {{
     {SortField::name, "name"},
@@ -39,44 +43,11 @@ constexpr std::array<std::pair<SortField, const char*>, 11> kSorts = {{
     {SortField::random, "random"},
 }};
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Runs the statement `repeat` times in one sqlite3 shell and gives the CPU
-// seconds (user + sys) the shell reports for each run but the first.
 std::vector<double> shell_times(const std::string& shell, const std::string& db, const std::string& sql,
                                 std::int64_t limit, std::int64_t offset, int repeat) {
-  auto script = fmt::format("/tmp/bench-list-items-{}.sql", getpid());
-  {
-    std::ofstream f(script);
-    f << ".timer on\n.output /dev/null\n.parameter set ?1 NULL\n"
-      << ".parameter set ?2 " << limit << "\n.parameter set ?3 " << offset << "\n";
-    for (int i = 0; i < repeat + 1; ++i) f << sql << ";\n";
-  }
-  auto cmd = fmt::format("'{}' -readonly '{}' < '{}'", shell, db, script);
-  std::vector<double> out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char line[512];
-    bool first = true;
-    while (std::fgets(line, sizeof line, p)) {
-      double real = 0, user = 0, sys = 0;
-      if (std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
-        if (!first) out.push_back(user + sys);
-        first = false;
-      }
-    }
-    pclose(p);
-  }
-  std::remove(script.c_str());
-  return out;
+  const std::string setup =
+      fmt::format(".parameter set ?1 NULL\n.parameter set ?2 {}\n.parameter set ?3 {}\n", limit, offset);
+  return bench::sqlite3_cpu_times(shell, db, setup, sql, repeat, "bench-list-items");
 }
 
 }  // namespace

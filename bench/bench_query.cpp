@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/shell_timing.hpp"
 #include "core/facets.hpp"
 #include "core/library_db.hpp"
 #include "core/query.hpp"
@@ -31,18 +32,10 @@ using namespace marlun;
 
 namespace {
 
+using bench::median;
+using bench::thread_cpu_seconds;
+
 constexpr int kRounds = 3;
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // The shell binds only numbered parameters: "?" becomes "?1", "?2", ...
 // (the compiled texts hold no "?" inside literals).
@@ -67,35 +60,11 @@ std::string shell_literal(const db::SqlValue& v) {
   return "NULL";
 }
 
-// CPU seconds (user + sys) the shell reports for each run but the first.
 std::vector<double> shell_times(const std::string& shell, const std::string& db, const CompiledQuery& q, int repeat) {
-  auto script = fmt::format("/tmp/bench-query-{}.sql", getpid());
-  {
-    std::ofstream f(script);
-    f << ".timer on\n.output /dev/null\n";
-    for (std::size_t k = 0; k < q.params.size(); ++k)
-      f << ".parameter set ?" << k + 1 << " " << shell_literal(q.params[k]) << "\n";
-    const std::string sql = numbered(q.sql);
-    for (int i = 0; i < repeat + 1; ++i) f << sql << ";\n";
-  }
-  auto cmd = fmt::format("'{}' -readonly '{}' < '{}' 2>&1", shell, db, script);
-  std::vector<double> out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char line[1024];
-    bool first = true;
-    while (std::fgets(line, sizeof line, p)) {
-      double real = 0, user = 0, sys = 0;
-      if (std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
-        if (!first) out.push_back(user + sys);
-        first = false;
-      } else if (std::string_view(line).starts_with("Parse error") || std::string_view(line).starts_with("Error")) {
-        std::fprintf(stderr, "sqlite3: %s", line);
-      }
-    }
-    pclose(p);
-  }
-  std::remove(script.c_str());
-  return out;
+  std::string setup;
+  for (std::size_t k = 0; k < q.params.size(); ++k)
+    setup += fmt::format(".parameter set ?{} {}\n", k + 1, shell_literal(q.params[k]));
+  return bench::sqlite3_cpu_times(shell, db, setup, numbered(q.sql), repeat, "bench-query");
 }
 
 struct Case {
