@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib) {
-  auto session = session_for_lib(state, lib);
-  if (!session) return std::unexpected(json::Value(std::move(session).error()));
-  return std::move(*session);
-}
-
 std::string io_text(const std::error_code& ec) {
   return fmt::format("io: {} (os error {})", ec.message(), ec.value());
 }

@@ -15,12 +15,6 @@ namespace {
 using IdList = std::vector<std::int64_t>;
 
 // The guard of the edit frame, run before any body is queued.
-std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib) {
-  auto session = session_for_lib(state, lib);
-  if (!session) return std::unexpected(json::Value(std::move(session).error()));
-  return std::move(*session);
-}
-
 Answer count_answer(std::uint64_t n) {
   return reply_with([&](json::Writer& w) { w.value(n); });
 }

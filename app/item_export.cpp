@@ -162,12 +162,6 @@ std::expected<ExportArgs, json::Value> read_export_args(const CallContext& c) {
   return a;
 }
 
-std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib) {
-  auto session = session_for_lib(state, lib);
-  if (!session) return std::unexpected(json::Value(std::move(session).error()));
-  return std::move(*session);
-}
-
 }  // namespace
 
 void register_item_export_commands(CommandRegistry& registry, ShellApp& app) {

@@ -173,4 +173,10 @@ Answer item_window_info_answer(std::string_view label) {
   });
 }
 
+std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib) {
+  auto session = session_for_lib(state, lib);
+  if (!session) return std::unexpected(json::Value(std::move(session).error()));
+  return std::move(*session);
+}
+
 }  // namespace marlun::app

@@ -37,6 +37,8 @@ std::expected<AppState*, json::Value> item_state(AppHandle& app, const CallConte
 // names it byte for byte; else "Kho ảnh vừa đổi, thao tác bị huỷ". The body
 // keeps working on this handle even when the library is switched meanwhile.
 std::expected<SessionHandle, std::string> session_for_lib(AppState& state, const std::optional<std::string>& lib);
+// session_for_lib with its refusal as the call's rejection.
+std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib);
 
 // By extension: mp3, wav, aac, m4a, flac; ttf, otf, ttc, woff, woff2.
 bool is_audio_or_font_path(const std::filesystem::path& file);

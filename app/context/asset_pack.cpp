@@ -43,7 +43,8 @@ std::expected<AssetPack, std::string> pack_folder(const std::filesystem::path& r
     std::ifstream in(it->path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return std::unexpected("cannot read " + it->path().string());
-    std::string key = "/" + it->path().lexically_relative(root).generic_string();
+    std::string key = "/";
+    key += it->path().lexically_relative(root).generic_string();
     auto stored = brotli_compress(bytes);
     if (!stored) return std::unexpected(stored.error());
     if (key.ends_with(".js") || key.ends_with(".mjs")) pack.script_hashes.push_back(script_hash(bytes));
