@@ -1,0 +1,106 @@
+#include "app/collect_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/headless_app.hpp"
+#include "app/library_registry.hpp"
+#include "app/state.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::read_file;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+class CollectCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::internal::CaptureStderr();
+    auto started = app_.start(SetupOptions{tmp_ / "data"});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  std::string line(const std::string& text) { return app_.call_line(text); }
+  std::string key() const { return library_key_for_path(tmp_ / "data" / "library.sqlite"); }
+  fs::path dirs_file() const { return tmp_ / "data" / "collect-dirs.json"; }
+  // A source folder of the open library; its id.
+  std::int64_t add_folder(const std::string& name) {
+    fs::create_directories(tmp_ / name);
+    const std::string reply = line(R"({"cmd":"add_folder","args":{"path":")" + (tmp_ / name).string() + R"("}})");
+    EXPECT_TRUE(reply.starts_with(R"({"ok":{"id":)")) << reply;
+    return std::stoll(reply.substr(std::string(R"({"ok":{"id":)").size()));
+  }
+
+  TempDir tmp_;
+  HeadlessApp app_;
+};
+
+TEST_F(CollectCommandsTest, NothingRunningAndNothingChosenIsAllNull) {
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"err":"collect server not running"})");
+}
+
+TEST_F(CollectCommandsTest, ChoiceIsKeptPerLibraryAndReportedWhileTheFolderIsOnline) {
+  write_file(dirs_file(), R"({"ffffffffffffffff": 9})");
+  const std::int64_t id = add_folder("Downloads");
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":)" + std::to_string(id) + "}}"), R"({"ok":null})");
+  EXPECT_EQ(read_file(dirs_file()),
+            "{\n  \"ffffffffffffffff\": 9,\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
+                                                      R"(,"downloadDir":")" + (tmp_ / "Downloads").string() +
+                                                      R"("}})");
+
+  // Gone offline (as the volume watch finds it): reported as none, still stored.
+  app_.app().app_state()->session()->db().set_folder_online(id, false);
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_NE(read_file(dirs_file()).find(key()), std::string::npos);
+
+  // Cleared: only this library's entry goes.
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
+  EXPECT_EQ(read_file(dirs_file()), "{\n  \"ffffffffffffffff\": 9\n}");
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{}})"), R"({"ok":null})");
+}
+
+TEST_F(CollectCommandsTest, OnlyAnOnlineDirectoryOfThisLibraryCanBeChosen) {
+  const std::int64_t id = add_folder("Photos");
+  write_file(dirs_file(), "not json");
+  for (const std::string& bad : {std::to_string(id + 100), std::string("-1")}) {
+    EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":)" + bad + "}}"),
+              R"({"err":"folder is not an online source folder of this library"})")
+        << bad;
+  }
+  EXPECT_EQ(read_file(dirs_file()), "not json");
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":"1"}})"),
+            R"({"err":"invalid args `folderId` for command `set_collect_dir`: invalid type: string \"1\", expected i64"})");
+  // An unreadable file counts as empty and is replaced whole.
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":)" + std::to_string(id) + "}}"), R"({"ok":null})");
+  EXPECT_EQ(read_file(dirs_file()), "{\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
+}
+
+TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
+  int revoked = 0;
+  auto& collect = app_.shell().states().emplace<CollectState>();
+  collect.revoke_all_tokens = [&]() -> std::expected<void, std::string> {
+    ++revoked;
+    return {};
+  };
+  EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"err":"collect server not running"})");
+  collect.port = 41621;
+  EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
+  EXPECT_EQ(revoked, 1);
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":41621,"folderId":null,"downloadDir":null}})");
+  collect.revoke_all_tokens = []() -> std::expected<void, std::string> {
+    return std::unexpected("Permission denied (os error 13)");
+  };
+  EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"j({"err":"Permission denied (os error 13)"})j");
+}
+
+}  // namespace
+}  // namespace marlun::app
