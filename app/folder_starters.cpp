@@ -101,18 +101,46 @@ void run_rescan_debounce(AppHandle& app, const SessionHandle& session, std::int6
 
 }  // namespace
 
+namespace {
+
+std::mutex in_flight_mutex;
+std::condition_variable in_flight_done;
+std::size_t in_flight = 0;
+
+void end_in_flight() {
+  std::lock_guard lock(in_flight_mutex);
+  if (--in_flight == 0) in_flight_done.notify_all();
+}
+
+}  // namespace
+
 bool start_detached_thread(const std::string& name, std::function<void()> body, std::string* error) {
+  {
+    std::lock_guard lock(in_flight_mutex);
+    ++in_flight;
+  }
   try {
     std::thread([name, body = std::move(body)] {
       // Linux thread names hold at most 15 bytes.
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      body();
+      try {
+        body();
+      } catch (...) {
+        std::fputs(fmt::format("[thread] {}: panic\n", name).c_str(), stderr);
+      }
+      end_in_flight();
     }).detach();
     return true;
   } catch (const std::system_error& e) {
+    end_in_flight();
     if (error) *error = e.what();
     return false;
   }
+}
+
+bool wait_for_detached_threads(std::chrono::milliseconds limit) {
+  std::unique_lock lock(in_flight_mutex);
+  return in_flight_done.wait_for(lock, limit, [] { return in_flight == 0; });
 }
 
 void start_folder_scan(AppHandle& app, SessionHandle session, std::int64_t folder_id) {

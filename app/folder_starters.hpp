@@ -25,4 +25,10 @@ void start_folder_watcher(AppHandle& app, const SessionHandle& session, const Fo
 // text) when the system refuses.
 bool start_detached_thread(const std::string& name, std::function<void()> body, std::string* error = nullptr);
 
+// Waits until every thread of start_detached_thread has ended, at most
+// `limit`; whether none is left. The application never waits for them; the
+// headless application does before it goes, so no thread outlives what it
+// refers to.
+bool wait_for_detached_threads(std::chrono::milliseconds limit);
+
 }  // namespace marlun::app

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/commands.hpp"
+#include "app/folder_starters.hpp"
 #include "app/side_states.hpp"
 #include "core/json/writer.hpp"
 
@@ -20,6 +21,9 @@ HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, Bod
     : shell_(std::move(on_event), std::move(on_message)), app_(shell_), bodies_(bodies) {}
 
 HeadlessApp::~HeadlessApp() {
+  // Set-up's background work (opening the library, volume checks) refers to
+  // this application; let it end first.
+  (void)wait_for_detached_threads(std::chrono::seconds(10));
   // Calls still in flight answer into the shell, which outlives the pools.
   dispatcher_.reset();
   blocking_.reset();

@@ -1,27 +1,11 @@
 #include "app/services.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "app/library_commands.hpp"
 #include "app/preferences.hpp"
 #include "app/state.hpp"
 #include "app/volume_watch.hpp"
 
 namespace marlun::app {
-
-void spawn_named_thread(std::string name, std::function<void()> body) {
-  try {
-    std::thread([name = std::move(name), body = std::move(body)] {
-      // Linux thread names hold at most 15 bytes.
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      body();
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
 
 void start_background_services(ShellApp& app) {
   AppState* state = app.app_state();

@@ -2,9 +2,6 @@
 // The second half of set-up: the background services and long-running
 // threads. Runs on the main thread right after AppState is managed.
 
-#include <functional>
-#include <string>
-
 #include "app/shell_app.hpp"
 
 namespace marlun::app {
@@ -12,9 +9,5 @@ namespace marlun::app {
 // Starts the services whose subsystems exist; a service that fails is
 // reported with one line on standard error and left out.
 void start_background_services(ShellApp& app);
-
-// A detached, named thread holding nothing but what `body` captures. A thread
-// that cannot be started is left out silently.
-void spawn_named_thread(std::string name, std::function<void()> body);
 
 }  // namespace marlun::app
