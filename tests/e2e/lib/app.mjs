@@ -57,7 +57,12 @@ export class App {
       XDG_CONFIG_HOME: dirs.config,
       XDG_RUNTIME_DIR: dirs.runtime,
     };
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    // A process group of its own, so the program it starts can be ended with it.
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
     const chunks = [];
     driver.stdout.on("data", (d) => chunks.push(d));
     driver.stderr.on("data", (d) => chunks.push(d));
@@ -201,6 +206,13 @@ export class App {
       this.driver.kill("SIGTERM");
       await Promise.race([new Promise((r) => this.driver.once("exit", r)), sleep(5_000)]);
       if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
+    }
+    // A program that outlived its session would hold the output pipes open
+    // and keep the test runner waiting.
+    try {
+      process.kill(-this.driver.pid, "SIGKILL");
+    } catch {
+      // the group is already gone
     }
     rmSync(this.home, { recursive: true, force: true });
   }
