@@ -1,33 +1,18 @@
 #include "app/item_services.hpp"
 
-#include <mutex>
-
 #include "app/item_platform.hpp"
+#include "platform/installed.hpp"
 
 namespace marlun::app {
 
 namespace {
 
-template <class T>
-struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<T> value;
-  void set(std::shared_ptr<T> v) {
-    std::lock_guard lock(mutex);
-    value = std::move(v);
-  }
-  std::shared_ptr<T> get() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
-
-Slot<MediaReaders> g_readers;
-Slot<ThumbnailService> g_thumbs;
-Slot<ExportEngine> g_export;
-Slot<XmpServices> g_xmp;
-Slot<ProofStarSync> g_proof;
-Slot<ItemPlatform> g_platform;
+platform::Installed<MediaReaders> g_readers;
+platform::Installed<ThumbnailService> g_thumbs;
+platform::Installed<ExportEngine> g_export;
+platform::Installed<XmpServices> g_xmp;
+platform::Installed<ProofStarSync> g_proof;
+platform::Installed<ItemPlatform> g_platform;
 
 }  // namespace
 

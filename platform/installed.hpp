@@ -1,6 +1,7 @@
 #pragma once
 // One process-wide implementation of an interface: the real one, made on
-// first use, or one that a test (or the windowed shell) installed.
+// first use, or one that a test, the windowed shell or a later subsystem
+// installed.
 
 #include <memory>
 #include <mutex>
@@ -15,6 +16,11 @@ class Installed {
     std::lock_guard lock(mutex_);
     if (!value_) value_ = make();
     return *value_;
+  }
+  // What is installed now; null when nothing is (no default made).
+  std::shared_ptr<T> get() {
+    std::lock_guard lock(mutex_);
+    return value_;
   }
   // nullptr puts the real one back at the next use.
   void set(std::shared_ptr<T> value) {
