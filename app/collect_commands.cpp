@@ -75,14 +75,20 @@ void register_collect_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) {
         w.begin_object();
         w.key("port");
-        if (port) w.value(static_cast<std::uint64_t>(*port));
-        else w.null();
+        if (port)
+          w.value(static_cast<std::uint64_t>(*port));
+        else
+          w.null();
         w.key("folderId");
-        if (folder) w.value(folder->id);
-        else w.null();
+        if (folder)
+          w.value(folder->id);
+        else
+          w.null();
         w.key("downloadDir");
-        if (folder) w.value(folder->path);
-        else w.null();
+        if (folder)
+          w.value(folder->path);
+        else
+          w.null();
         w.end_object();
       });
     });

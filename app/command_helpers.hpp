@@ -28,7 +28,7 @@ std::expected<json::read_result_t<Read>, json::Value> arg(const CallContext& c, 
 // Missing or null: nothing.
 template <auto Read>
 std::expected<std::optional<json::read_result_t<Read>>, json::Value> opt_arg(const CallContext& c,
-                                                                            std::string_view key) {
+                                                                             std::string_view key) {
   auto r = json::read_optional_arg<Read>(c.args, c.command, key);
   if (!r) return std::unexpected(json::Value(std::move(r.error())));
   return std::move(*r);

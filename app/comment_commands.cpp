@@ -44,9 +44,7 @@ Result<bool> comment_hidden(LibraryDb& db, std::int64_t comment_id) {
   return is_item_in_locked_folder(db, *item);
 }
 
-Answer comment_not_found(std::int64_t id) {
-  return core_failure(CoreError::not_found(fmt::format("comment {}", id)));
-}
+Answer comment_not_found(std::int64_t id) { return core_failure(CoreError::not_found(fmt::format("comment {}", id))); }
 
 }  // namespace
 

@@ -31,15 +31,16 @@ void write_copy_report(json::Writer& w, const CopyReport& r) {
 }
 
 std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
-                                                                              const std::string& dest) {
+                                                                             const std::string& dest) {
   auto canon = canonicalize_plain_path(fs::path(dest));
   if (!canon) {
-    const std::string why = canon.error().is(CoreError::Kind::Io) ? canon.error().io_error().display()
-                                                                  : canon.error().display();
+    const std::string why =
+        canon.error().is(CoreError::Kind::Io) ? canon.error().io_error().display() : canon.error().display();
     return std::unexpected(fmt::format("{}: {}", dest, why));
   }
   std::error_code ec;
-  if (!fs::is_directory(*canon, ec) || ec) return std::unexpected(fmt::format("không phải thư mục: {}", canon->string()));
+  if (!fs::is_directory(*canon, ec) || ec)
+    return std::unexpected(fmt::format("không phải thư mục: {}", canon->string()));
   auto folders = list_source_folders(session.db());
   if (!folders) return std::unexpected(folders.error().display());
   const std::string text = path_text_lossy(*canon);
@@ -65,9 +66,9 @@ struct Remembered {
 // a few same-size items without a hash yet are hashed for the test.
 Result<std::optional<std::int64_t>> find_library_duplicate(LibraryDb& db, const std::string& hash, std::uint64_t size) {
   auto hashed = TRY(db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT id FROM items WHERE quick_hash=? AND size=? AND missing=0 AND trashed_at_ms IS NULL "
-        "ORDER BY id LIMIT 1"));
+    auto st = TRY(
+        c.prepare_cached("SELECT id FROM items WHERE quick_hash=? AND size=? AND missing=0 AND trashed_at_ms IS NULL "
+                         "ORDER BY id LIMIT 1"));
     TRY_VOID(st.bind_args(hash, static_cast<std::int64_t>(size)));
     if (!TRY(st.step())) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(TRY(st.row().i64(0)));
@@ -105,9 +106,13 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, 
   std::multimap<std::uint64_t, fs::path> dest_files;
   if (copies) {
     fs::directory_iterator it(canon, ec);
-    if (ec) return fail(CoreError::invalid_argument(fmt::format("{}: {}", dest_text, IoError::from_error_code(ec).display())));
+    if (ec)
+      return fail(
+          CoreError::invalid_argument(fmt::format("{}: {}", dest_text, IoError::from_error_code(ec).display())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(CoreError::invalid_argument(fmt::format("{}: {}", dest_text, IoError::from_error_code(ec).display())));
+      if (ec)
+        return fail(
+            CoreError::invalid_argument(fmt::format("{}: {}", dest_text, IoError::from_error_code(ec).display())));
       std::error_code st_ec;
       const auto st = it->symlink_status(st_ec);
       if (st_ec || !fs::is_regular_file(st)) continue;
@@ -117,7 +122,8 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, 
 
   auto registrar = folder_scan_hooks().register_file_path;
   auto do_register = [&](const fs::path& p) -> Result<ItemRow> {
-    if (!registrar) return fail(CoreError::invalid_argument("file registration is not available: " + path_text_lossy(p)));
+    if (!registrar)
+      return fail(CoreError::invalid_argument("file registration is not available: " + path_text_lossy(p)));
     return registrar(db, p);
   };
 
@@ -143,8 +149,10 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, 
         return;
       }
       fs::path src = source;
-      if (auto c = canonicalize_plain_path(source)) src = *c;
-      else src = fs::absolute(source, st_ec);
+      if (auto c = canonicalize_plain_path(source))
+        src = *c;
+      else
+        src = fs::absolute(source, st_ec);
       const std::uint64_t size = fs::file_size(src, st_ec);
       if (paths_equal(src.parent_path().native(), canon.native())) {
         auto row = do_register(src);
@@ -207,11 +215,9 @@ void CopyProgressReporter::operator()(std::uint64_t done, std::uint64_t total) {
   (void)emit_app_event_json(app_, "copy-progress", w.take());
 }
 
-std::expected<CopyReport, std::string> copy_sources_into_library(AppHandle& app, const SessionHandle& session,
-                                                                 const std::string& dest,
-                                                                 const std::vector<std::string>& paths, bool copies,
-                                                                 const std::optional<std::vector<std::int64_t>>& item_ids,
-                                                                 CopyProgressReporter::Clock now) {
+std::expected<CopyReport, std::string> copy_sources_into_library(
+    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    bool copies, const std::optional<std::vector<std::int64_t>>& item_ids, CopyProgressReporter::Clock now) {
   std::vector<fs::path> sources(paths.begin(), paths.end());
   if (item_ids) {
     auto visible = filter_unlocked_item_ids(session->db(), *item_ids);

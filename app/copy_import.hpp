@@ -39,7 +39,7 @@ using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // The folder that was added for the destination, or none when it already lies
 // inside a source folder.
 std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
-                                                                              const std::string& dest);
+                                                                             const std::string& dest);
 
 Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem::path& dest,
                                            const std::vector<std::filesystem::path>& sources, bool copies,
@@ -62,11 +62,10 @@ class CopyProgressReporter {
 };
 
 // Items hidden by a closed virtual-folder lock are left out like unknown ids.
-std::expected<CopyReport, std::string> copy_sources_into_library(AppHandle& app, const SessionHandle& session,
-                                                                 const std::string& dest,
-                                                                 const std::vector<std::string>& paths, bool copies,
-                                                                 const std::optional<std::vector<std::int64_t>>& item_ids,
-                                                                 CopyProgressReporter::Clock now = std::chrono::steady_clock::now);
+std::expected<CopyReport, std::string> copy_sources_into_library(
+    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    bool copies, const std::optional<std::vector<std::int64_t>>& item_ids,
+    CopyProgressReporter::Clock now = std::chrono::steady_clock::now);
 
 void register_copy_commands(CommandRegistry& registry, ShellApp& app);
 

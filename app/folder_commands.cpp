@@ -24,12 +24,13 @@ std::expected<std::vector<FolderRow>, std::string> list_source_folders_and_roots
 std::expected<FolderRow, std::string> add_folder_from_path(LibrarySession& session, std::string_view path) {
   auto canon = canonicalize_plain_path(fs::path(path));
   if (!canon) {
-    const std::string why = canon.error().is(CoreError::Kind::Io) ? canon.error().io_error().display()
-                                                                  : canon.error().display();
+    const std::string why =
+        canon.error().is(CoreError::Kind::Io) ? canon.error().io_error().display() : canon.error().display();
     return std::unexpected(fmt::format("{}: {}", path, why));
   }
   std::error_code ec;
-  if (!fs::is_directory(*canon, ec) || ec) return std::unexpected(fmt::format("không phải thư mục: {}", canon->string()));
+  if (!fs::is_directory(*canon, ec) || ec)
+    return std::unexpected(fmt::format("không phải thư mục: {}", canon->string()));
   auto row = add_source_folder(session.db(), *canon, "dir");
   if (!row) return std::unexpected(row.error().display());
   if (auto all = list_source_folders(session.db())) refresh_network_roots(session, *all);

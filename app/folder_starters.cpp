@@ -68,8 +68,7 @@ class WatchedFolder final : public WatcherHandle {
   std::shared_ptr<BatchChannel> channel_;
 };
 
-void run_scan_loop(AppHandle& app, const SessionHandle& session, std::int64_t folder_id,
-                   const FolderScanHooks& hooks) {
+void run_scan_loop(AppHandle& app, const SessionHandle& session, std::int64_t folder_id, const FolderScanHooks& hooks) {
   for (;;) {
     if (hooks.run_folder_scan) hooks.run_folder_scan(app, session, folder_id);
     const bool again = session->running_scans.with([&](auto& scans) {

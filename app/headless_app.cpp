@@ -33,7 +33,8 @@ HeadlessApp::~HeadlessApp() {
 std::expected<void, std::string> HeadlessApp::start(const SetupOptions& options) {
   if (dispatcher_) throw std::logic_error("the headless application starts once");
   manage_early_states(shell_.states());
-  auto ready = shell_.start([this, &options](platform::shell::Shell& shell) { return setup_app(shell, options, &app_); });
+  auto ready =
+      shell_.start([this, &options](platform::shell::Shell& shell) { return setup_app(shell, options, &app_); });
   if (!ready) return ready;
   if (bodies_ == Bodies::Builtin) register_commands(registry_, app_);
   tasks_ = std::make_unique<ThreadPool>(kTaskThreads);
@@ -47,9 +48,8 @@ Answer HeadlessApp::call(std::string name, json::Value args, std::string label) 
   // Shared with the answer in flight, which may outlive this frame when the
   // loop is ended early.
   auto result = std::make_shared<std::optional<Answer>>();
-  Responder responder([this, result](Answer a) {
-    shell_.post([result, a = std::move(a)]() mutable { *result = std::move(a); });
-  });
+  Responder responder(
+      [this, result](Answer a) { shell_.post([result, a = std::move(a)]() mutable { *result = std::move(a); }); });
   dispatcher_->handle(Invocation{std::move(name), std::move(args), std::move(label), std::move(responder)});
   if (!shell_.run_until([&] { return result->has_value(); })) return reject("shell exited before the answer");
   return std::move(**result);

@@ -23,8 +23,7 @@ class HeadlessApp {
 
   // With Bodies::TestOnly the registry starts empty, for tests that add
   // bodies of their own.
-  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {},
-                       Bodies bodies = Bodies::Builtin);
+  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Bodies bodies = Bodies::Builtin);
   ~HeadlessApp();
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;

@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string io_text(const std::error_code& ec) {
-  return fmt::format("io: {} (os error {})", ec.message(), ec.value());
-}
+std::string io_text(const std::error_code& ec) { return fmt::format("io: {} (os error {})", ec.message(), ec.value()); }
 
 // Size and last-write time in whole ms since the epoch (0 before it).
 std::expected<std::pair<std::uint64_t, std::int64_t>, std::error_code> file_stamp(const fs::path& path) {
@@ -91,8 +89,8 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
       const ItemRow& item = **row;
       std::string label = next_item_window_label();
       std::string title = item.title && !trim_unicode_white_space(*item.title).empty() ? *item.title : item.name;
-      item_window_registry().insert(label, ItemWindowEntry{item.id, session->key(), title, item.ext, item.width,
-                                                           item.height});
+      item_window_registry().insert(label,
+                                    ItemWindowEntry{item.id, session->key(), title, item.ext, item.width, item.height});
       ItemWindowRequest request{label, "index.html", title, 1100, 760, 320, 240, true};
       auto platform = item_platform();
       std::expected<void, std::string> created = std::unexpected(not_available_yet("item windows"));

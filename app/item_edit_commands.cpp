@@ -67,8 +67,8 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
   });
 
   // Notes keep their white space; links lose it at both ends.
-  for (const auto& row : {std::tuple{"set_note", "note", ItemTextField::Note},
-                          std::tuple{"set_url", "url", ItemTextField::Url}}) {
+  for (const auto& row :
+       {std::tuple{"set_note", "note", ItemTextField::Note}, std::tuple{"set_url", "url", ItemTextField::Url}}) {
     const char* key = std::get<1>(row);
     const ItemTextField field = std::get<2>(row);
     registry.add(std::get<0>(row), [&app, key, field](const CallContext& c) -> Prepared {

@@ -203,8 +203,8 @@ void register_item_export_commands(CommandRegistry& registry, ShellApp& app) {
       if (!dest) return reject(std::move(dest).error());
       auto engine = export_engine();
       if (!engine) return reject(not_available_yet("export engine"));
-      ItemExportRun job{std::move(args.ids), std::move(args.options), std::move(*dest), std::move(args.rename), skip,
-                        session};
+      ItemExportRun job{
+          std::move(args.ids), std::move(args.options), std::move(*dest), std::move(args.rename), skip, session};
       try {
         std::thread([&app, engine = std::move(engine), job = std::move(job)] {
           pthread_setname_np(pthread_self(), "export");

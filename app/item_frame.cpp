@@ -51,7 +51,7 @@ std::string extension_of(const fs::path& file) {
 }  // namespace
 
 bool is_audio_or_font_path(const fs::path& file) {
-  static constexpr std::string_view kKinds[] = {"mp3", "wav", "aac", "m4a", "flac",
+  static constexpr std::string_view kKinds[] = {"mp3", "wav", "aac", "m4a",  "flac",
                                                 "ttf", "otf", "ttc", "woff", "woff2"};
   const std::string ext = extension_of(file);
   for (auto e : kKinds)
@@ -69,9 +69,7 @@ Result<bool> xmp_write_on(LibraryDb& db) {
   });
 }
 
-void log_xmp_failure(std::string_view text) {
-  std::fputs(fmt::format("[xmp] write: {}\n", text).c_str(), stderr);
-}
+void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] write: {}\n", text).c_str(), stderr); }
 
 }  // namespace
 

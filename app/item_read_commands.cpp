@@ -51,7 +51,10 @@ void write_media_meta(json::Writer& w, const MediaMeta& m) {
   w.field("model", m.model);
   w.field("lens", m.lens);
   w.key("iso");
-  if (m.iso) w.value(std::uint64_t{*m.iso}); else w.null();
+  if (m.iso)
+    w.value(std::uint64_t{*m.iso});
+  else
+    w.null();
   w.field("shutter", m.shutter);
   w.field("aperture", m.aperture);
   w.field("focalLength", m.focal_length);

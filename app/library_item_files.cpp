@@ -39,7 +39,8 @@ std::expected<fs::path, std::string> resolve_item_file_path(LibrarySession& sess
   }
   std::error_code ec;
   (void)fs::status(path, ec);
-  if (ec || !fs::exists(path, ec)) return std::unexpected(fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string()));
+  if (ec || !fs::exists(path, ec))
+    return std::unexpected(fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string()));
   return path;
 }
 

@@ -128,8 +128,8 @@ int run_app(int argc, char** argv) {
                       event == shell::RunEvent::ExitRequested ? app::RunEvent::ExitRequested : app::RunEvent::Exit);
   });
   marlun::platform::set_window_control(gtk.window_control());
-  app::install_item_platform(app::make_desktop_item_platform(
-      [&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
+  app::install_item_platform(
+      app::make_desktop_item_platform([&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
         shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
         return gtk.open_window(spec, std::move(on_destroyed));
       }));
@@ -148,8 +148,10 @@ int run_app(int argc, char** argv) {
   gtk.set_command_handler([&dispatcher](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));
     app::Responder responder([reply](app::Answer answer) {
-      if (answer) reply->answer(true, std::move(*answer));
-      else reply->answer(false, marlun::json::to_text(answer.error()));
+      if (answer)
+        reply->answer(true, std::move(*answer));
+      else
+        reply->answer(false, marlun::json::to_text(answer.error()));
     });
     auto parsed = marlun::json::parse_value(call.args_json);
     if (!parsed) {

@@ -39,8 +39,8 @@ Result<db::Connection> open_merge_source(LibraryDb& open_db, const fs::path& oth
   const std::int64_t version = TRY(conn.query_scalar<std::int64_t>("PRAGMA user_version"));
   if (version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
   if (version <= 2)
-    return fail(CoreError::invalid_argument(fmt::format(
-        "source library schema v{} is too old, open it once in this app to upgrade it first", version)));
+    return fail(CoreError::invalid_argument(
+        fmt::format("source library schema v{} is too old, open it once in this app to upgrade it first", version)));
   if (version > kSchemaVersion) return fail(CoreError::schema_too_new(version));
   return conn;
 }
@@ -88,11 +88,10 @@ std::string merge_report_to_json(const std::optional<MergeReport>& report, const
 void run_library_merge(AppHandle& app, const SessionHandle& session, const fs::path& path) {
   std::uint64_t last = 0;
   auto merge = library_merge_hooks().merge_library_into;
-  Result<MergeReport> result = merge ? merge(session->db(), path,
-                                             [&](std::uint64_t done, std::uint64_t total) {
-                                               emit_merge_progress(app, last, done, total);
-                                             })
-                                     : Result<MergeReport>(fail(CoreError::invalid_argument("merge is not available")));
+  Result<MergeReport> result =
+      merge ? merge(session->db(), path,
+                    [&](std::uint64_t done, std::uint64_t total) { emit_merge_progress(app, last, done, total); })
+            : Result<MergeReport>(fail(CoreError::invalid_argument("merge is not available")));
   std::string payload;
   if (result) {
     for (std::int64_t id : result->source_folders) start_folder_scan(app, session, id);
@@ -105,11 +104,12 @@ void run_library_merge(AppHandle& app, const SessionHandle& session, const fs::p
   (void)emit_bare_event(app, "library-changed");
 }
 
-std::expected<void, std::string> start_library_merge(AppHandle& app, const SessionHandle& session, const fs::path& path) {
+std::expected<void, std::string> start_library_merge(AppHandle& app, const SessionHandle& session,
+                                                     const fs::path& path) {
   if (g_merge_running.exchange(true)) return std::unexpected(std::string("a merge is already running"));
   std::string error;
-  if (!start_detached_thread("merge-library", [&app, session, path] { run_library_merge(app, session, path); },
-                             &error)) {
+  if (!start_detached_thread(
+          "merge-library", [&app, session, path] { run_library_merge(app, session, path); }, &error)) {
     g_merge_running.exchange(false);
     return std::unexpected("thread: " + error);
   }
@@ -119,8 +119,8 @@ std::expected<void, std::string> start_library_merge(AppHandle& app, const Sessi
 namespace {
 
 constexpr std::string_view kScopeKinds[] = {"vFolder", "tagGroups", "items"};
-constexpr json::Record<OtherLibraryScope, 1> kVFolderScope{
-    "struct variant OtherLibraryScope::VFolder", {json::field<&OtherLibraryScope::id, json::read_i64>("id")}};
+constexpr json::Record<OtherLibraryScope, 1> kVFolderScope{"struct variant OtherLibraryScope::VFolder",
+                                                           {json::field<&OtherLibraryScope::id, json::read_i64>("id")}};
 constexpr json::Record<OtherLibraryScope, 1> kIdsScope{
     "struct variant OtherLibraryScope::Ids",
     {json::field<&OtherLibraryScope::ids, json::read_list<json::read_i64>>("ids")}};

@@ -35,9 +35,8 @@ void volume_watch_cycle(AppHandle& app, VolumeLoopTimer& timer, const VolumeChec
   SessionHandle session = state->session();
   if (state->volume_check_running.exchange(true)) return;
   auto channel = std::make_shared<VolumeCheckChannel>();
-  const bool started = start_detached_thread("volume-check", [state, session, channel, check] {
-    check_volumes_once(*state, session, *channel, check);
-  });
+  const bool started = start_detached_thread(
+      "volume-check", [state, session, channel, check] { check_volumes_once(*state, session, *channel, check); });
   if (!started) {
     state->volume_check_running.exchange(false);
     return;

@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     return c.query_scalar<std::string>(
         "SELECT ext FROM items WHERE folder_id=? AND companion_of IS NULL GROUP BY ext ORDER BY COUNT(*) DESC LIMIT 1",
         *folder_id);
-  }) : Result<std::string>(std::string());
+  })
+                              : Result<std::string>(std::string());
   if (!folder_ext) folder_id = std::unexpected(folder_ext.error());
   if (!smart_id || !folder_id) {
     std::fprintf(stderr, "bench-query: %s\n", (!smart_id ? smart_id.error() : folder_id.error()).display().c_str());
@@ -174,12 +175,10 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < records::kFacetKindNames.size(); ++k) {
     const auto facet = static_cast<FacetKind>(k);
     const ItemQuery q = scoped(Scope::All{});
-    cases.push_back(Case{fmt::format("facet {}", records::kFacetKindNames[k]),
-                         [q, facet](db::Connection& c) { return compile_facet_query(c, q, facet); },
-                         [&lib, q, facet]() -> Result<std::size_t> {
-                           return TRY(count_facet_values(lib, q, facet)).size();
-                         },
-                         false});
+    cases.push_back(Case{
+        fmt::format("facet {}", records::kFacetKindNames[k]),
+        [q, facet](db::Connection& c) { return compile_facet_query(c, q, facet); },
+        [&lib, q, facet]() -> Result<std::size_t> { return TRY(count_facet_values(lib, q, facet)).size(); }, false});
   }
 
   std::printf("%s, first pages of %lld, median of %d rounds of %d runs (CPU time; wall for ours)\n", path.c_str(),
@@ -244,8 +243,7 @@ int main(int argc, char** argv) {
       auto t = shell_times(shell, path, *compiled, repeat);
       theirs.insert(theirs.end(), t.begin(), t.end());
     }
-    const double a = median(cpu) * 1000, aw = median(wall) * 1000, b = median(theirs) * 1000,
-                 h = median(here) * 1000;
+    const double a = median(cpu) * 1000, aw = median(wall) * 1000, b = median(theirs) * 1000, h = median(here) * 1000;
     const bool measurable = b >= 0.05;
     const double ratio = measurable ? a / b : 0;
     if (measurable) worst_ratio = std::max(worst_ratio, ratio);

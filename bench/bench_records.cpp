@@ -104,12 +104,25 @@ void WriteItemRows_Nlohmann(benchmark::State& state) {
   for (auto _ : state) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& r : rows) {
-      list.push_back(nlohmann::ordered_json{
-          {"id", r.id}, {"folderId", r.folder_id}, {"path", r.path}, {"name", r.name}, {"ext", r.ext},
-          {"size", r.size}, {"mtimeMs", r.mtime_ms}, {"width", opt(r.width)}, {"height", opt(r.height)},
-          {"rating", r.rating}, {"label", opt(r.label)}, {"fileId", r.file_id}, {"missing", r.missing},
-          {"title", opt(r.title)}, {"addedAtMs", r.added_at_ms}, {"trashed", r.trashed},
-          {"durationMs", opt(r.duration_ms)}, {"companionOf", opt(r.companion_of)}, {"quickHash", opt(r.quick_hash)}});
+      list.push_back(nlohmann::ordered_json{{"id", r.id},
+                                            {"folderId", r.folder_id},
+                                            {"path", r.path},
+                                            {"name", r.name},
+                                            {"ext", r.ext},
+                                            {"size", r.size},
+                                            {"mtimeMs", r.mtime_ms},
+                                            {"width", opt(r.width)},
+                                            {"height", opt(r.height)},
+                                            {"rating", r.rating},
+                                            {"label", opt(r.label)},
+                                            {"fileId", r.file_id},
+                                            {"missing", r.missing},
+                                            {"title", opt(r.title)},
+                                            {"addedAtMs", r.added_at_ms},
+                                            {"trashed", r.trashed},
+                                            {"durationMs", opt(r.duration_ms)},
+                                            {"companionOf", opt(r.companion_of)},
+                                            {"quickHash", opt(r.quick_hash)}});
     }
     std::string out = list.dump();
     benchmark::DoNotOptimize(out.data());

@@ -4,9 +4,9 @@
 //   marlun-genlib --items 1000000 --seed 1 PATH
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,8 +40,9 @@ const Camera kCameras[] = {
 const char* kPlaces[] = {"Hà Nội", "Sài Gòn", "Đà Lạt", "Huế", "Hội An", "Studio", "Phú Quốc", "Sa Pa", "Ninh Bình"};
 const char* kEvents[] = {"Cưới", "Kỷ yếu", "Sinh nhật", "Du lịch", "Sản phẩm", "Chân dung", "Sự kiện", "Gia đình"};
 const char* kLabels[] = {"red", "yellow", "green", "blue", "purple"};
-const char* kTagWords[] = {"cô dâu", "chú rể", "hoàng hôn", "biển", "núi", "phố cổ", "áo dài", "hoa", "trẻ em",
-                           "đêm", "mưa", "cà phê", "chợ", "đền", "sông", "cầu", "lễ hội", "bánh", "xe máy", "mèo"};
+const char* kTagWords[] = {"cô dâu", "chú rể", "hoàng hôn", "biển", "núi",    "phố cổ", "áo dài",
+                           "hoa",    "trẻ em", "đêm",       "mưa",  "cà phê", "chợ",    "đền",
+                           "sông",   "cầu",    "lễ hội",    "bánh", "xe máy", "mèo"};
 
 struct Options {
   std::int64_t items = 10000;
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
   const std::int64_t t2015 = 1420070400000, span = 12LL * 365 * 86400000;
   while (remaining > 0) {
     std::int64_t n = std::min<std::int64_t>(remaining, 500 + static_cast<std::int64_t>(pick(4500)));
-    shoots.push_back({0, n, t2015 + static_cast<std::int64_t>(rng() % span), &kCameras[pick(std::size(kCameras))],
-                      chance(0.3)});
+    shoots.push_back(
+        {0, n, t2015 + static_cast<std::int64_t>(rng() % span), &kCameras[pick(std::size(kCameras))], chance(0.3)});
     remaining -= n;
   }
   std::sort(shoots.begin(), shoots.end(), [](auto& a, auto& b) { return a.start_ms < b.start_ms; });
@@ -135,23 +136,23 @@ int main(int argc, char** argv) {
     std::time_t secs = shoots[i].start_ms / 1000;
     std::tm tm{};
     gmtime_r(&secs, &tm);
-    auto path = fmt::format("{}/{:04}/{:04}-{:02}-{:02} {} {} {:03}", root, tm.tm_year + 1900, tm.tm_year + 1900,
-                            tm.tm_mon + 1, tm.tm_mday, kEvents[pick(std::size(kEvents))],
-                            kPlaces[pick(std::size(kPlaces))], i);
+    auto path =
+        fmt::format("{}/{:04}/{:04}-{:02}-{:02} {} {} {:03}", root, tm.tm_year + 1900, tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, kEvents[pick(std::size(kEvents))], kPlaces[pick(std::size(kPlaces))], i);
     shoots[i].folder_id = must(add_generated_folder(*lib, path, shoots[i].start_ms), "add folder");
   }
 
   // Tags first so items can link to them.
   std::vector<std::int64_t> tag_ids;
   must(lib->write_transaction([&](db::Connection& c) -> Status {
-         for (std::size_t a = 0; a < std::size(kTagWords); ++a)
-           for (std::size_t b = 0; b < std::size(kPlaces); ++b) {
-             auto name = fmt::format("{} {}", kTagWords[a], kPlaces[b]);
-             TRY(insert_tag_name_row(c, name));
-             tag_ids.push_back(c.last_insert_rowid());
-           }
-         return {};
-       }),
+    for (std::size_t a = 0; a < std::size(kTagWords); ++a)
+      for (std::size_t b = 0; b < std::size(kPlaces); ++b) {
+        auto name = fmt::format("{} {}", kTagWords[a], kPlaces[b]);
+        TRY(insert_tag_name_row(c, name));
+        tag_ids.push_back(c.last_insert_rowid());
+      }
+    return {};
+  }),
        "tags");
 
   // Building the item indexes once after the bulk insert (by sorting) is far
@@ -161,127 +162,126 @@ int main(int argc, char** argv) {
     std::string name, sql;
   };
   auto saved = must(lib->write([](db::Connection& c) -> Result<std::vector<SavedIndex>> {
-                      auto st = TRY(c.prepare("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
-                                              "tbl_name IN ('items','item_tags') AND sql IS NOT NULL"));
-                      auto list = TRY(st.collect([](db::Row r) -> Result<SavedIndex> {
-                        return SavedIndex{TRY(r.text(0)), TRY(r.text(1))};
-                      }));
-                      TRY_VOID(c.execute_batch("PRAGMA threads=4"));
-                      for (auto& ix : list) TRY_VOID(c.execute_batch("DROP INDEX " + quote_sql_identifier(ix.name)));
-                      return list;
-                    }),
+    auto st =
+        TRY(c.prepare("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                      "tbl_name IN ('items','item_tags') AND sql IS NOT NULL"));
+    auto list = TRY(st.collect([](db::Row r) -> Result<SavedIndex> {
+      return SavedIndex{TRY(r.text(0)), TRY(r.text(1))};
+    }));
+    TRY_VOID(c.execute_batch("PRAGMA threads=4"));
+    for (auto& ix : list) TRY_VOID(c.execute_batch("DROP INDEX " + quote_sql_identifier(ix.name)));
+    return list;
+  }),
                     "drop indexes");
 
   std::int64_t next_id = 1;
   std::vector<std::int64_t> all_ids;
   all_ids.reserve(static_cast<std::size_t>(opt.items));
   must(lib->write_transaction([&](db::Connection& c) -> Status {
-         auto ins = TRY(c.prepare(
-             "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,width,height,rating,label,"
-             "added_at_ms,title,note,created_ms,path_key,duration_ms,camera,companion_of,media_checked,lens,focal_mm,"
-             "aperture,shutter,iso,taken_at,exif_checked) "
-             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,1)"));
-         auto fts = TRY(c.prepare(
-             "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,"
-             "comments_folded) VALUES(?,?,?,?,?,?,'')"));
-         auto link = TRY(c.prepare("INSERT INTO item_tags(item_id,tag_id) VALUES(?,?)"));
-         static const char* kShutters[] = {"1/8000", "1/1000", "1/250", "1/125", "1/60", "1/30", "1/4", "2"};
-         static const int kIsos[] = {100, 200, 400, 800, 1600, 3200, 6400};
-         for (const auto& s : shoots) {
-           std::int64_t ms = s.start_ms;
-           int number = static_cast<int>(pick(9000)) + 1;
-           std::int64_t raw_id = 0;
-           for (std::int64_t k = 0; k < s.count; ++k) {
-             ms += 200 + static_cast<std::int64_t>(pick(120000));
-             const std::int64_t id = next_id++;
-             std::string ext;
-             std::int64_t size, w = s.cam->w, h = s.cam->h;
-             std::optional<std::int64_t> duration, companion;
-             bool companion_jpeg = s.raw_plus_jpeg && raw_id != 0;
-             if (companion_jpeg) {
-               ext = "jpg";
-               companion = raw_id;
-               raw_id = 0;
-               size = 4'000'000 + static_cast<std::int64_t>(pick(12'000'000));
-             } else if (chance(0.03)) {
-               ext = "mp4";
-               w = 3840, h = 2160;
-               duration = 3000 + static_cast<std::int64_t>(pick(600'000));
-               size = *duration * 12'000;
-               ++number;
-             } else {
-               ext = s.raw_plus_jpeg || chance(0.4) ? s.cam->raw_ext : "jpg";
-               size = (ext == "jpg" ? 3'000'000 : 20'000'000) + static_cast<std::int64_t>(pick(25'000'000));
-               if (chance(0.3)) std::swap(w, h);
-               if (s.raw_plus_jpeg) raw_id = id;
-               ++number;
-             }
-             auto base = fmt::format("{}{:04}", s.cam->prefix, number % 10000);
-             auto name = fmt::format("{}.{}", base, ext == "jpg" ? "JPG" : ext == "mp4" ? "MP4" : ext);
-             auto rel = s.raw_plus_jpeg && ext != "jpg" ? "RAW/" + name : name;
-             std::int64_t rating = chance(0.6) ? 0 : 1 + static_cast<std::int64_t>(pick(5));
-             std::optional<std::string> label;
-             if (chance(0.1)) label = kLabels[pick(std::size(kLabels))];
-             std::optional<std::string> title;
-             if (chance(0.05)) title = fmt::format("{} {}", kEvents[pick(std::size(kEvents))], number);
-             std::string note = chance(0.02) ? "Khách chọn in khổ lớn" : "";
-             std::string tags_folded;
-             std::vector<std::size_t> item_tags;
-             if (chance(0.3)) {
-               std::size_t n = 1 + pick(4), first = pick(tag_ids.size());
-               for (std::size_t t = 0; t < n; ++t) {
-                 std::size_t ti = (first + t * 7) % tag_ids.size();
-                 item_tags.push_back(ti);
-                 if (!tags_folded.empty()) tags_folded += ' ';
-                 tags_folded += fold_search_text(fmt::format("{} {}", kTagWords[ti / std::size(kPlaces)],
-                                                             kPlaces[ti % std::size(kPlaces)]));
-               }
-             }
-             const bool photo = !duration;
-             TRY(ins.execute(id, s.folder_id, rel, name, ext, size, ms, 2049, 100000 + id, w, h, rating, label,
-                             s.start_ms + 3'600'000, title, note, ms - 1000, make_path_key(rel), duration,
-                             s.cam->model, companion, photo && s.cam->lens ? s.cam->lens : nullptr,
-                             photo ? std::optional<double>(24 + static_cast<double>(pick(176))) : std::nullopt,
-                             photo ? std::optional<double>(1.4 + static_cast<double>(pick(150)) / 10) : std::nullopt,
-                             photo ? kShutters[pick(std::size(kShutters))] : nullptr,
-                             photo ? std::optional<std::int64_t>(kIsos[pick(std::size(kIsos))]) : std::nullopt,
-                             nullptr));
-             for (auto ti : item_tags) TRY(link.execute(id, tag_ids[ti]));
-             TRY(fts.execute(id, fold_search_text(name), fold_search_text(title.value_or("")), fold_search_text(note),
-                             tags_folded, ""));
-             if (!companion) all_ids.push_back(id);
-           }
-         }
-         return {};
-       }),
+    auto ins = TRY(c.prepare(
+        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,width,height,rating,label,"
+        "added_at_ms,title,note,created_ms,path_key,duration_ms,camera,companion_of,media_checked,lens,focal_mm,"
+        "aperture,shutter,iso,taken_at,exif_checked) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,1)"));
+    auto fts =
+        TRY(c.prepare("INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,"
+                      "comments_folded) VALUES(?,?,?,?,?,?,'')"));
+    auto link = TRY(c.prepare("INSERT INTO item_tags(item_id,tag_id) VALUES(?,?)"));
+    static const char* kShutters[] = {"1/8000", "1/1000", "1/250", "1/125", "1/60", "1/30", "1/4", "2"};
+    static const int kIsos[] = {100, 200, 400, 800, 1600, 3200, 6400};
+    for (const auto& s : shoots) {
+      std::int64_t ms = s.start_ms;
+      int number = static_cast<int>(pick(9000)) + 1;
+      std::int64_t raw_id = 0;
+      for (std::int64_t k = 0; k < s.count; ++k) {
+        ms += 200 + static_cast<std::int64_t>(pick(120000));
+        const std::int64_t id = next_id++;
+        std::string ext;
+        std::int64_t size, w = s.cam->w, h = s.cam->h;
+        std::optional<std::int64_t> duration, companion;
+        bool companion_jpeg = s.raw_plus_jpeg && raw_id != 0;
+        if (companion_jpeg) {
+          ext = "jpg";
+          companion = raw_id;
+          raw_id = 0;
+          size = 4'000'000 + static_cast<std::int64_t>(pick(12'000'000));
+        } else if (chance(0.03)) {
+          ext = "mp4";
+          w = 3840, h = 2160;
+          duration = 3000 + static_cast<std::int64_t>(pick(600'000));
+          size = *duration * 12'000;
+          ++number;
+        } else {
+          ext = s.raw_plus_jpeg || chance(0.4) ? s.cam->raw_ext : "jpg";
+          size = (ext == "jpg" ? 3'000'000 : 20'000'000) + static_cast<std::int64_t>(pick(25'000'000));
+          if (chance(0.3)) std::swap(w, h);
+          if (s.raw_plus_jpeg) raw_id = id;
+          ++number;
+        }
+        auto base = fmt::format("{}{:04}", s.cam->prefix, number % 10000);
+        auto name = fmt::format("{}.{}", base, ext == "jpg" ? "JPG" : ext == "mp4" ? "MP4" : ext);
+        auto rel = s.raw_plus_jpeg && ext != "jpg" ? "RAW/" + name : name;
+        std::int64_t rating = chance(0.6) ? 0 : 1 + static_cast<std::int64_t>(pick(5));
+        std::optional<std::string> label;
+        if (chance(0.1)) label = kLabels[pick(std::size(kLabels))];
+        std::optional<std::string> title;
+        if (chance(0.05)) title = fmt::format("{} {}", kEvents[pick(std::size(kEvents))], number);
+        std::string note = chance(0.02) ? "Khách chọn in khổ lớn" : "";
+        std::string tags_folded;
+        std::vector<std::size_t> item_tags;
+        if (chance(0.3)) {
+          std::size_t n = 1 + pick(4), first = pick(tag_ids.size());
+          for (std::size_t t = 0; t < n; ++t) {
+            std::size_t ti = (first + t * 7) % tag_ids.size();
+            item_tags.push_back(ti);
+            if (!tags_folded.empty()) tags_folded += ' ';
+            tags_folded += fold_search_text(
+                fmt::format("{} {}", kTagWords[ti / std::size(kPlaces)], kPlaces[ti % std::size(kPlaces)]));
+          }
+        }
+        const bool photo = !duration;
+        TRY(ins.execute(id, s.folder_id, rel, name, ext, size, ms, 2049, 100000 + id, w, h, rating, label,
+                        s.start_ms + 3'600'000, title, note, ms - 1000, make_path_key(rel), duration, s.cam->model,
+                        companion, photo && s.cam->lens ? s.cam->lens : nullptr,
+                        photo ? std::optional<double>(24 + static_cast<double>(pick(176))) : std::nullopt,
+                        photo ? std::optional<double>(1.4 + static_cast<double>(pick(150)) / 10) : std::nullopt,
+                        photo ? kShutters[pick(std::size(kShutters))] : nullptr,
+                        photo ? std::optional<std::int64_t>(kIsos[pick(std::size(kIsos))]) : std::nullopt, nullptr));
+        for (auto ti : item_tags) TRY(link.execute(id, tag_ids[ti]));
+        TRY(fts.execute(id, fold_search_text(name), fold_search_text(title.value_or("")), fold_search_text(note),
+                        tags_folded, ""));
+        if (!companion) all_ids.push_back(id);
+      }
+    }
+    return {};
+  }),
        "items");
   must(lib->write_transaction([&](db::Connection& c) -> Status {
-         for (auto& ix : saved) TRY_VOID(c.execute_batch(ix.sql));
-         return {};
-       }),
+    for (auto& ix : saved) TRY_VOID(c.execute_batch(ix.sql));
+    return {};
+  }),
        "rebuild indexes");
 
   // Virtual folders, nested two deep, with members; a few are locked.
   std::vector<std::int64_t> vfolders;
   must(lib->write_transaction([&](db::Connection& c) -> Status {
-         auto add = TRY(c.prepare(
-             "INSERT INTO vfolders(parent_id,name,sort_order,created_ms,color) VALUES(?,?,?,?,?)"));
-         auto member = TRY(c.prepare("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-         for (int top = 0; top < 8; ++top) {
-           TRY(add.execute(nullptr, fmt::format("Khách {}", top + 1), top, t2015, top % 2 ? "blue" : nullptr));
-           std::int64_t parent = c.last_insert_rowid();
-           vfolders.push_back(parent);
-           for (int child = 0; child < 5; ++child) {
-             TRY(add.execute(parent, fmt::format("Album {}", child + 1), child, t2015, nullptr));
-             vfolders.push_back(c.last_insert_rowid());
-           }
-         }
-         for (auto vf : vfolders) {
-           std::size_t n = all_ids.empty() ? 0 : std::min<std::size_t>(all_ids.size(), 50 + pick(2000));
-           for (std::size_t k = 0; k < n; ++k) TRY(member.execute(vf, all_ids[pick(all_ids.size())]));
-         }
-         return {};
-       }),
+    auto add = TRY(c.prepare("INSERT INTO vfolders(parent_id,name,sort_order,created_ms,color) VALUES(?,?,?,?,?)"));
+    auto member = TRY(c.prepare("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+    for (int top = 0; top < 8; ++top) {
+      TRY(add.execute(nullptr, fmt::format("Khách {}", top + 1), top, t2015, top % 2 ? "blue" : nullptr));
+      std::int64_t parent = c.last_insert_rowid();
+      vfolders.push_back(parent);
+      for (int child = 0; child < 5; ++child) {
+        TRY(add.execute(parent, fmt::format("Album {}", child + 1), child, t2015, nullptr));
+        vfolders.push_back(c.last_insert_rowid());
+      }
+    }
+    for (auto vf : vfolders) {
+      std::size_t n = all_ids.empty() ? 0 : std::min<std::size_t>(all_ids.size(), 50 + pick(2000));
+      for (std::size_t k = 0; k < n; ++k) TRY(member.execute(vf, all_ids[pick(all_ids.size())]));
+    }
+    return {};
+  }),
        "virtual folders");
   // A fixed Argon2id string: the generated locks are for timing, not for unlocking.
   const char* kLockHash = "$argon2id$v=19$m=19456,t=2,p=1$bWFybHVuZ2VubGli$Hn0o5zY2Qm1kq3v8mK5Jw1rFzq9b0bq3QkYb0c8m1sE";

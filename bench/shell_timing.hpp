@@ -30,9 +30,8 @@ inline double median(std::vector<double> v) {
 // Runs `sql` repeat + 1 times in one sqlite3 shell after the `setup` lines
 // (".parameter set ..."), and gives the CPU seconds (user + sys) the shell
 // reports for each run but the first. Shell errors go to standard error.
-inline std::vector<double> sqlite3_cpu_times(const std::string& shell, const std::string& db,
-                                             const std::string& setup, const std::string& sql, int repeat,
-                                             std::string_view tag) {
+inline std::vector<double> sqlite3_cpu_times(const std::string& shell, const std::string& db, const std::string& setup,
+                                             const std::string& sql, int repeat, std::string_view tag) {
   auto script = fmt::format("/tmp/{}-{}.sql", tag, getpid());
   {
     std::ofstream f(script);

@@ -103,8 +103,8 @@ Status update_item_exif(LibraryDb& db, std::int64_t item_id, const ExifSummary& 
   return update_item(db, item_id,
                      "UPDATE items SET lens=?1, focal_mm=?2, aperture=?3, shutter=?4, iso=?5, taken_at=?6,\n"
                      "                        camera=COALESCE(camera, ?7), exif_checked=1 WHERE id=?8",
-                     clean_fact_text(exif.lens), exif.focal_mm, exif.aperture, clean_fact_text(exif.shutter),
-                     exif.iso, clean_fact_text(exif.taken_at), clean_fact_text(exif.camera), item_id);
+                     clean_fact_text(exif.lens), exif.focal_mm, exif.aperture, clean_fact_text(exif.shutter), exif.iso,
+                     clean_fact_text(exif.taken_at), clean_fact_text(exif.camera), item_id);
 }
 
 Status mark_item_media_checked(LibraryDb& db, std::int64_t item_id) {

@@ -67,8 +67,11 @@ Result<CullAnalysisRow> read_analysis(const db::Row& r) {
   row.facts_json = TRY(r.text(4));
   // Only a BLOB is an embedding; a text there is a broken row, not bytes.
   switch (r.type(5)) {
-    case db::ValueType::Null: break;
-    case db::ValueType::Blob: row.embedding = TRY(r.blob(5)); break;
+    case db::ValueType::Null:
+      break;
+    case db::ValueType::Blob:
+      row.embedding = TRY(r.blob(5));
+      break;
     default: {
       // The strict readers word the type error; one that refuses the found class does.
       auto err = r.type(5) == db::ValueType::Text ? r.i64(5).error() : r.text(5).error();
@@ -110,8 +113,9 @@ Status save_cull_analysis(LibraryDb& db, std::span<const CullAnalysisRow> rows) 
     auto st = TRY(c.prepare_cached(kSaveAnalysis));
     const std::int64_t analyzed_at_ms = now_unix_ms();
     for (const auto& row : rows) {
-      const db::Param params[] = {row.item_id,  row.size, row.mtime_ms, row.models, row.facts_json,
-                                  embedding_param(row.embedding), analyzed_at_ms};
+      const db::Param params[] = {row.item_id,   row.size,       row.mtime_ms,
+                                  row.models,    row.facts_json, embedding_param(row.embedding),
+                                  analyzed_at_ms};
       TRY_VOID(st.execute_params(params));
     }
     return {};
@@ -119,7 +123,7 @@ Status save_cull_analysis(LibraryDb& db, std::span<const CullAnalysisRow> rows) 
 }
 
 Result<std::unordered_map<std::int64_t, CullAnalysisRow>> load_cull_analyses(LibraryDb& db,
-                                                                            std::span<const std::int64_t> item_ids) {
+                                                                             std::span<const std::int64_t> item_ids) {
   TRY_VOID(ensure_cull_tables(db));
   std::unordered_map<std::int64_t, CullAnalysisRow> out;
   if (item_ids.empty()) return out;

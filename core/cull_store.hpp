@@ -35,6 +35,6 @@ Status set_cull_settings_json(LibraryDb& db, std::string_view scope, std::string
 Status save_cull_analysis(LibraryDb& db, std::span<const CullAnalysisRow> rows);
 // Only the analysed items of the list appear in the result.
 Result<std::unordered_map<std::int64_t, CullAnalysisRow>> load_cull_analyses(LibraryDb& db,
-                                                                            std::span<const std::int64_t> item_ids);
+                                                                             std::span<const std::int64_t> item_ids);
 
 }  // namespace marlun

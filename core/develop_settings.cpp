@@ -20,67 +20,131 @@ struct ExactKey {
 };
 
 constexpr ExactKey kCameraRawExact[] = {
-    {"Version", S::always}, {"ProcessVersion", S::always},
-    {"Shadows", S::tone}, {"Exposure", S::tone}, {"Contrast", S::tone}, {"FillLight", S::tone},
-    {"Whites2012", S::tone}, {"Blacks2012", S::tone}, {"Brightness", S::tone}, {"Shadows2012", S::tone},
-    {"Exposure2012", S::tone}, {"Contrast2012", S::tone}, {"Highlights2012", S::tone},
+    {"Version", S::always},
+    {"ProcessVersion", S::always},
+    {"Shadows", S::tone},
+    {"Exposure", S::tone},
+    {"Contrast", S::tone},
+    {"FillLight", S::tone},
+    {"Whites2012", S::tone},
+    {"Blacks2012", S::tone},
+    {"Brightness", S::tone},
+    {"Shadows2012", S::tone},
+    {"Exposure2012", S::tone},
+    {"Contrast2012", S::tone},
+    {"Highlights2012", S::tone},
     {"HighlightRecovery", S::tone},
-    {"Tint", S::whiteBalance}, {"Temperature", S::whiteBalance}, {"WhiteBalance", S::whiteBalance},
-    {"IncrementalTint", S::whiteBalance}, {"IncrementalTemperature", S::whiteBalance},
-    {"RedHue", S::color}, {"BlueHue", S::color}, {"GreenHue", S::color}, {"Vibrance", S::color},
-    {"Saturation", S::color}, {"ShadowTint", S::color}, {"PointColors", S::color}, {"RedSaturation", S::color},
-    {"BlueSaturation", S::color}, {"GreenSaturation", S::color}, {"EnableCalibration", S::color},
-    {"EnableSplitToning", S::color}, {"EnableColorAdjustments", S::color},
+    {"Tint", S::whiteBalance},
+    {"Temperature", S::whiteBalance},
+    {"WhiteBalance", S::whiteBalance},
+    {"IncrementalTint", S::whiteBalance},
+    {"IncrementalTemperature", S::whiteBalance},
+    {"RedHue", S::color},
+    {"BlueHue", S::color},
+    {"GreenHue", S::color},
+    {"Vibrance", S::color},
+    {"Saturation", S::color},
+    {"ShadowTint", S::color},
+    {"PointColors", S::color},
+    {"RedSaturation", S::color},
+    {"BlueSaturation", S::color},
+    {"GreenSaturation", S::color},
+    {"EnableCalibration", S::color},
+    {"EnableSplitToning", S::color},
+    {"EnableColorAdjustments", S::color},
     {"ToneCurve", S::curve},
-    {"Dehaze", S::presence}, {"Texture", S::presence}, {"Clarity", S::presence}, {"Clarity2012", S::presence},
-    {"Sharpness", S::sharpenNoise}, {"SharpenRadius", S::sharpenNoise}, {"SharpenDetail", S::sharpenNoise},
-    {"SharpenEdgeMasking", S::sharpenNoise}, {"LuminanceSmoothing", S::sharpenNoise},
-    {"GrainSize", S::grainVignette}, {"GrainAmount", S::grainVignette}, {"GrainFrequency", S::grainVignette},
-    {"VignetteAmount", S::grainVignette}, {"VignetteMidpoint", S::grainVignette},
-    {"AutoGrayscaleMix", S::blackWhite}, {"ConvertToGrayscale", S::blackWhite},
+    {"Dehaze", S::presence},
+    {"Texture", S::presence},
+    {"Clarity", S::presence},
+    {"Clarity2012", S::presence},
+    {"Sharpness", S::sharpenNoise},
+    {"SharpenRadius", S::sharpenNoise},
+    {"SharpenDetail", S::sharpenNoise},
+    {"SharpenEdgeMasking", S::sharpenNoise},
+    {"LuminanceSmoothing", S::sharpenNoise},
+    {"GrainSize", S::grainVignette},
+    {"GrainAmount", S::grainVignette},
+    {"GrainFrequency", S::grainVignette},
+    {"VignetteAmount", S::grainVignette},
+    {"VignetteMidpoint", S::grainVignette},
+    {"AutoGrayscaleMix", S::blackWhite},
+    {"ConvertToGrayscale", S::blackWhite},
     {"HasCrop", S::crop},
     {"CropAngle", S::rotation},
     {"LensManualDistortionAmount", S::geometry},
     {"AutoLateralCA", S::lensProfile},
-    {"Rating", S::ratingLabel}, {"Label", S::ratingLabel},
+    {"Rating", S::ratingLabel},
+    {"Label", S::ratingLabel},
     {"RedEyeInfo", S::masks},
 };
 
 constexpr ExactKey kCameraRawPrefixes[] = {
-    {"HueAdjustment", S::color}, {"SaturationAdjustment", S::color}, {"LuminanceAdjustment", S::color},
-    {"SplitToning", S::color}, {"ColorGrade", S::color},
-    {"ToneCurve", S::curve}, {"Parametric", S::curve},
-    {"LuminanceNoiseReduction", S::sharpenNoise}, {"ColorNoiseReduction", S::sharpenNoise},
+    {"HueAdjustment", S::color},
+    {"SaturationAdjustment", S::color},
+    {"LuminanceAdjustment", S::color},
+    {"SplitToning", S::color},
+    {"ColorGrade", S::color},
+    {"ToneCurve", S::curve},
+    {"Parametric", S::curve},
+    {"LuminanceNoiseReduction", S::sharpenNoise},
+    {"ColorNoiseReduction", S::sharpenNoise},
     {"Defringe", S::sharpenNoise},
     {"PostCropVignette", S::grainVignette},
     {"GrayMixer", S::blackWhite},
     {"Crop", S::crop},
-    {"Perspective", S::geometry}, {"Upright", S::geometry},
-    {"LensProfile", S::lensProfile}, {"CameraProfile", S::lensProfile},
+    {"Perspective", S::geometry},
+    {"Upright", S::geometry},
+    {"LensProfile", S::lensProfile},
+    {"CameraProfile", S::lensProfile},
 };
 
 constexpr ExactKey kCaptureOneExact[] = {
-    {"Shadow", S::tone}, {"Midtone", S::tone}, {"Exposure", S::tone}, {"Contrast", S::tone},
-    {"Highlight", S::tone}, {"Brightness", S::tone}, {"TargetShadow", S::tone}, {"WhiteRecovery", S::tone},
-    {"BlackRecovery", S::tone}, {"ShadowRecovery", S::tone}, {"TargetHighlight", S::tone},
+    {"Shadow", S::tone},
+    {"Midtone", S::tone},
+    {"Exposure", S::tone},
+    {"Contrast", S::tone},
+    {"Highlight", S::tone},
+    {"Brightness", S::tone},
+    {"TargetShadow", S::tone},
+    {"WhiteRecovery", S::tone},
+    {"BlackRecovery", S::tone},
+    {"ShadowRecovery", S::tone},
+    {"TargetHighlight", S::tone},
     {"HighlightRecoveryEx", S::tone},
     {"WhiteBalance", S::whiteBalance},
-    {"Saturation", S::color}, {"ColorBalance", S::color}, {"ColorCorrections", S::color},
-    {"ColorBalanceShadow", S::color}, {"ColorBalanceMidtone", S::color}, {"ColorCastCorrection", S::color},
+    {"Saturation", S::color},
+    {"ColorBalance", S::color},
+    {"ColorCorrections", S::color},
+    {"ColorBalanceShadow", S::color},
+    {"ColorBalanceMidtone", S::color},
+    {"ColorCastCorrection", S::color},
     {"ColorBalanceHighlight", S::color},
-    {"Clarity", S::presence}, {"DehazeAmount", S::presence}, {"ClarityMethod", S::presence},
+    {"Clarity", S::presence},
+    {"DehazeAmount", S::presence},
+    {"ClarityMethod", S::presence},
     {"ClarityStructure", S::presence},
-    {"Moire", S::sharpenNoise}, {"NrAmount", S::sharpenNoise}, {"UsmAmount", S::sharpenNoise},
-    {"UsmMethod", S::sharpenNoise}, {"UsmRadius", S::sharpenNoise}, {"CnrAmount", S::sharpenNoise},
-    {"UsmThreshold", S::sharpenNoise}, {"UsmHaloControl", S::sharpenNoise}, {"NoiseDetailsAmount", S::sharpenNoise},
-    {"PurpleFringingAmount", S::sharpenNoise}, {"SurfaceSmoothnessAmount", S::sharpenNoise},
+    {"Moire", S::sharpenNoise},
+    {"NrAmount", S::sharpenNoise},
+    {"UsmAmount", S::sharpenNoise},
+    {"UsmMethod", S::sharpenNoise},
+    {"UsmRadius", S::sharpenNoise},
+    {"CnrAmount", S::sharpenNoise},
+    {"UsmThreshold", S::sharpenNoise},
+    {"UsmHaloControl", S::sharpenNoise},
+    {"NoiseDetailsAmount", S::sharpenNoise},
+    {"PurpleFringingAmount", S::sharpenNoise},
+    {"SurfaceSmoothnessAmount", S::sharpenNoise},
     {"Vignetting", S::grainVignette},
-    {"Crop", S::crop}, {"CropOutsideImage", S::crop},
+    {"Crop", S::crop},
+    {"CropOutsideImage", S::crop},
     {"Rotation", S::rotation},
     {"Flip", S::flip},
-    {"FilmCurve", S::lensProfile}, {"LensAperture", S::lensProfile}, {"LensFocalLength", S::lensProfile},
+    {"FilmCurve", S::lensProfile},
+    {"LensAperture", S::lensProfile},
+    {"LensFocalLength", S::lensProfile},
     {"LensChromaFringing", S::lensProfile},
-    {"Basic_Rating", S::ratingLabel}, {"Basic_ColorTag", S::ratingLabel},
+    {"Basic_Rating", S::ratingLabel},
+    {"Basic_ColorTag", S::ratingLabel},
     {"ICCProfile", S::icc},
 };
 
@@ -89,10 +153,14 @@ constexpr ExactKey kCaptureOnePrefixes[] = {
     {"GradationCurve", S::curve},
     {"FilmGrain", S::grainVignette},
     {"Bw", S::blackWhite},
-    {"GeometryKeystone", S::geometry}, {"GeometryCanvas", S::geometry}, {"LensShift", S::geometry},
+    {"GeometryKeystone", S::geometry},
+    {"GeometryCanvas", S::geometry},
+    {"LensShift", S::geometry},
     {"LensTilt", S::geometry},
     {"Lens", S::lensProfile},
-    {"Layer", S::masks}, {"Mask", S::masks}, {"Spot", S::masks},
+    {"Layer", S::masks},
+    {"Mask", S::masks},
+    {"Spot", S::masks},
 };
 
 std::optional<DevelopSection> find_exact(std::span<const ExactKey> table, std::string_view key) {
@@ -110,8 +178,7 @@ std::optional<DevelopSection> find_prefix(std::span<const ExactKey> table, std::
 DevelopSection classify_camera_raw_key(std::string_view key) {
   if (auto s = find_exact(kCameraRawExact, key)) return *s;
   if (auto s = find_prefix(kCameraRawPrefixes, key)) return *s;
-  if (key.ends_with("BasedCorrections") || key.starts_with("Retouch") || key.starts_with("MaskGroup"))
-    return S::masks;
+  if (key.ends_with("BasedCorrections") || key.starts_with("Retouch") || key.starts_with("MaskGroup")) return S::masks;
   if (key.starts_with("ICC")) return S::icc;
   return S::excluded;
 }
@@ -124,32 +191,49 @@ DevelopSection classify_capture_one_vocabulary(std::string_view key) {
 
 bool switch_on(const DevelopExportOpts& o, DevelopSection s) {
   switch (s) {
-    case S::always: return true;
-    case S::tone: return o.tone;
-    case S::whiteBalance: return o.whiteBalance;
-    case S::color: return o.color;
-    case S::curve: return o.curve;
-    case S::presence: return o.presence;
-    case S::sharpenNoise: return o.sharpenNoise;
-    case S::grainVignette: return o.grainVignette;
-    case S::blackWhite: return o.blackWhite;
-    case S::crop: return o.crop;
-    case S::rotation: return o.rotation;
-    case S::flip: return o.flip;
-    case S::geometry: return o.geometry;
-    case S::lensProfile: return o.lensProfile;
-    case S::ratingLabel: return o.ratingLabel;
-    case S::masks: return o.masks;
-    case S::icc: return o.icc;
-    case S::excluded: return false;
+    case S::always:
+      return true;
+    case S::tone:
+      return o.tone;
+    case S::whiteBalance:
+      return o.whiteBalance;
+    case S::color:
+      return o.color;
+    case S::curve:
+      return o.curve;
+    case S::presence:
+      return o.presence;
+    case S::sharpenNoise:
+      return o.sharpenNoise;
+    case S::grainVignette:
+      return o.grainVignette;
+    case S::blackWhite:
+      return o.blackWhite;
+    case S::crop:
+      return o.crop;
+    case S::rotation:
+      return o.rotation;
+    case S::flip:
+      return o.flip;
+    case S::geometry:
+      return o.geometry;
+    case S::lensProfile:
+      return o.lensProfile;
+    case S::ratingLabel:
+      return o.ratingLabel;
+    case S::masks:
+      return o.masks;
+    case S::icc:
+      return o.icc;
+    case S::excluded:
+      return false;
   }
   return false;
 }
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size()))
-    ++n;
+  for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) ++n;
   return n;
 }
 
@@ -185,9 +269,9 @@ std::string new_preset_uuid(std::string_view /*preset_name*/) {
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
+  return fmt::format(
+      "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", b[0],
+      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 std::optional<std::pair<std::string, std::string>> GroupSettings::next() {
@@ -211,8 +295,8 @@ std::vector<std::pair<std::string, std::string>> group_settings(const DevelopSet
 Result<std::string> build_capture_one_style_text(const DevelopSettings& settings, std::string_view style_name,
                                                  const DevelopExportOpts& opts) {
   if (settings.source != DevelopSource::CaptureOne)
-    return fail(CoreError::invalid_argument(fmt::format("settings are not {}; no cross-format export",
-                                                        develop_source_name(DevelopSource::CaptureOne))));
+    return fail(CoreError::invalid_argument(
+        fmt::format("settings are not {}; no cross-format export", develop_source_name(DevelopSource::CaptureOne))));
   std::string out = "<?xml version=\"1.0\"?>\n";
   out += fmt::format("<SL Engine=\"1300\" Name=\"{}\" UUID=\"{}\">\n", xml_escape(style_name),
                      new_preset_uuid(style_name));

@@ -27,14 +27,22 @@ std::string IoError::display() const {
 
 const char* CoreError::kind_name(Kind k) {
   switch (k) {
-    case Kind::Io: return "Io";
-    case Kind::Sqlite: return "Sqlite";
-    case Kind::Watch: return "Watch";
-    case Kind::Json: return "Json";
-    case Kind::InvalidArgument: return "InvalidArgument";
-    case Kind::NotFound: return "NotFound";
-    case Kind::FolderOffline: return "FolderOffline";
-    case Kind::SchemaTooNew: return "SchemaTooNew";
+    case Kind::Io:
+      return "Io";
+    case Kind::Sqlite:
+      return "Sqlite";
+    case Kind::Watch:
+      return "Watch";
+    case Kind::Json:
+      return "Json";
+    case Kind::InvalidArgument:
+      return "InvalidArgument";
+    case Kind::NotFound:
+      return "NotFound";
+    case Kind::FolderOffline:
+      return "FolderOffline";
+    case Kind::SchemaTooNew:
+      return "SchemaTooNew";
   }
   return "?";
 }
@@ -42,23 +50,34 @@ const char* CoreError::kind_name(Kind k) {
 namespace {
 std::string payload_text(const CoreError& e) {
   switch (e.kind()) {
-    case CoreError::Kind::Io: return e.io_error().display();
-    case CoreError::Kind::Sqlite: return e.sqlite_error().message;
-    case CoreError::Kind::SchemaTooNew: return std::to_string(e.version());
-    default: return e.text();
+    case CoreError::Kind::Io:
+      return e.io_error().display();
+    case CoreError::Kind::Sqlite:
+      return e.sqlite_error().message;
+    case CoreError::Kind::SchemaTooNew:
+      return std::to_string(e.version());
+    default:
+      return e.text();
   }
 }
 }  // namespace
 
 std::string CoreError::display() const {
   switch (kind_) {
-    case Kind::Io: return "io: " + payload_text(*this);
-    case Kind::Sqlite: return "sqlite: " + payload_text(*this);
-    case Kind::Watch: return "watcher: " + payload_text(*this);
-    case Kind::Json: return "json: " + payload_text(*this);
-    case Kind::InvalidArgument: return "invalid argument: " + payload_text(*this);
-    case Kind::NotFound: return "not found: " + payload_text(*this);
-    case Kind::FolderOffline: return "folder offline or unreadable: " + payload_text(*this);
+    case Kind::Io:
+      return "io: " + payload_text(*this);
+    case Kind::Sqlite:
+      return "sqlite: " + payload_text(*this);
+    case Kind::Watch:
+      return "watcher: " + payload_text(*this);
+    case Kind::Json:
+      return "json: " + payload_text(*this);
+    case Kind::InvalidArgument:
+      return "invalid argument: " + payload_text(*this);
+    case Kind::NotFound:
+      return "not found: " + payload_text(*this);
+    case Kind::FolderOffline:
+      return "folder offline or unreadable: " + payload_text(*this);
     case Kind::SchemaTooNew:
       return fmt::format("database schema version {} is newer than this app supports", version());
   }

@@ -75,10 +75,12 @@ std::string vfolder_facet_sql(const std::string& where) {
 
 std::string facet_sql(FacetKind facet, const std::string& w) {
   switch (facet) {
-    case FacetKind::rating: return fmt::format("SELECT i.rating, COUNT(*) FROM items i WHERE {} GROUP BY i.rating", w);
+    case FacetKind::rating:
+      return fmt::format("SELECT i.rating, COUNT(*) FROM items i WHERE {} GROUP BY i.rating", w);
     case FacetKind::label:
       return fmt::format("SELECT i.label, COUNT(*) FROM items i WHERE {} AND i.label IS NOT NULL GROUP BY i.label", w);
-    case FacetKind::ext: return fmt::format("SELECT i.ext, COUNT(*) FROM items i WHERE {} GROUP BY i.ext", w);
+    case FacetKind::ext:
+      return fmt::format("SELECT i.ext, COUNT(*) FROM items i WHERE {} GROUP BY i.ext", w);
     case FacetKind::tag:
       return fmt::format(
           "SELECT t.name, COUNT(*) FROM items i JOIN item_tags it ON it.item_id=i.id\n"
@@ -89,7 +91,8 @@ std::string facet_sql(FacetKind facet, const std::string& w) {
                          w);
     case FacetKind::lens:
       return fmt::format("SELECT i.lens, COUNT(*) FROM items i WHERE {} AND i.lens IS NOT NULL GROUP BY i.lens", w);
-    case FacetKind::vFolder: return vfolder_facet_sql(w);
+    case FacetKind::vFolder:
+      return vfolder_facet_sql(w);
     case FacetKind::shape: {
       std::string sums;
       for (std::size_t k = 0; k < records::kShapeNames.size(); ++k) {
@@ -162,24 +165,24 @@ Result<SidebarCounts> count_sidebar_entries(LibraryDb& db) {
     struct Totals {
       std::int64_t total, viewed, trashed;
     };
-    auto totals_st = TRY(c.prepare(fmt::format(
-        "SELECT COUNT(CASE WHEN trashed_at_ms IS NULL THEN 1 END),\n"
-        "       COUNT(CASE WHEN trashed_at_ms IS NULL AND viewed_at_ms IS NOT NULL THEN 1 END),\n"
-        "       COUNT(CASE WHEN trashed_at_ms IS NOT NULL THEN 1 END)\n"
-        "       FROM items i WHERE missing=0 AND companion_of IS NULL{}",
-        lock)));
+    auto totals_st = TRY(
+        c.prepare(fmt::format("SELECT COUNT(CASE WHEN trashed_at_ms IS NULL THEN 1 END),\n"
+                              "       COUNT(CASE WHEN trashed_at_ms IS NULL AND viewed_at_ms IS NOT NULL THEN 1 END),\n"
+                              "       COUNT(CASE WHEN trashed_at_ms IS NOT NULL THEN 1 END)\n"
+                              "       FROM items i WHERE missing=0 AND companion_of IS NULL{}",
+                              lock)));
     const Totals t = TRY(totals_st.query_row([](db::Row r) -> Result<Totals> {
       return Totals{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.i64(2))};
     }));
-    auto folders_st = TRY(c.prepare(fmt::format(
-        "SELECT COUNT(DISTINCT vi.item_id) FROM vfolder_items vi JOIN items i ON i.id=vi.item_id\n"
-        "       WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}",
-        lock)));
+    auto folders_st = TRY(c.prepare(
+        fmt::format("SELECT COUNT(DISTINCT vi.item_id) FROM vfolder_items vi JOIN items i ON i.id=vi.item_id\n"
+                    "       WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}",
+                    lock)));
     const std::int64_t in_folders = TRY(folders_st.query_row([](db::Row r) { return r.i64(0); }));
-    auto tagged_st = TRY(c.prepare(fmt::format(
-        "SELECT COUNT(DISTINCT it.item_id) FROM item_tags it JOIN items i ON i.id=it.item_id\n"
-        "       WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}",
-        lock)));
+    auto tagged_st = TRY(
+        c.prepare(fmt::format("SELECT COUNT(DISTINCT it.item_id) FROM item_tags it JOIN items i ON i.id=it.item_id\n"
+                              "       WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}",
+                              lock)));
     const std::int64_t tagged = TRY(tagged_st.query_row([](db::Row r) { return r.i64(0); }));
     const std::int64_t tags = TRY(count_used_tags(c));
     return SidebarCounts{t.total, t.total - in_folders, t.total - tagged, t.viewed, t.trashed, tags};

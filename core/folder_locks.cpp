@@ -49,9 +49,8 @@ std::string ids_json(std::span<const std::int64_t> ids) {
 }
 
 const std::string& find_locked_sql() {
-  static const std::string sql =
-      fmt::format("SELECT i.id FROM items i WHERE i.id IN (SELECT value FROM json_each(?1)) AND NOT ({})",
-                  LOCK_EXCLUSION_SQL);
+  static const std::string sql = fmt::format(
+      "SELECT i.id FROM items i WHERE i.id IN (SELECT value FROM json_each(?1)) AND NOT ({})", LOCK_EXCLUSION_SQL);
   return sql;
 }
 

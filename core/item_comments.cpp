@@ -25,8 +25,8 @@ Result<std::string_view> checked_comment(std::string_view text, const std::optio
   if (trimmed.empty()) return fail(CoreError::invalid_argument("comment is empty"));
   if (count_scalars(trimmed) > COMMENT_MAX_CHARS)
     return fail(CoreError::invalid_argument(fmt::format("comment longer than {} characters", COMMENT_MAX_CHARS)));
-  if (region && !(std::isfinite(region->x) && std::isfinite(region->y) && std::isfinite(region->w) &&
-                  std::isfinite(region->h)))
+  if (region &&
+      !(std::isfinite(region->x) && std::isfinite(region->y) && std::isfinite(region->w) && std::isfinite(region->h)))
     return fail(CoreError::invalid_argument("comment region has a non-finite number"));
   return trimmed;
 }
@@ -76,8 +76,8 @@ Result<std::int64_t> insert_comment(LibraryDb& db, std::int64_t item_id, std::st
     if (!TRY(exists.query_optional([](db::Row r) { return r.i64(0); })))
       return fail(CoreError::not_found(fmt::format("item {}", item_id)));
     const std::int64_t at_ms = now_unix_ms();
-    auto ins = TRY(c.prepare_cached(
-        "INSERT INTO comments(item_id,text,x,y,w,h,created_ms,source) VALUES(?,?,?,?,?,?,?,'local')"));
+    auto ins = TRY(
+        c.prepare_cached("INSERT INTO comments(item_id,text,x,y,w,h,created_ms,source) VALUES(?,?,?,?,?,?,?,'local')"));
     TRY_VOID(ins.execute(item_id, body, part(region, &CommentRegion::x), part(region, &CommentRegion::y),
                          part(region, &CommentRegion::w), part(region, &CommentRegion::h), at_ms));
     const std::int64_t id = c.last_insert_rowid();

@@ -24,9 +24,9 @@ Result<std::optional<ItemDetail>> load_item_detail(LibraryDb& db, std::int64_t i
     d.item = std::move(*row);
     std::optional<std::string> palette_json, primary;
     {
-      auto st = TRY(c.prepare(
-          "SELECT note, url, palette_json, created_ms, viewed_at_ms, primary_rgb FROM items\n"
-          "       WHERE id=?"));
+      auto st =
+          TRY(c.prepare("SELECT note, url, palette_json, created_ms, viewed_at_ms, primary_rgb FROM items\n"
+                        "       WHERE id=?"));
       TRY_VOID(st.bind_args(item_id));
       if (!TRY(st.step())) return fail(db::layer_error("Query returned no rows"));
       auto r = st.row();
@@ -39,9 +39,9 @@ Result<std::optional<ItemDetail>> load_item_detail(LibraryDb& db, std::int64_t i
     }
     if (primary) d.primary = parse_primary_rgb(*primary);
     {
-      auto st = TRY(c.prepare(
-          "SELECT camera, lens, focal_mm, aperture, shutter, iso, taken_at FROM items\n"
-          "       WHERE id=?"));
+      auto st =
+          TRY(c.prepare("SELECT camera, lens, focal_mm, aperture, shutter, iso, taken_at FROM items\n"
+                        "       WHERE id=?"));
       TRY_VOID(st.bind_args(item_id));
       if (!TRY(st.step())) return fail(db::layer_error("Query returned no rows"));
       auto r = st.row();
@@ -54,16 +54,16 @@ Result<std::optional<ItemDetail>> load_item_detail(LibraryDb& db, std::int64_t i
       d.exif.taken_at = TRY(r.opt_text(6));
     }
     {
-      auto st = TRY(c.prepare_cached(
-          "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id\n"
-          "       WHERE it.item_id=? ORDER BY t.name COLLATE NOCASE"));
+      auto st =
+          TRY(c.prepare_cached("SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id\n"
+                               "       WHERE it.item_id=? ORDER BY t.name COLLATE NOCASE"));
       TRY_VOID(st.bind_args(item_id));
       d.tags = TRY(collect_rows(st, next_text_row));
     }
     {
-      auto st = TRY(c.prepare_cached(
-          "SELECT v.id, v.name FROM vfolder_items vi JOIN vfolders v ON v.id=vi.vfolder_id\n"
-          "       WHERE vi.item_id=? ORDER BY v.name COLLATE NOCASE, v.id"));
+      auto st =
+          TRY(c.prepare_cached("SELECT v.id, v.name FROM vfolder_items vi JOIN vfolders v ON v.id=vi.vfolder_id\n"
+                               "       WHERE vi.item_id=? ORDER BY v.name COLLATE NOCASE, v.id"));
       TRY_VOID(st.bind_args(item_id));
       for (auto& [id, name] : TRY(collect_item_vfolders(st))) d.vfolders.push_back({id, std::move(name)});
     }

@@ -11,8 +11,7 @@ namespace marlun {
 
 namespace {
 
-constexpr std::string_view kInsertEvent =
-    "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
+constexpr std::string_view kInsertEvent = "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
 
 CoreError item_not_found(std::int64_t id) { return CoreError::not_found(fmt::format("item {}", id)); }
 
@@ -94,8 +93,7 @@ Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::st
     auto update = TRY(c.prepare_cached("UPDATE items SET title=? WHERE id=?"));
     TRY_VOID(update.execute(next, item_id));
     TRY_VOID(refresh_item_search_row(c, item_id));
-    return append_item_event(c, item_id, "title", text_change_payload(old, next), now_unix_ms(),
-                             current_edit_actor());
+    return append_item_event(c, item_id, "title", text_change_payload(old, next), now_unix_ms(), current_edit_actor());
   });
 }
 

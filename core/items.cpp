@@ -19,17 +19,28 @@ constexpr std::size_t kSortFieldCount = static_cast<std::size_t>(SortField::rand
 // in index order instead of sorting the whole library.
 const char* page_sort_expression(SortField field) {
   switch (field) {
-    case SortField::name: return "i.name COLLATE NOCASE";
-    case SortField::dateAdded: return "i.added_at_ms";
-    case SortField::dateModified: return "i.mtime_ms";
-    case SortField::dateCreated: return "COALESCE(i.created_ms, i.mtime_ms)";
-    case SortField::size: return "i.size";
-    case SortField::rating: return "i.rating";
-    case SortField::extension: return "i.ext";
-    case SortField::dimensions: return "(COALESCE(i.width,0) * COALESCE(i.height,0))";
-    case SortField::title: return "COALESCE(NULLIF(i.title,''), i.name) COLLATE NOCASE";
-    case SortField::duration: return "COALESCE(i.duration_ms,0)";
-    case SortField::random: return "i.id";  // a page has no seed
+    case SortField::name:
+      return "i.name COLLATE NOCASE";
+    case SortField::dateAdded:
+      return "i.added_at_ms";
+    case SortField::dateModified:
+      return "i.mtime_ms";
+    case SortField::dateCreated:
+      return "COALESCE(i.created_ms, i.mtime_ms)";
+    case SortField::size:
+      return "i.size";
+    case SortField::rating:
+      return "i.rating";
+    case SortField::extension:
+      return "i.ext";
+    case SortField::dimensions:
+      return "(COALESCE(i.width,0) * COALESCE(i.height,0))";
+    case SortField::title:
+      return "COALESCE(NULLIF(i.title,''), i.name) COLLATE NOCASE";
+    case SortField::duration:
+      return "COALESCE(i.duration_ms,0)";
+    case SortField::random:
+      return "i.id";  // a page has no seed
   }
   return "i.id";
 }

@@ -30,7 +30,6 @@ CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Stu
 
 CoreError io_own(int code, const char* message) { return CoreError::io(IoError{IoError::Kind::Other, code, message}); }
 
-
 bool exists_no_follow(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;

@@ -27,7 +27,6 @@ void database_side_paths(const std::filesystem::path& db_path);
 // Errors are Io: the system's error, or kind Other with code EINVAL
 // ("file name is not valid UTF-8") or EEXIST ("no free file name").
 Result<std::filesystem::path> copy_file_to_free_name(const std::filesystem::path& source,
-                                                     const std::filesystem::path& dest_dir,
-                                                     std::int64_t copy_number);
+                                                     const std::filesystem::path& dest_dir, std::int64_t copy_number);
 
 }  // namespace marlun

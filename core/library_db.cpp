@@ -18,7 +18,7 @@ constexpr const char* kWriterPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchron
 constexpr const char* kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 
 Result<db::Connection> open_configured(const std::filesystem::path& path, int flags, const char* pragmas,
-                                      bool refuse_newer = false) {
+                                       bool refuse_newer = false) {
   auto c = TRY(db::Connection::open(path.string(), flags));
   TRY_VOID(register_vfold_function(c));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));

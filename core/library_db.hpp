@@ -18,7 +18,8 @@
 
 namespace marlun {
 
-inline constexpr int kWriterOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kWriterOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 // Readers never create: a library file that vanished must not come back empty.
 inline constexpr int kReaderOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kReadOnlySourceFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;

@@ -55,8 +55,9 @@ std::optional<std::int64_t> next_listed_id(ListedIdCursor& cursor);
 // Walks both lists in step up to the shorter length and keeps the pairs whose
 // result is not of the "nothing was read" kind. The pairs point into the lists.
 template <class Item, class ScanResult, class NothingRead>
-std::vector<std::pair<const Item*, const ScanResult*>> pair_items_with_scan_results(
-    std::span<const Item> items, std::span<const ScanResult> results, NothingRead&& nothing_read) {
+std::vector<std::pair<const Item*, const ScanResult*>> pair_items_with_scan_results(std::span<const Item> items,
+                                                                                    std::span<const ScanResult> results,
+                                                                                    NothingRead&& nothing_read) {
   std::vector<std::pair<const Item*, const ScanResult*>> out;
   const std::size_t n = items.size() < results.size() ? items.size() : results.size();
   for (std::size_t i = 0; i < n; ++i) {

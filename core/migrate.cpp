@@ -362,9 +362,9 @@ Result<std::vector<IdText>> collect_id_text(db::Connection& c, std::string_view 
 Status step2(db::Connection& c) {
   TRY_VOID(c.execute_batch(kStep2));
   auto rows = TRY(collect_id_text(c, "SELECT id, name FROM items"));
-  auto ins = TRY(c.prepare(
-      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded)\n"
-      "                 VALUES(?,?,'','','','')"));
+  auto ins =
+      TRY(c.prepare("INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded)\n"
+                    "                 VALUES(?,?,'','','','')"));
   for (auto& [id, name] : rows) TRY(ins.execute(id, fold_search_text(name)));
   return c.execute_batch("PRAGMA user_version=2;");
 }
@@ -380,8 +380,12 @@ Status step3(db::Connection& c) {
 
 Status step5(db::Connection& c) {
   static const std::pair<const char*, const char*> cols[] = {
-      {"lens", "TEXT"},  {"focal_mm", "REAL"},  {"aperture", "REAL"},
-      {"shutter", "TEXT"}, {"iso", "INTEGER"}, {"taken_at", "TEXT"},
+      {"lens", "TEXT"},
+      {"focal_mm", "REAL"},
+      {"aperture", "REAL"},
+      {"shutter", "TEXT"},
+      {"iso", "INTEGER"},
+      {"taken_at", "TEXT"},
       {"exif_checked", "INTEGER NOT NULL DEFAULT 0"},
   };
   for (auto [col, type] : cols) {
@@ -407,13 +411,20 @@ Status step7(db::Connection& c) {
 Status run_step(db::Connection& c, int n) {
   return db::with_transaction(c, [&]() -> Status {
     switch (n) {
-      case 1: return c.execute_batch(kStep1);
-      case 2: return step2(c);
-      case 3: return step3(c);
-      case 4: return c.execute_batch(kStep4);
-      case 5: return step5(c);
-      case 6: return step6(c);
-      case 7: return step7(c);
+      case 1:
+        return c.execute_batch(kStep1);
+      case 2:
+        return step2(c);
+      case 3:
+        return step3(c);
+      case 4:
+        return c.execute_batch(kStep4);
+      case 5:
+        return step5(c);
+      case 6:
+        return step6(c);
+      case 7:
+        return step7(c);
     }
     return {};
   });
@@ -490,7 +501,8 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
 Status rebuild_search_index(db::Connection& c) {
   TRY_VOID(c.execute_batch("DELETE FROM items_fts"));
   std::unordered_map<std::int64_t, std::vector<std::string>> tags, comments;
-  for (auto& [id, name] : TRY(collect_id_text(c, "SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id")))
+  for (auto& [id, name] :
+       TRY(collect_id_text(c, "SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id")))
     tags[id].push_back(std::move(name));
   for (auto& [id, text] : TRY(collect_id_text(c, "SELECT item_id, text FROM comments")))
     comments[id].push_back(std::move(text));
@@ -533,7 +545,8 @@ Result<std::optional<ColumnRename>> pick_unique_column(
     if (name == target) return std::optional<ColumnRename>();
   for (auto& [name, type] : columns) {
     if (!test(name, type)) continue;
-    if (found) return fail(CoreError::invalid_argument(fmt::format("{}: more than one column could be {}", table, target)));
+    if (found)
+      return fail(CoreError::invalid_argument(fmt::format("{}: more than one column could be {}", table, target)));
     found = ColumnRename{name, std::string(target)};
   }
   return found;
@@ -542,7 +555,9 @@ Result<std::optional<ColumnRename>> pick_unique_column(
 Result<std::vector<ColumnRename>> read_table_columns(db::Connection& c, std::string_view table) {
   auto st = TRY(c.prepare("SELECT name, type FROM pragma_table_info(?)"));
   TRY_VOID(st.bind_args(table));
-  auto cols = TRY(st.collect([](db::Row r) -> Result<ColumnInfo> { return ColumnInfo{TRY(r.text(0)), TRY(r.text(1))}; }));
+  auto cols = TRY(st.collect([](db::Row r) -> Result<ColumnInfo> {
+    return ColumnInfo{TRY(r.text(0)), TRY(r.text(1))};
+  }));
   std::vector<ColumnRename> out;
   auto ends_with = [](std::string_view s, std::string_view suf) {
     return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
@@ -556,8 +571,8 @@ Result<std::vector<ColumnRename>> read_table_columns(db::Connection& c, std::str
     auto p = TRY(pick_unique_column(cols, table, "import_id", [&](std::string_view name, std::string_view type) {
       bool text_type = type.size() == 4 && (type[0] | 0x20) == 't' && (type[1] | 0x20) == 'e' &&
                        (type[2] | 0x20) == 'x' && (type[3] | 0x20) == 't';
-      return char_count(name) > 2 && ends_with(name, "_id") && text_type && name != "file_id" &&
-             name != "folder_id" && name != "parent_id";
+      return char_count(name) > 2 && ends_with(name, "_id") && text_type && name != "file_id" && name != "folder_id" &&
+             name != "parent_id";
     }));
     if (p) out.push_back(std::move(*p));
   }
@@ -588,12 +603,13 @@ Status repair_import_id_index(db::Connection& c) {
       TRY_VOID(c.execute_batch(
           fmt::format("ALTER TABLE {} RENAME COLUMN {} TO {};", table, quote_sql_identifier(old_name), new_name)));
   }
-  auto st = TRY(c.prepare(
-      "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='items' AND sql IS NOT NULL\n"
-      "               AND name<>'idx_items_import' AND sql LIKE '%(import_id)%'"));
+  auto st =
+      TRY(c.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='items' AND sql IS NOT NULL\n"
+                    "               AND name<>'idx_items_import' AND sql LIKE '%(import_id)%'"));
   auto names = TRY(st.collect([](db::Row r) { return r.text(0); }));
   for (auto& n : names) TRY_VOID(c.execute_batch(fmt::format("DROP INDEX {};", quote_sql_identifier(n))));
-  TRY_VOID(c.execute_batch("CREATE UNIQUE INDEX IF NOT EXISTS idx_items_import ON items(import_id) WHERE import_id IS NOT NULL;"));
+  TRY_VOID(c.execute_batch(
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_items_import ON items(import_id) WHERE import_id IS NOT NULL;"));
   if (legacy) TRY(c.execute("UPDATE folders SET kind=?1 WHERE kind=?2", "import", *legacy));
   return {};
 }

@@ -45,8 +45,8 @@ bool palette_matches_color(std::span<const ColorTarget> targets, std::string_vie
   for (const auto& t : targets) {
     for (const auto& c : *palette) {
       if (c.ratio < t.min_ratio) continue;
-      const std::uint32_t packed = std::uint32_t{c.rgb[0]} | (std::uint32_t{c.rgb[1]} << 8) |
-                                   (std::uint32_t{c.rgb[2]} << 16);
+      const std::uint32_t packed =
+          std::uint32_t{c.rgb[0]} | (std::uint32_t{c.rgb[1]} << 8) | (std::uint32_t{c.rgb[2]} << 16);
       const Lab lab = rgb_to_lab(packed);
       const float dl = lab.l - t.lab.l, da = lab.a - t.lab.a, db = lab.b - t.lab.b;
       if (std::sqrt(dl * dl + da * da + db * db) <= t.tolerance) return true;

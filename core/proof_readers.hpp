@@ -52,7 +52,7 @@ struct ProofPhoto {
   std::optional<std::string> error;
   std::int64_t attempts = 0;
   std::optional<std::string> variants_json;
-  std::vector<std::int64_t> twin_item_ids;   // filled by the listing
+  std::vector<std::int64_t> twin_item_ids;    // filled by the listing
   std::optional<std::string> twin_jpeg_path;  // filled by the listing
   friend bool operator==(const ProofPhoto&, const ProofPhoto&) = default;
 };

@@ -63,8 +63,7 @@ Status set_quick_access_entry(db::Connection& c, std::string_view kind, std::spa
   for (std::int64_t id : target_ids) {
     if (on) {
       const bool exists = TRY(c.query_scalar<bool>(vfolder ? kVfolderExists : kSmartExists, id));
-      if (!exists)
-        return fail(CoreError::not_found(fmt::format("{} {}", vfolder ? "vfolder" : "smart folder", id)));
+      if (!exists) return fail(CoreError::not_found(fmt::format("{} {}", vfolder ? "vfolder" : "smart folder", id)));
       TRY_VOID(c.execute(kAddSql, kind, id));
     } else {
       TRY_VOID(c.execute(kRemoveSql, kind, id));

@@ -15,15 +15,14 @@
 #include <unicode/unistr.h>
 #include <xxhash.h>
 
-#include "core/fd.hpp"
 #include "core/diag.hpp"
+#include "core/fd.hpp"
 #include "core/folder_locks.hpp"
 #include "core/list_walks.hpp"
 
 namespace marlun {
 
 namespace {
-
 
 // Exactly n bytes at offset; a short file is the unexpected-end-of-file error.
 Status read_exact_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset) {

@@ -41,10 +41,10 @@ struct FileMetadata {
 
 struct FileIdentity {
   std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;       // 0 before 1970
+  std::int64_t mtime_ms = 0;        // 0 before 1970
   std::uint64_t volume_serial = 0;  // device number; 0 when not read or when file_index is 0
   std::uint64_t file_index = 0;     // inode; 0 when not read
-  std::int64_t created_ms = 0;     // 0 before 1970 or when unknown
+  std::int64_t created_ms = 0;      // 0 before 1970 or when unknown
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

@@ -16,11 +16,10 @@ constexpr std::string_view kReadRating = "SELECT rating FROM items WHERE id=?";
 constexpr std::string_view kWriteRating = "UPDATE items SET rating=? WHERE id=?";
 constexpr std::string_view kReadLabel = "SELECT label FROM items WHERE id=?";
 constexpr std::string_view kWriteLabel = "UPDATE items SET label=? WHERE id=?";
-constexpr std::string_view kInsertEvent =
-    "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
+constexpr std::string_view kInsertEvent = "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
 
-constexpr std::array<std::string_view, 8> kLabels = {"red", "orange", "yellow", "green",
-                                                     "aqua", "blue", "purple", "pink"};
+constexpr std::array<std::string_view, 8> kLabels = {"red",  "orange", "yellow", "green",
+                                                     "aqua", "blue",   "purple", "pink"};
 
 Status check_rating(std::uint8_t rating) {
   if (rating > 5) return fail(CoreError::invalid_argument(fmt::format("rating {} not in 0..=5", rating)));

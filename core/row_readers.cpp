@@ -200,9 +200,7 @@ Result<std::vector<std::string>> collect_text_column(db::Statement& st) { return
 
 Result<std::vector<IdText>> collect_id_text_rows(db::Statement& st) { return collect_rows(st, next_id_text_row); }
 
-Result<std::vector<IdText>> collect_item_vfolders(db::Statement& st) {
-  return collect_rows(st, next_item_vfolder_row);
-}
+Result<std::vector<IdText>> collect_item_vfolders(db::Statement& st) { return collect_rows(st, next_item_vfolder_row); }
 
 Result<std::vector<VFolderItemPair>> collect_vfolder_item_pairs(db::Statement& st) {
   return collect_rows(st, next_vfolder_item_pair_row);

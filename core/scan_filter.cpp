@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 41> kScannableExtensions = {
-    "arw", "cr2", "cr3", "nef", "nrw", "dng", "raf", "orf", "rw2", "pef",  "srw",   "3fr", "iiq", "jpg",
-    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png", "tif", "tiff", "webp", "gif", "bmp", "psd", "psb",
-    "mov", "mp4", "m4v", "mp3", "wav", "aac", "flac", "m4a", "ttf", "otf", "ttc", "woff", "woff2"};
+    "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf", "rw2",  "pef",  "srw", "3fr",  "iiq",  "jpg",
+    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png",  "tif", "tiff", "webp", "gif", "bmp",  "psd",  "psb",
+    "mov",  "mp4",  "m4v", "mp3",  "wav",  "aac", "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 

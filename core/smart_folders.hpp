@@ -21,8 +21,7 @@ Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int
                                            const std::optional<SmartNode>& rules);
 Status update_smart_folder_row(LibraryDb& db, std::int64_t id, const std::optional<std::string>& name,
                                const std::optional<SmartNode>& rules);
-Status move_smart_folder_row(LibraryDb& db, std::int64_t id, std::optional<std::int64_t> parent_id,
-                             std::int64_t index);
+Status move_smart_folder_row(LibraryDb& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t index);
 Status delete_smart_folder_row(LibraryDb& db, std::int64_t id);
 // Items a tree selects before it is saved; hidden items are not counted.
 Result<std::int64_t> count_smart_rule_matches(LibraryDb& db, const SmartNode& rules);

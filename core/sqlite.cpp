@@ -8,11 +8,16 @@ namespace marlun::db {
 
 const char* value_type_name(ValueType t) {
   switch (t) {
-    case ValueType::Null: return "Null";
-    case ValueType::Integer: return "Integer";
-    case ValueType::Real: return "Real";
-    case ValueType::Text: return "Text";
-    case ValueType::Blob: return "Blob";
+    case ValueType::Null:
+      return "Null";
+    case ValueType::Integer:
+      return "Integer";
+    case ValueType::Real:
+      return "Real";
+    case ValueType::Text:
+      return "Text";
+    case ValueType::Blob:
+      return "Blob";
   }
   return "?";
 }
@@ -77,11 +82,16 @@ std::optional<std::size_t> utf8_error_offset(std::string_view s) {
 
 ValueType Row::type(int i) const {
   switch (sqlite3_column_type(s_, i)) {
-    case SQLITE_INTEGER: return ValueType::Integer;
-    case SQLITE_FLOAT: return ValueType::Real;
-    case SQLITE_TEXT: return ValueType::Text;
-    case SQLITE_BLOB: return ValueType::Blob;
-    default: return ValueType::Null;
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
   }
 }
 
@@ -92,8 +102,8 @@ Status Row::check_index(int i) const {
 
 CoreError Row::type_error(int i, ValueType found) const {
   const char* name = sqlite3_column_name(s_, i);
-  return layer_error(fmt::format("Invalid column type {} at index: {}, name: {}", value_type_name(found), i,
-                                 name ? name : ""));
+  return layer_error(
+      fmt::format("Invalid column type {} at index: {}, name: {}", value_type_name(found), i, name ? name : ""));
 }
 
 Result<std::int64_t> Row::i64(int i) const {
@@ -164,10 +174,14 @@ Result<std::optional<Blob>> Row::opt_blob(int i) const {
 Result<SqlValue> Row::value(int i) const {
   TRY_VOID(check_index(i));
   switch (type(i)) {
-    case ValueType::Null: return SqlValue{};
-    case ValueType::Integer: return SqlValue{sqlite3_column_int64(s_, i)};
-    case ValueType::Real: return SqlValue{sqlite3_column_double(s_, i)};
-    case ValueType::Text: return SqlValue{TRY(text(i))};
+    case ValueType::Null:
+      return SqlValue{};
+    case ValueType::Integer:
+      return SqlValue{sqlite3_column_int64(s_, i)};
+    case ValueType::Real:
+      return SqlValue{sqlite3_column_double(s_, i)};
+    case ValueType::Text:
+      return SqlValue{TRY(text(i))};
     case ValueType::Blob: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
       int n = sqlite3_column_bytes(s_, i);

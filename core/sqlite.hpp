@@ -51,7 +51,7 @@ class Row {
   Result<std::string> text(int i) const;
   Result<std::optional<std::string>> opt_text(int i) const;
   Result<std::string_view> text_view(int i) const;  // valid until the next step
-  Result<bool> flag(int i) const;                    // INTEGER, true when not 0
+  Result<bool> flag(int i) const;                   // INTEGER, true when not 0
   Result<Blob> blob(int i) const;
   Result<std::optional<Blob>> opt_blob(int i) const;
   Result<SqlValue> value(int i) const;
@@ -252,13 +252,21 @@ class Connection {
 template <class T>
 Result<T> read_as(const Row& r, int i);
 template <>
-inline Result<std::int64_t> read_as<std::int64_t>(const Row& r, int i) { return r.i64(i); }
+inline Result<std::int64_t> read_as<std::int64_t>(const Row& r, int i) {
+  return r.i64(i);
+}
 template <>
-inline Result<double> read_as<double>(const Row& r, int i) { return r.f64(i); }
+inline Result<double> read_as<double>(const Row& r, int i) {
+  return r.f64(i);
+}
 template <>
-inline Result<std::string> read_as<std::string>(const Row& r, int i) { return r.text(i); }
+inline Result<std::string> read_as<std::string>(const Row& r, int i) {
+  return r.text(i);
+}
 template <>
-inline Result<bool> read_as<bool>(const Row& r, int i) { return r.flag(i); }
+inline Result<bool> read_as<bool>(const Row& r, int i) {
+  return r.flag(i);
+}
 template <>
 inline Result<std::optional<std::int64_t>> read_as<std::optional<std::int64_t>>(const Row& r, int i) {
   return r.opt_i64(i);
@@ -268,7 +276,9 @@ inline Result<std::optional<std::string>> read_as<std::optional<std::string>>(co
   return r.opt_text(i);
 }
 template <>
-inline Result<SqlValue> read_as<SqlValue>(const Row& r, int i) { return r.value(i); }
+inline Result<SqlValue> read_as<SqlValue>(const Row& r, int i) {
+  return r.value(i);
+}
 
 template <class T, class... A>
 Result<T> Connection::query_scalar(std::string_view sql, const A&... a) {

@@ -1,8 +1,8 @@
 #include "core/text_fold.hpp"
 
-#include <cstdint>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <unicode/bytestream.h>
@@ -85,7 +85,6 @@ bool is_word_char(UChar32 c) {
   if (c < 0) return false;
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
-
 
 }  // namespace
 

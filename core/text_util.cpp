@@ -107,15 +107,28 @@ std::string xml_escape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
     switch (ch) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
       case '\t':
       case '\n':
-      case '\r': out += ch; continue;
-      default: break;
+      case '\r':
+        out += ch;
+        continue;
+      default:
+        break;
     }
     auto b = static_cast<unsigned char>(ch);
     if (b < 0x20) continue;

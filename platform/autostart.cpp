@@ -98,9 +98,7 @@ Autostart& autostart() {
   return installed.get_or([] { return std::make_shared<XdgAutostart>("com.marlun.quarn"); });
 }
 
-void set_autostart_for_testing(std::shared_ptr<Autostart> a) {
-  installed.set(std::move(a));
-}
+void set_autostart_for_testing(std::shared_ptr<Autostart> a) { installed.set(std::move(a)); }
 
 std::expected<bool, std::string> FakeAutostart::is_enabled() {
   if (!fail_with.empty()) return std::unexpected(fail_with);

@@ -86,9 +86,7 @@ Clipboard& clipboard() {
   return installed.get_or([] { return std::make_shared<SystemClipboard>(); });
 }
 
-void set_clipboard_for_testing(std::shared_ptr<Clipboard> c) {
-  installed.set(std::move(c));
-}
+void set_clipboard_for_testing(std::shared_ptr<Clipboard> c) { installed.set(std::move(c)); }
 
 // Takes `loaded`. Loaders may apply the EXIF orientation.
 static std::expected<RgbaImage, std::string> oriented_rgba(GdkPixbuf* loaded) {

@@ -63,9 +63,7 @@ Notifier& notifier() {
   return installed.get_or([] { return std::make_shared<LibNotifier>(); });
 }
 
-void set_notifier_for_testing(std::shared_ptr<Notifier> n) {
-  installed.set(std::move(n));
-}
+void set_notifier_for_testing(std::shared_ptr<Notifier> n) { installed.set(std::move(n)); }
 
 std::expected<void, std::string> RecordingNotifier::show(const std::string& title, const std::string& body) {
   if (!fail_with.empty()) return std::unexpected(fail_with);

@@ -74,9 +74,7 @@ Opener& opener() {
   return installed.get_or([] { return std::make_shared<DesktopOpener>(); });
 }
 
-void set_opener_for_testing(std::shared_ptr<Opener> o) {
-  installed.set(std::move(o));
-}
+void set_opener_for_testing(std::shared_ptr<Opener> o) { installed.set(std::move(o)); }
 
 std::expected<void, std::string> RecordingOpener::open_path(const fs::path& path) {
   if (!fail_with.empty()) return std::unexpected("open: " + fail_with);

@@ -21,9 +21,8 @@ std::vector<DesktopApp> applications_for_file(const std::filesystem::path& file)
   const std::string type = content_type_of(file);
   if (type.empty()) return out;
   GAppInfo* fallback = g_app_info_get_default_for_type(type.c_str(), FALSE);
-  const std::string default_id = fallback != nullptr && g_app_info_get_id(fallback) != nullptr
-                                     ? g_app_info_get_id(fallback)
-                                     : std::string();
+  const std::string default_id =
+      fallback != nullptr && g_app_info_get_id(fallback) != nullptr ? g_app_info_get_id(fallback) : std::string();
   if (fallback != nullptr) g_object_unref(fallback);
   GList* all = g_app_info_get_all_for_type(type.c_str());
   for (GList* at = all; at != nullptr; at = at->next) {
@@ -48,7 +47,8 @@ std::expected<void, std::string> launch_application(const std::string& id,
   g_list_free_full(all, g_object_unref);
   if (found == nullptr) return std::unexpected("no application " + id);
   GList* list = nullptr;
-  for (auto it = files.rbegin(); it != files.rend(); ++it) list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
+  for (auto it = files.rbegin(); it != files.rend(); ++it)
+    list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
   GError* error = nullptr;
   const bool ok = g_app_info_launch(found, list, nullptr, &error) != FALSE;
   g_list_free_full(list, g_object_unref);

@@ -73,9 +73,7 @@ Spawner& spawner() {
   return installed.get_or([] { return std::make_shared<PosixSpawner>(); });
 }
 
-void set_spawner_for_testing(std::shared_ptr<Spawner> s) {
-  installed.set(std::move(s));
-}
+void set_spawner_for_testing(std::shared_ptr<Spawner> s) { installed.set(std::move(s)); }
 
 std::expected<void, std::string> RecordingSpawner::spawn_and_reap(const std::vector<std::string>& argv,
                                                                   const std::string& label) {

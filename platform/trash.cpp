@@ -36,7 +36,8 @@ class GioTrash final : public TrashBackend {
     GFile* trash = g_file_new_for_uri("trash:///");
     GError* error = nullptr;
     GFileEnumerator* entries = g_file_enumerate_children(
-        trash, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_TRASH_ORIG_PATH "," G_FILE_ATTRIBUTE_TRASH_DELETION_DATE,
+        trash,
+        G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_TRASH_ORIG_PATH "," G_FILE_ATTRIBUTE_TRASH_DELETION_DATE,
         G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error);
     if (entries == nullptr) {
       g_object_unref(trash);
@@ -85,9 +86,7 @@ TrashBackend& trash_backend() {
   return installed.get_or([] { return std::make_shared<GioTrash>(); });
 }
 
-void set_trash_backend_for_testing(std::shared_ptr<TrashBackend> backend) {
-  installed.set(std::move(backend));
-}
+void set_trash_backend_for_testing(std::shared_ptr<TrashBackend> backend) { installed.set(std::move(backend)); }
 
 std::expected<void, std::string> FolderTrash::trash(const fs::path& path) {
   std::error_code ec;

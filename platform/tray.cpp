@@ -89,9 +89,7 @@ TrayHost& tray_host() {
   return installed.get_or([] { return std::make_shared<IndicatorHost>(); });
 }
 
-void set_tray_host_for_testing(std::shared_ptr<TrayHost> host) {
-  installed.set(std::move(host));
-}
+void set_tray_host_for_testing(std::shared_ptr<TrayHost> host) { installed.set(std::move(host)); }
 
 bool FakeTrayHost::exists(std::string_view id) const {
   return std::any_of(trays.begin(), trays.end(), [&](const TraySpec& t) { return t.id == id; });

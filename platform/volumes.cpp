@@ -137,9 +137,12 @@ bool is_network_magic(long type) {
 
 const char* volume_kind_text(VolumeKind k) {
   switch (k) {
-    case VolumeKind::Local: return "local";
-    case VolumeKind::Removable: return "removable";
-    case VolumeKind::Network: return "network";
+    case VolumeKind::Local:
+      return "local";
+    case VolumeKind::Removable:
+      return "removable";
+    case VolumeKind::Network:
+      return "network";
   }
   return "local";
 }
@@ -159,8 +162,7 @@ std::string unescape_mount_field(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
-        octal(field[i + 3])) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
       int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
       if (v <= 0xFF) {
         out += static_cast<char>(v);
@@ -233,9 +235,8 @@ const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std
 }
 
 bool is_network_fs_type(std::string_view t) {
-  static constexpr std::string_view kTypes[] = {"nfs",  "nfs4",     "cifs", "smb3",      "smbfs",
-                                                "sshfs", "fuse.sshfs", "9p", "afs", "ceph",
-                                                "glusterfs", "davfs"};
+  static constexpr std::string_view kTypes[] = {"nfs",        "nfs4", "cifs", "smb3", "smbfs",     "sshfs",
+                                                "fuse.sshfs", "9p",   "afs",  "ceph", "glusterfs", "davfs"};
   for (auto k : kTypes)
     if (t == k) return true;
   return false;
@@ -286,7 +287,8 @@ std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) 
   if (!sys_dir.empty()) {
     std::string kernel_name = sys_dir.filename().string();
     removable = sys_flag_set(sys_dir / "removable");
-    if (!removable && fs::exists(sys_dir / "partition", ec)) removable = sys_flag_set(sys_dir.parent_path() / "removable");
+    if (!removable && fs::exists(sys_dir / "partition", ec))
+      removable = sys_flag_set(sys_dir.parent_path() / "removable");
     v.uuid = link_naming_device(roots_.by_uuid, kernel_name);
     if (auto l = link_naming_device(roots_.by_label, kernel_name)) {
       auto label = unescape_udev_name(*l);

@@ -92,7 +92,7 @@ class LinuxVolumeProvider : public VolumeProvider {
 // the test thread while other threads read.
 class FakeVolumeProvider : public VolumeProvider {
  public:
-  void mount(VolumeFacts facts);           // keyed by facts.mount_point
+  void mount(VolumeFacts facts);  // keyed by facts.mount_point
   void unmount(const std::string& mount_point);
   std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
 

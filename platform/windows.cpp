@@ -1,6 +1,5 @@
 #include "platform/windows.hpp"
 
-
 #include "platform/installed.hpp"
 
 namespace marlun::platform {
@@ -13,8 +12,6 @@ WindowControl& window_control() {
   return installed.get_or([] { return std::make_shared<NoWindows>(); });
 }
 
-void set_window_control(std::shared_ptr<WindowControl> control) {
-  installed.set(std::move(control));
-}
+void set_window_control(std::shared_ptr<WindowControl> control) { installed.set(std::move(control)); }
 
 }  // namespace marlun::platform

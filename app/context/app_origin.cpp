@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <cstdio>
 #include <random>
 
 #include "app/context/context.hpp"
@@ -72,11 +72,11 @@ void complete_directive(std::vector<PolicyDirective>& policy, std::string_view n
 
 std::string_view extension_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
       {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},       {".ttf", "font/ttf"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".ttf", "font/ttf"},
       {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };
   for (auto [ext, type] : kTypes)
@@ -101,8 +101,12 @@ std::uint64_t random_nonce() {
 
 std::string content_type_for(std::string_view path, std::string_view bytes) {
   static constexpr std::pair<std::string_view, std::string_view> kSignatures[] = {
-      {"\x89PNG\r\n\x1a\n", "image/png"}, {"\xff\xd8\xff", "image/jpeg"}, {"GIF87a", "image/gif"},
-      {"GIF89a", "image/gif"},            {"wOF2", "font/woff2"},         {"wOFF", "font/woff"},
+      {"\x89PNG\r\n\x1a\n", "image/png"},
+      {"\xff\xd8\xff", "image/jpeg"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"wOF2", "font/woff2"},
+      {"wOFF", "font/woff"},
   };
   for (auto [magic, type] : kSignatures)
     if (bytes.starts_with(magic)) return std::string(type);
@@ -115,8 +119,10 @@ OriginResponse serve_app_origin(const AssetTable& assets, std::string_view polic
   std::string_view raw = target.substr(0, target.find_first_of("?#"));
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path = percent_decode_lossy(raw);
-  if (path.empty()) path = "index.html";
-  else if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.starts_with('/'))
+    path.erase(0, 1);
 
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
   std::optional<std::string> bytes;

@@ -64,8 +64,10 @@ std::string literal(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c < 0x20 || c >= 0x7f) out += fmt::format("\\{:03o}", c);
-    else out += static_cast<char>(c);
+    if (c < 0x20 || c >= 0x7f)
+      out += fmt::format("\\{:03o}", c);
+    else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }
@@ -98,7 +100,8 @@ std::string pack_to_cpp(const AssetPack& pack) {
   out += "};\n\n}  // namespace\n\n";
   out += fmt::format(
       "const AssetTable& embedded_assets() {{\n"
-      "  static const AssetTable table(std::span(assets, {}), std::span(script_hashes, {}), std::span(html_keys, {}));\n"
+      "  static const AssetTable table(std::span(assets, {}), std::span(script_hashes, {}), std::span(html_keys, "
+      "{}));\n"
       "  return table;\n}}\n\n}}  // namespace marlun::context\n",
       pack.assets.size(), pack.script_hashes.size(), pack.html_keys.size());
   return out;

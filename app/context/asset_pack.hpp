@@ -17,7 +17,7 @@ struct PackedAsset {
 };
 
 struct AssetPack {
-  std::vector<PackedAsset> assets;        // ascending by key
+  std::vector<PackedAsset> assets;         // ascending by key
   std::vector<std::string> script_hashes;  // ascending
   std::vector<std::string> html_keys;      // pages, each with no inline hashes
 };

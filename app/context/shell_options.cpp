@@ -6,8 +6,8 @@ namespace marlun::context {
 
 std::expected<void, std::string> check_command(const PermissionAuthority& authority, std::string_view key,
                                                const platform::shell::CommandSite& site) {
-  return authority.check(key, {site.webview_label, site.window_label,
-                               site.local ? CallOrigin::Local : CallOrigin::Remote});
+  return authority.check(key,
+                         {site.webview_label, site.window_label, site.local ? CallOrigin::Local : CallOrigin::Remote});
 }
 
 platform::shell::GtkShellOptions make_shell_options(const AppContext& context) {

@@ -21,8 +21,7 @@ std::expected<const Value*, std::string> required_arg(const CommandArgs& args, s
   if (args.is_bytes_payload()) return std::unexpected(invalid_args(key, command, bytes_payload_reason(command, key)));
   const Value* v = args.json()->find(key);
   if (v == nullptr)
-    return std::unexpected(
-        invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
+    return std::unexpected(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
   return v;
 }
 

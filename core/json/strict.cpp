@@ -71,13 +71,26 @@ std::string debug_quoted(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || is_unprintable(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -91,19 +104,26 @@ std::string debug_quoted(std::string_view s) {
 
 std::string describe_value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Int: return fmt::format("integer `{}`", v.as_int());
-    case Value::Kind::UInt: return fmt::format("integer `{}`", v.as_uint());
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Int:
+      return fmt::format("integer `{}`", v.as_int());
+    case Value::Kind::UInt:
+      return fmt::format("integer `{}`", v.as_uint());
     case Value::Kind::Float: {
       std::string out = "floating point `";
       append_float_name(out, v.as_float());
       out += '`';
       return out;
     }
-    case Value::Kind::String: return "string " + debug_quoted(v.as_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::String:
+      return "string " + debug_quoted(v.as_string());
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return "map";
 }
@@ -160,8 +180,8 @@ DecodeError surplus_elements(const Value& array, std::size_t read, std::size_t f
   const auto& items = array.as_array();
   if (src.is_set_aside()) {
     std::size_t count = items.size() - (first_extra - read);
-    return DecodeError{fmt::format("invalid length {}, expected {} element{} in sequence", count, read,
-                                   read == 1 ? "" : "s")};
+    return DecodeError{
+        fmt::format("invalid length {}, expected {} element{} in sequence", count, read, read == 1 ? "" : "s")};
   }
   if (src.is_document()) return src.fail_at("trailing characters", items[first_extra].begin + 1);
   return DecodeError{fmt::format("invalid length {}, expected fewer elements in array", items.size())};
@@ -187,8 +207,10 @@ Decoded<T> read_unsigned(const Value& v, const Source& src, std::string_view nam
     case Value::Kind::UInt:
       if (v.as_uint() > std::numeric_limits<T>::max()) return std::unexpected(invalid_value(v, name, src));
       return static_cast<T>(v.as_uint());
-    case Value::Kind::Int: return std::unexpected(invalid_value(v, name, src));
-    default: return std::unexpected(invalid_type(v, name, src));
+    case Value::Kind::Int:
+      return std::unexpected(invalid_value(v, name, src));
+    default:
+      return std::unexpected(invalid_type(v, name, src));
   }
 }
 
@@ -207,11 +229,13 @@ Decoded<std::uint64_t> read_u64(const Value& v, const Source& src) {
 
 Decoded<std::int64_t> read_i64(const Value& v, const Source& src) {
   switch (v.kind()) {
-    case Value::Kind::Int: return v.as_int();
+    case Value::Kind::Int:
+      return v.as_int();
     case Value::Kind::UInt:
       if (auto i = v.to_i64()) return *i;
       return std::unexpected(invalid_value(v, "i64", src));
-    default: return std::unexpected(invalid_type(v, "i64", src));
+    default:
+      return std::unexpected(invalid_type(v, "i64", src));
   }
 }
 
@@ -220,10 +244,14 @@ namespace {
 template <class F>
 Decoded<F> read_float(const Value& v, const Source& src, std::string_view name) {
   switch (v.kind()) {
-    case Value::Kind::Int: return static_cast<F>(v.as_int());
-    case Value::Kind::UInt: return static_cast<F>(v.as_uint());
-    case Value::Kind::Float: return static_cast<F>(v.as_float());
-    default: return std::unexpected(invalid_type(v, name, src));
+    case Value::Kind::Int:
+      return static_cast<F>(v.as_int());
+    case Value::Kind::UInt:
+      return static_cast<F>(v.as_uint());
+    case Value::Kind::Float:
+      return static_cast<F>(v.as_float());
+    default:
+      return std::unexpected(invalid_type(v, name, src));
   }
 }
 
@@ -302,8 +330,7 @@ Decoded<std::size_t> read_internal_tag(const Value& v, const Source& src, std::s
 }
 
 DecodeStatus expect_no_content(const Value& v, const Source& set_aside) {
-  if (v.is_array() && v.as_array().size() > 1)
-    return std::unexpected(surplus_elements(v, 0, 1, set_aside));
+  if (v.is_array() && v.as_array().size() > 1) return std::unexpected(surplus_elements(v, 0, 1, set_aside));
   return {};
 }
 

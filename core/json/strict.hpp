@@ -210,7 +210,7 @@ DecodeStatus assign(typename member_of<decltype(Member)>::owner& out, const Valu
 // One row of a record's table: field<&TextCond::op, read_text_op>("op").
 template <auto Member, auto Read>
 constexpr Field<typename detail::member_of<decltype(Member)>::owner> field(std::string_view key,
-                                                                            Missing missing = Missing::Fail) {
+                                                                           Missing missing = Missing::Fail) {
   return {key, missing, &detail::assign<Member, Read>};
 }
 

@@ -15,8 +15,7 @@ namespace {
 
 // Sorts members by key and keeps the last of each repeated key.
 void sort_members(Object& members) {
-  if (std::is_sorted(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key <= b.key; }))
+  if (std::is_sorted(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key <= b.key; }))
     return;
   std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   Object kept;

@@ -128,13 +128,27 @@ char* write_quoted(char* p, std::string_view s) {
     char c = s[static_cast<std::size_t>(i)];
     *p++ = '\\';
     switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\t': *p++ = 't'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\r': *p++ = 'r'; break;
+      case '"':
+        *p++ = '"';
+        break;
+      case '\\':
+        *p++ = '\\';
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
       default:
         *p++ = 'u';
         *p++ = '0';
@@ -226,12 +240,24 @@ void Writer::value(std::string_view s) {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: null(); break;
-    case Value::Kind::Bool: value(v.as_bool()); break;
-    case Value::Kind::Int: value(v.as_int()); break;
-    case Value::Kind::UInt: value(v.as_uint()); break;
-    case Value::Kind::Float: value(v.as_float()); break;
-    case Value::Kind::String: value(std::string_view(v.as_string())); break;
+    case Value::Kind::Null:
+      null();
+      break;
+    case Value::Kind::Bool:
+      value(v.as_bool());
+      break;
+    case Value::Kind::Int:
+      value(v.as_int());
+      break;
+    case Value::Kind::UInt:
+      value(v.as_uint());
+      break;
+    case Value::Kind::Float:
+      value(v.as_float());
+      break;
+    case Value::Kind::String:
+      value(std::string_view(v.as_string()));
+      break;
     case Value::Kind::Array:
       begin_array();
       for (const auto& item : v.as_array()) value(item);

@@ -73,8 +73,7 @@ class Writer {
       raw("false", 5);
   }
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  void value(I i) {
+  requires(!std::same_as<I, bool>) void value(I i) {
     if constexpr (std::is_signed_v<I>)
       signed_value(static_cast<std::int64_t>(i));
     else

@@ -99,8 +99,8 @@ std::expected<Mode, std::string> deserialize_drive_mode_arg(const json::CommandA
   return json::read_arg<deserialize_drive_mode>(args, command, key);
 }
 
-std::expected<Share, std::string> deserialize_drive_share_arg(const json::CommandArgs& args,
-                                                              std::string_view command, std::string_view key) {
+std::expected<Share, std::string> deserialize_drive_share_arg(const json::CommandArgs& args, std::string_view command,
+                                                              std::string_view key) {
   return json::read_arg<deserialize_drive_share>(args, command, key);
 }
 

@@ -63,8 +63,7 @@ json::Decoded<Finals> deserialize_finals(const json::Value& v, const json::Sourc
 
 std::expected<Mode, std::string> deserialize_drive_mode_arg(const json::CommandArgs& args, std::string_view command,
                                                             std::string_view key = "mode");
-std::expected<Share, std::string> deserialize_drive_share_arg(const json::CommandArgs& args,
-                                                              std::string_view command,
+std::expected<Share, std::string> deserialize_drive_share_arg(const json::CommandArgs& args, std::string_view command,
                                                               std::string_view key = "share");
 std::expected<std::optional<Finals>, std::string> deserialize_finals_arg(const json::CommandArgs& args,
                                                                          std::string_view command,

@@ -108,12 +108,12 @@ json::Decoded<Dest> deserialize_dest(const json::Value& v, const json::Source& s
 std::expected<ExportOptions, std::string> deserialize_export_options_arg(const json::CommandArgs& args,
                                                                          std::string_view command,
                                                                          std::string_view key = "options");
-std::expected<std::optional<ExportRename>, std::string> deserialize_export_rename_arg(
-    const json::CommandArgs& args, std::string_view command, std::string_view key = "rename");
+std::expected<std::optional<ExportRename>, std::string> deserialize_export_rename_arg(const json::CommandArgs& args,
+                                                                                      std::string_view command,
+                                                                                      std::string_view key = "rename");
 std::expected<std::optional<ConflictMode>, std::string> deserialize_conflict_mode_arg(
     const json::CommandArgs& args, std::string_view command, std::string_view key = "onConflict");
-std::expected<Dest, std::string> deserialize_convert_dest_arg(const json::CommandArgs& args,
-                                                              std::string_view command,
+std::expected<Dest, std::string> deserialize_convert_dest_arg(const json::CommandArgs& args, std::string_view command,
                                                               std::string_view key = "dest");
 
 }  // namespace marlun::records

@@ -10,11 +10,12 @@ json::Decoded<TextOp> visit_text_op(const json::Value& v, const json::Source& sr
 
 namespace {
 
-constexpr json::Record<TextCond, 2> kTextCond{"struct TextCond",
-                                              {{
-                                                  json::field<&TextCond::op, visit_text_op>("op"),
-                                                  json::field<&TextCond::value, json::read_string>("value", Missing::Default),
-                                              }}};
+constexpr json::Record<TextCond, 2> kTextCond{
+    "struct TextCond",
+    {{
+        json::field<&TextCond::op, visit_text_op>("op"),
+        json::field<&TextCond::value, json::read_string>("value", Missing::Default),
+    }}};
 
 constexpr json::Record<ColorCond, 3> kColorCond{
     "struct ColorCond",

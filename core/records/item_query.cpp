@@ -19,8 +19,8 @@ constexpr json::Record<S::VFolder, 1> kVFolder{"struct variant Scope::VFolder",
                                                {{json::field<&S::VFolder::id, json::read_i64>("id")}}};
 constexpr json::Record<S::Tag, 1> kTag{"struct variant Scope::Tag",
                                        {{json::field<&S::Tag::name, json::read_string>("name")}}};
-constexpr json::Record<S::SmartFolder, 1> kSmartFolder{
-    "struct variant Scope::SmartFolder", {{json::field<&S::SmartFolder::id, json::read_i64>("id")}}};
+constexpr json::Record<S::SmartFolder, 1> kSmartFolder{"struct variant Scope::SmartFolder",
+                                                       {{json::field<&S::SmartFolder::id, json::read_i64>("id")}}};
 
 constexpr std::string_view kTag_ = "type";
 
@@ -56,16 +56,26 @@ json::Decoded<Scope> deserialize_scope(const json::Value& v, const json::Source&
   if (!variant) return std::unexpected(std::move(variant.error()));
   json::Source aside = src.set_aside();
   switch (*variant) {
-    case 0: return variant_without_members<S::All>(v, aside);
-    case 1: return variant_without_members<S::Uncategorized>(v, aside);
-    case 2: return variant_without_members<S::Untagged>(v, aside);
-    case 3: return variant_without_members<S::RecentlyUsed>(v, aside);
-    case 4: return variant_with_members(v, aside, kRandom);
-    case 5: return variant_without_members<S::Trash>(v, aside);
-    case 6: return variant_with_members(v, aside, kFolder);
-    case 7: return variant_with_members(v, aside, kVFolder);
-    case 8: return variant_with_members(v, aside, kTag);
-    default: return variant_with_members(v, aside, kSmartFolder);
+    case 0:
+      return variant_without_members<S::All>(v, aside);
+    case 1:
+      return variant_without_members<S::Uncategorized>(v, aside);
+    case 2:
+      return variant_without_members<S::Untagged>(v, aside);
+    case 3:
+      return variant_without_members<S::RecentlyUsed>(v, aside);
+    case 4:
+      return variant_with_members(v, aside, kRandom);
+    case 5:
+      return variant_without_members<S::Trash>(v, aside);
+    case 6:
+      return variant_with_members(v, aside, kFolder);
+    case 7:
+      return variant_with_members(v, aside, kVFolder);
+    case 8:
+      return variant_with_members(v, aside, kTag);
+    default:
+      return variant_with_members(v, aside, kSmartFolder);
   }
 }
 

@@ -30,12 +30,12 @@ enum class SortField : std::uint8_t {
   duration,
   random,
 };
-inline constexpr std::array<std::string_view, 11> kSortFieldNames{
-    "name", "dateAdded", "dateModified", "dateCreated", "size", "rating",
-    "extension", "dimensions", "title", "duration", "random"};
+inline constexpr std::array<std::string_view, 11> kSortFieldNames{"name",  "dateAdded", "dateModified", "dateCreated",
+                                                                  "size",  "rating",    "extension",    "dimensions",
+                                                                  "title", "duration",  "random"};
 
 enum class FacetKind : std::uint8_t { rating, label, ext, shape, tag, vFolder, camera, lens, clientMark };
-inline constexpr std::array<std::string_view, 9> kFacetKindNames{"rating", "label", "ext", "shape", "tag",
+inline constexpr std::array<std::string_view, 9> kFacetKindNames{"rating",  "label",  "ext",  "shape",     "tag",
                                                                  "vFolder", "camera", "lens", "clientMark"};
 
 struct Scope {

@@ -79,8 +79,9 @@ std::expected<SmartNode, std::string> deserialize_smart_node_arg(const json::Com
   return json::read_arg<deserialize_smart_node>(args, command, key);
 }
 
-std::expected<std::optional<SmartNode>, std::string> deserialize_optional_smart_node_arg(
-    const json::CommandArgs& args, std::string_view command, std::string_view key) {
+std::expected<std::optional<SmartNode>, std::string> deserialize_optional_smart_node_arg(const json::CommandArgs& args,
+                                                                                         std::string_view command,
+                                                                                         std::string_view key) {
   return json::read_optional_arg<deserialize_smart_node>(args, command, key);
 }
 

@@ -74,8 +74,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__MARLUN__', { value: Object.freeze(bridge), writable: false, configurable: false });
 })();)JS";
 
-constexpr const char* kEmitBody =
-    "const b = window.__MARLUN__; if (b) b.__emit(name, JSON.parse(payload));";
+constexpr const char* kEmitBody = "const b = window.__MARLUN__; if (b) b.__emit(name, JSON.parse(payload));";
 
 // The tasks of post(), run from one idle source at a time; closed when the
 // shell goes, after which tasks are dropped unrun.
@@ -176,7 +175,8 @@ std::string quoted(std::string_view text) {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -365,8 +365,10 @@ struct GtkShell::Impl {
       if (!jsc_value_is_undefined(arg) && !jsc_value_is_null(arg)) {
         well_formed = jsc_value_is_object(arg) && !jsc_value_is_array(arg);
         char* json = well_formed ? jsc_value_to_json(arg, 0) : nullptr;
-        if (json != nullptr) args = json;
-        else well_formed = false;
+        if (json != nullptr)
+          args = json;
+        else
+          well_formed = false;
         g_free(json);
       }
     }
@@ -448,8 +450,10 @@ struct GtkShell::Impl {
 
     if (plugin == "event") {
       // Pages subscribe in the page; the check above is what counts.
-      if (command == "listen" || command == "unlisten") answer.answer(true, "null");
-      else not_found();
+      if (command == "listen" || command == "unlisten")
+        answer.answer(true, "null");
+      else
+        not_found();
     } else if (plugin == "webview") {
       if (command != "set_webview_zoom") return not_found();
       if (auto zoom = number_arg(args, "value"); zoom && *zoom > 0) {
@@ -475,15 +479,19 @@ struct GtkShell::Impl {
       } else if (command == "is_fullscreen") {
         answer.answer(true, fullscreen ? "true" : "false");
       } else if (command == "set_fullscreen") {
-        if (bool_arg(args, "value")) gtk_window_fullscreen(gtk_window);
-        else gtk_window_unfullscreen(gtk_window);
+        if (bool_arg(args, "value"))
+          gtk_window_fullscreen(gtk_window);
+        else
+          gtk_window_unfullscreen(gtk_window);
         answer.answer(true, "null");
       } else if (command == "set_always_on_top") {
         gtk_window_set_keep_above(gtk_window, bool_arg(args, "value"));
         answer.answer(true, "null");
       } else if (command == "internal_toggle_maximize") {
-        if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-        else gtk_window_maximize(gtk_window);
+        if (gtk_window_is_maximized(gtk_window))
+          gtk_window_unmaximize(gtk_window);
+        else
+          gtk_window_maximize(gtk_window);
         answer.answer(true, "null");
       } else if (command == "set_size") {
         auto w = number_arg(args, "width");
@@ -513,7 +521,8 @@ struct GtkShell::Impl {
       g_object_unref(length);
       for (int i = 0; i < n && i < 64; ++i) {
         JSCValue* entry = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
-        JSCValue* extensions = jsc_value_is_object(entry) ? jsc_value_object_get_property(entry, "extensions") : nullptr;
+        JSCValue* extensions =
+            jsc_value_is_object(entry) ? jsc_value_object_get_property(entry, "extensions") : nullptr;
         if (extensions != nullptr && jsc_value_is_array(extensions)) {
           GtkFileFilter* filter = gtk_file_filter_new();
           const std::string name = string_arg(entry, "name");
@@ -597,8 +606,10 @@ struct GtkShell::Impl {
                            list += quoted(static_cast<const char*>(f->data));
                          }
                          g_slist_free_full(files, g_free);
-                         if (p->multiple) result = "[" + list + "]";
-                         else if (!list.empty()) result = list;
+                         if (p->multiple)
+                           result = "[" + list + "]";
+                         else if (!list.empty())
+                           result = list;
                        }
                        p->reply.answer(true, result);
                        g_object_unref(native);
@@ -661,9 +672,8 @@ struct GtkShell::Impl {
     view->content = webkit_user_content_manager_new();
     const std::string bridge = replace_all(replace_all(kBridgeScript, "__WEBVIEW_LABEL__", quoted(view->label)),
                                            "__WINDOW_LABEL__", quoted(view->window_label));
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
     webkit_user_script_unref(script);
     g_signal_connect(view->content, "script-message-with-reply-received::marlun", G_CALLBACK(&Impl::on_message),
@@ -673,8 +683,8 @@ struct GtkShell::Impl {
                                                   view->content, "is-controlled-by-automation",
                                                   options.automation ? TRUE : FALSE, nullptr));
     const std::uint32_t rgba = options.background_rgba;
-    const GdkRGBA background{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
-                             ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
+    const GdkRGBA background{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0, ((rgba >> 8) & 0xff) / 255.0,
+                             (rgba & 0xff) / 255.0};
     webkit_web_view_set_background_color(view->web_view, &background);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
     views.push_back(std::move(view));
@@ -715,8 +725,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   impl->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       impl->context, "app",
-      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app(request); },
-      impl.get(), nullptr);
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app(request); }, impl.get(),
+      nullptr);
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());
@@ -897,8 +907,8 @@ std::expected<void, std::string> GtkShell::deliver_to_pages(std::string_view nam
       g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
       g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-      webkit_web_view_call_async_javascript_function(v->web_view, kEmitBody, -1, g_variant_builder_end(&args),
-                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_call_async_javascript_function(v->web_view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
     }
   });
   return {};
@@ -907,13 +917,13 @@ std::expected<void, std::string> GtkShell::deliver_to_pages(std::string_view nam
 namespace {
 
 // GTK is single-threaded: a call from another thread is refused, not run.
-#define TRY_VIEW(name, label)                                                       \
-  if (!on_main()) return std::unexpected(std::string("not on the main thread"));   \
-  GtkShell::Impl::View* name = impl_.find(label);                                   \
+#define TRY_VIEW(name, label)                                                    \
+  if (!on_main()) return std::unexpected(std::string("not on the main thread")); \
+  GtkShell::Impl::View* name = impl_.find(label);                                \
   if (name == nullptr) return std::unexpected(std::string("window not found"))
-#define TRY_WINDOW(name, label)                                                     \
-  if (!on_main()) return std::unexpected(std::string("not on the main thread"));   \
-  GtkShell::Impl::Window* name = impl_.find_window(label);                          \
+#define TRY_WINDOW(name, label)                                                  \
+  if (!on_main()) return std::unexpected(std::string("not on the main thread")); \
+  GtkShell::Impl::Window* name = impl_.find_window(label);                       \
   if (name == nullptr) return std::unexpected(std::string("window not found"))
 
 class GtkWindowControl final : public WindowControl {
@@ -948,8 +958,8 @@ class GtkWindowControl final : public WindowControl {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view->web_view, kEmitBody, -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view->web_view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
     return {};
   }
   std::expected<void, std::string> navigate(std::string_view webview, std::string_view url) override {

@@ -87,7 +87,8 @@ class ItemAppTest : public ::testing::Test {
   std::int64_t add_item(const NewItem& item) {
     if (item.write_file) write_file(photos_ / item.rel, std::string(static_cast<std::size_t>(item.size), 'x'));
     auto id = db().write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY(c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+      TRY(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
                     "VALUES(?,?,?,?,?,?,?,?)",
                     folder_, item.rel, item.rel, item.ext, item.size, 1000, next_added_++, item.rel));
       return c.last_insert_rowid();

@@ -54,8 +54,7 @@ TEST_F(CollectCommandsTest, ChoiceIsKeptPerLibraryAndReportedWhileTheFolderIsOnl
   EXPECT_EQ(read_file(dirs_file()),
             "{\n  \"ffffffffffffffff\": 9,\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
-                                                      R"(,"downloadDir":")" + (tmp_ / "Downloads").string() +
-                                                      R"("}})");
+                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() + R"("}})");
 
   // Gone offline (as the volume watch finds it): reported as none, still stored.
   app_.app().app_state()->session()->db().set_folder_online(id, false);
@@ -77,8 +76,9 @@ TEST_F(CollectCommandsTest, OnlyAnOnlineDirectoryOfThisLibraryCanBeChosen) {
         << bad;
   }
   EXPECT_EQ(read_file(dirs_file()), "not json");
-  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":"1"}})"),
-            R"({"err":"invalid args `folderId` for command `set_collect_dir`: invalid type: string \"1\", expected i64"})");
+  EXPECT_EQ(
+      line(R"({"cmd":"set_collect_dir","args":{"folderId":"1"}})"),
+      R"({"err":"invalid args `folderId` for command `set_collect_dir`: invalid type: string \"1\", expected i64"})");
   // An unreadable file counts as empty and is replaced whole.
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":)" + std::to_string(id) + "}}"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{\n  \"" + key() + "\": " + std::to_string(id) + "\n}");

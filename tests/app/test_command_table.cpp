@@ -79,12 +79,23 @@ TEST(CommandTable, OwnersHoldTheirCounts) {
   std::map<CommandOwner, int> counts;
   for (const auto& row : command_table()) ++counts[row.owner];
   const std::map<CommandOwner, int> expected = {
-      {CommandOwner::Shell, 32},         {CommandOwner::Libraries, 21},   {CommandOwner::Items, 39},
-      {CommandOwner::TagsAndFolders, 32}, {CommandOwner::Scanning, 3},     {CommandOwner::XmpAndDevelop, 6},
-      {CommandOwner::ExportAndConversion, 2}, {CommandOwner::Maintenance, 6}, {CommandOwner::Locks, 9},
-      {CommandOwner::Ingest, 12},        {CommandOwner::Cull, 7},         {CommandOwner::Drive, 10},
-      {CommandOwner::Proof, 33},         {CommandOwner::ProofFinals, 8},  {CommandOwner::Collect, 3},
-      {CommandOwner::Plugins, 15},       {CommandOwner::SideWindows, 5},
+      {CommandOwner::Shell, 32},
+      {CommandOwner::Libraries, 21},
+      {CommandOwner::Items, 39},
+      {CommandOwner::TagsAndFolders, 32},
+      {CommandOwner::Scanning, 3},
+      {CommandOwner::XmpAndDevelop, 6},
+      {CommandOwner::ExportAndConversion, 2},
+      {CommandOwner::Maintenance, 6},
+      {CommandOwner::Locks, 9},
+      {CommandOwner::Ingest, 12},
+      {CommandOwner::Cull, 7},
+      {CommandOwner::Drive, 10},
+      {CommandOwner::Proof, 33},
+      {CommandOwner::ProofFinals, 8},
+      {CommandOwner::Collect, 3},
+      {CommandOwner::Plugins, 15},
+      {CommandOwner::SideWindows, 5},
   };
   EXPECT_EQ(counts, expected);
   // Every synchronous command belongs to the shell itself.
@@ -111,8 +122,7 @@ TEST(CommandTable, RowsWorthSpellingOut) {
       {"screenshot_shortcut_set", CommandKind::Sync, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::OnCaller},
       {"plugin_call", CommandKind::Async, CommandOwner::Plugins, LibCheck::Ignored, BodyPlace::BlockingPool},
       {"third_party_notices", CommandKind::Async, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::BlockingPool},
-      {"screenshot_capture", CommandKind::Async, CommandOwner::SideWindows, LibCheck::Ignored,
-       BodyPlace::BlockingPool},
+      {"screenshot_capture", CommandKind::Async, CommandOwner::SideWindows, LibCheck::Ignored, BodyPlace::BlockingPool},
   };
   for (const auto& r : rows) {
     const CommandInfo* info = find_command(r.name);
@@ -149,8 +159,17 @@ TEST(CommandTable, FindsEveryNameExactlyAndNothingElse) {
     EXPECT_EQ(found->name, row.name);
     EXPECT_EQ(&command_table()[command_index(*found)], found);
   }
-  const char* unknown[] = {"proof_pair", "List_items", "LIST_ITEMS", "list_items ", " list_items", "list_item",
-                           "list_itemss", "list-items", "", "set_ur", "set_inspector_plugin_boundss"};
+  const char* unknown[] = {"proof_pair",
+                           "List_items",
+                           "LIST_ITEMS",
+                           "list_items ",
+                           " list_items",
+                           "list_item",
+                           "list_itemss",
+                           "list-items",
+                           "",
+                           "set_ur",
+                           "set_inspector_plugin_boundss"};
   for (const char* name : unknown) EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
   EXPECT_EQ(find_command(std::string_view("set_url\0", 8)), nullptr);
 }

@@ -108,11 +108,11 @@ TEST(Permissions, LabelPatternsMatchTheWholeLabel) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "main2", false},      {"main", "amain", false},
-      {"item-*", "item-", true},    {"item-*", "item-99", true},   {"item-*", "xitem-9", false},
-      {"*", "", true},              {"*", "anything", true},       {"a*b*c", "abc", true},
-      {"a*b*c", "aXbYc", true},     {"a*b*c", "aXbYcZ", false},    {"a*c", "ac", true},
-      {"ab*ba", "aba", false},      {"*-x", "a-x", true},          {"plugin:*", "plugin-svc:x", false},
+      {"main", "main", true},    {"main", "main2", false},    {"main", "amain", false},
+      {"item-*", "item-", true}, {"item-*", "item-99", true}, {"item-*", "xitem-9", false},
+      {"*", "", true},           {"*", "anything", true},     {"a*b*c", "abc", true},
+      {"a*b*c", "aXbYc", true},  {"a*b*c", "aXbYcZ", false},  {"a*c", "ac", true},
+      {"ab*ba", "aba", false},   {"*-x", "a-x", true},        {"plugin:*", "plugin-svc:x", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LabelPattern(c.pattern).matches(c.label), c.match) << c.pattern << " vs " << c.label;
@@ -125,9 +125,9 @@ TEST(Policy, TheConfiguredPolicyHasElevenDirectivesInOrder) {
   auto directives = parse_policy(kContentSecurityPolicy);
   std::vector<std::string> names;
   for (const auto& d : directives) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "media-src", "font-src", "style-src",
-                                             "script-src", "connect-src", "frame-src", "object-src", "base-uri",
-                                             "form-action"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"default-src", "img-src", "media-src", "font-src", "style-src", "script-src",
+                                      "connect-src", "frame-src", "object-src", "base-uri", "form-action"}));
   EXPECT_EQ(policy_text(directives), kContentSecurityPolicy);
   EXPECT_EQ(directives[7].sources.size(), 12u);
   EXPECT_EQ(directives[7].sources[2], "http://127.0.0.1:41620/embed/");
@@ -193,9 +193,9 @@ class Served : public ::testing::Test {
 TEST_F(Served, PackingKeepsEveryFileAndHashesOnlyScripts) {
   std::vector<std::string> keys;
   for (const auto& a : pack_.assets) keys.push_back(a.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/about.html", "/assets/app.js", "/assets/chunk.js", "/assets/data.bin",
-                                            "/assets/logo.png", "/assets/site.css", "/docs/index.html",
-                                            "/index.html"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"/about.html", "/assets/app.js", "/assets/chunk.js", "/assets/data.bin",
+                                      "/assets/logo.png", "/assets/site.css", "/docs/index.html", "/index.html"}));
   ASSERT_EQ(pack_.script_hashes.size(), 2u);
   EXPECT_TRUE(std::ranges::is_sorted(pack_.script_hashes));
   EXPECT_EQ(table_->get("/assets/logo.png"), kPng);
@@ -274,9 +274,9 @@ TEST_F(Served, LookUpFallsBackToHtmlThenIndexThenThePage) {
     const char* starts;
   };
   const Case cases[] = {
-      {"/about", "<p>about</p>"},        {"/about/", "<p>about</p>"},     {"/docs", "<p>docs</p>"},
-      {"/docs/", "<p>docs</p>"},         {"/nowhere", "<!doctype"},        {"/nowhere/deeper/", "<!doctype"},
-      {"/%E0%A4%A", "<!doctype"},        {"/%ff%fe", "<!doctype"},          {"/about?x=1#y", "<p>about</p>"},
+      {"/about", "<p>about</p>"}, {"/about/", "<p>about</p>"}, {"/docs", "<p>docs</p>"},
+      {"/docs/", "<p>docs</p>"},  {"/nowhere", "<!doctype"},   {"/nowhere/deeper/", "<!doctype"},
+      {"/%E0%A4%A", "<!doctype"}, {"/%ff%fe", "<!doctype"},    {"/about?x=1#y", "<p>about</p>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -67,7 +67,7 @@ class DispatchTest : public ::testing::Test {
         return reply_null();
       });
     });
-    add_plain("list_libraries", "[]");  // carries `lib` but never checks it; runs in the task
+    add_plain("list_libraries", "[]");   // carries `lib` but never checks it; runs in the task
     add_plain("merge_library", "null");  // checks `lib`, runs in the task
     add_plain("app_unlock", "true");
     add_plain("plugin_call", "1");
@@ -123,8 +123,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   // One call through gate and dispatcher, with every queued step run.
-  std::vector<Answer> call(Dispatcher& d, std::string name, std::string_view args = "{}",
-                           std::string label = "main") {
+  std::vector<Answer> call(Dispatcher& d, std::string name, std::string_view args = "{}", std::string label = "main") {
     Answers answers;
     d.handle(Invocation{std::move(name), parse_json(args), std::move(label), answers.responder()});
     tasks.run_all();
@@ -250,7 +249,7 @@ TEST_F(DispatchTest, LibraryKeyCheck) {
       {"merge_library", R"("fedcba9876543210")", changed},  // checked although it runs in the task
       {"merge_library", R"("0123456789abcdef")", "ok null"},
       {"list_libraries", R"("fedcba9876543210")", "ok []"},  // never checks
-      {"list_libraries", "5", "ok []"},                       // nor reads it
+      {"list_libraries", "5", "ok []"},                      // nor reads it
   };
   for (const auto& c : cases) {
     std::string args = R"({"ids":[7],"rating":4)";
@@ -288,7 +287,7 @@ TEST_F(DispatchTest, KeyIsComparedAtTheStartOfTheTask) {
   Answers answers;
   d.handle(Invocation{"set_rating", parse_json(R"({"ids":[1],"rating":5,"lib":"0123456789abcdef"})"), "main",
                       answers.responder()});
-  tasks.run_all();  // key compared here
+  tasks.run_all();                // key compared here
   open_key = "fedcba9876543210";  // a switch while the body waits for the pool
   blocking.run_all();
   ASSERT_EQ(answers.got.size(), 1u);

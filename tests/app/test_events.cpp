@@ -58,11 +58,10 @@ TEST(EventNames, RuleTable) {
     const char* name;
     bool ok;
   };
-  for (auto c : {Case{"library-changed", true}, Case{"proof://progress", true}, Case{"a_b:c/d-9", true},
-                 Case{"", true}, Case{"ảnh-đổi", true}, Case{"事件", true}, Case{"x\u00b2", true},
-                 Case{"library changed", false}, Case{"library.changed", false}, Case{"a\tb", false},
-                 Case{"a\"b", false}, Case{"a!", false}, Case{"\xff", false}, Case{"a\xc3", false},
-                 Case{"a\u00a0b", false}, Case{"emoji\U0001F600", false}})
+  for (auto c : {Case{"library-changed", true}, Case{"proof://progress", true}, Case{"a_b:c/d-9", true}, Case{"", true},
+                 Case{"ảnh-đổi", true}, Case{"事件", true}, Case{"x\u00b2", true}, Case{"library changed", false},
+                 Case{"library.changed", false}, Case{"a\tb", false}, Case{"a\"b", false}, Case{"a!", false},
+                 Case{"\xff", false}, Case{"a\xc3", false}, Case{"a\u00a0b", false}, Case{"emoji\U0001F600", false}})
     EXPECT_EQ(is_valid_event_name(c.name), c.ok) << c.name;
 }
 
@@ -81,8 +80,8 @@ TEST(EmitAppEvent, InvalidNameIsRefusedAndNothingDelivered) {
 
 TEST(EmitAppEvent, PayloadsAreWrittenAsCompactJson) {
   FakeApp app;
-  ASSERT_TRUE(emit_app_event(app, "merge-done",
-                             json::Value::object({{"itemsAdded", json::Value(2)}, {"errors", json::Value::array({})}})));
+  ASSERT_TRUE(emit_app_event(
+      app, "merge-done", json::Value::object({{"itemsAdded", json::Value(2)}, {"errors", json::Value::array({})}})));
   ASSERT_TRUE(emit_bare_event(app, "proof-albums-changed"));
   ASSERT_TRUE(emit_app_event(app, "proof://progress", json::Value("x\"y")));
   EXPECT_EQ(app.sink.events(), (std::vector<Event>{{"merge-done", R"({"errors":[],"itemsAdded":2})"},
@@ -109,17 +108,18 @@ TEST(FixedEvents, Payloads) {
   emit_warm_progress(a.app, a.session, -4, 5, 9);
   emit_folders_status(a.app, a.session, {});
   emit_folders_status(a.app, a.session, {folder_row(1, "/a"), folder_row(2, "/b")});
-  EXPECT_EQ(a.app.sink.events(),
-            (std::vector<Event>{
-                {"library-changed", "null"},
-                {"detail-changed", R"({"ids":[3,7]})"},
-                {"collect-added", "42"},
-                {"warm-progress", R"({"folderId":-4,"done":5,"total":9})"},
-                {"folders-status", "[]"},
-                {"folders-status",
-                 R"([{"id":1,"path":"/a","name":"/a","itemCount":3,"kind":"dir","online":false,"volumeKind":"network","volumeName":"nas"},)"
-                 R"({"id":2,"path":"/b","name":"/b","itemCount":3,"kind":"dir","online":false,"volumeKind":"network","volumeName":"nas"}])"},
-            }));
+  EXPECT_EQ(
+      a.app.sink.events(),
+      (std::vector<Event>{
+          {"library-changed", "null"},
+          {"detail-changed", R"({"ids":[3,7]})"},
+          {"collect-added", "42"},
+          {"warm-progress", R"({"folderId":-4,"done":5,"total":9})"},
+          {"folders-status", "[]"},
+          {"folders-status",
+           R"([{"id":1,"path":"/a","name":"/a","itemCount":3,"kind":"dir","online":false,"volumeKind":"network","volumeName":"nas"},)"
+           R"({"id":2,"path":"/b","name":"/b","itemCount":3,"kind":"dir","online":false,"volumeKind":"network","volumeName":"nas"}])"},
+      }));
 }
 
 TEST(FixedEvents, GuardedEventsOfASwitchedLibraryStaySilent) {

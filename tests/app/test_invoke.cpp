@@ -43,7 +43,8 @@ TEST_F(InvokeTest, NamesWithoutABodyAreNotFound) {
   EXPECT_EQ(app_.call_line(R"({"cmd":"list_items","args":{"lib":"x","folderId":1}})"),
             R"({"err":"Command list_items not found"})");
   EXPECT_EQ(app_.call_line(R"({"cmd":"no_such_command"})"), R"({"err":"Command no_such_command not found"})");
-  EXPECT_EQ(app_.call_line(R"({"cmd":"app_lock_status","args":null})"), R"({"err":"Command app_lock_status not found"})");
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_lock_status","args":null})"),
+            R"({"err":"Command app_lock_status not found"})");
 }
 
 TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAsErrors) {

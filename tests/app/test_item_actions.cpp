@@ -29,7 +29,8 @@ TEST_F(ItemActions, ItemWindowsGetNumberedLabelsAndForgetTheirEntryWhenDestroyed
   start();
   const auto a = add_item({"a.jpg", "jpg"});
   const auto b = add_item({"b.jpg", "jpg"});
-  sql(fmt::format("UPDATE items SET title='   ' WHERE id={}; UPDATE items SET title=' Sea ', width=40 WHERE id={}", a, b));
+  sql(fmt::format("UPDATE items SET title='   ' WHERE id={}; UPDATE items SET title=' Sea ', width=40 WHERE id={}", a,
+                  b));
   EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", a)), R"({"ok":null})");
   EXPECT_EQ(call("open_item_window", fmt::format(R"({{"lib":"{}","id":{}}})", key(), b)), R"({"ok":null})");
   ASSERT_EQ(platform_->windows.size(), 2u);
@@ -62,9 +63,13 @@ TEST_F(ItemActions, WithoutThePlatformItemWindowsAndOpenWithAreNotAvailableYet) 
   EXPECT_EQ(call("open_with_apps", fmt::format(R"({{"id":{}}})", a)), R"({"err":"not available yet: open-with"})");
   EXPECT_EQ(call("refresh_thumbnail", fmt::format(R"({{"ids":[{}]}})", a)),
             R"({"err":"not available yet: thumbnail cache"})");
-  EXPECT_EQ(call("export_conflicts", fmt::format(R"({{"ids":[],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}"}})",
-                                                 tmp_.path().string())),
-            R"({"err":"not available yet: export engine"})");
+  EXPECT_EQ(
+      call(
+          "export_conflicts",
+          fmt::format(
+              R"({{"ids":[],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}"}})",
+              tmp_.path().string())),
+      R"({"err":"not available yet: export engine"})");
 }
 
 TEST_F(ItemActions, FileActionsFindUsableFilesFirst) {
@@ -183,14 +188,16 @@ TEST_F(ItemActions, RefreshAndReanalyzeSkipHiddenItemsAndRereadFiles) {
   clear_events();
 
   EXPECT_EQ(call("reanalyze_items", R"({"ids":)" + ids + "}"), R"({"ok":2})") << "the missing file is not counted";
-  EXPECT_EQ(scalar<std::string>(fmt::format(
-                "SELECT width || ',' || coalesce(lens,'null') || ',' || camera || ',' || iso || ',' || media_checked || "
-                "exif_checked FROM items WHERE id={}",
-                a)),
-            "30,null,Kept,100,11");
+  EXPECT_EQ(
+      scalar<std::string>(fmt::format(
+          "SELECT width || ',' || coalesce(lens,'null') || ',' || camera || ',' || iso || ',' || media_checked || "
+          "exif_checked FROM items WHERE id={}",
+          a)),
+      "30,null,Kept,100,11");
   EXPECT_EQ(scalar<std::string>(fmt::format("SELECT media_checked || exif_checked FROM items WHERE id={}", song)), "11")
       << "a crashing probe still marks the item checked";
-  EXPECT_EQ(scalar<std::string>(fmt::format("SELECT media_checked || exif_checked FROM items WHERE id={}", gone)), "00");
+  EXPECT_EQ(scalar<std::string>(fmt::format("SELECT media_checked || exif_checked FROM items WHERE id={}", gone)),
+            "00");
   EXPECT_EQ(events(), (std::vector<std::string>{"detail-changed {\"ids\":" + ids + "}", "library-changed null"}));
 
   EXPECT_EQ(call("get_meta", fmt::format(R"({{"id":{}}})", a)),
@@ -229,8 +236,9 @@ TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
   fs::create_directories(out);
   write_file(out / "a.jpg", "taken");
   auto args = [&](std::string_view dest, std::string_view extra = "") {
-    return fmt::format(R"({{"ids":[{},{},{},{},999],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}"{}}})", a, b, c,
-                       hidden, dest, extra);
+    return fmt::format(
+        R"({{"ids":[{},{},{},{},999],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}"{}}})",
+        a, b, c, hidden, dest, extra);
   };
   EXPECT_EQ(call("export_conflicts", args((tmp_ / "nowhere").string())),
             R"({"err":"destination folder does not exist"})");
@@ -257,16 +265,19 @@ TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
 
 TEST(ItemHelpers, RenamePatternsAndCameraNames) {
   const std::tuple<const char*, const char*, std::uint32_t, const char*> patterns[] = {
-      {"$O-%NNN", "IMG", 7, "IMG-007"},   {"%N", "a", 1234, "1234"}, {"$o $ %x%", "s", 1, "$o $ %x%"},
+      {"$O-%NNN", "IMG", 7, "IMG-007"},
+      {"%N", "a", 1234, "1234"},
+      {"$o $ %x%", "s", 1, "$o $ %x%"},
       {"%NNNNNNNNNNNNNN", "s", 5, "000000000005"},
   };
-  for (auto [pattern, stem, n, want] : patterns) EXPECT_EQ(app::expand_rename_pattern(pattern, stem, n), want) << pattern;
+  for (auto [pattern, stem, n, want] : patterns)
+    EXPECT_EQ(app::expand_rename_pattern(pattern, stem, n), want) << pattern;
 
   using O = std::optional<std::string>;
   const std::tuple<O, O, O> names[] = {
-      {"Canon", "Canon EOS R5", "Canon EOS R5"},  {"SONY", "ILCE-7M3", "SONY ILCE-7M3"},
-      {"Canon", "canon eos", "Canon canon eos"},   {std::nullopt, "iPhone 15", "iPhone 15"},
-      {"Apple", std::nullopt, std::nullopt},       {"", "x", "x"},
+      {"Canon", "Canon EOS R5", "Canon EOS R5"}, {"SONY", "ILCE-7M3", "SONY ILCE-7M3"},
+      {"Canon", "canon eos", "Canon canon eos"}, {std::nullopt, "iPhone 15", "iPhone 15"},
+      {"Apple", std::nullopt, std::nullopt},     {"", "x", "x"},
   };
   for (const auto& [maker, model, want] : names) EXPECT_EQ(app::join_with_space_unless_prefixed(maker, model), want);
 }

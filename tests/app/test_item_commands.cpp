@@ -80,7 +80,8 @@ TEST_F(ItemCommands, SidebarCountsLeaveHiddenItemsOut) {
 TEST_F(ItemCommands, ItemDetailIsNullForUnknownAndHiddenItemsAndOrdersTagsAndFolders) {
   start();
   const auto a = add_item({"a.jpg", "jpg"});
-  sql(fmt::format("INSERT INTO tags(id,name) VALUES(1,'b'),(2,'A'),(3,'c');"
+  sql(
+      fmt::format("INSERT INTO tags(id,name) VALUES(1,'b'),(2,'A'),(3,'c');"
                   "INSERT INTO item_tags(item_id,tag_id) VALUES({0},1),({0},2),({0},3);"
                   "UPDATE items SET primary_rgb='[255, 0, 16]', camera='Cam' WHERE id={0};"
                   "INSERT INTO vfolders(id,name,created_ms) VALUES(7,'Same',0),(5,'Same',0);"
@@ -169,7 +170,9 @@ TEST_F(ItemCommands, TheGuardRefusesAnotherLibraryBeforeAnythingChanges) {
   };
   for (const auto& [cmd, args] : calls) EXPECT_EQ(call(cmd, args), kGuard) << cmd;
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM events"), 0);
-  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE trashed_at_ms IS NOT NULL OR viewed_at_ms IS NOT NULL"), 0);
+  EXPECT_EQ(
+      scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE trashed_at_ms IS NOT NULL OR viewed_at_ms IS NOT NULL"),
+      0);
   EXPECT_TRUE(events().empty());
   // The open library's own key, and no key at all, pass.
   EXPECT_EQ(call("set_rating", fmt::format(R"({{"lib":"{}","id":{},"rating":2}})", key(), a)), R"({"ok":null})");
@@ -284,7 +287,8 @@ TEST_F(ItemCommands, CommentsAreTrimmedCheckedAndKeptToLocalOnes) {
               HasSubstr(R"("text":"hello","rect":[0.1,0.2,0.3,0.4],"createdMs":)"));
   const std::pair<std::string, std::string> refused[] = {
       {R"("text":" \n ")", R"({"err":"invalid argument: comment is empty"})"},
-      {R"("text":")" + std::string(10001, 'a') + "\"", R"({"err":"invalid argument: comment longer than 10000 characters"})"},
+      {R"("text":")" + std::string(10001, 'a') + "\"",
+       R"({"err":"invalid argument: comment longer than 10000 characters"})"},
       {R"("text":"x","rect":[1e39,0,0,0])", R"({"err":"invalid argument: comment region has a non-finite number"})"},
   };
   for (const auto& [args, want] : refused)
@@ -311,8 +315,10 @@ TEST_F(ItemCommands, CommentsAreTrimmedCheckedAndKeptToLocalOnes) {
   // A closed lock hides the item's comments from every comment command.
   lock_items({a});
   EXPECT_EQ(call("list_comments", R"({"itemId":)" + item + "}"), R"({"ok":[]})");
-  EXPECT_EQ(call("add_comment", R"({"itemId":)" + item + R"(,"text":"x"})"), "{\"err\":\"not found: item " + item + "\"}");
-  EXPECT_EQ(call("update_comment", R"({"id":)" + cid + R"(,"text":"x"})"), "{\"err\":\"not found: comment " + cid + "\"}");
+  EXPECT_EQ(call("add_comment", R"({"itemId":)" + item + R"(,"text":"x"})"),
+            "{\"err\":\"not found: item " + item + "\"}");
+  EXPECT_EQ(call("update_comment", R"({"id":)" + cid + R"(,"text":"x"})"),
+            "{\"err\":\"not found: comment " + cid + "\"}");
   EXPECT_EQ(call("delete_comment", R"({"id":)" + cid + "}"), "{\"err\":\"not found: comment " + cid + "\"}");
   EXPECT_TRUE(events().empty());
 }
@@ -337,7 +343,8 @@ TEST_F(ItemCommands, DuplicateGroupsListSharedHashesLargestFirst) {
   start();
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(add_item({fmt::format("{}.jpg", i), "jpg"}));
-  sql(fmt::format("UPDATE items SET quick_hash='B' WHERE id IN ({},{});"
+  sql(
+      fmt::format("UPDATE items SET quick_hash='B' WHERE id IN ({},{});"
                   "UPDATE items SET quick_hash='A' WHERE id IN ({},{},{});",
                   ids[0], ids[1], ids[2], ids[3], ids[4]));
   EXPECT_EQ(call("duplicate_groups", R"({"limit":10})"),
@@ -351,7 +358,8 @@ TEST_F(ItemCommands, QueryCommandsRunTheItemQuery) {
   add_item({"a.jpg", "jpg"});
   add_item({"b.jpg", "jpg"});
   EXPECT_EQ(call("count_query", R"({"query":{"scope":{"type":"all"}}})"), R"({"ok":2})");
-  EXPECT_THAT(call("query_items", R"({"query":{"scope":{"type":"all"}},"offset":-10,"limit":0})"), HasSubstr(R"("name":")"));
+  EXPECT_THAT(call("query_items", R"({"query":{"scope":{"type":"all"}},"offset":-10,"limit":0})"),
+              HasSubstr(R"("name":")"));
   EXPECT_THAT(call("query_ids", R"({"query":{"scope":{"type":"all"}}})"), ::testing::StartsWith(R"({"ok":[)"));
   EXPECT_THAT(call("query_items", R"({"query":{"scope":{"type":"all"}},"limit":1})"),
               HasSubstr("command query_items missing required key offset"));

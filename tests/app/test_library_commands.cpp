@@ -154,7 +154,8 @@ TEST_F(LibraryCommandsTest, CreateAddsAClosedLibraryAtTheEnd) {
   EXPECT_EQ(error_of(call("create_library", R"({"name":"mylib"})")), "Đã có kho ảnh tên \"mylib\"");
   EXPECT_FALSE(fs::exists(tmp_ / "libraries/mylib.sqlite"));
   EXPECT_EQ(error_of(call("create_library", R"({"name":" .. "})")), "Tên kho ảnh không hợp lệ");
-  EXPECT_EQ(error_of(call("create_library", "{}")), "invalid args `name` for command `create_library`: command create_library missing required key name");
+  EXPECT_EQ(error_of(call("create_library", "{}")),
+            "invalid args `name` for command `create_library`: command create_library missing required key name");
   EXPECT_TRUE(take_events().empty());
 }
 
@@ -169,9 +170,9 @@ TEST_F(LibraryCommandsTest, SwitchOpensTheListedLibraryAndAnnouncesIt) {
   EXPECT_NE(state().session(), before);
   EXPECT_EQ(state().session()->path(), trip);
   EXPECT_EQ(state().session()->key(), library_key_for_path(trip));
-  EXPECT_EQ(take_events(), std::vector<std::string>{R"({"event":"library-switched","payload":{"key":")" +
-                                                    library_key_for_path(trip) + R"(","name":"Trip","path":)" +
-                                                    quoted(trip) + "}}"});
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{R"({"event":"library-switched","payload":{"key":")" + library_key_for_path(trip) +
+                                     R"(","name":"Trip","path":)" + quoted(trip) + "}}"});
   EXPECT_EQ(load_library_registry(tmp_.path()).current, trip);
   auto listed = call("list_libraries");
   ASSERT_TRUE(listed);
@@ -252,10 +253,12 @@ TEST_F(LibraryCommandsTest, FolderCommands) {
   LibraryDb& db = state().session()->db();
   const auto folder_id = (*list_source_folders(db))[0].id;
   ASSERT_TRUE(db.write([&](db::Connection& c) -> Status {
-    TRY(c.execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
+    TRY(
+        c.execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
                   "VALUES(?, 'a.jpg', 'a.jpg', 'jpg', 1, 0, 0)",
                   folder_id));
-    TRY(c.execute("INSERT INTO events(item_id, kind, payload_json, at_ms, actor) VALUES(?, 'rating', '{}', 0, 'user')", c.last_insert_rowid()));
+    TRY(c.execute("INSERT INTO events(item_id, kind, payload_json, at_ms, actor) VALUES(?, 'rating', '{}', 0, 'user')",
+                  c.last_insert_rowid()));
     return {};
   }));
   EXPECT_EQ(error_of(call("remove_folder", R"({"folderId":42})")), "not found: folder 42");
@@ -290,10 +293,9 @@ TEST_F(LibraryCommandsTest, QuickAccessCommands) {
   EXPECT_EQ(take_events().size(), 2u);
   ASSERT_TRUE(call("reorder_quick_access",
                    R"({"entries":[["smart",5],{"kind":"vfolder","id":4,"name":"ignored","icon":null}]})"));
-  EXPECT_EQ(*call("list_quick_access"),
-            R"([{"kind":"smart","id":5,"name":"Smart","icon":null,"color":null},)"
-            R"({"kind":"vfolder","id":4,"name":"Plain","icon":null,"color":null},)"
-            R"({"kind":"vfolder","id":3,"name":"Best","icon":"star","color":"red"}])");
+  EXPECT_EQ(*call("list_quick_access"), R"([{"kind":"smart","id":5,"name":"Smart","icon":null,"color":null},)"
+                                        R"({"kind":"vfolder","id":4,"name":"Plain","icon":null,"color":null},)"
+                                        R"({"kind":"vfolder","id":3,"name":"Best","icon":"star","color":"red"}])");
   EXPECT_EQ(error_of(call("reorder_quick_access", R"({"entries":[{"kind":"vfolder"}]})")),
             "invalid args `entries` for command `reorder_quick_access`: missing field `id`");
   EXPECT_EQ(error_of(call("reorder_quick_access", R"({"entries":[["vfolder"]]})")),
@@ -322,9 +324,10 @@ TEST_F(LibraryCommandsTest, MergePreviewRefusals) {
     auto other = open_library(photos_ / "other.sqlite");
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->write([](db::Connection& c) {
-      return c.execute_batch("INSERT INTO folders(path, name, added_at_ms) VALUES('/p', 'p', 0);"
-                             "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, missing) "
-                             "VALUES(1, 'a.jpg', 'a.jpg', 'jpg', 1, 0, 0, 1);");
+      return c.execute_batch(
+          "INSERT INTO folders(path, name, added_at_ms) VALUES('/p', 'p', 0);"
+          "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, missing) "
+          "VALUES(1, 'a.jpg', 'a.jpg', 'jpg', 1, 0, 0, 1);");
     }));
   }
   EXPECT_EQ(*call("merge_library_preview", R"({"path":)" + quoted(photos_ / "other.sqlite") + "}"),
@@ -386,24 +389,23 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
   fs::path seen_copy;
   unsigned seen_mode = 0;
   OtherLibraryScope seen_scope;
-  ScopedMergeHooks hooks({{},
-                          [&](LibraryDb&, const fs::path& t, const OtherLibraryScope& scope,
-                              const fs::path& copy) -> Result<MergeReport> {
-                            EXPECT_EQ(t, target);
-                            seen_copy = copy;
-                            seen_scope = scope;
-                            write_file(copy, "a copy with lock hashes");
-                            struct stat st {};
-                            ::stat(copy.parent_path().c_str(), &st);
-                            seen_mode = st.st_mode & 07777;
-                            MergeReport r;
-                            r.items_added = 2;
-                            r.smart_folders = 9;
-                            r.source_folders = {1};
-                            return r;
-                          }});
-  auto a = call("add_to_other_library",
-                R"({"target":)" + quoted(target) + R"(,"scope":{"kind":"items","ids":[1,2]}})");
+  ScopedMergeHooks hooks(
+      {{},
+       [&](LibraryDb&, const fs::path& t, const OtherLibraryScope& scope, const fs::path& copy) -> Result<MergeReport> {
+         EXPECT_EQ(t, target);
+         seen_copy = copy;
+         seen_scope = scope;
+         write_file(copy, "a copy with lock hashes");
+         struct stat st {};
+         ::stat(copy.parent_path().c_str(), &st);
+         seen_mode = st.st_mode & 07777;
+         MergeReport r;
+         r.items_added = 2;
+         r.smart_folders = 9;
+         r.source_folders = {1};
+         return r;
+       }});
+  auto a = call("add_to_other_library", R"({"target":)" + quoted(target) + R"(,"scope":{"kind":"items","ids":[1,2]}})");
   ASSERT_TRUE(a) << error_of(a);
   EXPECT_EQ(*a, R"({"itemsAdded":2,"itemsMerged":0,"vfolders":0,"tags":0,"sourceFolders":1,"errors":[]})");
   EXPECT_EQ(seen_scope, (OtherLibraryScope{OtherLibraryScope::Kind::Items, 0, {1, 2}}));
@@ -412,11 +414,11 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
   EXPECT_FALSE(fs::exists(seen_copy.parent_path()));
 
   EXPECT_EQ(error_of(call("add_to_other_library", R"({"target":)" + quoted(tmp_ / "library.sqlite") +
-                                                       R"(,"scope":{"kind":"vFolder","id":3}})")),
+                                                      R"(,"scope":{"kind":"vFolder","id":3}})")),
             "same library");
-  EXPECT_EQ(error_of(call("add_to_other_library",
-                          R"({"target":"/tmp/x.sqlite","scope":{"kind":"tagGroups","ids":[]}})")),
-            "library not found");
+  EXPECT_EQ(
+      error_of(call("add_to_other_library", R"({"target":"/tmp/x.sqlite","scope":{"kind":"tagGroups","ids":[]}})")),
+      "library not found");
   EXPECT_EQ(error_of(call("add_to_other_library", R"({"target":"/tmp/x.sqlite","scope":{"kind":"folder","id":3}})")),
             "invalid args `scope` for command `add_to_other_library`: unknown variant `folder`, expected one of "
             "`vFolder`, `tagGroups`, `items`");
@@ -484,14 +486,14 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   std::condition_variable cv;
   bool inside = false;
   bool release = false;
-  ScopedMergeHooks hooks({{}, [&](LibraryDb&, const fs::path&, const OtherLibraryScope&, const fs::path&)
-                                  -> Result<MergeReport> {
-                            std::unique_lock lock(m);
-                            inside = true;
-                            cv.notify_all();
-                            cv.wait(lock, [&] { return release; });
-                            return fail(CoreError::invalid_argument("no item"));
-                          }});
+  ScopedMergeHooks hooks(
+      {{}, [&](LibraryDb&, const fs::path&, const OtherLibraryScope&, const fs::path&) -> Result<MergeReport> {
+         std::unique_lock lock(m);
+         inside = true;
+         cv.notify_all();
+         cv.wait(lock, [&] { return release; });
+         return fail(CoreError::invalid_argument("no item"));
+       }});
   const OtherLibraryScope scope{OtherLibraryScope::Kind::Items, 0, {1}};
   std::expected<MergeReport, std::string> first;
   std::thread runner([&] { first = add_to_other_library(app, data / "libraries/T.sqlite", scope); });
@@ -538,7 +540,9 @@ TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
                        cv.notify_all();
                        cv.wait(lock, [&] { return release; });
                      },
-                     {}, {}, {}});
+                     {},
+                     {},
+                     {}});
   start_folder_scan(w.app, w.session, 12);
   {
     std::unique_lock lock(m);
@@ -568,7 +572,8 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
                        ++opened;
                        return std::make_unique<Dummy>();
                      },
-                     {}, {}});
+                     {},
+                     {}});
   FolderRow local{1, "/p/a", "a", 0, "dir", true, "local", std::nullopt};
   FolderRow offline = local;
   offline.id = 2;
@@ -723,9 +728,8 @@ TEST(DropClassification, ManyMediaFilesSuggestACopy) {
   // A clock past the deadline stops the count at the 64th entry.
   auto start = std::chrono::steady_clock::now();
   int calls = 0;
-  auto late = classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget, [&] {
-    return calls++ == 0 ? start : start + std::chrono::seconds(1);
-  });
+  auto late = classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget,
+                                     [&] { return calls++ == 0 ? start : start + std::chrono::seconds(1); });
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->parent_capped);
   EXPECT_LT(late->parent_media, 64u);
@@ -785,7 +789,7 @@ TEST_F(CopyTest, FreeNamesDuplicatesAndErrorsNamedByFile) {
   ASSERT_EQ(r->item_ids.size(), 1u);
   EXPECT_EQ(r->bytes, 11u);
   EXPECT_EQ(r->errors, (std::vector<std::string>{"notes.txt: not a media file",
-                                                  "gone.jpg: No such file or directory (os error 2)"}));
+                                                 "gone.jpg: No such file or directory (os error 2)"}));
   EXPECT_EQ(w_.app.sink.events().size(), 1u);  // one "copy-progress": the last, the clock never moved
   EXPECT_EQ(w_.app.sink.events()[0].payload, R"({"done":4,"total":4})");
 
@@ -805,9 +809,12 @@ TEST_F(CopyTest, CopiesOfItemsSkipLockedOnesAndCheckOnlyTheDestination) {
   const auto a = register_for_test(*w_.lib.db, t_ / "lib/a.jpg");
   const auto s = register_for_test(*w_.lib.db, t_ / "lib/secret.jpg");
   ASSERT_TRUE(a && s);
-  w_.lib.sql("INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'Private', 0);"
-             "INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(1, " + std::to_string(s->id) + ");"
-             "INSERT INTO vfolder_locks(vfolder_id, hash, hint, unlocked) VALUES(1, '$argon2id$x', '', 0);");
+  w_.lib.sql(
+      "INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'Private', 0);"
+      "INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(1, " +
+      std::to_string(s->id) +
+      ");"
+      "INSERT INTO vfolder_locks(vfolder_id, hash, hint, unlocked) VALUES(1, '$argon2id$x', '', 0);");
   auto r = copy({}, true, std::vector<std::int64_t>{a->id, s->id, 999});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->copied, std::vector<std::string>{(t_ / "lib/dest/a.jpg").string()});
@@ -887,8 +894,8 @@ TEST(MergeReportJson, FailedAndCounted) {
 }
 
 TEST(ItemFiles, ExtensionsAndDataUrls) {
-  const std::pair<const char*, bool> cases[] = {{"a.JPG", true}, {"b.woff2", true}, {".jpg", false},
-                                                {"README", false}, {"a.url", false}, {"x.tar.gz", false},
+  const std::pair<const char*, bool> cases[] = {{"a.JPG", true},   {"b.woff2", true}, {".jpg", false},
+                                                {"README", false}, {"a.url", false},  {"x.tar.gz", false},
                                                 {"c.Cr3", true}};
   for (auto [name, want] : cases) EXPECT_EQ(has_supported_extension(name), want) << name;
   const std::uint8_t bytes[] = {0xff, 0xd8, 0xff};
@@ -911,9 +918,12 @@ TEST(ItemFiles, LockedAndUnreachableItems) {
   fs::remove(t / "lib/a.jpg");
   EXPECT_EQ(resolve_item_file_path(*w.session, a->id).error(),
             "Không thấy file " + (t / "lib/a.jpg").string() + " (ổ chưa gắn?)");
-  w.lib.sql("INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'P', 0);"
-            "INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(1, " + std::to_string(a->id) + ");"
-            "INSERT INTO vfolder_locks(vfolder_id, hash, hint, unlocked) VALUES(1, '$argon2id$x', '', 0);");
+  w.lib.sql(
+      "INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'P', 0);"
+      "INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(1, " +
+      std::to_string(a->id) +
+      ");"
+      "INSERT INTO vfolder_locks(vfolder_id, hash, hint, unlocked) VALUES(1, '$argon2id$x', '', 0);");
   write_file(t / "lib/a.jpg", "a");
   EXPECT_EQ(resolve_item_file_path(*w.session, a->id).error(), "không tìm thấy ảnh");
   EXPECT_TRUE(collect_item_file_paths(*w.session, std::vector<std::int64_t>{a->id}).empty());

@@ -14,8 +14,8 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
-using marlun::testing::TempDir;
 using marlun::testing::read_file;
+using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
 TEST(LibraryRegistrySave, WritesTheDocumentFormatAndReadsBack) {
@@ -80,7 +80,10 @@ TEST(LibraryNames, Sanitize) {
   const std::pair<std::string, std::string> ok[] = {
       {"  ..My:Lib*  ", "MyLib"},
       {"Ảnh cưới", "Ảnh cưới"},
-      {"a\x01\x7f" "b\xc2\x85" "c", "abc"},
+      {"a\x01\x7f"
+       "b\xc2\x85"
+       "c",
+       "abc"},
       {"\xe2\x80\x83Trip\xe2\x80\x83", "Trip"},
       {std::string(100, 'x'), std::string(64, 'x')},
       {std::string(70, '*') + "ok", "ok"},

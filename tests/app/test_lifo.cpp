@@ -118,8 +118,8 @@ TEST(LifoPool, BurstKeepsOnlyCapacityWaitingAndEvictsOldestFirst) {
   auto pool = make_pool(1, 3);
   Blocker blocker(*pool);
   for (int i = 0; i < 8; ++i) pool->submit(logged(log, std::to_string(i), i >= 5 ? &done : nullptr));
-  EXPECT_EQ(log.get(), (std::vector<std::string>{"0:superseded", "1:superseded", "2:superseded", "3:superseded",
-                                                 "4:superseded"}));
+  EXPECT_EQ(log.get(),
+            (std::vector<std::string>{"0:superseded", "1:superseded", "2:superseded", "3:superseded", "4:superseded"}));
   blocker.release();
   done.wait();
   auto entries = log.get();

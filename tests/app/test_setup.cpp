@@ -89,11 +89,10 @@ TEST_F(RegistryTest, MissingOrBrokenFileGivesTheDefaultLibraryAlone) {
 
 TEST_F(RegistryTest, KeepsAllowedEntriesAndAValidCurrent) {
   const std::string lib = (data() / "libraries").string();
-  write_registry("{\"current\":\"" + lib + "/Work.sqlite\",\"libraries\":[" +
-                 "{\"name\":\"Work\",\"path\":\"" + lib + "/Work.sqlite\",\"extra\":1}," +
-                 "{\"name\":\"Escape\",\"path\":\"" + lib + "/../../etc/x.sqlite\"}," +
-                 "{\"name\":\"Elsewhere\",\"path\":\"/tmp/other.sqlite\"}," +
-                 "{\"name\":\"Home\",\"path\":\"" + data().string() + "//library.sqlite\"}]}");
+  write_registry("{\"current\":\"" + lib + "/Work.sqlite\",\"libraries\":[" + "{\"name\":\"Work\",\"path\":\"" + lib +
+                 "/Work.sqlite\",\"extra\":1}," + "{\"name\":\"Escape\",\"path\":\"" + lib + "/../../etc/x.sqlite\"}," +
+                 "{\"name\":\"Elsewhere\",\"path\":\"/tmp/other.sqlite\"}," + "{\"name\":\"Home\",\"path\":\"" +
+                 data().string() + "//library.sqlite\"}]}");
   const auto reg = load_library_registry(data());
   ASSERT_EQ(reg.libraries.size(), 2u);
   EXPECT_EQ(reg.libraries[0].name, "Work");
@@ -102,8 +101,9 @@ TEST_F(RegistryTest, KeepsAllowedEntriesAndAValidCurrent) {
 }
 
 TEST_F(RegistryTest, CurrentOutsideTheListFallsBackToTheDefault) {
-  write_registry("{\"current\":\"/tmp/other.sqlite\",\"libraries\":[{\"name\":\"Elsewhere\","
-                 "\"path\":\"/tmp/other.sqlite\"}]}");
+  write_registry(
+      "{\"current\":\"/tmp/other.sqlite\",\"libraries\":[{\"name\":\"Elsewhere\","
+      "\"path\":\"/tmp/other.sqlite\"}]}");
   const auto reg = load_library_registry(data());
   ASSERT_EQ(reg.libraries.size(), 1u);
   EXPECT_EQ(reg.current, data() / "library.sqlite");
@@ -204,8 +204,10 @@ TEST_F(SetupTest, FreshDataFolderOpensTheDefaultLibrary) {
 
 TEST_F(SetupTest, OpensTheRegistrysCurrentLibraryUnderItsName) {
   const fs::path lib = data() / "libraries" / "Đám cưới.sqlite";
-  write_file(data() / "libraries.json", "{\"current\":\"" + lib.string() + "\",\"libraries\":[{\"name\":\"Đám cưới\","
-                                        "\"path\":\"" + lib.string() + "\"}]}");
+  write_file(data() / "libraries.json", "{\"current\":\"" + lib.string() +
+                                            "\",\"libraries\":[{\"name\":\"Đám cưới\","
+                                            "\"path\":\"" +
+                                            lib.string() + "\"}]}");
   ASSERT_TRUE(setup_app(shell_, options()).has_value());
   AppState* state = shell_.states().try_get<AppState>();
   ASSERT_NE(state, nullptr);
@@ -216,8 +218,10 @@ TEST_F(SetupTest, OpensTheRegistrysCurrentLibraryUnderItsName) {
 
 TEST_F(SetupTest, LibraryGivenOnTheCommandLineWinsOverTheRegistry) {
   const fs::path listed = data() / "libraries" / "Studio.sqlite";
-  write_file(data() / "libraries.json", "{\"current\":\"" + listed.string() + "\",\"libraries\":[{\"name\":\"Studio\","
-                                        "\"path\":\"" + listed.string() + "\"}]}");
+  write_file(data() / "libraries.json", "{\"current\":\"" + listed.string() +
+                                            "\",\"libraries\":[{\"name\":\"Studio\","
+                                            "\"path\":\"" +
+                                            listed.string() + "\"}]}");
   const fs::path wanted = tmp_.path() / "elsewhere" / "wedding.sqlite";
   fs::create_directories(wanted.parent_path());
   SetupOptions opts = options();
@@ -280,15 +284,18 @@ TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
 TEST_F(SetupTest, WithoutADataOptionUsesTheXdgFolders) {
   const char* vars[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
   std::vector<std::optional<std::string>> saved;
-  for (const char* v : vars) saved.push_back(std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt);
+  for (const char* v : vars)
+    saved.push_back(std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt);
   setenv("HOME", (tmp_ / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (tmp_ / "xdg-data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (tmp_ / "xdg-cache").c_str(), 1);
 
   auto r = setup_app(shell_);
   for (std::size_t i = 0; i < std::size(vars); ++i) {
-    if (saved[i]) setenv(vars[i], saved[i]->c_str(), 1);
-    else unsetenv(vars[i]);
+    if (saved[i])
+      setenv(vars[i], saved[i]->c_str(), 1);
+    else
+      unsetenv(vars[i]);
   }
   ASSERT_TRUE(r.has_value());
   AppState* state = shell_.states().try_get<AppState>();

@@ -30,8 +30,8 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
-using marlun::testing::TempDir;
 using marlun::testing::read_file;
+using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
 std::string ok(const Answer& a) { return a ? *a : "ERR " + json::to_text(a.error()); }

@@ -29,11 +29,13 @@ std::int64_t add_item(TestLibrary& lib, std::int64_t folder_id, const std::strin
                       std::int64_t mtime_ms, const std::string& ext = "jpg", std::optional<std::int64_t> id = {}) {
   auto r = lib.db->write([&](db::Connection& c) -> Result<std::int64_t> {
     if (id)
-      TRY(c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+      TRY(
+          c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
                     "VALUES(?,?,?,?,?,?,?,?,?)",
                     *id, folder_id, rel, rel, ext, size, mtime_ms, 0, rel));
     else
-      TRY(c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+      TRY(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
                     "VALUES(?,?,?,?,?,?,?,?)",
                     folder_id, rel, rel, ext, size, mtime_ms, 0, rel));
     return c.last_insert_rowid();
@@ -92,10 +94,10 @@ TEST(LibrarySession, NetworkRootsComeOnlyFromExactlyNetworkFolders) {
     const char* path;
     bool under;
   };
-  for (auto c : {Case{"/mnt/nas/photos/2024/a.jpg", true}, Case{"/mnt/nas/photos", true},
-                 Case{"/mnt/nas/photos2/a.jpg", false}, Case{"/mnt/nas/a.jpg", false},
-                 Case{"/home/u/Pictures/a.jpg", false}, Case{"/mnt/other/a.jpg", false},
-                 Case{"/mnt/third/a.jpg", false}, Case{"/mnt/nas//photos/./b.jpg", true}})
+  for (auto c :
+       {Case{"/mnt/nas/photos/2024/a.jpg", true}, Case{"/mnt/nas/photos", true}, Case{"/mnt/nas/photos2/a.jpg", false},
+        Case{"/mnt/nas/a.jpg", false}, Case{"/home/u/Pictures/a.jpg", false}, Case{"/mnt/other/a.jpg", false},
+        Case{"/mnt/third/a.jpg", false}, Case{"/mnt/nas//photos/./b.jpg", true}})
     EXPECT_EQ(is_under_network_root(*s, c.path), c.under) << c.path;
 
   // A refresh replaces the list, also by an empty one.
@@ -150,8 +152,8 @@ TEST(ItemSource, BookmarkUsesItsCoverWhenOneCanBeRead) {
   CoverFinderScope scope;
   const auto cover = dir / "cover.jpg";
   marlun::testing::write_file(cover, std::string(123, 'x'));
-  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
-      std::chrono::milliseconds(1'700'000'000'123)));
+  const auto when = std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1'700'000'000'123)));
   std::filesystem::last_write_time(cover, when);
 
   const auto bookmark = row("/b/site.url", "url", 50, 7);
@@ -159,8 +161,8 @@ TEST(ItemSource, BookmarkUsesItsCoverWhenOneCanBeRead) {
   EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{cover, 123, 1'700'000'000'123}));
 
   // A cover dated before 1970 keeps the row's time.
-  std::filesystem::last_write_time(cover, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
-                                              std::chrono::seconds(-100))));
+  std::filesystem::last_write_time(
+      cover, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-100))));
   EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{cover, 123, 7}));
 
   // No cover, or one whose metadata cannot be read: the row's own file.

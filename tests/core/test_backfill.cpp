@@ -164,13 +164,14 @@ TEST(Backfill, BatchHoldsWaitingPresentItemsWithTheirPaths) {
   const auto binned = lib.item(f, "d.jpg");
   const auto companion = lib.item(f, "a.xmp");
   const auto top = lib.item(root, "e.jpg");
-  lib.sql(fmt::format(
-      "UPDATE items SET media_checked=1 WHERE id={}; UPDATE items SET missing=1 WHERE id={};"
-      "UPDATE items SET trashed_at_ms=1 WHERE id={}; UPDATE items SET companion_of={} WHERE id={}",
-      done, gone, binned, a, companion));
+  lib.sql(
+      fmt::format("UPDATE items SET media_checked=1 WHERE id={}; UPDATE items SET missing=1 WHERE id={};"
+                  "UPDATE items SET trashed_at_ms=1 WHERE id={}; UPDATE items SET companion_of={} WHERE id={}",
+                  done, gone, binned, a, companion));
 
   auto batch = lib.media_batch();
-  EXPECT_EQ(batch, (std::vector<PendingItem>{{a, "/photos/2024/a.jpg"}, {companion, "/photos/a.xmp"}, {top, "/e.jpg"}}));
+  EXPECT_EQ(batch,
+            (std::vector<PendingItem>{{a, "/photos/2024/a.jpg"}, {companion, "/photos/a.xmp"}, {top, "/e.jpg"}}));
   // The EXIF batch reads its own flag.
   auto exif = list_items_needing_exif(*lib.db, 100);
   ASSERT_TRUE(exif);

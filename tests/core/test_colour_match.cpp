@@ -33,7 +33,8 @@ TEST(ColourMatch, ReadsObjectAndArrayForms) {
     SCOPED_TRACE(bad);
     auto got = parse_color_cond_value(J(bad));
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().display().starts_with("invalid argument: color: value must be {rgb, tolerance, minRatio}: "))
+    EXPECT_TRUE(
+        got.error().display().starts_with("invalid argument: color: value must be {rgb, tolerance, minRatio}: "))
         << got.error().display();
   }
   auto missing = parse_color_cond_value(J(R"({"tolerance":3})"));

@@ -63,7 +63,8 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedEdit) {
       TRY(c.execute("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)"));
       for (int i = 1; i <= kItems; ++i) {
         auto name = "IMG_" + std::to_string(i) + ".JPG";
-        TRY(c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+        TRY(
+            c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
                       "VALUES(?,1,?,?,'jpg',1000,0,0)",
                       i, name, name));
       }
@@ -138,14 +139,14 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedEdit) {
         extra = true;
         continue;
       }
-      ADD_FAILURE() << "round " << round << " item " << id << " lost a committed edit (last reported " << last
-                    << ")";
+      ADD_FAILURE() << "round " << round << " item " << id << " lost a committed edit (last reported " << last << ")";
     }
     if (extra) {
       state = after;
       ++last;
     }
-    auto events = (*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT count(*) FROM events"); });
+    auto events =
+        (*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT count(*) FROM events"); });
     EXPECT_EQ(*events, last + 1) << "every committed edit has exactly one event record";
     next_seq = last + 1;
   }

@@ -35,36 +35,76 @@ std::vector<std::string> keys_of(const std::vector<DevelopEntry>& entries) {
 
 TEST(ClassifyDevelopKey, CameraRawExactNamesPrefixesAndSuffix) {
   const std::vector<std::pair<const char*, S>> cases = {
-      {"ProcessVersion", S::always}, {"Version", S::always},
-      {"Exposure2012", S::tone}, {"Temperature", S::whiteBalance}, {"Vibrance", S::color},
-      {"HueAdjustmentRed", S::color}, {"ColorGradeMidtoneHue", S::color},
-      {"ToneCurve", S::curve}, {"ToneCurvePV2012", S::curve}, {"ParametricShadows", S::curve},
-      {"Clarity2012", S::presence}, {"ColorNoiseReductionDetail", S::sharpenNoise},
-      {"PostCropVignetteAmount", S::grainVignette}, {"GrayMixerRed", S::blackWhite},
-      {"HasCrop", S::crop}, {"CropLeft", S::crop}, {"Crop", S::crop}, {"CropAngle", S::rotation},
-      {"PerspectiveVertical", S::geometry}, {"UprightVersion", S::geometry},
-      {"LensManualDistortionAmount", S::geometry}, {"LensProfileEnable", S::lensProfile},
-      {"CameraProfile", S::lensProfile}, {"Rating", S::ratingLabel}, {"Label", S::ratingLabel},
-      {"GradientBasedCorrections", S::masks}, {"PaintBasedCorrections", S::masks},
-      {"BasedCorrections", S::masks}, {"RetouchInfo", S::masks}, {"MaskGroupBasedCorrections", S::masks},
-      {"ICC", S::icc}, {"ICCProfileName", S::icc}, {"IC", S::excluded},
-      {"exposure", S::excluded}, {"", S::excluded}, {"Flip", S::excluded}, {"Orientation", S::excluded},
+      {"ProcessVersion", S::always},
+      {"Version", S::always},
+      {"Exposure2012", S::tone},
+      {"Temperature", S::whiteBalance},
+      {"Vibrance", S::color},
+      {"HueAdjustmentRed", S::color},
+      {"ColorGradeMidtoneHue", S::color},
+      {"ToneCurve", S::curve},
+      {"ToneCurvePV2012", S::curve},
+      {"ParametricShadows", S::curve},
+      {"Clarity2012", S::presence},
+      {"ColorNoiseReductionDetail", S::sharpenNoise},
+      {"PostCropVignetteAmount", S::grainVignette},
+      {"GrayMixerRed", S::blackWhite},
+      {"HasCrop", S::crop},
+      {"CropLeft", S::crop},
+      {"Crop", S::crop},
+      {"CropAngle", S::rotation},
+      {"PerspectiveVertical", S::geometry},
+      {"UprightVersion", S::geometry},
+      {"LensManualDistortionAmount", S::geometry},
+      {"LensProfileEnable", S::lensProfile},
+      {"CameraProfile", S::lensProfile},
+      {"Rating", S::ratingLabel},
+      {"Label", S::ratingLabel},
+      {"GradientBasedCorrections", S::masks},
+      {"PaintBasedCorrections", S::masks},
+      {"BasedCorrections", S::masks},
+      {"RetouchInfo", S::masks},
+      {"MaskGroupBasedCorrections", S::masks},
+      {"ICC", S::icc},
+      {"ICCProfileName", S::icc},
+      {"IC", S::excluded},
+      {"exposure", S::excluded},
+      {"", S::excluded},
+      {"Flip", S::excluded},
+      {"Orientation", S::excluded},
   };
-  for (const auto& [key, want] : cases)
-    EXPECT_EQ(classify_capture_one_key(DevelopSource::Lightroom, key), want) << key;
+  for (const auto& [key, want] : cases) EXPECT_EQ(classify_capture_one_key(DevelopSource::Lightroom, key), want) << key;
 }
 
 TEST(ClassifyDevelopKey, CaptureOneVocabulary) {
   const std::vector<std::pair<const char*, S>> cases = {
-      {"Exposure", S::tone}, {"HighlightRecoveryEx", S::tone}, {"WhiteBalance", S::whiteBalance},
-      {"Saturation", S::color}, {"ClarityStructure", S::presence}, {"UsmAmount", S::sharpenNoise},
-      {"Vignetting", S::grainVignette}, {"FilmGrainAmount", S::grainVignette}, {"BwEnabled", S::blackWhite},
-      {"GradationCurveRgb", S::curve}, {"Crop", S::crop}, {"CropOutsideImage", S::crop},
-      {"Rotation", S::rotation}, {"Flip", S::flip}, {"LensShiftX", S::geometry}, {"LensTilt", S::geometry},
-      {"GeometryKeystoneAmount", S::geometry}, {"LensDistortion", S::lensProfile},
-      {"FilmCurve", S::lensProfile}, {"Basic_Rating", S::ratingLabel}, {"LayerOpacity", S::masks},
-      {"SpotRemoval", S::masks}, {"ICCProfile", S::icc}, {"ICC", S::excluded},
-      {"ProcessVersion", S::excluded}, {"exposure", S::excluded}, {"Temperature", S::excluded},
+      {"Exposure", S::tone},
+      {"HighlightRecoveryEx", S::tone},
+      {"WhiteBalance", S::whiteBalance},
+      {"Saturation", S::color},
+      {"ClarityStructure", S::presence},
+      {"UsmAmount", S::sharpenNoise},
+      {"Vignetting", S::grainVignette},
+      {"FilmGrainAmount", S::grainVignette},
+      {"BwEnabled", S::blackWhite},
+      {"GradationCurveRgb", S::curve},
+      {"Crop", S::crop},
+      {"CropOutsideImage", S::crop},
+      {"Rotation", S::rotation},
+      {"Flip", S::flip},
+      {"LensShiftX", S::geometry},
+      {"LensTilt", S::geometry},
+      {"GeometryKeystoneAmount", S::geometry},
+      {"LensDistortion", S::lensProfile},
+      {"FilmCurve", S::lensProfile},
+      {"Basic_Rating", S::ratingLabel},
+      {"LayerOpacity", S::masks},
+      {"SpotRemoval", S::masks},
+      {"ICCProfile", S::icc},
+      {"ICC", S::excluded},
+      {"ProcessVersion", S::excluded},
+      {"exposure", S::excluded},
+      {"Temperature", S::excluded},
   };
   for (const auto& [key, want] : cases)
     EXPECT_EQ(classify_capture_one_key(DevelopSource::CaptureOne, key), want) << key;
@@ -103,13 +143,13 @@ TEST(NewPresetUuid, UpperCaseVersion4LayoutAndFresh) {
 }
 
 TEST(GroupSettings, WalksGroupInKeyOrderWithDisplayTexts) {
-  auto d = make(DevelopSource::Lightroom,
-                {{"ToneCurvePV2012", "<rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>128, 140</rdf:li>"
-                                     "<rdf:li>255, 255</rdf:li></rdf:Seq>"},
-                 {"ToneCurve", ""},
-                 {"ParametricShadows", "-5"},
-                 {"ToneCurveName", "<weird"},
-                 {"Exposure2012", "+0.5"}});
+  auto d = make(DevelopSource::Lightroom, {{"ToneCurvePV2012",
+                                            "<rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>128, 140</rdf:li>"
+                                            "<rdf:li>255, 255</rdf:li></rdf:Seq>"},
+                                           {"ToneCurve", ""},
+                                           {"ParametricShadows", "-5"},
+                                           {"ToneCurveName", "<weird"},
+                                           {"Exposure2012", "+0.5"}});
   const S curve[] = {S::curve};
   auto rows = group_settings(d, curve);
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"ParametricShadows", "-5"},
@@ -161,6 +201,7 @@ TEST(CaptureOneStyle, AllSwitchesOffKeepsOnlyTheFrame) {
   auto r = build_capture_one_style_text(d, "Empty", all_off());
   ASSERT_TRUE(r);
   // No Capture One key is always exported, so the style is empty between its start and end lines.
-  const std::regex doc("<\\?xml version=\"1.0\"\\?>\n<SL Engine=\"1300\" Name=\"Empty\" UUID=\"[0-9A-F-]{36}\">\n</SL>\n");
+  const std::regex doc(
+      "<\\?xml version=\"1.0\"\\?>\n<SL Engine=\"1300\" Name=\"Empty\" UUID=\"[0-9A-F-]{36}\">\n</SL>\n");
   EXPECT_TRUE(std::regex_match(*r, doc)) << *r;
 }

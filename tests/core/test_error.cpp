@@ -31,8 +31,7 @@ TEST(CoreError, DebugNamesVariantWithPayload) {
 }
 
 TEST(CoreError, ContextHelpers) {
-  EXPECT_EQ(marlun::format_error_with_context("rescan", CoreError::not_found("item 7")),
-            "rescan: not found: item 7");
+  EXPECT_EQ(marlun::format_error_with_context("rescan", CoreError::not_found("item 7")), "rescan: not found: item 7");
   EXPECT_EQ(marlun::format_io_error_with_context("copy", IoError::from_errno(EACCES)),
             "copy: Permission denied (os error 13)");
   auto e = marlun::make_path_io_error("/x/missing.jpg", IoError::from_errno(ENOENT));

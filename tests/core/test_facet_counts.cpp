@@ -108,8 +108,9 @@ TEST(FacetCounts, ClosedLocksHideFromFacetsAndSidebar) {
   // all 7; in folders 1,2,3; tagged 1,2; viewed 1; trashed 9; tags used: apple, Beach, trashed only
   EXPECT_EQ(*sidebar, (SidebarCounts{7, 4, 5, 1, 1, 3}));
 
-  lib.sql("INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(12,'$argon2id$x',0);"
-          "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(14,9)");
+  lib.sql(
+      "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(12,'$argon2id$x',0);"
+      "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(14,9)");
   sidebar = count_sidebar_entries(*lib.db);
   ASSERT_TRUE(sidebar);
   // items 2, 3 (and trashed 9) are hidden

@@ -126,9 +126,13 @@ TEST(ContainsNoneOfIds, TestsTheItemThenItsTwins) {
 
 TEST(DefaultProofTagNames, GivesTheBuiltInNamesInPrecomposedForm) {
   const auto opts = default_proof_tag_names();
-  EXPECT_EQ(opts.pickedTag, "Kh\xC3\xA1" "ch th\xE1\xBA\xA3 tim");
+  EXPECT_EQ(opts.pickedTag,
+            "Kh\xC3\xA1"
+            "ch th\xE1\xBA\xA3 tim");
   EXPECT_EQ(opts.pickedTag.size(), 16u);
-  EXPECT_EQ(opts.printTag, "\xE1\xBA\xA2" "nh ph\xC3\xB3ng");
+  EXPECT_EQ(opts.printTag,
+            "\xE1\xBA\xA2"
+            "nh ph\xC3\xB3ng");
   EXPECT_EQ(opts.printTag.size(), 12u);
   EXPECT_NE(opts.pickedTag, opts.printTag);
   EXPECT_EQ(opts.pickedLabel, std::nullopt);

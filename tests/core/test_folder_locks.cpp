@@ -24,9 +24,9 @@ struct Lib : marlun::testing::TestLibrary {
       folder_id = 1;
     }
     auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY_VOID(c.execute(
-          "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-          "VALUES(1, 'i' || (SELECT COUNT(*) FROM items), 'n', 'jpg', 1, 1, 1)"));
+      TRY_VOID(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES(1, 'i' || (SELECT COUNT(*) FROM items), 'n', 'jpg', 1, 1, 1)"));
       return c.last_insert_rowid();
     });
     EXPECT_TRUE(id) << id.error().display();
@@ -161,7 +161,9 @@ TEST(FolderLocks, HintIsCleaned) {
       {letters130, std::string(120, 'x')},
       {std::string(119, 'a') + "\n" + "bcdef", std::string(119, 'a') + "b"},
       {"\xC2\xA0 wide\xE3\x80\x80", "wide"},  // no-break and ideographic spaces are white space
-      {"a\xC2\x85" "b", "ab"},               // U+0085 is a C1 control
+      {"a\xC2\x85"
+       "b",
+       "ab"},  // U+0085 is a C1 control
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"", ""},
   };

@@ -282,11 +282,12 @@ TEST(SourceFolders, ListingOrderCountsAndLookups) {
 
   ASSERT_TRUE(lib.db->write([&](db::Connection& c) {
     return c.execute_batch(fmt::format(
-        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,missing,trashed_at_ms,companion_of) "
+        "INSERT INTO "
+        "items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,missing,trashed_at_ms,companion_of) "
         "VALUES (1,{0},'a.jpg','a.jpg','jpg',1,1,1,0,NULL,NULL),"
-        "       (2,{0},'b.jpg','b.jpg','jpg',1,1,1,1,NULL,NULL),"   // missing
-        "       (3,{0},'c.jpg','c.jpg','jpg',1,1,1,0,5,NULL),"      // in the trash
-        "       (4,{0},'a.xmp','a.xmp','xmp',1,1,1,0,NULL,1),"      // companion
+        "       (2,{0},'b.jpg','b.jpg','jpg',1,1,1,1,NULL,NULL),"  // missing
+        "       (3,{0},'c.jpg','c.jpg','jpg',1,1,1,0,5,NULL),"     // in the trash
+        "       (4,{0},'a.xmp','a.xmp','xmp',1,1,1,0,NULL,1),"     // companion
         "       (5,{0},'d.jpg','d.jpg','jpg',1,1,1,0,NULL,NULL);",
         late.id));
   }));
@@ -305,9 +306,8 @@ TEST(SourceFolders, ListingOrderCountsAndLookups) {
 TEST(SourceFolders, JsonForm) {
   FolderRow f{7, "/p", "p", 3, "dir", false, "removable", std::nullopt};
   std::string j = records::record_to_json(f, records::write_folder_row);
-  EXPECT_EQ(j,
-            R"({"id":7,"path":"/p","name":"p","itemCount":3,"kind":"dir","online":false,)"
-            R"("volumeKind":"removable","volumeName":null})");
+  EXPECT_EQ(j, R"({"id":7,"path":"/p","name":"p","itemCount":3,"kind":"dir","online":false,)"
+               R"("volumeKind":"removable","volumeName":null})");
   f.volume_name = "Card";
   auto parsed = json::parse_value(records::record_to_json(f, records::write_folder_row));
   ASSERT_TRUE(parsed);
@@ -399,9 +399,9 @@ TEST(FolderOnline, RefreshFillsMissingKeysAndKeepsStoredOnes) {
 
 TEST(FolderRows, ReadersAreStrict) {
   auto c = *db::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(c.execute_batch(
-      "CREATE TABLE folders(id, path, volume_key, volume_kind, kind);"
-      "INSERT INTO folders VALUES(1,'/a',NULL,'local','dir'),(2,'/b','uuid:x','network','dir');"));
+  ASSERT_TRUE(
+      c.execute_batch("CREATE TABLE folders(id, path, volume_key, volume_kind, kind);"
+                      "INSERT INTO folders VALUES(1,'/a',NULL,'local','dir'),(2,'/b','uuid:x','network','dir');"));
   auto st = *c.prepare("SELECT id, path, volume_key, volume_kind FROM folders ORDER BY id");
   auto rows = collect_rows(st, next_folder_volume_row);
   ASSERT_TRUE(rows) << rows.error().display();

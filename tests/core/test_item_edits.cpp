@@ -17,9 +17,10 @@ class ItemEdits : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = lib_.folder("/photos");
-    lib_.sql(fmt::format("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                         "VALUES(1,{0},'a.jpg','a.jpg','jpg',1,1,1),(2,{0},'b.jpg','b.jpg','jpg',1,1,1)",
-                         folder_));
+    lib_.sql(
+        fmt::format("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES(1,{0},'a.jpg','a.jpg','jpg',1,1,1),(2,{0},'b.jpg','b.jpg','jpg',1,1,1)",
+                    folder_));
   }
   template <class T>
   T scalar(std::string_view sql) {
@@ -37,8 +38,8 @@ TEST_F(ItemEdits, TheSearchRowFollowsNameTitleNoteTagsLinkAndComments) {
   ASSERT_TRUE(set_item_title(*lib_.db, 1, "Đêm"));
   ASSERT_TRUE(set_item_text_field(*lib_.db, 1, ItemTextField::Url, "https://site.test"));
   ASSERT_TRUE(insert_comment(*lib_.db, 1, "Ảnh đẹp", std::nullopt));
-  for (const char* q : {"name_folded:a", "title_folded:dem", "tags_folded:noi", "url_folded:site",
-                        "comments_folded:anh"})
+  for (const char* q :
+       {"name_folded:a", "title_folded:dem", "tags_folded:noi", "url_folded:site", "comments_folded:anh"})
     EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '{}'", q)), 1)
         << q;
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM items_fts WHERE rowid=1"), 1) << "one row per item";
@@ -82,8 +83,9 @@ TEST_F(ItemEdits, CommentChecksCountCharactersNotBytes) {
 
 TEST_F(ItemEdits, DetailReadsPaletteAndPrimaryColourLeniently) {
   const std::pair<const char*, std::optional<Rgb8>> primaries[] = {
-      {"[255, 0, 16]", Rgb8{255, 0, 16}}, {" [1,2,3] ", Rgb8{1, 2, 3}}, {"[256,0,0]", std::nullopt},
-      {"[1,2]", std::nullopt},            {"[1,2,3]x", std::nullopt},   {"[1.5,2,3]", std::nullopt},
+      {"[255, 0, 16]", Rgb8{255, 0, 16}}, {" [1,2,3] ", Rgb8{1, 2, 3}},
+      {"[256,0,0]", std::nullopt},        {"[1,2]", std::nullopt},
+      {"[1,2,3]x", std::nullopt},         {"[1.5,2,3]", std::nullopt},
   };
   for (const auto& [text, want] : primaries) EXPECT_EQ(parse_primary_rgb(text), want) << text;
 
@@ -102,14 +104,15 @@ TEST_F(ItemEdits, DetailReadsPaletteAndPrimaryColourLeniently) {
 }
 
 TEST_F(ItemEdits, CameraNamesLeaveOutHiddenTrashedAndCompanionItems) {
-  lib_.sql(fmt::format(
-      "UPDATE items SET camera='Sony' WHERE id=1; UPDATE items SET camera='sony' WHERE id=2;"
-      "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,camera,companion_of) "
-      "VALUES(3,{0},'c.raw','c.raw','arw',1,1,1,'Comp',1);",
-      folder_));
+  lib_.sql(
+      fmt::format("UPDATE items SET camera='Sony' WHERE id=1; UPDATE items SET camera='sony' WHERE id=2;"
+                  "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,camera,companion_of) "
+                  "VALUES(3,{0},'c.raw','c.raw','arw',1,1,1,'Comp',1);",
+                  folder_));
   EXPECT_EQ(list_visible_camera_names(*lib_.db).value().size(), 2u);
-  lib_.sql("INSERT INTO vfolders(id,name,created_ms) VALUES(1,'L',0); INSERT INTO vfolder_items VALUES(1,2);"
-           "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'h',0);");
+  lib_.sql(
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'L',0); INSERT INTO vfolder_items VALUES(1,2);"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'h',0);");
   EXPECT_EQ(list_visible_camera_names(*lib_.db).value(), std::vector<std::string>{"Sony"});
 }
 

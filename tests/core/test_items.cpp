@@ -26,7 +26,6 @@ struct NewItem {
 
 // A fresh library in a private folder, filled with plain SQL.
 struct Lib : marlun::testing::TestLibrary {
-
   // rel_path, name (last component), ext, path_key and the search index row.
   std::int64_t item(std::int64_t folder_id, const NewItem& s) {
     const auto slash = s.rel_path.rfind('/');
@@ -103,9 +102,10 @@ TEST(ItemRows, GetItemRowSeesHiddenItemsAndAbsentIds) {
   const auto gone = lib.item(f, "b.jpg");
   const auto binned = lib.item(f, "c.jpg");
   const auto sidecar = lib.item(f, "a.xmp");
-  lib.sql(fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=5 WHERE id={};"
-                      "UPDATE items SET companion_of={} WHERE id={}",
-                      gone, binned, main, sidecar));
+  lib.sql(
+      fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=5 WHERE id={};"
+                  "UPDATE items SET companion_of={} WHERE id={}",
+                  gone, binned, main, sidecar));
 
   EXPECT_TRUE((*get_item_row(*lib.db, gone))->missing);
   EXPECT_TRUE((*get_item_row(*lib.db, binned))->trashed);
@@ -223,9 +223,10 @@ TEST(ItemPage, OnlyVisibleItemsOfTheChosenFolder) {
   const auto binned = lib.item(f, "c.jpg");
   const auto sidecar = lib.item(f, "a.xmp");
   const auto other = lib.item(g, "d.jpg");
-  lib.sql(fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=5 WHERE id={};"
-                      "UPDATE items SET companion_of={} WHERE id={}",
-                      gone, binned, shown, sidecar));
+  lib.sql(
+      fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=5 WHERE id={};"
+                  "UPDATE items SET companion_of={} WHERE id={}",
+                  gone, binned, shown, sidecar));
 
   EXPECT_EQ(lib.page_ids(f, SortField::random, true), (std::vector<std::int64_t>{shown}));
   EXPECT_EQ(lib.page_ids(std::nullopt, SortField::random, true), (std::vector<std::int64_t>{shown, other}));
@@ -247,13 +248,8 @@ TEST(ItemPage, OffsetAndLimit) {
     std::vector<std::int64_t> want;
   };
   const Case cases[] = {
-      {0, 0, {}},
-      {0, -1, {}},
-      {-5, 2, {all[0], all[1]}},
-      {5, 10, {all[5], all[6]}},
-      {7, 10, {}},
-      {100, 10, {}},
-      {2, 3, {all[2], all[3], all[4]}},
+      {0, 0, {}},  {0, -1, {}},   {-5, 2, {all[0], all[1]}},        {5, 10, {all[5], all[6]}},
+      {7, 10, {}}, {100, 10, {}}, {2, 3, {all[2], all[3], all[4]}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("offset {} limit {}", c.offset, c.limit));
@@ -350,10 +346,11 @@ TEST(ItemSearch, LeavesOutItemsOfClosedLocks) {
   const auto f = lib.folder("/p");
   const auto open = lib.item(f, "tree one.jpg");
   const auto hidden = lib.item(f, "tree two.jpg");
-  lib.sql(fmt::format("INSERT INTO vfolders(id,name,created_ms) VALUES(1,'secret',0);"
-                      "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,{});"
-                      "INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(1,'$argon2id$x')",
-                      hidden));
+  lib.sql(
+      fmt::format("INSERT INTO vfolders(id,name,created_ms) VALUES(1,'secret',0);"
+                  "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,{});"
+                  "INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(1,'$argon2id$x')",
+                  hidden));
   EXPECT_EQ(ids_of(*search_item_rows(*lib.db, "tree", 50)), (std::vector<std::int64_t>{open}));
 }
 
@@ -365,9 +362,10 @@ TEST(ItemTotals, BytesCountEverythingButMissingFiles) {
   const auto b = lib.item(f, NewItem{"b.jpg", 200});
   const auto c = lib.item(f, NewItem{"c.jpg", 3000});
   const auto d = lib.item(f, NewItem{"a.xmp", 40000});
-  lib.sql(fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=1 WHERE id={};"
-                      "UPDATE items SET companion_of={} WHERE id={}",
-                      b, c, a, d));
+  lib.sql(
+      fmt::format("UPDATE items SET missing=1 WHERE id={}; UPDATE items SET trashed_at_ms=1 WHERE id={};"
+                  "UPDATE items SET companion_of={} WHERE id={}",
+                  b, c, a, d));
   EXPECT_EQ(*total_item_bytes(*lib.db), 43010u);
 }
 
@@ -376,15 +374,15 @@ TEST(ItemTotals, LensAndCameraListsOfVisibleItems) {
   const auto f = lib.folder("/p");
   std::vector<std::int64_t> ids;
   for (int k = 0; k < 7; ++k) ids.push_back(lib.item(f, fmt::format("{}.jpg", k)));
-  lib.sql(fmt::format(
-      "UPDATE items SET lens='zeiss', camera='Nikon' WHERE id={};"
-      "UPDATE items SET lens='Zeiss', camera='canon' WHERE id={};"
-      "UPDATE items SET lens='Apo', camera='nikon' WHERE id={};"
-      "UPDATE items SET lens='Apo', camera='Canon' WHERE id={};"
-      "UPDATE items SET lens='gone', camera='gone', missing=1 WHERE id={};"
-      "UPDATE items SET lens='binned', camera='binned', trashed_at_ms=1 WHERE id={};"
-      "UPDATE items SET lens='side', camera='side', companion_of={} WHERE id={};",
-      ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[0], ids[6]));
+  lib.sql(
+      fmt::format("UPDATE items SET lens='zeiss', camera='Nikon' WHERE id={};"
+                  "UPDATE items SET lens='Zeiss', camera='canon' WHERE id={};"
+                  "UPDATE items SET lens='Apo', camera='nikon' WHERE id={};"
+                  "UPDATE items SET lens='Apo', camera='Canon' WHERE id={};"
+                  "UPDATE items SET lens='gone', camera='gone', missing=1 WHERE id={};"
+                  "UPDATE items SET lens='binned', camera='binned', trashed_at_ms=1 WHERE id={};"
+                  "UPDATE items SET lens='side', camera='side', companion_of={} WHERE id={};",
+                  ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[0], ids[6]));
   auto lenses = list_lens_names(*lib.db);
   ASSERT_TRUE(lenses) << lenses.error().display();
   // DISTINCT is exact while the order ignores case: both spellings, side by side
@@ -488,9 +486,10 @@ TEST(FindItemByPath, PresentItemWinsThenLowestId) {
   // Two rows with the same key: one stale (missing) spelling, one present.
   const auto stale = lib.item(f, "A.jpg");
   const auto present = lib.item(f, "a.jpg");
-  lib.sql(fmt::format("UPDATE items SET path_key='a.jpg', missing=1 WHERE id={}; "
-                      "UPDATE items SET path_key='a.jpg' WHERE id={}",
-                      stale, present));
+  lib.sql(
+      fmt::format("UPDATE items SET path_key='a.jpg', missing=1 WHERE id={}; "
+                  "UPDATE items SET path_key='a.jpg' WHERE id={}",
+                  stale, present));
   EXPECT_EQ(lib.find(lib.root / "p/a.jpg"), present);
   lib.sql(fmt::format("UPDATE items SET missing=0 WHERE id={}", stale));
   EXPECT_EQ(lib.find(lib.root / "p/a.jpg"), stale);

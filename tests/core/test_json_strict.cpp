@@ -154,11 +154,13 @@ TEST(JsonRendering, StringsUseDebugEscapes) {
       {std::string("nul\0", 4), R"("nul\0")"},
       {"esc\x1b del\x7f", R"("esc\u{1b} del\u{7f}")"},
       {"it's", R"("it's")"},
-      {"\xC3\xA1nh", "\"\xC3\xA1nh\""},                   // á stays
-      {"e\xCC\x81", R"("e\u{301}")"},                        // combining acute accent
-      {"a\xC2\xA0" "b", R"("a\u{a0}b")"},                    // no-break space
-      {"zw\xE2\x80\x8B", R"("zw\u{200b}")"},                 // zero-width space
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},          // emoji stays
+      {"\xC3\xA1nh", "\"\xC3\xA1nh\""},  // á stays
+      {"e\xCC\x81", R"("e\u{301}")"},    // combining acute accent
+      {"a\xC2\xA0"
+       "b",
+       R"("a\u{a0}b")"},                             // no-break space
+      {"zw\xE2\x80\x8B", R"("zw\u{200b}")"},         // zero-width space
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji stays
   };
   for (const auto& c : cases) EXPECT_EQ(json::debug_quoted(c.text), c.quoted);
   EXPECT_EQ(json::describe_value(Value("line\n")), R"(string "line\n")");
@@ -206,10 +208,11 @@ TEST(JsonPlainValues, IntegersAreRangeChecked) {
 TEST(JsonPlainValues, OtherPlainValues) {
   expect_failures(json::read_bool, {{"true", "accepted"}, {"1", "invalid type: integer `1`, expected a boolean"}});
   expect_failures(json::read_string, {{"\"\"", "accepted"}, {"null", "invalid type: null, expected a string"}});
-  expect_failures(json::read_f32, {{"1", "accepted"}, {"-2.5e3", "accepted"}, {"null", "invalid type: null, expected f32"}});
-  expect_failures(json::read_list<json::read_string>,
-                  {{"[]", "accepted"}, {"{}", "invalid type: map, expected a sequence"},
-                   {"[\"a\",2]", "invalid type: integer `2`, expected a string"}});
+  expect_failures(json::read_f32,
+                  {{"1", "accepted"}, {"-2.5e3", "accepted"}, {"null", "invalid type: null, expected f32"}});
+  expect_failures(json::read_list<json::read_string>, {{"[]", "accepted"},
+                                                       {"{}", "invalid type: map, expected a sequence"},
+                                                       {"[\"a\",2]", "invalid type: integer `2`, expected a string"}});
   expect_failures(json::read_fixed<json::read_u8, 3>,
                   {{"[1,2,3]", "accepted"},
                    {"[1,2]", "invalid length 2, expected an array of length 3"},
@@ -256,15 +259,14 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
-constexpr json::Record<Sample, 4> kSample{"struct Sample",
-                                          {{
-                                              json::field<&Sample::name, json::read_string>("name"),
-                                              json::field<&Sample::limit, json::read_optional<json::read_i64>>(
-                                                  "limit", Missing::Default),
-                                              json::field<&Sample::flag, json::read_bool>("flag", Missing::Default),
-                                              json::field<&Sample::note, json::read_optional<json::read_string>>(
-                                                  "note", Missing::Absent),
-                                          }}};
+constexpr json::Record<Sample, 4> kSample{
+    "struct Sample",
+    {{
+        json::field<&Sample::name, json::read_string>("name"),
+        json::field<&Sample::limit, json::read_optional<json::read_i64>>("limit", Missing::Default),
+        json::field<&Sample::flag, json::read_bool>("flag", Missing::Default),
+        json::field<&Sample::note, json::read_optional<json::read_string>>("note", Missing::Absent),
+    }}};
 
 json::Decoded<Sample> read_sample(const Value& v, const json::Source& src) {
   return json::decode_record(v, src, kSample);
@@ -327,8 +329,9 @@ struct Box {
   std::int64_t w = 0;
   std::int64_t h = 0;
 };
-constexpr json::Record<Box, 2> kBox{"struct variant Shape::Box",
-                                    {{json::field<&Box::w, json::read_i64>("w"), json::field<&Box::h, json::read_i64>("h")}}};
+constexpr json::Record<Box, 2> kBox{
+    "struct variant Shape::Box",
+    {{json::field<&Box::w, json::read_i64>("w"), json::field<&Box::h, json::read_i64>("h")}}};
 
 // "dot" or "box" with its size, as text for the tests.
 json::Decoded<std::string> read_shape(const Value& v, const json::Source& src) {
@@ -350,17 +353,18 @@ TEST(JsonTagged, TagMayStandAnywhereAndContentIsReadAfterIt) {
   EXPECT_EQ(marlun::testing::accepted(read_shape, R"({"w":2,"h":3,"kind":"box"})"), "box 2x3");
   EXPECT_EQ(marlun::testing::accepted(read_shape, R"({"kind":"dot","w":"ignored"})"), "dot");
   EXPECT_EQ(marlun::testing::accepted(read_shape, R"(["box",4,5])"), "box 4x5");
-  expect_failures(read_shape, {
-                                  {"{}", "missing field `kind`"},
-                                  {"[]", "missing field `kind`"},
-                                  {R"({"kind":"Box"})", "unknown variant `Box`, expected `dot` or `box`"},
-                                  {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
-                                  {R"({"kind":"box","w":1})", "missing field `h`"},
-                                  {R"(["box",1])", "invalid length 1, expected struct variant Shape::Box with 2 elements"},
-                                  {R"(["box",1,2,3])", "invalid length 3, expected 2 elements in sequence"},
-                                  {R"(["dot",1])", "invalid length 1, expected 0 elements in sequence"},
-                                  {"true", "invalid type: boolean `true`, expected internally tagged enum Shape"},
-                              });
+  expect_failures(read_shape,
+                  {
+                      {"{}", "missing field `kind`"},
+                      {"[]", "missing field `kind`"},
+                      {R"({"kind":"Box"})", "unknown variant `Box`, expected `dot` or `box`"},
+                      {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+                      {R"({"kind":"box","w":1})", "missing field `h`"},
+                      {R"(["box",1])", "invalid length 1, expected struct variant Shape::Box with 2 elements"},
+                      {R"(["box",1,2,3])", "invalid length 3, expected 2 elements in sequence"},
+                      {R"(["dot",1])", "invalid length 1, expected 0 elements in sequence"},
+                      {"true", "invalid type: boolean `true`, expected internally tagged enum Shape"},
+                  });
 }
 
 TEST(JsonTagged, OnlyTheTagOfADocumentIsPlaced) {

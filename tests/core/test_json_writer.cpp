@@ -107,7 +107,10 @@ TEST(JsonWriter, StringsAreEscapedAndKeptValidUtf8) {
       {"del\x7f", "\"del\x7f\""},
       {"\xE1\xBA\xA3nh \xF0\x9F\x93\xB7", "\"\xE1\xBA\xA3nh \xF0\x9F\x93\xB7\""},
       // invalid bytes become U+FFFD, one per broken sequence
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"cut\xE1\xBA", "\"cut\xEF\xBF\xBD\""},
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // encoded surrogate
@@ -138,7 +141,8 @@ TEST(JsonWriter, CommasAndNesting) {
 
 TEST(JsonWriter, ValuesAreWrittenCompactlyAndRoundTrip) {
   const char* text = R"({"a":[1,-2,2.5,8.0,null,true,"x\n"],"b":{},"c":[],"d":{"e":1e21}})";
-  auto v = json::parse_value(" {\"d\": {\"e\": 1e21}, \"c\": [], \"b\": {}, \"a\": [1, -2, 2.5, 8.0, null, true, \"x\\n\"]} ");
+  auto v = json::parse_value(
+      " {\"d\": {\"e\": 1e21}, \"c\": [], \"b\": {}, \"a\": [1, -2, 2.5, 8.0, null, true, \"x\\n\"]} ");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(json::to_text(*v), text);
   auto again = json::parse_value(json::to_text(*v));

@@ -182,8 +182,9 @@ TEST(LibraryCopy, NewerLibraryLeavesNoCopyBehind) {
 TEST(LibraryCopy, DestinationNameMustBeText) {
   NoVolumes volumes;
   TempDir tmp;
-  make_sqlite(tmp / "src.db", "CREATE TABLE items(x); CREATE TABLE folders(x); CREATE TABLE vfolders(x); "
-                              "PRAGMA user_version=7;");
+  make_sqlite(tmp / "src.db",
+              "CREATE TABLE items(x); CREATE TABLE folders(x); CREATE TABLE vfolders(x); "
+              "PRAGMA user_version=7;");
   auto r = copy_library_file(tmp / "src.db", tmp / "bad\xff.db");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidArgument);

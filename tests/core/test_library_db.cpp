@@ -114,7 +114,8 @@ TEST(LibraryDb, ImportIdAndColumnChecks) {
   auto lib = *open_library(d / "lib.db");
   auto r = lib->write([](db::Connection& c) -> Result<std::tuple<bool, bool, bool, bool>> {
     TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0)"));
-    TRY(c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) "
+    TRY(
+        c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) "
                   "VALUES(1,'a.jpg','a.jpg','jpg',1,0,0,'imp-1')"));
     return std::tuple{TRY(check_import_id_exists(c, "imp-1")), TRY(check_import_id_exists(c, "imp-2")),
                       TRY(item_column_exists(c, "primary_rgb")), TRY(comments_have_source_column(c))};

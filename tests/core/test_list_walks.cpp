@@ -85,7 +85,8 @@ TEST(PairItems, SkipsNothingReadAndStopsAtShorterList) {
   std::vector<std::string> items{"a", "b", "c"};
   std::vector<Res> results{{false, 1}, {true, 2}};
   auto nothing = [](const Res& r) { return r.nothing; };
-  auto pairs = pair_items_with_scan_results(std::span<const std::string>(items), std::span<const Res>(results), nothing);
+  auto pairs =
+      pair_items_with_scan_results(std::span<const std::string>(items), std::span<const Res>(results), nothing);
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(pairs[0].first, &items[0]);
   EXPECT_EQ(pairs[0].second, &results[0]);
@@ -95,7 +96,8 @@ TEST(PairItems, SkipsNothingReadAndStopsAtShorterList) {
   auto p2 = pair_items_with_scan_results(std::span<const std::string>(two), std::span<const Res>(three), nothing);
   ASSERT_EQ(p2.size(), 2u);
   EXPECT_EQ(p2[1].second->v, 2);
-  EXPECT_TRUE(pair_items_with_scan_results(std::span<const std::string>(), std::span<const Res>(three), nothing).empty());
+  EXPECT_TRUE(
+      pair_items_with_scan_results(std::span<const std::string>(), std::span<const Res>(three), nothing).empty());
 }
 
 TEST(SrgbTable, EndsSegmentsAndMonotone) {

@@ -84,9 +84,9 @@ TEST(MergeLinks, FolderRowsFromALibraryGiveLinksThatOrder) {
         "INSERT INTO smart_folders(id, parent_id, name, is_group, created_ms) VALUES(7,NULL,'G',1,0),(2,7,'S',0,0);");
   }));
   auto vrows = (*lib)->read([](Connection& c) -> Result<std::vector<MergeVFolderRow>> {
-    auto st = TRY(c.prepare(
-        "SELECT id, parent_id, name, sort_order, description, import_id, created_ms, color, icon, auto_tags,"
-        " show_subfolder_content FROM vfolders ORDER BY id"));
+    auto st = TRY(
+        c.prepare("SELECT id, parent_id, name, sort_order, description, import_id, created_ms, color, icon, auto_tags,"
+                  " show_subfolder_content FROM vfolders ORDER BY id"));
     return collect_merge_vfolder_rows(st);
   });
   ASSERT_TRUE(vrows) << vrows.error().display();
@@ -139,7 +139,7 @@ TEST(NewTagNames, FullUnicodeLowerCase) {
   };
   const Case cases[] = {
       {"ÉTÉ", "été"},
-      {"ΟΔΟΣ", "οδος"},          // final sigma at the end of a word
+      {"ΟΔΟΣ", "οδος"},  // final sigma at the end of a word
       {"ΣΑΣ ΟΔΟΣ", "σας οδος"},
       {"Straße", "straße"},
       {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},  // U+0130 maps to i and a combining dot above

@@ -74,32 +74,76 @@ TEST(Schema, NewLibraryHasTheCompleteVersion7Schema) {
   ASSERT_TRUE(open_library(d / "lib.db"));
   auto c = raw(d / "lib.db");
   EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
-  const std::set<std::string> tables = {
-      "folders", "items", "events", "items_fts", "tags", "item_tags", "vfolders", "vfolder_items",
-      "settings", "tag_groups", "tag_group_members", "smart_folders", "comments", "quick_access",
-      "proof_albums", "proof_photos", "proof_regions", "proof_rounds", "item_phash", "vfolder_locks",
-      "proof_photo_twins", "proof_twin_regions", "proof_finals"};
+  const std::set<std::string> tables = {"folders",
+                                        "items",
+                                        "events",
+                                        "items_fts",
+                                        "tags",
+                                        "item_tags",
+                                        "vfolders",
+                                        "vfolder_items",
+                                        "settings",
+                                        "tag_groups",
+                                        "tag_group_members",
+                                        "smart_folders",
+                                        "comments",
+                                        "quick_access",
+                                        "proof_albums",
+                                        "proof_photos",
+                                        "proof_regions",
+                                        "proof_rounds",
+                                        "item_phash",
+                                        "vfolder_locks",
+                                        "proof_photo_twins",
+                                        "proof_twin_regions",
+                                        "proof_finals"};
   EXPECT_EQ(names_of(c, "table"), tables);
-  const std::set<std::string> indexes = {
-      "idx_items_name", "idx_items_mtime", "idx_items_size", "idx_items_rating", "idx_items_ext",
-      "idx_items_folder", "idx_items_fileid", "idx_events_item", "idx_items_import", "idx_items_added",
-      "idx_items_title", "idx_items_trashed", "idx_items_viewed", "idx_item_tags_tag", "idx_vfolders_parent",
-      "idx_vfi_item", "idx_items_pathkey", "idx_items_camera", "idx_items_companion", "idx_items_qhash",
-      "idx_tgm_tag", "idx_smart_parent", "idx_comments_item", "idx_items_lens", "idx_items_iso",
-      "idx_items_exif_todo", "idx_proof_photos_item", "idx_proof_photos_state", "idx_proof_photos_qhash",
-      "idx_proof_regions_item", "idx_items_unchecked", "idx_proof_photo_twins_item",
-      "idx_proof_twin_regions_item", "idx_proof_finals_item"};
+  const std::set<std::string> indexes = {"idx_items_name",
+                                         "idx_items_mtime",
+                                         "idx_items_size",
+                                         "idx_items_rating",
+                                         "idx_items_ext",
+                                         "idx_items_folder",
+                                         "idx_items_fileid",
+                                         "idx_events_item",
+                                         "idx_items_import",
+                                         "idx_items_added",
+                                         "idx_items_title",
+                                         "idx_items_trashed",
+                                         "idx_items_viewed",
+                                         "idx_item_tags_tag",
+                                         "idx_vfolders_parent",
+                                         "idx_vfi_item",
+                                         "idx_items_pathkey",
+                                         "idx_items_camera",
+                                         "idx_items_companion",
+                                         "idx_items_qhash",
+                                         "idx_tgm_tag",
+                                         "idx_smart_parent",
+                                         "idx_comments_item",
+                                         "idx_items_lens",
+                                         "idx_items_iso",
+                                         "idx_items_exif_todo",
+                                         "idx_proof_photos_item",
+                                         "idx_proof_photos_state",
+                                         "idx_proof_photos_qhash",
+                                         "idx_proof_regions_item",
+                                         "idx_items_unchecked",
+                                         "idx_proof_photo_twins_item",
+                                         "idx_proof_twin_regions_item",
+                                         "idx_proof_finals_item"};
   EXPECT_EQ(indexes.size(), 34u);
   EXPECT_EQ(names_of(c, "index"), indexes);
   EXPECT_EQ(names_of(c, "trigger"), (std::set<std::string>{"trg_qa_vfolder_del", "trg_qa_smart_del"}));
   EXPECT_EQ(columns_of(c, "items_fts"), (std::vector<std::string>{"name_folded", "title_folded", "note_folded",
                                                                   "tags_folded", "url_folded", "comments_folded"}));
   const std::vector<std::string> item_columns = {
-      "id", "folder_id", "rel_path", "name", "ext", "size", "mtime_ms", "dev", "inode", "file_id", "quick_hash",
-      "width", "height", "rating", "label", "missing", "added_at_ms", "title", "note", "url", "trashed_at_ms",
-      "viewed_at_ms", "palette_json", "import_id", "import_mtime", "created_ms", "path_key", "duration_ms", "camera",
-      "companion_of", "read_failures", "media_checked", "xmp_mtime_ms", "lens", "focal_mm", "aperture", "shutter",
-      "iso", "taken_at", "exif_checked", "primary_rgb"};
+      "id",           "folder_id",    "rel_path",      "name",          "ext",          "size",       "mtime_ms",
+      "dev",          "inode",        "file_id",       "quick_hash",    "width",        "height",     "rating",
+      "label",        "missing",      "added_at_ms",   "title",         "note",         "url",        "trashed_at_ms",
+      "viewed_at_ms", "palette_json", "import_id",     "import_mtime",  "created_ms",   "path_key",   "duration_ms",
+      "camera",       "companion_of", "read_failures", "media_checked", "xmp_mtime_ms", "lens",       "focal_mm",
+      "aperture",     "shutter",      "iso",           "taken_at",      "exif_checked", "primary_rgb"};
   EXPECT_EQ(columns_of(c, "items"), item_columns);
   EXPECT_EQ(columns_of(c, "folders"), (std::vector<std::string>{"id", "path", "name", "added_at_ms", "kind",
                                                                 "volume_key", "volume_kind", "volume_name"}));
@@ -132,7 +176,8 @@ TEST(Schema, ConstraintsAndDeletions) {
     EXPECT_FALSE(x) << sql;
   };
   expect_fails("INSERT INTO tags(name) VALUES('STRAßE')");  // ASCII case only
-  expect_fails("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(1,'a.jpg','a','jpg',1,0,0)");
+  expect_fails(
+      "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(1,'a.jpg','a','jpg',1,0,0)");
   expect_fails("INSERT INTO quick_access(kind,target_id) VALUES('tag',1)");
   auto ok = lib->write([](db::Connection& c) -> Status {
     TRY_VOID(c.execute_batch("INSERT INTO tags(name) VALUES('STRASSE')"));  // other letters differ: allowed
@@ -142,7 +187,9 @@ TEST(Schema, ConstraintsAndDeletions) {
     return {};
   });
   ASSERT_TRUE(ok) << ok.error().display();
-  expect_fails("UPDATE items SET import_id='x' WHERE id=2; INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) VALUES(1,'b','b','',1,0,0,'x')");
+  expect_fails(
+      "UPDATE items SET import_id='x' WHERE id=2; INSERT INTO "
+      "items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) VALUES(1,'b','b','',1,0,0,'x')");
   auto c = raw(d / "lib.db");
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolders"), 0);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_items"), 0);
@@ -193,8 +240,9 @@ TEST(Migrate, Version2FileGetsItsSearchRowsRebuilt) {
   )SQL");
   ASSERT_TRUE(open_library(path));
   auto c = raw(path);
-  auto st = *c.prepare("SELECT rowid, name_folded, title_folded, note_folded, tags_folded, url_folded, comments_folded "
-                       "FROM items_fts ORDER BY rowid");
+  auto st = *c.prepare(
+      "SELECT rowid, name_folded, title_folded, note_folded, tags_folded, url_folded, comments_folded "
+      "FROM items_fts ORDER BY rowid");
   auto rows = *st.collect([](db::Row r) -> Result<std::vector<std::string>> {
     std::vector<std::string> v{std::to_string(TRY(r.i64(0)))};
     for (int i = 1; i < 7; ++i) v.push_back(TRY(r.text(i)));

@@ -18,9 +18,20 @@ std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
 
 TEST(LessNaturalOrder, OrdersNumbersByValue) {
   const std::vector<std::pair<std::string, std::string>> before = {
-      {"a", "a1"},       {"a9", "a10"},   {"x01y", "x1z"}, {"file", "file 2"}, {"2", "a"},
-      {"img9", "img10"}, {"a100", "b"},   {"Day 9", "Day 10"}, {"", "a"},  {"A", "a"},
-      {"a2b", "a02c"},   {"v1.9", "v1.10"}, {s(u8"é"), s(u8"ê")}, {"z", s(u8"é")},
+      {"a", "a1"},
+      {"a9", "a10"},
+      {"x01y", "x1z"},
+      {"file", "file 2"},
+      {"2", "a"},
+      {"img9", "img10"},
+      {"a100", "b"},
+      {"Day 9", "Day 10"},
+      {"", "a"},
+      {"A", "a"},
+      {"a2b", "a02c"},
+      {"v1.9", "v1.10"},
+      {s(u8"é"), s(u8"ê")},
+      {"z", s(u8"é")},
       {s(u8"\u00FF"), s(u8"\u0100")},  // code point order, also across UTF-8 lengths
       {s(u8"\uFFFD"), s(u8"😀")},
       {"9", s(u8"٠")},  // only ASCII digits form numbers
@@ -57,14 +68,14 @@ TEST(LessNaturalOrder, StableSortKeepsEqualNamesInInputOrder) {
 
 TEST(CompareTwoNamesIgnoringCase, FolderFirstThenNameWithoutCase) {
   std::vector<FinalFileRecord> files = {
-      {"z.jpg", "B"}, {"B.jpg", "a"}, {"a.jpg", "a"}, {"C.JPG", ""}, {"b.jpg", ""}, {s(u8"Ảnh.jpg"), "a"},
-      {"x.jpg", "a/sub"},
+      {"z.jpg", "B"}, {"B.jpg", "a"},        {"a.jpg", "a"},     {"C.JPG", ""},
+      {"b.jpg", ""},  {s(u8"Ảnh.jpg"), "a"}, {"x.jpg", "a/sub"},
   };
   std::stable_sort(files.begin(), files.end(), compare_two_names_ignoring_case);
   std::vector<std::string> order;
   for (const auto& f : files) order.push_back(f.rel_dir + "|" + f.file_name);
-  EXPECT_EQ(order, (std::vector<std::string>{"|b.jpg", "|C.JPG", "a|a.jpg", "a|B.jpg", s(u8"a|Ảnh.jpg"),
-                                             "a/sub|x.jpg", "B|z.jpg"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"|b.jpg", "|C.JPG", "a|a.jpg", "a|B.jpg", s(u8"a|Ảnh.jpg"), "a/sub|x.jpg",
+                                             "B|z.jpg"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"A.jpg", "X"}, {"a.JPG", "x"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"a.JPG", "x"}, {"A.jpg", "X"}));
 }

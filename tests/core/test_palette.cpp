@@ -68,8 +68,9 @@ TEST(RgbToLab, ReferenceColours) {
 }
 
 TEST(DeserializePalette, ReadsBothElementForms) {
-  auto p = deserialize_palette_color(" \n[{\"rgb\": [255, 0, 16], \"ratio\": 0.25, \"extra\": 1},\r\n"
-                                     " [[1,2,3], 1], {\"ratio\": 0, \"rgb\": [0,0,0]}]\t\n ");
+  auto p = deserialize_palette_color(
+      " \n[{\"rgb\": [255, 0, 16], \"ratio\": 0.25, \"extra\": 1},\r\n"
+      " [[1,2,3], 1], {\"ratio\": 0, \"rgb\": [0,0,0]}]\t\n ");
   ASSERT_TRUE(p) << p.error().display();
   std::vector<PaletteColor> want{{{255, 0, 16}, 0.25f}, {{1, 2, 3}, 1.0f}, {{0, 0, 0}, 0.0f}};
   EXPECT_EQ(*p, want);

@@ -35,9 +35,10 @@ struct Library : marlun::testing::TestLibrary {
                         std::optional<std::int64_t> h = std::nullopt, std::int64_t mtime = 10) {
     return *db->write([&](db::Connection& c) -> Result<std::int64_t> {
       std::string rel = fmt::format("d/{}.{}", n++, ext);
-      TRY_VOID(c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,width,height,added_at_ms) "
-                         "VALUES(?,?,?,?,?,?,?,?,0)",
-                         folder_id, rel, rel, ext, 100 + n, mtime, w, h));
+      TRY_VOID(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,width,height,added_at_ms) "
+                    "VALUES(?,?,?,?,?,?,?,?,0)",
+                    folder_id, rel, rel, ext, 100 + n, mtime, w, h));
       return c.last_insert_rowid();
     });
   }
@@ -136,9 +137,10 @@ TEST(PhashStore, NeedingStoringAndLoading) {
   auto missing = lib.add_item();
   auto companion = lib.add_item();
   auto c = lib.add_item("heic");
-  lib.sql(fmt::format("UPDATE items SET trashed_at_ms=1 WHERE id={}; UPDATE items SET missing=1 WHERE id={};"
-                      "UPDATE items SET companion_of={} WHERE id={};",
-                      trashed, missing, a, companion));
+  lib.sql(
+      fmt::format("UPDATE items SET trashed_at_ms=1 WHERE id={}; UPDATE items SET missing=1 WHERE id={};"
+                  "UPDATE items SET companion_of={} WHERE id={};",
+                  trashed, missing, a, companion));
   (void)video, (void)font;
 
   auto cands = list_items_needing_phash(*lib.db, std::nullopt);
@@ -150,7 +152,10 @@ TEST(PhashStore, NeedingStoringAndLoading) {
 
   std::vector<PhashRecord> recs{{a, 0x8000000000000001ull, 10}, {b, 7, 10}, {c, 9, 3}, {999, 1, 1}};
   ASSERT_TRUE(upsert_item_phash(*lib.db, recs));
-  EXPECT_EQ(*lib.db->read([](db::Connection& conn) { return conn.query_scalar<std::int64_t>("SELECT COUNT(*) FROM item_phash"); }), 3);
+  EXPECT_EQ(*lib.db->read([](db::Connection& conn) {
+    return conn.query_scalar<std::int64_t>("SELECT COUNT(*) FROM item_phash");
+  }),
+            3);
 
   // c was hashed for an old modification time: still needed, not loaded.
   EXPECT_EQ(lib.needing(), (std::vector<std::int64_t>{c}));
@@ -169,15 +174,19 @@ TEST(PhashStore, NeedingStoringAndLoading) {
   EXPECT_TRUE(upsert_item_phash(*lib.db, {}));
   // Deleting an item deletes its hash.
   lib.sql(fmt::format("DELETE FROM items WHERE id={}", b));
-  EXPECT_EQ(*lib.db->read([](db::Connection& conn) { return conn.query_scalar<std::int64_t>("SELECT COUNT(*) FROM item_phash"); }), 2);
+  EXPECT_EQ(*lib.db->read([](db::Connection& conn) {
+    return conn.query_scalar<std::int64_t>("SELECT COUNT(*) FROM item_phash");
+  }),
+            2);
 }
 
 TEST(PhashStore, FailedBatchLeavesNothing) {
   Library lib;
   auto a = lib.add_item(), b = lib.add_item();
-  lib.sql(fmt::format("CREATE TRIGGER boom BEFORE INSERT ON item_phash WHEN new.item_id={} "
-                      "BEGIN SELECT RAISE(ABORT, 'boom'); END;",
-                      b));
+  lib.sql(
+      fmt::format("CREATE TRIGGER boom BEFORE INSERT ON item_phash WHEN new.item_id={} "
+                  "BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+                  b));
   auto r = upsert_item_phash(*lib.db, std::vector<PhashRecord>{{a, 1, 10}, {b, 2, 10}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(CoreError::Kind::Sqlite));
@@ -189,10 +198,11 @@ TEST(PhashStore, RestrictionAndLocks) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 10; ++i) ids.push_back(lib.add_item());
   // The last two are in a folder that is offline, under a closed lock.
-  lib.sql(fmt::format("INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'p',0),(2,1,'c',0);"
-                      "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(2,{}),(1,{});"
-                      "INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(1,'$argon2id$x');",
-                      ids[8], ids[9]));
+  lib.sql(
+      fmt::format("INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'p',0),(2,1,'c',0);"
+                  "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(2,{}),(1,{});"
+                  "INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(1,'$argon2id$x');",
+                  ids[8], ids[9]));
   lib.db->set_folder_online(lib.folder_id, false);
 
   const std::vector<std::int64_t> five_nine{ids[5], ids[9]};

@@ -89,9 +89,10 @@ TEST(ProofReaders, MatchRowsCarryTheAppliedState) {
   });
   ASSERT_TRUE(rows) << rows.error().display();
   ASSERT_EQ(rows->size(), 3u);
-  EXPECT_EQ((*rows)[0], (ProofPhotoRow{100, 10, "r1", "h1", "a.jpg",
-                                       ProofAppliedState{3, std::nullopt, true, std::nullopt,
-                                                         {"Picked", "Print"}, std::nullopt, ""}}));
+  EXPECT_EQ(
+      (*rows)[0],
+      (ProofPhotoRow{100, 10, "r1", "h1", "a.jpg",
+                     ProofAppliedState{3, std::nullopt, true, std::nullopt, {"Picked", "Print"}, std::nullopt, ""}}));
   EXPECT_FALSE((*rows)[1].item_id);
   EXPECT_TRUE((*rows)[2].applied.applied_tags.empty());  // "oops" is not an array, the row still reads
 }
@@ -112,9 +113,9 @@ TEST(ProofReaders, AppliedTagsTextsThatAreNotStringArraysGiveNoTags) {
       {"[1]", {}},
       {"{}", {}},
   };
-  auto c = mem(
-      "CREATE TABLE twins(photo_id INTEGER, item_id INTEGER, name TEXT, base_rating, applied_rating,"
-      " applied_picked, applied_label, applied_tags_json, note_comment_id, applied_note);");
+  auto c =
+      mem("CREATE TABLE twins(photo_id INTEGER, item_id INTEGER, name TEXT, base_rating, applied_rating,"
+          " applied_picked, applied_label, applied_tags_json, note_comment_id, applied_note);");
   auto ins = prep(c, "INSERT INTO twins VALUES(1, ?, 'n', 2, NULL, 1, 'red', ?, 7, 'note')");
   for (std::size_t i = 0; i < std::size(cases); ++i)
     ASSERT_TRUE(ins.execute(static_cast<std::int64_t>(i), cases[i].json));
@@ -130,8 +131,7 @@ TEST(ProofReaders, AppliedTagsTextsThatAreNotStringArraysGiveNoTags) {
 
 TEST(ProofReaders, FlagsAreTrueForAnyNonZeroInteger) {
   auto c = mem("CREATE TABLE t(v); INSERT INTO t VALUES(0),(1),(2),(-1);");
-  auto picked = prep(c,
-                     "SELECT NULL, NULL, v AS applied_picked, NULL, '[]', NULL, '' FROM t ORDER BY rowid");
+  auto picked = prep(c, "SELECT NULL, NULL, v AS applied_picked, NULL, '[]', NULL, '' FROM t ORDER BY rowid");
   auto states = picked.collect([](db::Row r) { return read_applied_state(r, 0); });
   ASSERT_TRUE(states) << err_text(states);
   std::vector<bool> got;
@@ -156,30 +156,32 @@ TEST(ProofReaders, RegionRowNeverReadsItsOrderingColumn) {
     auto st = prep(c, std::string("SELECT 'r1', NULL, 0, 0.5, 1, 0.25, 'ellipse', 'look', NULL, ") + tenth);
     auto r = collect_rows(st, next_proof_region_row);
     ASSERT_TRUE(r) << tenth << ": " << err_text(r);
-    EXPECT_EQ(*r, (std::vector<ItemProofRegion>{
-                      {"r1", std::nullopt, 0.0, 0.5, 1.0, 0.25, "ellipse", "look", std::nullopt}}))
+    EXPECT_EQ(
+        *r, (std::vector<ItemProofRegion>{{"r1", std::nullopt, 0.0, 0.5, 1.0, 0.25, "ellipse", "look", std::nullopt}}))
         << tenth;
   }
   auto bad = prep(c, "SELECT 'r1', 4, NULL AS x, 0, 0, 0, 'ellipse', '', 'ann', 1");
-  EXPECT_EQ(err_text(collect_rows(bad, next_proof_region_row)), "sqlite: Invalid column type Null at index: 2, name: x");
+  EXPECT_EQ(err_text(collect_rows(bad, next_proof_region_row)),
+            "sqlite: Invalid column type Null at index: 2, name: x");
 }
 
 TEST(ProofReaders, MergeRowsKeepStoredIntegers) {
-  auto c = mem(
-      "CREATE TABLE vfolders(id, parent_id, name, sort_order, description, import_id, created_ms, color, icon,"
-      " auto_tags, show_subfolder_content);"
-      "INSERT INTO vfolders VALUES(1,NULL,'A',0,'',NULL,5,NULL,NULL,'[]',2);"
-      "INSERT INTO vfolders VALUES(2,1,'B',1,'d','imp-2',6,'red','star','[\"x\"]',0);"
-      "CREATE TABLE smart_folders(id, parent_id, name, is_group, rules_json, sort_order, created_ms);"
-      "INSERT INTO smart_folders VALUES(1,NULL,'G',2,NULL,0,9),(2,1,'S',0,'{}',1,10);");
+  auto c =
+      mem("CREATE TABLE vfolders(id, parent_id, name, sort_order, description, import_id, created_ms, color, icon,"
+          " auto_tags, show_subfolder_content);"
+          "INSERT INTO vfolders VALUES(1,NULL,'A',0,'',NULL,5,NULL,NULL,'[]',2);"
+          "INSERT INTO vfolders VALUES(2,1,'B',1,'d','imp-2',6,'red','star','[\"x\"]',0);"
+          "CREATE TABLE smart_folders(id, parent_id, name, is_group, rules_json, sort_order, created_ms);"
+          "INSERT INTO smart_folders VALUES(1,NULL,'G',2,NULL,0,9),(2,1,'S',0,'{}',1,10);");
   auto v = prep(c, "SELECT * FROM vfolders ORDER BY id");
   auto vrows = collect_merge_vfolder_rows(v);
   ASSERT_TRUE(vrows) << err_text(vrows);
   EXPECT_EQ(*vrows, (std::vector<MergeVFolderRow>{
                         {1, std::nullopt, "A", 0, "", std::nullopt, 5, std::nullopt, std::nullopt, "[]", 2},
                         {2, 1, "B", 1, "d", "imp-2", 6, "red", "star", "[\"x\"]", 0}}));
-  auto s = prep(c, "SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM smart_folders"
-                   " ORDER BY id");
+  auto s = prep(c,
+                "SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM smart_folders"
+                " ORDER BY id");
   auto srows = collect_merge_smart_folder_rows(s);
   ASSERT_TRUE(srows) << err_text(srows);
   EXPECT_EQ(*srows, (std::vector<MergeSmartFolderRow>{{1, std::nullopt, "G", 2, std::nullopt, 0, 9},
@@ -187,13 +189,13 @@ TEST(ProofReaders, MergeRowsKeepStoredIntegers) {
 }
 
 TEST(ProofReaders, NullInRequiredTextFailsRowAndCollection) {
-  auto c = mem(
-      "CREATE TABLE photos(id, album_id, item_id, path, rel_path, missing, remote_id, quick_hash, file_name,"
-      " sort_order, state, error, attempts, variants_json);"
-      "INSERT INTO photos VALUES(1,1,NULL,NULL,NULL,1,NULL,'h','a.jpg',0,'queued',NULL,0,NULL);"
-      "INSERT INTO photos VALUES(2,1,NULL,NULL,NULL,1,NULL,NULL,'b.jpg',1,'queued',NULL,0,NULL);"
-      "CREATE TABLE albums(id, title, settings_json);"
-      "INSERT INTO albums VALUES(1,'Ok','{}'),(2,NULL,'{}');");
+  auto c =
+      mem("CREATE TABLE photos(id, album_id, item_id, path, rel_path, missing, remote_id, quick_hash, file_name,"
+          " sort_order, state, error, attempts, variants_json);"
+          "INSERT INTO photos VALUES(1,1,NULL,NULL,NULL,1,NULL,'h','a.jpg',0,'queued',NULL,0,NULL);"
+          "INSERT INTO photos VALUES(2,1,NULL,NULL,NULL,1,NULL,NULL,'b.jpg',1,'queued',NULL,0,NULL);"
+          "CREATE TABLE albums(id, title, settings_json);"
+          "INSERT INTO albums VALUES(1,'Ok','{}'),(2,NULL,'{}');");
   auto photos = prep(c, "SELECT * FROM photos ORDER BY id");
   EXPECT_EQ(err_text(collect_rows(photos, next_proof_photo_row)),
             "sqlite: Invalid column type Null at index: 7, name: quick_hash");
@@ -216,10 +218,10 @@ TEST(ProofReaders, ValueListRowGivesEveryColumnInOrder) {
   auto rows = collect_generic_value_rows(st);
   ASSERT_TRUE(rows) << err_text(rows);
   ASSERT_EQ(rows->size(), 2u);
-  const ValueRow expected{SqlValue{std::int64_t{1}},  SqlValue{},          SqlValue{std::string("two")},
-                          SqlValue{3.5},              SqlValue{db::Blob{0x0a, 0x0b}}, SqlValue{},
-                          SqlValue{std::int64_t{-7}}, SqlValue{std::string()}, SqlValue{std::int64_t{0}},
-                          SqlValue{},                 SqlValue{std::string("last")}};
+  const ValueRow expected{
+      SqlValue{std::int64_t{1}},      SqlValue{}, SqlValue{std::string("two")}, SqlValue{3.5},
+      SqlValue{db::Blob{0x0a, 0x0b}}, SqlValue{}, SqlValue{std::int64_t{-7}},   SqlValue{std::string()},
+      SqlValue{std::int64_t{0}},      SqlValue{}, SqlValue{std::string("last")}};
   EXPECT_EQ((*rows)[0], expected);
   EXPECT_EQ((*rows)[1].size(), 11u);
 
@@ -232,8 +234,9 @@ TEST(ProofReaders, ValueListRowGivesEveryColumnInOrder) {
 TEST(ProofReaders, SmallReadersMapTheirColumns) {
   auto c = mem();
   {
-    auto st = prep(c, "SELECT 2, NULL, '', 4, 100, 200, NULL, '{\"photos\":[]}'"
-                      " UNION ALL SELECT 3, 'Ann', 'hi', 0, 300, 400, 500, '{}'");
+    auto st = prep(c,
+                   "SELECT 2, NULL, '', 4, 100, 200, NULL, '{\"photos\":[]}'"
+                   " UNION ALL SELECT 3, 'Ann', 'hi', 0, 300, 400, 500, '{}'");
     auto r = collect_rows(st, next_proof_round_row);
     ASSERT_TRUE(r) << err_text(r);
     EXPECT_EQ(*r, (std::vector<ProofRoundRow>{{2, std::nullopt, "", 4, 100, 200, std::nullopt, "{\"photos\":[]}"},
@@ -272,8 +275,9 @@ TEST(ProofReaders, SmallReadersMapTheirColumns) {
     auto st = prep(c, "SELECT 'note', 1, 0.5, NULL, 0.25, 99 UNION ALL SELECT 'plain', NULL, NULL, NULL, NULL, 100");
     auto r = collect_comment_rows(st);
     ASSERT_TRUE(r) << err_text(r);
-    EXPECT_EQ(*r, (std::vector<MergeCommentRow>{{"note", 1.0, 0.5, std::nullopt, 0.25, 99},
-                                                {"plain", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100}}));
+    EXPECT_EQ(*r,
+              (std::vector<MergeCommentRow>{{"note", 1.0, 0.5, std::nullopt, 0.25, 99},
+                                            {"plain", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100}}));
   }
   {
     auto st = prep(c, "SELECT 5 UNION SELECT 3");
@@ -293,7 +297,8 @@ TEST(ProofReaders, MergeFolderRowsFromALibrary) {
         " VALUES(2,'/b','b',0,'uuid:1','Card'),(1,'/a','a',0,NULL,NULL);");
   }));
   auto rows = (*lib)->read([](Connection& c) -> Result<std::vector<MergeFolderRow>> {
-    auto st = TRY(c.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
+    auto st =
+        TRY(c.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
     return collect_merge_folder_rows(st);
   });
   ASSERT_TRUE(rows) << rows.error().display();

@@ -46,84 +46,124 @@ std::vector<CondCase> condition_cases() {
   const std::string region = std::string(kClientRegionSql), note = std::string(kClientNoteSql);
   return {
       {"all", ItemQuery{}, {}, {}},
-      {"uncategorized", scoped(Scope::Uncategorized{}), {"NOT EXISTS (SELECT 1 FROM vfolder_items vi WHERE vi.item_id=i.id)"}, {}},
+      {"uncategorized",
+       scoped(Scope::Uncategorized{}),
+       {"NOT EXISTS (SELECT 1 FROM vfolder_items vi WHERE vi.item_id=i.id)"},
+       {}},
       {"untagged", scoped(Scope::Untagged{}), {"NOT EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id=i.id)"}, {}},
       {"recentlyUsed", scoped(Scope::RecentlyUsed{}), {"i.viewed_at_ms IS NOT NULL"}, {}},
       {"random", scoped(Scope::Random{7}), {}, {}},
       {"folder", scoped(Scope::Folder{4, std::nullopt}), {"i.folder_id=?"}, {I(4)}},
-      {"folder sub-path with outer slashes", scoped(Scope::Folder{4, "/2024/May/"}),
-       {"i.folder_id=?", "substr(i.rel_path,1,?)=?"}, {I(4), I(9), T("2024/May/")}},
-      {"folder sub-path counts characters", scoped(Scope::Folder{4, "Ảnh"}),
-       {"i.folder_id=?", "substr(i.rel_path,1,?)=?"}, {I(4), I(4), T("Ảnh/")}},
+      {"folder sub-path with outer slashes",
+       scoped(Scope::Folder{4, "/2024/May/"}),
+       {"i.folder_id=?", "substr(i.rel_path,1,?)=?"},
+       {I(4), I(9), T("2024/May/")}},
+      {"folder sub-path counts characters",
+       scoped(Scope::Folder{4, "Ảnh"}),
+       {"i.folder_id=?", "substr(i.rel_path,1,?)=?"},
+       {I(4), I(4), T("Ảnh/")}},
       {"folder sub-path of slashes only", scoped(Scope::Folder{4, "///"}), {"i.folder_id=?"}, {I(4)}},
-      {"backslash is a name character", scoped(Scope::Folder{4, "a\\b"}),
-       {"i.folder_id=?", "substr(i.rel_path,1,?)=?"}, {I(4), I(4), T("a\\b/")}},
-      {"vFolder", scoped(Scope::VFolder{9}),
-       {"i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + subtree(1) + "))"}, {I(9)}},
+      {"backslash is a name character",
+       scoped(Scope::Folder{4, "a\\b"}),
+       {"i.folder_id=?", "substr(i.rel_path,1,?)=?"},
+       {I(4), I(4), T("a\\b/")}},
+      {"vFolder",
+       scoped(Scope::VFolder{9}),
+       {"i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + subtree(1) + "))"},
+       {I(9)}},
       {"tag trimmed", scoped(Scope::Tag{"  Beach \t"}), {tag_eq}, {T("Beach")}},
       {"smart folder without compiled rules", scoped(Scope::SmartFolder{3}), {"0"}, {}},
-      {"search without fields", filtered([](ItemFilter& f) { f.search = "Đà Lạt"; }),
-       {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"}, {T(R"("da"* "lat"*)")}},
-      {"search in name", filtered([](ItemFilter& f) {
+      {"search without fields",
+       filtered([](ItemFilter& f) { f.search = "Đà Lạt"; }),
+       {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"},
+       {T(R"("da"* "lat"*)")}},
+      {"search in name",
+       filtered([](ItemFilter& f) {
          f.search = "Đà Lạt";
          f.search_fields = {"name"};
        }),
        {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"},
        {T(R"({name_folded title_folded} : ("da"* "lat"*))")}},
-      {"search fields trimmed, ASCII-folded, deduplicated", filtered([](ItemFilter& f) {
+      {"search fields trimmed, ASCII-folded, deduplicated",
+       filtered([](ItemFilter& f) {
          f.search = "x";
          f.search_fields = {" NAME ", "comments", "Comment", "url", "bogus", "name", "tags", "note"};
        }),
        {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"},
        {T(R"({name_folded title_folded comments_folded url_folded tags_folded note_folded} : ("x"*))")}},
-      {"search fields all unknown", filtered([](ItemFilter& f) {
+      {"search fields all unknown",
+       filtered([](ItemFilter& f) {
          f.search = "x";
          f.search_fields = {"bogus"};
        }),
-       {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"}, {T(R"("x"*)")}},
+       {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"},
+       {T(R"("x"*)")}},
       {"search without letters", filtered([](ItemFilter& f) { f.search = " -!? "; }), {}, {}},
-      {"quotes cannot leave their term", filtered([](ItemFilter& f) { f.search = R"(a" OR "b)"; }),
-       {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"}, {T(R"("a"* "or"* "b"*)")}},
-      {"ratings", filtered([](ItemFilter& f) {
+      {"quotes cannot leave their term",
+       filtered([](ItemFilter& f) { f.search = R"(a" OR "b)"; }),
+       {"i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"},
+       {T(R"("a"* "or"* "b"*)")}},
+      {"ratings",
+       filtered([](ItemFilter& f) {
          f.ratings = {4, 5};
          f.exclude_ratings = {0};
        }),
-       {"i.rating IN (?,?)", "i.rating NOT IN (?)"}, {I(4), I(5), I(0)}},
-      {"labels trimmed, blanks dropped", filtered([](ItemFilter& f) {
+       {"i.rating IN (?,?)", "i.rating NOT IN (?)"},
+       {I(4), I(5), I(0)}},
+      {"labels trimmed, blanks dropped",
+       filtered([](ItemFilter& f) {
          f.labels = {" red", " "};
          f.exclude_labels = {"blue"};
        }),
-       {"i.label IN (?)", "(i.label IS NULL OR i.label NOT IN (?))"}, {T("red"), T("blue")}},
-      {"every tag", filtered([](ItemFilter& f) { f.tags = {"a", " ", "b "}; }), {tag_eq, tag_eq}, {T("a"), T("b")}},
-      {"any tag", filtered([](ItemFilter& f) {
+       {"i.label IN (?)", "(i.label IS NULL OR i.label NOT IN (?))"},
+       {T("red"), T("blue")}},
+      {"every tag",
+       filtered([](ItemFilter& f) {
+         f.tags = {"a", " ", "b "};
+       }),
+       {tag_eq, tag_eq},
+       {T("a"), T("b")}},
+      {"any tag",
+       filtered([](ItemFilter& f) {
          f.tags = {"a"};
          f.tags_any = true;
          f.exclude_tags = {"c", "d"};
        }),
        {"i.id IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id IN (SELECT id FROM tags WHERE name IN (?)))",
-        "i.id NOT IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id IN (SELECT id FROM tags WHERE name IN (?,?)))"},
+        "i.id NOT IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id IN (SELECT id FROM tags WHERE name IN "
+        "(?,?)))"},
        {T("a"), T("c"), T("d")}},
-      {"blank tags only", filtered([](ItemFilter& f) { f.tags = {" ", ""}; }), {}, {}},
-      {"extensions normalised", filtered([](ItemFilter& f) {
+      {"blank tags only",
+       filtered([](ItemFilter& f) {
+         f.tags = {" ", ""};
+       }),
+       {},
+       {}},
+      {"extensions normalised",
+       filtered([](ItemFilter& f) {
          f.exts = {".JPG", "jpeg ", " . "};
          f.exclude_exts = {"..Tif"};
        }),
-       {"i.ext IN (?,?)", "i.ext NOT IN (?)"}, {T("jpg"), T("jpeg"), T("tif")}},
-      {"shapes", filtered([](ItemFilter& f) {
+       {"i.ext IN (?,?)", "i.ext NOT IN (?)"},
+       {T("jpg"), T("jpeg"), T("tif")}},
+      {"shapes",
+       filtered([](ItemFilter& f) {
          f.shapes = {Shape::square, Shape::panoramaV};
          f.exclude_shapes = {Shape::portrait};
        }),
        {"((i.height>0 AND i.width*100 BETWEEN i.height*95 AND i.height*105) OR (i.width>0 AND i.height >= i.width*2))",
         "NOT COALESCE(((i.width>0 AND i.height*100 > i.width*105 AND i.height < i.width*2)), 0)"},
        {}},
-      {"virtual folders", filtered([](ItemFilter& f) {
+      {"virtual folders",
+       filtered([](ItemFilter& f) {
          f.vfolders = {1, 2};
          f.exclude_vfolders = {3};
        }),
        {"i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + subtree(2) + "))",
         "i.id NOT IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + subtree(1) + "))"},
        {I(1), I(2), I(3)}},
-      {"cameras and lenses", filtered([](ItemFilter& f) {
+      {"cameras and lenses",
+       filtered([](ItemFilter& f) {
          f.cameras = {"Canon"};
          f.exclude_cameras = {"Nikon"};
          f.lenses = {"50mm"};
@@ -132,7 +172,8 @@ std::vector<CondCase> condition_cases() {
        {"i.camera IN (?)", "(i.camera IS NULL OR i.camera NOT IN (?))", "i.lens IN (?)",
         "(i.lens IS NULL OR i.lens NOT IN (?))"},
        {T("Canon"), T("Nikon"), T("50mm"), T("85mm")}},
-      {"ranges in fixed order", filtered([](ItemFilter& f) {
+      {"ranges in fixed order",
+       filtered([](ItemFilter& f) {
          f.date_modified = {1, std::nullopt};
          f.date_added = {std::nullopt, 2};
          f.size = {3, 4};
@@ -145,7 +186,8 @@ std::vector<CondCase> condition_cases() {
        {"i.iso>=?", "i.iso<=?", "i.focal_mm>=?", "i.width>=?", "i.height>=?", "i.duration_ms>=?", "i.size>=?",
         "i.size<=?", "i.added_at_ms<=?", "i.mtime_ms>=?"},
        {I(10), I(9), I(8), I(7), I(6), I(5), I(3), I(4), I(2), I(1)}},
-      {"texts", filtered([](ItemFilter& f) {
+      {"texts",
+       filtered([](ItemFilter& f) {
          f.note = TextCond{TextOp::contains, "ĐÀ"};
          f.url = TextCond{TextOp::isEmpty, "ignored"};
          f.comment = TextCond{TextOp::notContains, "Hi"};
@@ -153,7 +195,8 @@ std::vector<CondCase> condition_cases() {
        {"(i.note<>'' AND instr(vfold(i.note),?)>0)", "i.url=''",
         "i.id NOT IN (SELECT item_id FROM comments WHERE instr(vfold(text),?)>0)"},
        {T("da"), T("hi")}},
-      {"text operators", filtered([](ItemFilter& f) {
+      {"text operators",
+       filtered([](ItemFilter& f) {
          f.note = TextCond{TextOp::notContains, "x"};
          f.url = TextCond{TextOp::isNotEmpty, ""};
          f.comment = TextCond{TextOp::isEmpty, ""};
@@ -161,18 +204,25 @@ std::vector<CondCase> condition_cases() {
        {"(i.note='' OR instr(vfold(i.note),?)=0)", "i.url<>''",
         "NOT EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id)"},
        {T("x")}},
-      {"client marks in fixed order", filtered([](ItemFilter& f) { f.client_marks = {"notes", "other", "regions"}; }),
-       {"(" + region + " OR " + note + ")"}, {}},
+      {"client marks in fixed order",
+       filtered([](ItemFilter& f) {
+         f.client_marks = {"notes", "other", "regions"};
+       }),
+       {"(" + region + " OR " + note + ")"},
+       {}},
       {"client notes", filtered([](ItemFilter& f) { f.client_marks = {"notes"}; }), {"(" + note + ")"}, {}},
-      {"id lists", filtered([](ItemFilter& f) {
+      {"id lists",
+       filtered([](ItemFilter& f) {
          f.only_ids = std::vector<std::int64_t>{};
          f.not_ids = {3, 4};
        }),
        {"i.id IN (SELECT value FROM json_each(?))", "i.id NOT IN (SELECT value FROM json_each(?))"},
        {T("[]"), T("[3,4]")}},
       {"empty notIds", filtered([](ItemFilter& f) { f.not_ids = {}; }), {}, {}},
-      {"colours before matching", filtered([](ItemFilter& f) { f.colors = {ColorCond{}}; }),
-       {"(i.palette_json IS NOT NULL OR i.primary_rgb IS NOT NULL)"}, {}},
+      {"colours before matching",
+       filtered([](ItemFilter& f) { f.colors = {ColorCond{}}; }),
+       {"(i.palette_json IS NOT NULL OR i.primary_rgb IS NOT NULL)"},
+       {}},
   };
 }
 
@@ -193,7 +243,7 @@ TEST(QueryConditions, ContextPiecesTakeTheirPlaces) {
   locked.has_locked_folders = true;
   auto trash = filter_to_sql(scoped(Scope::Trash{}), locked);
   EXPECT_EQ(trash.conds, (std::vector<std::string>{"i.missing=0", "i.companion_of IS NULL",
-                                                    std::string(LOCK_EXCLUSION_SQL), "i.trashed_at_ms IS NOT NULL"}));
+                                                   std::string(LOCK_EXCLUSION_SQL), "i.trashed_at_ms IS NOT NULL"}));
 
   QueryContext smart;
   smart.smart_rules = SqlFragment{"i.rating>? AND i.ext=?", {I(3), T("jpg")}};
@@ -203,8 +253,8 @@ TEST(QueryConditions, ContextPiecesTakeTheirPlaces) {
   smart.color_ids = "[2,9]";
   auto got = filter_to_sql(q, smart);
   EXPECT_EQ(got.conds, (std::vector<std::string>{"i.missing=0", "i.companion_of IS NULL", "i.trashed_at_ms IS NULL",
-                                                  "(i.rating>? AND i.ext=?)", "i.rating IN (?)",
-                                                  "i.id IN (SELECT value FROM json_each(?))"}));
+                                                 "(i.rating>? AND i.ext=?)", "i.rating IN (?)",
+                                                 "i.id IN (SELECT value FROM json_each(?))"}));
   EXPECT_EQ(got.params, (std::vector<db::SqlValue>{I(3), T("jpg"), I(5), T("[2,9]")}));
 }
 
@@ -272,10 +322,9 @@ TEST(QuerySort, PlainAndWrappedExpressions) {
                                     f.search = "";
                                     f.only_ids = std::vector<std::int64_t>{};
                                   })};
-  std::vector<ItemQuery> wrapped = {scoped(Scope::Folder{1, ""}), scoped(Scope::Tag{"x"}),
-                                    filtered([](ItemFilter& f) { f.tags_any = true; }),
-                                    filtered([](ItemFilter& f) { f.size.min = 1; }),
-                                    filtered([](ItemFilter& f) { f.note = TextCond{}; })};
+  std::vector<ItemQuery> wrapped = {
+      scoped(Scope::Folder{1, ""}), scoped(Scope::Tag{"x"}), filtered([](ItemFilter& f) { f.tags_any = true; }),
+      filtered([](ItemFilter& f) { f.size.min = 1; }), filtered([](ItemFilter& f) { f.note = TextCond{}; })};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain);
     for (auto q : plain) {
@@ -391,52 +440,116 @@ std::vector<IdCase> id_cases() {
       {"virtual folder hiding its sub-folders", scoped(Scope::VFolder{3}), {}},
       {"tag without regard to case", scoped(Scope::Tag{" beach "}), {1, 2}},
       {"extensions", filtered([](ItemFilter& f) { f.exts = {".JPG"}; }), {1, 2}},
-      {"ratings", filtered([](ItemFilter& f) { f.ratings = {4, 5}; }), {1, 2}},
+      {"ratings",
+       filtered([](ItemFilter& f) {
+         f.ratings = {4, 5};
+       }),
+       {1, 2}},
       {"excluded ratings", filtered([](ItemFilter& f) { f.exclude_ratings = {0}; }), {1, 2, 4}},
       {"labels", filtered([](ItemFilter& f) { f.labels = {"red"}; }), {1}},
       {"excluded labels keep unlabelled", filtered([](ItemFilter& f) { f.exclude_labels = {"red"}; }), {2, 3, 4, 8}},
-      {"every tag", filtered([](ItemFilter& f) { f.tags = {"Beach", "Sunset"}; }), {2}},
-      {"any tag", filtered([](ItemFilter& f) {
+      {"every tag",
+       filtered([](ItemFilter& f) {
+         f.tags = {"Beach", "Sunset"};
+       }),
+       {2}},
+      {"any tag",
+       filtered([](ItemFilter& f) {
          f.tags = {"Beach", "Sunset"};
          f.tags_any = true;
        }),
        {1, 2}},
       {"excluded tags", filtered([](ItemFilter& f) { f.exclude_tags = {"sunset"}; }), {1, 3, 4, 8}},
-      {"shapes", filtered([](ItemFilter& f) { f.shapes = {Shape::square, Shape::panoramaH}; }), {1, 2}},
-      {"excluded shape keeps items without size", filtered([](ItemFilter& f) { f.exclude_shapes = {Shape::square}; }),
+      {"shapes",
+       filtered([](ItemFilter& f) {
+         f.shapes = {Shape::square, Shape::panoramaH};
+       }),
+       {1, 2}},
+      {"excluded shape keeps items without size",
+       filtered([](ItemFilter& f) { f.exclude_shapes = {Shape::square}; }),
        {2, 3, 4, 8}},
       {"virtual folders", filtered([](ItemFilter& f) { f.vfolders = {1}; }), {1, 4}},
       {"excluded virtual folders", filtered([](ItemFilter& f) { f.exclude_vfolders = {1}; }), {2, 3, 8}},
       {"cameras", filtered([](ItemFilter& f) { f.cameras = {"Canon"}; }), {1}},
       {"excluded cameras keep unknown", filtered([](ItemFilter& f) { f.exclude_cameras = {"Canon"}; }), {2, 3, 4, 8}},
       {"lenses", filtered([](ItemFilter& f) { f.lenses = {"50mm"}; }), {2}},
-      {"size range", filtered([](ItemFilter& f) { f.size = {200, 400}; }), {2, 3, 4}},
-      {"inverted range", filtered([](ItemFilter& f) { f.size = {400, 200}; }), {}},
-      {"duration", filtered([](ItemFilter& f) { f.duration_ms = {1, std::nullopt}; }), {8}},
+      {"size range",
+       filtered([](ItemFilter& f) {
+         f.size = {200, 400};
+       }),
+       {2, 3, 4}},
+      {"inverted range",
+       filtered([](ItemFilter& f) {
+         f.size = {400, 200};
+       }),
+       {}},
+      {"duration",
+       filtered([](ItemFilter& f) {
+         f.duration_ms = {1, std::nullopt};
+       }),
+       {8}},
       {"search everywhere", filtered([](ItemFilter& f) { f.search = "da lat"; }), {1}},
-      {"search in names only", filtered([](ItemFilter& f) {
+      {"search in names only",
+       filtered([](ItemFilter& f) {
          f.search = "da lat";
          f.search_fields = {"name"};
        }),
        {}},
       {"search by name prefix", filtered([](ItemFilter& f) { f.search = "B"; }), {2}},
-      {"note contains, folded", filtered([](ItemFilter& f) { f.note = TextCond{TextOp::contains, "ĐÀ"}; }), {1}},
-      {"note contains nothing", filtered([](ItemFilter& f) { f.note = TextCond{TextOp::contains, ""}; }), {1}},
-      {"note does not contain", filtered([](ItemFilter& f) { f.note = TextCond{TextOp::notContains, "da"}; }),
+      {"note contains, folded",
+       filtered([](ItemFilter& f) {
+         f.note = TextCond{TextOp::contains, "ĐÀ"};
+       }),
+       {1}},
+      {"note contains nothing",
+       filtered([](ItemFilter& f) {
+         f.note = TextCond{TextOp::contains, ""};
+       }),
+       {1}},
+      {"note does not contain",
+       filtered([](ItemFilter& f) {
+         f.note = TextCond{TextOp::notContains, "da"};
+       }),
        {2, 3, 4, 8}},
-      {"url set", filtered([](ItemFilter& f) { f.url = TextCond{TextOp::isNotEmpty, ""}; }), {8}},
-      {"comment contains", filtered([](ItemFilter& f) { f.comment = TextCond{TextOp::contains, "hello"}; }), {1}},
+      {"url set",
+       filtered([](ItemFilter& f) {
+         f.url = TextCond{TextOp::isNotEmpty, ""};
+       }),
+       {8}},
+      {"comment contains",
+       filtered([](ItemFilter& f) {
+         f.comment = TextCond{TextOp::contains, "hello"};
+       }),
+       {1}},
       {"client regions", filtered([](ItemFilter& f) { f.client_marks = {"regions"}; }), {2}},
       {"client notes", filtered([](ItemFilter& f) { f.client_marks = {"notes"}; }), {8}},
-      {"both client marks", filtered([](ItemFilter& f) { f.client_marks = {"notes", "regions"}; }), {2, 8}},
+      {"both client marks",
+       filtered([](ItemFilter& f) {
+         f.client_marks = {"notes", "regions"};
+       }),
+       {2, 8}},
       {"only no ids", filtered([](ItemFilter& f) { f.only_ids = Ids{}; }), {}},
-      {"only ids", filtered([](ItemFilter& f) { f.only_ids = Ids{3, 2, 5, 99}; }), {2, 3}},
-      {"not ids", filtered([](ItemFilter& f) { f.not_ids = {1, 8}; }), {2, 3, 4}},
+      {"only ids",
+       filtered([](ItemFilter& f) {
+         f.only_ids = Ids{3, 2, 5, 99};
+       }),
+       {2, 3}},
+      {"not ids",
+       filtered([](ItemFilter& f) {
+         f.not_ids = {1, 8};
+       }),
+       {2, 3, 4}},
       {"red by primary or palette", filtered([](ItemFilter& f) { f.colors = {colour(255, 0, 0)}; }), {1, 2}},
-      {"blue through the palette behind a broken primary", filtered([](ItemFilter& f) { f.colors = {colour(0, 0, 255)}; }),
+      {"blue through the palette behind a broken primary",
+       filtered([](ItemFilter& f) { f.colors = {colour(0, 0, 255)}; }),
        {4}},
-      {"either colour", filtered([](ItemFilter& f) { f.colors = {colour(0, 0, 255), colour(255, 0, 0)}; }), {1, 2, 4}},
-      {"colour under other conditions", filtered([](ItemFilter& f) {
+      {"either colour",
+       filtered([](ItemFilter& f) {
+         f.colors = {colour(0, 0, 255), colour(255, 0, 0)};
+       }),
+       {1, 2, 4}},
+      {"colour under other conditions",
+       filtered([](ItemFilter& f) {
          f.colors = {colour(255, 0, 0)};
          f.ratings = {4};
        }),
@@ -493,12 +606,13 @@ TEST(QueryRows, StatementTextAndValues) {
   q.sort = SortField::size;
   auto compiled = lib.db->read([&](db::Connection& c) { return compile_item_rows_query(c, q, -3, 50); });
   ASSERT_TRUE(compiled);
-  EXPECT_EQ(compiled->sql,
-            fmt::format("SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n             WHERE i.id IN (SELECT "
-                        "i.id FROM items i WHERE i.missing=0 AND i.companion_of IS NULL AND i.trashed_at_ms IS NULL AND "
-                        "i.folder_id=? AND substr(i.rel_path,1,?)=? AND i.rating IN (?) ORDER BY (i.size + 0) DESC, "
-                        "i.id DESC LIMIT ? OFFSET ?) ORDER BY (i.size + 0) DESC, i.id DESC",
-                        ITEM_ROW_COLUMNS));
+  EXPECT_EQ(
+      compiled->sql,
+      fmt::format("SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n             WHERE i.id IN (SELECT "
+                  "i.id FROM items i WHERE i.missing=0 AND i.companion_of IS NULL AND i.trashed_at_ms IS NULL AND "
+                  "i.folder_id=? AND substr(i.rel_path,1,?)=? AND i.rating IN (?) ORDER BY (i.size + 0) DESC, "
+                  "i.id DESC LIMIT ? OFFSET ?) ORDER BY (i.size + 0) DESC, i.id DESC",
+                  ITEM_ROW_COLUMNS));
   EXPECT_EQ(compiled->params, (std::vector<db::SqlValue>{I(1), I(5), T("2024/"), I(5), I(50), I(0)}));
 }
 

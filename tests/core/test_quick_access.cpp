@@ -39,7 +39,8 @@ class QuickAccessTest : public ::testing::Test {
 
   std::vector<Stored> stored() {
     auto r = db_->read([](db::Connection& c) -> Result<std::vector<Stored>> {
-      auto st = TRY(c.prepare("SELECT kind, target_id, sort_order FROM quick_access ORDER BY sort_order, kind, target_id"));
+      auto st =
+          TRY(c.prepare("SELECT kind, target_id, sort_order FROM quick_access ORDER BY sort_order, kind, target_id"));
       return st.collect([](db::Row row) -> Result<Stored> {
         return Stored{TRY(row.text(0)), TRY(row.i64(1)), TRY(row.i64(2))};
       });
@@ -48,7 +49,9 @@ class QuickAccessTest : public ::testing::Test {
     return r ? *r : std::vector<Stored>{};
   }
 
-  Status add(std::string_view kind, std::vector<std::int64_t> ids) { return update_quick_access(*db_, kind, ids, true); }
+  Status add(std::string_view kind, std::vector<std::int64_t> ids) {
+    return update_quick_access(*db_, kind, ids, true);
+  }
 
   testing::TempDir dir_;
   std::shared_ptr<LibraryDb> db_;
@@ -86,9 +89,8 @@ TEST_F(QuickAccessTest, UnknownKindIsRefusedByEveryWriter) {
   ASSERT_FALSE(u);
   EXPECT_TRUE(u.error().is(CoreError::Kind::InvalidArgument));
   EXPECT_EQ(u.error().display(), want);
-  auto on_conn = db_->write([](db::Connection& c) {
-    return set_quick_access_entry(c, "folder", std::vector<std::int64_t>{}, false);
-  });
+  auto on_conn = db_->write(
+      [](db::Connection& c) { return set_quick_access_entry(c, "folder", std::vector<std::int64_t>{}, false); });
   EXPECT_EQ(on_conn.error().display(), R"(invalid argument: unknown Quick Access kind "folder")");
   EXPECT_EQ(add("v\"f\n", {3}).error().display(), R"(invalid argument: unknown Quick Access kind "v\"f\n")");
 

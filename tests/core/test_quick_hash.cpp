@@ -226,7 +226,8 @@ TEST(QuickHashItemsParallel, KeepsOrderWarnsAndDrops) {
                       fmt::format("quick_hash {}: io: No such file or directory (os error 2)", lossy)),
             lines.end());
   if (have_short_file()) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("quick_hash {}: io: failed to fill whole buffer", kShortFile)),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("quick_hash {}: io: failed to fill whole buffer", kShortFile)),
               lines.end());
   }
 }
@@ -246,12 +247,13 @@ TEST(FillMissingQuickHashes, CandidatesAndStoredHashes) {
   auto missing = lib.add_file_item(f, root, "m.jpg", "missing");
   auto offline_item = lib.add_file_item(off, other, "o.jpg", "offline");
   auto no_file = lib.add_item(f, "gone.jpg");
-  lib.sql(fmt::format("UPDATE items SET trashed_at_ms=5 WHERE id={};"
-                      "UPDATE items SET companion_of={} WHERE id={};"
-                      "UPDATE items SET read_failures=3 WHERE id={};"
-                      "UPDATE items SET read_failures=2 WHERE id={};"
-                      "UPDATE items SET missing=1 WHERE id={};",
-                      trashed, same1, companion, failing, failing2, missing));
+  lib.sql(
+      fmt::format("UPDATE items SET trashed_at_ms=5 WHERE id={};"
+                  "UPDATE items SET companion_of={} WHERE id={};"
+                  "UPDATE items SET read_failures=3 WHERE id={};"
+                  "UPDATE items SET read_failures=2 WHERE id={};"
+                  "UPDATE items SET missing=1 WHERE id={};",
+                  trashed, same1, companion, failing, failing2, missing));
   lib.db->set_folder_online(off, false);
 
   EXPECT_EQ(*count_unhashed_items(*lib.db), 6);  // visible and unhashed, offline included
@@ -273,8 +275,8 @@ TEST(FillMissingQuickHashes, CandidatesAndStoredHashes) {
   EXPECT_FALSE(lib.hash_of(offline_item));
   EXPECT_FALSE(lib.hash_of(no_file));  // stays a candidate
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], fmt::format("quick_hash {}: io: No such file or directory (os error 2)",
-                                        (root / "gone.jpg").string()));
+  EXPECT_EQ(log.lines()[0],
+            fmt::format("quick_hash {}: io: No such file or directory (os error 2)", (root / "gone.jpg").string()));
   EXPECT_EQ(*count_unhashed_items(*lib.db), 3);  // too many read failures, offline, no file
 
   // Back online its item is tried; the limit takes the lowest ids first.
@@ -339,9 +341,10 @@ TEST(FillMissingQuickHashes, StoresInBatchesOfAThousand) {
   for (int i = 0; i < 1002; ++i) ids.push_back(lib.add_file_item(f, root, fmt::format("{}.jpg", i), std::to_string(i)));
   lib.sql("COMMIT");
   // The 1001st store fails: the first batch stays, the second is rolled back.
-  lib.sql(fmt::format("CREATE TRIGGER boom BEFORE UPDATE OF quick_hash ON items WHEN new.id={} "
-                      "BEGIN SELECT RAISE(ABORT, 'boom'); END;",
-                      ids[1000]));
+  lib.sql(
+      fmt::format("CREATE TRIGGER boom BEFORE UPDATE OF quick_hash ON items WHEN new.id={} "
+                  "BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+                  ids[1000]));
   auto r = fill_missing_quick_hashes(*lib.db, 5000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "sqlite: boom");
@@ -368,9 +371,10 @@ TEST(FindDuplicateGroups, VisibleGroupsLargestFirst) {
   // Group b: three visible, one trashed, one missing, one companion.
   auto b1 = item("bbbb"), b2 = item("bbbb"), b3 = item("bbbb", off);
   auto bt = item("bbbb"), bm = item("bbbb"), bc = item("bbbb");
-  lib.sql(fmt::format("UPDATE items SET trashed_at_ms=1 WHERE id={}; UPDATE items SET missing=1 WHERE id={};"
-                      "UPDATE items SET companion_of={} WHERE id={};",
-                      bt, bm, b1, bc));
+  lib.sql(
+      fmt::format("UPDATE items SET trashed_at_ms=1 WHERE id={}; UPDATE items SET missing=1 WHERE id={};"
+                  "UPDATE items SET companion_of={} WHERE id={};",
+                  bt, bm, b1, bc));
   // Groups a and c of two each; a wins the tie by hash text.
   auto c1 = item("cccc"), c2 = item("cccc");
   auto a1 = item("aaaa"), a2 = item("aaaa");

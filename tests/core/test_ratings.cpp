@@ -164,7 +164,10 @@ TEST_F(RatingsTest, LabelOutsideTheEightNamesIsRefusedWithEscapedQuote) {
       {std::string("n\0ul", 4), R"(invalid argument: unknown label "n\0ul")"},
       {"\x1b[31m", R"(invalid argument: unknown label "\u{1b}[31m")"},
       {"\x7f\xc2\x85", R"(invalid argument: unknown label "\u{7f}\u{85}")"},
-      {"r\xc3\xa9" "d", "invalid argument: unknown label \"r\xc3\xa9" "d\""},
+      {"r\xc3\xa9"
+       "d",
+       "invalid argument: unknown label \"r\xc3\xa9"
+       "d\""},
       {"red ", R"(invalid argument: unknown label "red ")"},
   };
   for (const auto& c : cases) {

@@ -30,9 +30,9 @@ ExportOptions jpeg_90() {
 // ---- Export options ----
 
 TEST(ExportOptionsRecord, KeyedFormWithAndWithoutNulls) {
-  EXPECT_EQ(accepted(deserialize_export_options,
-                     R"({"format":"jpeg","quality":90,"keepMetadata":true,"stripGps":false})"),
-            jpeg_90());
+  EXPECT_EQ(
+      accepted(deserialize_export_options, R"({"format":"jpeg","quality":90,"keepMetadata":true,"stripGps":false})"),
+      jpeg_90());
   EXPECT_EQ(accepted(deserialize_export_options,
                      R"({"format":"jpeg","quality":90,"keepMetadata":true,"stripGps":false,"maxEdge":null,
                          "size":null,"watermark":null,"fileName":null,"crop":null})"),
@@ -60,22 +60,22 @@ TEST(ExportOptionsRecord, PositionalForm) {
   ExportOptions cropped = jpeg_90();
   cropped.crop = std::array<float, 4>{0, 0, 1, 1};
   EXPECT_EQ(accepted(deserialize_export_options, R"(["jpeg",null,null,90,null,true,false,null,[0,0,1,1]])"), cropped);
-  expect_failures(deserialize_export_options,
-                  {
-                      {"[]", "invalid length 0, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg"])", "invalid length 3, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg",null])", "invalid length 3, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg",null,null])", "invalid length 3, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg",null,null,90])", "invalid length 4, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg",null,null,90,null])",
-                       "invalid length 5, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg",null,null,90,null,true,false])",
-                       "invalid length 7, expected struct ExportOptions with 9 elements"},
-                      {R"(["jpeg",null,null,90,null,true,false,null,null,1])",
-                       "invalid length 10, expected fewer elements in array"},
-                      {R"(["gif",null,null,90,null,true,false,null,null,1])",
-                       "unknown variant `gif`, expected one of `jpeg`, `png`, `webp`, `tiff`, `original`"},
-                  });
+  expect_failures(
+      deserialize_export_options,
+      {
+          {"[]", "invalid length 0, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg"])", "invalid length 3, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg",null])", "invalid length 3, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg",null,null])", "invalid length 3, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg",null,null,90])", "invalid length 4, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg",null,null,90,null])", "invalid length 5, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg",null,null,90,null,true,false])",
+           "invalid length 7, expected struct ExportOptions with 9 elements"},
+          {R"(["jpeg",null,null,90,null,true,false,null,null,1])",
+           "invalid length 10, expected fewer elements in array"},
+          {R"(["gif",null,null,90,null,true,false,null,null,1])",
+           "unknown variant `gif`, expected one of `jpeg`, `png`, `webp`, `tiff`, `original`"},
+      });
 }
 
 TEST(ExportOptionsRecord, Failures) {
@@ -193,31 +193,32 @@ TEST(ExportOptionsRecord, ConversionDestination) {
 // ---- Drive upload options ----
 
 TEST(DriveOptionsRecord, Mode) {
-  EXPECT_EQ(accepted(deserialize_drive_mode, R"({"kind":"original","maxEdge":1,"quality":2})"),
-            Mode{Mode::Original{}});
+  EXPECT_EQ(accepted(deserialize_drive_mode, R"({"kind":"original","maxEdge":1,"quality":2})"), Mode{Mode::Original{}});
   EXPECT_EQ(accepted(deserialize_drive_mode, R"({"kind":"jpeg","maxEdge":2048,"quality":85})"),
             (Mode{Mode::Jpeg{2048, 85}}));
-  EXPECT_EQ(accepted(deserialize_drive_mode, R"({"kind":"jpeg","maxEdge":0,"quality":101})"), (Mode{Mode::Jpeg{0, 101}}));
+  EXPECT_EQ(accepted(deserialize_drive_mode, R"({"kind":"jpeg","maxEdge":0,"quality":101})"),
+            (Mode{Mode::Jpeg{0, 101}}));
   EXPECT_EQ(accepted(deserialize_drive_mode, R"(["jpeg",2048,85])"), (Mode{Mode::Jpeg{2048, 85}}));
   EXPECT_EQ(accepted(deserialize_drive_mode, R"(["original"])"), Mode{Mode::Original{}});
-  expect_failures(deserialize_drive_mode,
-                  {
-                      {R"({"kind":"jpeg"})", "missing field `maxEdge`"},
-                      {R"({"kind":"jpeg","maxEdge":2048})", "missing field `quality`"},
-                      {R"({"kind":"jpeg","maxEdge":2048,"quality":300})", "invalid value: integer `300`, expected u8"},
-                      {R"({"kind":"jpeg","maxEdge":2048.5,"quality":1})", "invalid type: floating point `2048.5`, expected u32"},
-                      {R"({"kind":"jpeg","maxEdge":true,"quality":300})", "invalid type: boolean `true`, expected u32"},
-                      {R"({"kind":"jpeg","maxEdge":null,"quality":1})", "invalid type: null, expected u32"},
-                      {R"({"kind":"png"})", "unknown variant `png`, expected `original` or `jpeg`"},
-                      {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
-                      {R"({"maxEdge":1})", "missing field `kind`"},
-                      {"null", "invalid type: null, expected internally tagged enum Mode"},
-                      {"[]", "missing field `kind`"},
-                      {R"(["jpeg",2048])", "invalid length 1, expected struct variant Mode::Jpeg with 2 elements"},
-                      {R"(["jpeg"])", "invalid length 0, expected struct variant Mode::Jpeg with 2 elements"},
-                      {R"(["jpeg",2048,85,1])", "invalid length 3, expected 2 elements in sequence"},
-                      {R"(["original",1,2])", "invalid length 2, expected 0 elements in sequence"},
-                  });
+  expect_failures(
+      deserialize_drive_mode,
+      {
+          {R"({"kind":"jpeg"})", "missing field `maxEdge`"},
+          {R"({"kind":"jpeg","maxEdge":2048})", "missing field `quality`"},
+          {R"({"kind":"jpeg","maxEdge":2048,"quality":300})", "invalid value: integer `300`, expected u8"},
+          {R"({"kind":"jpeg","maxEdge":2048.5,"quality":1})", "invalid type: floating point `2048.5`, expected u32"},
+          {R"({"kind":"jpeg","maxEdge":true,"quality":300})", "invalid type: boolean `true`, expected u32"},
+          {R"({"kind":"jpeg","maxEdge":null,"quality":1})", "invalid type: null, expected u32"},
+          {R"({"kind":"png"})", "unknown variant `png`, expected `original` or `jpeg`"},
+          {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+          {R"({"maxEdge":1})", "missing field `kind`"},
+          {"null", "invalid type: null, expected internally tagged enum Mode"},
+          {"[]", "missing field `kind`"},
+          {R"(["jpeg",2048])", "invalid length 1, expected struct variant Mode::Jpeg with 2 elements"},
+          {R"(["jpeg"])", "invalid length 0, expected struct variant Mode::Jpeg with 2 elements"},
+          {R"(["jpeg",2048,85,1])", "invalid length 3, expected 2 elements in sequence"},
+          {R"(["original",1,2])", "invalid length 2, expected 0 elements in sequence"},
+      });
 }
 
 TEST(DriveOptionsRecord, Share) {

@@ -285,18 +285,19 @@ TEST(FilterConditions, TextConditions) {
             (TextCond{TextOp::notContains, " a "}));
   EXPECT_EQ(accepted(deserialize_text_cond, R"(["isEmpty"])"), (TextCond{TextOp::isEmpty, ""}));
   EXPECT_EQ(accepted(deserialize_text_cond, R"(["contains","x"])"), (TextCond{TextOp::contains, "x"}));
-  expect_failures(deserialize_text_cond,
-                  {
-                      {R"({"op":"contains","value":null})", "invalid type: null, expected a string"},
-                      {R"({"value":"x"})", "missing field `op`"},
-                      {R"({"op":"Contains"})",
-                       "unknown variant `Contains`, expected one of `contains`, `notContains`, `isEmpty`, `isNotEmpty`"},
-                      {R"({"op":{"notContains":1}})", "invalid type: integer `1`, expected unit"},
-                      {R"({"op":2})", "invalid type: integer `2`, expected string or map"},
-                      {"[]", "invalid length 0, expected struct TextCond with 2 elements"},
-                      {R"(["contains","x","y"])", "invalid length 3, expected fewer elements in array"},
-                      {"5", "invalid type: integer `5`, expected struct TextCond"},
-                  });
+  expect_failures(
+      deserialize_text_cond,
+      {
+          {R"({"op":"contains","value":null})", "invalid type: null, expected a string"},
+          {R"({"value":"x"})", "missing field `op`"},
+          {R"({"op":"Contains"})",
+           "unknown variant `Contains`, expected one of `contains`, `notContains`, `isEmpty`, `isNotEmpty`"},
+          {R"({"op":{"notContains":1}})", "invalid type: integer `1`, expected unit"},
+          {R"({"op":2})", "invalid type: integer `2`, expected string or map"},
+          {"[]", "invalid length 0, expected struct TextCond with 2 elements"},
+          {R"(["contains","x","y"])", "invalid length 3, expected fewer elements in array"},
+          {"5", "invalid type: integer `5`, expected struct TextCond"},
+      });
 }
 
 TEST(FilterConditions, ColourConditions) {

@@ -61,10 +61,11 @@ TEST(LibraryRowWriters, ItemRowWritesAllNineteenKeys) {
   full.duration_ms = 0;
   full.companion_of = 7;
   full.quick_hash = "abc";
-  EXPECT_EQ(one(full, write_item_row),
-            R"({"id":-9,"folderId":2,"path":"/p/\"q\"\\\n.jpg","name":"a.jpg","ext":"jpg","size":100,)"
-            R"("mtimeMs":1700000000000,"width":6000,"height":4000,"rating":5,"label":"red","fileId":"dev:ino",)"
-            R"("missing":true,"title":"","addedAtMs":5,"trashed":true,"durationMs":0,"companionOf":7,"quickHash":"abc"})");
+  EXPECT_EQ(
+      one(full, write_item_row),
+      R"({"id":-9,"folderId":2,"path":"/p/\"q\"\\\n.jpg","name":"a.jpg","ext":"jpg","size":100,)"
+      R"("mtimeMs":1700000000000,"width":6000,"height":4000,"rating":5,"label":"red","fileId":"dev:ino",)"
+      R"("missing":true,"title":"","addedAtMs":5,"trashed":true,"durationMs":0,"companionOf":7,"quickHash":"abc"})");
 }
 
 TEST(LibraryRowWriters, ListsAreArraysInGivenOrder) {
@@ -131,11 +132,10 @@ TEST(LibraryRowWriters, SmartFolderTagGroupAndVirtualFolderRows) {
 
 TEST(LibraryRowWriters, DirectoryTreeAndDuplicateGroups) {
   DirTreeNode root{"", "photos", 3, {{"2024", "2024", 2, {{"2024/jan", "jan", 1, {}}}}, {"misc", "misc", 0, {}}}};
-  EXPECT_EQ(one(root, write_dir_tree_node),
-            R"({"relPath":"","name":"photos","itemCount":3,"children":[)"
-            R"({"relPath":"2024","name":"2024","itemCount":2,"children":[)"
-            R"({"relPath":"2024/jan","name":"jan","itemCount":1,"children":[]}]},)"
-            R"({"relPath":"misc","name":"misc","itemCount":0,"children":[]}]})");
+  EXPECT_EQ(one(root, write_dir_tree_node), R"({"relPath":"","name":"photos","itemCount":3,"children":[)"
+                                            R"({"relPath":"2024","name":"2024","itemCount":2,"children":[)"
+                                            R"({"relPath":"2024/jan","name":"jan","itemCount":1,"children":[]}]},)"
+                                            R"({"relPath":"misc","name":"misc","itemCount":0,"children":[]}]})");
   EXPECT_EQ(one(DuplicateGroup{"similar-12", {12, 3}}, write_duplicate_group),
             R"({"hash":"similar-12","itemIds":[12,3]})");
   EXPECT_EQ(one(DuplicateGroup{"", {}}, write_duplicate_group), R"({"hash":"","itemIds":[]})");
@@ -169,12 +169,13 @@ TEST(LibraryRowWriters, ItemDetailWithEveryField) {
   d.exif.iso = 100;
   d.exif.taken_at = "2024:01:01 10:00:00";
   d.primary = std::array<std::uint8_t, 3>{10, 20, 30};
-  EXPECT_EQ(one(d, write_item_detail),
-            std::string(R"({"item":)") + kBareItemJson +
-                R"(,"note":"n","url":"https://x","tags":["a"],"vfolders":[{"id":5,"name":"V"}],)"
-                R"("palette":[{"rgb":[1,2,255],"ratio":0.25},{"rgb":[0,0,0],"ratio":0.1},{"rgb":[9,9,9],"ratio":null}],)"
-                R"("createdMs":10,"viewedAtMs":-1,"exif":{"camera":"Cam","lens":"Lens","focalMm":35.5,"aperture":8.0,)"
-                R"("shutter":"1/250","iso":100,"takenAt":"2024:01:01 10:00:00"},"primary":[10,20,30]})");
+  EXPECT_EQ(
+      one(d, write_item_detail),
+      std::string(R"({"item":)") + kBareItemJson +
+          R"(,"note":"n","url":"https://x","tags":["a"],"vfolders":[{"id":5,"name":"V"}],)"
+          R"("palette":[{"rgb":[1,2,255],"ratio":0.25},{"rgb":[0,0,0],"ratio":0.1},{"rgb":[9,9,9],"ratio":null}],)"
+          R"("createdMs":10,"viewedAtMs":-1,"exif":{"camera":"Cam","lens":"Lens","focalMm":35.5,"aperture":8.0,)"
+          R"("shutter":"1/250","iso":100,"takenAt":"2024:01:01 10:00:00"},"primary":[10,20,30]})");
 }
 
 // ---- Registry ----
@@ -192,7 +193,8 @@ TEST(RegistryRecord, ReadsTheDocument) {
 
   EXPECT_EQ(registry_from_json_text(R"({"libraries":[]})").value(), Registry{});
   EXPECT_EQ(registry_from_json_text(R"({"current":null,"libraries":[],"other":{"a":1}})").value(), Registry{});
-  EXPECT_EQ(registry_from_json_text(R"([null,[["n","/p"]]])").value().libraries, (std::vector<Registry::Entry>{{"n", "/p"}}));
+  EXPECT_EQ(registry_from_json_text(R"([null,[["n","/p"]]])").value().libraries,
+            (std::vector<Registry::Entry>{{"n", "/p"}}));
 }
 
 TEST(RegistryRecord, RefusalsCarryTheirPlace) {

@@ -54,18 +54,18 @@ TEST(SmartNodeRecord, KeysMayComeInAnyOrderAndUnknownKeysDisappear) {
 }
 
 TEST(SmartNodeRecord, RuleValuesAreCarriedUnchangedWithObjectKeysSorted) {
-  EXPECT_EQ(rewritten(R"({"kind":"rule","field":"color","op":"is","value":{"rgb":[1,2,3],"tolerance":20,"minRatio":0.1}})"),
-            R"({"kind":"rule","field":"color","op":"is","value":{"minRatio":0.1,"rgb":[1,2,3],"tolerance":20}})");
+  EXPECT_EQ(
+      rewritten(R"({"kind":"rule","field":"color","op":"is","value":{"rgb":[1,2,3],"tolerance":20,"minRatio":0.1}})"),
+      R"({"kind":"rule","field":"color","op":"is","value":{"minRatio":0.1,"rgb":[1,2,3],"tolerance":20}})");
   EXPECT_EQ(rewritten(R"({"kind":"rule","field":"d","op":"between","value":[-5,18446744073709551615,2.0,null,[]]})"),
             R"({"kind":"rule","field":"d","op":"between","value":[-5,18446744073709551615,2.0,null,[]]})");
 }
 
 TEST(SmartNodeRecord, TextsAreEscapedAndReadBackEqual) {
-  SmartNode tree{SmartNode::Group{
-      GroupMode::any,
-      {SmartNode{SmartNode::Rule{"na\"me\n", "contains", json::Value("a\\b\x01")}},
-       SmartNode{SmartNode::Group{GroupMode::all, {}, true}}},
-      false}};
+  SmartNode tree{SmartNode::Group{GroupMode::any,
+                                  {SmartNode{SmartNode::Rule{"na\"me\n", "contains", json::Value("a\\b\x01")}},
+                                   SmartNode{SmartNode::Group{GroupMode::all, {}, true}}},
+                                  false}};
   std::string text = smart_node_to_json(tree);
   EXPECT_EQ(text,
             R"({"kind":"group","mode":"any","children":[{"kind":"rule","field":"na\"me\n","op":"contains",)"
@@ -125,7 +125,8 @@ TEST(SmartNodeRecord, TextReaderPlacesScanFaultsOnly) {
   EXPECT_EQ(from_text(""), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(from_text("5"), "invalid type: integer `5`, expected internally tagged enum SmartNode at line 1 column 1");
   EXPECT_EQ(from_text(R"({"mode":"all","children":[]})"), "missing field `kind` at line 1 column 28");
-  EXPECT_EQ(from_text(R"({"kind":"Group"})"), "unknown variant `Group`, expected `group` or `rule` at line 1 column 15");
+  EXPECT_EQ(from_text(R"({"kind":"Group"})"),
+            "unknown variant `Group`, expected `group` or `rule` at line 1 column 15");
   EXPECT_EQ(from_text(R"({"kind":"rule","kind":"rule"})"), "duplicate field `kind` at line 1 column 21");
   EXPECT_EQ(from_text(R"({"kind":"group"})"), "missing field `mode`");
   EXPECT_EQ(from_text(R"({"kind":"group","mode":"all","children":[],"negate":null})"),

@@ -27,11 +27,21 @@ TEST(JsonUtil, ValueFromStrAllowsOnlyJsonWhiteSpaceAfterTheValue) {
     bool ok;
   };
   const Case cases[] = {
-      {"{\"a\":1}", true},       {" \t\r\n[1, 2] \t\r\n", true}, {"null", true},
-      {"\"x\"", true},           {"[1] x", false},               {"[1][2]", false},
-      {"", false},               {"   ", false},                  {"[1]\f", false},
-      {"[1]\v", false},          {"\xEF\xBB\xBF[1]", false},      {"[1,]", false},
-      {"\"\xff\"", false},       {"{\"a\":1", false},             {"[1] // c", false},
+      {"{\"a\":1}", true},
+      {" \t\r\n[1, 2] \t\r\n", true},
+      {"null", true},
+      {"\"x\"", true},
+      {"[1] x", false},
+      {"[1][2]", false},
+      {"", false},
+      {"   ", false},
+      {"[1]\f", false},
+      {"[1]\v", false},
+      {"\xEF\xBB\xBF[1]", false},
+      {"[1,]", false},
+      {"\"\xff\"", false},
+      {"{\"a\":1", false},
+      {"[1] // c", false},
   };
   for (const auto& c : cases) {
     auto v = core_json_value_from_str(c.text);
@@ -64,7 +74,10 @@ TEST(JsonUtil, ParseAutoTags) {
       {"[\"a\",1]", {}},
       {"[[\"a\"]]", {}},
       {"[\"a\"", {}},
-      {"[\"Stra\xc3\x9f" "e\"]", {"Stra\xc3\x9f" "e"}},
+      {"[\"Stra\xc3\x9f"
+       "e\"]",
+       {"Stra\xc3\x9f"
+        "e"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_auto_tags(c.text), c.tags) << "text: " << c.text;
 }
@@ -87,14 +100,15 @@ TEST(RowReaders, EmptyResultGivesEmptyListAndStatementRunsAgain) {
 }
 
 TEST(RowReaders, NullInRequiredColumnFailsWholeWalkEvenAfterGoodRows) {
-  auto c = mem(
-      "CREATE TABLE v(id INTEGER, name TEXT, sort_order INTEGER, description TEXT, color TEXT, icon TEXT,"
-      " auto_tags TEXT, show_subfolder_content INTEGER);"
-      "INSERT INTO v VALUES(1,'a',0,'first',NULL,NULL,'[]',1);"
-      "INSERT INTO v VALUES(2,'b',1,NULL,'red','star','[]',0);"
-      "INSERT INTO v VALUES(3,'c',2,'third',NULL,NULL,'[]',1);");
-  auto st = prep(c, "SELECT id, name, sort_order, description, color, icon, auto_tags, show_subfolder_content "
-                    "FROM v ORDER BY sort_order, id");
+  auto c =
+      mem("CREATE TABLE v(id INTEGER, name TEXT, sort_order INTEGER, description TEXT, color TEXT, icon TEXT,"
+          " auto_tags TEXT, show_subfolder_content INTEGER);"
+          "INSERT INTO v VALUES(1,'a',0,'first',NULL,NULL,'[]',1);"
+          "INSERT INTO v VALUES(2,'b',1,NULL,'red','star','[]',0);"
+          "INSERT INTO v VALUES(3,'c',2,'third',NULL,NULL,'[]',1);");
+  auto st = prep(c,
+                 "SELECT id, name, sort_order, description, color, icon, auto_tags, show_subfolder_content "
+                 "FROM v ORDER BY sort_order, id");
   auto rows = collect_vfolder_children(st);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().kind(), CoreError::Kind::Sqlite);
@@ -167,14 +181,14 @@ TEST(RowReaders, StorageClassesAreCheckedStrictly) {
 }
 
 TEST(RowReaders, CommentRegionNeedsAllFourAndAcceptsIntegers) {
-  auto c = mem(
-      "CREATE TABLE comments(id INTEGER, text TEXT, x, y, w, h, created_ms INTEGER);"
-      "INSERT INTO comments VALUES(1,'all',0.25,0.5,0.125,0.75,100);"
-      "INSERT INTO comments VALUES(2,'ints',0,1,1,0,200);"
-      "INSERT INTO comments VALUES(3,'no h',0.1,0.2,0.3,NULL,300);"
-      "INSERT INTO comments VALUES(4,'only x',0.1,NULL,NULL,NULL,400);"
-      "INSERT INTO comments VALUES(5,'none',NULL,NULL,NULL,NULL,500);"
-      "INSERT INTO comments VALUES(6,'huge',1e300,0.1,0.1,0.1,600);");
+  auto c =
+      mem("CREATE TABLE comments(id INTEGER, text TEXT, x, y, w, h, created_ms INTEGER);"
+          "INSERT INTO comments VALUES(1,'all',0.25,0.5,0.125,0.75,100);"
+          "INSERT INTO comments VALUES(2,'ints',0,1,1,0,200);"
+          "INSERT INTO comments VALUES(3,'no h',0.1,0.2,0.3,NULL,300);"
+          "INSERT INTO comments VALUES(4,'only x',0.1,NULL,NULL,NULL,400);"
+          "INSERT INTO comments VALUES(5,'none',NULL,NULL,NULL,NULL,500);"
+          "INSERT INTO comments VALUES(6,'huge',1e300,0.1,0.1,0.1,600);");
   auto st = prep(c, "SELECT id, text, x, y, w, h, created_ms FROM comments ORDER BY id");
   auto rows = collect_rows(st, next_comment_row);
   ASSERT_TRUE(rows) << err_text(rows);
@@ -225,17 +239,17 @@ TEST(RowReaders, EventPayloadThatDoesNotParseIsNull) {
 }
 
 TEST(RowReaders, VFolderTreeRowParsesAutoTags) {
-  auto c = mem(
-      "CREATE TABLE v(id, parent_id, name, sort_order, n, color, icon, description, qa, auto_tags, ssc);"
-      "INSERT INTO v VALUES(1,NULL,'Top',0,5,'red',NULL,'d',0,'[\"sea\",\"sun\"]',1);"
-      "INSERT INTO v VALUES(2,1,'Child',3,0,NULL,'star','',2,'[1]',0);"
-      "INSERT INTO v VALUES(3,1,'Odd',4,0,NULL,NULL,'',-1,'oops',7);");
+  auto c =
+      mem("CREATE TABLE v(id, parent_id, name, sort_order, n, color, icon, description, qa, auto_tags, ssc);"
+          "INSERT INTO v VALUES(1,NULL,'Top',0,5,'red',NULL,'d',0,'[\"sea\",\"sun\"]',1);"
+          "INSERT INTO v VALUES(2,1,'Child',3,0,NULL,'star','',2,'[1]',0);"
+          "INSERT INTO v VALUES(3,1,'Odd',4,0,NULL,NULL,'',-1,'oops',7);");
   auto st = prep(c, "SELECT * FROM v ORDER BY id");
   auto rows = collect_rows(st, next_vfolder_tree_row);
   ASSERT_TRUE(rows) << err_text(rows);
   ASSERT_EQ(rows->size(), 3u);
-  EXPECT_EQ((*rows)[0], (VFolderRow{1, std::nullopt, "Top", 0, 5, "red", std::nullopt, "d", false,
-                                    {"sea", "sun"}, true}));
+  EXPECT_EQ((*rows)[0],
+            (VFolderRow{1, std::nullopt, "Top", 0, 5, "red", std::nullopt, "d", false, {"sea", "sun"}, true}));
   EXPECT_EQ((*rows)[1], (VFolderRow{2, 1, "Child", 3, 0, std::nullopt, "star", "", true, {}, false}));
   EXPECT_TRUE((*rows)[2].quick_access);
   EXPECT_TRUE((*rows)[2].auto_tags.empty());
@@ -248,18 +262,18 @@ TEST(RowReaders, VFolderTreeRowParsesAutoTags) {
 }
 
 TEST(RowReaders, ScanItemRowIgnoresDeviceOnlyWhenAsked) {
-  auto c = mem(
-      "CREATE TABLE items(path_key TEXT, rel_path TEXT, id INTEGER, size INTEGER, mtime_ms INTEGER, dev, inode,"
-      " missing INTEGER);"
-      "INSERT INTO items VALUES(NULL,'Sub/IMG_1.JPG',1,100,1000,'not a number',77,0);"
-      "INSERT INTO items VALUES('sub/img_2.jpg','Sub/IMG_2.JPG',2,200,2000,5,78,3);");
-  auto st = prep(c, "SELECT COALESCE(path_key, rel_path), rel_path, id, size, mtime_ms, dev, inode, missing "
-                    "FROM items ORDER BY id");
+  auto c =
+      mem("CREATE TABLE items(path_key TEXT, rel_path TEXT, id INTEGER, size INTEGER, mtime_ms INTEGER, dev, inode,"
+          " missing INTEGER);"
+          "INSERT INTO items VALUES(NULL,'Sub/IMG_1.JPG',1,100,1000,'not a number',77,0);"
+          "INSERT INTO items VALUES('sub/img_2.jpg','Sub/IMG_2.JPG',2,200,2000,5,78,3);");
+  auto st = prep(c,
+                 "SELECT COALESCE(path_key, rel_path), rel_path, id, size, mtime_ms, dev, inode, missing "
+                 "FROM items ORDER BY id");
   auto network = collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, true); });
   ASSERT_TRUE(network) << err_text(network);
   ASSERT_EQ(network->size(), 2u);
-  EXPECT_EQ((*network)[0],
-            (ScanItemRow{make_path_key("Sub/IMG_1.JPG"), "Sub/IMG_1.JPG", 1, 100, 1000, 0, 77, false}));
+  EXPECT_EQ((*network)[0], (ScanItemRow{make_path_key("Sub/IMG_1.JPG"), "Sub/IMG_1.JPG", 1, 100, 1000, 0, 77, false}));
   EXPECT_EQ((*network)[1].key, make_path_key("sub/img_2.jpg"));
   EXPECT_EQ((*network)[1].dev, 0);
   EXPECT_TRUE((*network)[1].missing);
@@ -285,8 +299,8 @@ TEST(RowReaders, SmallRecordsReadTheirColumns) {
     auto st = prep(c, "SELECT 1, 'IMG.CR3', 'cr3', 2, NULL UNION ALL SELECT 2, 'IMG.XMP', 'xmp', 0, 1");
     auto r = collect_rows(st, next_companion_candidate_row);
     ASSERT_TRUE(r) << err_text(r);
-    EXPECT_EQ(*r, (std::vector<CompanionCandidate>{{1, "IMG.CR3", "cr3", 2, std::nullopt},
-                                                   {2, "IMG.XMP", "xmp", 0, 1}}));
+    EXPECT_EQ(*r,
+              (std::vector<CompanionCandidate>{{1, "IMG.CR3", "cr3", 2, std::nullopt}, {2, "IMG.XMP", "xmp", 0, 1}}));
   }
   {
     auto st = prep(c, "SELECT 3, NULL, 'Group', 5, NULL, 2 UNION ALL SELECT 4, 3, 'Red', 0, '{\"all\":[]}', 0");

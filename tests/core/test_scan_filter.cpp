@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "core/scan_filter.hpp"
@@ -46,12 +46,12 @@ TEST(ScanFilter, EntriesByFolderKind) {
       {"dir", file("README"), false},
       {"dir", file("photo."), false},
       {"dir", file(".DS_Store"), false},
-      {"dir", file(".jpg"), false},       // a leading dot is no extension, and hidden anyway
+      {"dir", file(".jpg"), false},  // a leading dot is no extension, and hidden anyway
       {"dir", file("x.jpgx"), false},
       {"dir", file("x.JPEG2"), false},
-      {"dir", file("x.\xe2\x84\xaa"), false},      // Kelvin sign
-      {"dir", file("x.jp\xff"), false},            // extension not valid UTF-8
-      {"dir", file("\xff\xfe.jpg"), true},  // the scan itself reports names that are not text
+      {"dir", file("x.\xe2\x84\xaa"), false},  // Kelvin sign
+      {"dir", file("x.jp\xff"), false},        // extension not valid UTF-8
+      {"dir", file("\xff\xfe.jpg"), true},     // the scan itself reports names that are not text
       {"dir", file("site.url"), false},
       {"dir", dir(".thumbnails"), false},
       {"dir", dir("captureone"), false},
@@ -106,7 +106,8 @@ TEST(FolderLookup, LongestContainingFolderAtComponentBoundary) {
     EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.id) << c.path;
   }
   // Equally long paths: the last in list order.
-  auto tie = find_folder_containing_path({{7, "/same", "local", "dir"}, {8, "/same", "network", "dir"}, {6, "/sam", "local", "dir"}}, "/same/a");
+  auto tie = find_folder_containing_path(
+      {{7, "/same", "local", "dir"}, {8, "/same", "network", "dir"}, {6, "/sam", "local", "dir"}}, "/same/a");
   ASSERT_TRUE(tie);
   EXPECT_EQ(tie->id, 8);
   EXPECT_EQ(tie->volume_kind, "network");

@@ -50,8 +50,8 @@ TEST_F(SettingsTest, FlagIsTrueOnlyForExactlyOne) {
     std::string stored;
     bool want;
   };
-  for (const auto& c : std::vector<Case>{{"1", true}, {"0", false}, {"true", false}, {" 1", false}, {"", false},
-                                         {"1 ", false}, {"01", false}}) {
+  for (const auto& c : std::vector<Case>{
+           {"1", true}, {"0", false}, {"true", false}, {" 1", false}, {"", false}, {"1 ", false}, {"01", false}}) {
     put("xmp_write", c.stored);
     EXPECT_EQ(flag("xmp_write", true), c.want) << "'" << c.stored << "'";
     EXPECT_EQ(flag("xmp_write", false), c.want) << "'" << c.stored << "'";
@@ -140,8 +140,7 @@ TEST(StringIntMapJson, ReadsObjectsOfDecimalKeys) {
       {R"({"1":"b","01":"a"})", {{1, "a"}}},
       {R"({"1":"a","01":"b","1":"c"})", {{1, "c"}}},
       {R"({"-0":"z"})", {{0, "z"}}},
-      {R"({"9223372036854775807":"max","-9223372036854775808":"min"})",
-       {{INT64_MIN, "min"}, {INT64_MAX, "max"}}},
+      {R"({"9223372036854775807":"max","-9223372036854775808":"min"})", {{INT64_MIN, "min"}, {INT64_MAX, "max"}}},
       {R"({"5":"\u00e9\n\"q\""})", {{5, "\xC3\xA9\n\"q\""}}},
   };
   for (const auto& c : cases) {
@@ -152,11 +151,32 @@ TEST(StringIntMapJson, ReadsObjectsOfDecimalKeys) {
 }
 
 TEST(StringIntMapJson, RefusesEverythingElse) {
-  for (std::string bad : {"", " ", "[]", "null", "\"{}\"", "{", "{}}", "{} x", "{},", R"({"1":"a",})",
-                          R"({"1":2})", R"({"1":null})", R"({"1":{}})", R"({"1":["a"]})", R"({"a":"x"})",
-                          R"({"":"x"})", R"({"-":"x"})", R"({"+1":"x"})", R"({" 1":"x"})", R"({"1 ":"x"})",
-                          R"({"1.0":"x"})", R"({"1e3":"x"})", R"({"0x10":"x"})", R"({"9223372036854775808":"x"})",
-                          "{\"1\":\"a\"} // note", "{\"1\":\"\xFF\"}"}) {
+  for (std::string bad : {"",
+                          " ",
+                          "[]",
+                          "null",
+                          "\"{}\"",
+                          "{",
+                          "{}}",
+                          "{} x",
+                          "{},",
+                          R"({"1":"a",})",
+                          R"({"1":2})",
+                          R"({"1":null})",
+                          R"({"1":{}})",
+                          R"({"1":["a"]})",
+                          R"({"a":"x"})",
+                          R"({"":"x"})",
+                          R"({"-":"x"})",
+                          R"({"+1":"x"})",
+                          R"({" 1":"x"})",
+                          R"({"1 ":"x"})",
+                          R"({"1.0":"x"})",
+                          R"({"1e3":"x"})",
+                          R"({"0x10":"x"})",
+                          R"({"9223372036854775808":"x"})",
+                          "{\"1\":\"a\"} // note",
+                          "{\"1\":\"\xFF\"}"}) {
     auto r = core_json_read_string_int_map(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is(CoreError::Kind::Json)) << bad;
@@ -179,10 +199,11 @@ TEST(StringIntMapJson, FailureSaysWhatAndWhere) {
 
 TEST(StringIntMapJson, WritesCompactObjectInKeyOrder) {
   EXPECT_EQ(core_json_write_string_int_map({}), "{}");
-  const std::map<std::int64_t, std::string> m = {
-      {12, "Star"}, {3, "Camera"}, {-4, "a\"b\\c\n\x01/\xC3\xA9"}};
+  const std::map<std::int64_t, std::string> m = {{12, "Star"}, {3, "Camera"}, {-4, "a\"b\\c\n\x01/\xC3\xA9"}};
   const std::string text = core_json_write_string_int_map(m);
-  EXPECT_EQ(text, R"({"-4":"a\"b\\c\n\u0001/)" "\xC3\xA9" R"(","3":"Camera","12":"Star"})");
+  EXPECT_EQ(text, R"({"-4":"a\"b\\c\n\u0001/)"
+                  "\xC3\xA9"
+                  R"(","3":"Camera","12":"Star"})");
   EXPECT_EQ(core_json_read_string_int_map(text).value(), m);
 }
 

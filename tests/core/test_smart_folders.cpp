@@ -67,9 +67,12 @@ TEST(SmartFolders, CreateListAndCount) {
   EXPECT_EQ((*rows)[2].parent_id, g.id);
 
   EXPECT_EQ(err(insert_smart_folder(*lib.db, 99, "x", false, std::nullopt)), "not found: smart folder 99");
-  EXPECT_EQ(err(insert_smart_folder(*lib.db, a.id, "x", false, std::nullopt)), "invalid argument: parent must be a group");
-  EXPECT_EQ(err(insert_smart_folder(*lib.db, std::nullopt, " \t ", false, std::nullopt)), "invalid argument: name is empty");
-  EXPECT_EQ(err(insert_smart_folder(*lib.db, std::nullopt, "x", true, kJpg)), "invalid argument: a group cannot have rules");
+  EXPECT_EQ(err(insert_smart_folder(*lib.db, a.id, "x", false, std::nullopt)),
+            "invalid argument: parent must be a group");
+  EXPECT_EQ(err(insert_smart_folder(*lib.db, std::nullopt, " \t ", false, std::nullopt)),
+            "invalid argument: name is empty");
+  EXPECT_EQ(err(insert_smart_folder(*lib.db, std::nullopt, "x", true, kJpg)),
+            "invalid argument: a group cannot have rules");
   EXPECT_EQ(err(insert_smart_folder(*lib.db, std::nullopt, "x", false, rule("Name", "is", "1"))),
             "invalid argument: unknown field Name");
   EXPECT_EQ(load_smart_folders(*lib.db)->size(), 4u);
@@ -90,7 +93,8 @@ TEST(SmartFolders, BrokenStoredRulesAreListedEmptyWithWarnings) {
   EXPECT_EQ((*rows)[1].rules, kJpg);
   EXPECT_EQ((*rows)[1].item_count, 0);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_TRUE(warnings[0].starts_with("smart folder 1: invalid argument: smart folder 1: broken rules: ")) << warnings[0];
+  EXPECT_TRUE(warnings[0].starts_with("smart folder 1: invalid argument: smart folder 1: broken rules: "))
+      << warnings[0];
   EXPECT_TRUE(warnings[1].starts_with("smart folder: broken rules_json: ")) << warnings[1];
 }
 
@@ -108,7 +112,8 @@ TEST(SmartFolders, UpdateRenamesAndReplacesRules) {
             "invalid argument: a group cannot have rules");
   EXPECT_EQ((*load_smart_folders(*lib.db))[0].name, "G");
   EXPECT_EQ(err(update_smart_folder_row(*lib.db, 77, std::string("x"), std::nullopt)), "not found: smart folder 77");
-  EXPECT_EQ(err(update_smart_folder_row(*lib.db, a.id, std::string(""), std::nullopt)), "invalid argument: name is empty");
+  EXPECT_EQ(err(update_smart_folder_row(*lib.db, a.id, std::string(""), std::nullopt)),
+            "invalid argument: name is empty");
 }
 
 TEST(SmartFolders, MoveRenumbersTheNewSiblings) {
@@ -142,11 +147,13 @@ TEST(SmartFolders, DeleteTakesTheSubtreeAndQuickAccess) {
   auto c = lib.add(g.id, "C", true);
   auto leaf = lib.add(c.id, "L", false);
   auto other = lib.add(std::nullopt, "O", false);
-  lib.sql(fmt::format("INSERT INTO quick_access(kind,target_id,sort_order) VALUES('smart',{},0),('smart',{},1),('smart',{},2)",
-                      g.id, leaf.id, other.id));
+  lib.sql(fmt::format(
+      "INSERT INTO quick_access(kind,target_id,sort_order) VALUES('smart',{},0),('smart',{},1),('smart',{},2)", g.id,
+      leaf.id, other.id));
   ASSERT_TRUE(delete_smart_folder_row(*lib.db, g.id));
   EXPECT_EQ(marlun::testing::ids_of(*load_smart_folders(*lib.db)), (std::vector<std::int64_t>{other.id}));
-  auto left = lib.db->read([](db::Connection& conn) { return conn.query_scalar<std::int64_t>("SELECT COUNT(*) FROM quick_access"); });
+  auto left = lib.db->read(
+      [](db::Connection& conn) { return conn.query_scalar<std::int64_t>("SELECT COUNT(*) FROM quick_access"); });
   EXPECT_EQ(*left, 1);
   EXPECT_EQ(err(delete_smart_folder_row(*lib.db, 7)), "not found: smart folder 7");
 }
@@ -158,8 +165,10 @@ TEST(SmartFolders, CountingRulesBeforeSaving) {
   EXPECT_EQ(err(count_smart_rule_matches(*lib.db, rule("label", "is", R"("Red")"))),
             "invalid argument: label: unknown colour Red");
   // Hidden items stay uncounted, as in lists.
-  lib.sql("INSERT INTO vfolders(id,name,created_ms) VALUES(1,'v',0); INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,1);"
-          "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0)");
+  lib.sql(
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'v',0); INSERT INTO vfolder_items(vfolder_id,item_id) "
+      "VALUES(1,1);"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0)");
   EXPECT_EQ(*count_smart_rule_matches(*lib.db, kJpg), 1);
 }
 

@@ -68,14 +68,16 @@ std::vector<SqlCase> sql_cases() {
       {group(GroupMode::any, {}, true), "0", {}},
       {group(GroupMode::all, {rule("rating", "is", "3")}), "(i.rating=?)", {I(3)}},
       {group(GroupMode::all, {rule("rating", "gt", "1"), rule("iso", "lt", "800")}, true),
-       "NOT COALESCE((i.rating>? AND i.iso<?), 0)", {I(1), I(800)}},
+       "NOT COALESCE((i.rating>? AND i.iso<?), 0)",
+       {I(1), I(800)}},
       {group(GroupMode::any, {rule("name", "contains", R"("Ảnh")"), rule("size", "between", "[1, 2]")}),
        "((instr(vfold(i.name),?)>0 OR instr(vfold(COALESCE(i.title,'')),?)>0) OR (i.size>=? AND i.size<=?))",
        {T("anh"), T("anh"), I(1), I(2)}},
       {rule("name", "is", R"("X")"), "(vfold(i.name)=? OR vfold(COALESCE(i.title,''))=?)", {T("x"), T("x")}},
       {rule("name", "isNot", R"("X")"), "NOT (vfold(i.name)=? OR vfold(COALESCE(i.title,''))=?)", {T("x"), T("x")}},
       {rule("name", "notContains", R"("X")"),
-       "NOT (instr(vfold(i.name),?)>0 OR instr(vfold(COALESCE(i.title,'')),?)>0)", {T("x"), T("x")}},
+       "NOT (instr(vfold(i.name),?)>0 OR instr(vfold(COALESCE(i.title,'')),?)>0)",
+       {T("x"), T("x")}},
       {rule("rating", "gt", "3.7"), "i.rating>?", {I(3)}},
       {rule("rating", "lt", "-2.5"), "i.rating<?", {I(-3)}},
       {rule("width", "isNot", "10"), "(i.width IS NULL OR i.width<>?)", {I(10)}},
@@ -84,7 +86,9 @@ std::vector<SqlCase> sql_cases() {
       {rule("focalLength", "between", "[50, 10]"), "(i.focal_mm>=? AND i.focal_mm<=?)", {I(50), I(10)}},
       {rule("dateAdded", "withinDays", "7"), "i.added_at_ms>=?", {I(fixed_now() - 604'800'000)}},
       {rule("dateModified", "withinDays", "0.5"), "i.mtime_ms>=?", {I(fixed_now())}},
-      {rule("dateAdded", "withinDays", "1e15"), "i.added_at_ms>=?", {I(fixed_now() - std::numeric_limits<std::int64_t>::max())}},
+      {rule("dateAdded", "withinDays", "1e15"),
+       "i.added_at_ms>=?",
+       {I(fixed_now() - std::numeric_limits<std::int64_t>::max())}},
       {rule("dateModified", "gt", "5"), "i.mtime_ms>?", {I(5)}},
       {rule("url", "is", R"(" Đà ")"), "vfold(i.url)=?", {T(" da ")}},
       {rule("note", "isNot", R"("a")"), "vfold(i.note)<>?", {T("a")}},
@@ -95,7 +99,8 @@ std::vector<SqlCase> sql_cases() {
       {rule("ext", "is", R"("..TIF ")"), "i.ext=?", {T("tif")}},
       {rule("ext", "isNot", R"("JPG")"), "i.ext<>?", {T("jpg")}},
       {rule("tags", "is", R"("  Beach ")"),
-       "i.id IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id=(SELECT id FROM tags WHERE name=?))", {T("Beach")}},
+       "i.id IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id=(SELECT id FROM tags WHERE name=?))",
+       {T("Beach")}},
       {rule("tags", "isNot", R"("Beach")"),
        "i.id NOT IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id=(SELECT id FROM tags WHERE name=?))",
        {T("Beach")}},
@@ -111,28 +116,38 @@ std::vector<SqlCase> sql_cases() {
       {rule("label", "isNotEmpty"), "i.label IS NOT NULL", {}},
       {rule("shape", "is", R"("portrait")"), "(i.width>0 AND i.height*100 > i.width*105 AND i.height < i.width*2)", {}},
       {rule("shape", "isNot", R"({"square":null})"),
-       "NOT COALESCE((i.height>0 AND i.width*100 BETWEEN i.height*95 AND i.height*105), 0)", {}},
+       "NOT COALESCE((i.height>0 AND i.width*100 BETWEEN i.height*95 AND i.height*105), 0)",
+       {}},
       {rule("color", "is", R"({"rgb":[1,2,3]})"), "1", {}},
-      {rule("folders", "is", "4"), "i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + kSubtree + "))",
+      {rule("folders", "is", "4"),
+       "i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + kSubtree + "))",
        {I(4)}},
       {rule("folders", "isNot", "4.9"),
-       "i.id NOT IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + kSubtree + "))", {I(4)}},
+       "i.id NOT IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (" + kSubtree + "))",
+       {I(4)}},
       {rule("folders", "isEmpty"), "NOT EXISTS (SELECT 1 FROM vfolder_items vi WHERE vi.item_id=i.id)", {}},
       {rule("comment", "is", R"("Ok")"), "i.id IN (SELECT item_id FROM comments WHERE vfold(text)=?)", {T("ok")}},
-      {rule("comment", "isNot", R"("Ok")"), "i.id NOT IN (SELECT item_id FROM comments WHERE vfold(text)=?)", {T("ok")}},
-      {rule("comment", "contains", R"("Ok")"), "i.id IN (SELECT item_id FROM comments WHERE instr(vfold(text),?)>0)",
+      {rule("comment", "isNot", R"("Ok")"),
+       "i.id NOT IN (SELECT item_id FROM comments WHERE vfold(text)=?)",
+       {T("ok")}},
+      {rule("comment", "contains", R"("Ok")"),
+       "i.id IN (SELECT item_id FROM comments WHERE instr(vfold(text),?)>0)",
        {T("ok")}},
       {rule("comment", "isNotEmpty"), "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id)", {}},
       {rule("proofAlbum", "is", "7"), "i.id " + album, {I(7), I(7)}},
       {rule("proofAlbum", "isNot", "7"), "i.id NOT " + album, {I(7), I(7)}},
-      {rule("clientNote", "isEmpty"), "NOT EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof')",
+      {rule("clientNote", "isEmpty"),
+       "NOT EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof')",
        {}},
-      {rule("clientNote", "isNotEmpty"), "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof')",
+      {rule("clientNote", "isNotEmpty"),
+       "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof')",
        {}},
       {rule("finalChanges", "is", "2"),
-       "i.id " + fmt::format(fmt::runtime(finals), " AND album_id=?", " AND album_id=?"), {I(2), I(2)}},
+       "i.id " + fmt::format(fmt::runtime(finals), " AND album_id=?", " AND album_id=?"),
+       {I(2), I(2)}},
       {rule("finalChanges", "isNot", "2"),
-       "i.id NOT " + fmt::format(fmt::runtime(finals), " AND album_id=?", " AND album_id=?"), {I(2), I(2)}},
+       "i.id NOT " + fmt::format(fmt::runtime(finals), " AND album_id=?", " AND album_id=?"),
+       {I(2), I(2)}},
       {rule("finalChanges", "isEmpty"), "i.id NOT " + fmt::format(fmt::runtime(finals), "", ""), {}},
       {rule("finalChanges", "isNotEmpty"), "i.id " + fmt::format(fmt::runtime(finals), "", ""), {}},
   };
@@ -166,7 +181,8 @@ TEST(SmartRules, TableOfRefusals) {
       {rule("rating", "is", "1e16"), "invalid argument: rating is: value must be a number"},
       {rule("rating", "is", "18446744073709551615"), "invalid argument: rating is: value must be a number"},
       {rule("note", "is", "3"), "invalid argument: note is: value must be text"},
-      {rule("note", "contains", "\"" + a1001 + "\""), "invalid argument: note contains: text longer than 1000 characters"},
+      {rule("note", "contains", "\"" + a1001 + "\""),
+       "invalid argument: note contains: text longer than 1000 characters"},
       {rule("size", "between", "[1, 2, 3]"), "invalid argument: size between: value must be [min, max]"},
       {rule("size", "between", "5"), "invalid argument: size between: value must be [min, max]"},
       {rule("size", "between", "[null, null]"), "invalid argument: size between: both ends are empty"},
@@ -187,7 +203,8 @@ TEST(SmartRules, TableOfRefusals) {
     auto got = compile(c.node);
     ASSERT_FALSE(got);
     if (c.error.empty())
-      EXPECT_TRUE(got.error().display().starts_with("invalid argument: color: value must be {rgb, tolerance, minRatio}: "))
+      EXPECT_TRUE(
+          got.error().display().starts_with("invalid argument: color: value must be {rgb, tolerance, minRatio}: "))
           << got.error().display();
     else
       EXPECT_EQ(got.error().display(), c.error);
@@ -225,7 +242,9 @@ TEST(SmartRules, DepthAndSizeLimits) {
 TEST(SmartRules, RulesToJsonChecksFirst) {
   auto ok = rules_to_json(group(GroupMode::all, {rule("ext", "is", R"("jpg")")}));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, R"({"kind":"group","mode":"all","children":[{"kind":"rule","field":"ext","op":"is","value":"jpg"}],"negate":false})");
+  EXPECT_EQ(
+      *ok,
+      R"({"kind":"group","mode":"all","children":[{"kind":"rule","field":"ext","op":"is","value":"jpg"}],"negate":false})");
   auto bad = rules_to_json(rule("label", "is", R"("Red")"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "invalid argument: label: unknown colour Red");
@@ -253,8 +272,8 @@ INSERT INTO tag_groups(id,name) VALUES(4,'g');
   std::vector<std::int64_t> ids(const SmartNode& n) {
     auto r = db->read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
       auto compiled = TRY(compile(n, &c));
-      auto st = TRY(c.prepare("SELECT i.id FROM items i WHERE i.trashed_at_ms IS NULL AND (" + compiled.sql +
-                              ") ORDER BY i.id"));
+      auto st = TRY(
+          c.prepare("SELECT i.id FROM items i WHERE i.trashed_at_ms IS NULL AND (" + compiled.sql + ") ORDER BY i.id"));
       std::vector<db::Param> ps(compiled.params.begin(), compiled.params.end());
       TRY_VOID(st.bind(ps));
       return st.collect([](db::Row r) { return r.i64(0); });
@@ -302,7 +321,9 @@ TEST(SmartRules, TreesSelectItems) {
 
 TEST(SmartRules, TagGroupExistence) {
   Lib lib;
-  auto check = [&](std::int64_t id) { return lib.db->read([&](db::Connection& c) { return ensure_tag_group_exists(c, id); }); };
+  auto check = [&](std::int64_t id) {
+    return lib.db->read([&](db::Connection& c) { return ensure_tag_group_exists(c, id); });
+  };
   EXPECT_TRUE(check(4));
   auto missing = check(7);
   ASSERT_FALSE(missing);

@@ -22,9 +22,9 @@ TEST(Sqlite, StrictColumnKinds) {
   EXPECT_EQ(r.i64(0).error().display(), "sqlite: Invalid column type Real at index: 0, name: a");
   EXPECT_EQ(r.text(1).error().display(), "sqlite: Invalid column type Null at index: 1, name: description");
   EXPECT_FALSE(*r.opt_text(1));
-  EXPECT_EQ(*r.f64(3), 12.0);                  // integers widen to real
-  EXPECT_FALSE(r.i64(4).has_value());          // digits in text are not parsed
-  EXPECT_FALSE(r.text(3).has_value());         // integers are not formatted
+  EXPECT_EQ(*r.f64(3), 12.0);           // integers widen to real
+  EXPECT_FALSE(r.i64(4).has_value());   // digits in text are not parsed
+  EXPECT_FALSE(r.text(3).has_value());  // integers are not formatted
   EXPECT_EQ(r.i64(9).error().display(), "sqlite: Invalid column index: 9");
 }
 
@@ -100,10 +100,10 @@ TEST(Sqlite, Utf8Validator) {
   const Case cases[] = {
       {"plain ascii text that is longer than eight bytes", std::nullopt},
       {"\xE1\xBA\xA2nh \xC4\x90\xE1\xBA\xB8P", std::nullopt},
-      {"abc\xC0\xAF", 3},                  // overlong
-      {"\xED\xA0\x80", 0},                 // surrogate
-      {"ok\xF4\x90\x80\x80", 2},           // above U+10FFFF
-      {"12345678\xE2\x82", 8},             // truncated
+      {"abc\xC0\xAF", 3},         // overlong
+      {"\xED\xA0\x80", 0},        // surrogate
+      {"ok\xF4\x90\x80\x80", 2},  // above U+10FFFF
+      {"12345678\xE2\x82", 8},    // truncated
       {"\xF0\x9F\x93\xB7 camera", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(db::utf8_error_offset(c.s), c.bad) << c.s;

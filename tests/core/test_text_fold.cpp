@@ -30,13 +30,13 @@ TEST(FoldSearchText, FoldsCaseAccentsAndStroke) {
       {s(u8"Straße"), s(u8"straße")},
       {s(u8"Øre"), s(u8"øre")},
       {s(u8"Łódź"), s(u8"łodz")},
-      {s(u8"\uFB01le"), s(u8"\uFB01le")},  // no compatibility decomposition
+      {s(u8"\uFB01le"), s(u8"\uFB01le")},                      // no compatibility decomposition
       {s(u8"\u03A3\u0391\u03A3"), s(u8"\u03C3\u03B1\u03C3")},  // no final sigma
-      {s(u8"\u304C"), s(u8"\u304B")},      // voicing mark dropped
-      {s(u8"한글"), s(u8"한글")},          // jamo composed again
-      {s(u8"\u1112\u1161\u11AB"), s(u8"한")},  // conjoining jamo compose
+      {s(u8"\u304C"), s(u8"\u304B")},                          // voicing mark dropped
+      {s(u8"한글"), s(u8"한글")},                              // jamo composed again
+      {s(u8"\u1112\u1161\u11AB"), s(u8"한")},                  // conjoining jamo compose
       {s(u8"e\u0301\u0323x"), "ex"},
-      {s(u8"\u212A"), "k"},                 // Kelvin sign decomposes to K
+      {s(u8"\u212A"), "k"},  // Kelvin sign decomposes to K
       {s(u8"đi Đà Lạt"), "di da lat"},
       {s(u8"  Café \t"), s(u8"  cafe \t")},  // nothing trimmed
       {s(u8"ÀÉÎ 123 !?"), "aei 123 !?"},
@@ -69,7 +69,9 @@ TEST(FoldSearchText, NonAsciiByteAnywhereInLongTextTakesUnicodePath) {
 }
 
 TEST(FoldSearchText, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(fold_search_text("A\xff" "B"), s(u8"a\uFFFDb"));
+  EXPECT_EQ(fold_search_text("A\xff"
+                             "B"),
+            s(u8"a\uFFFDb"));
 }
 
 TEST(MakePathKey, KeepsTextAsItIsOnCaseSensitiveFileSystems) {
@@ -117,7 +119,8 @@ TEST(NormalizedExtensions, TrimsDotsAndLowerCases) {
   EXPECT_EQ(normalized_extensions(list), (std::vector<std::string>{"jpg", "png", "tiff"}));
   // Unicode white space is trimmed, duplicates stay, whole-string lower case applies final sigma.
   std::vector<std::string> more = {s(u8"\u3000.HEIC\u00A0"), "heic", s(u8"\u039F\u0394\u039F\u03A3"), "a b"};
-  EXPECT_EQ(normalized_extensions(more), (std::vector<std::string>{"heic", "heic", s(u8"\u03BF\u03B4\u03BF\u03C2"), "a b"}));
+  EXPECT_EQ(normalized_extensions(more),
+            (std::vector<std::string>{"heic", "heic", s(u8"\u03BF\u03B4\u03BF\u03C2"), "a b"}));
   EXPECT_TRUE(normalized_extensions({}).empty());
 }
 
@@ -138,10 +141,12 @@ TEST(Utf8TextOrNone, AcceptsOnlyValidUtf8) {
   EXPECT_EQ(utf8_text_or_none(""), std::string_view(""));
   EXPECT_EQ(utf8_text_or_none(s(u8"Ảnh 😀")), s(u8"Ảnh 😀"));
   const std::vector<std::string> bad = {
-      "\xff", "a\xc3", "\xc0\xaf",            // stray byte, truncated, overlong
-      "\xed\xa0\x80",                        // surrogate
-      "\xf4\x90\x80\x80",                    // above U+10FFFF
-      std::string(100, 'a') + "\x80",        // bad byte after the block scan
+      "\xff",
+      "a\xc3",
+      "\xc0\xaf",                      // stray byte, truncated, overlong
+      "\xed\xa0\x80",                  // surrogate
+      "\xf4\x90\x80\x80",              // above U+10FFFF
+      std::string(100, 'a') + "\x80",  // bad byte after the block scan
   };
   for (const auto& b : bad) EXPECT_EQ(utf8_text_or_none(b), std::nullopt);
 }
@@ -172,8 +177,8 @@ TEST_F(VfoldSql, NullGivesEmptyTextAndTextIsFolded) {
 }
 
 TEST_F(VfoldSql, OtherTypesAndInvalidTextFail) {
-  for (const char* sql : {"SELECT vfold(12)", "SELECT vfold(1.5)", "SELECT vfold(x'4142')",
-                          "SELECT vfold(CAST(x'41ff' AS TEXT))"}) {
+  for (const char* sql :
+       {"SELECT vfold(12)", "SELECT vfold(1.5)", "SELECT vfold(x'4142')", "SELECT vfold(CAST(x'41ff' AS TEXT))"}) {
     auto r = conn_.query_scalar<std::string>(sql);
     ASSERT_FALSE(r) << sql;
     EXPECT_TRUE(r.error().is(CoreError::Kind::Sqlite)) << sql;

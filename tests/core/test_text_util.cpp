@@ -70,7 +70,10 @@ TEST(SanitizeClientText, DropsControlsAndBidiMarksAndTrims) {
 }
 
 TEST(SanitizeClientText, InvalidUtf8IsReplacedNotPassedOn) {
-  EXPECT_EQ(sanitize_client_text("a\xff" "b", false), s(u8"a\uFFFDb"));
+  EXPECT_EQ(sanitize_client_text("a\xff"
+                                 "b",
+                                 false),
+            s(u8"a\uFFFDb"));
 }
 
 TEST(TrimUnicodeWhiteSpace, TrimsBothEndsOnly) {
@@ -82,7 +85,10 @@ TEST(TrimUnicodeWhiteSpace, TrimsBothEndsOnly) {
 TEST(XmlEscape, EscapesMarkupAndDropsInvalidCharacters) {
   EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
   EXPECT_EQ(xml_escape("t\tn\nr\r"), "t\tn\nr\r");
-  EXPECT_EQ(xml_escape(std::string("a\0b\x01\x1f" "c", 6)), "abc");
+  EXPECT_EQ(xml_escape(std::string("a\0b\x01\x1f"
+                                   "c",
+                                   6)),
+            "abc");
   EXPECT_EQ(xml_escape(s(u8"x\uFFFEy\uFFFFz\uFFFDw")), s(u8"xyz\uFFFDw"));
   EXPECT_EQ(xml_escape(s(u8"Ảnh \u007F 😀")), s(u8"Ảnh \u007F 😀"));
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");

@@ -14,9 +14,9 @@ namespace marlun::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using marlun::testing::TempDir;
 using marlun::testing::read_file;
 using marlun::testing::ScopedEnv;
+using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
 TEST(Autostart, EntryIsWrittenReadAndRemoved) {

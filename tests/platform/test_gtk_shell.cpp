@@ -60,8 +60,10 @@ class Xvfb {
       const int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      if (fds[1] == 3) fcntl(3, F_SETFD, 0);
-      else dup2(fds[1], 3);
+      if (fds[1] == 3)
+        fcntl(3, F_SETFD, 0);
+      else
+        dup2(fds[1], 3);
       const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
       execvp("Xvfb", const_cast<char**>(argv));
       _exit(127);
@@ -241,8 +243,9 @@ TEST_F(GtkShellTest, UnknownCommandIsRejectedWithTheCallersLabel) {
 }
 
 TEST_F(GtkShellTest, ArgumentsArriveAsJsonAndMissingOnesAsAnEmptyObject) {
-  evaluate("try { await window.__MARLUN__.invoke('a', {x: [1, 'é'], y: null}); } catch (e) {}"
-           "try { await window.__MARLUN__.invoke('b'); } catch (e) {} return 0;");
+  evaluate(
+      "try { await window.__MARLUN__.invoke('a', {x: [1, 'é'], y: null}); } catch (e) {}"
+      "try { await window.__MARLUN__.invoke('b'); } catch (e) {} return 0;");
   ASSERT_EQ(seen_->size(), 2u);
   EXPECT_EQ((*seen_)[0].args, R"({"x":[1,"é"],"y":null})");
   EXPECT_EQ((*seen_)[1].args, "{}");
@@ -369,9 +372,8 @@ TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {
   second.set_window_event_handler([&](Shell&, const WindowEvent& e) {
     if (e.kind == WindowEventKind::Destroyed) events.push_back("destroyed " + e.label);
   });
-  second.set_run_event_handler([&](Shell&, RunEvent e) {
-    events.push_back(e == RunEvent::ExitRequested ? "exit requested" : "exit");
-  });
+  second.set_run_event_handler(
+      [&](Shell&, RunEvent e) { events.push_back(e == RunEvent::ExitRequested ? "exit requested" : "exit"); });
   ASSERT_TRUE(second.start({}));
   ASSERT_TRUE(second.run_until([&] { return second.page_loaded("main"); }, kDeadline));
   EXPECT_EQ(second.window_labels(), std::vector<std::string>{"main"});
@@ -381,17 +383,17 @@ TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {
             R"([201,"1","text/plain","/a%20b?q=1#f from app://localhost"])");
 
   // A page refused the right to listen hears nothing.
-  EXPECT_EQ(evaluate("window.heard = 0; window.__MARLUN__.listen('ping', () => { window.heard += 1; }); return 0;",
-                     &second),
-            "0");
+  EXPECT_EQ(
+      evaluate("window.heard = 0; window.__MARLUN__.listen('ping', () => { window.heard += 1; }); return 0;", &second),
+      "0");
   ASSERT_TRUE(second.emit("ping", "{}"));
   bool drained = false;
   second.post([&] { drained = true; });
   ASSERT_TRUE(second.run_until([&] { return drained; }, kDeadline));
   EXPECT_EQ(evaluate("return window.heard;", &second), "0");
-  EXPECT_EQ(evaluate("try { await window.__MARLUN__.invoke('x'); return 'resolved'; } catch (e) { return e; }",
-                     &second),
-            R"("no x")");
+  EXPECT_EQ(
+      evaluate("try { await window.__MARLUN__.invoke('x'); return 'resolved'; } catch (e) { return e; }", &second),
+      R"("no x")");
 
   EXPECT_FALSE(second.destroy_window("nope"));
   EXPECT_TRUE(second.destroy_window("main"));

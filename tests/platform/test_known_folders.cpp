@@ -31,8 +31,10 @@ class KnownFoldersTest : public ::testing::Test {
   }
   void TearDown() override {
     for (std::size_t i = 0; i < std::size(kVars); ++i) {
-      if (saved_[i]) setenv(kVars[i], saved_[i]->c_str(), 1);
-      else unsetenv(kVars[i]);
+      if (saved_[i])
+        setenv(kVars[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(kVars[i]);
     }
   }
   fs::path home() const { return tmp_.path() / "home"; }

@@ -30,7 +30,8 @@ const bool environment_ready = [] {
   fs::create_directories(root / "config");
   marlun::testing::write_file(root / "data" / "applications" / "marlun-test-viewer.desktop",
                               "[Desktop Entry]\nType=Application\nName=Marlun Test Viewer\n"
-                              "Exec=/bin/cp %f " + (root / "opened.jpg").string() + "\nMimeType=image/jpeg;\n");
+                              "Exec=/bin/cp %f " +
+                                  (root / "opened.jpg").string() + "\nMimeType=image/jpeg;\n");
   // What update-desktop-database writes; GIO reads associations from it.
   marlun::testing::write_file(root / "data" / "applications" / "mimeinfo.cache",
                               "[MIME Cache]\nimage/jpeg=marlun-test-viewer.desktop;\n");
@@ -45,8 +46,8 @@ const bool environment_ready = [] {
 TEST(OpenWith, ListsTheApplicationsOfTheTypeWithTheDefaultMarked) {
   ASSERT_TRUE(environment_ready);
   const auto apps = applications_for_file("/nowhere/Cô dâu.JPG");
-  const auto ours = std::find_if(apps.begin(), apps.end(),
-                                 [](const DesktopApp& a) { return a.id == "marlun-test-viewer.desktop"; });
+  const auto ours =
+      std::find_if(apps.begin(), apps.end(), [](const DesktopApp& a) { return a.id == "marlun-test-viewer.desktop"; });
   ASSERT_NE(ours, apps.end());
   EXPECT_EQ(ours->name, "Marlun Test Viewer");
   EXPECT_TRUE(ours->is_default);

@@ -18,7 +18,7 @@ TEST(Mountinfo, UnescapesOctalSequences) {
       {"/mnt/My\\040Disk", "/mnt/My Disk"},
       {"/a\\011b\\012c", "/a\tb\nc"},
       {"/back\\134slash", "/back\\slash"},
-      {"/trailing\\04", "/trailing\\04"},   // cut-off escape stays as written
+      {"/trailing\\04", "/trailing\\04"},    // cut-off escape stays as written
       {"/not\\089octal", "/not\\089octal"},  // 8 and 9 are not octal
       {"\\040", " "},
   };
@@ -62,13 +62,9 @@ TEST(Mountinfo, FindsMountByComponents) {
     const char* path;
     const char* source;
   } cases[] = {
-      {"/mnt/photos/a.jpg", "/dev/sda4"},
-      {"/mnt/photos", "/dev/sda4"},
-      {"/mnt/photos/", "/dev/sda4"},
+      {"/mnt/photos/a.jpg", "/dev/sda4"},     {"/mnt/photos", "/dev/sda4"},      {"/mnt/photos/", "/dev/sda4"},
       {"/mnt/photos2/a.jpg", "/dev/sda1"},  // not a component prefix
-      {"/mnt/photos/raw/x.cr3", "/dev/sda3"},
-      {"/mnt/photos/rawx", "/dev/sda4"},
-      {"/etc", "/dev/sda1"},
+      {"/mnt/photos/raw/x.cr3", "/dev/sda3"}, {"/mnt/photos/rawx", "/dev/sda4"}, {"/etc", "/dev/sda1"},
   };
   for (const auto& c : cases) {
     auto* e = find_mount_for_path(m, c.path);
@@ -83,7 +79,8 @@ TEST(Mountinfo, FindsMountByComponents) {
 }
 
 TEST(Mountinfo, NetworkTypes) {
-  for (const char* t : {"nfs", "nfs4", "cifs", "smb3", "sshfs", "fuse.sshfs", "9p", "afs", "ceph", "glusterfs", "davfs"})
+  for (const char* t :
+       {"nfs", "nfs4", "cifs", "smb3", "sshfs", "fuse.sshfs", "9p", "afs", "ceph", "glusterfs", "davfs"})
     EXPECT_TRUE(is_network_fs_type(t)) << t;
   for (const char* t : {"ext4", "vfat", "btrfs", "fuse", "fuseblk", "tmpfs", "overlay", "nfsd"})
     EXPECT_FALSE(is_network_fs_type(t)) << t;
@@ -114,13 +111,12 @@ struct Fixture {
     blank = t / "mnt/with blank";
     for (auto& d : {disk, stick, media_disk, nas, btrfs, blank}) fs::create_directories(d / "photos");
 
-    write_file(t / "proc/mountinfo",
-               "1 0 60:1 / " + disk.string() + " rw - ext4 /dev/sda1 rw\n" +
-                   "2 0 60:17 / " + stick.string() + " rw shared:3 - vfat /dev/sdb1 rw\n" +
-                   "3 0 61:1 / " + media_disk.string() + " rw - ext4 /dev/sdd1 rw\n" +
-                   "4 0 0:77 / " + nas.string() + " rw - cifs //NAS/Photos rw\n" +
-                   "5 0 0:78 / " + btrfs.string() + " rw - btrfs /dev/sdc2 rw\n" +
-                   "6 0 62:0 / " + (t / "mnt/with\\040blank").string() + " rw - ext4 /dev/sde rw\n");
+    write_file(t / "proc/mountinfo", "1 0 60:1 / " + disk.string() + " rw - ext4 /dev/sda1 rw\n" + "2 0 60:17 / " +
+                                         stick.string() + " rw shared:3 - vfat /dev/sdb1 rw\n" + "3 0 61:1 / " +
+                                         media_disk.string() + " rw - ext4 /dev/sdd1 rw\n" + "4 0 0:77 / " +
+                                         nas.string() + " rw - cifs //NAS/Photos rw\n" + "5 0 0:78 / " +
+                                         btrfs.string() + " rw - btrfs /dev/sdc2 rw\n" + "6 0 62:0 / " +
+                                         (t / "mnt/with\\040blank").string() + " rw - ext4 /dev/sde rw\n");
 
     const fs::path sys = t / "sys";
     auto dev_dir = [&](const std::string& disk_name, const std::string& part, bool removable) {

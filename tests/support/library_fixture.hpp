@@ -38,8 +38,8 @@ struct TestLibrary {
   // A source folder row; the name is the path.
   std::int64_t folder(const std::string& path, std::int64_t added_at_ms = 0, const std::string& volume_kind = "local") {
     auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms,volume_kind) VALUES(?,?,?,?)", path, path,
-                    added_at_ms, volume_kind));
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms,volume_kind) VALUES(?,?,?,?)", path, path, added_at_ms,
+                    volume_kind));
       return c.last_insert_rowid();
     });
     EXPECT_TRUE(id) << id.error().display();
