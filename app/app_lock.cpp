@@ -1,4 +1,5 @@
 #include "app/app_lock.hpp"
+#include "core/json/codec.hpp"
 
 #include "app/events.hpp"
 #include "core/json/writer.hpp"

@@ -1,4 +1,5 @@
 #include "app/merge_commands.hpp"
+#include "core/json/codec.hpp"
 
 #include <unistd.h>
 

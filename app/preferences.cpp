@@ -1,4 +1,5 @@
 #include "app/preferences.hpp"
+#include "core/json/codec.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,5 @@
 #include "app/quick_access_commands.hpp"
+#include "core/json/codec.hpp"
 
 #include "app/command_helpers.hpp"
 #include "app/events.hpp"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/codec.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/diag.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/value.hpp"
 #include "core/list_walks.hpp"

@@ -175,11 +175,19 @@ enum class Missing : std::uint8_t {
   Absent,   // absent when the key is missing; an array must still hold it
 };
 
+class Writer;
+class TsTypes;
+
+// One row of a record's table, for reading and writing alike (core/json/codec.hpp
+// fills the writing half from the member's type).
 template <class T>
 struct Field {
   std::string_view key;
   Missing missing;
   DecodeStatus (*read)(T& out, const Value& v, const Source& src);
+  void (*write)(Writer& w, const T& in) = nullptr;  // the value only; the key is the table's
+  bool (*present)(const T& in) = nullptr;           // null: always written
+  std::string (*ts)(TsTypes& types) = nullptr;      // the member's TypeScript type
 };
 
 // A record: its expectation text ("struct TextCond") and its fields in
@@ -207,12 +215,6 @@ DecodeStatus assign(typename member_of<decltype(Member)>::owner& out, const Valu
 }
 }  // namespace detail
 
-// One row of a record's table: field<&TextCond::op, read_text_op>("op").
-template <auto Member, auto Read>
-constexpr Field<typename detail::member_of<decltype(Member)>::owner> field(std::string_view key,
-                                                                           Missing missing = Missing::Fail) {
-  return {key, missing, &detail::assign<Member, Read>};
-}
 
 // Reads the record's fields into `out` from an object (skipping the member
 // named `skip`, the tag of a tagged enumeration) or from the array elements

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json/args.hpp"
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
 
 namespace marlun::records {
 

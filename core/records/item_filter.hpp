@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
 #include "core/records/filter_conditions.hpp"
 
 namespace marlun::records {

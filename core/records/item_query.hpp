@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/json/args.hpp"
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
 #include "core/records/item_filter.hpp"
 
 namespace marlun::records {

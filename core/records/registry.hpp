@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
 
 namespace marlun::records {
 

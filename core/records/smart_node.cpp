@@ -13,25 +13,21 @@ namespace {
 constexpr std::string_view kKindTag = "kind";
 constexpr std::size_t kMaxNodeDepth = 128;  // parsed text cannot nest deeper anyway
 
-json::Decoded<GroupMode> read_group_mode(const json::Value& v, const json::Source& src) {
-  return json::read_unit_enum<GroupMode, kGroupModeNames>(v, src);
-}
-
 json::Decoded<SmartNode> read_child(const json::Value& v, const json::Source& src);
 
 using G = SmartNode::Group;
 using R = SmartNode::Rule;
 constexpr json::Record<G, 3> kGroup{"struct variant SmartNode::Group",
                                     {{
-                                        json::field<&G::mode, read_group_mode>("mode"),
+                                        json::field<&G::mode>("mode"),
                                         json::field<&G::children, json::read_list<read_child>>("children"),
-                                        json::field<&G::negate, json::read_bool>("negate", Missing::Default),
+                                        json::field<&G::negate>("negate", Missing::Default),
                                     }}};
 constexpr json::Record<R, 3> kRule{"struct variant SmartNode::Rule",
                                    {{
-                                       json::field<&R::field, json::read_string>("field"),
-                                       json::field<&R::op, json::read_string>("op"),
-                                       json::field<&R::value, json::read_any>("value", Missing::Default),
+                                       json::field<&R::field>("field"),
+                                       json::field<&R::op>("op"),
+                                       json::field<&R::value>("value", Missing::Default),
                                    }}};
 
 thread_local std::size_t node_depth = 0;
@@ -87,21 +83,12 @@ std::expected<std::optional<SmartNode>, std::string> deserialize_optional_smart_
 
 void write_smart_node(json::Writer& w, const SmartNode& node) {
   w.begin_object();
-  if (const auto* g = std::get_if<G>(&node.value)) {
-    w.field("kind", "group");
-    w.field("mode", kGroupModeNames[static_cast<std::size_t>(g->mode)]);
-    w.key("children");
-    w.begin_array();
-    for (const auto& child : g->children) write_smart_node(w, child);
-    w.end_array();
-    w.field("negate", g->negate);
-  } else {
-    const auto& r = std::get<R>(node.value);
-    w.field("kind", "rule");
-    w.field("field", r.field);
-    w.field("op", r.op);
-    w.field("value", r.value);
-  }
+  w.key(kKindTag);
+  w.value(kSmartNodeKinds[node.value.index()]);
+  if (const auto* g = std::get_if<G>(&node.value))
+    json::write_members(w, kGroup, *g);
+  else
+    json::write_members(w, kRule, std::get<R>(node.value));
   w.end_object();
 }
 
@@ -120,3 +107,15 @@ std::string smart_node_to_json(const SmartNode& node) {
 json::Decoded<Shape> shape_from_json_value(const json::Value& v) { return visit_shape(v, json::Source()); }
 
 }  // namespace marlun::records
+
+std::string marlun::json::Codec<marlun::records::SmartNode>::ts(TsTypes& t) {
+  using namespace marlun::records;
+  static constexpr int kIdentity = 0;
+  return t.declare(
+      "SmartNode", &kIdentity,
+      [](TsTypes& types) {
+        return json::ts_tagged_object(kKindTag, kSmartNodeKinds[0], json::ts_object(kGroup, types)) + " | " +
+               json::ts_tagged_object(kKindTag, kSmartNodeKinds[1], json::ts_object(kRule, types));
+      },
+      TsTypes::Kind::Alias);
+}

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/json/args.hpp"
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/item_filter.hpp"
@@ -28,6 +28,7 @@ namespace marlun::records {
 
 enum class GroupMode : std::uint8_t { all, any };
 inline constexpr std::array<std::string_view, 2> kGroupModeNames{"all", "any"};
+constexpr std::span<const std::string_view> json_enum_names(const GroupMode*) { return kGroupModeNames; }
 
 struct SmartNode {
   struct Group {
@@ -78,3 +79,12 @@ std::string smart_node_to_json(const SmartNode& node);
 json::Decoded<Shape> shape_from_json_value(const json::Value& v);
 
 }  // namespace marlun::records
+
+template <>
+struct marlun::json::Codec<marlun::records::SmartNode> {
+  static Decoded<records::SmartNode> read(const Value& v, const Source& s) {
+    return records::deserialize_smart_node(v, s);
+  }
+  static void write(Writer& w, const records::SmartNode& n) { records::write_smart_node(w, n); }
+  static std::string ts(TsTypes& t);
+};

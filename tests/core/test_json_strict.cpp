@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/args.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/value.hpp"
 #include "tests/support/json_cases.hpp"

@@ -89,9 +89,9 @@ TEST(LibraryRowWriters, LibraryAndFolderRows) {
             R"({"id":4,"path":"/mnt/a","name":"a","itemCount":12,"kind":"dir","online":false,"volumeKind":"network",)"
             R"("volumeName":null})");
   f.volume_name = "NAS";
-  std::string out = "x";
-  serialize_folder_row(f, out);
-  EXPECT_EQ(out, R"(x{"id":4,"path":"/mnt/a","name":"a","itemCount":12,"kind":"dir","online":false,)"
+  json::Writer w(std::string("x"));
+  write_folder_row(w, f);
+  EXPECT_EQ(w.take(), R"(x{"id":4,"path":"/mnt/a","name":"a","itemCount":12,"kind":"dir","online":false,)"
                  R"("volumeKind":"network","volumeName":"NAS"})");
 }
 
