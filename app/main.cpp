@@ -14,15 +14,15 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands.hpp"
+#include "app/commands/all.hpp"
 #include "app/context/context.hpp"
 #include "app/context/shell_options.hpp"
-#include "app/dispatch.hpp"
-#include "app/item_platform_desktop.hpp"
-#include "app/setup.hpp"
-#include "app/shell_app.hpp"
-#include "app/side_states.hpp"
-#include "app/window_events.hpp"
+#include "app/runtime/dispatch.hpp"
+#include "app/runtime/item_platform_desktop.hpp"
+#include "app/runtime/setup.hpp"
+#include "app/runtime/shell_app.hpp"
+#include "app/runtime/side_states.hpp"
+#include "app/runtime/window_events.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/shell/gtk_shell.hpp"

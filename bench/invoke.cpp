@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/headless_app.hpp"
-#include "app/item_platform_desktop.hpp"
+#include "app/runtime/headless_app.hpp"
+#include "app/runtime/item_platform_desktop.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.hpp"
-#include "app/events.hpp"
-#include "app/state.hpp"
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 
 namespace marlun::testing {

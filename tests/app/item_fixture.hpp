@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_app.hpp"
-#include "app/item_platform.hpp"
-#include "app/item_services.hpp"
-#include "app/state.hpp"
+#include "app/runtime/headless_app.hpp"
+#include "app/runtime/item_platform.hpp"
+#include "app/runtime/item_services.hpp"
+#include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 #include "tests/support/temp_dir.hpp"
 

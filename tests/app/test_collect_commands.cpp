@@ -1,4 +1,4 @@
-#include "app/collect_commands.hpp"
+#include "app/commands/collect/collect_commands.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_app.hpp"
-#include "app/library_registry.hpp"
-#include "app/state.hpp"
+#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/headless_app.hpp"
+#include "app/runtime/state.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {

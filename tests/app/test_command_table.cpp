@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "app/runtime/command_table.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
 #include "app/context/app_origin.hpp"
 #include "app/context/asset_pack.hpp"
+#include "app/runtime/command_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::context {

@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "app/runtime/dispatch.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "app/runtime/events.hpp"
 
 #include <gtest/gtest.h>
 

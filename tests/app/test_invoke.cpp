@@ -1,13 +1,13 @@
-#include "app/headless_app.hpp"
+#include "app/runtime/headless_app.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/events.hpp"
-#include "app/library_registry.hpp"
-#include "app/state.hpp"
+#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/state.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {

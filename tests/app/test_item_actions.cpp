@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/item_export.hpp"
-#include "app/item_frame.hpp"
+#include "app/commands/items/item_export.hpp"
+#include "app/commands/items/item_frame.hpp"
 #include "tests/app/item_fixture.hpp"
 
 namespace marlun::testing {

@@ -1,4 +1,4 @@
-#include "app/library_commands.hpp"
+#include "app/commands/libraries/library_commands.hpp"
 
 #include <sys/stat.h>
 
@@ -11,17 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/copy_import.hpp"
-#include "app/drop_import.hpp"
-#include "app/folder_commands.hpp"
-#include "app/folder_starters.hpp"
-#include "app/headless_app.hpp"
-#include "app/library_hooks.hpp"
-#include "app/library_item_files.hpp"
-#include "app/library_registry.hpp"
-#include "app/merge_commands.hpp"
-#include "app/quick_access_commands.hpp"
-#include "app/volume_watch.hpp"
+#include "app/commands/libraries/copy_import.hpp"
+#include "app/commands/libraries/drop_import.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_item_files.hpp"
+#include "app/commands/libraries/library_registry.hpp"
+#include "app/commands/libraries/merge_commands.hpp"
+#include "app/commands/libraries/quick_access_commands.hpp"
+#include "app/commands/libraries/volume_watch.hpp"
+#include "app/runtime/folder_starters.hpp"
+#include "app/runtime/headless_app.hpp"
+#include "app/runtime/library_hooks.hpp"
 #include "core/folders.hpp"
 #include "core/items.hpp"
 #include "core/json/value.hpp"

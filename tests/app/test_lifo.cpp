@@ -1,4 +1,4 @@
-#include "app/lifo.hpp"
+#include "app/runtime/lifo.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

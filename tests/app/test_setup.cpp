@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "app/runtime/setup.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_lock.hpp"
-#include "app/library_registry.hpp"
-#include "app/lifo.hpp"
-#include "app/state.hpp"
+#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/app_lock.hpp"
+#include "app/runtime/lifo.hpp"
+#include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 #include "core/sqlite.hpp"
 #include "platform/shell/headless.hpp"

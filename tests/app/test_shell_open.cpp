@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/export_plan.hpp"
-#include "app/headless_app.hpp"
-#include "app/job_results.hpp"
-#include "app/open_reveal.hpp"
-#include "app/state.hpp"
-#include "app/tray_menu.hpp"
+#include "app/commands/shell/export_plan.hpp"
+#include "app/commands/shell/job_results.hpp"
+#include "app/commands/shell/open_reveal.hpp"
+#include "app/commands/shell/tray_menu.hpp"
+#include "app/runtime/headless_app.hpp"
+#include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 #include "platform/open.hpp"
 #include "platform/windows.hpp"

@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "app/runtime/state.hpp"
 
 #include <gtest/gtest.h>
 

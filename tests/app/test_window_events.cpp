@@ -1,4 +1,4 @@
-#include "app/window_events.hpp"
+#include "app/runtime/window_events.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/side_states.hpp"
+#include "app/runtime/side_states.hpp"
 #include "tests/app/fake_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -92,7 +92,7 @@ TEST(LibraryRowWriters, LibraryAndFolderRows) {
   json::Writer w(std::string("x"));
   write_folder_row(w, f);
   EXPECT_EQ(w.take(), R"(x{"id":4,"path":"/mnt/a","name":"a","itemCount":12,"kind":"dir","online":false,)"
-                 R"("volumeKind":"network","volumeName":"NAS"})");
+                      R"("volumeKind":"network","volumeName":"NAS"})");
 }
 
 TEST(LibraryRowWriters, SmartFolderTagGroupAndVirtualFolderRows) {

@@ -1,0 +1,42 @@
+#pragma once
+// The collect server's settings as the preferences page sees them: its port,
+// the download folder chosen for each library, and revoking paired
+// extensions. The server itself joins with its subsystem.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/runtime/dispatch.hpp"
+#include "app/runtime/shell_app.hpp"
+#include "core/folders.hpp"
+
+namespace marlun::app {
+
+inline constexpr const char* kCollectDirsFileName = "collect-dirs.json";
+
+// Managed by set-up while the collect server runs.
+struct CollectState {
+  std::mutex mutex;
+  std::optional<std::uint16_t> port;  // none once the server stopped
+  // Forgets every paired client's token and deletes the token file.
+  std::function<std::expected<void, std::string>()> revoke_all_tokens;
+};
+
+// The chosen download folder of the open library, when the choice names a
+// source folder that exists, has kind "dir" and is online.
+std::optional<FolderRow> current_collect_download_folder(AppHandle& app);
+
+// Sets (or, without an id, removes) the library's entry of
+// `collect-dirs.json`; an unreadable file counts as empty.
+std::expected<void, std::string> save_collect_dir_choice(const std::filesystem::path& data_dir,
+                                                         const std::string& library_key,
+                                                         std::optional<std::int64_t> folder_id);
+
+void register_collect_commands(CommandRegistry& registry, ShellApp& app);
+
+}  // namespace marlun::app

@@ -1,0 +1,33 @@
+#pragma once
+// The export job of `export_items`: every planned item handed to the export
+// engine on the data-parallel pool, with progress and result events.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/shell/export_plan.hpp"
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/item_services.hpp"
+#include "app/runtime/state.hpp"
+#include "core/records/export_options.hpp"
+
+namespace marlun::app {
+
+// "$O" is the stem, "%" followed by k "N" the number padded to min(k, 12) digits.
+std::string expand_rename_pattern(std::string_view pattern, std::string_view stem, std::uint32_t number);
+
+struct ItemExportRun {
+  std::vector<std::int64_t> ids;
+  records::ExportOptions options;
+  std::filesystem::path dest;  // canonical
+  std::optional<records::ExportRename> rename;
+  bool skip_taken = false;
+  SessionHandle session;
+};
+// The whole job on the calling thread: "export-progress" events, then "export-done".
+void run_item_export_job(AppHandle& app, ExportEngine& engine, const ItemExportRun& run);
+
+}  // namespace marlun::app

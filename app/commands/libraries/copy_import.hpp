@@ -1,0 +1,72 @@
+#pragma once
+// Copying files into a folder of the open library: the destination made a
+// source folder when it lies in none, each file copied under a free name
+// unless the library already holds its content, and the copies registered.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/dispatch.hpp"
+#include "app/runtime/shell_app.hpp"
+#include "app/runtime/state.hpp"
+#include "core/folders.hpp"
+#include "core/json/writer.hpp"
+
+namespace marlun::app {
+
+inline constexpr std::chrono::milliseconds kCopyProgressPeriod{150};
+inline constexpr std::size_t kUnhashedSameSizeLimit = 16;
+
+struct CopyReport {
+  std::vector<std::string> copied;
+  std::vector<std::string> duplicates;
+  std::vector<std::int64_t> item_ids;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> errors;
+  friend bool operator==(const CopyReport&, const CopyReport&) = default;
+};
+void write_copy_report(json::Writer& w, const CopyReport& r);
+
+using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The folder that was added for the destination, or none when it already lies
+// inside a source folder.
+std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
+                                                                             const std::string& dest);
+
+Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem::path& dest,
+                                           const std::vector<std::filesystem::path>& sources, bool copies,
+                                           const CopyProgress& progress);
+
+// "copy-progress" at most every 150 ms and for the last source, only while
+// the session is the open library.
+class CopyProgressReporter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  CopyProgressReporter(AppHandle& app, SessionHandle session, Clock now = std::chrono::steady_clock::now)
+      : app_(app), session_(std::move(session)), now_(std::move(now)), last_(now_()) {}
+  void operator()(std::uint64_t done, std::uint64_t total);
+
+ private:
+  AppHandle& app_;
+  SessionHandle session_;
+  Clock now_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Items hidden by a closed virtual-folder lock are left out like unknown ids.
+std::expected<CopyReport, std::string> copy_sources_into_library(
+    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    bool copies, const std::optional<std::vector<std::int64_t>>& item_ids,
+    CopyProgressReporter::Clock now = std::chrono::steady_clock::now);
+
+void register_copy_commands(CommandRegistry& registry, ShellApp& app);
+
+}  // namespace marlun::app

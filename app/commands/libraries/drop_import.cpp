@@ -1,0 +1,180 @@
+#include "app/commands/libraries/drop_import.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/commands/libraries/library_item_files.hpp"
+#include "app/runtime/command_helpers.hpp"
+#include "app/runtime/library_hooks.hpp"
+#include "core/folders.hpp"
+#include "core/quick_hash.hpp"
+#include "core/text_fold.hpp"
+
+namespace marlun::app {
+
+namespace fs = std::filesystem;
+
+void write_drop_classification(json::Writer& w, const DropClassification& d) {
+  w.begin_object();
+  w.field("newDirs", d.new_dirs);
+  w.field("knownDirs", d.known_dirs);
+  w.field("inSource", d.in_source);
+  w.field("newFiles", d.new_files);
+  w.field("newBytes", d.new_bytes);
+  w.field("ignored", d.ignored);
+  w.field("parent", d.parent);
+  w.field("parentName", d.parent_name);
+  w.field("parentMedia", d.parent_media);
+  w.field("parentCapped", d.parent_capped);
+  w.field("volumeKind", d.volume_kind);
+  w.field("downloadsOrDesktop", d.downloads_or_desktop);
+  w.field("suggest", d.suggest);
+  w.end_object();
+}
+
+bool path_key_inside(std::string_view path_text, std::string_view folder_text) {
+  const std::string path = make_path_key(path_text);
+  std::string folder = make_path_key(folder_text);
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (path == folder) return true;
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+namespace {
+
+fs::path canonical_or_given(const fs::path& p) {
+  auto c = canonicalize_plain_path(p);
+  return c ? *c : p;
+}
+
+struct ParentCount {
+  std::uint32_t media = 0;
+  bool capped = false;
+};
+
+ParentCount count_parent_media(const fs::path& parent, std::chrono::steady_clock::time_point deadline,
+                               const SteadyNow& now) {
+  ParentCount out;
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return {};
+  std::size_t read = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    ++read;
+    if (read == kParentListLimit) {
+      out.capped = true;
+      break;
+    }
+    if (read % 64 == 0 && now() >= deadline) {
+      out.capped = true;
+      break;
+    }
+    const std::string name = it->path().filename().native();
+    if (name.starts_with('.')) continue;
+    std::error_code type_ec;
+    const auto st = it->symlink_status(type_ec);
+    if (type_ec || fs::is_directory(st) || fs::is_symlink(st)) continue;
+    if (has_supported_extension(it->path())) ++out.media;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vector<std::string>& paths,
+                                                  std::chrono::milliseconds budget, const SteadyNow& now) {
+  const auto deadline = now() + budget;
+  const auto folders = TRY(list_source_folders(db));
+  auto inside_any = [&](const std::string& text) {
+    for (const auto& f : folders)
+      if (path_key_inside(text, f.path)) return true;
+    return false;
+  };
+  DropClassification d;
+  std::optional<fs::path> first_new_file;
+  for (const auto& given : paths) {
+    const fs::path p = canonical_or_given(fs::path(given));
+    const std::string text = path_text_lossy(p);
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) {
+      ++d.ignored;
+      continue;
+    }
+    if (fs::is_directory(st)) {
+      (inside_any(text) ? d.known_dirs : d.new_dirs).push_back(text);
+    } else if (fs::is_regular_file(st) && has_supported_extension(p)) {
+      if (inside_any(text)) {
+        d.in_source.push_back(text);
+      } else {
+        d.new_files.push_back(text);
+        d.new_bytes += fs::file_size(p, ec);
+        if (!first_new_file) first_new_file = p;
+      }
+    } else {
+      ++d.ignored;
+    }
+  }
+  if (!first_new_file) return d;
+  const fs::path parent = first_new_file->parent_path();
+  const ParentCount count = count_parent_media(parent, deadline, now);
+  d.parent_media = count.media;
+  d.parent_capped = count.capped;
+  if (auto vol = identify_volume(parent)) d.volume_kind = vol->kind;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    const fs::path home_dir = canonical_or_given(fs::path(home));
+    for (const char* sub : {"Downloads", "Desktop"})
+      if (paths_equal(parent.native(), canonical_or_given(home_dir / sub).native())) d.downloads_or_desktop = true;
+  }
+  d.parent = path_text_lossy(parent);
+  if (parent.has_filename()) d.parent_name = path_text_lossy(parent.filename());
+  if (d.volume_kind == "removable" || d.downloads_or_desktop || d.parent_capped || d.parent_media > kManyParentMedia)
+    d.suggest = "copy";
+  return d;
+}
+
+std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const std::vector<std::string>& paths) {
+  std::vector<std::int64_t> ids;
+  auto registrar = folder_scan_hooks().register_file_path;
+  for (const auto& p : paths) {
+    if (!registrar) continue;  // nothing can be registered before scanning installs it
+    auto row = registrar(session.db(), fs::path(p));
+    if (!row) continue;  // a warning nobody receives
+    if (std::find(ids.begin(), ids.end(), row->id) == ids.end()) ids.push_back(row->id);
+  }
+  return ids;
+}
+
+void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
+  registry.add("classify_drop", [&app](const CallContext& c) -> Prepared {
+    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
+    if (!paths) return std::unexpected(paths.error());
+    return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
+      auto session = current_session(app);
+      if (!session) return reject(session.error());
+      auto d = classify_dropped_paths((*session)->db(), paths, kClassifyBudget);
+      if (!d) return reject(d.error().display());
+      return reply_with([&](json::Writer& w) { write_drop_classification(w, *d); });
+    });
+  });
+  registry.add("import_dropped", [&app](const CallContext& c) -> Prepared {
+    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
+    if (!paths) return std::unexpected(paths.error());
+    return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
+      auto session = current_session(app);
+      if (!session) return reject(session.error());
+      auto ids = register_dropped_files(**session, paths);
+      return reply_with([&](json::Writer& w) { w.value(ids); });
+    });
+  });
+  registry.add("disk_free", [](const CallContext& c) -> Prepared {
+    auto path = arg<json::read_string>(c, "path");
+    if (!path) return std::unexpected(path.error());
+    return CommandWork([]() -> Answer { return reply_null(); });
+  });
+}
+
+}  // namespace marlun::app

@@ -1,0 +1,200 @@
+#include "app/commands/libraries/library_commands.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/commands/libraries/copy_import.hpp"
+#include "app/commands/libraries/drop_import.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_registry.hpp"
+#include "app/commands/libraries/merge_commands.hpp"
+#include "app/commands/libraries/quick_access_commands.hpp"
+#include "app/runtime/command_helpers.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/folder_starters.hpp"
+#include "app/runtime/library_hooks.hpp"
+#include "core/folders.hpp"
+#include "core/quick_hash.hpp"
+#include "platform/trash.hpp"
+
+namespace marlun::app {
+
+namespace fs = std::filesystem;
+
+std::vector<records::LibraryListEntry> list_libraries(AppState& state) {
+  std::lock_guard lock(state.registry_lock);
+  return list_library_entries(load_library_registry(state.data_dir));
+}
+
+std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
+                                                                                std::string_view raw_name) {
+  std::lock_guard lock(state.registry_lock);
+  records::Registry reg = load_library_registry(state.data_dir);
+  auto added = add_library_entry(state.data_dir, reg.libraries, raw_name);
+  if (!added) return std::unexpected(std::move(added.error()));
+  auto& [name, path] = *added;
+  {
+    auto db = open_library(path);
+    if (!db) return std::unexpected(db.error().display());
+    if (auto r = refresh_folder_volumes(**db); !r) return std::unexpected(r.error().display());
+  }
+  if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
+  return records::LibraryListEntry{library_key_for_path(path), name, path_text_lossy(path), false};
+}
+
+std::expected<void, std::string> delete_registered_library(AppState& state, const fs::path& path) {
+  std::lock_guard lock(state.registry_lock);
+  records::Registry reg = load_library_registry(state.data_dir);
+  auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
+                         [&](const auto& e) { return registry_paths_equal(e.path, path); });
+  if (it == reg.libraries.end()) return std::unexpected(std::string("library not found"));
+  const fs::path entry_path = it->path;
+  // A switch swaps its session before it lets go of the registry lock, so
+  // this is the library that stays open.
+  if (registry_paths_equal(state.session()->path(), path))
+    return std::unexpected(std::string("cannot delete the library that is open"));
+  reg.libraries.erase(it);
+  if (reg.current && registry_paths_equal(*reg.current, entry_path)) reg.current.reset();
+  if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = entry_path;
+    file += suffix;
+    std::error_code ec;
+    const auto st = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(st)) continue;
+    if (auto moved = platform::move_to_trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
+  }
+  return {};
+}
+
+std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& app, const fs::path& path) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
+  SessionHandle next;
+  SessionHandle previous;
+  {
+    std::lock_guard lock(state->registry_lock);
+    records::Registry reg = load_library_registry(state->data_dir);
+    auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
+                           [&](const auto& e) { return registry_paths_equal(e.path, path); });
+    if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
+    const std::string name = it->name;
+    const fs::path entry_path = it->path;
+    auto db = open_library(entry_path);
+    if (!db) return std::unexpected(db.error().display());
+    if (auto r = refresh_folder_volumes(**db); !r) return std::unexpected(r.error().display());
+    reg.current = entry_path;
+    if (auto saved = save_library_registry(state->data_dir, reg); !saved) return std::unexpected(saved.error());
+    next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path));
+    // Swapped before the registry lock goes: a delete waiting for it sees the
+    // library being opened as the open one.
+    previous = state->replace_session(next);
+  }
+  json::Writer w;
+  w.begin_object();
+  w.field("key", next->key());
+  w.field("name", next->name());
+  w.field("path", path_text_lossy(next->path()));
+  w.end_object();
+  (void)emit_app_event_json(app, "library-switched", w.take());
+  spawn_library_open_thread(app, next);
+  previous.reset();
+  return next;
+}
+
+void finish_library_open(AppHandle& app, const SessionHandle& session) {
+  std::fputs(fmt::format("[library] {} ({})\n", session->name(), path_text_lossy(session->path())).c_str(), stderr);
+  (void)refresh_folder_volumes(session->db());
+  (void)check_folders_online(session->db());
+  std::vector<FolderRow> folders;
+  if (auto listed = list_source_folders(session->db())) folders = std::move(*listed);
+  refresh_network_roots(*session, folders);
+  for (const FolderRow& f : folders) {
+    start_folder_watcher(app, session, f);
+    if (f.online) start_folder_scan(app, session, f.id);
+  }
+  if (auto start = folder_scan_hooks().start_auto_import_watcher) {
+    if (auto r = start(app, session); !r) std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
+  }
+}
+
+void spawn_library_open_thread(AppHandle& app, SessionHandle session) {
+  start_detached_thread("open-library", [&app, session = std::move(session)] { finish_library_open(app, session); });
+}
+
+namespace {
+
+std::expected<AppState*, std::string> state_of(AppHandle& app) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
+  return state;
+}
+
+void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
+  registry.add("list_libraries", [&app](const CallContext&) -> Prepared {
+    return CommandWork([&app]() -> Answer {
+      auto state = state_of(app);
+      if (!state) return reject(state.error());
+      auto rows = list_libraries(**state);
+      return reply_with([&](json::Writer& w) {
+        w.begin_array();
+        for (const auto& e : rows) records::write_library_list_entry(w, e);
+        w.end_array();
+      });
+    });
+  });
+  registry.add("create_library", [&app](const CallContext& c) -> Prepared {
+    auto name = arg<json::read_string>(c, "name");
+    if (!name) return std::unexpected(name.error());
+    return CommandWork([&app, name = std::move(*name)]() -> Answer {
+      auto state = state_of(app);
+      if (!state) return reject(state.error());
+      auto entry = create_registered_library(**state, name);
+      if (!entry) return reject(entry.error());
+      return reply_with([&](json::Writer& w) { records::write_library_list_entry(w, *entry); });
+    });
+  });
+  registry.add("delete_library", [&app](const CallContext& c) -> Prepared {
+    auto path = arg<json::read_string>(c, "path");
+    if (!path) return std::unexpected(path.error());
+    return CommandWork([&app, path = std::move(*path)]() -> Answer {
+      auto state = state_of(app);
+      if (!state) return reject(state.error());
+      if (auto r = delete_registered_library(**state, path); !r) return reject(r.error());
+      return reply_null();
+    });
+  });
+  registry.add("switch_library", [&app](const CallContext& c) -> Prepared {
+    auto path = arg<json::read_string>(c, "path");
+    if (!path) return std::unexpected(path.error());
+    return CommandWork([&app, path = std::move(*path)]() -> Answer {
+      if (auto r = switch_registered_library(app, path); !r) return reject(r.error());
+      return reply_null();
+    });
+  });
+  registry.add("unhashed_count", [&app](const CallContext&) -> Prepared {
+    return CommandWork([&app]() -> Answer {
+      auto session = current_session(app);
+      if (!session) return reject(session.error());
+      auto n = count_unhashed_items((*session)->db());
+      if (!n) return reject(n.error().display());
+      return reply_with([&](json::Writer& w) { w.value(*n); });
+    });
+  });
+}
+
+}  // namespace
+
+void register_library_commands(CommandRegistry& registry, ShellApp& app) {
+  register_lifecycle(registry, app);
+  register_folder_commands(registry, app);
+  register_quick_access_commands(registry, app);
+  register_drop_commands(registry, app);
+  register_copy_commands(registry, app);
+  register_merge_commands(registry, app);
+}
+
+}  // namespace marlun::app

@@ -1,0 +1,78 @@
+#include "app/commands/libraries/library_item_files.hpp"
+
+#include <fmt/format.h>
+
+#include "core/folder_locks.hpp"
+#include "core/items.hpp"
+
+namespace marlun::app {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string_view> file_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool has_supported_extension(const fs::path& path) {
+  const std::string name = path.filename().native();
+  auto ext = file_extension(name);
+  if (!ext) return false;
+  std::string lower(*ext);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto known : SUPPORTED_EXTENSIONS)
+    if (known == lower) return true;
+  return false;
+}
+
+std::expected<fs::path, std::string> resolve_item_file_path(LibrarySession& session, std::int64_t id) {
+  const std::string not_found = "không tìm thấy ảnh";
+  auto locked = is_item_in_locked_folder(session.db(), id);
+  if (!locked || *locked) return std::unexpected(not_found);
+  auto source = cached_item_source(session, id);
+  if (!source) return std::unexpected(not_found);
+  fs::path path = source->path;
+  if (path.parent_path().filename() == ".covers") {
+    if (auto row = get_item_row(session.db(), id); row && *row) path = (*row)->path;
+  }
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec || !fs::exists(path, ec))
+    return std::unexpected(fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string()));
+  return path;
+}
+
+std::vector<fs::path> collect_item_file_paths(LibrarySession& session, std::span<const std::int64_t> ids) {
+  std::vector<fs::path> out;
+  for (std::int64_t id : ids.first(std::min<std::size_t>(ids.size(), 200))) {
+    auto path = resolve_item_file_path(session, id);
+    if (path && has_supported_extension(*path)) out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+std::string to_jpeg_data_url(std::span<const std::uint8_t> jpeg) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(23 + 4 * ((jpeg.size() + 2) / 3));
+  out += "data:image/jpeg;base64,";
+  std::size_t i = 0;
+  for (; i + 3 <= jpeg.size(); i += 3) {
+    const std::uint32_t v = (jpeg[i] << 16) | (jpeg[i + 1] << 8) | jpeg[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  const std::size_t rest = jpeg.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = jpeg[i] << 16;
+    if (rest == 2) v |= jpeg[i + 1] << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace marlun::app

@@ -1,0 +1,343 @@
+#include "app/commands/libraries/library_registry.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/json/writer.hpp"
+#include "core/library_db.hpp"
+#include "core/quick_hash.hpp"
+#include "core/utf8.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Components that count for equality: empty and "." pieces dropped, except a
+// leading "." of a relative path, which names the path's start.
+std::vector<std::string_view> components(const std::string& text) {
+  std::vector<std::string_view> out;
+  std::string_view s = text;
+  bool after_separator = false;
+  while (!s.empty()) {
+    const auto cut = s.find('/');
+    std::string_view piece = s.substr(0, cut);
+    if (!piece.empty() && !(piece == "." && after_separator)) out.push_back(piece);
+    if (cut == std::string_view::npos) break;
+    s.remove_prefix(cut + 1);
+    after_separator = true;
+  }
+  return out;
+}
+
+class SipHash13 {
+ public:
+  void write(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      tail_ |= static_cast<std::uint64_t>(c) << (8 * ntail_);
+      ++length_;
+      if (++ntail_ == 8) {
+        compress(tail_);
+        tail_ = 0;
+        ntail_ = 0;
+      }
+    }
+  }
+  void write_u64_le(std::uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    write(std::string_view(b, 8));
+  }
+  std::uint64_t finish() {
+    compress(tail_ | (static_cast<std::uint64_t>(length_ & 0xff) << 56));
+    v2_ ^= 0xff;
+    round();
+    round();
+    round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+
+  // Both key halves are zero.
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  unsigned ntail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+std::optional<std::string> read_whole_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+bool valid_utf8(std::string_view s) {
+  if (utf8::is_ascii(s)) return true;
+  for (std::size_t i = 0; i < s.size();)
+    if (utf8::decode_at(s, i) < 0) return false;
+  return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool is_white_space(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::vector<UChar32> code_points(std::string_view s) {
+  std::vector<UChar32> out;
+  for (std::size_t i = 0; i < s.size();) {
+    UChar32 c = utf8::decode_at(s, i);
+    out.push_back(c < 0 ? 0xfffd : c);
+  }
+  return out;
+}
+
+void trim_white(std::vector<UChar32>& cps) {
+  while (!cps.empty() && is_white_space(cps.back())) cps.pop_back();
+  std::size_t lead = 0;
+  while (lead < cps.size() && is_white_space(cps[lead])) ++lead;
+  cps.erase(cps.begin(), cps.begin() + static_cast<std::ptrdiff_t>(lead));
+}
+
+bool exists_no_follow_error(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::symlink_status(p, ec);
+  return !ec;
+}
+
+// Writes and flushes the whole text to a new file at path.
+std::expected<void, std::string> write_flushed(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(IoError::last().display());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const IoError e = IoError::last();
+      ::close(fd);
+      return std::unexpected(e.display());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const IoError e = IoError::last();
+    ::close(fd);
+    return std::unexpected(e.display());
+  }
+  if (::close(fd) != 0) return std::unexpected(IoError::last().display());
+  return {};
+}
+
+}  // namespace
+
+bool registry_paths_equal(const fs::path& a, const fs::path& b) {
+  const std::string& ta = a.native();
+  const std::string& tb = b.native();
+  if (ta.starts_with('/') != tb.starts_with('/')) return false;
+  return components(ta) == components(tb);
+}
+
+bool is_registry_path_allowed(const fs::path& data_dir, const fs::path& path) {
+  if (registry_paths_equal(path, data_dir / kDefaultLibraryFileName)) return true;
+  const std::string folder_text = (data_dir / kLibrariesFolderName).native();
+  const std::string path_text = path.native();
+  if (folder_text.starts_with('/') != path_text.starts_with('/')) return false;
+  const auto folder = components(folder_text);
+  const auto parts = components(path_text);
+  if (parts.size() <= folder.size()) return false;
+  for (std::size_t i = 0; i < folder.size(); ++i)
+    if (parts[i] != folder[i]) return false;
+  for (auto p : parts)
+    if (p == "..") return false;
+  return true;
+}
+
+records::Registry load_library_registry(const fs::path& data_dir) {
+  records::Registry reg;
+  if (auto text = read_whole_file(data_dir / kRegistryFileName)) {
+    if (auto parsed = records::registry_from_json_text(*text)) reg = std::move(*parsed);
+  }
+  const fs::path default_path = data_dir / kDefaultLibraryFileName;
+  bool has_default = false;
+  for (const auto& e : reg.libraries) has_default = has_default || registry_paths_equal(e.path, default_path);
+  if (!has_default) reg.libraries.insert(reg.libraries.begin(), {kDefaultLibraryName, default_path});
+  std::erase_if(reg.libraries, [&](const auto& e) { return !is_registry_path_allowed(data_dir, e.path); });
+  bool current_listed = false;
+  if (reg.current)
+    for (const auto& e : reg.libraries) current_listed = current_listed || registry_paths_equal(*reg.current, e.path);
+  if (!current_listed) reg.current = default_path;
+  return reg;
+}
+
+std::string library_key_for_path(const fs::path& path) {
+  SipHash13 h;
+  std::uint64_t counter = 0;
+  for (auto piece : components(path.native())) {
+    h.write(piece);
+    counter = std::rotr(counter + piece.size(), 2);
+  }
+  h.write_u64_le(counter);
+  return fmt::format("{:016x}", h.finish());
+}
+
+std::expected<std::string, std::string> registry_to_json_text(const records::Registry& reg) {
+  auto quoted_path = [](std::string& out, const fs::path& p) -> bool {
+    if (!valid_utf8(p.native())) return false;
+    json::append_quoted(out, p.native());
+    return true;
+  };
+  const std::string not_utf8 = "path is not valid UTF-8";
+  std::string out = "{\n  \"current\": ";
+  if (reg.current) {
+    if (!quoted_path(out, *reg.current)) return std::unexpected(not_utf8);
+  } else {
+    out += "null";
+  }
+  out += ",\n  \"libraries\": ";
+  if (reg.libraries.empty()) {
+    out += "[]";
+  } else {
+    out += "[";
+    for (std::size_t i = 0; i < reg.libraries.size(); ++i) {
+      const auto& e = reg.libraries[i];
+      out += i == 0 ? "\n    {\n      \"name\": " : ",\n    {\n      \"name\": ";
+      json::append_quoted(out, e.name);
+      out += ",\n      \"path\": ";
+      if (!quoted_path(out, e.path)) return std::unexpected(not_utf8);
+      out += "\n    }";
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return out;
+}
+
+std::expected<void, std::string> save_library_registry(const fs::path& data_dir, const records::Registry& reg) {
+  auto text = registry_to_json_text(reg);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const fs::path target = data_dir / kRegistryFileName;
+  fs::path tmp = target;
+  tmp += ".tmp";
+  if (auto w = write_flushed(tmp, *text); !w) return w;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last().display());
+  return {};
+}
+
+std::vector<records::LibraryListEntry> list_library_entries(const records::Registry& reg) {
+  std::vector<records::LibraryListEntry> out;
+  out.reserve(reg.libraries.size());
+  for (const auto& e : reg.libraries) {
+    const bool current = reg.current && registry_paths_equal(*reg.current, e.path);
+    out.push_back({library_key_for_path(e.path), e.name, path_text_lossy(e.path), current});
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> sanitize_library_name(std::string_view raw) {
+  auto cps = code_points(raw);
+  trim_white(cps);
+  std::vector<UChar32> kept;
+  for (UChar32 c : cps) {
+    if (kept.size() == 64) break;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
+    if (std::string_view(R"("*/:<>?\|)").find(static_cast<char>(c)) != std::string_view::npos && c < 0x80) continue;
+    kept.push_back(c);
+  }
+  // Dots and blanks in front, in any mix: a name of only those is empty.
+  std::size_t lead = 0;
+  while (lead < kept.size() && (kept[lead] == '.' || is_white_space(kept[lead]))) ++lead;
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(lead));
+  trim_white(kept);
+  if (kept.empty()) return std::unexpected(std::string("Tên kho ảnh không hợp lệ"));
+  std::string out;
+  for (UChar32 c : kept) utf8::append(out, c);
+  return out;
+}
+
+std::expected<std::pair<std::string, fs::path>, std::string> add_library_entry(
+    const fs::path& data_dir, std::vector<records::Registry::Entry>& entries, std::string_view raw_name) {
+  auto name = sanitize_library_name(raw_name);
+  if (!name) return std::unexpected(std::move(name.error()));
+  for (const auto& e : entries)
+    if (same_name_ascii_folded(e.name, *name)) return std::unexpected(fmt::format("Đã có kho ảnh tên \"{}\"", *name));
+  const fs::path folder = data_dir / kLibrariesFolderName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec).display());
+  fs::path path = folder / (*name + ".sqlite");
+  if (exists_no_follow_error(path)) return std::unexpected(fmt::format("Đã có file kho ảnh \"{}\"", *name));
+  entries.push_back({*name, path});
+  return std::pair{std::move(*name), std::move(path)};
+}
+
+bool is_library_name_taken(const records::Registry& reg, const fs::path& folder, std::string_view name) {
+  for (const auto& e : reg.libraries)
+    if (same_name_ascii_folded(e.name, name)) return true;
+  return exists_no_follow_error(folder / (std::string(name) + ".sqlite"));
+}
+
+std::expected<void, std::string> check_library_file(const fs::path& path) {
+  auto conn = open_readonly_source(path);
+  if (!conn) return std::unexpected(conn.error().display());
+  auto version = conn->query_scalar<std::int64_t>("PRAGMA user_version");
+  if (!version) return std::unexpected(version.error().display());
+  if (*version <= 0) return std::unexpected(std::string("invalid argument: not a Marlun Studio library"));
+  if (*version > kSchemaVersion) return std::unexpected(CoreError::schema_too_new(*version).display());
+  auto tables = conn->query_scalar<std::int64_t>(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('items','folders','vfolders')");
+  if (!tables) return std::unexpected(tables.error().display());
+  if (*tables != 3) return std::unexpected(std::string("invalid argument: not a Marlun Studio library"));
+  return {};
+}
+
+}  // namespace marlun::app

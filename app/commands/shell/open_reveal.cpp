@@ -1,0 +1,150 @@
+#include "app/commands/shell/open_reveal.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "app/commands/libraries/library_item_files.hpp"
+#include "app/runtime/command_helpers.hpp"
+#include "core/folders.hpp"
+#include "core/utf8.hpp"
+#include "platform/open.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 41> kOpenableExtensions{
+    "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf", "rw2",  "pef",  "srw", "3fr",  "iiq",  "jpg",
+    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png",  "tif", "tiff", "webp", "gif", "bmp",  "psd",  "psb",
+    "mov",  "mp4",  "m4v", "mp3",  "wav",  "aac", "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> reveal_in_explorer(RevealMode mode, const fs::path& path) {
+  platform::Opener& opener = platform::opener();
+  return mode == RevealMode::Select ? opener.reveal(path) : opener.open_path(path);
+}
+
+bool is_openable_url(std::string_view url) {
+  if (url.size() > kMaxOpenableUrlBytes) return false;
+  const std::string head = ascii_lower(url.substr(0, 8));
+  if (!head.starts_with("https://") && !head.starts_with("http://")) return false;
+  std::size_t i = 0;
+  while (i < url.size()) {
+    const UChar32 c = utf8::decode_at(url, i);
+    if (c < 0) return false;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+    if (u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> open_url_in_browser(std::string_view url) {
+  if (!is_openable_url(url)) return std::unexpected(std::string(kOnlyHttpText));
+  std::string address;
+  address.reserve(url.size());
+  for (char c : url) {
+    if (c == '"')
+      address += "%22";
+    else
+      address += c;
+  }
+  return platform::opener().open_url(address);
+}
+
+std::optional<std::string> open_default_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return ascii_lower(std::string_view(name).substr(dot + 1));
+}
+
+bool is_default_openable_extension(std::string_view lower_ext) {
+  return std::find(kOpenableExtensions.begin(), kOpenableExtensions.end(), lower_ext) != kOpenableExtensions.end();
+}
+
+std::expected<void, std::string> reveal_library_path(LibraryDb& db, const std::string& path) {
+  auto resolved = canonicalize_plain_path(path);
+  if (!resolved) {
+    const CoreError& e = resolved.error();
+    const std::string text = e.is(CoreError::Kind::Io) ? e.io_error().display() : e.display();
+    return std::unexpected(fmt::format("{}: {}", path, text));
+  }
+  auto folders = list_source_folders(db);
+  if (!folders) return std::unexpected(folders.error().display());
+  const std::string target = resolved->string();
+  for (const FolderRow& folder : *folders) {
+    if (path_lies_inside(target, folder.path)) return reveal_in_explorer(RevealMode::Select, *resolved);
+  }
+  return std::unexpected(std::string(kNotInLibraryText));
+}
+
+void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
+  registry.add("reveal_in_finder", [&app](const CallContext& c) -> Prepared {
+    auto id = arg<json::read_i64>(c, "id");
+    if (!id) return std::unexpected(id.error());
+    return CommandWork([&app, id = *id]() -> Answer {
+      auto session = current_session(app);
+      if (!session) return reject(std::move(session.error()));
+      auto path = resolve_item_file_path(**session, id);
+      if (!path) return reject(std::move(path.error()));
+      if (auto r = reveal_in_explorer(RevealMode::Select, *path); !r) return reject(std::move(r.error()));
+      return reply_null();
+    });
+  });
+  registry.add("reveal_path", [&app](const CallContext& c) -> Prepared {
+    auto path = arg<json::read_string>(c, "path");
+    if (!path) return std::unexpected(path.error());
+    return CommandWork([&app, path = std::move(*path)]() -> Answer {
+      auto session = current_session(app);
+      if (!session) return reject(std::move(session.error()));
+      if (auto r = reveal_library_path((*session)->db(), path); !r) return reject(std::move(r.error()));
+      return reply_null();
+    });
+  });
+  registry.add("open_url", [](const CallContext& c) -> Prepared {
+    auto url = arg<json::read_string>(c, "url");
+    if (!url) return std::unexpected(url.error());
+    return CommandWork([url = std::move(*url)]() -> Answer {
+      if (auto r = open_url_in_browser(url); !r) return reject(std::move(r.error()));
+      return reply_null();
+    });
+  });
+  registry.add("open_default", [&app](const CallContext& c) -> Prepared {
+    auto id = arg<json::read_i64>(c, "id");
+    if (!id) return std::unexpected(id.error());
+    return CommandWork([&app, id = *id]() -> Answer {
+      auto session = current_session(app);
+      if (!session) return reject(std::move(session.error()));
+      auto path = resolve_item_file_path(**session, id);
+      if (!path) return reject(std::move(path.error()));
+      auto ext = open_default_extension(*path);
+      if (!ext || !is_default_openable_extension(*ext)) return reject(std::string(kCannotOpenTypeText));
+      if (auto r = reveal_in_explorer(RevealMode::Open, *path); !r) return reject(std::move(r.error()));
+      return reply_null();
+    });
+  });
+  registry.add("open_with", [](const CallContext& c) -> Prepared {
+    auto ids = arg<json::read_list<json::read_i64>>(c, "ids");
+    if (!ids) return std::unexpected(ids.error());
+    auto app_name = arg<json::read_string>(c, "app");
+    if (!app_name) return std::unexpected(app_name.error());
+    return CommandWork([]() -> Answer { return reject(std::string(kAppNotInstalledText)); });
+  });
+}
+
+}  // namespace marlun::app

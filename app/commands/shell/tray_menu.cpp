@@ -1,0 +1,119 @@
+#include "app/commands/shell/tray_menu.hpp"
+
+#include <fmt/format.h>
+
+#include "app/runtime/events.hpp"
+#include "platform/windows.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+enum class EditCommand { Undo, Redo, SelectAll };
+
+void run_edit_command(EditCommand command) {
+  platform::WindowControl& windows = platform::window_control();
+  std::string focused;
+  for (const std::string& label : windows.webview_labels()) {
+    auto has = windows.webview_has_focus(label);
+    if (has && *has) {
+      focused = label;
+      break;
+    }
+  }
+  if (focused.empty() || focused == "main") {
+    const char* event = command == EditCommand::Undo   ? "menu-undo"
+                        : command == EditCommand::Redo ? "menu-redo"
+                                                       : "menu-select-all";
+    (void)windows.emit_to("main", event, "null");
+    return;
+  }
+  // A secondary window's text fields get the browser's own editing command.
+  std::string script = command == EditCommand::SelectAll
+                           ? std::string("document.execCommand('selectAll')")
+                           : fmt::format("document.execCommand('{}')", command == EditCommand::Undo ? "undo" : "redo");
+  (void)windows.evaluate_script(focused, std::move(script));
+}
+
+}  // namespace
+
+std::atomic<bool>& menu_language_english() {
+  static std::atomic<bool> english{false};
+  return english;
+}
+
+std::vector<platform::TrayMenuItem> build_tray_menu() {
+  const bool english = menu_language_english().load();
+  return {
+      {"tray_show", english ? "Show Marlun Studio" : "Mở Marlun Studio"},
+      {"tray_quit", english ? "Quit Marlun Studio" : "Thoát Marlun Studio"},
+  };
+}
+
+void on_menu_event(ShellApp& app, std::string_view id) {
+  if (id == "zoom_in") {
+    (void)emit_app_event_json(app, "menu-zoom", "1");
+  } else if (id == "edit_undo") {
+    run_edit_command(EditCommand::Undo);
+  } else if (id == "edit_redo") {
+    run_edit_command(EditCommand::Redo);
+  } else if (id == "select_all") {
+    run_edit_command(EditCommand::SelectAll);
+  } else if (id == "ingest_open") {
+    (void)emit_bare_event(app, "ingest-open");
+  } else if (id == "help_guides") {
+    (void)emit_bare_event(app, "menu-guides");
+  }
+}
+
+void on_tray_menu_event(ShellApp& app, std::string_view id) {
+  if (id == "tray_show") {
+    show_main_window();
+  } else if (id == "tray_quit") {
+    app.shell().exit(0);
+  }
+}
+
+void on_tray_icon_event(ShellApp&, platform::TrayIconEvent event) {
+  if (event == platform::TrayIconEvent::LeftClickUp) show_main_window();
+}
+
+void show_main_window() {
+  platform::WindowControl& windows = platform::window_control();
+  if (!windows.window_exists("main")) return;
+  (void)windows.unminimize("main");
+  (void)windows.show("main");
+  (void)windows.focus("main");
+}
+
+std::expected<void, std::string> set_menu_lang(std::string_view lang) {
+  const bool english = lang == "en";
+  if (menu_language_english().exchange(english) == english) return {};
+  platform::TrayHost& tray = platform::tray_host();
+  if (!tray.exists(kTrayId)) return {};
+  return tray.set_menu(kTrayId, build_tray_menu());
+}
+
+std::expected<void, std::string> set_menu_icon(ShellApp& app, bool show) {
+  platform::TrayHost& tray = platform::tray_host();
+  const bool exists = tray.exists(kTrayId);
+  if (show && !exists) {
+    platform::TraySpec spec;
+    spec.id = std::string(kTrayId);
+    spec.tooltip = std::string(kTrayTooltip);
+    if (std::string icon = platform::window_control().default_icon_name(); !icon.empty()) spec.icon = std::move(icon);
+    spec.menu = build_tray_menu();
+    ShellApp* handle = &app;
+    // The tray's ids reach the general menu handler too, which ignores them.
+    spec.on_menu = [handle](std::string_view item) {
+      on_menu_event(*handle, item);
+      on_tray_menu_event(*handle, item);
+    };
+    spec.on_icon = [handle](platform::TrayIconEvent e) { on_tray_icon_event(*handle, e); };
+    return tray.create(std::move(spec));
+  }
+  if (!show && exists) tray.remove(kTrayId);
+  return {};
+}
+
+}  // namespace marlun::app

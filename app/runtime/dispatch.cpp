@@ -1,0 +1,230 @@
+#include "app/runtime/dispatch.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/json/strict.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+bool passes_lock(std::string_view name) {
+  return name == "app_unlock" || name == "set_menu_icon" || name == "app_lock_status";
+}
+
+json::Value locked_rejection(std::string_view name) {
+  if (name == "plugin_call") return json::Value::object({{"code", "locked"}, {"message", kLockedText}});
+  return json::Value(kLockedText);
+}
+
+// How the runtime describes a body that threw.
+std::string panic_description(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("panicked: {}", ex.what());
+  } catch (...) {
+    return "panicked";
+  }
+}
+
+Answer panic_answer(const CommandInfo& info, const std::exception_ptr& e) {
+  std::string description = panic_description(e);
+  if (info.name == "third_party_notices") return reject(std::move(description));
+  return reject(fmt::format("task: {}", description));
+}
+
+// Runs the work so that a throw becomes the call's answer instead of ending
+// the process with the page left waiting.
+Answer run_guarded(const CommandInfo& info, CommandWork& work) {
+  try {
+    return work();
+  } catch (...) {
+    return panic_answer(info, std::current_exception());
+  }
+}
+
+std::expected<CommandWork, json::Value> prepare_guarded(const CommandInfo& info, const PrepareCommand& prepare,
+                                                        const CallContext& ctx) {
+  try {
+    return prepare(ctx);
+  } catch (...) {
+    return std::unexpected(panic_answer(info, std::current_exception()).error());
+  }
+}
+
+}  // namespace
+
+Answer reply_null() { return std::string("null"); }
+
+Answer reject(std::string text) { return std::unexpected(json::Value(std::move(text))); }
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string state_not_managed(std::string_view param, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", param, command);
+}
+
+// ---- Responder ----
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (sink_) answer(reject("task: cancelled"));
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (sink_) answer(reject("task: cancelled"));
+}
+
+void Responder::answer(Answer a) {
+  if (!sink_) return;
+  Sink sink = std::exchange(sink_, nullptr);
+  sink(std::move(a));
+}
+
+// ---- CommandRegistry ----
+
+void CommandRegistry::add(std::string_view name, PrepareCommand prepare) {
+  const CommandInfo* info = find_command(name);
+  if (info == nullptr) throw std::logic_error(fmt::format("no command `{}` in the table", name));
+  auto& slot = bodies_[command_index(*info)];
+  if (slot) throw std::logic_error(fmt::format("command `{}` already has a body", name));
+  if (!prepare) throw std::logic_error(fmt::format("empty body for command `{}`", name));
+  slot = std::move(prepare);
+}
+
+const PrepareCommand* CommandRegistry::body(const CommandInfo& info) const {
+  const auto& slot = bodies_[command_index(info)];
+  return slot ? &slot : nullptr;
+}
+
+// ---- ThreadPool ----
+
+ThreadPool::ThreadPool(std::size_t threads) {
+  if (threads == 0) threads = 1;
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+  // Destroyed outside the lock: a dropped job may answer its call.
+  dropped.clear();
+}
+
+void ThreadPool::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      queue_.push_back(std::move(job));
+      job = nullptr;
+    }
+  }
+  if (job) return;  // pool ending: the job is dropped here, outside the lock
+  wake_.notify_one();
+}
+
+void ThreadPool::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+// ---- Dispatcher ----
+
+bool Dispatcher::gate_locked_commands(Invocation& inv) {
+  if (passes_lock(inv.name) || !env_->app_locked || !env_->app_locked()) return dispatch_command(inv);
+  inv.responder.answer(std::unexpected(locked_rejection(inv.name)));
+  return true;
+}
+
+bool Dispatcher::dispatch_command(Invocation& inv) {
+  const CommandInfo* info = find_command(inv.name);
+  if (info == nullptr) return false;
+  const PrepareCommand* prepare = registry_.body(*info);
+  if (prepare == nullptr) return false;
+
+  if (info->kind == CommandKind::Sync) {
+    json::CommandArgs args(inv.args);
+    CallContext ctx{info->name, args, inv.webview_label};
+    auto work = prepare_guarded(*info, *prepare, ctx);
+    if (!work) {
+      inv.responder.answer(std::unexpected(std::move(work.error())));
+    } else {
+      inv.responder.answer(run_guarded(*info, *work));
+    }
+    return true;
+  }
+  run_async(*info, *prepare, std::move(inv));
+  return true;
+}
+
+void Dispatcher::handle(Invocation inv) {
+  if (gate_locked_commands(inv)) return;
+  inv.responder.answer(reject(command_not_found(inv.name)));
+}
+
+namespace {
+
+std::expected<void, json::Value> check_lib(const DispatchEnv& env, const CommandInfo& info,
+                                           const json::CommandArgs& args) {
+  if (info.lib != LibCheck::Checked) return {};
+  auto lib = json::read_optional_arg<json::read_string>(args, info.name, "lib");
+  if (!lib) return std::unexpected(json::Value(std::move(lib.error())));
+  if (!*lib) return {};
+  if (!env.open_library_key) return std::unexpected(json::Value(state_not_managed("AppState", info.name)));
+  auto key = env.open_library_key();
+  if (!key) return std::unexpected(json::Value(std::move(key.error())));
+  if (**lib != *key) return std::unexpected(json::Value(kLibraryChangedText));
+  return {};
+}
+
+}  // namespace
+
+void Dispatcher::run_async(const CommandInfo& info, const PrepareCommand& prepare, Invocation inv) {
+  // The task owns its copy of the call; `info` and `prepare` live as long as
+  // the table and the registry.
+  tasks_.post([env = env_, &blocking = blocking_, &info, &prepare, inv = std::move(inv)]() mutable {
+    json::CommandArgs args(inv.args);
+    CallContext ctx{info.name, args, inv.webview_label};
+    auto work = prepare_guarded(info, prepare, ctx);
+    if (!work) {
+      inv.responder.answer(std::unexpected(std::move(work.error())));
+      return;
+    }
+    if (auto checked = check_lib(*env, info, args); !checked) {
+      inv.responder.answer(std::unexpected(std::move(checked.error())));
+      return;
+    }
+    if (info.place == BodyPlace::InTask) {
+      inv.responder.answer(run_guarded(info, *work));
+      return;
+    }
+    blocking.post([&info, work = std::move(*work), responder = std::move(inv.responder)]() mutable {
+      responder.answer(run_guarded(info, work));
+    });
+  });
+}
+
+}  // namespace marlun::app

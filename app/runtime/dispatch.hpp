@@ -1,0 +1,163 @@
+#pragma once
+// From a page's call to its one answer: the app-lock gate, the dispatcher and
+// the frame every command body runs in (arguments, `lib` check, where the
+// body runs, how it answers).
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/command_table.hpp"
+#include "core/json/args.hpp"
+#include "core/json/value.hpp"
+
+namespace marlun::app {
+
+inline constexpr std::string_view kLockedText = "Marlun Studio is locked";
+inline constexpr std::string_view kLibraryChangedText = "Kho ảnh vừa đổi, thao tác bị huỷ";
+
+// A reply is the result already written as JSON text; a rejection is one JSON
+// value (a string for every command but `plugin_call`).
+using Answer = std::expected<std::string, json::Value>;
+
+Answer reply_null();
+Answer reject(std::string text);
+
+// "Command {} not found"
+std::string command_not_found(std::string_view name);
+// The text for a parameter whose managed state is not registered.
+std::string state_not_managed(std::string_view param, std::string_view command);
+
+// Answers a call exactly once. A later answer is ignored; dropping the
+// responder unanswered (its job was discarded) answers "task: cancelled", so
+// the page is never left waiting.
+class Responder {
+ public:
+  using Sink = std::function<void(Answer)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void answer(Answer a);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+// One call of the command channel, as the shell hands it over.
+struct Invocation {
+  std::string name;
+  json::Value args = json::Value(json::Object{});  // an object; empty when the call has none
+  std::string webview_label;                       // from the shell's record of the caller
+  Responder responder;
+};
+
+// What a body sees of its call.
+struct CallContext {
+  std::string_view command;  // the table's name (static storage)
+  const json::CommandArgs& args;
+  std::string_view webview_label;
+};
+
+// A body in two steps, so that nothing runs before the call is accepted:
+// prepare decodes the arguments (and takes the states it needs) and hands
+// back the work; the frame then checks `lib` and runs the work where the
+// table says. A failed prepare is the call's rejection.
+using CommandWork = std::move_only_function<Answer()>;
+using PrepareCommand = std::function<std::expected<CommandWork, json::Value>(const CallContext&)>;
+
+// The bodies that exist so far, by table row. A table name without a body is
+// answered as not found. All bodies are added before the first call.
+class CommandRegistry {
+ public:
+  // Throws std::logic_error for a name outside the table or a second body.
+  void add(std::string_view name, PrepareCommand prepare);
+  const PrepareCommand* body(const CommandInfo& info) const;
+
+ private:
+  std::array<PrepareCommand, kCommandCount> bodies_;
+};
+
+// Where tasks and blocking bodies run.
+class Executor {
+ public:
+  using Job = std::move_only_function<void()>;
+  virtual ~Executor() = default;
+  virtual void post(Job job) = 0;
+};
+
+// A fixed set of threads taking jobs in arrival order. Jobs still queued when
+// the pool ends are dropped unrun.
+class ThreadPool final : public Executor {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ~ThreadPool() override;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void post(Job job) override;
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The application state the frame reads, supplied by whoever holds it.
+struct DispatchEnv {
+  // The app lock's flag; empty when no app lock is registered (nothing is
+  // refused then).
+  std::function<bool()> app_locked;
+  // The open library's key, or the rejection text when it cannot be had;
+  // empty when the application state is not registered.
+  std::function<std::expected<std::string, std::string>()> open_library_key;
+};
+
+class Dispatcher {
+ public:
+  // `tasks` runs the asynchronous commands, `blocking` their blocking bodies.
+  // The registry and both executors must outlive every call in flight.
+  Dispatcher(const CommandRegistry& registry, DispatchEnv env, Executor& tasks, Executor& blocking)
+      : registry_(registry),
+        env_(std::make_shared<const DispatchEnv>(std::move(env))),
+        tasks_(tasks),
+        blocking_(blocking) {}
+
+  // While locked, answers every call but the three unlock-side ones itself.
+  // Returns whether the call was handled; the responder is taken only then.
+  bool gate_locked_commands(Invocation& inv);
+  // False (and the responder left in place) for a name without a body.
+  bool dispatch_command(Invocation& inv);
+  // Gate, dispatcher, and the shell's "Command {} not found" for the rest.
+  void handle(Invocation inv);
+
+ private:
+  void run_async(const CommandInfo& info, const PrepareCommand& prepare, Invocation inv);
+
+  const CommandRegistry& registry_;
+  std::shared_ptr<const DispatchEnv> env_;  // shared with the tasks in flight
+  Executor& tasks_;
+  Executor& blocking_;
+};
+
+}  // namespace marlun::app

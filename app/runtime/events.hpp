@@ -1,0 +1,88 @@
+#pragma once
+// Events to the pages: a checked name and a JSON payload. Events that belong to
+// one library pass the identity guard first, so a job of a library that was
+// switched away stays silent.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/state.hpp"
+#include "core/folders.hpp"
+#include "core/json/value.hpp"
+
+namespace marlun::app {
+
+struct EmitError {
+  enum class Kind { InvalidName, Delivery };
+  Kind kind = Kind::Delivery;
+  std::string message;
+};
+using EmitResult = std::expected<void, EmitError>;
+
+// The shell's side: deliver to every open page, then to the back-end
+// listeners of the name (not called when page delivery failed). Any thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual EmitResult emit(std::string_view name, std::string_view payload_json) = 0;
+};
+
+// Keeps every event it is given, for tests and the headless shell.
+class RecordingEventSink : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // compact JSON text
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+  EmitResult emit(std::string_view name, std::string_view payload_json) override;
+  std::vector<Event> events() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// Letters and digits of any script, "-", "/", ":" and "_"; the empty name too.
+bool is_valid_event_name(std::string_view name);
+
+// The general operations; callers drop the result.
+EmitResult emit_app_event(AppHandle& app, std::string_view name, const json::Value& payload);
+// With a payload already written by json::Writer.
+EmitResult emit_app_event_json(AppHandle& app, std::string_view name, std::string_view payload_json);
+EmitResult emit_bare_event(AppHandle& app, std::string_view name);  // payload null
+
+// Guarded by is_open_library: nothing is sent for a library no longer open.
+void emit_library_changed(AppHandle& app, const SessionHandle& session);
+void emit_folders_status(AppHandle& app, const SessionHandle& session, std::vector<FolderRow> folders);
+void emit_warm_progress(AppHandle& app, const SessionHandle& session, std::int64_t folder_id, std::uint64_t done,
+                        std::uint64_t total);
+// Not guarded.
+void emit_detail_changed(AppHandle& app, const std::vector<std::int64_t>& ids);
+EmitResult emit_collect_added(AppHandle& app, std::int64_t item_id);
+
+// The progress callback of one folder scan: at most one "scan-progress" per
+// 120 ms, none in the first 120 ms after `start`.
+struct ScanProgressReporter {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  ScanProgressReporter(AppHandle& app, SessionHandle session, std::int64_t folder_id,
+                       std::chrono::steady_clock::time_point start, Clock now = std::chrono::steady_clock::now)
+      : app(&app), session(std::move(session)), folder_id(folder_id), last(start), now(std::move(now)) {}
+
+  AppHandle* app;
+  SessionHandle session;
+  std::int64_t folder_id;
+  std::chrono::steady_clock::time_point last;
+  Clock now;
+};
+void report_scan_progress(ScanProgressReporter& reporter, std::uint64_t seen);
+
+}  // namespace marlun::app

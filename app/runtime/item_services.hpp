@@ -1,0 +1,118 @@
+#pragma once
+// What the item commands need of subsystems that arrive later: the file
+// readers, the thumbnail cache, the export engine, the XMP sidecar writer and
+// the proof star sync. Each is one small interface installed at start by its
+// own subsystem; while none is installed the command that needs it answers
+// "not available yet: <what>".
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/commands/shell/export_plan.hpp"
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/state.hpp"
+#include "core/backfill.hpp"
+#include "core/error.hpp"
+#include "core/library_db.hpp"
+#include "core/palette.hpp"
+#include "core/records/export_options.hpp"
+
+namespace marlun::app {
+
+std::string not_available_yet(std::string_view what);  // "not available yet: <what>"
+
+// The metadata of a file as the inspector shows it.
+struct MediaMeta {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t orientation = 1;
+  std::optional<std::string> make;
+  std::optional<std::string> model;
+  std::optional<std::string> lens;
+  std::optional<std::uint32_t> iso;
+  std::optional<std::string> shutter;
+  std::optional<float> aperture;
+  std::optional<float> focal_length;
+  std::optional<std::string> date_taken;
+};
+
+struct FontInfo {
+  std::optional<std::string> family, style, full_name, postscript_name, version, designer, manufacturer, description,
+      copyright, trademark;
+  std::uint32_t glyphs = 0;
+  std::uint32_t faces = 1;
+  bool vietnamese = false;
+};
+
+// Image sources and decoders. Errors are the reader's display text
+// ("unsupported: ...", "corrupt: ...", "io: ...").
+class MediaReaders {
+ public:
+  virtual ~MediaReaders() = default;
+  virtual std::expected<MediaMeta, std::string> read_media_meta(const std::filesystem::path& path) = 0;
+  virtual std::expected<FontInfo, std::string> read_font_info(const std::filesystem::path& path) = 0;
+  virtual std::expected<MediaFacts, std::string> probe_media_info(const std::filesystem::path& path) = 0;
+};
+
+// The thumbnail and preview caches of AppState.
+class ThumbnailService {
+ public:
+  virtual ~ThumbnailService() = default;
+  // At most 9 colours from the 256-pixel thumbnail; none on any failure.
+  virtual std::optional<std::vector<PaletteColor>> compute_item_palette(AppState& state,
+                                                                        const std::filesystem::path& path) = 0;
+  // Every cached size of the file, from `thumbs` and then `large`; failures ignored.
+  virtual void evict_cached_images(AppState& state, const std::filesystem::path& path) = 0;
+  // The cached thumbnail JPEG of the given longest side, rendered when missing;
+  // size and time were just read by the caller. Errors as their display text.
+  virtual std::expected<std::string, std::string> load_thumbnail_jpeg(AppState& state,
+                                                                      const std::filesystem::path& path,
+                                                                      std::uint64_t size, std::int64_t mtime_ms,
+                                                                      std::uint32_t side) = 0;
+};
+
+class ExportEngine {
+ public:
+  virtual ~ExportEngine() = default;
+  // The file name the job writes when nothing is in the way.
+  virtual std::string export_target_name(const ExportJob& job) = 0;
+  // Writes exactly one new file into `dest`; the error's display text on failure.
+  virtual std::expected<void, std::string> export_one_item(const ExportJob& job, const std::filesystem::path& dest) = 0;
+};
+
+// XMP sidecars and the IPTC keyword pass.
+class XmpServices {
+ public:
+  virtual ~XmpServices() = default;
+  virtual Status write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
+  virtual bool iptc_pass_on() = 0;
+  virtual Status mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
+};
+
+// Star ratings sent on to the proofing service.
+class ProofStarSync {
+ public:
+  virtual ~ProofStarSync() = default;
+  // Returns at once; the work runs on threads of its own.
+  virtual void spawn_proof_stars_sync(AppHandle& app, SessionHandle session, std::vector<std::int64_t> ids) = 0;
+};
+
+// nullptr uninstalls. Installed once at start (tests install fakes).
+void install_media_readers(std::shared_ptr<MediaReaders> readers);
+void install_thumbnail_service(std::shared_ptr<ThumbnailService> service);
+void install_export_engine(std::shared_ptr<ExportEngine> engine);
+void install_xmp_services(std::shared_ptr<XmpServices> services);
+void install_proof_star_sync(std::shared_ptr<ProofStarSync> sync);
+
+std::shared_ptr<MediaReaders> media_readers();
+std::shared_ptr<ThumbnailService> thumbnail_service();
+std::shared_ptr<ExportEngine> export_engine();
+std::shared_ptr<XmpServices> xmp_services();
+std::shared_ptr<ProofStarSync> proof_star_sync();
+
+}  // namespace marlun::app

@@ -1,0 +1,72 @@
+#pragma once
+// Entry points that scanning, folder watching and library maintenance install
+// at start. Until they do, scans and watchers are not started, a dropped file
+// cannot be registered and a merge is refused.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/state.hpp"
+#include "core/error.hpp"
+#include "core/items.hpp"
+#include "core/library_db.hpp"
+
+namespace marlun::app {
+
+struct FolderScanHooks {
+  // One complete scan of a folder, with its own events.
+  std::function<void(AppHandle&, const SessionHandle&, std::int64_t folder_id)> run_folder_scan;
+  // A debounced recursive watcher that calls on_batch once per change batch.
+  std::function<Result<std::unique_ptr<WatcherHandle>>(const std::filesystem::path&, std::function<void()> on_batch)>
+      open_folder_watcher;
+  // Replaces the session's auto-import watcher; the error text is reported.
+  std::function<std::expected<void, std::string>(AppHandle&, const SessionHandle&)> start_auto_import_watcher;
+  // Adds or refreshes the item of one file inside a source folder.
+  std::function<Result<ItemRow>(LibraryDb&, const std::filesystem::path&)> register_file_path;
+};
+
+void set_folder_scan_hooks(FolderScanHooks hooks);
+FolderScanHooks folder_scan_hooks();
+
+struct MergeReport {
+  std::vector<std::int64_t> source_folders;  // added to the receiving library
+  std::vector<std::string> errors;
+  std::uint64_t items_added = 0;
+  std::uint64_t items_merged = 0;
+  std::uint64_t vfolders = 0;
+  std::uint64_t smart_folders = 0;
+  std::uint64_t tags = 0;
+  friend bool operator==(const MergeReport&, const MergeReport&) = default;
+};
+
+struct OtherLibraryScope {
+  enum class Kind { VFolder, TagGroups, Items };
+  Kind kind = Kind::Items;
+  std::int64_t id = 0;            // VFolder
+  std::vector<std::int64_t> ids;  // TagGroups, Items
+  friend bool operator==(const OtherLibraryScope&, const OtherLibraryScope&) = default;
+};
+
+using MergeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct LibraryMergeHooks {
+  // Backs the receiving library up, then merges the other file into it.
+  std::function<Result<MergeReport>(LibraryDb&, const std::filesystem::path& other, const MergeProgress&)>
+      merge_library_into;
+  // Copies the open library to temp_copy (in a private folder that the caller
+  // removes), prunes it to the scope and merges it into the target.
+  std::function<Result<MergeReport>(LibraryDb&, const std::filesystem::path& target, const OtherLibraryScope&,
+                                    const std::filesystem::path& temp_copy)>
+      copy_library_subset;
+};
+
+void set_library_merge_hooks(LibraryMergeHooks hooks);
+LibraryMergeHooks library_merge_hooks();
+
+}  // namespace marlun::app

@@ -1,0 +1,29 @@
+#include "app/runtime/services.hpp"
+
+#include "app/commands/libraries/library_commands.hpp"
+#include "app/commands/libraries/volume_watch.hpp"
+#include "app/commands/shell/preferences.hpp"
+#include "app/runtime/state.hpp"
+
+namespace marlun::app {
+
+void start_background_services(ShellApp& app) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return;
+
+  // 1. The collect server, with the browser extension's origin and the ports
+  //    41620..41629, joins here with its subsystem.
+  // 2. `cache-trim` joins with the image caches.
+  // 3. `volumes`: the mounted-volume watch.
+  app.shell().states().emplace<VolumeWatchService>(app);
+  // 4. `open-library`: the background opening of the current library.
+  spawn_library_open_thread(app, state->session());
+  // 5. The plugin registry, its library-change relay and service windows.
+  // 6. The AI agent bridge and its confirmation slot.
+  // 7. `iptc-tags`.
+  // 8. IngestState, 9. `ingest-cards`.
+  // 10. The transparency preference.
+  load_transparency_setting(app);
+}
+
+}  // namespace marlun::app

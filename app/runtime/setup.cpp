@@ -1,0 +1,137 @@
+#include "app/runtime/setup.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/app_lock.hpp"
+#include "app/runtime/lifo.hpp"
+#include "app/runtime/services.hpp"
+#include "app/runtime/state.hpp"
+#include "core/error.hpp"
+#include "core/library_db.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/processors.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::shell::MessageBox;
+using platform::shell::Shell;
+
+struct Folders {
+  fs::path data_dir;
+  fs::path cache_root;
+};
+
+std::expected<fs::path, std::string> resolve_data_dir(const SetupOptions& options) {
+  if (options.data_dir) return *options.data_dir;
+  return platform::app_data_dir(kAppIdentifier);
+}
+
+std::expected<Folders, std::string> resolve_folders(const SetupOptions& options) {
+  auto data = resolve_data_dir(options);
+  if (!data) return std::unexpected(std::move(data.error()));
+  if (options.data_dir) return Folders{*data, *options.data_dir};
+  auto cache = platform::app_local_data_dir(kAppIdentifier);
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  return Folders{std::move(*data), std::move(*cache)};
+}
+
+std::expected<void, std::string> create_cache_folders(const fs::path& cache_root) {
+  for (const char* name : {kThumbsFolderName, kLargeFolderName}) {
+    std::error_code ec;
+    fs::create_directories(cache_root / name, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec).display());
+  }
+  return {};
+}
+
+struct ChosenLibrary {
+  fs::path path;
+  std::string name;
+};
+
+ChosenLibrary choose_library(const fs::path& data_dir, const std::optional<fs::path>& requested) {
+  const records::Registry reg = load_library_registry(data_dir);
+  ChosenLibrary chosen{reg.current.value_or(data_dir / kDefaultLibraryFileName), kDefaultLibraryName};
+  if (requested) chosen = ChosenLibrary{*requested, requested->stem().string()};
+  for (const auto& e : reg.libraries) {
+    if (registry_paths_equal(e.path, chosen.path)) {
+      chosen.name = e.name;
+      break;
+    }
+  }
+  return chosen;
+}
+
+void report_startup_error(Shell& shell, const std::string& error) {
+  std::fputs(fmt::format("[startup] {}\n", error).c_str(), stderr);
+  shell.show_message(MessageBox{kStartupErrorTitle, MessageBox::Kind::Error, startup_error_text(error)});
+}
+
+}  // namespace
+
+std::string startup_error_text(std::string_view error) {
+  return fmt::format("Không mở được kho ảnh của Marlun Studio.\n\n{}\n\nẢnh gốc của anh không bị ảnh hưởng.", error);
+}
+
+unsigned warm_pool_thread_count(unsigned processors) {
+  if (processors == 0) processors = 4;
+  return std::clamp(processors / 2, 1u, 4u);
+}
+
+std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& options, ShellApp* app) {
+  auto data_dir = resolve_data_dir(options);
+  if (!data_dir) return std::unexpected(std::move(data_dir.error()));
+
+  // Managed before anything can fail, so the gate works without a library.
+  AppLockStart lock = read_app_lock_file(*data_dir);
+  if (!lock.diagnostic.empty()) std::fputs((lock.diagnostic + "\n").c_str(), stderr);
+  shell.states().emplace<AppLock>(std::move(lock.path), std::move(lock.fields), lock.locked);
+
+  auto folders = resolve_folders(options);
+  if (!folders) {
+    report_startup_error(shell, folders.error());
+    return {};
+  }
+  if (auto made = create_cache_folders(folders->cache_root); !made) {
+    report_startup_error(shell, made.error());
+    return {};
+  }
+
+  ChosenLibrary chosen = choose_library(folders->data_dir, options.library);
+  auto db = open_library(chosen.path);
+  if (!db) {
+    report_startup_error(shell, db.error().display());
+    return {};
+  }
+
+  // The image caches and the warm-up pools join here once they exist.
+  const unsigned processors = platform::usable_processors();
+  std::string key = library_key_for_path(chosen.path);
+  SessionHandle session =
+      open_library_session(std::move(*db), std::move(chosen.name), std::move(chosen.path), std::move(key));
+
+  auto view = new_lifo_pool(view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName);
+  if (!view) return std::unexpected(std::move(view.error()));
+  auto view_net = new_lifo_pool(kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName);
+  if (!view_net) return std::unexpected(std::move(view_net.error()));
+
+  AppStateParts parts;
+  parts.data_dir = folders->data_dir;
+  parts.library = std::move(session);
+  parts.view = std::move(*view);
+  parts.view_net = std::move(*view_net);
+  shell.states().manage(std::make_shared<AppState>(std::move(parts)));
+  if (app != nullptr) start_background_services(*app);
+  return {};
+}
+
+}  // namespace marlun::app

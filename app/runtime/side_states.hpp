@@ -1,0 +1,85 @@
+#pragma once
+// The managed states that exist before set-up runs: pinned windows, the
+// picture-site panel, the drive upload slot and proofing. Their subsystems
+// fill them; the shell and its handlers only need what is here.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/app_handle.hpp"
+
+namespace marlun::app {
+
+struct PinRecord {
+  std::int64_t item_id = 0;
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t orientation = 1;  // EXIF orientation of the picture shown
+  bool embedded = false;          // an embedded preview stands for the original
+  std::filesystem::path path;     // what the `pin` scheme serves
+};
+
+struct Pins {
+  std::mutex mutex;
+  std::map<std::string, PinRecord, std::less<>> windows;  // by window label
+};
+
+std::optional<PinRecord> find_pin_window(Pins& pins, std::string_view label);
+void remove_pin_window(Pins& pins, std::string_view label);
+
+struct PinterestPicture {
+  std::uint32_t key = 0;
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string thumb;
+};
+
+struct Pinterest {
+  std::mutex mutex;
+  std::vector<PinterestPicture> saved;  // what `pinterest_items` answers
+};
+
+// The running upload's handle: its cancel flag.
+struct DriveUpload {
+  std::atomic<bool> cancel{false};
+};
+
+struct Drive {
+  std::mutex mutex;
+  std::shared_ptr<DriveUpload> upload;
+};
+
+struct Proof {
+  std::mutex mutex;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> cancel{false};
+};
+
+// Empties the running-upload slot; nothing when Drive is not managed.
+void clear_drive_upload_handle(Drive* drive);
+
+}  // namespace marlun::app
+
+namespace marlun::platform::shell {
+class StateRegistry;
+}
+
+namespace marlun::app {
+
+// Manages Pins, Pinterest, Drive and Proof in their empty defaults, in that
+// order, before set-up runs. A second call is a programming error
+// (DuplicateState).
+void manage_early_states(platform::shell::StateRegistry& states);
+
+}  // namespace marlun::app

@@ -1,0 +1,142 @@
+#include "app/runtime/state.hpp"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace marlun::app {
+
+namespace {
+
+std::atomic<BookmarkCoverFinder> g_cover_finder{nullptr};
+
+// Milliseconds since 1970 of a file time; none before 1970.
+std::optional<std::int64_t> unix_ms_after_epoch(std::filesystem::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  const auto since = sys.time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+std::optional<ItemSource> bookmark_cover_source(const ItemRow& row) {
+  const BookmarkCoverFinder finder = g_cover_finder.load();
+  if (!finder) return std::nullopt;
+  auto cover = finder(row.path);
+  if (!cover) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*cover, ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(*cover, ec);
+  if (ec) return std::nullopt;
+  return ItemSource{std::move(*cover), size, unix_ms_after_epoch(time).value_or(row.mtime_ms)};
+}
+
+}  // namespace
+
+void set_bookmark_cover_finder(BookmarkCoverFinder finder) { g_cover_finder.store(finder); }
+
+ItemSource item_source_from_row(const ItemRow& row) {
+  if (row.ext == "url") {
+    if (auto cover = bookmark_cover_source(row)) return std::move(*cover);
+  }
+  return ItemSource{row.path, row.size < 0 ? 0 : static_cast<std::uint64_t>(row.size), row.mtime_ms};
+}
+
+LibrarySession::LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
+                               std::string key)
+    : db_(std::move(db)), name_(std::move(name)), path_(std::move(path)), key_(std::move(key)) {}
+
+SessionHandle open_library_session(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
+                                   std::string key) {
+  return std::make_shared<LibrarySession>(std::move(db), std::move(name), std::move(path), std::move(key));
+}
+
+void refresh_network_roots(LibrarySession& session, const std::vector<FolderRow>& folders) {
+  std::vector<std::string> roots;
+  for (const auto& f : folders)
+    if (f.volume_kind == "network") roots.push_back(f.path);
+  std::unique_lock lock(session.network_roots_mutex_);
+  session.network_roots_ = std::move(roots);
+}
+
+bool is_under_network_root(const LibrarySession& session, const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::shared_lock lock(session.network_roots_mutex_);
+  for (const auto& root : session.network_roots_)
+    if (path_lies_inside(text, root)) return true;
+  return false;
+}
+
+std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64_t item_id) {
+  {
+    std::shared_lock lock(session.item_sources_mutex_);
+    if (auto it = session.item_sources_.find(item_id); it != session.item_sources_.end()) return it->second;
+  }
+  // The database is read with no lock held: image workers must not queue behind it.
+  auto row = get_item_row(session.db(), item_id);
+  if (!row || !*row) return std::nullopt;
+  ItemSource source = item_source_from_row(**row);
+  std::unique_lock lock(session.item_sources_mutex_);
+  session.item_sources_.insert_or_assign(item_id, source);
+  return source;
+}
+
+void cache_item_sources(LibrarySession& session, const std::vector<ItemRow>& rows) {
+  std::vector<std::pair<std::int64_t, ItemSource>> sources;
+  sources.reserve(rows.size());
+  for (const auto& row : rows) sources.emplace_back(row.id, item_source_from_row(row));
+  std::unique_lock lock(session.item_sources_mutex_);
+  for (auto& [id, source] : sources) session.item_sources_.insert_or_assign(id, std::move(source));
+}
+
+AppState::AppState(AppStateParts parts)
+    : data_dir(std::move(parts.data_dir)),
+      thumbs(std::move(parts.thumbs)),
+      large(std::move(parts.large)),
+      view(std::move(parts.view)),
+      view_net(std::move(parts.view_net)),
+      warm(std::move(parts.warm)),
+      warm_net(std::move(parts.warm_net)),
+      library_(std::move(parts.library)) {
+  if (!library_) throw std::invalid_argument("AppState needs an open library session");
+}
+
+SessionHandle AppState::session() const {
+  std::shared_lock lock(library_mutex_);
+  return library_;
+}
+
+SessionHandle AppState::replace_session(SessionHandle next) {
+  if (!next) throw std::invalid_argument("a library switch needs an open library session");
+  SessionHandle old;
+  {
+    std::unique_lock lock(library_mutex_);
+    old = std::exchange(library_, std::move(next));
+  }
+  // Watchers of the old library must not feed events into the new one. They
+  // are destroyed outside the map lock: stopping one may wait for its thread.
+  auto watchers = old->folder_watchers.with([](auto& m) { return std::exchange(m, {}); });
+  auto importer = old->auto_import.with([](auto& slot) { return std::exchange(slot, nullptr); });
+  watchers.clear();
+  importer.reset();
+  return old;
+}
+
+bool is_open_library(AppHandle& app, const SessionHandle& session) {
+  AppState* state = app.app_state();
+  if (!state) return false;
+  return state->session() == session;
+}
+
+std::expected<SessionHandle, std::string> current_session(AppHandle& app) {
+  AppState* state = app.app_state();
+  if (!state) return std::unexpected(std::string(kLibraryNotOpen));
+  return state->session();
+}
+
+std::expected<void, std::string> require_open_library(AppHandle& app, const SessionHandle& session) {
+  if (!is_open_library(app, session)) return std::unexpected(std::string(kLibrarySwitched));
+  return {};
+}
+
+}  // namespace marlun::app

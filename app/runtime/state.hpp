@@ -1,0 +1,171 @@
+#pragma once
+// The application's shared state and the open library's session. Jobs copy the
+// session handle once and keep it; a library switch only exchanges the handle,
+// so a job of the old library finishes against the old database and learns
+// through is_open_library that its results are stale.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/runtime/app_handle.hpp"
+#include "core/folders.hpp"
+#include "core/items.hpp"
+#include "core/library_db.hpp"
+
+namespace marlun {
+class ImageCache;  // the thumbnail and preview cache
+}
+
+namespace marlun::app {
+
+class LifoPool;
+class WarmPool;  // the data-parallel pools of the thumbnail warm-up
+
+inline constexpr std::string_view kLibraryNotOpen = "library not open";
+inline constexpr std::string_view kLibrarySwitched = "library switched";
+
+// A value behind its own mutex, reachable only with the lock held.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+// A running watcher; destroying it stops it.
+class WatcherHandle {
+ public:
+  virtual ~WatcherHandle() = default;
+};
+
+// The file behind an item id, as the image pipeline reads it.
+struct ItemSource {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  friend bool operator==(const ItemSource&, const ItemSource&) = default;
+};
+
+// The cover image of a bookmark file, or none. The bookmark store installs
+// its lookup at start; until then bookmarks stand for their own file.
+using BookmarkCoverFinder = std::optional<std::filesystem::path> (*)(const std::filesystem::path& bookmark);
+void set_bookmark_cover_finder(BookmarkCoverFinder finder);  // nullptr: none
+
+ItemSource item_source_from_row(const ItemRow& row);
+
+class LibrarySession {
+ public:
+  LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path, std::string key);
+  LibrarySession(const LibrarySession&) = delete;
+  LibrarySession& operator=(const LibrarySession&) = delete;
+
+  LibraryDb& db() const { return *db_; }
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& path() const { return path_; }
+  // 16 lower-case hexadecimal digits; pages send it back as `lib`.
+  const std::string& key() const { return key_; }
+
+  // Folder id -> another scan was asked for while this one runs.
+  Guarded<std::unordered_map<std::int64_t, bool>> running_scans;
+  Guarded<std::unordered_map<std::int64_t, std::unique_ptr<WatcherHandle>>> folder_watchers;
+  Guarded<std::unique_ptr<WatcherHandle>> auto_import;
+
+ private:
+  friend void refresh_network_roots(LibrarySession&, const std::vector<FolderRow>&);
+  friend bool is_under_network_root(const LibrarySession&, const std::filesystem::path&);
+  friend std::optional<ItemSource> cached_item_source(LibrarySession&, std::int64_t);
+  friend void cache_item_sources(LibrarySession&, const std::vector<ItemRow>&);
+
+  std::shared_ptr<LibraryDb> db_;
+  std::string name_;
+  std::filesystem::path path_;
+  std::string key_;
+  mutable std::shared_mutex item_sources_mutex_;
+  std::unordered_map<std::int64_t, ItemSource> item_sources_;
+  mutable std::shared_mutex network_roots_mutex_;
+  std::vector<std::string> network_roots_;
+};
+
+using SessionHandle = std::shared_ptr<LibrarySession>;
+
+// The key is the library key of `path`; the caller derives it.
+SessionHandle open_library_session(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
+                                   std::string key);
+
+// The roots become the paths of the folders whose volume kind is exactly "network".
+void refresh_network_roots(LibrarySession& session, const std::vector<FolderRow>& folders);
+// Compared by whole path components.
+bool is_under_network_root(const LibrarySession& session, const std::filesystem::path& path);
+// A miss reads the item; an unknown item or a failed read gives none and stores nothing.
+std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64_t item_id);
+void cache_item_sources(LibrarySession& session, const std::vector<ItemRow>& rows);
+
+struct AppStateParts {
+  std::filesystem::path data_dir;
+  SessionHandle library;
+  std::shared_ptr<ImageCache> thumbs;
+  std::shared_ptr<ImageCache> large;
+  std::shared_ptr<LifoPool> view;
+  std::shared_ptr<LifoPool> view_net;
+  std::shared_ptr<WarmPool> warm;
+  std::shared_ptr<WarmPool> warm_net;
+};
+
+class AppState {
+ public:
+  // The session must not be null.
+  explicit AppState(AppStateParts parts);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // A handle of the open session, copied under the read lock.
+  SessionHandle session() const;
+  // Puts `next` (not null) in place and returns the old session, whose folder
+  // watchers and auto-import watcher are stopped.
+  SessionHandle replace_session(SessionHandle next);
+
+  const std::filesystem::path data_dir;
+  const std::shared_ptr<ImageCache> thumbs;
+  const std::shared_ptr<ImageCache> large;
+  const std::shared_ptr<LifoPool> view;
+  const std::shared_ptr<LifoPool> view_net;
+  const std::shared_ptr<WarmPool> warm;
+  const std::shared_ptr<WarmPool> warm_net;
+  Guarded<std::chrono::steady_clock::time_point> last_network_rewatch{std::chrono::steady_clock::now()};
+  std::mutex registry_lock;  // held while the library registry is read and rewritten
+  std::atomic<bool> volume_check_running{false};
+
+ private:
+  mutable std::shared_mutex library_mutex_;
+  SessionHandle library_;
+};
+
+// True when `session` is the open session itself (not merely the same file).
+bool is_open_library(AppHandle& app, const SessionHandle& session);
+
+// The open session; "library not open" while there is no AppState.
+std::expected<SessionHandle, std::string> current_session(AppHandle& app);
+// For a job about to write its results: "library switched" once its session is stale.
+std::expected<void, std::string> require_open_library(AppHandle& app, const SessionHandle& session);
+
+}  // namespace marlun::app

@@ -1,0 +1,44 @@
+#pragma once
+// What closes with the main window, when network folders are looked at
+// again, and what runs when the program ends.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/state.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace marlun::app {
+
+enum class WindowEvent { Destroyed, Focused, FocusLost, Other };
+enum class RunEvent { ExitRequested, Exit, Other };
+
+// The window operations the handlers use.
+struct WindowOps {
+  std::function<std::vector<std::string>()> labels;  // every open window
+  std::function<void(std::string_view label)> destroy;
+};
+
+inline constexpr std::chrono::seconds kNetworkRewatchInterval{10};
+
+// Restarts the watchers of network folders that are online again; installed
+// by folder watching. Until then focusing a window re-checks nothing.
+using NetworkRewatch = std::function<void(AppHandle&, const SessionHandle&)>;
+void set_network_rewatch(NetworkRewatch rewatch);
+
+struct WindowEventContext {
+  AppHandle& app;
+  platform::shell::StateRegistry& states;
+  WindowOps ops;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+void on_window_event(WindowEventContext& ctx, std::string_view label, WindowEvent event);
+// Never keeps the application from exiting.
+void on_run_event(AppHandle& app, platform::shell::StateRegistry& states, RunEvent event);
+
+}  // namespace marlun::app
