@@ -14,13 +14,13 @@
 #include <string_view>
 #include <utility>
 
+#include "app/assembly/assembly.hpp"
 #include "app/commands/all.hpp"
 #include "app/context/context.hpp"
 #include "app/context/shell_options.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/item_platform_desktop.hpp"
 #include "app/runtime/setup.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/window_events.hpp"
 #include "core/json/value.hpp"
@@ -33,8 +33,6 @@ namespace {
 namespace app = marlun::app;
 namespace shell = marlun::platform::shell;
 
-constexpr std::size_t kTaskThreads = 2;
-constexpr std::size_t kBlockingThreads = 4;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
 
@@ -114,38 +112,30 @@ int run_app(int argc, char** argv) {
   shell::GtkShell& gtk = **created;
   const Arguments args = read_arguments(argc, argv);
 
-  app::ShellApp shell_app(gtk);
-  app::manage_early_states(gtk.states());
+  marlun::platform::set_window_control(gtk.window_control());
+  app::Application application(
+      gtk, app::desktop_services([&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
+        shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
+        return gtk.open_window(spec, std::move(on_destroyed));
+      }),
+      app::app_commands(), app::application_options());
 
-  app::WindowEventContext window_ctx{shell_app, gtk.states(),
+  app::WindowEventContext window_ctx{application, gtk.states(),
                                      app::WindowOps{[&gtk] { return gtk.window_labels(); },
                                                     [&gtk](std::string_view label) { gtk.destroy_window(label); }}};
   gtk.set_window_event_handler([&window_ctx](shell::Shell&, const shell::WindowEvent& event) {
     app::on_window_event(window_ctx, event.label, window_event_of(event.kind));
   });
-  gtk.set_run_event_handler([&shell_app](shell::Shell& s, shell::RunEvent event) {
-    app::on_run_event(shell_app, s.states(),
+  gtk.set_run_event_handler([&application](shell::Shell& s, shell::RunEvent event) {
+    app::on_run_event(application, s.states(),
                       event == shell::RunEvent::ExitRequested ? app::RunEvent::ExitRequested : app::RunEvent::Exit);
   });
-  marlun::platform::set_window_control(gtk.window_control());
-  app::install_item_platform(
-      app::make_desktop_item_platform([&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
-        shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
-        return gtk.open_window(spec, std::move(on_destroyed));
-      }));
 
   app::SetupOptions options;
   options.library = args.library;
-  if (auto ready = gtk.start([&](shell::Shell& s) { return app::setup_app(s, options, &shell_app); }); !ready)
-    fatal("set-up failed: " + ready.error());
+  if (auto ready = app::start_application(application, options); !ready) fatal("set-up failed: " + ready.error());
 
-  app::CommandRegistry registry;
-  app::register_commands(registry, shell_app);
-  app::ThreadPool tasks(kTaskThreads);
-  app::ThreadPool blocking(kBlockingThreads);
-  app::Dispatcher dispatcher(registry, app::make_dispatch_env(gtk), tasks, blocking);
-
-  gtk.set_command_handler([&dispatcher](shell::CommandCall call) {
+  gtk.set_command_handler([&application](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));
     app::Responder responder([reply](app::Answer answer) {
       if (answer)
@@ -158,14 +148,12 @@ int run_app(int argc, char** argv) {
       responder.answer(app::reject(parsed.error().display()));
       return;
     }
-    dispatcher.handle(
+    application.handle(
         app::Invocation{std::move(call.name), std::move(*parsed), std::move(call.webview_label), std::move(responder)});
   });
   const int status = gtk.run();
-  // Calls in flight end before the pools and the shell go.
+  // Calls in flight end before the application and the shell go.
   gtk.set_command_handler({});
-  app::install_item_platform(nullptr);
-  marlun::platform::set_window_control(nullptr);
   return status;
 }
 

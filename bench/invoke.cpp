@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/headless_app.hpp"
-#include "app/runtime/item_platform_desktop.hpp"
+#include "app/assembly/headless_app.hpp"
 
 namespace {
 
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;
   }
-  marlun::app::install_item_platform(marlun::app::make_desktop_item_platform());
   app.shell().run_pending();
 
   std::string line;

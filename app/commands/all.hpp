@@ -1,13 +1,22 @@
 #pragma once
-// Every command body that exists, added to the registry at start.
+// Every command: the units each subsystem declares, and the rows of the
+// commands still to come.
 
+#include <span>
+#include <string_view>
+
+#include "app/runtime/application.hpp"
+#include "app/runtime/command_table.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 
 namespace marlun::app {
 
-// Called once, before the first call is dispatched. Each subsystem adds its
-// own bodies through its register_*_commands function.
-void register_commands(CommandRegistry& registry, ShellApp& app);
+// The application's command table, made once.
+const CommandTable& app_commands();
+std::span<const CommandInfo> command_table();
+const CommandInfo* find_command(std::string_view name);
+
+// Bodies not yet declared as units, added once before the first call.
+void register_commands(CommandRegistry& registry, Application& app);
 
 }  // namespace marlun::app

@@ -19,7 +19,7 @@ namespace marlun::app {
 using Prepared = std::expected<CommandWork, json::Value>;
 
 template <auto Read>
-std::expected<json::read_result_t<Read>, json::Value> arg(const CallContext& c, std::string_view key) {
+std::expected<json::read_result_t<Read>, json::Value> arg(const PreparedCall& c, std::string_view key) {
   auto r = json::read_arg<Read>(c.args, c.command, key);
   if (!r) return std::unexpected(json::Value(std::move(r.error())));
   return std::move(*r);
@@ -27,7 +27,7 @@ std::expected<json::read_result_t<Read>, json::Value> arg(const CallContext& c, 
 
 // Missing or null: nothing.
 template <auto Read>
-std::expected<std::optional<json::read_result_t<Read>>, json::Value> opt_arg(const CallContext& c,
+std::expected<std::optional<json::read_result_t<Read>>, json::Value> opt_arg(const PreparedCall& c,
                                                                              std::string_view key) {
   auto r = json::read_optional_arg<Read>(c.args, c.command, key);
   if (!r) return std::unexpected(json::Value(std::move(r.error())));
@@ -35,7 +35,7 @@ std::expected<std::optional<json::read_result_t<Read>>, json::Value> opt_arg(con
 }
 
 // A body's own error text as the call's rejection.
-inline Prepared refuse(std::string text) { return std::unexpected(json::Value(std::move(text))); }
+inline Prepared refuse_call(std::string text) { return std::unexpected(json::Value(std::move(text))); }
 
 // A reply of one JSON value written with json::Writer.
 template <class F>

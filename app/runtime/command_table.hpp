@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace marlun::app {
 
@@ -56,13 +57,30 @@ inline constexpr std::size_t kCommandCount = 243;
 inline constexpr std::size_t kMinCommandNameLength = 7;
 inline constexpr std::size_t kMaxCommandNameLength = 27;
 
-// All commands, grouped by owner.
-std::span<const CommandInfo> command_table();
+struct CommandUnit;
+struct CommandGroup;
 
-// Exact, case-sensitive match of the whole name; nullptr for any other name.
-const CommandInfo* find_command(std::string_view name);
+// Every command the dispatcher accepts: the declared units, and the rows of
+// the commands whose subsystems are still to come (answered as not found).
+class CommandTable {
+ public:
+  // Throws std::logic_error for a name given twice (by two units, or by a
+  // unit and a row still to come).
+  CommandTable(std::span<const CommandGroup> groups, std::span<const CommandInfo> pending);
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
 
-// Position of the row in command_table().
-std::size_t command_index(const CommandInfo& info);
+  // Grouped by owner, in name order within a group.
+  std::span<const CommandInfo> rows() const { return rows_; }
+  // Exact, case-sensitive match of the whole name; nullptr for any other name.
+  const CommandInfo* find(std::string_view name) const;
+  // The row's unit; nullptr for a command still to come.
+  const CommandUnit* unit(const CommandInfo& row) const { return units_[index(row)]; }
+  std::size_t index(const CommandInfo& row) const { return static_cast<std::size_t>(&row - rows_.data()); }
+
+ private:
+  std::vector<CommandInfo> rows_;
+  std::vector<const CommandUnit*> units_;  // by row
+};
 
 }  // namespace marlun::app

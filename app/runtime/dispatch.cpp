@@ -47,8 +47,25 @@ Answer run_guarded(const CommandInfo& info, CommandWork& work) {
   }
 }
 
+Answer run_guarded(const CommandInfo& info, CommandUnit::Work& work, CallContext& ctx) {
+  try {
+    return work(ctx);
+  } catch (...) {
+    return panic_answer(info, std::current_exception());
+  }
+}
+
+std::expected<CommandUnit::Work, json::Value> decode_guarded(const CommandInfo& info, const CommandUnit& unit,
+                                                             const json::CommandArgs& args) {
+  try {
+    return unit.decode(args, info.name);
+  } catch (...) {
+    return std::unexpected(panic_answer(info, std::current_exception()).error());
+  }
+}
+
 std::expected<CommandWork, json::Value> prepare_guarded(const CommandInfo& info, const PrepareCommand& prepare,
-                                                        const CallContext& ctx) {
+                                                        const PreparedCall& ctx) {
   try {
     return prepare(ctx);
   } catch (...) {
@@ -63,10 +80,6 @@ Answer reply_null() { return std::string("null"); }
 Answer reject(std::string text) { return std::unexpected(json::Value(std::move(text))); }
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string state_not_managed(std::string_view param, std::string_view command) {
-  return fmt::format("state not managed for field `{}` on command `{}`", param, command);
-}
 
 // ---- Responder ----
 
@@ -91,16 +104,17 @@ void Responder::answer(Answer a) {
 // ---- CommandRegistry ----
 
 void CommandRegistry::add(std::string_view name, PrepareCommand prepare) {
-  const CommandInfo* info = find_command(name);
+  const CommandInfo* info = table_.find(name);
   if (info == nullptr) throw std::logic_error(fmt::format("no command `{}` in the table", name));
-  auto& slot = bodies_[command_index(*info)];
+  if (table_.unit(*info) != nullptr) throw std::logic_error(fmt::format("command `{}` is a declared unit", name));
+  auto& slot = bodies_[table_.index(*info)];
   if (slot) throw std::logic_error(fmt::format("command `{}` already has a body", name));
   if (!prepare) throw std::logic_error(fmt::format("empty body for command `{}`", name));
   slot = std::move(prepare);
 }
 
 const PrepareCommand* CommandRegistry::body(const CommandInfo& info) const {
-  const auto& slot = bodies_[command_index(info)];
+  const auto& slot = bodies_[table_.index(info)];
   return slot ? &slot : nullptr;
 }
 
@@ -159,15 +173,44 @@ bool Dispatcher::gate_locked_commands(Invocation& inv) {
   return true;
 }
 
+namespace {
+
+// The one library check: a `lib` that names another library than the open one
+// refuses the call. Gives the session the call acts on (none for commands
+// that do not check).
+std::expected<SessionHandle, json::Value> check_lib(const DispatchEnv& env, const CommandInfo& info,
+                                                    const json::CommandArgs& args) {
+  if (info.lib != LibCheck::Checked) return SessionHandle{};
+  auto lib = json::read_optional_arg<json::read_string>(args, info.name, "lib");
+  if (!lib) return std::unexpected(json::Value(std::move(lib.error())));
+  if (!env.open_session) {
+    if (!*lib) return SessionHandle{};
+    return std::unexpected(json::Value(state_not_managed("AppState", info.name)));
+  }
+  auto session = env.open_session();
+  if (!session) {
+    if (!*lib) return SessionHandle{};
+    return std::unexpected(json::Value(std::move(session.error())));
+  }
+  if (*lib && **lib != (*session)->key()) return std::unexpected(json::Value(kLibraryChangedText));
+  return std::move(*session);
+}
+
+}  // namespace
+
 bool Dispatcher::dispatch_command(Invocation& inv) {
-  const CommandInfo* info = find_command(inv.name);
+  const CommandInfo* info = table_.find(inv.name);
   if (info == nullptr) return false;
+  if (const CommandUnit* unit = table_.unit(*info)) {
+    run_unit(*info, *unit, std::move(inv));
+    return true;
+  }
   const PrepareCommand* prepare = registry_.body(*info);
   if (prepare == nullptr) return false;
 
   if (info->kind == CommandKind::Sync) {
     json::CommandArgs args(inv.args);
-    CallContext ctx{info->name, args, inv.webview_label};
+    PreparedCall ctx{info->name, args, inv.webview_label};
     auto work = prepare_guarded(*info, *prepare, ctx);
     if (!work) {
       inv.responder.answer(std::unexpected(std::move(work.error())));
@@ -187,16 +230,46 @@ void Dispatcher::handle(Invocation inv) {
 
 namespace {
 
-std::expected<void, json::Value> check_lib(const DispatchEnv& env, const CommandInfo& info,
-                                           const json::CommandArgs& args) {
-  if (info.lib != LibCheck::Checked) return {};
-  auto lib = json::read_optional_arg<json::read_string>(args, info.name, "lib");
-  if (!lib) return std::unexpected(json::Value(std::move(lib.error())));
-  if (!*lib) return {};
-  if (!env.open_library_key) return std::unexpected(json::Value(state_not_managed("AppState", info.name)));
-  auto key = env.open_library_key();
-  if (!key) return std::unexpected(json::Value(std::move(key.error())));
-  if (**lib != *key) return std::unexpected(json::Value(kLibraryChangedText));
+// Runs a declared command's work with its context, on the thread it is called on.
+void run_work(const CommandInfo& info, const DispatchEnv& env, CommandUnit::Work& work, Invocation& inv,
+              const json::CommandArgs& args, SessionHandle session) {
+  CallContext ctx(*env.app, info, inv.webview_label, args, std::move(session));
+  inv.responder.answer(run_guarded(info, work, ctx));
+}
+
+}  // namespace
+
+void Dispatcher::run_unit(const CommandInfo& info, const CommandUnit& unit, Invocation inv) {
+  if (info.kind == CommandKind::Sync) {
+    json::CommandArgs args(inv.args);
+    auto work = decode_guarded(info, unit, args);
+    if (!work) return inv.responder.answer(std::unexpected(std::move(work.error())));
+    auto session = check_lib(*env_, info, args);
+    if (!session) return inv.responder.answer(std::unexpected(std::move(session.error())));
+    run_work(info, *env_, *work, inv, args, std::move(*session));
+    return;
+  }
+  // The task owns its copy of the call; `info` and `unit` live as long as the table.
+  tasks_.post([env = env_, &blocking = blocking_, &info, &unit, inv = std::move(inv)]() mutable {
+    json::CommandArgs args(inv.args);
+    auto work = decode_guarded(info, unit, args);
+    if (!work) return inv.responder.answer(std::unexpected(std::move(work.error())));
+    auto session = check_lib(*env, info, args);
+    if (!session) return inv.responder.answer(std::unexpected(std::move(session.error())));
+    if (info.place == BodyPlace::InTask) return run_work(info, *env, *work, inv, args, std::move(*session));
+    blocking.post([env, &info, work = std::move(*work), inv = std::move(inv), session = std::move(*session)]() mutable {
+      json::CommandArgs args(inv.args);
+      run_work(info, *env, work, inv, args, std::move(session));
+    });
+  });
+}
+
+namespace {
+
+std::expected<void, json::Value> check_lib_only(const DispatchEnv& env, const CommandInfo& info,
+                                                const json::CommandArgs& args) {
+  auto r = check_lib(env, info, args);
+  if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }
 
@@ -207,13 +280,13 @@ void Dispatcher::run_async(const CommandInfo& info, const PrepareCommand& prepar
   // the table and the registry.
   tasks_.post([env = env_, &blocking = blocking_, &info, &prepare, inv = std::move(inv)]() mutable {
     json::CommandArgs args(inv.args);
-    CallContext ctx{info.name, args, inv.webview_label};
+    PreparedCall ctx{info.name, args, inv.webview_label};
     auto work = prepare_guarded(info, prepare, ctx);
     if (!work) {
       inv.responder.answer(std::unexpected(std::move(work.error())));
       return;
     }
-    if (auto checked = check_lib(*env, info, args); !checked) {
+    if (auto checked = check_lib_only(*env, info, args); !checked) {
       inv.responder.answer(std::unexpected(std::move(checked.error())));
       return;
     }

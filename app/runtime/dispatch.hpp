@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/runtime/command.hpp"
 #include "app/runtime/command_table.hpp"
+#include "app/runtime/state.hpp"
 #include "core/json/args.hpp"
 #include "core/json/value.hpp"
 
@@ -26,17 +28,11 @@ namespace marlun::app {
 inline constexpr std::string_view kLockedText = "Marlun Studio is locked";
 inline constexpr std::string_view kLibraryChangedText = "Kho ảnh vừa đổi, thao tác bị huỷ";
 
-// A reply is the result already written as JSON text; a rejection is one JSON
-// value (a string for every command but `plugin_call`).
-using Answer = std::expected<std::string, json::Value>;
-
 Answer reply_null();
 Answer reject(std::string text);
 
 // "Command {} not found"
 std::string command_not_found(std::string_view name);
-// The text for a parameter whose managed state is not registered.
-std::string state_not_managed(std::string_view param, std::string_view command);
 
 // Answers a call exactly once. A later answer is ignored; dropping the
 // responder unanswered (its job was discarded) answers "task: cancelled", so
@@ -68,30 +64,32 @@ struct Invocation {
   Responder responder;
 };
 
-// What a body sees of its call.
-struct CallContext {
+// What a body registered the older way sees of its call.
+struct PreparedCall {
   std::string_view command;  // the table's name (static storage)
   const json::CommandArgs& args;
   std::string_view webview_label;
 };
 
-// A body in two steps, so that nothing runs before the call is accepted:
-// prepare decodes the arguments (and takes the states it needs) and hands
-// back the work; the frame then checks `lib` and runs the work where the
-// table says. A failed prepare is the call's rejection.
+// A body registered the older way, in two steps, so that nothing runs before
+// the call is accepted: prepare decodes the arguments and hands back the
+// work; the frame then checks `lib` and runs the work where the table says.
 using CommandWork = std::move_only_function<Answer()>;
-using PrepareCommand = std::function<std::expected<CommandWork, json::Value>(const CallContext&)>;
+using PrepareCommand = std::function<std::expected<CommandWork, json::Value>(const PreparedCall&)>;
 
-// The bodies that exist so far, by table row. A table name without a body is
-// answered as not found. All bodies are added before the first call.
+// The bodies registered the older way, by name. All are added before the
+// first call.
 class CommandRegistry {
  public:
-  // Throws std::logic_error for a name outside the table or a second body.
+  explicit CommandRegistry(const CommandTable& table) : table_(table) {}
+  // Throws std::logic_error for a name outside the table, a declared unit's
+  // name, or a second body.
   void add(std::string_view name, PrepareCommand prepare);
   const PrepareCommand* body(const CommandInfo& info) const;
 
  private:
-  std::array<PrepareCommand, kCommandCount> bodies_;
+  const CommandTable& table_;
+  std::vector<PrepareCommand> bodies_ = std::vector<PrepareCommand>(kCommandCount);
 };
 
 // Where tasks and blocking bodies run.
@@ -128,17 +126,22 @@ struct DispatchEnv {
   // The app lock's flag; empty when no app lock is registered (nothing is
   // refused then).
   std::function<bool()> app_locked;
-  // The open library's key, or the rejection text when it cannot be had;
+  // The open library's session, or the rejection text when it cannot be had;
   // empty when the application state is not registered.
-  std::function<std::expected<std::string, std::string>()> open_library_key;
+  std::function<std::expected<SessionHandle, std::string>()> open_session;
+  // What the declared commands' handlers are given.
+  Application* app = nullptr;
 };
 
 class Dispatcher {
  public:
   // `tasks` runs the asynchronous commands, `blocking` their blocking bodies.
-  // The registry and both executors must outlive every call in flight.
-  Dispatcher(const CommandRegistry& registry, DispatchEnv env, Executor& tasks, Executor& blocking)
-      : registry_(registry),
+  // The table, the registry and both executors must outlive every call in
+  // flight.
+  Dispatcher(const CommandTable& table, const CommandRegistry& registry, DispatchEnv env, Executor& tasks,
+             Executor& blocking)
+      : table_(table),
+        registry_(registry),
         env_(std::make_shared<const DispatchEnv>(std::move(env))),
         tasks_(tasks),
         blocking_(blocking) {}
@@ -152,8 +155,10 @@ class Dispatcher {
   void handle(Invocation inv);
 
  private:
+  void run_unit(const CommandInfo& info, const CommandUnit& unit, Invocation inv);
   void run_async(const CommandInfo& info, const PrepareCommand& prepare, Invocation inv);
 
+  const CommandTable& table_;
   const CommandRegistry& registry_;
   std::shared_ptr<const DispatchEnv> env_;  // shared with the tasks in flight
   Executor& tasks_;

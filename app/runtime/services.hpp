@@ -1,13 +1,66 @@
 #pragma once
-// The second half of set-up: the background services and long-running
-// threads. Runs on the main thread right after AppState is managed.
+// Every service the application uses, owned by the application object and
+// handed to commands through their context. The desktop assembly fills them
+// with the real implementations; tests fill them with fakes. Services of
+// subsystems still to come stay empty, and what needs them answers so.
 
-#include "app/runtime/shell_app.hpp"
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/runtime/library_hooks.hpp"
+#include "app/runtime/window_events.hpp"
+
+namespace marlun::platform {
+class Autostart;
+class Clipboard;
+class Notifier;
+class Opener;
+class Spawner;
+class TrashBackend;
+class TrayHost;
+class VolumeProvider;
+class WindowControl;
+}  // namespace marlun::platform
 
 namespace marlun::app {
 
-// Starts the services whose subsystems exist; a service that fails is
-// reported with one line on standard error and left out.
-void start_background_services(ShellApp& app);
+class ItemPlatform;
+class MediaReaders;
+class ThumbnailService;
+class ExportEngine;
+class XmpServices;
+class ProofStarSync;
+
+struct Services {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The operating system and the desktop.
+  std::shared_ptr<platform::TrashBackend> trash;
+  std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::Spawner> spawner;
+  std::shared_ptr<platform::Notifier> notifier;
+  std::shared_ptr<platform::Autostart> autostart;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::TrayHost> tray;
+  std::shared_ptr<platform::WindowControl> windows;
+  std::shared_ptr<const platform::VolumeProvider> volumes;
+  std::shared_ptr<ItemPlatform> item_platform;
+
+  // What later subsystems give the item commands.
+  std::shared_ptr<MediaReaders> media_readers;
+  std::shared_ptr<ThumbnailService> thumbnails;
+  std::shared_ptr<ExportEngine> export_engine;
+  std::shared_ptr<XmpServices> xmp;
+  std::shared_ptr<ProofStarSync> proof_stars;
+
+  // Scanning, watching and library maintenance.
+  FolderScanHooks scanning;
+  LibraryMergeHooks merging;
+  NetworkRewatch network_rewatch;
+  BookmarkCoverFinder bookmark_cover = nullptr;
+
+  Clock clock = std::chrono::steady_clock::now;
+};
 
 }  // namespace marlun::app

@@ -7,10 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/libraries/library_registry.hpp"
 #include "app/runtime/app_lock.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
-#include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 #include "core/error.hpp"
 #include "core/library_db.hpp"
@@ -87,7 +86,8 @@ unsigned warm_pool_thread_count(unsigned processors) {
   return std::clamp(processors / 2, 1u, 4u);
 }
 
-std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& options, ShellApp* app) {
+std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& options,
+                                           const std::function<void()>& on_state_managed) {
   auto data_dir = resolve_data_dir(options);
   if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
@@ -130,7 +130,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   parts.view = std::move(*view);
   parts.view_net = std::move(*view_net);
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));
-  if (app != nullptr) start_background_services(*app);
+  if (on_state_managed) on_state_managed();
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,6 @@
 #include "platform/shell/shell.hpp"
 
 namespace marlun::app {
-
-class ShellApp;
 
 inline constexpr const char* kAppIdentifier = "com.marlun.quarn";
 inline constexpr const char* kThumbsFolderName = "thumbs";
@@ -32,10 +31,10 @@ struct SetupOptions {
 // A later failure writes "[startup] " and the error to standard error, shows
 // the start-up error box and succeeds with AppState left unmanaged; AppLock
 // is managed in every case.
-// With `app` (the running application over this shell), the background
-// services start once AppState is managed.
+// `on_state_managed` runs right after AppState is managed (the background
+// services start there).
 std::expected<void, std::string> setup_app(platform::shell::Shell& shell, const SetupOptions& options = {},
-                                           ShellApp* app = nullptr);
+                                           const std::function<void()>& on_state_managed = {});
 
 // The start-up error box's text around the failure's display text.
 std::string startup_error_text(std::string_view error);

@@ -120,7 +120,7 @@ class GtkShell final : public Shell {
   // Before run(): where the pages' calls go.
   void set_command_handler(CommandHandler handler);
   // Makes the main window, then runs the set-up once, on the main thread.
-  std::expected<void, std::string> start(const SetupFn& setup);
+  std::expected<void, std::string> start(const SetupFn& setup) override;
   // Shows the main window, loads its page and runs the main loop until exit();
   // the exit status.
   int run();

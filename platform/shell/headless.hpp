@@ -28,7 +28,7 @@ class HeadlessShell final : public Shell {
 
   // Runs the set-up once, on the calling thread, which owns the main loop from
   // then on. A second call is a programming error.
-  std::expected<void, std::string> start(const SetupFn& setup);
+  std::expected<void, std::string> start(const SetupFn& setup) override;
 
   void post(Task task) override;
   void show_message(MessageBox box) override;

@@ -102,6 +102,10 @@ class Shell {
   ListenerId listen(std::string name, Listener listener);
   void unlisten(ListenerId id);
 
+  // Runs the set-up once on the main thread; the windowed shell makes its
+  // main window first.
+  virtual std::expected<void, std::string> start(const SetupFn& setup) = 0;
+
   // Any thread: runs the task on the main loop, after the tasks posted before it.
   virtual void post(Task task) = 0;
   // Handed to the main loop; the caller does not wait for the user.

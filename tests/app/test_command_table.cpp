@@ -1,4 +1,4 @@
-#include "app/runtime/command_table.hpp"
+#include "app/commands/all.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -157,7 +157,7 @@ TEST(CommandTable, FindsEveryNameExactlyAndNothingElse) {
     const CommandInfo* found = find_command(name);
     ASSERT_NE(found, nullptr) << name;
     EXPECT_EQ(found->name, row.name);
-    EXPECT_EQ(&command_table()[command_index(*found)], found);
+    EXPECT_EQ(&command_table()[app_commands().index(*found)], found);
   }
   const char* unknown[] = {"proof_pair",
                            "List_items",

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/all.hpp"
+
 #include "app/context/app_origin.hpp"
 #include "app/context/asset_pack.hpp"
 #include "app/runtime/command_table.hpp"

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/strict.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/command.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
+#include "platform/shell/headless.hpp"
 #include "tests/support/json_cases.hpp"
 
 namespace marlun::app {
@@ -52,75 +55,144 @@ struct Answers {
 
 std::string text_of(const Answer& a) { return a ? "ok " + *a : "err " + json::to_text(a.error()); }
 
+// What the test commands saw, kept as a managed state of their application.
+struct Log {
+  std::mutex mutex;
+  std::map<std::string, int> ran;
+  std::vector<std::int64_t> ratings;
+  std::vector<std::string> sessions;  // the key of the session each call acted on
+  void note(CallContext& ctx) {
+    std::lock_guard lock(mutex);
+    ++ran[std::string(ctx.command())];
+  }
+};
+Log& log_of(CallContext& ctx) { return *ctx.app().states().try_get<Log>(); }
+
+struct RatingArgs {
+  std::optional<std::string> lib;
+  std::vector<std::int64_t> ids;
+  std::int64_t rating = 0;
+};
+constexpr auto json_record(const RatingArgs*) {
+  return json::record<RatingArgs>("struct RatingArgs", json::field<&RatingArgs::lib>("lib"),
+                                  json::field<&RatingArgs::ids>("ids"), json::field<&RatingArgs::rating>("rating"));
+}
+
+// An edit that checks `lib`, runs on the blocking pool and needs two arguments.
+CommandResult<Null> set_rating(CallContext& ctx, const RatingArgs& a) {
+  auto& log = log_of(ctx);
+  log.note(ctx);
+  auto session = ctx.session();
+  std::lock_guard lock(log.mutex);
+  log.ratings.push_back(a.rating);
+  log.sessions.push_back(session ? (*session)->key() : "none");
+  if (a.rating % 5 == 0 && a.rating > 5) throw std::runtime_error("five");
+  return Null{};
+}
+
+struct ShowArgs {
+  bool show = false;
+};
+constexpr auto json_record(const ShowArgs*) {
+  return json::record<ShowArgs>("struct ShowArgs", json::field<&ShowArgs::show>("show"));
+}
+CommandResult<Null> set_menu_icon(CallContext& ctx, const ShowArgs&) {
+  log_of(ctx).note(ctx);
+  return Null{};
+}
+
+template <class R>
+CommandResult<R> plain(CallContext& ctx, const NoArgs&) {
+  log_of(ctx).note(ctx);
+  return R{};
+}
+CommandResult<bool> app_unlock(CallContext& ctx, const NoArgs&) {
+  log_of(ctx).note(ctx);
+  return true;
+}
+CommandResult<std::string> caller_label(CallContext& ctx, const NoArgs&) {
+  log_of(ctx).note(ctx);
+  return std::string(ctx.webview_label());
+}
+CommandResult<Null> boom(CallContext& ctx, const NoArgs&) {
+  log_of(ctx).note(ctx);
+  throw std::runtime_error("boom");
+}
+CommandResult<std::string> session_key(CallContext& ctx, const NoArgs&) {
+  auto s = ctx.session();
+  if (!s) return std::unexpected(s.error());
+  return (*s)->key();
+}
+
+// An argument whose reading throws, as a faulty record reader would.
+struct Explosive {};
+struct ExplosiveArgs {
+  Explosive x;
+};
+}  // namespace
+}  // namespace marlun::app
+
+template <>
+struct marlun::json::Codec<marlun::app::Explosive> {
+  static Decoded<marlun::app::Explosive> read(const Value&, const Source&) { throw std::runtime_error("bad prepare"); }
+  static void write(Writer& w, const marlun::app::Explosive&) { w.null(); }
+  static std::string ts(TsTypes&) { return "never"; }
+};
+
+namespace marlun::app {
+namespace {
+
+constexpr auto json_record(const ExplosiveArgs*) {
+  return json::record<ExplosiveArgs>("struct ExplosiveArgs", json::field<&ExplosiveArgs::x>("x"));
+}
+CommandResult<Null> explode(CallContext&, const ExplosiveArgs&) { return Null{}; }
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<set_rating>({"set_rating", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<plain<std::vector<std::int64_t>>>({"list_libraries", Kind::Async, Body::InTask, Lib::Ignored}),
+    command<plain<Null>>({"merge_library", Kind::Async, Body::InTask, Lib::Checked}),
+    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<plain<std::int64_t>>({"plugin_call", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<app_unlock>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<plain<Null>>({"app_lock_now", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<caller_label>({"item_window_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<boom>({"count_items", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<boom>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<boom>({"ingest_state", Kind::Async, Body::InTask, Lib::Ignored}),
+    command<boom>({"copy_to_clipboard", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<explode>({"list_folders", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<session_key>({"pin_items", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<session_key>({"unhashed_count", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+constexpr CommandInfo kStillToCome[] = {
+    {"list_items", Kind::Async, CommandOwner::Items, Lib::Ignored, Body::BlockingPool},
+};
+const CommandGroup kGroups[] = {{CommandOwner::Items, kUnits}};
+
+const CommandTable& test_table() {
+  static const CommandTable table(kGroups, kStillToCome);
+  return table;
+}
+
+SessionHandle session_with_key(std::string key) { return open_library_session(nullptr, "Test", "/x", std::move(key)); }
+
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() {
-    // An edit that checks `lib`, runs on the blocking pool and needs two arguments.
-    registry.add("set_rating", [this](const CallContext& c) -> std::expected<CommandWork, json::Value> {
-      auto ids = json::read_arg<json::read_list<json::read_i64>>(c.args, c.command, "ids");
-      if (!ids) return std::unexpected(json::Value(ids.error()));
-      auto rating = json::read_arg<json::read_i64>(c.args, c.command, "rating");
-      if (!rating) return std::unexpected(json::Value(rating.error()));
-      return CommandWork([this, ids = *ids, rating = *rating]() -> Answer {
-        ++ran["set_rating"];
-        ratings.push_back(rating);
-        return reply_null();
-      });
-    });
-    add_plain("list_libraries", "[]");   // carries `lib` but never checks it; runs in the task
-    add_plain("merge_library", "null");  // checks `lib`, runs in the task
-    add_plain("app_unlock", "true");
-    add_plain("plugin_call", "1");
-    add_plain("app_lock_status", R"({"locked":true})");
-    add_plain("app_lock_now", "null");
-    registry.add("set_menu_icon", [this](const CallContext& c) -> std::expected<CommandWork, json::Value> {
-      auto show = json::read_arg<json::read_bool>(c.args, c.command, "show");
-      if (!show) return std::unexpected(json::Value(show.error()));
-      return CommandWork([this] {
-        ++ran["set_menu_icon"];
-        return reply_null();
-      });
-    });
-    registry.add("item_window_info", [this](const CallContext& c) -> std::expected<CommandWork, json::Value> {
-      json::Writer w;
-      w.value(c.webview_label);
-      return CommandWork([this, text = w.take()]() -> Answer {
-        ++ran["item_window_info"];
-        return text;
-      });
-    });
-    add_throwing("count_items");          // pool
-    add_throwing("third_party_notices");  // pool, its own wording
-    add_throwing("ingest_state");         // in the task
-    add_throwing("copy_to_clipboard");    // synchronous
-    registry.add("list_folders", [](const CallContext&) -> std::expected<CommandWork, json::Value> {
-      throw std::runtime_error("bad prepare");
-    });
-  }
-
-  void add_plain(const char* name, std::string reply) {
-    registry.add(name, [this, name, reply](const CallContext&) -> std::expected<CommandWork, json::Value> {
-      return CommandWork([this, name, reply]() -> Answer {
-        ++ran[name];
-        return reply;
-      });
-    });
-  }
-  void add_throwing(const char* name) {
-    registry.add(name, [this, name](const CallContext&) -> std::expected<CommandWork, json::Value> {
-      return CommandWork([this, name]() -> Answer {
-        ++ran[name];
-        throw std::runtime_error("boom");
-      });
-    });
-  }
+  DispatchTest() { app.states().emplace<Log>(); }
 
   DispatchEnv env() {
     DispatchEnv e;
+    e.app = &app;
     e.app_locked = [this] { return locked.load(); };
-    e.open_library_key = [this]() -> std::expected<std::string, std::string> { return open_key; };
+    e.open_session = [this]() -> std::expected<SessionHandle, std::string> { return open; };
     return e;
   }
+  Dispatcher dispatcher(DispatchEnv e) { return Dispatcher(test_table(), registry, std::move(e), tasks, blocking); }
 
   // One call through gate and dispatcher, with every queued step run.
   std::vector<Answer> call(Dispatcher& d, std::string name, std::string_view args = "{}", std::string label = "main") {
@@ -137,17 +209,20 @@ class DispatchTest : public ::testing::Test {
     return got.empty() ? "no answer" : text_of(got.front());
   }
 
-  CommandRegistry registry;
+  Log& log() { return *app.states().try_get<Log>(); }
+  std::map<std::string, int> ran() { return log().ran; }
+
+  platform::shell::HeadlessShell shell;
+  Application app{shell, Services{}, test_table()};
+  CommandRegistry registry{test_table()};
   ManualExecutor tasks;
   ManualExecutor blocking;
   std::atomic<bool> locked = false;
-  std::string open_key = kOpenKey;
-  std::map<std::string, int> ran;
-  std::vector<std::int64_t> ratings;
+  SessionHandle open = session_with_key(kOpenKey);
 };
 
 TEST_F(DispatchTest, GateWhileLocked) {
-  Dispatcher d(registry, env(), tasks, blocking);
+  Dispatcher d = dispatcher(env());
   locked = true;
   struct Case {
     const char* name;
@@ -155,7 +230,7 @@ TEST_F(DispatchTest, GateWhileLocked) {
     const char* answer;
   };
   const Case cases[] = {
-      {"app_lock_status", "{}", R"(ok {"locked":true})"},
+      {"app_lock_status", "{}", "ok true"},
       {"set_menu_icon", R"({"show":true})", "ok null"},
       {"app_unlock", R"({"password":"x"})", "ok true"},
       {"app_lock_now", "{}", R"(err "Marlun Studio is locked")"},
@@ -170,25 +245,25 @@ TEST_F(DispatchTest, GateWhileLocked) {
   for (const auto& c : cases) EXPECT_EQ(call_one(d, c.name, c.args), c.answer) << c.name;
   // Nothing refused ran.
   const std::map<std::string, int> expected_runs = {{"app_lock_status", 1}, {"set_menu_icon", 1}, {"app_unlock", 1}};
-  EXPECT_EQ(ran, expected_runs);
+  EXPECT_EQ(ran(), expected_runs);
 }
 
 TEST_F(DispatchTest, GatePassesEverythingWhenUnlockedOrWithoutAppLock) {
   DispatchEnv no_lock = env();
   no_lock.app_locked = nullptr;
-  Dispatcher without(registry, std::move(no_lock), tasks, blocking);
-  Dispatcher with(registry, env(), tasks, blocking);
+  Dispatcher without = dispatcher(std::move(no_lock));
+  Dispatcher with = dispatcher(env());
   locked = true;  // not consulted by `without`
   EXPECT_EQ(call_one(without, "app_lock_now"), "ok null");
-  EXPECT_EQ(call_one(without, "plugin_call"), "ok 1");
+  EXPECT_EQ(call_one(without, "plugin_call"), "ok 0");
   EXPECT_EQ(call_one(without, "nope_nope_nope"), R"(err "Command nope_nope_nope not found")");
   locked = false;
   EXPECT_EQ(call_one(with, "app_lock_now"), "ok null");
-  EXPECT_EQ(call_one(with, "plugin_call"), "ok 1");
+  EXPECT_EQ(call_one(with, "plugin_call"), "ok 0");
 }
 
 TEST_F(DispatchTest, DispatcherErrors) {
-  Dispatcher d(registry, env(), tasks, blocking);
+  Dispatcher d = dispatcher(env());
   struct Case {
     const char* name;
     const char* args;
@@ -199,7 +274,7 @@ TEST_F(DispatchTest, DispatcherErrors) {
       {"list_items ", "{}", R"(err "Command list_items  not found")"},
       {"proof_pair", "{}", R"(err "Command proof_pair not found")"},
       {"", "{}", R"(err "Command  not found")"},
-      {"list_items", "{}", R"(err "Command list_items not found")"},  // no body registered yet
+      {"list_items", "{}", R"(err "Command list_items not found")"},  // still to come
       {"set_rating", "{}",
        R"(err "invalid args `ids` for command `set_rating`: command set_rating missing required key ids")"},
       {"set_rating", R"({"ids":[1]})",
@@ -210,7 +285,8 @@ TEST_F(DispatchTest, DispatcherErrors) {
        R"(err "invalid args `rating` for command `set_rating`: invalid type: floating point `1.5`, expected i64")"},
       {"set_rating", R"({"ids":[1],"rating":null})",
        R"(err "invalid args `rating` for command `set_rating`: invalid type: null, expected i64")"},
-      {"set_rating", R"({"ids":[1],"rating":1,"lib":5})",
+      // `lib` is the first row of the table: read first.
+      {"set_rating", R"({"ids":"x","rating":1,"lib":5})",
        R"(err "invalid args `lib` for command `set_rating`: invalid type: integer `5`, expected a string")"},
       // Arguments are decoded before the key is compared.
       {"set_rating", R"({"lib":"ffffffffffffffff"})",
@@ -221,17 +297,17 @@ TEST_F(DispatchTest, DispatcherErrors) {
       {"third_party_notices", "{}", R"(err "panicked: boom")"},
       {"ingest_state", "{}", R"(err "task: panicked: boom")"},
       {"copy_to_clipboard", R"({"text":"a"})", R"(err "task: panicked: boom")"},
-      {"list_folders", "{}", R"(err "task: panicked: bad prepare")"},
+      {"list_folders", R"({"x":1})", R"(err "task: panicked: bad prepare")"},
   };
   for (const auto& c : cases) EXPECT_EQ(call_one(d, c.name, c.args), c.answer) << c.name << " " << c.args;
-  EXPECT_EQ(ran.count("set_rating"), 0u);
-  EXPECT_EQ(ran.count("set_menu_icon"), 0u);
+  EXPECT_EQ(ran().count("set_rating"), 0u);
+  EXPECT_EQ(ran().count("set_menu_icon"), 0u);
   // The process goes on after panics: the next call is served.
   EXPECT_EQ(call_one(d, "set_rating", R"({"ids":[1],"rating":2})"), "ok null");
 }
 
 TEST_F(DispatchTest, LibraryKeyCheck) {
-  Dispatcher d(registry, env(), tasks, blocking);
+  Dispatcher d = dispatcher(env());
   const std::string changed = R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")";
   struct Case {
     const char* command;
@@ -255,48 +331,58 @@ TEST_F(DispatchTest, LibraryKeyCheck) {
     std::string args = R"({"ids":[7],"rating":4)";
     if (!c.lib.empty()) args += R"(,"lib":)" + c.lib;
     args += "}";
-    ratings.clear();
-    const int before = ran[c.command];
+    log().ratings.clear();
+    const int before = ran()[c.command];
     EXPECT_EQ(call_one(d, c.command, args), c.answer) << c.command << " " << args;
-    EXPECT_EQ(ran[c.command] - before, c.answer == changed ? 0 : 1) << c.command << " " << args;
+    EXPECT_EQ(ran()[c.command] - before, c.answer == changed ? 0 : 1) << c.command << " " << args;
     if (std::string_view(c.command) == "set_rating") {
-      EXPECT_EQ(ratings.size(), c.answer == changed ? 0u : 1u) << args;  // no rating changed when refused
+      EXPECT_EQ(log().ratings.size(), c.answer == changed ? 0u : 1u) << args;  // no rating changed when refused
     }
   }
 }
 
 TEST_F(DispatchTest, LibraryKeyWithoutAppState) {
   DispatchEnv e = env();
-  e.open_library_key = nullptr;
-  Dispatcher missing(registry, std::move(e), tasks, blocking);
+  e.open_session = nullptr;
+  Dispatcher missing = dispatcher(std::move(e));
   EXPECT_EQ(call_one(missing, "set_rating", R"({"ids":[1],"rating":1,"lib":"0123456789abcdef"})"),
             R"(err "state not managed for field `AppState` on command `set_rating`")");
   EXPECT_EQ(call_one(missing, "set_rating", R"({"ids":[1],"rating":1})"), "ok null");  // nothing to check
 
   DispatchEnv failing = env();
-  failing.open_library_key = []() -> std::expected<std::string, std::string> {
+  failing.open_session = []() -> std::expected<SessionHandle, std::string> {
     return std::unexpected("library not open");
   };
-  Dispatcher closed(registry, std::move(failing), tasks, blocking);
+  Dispatcher closed = dispatcher(std::move(failing));
   EXPECT_EQ(call_one(closed, "set_rating", R"({"ids":[1],"rating":1,"lib":"0123456789abcdef"})"),
             R"(err "library not open")");
 }
 
-TEST_F(DispatchTest, KeyIsComparedAtTheStartOfTheTask) {
-  Dispatcher d(registry, env(), tasks, blocking);
+TEST_F(DispatchTest, TheCheckedSessionIsTheOneTheHandlerGets) {
+  Dispatcher d = dispatcher(env());
   Answers answers;
   d.handle(Invocation{"set_rating", parse_json(R"({"ids":[1],"rating":5,"lib":"0123456789abcdef"})"), "main",
                       answers.responder()});
-  tasks.run_all();                // key compared here
-  open_key = "fedcba9876543210";  // a switch while the body waits for the pool
+  tasks.run_all();                              // key compared and session pinned here
+  open = session_with_key("fedcba9876543210");  // a switch while the body waits for the pool
   blocking.run_all();
   ASSERT_EQ(answers.got.size(), 1u);
   EXPECT_EQ(text_of(answers.got[0]), "ok null");
-  EXPECT_EQ(ratings, std::vector<std::int64_t>{5});
+  EXPECT_EQ(log().ratings, std::vector<std::int64_t>{5});
+  // The handler acted on the library it was checked against, not the new one.
+  EXPECT_EQ(log().sessions, std::vector<std::string>{kOpenKey});
+  // Without a `lib`, a checked command acts on the library open when it starts.
+  EXPECT_EQ(call_one(d, "pin_items"), R"(ok "fedcba9876543210")");
+}
+
+TEST_F(DispatchTest, ACommandThatDoesNotCheckActsOnTheOpenLibrary) {
+  Dispatcher d = dispatcher(env());
+  // Without AppState in the application, the handler's session lookup refuses.
+  EXPECT_EQ(call_one(d, "unhashed_count", R"({"lib":"anything"})"), R"(err "library not open")");
 }
 
 TEST_F(DispatchTest, BodiesRunWhereTheTableSays) {
-  Dispatcher d(registry, env(), tasks, blocking);
+  Dispatcher d = dispatcher(env());
   Answers sync, in_task, pooled;
   d.handle(Invocation{"set_menu_icon", parse_json(R"({"show":false})"), "main", sync.responder()});
   EXPECT_EQ(sync.got.size(), 1u);  // answered before anything is run
@@ -318,14 +404,14 @@ TEST_F(DispatchTest, BodiesRunWhereTheTableSays) {
 }
 
 TEST_F(DispatchTest, BodySeesTheCallersLabel) {
-  Dispatcher d(registry, env(), tasks, blocking);
+  Dispatcher d = dispatcher(env());
   auto got = call(d, "item_window_info", "{}", "item-42");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(text_of(got[0]), R"(ok "item-42")");
 }
 
 TEST_F(DispatchTest, DiscardedWorkStillAnswersOnce) {
-  Dispatcher d(registry, env(), tasks, blocking);
+  Dispatcher d = dispatcher(env());
   Answers dropped_task, dropped_body;
   d.handle(Invocation{"list_libraries", parse_json("{}"), "main", dropped_task.responder()});
   tasks.drop_all();
@@ -337,7 +423,15 @@ TEST_F(DispatchTest, DiscardedWorkStillAnswersOnce) {
   blocking.drop_all();
   ASSERT_EQ(dropped_body.got.size(), 1u);
   EXPECT_EQ(text_of(dropped_body.got[0]), R"(err "task: cancelled")");
-  EXPECT_EQ(ran.count("set_rating"), 0u);
+  EXPECT_EQ(ran().count("set_rating"), 0u);
+}
+
+TEST(CommandTable, ANameIsDeclaredOnce) {
+  const CommandInfo again[] = {
+      {"set_rating", CommandKind::Async, CommandOwner::Items, LibCheck::Ignored, BodyPlace::BlockingPool}};
+  EXPECT_THROW(CommandTable(kGroups, again), std::logic_error);
+  const CommandGroup twice[] = {{CommandOwner::Items, kUnits}, {CommandOwner::Shell, std::span(kUnits).first(1)}};
+  EXPECT_THROW(CommandTable(twice, {}), std::logic_error);
 }
 
 TEST(Responder, AnswersOnlyOnce) {
@@ -359,33 +453,12 @@ TEST(Responder, AnswersOnlyOnce) {
   EXPECT_EQ(moved.got.size(), 1u);
 }
 
-TEST(CommandRegistry, RefusesNamesOutsideTheTableAndSecondBodies) {
-  CommandRegistry r;
-  auto body = [](const CallContext&) -> std::expected<CommandWork, json::Value> {
-    return CommandWork([] { return reply_null(); });
-  };
-  EXPECT_THROW(r.add("proof_pair", body), std::logic_error);
-  EXPECT_THROW(r.add("List_items", body), std::logic_error);
-  r.add("list_items", body);
-  EXPECT_THROW(r.add("list_items", body), std::logic_error);
-  EXPECT_NE(r.body(*find_command("list_items")), nullptr);
-  EXPECT_EQ(r.body(*find_command("list_tags")), nullptr);
-}
-
 // Many calls in flight at once on real threads: each gets exactly one answer.
 TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
-  CommandRegistry registry;
-  std::atomic<int> runs = 0;
-  registry.add("set_rating", [&](const CallContext& c) -> std::expected<CommandWork, json::Value> {
-    auto rating = json::read_arg<json::read_i64>(c.args, c.command, "rating");
-    if (!rating) return std::unexpected(json::Value(rating.error()));
-    return CommandWork([&runs, r = *rating]() -> Answer {
-      ++runs;
-      if (r % 5 == 0) throw std::runtime_error("five");
-      return std::to_string(r);
-    });
-  });
-
+  platform::shell::HeadlessShell shell;
+  Application app(shell, Services{}, test_table());
+  app.states().emplace<Log>();
+  CommandRegistry registry(test_table());
   constexpr int kCalls = 400;
   std::mutex m;
   std::condition_variable cv;
@@ -395,10 +468,11 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
     ThreadPool tasks(2);
     ThreadPool blocking(4);
     DispatchEnv env;
-    env.open_library_key = []() -> std::expected<std::string, std::string> { return std::string(kOpenKey); };
-    Dispatcher d(registry, std::move(env), tasks, blocking);
+    env.app = &app;
+    env.open_session = []() -> std::expected<SessionHandle, std::string> { return session_with_key(kOpenKey); };
+    Dispatcher d(test_table(), registry, std::move(env), tasks, blocking);
     for (int i = 0; i < kCalls; ++i) {
-      std::string args = R"({"rating":)" + std::to_string(i) + (i % 7 == 0 ? R"(,"lib":"other"})" : "}");
+      std::string args = R"({"ids":[],"rating":)" + std::to_string(i) + (i % 7 == 0 ? R"(,"lib":"other"})" : "}");
       d.handle(Invocation{"set_rating", parse_json(args), "main", Responder([&, i](Answer a) {
                             std::lock_guard lock(m);
                             answers[i].push_back(std::move(a));
@@ -417,9 +491,9 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
       continue;
     }
     ++expected_runs;
-    EXPECT_EQ(text_of(answers[i][0]), i % 5 == 0 ? R"(err "task: panicked: five")" : "ok " + std::to_string(i)) << i;
+    EXPECT_EQ(text_of(answers[i][0]), i % 5 == 0 && i > 5 ? R"(err "task: panicked: five")" : "ok null") << i;
   }
-  EXPECT_EQ(runs.load(), expected_runs);
+  EXPECT_EQ(app.states().try_get<Log>()->ran["set_rating"], expected_runs);
 }
 
 TEST(DispatchThreads, PoolEndingAnswersEveryJobOnce) {

@@ -1,11 +1,11 @@
-#include "app/runtime/headless_app.hpp"
+#include "app/assembly/headless_app.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -78,10 +78,10 @@ TEST_F(InvokeTest, BrokenLockFileLocksAndReports) {
 }
 
 TEST_F(InvokeTest, RegisteredBodiesAnswerAndTheirEventsReachThePages) {
-  app_.commands().add("app_folder_name", [](const CallContext&) -> std::expected<CommandWork, json::Value> {
+  app_.commands().add("app_folder_name", [](const PreparedCall&) -> std::expected<CommandWork, json::Value> {
     return CommandWork([] { return Answer(std::string("\"sync\"")); });
   });
-  app_.commands().add("open_default", [this](const CallContext&) -> std::expected<CommandWork, json::Value> {
+  app_.commands().add("open_default", [this](const PreparedCall&) -> std::expected<CommandWork, json::Value> {
     return CommandWork([this] {
       (void)emit_app_event(app_.app(), "library-changed", json::Value(nullptr));
       return reply_null();
@@ -101,7 +101,7 @@ TEST_F(InvokeTest, RegisteredBodiesAnswerAndTheirEventsReachThePages) {
 
 TEST_F(InvokeTest, WithoutALibraryTheGateStillWorks) {
   write_file(tmp_ / "library.sqlite", "this is not a database, just some bytes that sqlite refuses to read");
-  app_.commands().add("open_default", [](const CallContext&) -> std::expected<CommandWork, json::Value> {
+  app_.commands().add("open_default", [](const PreparedCall&) -> std::expected<CommandWork, json::Value> {
     return CommandWork([] { return reply_null(); });
   });
   start();

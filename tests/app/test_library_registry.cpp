@@ -1,4 +1,4 @@
-#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/library_registry.hpp"
 
 #include <fstream>
 #include <iterator>

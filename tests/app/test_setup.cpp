@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/libraries/library_registry.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"

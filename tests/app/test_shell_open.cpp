@@ -10,7 +10,7 @@
 #include "app/commands/shell/job_results.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/tray_menu.hpp"
-#include "app/runtime/headless_app.hpp"
+#include "app/assembly/headless_app.hpp"
 #include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 #include "platform/open.hpp"

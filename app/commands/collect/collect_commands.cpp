@@ -64,7 +64,7 @@ std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_di
 }
 
 void register_collect_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("collect_status", [&app](const CallContext&) -> Prepared {
+  registry.add("collect_status", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       std::optional<std::uint16_t> port;
       if (auto* collect = app.shell().states().try_get<CollectState>()) {
@@ -94,11 +94,11 @@ void register_collect_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("set_collect_dir", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_collect_dir", [&app](const PreparedCall& c) -> Prepared {
     auto folder_id = opt_arg<json::read_i64>(c, "folderId");
     if (!folder_id) return std::unexpected(folder_id.error());
     AppState* state = app.app_state();
-    if (state == nullptr) return refuse(state_not_managed("state", c.command));
+    if (state == nullptr) return refuse_call(state_not_managed("state", c.command));
     return CommandWork([state, folder_id = *folder_id]() -> Answer {
       SessionHandle session = state->session();
       if (folder_id) {
@@ -114,7 +114,7 @@ void register_collect_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("revoke_collect_tokens", [&app](const CallContext&) -> Prepared {
+  registry.add("revoke_collect_tokens", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto* collect = app.shell().states().try_get<CollectState>();
       if (collect == nullptr) return reject(std::string(kServerNotRunning));

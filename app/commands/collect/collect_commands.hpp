@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "core/folders.hpp"
 
 namespace marlun::app {

@@ -49,7 +49,7 @@ Answer comment_not_found(std::int64_t id) { return core_failure(CoreError::not_f
 }  // namespace
 
 void register_comment_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("list_comments", [&app](const CallContext& c) -> Prepared {
+  registry.add("list_comments", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(item, arg<json::read_i64>(c, "itemId"));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), item = *item]() -> Answer {
@@ -69,7 +69,7 @@ void register_comment_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("add_comment", [&app](const CallContext& c) -> Prepared {
+  registry.add("add_comment", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(item, arg<json::read_i64>(c, "itemId"));
     ITEM_TRY(text, arg<json::read_string>(c, "text"));
     ITEM_TRY(rect, (opt_arg<json::read_fixed<json::read_f32, 4>>(c, "rect")));
@@ -85,7 +85,7 @@ void register_comment_commands(CommandRegistry& registry, ShellApp& app) {
         });
   });
 
-  registry.add("update_comment", [&app](const CallContext& c) -> Prepared {
+  registry.add("update_comment", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
     ITEM_TRY(text, arg<json::read_string>(c, "text"));
     ITEM_TRY(rect, (opt_arg<json::read_fixed<json::read_f32, 4>>(c, "rect")));
@@ -99,7 +99,7 @@ void register_comment_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("delete_comment", [&app](const CallContext& c) -> Prepared {
+  registry.add("delete_comment", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), id = *id]() -> Answer {

@@ -9,10 +9,10 @@
 
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/item_platform.hpp"
-#include "app/runtime/item_services.hpp"
 #include "core/backfill.hpp"
 #include "core/folder_locks.hpp"
 #include "core/item_edits.hpp"
@@ -74,7 +74,7 @@ std::vector<OpenWithApp> sort_open_with_apps(std::vector<OpenWithApp> apps) {
 }
 
 void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("open_item_window", [&app](const CallContext& c) -> Prepared {
+  registry.add("open_item_window", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -103,7 +103,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("refresh_thumbnail", [&app](const CallContext& c) -> Prepared {
+  registry.add("refresh_thumbnail", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -124,7 +124,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("reanalyze_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("reanalyze_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -168,7 +168,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("copy_thumbnail", [&app](const CallContext& c) -> Prepared {
+  registry.add("copy_thumbnail", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -198,7 +198,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("copy_files", [&app](const CallContext& c) -> Prepared {
+  registry.add("copy_files", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -210,7 +210,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("share_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("share_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -230,7 +230,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("open_with_apps", [&app](const CallContext& c) -> Prepared {
+  registry.add("open_with_apps", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -255,7 +255,7 @@ void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("open_with_app", [&app](const CallContext& c) -> Prepared {
+  registry.add("open_with_app", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));

@@ -2,8 +2,8 @@
 // The item commands: lists, counts, search, detail, edits, trash, comments,
 // export, thumbnails and item actions.
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 
 namespace marlun::app {
 

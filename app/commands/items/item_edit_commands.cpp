@@ -22,7 +22,7 @@ Answer count_answer(std::uint64_t n) {
 }  // namespace
 
 void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("set_rating", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_rating", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -36,7 +36,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("set_label", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_label", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -51,7 +51,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("set_title", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_title", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -71,7 +71,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
        {std::tuple{"set_note", "note", ItemTextField::Note}, std::tuple{"set_url", "url", ItemTextField::Url}}) {
     const char* key = std::get<1>(row);
     const ItemTextField field = std::get<2>(row);
-    registry.add(std::get<0>(row), [&app, key, field](const CallContext& c) -> Prepared {
+    registry.add(std::get<0>(row), [&app, key, field](const PreparedCall& c) -> Prepared {
       ITEM_TRY(state, item_state(app, c));
       ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
       ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -87,7 +87,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
     });
   }
 
-  registry.add("touch_viewed", [&app](const CallContext& c) -> Prepared {
+  registry.add("touch_viewed", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
@@ -98,7 +98,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("set_rating_many", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_rating_many", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -113,7 +113,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("set_label_many", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_label_many", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
     ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -131,7 +131,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
 
   for (const auto& row : {std::pair{"trash_items", true}, std::pair{"restore_items", false}}) {
     const bool trash = row.second;
-    registry.add(row.first, [&app, trash](const CallContext& c) -> Prepared {
+    registry.add(row.first, [&app, trash](const PreparedCall& c) -> Prepared {
       ITEM_TRY(state, item_state(app, c));
       ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
       ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -145,7 +145,7 @@ void register_item_edit_commands(CommandRegistry& registry, ShellApp& app) {
     });
   }
 
-  registry.add("set_primary_color", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_primary_color", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
     ITEM_TRY(rgb, (opt_arg<json::read_fixed<json::read_u8, 3>>(c, "rgb")));

@@ -147,7 +147,7 @@ struct ExportArgs {
   std::optional<records::ExportRename> rename;
 };
 
-std::expected<ExportArgs, json::Value> read_export_args(const CallContext& c) {
+std::expected<ExportArgs, json::Value> read_export_args(const PreparedCall& c) {
   ExportArgs a;
   ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
   ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
@@ -165,7 +165,7 @@ std::expected<ExportArgs, json::Value> read_export_args(const CallContext& c) {
 }  // namespace
 
 void register_item_export_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("export_conflicts", [&app](const CallContext& c) -> Prepared {
+  registry.add("export_conflicts", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(args, read_export_args(c));
     ITEM_TRY(session, guarded_session(**state, args->lib));
@@ -192,7 +192,7 @@ void register_item_export_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("export_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("export_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(args, read_export_args(c));
     ITEM_TRY(mode, records::deserialize_conflict_mode_arg(c.args, c.command));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/export_plan.hpp"
 #include "app/runtime/app_handle.hpp"
-#include "app/runtime/item_services.hpp"
 #include "app/runtime/state.hpp"
 #include "core/records/export_options.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_services.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/item_services.hpp"
 #include "core/folder_locks.hpp"
 #include "core/items.hpp"
 #include "core/json/writer.hpp"
@@ -23,7 +23,7 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-std::expected<AppState*, json::Value> item_state(AppHandle& app, const CallContext& c) {
+std::expected<AppState*, json::Value> item_state(AppHandle& app, const PreparedCall& c) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::unexpected(json::Value(state_not_managed("state", c.command)));
   return state;

@@ -31,7 +31,7 @@ inline Answer core_failure(const CoreError& e) { return reject(e.display()); }
 inline constexpr std::string_view kItemNotFoundText = "không tìm thấy ảnh";
 
 // The managed AppState, or the shell's missing-state rejection.
-std::expected<AppState*, json::Value> item_state(AppHandle& app, const CallContext& c);
+std::expected<AppState*, json::Value> item_state(AppHandle& app, const PreparedCall& c);
 
 // A handle of the open session once `lib` (when given, the empty text too)
 // names it byte for byte; else "Kho ảnh vừa đổi, thao tác bị huỷ". The body

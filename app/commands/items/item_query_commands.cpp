@@ -10,7 +10,7 @@
 namespace marlun::app {
 
 void register_item_query_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("query_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("query_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(query, records::deserialize_item_query_arg(c.args, c.command));
     ITEM_TRY(offset, arg<json::read_i64>(c, "offset"));
     ITEM_TRY(limit, arg<json::read_i64>(c, "limit"));
@@ -25,7 +25,7 @@ void register_item_query_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("query_ids", [&app](const CallContext& c) -> Prepared {
+  registry.add("query_ids", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(query, records::deserialize_item_query_arg(c.args, c.command));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), query = std::move(*query)]() -> Answer {
@@ -35,7 +35,7 @@ void register_item_query_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("count_query", [&app](const CallContext& c) -> Prepared {
+  registry.add("count_query", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(query, records::deserialize_item_query_arg(c.args, c.command));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), query = std::move(*query)]() -> Answer {
@@ -45,7 +45,7 @@ void register_item_query_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("filter_counts", [&app](const CallContext& c) -> Prepared {
+  registry.add("filter_counts", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(query, records::deserialize_item_query_arg(c.args, c.command));
     ITEM_TRY(facet, arg<records::visit_facet_kind>(c, "facet"));
     ITEM_TRY(state, item_state(app, c));
@@ -65,7 +65,7 @@ void register_item_query_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("sidebar_counts", [&app](const CallContext& c) -> Prepared {
+  registry.add("sidebar_counts", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session()]() -> Answer {
       auto n = count_sidebar_entries(session->db());

@@ -6,7 +6,7 @@
 
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
-#include "app/runtime/item_services.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "core/folder_locks.hpp"
 #include "core/item_detail.hpp"
 #include "core/item_edits.hpp"
@@ -88,7 +88,7 @@ bool palette_applies(const ItemRow& item) { return !item.missing && !is_audio_or
 }  // namespace
 
 void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("list_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("list_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(folder, opt_arg<json::read_i64>(c, "folderId"));
     ITEM_TRY(sort, arg<json::read_string>(c, "sort"));
@@ -117,7 +117,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("count_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("count_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(folder, opt_arg<json::read_i64>(c, "folderId"));
     return CommandWork([session = (*state)->session(), folder = *folder]() -> Answer {
@@ -127,7 +127,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("search_items", [&app](const CallContext& c) -> Prepared {
+  registry.add("search_items", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     ITEM_TRY(query, arg<json::read_string>(c, "query"));
     ITEM_TRY(limit, arg<json::read_i64>(c, "limit"));
@@ -139,7 +139,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
         });
   });
 
-  registry.add("item_detail", [&app](const CallContext& c) -> Prepared {
+  registry.add("item_detail", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([state = *state, session = (*state)->session(), id = *id]() -> Answer {
@@ -168,7 +168,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("get_meta", [&app](const CallContext& c) -> Prepared {
+  registry.add("get_meta", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), id = *id]() -> Answer {
@@ -184,7 +184,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("font_info", [&app](const CallContext& c) -> Prepared {
+  registry.add("font_info", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(id, arg<json::read_i64>(c, "id"));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), id = *id]() -> Answer {
@@ -202,7 +202,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("list_cameras", [&app](const CallContext& c) -> Prepared {
+  registry.add("list_cameras", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session()]() -> Answer {
       auto names = list_visible_camera_names(session->db());
@@ -211,7 +211,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("list_lenses", [&app](const CallContext& c) -> Prepared {
+  registry.add("list_lenses", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session()]() -> Answer {
       auto names = list_visible_lens_names(session->db());
@@ -220,7 +220,7 @@ void register_item_read_commands(CommandRegistry& registry, ShellApp& app) {
     });
   });
 
-  registry.add("duplicate_groups", [&app](const CallContext& c) -> Prepared {
+  registry.add("duplicate_groups", [&app](const PreparedCall& c) -> Prepared {
     ITEM_TRY(limit, arg<json::read_i64>(c, "limit"));
     ITEM_TRY(state, item_state(app, c));
     return CommandWork([session = (*state)->session(), limit = *limit]() -> Answer {

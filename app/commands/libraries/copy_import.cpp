@@ -236,7 +236,7 @@ std::expected<CopyReport, std::string> copy_sources_into_library(
 }
 
 void register_copy_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("copy_into_library", [&app](const CallContext& c) -> Prepared {
+  registry.add("copy_into_library", [&app](const PreparedCall& c) -> Prepared {
     auto dest = arg<json::read_string>(c, "dest");
     if (!dest) return std::unexpected(dest.error());
     auto paths = arg<json::read_list<json::read_string>>(c, "paths");

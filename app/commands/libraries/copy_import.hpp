@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "app/runtime/state.hpp"
 #include "core/folders.hpp"
 #include "core/json/writer.hpp"

@@ -149,7 +149,7 @@ std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const 
 }
 
 void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("classify_drop", [&app](const CallContext& c) -> Prepared {
+  registry.add("classify_drop", [&app](const PreparedCall& c) -> Prepared {
     auto paths = arg<json::read_list<json::read_string>>(c, "paths");
     if (!paths) return std::unexpected(paths.error());
     return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
@@ -160,7 +160,7 @@ void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { write_drop_classification(w, *d); });
     });
   });
-  registry.add("import_dropped", [&app](const CallContext& c) -> Prepared {
+  registry.add("import_dropped", [&app](const PreparedCall& c) -> Prepared {
     auto paths = arg<json::read_list<json::read_string>>(c, "paths");
     if (!paths) return std::unexpected(paths.error());
     return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
@@ -170,7 +170,7 @@ void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { w.value(ids); });
     });
   });
-  registry.add("disk_free", [](const CallContext& c) -> Prepared {
+  registry.add("disk_free", [](const PreparedCall& c) -> Prepared {
     auto path = arg<json::read_string>(c, "path");
     if (!path) return std::unexpected(path.error());
     return CommandWork([]() -> Answer { return reply_null(); });

@@ -64,7 +64,7 @@ Answer folder_rows_reply(const std::vector<FolderRow>& rows) {
 }  // namespace
 
 void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("list_folders", [&app](const CallContext&) -> Prepared {
+  registry.add("list_folders", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());
@@ -73,7 +73,7 @@ void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
       return folder_rows_reply(*rows);
     });
   });
-  registry.add("add_folder", [&app](const CallContext& c) -> Prepared {
+  registry.add("add_folder", [&app](const PreparedCall& c) -> Prepared {
     auto path = arg<json::read_string>(c, "path");
     if (!path) return std::unexpected(path.error());
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
@@ -87,7 +87,7 @@ void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { records::write_folder_row(w, *row); });
     });
   });
-  registry.add("remove_folder", [&app](const CallContext& c) -> Prepared {
+  registry.add("remove_folder", [&app](const PreparedCall& c) -> Prepared {
     auto id = arg<json::read_i64>(c, "folderId");
     if (!id) return std::unexpected(id.error());
     return CommandWork([&app, id = *id]() -> Answer {
@@ -107,7 +107,7 @@ void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("rescan_folder", [&app](const CallContext& c) -> Prepared {
+  registry.add("rescan_folder", [&app](const PreparedCall& c) -> Prepared {
     auto id = arg<json::read_i64>(c, "folderId");
     if (!id) return std::unexpected(id.error());
     return CommandWork([&app, id = *id]() -> Answer {
@@ -117,7 +117,7 @@ void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("dir_tree", [&app](const CallContext& c) -> Prepared {
+  registry.add("dir_tree", [&app](const PreparedCall& c) -> Prepared {
     auto id = arg<json::read_i64>(c, "folderId");
     if (!id) return std::unexpected(id.error());
     return CommandWork([&app, id = *id]() -> Answer {
@@ -128,7 +128,7 @@ void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { records::write_dir_tree_node(w, *tree); });
     });
   });
-  registry.add("rescan_all", [&app](const CallContext&) -> Prepared {
+  registry.add("rescan_all", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());

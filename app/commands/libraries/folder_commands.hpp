@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "app/runtime/state.hpp"
 #include "core/folders.hpp"
 

@@ -9,13 +9,13 @@
 #include "app/commands/libraries/copy_import.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
-#include "app/commands/libraries/library_registry.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "core/folders.hpp"
 #include "core/quick_hash.hpp"
 #include "platform/trash.hpp"
@@ -134,7 +134,7 @@ std::expected<AppState*, std::string> state_of(AppHandle& app) {
 }
 
 void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
-  registry.add("list_libraries", [&app](const CallContext&) -> Prepared {
+  registry.add("list_libraries", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto state = state_of(app);
       if (!state) return reject(state.error());
@@ -146,7 +146,7 @@ void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
       });
     });
   });
-  registry.add("create_library", [&app](const CallContext& c) -> Prepared {
+  registry.add("create_library", [&app](const PreparedCall& c) -> Prepared {
     auto name = arg<json::read_string>(c, "name");
     if (!name) return std::unexpected(name.error());
     return CommandWork([&app, name = std::move(*name)]() -> Answer {
@@ -157,7 +157,7 @@ void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { records::write_library_list_entry(w, *entry); });
     });
   });
-  registry.add("delete_library", [&app](const CallContext& c) -> Prepared {
+  registry.add("delete_library", [&app](const PreparedCall& c) -> Prepared {
     auto path = arg<json::read_string>(c, "path");
     if (!path) return std::unexpected(path.error());
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
@@ -167,7 +167,7 @@ void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("switch_library", [&app](const CallContext& c) -> Prepared {
+  registry.add("switch_library", [&app](const PreparedCall& c) -> Prepared {
     auto path = arg<json::read_string>(c, "path");
     if (!path) return std::unexpected(path.error());
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
@@ -175,7 +175,7 @@ void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("unhashed_count", [&app](const CallContext&) -> Prepared {
+  registry.add("unhashed_count", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());

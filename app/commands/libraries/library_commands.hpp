@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "app/runtime/state.hpp"
 #include "core/records/library_rows.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/libraries/library_registry.hpp"
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "core/folders.hpp"
 #include "core/library_db.hpp"
 
@@ -195,7 +195,7 @@ std::expected<MergeReport, std::string> add_to_other_library(AppHandle& app, con
 }
 
 void register_merge_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("merge_library_preview", [&app](const CallContext& c) -> Prepared {
+  registry.add("merge_library_preview", [&app](const PreparedCall& c) -> Prepared {
     auto path = arg<json::read_string>(c, "path");
     if (!path) return std::unexpected(path.error());
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
@@ -212,7 +212,7 @@ void register_merge_commands(CommandRegistry& registry, ShellApp& app) {
       });
     });
   });
-  registry.add("merge_library", [&app](const CallContext& c) -> Prepared {
+  registry.add("merge_library", [&app](const PreparedCall& c) -> Prepared {
     auto lib = opt_arg<json::read_string>(c, "lib");
     if (!lib) return std::unexpected(lib.error());
     auto path = arg<json::read_string>(c, "path");
@@ -224,7 +224,7 @@ void register_merge_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("add_to_other_library", [&app](const CallContext& c) -> Prepared {
+  registry.add("add_to_other_library", [&app](const PreparedCall& c) -> Prepared {
     auto target = arg<json::read_string>(c, "target");
     if (!target) return std::unexpected(target.error());
     auto scope = arg<read_other_library_scope>(c, "scope");

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/library_hooks.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/strict.hpp"
 

@@ -21,7 +21,7 @@ json::Decoded<QuickAccessKey> read_quick_access_key(const json::Value& v, const 
 }
 
 void register_quick_access_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("list_quick_access", [&app](const CallContext&) -> Prepared {
+  registry.add("list_quick_access", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());
@@ -42,7 +42,7 @@ void register_quick_access_commands(CommandRegistry& registry, ShellApp& app) {
       });
     });
   });
-  registry.add("set_quick_access", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_quick_access", [&app](const PreparedCall& c) -> Prepared {
     auto kind = arg<json::read_string>(c, "kind");
     if (!kind) return std::unexpected(kind.error());
     auto ids = arg<json::read_list<json::read_i64>>(c, "ids");
@@ -57,7 +57,7 @@ void register_quick_access_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("reorder_quick_access", [&app](const CallContext& c) -> Prepared {
+  registry.add("reorder_quick_access", [&app](const PreparedCall& c) -> Prepared {
     auto entries = arg<json::read_list<read_quick_access_key>>(c, "entries");
     if (!entries) return std::unexpected(entries.error());
     return CommandWork([&app, entries = std::move(*entries)]() -> Answer {

@@ -1,8 +1,8 @@
 #pragma once
 // The quick-access list of the open library: list, add or remove, reorder.
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "core/json/strict.hpp"
 #include "core/quick_access.hpp"
 

@@ -94,7 +94,7 @@ std::expected<void, std::string> reveal_library_path(LibraryDb& db, const std::s
 }
 
 void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("reveal_in_finder", [&app](const CallContext& c) -> Prepared {
+  registry.add("reveal_in_finder", [&app](const PreparedCall& c) -> Prepared {
     auto id = arg<json::read_i64>(c, "id");
     if (!id) return std::unexpected(id.error());
     return CommandWork([&app, id = *id]() -> Answer {
@@ -106,7 +106,7 @@ void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("reveal_path", [&app](const CallContext& c) -> Prepared {
+  registry.add("reveal_path", [&app](const PreparedCall& c) -> Prepared {
     auto path = arg<json::read_string>(c, "path");
     if (!path) return std::unexpected(path.error());
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
@@ -116,7 +116,7 @@ void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("open_url", [](const CallContext& c) -> Prepared {
+  registry.add("open_url", [](const PreparedCall& c) -> Prepared {
     auto url = arg<json::read_string>(c, "url");
     if (!url) return std::unexpected(url.error());
     return CommandWork([url = std::move(*url)]() -> Answer {
@@ -124,7 +124,7 @@ void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("open_default", [&app](const CallContext& c) -> Prepared {
+  registry.add("open_default", [&app](const PreparedCall& c) -> Prepared {
     auto id = arg<json::read_i64>(c, "id");
     if (!id) return std::unexpected(id.error());
     return CommandWork([&app, id = *id]() -> Answer {
@@ -138,7 +138,7 @@ void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("open_with", [](const CallContext& c) -> Prepared {
+  registry.add("open_with", [](const PreparedCall& c) -> Prepared {
     auto ids = arg<json::read_list<json::read_i64>>(c, "ids");
     if (!ids) return std::unexpected(ids.error());
     auto app_name = arg<json::read_string>(c, "app");

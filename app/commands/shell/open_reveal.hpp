@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "app/runtime/state.hpp"
 
 namespace marlun::app {

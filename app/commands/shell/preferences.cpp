@@ -245,14 +245,14 @@ void reset_preferences_for_testing() {
 }
 
 void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("autostart_get", [](const CallContext&) -> Prepared {
+  registry.add("autostart_get", [](const PreparedCall&) -> Prepared {
     return CommandWork([]() -> Answer {
       auto on = platform::autostart().is_enabled();
       if (!on) return reject(std::move(on.error()));
       return reply_with([&](json::Writer& w) { w.value(*on); });
     });
   });
-  registry.add("autostart_set", [](const CallContext& c) -> Prepared {
+  registry.add("autostart_set", [](const PreparedCall& c) -> Prepared {
     auto on = arg<json::read_bool>(c, "on");
     if (!on) return std::unexpected(on.error());
     return CommandWork([on = *on]() -> Answer {
@@ -262,7 +262,7 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { w.value(*now); });
     });
   });
-  registry.add("set_menu_lang", [](const CallContext& c) -> Prepared {
+  registry.add("set_menu_lang", [](const PreparedCall& c) -> Prepared {
     auto lang = arg<json::read_string>(c, "lang");
     if (!lang) return std::unexpected(lang.error());
     return CommandWork([lang = std::move(*lang)]() -> Answer {
@@ -270,7 +270,7 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("set_menu_icon", [&app](const CallContext& c) -> Prepared {
+  registry.add("set_menu_icon", [&app](const PreparedCall& c) -> Prepared {
     auto show = arg<json::read_bool>(c, "show");
     if (!show) return std::unexpected(show.error());
     return CommandWork([&app, show = *show]() -> Answer {
@@ -278,11 +278,11 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("transparency_get", [](const CallContext&) -> Prepared {
+  registry.add("transparency_get", [](const PreparedCall&) -> Prepared {
     // Windows are never drawn transparent on this platform.
     return CommandWork([]() -> Answer { return std::string(R"({"supported":false,"on":false})"); });
   });
-  registry.add("transparency_set", [&app](const CallContext& c) -> Prepared {
+  registry.add("transparency_set", [&app](const PreparedCall& c) -> Prepared {
     auto on = arg<json::read_bool>(c, "on");
     if (!on) return std::unexpected(on.error());
     return CommandWork([&app, on = *on]() -> Answer {
@@ -291,7 +291,7 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { w.value(*r); });
     });
   });
-  registry.add("screenshot_info", [&app](const CallContext&) -> Prepared {
+  registry.add("screenshot_info", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       const bool shortcut = screenshot_shortcut_setting(app);
       const std::string dir = folder_text(app, "Ảnh chụp màn hình");
@@ -304,7 +304,7 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       });
     });
   });
-  registry.add("screenshot_shortcut_set", [&app](const CallContext& c) -> Prepared {
+  registry.add("screenshot_shortcut_set", [&app](const PreparedCall& c) -> Prepared {
     auto on = arg<json::read_bool>(c, "on");
     if (!on) return std::unexpected(on.error());
     return CommandWork([&app, on = *on]() -> Answer {
@@ -313,13 +313,13 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { w.value(*r); });
     });
   });
-  registry.add("iptc_tags_get", [&app](const CallContext&) -> Prepared {
+  registry.add("iptc_tags_get", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       const bool on = load_iptc_tags_config(app).on;
       return reply_with([&](json::Writer& w) { w.value(on); });
     });
   });
-  registry.add("iptc_tags_set", [&app](const CallContext& c) -> Prepared {
+  registry.add("iptc_tags_set", [&app](const PreparedCall& c) -> Prepared {
     auto on = arg<json::read_bool>(c, "on");
     if (!on) return std::unexpected(on.error());
     return CommandWork([&app, on = *on]() -> Answer {
@@ -328,7 +328,7 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_with([&](json::Writer& w) { w.value(*r); });
     });
   });
-  registry.add("show_notification", [](const CallContext& c) -> Prepared {
+  registry.add("show_notification", [](const PreparedCall& c) -> Prepared {
     auto title = arg<json::read_string>(c, "title");
     if (!title) return std::unexpected(title.error());
     auto body = arg<json::read_string>(c, "body");
@@ -340,14 +340,14 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
       return reply_null();
     });
   });
-  registry.add("app_folder_name", [&app](const CallContext&) -> Prepared {
+  registry.add("app_folder_name", [&app](const PreparedCall&) -> Prepared {
     return CommandWork([&app]() -> Answer {
       auto name = app_folder_name(app);
       if (!name) return reject(std::move(name.error()));
       return reply_with([&](json::Writer& w) { w.value(*name); });
     });
   });
-  registry.add("third_party_notices", [](const CallContext&) -> Prepared {
+  registry.add("third_party_notices", [](const PreparedCall&) -> Prepared {
     std::optional<fs::path> dir;
     {
       std::lock_guard lock(resource_mutex);
@@ -355,7 +355,7 @@ void register_preference_commands(CommandRegistry& registry, ShellApp& app) {
     }
     if (!dir) {
       auto program = platform::program_dir();
-      if (!program) return refuse(std::move(program.error()));
+      if (!program) return refuse_call(std::move(program.error()));
       dir = std::move(*program);
     }
     return CommandWork([file = *dir / kNoticesFileName]() -> Answer {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 
 namespace marlun::app {
 

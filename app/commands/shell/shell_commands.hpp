@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "app/runtime/shell_app.hpp"
 
 namespace marlun::app {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/shell_app.hpp"
+#include "app/runtime/application.hpp"
 #include "platform/tray.hpp"
 
 namespace marlun::app {

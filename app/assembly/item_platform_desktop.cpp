@@ -1,10 +1,10 @@
-#include "app/runtime/item_platform_desktop.hpp"
+#include "app/assembly/item_platform_desktop.hpp"
 
 #include <cstdint>
 #include <span>
 
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
-#include "app/runtime/item_services.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/open_with.hpp"
 

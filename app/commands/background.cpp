@@ -1,4 +1,4 @@
-#include "app/runtime/services.hpp"
+#include "app/commands/background.hpp"
 
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
@@ -7,7 +7,7 @@
 
 namespace marlun::app {
 
-void start_background_services(ShellApp& app) {
+void start_background_services(Application& app) {
   AppState* state = app.app_state();
   if (state == nullptr) return;
 

@@ -1,4 +1,4 @@
-#include "app/runtime/item_services.hpp"
+#include "app/commands/items/item_services.hpp"
 
 #include "app/runtime/item_platform.hpp"
 #include "platform/installed.hpp"

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/assembly/assembly.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/setup.hpp"
-#include "app/runtime/shell_app.hpp"
 #include "core/json/value.hpp"
 #include "platform/shell/headless.hpp"
 
@@ -21,15 +22,15 @@ class HeadlessApp {
 
   enum class Bodies { Builtin, TestOnly };
 
-  // With Bodies::TestOnly the registry starts empty, for tests that add
-  // bodies of their own.
-  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Bodies bodies = Bodies::Builtin);
-  ~HeadlessApp();
+  // With Bodies::TestOnly no command has a body, for tests that add bodies of
+  // their own.
+  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Bodies bodies = Bodies::Builtin,
+                       Services services = desktop_services());
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
 
   // Command bodies are added here before start().
-  CommandRegistry& commands() { return registry_; }
+  CommandRegistry& commands() { return app_.registry(); }
 
   // Runs set-up once; its error is fatal for the caller.
   std::expected<void, std::string> start(const SetupOptions& options = {});
@@ -43,17 +44,12 @@ class HeadlessApp {
   std::string call_line(std::string_view line);
 
   platform::shell::HeadlessShell& shell() { return shell_; }
-  ShellApp& app() { return app_; }
+  Application& app() { return app_; }
 
  private:
   platform::shell::HeadlessShell shell_;
-  ShellApp app_;
   Bodies bodies_;
-  CommandRegistry registry_;
-  // Declared after the registry: their threads end before it goes.
-  std::unique_ptr<ThreadPool> tasks_;
-  std::unique_ptr<ThreadPool> blocking_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  Application app_;
 };
 
 std::string answer_line(const Answer& answer);

@@ -1,0 +1,25 @@
+#pragma once
+// The one assembly of the application: the desktop's services, the command
+// table and the second half of set-up. marlun-studio, the headless
+// application and marlun-invoke all start through here.
+
+#include <expected>
+#include <string>
+
+#include "app/assembly/item_platform_desktop.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/services.hpp"
+
+namespace marlun::app {
+
+// The real services of this desktop; item windows open through `open_window`
+// when the shell has windows.
+Services desktop_services(ItemWindowOpener open_window = {});
+
+// The pools and the background services of the running program.
+Application::Options application_options();
+
+// Adds the command bodies and runs set-up; its error is fatal for the caller.
+std::expected<void, std::string> start_application(Application& app, const SetupOptions& options);
+
+}  // namespace marlun::app

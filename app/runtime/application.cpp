@@ -1,0 +1,108 @@
+#include "app/runtime/application.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/runtime/app_lock.hpp"
+#include "app/runtime/folder_starters.hpp"
+#include "app/runtime/side_states.hpp"
+#include "app/runtime/state.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+// Pages get the events through the shell; its listeners run after them.
+class ShellEventSink final : public EventSink {
+ public:
+  explicit ShellEventSink(platform::shell::Shell& shell) : shell_(shell) {}
+  EmitResult emit(std::string_view name, std::string_view payload_json) override {
+    auto delivered = shell_.emit(name, payload_json);
+    if (!delivered) return std::unexpected(EmitError{EmitError::Kind::Delivery, std::move(delivered.error())});
+    return {};
+  }
+
+ private:
+  platform::shell::Shell& shell_;
+};
+
+}  // namespace
+
+Application::Application(platform::shell::Shell& shell, Services services, const CommandTable& commands)
+    : Application(shell, std::move(services), commands, Options{}) {}
+
+Application::Application(platform::shell::Shell& shell, Services services, const CommandTable& commands,
+                         Options options)
+    : shell_(shell),
+      services_(std::move(services)),
+      commands_(commands),
+      options_(std::move(options)),
+      events_(options_.events ? options_.events : std::make_shared<ShellEventSink>(shell)),
+      registry_(commands) {}
+
+Application::~Application() {
+  jobs_.drain();
+  (void)wait_for_detached_threads(std::chrono::seconds(10));
+  // Calls still in flight answer into the shell, which outlives the pools.
+  dispatcher_.reset();
+  blocking_.reset();
+  tasks_.reset();
+}
+
+std::expected<void, std::string> Application::start(const SetupOptions& options) {
+  if (dispatcher_) throw std::logic_error("the application starts once");
+  manage_early_states(states());
+  auto ready = shell_.start([this, &options](platform::shell::Shell& shell) {
+    return setup_app(shell, options, [this] {
+      if (options_.start_background) options_.start_background(*this);
+    });
+  });
+  if (!ready) return ready;
+  tasks_ = std::make_unique<ThreadPool>(options_.task_threads);
+  blocking_ = std::make_unique<ThreadPool>(options_.blocking_threads);
+  DispatchEnv env;
+  env.app = this;
+  env.app_locked = [this] {
+    const AppLock* lock = states().try_get<AppLock>();
+    return lock != nullptr && lock->locked();
+  };
+  // The library key is offered only when set-up managed AppState.
+  if (states().has<AppState>()) {
+    env.open_session = [this]() -> std::expected<SessionHandle, std::string> {
+      return states().try_get<AppState>()->session();
+    };
+  }
+  dispatcher_ = std::make_unique<Dispatcher>(commands_, registry_, std::move(env), *tasks_, *blocking_);
+  return {};
+}
+
+void Application::handle(Invocation inv) {
+  if (!dispatcher_) return inv.responder.answer(reject("command channel not ready"));
+  dispatcher_->handle(std::move(inv));
+}
+
+AppState* Application::app_state() { return states().try_get<AppState>(); }
+
+// ---- CallContext ----
+
+std::string state_not_managed(std::string_view param, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", param, command);
+}
+
+Services& CallContext::services() const { return app_.services(); }
+
+CommandResult<AppState*> CallContext::state() const {
+  AppState* state = app_.app_state();
+  if (state == nullptr) return refuse(state_not_managed("state", command()));
+  return state;
+}
+
+CommandResult<SessionHandle> CallContext::session() const {
+  if (pinned_) return pinned_;
+  AppState* state = app_.app_state();
+  if (state == nullptr) return refuse(std::string(kLibraryNotOpen));
+  return state->session();
+}
+
+}  // namespace marlun::app

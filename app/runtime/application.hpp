@@ -1,0 +1,77 @@
+#pragma once
+// The application object: it owns every service, the worker pools, the
+// background jobs and the dispatcher, over a shell (windowed or headless).
+// marlun-studio, the headless application and marlun-invoke assemble it the
+// same way; tests build their own with fakes.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/runtime/app_handle.hpp"
+#include "app/runtime/command_table.hpp"
+#include "app/runtime/dispatch.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/jobs.hpp"
+#include "app/runtime/services.hpp"
+#include "app/runtime/setup.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace marlun::app {
+
+class Application final : public AppHandle {
+ public:
+  struct Options {
+    std::size_t task_threads = 2;
+    std::size_t blocking_threads = 4;
+    // Where events go instead of the shell's pages (tests).
+    std::shared_ptr<EventSink> events;
+    // The second half of set-up, run once AppState is managed.
+    std::function<void(Application&)> start_background;
+  };
+
+  Application(platform::shell::Shell& shell, Services services, const CommandTable& commands);
+  Application(platform::shell::Shell& shell, Services services, const CommandTable& commands, Options options);
+  // Ends the background jobs (they may still emit), then the calls in flight.
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The early states, set-up on the shell's main thread and the background
+  // services; then calls are accepted. Once; its error is fatal for the caller.
+  std::expected<void, std::string> start(const SetupOptions& options);
+
+  // One call of the command channel: the app-lock gate, the dispatcher, and
+  // "Command {} not found" for the rest. Before start() every call is answered
+  // "command channel not ready".
+  void handle(Invocation inv);
+
+  AppState* app_state() override;
+  EventSink& event_sink() override { return *events_; }
+  platform::shell::Shell& shell() { return shell_; }
+  platform::shell::StateRegistry& states() { return shell_.states(); }
+  Services& services() { return services_; }
+  Jobs& jobs() { return jobs_; }
+  const CommandTable& commands() const { return commands_; }
+  // Bodies registered the older way are added here before start().
+  CommandRegistry& registry() { return registry_; }
+
+ private:
+  platform::shell::Shell& shell_;
+  Services services_;
+  const CommandTable& commands_;
+  Options options_;
+  std::shared_ptr<EventSink> events_;
+  CommandRegistry registry_;
+  // Declared after what the calls and jobs use: they end first.
+  Jobs jobs_;
+  std::unique_ptr<ThreadPool> tasks_;
+  std::unique_ptr<ThreadPool> blocking_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// The older name of the application over its shell.
+using ShellApp = Application;
+
+}  // namespace marlun::app

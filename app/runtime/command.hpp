@@ -1,0 +1,161 @@
+#pragma once
+// A command is one declared unit: its row (name, kind, place, library check),
+// an Args record and a Reply record (core/json/codec.hpp tables), and a named
+// handler
+//
+//   CommandResult<Reply> create_library(CallContext& ctx, const CreateLibraryArgs& args);
+//
+// declared with command<create_library>({"create_library", ...}). The
+// dispatcher decodes the Args, runs the one library check, pins the session
+// into the context, runs the handler where the row says and writes the Reply.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app/runtime/command_table.hpp"
+#include "app/runtime/state.hpp"
+#include "core/error.hpp"
+#include "core/json/args.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/value.hpp"
+
+namespace marlun::app {
+
+class Application;
+struct Services;
+
+// A reply is the result already written as JSON text; a rejection is one JSON
+// value (a string for every command but `plugin_call`).
+using Answer = std::expected<std::string, json::Value>;
+
+// Why a command refused: a text, or for `plugin_call` an object.
+struct Refusal {
+  json::Value value;
+  Refusal(std::string text) : value(std::move(text)) {}
+  Refusal(std::string_view text) : value(std::string(text)) {}
+  Refusal(const char* text) : value(std::string(text)) {}
+  explicit Refusal(json::Value v) : value(std::move(v)) {}
+};
+
+template <class T>
+using CommandResult = std::expected<T, Refusal>;
+
+inline std::unexpected<Refusal> refuse(std::string text) { return std::unexpected(Refusal(std::move(text))); }
+inline std::unexpected<Refusal> refuse(const CoreError& e) { return std::unexpected(Refusal(e.display())); }
+
+// "state not managed for field `{param}` on command `{command}`"
+std::string state_not_managed(std::string_view param, std::string_view command);
+
+// What a handler sees of its call.
+class CallContext {
+ public:
+  CallContext(Application& app, const CommandInfo& row, std::string_view webview_label,
+              const json::CommandArgs& raw_args, SessionHandle pinned)
+      : app_(app), row_(row), label_(webview_label), raw_(raw_args), pinned_(std::move(pinned)) {}
+
+  Application& app() const { return app_; }
+  Services& services() const;
+  std::string_view command() const { return row_.name; }
+  // The label of the web view that called, from the shell's own record.
+  std::string_view webview_label() const { return label_; }
+  // The arguments as sent, for the few commands that read a key twice.
+  const json::CommandArgs& raw_args() const { return raw_; }
+
+  // The managed AppState; "state not managed for field `state` on command
+  // `...`" while set-up has not registered one.
+  CommandResult<AppState*> state() const;
+  // The library this call acts on: the session the library check pinned, or
+  // the one open now; "library not open" without AppState.
+  CommandResult<SessionHandle> session() const;
+
+ private:
+  Application& app_;
+  const CommandInfo& row_;
+  std::string_view label_;
+  const json::CommandArgs& raw_;
+  SessionHandle pinned_;
+};
+
+// Arguments of a command that takes none.
+struct NoArgs {};
+constexpr auto json_record(const NoArgs*) { return json::record<NoArgs>("struct NoArgs"); }
+
+// The reply of a command that answers null.
+using json::Null;
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  BodyPlace place;
+  LibCheck lib;
+};
+
+// A declared command with its types erased, as the table keeps it.
+struct CommandUnit {
+  using Work = std::move_only_function<Answer(CallContext&)>;
+
+  CommandSpec spec;
+  // Reads the arguments into the work that runs the handler; the call's
+  // rejection when they do not read.
+  std::expected<Work, json::Value> (*decode)(const json::CommandArgs& args, std::string_view command);
+  // The TypeScript types of the arguments and the reply.
+  void (*describe)(json::TsTypes& types, std::string& args, std::string& reply);
+};
+
+namespace detail {
+
+template <class F>
+struct handler_traits;
+template <class R, class A>
+struct handler_traits<CommandResult<R> (*)(CallContext&, const A&)> {
+  using Args = A;
+  using Reply = R;
+};
+
+template <auto Handler>
+using handler_args_t = typename handler_traits<decltype(Handler)>::Args;
+template <auto Handler>
+using handler_reply_t = typename handler_traits<decltype(Handler)>::Reply;
+
+template <auto Handler>
+std::expected<CommandUnit::Work, json::Value> decode_call(const json::CommandArgs& raw, std::string_view command) {
+  using Args = handler_args_t<Handler>;
+  using Reply = handler_reply_t<Handler>;
+  Args args{};
+  if (auto r = json::decode_args(args, json::record_of<Args>, raw, command); !r)
+    return std::unexpected(json::Value(std::move(r.error())));
+  return CommandUnit::Work([args = std::move(args)](CallContext& ctx) -> Answer {
+    CommandResult<Reply> reply = Handler(ctx, args);
+    if (!reply) return std::unexpected(std::move(reply.error().value));
+    return json::to_json(*reply);
+  });
+}
+
+template <auto Handler>
+void describe_call(json::TsTypes& types, std::string& args, std::string& reply) {
+  args = json::Codec<handler_args_t<Handler>>::ts(types);
+  reply = json::Codec<handler_reply_t<Handler>>::ts(types);
+}
+
+}  // namespace detail
+
+// The declaration of a command whose handler is `Handler`.
+template <auto Handler>
+constexpr CommandUnit command(CommandSpec spec) {
+  static_assert(json::HasRecord<detail::handler_args_t<Handler>>, "a command's Args is a record with a table");
+  return CommandUnit{spec, &detail::decode_call<Handler>, &detail::describe_call<Handler>};
+}
+
+// The commands one subsystem declares.
+struct CommandGroup {
+  CommandOwner owner;
+  std::span<const CommandUnit> units;
+};
+
+}  // namespace marlun::app
