@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/assembly/headless_app.hpp"
+#include "app/runtime/item_platform.hpp"
 
 namespace {
 
@@ -40,13 +41,16 @@ int main(int argc, char** argv) {
     on_event = [](std::string_view name, std::string_view payload) {
       std::cout << marlun::app::event_line(name, payload) << '\n' << std::flush;
     };
-  marlun::app::HeadlessApp app(std::move(on_event), [](const marlun::platform::shell::MessageBox& box) {
-    std::cerr << box.title << ": " << box.text << '\n';
-  });
+  marlun::app::HeadlessApp app(
+      std::move(on_event),
+      [](const marlun::platform::shell::MessageBox& box) { std::cerr << box.title << ": " << box.text << '\n'; },
+      marlun::app::HeadlessApp::Bodies::Builtin, marlun::app::desktop_services());
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;
   }
+  // Item commands not yet declared as units read the slot.
+  marlun::app::install_item_platform(app.app().services().item_platform);
   app.shell().run_pending();
 
   std::string line;

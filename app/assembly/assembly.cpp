@@ -2,7 +2,6 @@
 
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
-#include "app/runtime/item_platform.hpp"
 
 namespace marlun::app {
 
@@ -29,8 +28,6 @@ Application::Options application_options() {
 
 std::expected<void, std::string> start_application(Application& app, const SetupOptions& options) {
   register_commands(app.registry(), app);
-  // Item commands not yet declared as units read the slot.
-  install_item_platform(app.services().item_platform);
   return app.start(options);
 }
 

@@ -25,7 +25,7 @@ class HeadlessApp {
   // With Bodies::TestOnly no command has a body, for tests that add bodies of
   // their own.
   explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Bodies bodies = Bodies::Builtin,
-                       Services services = desktop_services());
+                       Services services = {});
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
 

@@ -240,9 +240,6 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"collect_status", Kind::Async, Owner::Collect, Lib::Ignored, Body::BlockingPool},
-    {"revoke_collect_tokens", Kind::Async, Owner::Collect, Lib::Ignored, Body::BlockingPool},
-    {"set_collect_dir", Kind::Async, Owner::Collect, Lib::Ignored, Body::BlockingPool},
     {"cancel_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"commit_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"list_plugins", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
@@ -268,7 +265,7 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const std::array<CommandGroup, 0> groups{};
+  static const CommandGroup groups[] = {kCollectCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -281,7 +278,6 @@ void register_commands(CommandRegistry& registry, Application& app) {
   register_library_commands(registry, app);
   register_item_commands(registry, app);
   register_shell_commands(registry, app);
-  register_collect_commands(registry, app);
 }
 
 }  // namespace marlun::app

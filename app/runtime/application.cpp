@@ -59,6 +59,12 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
     });
   });
   if (!ready) return ready;
+  open_channel();
+  return {};
+}
+
+void Application::open_channel() {
+  if (dispatcher_) throw std::logic_error("the command channel opens once");
   tasks_ = std::make_unique<ThreadPool>(options_.task_threads);
   blocking_ = std::make_unique<ThreadPool>(options_.blocking_threads);
   DispatchEnv env;
@@ -67,14 +73,13 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
     const AppLock* lock = states().try_get<AppLock>();
     return lock != nullptr && lock->locked();
   };
-  // The library key is offered only when set-up managed AppState.
+  // The library key is offered only when AppState is managed by now.
   if (states().has<AppState>()) {
     env.open_session = [this]() -> std::expected<SessionHandle, std::string> {
       return states().try_get<AppState>()->session();
     };
   }
   dispatcher_ = std::make_unique<Dispatcher>(commands_, registry_, std::move(env), *tasks_, *blocking_);
-  return {};
 }
 
 void Application::handle(Invocation inv) {

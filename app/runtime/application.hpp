@@ -41,6 +41,9 @@ class Application final : public AppHandle {
   // The early states, set-up on the shell's main thread and the background
   // services; then calls are accepted. Once; its error is fatal for the caller.
   std::expected<void, std::string> start(const SetupOptions& options);
+  // Starts accepting calls without set-up: for tests that manage their own
+  // states. start() does this itself.
+  void open_channel();
 
   // One call of the command channel: the app-lock gate, the dispatcher, and
   // "Command {} not found" for the rest. Before start() every call is answered

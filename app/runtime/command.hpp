@@ -40,6 +40,8 @@ struct Refusal {
   Refusal(std::string text) : value(std::move(text)) {}
   Refusal(std::string_view text) : value(std::string(text)) {}
   Refusal(const char* text) : value(std::string(text)) {}
+  // A failure of the library core, as its display text.
+  Refusal(const CoreError& e) : value(e.display()) {}
   explicit Refusal(json::Value v) : value(std::move(v)) {}
 };
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/runtime/command_helpers.hpp"
+#include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -63,67 +63,76 @@ std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_di
   return platform::write_file_replacing(data_dir / kCollectDirsFileName, map.dump(2));
 }
 
-void register_collect_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("collect_status", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer {
-      std::optional<std::uint16_t> port;
-      if (auto* collect = app.shell().states().try_get<CollectState>()) {
-        std::lock_guard lock(collect->mutex);
-        port = collect->port;
-      }
-      const std::optional<FolderRow> folder = current_collect_download_folder(app);
-      return reply_with([&](json::Writer& w) {
-        w.begin_object();
-        w.key("port");
-        if (port)
-          w.value(static_cast<std::uint64_t>(*port));
-        else
-          w.null();
-        w.key("folderId");
-        if (folder)
-          w.value(folder->id);
-        else
-          w.null();
-        w.key("downloadDir");
-        if (folder)
-          w.value(folder->path);
-        else
-          w.null();
-        w.end_object();
-      });
-    });
-  });
+// ---- Commands ----
 
-  registry.add("set_collect_dir", [&app](const PreparedCall& c) -> Prepared {
-    auto folder_id = opt_arg<json::read_i64>(c, "folderId");
-    if (!folder_id) return std::unexpected(folder_id.error());
-    AppState* state = app.app_state();
-    if (state == nullptr) return refuse_call(state_not_managed("state", c.command));
-    return CommandWork([state, folder_id = *folder_id]() -> Answer {
-      SessionHandle session = state->session();
-      if (folder_id) {
-        auto folders = list_source_folders(session->db());
-        if (!folders) return reject(folders.error().display());
-        bool found = false;
-        for (const FolderRow& f : *folders) found = found || (f.id == *folder_id && is_valid_download_folder(f));
-        if (!found) return reject(std::string(kNotOnlineFolder));
-      }
-      if (auto saved = save_collect_dir_choice(state->data_dir, session->key(), folder_id); !saved)
-        return reject(std::move(saved.error()));
-      return reply_null();
-    });
-  });
+namespace {
 
-  registry.add("revoke_collect_tokens", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer {
-      auto* collect = app.shell().states().try_get<CollectState>();
-      if (collect == nullptr) return reject(std::string(kServerNotRunning));
-      std::lock_guard lock(collect->mutex);
-      if (!collect->port || !collect->revoke_all_tokens) return reject(std::string(kServerNotRunning));
-      if (auto r = collect->revoke_all_tokens(); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
+struct CollectStatus {
+  std::optional<std::uint64_t> port;
+  std::optional<std::int64_t> folder_id;
+  std::optional<std::string> download_dir;
+};
+constexpr auto json_record(const CollectStatus*) {
+  using S = CollectStatus;
+  return json::record<S>("struct CollectStatus", json::field<&S::port>("port"), json::field<&S::folder_id>("folderId"),
+                         json::field<&S::download_dir>("downloadDir"));
 }
+
+struct SetCollectDirArgs {
+  std::optional<std::int64_t> folder_id;
+};
+constexpr auto json_record(const SetCollectDirArgs*) {
+  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs",
+                                         json::field<&SetCollectDirArgs::folder_id>("folderId"));
+}
+
+CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
+  CollectStatus out;
+  if (auto* collect = ctx.app().states().try_get<CollectState>()) {
+    std::lock_guard lock(collect->mutex);
+    out.port = collect->port;
+  }
+  if (const std::optional<FolderRow> folder = current_collect_download_folder(ctx.app())) {
+    out.folder_id = folder->id;
+    out.download_dir = folder->path;
+  }
+  return out;
+}
+
+CommandResult<Null> set_collect_dir(CallContext& ctx, const SetCollectDirArgs& args) {
+  AppState* state = TRY(ctx.state());
+  SessionHandle session = state->session();
+  if (args.folder_id) {
+    const std::vector<FolderRow> folders = TRY(list_source_folders(session->db()));
+    bool found = false;
+    for (const FolderRow& f : folders) found = found || (f.id == *args.folder_id && is_valid_download_folder(f));
+    if (!found) return refuse(std::string(kNotOnlineFolder));
+  }
+  TRY_VOID(save_collect_dir_choice(state->data_dir, session->key(), args.folder_id));
+  return Null{};
+}
+
+CommandResult<Null> revoke_collect_tokens(CallContext& ctx, const NoArgs&) {
+  auto* collect = ctx.app().states().try_get<CollectState>();
+  if (collect == nullptr) return refuse(std::string(kServerNotRunning));
+  std::lock_guard lock(collect->mutex);
+  if (!collect->port || !collect->revoke_all_tokens) return refuse(std::string(kServerNotRunning));
+  TRY_VOID(collect->revoke_all_tokens());
+  return Null{};
+}
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<collect_status>({"collect_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<revoke_collect_tokens>({"revoke_collect_tokens", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<set_collect_dir>({"set_collect_dir", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+
+}  // namespace
+
+const CommandGroup kCollectCommands{CommandOwner::Collect, kUnits};
 
 }  // namespace marlun::app

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/command.hpp"
 #include "core/folders.hpp"
 
 namespace marlun::app {
@@ -37,6 +37,6 @@ std::expected<void, std::string> save_collect_dir_choice(const std::filesystem::
                                                          const std::string& library_key,
                                                          std::optional<std::int64_t> folder_id);
 
-void register_collect_commands(CommandRegistry& registry, ShellApp& app);
+extern const CommandGroup kCollectCommands;
 
 }  // namespace marlun::app
