@@ -43,9 +43,6 @@ struct DropClassification {
 
 void write_drop_classification(json::Writer& w, const DropClassification& d);
 
-// Path keys: equal, or the folder's key (trailing "/" dropped) then "/".
-bool path_key_inside(std::string_view path_text, std::string_view folder_text);
-
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // Only reads. The budget bounds the count of the first new file's folder.
 Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vector<std::string>& paths,

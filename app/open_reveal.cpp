@@ -10,6 +10,7 @@
 #include "app/command_helpers.hpp"
 #include "app/library_item_files.hpp"
 #include "core/folders.hpp"
+#include "core/paths/paths.hpp"
 #include "core/utf8.hpp"
 #include "platform/open.hpp"
 

@@ -14,6 +14,7 @@
 #include "app/state.hpp"
 #include "core/error.hpp"
 #include "core/library_db.hpp"
+#include "core/paths/paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/processors.hpp"
 
@@ -63,7 +64,7 @@ ChosenLibrary choose_library(const fs::path& data_dir, const std::optional<fs::p
   ChosenLibrary chosen{reg.current.value_or(data_dir / kDefaultLibraryFileName), kDefaultLibraryName};
   if (requested) chosen = ChosenLibrary{*requested, requested->stem().string()};
   for (const auto& e : reg.libraries) {
-    if (registry_paths_equal(e.path, chosen.path)) {
+    if (paths_equal(e.path.native(), chosen.path.native())) {
       chosen.name = e.name;
       break;
     }

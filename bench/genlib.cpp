@@ -15,6 +15,7 @@
 
 #include "core/folder_locks.hpp"
 #include "core/library_db.hpp"
+#include "core/paths/paths.hpp"
 #include "core/ratings.hpp"
 #include "core/text_fold.hpp"
 

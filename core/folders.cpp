@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths/paths.hpp"
 #include "core/quick_hash.hpp"
 #include "core/text_util.hpp"
 #include "platform/volumes.hpp"
@@ -35,25 +36,6 @@ Result<FolderRow> map_folder_columns(const db::Row& row) {
   f.volume_kind = TRY(row.text(5));
   f.volume_name = TRY(row.opt_text(6));
   return f;
-}
-
-struct Components {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-};
-
-Components split_components(std::string_view p) {
-  Components c;
-  c.absolute = p.starts_with('/');
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    auto part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") c.parts.push_back(part);
-    i = j + 1;
-  }
-  return c;
 }
 
 }  // namespace
@@ -278,21 +260,6 @@ Result<fs::path> canonicalize_plain_path(const fs::path& path) {
   auto canon = fs::canonical(path, ec);
   if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   return canon;
-}
-
-bool paths_equal(std::string_view a, std::string_view b) {
-  const auto ca = split_components(a);
-  const auto cb = split_components(b);
-  return ca.absolute == cb.absolute && ca.parts == cb.parts;
-}
-
-bool path_lies_inside(std::string_view path, std::string_view folder) {
-  const auto cp = split_components(path);
-  const auto cf = split_components(folder);
-  if (cp.absolute != cf.absolute || cf.parts.size() > cp.parts.size()) return false;
-  for (std::size_t i = 0; i < cf.parts.size(); ++i)
-    if (cp.parts[i] != cf.parts[i]) return false;
-  return true;
 }
 
 }  // namespace marlun

@@ -117,9 +117,5 @@ Result<std::shared_ptr<LibraryDb>> open_library_with_volumes(const std::filesyst
 
 // The absolute path with links resolved; the operating system's error as Io.
 Result<std::filesystem::path> canonicalize_plain_path(const std::filesystem::path& path);
-// Equal by "/" components: repeated and trailing "/" and "." components don't count.
-bool paths_equal(std::string_view a, std::string_view b);
-// True when the components of folder begin those of path (a path lies inside itself).
-bool path_lies_inside(std::string_view path, std::string_view folder);
 
 }  // namespace marlun

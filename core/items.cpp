@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/folders.hpp"
+#include "core/paths/paths.hpp"
 #include "core/query.hpp"
 #include "core/text_fold.hpp"
 
@@ -91,17 +92,6 @@ std::filesystem::path resolve_file_path(const std::filesystem::path& file) {
     if (auto parent = canonicalize_plain_path(file.parent_path())) return *parent / file.filename();
   }
   return file.lexically_normal();
-}
-
-// The key of the file relative to the folder, when the file lies inside it.
-// The folder must end at a separator: /photos does not hold /photos2/x.jpg.
-std::optional<std::string> relative_key_in_folder(std::string_view file_key, std::string_view folder_key) {
-  if (!file_key.starts_with(folder_key)) return std::nullopt;
-  std::string_view rest = file_key.substr(folder_key.size());
-  if (!folder_key.ends_with('/') && !rest.starts_with('/')) return std::nullopt;
-  const auto start = rest.find_first_not_of('/');
-  if (start == std::string_view::npos) return std::nullopt;
-  return make_path_key(rest.substr(start));
 }
 
 }  // namespace
@@ -231,10 +221,10 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_folder_paths(Libr
 }
 
 Result<std::optional<std::int64_t>> find_item_by_file_path(LibraryDb& db, const std::filesystem::path& file) {
-  const std::string file_key = make_path_key(resolve_file_path(file).string());
+  const std::filesystem::path resolved = resolve_file_path(file);
   const auto folders = TRY(list_folder_paths(db));
   for (const auto& [folder_id, folder_path] : folders) {
-    const auto rel_key = relative_key_in_folder(file_key, make_path_key(folder_path));
+    const auto rel_key = relative_path_key(resolved.native(), folder_path);
     if (!rel_key) continue;
     auto found = TRY(db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
       auto st = TRY(c.prepare("SELECT id FROM items WHERE folder_id=? AND path_key=? ORDER BY missing, id LIMIT 1"));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/library_db.hpp"
+#include "core/paths/paths.hpp"
 #include "core/text_fold.hpp"
 
 namespace marlun {

@@ -14,33 +14,6 @@ std::size_t digit_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The components of a POSIX path: the root, if any, then its non-empty, non-"." segments.
-class Components {
- public:
-  explicit Components(std::string_view p) : p_(p) {
-    if (!p_.empty() && p_.front() == '/') {
-      root_ = true;
-      pos_ = 1;
-    }
-  }
-  bool rooted() const { return root_; }
-  std::optional<std::string_view> next() {
-    while (pos_ < p_.size()) {
-      std::size_t slash = p_.find('/', pos_);
-      if (slash == std::string_view::npos) slash = p_.size();
-      std::string_view seg = p_.substr(pos_, slash - pos_);
-      pos_ = slash + 1;
-      if (!seg.empty() && seg != ".") return seg;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string_view p_;
-  std::size_t pos_ = 0;
-  bool root_ = false;
-};
-
 }  // namespace
 
 bool less_natural_order(std::string_view a, std::string_view b) {
@@ -75,21 +48,6 @@ bool compare_two_names_ignoring_case(const FinalFileRecord& x, const FinalFileRe
   if (dx != dy) return dx < dy;
   return lowercase_text(x.file_name) < lowercase_text(y.file_name);
 }
-
-namespace name_order_detail {
-
-bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
-  Components ca(a.native()), cb(b.native());
-  if (ca.rooted() != cb.rooted()) return false;
-  while (true) {
-    auto x = ca.next();
-    auto y = cb.next();
-    if (!x || !y) return !x && !y;
-    if (*x != *y) return false;
-  }
-}
-
-}  // namespace name_order_detail
 
 std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const json::Value& value) {
   const json::Value* id = value.find("photoId");

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/json_util.hpp"
-#include "core/text_fold.hpp"
+#include "core/paths/paths.hpp"
 
 namespace marlun {
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/paths/paths.hpp"
 #include "core/sqlite.hpp"
 #include "core/text_util.hpp"
 

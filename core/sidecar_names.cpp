@@ -1,6 +1,6 @@
 #include "core/sidecar_names.hpp"
 
-#include "core/text_fold.hpp"
+#include "core/paths/paths.hpp"
 #include "core/text_util.hpp"
 
 namespace marlun {

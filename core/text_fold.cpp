@@ -126,29 +126,6 @@ std::string fold_search_text(std::string_view text) {
   return composed;
 }
 
-// Linux file systems are case-sensitive and keep names byte for byte, so the key of a
-// relative path or file name is the text itself: two spellings are two files.
-std::string make_path_key(std::string_view text) {
-  // Linux file systems tell case and normalisation forms apart, so the key
-  // only tidies the path lexically: no "." components, no repeated or
-  // trailing "/". A leading "/" stays.
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  if (!text.empty() && text[0] == '/') out += '/';
-  while (i < text.size()) {
-    std::size_t j = text.find('/', i);
-    if (j == std::string_view::npos) j = text.size();
-    std::string_view part = text.substr(i, j - i);
-    if (!part.empty() && part != ".") {
-      if (!out.empty() && out.back() != '/') out += '/';
-      out += part;
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
 void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc != 1) {
     sqlite3_result_error(ctx, "vfold: expected exactly one argument", -1);

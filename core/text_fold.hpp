@@ -1,5 +1,5 @@
 #pragma once
-// Text folding for searches and keys for paths and file names.
+// Text folding for searches, and the splits of search text, names and extension lists.
 
 #include <optional>
 #include <string>
@@ -12,11 +12,6 @@ namespace marlun {
 
 // Lower case, no combining marks, d-with-stroke as d. Used on both sides of every search.
 std::string fold_search_text(std::string_view text);
-
-// Key under which a relative path or file name is matched. On Linux names that
-// differ in case or normalisation form are different files, so the key keeps
-// them apart and only normalises lexically ("." and repeated or trailing "/").
-std::string make_path_key(std::string_view text);
 
 // The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.
 void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv);

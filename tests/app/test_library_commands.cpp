@@ -25,6 +25,7 @@
 #include "core/folders.hpp"
 #include "core/items.hpp"
 #include "core/json/value.hpp"
+#include "core/paths/paths.hpp"
 #include "platform/trash.hpp"
 #include "tests/app/fake_app.hpp"
 #include "tests/support/library_fixture.hpp"

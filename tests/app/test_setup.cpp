@@ -47,25 +47,6 @@ TEST(LibraryKey, MatchesReferenceDigests) {
   }
 }
 
-TEST(RegistryPaths, EqualByComponents) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"/d/libraries/x.sqlite", "/d//libraries/./x.sqlite", true},
-      {"/d/x.sqlite", "/d/x.sqlite/", true},
-      {"/d/X.sqlite", "/d/x.sqlite", false},
-      {"/d/x.sqlite", "d/x.sqlite", false},
-      {"/d/a/../x.sqlite", "/d/x.sqlite", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(registry_paths_equal(c.a, c.b), c.equal);
-  }
-}
-
 class RegistryTest : public ::testing::Test {
  protected:
   fs::path data() const { return tmp_.path() / "data"; }

@@ -7,6 +7,7 @@
 
 #include "core/folder_locks.hpp"
 #include "core/items.hpp"
+#include "core/paths/paths.hpp"
 #include "core/query.hpp"
 #include "core/text_fold.hpp"
 #include "tests/support/library_fixture.hpp"

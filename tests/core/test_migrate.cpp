@@ -6,6 +6,7 @@
 
 #include "core/library_db.hpp"
 #include "core/migrate.hpp"
+#include "core/paths/paths.hpp"
 #include "core/text_fold.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -80,42 +80,6 @@ TEST(CompareTwoNamesIgnoringCase, FolderFirstThenNameWithoutCase) {
   EXPECT_FALSE(compare_two_names_ignoring_case({"a.JPG", "x"}, {"A.jpg", "X"}));
 }
 
-TEST(FindOwnerOfPath, FirstOwnerInListOrderStopsTheWalk) {
-  const fs::path p = "/lib/album/IMG_1.jpg";
-  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {
-      {4, {"/lib/album/IMG_2.jpg"}},
-      {7, {"/lib/other.jpg", "/lib//album/./IMG_1.jpg/"}},  // equal by components
-      {9, {p}},
-      {11, {}},
-  };
-  const std::int64_t ids[] = {4, 11, 3, 7, 9};
-  std::span<const std::int64_t> walk(ids);
-  EXPECT_EQ(find_owner_of_path(walk, sets, p), 7);
-  EXPECT_EQ(walk.size(), 1u);  // 9 not visited yet
-  EXPECT_EQ(find_owner_of_path(walk, sets, p), 9);
-  EXPECT_TRUE(walk.empty());
-  EXPECT_EQ(find_owner_of_path(walk, sets, p), std::nullopt);
-}
-
-TEST(FindOwnerOfPath, NoPathWalksToTheEnd) {
-  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {{1, {"/a"}}};
-  const std::int64_t ids[] = {1, 2};
-  std::span<const std::int64_t> walk(ids);
-  EXPECT_EQ(find_owner_of_path(walk, sets, std::nullopt), std::nullopt);
-  EXPECT_TRUE(walk.empty());
-}
-
-TEST(FindOwnerOfPath, ComponentsCompareExactly) {
-  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {{1, {"/a/B.jpg"}}, {2, {"a/b.jpg"}}};
-  const std::int64_t ids[] = {1, 2};
-  for (const char* miss : {"/a/b.jpg", "/a/B.jp", "/a", "/A/B.jpg"}) {
-    std::span<const std::int64_t> walk(ids);
-    EXPECT_EQ(find_owner_of_path(walk, sets, fs::path(miss)), std::nullopt) << miss;
-  }
-  std::span<const std::int64_t> walk(ids);
-  EXPECT_EQ(find_owner_of_path(walk, sets, fs::path("./a//b.jpg")), 2);  // relative stays relative
-}
-
 TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
   using json::Value;
   using Ref = std::pair<std::string, std::string>;

@@ -2,8 +2,8 @@
 
 #include "core/json_util.hpp"
 #include "core/library_db.hpp"
+#include "core/paths/paths.hpp"
 #include "core/row_readers.hpp"
-#include "core/text_fold.hpp"
 #include "tests/support/db_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
