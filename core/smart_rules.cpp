@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/colour_match.hpp"
+#include "core/conditions.hpp"
 #include "core/library_db.hpp"
-#include "core/query.hpp"
 #include "core/text_fold.hpp"
 #include "core/text_util.hpp"
 
