@@ -11,6 +11,7 @@
 #include "core/item_detail.hpp"
 #include "core/item_edits.hpp"
 #include "core/item_names.hpp"
+#include "core/item_pages.hpp"
 #include "core/items.hpp"
 #include "core/json/writer.hpp"
 #include "core/quick_hash.hpp"

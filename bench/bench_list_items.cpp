@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench/shell_timing.hpp"
+#include "core/item_pages.hpp"
 #include "core/items.hpp"
 #include "core/library_db.hpp"
 #include "core/query.hpp"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/folder_locks.hpp"
-#include "core/merge.hpp"
+#include "core/items.hpp"
 
 namespace marlun {
 

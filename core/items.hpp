@@ -17,11 +17,6 @@
 
 namespace marlun {
 
-namespace records {
-enum class SortField : std::uint8_t;  // core/records/item_query.hpp
-}
-using records::SortField;
-
 // One item as the library lists it. Field order is the order of its JSON keys.
 struct ItemRow {
   std::int64_t id = 0;
@@ -58,20 +53,13 @@ std::string join_item_path(std::string_view folder_path, std::string_view rel_pa
 
 // Any item by id, visible or not.
 Result<std::optional<ItemRow>> get_item_row(LibraryDb& db, std::int64_t id);
-// A page of visible items of one folder (or of all), ties broken by id in the
-// same direction. Negative offset or limit count as 0.
-Result<std::vector<ItemRow>> list_item_rows_page(LibraryDb& db, std::optional<std::int64_t> folder_id, SortField sort,
-                                                 bool asc, std::int64_t offset, std::int64_t limit);
-// The statement text of a page (also its key in the statement cache).
-const std::string& item_page_sql(SortField sort, bool asc);
-// Free-text search by name order; a text without letters or digits gives an
-// empty list without touching the database.
-Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view text, std::int64_t limit);
 Result<std::int64_t> count_visible_items(LibraryDb& db, std::optional<std::int64_t> folder_id);
 // Bytes of all items whose file is present (trash and companions included).
 Result<std::uint64_t> total_item_bytes(LibraryDb& db);
 Result<std::vector<std::string>> list_lens_names(LibraryDb& db);
 Result<std::vector<std::string>> list_camera_names(LibraryDb& db);
+// Tags attached to at least one item, whatever the item's state.
+Result<std::int64_t> count_used_tags(db::Connection& c);
 // The item that stands for an absolute file path; a present item wins over a
 // missing one, then the lowest id.
 Result<std::optional<std::int64_t>> find_item_by_file_path(LibraryDb& db, const std::filesystem::path& file);

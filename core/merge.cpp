@@ -71,10 +71,4 @@ std::optional<std::string_view> next_new_tag_name(std::span<const std::string> n
   return std::nullopt;
 }
 
-Result<std::int64_t> count_used_tags(db::Connection& c) {
-  auto st = TRY(
-      c.prepare_cached("SELECT COUNT(*) FROM tags t WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.tag_id=t.id)"));
-  return st.query_row([](const db::Row& r) { return r.i64(0); });
-}
-
 }  // namespace marlun

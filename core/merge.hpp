@@ -47,7 +47,4 @@ std::string lowercase_tag_name(std::string_view name);
 std::optional<std::string_view> next_new_tag_name(std::span<const std::string> names, std::size_t& pos,
                                                   const std::unordered_set<std::string>& lowered);
 
-// Tags attached to at least one item, whatever the item's state.
-Result<std::int64_t> count_used_tags(db::Connection& c);
-
 }  // namespace marlun

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/folder_locks.hpp"
+#include "core/item_pages.hpp"
 #include "core/items.hpp"
 #include "core/paths/paths.hpp"
 #include "core/query.hpp"

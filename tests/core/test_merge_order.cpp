@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/items.hpp"
 #include "core/library_db.hpp"
 #include "core/merge.hpp"
 #include "tests/support/temp_dir.hpp"
