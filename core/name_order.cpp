@@ -1,6 +1,5 @@
 #include "core/name_order.hpp"
 
-#include "core/json/value.hpp"
 #include "core/text_util.hpp"
 
 namespace marlun {
@@ -47,16 +46,6 @@ bool compare_two_names_ignoring_case(const FinalFileRecord& x, const FinalFileRe
   auto dx = lowercase_text(x.rel_dir), dy = lowercase_text(y.rel_dir);
   if (dx != dy) return dx < dy;
   return lowercase_text(x.file_name) < lowercase_text(y.file_name);
-}
-
-std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const json::Value& value) {
-  const json::Value* id = value.find("photoId");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  const std::string& photo_id = id->as_string();
-  const json::Value* name = value.find("fileName");
-  if (name != nullptr && name->is_string() && !name->as_string().empty())
-    return std::pair(photo_id, sanitize_client_text(name->as_string(), false));
-  return std::pair(photo_id, photo_id);
 }
 
 }  // namespace marlun

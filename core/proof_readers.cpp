@@ -1,6 +1,7 @@
 #include "core/proof_readers.hpp"
 
 #include "core/json_util.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun {
 
@@ -16,6 +17,16 @@ std::string join_photo_path(std::string_view folder, std::string_view rel_path) 
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const json::Value& value) {
+  const json::Value* id = value.find("photoId");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string& photo_id = id->as_string();
+  const json::Value* name = value.find("fileName");
+  if (name != nullptr && name->is_string() && !name->as_string().empty())
+    return std::pair(photo_id, sanitize_client_text(name->as_string(), false));
+  return std::pair(photo_id, photo_id);
+}
 
 Result<ProofAppliedState> read_applied_state(const db::Row& row, int k) {
   ProofAppliedState s;

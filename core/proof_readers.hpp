@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "core/row_readers.hpp"
 #include "core/sqlite.hpp"
 
@@ -181,6 +183,10 @@ struct MergeSmartFolderRow {
 };
 
 using ValueRow = std::vector<db::SqlValue>;
+
+// (photo id, file name) of a photo entry of a client round: "photoId" must be a string;
+// the name is the cleaned non-empty "fileName", else the photo id.
+std::optional<std::pair<std::string, std::string>> find_photo_ref_fields(const json::Value& value);
 
 // Reads the applied-state block that starts at column k of the current row.
 Result<ProofAppliedState> read_applied_state(const db::Row& row, int k);

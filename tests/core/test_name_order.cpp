@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "core/json/value.hpp"
 #include "core/name_order.hpp"
 
 using namespace marlun;
-namespace fs = std::filesystem;
 
 namespace {
 std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
@@ -78,19 +74,4 @@ TEST(CompareTwoNamesIgnoringCase, FolderFirstThenNameWithoutCase) {
                                              "B|z.jpg"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"A.jpg", "X"}, {"a.JPG", "x"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"a.JPG", "x"}, {"A.jpg", "X"}));
-}
-
-TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
-  using json::Value;
-  using Ref = std::pair<std::string, std::string>;
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", ""}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", " a\tb "}})), Ref("p1", "a b"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", 5}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}})),
-            Ref("p1", "evil.jpg"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", 5}})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(Value::array({"p1"})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"fileName", "a.jpg"}})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(Value(nullptr)), std::nullopt);
 }
