@@ -16,6 +16,7 @@
 #include "core/library_copy.hpp"
 #include "core/paths/paths.hpp"
 #include "core/quick_hash.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun::app {
 

@@ -10,7 +10,7 @@
 #include "app/library_item_files.hpp"
 #include "core/folders.hpp"
 #include "core/paths/paths.hpp"
-#include "core/quick_hash.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun::app {
 

@@ -19,6 +19,7 @@
 #include "core/folders.hpp"
 #include "core/paths/paths.hpp"
 #include "core/quick_hash.hpp"
+#include "core/text_util.hpp"
 #include "platform/trash.hpp"
 
 namespace marlun::app {

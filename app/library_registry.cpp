@@ -17,7 +17,7 @@
 #include "core/json/writer.hpp"
 #include "core/library_db.hpp"
 #include "core/paths/paths.hpp"
-#include "core/quick_hash.hpp"
+#include "core/text_util.hpp"
 #include "core/utf8.hpp"
 
 namespace marlun::app {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
-#include "core/quick_hash.hpp"
 #include "core/text_util.hpp"
 #include "platform/volumes.hpp"
 

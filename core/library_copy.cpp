@@ -16,6 +16,7 @@
 #include "core/folders.hpp"
 #include "core/library_db.hpp"
 #include "core/sqlite.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun {
 
@@ -110,7 +111,7 @@ Status copy_library_file(const fs::path& source, const fs::path& destination) {
     return fail(CoreError::invalid_argument("destination exists"));
   // The copy is opened again by this path; a text that names another file would
   // leave the copy elsewhere and open an empty library here.
-  if (db::utf8_error_offset(destination.native())) return fail(make_path_not_utf8_error());
+  if (utf8_error_offset(destination.native())) return fail(make_path_not_utf8_error());
 
   {
     auto src = TRY(open_readonly_source(source));
@@ -133,7 +134,7 @@ Status copy_library_file(const fs::path& source, const fs::path& destination) {
 Result<fs::path> copy_file_to_free_name(const fs::path& source, const fs::path& dest_dir, std::int64_t copy_number) {
   const fs::path file_name = source.filename();
   const std::string& name = file_name.native();
-  if (name.empty() || name == "." || name == ".." || db::utf8_error_offset(name))
+  if (name.empty() || name == "." || name == ".." || utf8_error_offset(name))
     return fail(io_own(EINVAL, "file name is not valid UTF-8"));
 
   struct stat meta {};

@@ -14,6 +14,36 @@ namespace {
 
 std::atomic<ClockFn> g_clock{nullptr};
 
+// The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.
+void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(ctx, "vfold: expected exactly one argument", -1);
+    return;
+  }
+  int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) {
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    return;
+  }
+  if (type != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "vfold: wrong parameter type at index 0", -1);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int len = sqlite3_value_bytes(argv[0]);
+  if (!bytes) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  auto text = utf8_text_or_none(std::string_view(bytes, static_cast<std::size_t>(len)));
+  if (!text) {
+    sqlite3_result_error(ctx, "vfold: invalid UTF-8 text at index 0", -1);
+    return;
+  }
+  auto folded = fold_search_text(*text);
+  sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 constexpr const char* kWriterPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
 constexpr const char* kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 

@@ -5,6 +5,7 @@
 
 #include "core/folder_locks.hpp"
 #include "core/quick_hash.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun {
 

@@ -19,6 +19,7 @@
 #include "core/fd.hpp"
 #include "core/folder_locks.hpp"
 #include "core/list_walks.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun {
 
@@ -136,16 +137,6 @@ std::filesystem::path join_folder_path(std::string_view folder, std::string_view
   if (joined.empty() || joined.back() != '/') joined += '/';
   joined += rel_path;
   return std::filesystem::path(std::move(joined));
-}
-
-std::string path_text_lossy(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  if (!db::utf8_error_offset(bytes)) return bytes;
-  // ICU replaces each ill-formed sequence with U+FFFD.
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 std::optional<QuickHashCandidate> next_quick_hash_candidate_row(db::Statement& st, RowError& error) {

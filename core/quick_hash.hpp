@@ -82,9 +82,6 @@ std::optional<QuickHashCandidate> next_quick_hash_candidate_row(db::Statement& s
 // folder path already ends in one).
 std::filesystem::path join_folder_path(std::string_view folder, std::string_view rel_path);
 
-// Path bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string path_text_lossy(const std::filesystem::path& path);
-
 // Hashes every candidate on the data-parallel pool; results in candidate order.
 // Failures are warned about; a short file gives "", any other failure drops the candidate.
 std::vector<QuickHashResult> quick_hash_items_parallel(std::span<const QuickHashCandidate> candidates);

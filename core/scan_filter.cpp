@@ -35,7 +35,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   auto ext = name.substr(dot + 1);
-  if (db::utf8_error_offset(ext)) return std::nullopt;
+  if (utf8_error_offset(ext)) return std::nullopt;
   return ext;
 }
 
@@ -102,7 +102,7 @@ std::optional<std::string> FinalDirEntries::next(std::string_view target) {
     const auto status = entry.symlink_status(sec);
     if (sec || !fs::is_directory(status)) continue;
     std::string name = entry.path().filename().native();
-    if (db::utf8_error_offset(name)) continue;
+    if (utf8_error_offset(name)) continue;
     if (same_folded_path(name, target)) return name;
   }
   it_.reset();

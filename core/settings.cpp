@@ -7,6 +7,7 @@
 #include "core/json/strict.hpp"
 #include "core/json/writer.hpp"
 #include "core/row_readers.hpp"
+#include "core/text_util.hpp"
 
 namespace marlun {
 
@@ -51,7 +52,7 @@ json::Decoded<StringIntMap> read_string_int_map(const json::Value& v, const json
 }
 
 std::optional<std::size_t> count_code_points(std::string_view s) {
-  if (db::utf8_error_offset(s)) return std::nullopt;
+  if (utf8_error_offset(s)) return std::nullopt;
   std::size_t n = 0;
   for (unsigned char ch : s)
     if ((ch & 0xC0) != 0x80) ++n;

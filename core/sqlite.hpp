@@ -303,7 +303,4 @@ auto with_transaction(Connection& c, F&& f) -> std::invoke_result_t<F> {
   return r;
 }
 
-// Checks UTF-8 validity; on failure gives the byte offset of the bad sequence.
-std::optional<std::size_t> utf8_error_offset(std::string_view s);
-
 }  // namespace marlun::db

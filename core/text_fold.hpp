@@ -6,15 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
 namespace marlun {
 
 // Lower case, no combining marks, d-with-stroke as d. Used on both sides of every search.
 std::string fold_search_text(std::string_view text);
-
-// The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.
-void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
 // Splits folded text into FTS5 prefix terms: "word"*.
 class FtsPrefixTerms {

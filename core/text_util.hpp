@@ -1,6 +1,9 @@
 #pragma once
 // Small text helpers shared by the proof store, sidecars, develop exports and folder lookups.
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +29,11 @@ std::string sanitize_client_text(std::string_view text, bool keep_newlines);
 std::string xml_escape(std::string_view text);
 
 std::string join_string_list(std::span<const std::string> items, std::string_view separator);
+
+// Checks UTF-8 validity; on failure gives the byte offset of the bad sequence.
+std::optional<std::size_t> utf8_error_offset(std::string_view s);
+
+// Path bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
 
 }  // namespace marlun
