@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/events.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {

@@ -13,7 +13,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/shell_app.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 
 namespace marlun::app {
 

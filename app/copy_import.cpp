@@ -11,12 +11,12 @@
 #include "app/folder_starters.hpp"
 #include "app/library_hooks.hpp"
 #include "app/library_item_files.hpp"
-#include "core/folder_locks.hpp"
-#include "core/items.hpp"
-#include "core/library_copy.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
+#include "core/database/library_copy.hpp"
+#include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
-#include "core/quick_hash.hpp"
-#include "core/text_util.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 

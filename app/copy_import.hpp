@@ -16,7 +16,7 @@
 #include "app/dispatch.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {

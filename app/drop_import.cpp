@@ -8,9 +8,9 @@
 #include "app/command_helpers.hpp"
 #include "app/library_hooks.hpp"
 #include "app/library_item_files.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
-#include "core/text_util.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 

@@ -14,9 +14,9 @@
 #include "app/dispatch.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
-#include "core/library_db.hpp"
 
 namespace marlun::app {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "core/folder_locks.hpp"
-#include "core/folders.hpp"
-#include "core/items.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/items.hpp"
 #include "core/paths/paths.hpp"
 
 namespace marlun::app {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "core/records/export_options.hpp"
 
 namespace marlun::app {

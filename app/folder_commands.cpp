@@ -7,7 +7,7 @@
 #include "app/command_helpers.hpp"
 #include "app/events.hpp"
 #include "app/folder_starters.hpp"
-#include "core/dir_tree.hpp"
+#include "core/query/dir_tree.hpp"
 #include "core/records/library_rows.hpp"
 
 namespace marlun::app {

@@ -10,7 +10,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 
 namespace marlun::app {
 

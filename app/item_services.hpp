@@ -16,10 +16,10 @@
 #include "app/app_handle.hpp"
 #include "app/export_plan.hpp"
 #include "app/state.hpp"
-#include "core/backfill.hpp"
-#include "core/error.hpp"
-#include "core/library_db.hpp"
-#include "core/palette.hpp"
+#include "core/base/error.hpp"
+#include "core/colour/palette.hpp"
+#include "core/database/backfill.hpp"
+#include "core/database/library_db.hpp"
 #include "core/records/export_options.hpp"
 
 namespace marlun::app {

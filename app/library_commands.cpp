@@ -16,10 +16,10 @@
 #include "app/library_registry.hpp"
 #include "app/merge_commands.hpp"
 #include "app/quick_access_commands.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
+#include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
-#include "core/quick_hash.hpp"
-#include "core/text_util.hpp"
+#include "core/text/text_util.hpp"
 #include "platform/trash.hpp"
 
 namespace marlun::app {

@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
-#include "core/library_db.hpp"
 #include "core/paths/paths.hpp"
-#include "core/text_util.hpp"
-#include "core/utf8.hpp"
+#include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun::app {
 

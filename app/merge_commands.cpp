@@ -11,8 +11,8 @@
 #include "app/events.hpp"
 #include "app/folder_starters.hpp"
 #include "app/library_registry.hpp"
-#include "core/folders.hpp"
-#include "core/library_db.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/library_db.hpp"
 #include "core/paths/paths.hpp"
 
 namespace marlun::app {

@@ -9,9 +9,9 @@
 
 #include "app/command_helpers.hpp"
 #include "app/library_item_files.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "platform/open.hpp"
 
 namespace marlun::app {

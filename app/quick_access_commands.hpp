@@ -3,8 +3,8 @@
 
 #include "app/dispatch.hpp"
 #include "app/shell_app.hpp"
+#include "core/database/quick_access.hpp"
 #include "core/json/strict.hpp"
-#include "core/quick_access.hpp"
 
 namespace marlun::app {
 

@@ -13,7 +13,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 
 namespace marlun::app {
 

@@ -8,7 +8,7 @@
 #include "app/app_handle.hpp"
 #include "app/events.hpp"
 #include "app/state.hpp"
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 
 namespace marlun::testing {
 

@@ -15,7 +15,7 @@
 #include "app/item_platform.hpp"
 #include "app/item_services.hpp"
 #include "app/state.hpp"
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {

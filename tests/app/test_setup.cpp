@@ -10,8 +10,8 @@
 #include "app/library_registry.hpp"
 #include "app/lifo.hpp"
 #include "app/state.hpp"
-#include "core/library_db.hpp"
-#include "core/sqlite.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/sqlite.hpp"
 #include "platform/shell/headless.hpp"
 #include "tests/support/temp_dir.hpp"
 

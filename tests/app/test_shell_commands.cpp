@@ -15,7 +15,7 @@
 #include "app/side_states.hpp"
 #include "app/state.hpp"
 #include "app/tray_menu.hpp"
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/notify.hpp"

@@ -12,7 +12,7 @@
 #include "app/open_reveal.hpp"
 #include "app/state.hpp"
 #include "app/tray_menu.hpp"
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "platform/open.hpp"
 #include "platform/windows.hpp"
 #include "tests/app/fake_app.hpp"

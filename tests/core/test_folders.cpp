@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/json/value.hpp"
 #include "core/records/library_rows.hpp"
 #include "platform/volumes.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/name_order.hpp"
+#include "core/text/name_order.hpp"
 
 using namespace marlun;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/database/library_db.hpp"
+#include "core/database/proof_readers.hpp"
 #include "core/json/value.hpp"
-#include "core/library_db.hpp"
-#include "core/proof_readers.hpp"
 #include "tests/support/db_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/sqlite.hpp"
-#include "core/text_util.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/text/text_util.hpp"
 
 using namespace marlun;
 using marlun::db::Connection;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/library_db.hpp"
-#include "core/sqlite.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/text/text_fold.hpp"
 
 using namespace marlun;
 
