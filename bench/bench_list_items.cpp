@@ -18,9 +18,10 @@
 #include <fmt/format.h>
 
 #include "bench/shell_timing.hpp"
-#include "core/items.hpp"
-#include "core/library_db.hpp"
-#include "core/query.hpp"
+#include "core/database/items.hpp"
+#include "core/database/library_db.hpp"
+#include "core/query/item_pages.hpp"
+#include "core/query/query.hpp"
 
 using namespace marlun;
 

@@ -23,10 +23,10 @@
 #include <fmt/format.h>
 
 #include "bench/shell_timing.hpp"
-#include "core/facets.hpp"
-#include "core/library_db.hpp"
-#include "core/query.hpp"
-#include "core/smart_folders.hpp"
+#include "core/database/library_db.hpp"
+#include "core/query/facets.hpp"
+#include "core/query/query.hpp"
+#include "core/query/smart_folders.hpp"
 
 using namespace marlun;
 

@@ -13,10 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "core/folder_locks.hpp"
-#include "core/library_db.hpp"
-#include "core/ratings.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/library_db.hpp"
+#include "core/editing/ratings.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_fold.hpp"
 
 using namespace marlun;
 

@@ -8,6 +8,8 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include "core/paths/paths.hpp"
+
 namespace marlun::platform {
 
 namespace fs = std::filesystem;
@@ -105,19 +107,6 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
   return out;
 }
 
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    auto c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
 bool is_network_magic(long type) {
   switch (static_cast<unsigned long>(type) & 0xFFFFFFFFUL) {
     case 0x6969UL:      // NFS
@@ -203,15 +192,6 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   return out;
 }
 
-bool path_is_under(std::string_view a, std::string_view b) {
-  auto ca = components(a);
-  auto cb = components(b);
-  if (cb.size() > ca.size()) return false;
-  for (std::size_t i = 0; i < cb.size(); ++i)
-    if (ca[i] != cb[i]) return false;
-  return true;
-}
-
 const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path,
                                       std::optional<std::pair<unsigned, unsigned>> preferred_dev) {
   const MountEntry* best = nullptr;
@@ -219,8 +199,8 @@ const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std
   const MountEntry* best_dev = nullptr;
   std::size_t best_dev_depth = 0;
   for (const auto& m : mounts) {
-    if (!path_is_under(path, m.mount_point)) continue;
-    std::size_t depth = components(m.mount_point).size();
+    if (!path_lies_inside(path, m.mount_point)) continue;
+    std::size_t depth = path_components(m.mount_point).size();
     if (!best || depth >= best_depth) {
       best = &m;
       best_depth = depth;
@@ -296,7 +276,7 @@ std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) 
     }
   }
   for (const auto& root : roots_.removable_mount_roots)
-    if (path_is_under(m->mount_point, root)) removable = true;
+    if (path_lies_inside(m->mount_point, root)) removable = true;
   v.kind = removable ? VolumeKind::Removable : VolumeKind::Local;
   return v;
 }
@@ -317,8 +297,8 @@ std::optional<VolumeFacts> FakeVolumeProvider::volume_of(const fs::path& path) c
   const VolumeFacts* best = nullptr;
   std::size_t best_depth = 0;
   for (const auto& [point, facts] : mounts_) {
-    if (!path_is_under(path.native(), point)) continue;
-    std::size_t depth = components(point).size();
+    if (!path_lies_inside(path.native(), point)) continue;
+    std::size_t depth = path_components(point).size();
     if (!best || depth >= best_depth) {
       best = &facts;
       best_depth = depth;

@@ -60,8 +60,6 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path,
                                       std::optional<std::pair<unsigned, unsigned>> preferred_dev = std::nullopt);
 bool is_network_fs_type(std::string_view fs_type);
-// True when a lies inside (or is) the directory b, compared by "/" components.
-bool path_is_under(std::string_view a, std::string_view b);
 
 // ---- Linux implementation ----
 

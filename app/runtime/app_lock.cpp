@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/runtime/events.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {

@@ -20,7 +20,7 @@
 
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/state.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/args.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/records/library_rows.hpp"
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun::app {
 

@@ -14,7 +14,7 @@
 
 #include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/json/value.hpp"
 
 namespace marlun::app {

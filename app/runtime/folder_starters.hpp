@@ -10,7 +10,7 @@
 
 #include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 
 namespace marlun::app {
 

@@ -13,9 +13,9 @@
 
 #include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
-#include "core/error.hpp"
-#include "core/items.hpp"
-#include "core/library_db.hpp"
+#include "core/base/error.hpp"
+#include "core/database/items.hpp"
+#include "core/database/library_db.hpp"
 
 namespace marlun::app {
 

@@ -13,11 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
-#include "core/library_db.hpp"
-#include "core/quick_hash.hpp"
-#include "core/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun::app {
 
@@ -25,21 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Components that count for equality: empty and "." pieces dropped, except a
-// leading "." of a relative path, which names the path's start.
-std::vector<std::string_view> components(const std::string& text) {
-  std::vector<std::string_view> out;
-  std::string_view s = text;
-  bool after_separator = false;
-  while (!s.empty()) {
-    const auto cut = s.find('/');
-    std::string_view piece = s.substr(0, cut);
-    if (!piece.empty() && !(piece == "." && after_separator)) out.push_back(piece);
-    if (cut == std::string_view::npos) break;
-    s.remove_prefix(cut + 1);
-    after_separator = true;
-  }
-  return out;
+// The pieces a library key hashes: the components, and a leading "." of a relative path,
+// which names its start and has always been part of the key.
+std::vector<std::string_view> key_pieces(const std::string& text) {
+  auto pieces = path_components(text);
+  if (text == "." || text.starts_with("./")) pieces.insert(pieces.begin(), ".");
+  return pieces;
 }
 
 class SipHash13 {
@@ -180,24 +172,10 @@ std::expected<void, std::string> write_flushed(const fs::path& path, std::string
 
 }  // namespace
 
-bool registry_paths_equal(const fs::path& a, const fs::path& b) {
-  const std::string& ta = a.native();
-  const std::string& tb = b.native();
-  if (ta.starts_with('/') != tb.starts_with('/')) return false;
-  return components(ta) == components(tb);
-}
-
 bool is_registry_path_allowed(const fs::path& data_dir, const fs::path& path) {
-  if (registry_paths_equal(path, data_dir / kDefaultLibraryFileName)) return true;
-  const std::string folder_text = (data_dir / kLibrariesFolderName).native();
-  const std::string path_text = path.native();
-  if (folder_text.starts_with('/') != path_text.starts_with('/')) return false;
-  const auto folder = components(folder_text);
-  const auto parts = components(path_text);
-  if (parts.size() <= folder.size()) return false;
-  for (std::size_t i = 0; i < folder.size(); ++i)
-    if (parts[i] != folder[i]) return false;
-  for (auto p : parts)
+  if (paths_equal(path.native(), (data_dir / kDefaultLibraryFileName).native())) return true;
+  if (!relative_path_key(path.native(), (data_dir / kLibrariesFolderName).native())) return false;
+  for (auto p : path_components(path.native()))
     if (p == "..") return false;
   return true;
 }
@@ -209,12 +187,13 @@ records::Registry load_library_registry(const fs::path& data_dir) {
   }
   const fs::path default_path = data_dir / kDefaultLibraryFileName;
   bool has_default = false;
-  for (const auto& e : reg.libraries) has_default = has_default || registry_paths_equal(e.path, default_path);
+  for (const auto& e : reg.libraries) has_default = has_default || paths_equal(e.path.native(), default_path.native());
   if (!has_default) reg.libraries.insert(reg.libraries.begin(), {kDefaultLibraryName, default_path});
   std::erase_if(reg.libraries, [&](const auto& e) { return !is_registry_path_allowed(data_dir, e.path); });
   bool current_listed = false;
   if (reg.current)
-    for (const auto& e : reg.libraries) current_listed = current_listed || registry_paths_equal(*reg.current, e.path);
+    for (const auto& e : reg.libraries)
+      current_listed = current_listed || paths_equal(reg.current->native(), e.path.native());
   if (!current_listed) reg.current = default_path;
   return reg;
 }
@@ -222,7 +201,7 @@ records::Registry load_library_registry(const fs::path& data_dir) {
 std::string library_key_for_path(const fs::path& path) {
   SipHash13 h;
   std::uint64_t counter = 0;
-  for (auto piece : components(path.native())) {
+  for (auto piece : key_pieces(path.native())) {
     h.write(piece);
     counter = std::rotr(counter + piece.size(), 2);
   }
@@ -277,7 +256,7 @@ std::vector<records::LibraryListEntry> list_library_entries(const records::Regis
   std::vector<records::LibraryListEntry> out;
   out.reserve(reg.libraries.size());
   for (const auto& e : reg.libraries) {
-    const bool current = reg.current && registry_paths_equal(*reg.current, e.path);
+    const bool current = reg.current && paths_equal(reg.current->native(), e.path.native());
     out.push_back({library_key_for_path(e.path), e.name, path_text_lossy(e.path), current});
   }
   return out;

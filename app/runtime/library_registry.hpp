@@ -18,9 +18,6 @@ inline constexpr const char* kDefaultLibraryFileName = "library.sqlite";
 inline constexpr const char* kDefaultLibraryName = "Marlun";
 inline constexpr const char* kLibrariesFolderName = "libraries";
 
-// Component-wise: repeated "/" and "." components do not count; case does.
-bool registry_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The default library, or a file under the data folder's `libraries` folder
 // with no ".." component.
 bool is_registry_path_allowed(const std::filesystem::path& data_dir, const std::filesystem::path& path);

@@ -11,8 +11,9 @@
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
-#include "core/error.hpp"
-#include "core/library_db.hpp"
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
+#include "core/paths/paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/processors.hpp"
 
@@ -62,7 +63,7 @@ ChosenLibrary choose_library(const fs::path& data_dir, const std::optional<fs::p
   ChosenLibrary chosen{reg.current.value_or(data_dir / kDefaultLibraryFileName), kDefaultLibraryName};
   if (requested) chosen = ChosenLibrary{*requested, requested->stem().string()};
   for (const auto& e : reg.libraries) {
-    if (registry_paths_equal(e.path, chosen.path)) {
+    if (paths_equal(e.path.native(), chosen.path.native())) {
       chosen.name = e.name;
       break;
     }

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/paths/paths.hpp"
+
 namespace marlun::app {
 
 namespace {

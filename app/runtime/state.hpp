@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/runtime/app_handle.hpp"
-#include "core/folders.hpp"
-#include "core/items.hpp"
-#include "core/library_db.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/items.hpp"
+#include "core/database/library_db.hpp"
 
 namespace marlun {
 class ImageCache;  // the thumbnail and preview cache

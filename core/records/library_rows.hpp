@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "core/backfill.hpp"  // ExifSummary
-#include "core/folders.hpp"   // FolderRow
-#include "core/items.hpp"     // ItemRow
+#include "core/colour/palette.hpp"        // PaletteColor
+#include "core/database/backfill.hpp"     // ExifSummary
+#include "core/database/folders.hpp"      // FolderRow
+#include "core/database/items.hpp"        // ItemRow
+#include "core/database/row_readers.hpp"  // TagGroupRow, VFolderRow
+#include "core/hashes/quick_hash.hpp"     // DuplicateGroup
 #include "core/json/writer.hpp"
-#include "core/palette.hpp"     // PaletteColor
-#include "core/quick_hash.hpp"  // DuplicateGroup
 #include "core/records/smart_node.hpp"
-#include "core/row_readers.hpp"  // TagGroupRow, VFolderRow
 
 namespace marlun::records {
 

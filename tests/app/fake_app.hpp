@@ -8,7 +8,7 @@
 #include "app/runtime/app_handle.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 
 namespace marlun::testing {
 

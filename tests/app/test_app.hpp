@@ -13,8 +13,8 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
+#include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
-#include "core/library_db.hpp"
 #include "platform/shell/headless.hpp"
 #include "tests/support/json_cases.hpp"
 

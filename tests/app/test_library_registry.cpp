@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/sqlite.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/sqlite.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/library_registry.hpp"
 #include "app/runtime/app_lock.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
-#include "core/library_db.hpp"
-#include "core/sqlite.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/sqlite.hpp"
 #include "platform/shell/headless.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,25 +44,6 @@ TEST(LibraryKey, MatchesReferenceDigests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(library_key_for_path(c.path), c.key);
-  }
-}
-
-TEST(RegistryPaths, EqualByComponents) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"/d/libraries/x.sqlite", "/d//libraries/./x.sqlite", true},
-      {"/d/x.sqlite", "/d/x.sqlite/", true},
-      {"/d/X.sqlite", "/d/x.sqlite", false},
-      {"/d/x.sqlite", "d/x.sqlite", false},
-      {"/d/a/../x.sqlite", "/d/x.sqlite", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(registry_paths_equal(c.a, c.b), c.equal);
   }
 }
 

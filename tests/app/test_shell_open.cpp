@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/assembly/headless_app.hpp"
 #include "app/commands/shell/export_plan.hpp"
 #include "app/commands/shell/job_results.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/tray_menu.hpp"
-#include "app/assembly/headless_app.hpp"
 #include "app/runtime/state.hpp"
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "platform/open.hpp"
 #include "platform/windows.hpp"
 #include "tests/app/fake_app.hpp"

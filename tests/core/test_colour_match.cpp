@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/colour_match.hpp"
 #include "core/json/value.hpp"
+#include "core/query/colour_match.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/ratings.hpp"
+#include "core/database/library_db.hpp"
+#include "core/editing/ratings.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;

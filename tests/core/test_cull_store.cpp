@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/cull_store.hpp"
-#include "core/library_db.hpp"
+#include "core/database/cull_store.hpp"
+#include "core/database/library_db.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {

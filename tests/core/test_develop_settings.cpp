@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/develop_settings.hpp"
+#include "core/sidecars/develop_settings.hpp"
 
 using namespace marlun;
 using S = DevelopSection;

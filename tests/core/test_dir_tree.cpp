@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/dir_tree.hpp"
+#include "core/query/dir_tree.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;

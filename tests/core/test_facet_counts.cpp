@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/facets.hpp"
-#include "core/query.hpp"
+#include "core/query/facets.hpp"
+#include "core/query/query.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/json/value.hpp"
 #include "core/records/library_rows.hpp"
 #include "platform/volumes.hpp"
@@ -85,30 +85,6 @@ std::atomic<std::int64_t> g_now{1000};
 std::int64_t fake_clock() { return g_now.load(); }
 
 }  // namespace
-
-TEST(FolderPaths, EqualityAndInsideByComponents) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool equal;
-    bool a_inside_b;
-  } cases[] = {
-      {"/photos", "/photos", true, true},
-      {"/photos/", "//photos/./", true, true},
-      {"/photos/2024", "/photos", false, true},
-      {"/photos2/x.jpg", "/photos", false, false},
-      {"/photos", "/photos/2024", false, false},
-      {"/Photos", "/photos", false, false},  // case counts
-      {"/a/../b", "/b", false, false},       // ".." is a plain component
-      {"/a\\b", "/a", false, false},         // a backslash is part of the name
-      {"/x", "/", false, true},
-      {"photos", "/photos", false, false},  // relative never equals absolute
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
-    EXPECT_EQ(path_lies_inside(c.a, c.b), c.a_inside_b) << c.a << " in " << c.b;
-  }
-}
 
 TEST(FolderVolumes, UncKey) {
   struct Case {

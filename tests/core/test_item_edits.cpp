@@ -1,11 +1,11 @@
-#include "core/item_edits.hpp"
+#include "core/editing/item_edits.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/item_comments.hpp"
-#include "core/item_detail.hpp"
-#include "core/item_names.hpp"
+#include "core/editing/item_comments.hpp"
+#include "core/editing/item_detail.hpp"
+#include "core/editing/item_names.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace marlun {

@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/folder_locks.hpp"
-#include "core/items.hpp"
-#include "core/query.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
+#include "core/paths/paths.hpp"
+#include "core/query/item_pages.hpp"
+#include "core/query/query.hpp"
+#include "core/text/text_fold.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "core/folders.hpp"
-#include "core/library_copy.hpp"
-#include "core/library_db.hpp"
-#include "core/migrate.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/library_copy.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/migrate.hpp"
 #include "platform/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/list_order.hpp"
+#include "core/query/list_order.hpp"
 
 using namespace marlun;
 

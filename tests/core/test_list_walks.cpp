@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/list_walks.hpp"
+#include "core/base/list_walks.hpp"
 
 using namespace marlun;
 

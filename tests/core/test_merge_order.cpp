@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/merge.hpp"
+#include "core/database/items.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/merge.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;

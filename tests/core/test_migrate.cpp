@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/migrate.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/migrate.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_fold.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "core/json/value.hpp"
-#include "core/name_order.hpp"
+#include "core/text/name_order.hpp"
 
 using namespace marlun;
-namespace fs = std::filesystem;
 
 namespace {
 std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
@@ -78,55 +74,4 @@ TEST(CompareTwoNamesIgnoringCase, FolderFirstThenNameWithoutCase) {
                                              "B|z.jpg"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"A.jpg", "X"}, {"a.JPG", "x"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"a.JPG", "x"}, {"A.jpg", "X"}));
-}
-
-TEST(FindOwnerOfPath, FirstOwnerInListOrderStopsTheWalk) {
-  const fs::path p = "/lib/album/IMG_1.jpg";
-  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {
-      {4, {"/lib/album/IMG_2.jpg"}},
-      {7, {"/lib/other.jpg", "/lib//album/./IMG_1.jpg/"}},  // equal by components
-      {9, {p}},
-      {11, {}},
-  };
-  const std::int64_t ids[] = {4, 11, 3, 7, 9};
-  std::span<const std::int64_t> walk(ids);
-  EXPECT_EQ(find_owner_of_path(walk, sets, p), 7);
-  EXPECT_EQ(walk.size(), 1u);  // 9 not visited yet
-  EXPECT_EQ(find_owner_of_path(walk, sets, p), 9);
-  EXPECT_TRUE(walk.empty());
-  EXPECT_EQ(find_owner_of_path(walk, sets, p), std::nullopt);
-}
-
-TEST(FindOwnerOfPath, NoPathWalksToTheEnd) {
-  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {{1, {"/a"}}};
-  const std::int64_t ids[] = {1, 2};
-  std::span<const std::int64_t> walk(ids);
-  EXPECT_EQ(find_owner_of_path(walk, sets, std::nullopt), std::nullopt);
-  EXPECT_TRUE(walk.empty());
-}
-
-TEST(FindOwnerOfPath, ComponentsCompareExactly) {
-  std::unordered_map<std::int64_t, std::vector<fs::path>> sets = {{1, {"/a/B.jpg"}}, {2, {"a/b.jpg"}}};
-  const std::int64_t ids[] = {1, 2};
-  for (const char* miss : {"/a/b.jpg", "/a/B.jp", "/a", "/A/B.jpg"}) {
-    std::span<const std::int64_t> walk(ids);
-    EXPECT_EQ(find_owner_of_path(walk, sets, fs::path(miss)), std::nullopt) << miss;
-  }
-  std::span<const std::int64_t> walk(ids);
-  EXPECT_EQ(find_owner_of_path(walk, sets, fs::path("./a//b.jpg")), 2);  // relative stays relative
-}
-
-TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
-  using json::Value;
-  using Ref = std::pair<std::string, std::string>;
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", ""}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", " a\tb "}})), Ref("p1", "a b"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", 5}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}})),
-            Ref("p1", "evil.jpg"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", 5}})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(Value::array({"p1"})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"fileName", "a.jpg"}})), std::nullopt);
-  EXPECT_EQ(find_photo_ref_fields(Value(nullptr)), std::nullopt);
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diag.hpp"
-#include "core/palette.hpp"
+#include "core/base/diag.hpp"
+#include "core/colour/palette.hpp"
 
 using namespace marlun;
 

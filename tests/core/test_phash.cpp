@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/phash.hpp"
+#include "core/database/library_db.hpp"
+#include "core/hashes/phash.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/proof_readers.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/proof_readers.hpp"
+#include "core/json/value.hpp"
 #include "tests/support/db_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 Connection mem(std::string_view setup = {}) { return marlun::testing::memory_db(setup); }
 db::Statement prep(Connection& c, std::string_view sql) { return marlun::testing::prepared(c, sql); }
 using marlun::testing::err_text;
+std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
 
 constexpr std::string_view kPhotoListing =
     "SELECT p.id, p.album_id, p.item_id, f.path, i.rel_path, COALESCE(i.missing,1), p.remote_id, p.quick_hash,"
@@ -304,4 +306,19 @@ TEST(ProofReaders, MergeFolderRowsFromALibrary) {
   ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(*rows, (std::vector<MergeFolderRow>{{1, "/a", "a", "dir", std::nullopt, "local", std::nullopt},
                                                 {2, "/b", "b", "dir", "uuid:1", "local", "Card"}}));
+}
+
+TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
+  using json::Value;
+  using Ref = std::pair<std::string, std::string>;
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}})), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", ""}})), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", " a\tb "}})), Ref("p1", "a b"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", 5}})), Ref("p1", "p1"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}})),
+            Ref("p1", "evil.jpg"));
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", 5}})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value::array({"p1"})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"fileName", "a.jpg"}})), std::nullopt);
+  EXPECT_EQ(find_photo_ref_fields(Value(nullptr)), std::nullopt);
 }

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/folder_locks.hpp"
-#include "core/query.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/query/query.hpp"
+#include "core/text/text_fold.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include "core/diag.hpp"
-#include "core/library_db.hpp"
-#include "core/quick_hash.hpp"
+#include "core/base/diag.hpp"
+#include "core/database/library_db.hpp"
+#include "core/hashes/quick_hash.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

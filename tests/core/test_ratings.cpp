@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/edit.hpp"
-#include "core/library_db.hpp"
-#include "core/ratings.hpp"
+#include "core/database/library_db.hpp"
+#include "core/editing/edit.hpp"
+#include "core/editing/ratings.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/json_util.hpp"
-#include "core/library_db.hpp"
-#include "core/row_readers.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/json_util.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/row_readers.hpp"
+#include "core/paths/paths.hpp"
 #include "tests/support/db_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/scan_filter.hpp"
+#include "core/scan/scan_filter.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
-#include "core/settings.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/settings.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/sidecar_names.hpp"
+#include "core/sidecars/sidecar_names.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;

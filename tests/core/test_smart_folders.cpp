@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/diag.hpp"
+#include "core/base/diag.hpp"
 #include "core/json/value.hpp"
-#include "core/smart_folders.hpp"
+#include "core/query/smart_folders.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/database/library_db.hpp"
 #include "core/json/value.hpp"
-#include "core/library_db.hpp"
-#include "core/query.hpp"
-#include "core/smart_rules.hpp"
+#include "core/query/query.hpp"
+#include "core/query/smart_rules.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/sqlite.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/text/text_util.hpp"
 
 using namespace marlun;
 using marlun::db::Connection;
@@ -106,7 +107,7 @@ TEST(Sqlite, Utf8Validator) {
       {"12345678\xE2\x82", 8},    // truncated
       {"\xF0\x9F\x93\xB7 camera", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::utf8_error_offset(c.s), c.bad) << c.s;
+  for (const auto& c : cases) EXPECT_EQ(utf8_error_offset(c.s), c.bad) << c.s;
 }
 
 TEST(Sqlite, EmptyTextAndBlobAreNotNull) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/library_db.hpp"
-#include "core/sqlite.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/text/text_fold.hpp"
 
 using namespace marlun;
 
@@ -72,29 +72,6 @@ TEST(FoldSearchText, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(fold_search_text("A\xff"
                              "B"),
             s(u8"a\uFFFDb"));
-}
-
-TEST(MakePathKey, KeepsTextAsItIsOnCaseSensitiveFileSystems) {
-  const std::vector<std::string> texts = {
-      "Photos/IMG_0001.JPG", "Photos\\IMG_0001.JPG", s(u8"CAFE\u0301"), s(u8"CAFÉ"), s(u8"ΣΑΣ"), s(u8"\u212A.JPG"), "",
-  };
-  for (const auto& t : texts) EXPECT_EQ(make_path_key(t), t);
-  EXPECT_NE(make_path_key("Photos/IMG_0001.JPG"), make_path_key("photos/img_0001.jpg"));
-  EXPECT_NE(make_path_key(s(u8"Café")), make_path_key("Cafe"));
-  // Precomposed and decomposed spellings are different names to the file system.
-  EXPECT_NE(make_path_key(s(u8"é")), make_path_key(s(u8"e\u0301")));
-}
-
-TEST(MakePathKey, NormalisesLexically) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a//b/./IMG.JPG", "a/b/IMG.JPG"},
-      {"./x.jpg", "x.jpg"},
-      {"sub/", "sub"},
-      {"/abs//dir/", "/abs/dir"},
-      {"a/../b.jpg", "a/../b.jpg"},  // ".." depends on links: left alone
-      {"///", "/"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(make_path_key(in), want) << in;
 }
 
 TEST(FtsPrefixTerms, SplitsAtEveryNonWordCharacter) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text_util.hpp"
+#include "core/text/text_util.hpp"
 
 using namespace marlun;
 

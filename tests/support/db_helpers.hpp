@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sqlite.hpp"
+#include "core/database/sqlite.hpp"
 
 namespace marlun::testing {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {

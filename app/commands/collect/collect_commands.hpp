@@ -13,7 +13,7 @@
 
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 
 namespace marlun::app {
 

@@ -5,9 +5,9 @@
 
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
-#include "core/folder_locks.hpp"
-#include "core/item_comments.hpp"
-#include "core/item_names.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/editing/item_comments.hpp"
+#include "core/editing/item_names.hpp"
 
 namespace marlun::app {
 

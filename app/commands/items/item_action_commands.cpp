@@ -13,11 +13,11 @@
 #include "app/commands/libraries/library_item_files.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/item_platform.hpp"
-#include "core/backfill.hpp"
-#include "core/folder_locks.hpp"
-#include "core/item_edits.hpp"
-#include "core/items.hpp"
-#include "core/text_util.hpp"
+#include "core/database/backfill.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
+#include "core/editing/item_edits.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 

@@ -4,9 +4,9 @@
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/runtime/events.hpp"
-#include "core/item_edits.hpp"
-#include "core/ratings.hpp"
-#include "core/text_util.hpp"
+#include "core/editing/item_edits.hpp"
+#include "core/editing/ratings.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 

@@ -16,11 +16,11 @@
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/runtime/events.hpp"
-#include "core/folder_locks.hpp"
-#include "core/items.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
 #include "core/json/writer.hpp"
-#include "core/text_fold.hpp"
-#include "core/text_util.hpp"
+#include "core/text/text_fold.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 

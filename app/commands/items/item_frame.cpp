@@ -11,12 +11,12 @@
 
 #include "app/commands/items/item_services.hpp"
 #include "app/runtime/dispatch.hpp"
-#include "core/folder_locks.hpp"
-#include "core/items.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
+#include "core/database/settings.hpp"
 #include "core/json/writer.hpp"
-#include "core/settings.hpp"
-#include "core/text_fold.hpp"
-#include "core/text_util.hpp"
+#include "core/text/text_fold.hpp"
+#include "core/text/text_util.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace marlun::app {

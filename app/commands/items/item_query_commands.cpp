@@ -2,8 +2,8 @@
 
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
-#include "core/facets.hpp"
-#include "core/query.hpp"
+#include "core/query/facets.hpp"
+#include "core/query/query.hpp"
 #include "core/records/item_query.hpp"
 #include "core/records/library_rows.hpp"
 

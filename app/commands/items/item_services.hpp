@@ -16,10 +16,10 @@
 #include "app/commands/shell/export_plan.hpp"
 #include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
-#include "core/backfill.hpp"
-#include "core/error.hpp"
-#include "core/library_db.hpp"
-#include "core/palette.hpp"
+#include "core/base/error.hpp"
+#include "core/colour/palette.hpp"
+#include "core/database/backfill.hpp"
+#include "core/database/library_db.hpp"
 #include "core/records/export_options.hpp"
 
 namespace marlun::app {

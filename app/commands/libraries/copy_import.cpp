@@ -11,10 +11,12 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
-#include "core/folder_locks.hpp"
-#include "core/items.hpp"
-#include "core/library_copy.hpp"
-#include "core/quick_hash.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
+#include "core/database/library_copy.hpp"
+#include "core/hashes/quick_hash.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 
@@ -45,7 +47,7 @@ std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(Lib
   if (!folders) return std::unexpected(folders.error().display());
   const std::string text = path_text_lossy(*canon);
   for (const auto& f : *folders)
-    if (path_key_inside(text, f.path)) return std::optional<FolderRow>();
+    if (path_lies_inside(text, f.path)) return std::optional<FolderRow>();
   auto added = add_source_folder(session.db(), *canon, "dir");
   if (!added) return std::unexpected(added.error().display());
   if (auto all = list_source_folders(session.db())) refresh_network_roots(session, *all);
@@ -99,7 +101,7 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, 
   const auto folders = TRY(list_source_folders(db));
   bool inside_online_dir = false;
   for (const auto& f : folders)
-    if (f.kind == "dir" && is_folder_online(db, f.id) && path_key_inside(dest_text, f.path)) inside_online_dir = true;
+    if (f.kind == "dir" && is_folder_online(db, f.id) && path_lies_inside(dest_text, f.path)) inside_online_dir = true;
   if (!inside_online_dir)
     return fail(CoreError::invalid_argument("destination is not inside an online source folder: " + dest_text));
 

@@ -16,7 +16,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {

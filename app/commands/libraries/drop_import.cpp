@@ -8,9 +8,9 @@
 #include "app/commands/libraries/library_item_files.hpp"
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/library_hooks.hpp"
-#include "core/folders.hpp"
-#include "core/quick_hash.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/folders.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 
@@ -32,14 +32,6 @@ void write_drop_classification(json::Writer& w, const DropClassification& d) {
   w.field("downloadsOrDesktop", d.downloads_or_desktop);
   w.field("suggest", d.suggest);
   w.end_object();
-}
-
-bool path_key_inside(std::string_view path_text, std::string_view folder_text) {
-  const std::string path = make_path_key(path_text);
-  std::string folder = make_path_key(folder_text);
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  if (path == folder) return true;
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 namespace {
@@ -90,7 +82,7 @@ Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vect
   const auto folders = TRY(list_source_folders(db));
   auto inside_any = [&](const std::string& text) {
     for (const auto& f : folders)
-      if (path_key_inside(text, f.path)) return true;
+      if (path_lies_inside(text, f.path)) return true;
     return false;
   };
   DropClassification d;

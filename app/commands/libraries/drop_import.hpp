@@ -14,9 +14,9 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/state.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
-#include "core/library_db.hpp"
 
 namespace marlun::app {
 
@@ -42,9 +42,6 @@ struct DropClassification {
 };
 
 void write_drop_classification(json::Writer& w, const DropClassification& d);
-
-// Path keys: equal, or the folder's key (trailing "/" dropped) then "/".
-bool path_key_inside(std::string_view path_text, std::string_view folder_text);
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // Only reads. The budget bounds the count of the first new file's folder.

@@ -7,7 +7,7 @@
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
-#include "core/dir_tree.hpp"
+#include "core/query/dir_tree.hpp"
 #include "core/records/library_rows.hpp"
 
 namespace marlun::app {

@@ -10,7 +10,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 
 namespace marlun::app {
 

@@ -16,8 +16,10 @@
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/library_registry.hpp"
-#include "core/folders.hpp"
-#include "core/quick_hash.hpp"
+#include "core/database/folders.hpp"
+#include "core/hashes/quick_hash.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
 #include "platform/trash.hpp"
 
 namespace marlun::app {
@@ -49,15 +51,15 @@ std::expected<void, std::string> delete_registered_library(AppState& state, cons
   std::lock_guard lock(state.registry_lock);
   records::Registry reg = load_library_registry(state.data_dir);
   auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
-                         [&](const auto& e) { return registry_paths_equal(e.path, path); });
+                         [&](const auto& e) { return paths_equal(e.path.native(), path.native()); });
   if (it == reg.libraries.end()) return std::unexpected(std::string("library not found"));
   const fs::path entry_path = it->path;
   // A switch swaps its session before it lets go of the registry lock, so
   // this is the library that stays open.
-  if (registry_paths_equal(state.session()->path(), path))
+  if (paths_equal(state.session()->path().native(), path.native()))
     return std::unexpected(std::string("cannot delete the library that is open"));
   reg.libraries.erase(it);
-  if (reg.current && registry_paths_equal(*reg.current, entry_path)) reg.current.reset();
+  if (reg.current && paths_equal(reg.current->native(), entry_path.native())) reg.current.reset();
   if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
   for (const char* suffix : {"", "-wal", "-shm"}) {
     fs::path file = entry_path;
@@ -79,7 +81,7 @@ std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& a
     std::lock_guard lock(state->registry_lock);
     records::Registry reg = load_library_registry(state->data_dir);
     auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
-                           [&](const auto& e) { return registry_paths_equal(e.path, path); });
+                           [&](const auto& e) { return paths_equal(e.path.native(), path.native()); });
     if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
     const std::string name = it->name;
     const fs::path entry_path = it->path;

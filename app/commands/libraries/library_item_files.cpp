@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/folder_locks.hpp"
-#include "core/items.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
 
 namespace marlun::app {
 

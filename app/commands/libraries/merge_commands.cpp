@@ -12,8 +12,9 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_registry.hpp"
-#include "core/folders.hpp"
-#include "core/library_db.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/library_db.hpp"
+#include "core/paths/paths.hpp"
 
 namespace marlun::app {
 
@@ -165,13 +166,13 @@ std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app
   {
     std::lock_guard lock(state->registry_lock);
     for (const auto& e : load_library_registry(state->data_dir).libraries)
-      if (registry_paths_equal(e.path, target)) {
+      if (paths_equal(e.path.native(), target.native())) {
         entry_path = e.path;
         break;
       }
   }
   if (!entry_path) return std::unexpected(std::string("library not found"));
-  if (registry_paths_equal(*entry_path, session->path())) return std::unexpected(std::string("same library"));
+  if (paths_equal(entry_path->native(), session->path().native())) return std::unexpected(std::string("same library"));
   auto subset = library_merge_hooks().copy_library_subset;
   if (!subset) return std::unexpected(CoreError::invalid_argument("library copy is not available").display());
   // The copy holds the whole open library, lock hashes included: it lives in

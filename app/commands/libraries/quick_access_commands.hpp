@@ -3,8 +3,8 @@
 
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
+#include "core/database/quick_access.hpp"
 #include "core/json/strict.hpp"
-#include "core/quick_access.hpp"
 
 namespace marlun::app {
 

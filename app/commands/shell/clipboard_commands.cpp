@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/runtime/state.hpp"
-#include "core/folders.hpp"
+#include "core/database/folders.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/known_folders.hpp"
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <system_error>
 
-#include "core/folder_locks.hpp"
-#include "core/folders.hpp"
-#include "core/items.hpp"
-#include "core/text_fold.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/items.hpp"
+#include "core/paths/paths.hpp"
 
 namespace marlun::app {
 
@@ -43,14 +43,7 @@ std::expected<fs::path, std::string> check_export_destination(LibraryDb& db, con
 }
 
 bool path_within_any(std::string_view path, std::span<const std::string> roots) {
-  const std::string key = make_path_key(path);
-  for (const std::string& root : roots) {
-    const std::string root_key = make_path_key(root);
-    if (root_key.empty()) continue;
-    if (key == root_key) return true;
-    if (key.starts_with(root_key) && (root_key.back() == '/' || key[root_key.size()] == '/')) return true;
-  }
-  return false;
+  return std::ranges::any_of(roots, [&](const std::string& root) { return path_lies_inside(path, root); });
 }
 
 std::string file_stem_text(const fs::path& path) {

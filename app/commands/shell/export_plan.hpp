@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library_db.hpp"
+#include "core/database/library_db.hpp"
 #include "core/records/export_options.hpp"
 
 namespace marlun::app {
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxExportedPresets = 200;
 std::expected<std::filesystem::path, std::string> check_export_destination(LibraryDb& db,
                                                                            const std::filesystem::path& dest);
 
-// True when `path` is one of the roots or lies below one (compared by path key).
+// True when `path` is one of the roots or lies below one (compared by components).
 bool path_within_any(std::string_view path, std::span<const std::string> roots);
 
 struct ExportJob {

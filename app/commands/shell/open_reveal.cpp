@@ -9,8 +9,9 @@
 
 #include "app/commands/libraries/library_item_files.hpp"
 #include "app/runtime/command_helpers.hpp"
-#include "core/folders.hpp"
-#include "core/utf8.hpp"
+#include "core/database/folders.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/utf8.hpp"
 #include "platform/open.hpp"
 
 namespace marlun::app {

@@ -1,0 +1,123 @@
+#pragma once
+// The handle of one open library: one writer connection behind a mutex, a
+// small stack of idle read connections, the online map of source folders and
+// the locks that serialise whole-folder work.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/database/sqlite.hpp"
+
+namespace marlun {
+
+inline constexpr int kWriterOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Readers never create: a library file that vanished must not come back empty.
+inline constexpr int kReaderOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kReadOnlySourceFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kBusyTimeoutMs = 10000;
+inline constexpr std::size_t kMaxIdleReaders = 4;
+inline constexpr std::int64_t kSchemaVersion = 7;
+
+class LibraryDb {
+ public:
+  LibraryDb(std::filesystem::path path, db::Connection writer);
+  ~LibraryDb();
+  LibraryDb(const LibraryDb&) = delete;
+  LibraryDb& operator=(const LibraryDb&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The read-connection routine: borrow an idle reader (or open one), run f on
+  // it with no handle lock held, give it back (at most 4 kept idle).
+  // f: (db::Connection&) -> Result<T>.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F, db::Connection&> {
+    auto conn = TRY(borrow_reader());
+    auto r = f(*conn);
+    return_reader(std::move(conn));
+    return r;
+  }
+
+  // Runs f on the writer connection with the writer mutex held for its whole run.
+  template <class F>
+  auto write(F&& f) -> std::invoke_result_t<F, db::Connection&> {
+    std::lock_guard lock(writer_mutex_);
+    return f(writer_);
+  }
+  // As write(), inside "BEGIN DEFERRED" ... "COMMIT".
+  template <class F>
+  auto write_transaction(F&& f) -> std::invoke_result_t<F, db::Connection&> {
+    std::lock_guard lock(writer_mutex_);
+    return db::with_transaction(writer_, [&] { return f(writer_); });
+  }
+
+  std::mutex& folder_work_lock() { return folder_work_lock_; }
+  std::mutex& sidecar_write_lock() { return sidecar_write_lock_; }
+
+  // Online state of source folders (never stored in the file).
+  std::optional<bool> folder_online(std::int64_t folder_id) const;
+  void set_folder_online(std::int64_t folder_id, bool online);
+  std::unordered_map<std::int64_t, bool> online_snapshot() const;
+  void replace_online(std::unordered_map<std::int64_t, bool> map);
+
+  std::size_t idle_reader_count() const;
+
+ private:
+  Result<std::unique_ptr<db::Connection>> borrow_reader();
+  void return_reader(std::unique_ptr<db::Connection> c);
+
+  std::filesystem::path path_;
+  std::mutex writer_mutex_;
+  db::Connection writer_;
+  mutable std::mutex idle_mutex_;
+  std::vector<std::unique_ptr<db::Connection>> idle_readers_;
+  mutable std::mutex online_mutex_;
+  std::unordered_map<std::int64_t, bool> online_;
+  std::mutex folder_work_lock_;
+  std::mutex sidecar_write_lock_;
+};
+
+// Creates or opens the library file, configures the writer, brings the schema
+// to version 7 and runs the open-time repairs.
+Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& path);
+
+// Registers vfold(x) on a connection (UTF-8, deterministic).
+Status register_vfold_function(db::Connection& c);
+
+// Opens a library file that comes from outside only to read it: read-only,
+// defensive, schema not trusted.
+Result<db::Connection> open_readonly_source(const std::filesystem::path& path);
+
+// Statement helpers shared by several parts of the library core.
+Result<std::int64_t> insert_tag_name_row(db::Connection& c, std::string_view name);
+Result<bool> check_import_id_exists(db::Connection& c, std::string import_id);
+Result<bool> item_column_exists(db::Connection& c, std::string_view column);
+Result<bool> comments_have_source_column(db::Connection& c);
+
+struct IdRestriction {
+  std::string clause;                // " AND i.id IN (SELECT value FROM json_each(?1))" or ""
+  std::optional<std::string> param;  // "[3,10]"
+};
+IdRestriction item_id_restriction_clause(const std::optional<std::vector<std::int64_t>>& ids);
+std::string quote_sql_identifier(std::string_view ident);
+std::string join_ids_json(const std::vector<std::int64_t>& ids);  // "[1,2,3]"
+
+// Wall-clock milliseconds since 1970 (0 before 1970). Tests may replace the clock.
+std::int64_t now_unix_ms();
+std::int64_t unix_ms_of(std::chrono::system_clock::time_point t);
+using ClockFn = std::int64_t (*)();
+void set_clock_for_testing(ClockFn fn);  // nullptr restores the system clock
+
+// Plain execution of one statement with its parameters; changed rows.
+Result<std::int64_t> execute_with_params(db::Connection& c, std::string_view sql, std::span<const db::Param> params);
+
+}  // namespace marlun

@@ -1,0 +1,622 @@
+#include "core/database/migrate.hpp"
+
+#include <cerrno>
+#include <ctime>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/database/library_db.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_fold.hpp"
+
+namespace marlun {
+
+namespace {
+
+constexpr const char* kStep1 = R"SQL(
+CREATE TABLE folders(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  added_at_ms INTEGER NOT NULL
+);
+CREATE TABLE items(
+  id INTEGER PRIMARY KEY,
+  folder_id INTEGER NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  rel_path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  ext TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ms INTEGER NOT NULL,
+  dev INTEGER NOT NULL DEFAULT 0,
+  inode INTEGER NOT NULL DEFAULT 0,
+  file_id TEXT NOT NULL DEFAULT '',
+  quick_hash TEXT,
+  width INTEGER,
+  height INTEGER,
+  rating INTEGER NOT NULL DEFAULT 0,
+  label TEXT,
+  missing INTEGER NOT NULL DEFAULT 0,
+  added_at_ms INTEGER NOT NULL,
+  UNIQUE(folder_id, rel_path)
+);
+CREATE INDEX idx_items_name ON items(name COLLATE NOCASE);
+CREATE INDEX idx_items_mtime ON items(mtime_ms);
+CREATE INDEX idx_items_size ON items(size);
+CREATE INDEX idx_items_rating ON items(rating);
+CREATE INDEX idx_items_ext ON items(ext);
+CREATE INDEX idx_items_folder ON items(folder_id, missing);
+CREATE INDEX idx_items_fileid ON items(dev, inode, size);
+CREATE TABLE events(
+  id INTEGER PRIMARY KEY,
+  item_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  payload_json TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  actor TEXT NOT NULL
+);
+CREATE INDEX idx_events_item ON events(item_id);
+CREATE VIRTUAL TABLE items_fts USING fts5(name_folded, tokenize='unicode61 remove_diacritics 2');
+PRAGMA user_version=1;
+)SQL";
+
+constexpr const char* kStep2 = R"SQL(
+ALTER TABLE items ADD COLUMN title TEXT;
+ALTER TABLE items ADD COLUMN note TEXT NOT NULL DEFAULT '';
+ALTER TABLE items ADD COLUMN url TEXT NOT NULL DEFAULT '';
+ALTER TABLE items ADD COLUMN trashed_at_ms INTEGER;
+ALTER TABLE items ADD COLUMN viewed_at_ms INTEGER;
+ALTER TABLE items ADD COLUMN palette_json TEXT;
+ALTER TABLE items ADD COLUMN import_id TEXT;
+ALTER TABLE items ADD COLUMN import_mtime INTEGER;
+ALTER TABLE items ADD COLUMN created_ms INTEGER;
+ALTER TABLE folders ADD COLUMN kind TEXT NOT NULL DEFAULT 'dir';
+ALTER TABLE folders ADD COLUMN volume_key TEXT;
+ALTER TABLE folders ADD COLUMN volume_kind TEXT NOT NULL DEFAULT 'local';
+ALTER TABLE folders ADD COLUMN volume_name TEXT;
+CREATE UNIQUE INDEX idx_items_import ON items(import_id) WHERE import_id IS NOT NULL;
+CREATE INDEX idx_items_added ON items(added_at_ms);
+CREATE INDEX idx_items_title ON items(COALESCE(NULLIF(title,''), name) COLLATE NOCASE);
+CREATE INDEX idx_items_trashed ON items(trashed_at_ms) WHERE trashed_at_ms IS NOT NULL;
+CREATE INDEX idx_items_viewed ON items(viewed_at_ms) WHERE viewed_at_ms IS NOT NULL;
+CREATE TABLE tags(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL COLLATE NOCASE UNIQUE
+);
+CREATE TABLE item_tags(
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  tag_id INTEGER NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+  PRIMARY KEY(item_id, tag_id)
+) WITHOUT ROWID;
+CREATE INDEX idx_item_tags_tag ON item_tags(tag_id, item_id);
+CREATE TABLE vfolders(
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER REFERENCES vfolders(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  description TEXT NOT NULL DEFAULT '',
+  import_id TEXT UNIQUE,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX idx_vfolders_parent ON vfolders(parent_id, sort_order);
+CREATE TABLE vfolder_items(
+  vfolder_id INTEGER NOT NULL REFERENCES vfolders(id) ON DELETE CASCADE,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  PRIMARY KEY(vfolder_id, item_id)
+) WITHOUT ROWID;
+CREATE INDEX idx_vfi_item ON vfolder_items(item_id);
+DROP TABLE items_fts;
+CREATE VIRTUAL TABLE items_fts USING fts5(name_folded, title_folded, note_folded, tags_folded, url_folded, tokenize='unicode61 remove_diacritics 2');
+)SQL";
+
+constexpr const char* kStep3 = R"SQL(
+ALTER TABLE items ADD COLUMN path_key TEXT;
+ALTER TABLE items ADD COLUMN duration_ms INTEGER;
+ALTER TABLE items ADD COLUMN camera TEXT;
+ALTER TABLE items ADD COLUMN companion_of INTEGER REFERENCES items(id) ON DELETE SET NULL;
+ALTER TABLE items ADD COLUMN read_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE items ADD COLUMN media_checked INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE items ADD COLUMN xmp_mtime_ms INTEGER;
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE INDEX idx_items_pathkey ON items(folder_id, path_key);
+CREATE INDEX idx_items_camera ON items(camera) WHERE camera IS NOT NULL;
+CREATE INDEX idx_items_companion ON items(companion_of) WHERE companion_of IS NOT NULL;
+CREATE INDEX idx_items_qhash ON items(quick_hash) WHERE quick_hash IS NOT NULL;
+ALTER TABLE tags ADD COLUMN starred INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE tag_groups(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  color TEXT,
+  sort_order INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE tag_group_members(
+  group_id INTEGER NOT NULL REFERENCES tag_groups(id) ON DELETE CASCADE,
+  tag_id INTEGER NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+  PRIMARY KEY(group_id, tag_id)
+) WITHOUT ROWID;
+CREATE INDEX idx_tgm_tag ON tag_group_members(tag_id);
+ALTER TABLE vfolders ADD COLUMN color TEXT;
+ALTER TABLE vfolders ADD COLUMN icon TEXT;
+ALTER TABLE vfolders ADD COLUMN quick_access INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE vfolders ADD COLUMN auto_tags TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE vfolders ADD COLUMN show_subfolder_content INTEGER NOT NULL DEFAULT 1;
+CREATE TABLE smart_folders(
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER REFERENCES smart_folders(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  is_group INTEGER NOT NULL DEFAULT 0,
+  rules_json TEXT,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX idx_smart_parent ON smart_folders(parent_id, sort_order);
+CREATE TABLE comments(
+  id INTEGER PRIMARY KEY,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  text TEXT NOT NULL,
+  x REAL,
+  y REAL,
+  w REAL,
+  h REAL,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX idx_comments_item ON comments(item_id);
+DROP TABLE items_fts;
+CREATE VIRTUAL TABLE items_fts USING fts5(name_folded, title_folded, note_folded, tags_folded, url_folded, comments_folded, tokenize='unicode61 remove_diacritics 2');
+)SQL";
+
+constexpr const char* kStep4 = R"SQL(
+CREATE TABLE quick_access(
+  kind TEXT NOT NULL CHECK(kind IN ('vfolder','smart')),
+  target_id INTEGER NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(kind, target_id)
+);
+INSERT INTO quick_access(kind, target_id, sort_order)
+SELECT 'vfolder', id, ROW_NUMBER() OVER (ORDER BY parent_id IS NOT NULL, parent_id, sort_order, id) - 1
+FROM vfolders WHERE quick_access<>0;
+CREATE TRIGGER trg_qa_vfolder_del AFTER DELETE ON vfolders BEGIN
+  DELETE FROM quick_access WHERE kind='vfolder' AND target_id=old.id;
+END;
+CREATE TRIGGER trg_qa_smart_del AFTER DELETE ON smart_folders BEGIN
+  DELETE FROM quick_access WHERE kind='smart' AND target_id=old.id;
+END;
+PRAGMA user_version=4;
+)SQL";
+
+constexpr const char* kStep5Indexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_items_lens ON items(lens) WHERE lens IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_items_iso ON items(iso) WHERE iso IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_items_exif_todo ON items(id) WHERE exif_checked=0;
+)SQL";
+
+constexpr const char* kStep6 = R"SQL(
+CREATE TABLE IF NOT EXISTS proof_albums(
+  id INTEGER PRIMARY KEY,
+  remote_id TEXT UNIQUE,
+  server_url TEXT NOT NULL,
+  title TEXT NOT NULL,
+  slug TEXT,
+  url TEXT,
+  access_code TEXT,
+  settings_json TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'draft' CHECK(status IN ('draft','uploading','published','closed','deleted')),
+  last_seq INTEGER NOT NULL DEFAULT 0,
+  last_sync_ms INTEGER,
+  created_ms INTEGER NOT NULL,
+  published_ms INTEGER,
+  remote_deleted_ms INTEGER
+);
+CREATE TABLE IF NOT EXISTS proof_photos(
+  id INTEGER PRIMARY KEY,
+  album_id INTEGER NOT NULL REFERENCES proof_albums(id) ON DELETE CASCADE,
+  item_id INTEGER REFERENCES items(id) ON DELETE SET NULL,
+  remote_id TEXT,
+  quick_hash TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  sort_order INTEGER NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued' CHECK(state IN ('queued','encoding','uploading','ready','zoom_queued','done','failed')),
+  error TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  variants_json TEXT,
+  base_rating INTEGER,
+  applied_rating INTEGER,
+  applied_picked INTEGER NOT NULL DEFAULT 0,
+  applied_label TEXT,
+  applied_tags_json TEXT NOT NULL DEFAULT '[]',
+  note_comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  applied_note TEXT NOT NULL DEFAULT '',
+  updated_ms INTEGER NOT NULL,
+  UNIQUE(album_id, item_id)
+);
+CREATE INDEX IF NOT EXISTS idx_proof_photos_item ON proof_photos(item_id);
+CREATE INDEX IF NOT EXISTS idx_proof_photos_state ON proof_photos(album_id, state);
+CREATE INDEX IF NOT EXISTS idx_proof_photos_qhash ON proof_photos(quick_hash);
+CREATE TABLE IF NOT EXISTS proof_regions(
+  remote_id TEXT PRIMARY KEY,
+  album_id INTEGER NOT NULL REFERENCES proof_albums(id) ON DELETE CASCADE,
+  item_id INTEGER REFERENCES items(id) ON DELETE CASCADE,
+  comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  comment_created INTEGER NOT NULL DEFAULT 0,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL,
+  shape TEXT NOT NULL DEFAULT 'ellipse',
+  note TEXT NOT NULL DEFAULT '',
+  author TEXT,
+  first_seq INTEGER NOT NULL,
+  last_seq INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  updated_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_proof_regions_item ON proof_regions(item_id);
+CREATE TABLE IF NOT EXISTS proof_rounds(
+  album_id INTEGER NOT NULL REFERENCES proof_albums(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  client_name TEXT,
+  general_note TEXT NOT NULL DEFAULT '',
+  picked_count INTEGER NOT NULL,
+  extra_count INTEGER NOT NULL,
+  extra_amount INTEGER NOT NULL,
+  submitted_ms INTEGER NOT NULL,
+  fetched_ms INTEGER NOT NULL,
+  applied_ms INTEGER,
+  snapshot_json TEXT NOT NULL,
+  report_json TEXT,
+  PRIMARY KEY(album_id, seq)
+) WITHOUT ROWID;
+)SQL";
+
+constexpr const char* kRepairClearAccessCodes =
+    "UPDATE proof_albums SET access_code=NULL WHERE access_code IS NOT NULL;\n"
+    "UPDATE proof_albums SET settings_json=json_remove(settings_json,'$.album.accessCode') "
+    "WHERE json_valid(settings_json) AND json_extract(settings_json,'$.album.accessCode') IS NOT NULL;";
+
+constexpr const char* kRepairTables = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_items_unchecked ON items(id) WHERE media_checked=0;
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS item_phash(
+  item_id INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE,
+  hash INTEGER NOT NULL,
+  mtime_ms INTEGER NOT NULL
+);
+)SQL";
+
+constexpr const char* kRepairLocks = R"SQL(
+CREATE TABLE IF NOT EXISTS vfolder_locks(
+  vfolder_id INTEGER PRIMARY KEY REFERENCES vfolders(id) ON DELETE CASCADE,
+  hash TEXT NOT NULL,
+  hint TEXT NOT NULL DEFAULT '',
+  unlocked INTEGER NOT NULL DEFAULT 0
+);
+UPDATE vfolder_locks SET unlocked=0 WHERE unlocked<>0;
+)SQL";
+
+constexpr const char* kRepairTwins = R"SQL(
+CREATE TABLE IF NOT EXISTS proof_photo_twins(
+  photo_id INTEGER NOT NULL REFERENCES proof_photos(id) ON DELETE CASCADE,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  base_rating INTEGER,
+  applied_rating INTEGER,
+  applied_picked INTEGER NOT NULL DEFAULT 0,
+  applied_label TEXT,
+  applied_tags_json TEXT NOT NULL DEFAULT '[]',
+  note_comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  applied_note TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(photo_id, item_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_proof_photo_twins_item ON proof_photo_twins(item_id);
+CREATE TABLE IF NOT EXISTS proof_twin_regions(
+  remote_id TEXT NOT NULL,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  album_id INTEGER NOT NULL REFERENCES proof_albums(id) ON DELETE CASCADE,
+  comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL,
+  shape TEXT NOT NULL DEFAULT 'ellipse',
+  note TEXT NOT NULL DEFAULT '',
+  author TEXT,
+  first_seq INTEGER NOT NULL,
+  last_seq INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY(remote_id, item_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_proof_twin_regions_item ON proof_twin_regions(item_id);
+)SQL";
+
+constexpr const char* kRepairFinals = R"SQL(
+CREATE TABLE IF NOT EXISTS proof_finals(
+  id INTEGER PRIMARY KEY,
+  album_id INTEGER NOT NULL REFERENCES proof_albums(id) ON DELETE CASCADE,
+  rel_dir TEXT NOT NULL DEFAULT '',
+  file_key TEXT NOT NULL,
+  item_id INTEGER REFERENCES items(id) ON DELETE SET NULL,
+  source_item_id INTEGER REFERENCES items(id) ON DELETE SET NULL,
+  remote_id TEXT,
+  version INTEGER NOT NULL DEFAULT 0,
+  sent_hash TEXT,
+  sent_ms INTEGER,
+  client_state TEXT NOT NULL DEFAULT 'none',
+  updated_ms INTEGER NOT NULL,
+  UNIQUE(album_id, rel_dir, file_key)
+);
+CREATE INDEX IF NOT EXISTS idx_proof_finals_item ON proof_finals(item_id);
+)SQL";
+
+Result<std::int64_t> read_user_version(db::Connection& c) {
+  return c.query_scalar<std::int64_t>("PRAGMA user_version");
+}
+
+using IdText = std::pair<std::int64_t, std::string>;
+
+Result<std::vector<IdText>> collect_id_text(db::Connection& c, std::string_view sql) {
+  auto st = TRY(c.prepare(sql));
+  return st.collect([](db::Row r) -> Result<IdText> { return IdText{TRY(r.i64(0)), TRY(r.text(1))}; });
+}
+
+Status step2(db::Connection& c) {
+  TRY_VOID(c.execute_batch(kStep2));
+  auto rows = TRY(collect_id_text(c, "SELECT id, name FROM items"));
+  auto ins =
+      TRY(c.prepare("INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded)\n"
+                    "                 VALUES(?,?,'','','','')"));
+  for (auto& [id, name] : rows) TRY(ins.execute(id, fold_search_text(name)));
+  return c.execute_batch("PRAGMA user_version=2;");
+}
+
+Status step3(db::Connection& c) {
+  TRY_VOID(c.execute_batch(kStep3));
+  auto rows = TRY(collect_id_text(c, "SELECT id, rel_path FROM items"));
+  auto upd = TRY(c.prepare("UPDATE items SET path_key=? WHERE id=?"));
+  for (auto& [id, rel] : rows) TRY(upd.execute(make_path_key(rel), id));
+  TRY_VOID(rebuild_search_index(c));
+  return c.execute_batch("PRAGMA user_version=3;");
+}
+
+Status step5(db::Connection& c) {
+  static const std::pair<const char*, const char*> cols[] = {
+      {"lens", "TEXT"},
+      {"focal_mm", "REAL"},
+      {"aperture", "REAL"},
+      {"shutter", "TEXT"},
+      {"iso", "INTEGER"},
+      {"taken_at", "TEXT"},
+      {"exif_checked", "INTEGER NOT NULL DEFAULT 0"},
+  };
+  for (auto [col, type] : cols) {
+    if (!TRY(item_column_exists(c, col)))
+      TRY_VOID(c.execute_batch(fmt::format("ALTER TABLE items ADD COLUMN {} {};", col, type)));
+  }
+  TRY_VOID(c.execute_batch(kStep5Indexes));
+  return c.execute_batch("PRAGMA user_version=5;");
+}
+
+Status step6(db::Connection& c) {
+  if (!TRY(comments_have_source_column(c)))
+    TRY_VOID(c.execute_batch("ALTER TABLE comments ADD COLUMN source TEXT NOT NULL DEFAULT 'local';"));
+  TRY_VOID(c.execute_batch(kStep6));
+  return c.execute_batch("PRAGMA user_version=6;");
+}
+
+Status step7(db::Connection& c) {
+  TRY_VOID(repair_import_id_index(c));
+  return c.execute_batch("PRAGMA user_version=7;");
+}
+
+Status run_step(db::Connection& c, int n) {
+  return db::with_transaction(c, [&]() -> Status {
+    switch (n) {
+      case 1:
+        return c.execute_batch(kStep1);
+      case 2:
+        return step2(c);
+      case 3:
+        return step3(c);
+      case 4:
+        return c.execute_batch(kStep4);
+      case 5:
+        return step5(c);
+      case 6:
+        return step6(c);
+      case 7:
+        return step7(c);
+    }
+    return {};
+  });
+}
+
+Status run_open_repairs(db::Connection& c) {
+  TRY_VOID(c.execute_batch(kRepairClearAccessCodes));
+  static const std::pair<const char*, const char*> cols[] = {
+      {"media_checked", "ALTER TABLE items ADD COLUMN media_checked INTEGER NOT NULL DEFAULT 0;"},
+      {"xmp_mtime_ms", "ALTER TABLE items ADD COLUMN xmp_mtime_ms INTEGER;"},
+      {"primary_rgb", "ALTER TABLE items ADD COLUMN primary_rgb TEXT;"},
+  };
+  for (auto [col, sql] : cols) {
+    if (!TRY(item_column_exists(c, col))) TRY_VOID(c.execute_batch(sql));
+  }
+  TRY_VOID(c.execute_batch(kRepairTables));
+  TRY_VOID(c.execute_batch(kRepairLocks));
+  TRY_VOID(c.execute_batch(kRepairTwins));
+  return c.execute_batch(kRepairFinals);
+}
+
+std::string utc_date_text() {
+  std::int64_t ms = now_unix_ms();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+}  // namespace
+
+Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path) {
+  std::int64_t v = TRY(read_user_version(writer));
+  if (v >= 1 && v <= 6) TRY(backup_library_file(writer, db_path, fmt::format("v{}", v)));
+  v = TRY(read_user_version(writer));
+  if (v > kSchemaVersion) return fail(CoreError::schema_too_new(v));
+  for (int n = 1; n <= kSchemaVersion; ++n) {
+    if (v < n) TRY_VOID(run_step(writer, n));
+  }
+  return run_open_repairs(writer);
+}
+
+Status upgrade_schema_to(db::Connection& c, int target) {
+  std::int64_t v = TRY(read_user_version(c));
+  for (int n = 1; n <= target && n <= kSchemaVersion; ++n) {
+    if (v < n) TRY_VOID(run_step(c, n));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
+                                                  std::string_view label) {
+  if (!db_path.has_filename()) return fail(CoreError::invalid_argument("database path has no file name"));
+  const std::string base = fmt::format("backup-{}-{}", label, utc_date_text());
+  const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : std::filesystem::path(".");
+  std::filesystem::path folder;
+  for (int n = 1; n <= 1000; ++n) {
+    folder = parent / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    if (::mkdir(folder.c_str(), 0777) == 0) break;
+    int e = errno;
+    if (e == EEXIST && n < 1000) continue;
+    return fail(CoreError::io_errno(e));
+  }
+  const std::filesystem::path file = folder / db_path.filename();
+  auto vac = c.execute("VACUUM INTO ?", file.string());
+  if (!vac) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return std::unexpected(std::move(vac).error());
+  }
+  return file;
+}
+
+Status rebuild_search_index(db::Connection& c) {
+  TRY_VOID(c.execute_batch("DELETE FROM items_fts"));
+  std::unordered_map<std::int64_t, std::vector<std::string>> tags, comments;
+  for (auto& [id, name] :
+       TRY(collect_id_text(c, "SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id")))
+    tags[id].push_back(std::move(name));
+  for (auto& [id, text] : TRY(collect_id_text(c, "SELECT item_id, text FROM comments")))
+    comments[id].push_back(std::move(text));
+  auto join = [](const std::vector<std::string>* v) {
+    std::string out;
+    if (!v) return out;
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      if (i) out += ' ';
+      out += (*v)[i];
+    }
+    return out;
+  };
+  auto ins = TRY(c.prepare(
+      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded)\n"
+      "         VALUES(?,?,?,?,?,?,?)"));
+  auto sel = TRY(c.prepare("SELECT id, name, title, note, url FROM items"));
+  for (;;) {
+    if (!TRY(sel.step())) break;
+    auto r = sel.row();
+    std::int64_t id = TRY(r.i64(0));
+    std::string name = TRY(r.text(1));
+    std::string title = TRY(r.opt_text(2)).value_or("");
+    std::string note = TRY(r.text(3));
+    std::string url = TRY(r.text(4));
+    auto ti = tags.find(id);
+    auto ci = comments.find(id);
+    TRY(ins.execute(id, fold_search_text(name), fold_search_text(title), fold_search_text(note),
+                    fold_search_text(join(ti == tags.end() ? nullptr : &ti->second)), fold_search_text(url),
+                    fold_search_text(join(ci == comments.end() ? nullptr : &ci->second))));
+  }
+  sel.reset();
+  return {};
+}
+
+Result<std::optional<ColumnRename>> pick_unique_column(
+    const std::vector<ColumnInfo>& columns, std::string_view table, std::string_view target,
+    const std::function<bool(std::string_view, std::string_view)>& test) {
+  std::optional<ColumnRename> found;
+  for (auto& [name, type] : columns)
+    if (name == target) return std::optional<ColumnRename>();
+  for (auto& [name, type] : columns) {
+    if (!test(name, type)) continue;
+    if (found)
+      return fail(CoreError::invalid_argument(fmt::format("{}: more than one column could be {}", table, target)));
+    found = ColumnRename{name, std::string(target)};
+  }
+  return found;
+}
+
+Result<std::vector<ColumnRename>> read_table_columns(db::Connection& c, std::string_view table) {
+  auto st = TRY(c.prepare("SELECT name, type FROM pragma_table_info(?)"));
+  TRY_VOID(st.bind_args(table));
+  auto cols = TRY(st.collect([](db::Row r) -> Result<ColumnInfo> {
+    return ColumnInfo{TRY(r.text(0)), TRY(r.text(1))};
+  }));
+  std::vector<ColumnRename> out;
+  auto ends_with = [](std::string_view s, std::string_view suf) {
+    return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
+  };
+  auto char_count = [](std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+  };
+  if (table == "items" || table == "vfolders") {
+    auto p = TRY(pick_unique_column(cols, table, "import_id", [&](std::string_view name, std::string_view type) {
+      bool text_type = type.size() == 4 && (type[0] | 0x20) == 't' && (type[1] | 0x20) == 'e' &&
+                       (type[2] | 0x20) == 'x' && (type[3] | 0x20) == 't';
+      return char_count(name) > 2 && ends_with(name, "_id") && text_type && name != "file_id" && name != "folder_id" &&
+             name != "parent_id";
+    }));
+    if (p) out.push_back(std::move(*p));
+  }
+  if (table == "items") {
+    auto p = TRY(pick_unique_column(cols, table, "import_mtime", [&](std::string_view name, std::string_view) {
+      return char_count(name) > 5 && ends_with(name, "_mtime");
+    }));
+    if (p) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> find_legacy_import_id_column(db::Connection& c) {
+  auto cols = TRY(read_table_columns(c, "items"));
+  for (auto& [old_name, new_name] : cols) {
+    if (new_name != "import_id") continue;
+    std::string stem = old_name.substr(0, old_name.size() - 3);
+    if (stem.empty() || stem == "dir" || stem == "import" || stem == "bookmarks") return std::optional<std::string>();
+    return std::optional<std::string>(stem);
+  }
+  return std::optional<std::string>();
+}
+
+Status repair_import_id_index(db::Connection& c) {
+  auto legacy = TRY(find_legacy_import_id_column(c));
+  for (const char* table : {"items", "vfolders"}) {
+    for (auto& [old_name, new_name] : TRY(read_table_columns(c, table)))
+      TRY_VOID(c.execute_batch(
+          fmt::format("ALTER TABLE {} RENAME COLUMN {} TO {};", table, quote_sql_identifier(old_name), new_name)));
+  }
+  auto st =
+      TRY(c.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='items' AND sql IS NOT NULL\n"
+                    "               AND name<>'idx_items_import' AND sql LIKE '%(import_id)%'"));
+  auto names = TRY(st.collect([](db::Row r) { return r.text(0); }));
+  for (auto& n : names) TRY_VOID(c.execute_batch(fmt::format("DROP INDEX {};", quote_sql_identifier(n))));
+  TRY_VOID(c.execute_batch(
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_items_import ON items(import_id) WHERE import_id IS NOT NULL;"));
+  if (legacy) TRY(c.execute("UPDATE folders SET kind=?1 WHERE kind=?2", "import", *legacy));
+  return {};
+}
+
+bool is_import_kind_or(std::string_view kind, const std::optional<std::string>& other) {
+  return kind == "import" || (other && kind == *other);
+}
+
+}  // namespace marlun

@@ -1,0 +1,39 @@
+#pragma once
+// Schema upgrades of a library file to version 7 and the repairs run on every open.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/database/sqlite.hpp"
+
+namespace marlun {
+
+Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path);
+
+// Runs the upgrade steps above the file's version up to `target` (no backup,
+// no repairs). Files of older versions are made this way in tests.
+Status upgrade_schema_to(db::Connection& c, int target);
+
+// VACUUM INTO a fresh dated folder beside the file: backup-<label>-YYYY-MM-DD[-n]/<file name>.
+Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
+                                                  std::string_view label);
+
+Status rebuild_search_index(db::Connection& c);
+Status repair_import_id_index(db::Connection& c);
+
+using ColumnRename = std::pair<std::string, std::string>;  // (existing name, new name)
+Result<std::vector<ColumnRename>> read_table_columns(db::Connection& c, std::string_view table);
+Result<std::optional<std::string>> find_legacy_import_id_column(db::Connection& c);
+bool is_import_kind_or(std::string_view kind, const std::optional<std::string>& other);
+
+using ColumnInfo = std::pair<std::string, std::string>;  // (name, declared type)
+Result<std::optional<ColumnRename>> pick_unique_column(
+    const std::vector<ColumnInfo>& columns, std::string_view table, std::string_view target,
+    const std::function<bool(std::string_view name, std::string_view type)>& test);
+
+}  // namespace marlun

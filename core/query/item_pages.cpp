@@ -1,0 +1,91 @@
+#include "core/query/item_pages.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/query/query.hpp"
+#include "core/text/text_fold.hpp"
+
+namespace marlun {
+
+namespace {
+
+constexpr std::size_t kSortFieldCount = static_cast<std::size_t>(SortField::random) + 1;
+
+// Bare expressions, so that the sorts that have an index on items read rows
+// in index order instead of sorting the whole library.
+const char* page_sort_expression(SortField field) {
+  switch (field) {
+    case SortField::name:
+      return "i.name COLLATE NOCASE";
+    case SortField::dateAdded:
+      return "i.added_at_ms";
+    case SortField::dateModified:
+      return "i.mtime_ms";
+    case SortField::dateCreated:
+      return "COALESCE(i.created_ms, i.mtime_ms)";
+    case SortField::size:
+      return "i.size";
+    case SortField::rating:
+      return "i.rating";
+    case SortField::extension:
+      return "i.ext";
+    case SortField::dimensions:
+      return "(COALESCE(i.width,0) * COALESCE(i.height,0))";
+    case SortField::title:
+      return "COALESCE(NULLIF(i.title,''), i.name) COLLATE NOCASE";
+    case SortField::duration:
+      return "COALESCE(i.duration_ms,0)";
+    case SortField::random:
+      return "i.id";  // a page has no seed
+  }
+  return "i.id";
+}
+
+}  // namespace
+
+// One statement text per sort field and direction, built once.
+const std::string& item_page_sql(SortField field, bool asc) {
+  static const auto texts = [] {
+    std::array<std::string, kSortFieldCount * 2> t;
+    for (std::size_t f = 0; f < kSortFieldCount; ++f) {
+      for (int a = 0; a < 2; ++a) {
+        const char* dir = a ? "ASC" : "DESC";
+        t[f * 2 + static_cast<std::size_t>(a)] = fmt::format(
+            "SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n"
+            "             WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL\n"
+            "               AND (?1 IS NULL OR i.folder_id=?1)\n"
+            "             ORDER BY {} {}, i.id {} LIMIT ?2 OFFSET ?3",
+            ITEM_ROW_COLUMNS, page_sort_expression(static_cast<SortField>(f)), dir, dir);
+      }
+    }
+    return t;
+  }();
+  return texts[static_cast<std::size_t>(field) * 2 + (asc ? 1 : 0)];
+}
+
+Result<std::vector<ItemRow>> list_item_rows_page(LibraryDb& db, std::optional<std::int64_t> folder_id, SortField sort,
+                                                 bool asc, std::int64_t offset, std::int64_t limit) {
+  const std::string& sql = item_page_sql(sort, asc);
+  return db.read([&](db::Connection& c) -> Result<std::vector<ItemRow>> {
+    auto st = TRY(c.prepare_cached(sql));
+    TRY_VOID(st.bind_args(folder_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0)));
+    return collect_item_rows(st);
+  });
+}
+
+Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view text, std::int64_t limit) {
+  // Without a letter or digit there is no search term, so nothing can match.
+  const std::string folded = fold_search_text(text);
+  if (!FtsPrefixTerms(folded).next()) return std::vector<ItemRow>{};
+  ItemQuery query;
+  query.scope = Scope{Scope::All{}};
+  query.filter.search = std::string(text);
+  query.sort = SortField::name;
+  query.asc = true;
+  return query_item_rows(db, query, 0, limit);
+}
+
+}  // namespace marlun

@@ -1,0 +1,29 @@
+#pragma once
+// Smart folders and their groups, stored with their rule trees.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
+#include "core/query/smart_rules.hpp"
+#include "core/records/library_rows.hpp"
+
+namespace marlun {
+
+using records::SmartFolderRow;
+
+Result<std::vector<SmartFolderRow>> load_smart_folders(LibraryDb& db);
+Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int64_t> parent_id,
+                                           const std::string& name, bool is_group,
+                                           const std::optional<SmartNode>& rules);
+Status update_smart_folder_row(LibraryDb& db, std::int64_t id, const std::optional<std::string>& name,
+                               const std::optional<SmartNode>& rules);
+Status move_smart_folder_row(LibraryDb& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t index);
+Status delete_smart_folder_row(LibraryDb& db, std::int64_t id);
+// Items a tree selects before it is saved; hidden items are not counted.
+Result<std::int64_t> count_smart_rule_matches(LibraryDb& db, const SmartNode& rules);
+
+}  // namespace marlun

@@ -1,0 +1,39 @@
+#pragma once
+// Small text helpers shared by the proof store, sidecars, develop exports and folder lookups.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace marlun {
+
+// True when the folded word key of target is not empty and equals that of candidate:
+// case, accents, runs of blanks, '-' and '_' and separators at either end make no difference.
+bool same_folded_path(std::string_view candidate, std::string_view target);
+
+// Whole-string lower case by Unicode's default full mapping, final sigma included.
+// Invalid UTF-8 sequences come out as U+FFFD.
+std::string lowercase_text(std::string_view text);
+
+// The text without Unicode White_Space at either end.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Text from a client made safe to store and show: tab -> blank, line feeds kept only when
+// asked, other controls and bidi controls dropped, white space trimmed at both ends.
+std::string sanitize_client_text(std::string_view text, bool keep_newlines);
+
+// Text safe inside XML content and attribute values.
+std::string xml_escape(std::string_view text);
+
+std::string join_string_list(std::span<const std::string> items, std::string_view separator);
+
+// Checks UTF-8 validity; on failure gives the byte offset of the bad sequence.
+std::optional<std::size_t> utf8_error_offset(std::string_view s);
+
+// Path bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+}  // namespace marlun
