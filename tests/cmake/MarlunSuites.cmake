@@ -1,20 +1,16 @@
-# marlun_add_suites(target LABEL label [TIMEOUT seconds] [SPLIT cases])
+# marlun_add_suites(target LABEL label [TIMEOUT seconds])
 #
 # One CTest test per GoogleTest suite of `target` (`<label>.<Suite>`, run as
 # `--gtest_filter=<Suite>.*`): a process per case spends most of its time
 # starting up under the sanitizers. The suites are listed when CTest starts,
-# after the build, so new tests need no new CMake run. A suite with more than
-# SPLIT cases runs as several tests of at most SPLIT cases each.
+# after the build, so new tests need no new CMake run.
 
 set(MARLUN_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/marlun_list_suites.cmake)
 
 function(marlun_add_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT;SPLIT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT" "")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
-  endif()
-  if(NOT arg_SPLIT)
-    set(arg_SPLIT 0)
   endif()
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(tests_file ${base}_suites.cmake)
@@ -29,7 +25,6 @@ function(marlun_add_suites target)
     set(_marlun_exe [==[$<TARGET_FILE:${target}>]==])
     set(_marlun_label [==[${arg_LABEL}]==])
     set(_marlun_timeout [==[${arg_TIMEOUT}]==])
-    set(_marlun_split [==[${arg_SPLIT}]==])
     set(_marlun_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(_marlun_tests_file [==[${tests_file}]==])
     include([==[${MARLUN_SUITES_SCRIPT}]==])

@@ -1,6 +1,6 @@
 # Run by CTest through the include file of marlun_add_suites: lists the suites
 # of one test executable and writes a CTest test for each into
-# ${_marlun_tests_file}.
+# ${_marlun_tests_file}, its cost the number of cases so the longest start first.
 
 set(_nl "\n")
 # gtest ends with this summary only when every selected case was skipped.
@@ -55,33 +55,9 @@ endforeach()
 foreach(_suite IN LISTS _suites)
   set(_cases ${_cases_${_suite}})
   list(LENGTH _cases _count)
+  _marlun_add("${_marlun_label}.${_suite}" "${_suite}.*" ${_count})
   if(_suite MATCHES "^DISABLED_")
-    _marlun_add("${_marlun_label}.${_suite}" "${_suite}.*" ${_count})
     string(APPEND _script "set_tests_properties([==[${_marlun_label}.${_suite}]==] PROPERTIES DISABLED TRUE)\n")
-  elseif(_marlun_split GREATER 0 AND _count GREATER _marlun_split)
-    # Consecutive runs of at most _marlun_split cases, in the suite's order.
-    set(_part 1)
-    set(_filter "")
-    set(_in 0)
-    foreach(_case IN LISTS _cases)
-      if(_filter STREQUAL "")
-        set(_filter "${_suite}.${_case}")
-      else()
-        string(APPEND _filter ":${_suite}.${_case}")
-      endif()
-      math(EXPR _in "${_in} + 1")
-      if(_in EQUAL _marlun_split)
-        _marlun_add("${_marlun_label}.${_suite}.${_part}" "${_filter}" ${_in})
-        math(EXPR _part "${_part} + 1")
-        set(_filter "")
-        set(_in 0)
-      endif()
-    endforeach()
-    if(_in GREATER 0)
-      _marlun_add("${_marlun_label}.${_suite}.${_part}" "${_filter}" ${_in})
-    endif()
-  else()
-    _marlun_add("${_marlun_label}.${_suite}" "${_suite}.*" ${_count})
   endif()
 endforeach()
 
