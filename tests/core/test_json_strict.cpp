@@ -232,8 +232,11 @@ TEST(JsonPlainValues, AnyValueIsCarriedInKeyOrder) {
   EXPECT_EQ(*carried, parse_json(R"({"a":{"b":3,"y":4},"z":1})"));
 }
 
+// File-local: every core test file links into one executable.
+namespace {
 enum class Fruit : std::uint8_t { apple, pear, plum };
 constexpr std::array<std::string_view, 3> kFruitNames{"apple", "pear", "plum"};
+}  // namespace
 
 TEST(JsonPlainValues, UnitEnumerationsTakeANameOrASingleKeyMap) {
   auto read = json::read_unit_enum<Fruit, kFruitNames>;
@@ -251,6 +254,8 @@ TEST(JsonPlainValues, UnitEnumerationsTakeANameOrASingleKeyMap) {
 }
 
 // ---- Records ----
+
+namespace {
 
 struct Sample {
   std::string name;
@@ -272,6 +277,8 @@ constexpr json::Record<Sample, 4> kSample{
 json::Decoded<Sample> read_sample(const Value& v, const json::Source& src) {
   return json::decode_record(v, src, kSample);
 }
+
+}  // namespace
 
 TEST(JsonRecords, ObjectFormSkipsUnknownKeysAndFillsDefaults) {
   EXPECT_EQ(marlun::testing::accepted(read_sample, R"({"name":"x","Name":5,"extra":[1,{}]})"),
@@ -324,6 +331,8 @@ TEST(JsonRecords, DocumentsRefuseRepeatedFieldsAndPlaceTheirFailures) {
 
 // ---- Tagged enumerations ----
 
+namespace {
+
 constexpr std::array<std::string_view, 2> kShapeKinds{"dot", "box"};
 
 struct Box {
@@ -349,6 +358,8 @@ json::Decoded<std::string> read_shape(const Value& v, const json::Source& src) {
   if (!r) return std::unexpected(r.error());
   return "box " + std::to_string(b.w) + "x" + std::to_string(b.h);
 }
+
+}  // namespace
 
 TEST(JsonTagged, TagMayStandAnywhereAndContentIsReadAfterIt) {
   EXPECT_EQ(marlun::testing::accepted(read_shape, R"({"w":2,"h":3,"kind":"box"})"), "box 2x3");

@@ -1,15 +1,9 @@
-// The windowed shell against a real WebKit page under a private Xvfb.
+// The windowed shell against a real WebKit page under the executable's private Xvfb.
 
 #include "platform/shell/gtk_shell.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -20,8 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
+#include "tests/support/xvfb.hpp"
 
 // GTK, WebKit and their libraries keep process-wide caches until exit. Their
 // code has no frame pointers, so only full unwinding finds whose leaks they are.
@@ -40,72 +33,6 @@ using namespace std::chrono_literals;
 constexpr auto kDeadline = 20s;
 constexpr const char* kPolicy = "default-src 'self'; object-src 'none'; base-uri 'none'";
 
-// Xvfb picks a free display itself and writes its number to our pipe.
-class Xvfb {
- public:
-  // Empty when Xvfb is not installed; the reason in `why` otherwise.
-  static std::unique_ptr<Xvfb> start(std::string& why) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      why = "pipe failed";
-      return nullptr;
-    }
-    // Forked by hand so that Xvfb ends with this process even when a test
-    // crashes; exec failure (exit 127) reads as "not installed".
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      if (fds[1] == 3)
-        fcntl(3, F_SETFD, 0);
-      else
-        dup2(fds[1], 3);
-      const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-      execvp("Xvfb", const_cast<char**>(argv));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      why = "cannot start Xvfb";
-      return nullptr;
-    }
-    auto server = std::unique_ptr<Xvfb>(new Xvfb(pid));
-    std::string number;
-    char c = 0;
-    // Ends at the newline, or at end of file when Xvfb gave up.
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      server->pid_ = -1;
-      why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "" : "Xvfb did not report a display";
-      return nullptr;
-    }
-    server->display_ = ":" + number;
-    return server;
-  }
-
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  const std::string& display() const { return display_; }
-
- private:
-  explicit Xvfb(pid_t pid) : pid_(pid) {}
-  pid_t pid_;
-  std::string display_;
-};
-
 struct Seen {
   std::string name;
   std::string args;
@@ -116,9 +43,9 @@ class GtkShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    xvfb_ = Xvfb::start(why).release();
-    if (xvfb_ == nullptr) {
-      skip_reason_ = why.empty() ? "Xvfb is not installed" : why;
+    const std::string display = testing::shared_xvfb_display(why);
+    if (display.empty()) {
+      skip_reason_ = why;
       return;
     }
     home_ = new testing::TempDir();
@@ -127,7 +54,7 @@ class GtkShellTest : public ::testing::Test {
       std::filesystem::create_directories(p);
       return p.string();
     };
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    setenv("DISPLAY", display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
@@ -163,8 +90,6 @@ class GtkShellTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete shell_;
     shell_ = nullptr;
-    delete xvfb_;
-    xvfb_ = nullptr;
     delete home_;
     home_ = nullptr;
     delete seen_;
@@ -216,7 +141,6 @@ class GtkShellTest : public ::testing::Test {
     return **result;
   }
 
-  static inline Xvfb* xvfb_ = nullptr;
   static inline testing::TempDir* home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline std::vector<Seen>* seen_ = nullptr;
