@@ -6,7 +6,7 @@
 
 #include "app/command_helpers.hpp"
 #include "app/state.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::app {
 

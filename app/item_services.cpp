@@ -1,7 +1,7 @@
 #include "app/item_services.hpp"
 
 #include "app/item_platform.hpp"
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 namespace marlun::app {
 

@@ -8,7 +8,7 @@
 #include "app/open_reveal.hpp"
 #include "app/preferences.hpp"
 #include "app/side_states.hpp"
-#include "platform/windows.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/shell_app.hpp"
-#include "platform/tray.hpp"
+#include "platform/desktop/tray.hpp"
 
 namespace marlun::app {
 
