@@ -26,7 +26,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/shell/gtk_shell.hpp"
-#include "platform/windows.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/open_with.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/open_with.hpp"
 
 namespace marlun::app {
 

@@ -14,8 +14,8 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/paths/paths.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/processors.hpp"
+#include "platform/os/known_folders.hpp"
+#include "platform/os/processors.hpp"
 
 namespace marlun::app {
 

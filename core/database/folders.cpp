@@ -6,7 +6,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
-#include "platform/volumes.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/shell/shell.hpp"
-#include "platform/windows.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::platform::shell {
 

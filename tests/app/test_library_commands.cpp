@@ -26,7 +26,7 @@
 #include "core/database/items.hpp"
 #include "core/json/value.hpp"
 #include "core/paths/paths.hpp"
-#include "platform/trash.hpp"
+#include "platform/desktop/trash.hpp"
 #include "tests/app/fake_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include "core/database/folders.hpp"
 #include "core/json/value.hpp"
 #include "core/records/library_rows.hpp"
-#include "platform/volumes.hpp"
+#include "platform/os/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;

@@ -15,7 +15,7 @@
 #include "core/database/library_copy.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
-#include "platform/volumes.hpp"
+#include "platform/os/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;

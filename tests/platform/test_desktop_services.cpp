@@ -4,10 +4,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/atomic_file.hpp"
-#include "platform/autostart.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/spawn.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "platform/os/autostart.hpp"
+#include "platform/os/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::platform {

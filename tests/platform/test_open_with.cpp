@@ -1,6 +1,6 @@
 // GIO's applications for a file, against a private applications folder.
 
-#include "platform/open_with.hpp"
+#include "platform/desktop/open_with.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/volumes.hpp"
+#include "platform/os/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun::platform;

@@ -1,7 +1,7 @@
 #include "app/commands/items/item_services.hpp"
 
 #include "app/runtime/item_platform.hpp"
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 namespace marlun::app {
 

@@ -20,7 +20,7 @@
 #include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
-#include "platform/trash.hpp"
+#include "platform/desktop/trash.hpp"
 
 namespace marlun::app {
 

@@ -7,8 +7,8 @@
 
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/os/known_folders.hpp"
 
 namespace marlun::app {
 

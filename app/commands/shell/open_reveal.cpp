@@ -12,7 +12,7 @@
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/open.hpp"
+#include "platform/desktop/open.hpp"
 
 namespace marlun::app {
 

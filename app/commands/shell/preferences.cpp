@@ -14,9 +14,9 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/autostart.hpp"
-#include "platform/notify.hpp"
+#include "platform/desktop/notify.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "platform/os/autostart.hpp"
 
 namespace marlun::app {
 

@@ -8,7 +8,7 @@
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/side_states.hpp"
-#include "platform/windows.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/events.hpp"
-#include "platform/windows.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 

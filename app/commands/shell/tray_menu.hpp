@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/runtime/application.hpp"
-#include "platform/tray.hpp"
+#include "platform/desktop/tray.hpp"
 
 namespace marlun::app {
 

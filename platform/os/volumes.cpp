@@ -1,4 +1,4 @@
-#include "platform/volumes.hpp"
+#include "platform/os/volumes.hpp"
 
 #include <atomic>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/autostart.hpp"
+#include "platform/os/autostart.hpp"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/atomic_file.hpp"
-#include "platform/installed.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "platform/os/installed.hpp"
+#include "platform/os/known_folders.hpp"
 
 namespace marlun::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/windows.hpp"
+#include "platform/shell/windows.hpp"
 
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 namespace marlun::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/open_with.hpp"
+#include "platform/desktop/open_with.hpp"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/spawn.hpp"
+#include "platform/os/spawn.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 extern char** environ;
 

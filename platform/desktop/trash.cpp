@@ -1,4 +1,4 @@
-#include "platform/trash.hpp"
+#include "platform/desktop/trash.hpp"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 namespace marlun::platform {
 

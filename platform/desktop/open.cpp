@@ -1,11 +1,11 @@
-#include "platform/open.hpp"
+#include "platform/desktop/open.hpp"
 
 #include <gio/gio.h>
 
 #include <mutex>
 
-#include "platform/installed.hpp"
-#include "platform/spawn.hpp"
+#include "platform/os/installed.hpp"
+#include "platform/os/spawn.hpp"
 
 namespace marlun::platform {
 

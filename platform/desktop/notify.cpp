@@ -1,4 +1,4 @@
-#include "platform/notify.hpp"
+#include "platform/desktop/notify.hpp"
 
 #include <libnotify/notify.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 namespace marlun::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/atomic_file.hpp"
+#include "platform/os/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

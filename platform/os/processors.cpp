@@ -1,4 +1,4 @@
-#include "platform/processors.hpp"
+#include "platform/os/processors.hpp"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "platform/clipboard.hpp"
+#include "platform/desktop/clipboard.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "platform/installed.hpp"
+#include "platform/os/installed.hpp"
 
 namespace marlun::platform {
 
