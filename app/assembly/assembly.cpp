@@ -2,6 +2,14 @@
 
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/notify.hpp"
+#include "platform/desktop/open.hpp"
+#include "platform/desktop/trash.hpp"
+#include "platform/desktop/tray.hpp"
+#include "platform/os/autostart.hpp"
+#include "platform/os/spawn.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -12,8 +20,17 @@ constexpr std::size_t kBlockingThreads = 4;
 
 }  // namespace
 
-Services desktop_services(ItemWindowOpener open_window) {
+Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform::WindowControl> windows) {
   Services s;
+  s.trash = platform::make_gio_trash();
+  s.opener = platform::make_desktop_opener();
+  s.spawner = platform::make_posix_spawner();
+  s.notifier = platform::make_libnotify_notifier();
+  s.autostart = std::make_shared<platform::XdgAutostart>(kAppIdentifier);
+  s.clipboard = platform::make_system_clipboard();
+  s.tray = platform::make_indicator_tray();
+  s.windows = windows ? std::move(windows) : std::make_shared<platform::NoWindows>();
+  s.volumes = platform::linux_volume_provider();
   s.item_platform = make_desktop_item_platform(std::move(open_window));
   return s;
 }

@@ -9,12 +9,13 @@
 #include "app/assembly/item_platform_desktop.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
-// The real services of this desktop; item windows open through `open_window`
-// when the shell has windows.
-Services desktop_services(ItemWindowOpener open_window = {});
+// The real services of this desktop. With a windowed shell, item windows open
+// through `open_window` and windows are worked through `windows`.
+Services desktop_services(ItemWindowOpener open_window = {}, std::shared_ptr<platform::WindowControl> windows = {});
 
 // The pools and the background services of the running program.
 Application::Options application_options();

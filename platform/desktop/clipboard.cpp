@@ -82,9 +82,9 @@ Installed<Clipboard> installed;
 
 }  // namespace
 
-Clipboard& clipboard() {
-  return installed.get_or([] { return std::make_shared<SystemClipboard>(); });
-}
+std::shared_ptr<Clipboard> make_system_clipboard() { return std::make_shared<SystemClipboard>(); }
+
+Clipboard& clipboard() { return installed.get_or(make_system_clipboard); }
 
 void set_clipboard_for_testing(std::shared_ptr<Clipboard> c) { installed.set(std::move(c)); }
 

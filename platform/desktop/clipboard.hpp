@@ -28,6 +28,9 @@ class Clipboard {
   virtual std::expected<void, std::string> set_image(const RgbaImage& image) = 0;
 };
 
+// The GTK clipboard.
+std::shared_ptr<Clipboard> make_system_clipboard();
+
 // GTK's clipboard; fails with "no display" when GTK has none. Calls from other
 // threads are carried out on the main loop.
 Clipboard& clipboard();

@@ -59,9 +59,9 @@ Installed<Notifier> installed;
 
 }  // namespace
 
-Notifier& notifier() {
-  return installed.get_or([] { return std::make_shared<LibNotifier>(); });
-}
+std::shared_ptr<Notifier> make_libnotify_notifier() { return std::make_shared<LibNotifier>(); }
+
+Notifier& notifier() { return installed.get_or(make_libnotify_notifier); }
 
 void set_notifier_for_testing(std::shared_ptr<Notifier> n) { installed.set(std::move(n)); }
 

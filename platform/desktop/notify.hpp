@@ -14,6 +14,9 @@ class Notifier {
   virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
 };
 
+// Notifications through libnotify.
+std::shared_ptr<Notifier> make_libnotify_notifier();
+
 Notifier& notifier();
 // nullptr puts libnotify back. Not thread-safe against calls in flight.
 void set_notifier_for_testing(std::shared_ptr<Notifier> n);

@@ -70,9 +70,9 @@ Installed<Opener> installed;
 
 }  // namespace
 
-Opener& opener() {
-  return installed.get_or([] { return std::make_shared<DesktopOpener>(); });
-}
+std::shared_ptr<Opener> make_desktop_opener() { return std::make_shared<DesktopOpener>(); }
+
+Opener& opener() { return installed.get_or(make_desktop_opener); }
 
 void set_opener_for_testing(std::shared_ptr<Opener> o) { installed.set(std::move(o)); }
 

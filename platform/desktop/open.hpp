@@ -22,6 +22,9 @@ class Opener {
   virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
 };
 
+// The desktop's own: GIO and the file manager.
+std::shared_ptr<Opener> make_desktop_opener();
+
 Opener& opener();
 // nullptr puts the desktop one back. Not thread-safe against calls in flight.
 void set_opener_for_testing(std::shared_ptr<Opener> opener);

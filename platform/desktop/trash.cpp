@@ -82,9 +82,9 @@ Installed<TrashBackend> installed;
 
 }  // namespace
 
-TrashBackend& trash_backend() {
-  return installed.get_or([] { return std::make_shared<GioTrash>(); });
-}
+std::shared_ptr<TrashBackend> make_gio_trash() { return std::make_shared<GioTrash>(); }
+
+TrashBackend& trash_backend() { return installed.get_or(make_gio_trash); }
 
 void set_trash_backend_for_testing(std::shared_ptr<TrashBackend> backend) { installed.set(std::move(backend)); }
 

@@ -19,6 +19,9 @@ class TrashBackend {
   virtual std::expected<void, std::string> restore(const std::filesystem::path& original) = 0;
 };
 
+// The freedesktop Trash through GIO.
+std::shared_ptr<TrashBackend> make_gio_trash();
+
 // The backend in use: GIO unless a test installed another.
 TrashBackend& trash_backend();
 // nullptr puts GIO back. Not thread-safe against calls in flight.

@@ -85,9 +85,9 @@ Installed<TrayHost> installed;
 
 }  // namespace
 
-TrayHost& tray_host() {
-  return installed.get_or([] { return std::make_shared<IndicatorHost>(); });
-}
+std::shared_ptr<TrayHost> make_indicator_tray() { return std::make_shared<IndicatorHost>(); }
+
+TrayHost& tray_host() { return installed.get_or(make_indicator_tray); }
 
 void set_tray_host_for_testing(std::shared_ptr<TrayHost> host) { installed.set(std::move(host)); }
 

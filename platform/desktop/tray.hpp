@@ -47,6 +47,9 @@ class TrayHost {
   virtual void remove(std::string_view id) = 0;
 };
 
+// The tray icon through Ayatana AppIndicator.
+std::shared_ptr<TrayHost> make_indicator_tray();
+
 // AppIndicator; fails with "no display" when GTK has none. The indicator
 // protocol reports no clicks on the icon itself: a click opens the menu.
 TrayHost& tray_host();

@@ -69,9 +69,9 @@ Installed<Spawner> installed;
 
 }  // namespace
 
-Spawner& spawner() {
-  return installed.get_or([] { return std::make_shared<PosixSpawner>(); });
-}
+std::shared_ptr<Spawner> make_posix_spawner() { return std::make_shared<PosixSpawner>(); }
+
+Spawner& spawner() { return installed.get_or(make_posix_spawner); }
 
 void set_spawner_for_testing(std::shared_ptr<Spawner> s) { installed.set(std::move(s)); }
 

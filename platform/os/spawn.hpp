@@ -18,6 +18,9 @@ class Spawner {
                                                           const std::string& label) = 0;
 };
 
+// posix_spawn, with the child waited for by a "reap" thread.
+std::shared_ptr<Spawner> make_posix_spawner();
+
 // posix_spawn unless a test installed another.
 Spawner& spawner();
 // nullptr puts the real one back. Not thread-safe against calls in flight.

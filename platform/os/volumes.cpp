@@ -136,6 +136,11 @@ const char* volume_kind_text(VolumeKind k) {
   return "local";
 }
 
+std::shared_ptr<const VolumeProvider> linux_volume_provider() {
+  // The one Linux provider lives as long as the process; sharing never frees it.
+  return std::shared_ptr<const VolumeProvider>(&default_provider(), [](const VolumeProvider*) {});
+}
+
 const VolumeProvider& volume_provider() {
   if (auto p = g_provider.load()) return *p;
   return default_provider();

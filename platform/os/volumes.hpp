@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ class VolumeProvider {
   virtual std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const = 0;
 };
 
+// The Linux provider, shared.
+std::shared_ptr<const VolumeProvider> linux_volume_provider();
 // The provider the core uses: the Linux one unless a test installed another.
 const VolumeProvider& volume_provider();
 // nullptr restores the Linux provider. The provider must outlive its use.
