@@ -148,8 +148,8 @@ int run_app(int argc, char** argv) {
       responder.answer(app::reject(parsed.error().display()));
       return;
     }
-    application.handle(
-        app::Invocation{std::move(call.name), std::move(*parsed), std::move(call.webview_label), std::move(responder)});
+    application.handle(app::Invocation{std::move(call.name), std::move(*parsed), std::move(call.webview_label),
+                                       std::move(responder), std::move(call.window_label)});
   });
   const int status = gtk.run();
   // Calls in flight end before the application and the shell go.

@@ -6,6 +6,7 @@
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
+#include "app/commands/shell/window_commands.hpp"
 #include "app/runtime/command.hpp"
 
 namespace marlun::app {
@@ -265,7 +266,7 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kCollectCommands};
+  static const CommandGroup groups[] = {kCollectCommands, kWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -42,6 +42,7 @@ Application::Application(platform::shell::Shell& shell, Services services, const
       registry_(commands) {}
 
 Application::~Application() {
+  closing_ = true;
   jobs_.drain();
   (void)wait_for_detached_threads(std::chrono::seconds(10));
   // Calls still in flight answer into the shell, which outlives the pools.

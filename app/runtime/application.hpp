@@ -4,6 +4,7 @@
 // marlun-studio, the headless application and marlun-invoke assemble it the
 // same way; tests build their own with fakes.
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -57,6 +58,9 @@ class Application final : public AppHandle {
   Services& services() { return services_; }
   Jobs& jobs() { return jobs_; }
   const CommandTable& commands() const { return commands_; }
+  // True once the application has begun to end: handlers that wait for the
+  // user give up.
+  bool closing() const { return closing_.load(); }
   // Bodies registered the older way are added here before start().
   CommandRegistry& registry() { return registry_; }
 
@@ -67,6 +71,7 @@ class Application final : public AppHandle {
   Options options_;
   std::shared_ptr<EventSink> events_;
   CommandRegistry registry_;
+  std::atomic<bool> closing_ = false;
   // Declared after what the calls and jobs use: they end first.
   Jobs jobs_;
   std::unique_ptr<ThreadPool> tasks_;

@@ -57,15 +57,22 @@ std::string state_not_managed(std::string_view param, std::string_view command);
 // What a handler sees of its call.
 class CallContext {
  public:
-  CallContext(Application& app, const CommandInfo& row, std::string_view webview_label,
+  CallContext(Application& app, const CommandInfo& row, std::string_view webview_label, std::string_view window_label,
               const json::CommandArgs& raw_args, SessionHandle pinned)
-      : app_(app), row_(row), label_(webview_label), raw_(raw_args), pinned_(std::move(pinned)) {}
+      : app_(app),
+        row_(row),
+        label_(webview_label),
+        window_(window_label),
+        raw_(raw_args),
+        pinned_(std::move(pinned)) {}
 
   Application& app() const { return app_; }
   Services& services() const;
   std::string_view command() const { return row_.name; }
   // The label of the web view that called, from the shell's own record.
   std::string_view webview_label() const { return label_; }
+  // The label of the window that web view lives in.
+  std::string_view window_label() const { return window_; }
   // The arguments as sent, for the few commands that read a key twice.
   const json::CommandArgs& raw_args() const { return raw_; }
 
@@ -80,6 +87,7 @@ class CallContext {
   Application& app_;
   const CommandInfo& row_;
   std::string_view label_;
+  std::string_view window_;
   const json::CommandArgs& raw_;
   SessionHandle pinned_;
 };

@@ -24,13 +24,17 @@ CommandTable::CommandTable(std::span<const CommandGroup> groups, std::span<const
     units_.push_back(unit);
     names.push_back(row.name);
   }
+  for (auto n : names) {
+    shortest_ = std::min(shortest_, n.size());
+    longest_ = std::max(longest_, n.size());
+  }
   std::sort(names.begin(), names.end());
   if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
     throw std::logic_error("command `" + std::string(*twice) + "` is declared twice");
 }
 
 const CommandInfo* CommandTable::find(std::string_view name) const {
-  if (name.size() < kMinCommandNameLength || name.size() > kMaxCommandNameLength) return nullptr;
+  if (name.size() < shortest_ || name.size() > longest_) return nullptr;
   // Lengths first: most rows are skipped without touching their text.
   for (const auto& row : rows_)
     if (row.name.size() == name.size() && row.name == name) return &row;

@@ -53,7 +53,10 @@ struct CommandInfo {
   BodyPlace place;
 };
 
+// The application's commands; the shell's own window and dialog routes
+// ("plugin:window|close", ...) come on top.
 inline constexpr std::size_t kCommandCount = 243;
+inline constexpr std::size_t kShellRouteCount = 10;
 inline constexpr std::size_t kMinCommandNameLength = 7;
 inline constexpr std::size_t kMaxCommandNameLength = 27;
 
@@ -81,6 +84,8 @@ class CommandTable {
  private:
   std::vector<CommandInfo> rows_;
   std::vector<const CommandUnit*> units_;  // by row
+  std::size_t shortest_ = SIZE_MAX;
+  std::size_t longest_ = 0;
 };
 
 }  // namespace marlun::app

@@ -233,7 +233,8 @@ namespace {
 // Runs a declared command's work with its context, on the thread it is called on.
 void run_work(const CommandInfo& info, const DispatchEnv& env, CommandUnit::Work& work, Invocation& inv,
               const json::CommandArgs& args, SessionHandle session) {
-  CallContext ctx(*env.app, info, inv.webview_label, args, std::move(session));
+  CallContext ctx(*env.app, info, inv.webview_label, inv.window_label.empty() ? inv.webview_label : inv.window_label,
+                  args, std::move(session));
   inv.responder.answer(run_guarded(info, work, ctx));
 }
 

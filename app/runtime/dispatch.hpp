@@ -62,6 +62,7 @@ struct Invocation {
   json::Value args = json::Value(json::Object{});  // an object; empty when the call has none
   std::string webview_label;                       // from the shell's record of the caller
   Responder responder;
+  std::string window_label;  // the caller's window; empty: the web view's own label
 };
 
 // What a body registered the older way sees of its call.
@@ -89,7 +90,7 @@ class CommandRegistry {
 
  private:
   const CommandTable& table_;
-  std::vector<PrepareCommand> bodies_ = std::vector<PrepareCommand>(kCommandCount);
+  std::vector<PrepareCommand> bodies_ = std::vector<PrepareCommand>(kCommandCount + kShellRouteCount);
 };
 
 // Where tasks and blocking bodies run.

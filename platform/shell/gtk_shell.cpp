@@ -394,8 +394,9 @@ struct GtkShell::Impl {
       answer.answer(false, quoted("command channel closed to this page"));
       return;
     }
-    if (name.starts_with("plugin:")) {
-      shell_command(view, name, arg, std::move(answer));
+    // Listening stays with the shell: a locked page must still hear that it was unlocked.
+    if (name.starts_with("plugin:event|")) {
+      event_command(name, std::move(answer));
       return;
     }
     if (!handler) {
@@ -409,213 +410,13 @@ struct GtkShell::Impl {
     }
   }
 
-  static std::optional<double> number_arg(JSCValue* args, const char* key) {
-    if (args == nullptr || !jsc_value_is_object(args)) return std::nullopt;
-    JSCValue* v = jsc_value_object_get_property(args, key);
-    std::optional<double> out;
-    if (jsc_value_is_number(v)) out = jsc_value_to_double(v);
-    g_object_unref(v);
-    return out;
-  }
-  static bool bool_arg(JSCValue* args, const char* key) {
-    if (args == nullptr || !jsc_value_is_object(args)) return false;
-    JSCValue* v = jsc_value_object_get_property(args, key);
-    const bool out = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
-    g_object_unref(v);
-    return out;
-  }
-  static std::string string_arg(JSCValue* args, const char* key) {
-    if (args == nullptr || !jsc_value_is_object(args)) return {};
-    JSCValue* v = jsc_value_object_get_property(args, key);
-    std::string out;
-    if (jsc_value_is_string(v)) {
-      char* text = jsc_value_to_string(v);
-      out = text;
-      g_free(text);
-    }
-    g_object_unref(v);
-    return out;
-  }
-
-  // The shell's own commands ("plugin:" + plugin + "|" + command), which act
-  // on the caller's window or web view.
-  void shell_command(View& view, const std::string& key, JSCValue* args, CommandReply answer) {
-    const std::string rest = key.substr(std::strlen("plugin:"));
-    const size_t bar = rest.find('|');
-    const std::string plugin = rest.substr(0, bar);
-    const std::string command = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-    Window* window = find_window(view.window_label);
-    GtkWindow* gtk_window = window != nullptr ? GTK_WINDOW(window->widget) : nullptr;
-    auto not_found = [&] { answer.answer(false, quoted("Command " + key + " not found")); };
-
-    if (plugin == "event") {
-      // Pages subscribe in the page; the check above is what counts.
-      if (command == "listen" || command == "unlisten")
-        answer.answer(true, "null");
-      else
-        not_found();
-    } else if (plugin == "webview") {
-      if (command != "set_webview_zoom") return not_found();
-      if (auto zoom = number_arg(args, "value"); zoom && *zoom > 0) {
-        webkit_web_view_set_zoom_level(view.web_view, *zoom);
-        answer.answer(true, "null");
-      } else {
-        answer.answer(false, quoted("invalid zoom"));
-      }
-    } else if (plugin == "window") {
-      if (gtk_window == nullptr) return answer.answer(false, quoted("window not found"));
-      GdkWindow* gdk = gtk_widget_get_window(window->widget);
-      const bool fullscreen = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-      if (command == "close") {
-        answer.answer(true, "null");
-        gtk_widget_destroy(window->widget);
-      } else if (command == "start_dragging") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window->widget));
-        gint x = 0, y = 0;
-        if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
-          gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(gtk_window, 1, x, y, GDK_CURRENT_TIME);
-        answer.answer(true, "null");
-      } else if (command == "is_fullscreen") {
-        answer.answer(true, fullscreen ? "true" : "false");
-      } else if (command == "set_fullscreen") {
-        if (bool_arg(args, "value"))
-          gtk_window_fullscreen(gtk_window);
-        else
-          gtk_window_unfullscreen(gtk_window);
-        answer.answer(true, "null");
-      } else if (command == "set_always_on_top") {
-        gtk_window_set_keep_above(gtk_window, bool_arg(args, "value"));
-        answer.answer(true, "null");
-      } else if (command == "internal_toggle_maximize") {
-        if (gtk_window_is_maximized(gtk_window))
-          gtk_window_unmaximize(gtk_window);
-        else
-          gtk_window_maximize(gtk_window);
-        answer.answer(true, "null");
-      } else if (command == "set_size") {
-        auto w = number_arg(args, "width");
-        auto h = number_arg(args, "height");
-        if (!w || !h || *w < 1 || *h < 1 || *w > 100000 || *h > 100000)
-          return answer.answer(false, quoted("invalid size"));
-        gtk_window_resize(gtk_window, static_cast<int>(*w), static_cast<int>(*h));
-        answer.answer(true, "null");
-      } else {
-        not_found();
-      }
-    } else if (plugin == "dialog") {
-      if (command != "open" && command != "save") return not_found();
-      file_dialog(gtk_window, command == "save", args, std::move(answer));
-    } else {
-      answer.answer(false, quoted("plugin " + plugin + " not found"));
-    }
-  }
-
-  // filters: [{name, extensions: ["jpg", ...]}]
-  static void add_filters(GtkFileChooser* chooser, JSCValue* args) {
-    if (args == nullptr || !jsc_value_is_object(args)) return;
-    JSCValue* list = jsc_value_object_get_property(args, "filters");
-    if (jsc_value_is_array(list)) {
-      JSCValue* length = jsc_value_object_get_property(list, "length");
-      const int n = jsc_value_is_number(length) ? jsc_value_to_int32(length) : 0;
-      g_object_unref(length);
-      for (int i = 0; i < n && i < 64; ++i) {
-        JSCValue* entry = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
-        JSCValue* extensions =
-            jsc_value_is_object(entry) ? jsc_value_object_get_property(entry, "extensions") : nullptr;
-        if (extensions != nullptr && jsc_value_is_array(extensions)) {
-          GtkFileFilter* filter = gtk_file_filter_new();
-          const std::string name = string_arg(entry, "name");
-          gtk_file_filter_set_name(filter, name.c_str());
-          JSCValue* count = jsc_value_object_get_property(extensions, "length");
-          const int m = jsc_value_is_number(count) ? jsc_value_to_int32(count) : 0;
-          g_object_unref(count);
-          for (int j = 0; j < m && j < 256; ++j) {
-            JSCValue* ext = jsc_value_object_get_property_at_index(extensions, static_cast<guint>(j));
-            if (jsc_value_is_string(ext)) {
-              char* text = jsc_value_to_string(ext);
-              // Patterns match case-insensitively so "JPG" files show under "jpg".
-              std::string pattern = "*.";
-              for (const char* c = text; *c != '\0'; ++c) {
-                if (g_ascii_isalpha(*c)) {
-                  pattern += '[';
-                  pattern += g_ascii_tolower(*c);
-                  pattern += g_ascii_toupper(*c);
-                  pattern += ']';
-                } else if (*c == '*' && c[1] == '\0' && c == text) {
-                  pattern = "*";
-                } else {
-                  pattern += *c;
-                }
-              }
-              g_free(text);
-              gtk_file_filter_add_pattern(filter, pattern.c_str());
-            }
-            g_object_unref(ext);
-          }
-          gtk_file_chooser_add_filter(chooser, filter);
-        }
-        if (extensions != nullptr) g_object_unref(extensions);
-        g_object_unref(entry);
-      }
-    }
-    g_object_unref(list);
-  }
-
-  // {title, defaultPath, directory, multiple, filters}: the chosen path (a list with
-  // multiple), or null when cancelled.
-  void file_dialog(GtkWindow* parent, bool save, JSCValue* args, CommandReply answer) {
-    const bool directory = !save && bool_arg(args, "directory");
-    const bool multiple = !save && bool_arg(args, "multiple");
-    const std::string title = string_arg(args, "title");
-    const std::string start = string_arg(args, "defaultPath");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), parent,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE
-             : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
-        nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    add_filters(chooser, args);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!start.empty()) {
-      if (save && !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
-        gchar* dir = g_path_get_dirname(start.c_str());
-        gchar* base = g_path_get_basename(start.c_str());
-        gtk_file_chooser_set_current_folder(chooser, dir);
-        gtk_file_chooser_set_current_name(chooser, base);
-        g_free(dir);
-        g_free(base);
-      } else {
-        gtk_file_chooser_set_current_folder(chooser, start.c_str());
-      }
-    }
-    struct Pending {
-      CommandReply reply;
-      bool multiple;
-    };
-    auto* pending = new Pending{std::move(answer), multiple};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                       std::string result = "null";
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-                         std::string list;
-                         for (GSList* f = files; f != nullptr; f = f->next) {
-                           if (!list.empty()) list += ",";
-                           list += quoted(static_cast<const char*>(f->data));
-                         }
-                         g_slist_free_full(files, g_free);
-                         if (p->multiple)
-                           result = "[" + list + "]";
-                         else if (!list.empty())
-                           result = list;
-                       }
-                       p->reply.answer(true, result);
-                       g_object_unref(native);
-                     }),
-                     pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  // The shell's own event routes: pages subscribe in the page; the
+  // permission check before this is what counts.
+  static void event_command(const std::string& key, CommandReply answer) {
+    if (key == "plugin:event|listen" || key == "plugin:event|unlisten")
+      answer.answer(true, "null");
+    else
+      answer.answer(false, quoted("Command " + key + " not found"));
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -989,7 +790,128 @@ class GtkWindowControl final : public WindowControl {
   }
   std::string default_icon_name() override { return {}; }
 
+  std::expected<void, std::string> close(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    gtk_widget_destroy(w->widget);
+    return {};
+  }
+  std::expected<void, std::string> start_dragging(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->widget));
+    gint x = 0, y = 0;
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+  std::expected<bool, std::string> is_fullscreen(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    GdkWindow* gdk = gtk_widget_get_window(w->widget);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+  std::expected<void, std::string> set_fullscreen(std::string_view window, bool on) override {
+    TRY_WINDOW(w, window);
+    if (on)
+      gtk_window_fullscreen(GTK_WINDOW(w->widget));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(w->widget));
+    return {};
+  }
+  std::expected<void, std::string> toggle_maximize(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    GtkWindow* gtk_window = GTK_WINDOW(w->widget);
+    if (gtk_window_is_maximized(gtk_window))
+      gtk_window_unmaximize(gtk_window);
+    else
+      gtk_window_maximize(gtk_window);
+    return {};
+  }
+  std::expected<void, std::string> resize(std::string_view window, int width, int height) override {
+    TRY_WINDOW(w, window);
+    gtk_window_resize(GTK_WINDOW(w->widget), width, height);
+    return {};
+  }
+  std::expected<void, std::string> set_zoom(std::string_view webview, double zoom) override {
+    TRY_VIEW(view, webview);
+    webkit_web_view_set_zoom_level(view->web_view, zoom);
+    return {};
+  }
+  void file_dialog(std::string_view window, FileDialogRequest request,
+                   std::function<void(FileDialogResult)> done) override {
+    TaskQueue::push(impl_.queue, [&impl = impl_, label = std::string(window), request = std::move(request),
+                                  done = std::move(done)]() mutable {
+      GtkShell::Impl::Window* w = impl.find_window(label);
+      if (w == nullptr || w->widget == nullptr) return done(std::unexpected(std::string("window not found")));
+      show_file_dialog(GTK_WINDOW(w->widget), request, std::move(done));
+    });
+  }
+
  private:
+  // Patterns match case-insensitively so "JPG" files show under "jpg".
+  static std::string extension_pattern(const std::string& ext) {
+    if (ext == "*") return "*";
+    std::string pattern = "*.";
+    for (char c : ext) {
+      if (g_ascii_isalpha(c)) {
+        pattern += '[';
+        pattern += g_ascii_tolower(c);
+        pattern += g_ascii_toupper(c);
+        pattern += ']';
+      } else {
+        pattern += c;
+      }
+    }
+    return pattern;
+  }
+
+  static void show_file_dialog(GtkWindow* parent, const FileDialogRequest& r,
+                               std::function<void(FileDialogResult)> done) {
+    const bool directory = !r.save && r.directory;
+    const bool multiple = !r.save && r.multiple;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        r.title.c_str(), parent,
+        r.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+               : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+        nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    for (const auto& f : r.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!r.default_path.empty()) {
+      if (r.save && !g_file_test(r.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gchar* dir = g_path_get_dirname(r.default_path.c_str());
+        gchar* base = g_path_get_basename(r.default_path.c_str());
+        gtk_file_chooser_set_current_folder(chooser, dir);
+        gtk_file_chooser_set_current_name(chooser, base);
+        g_free(dir);
+        g_free(base);
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, r.default_path.c_str());
+      }
+    }
+    using Done = std::function<void(FileDialogResult)>;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                       std::unique_ptr<Done> reply(static_cast<Done*>(data));
+                       std::optional<std::vector<std::string>> chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         chosen.emplace();
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                         for (GSList* f = files; f != nullptr; f = f->next)
+                           chosen->push_back(static_cast<const char*>(f->data));
+                         g_slist_free_full(files, g_free);
+                       }
+                       g_object_unref(native);
+                       (*reply)(std::move(chosen));
+                     }),
+                     new Done(std::move(done)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
   bool on_main() const { return impl_.on_main_thread(); }
 
   GtkShell::Impl& impl_;

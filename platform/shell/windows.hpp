@@ -4,12 +4,30 @@
 // windows (tests, command-line tools) every window is missing.
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace marlun::platform {
+
+// A file chooser's request; filters by extension ("*" for any).
+struct FileDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct FileDialogRequest {
+  bool save = false;
+  bool directory = false;  // choose a folder (not when saving)
+  bool multiple = false;   // several files (not when saving)
+  std::string title;
+  std::string default_path;  // the starting folder, or when saving the proposed file
+  std::vector<FileDialogFilter> filters;
+};
+// The chosen paths, none when cancelled; or the shell's error.
+using FileDialogResult = std::expected<std::optional<std::vector<std::string>>, std::string>;
 
 class WindowControl {
  public:
@@ -34,10 +52,24 @@ class WindowControl {
   virtual std::expected<void, std::string> focus(std::string_view window) = 0;
   // The theme icon name of the application's default window icon, if any.
   virtual std::string default_icon_name() = 0;
+
+  // Of the window a page lives in; main thread. Without windows every one
+  // fails with "window not found".
+  virtual std::expected<void, std::string> close(std::string_view window);
+  virtual std::expected<void, std::string> start_dragging(std::string_view window);
+  virtual std::expected<bool, std::string> is_fullscreen(std::string_view window);
+  virtual std::expected<void, std::string> set_fullscreen(std::string_view window, bool on);
+  virtual std::expected<void, std::string> toggle_maximize(std::string_view window);
+  virtual std::expected<void, std::string> resize(std::string_view window, int width, int height);
+  virtual std::expected<void, std::string> set_zoom(std::string_view webview, double zoom);
+  // Any thread: shows a file chooser over the window on the main loop and
+  // answers through `done` there once the user has chosen.
+  virtual void file_dialog(std::string_view window, FileDialogRequest request,
+                           std::function<void(FileDialogResult)> done);
 };
 
 // No windows at all: every operation on a label fails with "window not found".
-class NoWindows final : public WindowControl {
+class NoWindows : public WindowControl {
  public:
   bool window_exists(std::string_view) override { return false; }
   bool webview_exists(std::string_view) override { return false; }

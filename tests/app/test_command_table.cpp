@@ -21,6 +21,15 @@ std::set<std::string> words(const char* text) {
   return out;
 }
 
+// The application's commands; the shell's own window and dialog routes are
+// checked on their own below.
+std::vector<CommandInfo> app_rows() {
+  std::vector<CommandInfo> out;
+  for (const auto& row : command_table())
+    if (!row.name.starts_with("plugin:")) out.push_back(row);
+  return out;
+}
+
 const std::set<std::string> kSync = words(
     "ai_confirm_answer ai_confirm_pending app_folder_name app_lock_now app_lock_status autostart_get "
     "autostart_set convert_info copy_to_clipboard cull_cancel cull_pack_cancel iptc_tags_get iptc_tags_set "
@@ -48,14 +57,15 @@ const std::set<std::string> kInTask = words(
 template <class Pred>
 std::set<std::string> names_where(Pred pred) {
   std::set<std::string> out;
-  for (const auto& row : command_table())
+  for (const auto& row : app_rows())
     if (pred(row)) out.insert(std::string(row.name));
   return out;
 }
 
 TEST(CommandTable, HasEveryCommandOnce) {
-  auto table = command_table();
+  auto table = app_rows();
   ASSERT_EQ(table.size(), kCommandCount);
+  EXPECT_EQ(command_table().size(), kCommandCount + kShellRouteCount);
   EXPECT_EQ(kCommandCount, 243u);
   std::set<std::string_view> seen;
   for (const auto& row : table) EXPECT_TRUE(seen.insert(row.name).second) << "repeated: " << row.name;
@@ -69,7 +79,7 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lib == LibCheck::Checked; }), kChecksLib);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::InTask; }), kInTask);
   // Synchronous bodies run on the caller and never anywhere else.
-  for (const auto& row : command_table()) {
+  for (const auto& row : app_rows()) {
     EXPECT_EQ(row.kind == CommandKind::Sync, row.place == BodyPlace::OnCaller) << row.name;
   }
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 187u);
@@ -77,7 +87,7 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
 
 TEST(CommandTable, OwnersHoldTheirCounts) {
   std::map<CommandOwner, int> counts;
-  for (const auto& row : command_table()) ++counts[row.owner];
+  for (const auto& row : app_rows()) ++counts[row.owner];
   const std::map<CommandOwner, int> expected = {
       {CommandOwner::Shell, 32},
       {CommandOwner::Libraries, 21},
@@ -99,7 +109,7 @@ TEST(CommandTable, OwnersHoldTheirCounts) {
   };
   EXPECT_EQ(counts, expected);
   // Every synchronous command belongs to the shell itself.
-  for (const auto& row : command_table()) {
+  for (const auto& row : app_rows()) {
     if (row.kind == CommandKind::Sync) {
       EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
     }
@@ -136,7 +146,7 @@ TEST(CommandTable, RowsWorthSpellingOut) {
 
 TEST(CommandTable, NamesAreLowerSnakeCaseWithinTheLengthBounds) {
   std::vector<std::string_view> shortest, longest;
-  for (const auto& row : command_table()) {
+  for (const auto& row : app_rows()) {
     EXPECT_GE(row.name.size(), kMinCommandNameLength) << row.name;
     EXPECT_LE(row.name.size(), kMaxCommandNameLength) << row.name;
     if (row.name.size() == kMinCommandNameLength) shortest.push_back(row.name);
@@ -172,6 +182,22 @@ TEST(CommandTable, FindsEveryNameExactlyAndNothingElse) {
                            "set_inspector_plugin_boundss"};
   for (const char* name : unknown) EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
   EXPECT_EQ(find_command(std::string_view("set_url\0", 8)), nullptr);
+}
+
+TEST(CommandTable, TheShellsOwnRoutesGoThroughTheTable) {
+  const std::set<std::string> routes = words(
+      "plugin:window|close plugin:window|start_dragging plugin:window|is_fullscreen plugin:window|set_fullscreen "
+      "plugin:window|set_always_on_top plugin:window|internal_toggle_maximize plugin:window|set_size "
+      "plugin:webview|set_webview_zoom plugin:dialog|open plugin:dialog|save");
+  std::set<std::string> found;
+  for (const auto& row : command_table()) {
+    if (!row.name.starts_with("plugin:")) continue;
+    found.insert(std::string(row.name));
+    EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
+    EXPECT_NE(app_commands().unit(row), nullptr) << row.name;
+  }
+  EXPECT_EQ(found, routes);
+  EXPECT_EQ(routes.size(), kShellRouteCount);
 }
 
 }  // namespace

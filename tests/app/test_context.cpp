@@ -91,7 +91,17 @@ TEST(Permissions, DraggingIsGrantedByThreeCapabilitiesInOrder) {
 TEST(Permissions, TheApplicationCommandsAreTheDispatchersOwn) {
   std::set<std::string_view> ours(application_commands().begin(), application_commands().end());
   std::set<std::string_view> table;
-  for (const auto& row : app::command_table()) table.insert(row.name);
+  for (const auto& row : app::command_table()) {
+    if (!row.name.starts_with("plugin:")) {
+      table.insert(row.name);
+      continue;
+    }
+    // The shell's own routes in the table are granted to some window of the application.
+    bool granted = false;
+    for (const char* label : {"main", "item-1", "pin-1"})
+      granted = granted || !permission_authority().resolve(row.name, {label, label, CallOrigin::Local}).empty();
+    EXPECT_TRUE(granted) << row.name;
+  }
   EXPECT_EQ(ours, table);
   EXPECT_EQ(ours.size(), 243u);
   EXPECT_EQ(permission_authority().allowed_key_count(), 255u);

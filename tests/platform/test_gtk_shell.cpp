@@ -220,26 +220,53 @@ TEST_F(GtkShellTest, TheBridgeKnowsItsLabelsAndBuildsSchemeUrls) {
             R"(["main","main","thumb://localhost/%2Fa%20b%2F%C3%A9%231.jpg"])");
 }
 
-TEST_F(GtkShellTest, ShellCommandsActOnTheCallersWindow) {
+TEST_F(GtkShellTest, WindowRoutesReachTheCommandHandlerOnlyListeningStaysWithTheShell) {
   EXPECT_EQ(evaluate("const b = window.__MARLUN__; const out = [];"
                      "for (const [k, a] of [['plugin:window|is_fullscreen', {}],"
                      "    ['plugin:window|set_size', {width: 900, height: 700}],"
-                     "    ['plugin:window|set_size', {width: -1, height: 700}],"
-                     "    ['plugin:window|bogus', {}], ['plugin:nope|x', {}], ['plugin:event|listen', {}]]) {"
+                     "    ['plugin:event|listen', {}], ['plugin:event|bogus', {}]]) {"
                      "  try { out.push(await b.invoke(k, a)); } catch (e) { out.push('err: ' + e); } }"
                      "return out;"),
-            R"([false,null,"err: invalid size","err: Command plugin:window|bogus not found",)"
-            R"("err: plugin nope not found",null])");
-  EXPECT_TRUE(seen_->empty());
+            R"(["err: Command plugin:window|is_fullscreen not found","err: Command plugin:window|set_size not found",)"
+            R"(null,"err: Command plugin:event|bogus not found"])");
+  ASSERT_EQ(seen_->size(), 2u);
+  EXPECT_EQ((*seen_)[0].name, "plugin:window|is_fullscreen");
+  EXPECT_EQ((*seen_)[1].name, "plugin:window|set_size");
+  EXPECT_EQ((*seen_)[1].args, R"({"width":900,"height":700})");
+  EXPECT_EQ((*seen_)[1].label, "main");
 }
 
-TEST_F(GtkShellTest, TheBridgesWindowOperationsGoThroughTheCheckedChannel) {
-  EXPECT_EQ(evaluate("const w = window.__MARLUN__.window;"
-                     "return [await w.setSize(1000, 700), await w.isFullscreen(), await w.setZoom(1),"
-                     "  typeof window.__MARLUN__.dialog.open];"),
-            R"([null,false,null,"function"])");
-  EXPECT_EQ(evaluate("try { await window.__MARLUN__.window.setZoom(0); } catch (e) { return e; }"),
-            R"("invalid zoom")");
+TEST_F(GtkShellTest, TheBridgesWindowHelpersCallTheWindowRoutes) {
+  (void)evaluate(
+      "const w = window.__MARLUN__.window; const d = window.__MARLUN__.dialog;"
+      "for (const f of [() => w.setSize(1000, 700), () => w.isFullscreen(), () => w.setZoom(1),"
+      "    () => w.setFullscreen(1), () => d.open()]) { try { await f(); } catch (e) {} }"
+      "return null;");
+  std::vector<std::string> names;
+  for (const auto& s : *seen_) names.push_back(s.name + " " + s.args);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       R"(plugin:window|set_size {"width":1000,"height":700})", "plugin:window|is_fullscreen {}",
+                       R"(plugin:webview|set_webview_zoom {"value":1})",
+                       R"(plugin:window|set_fullscreen {"value":true})", "plugin:dialog|open {}"}));
+}
+
+TEST_F(GtkShellTest, WindowControlWorksTheWindowsByLabelOnTheMainThread) {
+  auto windows = shell_->window_control();
+  EXPECT_EQ(windows->is_fullscreen("main"), false);
+  EXPECT_TRUE(windows->resize("main", 900, 700));
+  EXPECT_TRUE(windows->set_zoom("main", 1.0));
+  EXPECT_TRUE(windows->set_always_on_top("main", false));
+  for (auto r : {windows->resize("nope", 10, 10), windows->set_zoom("nope", 1.0), windows->close("nope"),
+                 windows->toggle_maximize("nope")})
+    EXPECT_EQ(r, std::unexpected(std::string("window not found")));
+  std::optional<FileDialogResult> answer;
+  windows->file_dialog("nope", FileDialogRequest{}, [&](FileDialogResult r) { answer = std::move(r); });
+  ASSERT_TRUE(shell_->run_until([&] { return answer.has_value(); }, kDeadline));
+  EXPECT_EQ(*answer, FileDialogResult(std::unexpected(std::string("window not found"))));
+  // Off the main thread nothing is touched.
+  std::expected<bool, std::string> off;
+  std::thread([&] { off = windows->is_fullscreen("main"); }).join();
+  EXPECT_EQ(off, std::unexpected(std::string("not on the main thread")));
 }
 
 TEST_F(GtkShellTest, WindowsOpenedAtRunTimeHaveTheirOwnLabelsAndCloseCleanly) {
