@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"
-#include "app/runtime/item_platform.hpp"
 #include "app/commands/items/item_services.hpp"
+#include "app/runtime/item_platform.hpp"
 #include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 #include "tests/support/temp_dir.hpp"

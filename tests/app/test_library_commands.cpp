@@ -11,17 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/assembly/headless_app.hpp"
 #include "app/commands/libraries/copy_import.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
-#include "app/runtime/library_registry.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/runtime/folder_starters.hpp"
-#include "app/assembly/headless_app.hpp"
 #include "app/runtime/library_hooks.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "core/folders.hpp"
 #include "core/items.hpp"
 #include "core/json/value.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/library_registry.hpp"
 #include "app/runtime/app_lock.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
 #include "core/library_db.hpp"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/library_registry.hpp"
+#include "app/assembly/headless_app.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/shell/tray_menu.hpp"
 #include "app/runtime/app_lock.hpp"
-#include "app/assembly/headless_app.hpp"
 #include "app/runtime/job_states.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "core/library_db.hpp"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/assembly/headless_app.hpp"
 #include "app/commands/shell/export_plan.hpp"
 #include "app/commands/shell/job_results.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/tray_menu.hpp"
-#include "app/assembly/headless_app.hpp"
 #include "app/runtime/state.hpp"
 #include "core/library_db.hpp"
 #include "platform/open.hpp"
