@@ -1,0 +1,22 @@
+// Writes the front end's command types:
+//   marlun-ts-types OUTPUT.ts
+// The build runs it before the front end is type-checked and bundled.
+
+#include <iostream>
+
+#include "app/commands/all.hpp"
+#include "app/runtime/command_types.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: marlun-ts-types OUTPUT.ts\n";
+    return 2;
+  }
+  const auto written =
+      marlun::app::write_if_changed(argv[1], marlun::app::commands_typescript(marlun::app::app_commands()));
+  if (!written) {
+    std::cerr << "marlun-ts-types: " << written.error() << "\n";
+    return 1;
+  }
+  return 0;
+}
