@@ -2,13 +2,6 @@
 
 namespace marlun::context {
 
-AppContext generated_context() {
-  AppContext context;
-  context.assets = &embedded_assets();
-  context.permissions = &permission_authority();
-  return context;
-}
-
 std::vector<PolicyDirective> parse_policy(std::string_view policy) {
   std::vector<PolicyDirective> out;
   auto words = [](std::string_view text) {

@@ -81,7 +81,8 @@ struct AppContext {
   const PermissionAuthority* permissions = nullptr;
 };
 
-// Called once per process, on a thread of its own.
+// Called once per process, on a thread of its own. Linked from
+// marlun_context_front_end, which holds the built front end.
 AppContext generated_context();
 
 struct PolicyDirective {

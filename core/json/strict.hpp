@@ -215,7 +215,6 @@ DecodeStatus assign(typename member_of<decltype(Member)>::owner& out, const Valu
 }
 }  // namespace detail
 
-
 // Reads the record's fields into `out` from an object (skipping the member
 // named `skip`, the tag of a tagged enumeration) or from the array elements
 // from index `first` on.

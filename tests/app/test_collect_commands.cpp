@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/library_registry.hpp"
 #include "app/assembly/headless_app.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/library_registry.hpp"
 #include "app/runtime/events.hpp"
+#include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
 #include "tests/support/temp_dir.hpp"
 

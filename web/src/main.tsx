@@ -30,4 +30,4 @@ async function boot(): Promise<void> {
   root.render(<View />);
 }
 
-boot().catch((e) => console.error(e));
+boot().catch((e: unknown) => console.error(e));

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, expectTypeOf, test, vi } from "vitest";
+import type { CollectStatus } from "../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "./fakeBridge";
 
 type ClientModules = {
@@ -224,6 +225,89 @@ describe("routes and arguments", () => {
     const blob = await api.proofFinalEvidence("a", "p", 2);
     expect(blob.type).toBe("image/jpeg");
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([255, 216, 255]);
+  });
+});
+
+describe("declared commands", () => {
+  beforeEach(() => {
+    bridge.on("list_libraries", () => libs("4444555566667777"));
+  });
+
+  const status = { port: 8123, folderId: 4, downloadDir: "/d" };
+  test.each([
+    [
+      "collectStatus",
+      (m: ClientModules) => m.api.collectStatus(),
+      "collect_status",
+      { lib: "4444555566667777" },
+      status,
+    ],
+    [
+      "setCollectDir",
+      (m: ClientModules) => m.api.setCollectDir(4),
+      "set_collect_dir",
+      { folderId: 4, lib: "4444555566667777" },
+      null,
+    ],
+    [
+      "setCollectDir to none",
+      (m: ClientModules) => m.api.setCollectDir(null),
+      "set_collect_dir",
+      { folderId: null, lib: "4444555566667777" },
+      null,
+    ],
+    [
+      "revokeCollectTokens",
+      (m: ClientModules) => m.api.revokeCollectTokens(),
+      "revoke_collect_tokens",
+      { lib: "4444555566667777" },
+      null,
+    ],
+    [
+      "plain route, arguments left out",
+      (m: ClientModules) => m.client.callCommand("collect_status"),
+      "collect_status",
+      {},
+      status,
+    ],
+    [
+      "plain route with arguments",
+      (m: ClientModules) => m.client.callCommand("set_collect_dir", { folderId: 2 }),
+      "set_collect_dir",
+      { folderId: 2 },
+      null,
+    ],
+  ])("%s sends exactly its arguments and hands back the reply", async (_name, call, command, args, reply) => {
+    bridge.on(command, () => reply);
+    const modules = await loadClient();
+    await expect(call(modules)).resolves.toEqual(reply);
+    expect(bridge.named(command)).toEqual([{ name: command, args }]);
+  });
+
+  test("a keyed call waits for the key like any other", async () => {
+    const answer = deferred<unknown>();
+    bridge.on("list_libraries", () => answer.promise).on("collect_status", () => status);
+    const { api } = await loadClient();
+    const pending = api.collectStatus();
+    await settle();
+    expect(bridge.named("collect_status")).toHaveLength(0);
+    answer.resolve(libs("8888999900001111"));
+    await pending;
+    expect(bridge.named("collect_status")[0].args).toEqual({ lib: "8888999900001111" });
+  });
+
+  test("arguments and replies have the declared types", () => {
+    type Api = typeof import("../src/api");
+    expectTypeOf<ReturnType<Api["collectStatus"]>>().resolves.toEqualTypeOf<CollectStatus>();
+    expectTypeOf<ReturnType<Api["revokeCollectTokens"]>>().resolves.toBeNull();
+    // Never run: the type check reads these.
+    const misuse = (c: Api) => {
+      // @ts-expect-error folderId is a number or null
+      void c.callCommandWithLib("set_collect_dir", { folderId: "4" });
+      // @ts-expect-error only declared commands have typed routes
+      void c.callCommand("no_such_command");
+    };
+    expect(misuse).toBeTypeOf("function");
   });
 });
 

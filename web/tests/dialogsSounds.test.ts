@@ -15,13 +15,13 @@ describe("dialog helpers", () => {
     window.__MARLUN__ = {
       ...b,
       dialog: {
-        open: async (o) => {
+        open: (o) => {
           opened.push(o);
-          return reply;
+          return Promise.resolve(reply);
         },
-        save: async (o) => {
+        save: (o) => {
           opened.push(o);
-          return reply;
+          return Promise.resolve(reply);
         },
       },
     };

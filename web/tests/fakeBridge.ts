@@ -5,7 +5,8 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+// The answer, or a promise of it.
+type Handler = (args: Record<string, unknown>) => unknown;
 
 /** A stand-in for the shell's injected bridge: records calls, answers by handler. */
 export class FakeBridge {
@@ -29,11 +30,10 @@ export class FakeBridge {
   }
 
   install(): MarlunBridge {
-    const self = this;
     const bridge: MarlunBridge = {
-      invoke(name, args = {}) {
-        self.calls.push({ name, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> });
-        const h = self.handlers.get(name);
+      invoke: (name, args = {}) => {
+        this.calls.push({ name, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> });
+        const h = this.handlers.get(name);
         if (!h) return Promise.reject(`unknown command ${name}`);
         try {
           return Promise.resolve(h(args));
@@ -41,19 +41,18 @@ export class FakeBridge {
           return Promise.reject(e);
         }
       },
-      listen(name, fn) {
-        if (!self.listeners.has(name)) self.listeners.set(name, new Set());
-        self.listeners.get(name)!.add(fn);
-        return () => self.listeners.get(name)?.delete(fn);
-      },
-      get windowLabel() {
-        return self.windowLabel;
-      },
-      get webviewLabel() {
-        return self.webviewLabel;
+      listen: (name, fn) => {
+        if (!this.listeners.has(name)) this.listeners.set(name, new Set());
+        this.listeners.get(name)!.add(fn);
+        return () => this.listeners.get(name)?.delete(fn);
       },
       convertFileSrc: (path, scheme) => `http://${scheme}.localhost/${encodeURIComponent(path)}`,
     };
+    // Read when asked, so a test may change them after installing.
+    Object.defineProperties(bridge, {
+      windowLabel: { get: () => this.windowLabel, enumerable: true },
+      webviewLabel: { get: () => this.webviewLabel, enumerable: true },
+    });
     window.__MARLUN__ = bridge;
     return bridge;
   }

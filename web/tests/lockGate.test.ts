@@ -22,9 +22,9 @@ function fakeLock(first: () => Promise<LockStatus>) {
     disable: vi.fn(),
     lockNow: vi.fn(),
     unlock: vi.fn(),
-    subscribe: vi.fn(async (fn: (locked: boolean) => void) => {
+    subscribe: vi.fn((fn: (locked: boolean) => void) => {
       emit = fn;
-      return stop;
+      return Promise.resolve(stop);
     }),
   };
   return { lock, emit: (locked: boolean) => emit(locked), stop };
@@ -32,7 +32,7 @@ function fakeLock(first: () => Promise<LockStatus>) {
 
 const MainStub = () => null;
 
-function gateWith(lock: LockClient, load = vi.fn(async (): Promise<MainModule> => ({ default: MainStub }))) {
+function gateWith(lock: LockClient, load = vi.fn((): Promise<MainModule> => Promise.resolve({ default: MainStub }))) {
   const order: string[] = [];
   const blur = vi.fn();
   const gate = new LockGateController({
@@ -41,7 +41,7 @@ function gateWith(lock: LockClient, load = vi.fn(async (): Promise<MainModule> =
     applyPreferences: () => order.push("prefs"),
     blur,
   });
-  const statusMock = lock.status as ReturnType<typeof vi.fn<() => Promise<LockStatus>>>;
+  const statusMock = vi.mocked(lock.status);
   const first = statusMock.getMockImplementation()!;
   statusMock.mockImplementationOnce(() => {
     order.push("status");
@@ -63,7 +63,7 @@ describe("lock gate", () => {
   });
 
   test("without a password the main view loads as soon as the status arrives", async () => {
-    const { lock } = fakeLock(async () => status({ enabled: false, locked: false }));
+    const { lock } = fakeLock(() => Promise.resolve(status({ enabled: false, locked: false })));
     const { gate, load } = gateWith(lock);
     await gate.start();
     await settle();
@@ -82,7 +82,7 @@ describe("lock gate", () => {
   });
 
   test("locked: no main module until a successful unlock; later locks keep it loaded", async () => {
-    const { lock, emit } = fakeLock(async () => status());
+    const { lock, emit } = fakeLock(() => Promise.resolve(status()));
     const { gate, load, blur } = gateWith(lock);
     await gate.start();
     await settle();
@@ -94,7 +94,7 @@ describe("lock gate", () => {
     expect(load).toHaveBeenCalledTimes(1);
     expect(gate.isLocked()).toBe(false);
 
-    (lock.status as ReturnType<typeof vi.fn>).mockImplementation(async () => status({ hint: "cat" }));
+    vi.mocked(lock.status).mockImplementation(() => Promise.resolve(status({ hint: "cat" })));
     emit(true);
     expect(blur).toHaveBeenCalledTimes(1);
     expect(gate.isLocked()).toBe(true);
@@ -108,10 +108,10 @@ describe("lock gate", () => {
   });
 
   test("a failing re-read after a lock event keeps the event's word", async () => {
-    const { lock, emit } = fakeLock(async () => status({ locked: false, hint: "h" }));
+    const { lock, emit } = fakeLock(() => Promise.resolve(status({ locked: false, hint: "h" })));
     const { gate, blur } = gateWith(lock);
     await gate.start();
-    (lock.status as ReturnType<typeof vi.fn>).mockImplementation(() => Promise.reject("io"));
+    vi.mocked(lock.status).mockImplementation(() => Promise.reject("io"));
     emit(true);
     await settle();
     expect(gate.get().status).toEqual(status({ locked: true, hint: "h" }));
@@ -122,7 +122,7 @@ describe("lock gate", () => {
   });
 
   test("a failed load leaves the window empty and is tried again on the next unlocked status", async () => {
-    const { lock } = fakeLock(async () => status({ enabled: false, locked: false }));
+    const { lock } = fakeLock(() => Promise.resolve(status({ enabled: false, locked: false })));
     const load = vi
       .fn<() => Promise<MainModule>>()
       .mockRejectedValueOnce(new Error("fetch"))
@@ -138,7 +138,7 @@ describe("lock gate", () => {
   });
 
   test("stop ends the event subscription", async () => {
-    const { lock, stop } = fakeLock(async () => status());
+    const { lock, stop } = fakeLock(() => Promise.resolve(status()));
     const { gate } = gateWith(lock);
     await gate.start();
     gate.stop();

@@ -40,7 +40,7 @@ function Main() {
   return <div id="main-view">main</div>;
 }
 
-async function mountGate(load = vi.fn(async () => ({ default: Main }))) {
+async function mountGate(load = vi.fn(() => Promise.resolve({ default: Main }))) {
   vi.resetModules();
   const LockGate = (await import("../src/lock/LockGate")).default;
   root = createRoot(container);
@@ -53,13 +53,14 @@ async function mountGate(load = vi.fn(async () => ({ default: Main }))) {
 
 const field = () => container.querySelector<HTMLInputElement>("input.lock-field")!;
 
+// Through the element's own setter, past React's value tracking, as typing does.
+function enterText(input: HTMLInputElement, text: string) {
+  Reflect.set(HTMLInputElement.prototype, "value", text, input);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
 async function typeAndSubmit(text: string) {
-  await act(async () => {
-    const input = field();
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    set.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  act(() => enterText(field(), text));
   await act(async () => {
     field().form!.requestSubmit();
     await settle();
@@ -94,11 +95,7 @@ test("an empty field sends nothing; a wrong password marks and selects the text"
   expect(field().value).toBe("nope");
   expect([field().selectionStart, field().selectionEnd]).toEqual([0, 4]);
 
-  await act(async () => {
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    set.call(field(), "x");
-    field().dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  act(() => enterText(field(), "x"));
   expect(field().classList.contains("wrong")).toBe(false);
 });
 

@@ -210,7 +210,7 @@ describe("settings store", () => {
     vi.advanceTimersByTime(150);
     expect(localStorage.getItem(KEY)).toBeNull();
     vi.advanceTimersByTime(50);
-    expect(JSON.parse(localStorage.getItem(KEY)!).zoom).toBe(305);
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toMatchObject({ zoom: 305 });
     expect(loadUiSettings().zoom).toBe(305);
   });
 

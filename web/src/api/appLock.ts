@@ -10,14 +10,15 @@ export interface LockStatus {
   broken: boolean;
 }
 
+// Function properties, not methods: they are handed around on their own.
 export interface LockClient {
-  status(): Promise<LockStatus>;
-  enable(password: string, hint: string): Promise<LockStatus>;
-  change(old: string, password: string, hint: string): Promise<LockStatus>;
-  disable(password: string): Promise<LockStatus>;
-  lockNow(): Promise<LockStatus>;
-  unlock(password: string): Promise<LockStatus>;
-  subscribe(fn: (locked: boolean) => void): Promise<() => void>;
+  status: () => Promise<LockStatus>;
+  enable: (password: string, hint: string) => Promise<LockStatus>;
+  change: (old: string, password: string, hint: string) => Promise<LockStatus>;
+  disable: (password: string) => Promise<LockStatus>;
+  lockNow: () => Promise<LockStatus>;
+  unlock: (password: string) => Promise<LockStatus>;
+  subscribe: (fn: (locked: boolean) => void) => Promise<() => void>;
 }
 
 export function normalizeStatus(reply: unknown): LockStatus {

@@ -5,7 +5,15 @@
 // would fail until the next library switch; so a failed learning call is
 // retried with back-off until it succeeds or a switch delivers the key, and a
 // keyed call made meanwhile brings the next attempt forward and waits for it.
+//
+// A command the back end declares as a unit has its types in
+// ./generated/commands (written by the C++ build's marlun-ts-types): its
+// module calls it through callCommand / callCommandWithLib, which take the
+// declared arguments and give the declared reply. The others still go
+// through callPlain / callWithLib; once a command's unit lands, its method
+// changes only the function it calls.
 import { inShell, invoke, listen } from "../shell/bridge";
+import type { Commands } from "./generated/commands";
 
 export type Args = Record<string, unknown>;
 
@@ -94,6 +102,30 @@ export async function callWithLib<T = unknown>(command: string, args: Args = {})
   delete withLib.lib;
   withLib.lib = libraryKey;
   return invoke<T>(command, withLib);
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandReply<K extends CommandName> = Commands[K]["reply"];
+
+// The arguments may be left out when none of them is required.
+type ArgsParam<A> = Partial<A> extends A ? [args?: A] : [args: A];
+
+/** A declared command on the plain route. */
+export function callCommand<K extends CommandName>(
+  command: K,
+  ...[args]: ArgsParam<CommandArgs<K>>
+): Promise<CommandReply<K>> {
+  // The records are interfaces, which have no index signature to match Args.
+  return callPlain<CommandReply<K>>(command, (args ?? {}) as Args);
+}
+
+/** A declared command on the keyed route: `lib` is the client's to add, never the caller's. */
+export function callCommandWithLib<K extends CommandName>(
+  command: K,
+  ...[args]: ArgsParam<Omit<CommandArgs<K>, "lib">>
+): Promise<CommandReply<K>> {
+  return callWithLib<CommandReply<K>>(command, args ?? {});
 }
 
 /** Subscribes to an event; resolves to the function that ends the subscription. */

@@ -1,6 +1,6 @@
 // Browser-extension collect server.
-import { callWithLib } from "./client";
+import { callCommandWithLib } from "./client";
 
-export const collectStatus = () => callWithLib("collect_status");
-export const setCollectDir = (folderId: number | null) => callWithLib("set_collect_dir", { folderId });
-export const revokeCollectTokens = () => callWithLib("revoke_collect_tokens");
+export const collectStatus = () => callCommandWithLib("collect_status");
+export const setCollectDir = (folderId: number | null) => callCommandWithLib("set_collect_dir", { folderId });
+export const revokeCollectTokens = () => callCommandWithLib("revoke_collect_tokens");

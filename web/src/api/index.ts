@@ -1,5 +1,14 @@
 // The command client: one import for the views.
-export { callPlain, callWithLib, getLibraryKey, keyReady, subscribe } from "./client";
+export {
+  callCommand,
+  callCommandWithLib,
+  callPlain,
+  callWithLib,
+  getLibraryKey,
+  keyReady,
+  subscribe,
+} from "./client";
+export type { CommandArgs, CommandName, CommandReply } from "./client";
 export * from "./appShell";
 export * from "./libraries";
 export * from "./items";

@@ -22,8 +22,8 @@ export interface ItemWindowInfo {
 }
 
 export async function itemWindowInfo(): Promise<ItemWindowInfo> {
-  if (!inShell()) throw NOT_IN_APP;
-  const r = (await invoke("item_window_info")) as Record<string, unknown>;
+  if (!inShell()) return Promise.reject(NOT_IN_APP);
+  const r = await invoke<Record<string, unknown>>("item_window_info");
   const lib = typeof r.lib === "string" ? r.lib : "";
   return {
     id: r.id as number,
@@ -47,8 +47,8 @@ export const closeItemWindow = closeHere;
 export const closePinWindow = closeHere;
 
 export async function pinInfo(): Promise<Record<string, unknown> & { src: string }> {
-  if (!inShell()) throw NOT_IN_APP;
-  const r = (await invoke("pin_info")) as Record<string, unknown>;
+  if (!inShell()) return Promise.reject(NOT_IN_APP);
+  const r = await invoke<Record<string, unknown>>("pin_info");
   return { ...r, src: convertFileSrc("img", "pin") };
 }
 
@@ -74,8 +74,8 @@ export function resizePinWindow(width: number, height: number): Promise<void> {
   return setWindowSize(width, height).catch(() => {});
 }
 
-export async function pinterestItems(): Promise<unknown> {
-  if (!inShell()) throw NOT_IN_APP;
+export function pinterestItems(): Promise<unknown> {
+  if (!inShell()) return Promise.reject(NOT_IN_APP);
   return invoke("pinterest_items");
 }
 

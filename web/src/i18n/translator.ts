@@ -34,12 +34,13 @@ export function placeholdersOf(text: string): string[] {
   return [...new Set([...text.matchAll(PLACEHOLDER)].map((m) => m[1]))].sort();
 }
 
+// Function properties, not methods: they are handed around on their own.
 export interface Translator {
-  translate(key: string, params?: Params): string;
-  getLanguage(): Lang;
-  setLanguage(lang: Lang): void;
-  subscribeLanguage(fn: () => void): () => void;
-  keyOfText(text: string): TextOrigin | undefined;
+  translate: (key: string, params?: Params) => string;
+  getLanguage: () => Lang;
+  setLanguage: (lang: Lang) => void;
+  subscribeLanguage: (fn: () => void) => () => void;
+  keyOfText: (text: string) => TextOrigin | undefined;
 }
 
 export function createTranslator(

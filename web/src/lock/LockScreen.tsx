@@ -1,5 +1,5 @@
-import { LockSimple } from "@phosphor-icons/react/LockSimple";
-import { useEffect, useRef, useState, type FormEvent, type Ref } from "react";
+import { LockSimpleIcon } from "@phosphor-icons/react/LockSimple";
+import { useEffect, useRef, useState, type Ref, type SubmitEvent } from "react";
 import type { LockStatus } from "../api/appLock";
 import { useTranslate } from "../i18n";
 
@@ -35,7 +35,7 @@ export function LockScreen({ ref, status, unlock, onUnlocked }: LockScreenProps)
 
   // Implicit submission of the one-field form: Enter still works while the
   // input guard keeps key events from every listener.
-  const submit = (e: FormEvent) => {
+  const submit = (e: SubmitEvent<HTMLFormElement>) => {
     e.preventDefault();
     if (busyRef.current || text === "") return;
     busyRef.current = true;
@@ -76,7 +76,7 @@ export function LockScreen({ ref, status, unlock, onUnlocked }: LockScreenProps)
       <div className="lock-drag drag" />
       <div className="lock-col">
         <div className="lock-pic">
-          <LockSimple size={52} weight="fill" />
+          <LockSimpleIcon size={52} weight="fill" />
         </div>
         <div className="lock-title">{t("lock.title")}</div>
         <div className="lock-sub">{t("lock.sub")}</div>

@@ -103,7 +103,7 @@ export class LockGateController {
         this.state = { ...this.state, main: mod.default };
         this.emit();
       },
-      (e) => {
+      (e: unknown) => {
         // The window stays empty; the next unlocked status tries again.
         this.loading = false;
         console.error(e);

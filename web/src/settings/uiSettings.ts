@@ -278,7 +278,7 @@ export function migrateUiSettings(stored: unknown): UiSettings {
 
   for (const [field, allowed] of Object.entries(CHOICES)) {
     const key = field as keyof UiSettings;
-    if (!allowed!.includes(stored[key])) (s as unknown as Record<string, unknown>)[key] = defaults[key];
+    if (!allowed.includes(stored[key])) (s as unknown as Record<string, unknown>)[key] = defaults[key];
   }
   for (const key of STRICT_BOOLEANS) {
     if (typeof stored[key] !== "boolean") (s as unknown as Record<string, unknown>)[key] = defaults[key];

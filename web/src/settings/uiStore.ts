@@ -9,12 +9,13 @@ export type UiPatch = Partial<UiSettings> | ((old: UiSettings) => Partial<UiSett
 
 const SAVE_DELAY_MS = 200;
 
+// Function properties, not methods: they are handed to React on their own.
 export interface UiSettingsStore {
-  get(): UiSettings;
-  update(patch: UiPatch): void;
-  subscribe(fn: () => void): () => void;
+  get: () => UiSettings;
+  update: (patch: UiPatch) => void;
+  subscribe: (fn: () => void) => () => void;
   /** Writes a pending change at once (page hide, tests). */
-  flush(): void;
+  flush: () => void;
 }
 
 export function createUiSettingsStore(initial: UiSettings = loadUiSettings()): UiSettingsStore {

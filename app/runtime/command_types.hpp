@@ -1,0 +1,22 @@
+#pragma once
+// The front end's view of the command table: one TypeScript file with the
+// named types the declared units' Args and Reply use, then `Commands`, which
+// maps each unit's name to its argument and reply types.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/runtime/command_table.hpp"
+
+namespace marlun::app {
+
+// The whole file, units in table order; commands still to come are left out.
+std::string commands_typescript(const CommandTable& table);
+
+// Writes `text` unless the file already holds exactly that, so a build that
+// depends on the file is not run again for nothing; true when it wrote.
+std::expected<bool, std::string> write_if_changed(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace marlun::app

@@ -1,0 +1,39 @@
+// ESLint for the front end: the recommended rules with type information, a
+// few stricter ones that catch real mistakes, and the rules of hooks.
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import js from "@eslint/js";
+import { defineConfig, globalIgnores } from "eslint/config";
+import reactHooks from "eslint-plugin-react-hooks";
+import tseslint from "typescript-eslint";
+
+// Without the command types every typed call reads as an error type and the
+// findings make no sense; say what is missing instead.
+const commandTypes = join(import.meta.dirname, "src/api/generated/commands.ts");
+if (!existsSync(commandTypes)) {
+  throw new Error(
+    `${commandTypes} is missing. The C++ build writes it (marlun-ts-types): run scripts/build ` +
+      "(or `cmake --build build --target marlun-web-types`) once, then lint again.",
+  );
+}
+
+export default defineConfig(
+  // Generated code is type-checked by tsc, not linted.
+  globalIgnores(["dist/", "src/api/generated/"]),
+  js.configs.recommended,
+  tseslint.configs.recommendedTypeChecked,
+  {
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    rules: {
+      "@typescript-eslint/no-deprecated": "error",
+      "@typescript-eslint/switch-exhaustiveness-check": "error",
+      "@typescript-eslint/use-unknown-in-catch-callback-variable": "error",
+      // A refused command rejects with the back end's own value (a text for
+      // all but plugin_call), and the client hands it on unchanged.
+      "@typescript-eslint/prefer-promise-reject-errors": "off",
+    },
+  },
+  reactHooks.configs.flat["recommended-latest"],
+  // This file is not part of the TypeScript project.
+  { files: ["**/*.js"], extends: [tseslint.configs.disableTypeChecked] },
+);
