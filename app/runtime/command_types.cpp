@@ -6,7 +6,7 @@
 
 #include "app/runtime/command.hpp"
 #include "core/json/codec.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::app {
 

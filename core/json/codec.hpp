@@ -357,8 +357,15 @@ std::string ts_tagged_object(std::string_view tag, std::string_view name, std::s
 template <class T, std::size_t N>
 std::string ts_record(const Record<T, N>& rec, TsTypes& t) {
   auto name = ts_interface_name(rec.expecting);
-  if (!name) return ts_object(rec, t, "  ");
-  return t.declare(*name, &rec, [&rec](TsTypes& types) { return ts_object(rec, types); });
+  // An empty interface would take any object; a record without fields takes none.
+  if constexpr (N == 0) {
+    if (!name) return "Record<string, never>";
+    return t.declare(
+        *name, &rec, [](TsTypes&) { return std::string("Record<string, never>"); }, TsTypes::Kind::Alias);
+  } else {
+    if (!name) return ts_object(rec, t, "  ");
+    return t.declare(*name, &rec, [&rec](TsTypes& types) { return ts_object(rec, types); });
+  }
 }
 
 // The record's table, made when first used: a record may hold itself (a tree

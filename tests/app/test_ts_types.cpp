@@ -51,7 +51,7 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
   const std::string text = commands_typescript(app_commands());
   const std::string declarations = text.substr(0, text.find(kCommandsOpen));
   const char* records[] = {
-      "\nexport interface NoArgs {}\n",
+      "\nexport type NoArgs = Record<string, never>;\n",
       "\nexport interface CollectStatus {\n"
       "  port?: number | null;\n"
       "  folderId?: number | null;\n"

@@ -306,6 +306,8 @@ describe("declared commands", () => {
       void c.callCommandWithLib("set_collect_dir", { folderId: "4" });
       // @ts-expect-error only declared commands have typed routes
       void c.callCommand("no_such_command");
+      // @ts-expect-error a command without arguments takes none
+      void c.callCommand("collect_status", { port: 1 });
     };
     expect(misuse).toBeTypeOf("function");
   });

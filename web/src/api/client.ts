@@ -108,8 +108,9 @@ export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
 export type CommandReply<K extends CommandName> = Commands[K]["reply"];
 
-// The arguments may be left out when none of them is required.
-type ArgsParam<A> = Partial<A> extends A ? [args?: A] : [args: A];
+// The arguments may be left out when none of them is required (an object
+// without keys fits them).
+type ArgsParam<A> = Record<never, never> extends A ? [args?: A] : [args: A];
 
 /** A declared command on the plain route. */
 export function callCommand<K extends CommandName>(
