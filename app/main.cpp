@@ -112,13 +112,12 @@ int run_app(int argc, char** argv) {
   shell::GtkShell& gtk = **created;
   const Arguments args = read_arguments(argc, argv);
 
-  marlun::platform::set_window_control(gtk.window_control());
-  app::Application application(
-      gtk, app::desktop_services([&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
-        shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
-        return gtk.open_window(spec, std::move(on_destroyed));
-      }),
-      app::app_commands(), app::application_options());
+  auto open_window = [&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
+    shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
+    return gtk.open_window(spec, std::move(on_destroyed));
+  };
+  app::Application application(gtk, app::desktop_services(std::move(open_window), gtk.window_control()),
+                               app::app_commands(), app::application_options());
 
   app::WindowEventContext window_ctx{application, gtk.states(),
                                      app::WindowOps{[&gtk] { return gtk.window_labels(); },

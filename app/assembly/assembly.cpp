@@ -23,8 +23,8 @@ constexpr std::size_t kBlockingThreads = 4;
 Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform::WindowControl> windows) {
   Services s;
   s.trash = platform::make_gio_trash();
-  s.opener = platform::make_desktop_opener();
   s.spawner = platform::make_posix_spawner();
+  s.opener = platform::make_desktop_opener(s.spawner);
   s.notifier = platform::make_libnotify_notifier();
   s.autostart = std::make_shared<platform::XdgAutostart>(kAppIdentifier);
   s.clipboard = platform::make_system_clipboard();

@@ -17,7 +17,7 @@ class DesktopItemPlatform final : public ItemPlatform {
   explicit DesktopItemPlatform(ItemWindowOpener open_window) : open_window_(std::move(open_window)) {}
 
   std::expected<void, std::string> set_clipboard_text(std::string text) override {
-    return app::set_clipboard_text(text);
+    return app::set_clipboard_text(platform::clipboard(), text);
   }
 
   std::expected<void, std::string> copy_image_to_clipboard(std::string bytes) override {

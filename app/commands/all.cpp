@@ -21,38 +21,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"ai_confirm_answer", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"ai_confirm_pending", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"app_folder_name", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"app_lock_now", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"app_lock_status", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"autostart_get", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"autostart_set", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"convert_info", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"copy_to_clipboard", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"cull_cancel", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"cull_pack_cancel", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"iptc_tags_get", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"iptc_tags_set", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"item_window_info", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"open_default", Kind::Async, Owner::Shell, Lib::Checked, Body::InTask},
-    {"open_url", Kind::Async, Owner::Shell, Lib::Ignored, Body::InTask},
-    {"open_with", Kind::Async, Owner::Shell, Lib::Checked, Body::InTask},
-    {"pin_info", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"pin_set_opacity", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"pinterest_home", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"pinterest_on_top", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"pinterest_remove", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"reveal_in_finder", Kind::Async, Owner::Shell, Lib::Checked, Body::InTask},
-    {"reveal_path", Kind::Async, Owner::Shell, Lib::Ignored, Body::BlockingPool},
-    {"screenshot_info", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"set_menu_icon", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"set_menu_lang", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"show_notification", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"third_party_notices", Kind::Async, Owner::Shell, Lib::Ignored, Body::BlockingPool},
-    {"transparency_get", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"transparency_set", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"screenshot_shortcut_set", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
     {"add_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
     {"add_to_other_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
     {"classify_drop", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
@@ -266,7 +234,7 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kCollectCommands, kWindowCommands};
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kCollectCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -278,7 +246,6 @@ const CommandInfo* find_command(std::string_view name) { return app_commands().f
 void register_commands(CommandRegistry& registry, Application& app) {
   register_library_commands(registry, app);
   register_item_commands(registry, app);
-  register_shell_commands(registry, app);
 }
 
 }  // namespace marlun::app

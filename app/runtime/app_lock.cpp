@@ -1,15 +1,11 @@
 #include "app/runtime/app_lock.hpp"
-#include "core/json/codec.hpp"
-
-#include "app/runtime/events.hpp"
-#include "core/json/writer.hpp"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "app/runtime/events.hpp"
 #include "core/base/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/codec.hpp"
 
 namespace marlun::app {
 
@@ -24,6 +20,18 @@ constexpr json::Record<LockFile, 2> kLockFile{
 
 json::Decoded<LockFile> read_lock_file(const json::Value& v, const json::Source& src) {
   return json::decode_record(v, src, kLockFile);
+}
+
+// The payload of "app-lock-changed".
+struct AppLockChanged {
+  bool locked = false;
+};
+constexpr auto json_record(const AppLockChanged*) {
+  return json::record<AppLockChanged>("struct AppLockChanged", json::field<&AppLockChanged::locked>("locked"));
+}
+
+void emit_lock_changed(AppHandle& app, const AppLockChanged& payload) {
+  (void)emit_app_event_json(app, "app-lock-changed", json::to_json(payload));
 }
 
 }  // namespace
@@ -68,12 +76,7 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
 
 void lock_app_now(AppHandle& app, AppLock* lock) {
   if (lock == nullptr || !lock->lock_now()) return;
-  json::Writer w;
-  w.begin_object();
-  w.key("locked");
-  w.value(true);
-  w.end_object();
-  (void)emit_app_event_json(app, "app-lock-changed", w.view());
+  emit_lock_changed(app, AppLockChanged{.locked = true});
 }
 
 }  // namespace marlun::app

@@ -4,33 +4,14 @@
 
 namespace marlun::app {
 
-std::atomic<bool>& cull_cancel_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
+bool conversion_running(Conversion& conversion) {
+  std::lock_guard lock(conversion.mutex);
+  return conversion.cancel != nullptr;
 }
 
-std::atomic<bool>& pack_cancel_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-ConvertJobSlot& convert_job_slot() {
-  static ConvertJobSlot slot;
-  return slot;
-}
-
-void clear_convert_job() {
-  ConvertJobSlot& slot = convert_job_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.cancel.reset();
-}
-
-void serialize_ai_confirm_request(json::Writer& w, const PendingAiRequest& request) {
-  w.begin_object();
-  w.field("id", request.id);
-  w.field("preview", request.preview);
-  w.field("expiresAtMs", request.expires_at_ms);
-  w.end_object();
+void clear_conversion(Conversion& conversion) {
+  std::lock_guard lock(conversion.mutex);
+  conversion.cancel.reset();
 }
 
 std::optional<PendingAiRequest> copy_pending_ai_request(AiBridgeState& state) {

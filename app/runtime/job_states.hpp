@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide slots that the window and job commands read and that other
-// subsystems fill: the cull cancel flags, the running conversion, and the AI
-// agent's waiting confirmation.
+// The states of background jobs that the shell's job commands reach: the cull
+// cancel flags and the running conversion (both managed before set-up), and
+// the AI agent's waiting confirmation (managed by set-up). Other subsystems
+// fill them.
 
 #include <atomic>
 #include <cstdint>
@@ -10,23 +11,26 @@
 #include <mutex>
 #include <optional>
 
+#include "core/json/codec.hpp"
 #include "core/json/value.hpp"
-#include "core/json/writer.hpp"
 
 namespace marlun::app {
 
 // Set by the cancel commands, cleared when the next run or download starts,
 // polled by the job.
-std::atomic<bool>& cull_cancel_flag();
-std::atomic<bool>& pack_cancel_flag();
+struct Cull {
+  std::atomic<bool> cancel{false};       // the analysis run
+  std::atomic<bool> pack_cancel{false};  // the model pack's download
+};
 
 // The running batch conversion's shared cancel flag; empty while none runs.
-struct ConvertJobSlot {
+struct Conversion {
   std::mutex mutex;
   std::shared_ptr<std::atomic<bool>> cancel;
 };
-ConvertJobSlot& convert_job_slot();
-void clear_convert_job();
+
+bool conversion_running(Conversion& conversion);
+void clear_conversion(Conversion& conversion);
 
 // The AI agent's edit request that waits for the user.
 struct PendingAiRequest {
@@ -34,9 +38,11 @@ struct PendingAiRequest {
   json::Value preview;  // op, library, count, names, tags, rating, label, folder
   std::int64_t expires_at_ms = 0;
 };
-
-// {"id":…,"preview":…,"expiresAtMs":…}
-void serialize_ai_confirm_request(json::Writer& w, const PendingAiRequest& request);
+constexpr auto json_record(const PendingAiRequest*) {
+  using R = PendingAiRequest;
+  return json::record<R>("struct PendingAiRequest", json::field<&R::id>("id"), json::field<&R::preview>("preview"),
+                         json::field<&R::expires_at_ms>("expiresAtMs"));
+}
 
 // Managed by set-up. The answer channel takes one boolean; it is used once.
 struct AiBridgeState {

@@ -22,6 +22,7 @@ void clear_drive_upload_handle(Drive* drive) {
 
 }  // namespace marlun::app
 
+#include "app/runtime/job_states.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace marlun::app {
@@ -31,6 +32,9 @@ void manage_early_states(platform::shell::StateRegistry& states) {
   states.emplace<Pinterest>();
   states.emplace<Drive>();
   states.emplace<Proof>();
+  states.emplace<Cull>();
+  states.emplace<Conversion>();
+  states.emplace<Preferences>();
 }
 
 }  // namespace marlun::app

@@ -1,7 +1,8 @@
 #pragma once
 // The managed states that exist before set-up runs: pinned windows, the
-// picture-site panel, the drive upload slot and proofing. Their subsystems
-// fill them; the shell and its handlers only need what is here.
+// picture-site panel, the drive upload slot, proofing and the preferences.
+// Their subsystems fill them; the shell and its handlers only need what is
+// here.
 
 #include <atomic>
 #include <cstdint>
@@ -14,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/runtime/app_handle.hpp"
 
 namespace marlun::app {
 
@@ -69,6 +68,27 @@ struct Proof {
 // Empties the running-upload slot; nothing when Drive is not managed.
 void clear_drive_upload_handle(Drive* drive);
 
+struct IptcTagsConfig {
+  std::int64_t since_ms = 0;
+  bool on = false;
+  friend bool operator==(const IptcTagsConfig&, const IptcTagsConfig&) = default;
+};
+
+// The preference files of the data folder, each read once and then kept for
+// the run (none until read), and the menus' language.
+struct Preferences {
+  std::mutex mutex;
+  // Held from a file's write to the kept value's update, so that both agree
+  // when two changes race on the worker threads.
+  std::mutex writing;
+  std::optional<bool> transparency;
+  std::optional<bool> screenshot_shortcut;
+  std::optional<IptcTagsConfig> iptc_tags;
+  // Where the notices file is looked for; beside the program when none.
+  std::optional<std::filesystem::path> resource_dir;
+  std::atomic<bool> menu_english{false};
+};
+
 }  // namespace marlun::app
 
 namespace marlun::platform::shell {
@@ -77,8 +97,8 @@ class StateRegistry;
 
 namespace marlun::app {
 
-// Manages Pins, Pinterest, Drive and Proof in their empty defaults, in that
-// order, before set-up runs. A second call is a programming error
+// Manages Pins, Pinterest, Drive, Proof, Cull, Conversion and Preferences in
+// their empty defaults, in that order, before set-up runs. A second call is a programming error
 // (DuplicateState).
 void manage_early_states(platform::shell::StateRegistry& states);
 

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/os/installed.hpp"
-
 namespace marlun::platform {
 
 namespace {
@@ -55,15 +53,9 @@ class LibNotifier final : public Notifier {
   std::optional<bool> markup_;
 };
 
-Installed<Notifier> installed;
-
 }  // namespace
 
 std::shared_ptr<Notifier> make_libnotify_notifier() { return std::make_shared<LibNotifier>(); }
-
-Notifier& notifier() { return installed.get_or(make_libnotify_notifier); }
-
-void set_notifier_for_testing(std::shared_ptr<Notifier> n) { installed.set(std::move(n)); }
 
 std::expected<void, std::string> RecordingNotifier::show(const std::string& title, const std::string& body) {
   if (!fail_with.empty()) return std::unexpected(fail_with);

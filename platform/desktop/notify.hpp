@@ -17,10 +17,6 @@ class Notifier {
 // Notifications through libnotify.
 std::shared_ptr<Notifier> make_libnotify_notifier();
 
-Notifier& notifier();
-// nullptr puts libnotify back. Not thread-safe against calls in flight.
-void set_notifier_for_testing(std::shared_ptr<Notifier> n);
-
 class RecordingNotifier final : public Notifier {
  public:
   struct Shown {

@@ -2,9 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <mutex>
-
-#include "platform/os/installed.hpp"
 #include "platform/os/spawn.hpp"
 
 namespace marlun::platform {
@@ -27,6 +24,8 @@ std::expected<void, std::string> launch_uri(const char* uri) {
 
 class DesktopOpener final : public Opener {
  public:
+  explicit DesktopOpener(std::shared_ptr<Spawner> spawner) : spawner_(std::move(spawner)) {}
+
   std::expected<void, std::string> open_path(const fs::path& path) override {
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
@@ -60,21 +59,20 @@ class DesktopOpener final : public Opener {
     g_free(uri);
     if (shown) return {};
     // No file manager on the bus: at least open the folder.
-    auto r = spawn_and_reap({"xdg-open", path.parent_path().string()}, "file-manager");
+    auto r = spawner_->spawn_and_reap({"xdg-open", path.parent_path().string()}, "file-manager");
     if (!r) return std::unexpected(r.error());
     return {};
   }
-};
 
-Installed<Opener> installed;
+ private:
+  std::shared_ptr<Spawner> spawner_;
+};
 
 }  // namespace
 
-std::shared_ptr<Opener> make_desktop_opener() { return std::make_shared<DesktopOpener>(); }
-
-Opener& opener() { return installed.get_or(make_desktop_opener); }
-
-void set_opener_for_testing(std::shared_ptr<Opener> o) { installed.set(std::move(o)); }
+std::shared_ptr<Opener> make_desktop_opener(std::shared_ptr<Spawner> spawner) {
+  return std::make_shared<DesktopOpener>(std::move(spawner));
+}
 
 std::expected<void, std::string> RecordingOpener::open_path(const fs::path& path) {
   if (!fail_with.empty()) return std::unexpected("open: " + fail_with);

@@ -22,12 +22,11 @@ class Opener {
   virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
 };
 
-// The desktop's own: GIO and the file manager.
-std::shared_ptr<Opener> make_desktop_opener();
+class Spawner;
 
-Opener& opener();
-// nullptr puts the desktop one back. Not thread-safe against calls in flight.
-void set_opener_for_testing(std::shared_ptr<Opener> opener);
+// The desktop's own: GIO and the file manager; without a file manager on the
+// bus, the folder is opened with xdg-open through `spawner`.
+std::shared_ptr<Opener> make_desktop_opener(std::shared_ptr<Spawner> spawner);
 
 // Records each request as ("open" | "url" | "reveal", target).
 class RecordingOpener final : public Opener {

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
-
-#include "platform/os/installed.hpp"
 
 namespace marlun::platform {
 
@@ -81,15 +78,9 @@ class IndicatorHost final : public TrayHost {
   std::vector<std::unique_ptr<Indicator>> retired_;
 };
 
-Installed<TrayHost> installed;
-
 }  // namespace
 
 std::shared_ptr<TrayHost> make_indicator_tray() { return std::make_shared<IndicatorHost>(); }
-
-TrayHost& tray_host() { return installed.get_or(make_indicator_tray); }
-
-void set_tray_host_for_testing(std::shared_ptr<TrayHost> host) { installed.set(std::move(host)); }
 
 bool FakeTrayHost::exists(std::string_view id) const {
   return std::any_of(trays.begin(), trays.end(), [&](const TraySpec& t) { return t.id == id; });

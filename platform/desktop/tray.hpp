@@ -50,11 +50,6 @@ class TrayHost {
 // The tray icon through Ayatana AppIndicator.
 std::shared_ptr<TrayHost> make_indicator_tray();
 
-// AppIndicator; fails with "no display" when GTK has none. The indicator
-// protocol reports no clicks on the icon itself: a click opens the menu.
-TrayHost& tray_host();
-void set_tray_host_for_testing(std::shared_ptr<TrayHost> host);
-
 class FakeTrayHost final : public TrayHost {
  public:
   bool exists(std::string_view id) const override;

@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include "platform/os/atomic_file.hpp"
-#include "platform/os/installed.hpp"
 #include "platform/os/known_folders.hpp"
 
 namespace marlun::platform {
@@ -89,16 +87,6 @@ std::expected<void, std::string> XdgAutostart::set_enabled(bool on) {
       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return write_file_replacing(*path, text);
 }
-
-namespace {
-Installed<Autostart> installed;
-}  // namespace
-
-Autostart& autostart() {
-  return installed.get_or([] { return std::make_shared<XdgAutostart>("com.marlun.quarn"); });
-}
-
-void set_autostart_for_testing(std::shared_ptr<Autostart> a) { installed.set(std::move(a)); }
 
 std::expected<bool, std::string> FakeAutostart::is_enabled() {
   if (!fail_with.empty()) return std::unexpected(fail_with);

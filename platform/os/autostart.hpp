@@ -36,9 +36,6 @@ class XdgAutostart final : public Autostart {
 // The `Exec=` value that runs exactly this file with no arguments.
 std::string desktop_exec_value(std::string_view program);
 
-Autostart& autostart();  // XdgAutostart for "com.marlun.quarn" unless replaced
-void set_autostart_for_testing(std::shared_ptr<Autostart> a);
-
 class FakeAutostart final : public Autostart {
  public:
   std::expected<bool, std::string> is_enabled() override;

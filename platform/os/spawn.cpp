@@ -8,11 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "platform/os/installed.hpp"
 
 extern char** environ;
 
@@ -65,15 +62,9 @@ class PosixSpawner final : public Spawner {
   }
 };
 
-Installed<Spawner> installed;
-
 }  // namespace
 
 std::shared_ptr<Spawner> make_posix_spawner() { return std::make_shared<PosixSpawner>(); }
-
-Spawner& spawner() { return installed.get_or(make_posix_spawner); }
-
-void set_spawner_for_testing(std::shared_ptr<Spawner> s) { installed.set(std::move(s)); }
 
 std::expected<void, std::string> RecordingSpawner::spawn_and_reap(const std::vector<std::string>& argv,
                                                                   const std::string& label) {

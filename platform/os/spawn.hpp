@@ -21,15 +21,6 @@ class Spawner {
 // posix_spawn, with the child waited for by a "reap" thread.
 std::shared_ptr<Spawner> make_posix_spawner();
 
-// posix_spawn unless a test installed another.
-Spawner& spawner();
-// nullptr puts the real one back. Not thread-safe against calls in flight.
-void set_spawner_for_testing(std::shared_ptr<Spawner> spawner);
-
-inline std::expected<void, std::string> spawn_and_reap(const std::vector<std::string>& argv, const std::string& label) {
-  return spawner().spawn_and_reap(argv, label);
-}
-
 // Records what would have been started; fails with `fail_with` when set.
 class RecordingSpawner final : public Spawner {
  public:

@@ -1,7 +1,5 @@
 #include "platform/shell/windows.hpp"
 
-#include "platform/os/installed.hpp"
-
 namespace marlun::platform {
 
 namespace {
@@ -18,15 +16,5 @@ std::expected<void, std::string> WindowControl::set_zoom(std::string_view, doubl
 void WindowControl::file_dialog(std::string_view, FileDialogRequest, std::function<void(FileDialogResult)> done) {
   done(window_not_found());
 }
-
-namespace {
-Installed<WindowControl> installed;
-}  // namespace
-
-WindowControl& window_control() {
-  return installed.get_or([] { return std::make_shared<NoWindows>(); });
-}
-
-void set_window_control(std::shared_ptr<WindowControl> control) { installed.set(std::move(control)); }
 
 }  // namespace marlun::platform

@@ -90,8 +90,4 @@ class NoWindows : public WindowControl {
   static std::unexpected<std::string> missing() { return std::unexpected<std::string>("window not found"); }
 };
 
-// The windowed shell installs its own at start; NoWindows until then.
-WindowControl& window_control();
-void set_window_control(std::shared_ptr<WindowControl> control);  // nullptr: NoWindows
-
 }  // namespace marlun::platform

@@ -12,6 +12,7 @@
 #include "app/commands/all.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
@@ -22,8 +23,11 @@ namespace marlun::testing {
 
 class TestApp {
  public:
+  // The states start() manages before set-up are there from the outset.
   explicit TestApp(app::Services services = {}, const app::CommandTable& commands = app::app_commands())
-      : app(shell, std::move(services), commands, options(sink)) {}
+      : app(shell, std::move(services), commands, options(sink)) {
+    app::manage_early_states(app.states());
+  }
 
   // Registers an AppState around the session, as set-up does, and opens the
   // command channel.

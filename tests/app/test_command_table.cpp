@@ -31,10 +31,15 @@ std::vector<CommandInfo> app_rows() {
 }
 
 const std::set<std::string> kSync = words(
-    "ai_confirm_answer ai_confirm_pending app_folder_name app_lock_now app_lock_status autostart_get "
-    "autostart_set convert_info copy_to_clipboard cull_cancel cull_pack_cancel iptc_tags_get iptc_tags_set "
-    "item_window_info pin_info pin_set_opacity pinterest_home pinterest_on_top pinterest_remove screenshot_info "
-    "screenshot_shortcut_set set_menu_icon set_menu_lang show_notification transparency_get transparency_set");
+    "ai_confirm_answer ai_confirm_pending app_lock_now app_lock_status copy_to_clipboard cull_cancel "
+    "cull_pack_cancel item_window_info pin_info pin_set_opacity pinterest_home pinterest_on_top pinterest_remove "
+    "set_menu_icon set_menu_lang transparency_get");
+
+// These run off the GTK thread because they touch files (settings, the
+// Pictures folder, the autostart entry) or D-Bus (notifications).
+const std::set<std::string> kShellOffTheGtkThread = words(
+    "app_folder_name autostart_get autostart_set convert_info iptc_tags_get iptc_tags_set screenshot_info "
+    "screenshot_shortcut_set show_notification transparency_set");
 
 const std::set<std::string> kChecksLib = words(
     "add_tags add_to_vfolder convert_start copy_files copy_into_library copy_thumbnail cull_set_settings "
@@ -72,7 +77,7 @@ TEST(CommandTable, HasEveryCommandOnce) {
 }
 
 TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
-  EXPECT_EQ(kSync.size(), 26u);
+  EXPECT_EQ(kSync.size(), 16u);
   EXPECT_EQ(kChecksLib.size(), 56u);
   EXPECT_EQ(kInTask.size(), 30u);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.kind == CommandKind::Sync; }), kSync);
@@ -82,7 +87,14 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   for (const auto& row : app_rows()) {
     EXPECT_EQ(row.kind == CommandKind::Sync, row.place == BodyPlace::OnCaller) << row.name;
   }
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 187u);
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 197u);
+  EXPECT_EQ(kShellOffTheGtkThread.size(), 10u);
+  for (const std::string& name : kShellOffTheGtkThread) {
+    const CommandInfo* info = find_command(name);
+    ASSERT_NE(info, nullptr) << name;
+    EXPECT_EQ(info->kind, CommandKind::Async) << name;
+    EXPECT_EQ(info->place, BodyPlace::BlockingPool) << name;
+  }
 }
 
 TEST(CommandTable, OwnersHoldTheirCounts) {
@@ -129,7 +141,7 @@ TEST(CommandTable, RowsWorthSpellingOut) {
       {"list_libraries", CommandKind::Async, CommandOwner::Libraries, LibCheck::Ignored, BodyPlace::InTask},
       {"set_rating", CommandKind::Async, CommandOwner::Items, LibCheck::Checked, BodyPlace::BlockingPool},
       {"merge_library", CommandKind::Async, CommandOwner::Libraries, LibCheck::Checked, BodyPlace::InTask},
-      {"screenshot_shortcut_set", CommandKind::Sync, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::OnCaller},
+      {"screenshot_shortcut_set", CommandKind::Async, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::BlockingPool},
       {"plugin_call", CommandKind::Async, CommandOwner::Plugins, LibCheck::Ignored, BodyPlace::BlockingPool},
       {"third_party_notices", CommandKind::Async, CommandOwner::Shell, LibCheck::Ignored, BodyPlace::BlockingPool},
       {"screenshot_capture", CommandKind::Async, CommandOwner::SideWindows, LibCheck::Ignored, BodyPlace::BlockingPool},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/assembly/headless_app.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/shell/tray_menu.hpp"
@@ -22,7 +23,7 @@
 #include "platform/desktop/tray.hpp"
 #include "platform/os/autostart.hpp"
 #include "platform/shell/windows.hpp"
-#include "tests/app/fake_app.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -45,27 +46,22 @@ std::int64_t fixed_clock() { return 1'700'000'000'123; }
 class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_preferences_for_testing();
     home_ = std::make_unique<marlun::testing::ScopedEnv>("HOME", (tmp_ / "home").string());
     config_ = std::make_unique<marlun::testing::ScopedEnv>("XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string());
     fs::create_directories(tmp_ / "home");
-    platform::set_notifier_for_testing(notifier_);
-    platform::set_autostart_for_testing(autostart_);
-    platform::set_tray_host_for_testing(tray_);
-    platform::set_clipboard_for_testing(clipboard_);
-    platform::set_opener_for_testing(opener_);
     set_clock_for_testing(fixed_clock);
   }
-  void TearDown() override {
-    platform::set_notifier_for_testing(nullptr);
-    platform::set_autostart_for_testing(nullptr);
-    platform::set_tray_host_for_testing(nullptr);
-    platform::set_clipboard_for_testing(nullptr);
-    platform::set_opener_for_testing(nullptr);
-    platform::set_window_control(nullptr);
-    set_resource_dir_for_testing(std::nullopt);
-    set_clock_for_testing(nullptr);
-    reset_preferences_for_testing();
+  void TearDown() override { set_clock_for_testing(nullptr); }
+
+  Services fakes() const {
+    Services s;
+    s.notifier = notifier_;
+    s.autostart = autostart_;
+    s.tray = tray_;
+    s.clipboard = clipboard_;
+    s.opener = opener_;
+    s.windows = std::make_shared<platform::NoWindows>();
+    return s;
   }
 
   void start() {
@@ -84,6 +80,7 @@ class ShellCommandsTest : public ::testing::Test {
     return app_.call(std::string(v->find("cmd")->as_string()), *v->find("args"), std::move(label));
   }
   fs::path data() const { return tmp_ / "data"; }
+  Preferences& prefs() { return *app_.app().states().try_get<Preferences>(); }
 
   TempDir tmp_;
   std::unique_ptr<marlun::testing::ScopedEnv> home_, config_;
@@ -92,7 +89,7 @@ class ShellCommandsTest : public ::testing::Test {
   std::shared_ptr<platform::FakeTrayHost> tray_ = std::make_shared<platform::FakeTrayHost>();
   std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
   std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
-  HeadlessApp app_;
+  HeadlessApp app_{{}, {}, HeadlessApp::Bodies::Builtin, fakes()};
 };
 
 // ---- Settings files ----
@@ -129,7 +126,7 @@ TEST_F(ShellCommandsTest, TransparencyIsStoredButNeverSupported) {
   start();
   EXPECT_EQ(ok(call("transparency_set", {{"on", true}})), "true");
   EXPECT_EQ(read_file(data() / "transparency.json"), R"({"on":true})");
-  EXPECT_EQ(cached_transparency_setting(), true);
+  EXPECT_EQ(cached_transparency_setting(app_.app()), true);
   EXPECT_EQ(ok(call("transparency_get")), R"({"supported":false,"on":false})");
 }
 
@@ -137,7 +134,7 @@ TEST_F(ShellCommandsTest, SetUpLoadsTheTransparencyFile) {
   fs::create_directories(data());
   write_file(data() / "transparency.json", R"({"on":true})");
   start();
-  EXPECT_EQ(cached_transparency_setting(), true);
+  EXPECT_EQ(cached_transparency_setting(app_.app()), true);
 }
 
 TEST_F(ShellCommandsTest, ScreenshotShortcutDefaultsOnAndIsWritten) {
@@ -162,7 +159,7 @@ TEST_F(ShellCommandsTest, IptcSwitchKeepsItsStartTimeWhileOn) {
   // Off, then on again: a new start time.
   EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
   EXPECT_EQ(read_file(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":1700000000123})");
-  EXPECT_EQ(load_iptc_tags_config(app_.app()), (IptcTagsConfig{1700000000123, true}));
+  EXPECT_EQ(load_iptc_tags_config(app_.app(), prefs()), (IptcTagsConfig{1700000000123, true}));
 }
 
 TEST_F(ShellCommandsTest, SettingsNeedTheApplicationState) {
@@ -280,7 +277,10 @@ TEST_F(ShellCommandsTest, AppFolderPrefersAnExistingMarlunQuarnFolder) {
 
 TEST_F(ShellCommandsTest, NoticesAreReadWithTheirLimits) {
   start();
-  set_resource_dir_for_testing(tmp_.path());
+  {
+    std::lock_guard lock(prefs().mutex);
+    prefs().resource_dir = tmp_.path();
+  }
   EXPECT_EQ(err(call("third_party_notices")), "No such file or directory (os error 2)");
   write_file(tmp_ / "THIRD_PARTY_NOTICES.txt", "GTK — LGPL-2.1\n");
   EXPECT_EQ(ok(call("third_party_notices")), R"("GTK — LGPL-2.1\n")");
@@ -308,6 +308,54 @@ TEST_F(ShellCommandsTest, WindowCommandsActOnlyFromTheirWindows) {
   // Without windows the panel's window and site are closed.
   EXPECT_EQ(err(call("pinterest_on_top", {{"on", true}}, "pinterest-side")), "closed");
   EXPECT_EQ(err(call("pinterest_home", {}, "pinterest-side")), "closed");
+}
+
+TEST_F(ShellCommandsTest, ArgumentsAreJudgedBeforeTheCallerAndTheLibrary) {
+  start();
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* label;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"pin_set_opacity", R"({"value":"x"})", "main", "invalid args `value`"},
+      {"pinterest_on_top", R"({"on":1})", "main", "invalid args `on`"},
+      {"pinterest_remove", R"({"key":-1})", "main", "invalid args `key`"},
+      {"ai_confirm_answer", R"({"id":1})", "main", "invalid args `approve`"},
+      {"open_default", R"({"lib":5})", "main", "invalid args `id`"},
+      {"reveal_in_finder", R"({"id":"x","lib":"0000000000000000"})", "main", "invalid args `id`"},
+      {"open_with", R"({"ids":[1],"lib":7})", "main", "invalid args `app`"},
+      {"open_with", R"({"ids":[1],"app":"gimp","lib":7})", "main", "invalid args `lib`"},
+  };
+  for (const Case& c : cases) {
+    auto args = json::parse_value(c.args);
+    ASSERT_TRUE(args) << c.args;
+    const std::string got = err(app_.call(c.name, *args, c.label));
+    EXPECT_TRUE(got.starts_with(c.error_start)) << c.name << " " << c.args << ": " << got;
+  }
+}
+
+TEST(ShellServices, AnApplicationWithoutTheServiceRefusesInsteadOfFailing) {
+  marlun::testing::TestApp test;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* label;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"copy_to_clipboard", R"({"text":"x"})", "main", R"(err "clipboard not available")"},
+      {"autostart_get", "{}", "main", R"(err "autostart not available")"},
+      {"autostart_set", R"({"on":true})", "main", R"(err "autostart not available")"},
+      {"show_notification", R"({"title":"a","body":"b"})", "main", R"(err "notifier not available")"},
+      {"set_menu_icon", R"({"show":true})", "main", R"(err "tray not available")"},
+      {"set_menu_lang", R"({"lang":"en"})", "main", R"(err "tray not available")"},
+      {"pinterest_home", "{}", "pinterest-side", R"(err "windows not available")"},
+      {"pinterest_on_top", R"({"on":true})", "pinterest-side", R"(err "windows not available")"},
+      {"open_url", R"({"url":"https://example.com"})", "main", R"(err "opener not available")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test.call(c.name, c.args, c.label), c.want) << c.name;
 }
 
 TEST_F(ShellCommandsTest, PinInfoAnswersTheCallingPinWindowOnly) {
@@ -346,21 +394,21 @@ TEST_F(ShellCommandsTest, LockNowWithoutAPasswordChangesNothing) {
 }
 
 TEST(LockAppNow, SetsTheFlagOnceAndSendsTheEvent) {
-  marlun::testing::FakeApp fake;
+  marlun::testing::TestApp test;
   AppLock lock("/x/app-lock.json", AppLock::Fields{"hint", std::string("$argon2id$x"), false}, false);
-  lock_app_now(fake, &lock);
+  lock_app_now(test.app, &lock);
   EXPECT_TRUE(lock.locked());
-  lock_app_now(fake, &lock);
-  const auto events = fake.sink.events();
+  lock_app_now(test.app, &lock);
+  const auto events = test.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "app-lock-changed");
   EXPECT_EQ(events[0].payload, R"({"locked":true})");
 
   AppLock open("/x/app-lock.json", AppLock::Fields{}, false);
-  lock_app_now(fake, &open);
+  lock_app_now(test.app, &open);
   EXPECT_FALSE(open.locked());
-  lock_app_now(fake, nullptr);
-  EXPECT_EQ(fake.sink.events().size(), 1u);
+  lock_app_now(test.app, nullptr);
+  EXPECT_EQ(test.events().size(), 1u);
 }
 
 TEST_F(ShellCommandsTest, PinterestRemoveDropsEveryEntryOfTheKey) {
@@ -380,19 +428,21 @@ TEST_F(ShellCommandsTest, PinterestRemoveDropsEveryEntryOfTheKey) {
 
 TEST_F(ShellCommandsTest, CancelFlagsAndConversionState) {
   start();
-  cull_cancel_flag().store(false);
-  pack_cancel_flag().store(false);
+  Cull& cull = *app_.app().states().try_get<Cull>();
+  Conversion& conversion = *app_.app().states().try_get<Conversion>();
+  EXPECT_FALSE(cull.cancel.load());
+  EXPECT_FALSE(cull.pack_cancel.load());
   EXPECT_EQ(ok(call("cull_cancel")), "null");
-  EXPECT_TRUE(cull_cancel_flag().load());
-  EXPECT_FALSE(pack_cancel_flag().load());
+  EXPECT_TRUE(cull.cancel.load());
+  EXPECT_FALSE(cull.pack_cancel.load());
   EXPECT_EQ(ok(call("cull_pack_cancel")), "null");
-  EXPECT_TRUE(pack_cancel_flag().load());
+  EXPECT_TRUE(cull.pack_cancel.load());
   {
-    std::lock_guard lock(convert_job_slot().mutex);
-    convert_job_slot().cancel = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(conversion.mutex);
+    conversion.cancel = std::make_shared<std::atomic<bool>>(false);
   }
   EXPECT_NE(ok(call("convert_info")).find(R"("video":false,"running":true)"), std::string::npos);
-  clear_convert_job();
+  clear_conversion(conversion);
   EXPECT_NE(ok(call("convert_info")).find(R"("running":false)"), std::string::npos);
 }
 
@@ -430,7 +480,7 @@ TEST_F(ShellCommandsTest, ClipboardTextLimits) {
 
 TEST_F(ShellCommandsTest, ImageCopyErrorsCarryTheirPrefixes) {
   write_file(tmp_ / "notes.jpg", "this is text");
-  auto bad = copy_image_to_clipboard(tmp_ / "notes.jpg");
+  auto bad = copy_image_to_clipboard(*clipboard_, tmp_ / "notes.jpg");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Không đọc được ảnh: ")) << bad.error();
   EXPECT_FALSE(clipboard_->image);
@@ -438,41 +488,60 @@ TEST_F(ShellCommandsTest, ImageCopyErrorsCarryTheirPrefixes) {
   std::string ppm = "P6\n1 1\n255\n";
   ppm += std::string("\x10\x20\x30", 3);
   write_file(tmp_ / "a.ppm", ppm);
-  ASSERT_TRUE(copy_image_to_clipboard(tmp_ / "a.ppm"));
+  ASSERT_TRUE(copy_image_to_clipboard(*clipboard_, tmp_ / "a.ppm"));
   ASSERT_TRUE(clipboard_->image);
   EXPECT_EQ(clipboard_->image->pixels, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0xff}));
   clipboard_->fail_with = "no display";
-  EXPECT_EQ(copy_image_to_clipboard(tmp_ / "a.ppm").error(), "Không ghi được vào bộ nhớ tạm: no display");
+  EXPECT_EQ(copy_image_to_clipboard(*clipboard_, tmp_ / "a.ppm").error(), "Không ghi được vào bộ nhớ tạm: no display");
 }
+
+// The path thumbnail of the thumbnail service, recording what it is asked.
+class FakeThumbnails final : public ThumbnailService {
+ public:
+  std::optional<std::vector<PaletteColor>> compute_item_palette(AppState&, const fs::path&) override {
+    return std::nullopt;
+  }
+  void evict_cached_images(AppState&, const fs::path&) override {}
+  std::expected<std::string, std::string> load_thumbnail_jpeg(AppState&, const fs::path&, std::uint64_t size,
+                                                              std::int64_t mtime_ms, std::uint32_t side) override {
+    asked.emplace_back(size, mtime_ms);
+    sides.push_back(side);
+    if (fail) throw std::runtime_error("renderer failed");
+    return std::string("jpeg");
+  }
+  std::vector<std::pair<std::uint64_t, std::int64_t>> asked;
+  std::vector<std::uint32_t> sides;
+  bool fail = false;
+};
 
 TEST(ThumbnailForPath, AbsentWithoutStateFileOrRenderer) {
   TempDir tmp;
   write_file(tmp / "a.jpg", "12345");
   marlun::testing::TestLibrary lib;
-  marlun::testing::FakeApp app;
-  set_path_thumbnail_loader(nullptr);
-  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), std::nullopt);  // no AppState
-  app.register_state(marlun::testing::session_on(lib.db));
-  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), std::nullopt);  // no renderer yet
+  {
+    marlun::testing::TestApp app;
+    EXPECT_EQ(thumbnail_for_path(app.app, tmp / "a.jpg"), std::nullopt);  // no AppState
+    app.register_state(marlun::testing::test_session(lib.db));
+    EXPECT_EQ(thumbnail_for_path(app.app, tmp / "a.jpg"), std::nullopt);  // no renderer yet
+  }
 
-  std::vector<std::pair<std::uint64_t, std::int64_t>> asked;
-  set_path_thumbnail_loader([&](AppHandle&, const fs::path&, std::uint64_t size, std::int64_t mtime) {
-    asked.emplace_back(size, mtime);
-    return std::optional<std::string>("jpeg");
-  });
+  auto thumbnails = std::make_shared<FakeThumbnails>();
+  Services services;
+  services.thumbnails = thumbnails;
+  marlun::testing::TestApp app(std::move(services));
+  EXPECT_EQ(thumbnail_for_path(app.app, tmp / "a.jpg"), std::nullopt);  // no AppState
+  app.register_state(marlun::testing::test_session(lib.db));
   fs::last_write_time(tmp / "a.jpg",
                       fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
                           std::chrono::milliseconds(1'600'000'000'250))));
-  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), "jpeg");
-  EXPECT_EQ(asked, (std::vector<std::pair<std::uint64_t, std::int64_t>>{{5, 1'600'000'000'250}}));
+  EXPECT_EQ(thumbnail_for_path(app.app, tmp / "a.jpg"), "jpeg");
+  EXPECT_EQ(thumbnails->asked, (std::vector<std::pair<std::uint64_t, std::int64_t>>{{5, 1'600'000'000'250}}));
+  EXPECT_EQ(thumbnails->sides, std::vector<std::uint32_t>{1024});
   // A deleted file never reaches the cache.
-  EXPECT_EQ(thumbnail_for_path(app, tmp / "gone.jpg"), std::nullopt);
-  EXPECT_EQ(asked.size(), 1u);
-  set_path_thumbnail_loader([](AppHandle&, const fs::path&, std::uint64_t, std::int64_t) -> std::optional<std::string> {
-    throw std::runtime_error("renderer failed");
-  });
-  EXPECT_EQ(thumbnail_for_path(app, tmp / "a.jpg"), std::nullopt);
-  set_path_thumbnail_loader(nullptr);
+  EXPECT_EQ(thumbnail_for_path(app.app, tmp / "gone.jpg"), std::nullopt);
+  EXPECT_EQ(thumbnails->asked.size(), 1u);
+  thumbnails->fail = true;
+  EXPECT_EQ(thumbnail_for_path(app.app, tmp / "a.jpg"), std::nullopt);
 }
 
 }  // namespace

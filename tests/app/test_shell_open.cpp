@@ -15,7 +15,6 @@
 #include "core/database/library_db.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/shell/windows.hpp"
-#include "tests/app/fake_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -77,7 +76,6 @@ TEST(OpenDefault, ExtensionRules) {
 class OpenRevealTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_opener_for_testing(opener_);
     ::testing::internal::CaptureStderr();
     auto r = app_.start(SetupOptions{tmp_ / "data"});
     ::testing::internal::GetCapturedStderr();
@@ -86,7 +84,11 @@ class OpenRevealTest : public ::testing::Test {
     fs::create_directories(photos_ / "sub");
     folder_ = insert_folder(photos_.string());
   }
-  void TearDown() override { platform::set_opener_for_testing(nullptr); }
+  static Services with_opener(std::shared_ptr<platform::Opener> opener) {
+    Services s;
+    s.opener = std::move(opener);
+    return s;
+  }
 
   LibraryDb& db() { return app_.app().app_state()->session()->db(); }
   std::string key() { return app_.app().app_state()->session()->key(); }
@@ -130,7 +132,7 @@ class OpenRevealTest : public ::testing::Test {
   fs::path photos_;
   std::int64_t folder_ = 0;
   std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
-  HeadlessApp app_;
+  HeadlessApp app_{{}, {}, HeadlessApp::Bodies::Builtin, with_opener(opener_)};
 };
 
 TEST_F(OpenRevealTest, OpenUrlPassesQuotesEscaped) {
@@ -339,12 +341,14 @@ class FakeWindows final : public platform::WindowControl {
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_window_control(windows_);
-    events_ = std::make_unique<HeadlessApp>([this](std::string_view n, std::string_view p) {
-      page_events_.push_back(std::string(n) + " " + std::string(p));
-    });
+    Services services;
+    services.windows = windows_;
+    events_ = std::make_unique<HeadlessApp>(
+        [this](std::string_view n, std::string_view p) {
+          page_events_.push_back(std::string(n) + " " + std::string(p));
+        },
+        HeadlessApp::MessageCallback{}, HeadlessApp::Bodies::Builtin, std::move(services));
   }
-  void TearDown() override { platform::set_window_control(nullptr); }
   void run() { events_->shell().run_pending(); }
 
   std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
@@ -353,7 +357,7 @@ class MenuTest : public ::testing::Test {
 };
 
 TEST_F(MenuTest, EditingCommandsFollowTheFocus) {
-  ShellApp& app = events_->app();
+  Application& app = events_->app();
   on_menu_event(app, "edit_undo");  // nothing focused
   windows_->focused = "main";
   on_menu_event(app, "edit_redo");
@@ -369,7 +373,7 @@ TEST_F(MenuTest, EditingCommandsFollowTheFocus) {
 }
 
 TEST_F(MenuTest, PageEventsAndIgnoredIds) {
-  ShellApp& app = events_->app();
+  Application& app = events_->app();
   for (const char* id : {"zoom_in", "ingest_open", "help_guides", "tray_show", "tray_quit", "nope", "ZOOM_IN"})
     on_menu_event(app, id);
   run();
@@ -379,7 +383,7 @@ TEST_F(MenuTest, PageEventsAndIgnoredIds) {
 }
 
 TEST_F(MenuTest, TrayIconLeftClickShowsTheMainWindow) {
-  ShellApp& app = events_->app();
+  Application& app = events_->app();
   on_tray_icon_event(app, platform::TrayIconEvent::RightClick);
   on_tray_icon_event(app, platform::TrayIconEvent::LeftClickDown);
   EXPECT_TRUE(windows_->log.empty());

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/runtime/job_states.hpp"
 #include "app/runtime/side_states.hpp"
-#include "tests/app/fake_app.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 class WindowEventsTest : public ::testing::Test {
  protected:
   WindowEventsTest() {
-    manage_early_states(states_);
     ctx_.ops.labels = [this] { return open_; };
     ctx_.ops.destroy = [this](std::string_view label) {
       destroyed_.emplace_back(label);
@@ -35,16 +35,16 @@ class WindowEventsTest : public ::testing::Test {
   void open_test_library() {
     auto db = marlun::open_library(tmp_ / "lib.sqlite");
     ASSERT_TRUE(db.has_value());
-    app_.register_state(marlun::testing::session_on(std::move(*db)));
+    test_.register_state(marlun::testing::test_session(std::move(*db)));
   }
 
   marlun::testing::TempDir tmp_;
-  marlun::testing::FakeApp app_;
-  platform::shell::StateRegistry states_;
+  marlun::testing::TestApp test_;
+  platform::shell::StateRegistry& states_ = test_.app.states();
   std::vector<std::string> open_;
   std::vector<std::string> destroyed_;
   Clock::time_point now_ = Clock::now();
-  WindowEventContext ctx_{app_, states_, {}, {}};
+  WindowEventContext ctx_{test_.app, states_, {}, {}};
 };
 
 TEST_F(WindowEventsTest, EarlyStatesExistOnceAndTwiceIsAnError) {
@@ -52,6 +52,9 @@ TEST_F(WindowEventsTest, EarlyStatesExistOnceAndTwiceIsAnError) {
   EXPECT_TRUE(states_.has<Pinterest>());
   EXPECT_TRUE(states_.has<Drive>());
   EXPECT_TRUE(states_.has<Proof>());
+  EXPECT_TRUE(states_.has<Cull>());
+  EXPECT_TRUE(states_.has<Conversion>());
+  EXPECT_TRUE(states_.has<Preferences>());
   EXPECT_THROW(manage_early_states(states_), platform::shell::DuplicateState);
 }
 
@@ -92,14 +95,14 @@ TEST_F(WindowEventsTest, FocusRechecksNetworkFoldersAtMostEveryTenSeconds) {
     seen = s;
   });
   // The interval counts from set-up.
-  app_.state->last_network_rewatch.with([&](Clock::time_point& t) { t = now_; });
+  test_.state()->last_network_rewatch.with([&](Clock::time_point& t) { t = now_; });
   now_ += 9s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
   EXPECT_EQ(rechecks, 0);
   now_ += 1s;
   on_window_event(ctx_, "item-1", WindowEvent::Focused);
   EXPECT_EQ(rechecks, 1);
-  EXPECT_EQ(seen, app_.state->session());
+  EXPECT_EQ(seen, test_.state()->session());
   now_ += 5s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
   on_window_event(ctx_, "main", WindowEvent::FocusLost);

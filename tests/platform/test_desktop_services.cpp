@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/desktop/clipboard.hpp"
@@ -63,8 +64,9 @@ TEST(Autostart, ExecValueQuotesAndEscapes) {
 }
 
 TEST(Spawn, StartsAProgramAndReportsAMissingOneWithItsLabel) {
-  EXPECT_TRUE(spawner().spawn_and_reap({"true"}, "explorer"));
-  auto missing = spawner().spawn_and_reap({"/nonexistent/marlun-helper"}, "xdg-open");
+  const std::shared_ptr<Spawner> spawner = make_posix_spawner();
+  EXPECT_TRUE(spawner->spawn_and_reap({"true"}, "explorer"));
+  auto missing = spawner->spawn_and_reap({"/nonexistent/marlun-helper"}, "xdg-open");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "xdg-open: No such file or directory (os error 2)");
 }

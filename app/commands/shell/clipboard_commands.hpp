@@ -6,33 +6,32 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
+#include "platform/desktop/clipboard.hpp"
 
 namespace marlun::app {
 
 inline constexpr std::size_t kMaxClipboardImageBytes = 512ull * 1024 * 1024;
+inline constexpr std::uint32_t kPathThumbnailSide = 1024;
 inline constexpr const char* kAppFolderPreferred = "Marlun Quarn";
 inline constexpr const char* kAppFolderDefault = "Marlun";
 
 // "không chép được: {}" on failure.
-std::expected<void, std::string> set_clipboard_text(const std::string& text);
+std::expected<void, std::string> set_clipboard_text(platform::Clipboard& clipboard, const std::string& text);
 // "Không đọc được ảnh: {}" when the file cannot be decoded (or is too large),
 // "Không ghi được vào bộ nhớ tạm: {}" when the clipboard refuses it.
-std::expected<void, std::string> copy_image_to_clipboard(const std::filesystem::path& path);
+std::expected<void, std::string> copy_image_to_clipboard(platform::Clipboard& clipboard,
+                                                         const std::filesystem::path& path);
 
-// The thumbnail cache's 1024-pixel JPEG of a file outside the library; none on
-// any failure. The renderer is installed by the thumbnail subsystem.
-std::optional<std::string> thumbnail_for_path(AppHandle& app, const std::filesystem::path& path);
-using PathThumbnailLoader = std::function<std::optional<std::string>(AppHandle& app, const std::filesystem::path& path,
-                                                                     std::uint64_t size, std::int64_t mtime_ms)>;
-void set_path_thumbnail_loader(PathThumbnailLoader loader);
+// The thumbnail cache's 1024-pixel JPEG of a file outside the library, from
+// the application's thumbnail service; none on any failure.
+std::optional<std::string> thumbnail_for_path(Application& app, const std::filesystem::path& path);
 
 // "Marlun Quarn" under Pictures when that folder exists, else "Marlun" there
 // (neither checked nor created); the home folder stands in for Pictures.
-std::expected<std::filesystem::path, std::string> app_folder_path(AppHandle& app);
+std::expected<std::filesystem::path, std::string> app_folder_path();
 
 }  // namespace marlun::app

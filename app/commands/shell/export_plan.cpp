@@ -129,9 +129,4 @@ std::deque<fs::path> ExportedPresets::snapshot() {
   return paths_;
 }
 
-ExportedPresets& exported_presets() {
-  static ExportedPresets presets;
-  return presets;
-}
-
 }  // namespace marlun::app

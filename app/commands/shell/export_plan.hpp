@@ -64,7 +64,8 @@ std::string file_stem_text(const std::filesystem::path& path);
 
 std::string develop_preset_file_name(std::string_view name, const std::filesystem::path& source, bool costyle);
 
-// The presets written since start, oldest first, newest 200 kept.
+// The presets written since start, oldest first, newest 200 kept; the
+// develop-settings export keeps one in its own state.
 class ExportedPresets {
  public:
   void remember(std::filesystem::path written);
@@ -77,7 +78,5 @@ class ExportedPresets {
   std::mutex mutex_;
   std::deque<std::filesystem::path> paths_;
 };
-
-ExportedPresets& exported_presets();
 
 }  // namespace marlun::app

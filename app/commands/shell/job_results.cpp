@@ -12,11 +12,7 @@ FinalSendFailure final_send_failure(std::string_view file_name, std::string_view
 }
 
 void write_final_send_failure(json::Writer& w, const FinalSendFailure& failure) {
-  w.begin_object();
-  w.field("fileName", failure.file_name);
-  w.field("relDir", failure.rel_dir);
-  w.field("error", failure.error);
-  w.end_object();
+  json::Codec<FinalSendFailure>::write(w, failure);
 }
 
 }  // namespace marlun::app

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
@@ -23,6 +24,11 @@ struct FinalSendFailure {
   std::string error;
   friend bool operator==(const FinalSendFailure&, const FinalSendFailure&) = default;
 };
+constexpr auto json_record(const FinalSendFailure*) {
+  using F = FinalSendFailure;
+  return json::record<F>("struct FinalSendFailure", json::field<&F::file_name>("fileName"),
+                         json::field<&F::rel_dir>("relDir"), json::field<&F::error>("error"));
+}
 
 // Copies of the photo's file name and folder and of the message.
 FinalSendFailure final_send_failure(std::string_view file_name, std::string_view rel_dir, std::string_view message);

@@ -7,12 +7,9 @@
 #include <array>
 #include <system_error>
 
-#include "app/commands/libraries/library_item_files.hpp"
-#include "app/runtime/command_helpers.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/utf8.hpp"
-#include "platform/desktop/open.hpp"
 
 namespace marlun::app {
 
@@ -34,8 +31,7 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-std::expected<void, std::string> reveal_in_explorer(RevealMode mode, const fs::path& path) {
-  platform::Opener& opener = platform::opener();
+std::expected<void, std::string> reveal_in_explorer(platform::Opener& opener, RevealMode mode, const fs::path& path) {
   return mode == RevealMode::Select ? opener.reveal(path) : opener.open_path(path);
 }
 
@@ -53,7 +49,7 @@ bool is_openable_url(std::string_view url) {
   return true;
 }
 
-std::expected<void, std::string> open_url_in_browser(std::string_view url) {
+std::expected<void, std::string> open_url_in_browser(platform::Opener& opener, std::string_view url) {
   if (!is_openable_url(url)) return std::unexpected(std::string(kOnlyHttpText));
   std::string address;
   address.reserve(url.size());
@@ -63,7 +59,7 @@ std::expected<void, std::string> open_url_in_browser(std::string_view url) {
     else
       address += c;
   }
-  return platform::opener().open_url(address);
+  return opener.open_url(address);
 }
 
 std::optional<std::string> open_default_extension(const fs::path& path) {
@@ -78,7 +74,7 @@ bool is_default_openable_extension(std::string_view lower_ext) {
   return std::find(kOpenableExtensions.begin(), kOpenableExtensions.end(), lower_ext) != kOpenableExtensions.end();
 }
 
-std::expected<void, std::string> reveal_library_path(LibraryDb& db, const std::string& path) {
+std::expected<void, std::string> reveal_library_path(platform::Opener& opener, LibraryDb& db, const std::string& path) {
   auto resolved = canonicalize_plain_path(path);
   if (!resolved) {
     const CoreError& e = resolved.error();
@@ -89,63 +85,9 @@ std::expected<void, std::string> reveal_library_path(LibraryDb& db, const std::s
   if (!folders) return std::unexpected(folders.error().display());
   const std::string target = resolved->string();
   for (const FolderRow& folder : *folders) {
-    if (path_lies_inside(target, folder.path)) return reveal_in_explorer(RevealMode::Select, *resolved);
+    if (path_lies_inside(target, folder.path)) return reveal_in_explorer(opener, RevealMode::Select, *resolved);
   }
   return std::unexpected(std::string(kNotInLibraryText));
-}
-
-void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("reveal_in_finder", [&app](const PreparedCall& c) -> Prepared {
-    auto id = arg<json::read_i64>(c, "id");
-    if (!id) return std::unexpected(id.error());
-    return CommandWork([&app, id = *id]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(std::move(session.error()));
-      auto path = resolve_item_file_path(**session, id);
-      if (!path) return reject(std::move(path.error()));
-      if (auto r = reveal_in_explorer(RevealMode::Select, *path); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
-  registry.add("reveal_path", [&app](const PreparedCall& c) -> Prepared {
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([&app, path = std::move(*path)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(std::move(session.error()));
-      if (auto r = reveal_library_path((*session)->db(), path); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
-  registry.add("open_url", [](const PreparedCall& c) -> Prepared {
-    auto url = arg<json::read_string>(c, "url");
-    if (!url) return std::unexpected(url.error());
-    return CommandWork([url = std::move(*url)]() -> Answer {
-      if (auto r = open_url_in_browser(url); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
-  registry.add("open_default", [&app](const PreparedCall& c) -> Prepared {
-    auto id = arg<json::read_i64>(c, "id");
-    if (!id) return std::unexpected(id.error());
-    return CommandWork([&app, id = *id]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(std::move(session.error()));
-      auto path = resolve_item_file_path(**session, id);
-      if (!path) return reject(std::move(path.error()));
-      auto ext = open_default_extension(*path);
-      if (!ext || !is_default_openable_extension(*ext)) return reject(std::string(kCannotOpenTypeText));
-      if (auto r = reveal_in_explorer(RevealMode::Open, *path); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
-  registry.add("open_with", [](const PreparedCall& c) -> Prepared {
-    auto ids = arg<json::read_list<json::read_i64>>(c, "ids");
-    if (!ids) return std::unexpected(ids.error());
-    auto app_name = arg<json::read_string>(c, "app");
-    if (!app_name) return std::unexpected(app_name.error());
-    return CommandWork([]() -> Answer { return reject(std::string(kAppNotInstalledText)); });
-  });
 }
 
 }  // namespace marlun::app

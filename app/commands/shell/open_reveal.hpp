@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
-#include "app/runtime/state.hpp"
+#include "core/database/library_db.hpp"
+#include "platform/desktop/open.hpp"
 
 namespace marlun::app {
 
@@ -28,13 +27,14 @@ enum class RevealMode {
 };
 
 // Used by every subsystem that shows its own files or folders.
-std::expected<void, std::string> reveal_in_explorer(RevealMode mode, const std::filesystem::path& path);
+std::expected<void, std::string> reveal_in_explorer(platform::Opener& opener, RevealMode mode,
+                                                    const std::filesystem::path& path);
 
 // http:// or https:// (ASCII case ignored), at most 4096 bytes, no white
 // space and no control character anywhere.
 bool is_openable_url(std::string_view url);
 // Refuses what is_openable_url refuses; double quotes go as "%22".
-std::expected<void, std::string> open_url_in_browser(std::string_view url);
+std::expected<void, std::string> open_url_in_browser(platform::Opener& opener, std::string_view url);
 
 // The extension `open_default` judges by, ASCII lower-cased; none for names
 // without one (no dot, or only a leading one) and for "..".
@@ -43,8 +43,6 @@ bool is_default_openable_extension(std::string_view lower_ext);
 
 // `reveal_path`'s work: the path resolved and checked against the library's
 // source folders, then revealed.
-std::expected<void, std::string> reveal_library_path(LibraryDb& db, const std::string& path);
-
-void register_open_reveal_commands(CommandRegistry& registry, ShellApp& app);
+std::expected<void, std::string> reveal_library_path(platform::Opener& opener, LibraryDb& db, const std::string& path);
 
 }  // namespace marlun::app

@@ -1,8 +1,9 @@
 #pragma once
 // Application-wide preferences kept by the back end: start at login, window
 // transparency, the screen-capture shortcut and the IPTC keyword pass (three
-// small JSON files in the data folder, each cached once read), desktop
-// notifications, the application folder's name and the notices text.
+// small JSON files in the data folder, each kept in the managed Preferences
+// once read), desktop notifications, the application folder's name and the
+// notices text.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/side_states.hpp"
 
 namespace marlun::app {
 
@@ -27,47 +27,39 @@ inline constexpr std::uint64_t kMaxNoticesBytes = 16ull * 1024 * 1024;
 inline constexpr std::size_t kNotificationTitleChars = 80;
 inline constexpr std::size_t kNotificationBodyChars = 200;
 
-struct IptcTagsConfig {
-  std::int64_t since_ms = 0;
-  bool on = false;
-  friend bool operator==(const IptcTagsConfig&, const IptcTagsConfig&) = default;
-};
-
 // Each: none when the file is missing or unreadable.
 std::optional<bool> read_transparency_file(const std::filesystem::path& data_dir);
 std::optional<bool> read_screenshot_file(const std::filesystem::path& data_dir);
 std::optional<IptcTagsConfig> read_iptc_tags_file(const std::filesystem::path& data_dir);
 
-// The set-up's step: the transparency setting into its cache (off when the
-// file is unreadable or AppState is missing).
-void load_transparency_setting(AppHandle& app);
-std::optional<bool> cached_transparency_setting();
+// The set-up's step: the transparency setting into the Preferences (off when
+// the file is unreadable or AppState is missing).
+void load_transparency_setting(Application& app);
+// None until loaded or set, and without Preferences.
+std::optional<bool> cached_transparency_setting(Application& app);
 
-// The IPTC setting, read on first use.
-IptcTagsConfig load_iptc_tags_config(AppHandle& app);
+// Read on first use: off without AppState; the screenshot shortcut is on then.
+IptcTagsConfig load_iptc_tags_config(Application& app, Preferences& prefs);
+bool screenshot_shortcut_setting(Application& app, Preferences& prefs);
 
-// The setting commands: the file is written, then the cache updated; the reply.
-std::expected<bool, std::string> transparency_set(AppHandle& app, bool on);
-std::expected<bool, std::string> screenshot_shortcut_set(AppHandle& app, bool on);
-std::expected<bool, std::string> iptc_tags_set(AppHandle& app, bool on);
-bool screenshot_shortcut_setting(AppHandle& app);
+// The setting commands: the file is written, then the Preferences updated;
+// the value set, or "app not ready" without AppState, or the write's error.
+std::expected<bool, std::string> store_transparency(Application& app, Preferences& prefs, bool on);
+std::expected<bool, std::string> store_screenshot_shortcut(Application& app, Preferences& prefs, bool on);
+std::expected<bool, std::string> store_iptc_tags(Application& app, Preferences& prefs, bool on);
 
 // Control characters (U+0000..U+001F, U+007F..U+009F) dropped, then at most
 // `max_chars` characters kept.
 std::string clean_notification_text(std::string_view text, std::size_t max_chars);
 
 // The application folder's last component ("Marlun" when it has none).
-std::expected<std::string, std::string> app_folder_name(AppHandle& app);
+std::expected<std::string, std::string> app_folder_display_name();
 
 // The notices file: refused above 16 MiB (checked before reading) and when
 // it is not UTF-8.
 std::expected<std::string, std::string> read_notices_file(const std::filesystem::path& file);
-// Where the notices are looked for: beside the program unless a test set it.
-void set_resource_dir_for_testing(std::optional<std::filesystem::path> dir);
-
-// Forgets every cached setting and the menu language, for tests.
-void reset_preferences_for_testing();
-
-void register_preference_commands(CommandRegistry& registry, ShellApp& app);
+// The notices file of the Preferences' resource folder, else the one beside
+// the program.
+std::expected<std::filesystem::path, std::string> notices_file(Preferences& prefs);
 
 }  // namespace marlun::app

@@ -1,182 +1,530 @@
 #include "app/commands/shell/shell_commands.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "app/commands/items/item_frame.hpp"
+#include "app/commands/libraries/library_item_files.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/preferences.hpp"
+#include "app/commands/shell/tray_menu.hpp"
 #include "app/runtime/app_lock.hpp"
-#include "app/runtime/command_helpers.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/job_states.hpp"
+#include "app/runtime/services.hpp"
 #include "app/runtime/side_states.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/notify.hpp"
+#include "platform/desktop/open.hpp"
+#include "platform/desktop/tray.hpp"
+#include "platform/os/autostart.hpp"
 #include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
 namespace {
 
-// The status every app-lock command answers; all off without an AppLock.
-Answer lock_status_answer(ShellApp& app) {
-  const AppLock* lock = app.shell().states().try_get<AppLock>();
-  AppLock::Fields fields;
+// ---- What the handlers reach ----
+
+// A managed state, or the missing-state refusal naming `field`.
+template <class T>
+CommandResult<T*> managed(const CallContext& ctx, std::string_view field) {
+  T* state = ctx.app().states().try_get<T>();
+  if (state == nullptr) return refuse(state_not_managed(field, ctx.command()));
+  return state;
+}
+
+CommandResult<Preferences*> preferences(const CallContext& ctx) { return managed<Preferences>(ctx, "preferences"); }
+
+// The assembly gives every desktop service; an application built without
+// one (a test) is refused instead of failing.
+template <class T>
+CommandResult<T*> desktop_service(const std::shared_ptr<T>& service, std::string_view what) {
+  if (!service) return refuse(fmt::format("{} not available", what));
+  return service.get();
+}
+
+// The application folder's sub-folder; empty when the folder cannot be found.
+std::string app_sub_folder_text(const char* sub) {
+  auto folder = app_folder_path();
+  if (!folder) return {};
+  return (*folder / sub).string();
+}
+
+bool is_pinterest_panel(const CallContext& ctx) { return ctx.webview_label() == kPinterestPanelLabel; }
+
+// ---- Window commands ----
+
+struct ItemWindowInfo {
+  std::int64_t id = 0;
+  std::string lib;
+  std::string name;
+  std::string ext;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+};
+constexpr auto json_record(const ItemWindowInfo*) {
+  using R = ItemWindowInfo;
+  return json::record<R>("struct ItemWindowInfo", json::field<&R::id>("id"), json::field<&R::lib>("lib"),
+                         json::field<&R::name>("name"), json::field<&R::ext>("ext"), json::field<&R::width>("width"),
+                         json::field<&R::height>("height"));
+}
+
+CommandResult<ItemWindowInfo> item_window_info(CallContext& ctx, const NoArgs&) {
+  std::optional<ItemWindowEntry> entry = item_window_registry().find(std::string(ctx.webview_label()));
+  if (!entry) return refuse(std::string(kNoItemWindowText));
+  return ItemWindowInfo{entry->id, entry->lib, entry->name, entry->ext, entry->width, entry->height};
+}
+
+struct PinInfo {
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t orientation = 1;
+  bool embedded = false;
+};
+constexpr auto json_record(const PinInfo*) {
+  using R = PinInfo;
+  return json::record<R>("struct PinInfo", json::field<&R::name>("name"), json::field<&R::width>("width"),
+                         json::field<&R::height>("height"), json::field<&R::orientation>("orientation"),
+                         json::field<&R::embedded>("embedded"));
+}
+
+CommandResult<PinInfo> pin_info(CallContext& ctx, const NoArgs&) {
+  Pins* pins = TRY(managed<Pins>(ctx, "pins"));
+  std::optional<PinRecord> pin = find_pin_window(*pins, ctx.webview_label());
+  if (!pin) return refuse(std::string(kNotPinWindowText));
+  return PinInfo{pin->name, pin->width, pin->height, pin->orientation, pin->embedded};
+}
+
+struct PinSetOpacityArgs {
+  double value = 0;
+};
+constexpr auto json_record(const PinSetOpacityArgs*) {
+  return json::record<PinSetOpacityArgs>("struct PinSetOpacityArgs", json::field<&PinSetOpacityArgs::value>("value"));
+}
+
+CommandResult<Null> pin_set_opacity(CallContext& ctx, const PinSetOpacityArgs&) {
+  // The label alone decides; the page itself fades its window.
+  if (!ctx.webview_label().starts_with("pin-")) return refuse(std::string(kNotPinWindowText));
+  return Null{};
+}
+
+struct PinterestOnTopArgs {
+  bool on = false;
+};
+constexpr auto json_record(const PinterestOnTopArgs*) {
+  return json::record<PinterestOnTopArgs>("struct PinterestOnTopArgs", json::field<&PinterestOnTopArgs::on>("on"));
+}
+
+CommandResult<Null> pinterest_on_top(CallContext& ctx, const PinterestOnTopArgs& args) {
+  if (!is_pinterest_panel(ctx)) return refuse(std::string(kNotPinterestPanelText));
+  platform::WindowControl* windows = TRY(desktop_service(ctx.services().windows, "windows"));
+  if (!windows->window_exists(kPinterestWindowLabel)) return refuse("closed");
+  TRY_VOID(windows->set_always_on_top(kPinterestWindowLabel, args.on));
+  return Null{};
+}
+
+CommandResult<Null> pinterest_home(CallContext& ctx, const NoArgs&) {
+  if (!is_pinterest_panel(ctx)) return refuse(std::string(kNotPinterestPanelText));
+  platform::WindowControl* windows = TRY(desktop_service(ctx.services().windows, "windows"));
+  if (!windows->webview_exists(kPinterestSiteLabel)) return refuse("closed");
+  TRY_VOID(windows->navigate(kPinterestSiteLabel, kPinterestHomeUrl));
+  return Null{};
+}
+
+struct PinterestRemoveArgs {
+  std::uint32_t key = 0;
+};
+constexpr auto json_record(const PinterestRemoveArgs*) {
+  return json::record<PinterestRemoveArgs>("struct PinterestRemoveArgs", json::field<&PinterestRemoveArgs::key>("key"));
+}
+
+CommandResult<Null> pinterest_remove(CallContext& ctx, const PinterestRemoveArgs& args) {
+  if (!is_pinterest_panel(ctx)) return refuse(std::string(kNotPinterestPanelText));
+  Pinterest* pinterest = TRY(managed<Pinterest>(ctx, "pinterest"));
+  std::lock_guard lock(pinterest->mutex);
+  std::erase_if(pinterest->saved, [&](const PinterestPicture& p) { return p.key == args.key; });
+  return Null{};
+}
+
+// ---- Job commands ----
+
+CommandResult<Null> cull_cancel(CallContext& ctx, const NoArgs&) {
+  Cull* cull = TRY(managed<Cull>(ctx, "cull"));
+  cull->cancel.store(true);
+  return Null{};
+}
+
+CommandResult<Null> cull_pack_cancel(CallContext& ctx, const NoArgs&) {
+  Cull* cull = TRY(managed<Cull>(ctx, "cull"));
+  cull->pack_cancel.store(true);
+  return Null{};
+}
+
+struct ConvertInfo {
+  std::string dir;
+  bool video = false;
+  bool running = false;
+};
+constexpr auto json_record(const ConvertInfo*) {
+  using R = ConvertInfo;
+  return json::record<R>("struct ConvertInfo", json::field<&R::dir>("dir"), json::field<&R::video>("video"),
+                         json::field<&R::running>("running"));
+}
+
+CommandResult<ConvertInfo> convert_info(CallContext& ctx, const NoArgs&) {
+  Conversion* conversion = TRY(managed<Conversion>(ctx, "conversion"));
+  ConvertInfo out;
+  out.dir = app_sub_folder_text("Chuyển đổi");
+  out.running = conversion_running(*conversion);
+  return out;
+}
+
+CommandResult<std::optional<PendingAiRequest>> ai_confirm_pending(CallContext& ctx, const NoArgs&) {
+  AiBridgeState* ai = TRY(managed<AiBridgeState>(ctx, "ai"));
+  return copy_pending_ai_request(*ai);
+}
+
+struct AiConfirmAnswerArgs {
+  std::uint64_t id = 0;
+  bool approve = false;
+};
+constexpr auto json_record(const AiConfirmAnswerArgs*) {
+  using A = AiConfirmAnswerArgs;
+  return json::record<A>("struct AiConfirmAnswerArgs", json::field<&A::id>("id"), json::field<&A::approve>("approve"));
+}
+
+CommandResult<Null> ai_confirm_answer(CallContext& ctx, const AiConfirmAnswerArgs& args) {
+  AiBridgeState* ai = TRY(managed<AiBridgeState>(ctx, "ai"));
+  answer_pending_ai_request(*ai, args.id, args.approve);
+  return Null{};
+}
+
+// What every app-lock command answers; all off without an AppLock.
+struct AppLockStatus {
+  bool enabled = false;
   bool locked = false;
-  if (lock != nullptr) {
-    fields = lock->fields();
-    locked = lock->locked();
-  }
-  return reply_with([&](json::Writer& w) {
-    w.begin_object();
-    w.field("enabled", fields.hash.has_value());
-    w.field("locked", locked);
-    w.field("hint", fields.hint);
-    w.field("broken", fields.broken);
-    w.end_object();
-  });
+  std::string hint;
+  bool broken = false;
+};
+constexpr auto json_record(const AppLockStatus*) {
+  using R = AppLockStatus;
+  return json::record<R>("struct AppLockStatus", json::field<&R::enabled>("enabled"), json::field<&R::locked>("locked"),
+                         json::field<&R::hint>("hint"), json::field<&R::broken>("broken"));
 }
 
-bool is_pinterest_panel(const PreparedCall& c) { return c.webview_label == kPinterestPanelLabel; }
-
-void register_window_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("item_window_info", [](const PreparedCall& c) -> Prepared {
-    return CommandWork([label = std::string(c.webview_label)]() -> Answer { return item_window_info_answer(label); });
-  });
-  registry.add("pin_info", [&app](const PreparedCall& c) -> Prepared {
-    Pins* pins = app.shell().states().try_get<Pins>();
-    if (pins == nullptr) return refuse_call(state_not_managed("pins", c.command));
-    return CommandWork([pins, label = std::string(c.webview_label)]() -> Answer {
-      std::optional<PinRecord> pin = find_pin_window(*pins, label);
-      if (!pin) return reject(std::string(kNotPinWindowText));
-      return reply_with([&](json::Writer& w) {
-        w.begin_object();
-        w.field("name", pin->name);
-        w.field("width", pin->width);
-        w.field("height", pin->height);
-        w.field("orientation", pin->orientation);
-        w.field("embedded", pin->embedded);
-        w.end_object();
-      });
-    });
-  });
-  registry.add("pin_set_opacity", [](const PreparedCall& c) -> Prepared {
-    auto value = arg<json::read_f64>(c, "value");
-    if (!value) return std::unexpected(value.error());
-    // The label alone decides; the page itself fades its window.
-    if (!c.webview_label.starts_with("pin-")) return refuse_call(std::string(kNotPinWindowText));
-    return CommandWork([]() -> Answer { return reply_null(); });
-  });
-  registry.add("pinterest_on_top", [](const PreparedCall& c) -> Prepared {
-    auto on = arg<json::read_bool>(c, "on");
-    if (!on) return std::unexpected(on.error());
-    if (!is_pinterest_panel(c)) return refuse_call(std::string(kNotPinterestPanelText));
-    return CommandWork([on = *on]() -> Answer {
-      platform::WindowControl& windows = platform::window_control();
-      if (!windows.window_exists(kPinterestWindowLabel)) return reject("closed");
-      if (auto r = windows.set_always_on_top(kPinterestWindowLabel, on); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
-  registry.add("pinterest_home", [](const PreparedCall& c) -> Prepared {
-    if (!is_pinterest_panel(c)) return refuse_call(std::string(kNotPinterestPanelText));
-    return CommandWork([]() -> Answer {
-      platform::WindowControl& windows = platform::window_control();
-      if (!windows.webview_exists(kPinterestSiteLabel)) return reject("closed");
-      if (auto r = windows.navigate(kPinterestSiteLabel, kPinterestHomeUrl); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
-  registry.add("pinterest_remove", [&app](const PreparedCall& c) -> Prepared {
-    auto key = arg<json::read_u32>(c, "key");
-    if (!key) return std::unexpected(key.error());
-    if (!is_pinterest_panel(c)) return refuse_call(std::string(kNotPinterestPanelText));
-    Pinterest* pinterest = app.shell().states().try_get<Pinterest>();
-    if (pinterest == nullptr) return refuse_call(state_not_managed("pinterest", c.command));
-    return CommandWork([pinterest, key = *key]() -> Answer {
-      std::lock_guard lock(pinterest->mutex);
-      std::erase_if(pinterest->saved, [&](const PinterestPicture& p) { return p.key == key; });
-      return reply_null();
-    });
-  });
+AppLockStatus lock_status(Application& app) {
+  const AppLock* lock = app.states().try_get<AppLock>();
+  if (lock == nullptr) return {};
+  AppLock::Fields fields = lock->fields();
+  return AppLockStatus{fields.hash.has_value(), lock->locked(), std::move(fields.hint), fields.broken};
 }
 
-void register_job_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("cull_cancel", [](const PreparedCall&) -> Prepared {
-    return CommandWork([]() -> Answer {
-      cull_cancel_flag().store(true);
-      return reply_null();
-    });
-  });
-  registry.add("cull_pack_cancel", [](const PreparedCall&) -> Prepared {
-    return CommandWork([]() -> Answer {
-      pack_cancel_flag().store(true);
-      return reply_null();
-    });
-  });
-  registry.add("convert_info", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer {
-      auto folder = app_folder_path(app);
-      const std::string dir = folder ? (*folder / "Chuyển đổi").string() : std::string();
-      bool running = false;
-      {
-        ConvertJobSlot& slot = convert_job_slot();
-        std::lock_guard lock(slot.mutex);
-        running = slot.cancel != nullptr;
-      }
-      return reply_with([&](json::Writer& w) {
-        w.begin_object();
-        w.field("dir", dir);
-        w.field("video", false);
-        w.field("running", running);
-        w.end_object();
-      });
-    });
-  });
-  registry.add("ai_confirm_pending", [&app](const PreparedCall& c) -> Prepared {
-    AiBridgeState* ai = app.shell().states().try_get<AiBridgeState>();
-    if (ai == nullptr) return refuse_call(state_not_managed("ai", c.command));
-    return CommandWork([ai]() -> Answer {
-      auto pending = copy_pending_ai_request(*ai);
-      if (!pending) return reply_null();
-      return reply_with([&](json::Writer& w) { serialize_ai_confirm_request(w, *pending); });
-    });
-  });
-  registry.add("ai_confirm_answer", [&app](const PreparedCall& c) -> Prepared {
-    auto id = arg<json::read_u64>(c, "id");
-    if (!id) return std::unexpected(id.error());
-    auto approve = arg<json::read_bool>(c, "approve");
-    if (!approve) return std::unexpected(approve.error());
-    AiBridgeState* ai = app.shell().states().try_get<AiBridgeState>();
-    if (ai == nullptr) return refuse_call(state_not_managed("ai", c.command));
-    return CommandWork([ai, id = *id, approve = *approve]() -> Answer {
-      answer_pending_ai_request(*ai, id, approve);
-      return reply_null();
-    });
-  });
-  registry.add("app_lock_now", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer {
-      lock_app_now(app, app.shell().states().try_get<AppLock>());
-      return lock_status_answer(app);
-    });
-  });
-  registry.add("app_lock_status", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer { return lock_status_answer(app); });
-  });
-  registry.add("copy_to_clipboard", [](const PreparedCall& c) -> Prepared {
-    auto text = arg<json::read_string>(c, "text");
-    if (!text) return std::unexpected(text.error());
-    return CommandWork([text = std::move(*text)]() -> Answer {
-      if (text.empty() || text.size() > kMaxClipboardTextBytes) return reject(std::string(kBadClipboardText));
-      if (auto r = set_clipboard_text(text); !r) return reject(std::move(r.error()));
-      return reply_null();
-    });
-  });
+CommandResult<AppLockStatus> app_lock_now(CallContext& ctx, const NoArgs&) {
+  lock_app_now(ctx.app(), ctx.app().states().try_get<AppLock>());
+  return lock_status(ctx.app());
 }
+
+CommandResult<AppLockStatus> app_lock_status(CallContext& ctx, const NoArgs&) { return lock_status(ctx.app()); }
+
+struct CopyToClipboardArgs {
+  std::string text;
+};
+constexpr auto json_record(const CopyToClipboardArgs*) {
+  return json::record<CopyToClipboardArgs>("struct CopyToClipboardArgs",
+                                           json::field<&CopyToClipboardArgs::text>("text"));
+}
+
+CommandResult<Null> copy_to_clipboard(CallContext& ctx, const CopyToClipboardArgs& args) {
+  if (args.text.empty() || args.text.size() > kMaxClipboardTextBytes) return refuse(std::string(kBadClipboardText));
+  platform::Clipboard* clipboard = TRY(desktop_service(ctx.services().clipboard, "clipboard"));
+  TRY_VOID(set_clipboard_text(*clipboard, args.text));
+  return Null{};
+}
+
+// ---- Preferences ----
+
+CommandResult<bool> autostart_get(CallContext& ctx, const NoArgs&) {
+  platform::Autostart* autostart = TRY(desktop_service(ctx.services().autostart, "autostart"));
+  return TRY(autostart->is_enabled());
+}
+
+struct AutostartSetArgs {
+  bool on = false;
+};
+constexpr auto json_record(const AutostartSetArgs*) {
+  return json::record<AutostartSetArgs>("struct AutostartSetArgs", json::field<&AutostartSetArgs::on>("on"));
+}
+
+// The state after the change, as the desktop now reports it.
+CommandResult<bool> autostart_set(CallContext& ctx, const AutostartSetArgs& args) {
+  platform::Autostart* autostart = TRY(desktop_service(ctx.services().autostart, "autostart"));
+  TRY_VOID(autostart->set_enabled(args.on));
+  return TRY(autostart->is_enabled());
+}
+
+struct SetMenuLangArgs {
+  std::string lang;
+};
+constexpr auto json_record(const SetMenuLangArgs*) {
+  return json::record<SetMenuLangArgs>("struct SetMenuLangArgs", json::field<&SetMenuLangArgs::lang>("lang"));
+}
+
+CommandResult<Null> set_menu_lang(CallContext& ctx, const SetMenuLangArgs& args) {
+  Preferences* prefs = TRY(preferences(ctx));
+  platform::TrayHost* tray = TRY(desktop_service(ctx.services().tray, "tray"));
+  TRY_VOID(change_menu_language(*tray, *prefs, args.lang));
+  return Null{};
+}
+
+struct SetMenuIconArgs {
+  bool show = false;
+};
+constexpr auto json_record(const SetMenuIconArgs*) {
+  return json::record<SetMenuIconArgs>("struct SetMenuIconArgs", json::field<&SetMenuIconArgs::show>("show"));
+}
+
+CommandResult<Null> set_menu_icon(CallContext& ctx, const SetMenuIconArgs& args) {
+  Preferences* prefs = TRY(preferences(ctx));
+  platform::TrayHost* tray = TRY(desktop_service(ctx.services().tray, "tray"));
+  TRY_VOID(show_menu_icon(ctx.app(), *tray, *prefs, args.show));
+  return Null{};
+}
+
+struct TransparencyInfo {
+  bool supported = false;
+  bool on = false;
+};
+constexpr auto json_record(const TransparencyInfo*) {
+  return json::record<TransparencyInfo>("struct TransparencyInfo",
+                                        json::field<&TransparencyInfo::supported>("supported"),
+                                        json::field<&TransparencyInfo::on>("on"));
+}
+
+// Windows are never drawn transparent on this platform.
+CommandResult<TransparencyInfo> transparency_get(CallContext&, const NoArgs&) {
+  return TransparencyInfo{.supported = false, .on = false};
+}
+
+struct TransparencySetArgs {
+  bool on = false;
+};
+constexpr auto json_record(const TransparencySetArgs*) {
+  return json::record<TransparencySetArgs>("struct TransparencySetArgs", json::field<&TransparencySetArgs::on>("on"));
+}
+
+CommandResult<bool> transparency_set(CallContext& ctx, const TransparencySetArgs& args) {
+  Preferences* prefs = TRY(preferences(ctx));
+  return TRY(store_transparency(ctx.app(), *prefs, args.on));
+}
+
+struct ScreenshotInfo {
+  bool supported = false;
+  bool shortcut = false;
+  std::string dir;
+};
+constexpr auto json_record(const ScreenshotInfo*) {
+  using R = ScreenshotInfo;
+  return json::record<R>("struct ScreenshotInfo", json::field<&R::supported>("supported"),
+                         json::field<&R::shortcut>("shortcut"), json::field<&R::dir>("dir"));
+}
+
+CommandResult<ScreenshotInfo> screenshot_info(CallContext& ctx, const NoArgs&) {
+  Preferences* prefs = TRY(preferences(ctx));
+  ScreenshotInfo out;
+  out.shortcut = screenshot_shortcut_setting(ctx.app(), *prefs);
+  out.dir = app_sub_folder_text("Ảnh chụp màn hình");
+  return out;
+}
+
+struct ScreenshotShortcutSetArgs {
+  bool on = false;
+};
+constexpr auto json_record(const ScreenshotShortcutSetArgs*) {
+  return json::record<ScreenshotShortcutSetArgs>("struct ScreenshotShortcutSetArgs",
+                                                 json::field<&ScreenshotShortcutSetArgs::on>("on"));
+}
+
+CommandResult<bool> screenshot_shortcut_set(CallContext& ctx, const ScreenshotShortcutSetArgs& args) {
+  Preferences* prefs = TRY(preferences(ctx));
+  return TRY(store_screenshot_shortcut(ctx.app(), *prefs, args.on));
+}
+
+CommandResult<bool> iptc_tags_get(CallContext& ctx, const NoArgs&) {
+  Preferences* prefs = TRY(preferences(ctx));
+  return load_iptc_tags_config(ctx.app(), *prefs).on;
+}
+
+struct IptcTagsSetArgs {
+  bool on = false;
+};
+constexpr auto json_record(const IptcTagsSetArgs*) {
+  return json::record<IptcTagsSetArgs>("struct IptcTagsSetArgs", json::field<&IptcTagsSetArgs::on>("on"));
+}
+
+CommandResult<bool> iptc_tags_set(CallContext& ctx, const IptcTagsSetArgs& args) {
+  Preferences* prefs = TRY(preferences(ctx));
+  return TRY(store_iptc_tags(ctx.app(), *prefs, args.on));
+}
+
+struct ShowNotificationArgs {
+  std::string title;
+  std::string body;
+};
+constexpr auto json_record(const ShowNotificationArgs*) {
+  using A = ShowNotificationArgs;
+  return json::record<A>("struct ShowNotificationArgs", json::field<&A::title>("title"), json::field<&A::body>("body"));
+}
+
+CommandResult<Null> show_notification(CallContext& ctx, const ShowNotificationArgs& args) {
+  platform::Notifier* notifier = TRY(desktop_service(ctx.services().notifier, "notifier"));
+  TRY_VOID(notifier->show(clean_notification_text(args.title, kNotificationTitleChars),
+                          clean_notification_text(args.body, kNotificationBodyChars)));
+  return Null{};
+}
+
+CommandResult<std::string> app_folder_name(CallContext&, const NoArgs&) { return TRY(app_folder_display_name()); }
+
+CommandResult<std::string> third_party_notices(CallContext& ctx, const NoArgs&) {
+  Preferences* prefs = TRY(preferences(ctx));
+  const std::filesystem::path file = TRY(notices_file(*prefs));
+  return TRY(read_notices_file(file));
+}
+
+// ---- Opening and revealing ----
+
+// `lib` is read after the other arguments: the library check reads it last.
+struct RevealInFinderArgs {
+  std::int64_t id = 0;
+  std::optional<std::string> lib;
+};
+constexpr auto json_record(const RevealInFinderArgs*) {
+  using A = RevealInFinderArgs;
+  return json::record<A>("struct RevealInFinderArgs", json::field<&A::id>("id"), json::field<&A::lib>("lib"));
+}
+
+CommandResult<Null> reveal_in_finder(CallContext& ctx, const RevealInFinderArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  const std::filesystem::path path = TRY(resolve_item_file_path(*session, args.id));
+  platform::Opener* opener = TRY(desktop_service(ctx.services().opener, "opener"));
+  TRY_VOID(reveal_in_explorer(*opener, RevealMode::Select, path));
+  return Null{};
+}
+
+struct RevealPathArgs {
+  std::string path;
+};
+constexpr auto json_record(const RevealPathArgs*) {
+  return json::record<RevealPathArgs>("struct RevealPathArgs", json::field<&RevealPathArgs::path>("path"));
+}
+
+CommandResult<Null> reveal_path(CallContext& ctx, const RevealPathArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  platform::Opener* opener = TRY(desktop_service(ctx.services().opener, "opener"));
+  TRY_VOID(reveal_library_path(*opener, session->db(), args.path));
+  return Null{};
+}
+
+struct OpenUrlArgs {
+  std::string url;
+};
+constexpr auto json_record(const OpenUrlArgs*) {
+  return json::record<OpenUrlArgs>("struct OpenUrlArgs", json::field<&OpenUrlArgs::url>("url"));
+}
+
+CommandResult<Null> open_url(CallContext& ctx, const OpenUrlArgs& args) {
+  platform::Opener* opener = TRY(desktop_service(ctx.services().opener, "opener"));
+  TRY_VOID(open_url_in_browser(*opener, args.url));
+  return Null{};
+}
+
+struct OpenDefaultArgs {
+  std::int64_t id = 0;
+  std::optional<std::string> lib;
+};
+constexpr auto json_record(const OpenDefaultArgs*) {
+  using A = OpenDefaultArgs;
+  return json::record<A>("struct OpenDefaultArgs", json::field<&A::id>("id"), json::field<&A::lib>("lib"));
+}
+
+CommandResult<Null> open_default(CallContext& ctx, const OpenDefaultArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  const std::filesystem::path path = TRY(resolve_item_file_path(*session, args.id));
+  const std::optional<std::string> ext = open_default_extension(path);
+  if (!ext || !is_default_openable_extension(*ext)) return refuse(std::string(kCannotOpenTypeText));
+  platform::Opener* opener = TRY(desktop_service(ctx.services().opener, "opener"));
+  TRY_VOID(reveal_in_explorer(*opener, RevealMode::Open, path));
+  return Null{};
+}
+
+struct OpenWithArgs {
+  std::vector<std::int64_t> ids;
+  std::string app;
+  std::optional<std::string> lib;
+};
+constexpr auto json_record(const OpenWithArgs*) {
+  using A = OpenWithArgs;
+  return json::record<A>("struct OpenWithArgs", json::field<&A::ids>("ids"), json::field<&A::app>("app"),
+                         json::field<&A::lib>("lib"));
+}
+
+// No application is ever named as installed here, so nothing is started.
+CommandResult<Null> open_with(CallContext&, const OpenWithArgs&) { return refuse(std::string(kAppNotInstalledText)); }
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    // Windows, the clipboard and the tray are GTK's and stay on its thread;
+    // the rest of the synchronous commands only touch memory.
+    command<ai_confirm_answer>({"ai_confirm_answer", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<ai_confirm_pending>({"ai_confirm_pending", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<app_lock_now>({"app_lock_now", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<app_lock_status>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<copy_to_clipboard>({"copy_to_clipboard", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<cull_cancel>({"cull_cancel", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<cull_pack_cancel>({"cull_pack_cancel", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<item_window_info>({"item_window_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<pin_info>({"pin_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<pin_set_opacity>({"pin_set_opacity", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<pinterest_home>({"pinterest_home", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<pinterest_on_top>({"pinterest_on_top", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<pinterest_remove>({"pinterest_remove", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<set_menu_lang>({"set_menu_lang", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<transparency_get>({"transparency_get", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    // Files of the data and Pictures folders, and D-Bus for notifications,
+    // would stall the GTK thread.
+    command<app_folder_name>({"app_folder_name", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<autostart_get>({"autostart_get", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<autostart_set>({"autostart_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<convert_info>({"convert_info", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<iptc_tags_get>({"iptc_tags_get", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<iptc_tags_set>({"iptc_tags_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<screenshot_info>({"screenshot_info", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<screenshot_shortcut_set>({"screenshot_shortcut_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<show_notification>({"show_notification", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<transparency_set>({"transparency_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<third_party_notices>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<reveal_path>({"reveal_path", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<open_default>({"open_default", Kind::Async, Body::InTask, Lib::Checked}),
+    command<open_url>({"open_url", Kind::Async, Body::InTask, Lib::Ignored}),
+    command<open_with>({"open_with", Kind::Async, Body::InTask, Lib::Checked}),
+    command<reveal_in_finder>({"reveal_in_finder", Kind::Async, Body::InTask, Lib::Checked}),
+};
 
 }  // namespace
 
-void register_shell_commands(CommandRegistry& registry, ShellApp& app) {
-  register_window_commands(registry, app);
-  register_job_commands(registry, app);
-  register_preference_commands(registry, app);
-  register_open_reveal_commands(registry, app);
-}
+const CommandGroup kShellCommands{CommandOwner::Shell, kUnits};
 
 }  // namespace marlun::app

@@ -2,10 +2,10 @@
 // The commands that belong to the shell itself: window-bound and job
 // commands, preferences, opening and revealing, and the clipboard.
 
+#include <cstddef>
 #include <string_view>
 
-#include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/command.hpp"
 
 namespace marlun::app {
 
@@ -19,7 +19,6 @@ inline constexpr std::string_view kPinterestHomeUrl = "https://www.pinterest.com
 inline constexpr std::string_view kBadClipboardText = "nội dung chép không hợp lệ";
 inline constexpr std::size_t kMaxClipboardTextBytes = 65536;
 
-// Every command of the shell's own groups.
-void register_shell_commands(CommandRegistry& registry, ShellApp& app);
+extern const CommandGroup kShellCommands;
 
 }  // namespace marlun::app

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "app/runtime/events.hpp"
-#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
@@ -11,8 +12,7 @@ namespace {
 
 enum class EditCommand { Undo, Redo, SelectAll };
 
-void run_edit_command(EditCommand command) {
-  platform::WindowControl& windows = platform::window_control();
+void run_edit_command(platform::WindowControl& windows, EditCommand command) {
   std::string focused;
   for (const std::string& label : windows.webview_labels()) {
     auto has = windows.webview_has_focus(label);
@@ -35,30 +35,29 @@ void run_edit_command(EditCommand command) {
   (void)windows.evaluate_script(focused, std::move(script));
 }
 
-}  // namespace
-
-std::atomic<bool>& menu_language_english() {
-  static std::atomic<bool> english{false};
-  return english;
+// Without a window service there is nothing to edit or show.
+void with_windows(Application& app, const std::function<void(platform::WindowControl&)>& work) {
+  if (const auto& windows = app.services().windows) work(*windows);
 }
 
-std::vector<platform::TrayMenuItem> build_tray_menu() {
-  const bool english = menu_language_english().load();
+}  // namespace
+
+std::vector<platform::TrayMenuItem> build_tray_menu(bool english) {
   return {
       {"tray_show", english ? "Show Marlun Studio" : "Mở Marlun Studio"},
       {"tray_quit", english ? "Quit Marlun Studio" : "Thoát Marlun Studio"},
   };
 }
 
-void on_menu_event(ShellApp& app, std::string_view id) {
+void on_menu_event(Application& app, std::string_view id) {
   if (id == "zoom_in") {
     (void)emit_app_event_json(app, "menu-zoom", "1");
   } else if (id == "edit_undo") {
-    run_edit_command(EditCommand::Undo);
+    with_windows(app, [](platform::WindowControl& w) { run_edit_command(w, EditCommand::Undo); });
   } else if (id == "edit_redo") {
-    run_edit_command(EditCommand::Redo);
+    with_windows(app, [](platform::WindowControl& w) { run_edit_command(w, EditCommand::Redo); });
   } else if (id == "select_all") {
-    run_edit_command(EditCommand::SelectAll);
+    with_windows(app, [](platform::WindowControl& w) { run_edit_command(w, EditCommand::SelectAll); });
   } else if (id == "ingest_open") {
     (void)emit_bare_event(app, "ingest-open");
   } else if (id == "help_guides") {
@@ -66,44 +65,45 @@ void on_menu_event(ShellApp& app, std::string_view id) {
   }
 }
 
-void on_tray_menu_event(ShellApp& app, std::string_view id) {
+void on_tray_menu_event(Application& app, std::string_view id) {
   if (id == "tray_show") {
-    show_main_window();
+    with_windows(app, show_main_window);
   } else if (id == "tray_quit") {
     app.shell().exit(0);
   }
 }
 
-void on_tray_icon_event(ShellApp&, platform::TrayIconEvent event) {
-  if (event == platform::TrayIconEvent::LeftClickUp) show_main_window();
+void on_tray_icon_event(Application& app, platform::TrayIconEvent event) {
+  if (event == platform::TrayIconEvent::LeftClickUp) with_windows(app, show_main_window);
 }
 
-void show_main_window() {
-  platform::WindowControl& windows = platform::window_control();
+void show_main_window(platform::WindowControl& windows) {
   if (!windows.window_exists("main")) return;
   (void)windows.unminimize("main");
   (void)windows.show("main");
   (void)windows.focus("main");
 }
 
-std::expected<void, std::string> set_menu_lang(std::string_view lang) {
+std::expected<void, std::string> change_menu_language(platform::TrayHost& tray, Preferences& prefs,
+                                                      std::string_view lang) {
   const bool english = lang == "en";
-  if (menu_language_english().exchange(english) == english) return {};
-  platform::TrayHost& tray = platform::tray_host();
+  if (prefs.menu_english.exchange(english) == english) return {};
   if (!tray.exists(kTrayId)) return {};
-  return tray.set_menu(kTrayId, build_tray_menu());
+  return tray.set_menu(kTrayId, build_tray_menu(english));
 }
 
-std::expected<void, std::string> set_menu_icon(ShellApp& app, bool show) {
-  platform::TrayHost& tray = platform::tray_host();
+std::expected<void, std::string> show_menu_icon(Application& app, platform::TrayHost& tray, Preferences& prefs,
+                                                bool show) {
   const bool exists = tray.exists(kTrayId);
   if (show && !exists) {
     platform::TraySpec spec;
     spec.id = std::string(kTrayId);
     spec.tooltip = std::string(kTrayTooltip);
-    if (std::string icon = platform::window_control().default_icon_name(); !icon.empty()) spec.icon = std::move(icon);
-    spec.menu = build_tray_menu();
-    ShellApp* handle = &app;
+    if (const auto& windows = app.services().windows) {
+      if (std::string icon = windows->default_icon_name(); !icon.empty()) spec.icon = std::move(icon);
+    }
+    spec.menu = build_tray_menu(prefs.menu_english.load());
+    Application* handle = &app;
     // The tray's ids reach the general menu handler too, which ignores them.
     spec.on_menu = [handle](std::string_view item) {
       on_menu_event(*handle, item);
