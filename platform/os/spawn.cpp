@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -18,6 +23,51 @@ namespace marlun::platform {
 namespace {
 
 std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+// Waits for every child it is given on one thread named "reap", so no child
+// stays a zombie and nothing is left running detached: the thread ends with
+// the spawner.
+class Reaper {
+ public:
+  Reaper() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~Reaper() {
+    thread_.request_stop();
+    wake_.notify_all();
+  }
+
+  void add(pid_t pid) {
+    {
+      std::lock_guard lock(mutex_);
+      children_.push_back(pid);
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "reap");
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      std::erase_if(children_, [](pid_t pid) {
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        return r != 0;  // ended, or not ours to wait for
+      });
+      // Opened programs are short-lived; looking twice a second is enough.
+      if (children_.empty())
+        wake_.wait(lock, [&] { return stop.stop_requested() || !children_.empty(); });
+      else
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stop.stop_requested(); });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> children_;
+  std::jthread thread_;  // last: it stops before what it uses goes
+};
 
 class PosixSpawner final : public Spawner {
  public:
@@ -46,20 +96,12 @@ class PosixSpawner final : public Spawner {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(label + ": " + os_error_text(rc));
-
-    try {
-      std::thread([pid] {
-        pthread_setname_np(pthread_self(), "reap");
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // Without a waiter the child is left to become a zombie until we exit;
-      // nothing else holds it.
-    }
+    reaper_.add(pid);
     return {};
   }
+
+ private:
+  Reaper reaper_;
 };
 
 }  // namespace

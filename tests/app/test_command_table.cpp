@@ -41,6 +41,10 @@ const std::set<std::string> kShellOffTheGtkThread = words(
     "app_folder_name autostart_get autostart_set convert_info iptc_tags_get iptc_tags_set screenshot_info "
     "screenshot_shortcut_set show_notification transparency_set");
 
+// Launching programs, asking the file manager over D-Bus (up to seconds) and
+// reading the library block: off the task threads, which start every call.
+const std::set<std::string> kShellOffTheTaskThreads = words("open_default open_url open_with reveal_in_finder");
+
 const std::set<std::string> kChecksLib = words(
     "add_tags add_to_vfolder convert_start copy_files copy_into_library copy_thumbnail cull_set_settings "
     "cull_start drive_summary drive_upload export_conflicts export_develop_settings export_items import_dropped "
@@ -55,8 +59,8 @@ const std::set<std::string> kChecksLib = words(
 const std::set<std::string> kInTask = words(
     "convert_cancel drive_cancel_sign_in drive_cancel_upload drive_reveal_config_dir ingest_cancel "
     "ingest_get_settings ingest_preview_name ingest_reveal ingest_set_settings ingest_state list_libraries "
-    "list_plugins merge_library open_default open_url open_with plugin_call_frame plugin_selection_changed "
-    "proof_cancel rescan_folder reveal_develop_export reveal_in_finder reveal_plugins_dir run_plugin "
+    "list_plugins merge_library plugin_call_frame plugin_selection_changed "
+    "proof_cancel rescan_folder reveal_develop_export reveal_plugins_dir run_plugin "
     "set_inspector_plugin_bounds set_plugin_enabled set_plugin_granted set_plugin_pinned share_items stop_plugin");
 
 template <class Pred>
@@ -79,7 +83,7 @@ TEST(CommandTable, HasEveryCommandOnce) {
 TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   EXPECT_EQ(kSync.size(), 16u);
   EXPECT_EQ(kChecksLib.size(), 56u);
-  EXPECT_EQ(kInTask.size(), 30u);
+  EXPECT_EQ(kInTask.size(), 26u);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.kind == CommandKind::Sync; }), kSync);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lib == LibCheck::Checked; }), kChecksLib);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::InTask; }), kInTask);
@@ -87,9 +91,11 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   for (const auto& row : app_rows()) {
     EXPECT_EQ(row.kind == CommandKind::Sync, row.place == BodyPlace::OnCaller) << row.name;
   }
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 197u);
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 201u);
   EXPECT_EQ(kShellOffTheGtkThread.size(), 10u);
-  for (const std::string& name : kShellOffTheGtkThread) {
+  std::set<std::string> off_the_callers_thread = kShellOffTheGtkThread;
+  off_the_callers_thread.insert(kShellOffTheTaskThreads.begin(), kShellOffTheTaskThreads.end());
+  for (const std::string& name : off_the_callers_thread) {
     const CommandInfo* info = find_command(name);
     ASSERT_NE(info, nullptr) << name;
     EXPECT_EQ(info->kind, CommandKind::Async) << name;

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -69,6 +74,39 @@ TEST(Spawn, StartsAProgramAndReportsAMissingOneWithItsLabel) {
   auto missing = spawner->spawn_and_reap({"/nonexistent/marlun-helper"}, "xdg-open");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "xdg-open: No such file or directory (os error 2)");
+}
+
+// Children of this process running `comm`, zombies included.
+int children_named(const std::string& comm) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && line.substr(open + 1, close - open - 1) == comm) ++n;
+  }
+  return n;
+}
+
+TEST(Spawn, EveryChildIsWaitedForAndNoneIsLeftAZombie) {
+  // A name of its own, so children of other tests do not count.
+  marlun::testing::TempDir dir;
+  const auto probe = dir / "zombie-probe";
+  std::filesystem::create_symlink("/bin/true", probe);
+  {
+    const std::shared_ptr<Spawner> spawner = make_posix_spawner();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(spawner->spawn_and_reap({probe.string()}, "probe"));
+    // The children end at once; the reaper must collect them.
+    for (int tries = 0; tries < 200 && children_named("zombie-probe") > 0; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(children_named("zombie-probe"), 0);
+  }
 }
 
 TEST(Spawn, RecordingSpawnerKeepsTheArgumentVector) {

@@ -517,10 +517,10 @@ constexpr CommandUnit kUnits[] = {
     command<transparency_set>({"transparency_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<third_party_notices>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<reveal_path>({"reveal_path", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<open_default>({"open_default", Kind::Async, Body::InTask, Lib::Checked}),
-    command<open_url>({"open_url", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<open_with>({"open_with", Kind::Async, Body::InTask, Lib::Checked}),
-    command<reveal_in_finder>({"reveal_in_finder", Kind::Async, Body::InTask, Lib::Checked}),
+    command<open_default>({"open_default", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<open_url>({"open_url", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<open_with>({"open_with", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<reveal_in_finder>({"reveal_in_finder", Kind::Async, Body::BlockingPool, Lib::Checked}),
 };
 
 }  // namespace
