@@ -122,7 +122,7 @@ struct FakeThumbs : app::ThumbnailService {
 
 TEST_F(ItemCommands, ItemDetailComputesAPaletteOnceAndNeverForAudioOrMissingItems) {
   auto thumbs = std::make_shared<FakeThumbs>();
-  app::install_thumbnail_service(thumbs);
+  services_.thumbnails = thumbs;
   start();
   const auto photo = add_item({"a.jpg", "jpg"});
   const auto song = add_item({"s.mp3", "mp3"});

@@ -36,8 +36,9 @@ Answer lock_status_answer(ShellApp& app) {
 bool is_pinterest_panel(const PreparedCall& c) { return c.webview_label == kPinterestPanelLabel; }
 
 void register_window_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("item_window_info", [](const PreparedCall& c) -> Prepared {
-    return CommandWork([label = std::string(c.webview_label)]() -> Answer { return item_window_info_answer(label); });
+  registry.add("item_window_info", [&app](const PreparedCall& c) -> Prepared {
+    return CommandWork(
+        [&app, label = std::string(c.webview_label)]() -> Answer { return item_window_info_answer(app, label); });
   });
   registry.add("pin_info", [&app](const PreparedCall& c) -> Prepared {
     Pins* pins = app.shell().states().try_get<Pins>();
