@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "app/assembly/headless_app.hpp"
-#include "app/runtime/item_platform.hpp"
 
 namespace {
 
@@ -49,8 +48,6 @@ int main(int argc, char** argv) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;
   }
-  // Item commands not yet declared as units read the slot.
-  marlun::app::install_item_platform(app.app().services().item_platform);
   app.shell().run_pending();
 
   std::string line;

@@ -2,6 +2,7 @@
 
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
+#include "app/commands/items/item_frame.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
 #include "platform/desktop/open.hpp"
@@ -45,6 +46,7 @@ Application::Options application_options() {
 
 std::expected<void, std::string> start_application(Application& app, const SetupOptions& options) {
   register_commands(app.registry(), app);
+  app.states().emplace<ItemWindows>();
   return app.start(options);
 }
 

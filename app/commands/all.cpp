@@ -42,45 +42,6 @@ constexpr CommandInfo kPending[] = {
     {"set_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
     {"switch_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
     {"unhashed_count", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"add_comment", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"copy_files", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"copy_thumbnail", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"count_items", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"count_query", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"delete_comment", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"duplicate_groups", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"export_conflicts", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"export_items", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"filter_counts", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"font_info", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"get_meta", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"item_detail", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"list_cameras", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"list_comments", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"list_items", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"list_lenses", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"open_item_window", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"open_with_app", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"open_with_apps", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"query_ids", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"query_items", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"reanalyze_items", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"refresh_thumbnail", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"restore_items", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"search_items", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"set_label", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"set_label_many", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"set_note", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"set_primary_color", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"set_rating", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"set_rating_many", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"set_title", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"set_url", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"share_items", Kind::Async, Owner::Items, Lib::Checked, Body::InTask},
-    {"sidebar_counts", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
-    {"touch_viewed", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"trash_items", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
-    {"update_comment", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
     {"add_tags", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
     {"add_tags_to_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
     {"add_to_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
@@ -234,7 +195,7 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kCollectCommands};
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kItemCommands, kCollectCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -245,7 +206,7 @@ const CommandInfo* find_command(std::string_view name) { return app_commands().f
 
 void register_commands(CommandRegistry& registry, Application& app) {
   register_library_commands(registry, app);
-  register_item_commands(registry, app);
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kItemCommands, kCollectCommands};
 }
 
 }  // namespace marlun::app

@@ -1,8 +1,8 @@
 #pragma once
 // What the item actions need of the desktop: the clipboard, the list of
 // applications that open a file and a launch with one of them, and item
-// windows. The platform layer installs its implementation at start; tests
-// install FakeItemPlatform.
+// windows. The desktop assembly gives the application its implementation as
+// a service; tests give it FakeItemPlatform.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/codec.hpp"
+
 namespace marlun::app {
 
 struct OpenWithApp {
@@ -21,6 +23,11 @@ struct OpenWithApp {
   bool is_default = false;
   friend bool operator==(const OpenWithApp&, const OpenWithApp&) = default;
 };
+constexpr auto json_record(const OpenWithApp*) {
+  return json::record<OpenWithApp>("struct OpenWithApp", json::field<&OpenWithApp::name>("name"),
+                                   json::field<&OpenWithApp::path>("path"),
+                                   json::field<&OpenWithApp::is_default>("isDefault"));
+}
 
 struct ItemWindowRequest {
   std::string label;
@@ -50,9 +57,6 @@ class ItemPlatform {
 // Default applications first, then by lower-cased name; stable. Repeated paths are dropped first.
 bool compare_open_with_apps(const OpenWithApp& a, const OpenWithApp& b);
 std::vector<OpenWithApp> sort_open_with_apps(std::vector<OpenWithApp> apps);
-
-void install_item_platform(std::shared_ptr<ItemPlatform> platform);  // nullptr uninstalls
-std::shared_ptr<ItemPlatform> item_platform();
 
 // Records what it is asked; answers from its fields.
 class FakeItemPlatform final : public ItemPlatform {

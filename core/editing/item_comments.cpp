@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/editing/edit.hpp"
+#include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
-#include "core/json/writer.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -37,12 +37,7 @@ std::optional<double> part(const std::optional<CommentRegion>& r, float CommentR
 }
 
 std::string id_text_payload(std::int64_t id, std::optional<std::string_view> text) {
-  json::Writer w(64);
-  w.begin_object();
-  w.field("id", id);
-  if (text) w.field("text", *text);
-  w.end_object();
-  return w.take();
+  return json::to_json(CommentChange{id, text ? std::optional<std::string>(*text) : std::nullopt}, 64);
 }
 
 // The item of a comment, optionally among local comments only.

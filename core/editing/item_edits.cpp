@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/editing/edit.hpp"
-#include "core/json/writer.hpp"
+#include "core/editing/event_payloads.hpp"
+#include "core/records/library_rows.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
 
@@ -16,12 +17,7 @@ constexpr std::string_view kInsertEvent = "INSERT INTO events(item_id,kind,paylo
 CoreError item_not_found(std::int64_t id) { return CoreError::not_found(fmt::format("item {}", id)); }
 
 std::string text_change_payload(const std::optional<std::string>& from, const std::optional<std::string_view>& to) {
-  json::Writer w(64);
-  w.begin_object();
-  w.field("from", from);
-  w.field("to", to);
-  w.end_object();
-  return w.take();
+  return json::to_json(TextChange{from, to ? std::optional<std::string>(*to) : std::nullopt}, 64);
 }
 
 std::string join_spaced(std::vector<std::string> parts) {
@@ -144,19 +140,7 @@ Result<std::uint64_t> set_items_trashed(LibraryDb& db, std::span<const std::int6
 }
 
 std::string palette_to_json(std::span<const PaletteColor> palette) {
-  json::Writer w(32 + palette.size() * 40);
-  w.begin_array();
-  for (const auto& color : palette) {
-    w.begin_object();
-    w.key("rgb");
-    w.begin_array();
-    for (auto v : color.rgb) w.value(std::int64_t{v});
-    w.end_array();
-    w.field("ratio", color.ratio);
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return json::to_json(std::vector<PaletteColor>(palette.begin(), palette.end()), 32 + palette.size() * 40);
 }
 
 Status save_item_palette(LibraryDb& db, std::int64_t item_id, std::span<const PaletteColor> palette) {
@@ -171,18 +155,7 @@ Status save_item_palette(LibraryDb& db, std::int64_t item_id, std::span<const Pa
 Status set_primary_rgb(LibraryDb& db, std::int64_t item_id, std::optional<Rgb8> rgb) {
   std::optional<std::string> stored;
   if (rgb) stored = fmt::format("[{},{},{}]", (*rgb)[0], (*rgb)[1], (*rgb)[2]);
-  json::Writer w(32);
-  w.begin_object();
-  w.key("rgb");
-  if (rgb) {
-    w.begin_array();
-    for (auto v : *rgb) w.value(std::int64_t{v});
-    w.end_array();
-  } else {
-    w.null();
-  }
-  w.end_object();
-  const std::string payload = w.take();
+  const std::string payload = json::to_json(PrimaryColorChange{rgb}, 32);
   return db.write_transaction([&](db::Connection& c) -> Status {
     auto update = TRY(c.prepare_cached("UPDATE items SET primary_rgb=? WHERE id=?"));
     if (TRY(update.execute(stored, item_id)) == 0) return fail(item_not_found(item_id));

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/editing/edit.hpp"
+#include "core/editing/event_payloads.hpp"
 #include "core/json/strict.hpp"
-#include "core/json/writer.hpp"
 
 namespace marlun {
 
@@ -32,22 +32,10 @@ Status check_label(const std::optional<std::string_view>& label) {
   return {};
 }
 
-std::string rating_payload(std::int64_t from, std::int64_t to) {
-  json::Writer w(32);
-  w.begin_object();
-  w.field("from", from);
-  w.field("to", to);
-  w.end_object();
-  return w.take();
-}
+std::string rating_payload(std::int64_t from, std::int64_t to) { return json::to_json(RatingChange{from, to}, 32); }
 
 std::string label_payload(const std::optional<std::string>& from, const std::optional<std::string_view>& to) {
-  json::Writer w(48);
-  w.begin_object();
-  w.field("from", from);
-  w.field("to", to);
-  w.end_object();
-  return w.take();
+  return json::to_json(TextChange{from, to ? std::optional<std::string>(*to) : std::nullopt}, 48);
 }
 
 Status insert_event(db::Statement& insert, std::int64_t item_id, std::string_view kind, const std::string& payload,

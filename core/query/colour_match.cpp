@@ -16,14 +16,6 @@ namespace {
 
 using records::ColorCond;
 
-constexpr json::Record<ColorCond, 3> kColorCondValue{
-    "struct ColorCond",
-    {{
-        json::field<&ColorCond::rgb, json::read_fixed<json::read_u8, 3>>("rgb"),
-        json::field<&ColorCond::tolerance, json::read_u8>("tolerance", json::Missing::Default),
-        json::field<&ColorCond::min_ratio, json::read_f32>("minRatio", json::Missing::Default),
-    }}};
-
 constexpr std::array<std::string_view, 8> kColourNames{"red",  "orange", "yellow", "green",
                                                        "aqua", "blue",   "purple", "pink"};
 
@@ -53,7 +45,7 @@ std::optional<std::uint32_t> read_primary_rgb(std::string_view text) {
 }  // namespace
 
 Result<ColorCond> parse_color_cond_value(const json::Value& value) {
-  auto cond = json::decode_record(value, json::Source{}, kColorCondValue);
+  auto cond = json::Codec<ColorCond>::read(value, json::Source{});
   if (!cond)
     return fail(
         CoreError::invalid_argument("color: value must be {rgb, tolerance, minRatio}: " + cond.error().display()));

@@ -13,6 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/json/codec.hpp"
 #include "core/query/query.hpp"
 #include "core/records/item_query.hpp"
 
@@ -49,6 +50,13 @@ struct SidebarCounts {
   std::int64_t tags = 0;
   friend bool operator==(const SidebarCounts&, const SidebarCounts&) = default;
 };
+constexpr auto json_record(const SidebarCounts*) {
+  using S = SidebarCounts;
+  return json::record<S>("struct SidebarCounts", json::field<&S::all>("all"),
+                         json::field<&S::uncategorized>("uncategorized"), json::field<&S::untagged>("untagged"),
+                         json::field<&S::recently_used>("recentlyUsed"), json::field<&S::trash>("trash"),
+                         json::field<&S::tags>("tags"));
+}
 Result<SidebarCounts> count_sidebar_entries(LibraryDb& db);
 
 // True when neither the item nor any of its twins is in the set (always for an empty set).

@@ -2,12 +2,13 @@
 // The settings that export and conversion commands receive: the export
 // options with their resize rule and watermark, the renaming of the output
 // files, what to do with a name that is taken, and a conversion's
-// destination. They are only ever read, and kept as given.
+// destination. They are kept as given.
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,13 +20,16 @@ namespace marlun::records {
 
 enum class ExportFormat : std::uint8_t { jpeg, png, webp, tiff, original };
 inline constexpr std::array<std::string_view, 5> kExportFormatNames{"jpeg", "png", "webp", "tiff", "original"};
+constexpr std::span<const std::string_view> json_enum_names(const ExportFormat*) { return kExportFormatNames; }
 
 enum class ConflictMode : std::uint8_t { keepBoth, skip };
 inline constexpr std::array<std::string_view, 2> kConflictModeNames{"keepBoth", "skip"};
+constexpr std::span<const std::string_view> json_enum_names(const ConflictMode*) { return kConflictModeNames; }
 
 enum class SizeMode : std::uint8_t { maxWidth, maxHeight, maxLongEdge, maxShortEdge, minWidth, minHeight };
 inline constexpr std::array<std::string_view, 6> kSizeModeNames{"maxWidth",     "maxHeight", "maxLongEdge",
                                                                 "maxShortEdge", "minWidth",  "minHeight"};
+constexpr std::span<const std::string_view> json_enum_names(const SizeMode*) { return kSizeModeNames; }
 
 struct Size {
   SizeMode mode = SizeMode::maxWidth;
@@ -47,6 +51,7 @@ enum class WatermarkPos : std::uint8_t {
 };
 inline constexpr std::array<std::string_view, 10> kWatermarkPosNames{
     "topLeft", "top", "topRight", "left", "center", "right", "bottomLeft", "bottom", "bottomRight", "tile"};
+constexpr std::span<const std::string_view> json_enum_names(const WatermarkPos*) { return kWatermarkPosNames; }
 
 struct Watermark {
   std::optional<std::string> text;
@@ -77,6 +82,35 @@ struct ExportRename {
   std::uint32_t start = 0;
   friend bool operator==(const ExportRename&, const ExportRename&) = default;
 };
+
+constexpr auto json_record(const Size*) {
+  return json::record<Size>("struct Size", json::field<&Size::mode>("mode"), json::field<&Size::px>("px"));
+}
+
+constexpr auto json_record(const Watermark*) {
+  using W = Watermark;
+  return json::record<W>("struct Watermark", json::field<&W::text>("text"), json::field<&W::image>("image"),
+                         json::field<&W::pos>("pos"), json::field<&W::opacity>("opacity"),
+                         json::field<&W::scale>("scale"), json::field<&W::margin>("margin"),
+                         json::field<&W::color>("color"));
+}
+
+// An array form must hold at least eight elements: only `maxEdge`, `size` and
+// `crop` may be left off its end.
+constexpr auto json_record(const ExportOptions*) {
+  using O = ExportOptions;
+  return json::record<O>("struct ExportOptions", json::field<&O::format>("format"),
+                         json::field<&O::max_edge>("maxEdge", json::Missing::Default),
+                         json::field<&O::size>("size", json::Missing::Default), json::field<&O::quality>("quality"),
+                         json::field<&O::watermark>("watermark"), json::field<&O::keep_metadata>("keepMetadata"),
+                         json::field<&O::strip_gps>("stripGps"), json::field<&O::file_name>("fileName"),
+                         json::field<&O::crop>("crop", json::Missing::Default));
+}
+
+constexpr auto json_record(const ExportRename*) {
+  return json::record<ExportRename>("struct ExportRename", json::field<&ExportRename::pattern>("pattern"),
+                                    json::field<&ExportRename::start>("start"));
+}
 
 // Where converted copies go.
 struct Dest {

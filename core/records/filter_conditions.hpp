@@ -1,11 +1,11 @@
 #pragma once
 // The condition records inside an item filter: text conditions on notes,
 // links and comments, colour conditions on the palette, and numeric ranges.
-// They are only ever read.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +16,7 @@ namespace marlun::records {
 
 enum class TextOp : std::uint8_t { contains, notContains, isEmpty, isNotEmpty };
 inline constexpr std::array<std::string_view, 4> kTextOpNames{"contains", "notContains", "isEmpty", "isNotEmpty"};
+constexpr std::span<const std::string_view> json_enum_names(const TextOp*) { return kTextOpNames; }
 
 struct TextCond {
   TextOp op = TextOp::contains;
@@ -36,6 +37,23 @@ struct RangeI64 {
   std::optional<std::int64_t> max;
   friend bool operator==(const RangeI64&, const RangeI64&) = default;
 };
+
+constexpr auto json_record(const TextCond*) {
+  return json::record<TextCond>("struct TextCond", json::field<&TextCond::op>("op"),
+                                json::field<&TextCond::value>("value", json::Missing::Default));
+}
+
+constexpr auto json_record(const ColorCond*) {
+  using C = ColorCond;
+  return json::record<C>("struct ColorCond", json::field<&C::rgb>("rgb"),
+                         json::field<&C::tolerance>("tolerance", json::Missing::Default),
+                         json::field<&C::min_ratio>("minRatio", json::Missing::Default));
+}
+
+constexpr auto json_record(const RangeI64*) {
+  return json::record<RangeI64>("struct RangeI64", json::field<&RangeI64::min>("min", json::Missing::Default),
+                                json::field<&RangeI64::max>("max", json::Missing::Default));
+}
 
 json::Decoded<TextOp> visit_text_op(const json::Value& v, const json::Source& src);
 // Null gives no condition.

@@ -2,33 +2,16 @@
 
 namespace marlun::records {
 
-using json::Missing;
-
 namespace {
 
 using S = Scope;
-constexpr json::Record<S::Random, 1> kRandom{"struct variant Scope::Random",
-                                             {{json::field<&S::Random::seed, json::read_u32>("seed")}}};
-constexpr json::Record<S::Folder, 2> kFolder{
-    "struct variant Scope::Folder",
-    {{
-        json::field<&S::Folder::folder_id, json::read_i64>("folderId"),
-        json::field<&S::Folder::sub_path, json::read_optional<json::read_string>>("subPath", Missing::Absent),
-    }}};
-constexpr json::Record<S::VFolder, 1> kVFolder{"struct variant Scope::VFolder",
-                                               {{json::field<&S::VFolder::id, json::read_i64>("id")}}};
-constexpr json::Record<S::Tag, 1> kTag{"struct variant Scope::Tag",
-                                       {{json::field<&S::Tag::name, json::read_string>("name")}}};
-constexpr json::Record<S::SmartFolder, 1> kSmartFolder{"struct variant Scope::SmartFolder",
-                                                       {{json::field<&S::SmartFolder::id, json::read_i64>("id")}}};
 
 constexpr std::string_view kTag_ = "type";
 
-template <class V, std::size_t N>
-json::Decoded<Scope> variant_with_members(const json::Value& v, const json::Source& aside,
-                                          const json::Record<V, N>& rec) {
+template <class V>
+json::Decoded<Scope> variant_with_members(const json::Value& v, const json::Source& aside) {
   V out{};
-  auto r = json::decode_fields(out, rec, v, aside, kTag_, 1);
+  auto r = json::decode_fields(out, json::record_of<V>, v, aside, kTag_, 1);
   if (!r) return std::unexpected(std::move(r.error()));
   return Scope{std::move(out)};
 }
@@ -40,14 +23,24 @@ json::Decoded<Scope> variant_without_members(const json::Value& v, const json::S
   return Scope{V{}};
 }
 
-constexpr json::Record<ItemQuery, 4> kItemQuery{
-    "struct ItemQuery",
-    {{
-        json::field<&ItemQuery::scope, deserialize_scope>("scope"),
-        json::field<&ItemQuery::filter, deserialize_item_filter>("filter", Missing::Default),
-        json::field<&ItemQuery::sort, visit_sort_field>("sort", Missing::Default),
-        json::field<&ItemQuery::asc, json::read_bool>("asc", Missing::Default),
-    }}};
+// The members' object of the scope's variant, "{}" for one without members.
+template <class V>
+std::string variant_ts(json::TsTypes& types) {
+  if constexpr (json::HasRecord<V>)
+    return json::ts_object(json::record_of<V>, types);
+  else
+    return "{}";
+}
+
+template <std::size_t... I>
+std::string scope_ts(json::TsTypes& types, std::index_sequence<I...>) {
+  std::string out;
+  ((out += (I ? " | " : "") +
+           json::ts_tagged_object(kTag_, kScopeNames[I],
+                                  variant_ts<std::variant_alternative_t<I, decltype(Scope::value)>>(types))),
+   ...);
+  return out;
+}
 
 }  // namespace
 
@@ -65,30 +58,43 @@ json::Decoded<Scope> deserialize_scope(const json::Value& v, const json::Source&
     case 3:
       return variant_without_members<S::RecentlyUsed>(v, aside);
     case 4:
-      return variant_with_members(v, aside, kRandom);
+      return variant_with_members<S::Random>(v, aside);
     case 5:
       return variant_without_members<S::Trash>(v, aside);
     case 6:
-      return variant_with_members(v, aside, kFolder);
+      return variant_with_members<S::Folder>(v, aside);
     case 7:
-      return variant_with_members(v, aside, kVFolder);
+      return variant_with_members<S::VFolder>(v, aside);
     case 8:
-      return variant_with_members(v, aside, kTag);
+      return variant_with_members<S::Tag>(v, aside);
     default:
-      return variant_with_members(v, aside, kSmartFolder);
+      return variant_with_members<S::SmartFolder>(v, aside);
   }
 }
 
+void write_scope(json::Writer& w, const Scope& scope) {
+  w.begin_object();
+  w.key(kTag_);
+  w.value(kScopeNames[scope.value.index()]);
+  std::visit(
+      [&w](const auto& variant) {
+        using V = std::remove_cvref_t<decltype(variant)>;
+        if constexpr (json::HasRecord<V>) json::write_members(w, json::record_of<V>, variant);
+      },
+      scope.value);
+  w.end_object();
+}
+
 json::Decoded<SortField> visit_sort_field(const json::Value& v, const json::Source& src) {
-  return json::read_unit_enum<SortField, kSortFieldNames>(v, src);
+  return json::Codec<SortField>::read(v, src);
 }
 
 json::Decoded<FacetKind> visit_facet_kind(const json::Value& v, const json::Source& src) {
-  return json::read_unit_enum<FacetKind, kFacetKindNames>(v, src);
+  return json::Codec<FacetKind>::read(v, src);
 }
 
 json::Decoded<ItemQuery> deserialize_item_query(const json::Value& v, const json::Source& src) {
-  return json::decode_record(v, src, kItemQuery);
+  return json::Codec<ItemQuery>::read(v, src);
 }
 
 std::expected<ItemQuery, std::string> deserialize_item_query_arg(const json::CommandArgs& args,
@@ -97,3 +103,13 @@ std::expected<ItemQuery, std::string> deserialize_item_query_arg(const json::Com
 }
 
 }  // namespace marlun::records
+
+std::string marlun::json::Codec<marlun::records::Scope>::ts(TsTypes& t) {
+  static constexpr int kIdentity = 0;
+  return t.declare(
+      "Scope", &kIdentity,
+      [](TsTypes& types) {
+        return marlun::records::scope_ts(types, std::make_index_sequence<marlun::records::kScopeNames.size()>());
+      },
+      TsTypes::Kind::Alias);
+}

@@ -1,6 +1,6 @@
 #pragma once
-// The JSON replies of the library, folder, item, smart-folder, tag-group and
-// virtual-folder commands: compact objects with every key present (absent
+// The JSON replies of the library, folder, item, comment, smart-folder,
+// tag-group and virtual-folder commands: compact objects with every key present (absent
 // values as null, empty lists as []), keys in a fixed order, written straight
 // into one text buffer.
 
@@ -15,13 +15,14 @@
 #include "core/database/backfill.hpp"     // ExifSummary
 #include "core/database/folders.hpp"      // FolderRow
 #include "core/database/items.hpp"        // ItemRow
-#include "core/database/row_readers.hpp"  // TagGroupRow, VFolderRow
+#include "core/database/row_readers.hpp"  // CommentRow, TagGroupRow, VFolderRow
 #include "core/hashes/quick_hash.hpp"     // DuplicateGroup
 #include "core/json/writer.hpp"
 #include "core/records/smart_node.hpp"
 
 namespace marlun::records {
 
+using marlun::CommentRow;
 using marlun::DuplicateGroup;
 using marlun::ExifSummary;
 using marlun::FolderRow;
@@ -136,6 +137,30 @@ constexpr auto json_record(const ExifSummary*) {
                          json::field<&E::focal_mm>("focalMm"), json::field<&E::aperture>("aperture"),
                          json::field<&E::shutter>("shutter"), json::field<&E::iso>("iso"),
                          json::field<&E::taken_at>("takenAt"));
+}
+
+}  // namespace marlun
+
+// A comment's region as the array [x, y, w, h].
+template <>
+struct marlun::json::Codec<marlun::CommentRegion> {
+  static Decoded<CommentRegion> read(const Value& v, const Source& s) {
+    auto r = read_fixed<read_f32, 4>(v, s);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return CommentRegion{(*r)[0], (*r)[1], (*r)[2], (*r)[3]};
+  }
+  static void write(Writer& w, const CommentRegion& r) {
+    Codec<std::array<float, 4>>::write(w, std::array<float, 4>{r.x, r.y, r.w, r.h});
+  }
+  static std::string ts(TsTypes& t) { return Codec<std::array<float, 4>>::ts(t); }
+};
+
+namespace marlun {
+
+constexpr auto json_record(const CommentRow*) {
+  using C = CommentRow;
+  return json::record<C>("struct CommentRow", json::field<&C::id>("id"), json::field<&C::text>("text"),
+                         json::field<&C::region>("rect"), json::field<&C::created_ms>("createdMs"));
 }
 
 }  // namespace marlun

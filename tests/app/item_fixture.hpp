@@ -1,21 +1,23 @@
 #pragma once
-// A running headless application over a small generated library: one source
-// folder with real files, items inserted with plain SQL, and every event the
-// pages would get recorded.
+// An application over a small generated library, called through the real
+// dispatcher: one source folder with real files, items inserted with plain
+// SQL, the services a test gives it (fakes of the later subsystems), and every
+// event the pages would get recorded.
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/assembly/headless_app.hpp"
+#include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
 #include "app/runtime/item_platform.hpp"
+#include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/library_db.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {
@@ -34,32 +36,22 @@ class ItemAppTest : public ::testing::Test {
     std::filesystem::create_directories(photos_);
     auto db = open_library(tmp_ / "lib.sqlite");
     ASSERT_TRUE(db) << db.error().display();
+    db_ = std::move(*db);
   }
 
-  void TearDown() override {
-    app::install_media_readers(nullptr);
-    app::install_thumbnail_service(nullptr);
-    app::install_export_engine(nullptr);
-    app::install_xmp_services(nullptr);
-    app::install_proof_star_sync(nullptr);
-    app::install_item_platform(nullptr);
-    app_.reset();
-  }
+  void TearDown() override { app_.reset(); }
 
-  // Starts the application on the library; items can be added before or after.
+  // Starts the application on the library with the services filled in by
+  // then and the item windows state the assembly manages; items can be added
+  // before or after.
   void start() {
-    app_ = std::make_unique<app::HeadlessApp>([this](std::string_view name, std::string_view payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(std::string(name) + " " + std::string(payload));
-    });
-    ::testing::internal::CaptureStderr();
-    auto r = app_->start(app::SetupOptions{tmp_ / "data", tmp_ / "lib.sqlite"});
-    (void)::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(r) << r.error();
+    app_ = std::make_unique<TestApp>(services_);
+    app_->app.states().emplace<app::ItemWindows>();
+    app_->register_state(test_session(db_), tmp_ / "data");
     folder_ = insert_folder(photos_.string());
   }
 
-  app::AppState& state() { return *app_->shell().states().try_get<app::AppState>(); }
+  app::AppState& state() { return *app_->state(); }
   LibraryDb& db() { return state().session()->db(); }
   std::string key() { return state().session()->key(); }
 
@@ -111,35 +103,36 @@ class ItemAppTest : public ::testing::Test {
   }
 
   // The call's reply line: {"ok":...} or {"err":...}.
-  std::string call(std::string_view cmd, std::string_view args = "{}") {
-    return app_->call_line(std::string(R"({"cmd":")") + std::string(cmd) + R"(","args":)" + std::string(args) + "}");
+  std::string call(std::string_view cmd, std::string_view args = "{}") { return reply_line(app_->call(cmd, args)); }
+  // The same as the page in the window `label` makes it.
+  std::string call_from(std::string_view label, std::string_view cmd, std::string_view args = "{}") {
+    return reply_line(app_->call(cmd, args, std::string(label)));
   }
 
+  // Each event as "name payload".
   std::vector<std::string> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
+    std::vector<std::string> out;
+    for (const auto& e : app_->events()) out.push_back(e.name + " " + e.payload);
+    return out;
   }
-  void clear_events() {
-    std::lock_guard lock(events_mutex_);
-    events_.clear();
-  }
-  // Runs the main loop until an event line starting with `prefix` arrived.
-  bool wait_for_event(std::string_view prefix) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    return app_->shell().run_until([&] {
-      for (const auto& e : events())
-        if (e.starts_with(prefix)) return true;
-      return std::chrono::steady_clock::now() > deadline;
-    });
-  }
+  void clear_events() { app_->sink->clear(); }
+  // Waits until the background jobs the calls started have ended.
+  bool wait_for_jobs() { return app_->app.jobs().wait_idle(std::chrono::seconds(20)); }
 
   TempDir tmp_;
+  app::Services services_;
   std::filesystem::path photos_;
-  std::unique_ptr<app::HeadlessApp> app_;
+  std::shared_ptr<LibraryDb> db_;
+  std::unique_ptr<TestApp> app_;
   std::int64_t folder_ = 0;
   std::int64_t next_added_ = 1;
-  std::mutex events_mutex_;
-  std::vector<std::string> events_;
+
+ private:
+  // "ok <json>" as {"ok":<json>}, "err <json>" as {"err":<json>}.
+  static std::string reply_line(const std::string& answer) {
+    const auto space = answer.find(' ');
+    return "{\"" + answer.substr(0, space) + "\":" + answer.substr(space + 1) + "}";
+  }
 };
 
 }  // namespace marlun::testing

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stop_token>
+
 #include "app/commands/items/item_export.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "tests/app/item_fixture.hpp"
@@ -17,15 +20,21 @@ namespace fs = std::filesystem;
 
 class ItemActions : public ItemAppTest {
  protected:
-  void install_platform() {
+  // What item_window_info answers the window `label`.
+  std::string window_info(std::string_view label) {
+    auto answer = app::item_window_info_for(app_->app, label);
+    if (!answer) return "err " + json::to_text(answer.error().value);
+    return "ok " + json::to_json(*answer);
+  }
+  void use_fake_platform() {
     platform_ = std::make_shared<app::FakeItemPlatform>();
-    app::install_item_platform(platform_);
+    services_.item_platform = platform_;
   }
   std::shared_ptr<app::FakeItemPlatform> platform_;
 };
 
 TEST_F(ItemActions, ItemWindowsGetNumberedLabelsAndForgetTheirEntryWhenDestroyed) {
-  install_platform();
+  use_fake_platform();
   start();
   const auto a = add_item({"a.jpg", "jpg"});
   const auto b = add_item({"b.jpg", "jpg"});
@@ -42,18 +51,21 @@ TEST_F(ItemActions, ItemWindowsGetNumberedLabelsAndForgetTheirEntryWhenDestroyed
   EXPECT_EQ(second.title, " Sea ") << "a title is used untrimmed";
   EXPECT_EQ((std::tuple{first.page, first.width, first.height, first.min_width, first.min_height}),
             (std::tuple{std::string("index.html"), 1100, 760, 320, 240}));
-  EXPECT_EQ(app::item_window_info_answer(second.label).value(),
-            fmt::format(R"({{"id":{},"lib":"{}","name":" Sea ","ext":"jpg","width":40,"height":null}})", b, key()));
+  EXPECT_EQ(window_info(second.label),
+            fmt::format(R"(ok {{"id":{},"lib":"{}","name":" Sea ","ext":"jpg","width":40,"height":null}})", b, key()));
+  EXPECT_THAT(window_info(first.label), HasSubstr(R"("name":"a.jpg")"));
   platform_->destroy_handlers[0]();
-  EXPECT_EQ(app::item_window_info_answer(first.label).error(), json::Value("Cửa sổ không có ảnh"));
+  EXPECT_EQ(window_info(first.label), R"(err "Cửa sổ không có ảnh")");
+  EXPECT_EQ(window_info("main"), R"(err "Cửa sổ không có ảnh")");
 
   lock_items({a});
   EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", a)), R"({"err":"không tìm thấy ảnh"})");
   EXPECT_EQ(call("open_item_window", R"({"id":999})"), R"({"err":"không tìm thấy ảnh"})");
   platform_->window_error = "no display";
-  const auto before = app::item_window_registry().size();
+  const auto& windows = *app_->app.states().try_get<app::ItemWindows>();
+  const auto before = windows.size();
   EXPECT_EQ(call("open_item_window", fmt::format(R"({{"id":{}}})", b)), R"({"err":"no display"})");
-  EXPECT_EQ(app::item_window_registry().size(), before) << "a failed window leaves no entry";
+  EXPECT_EQ(windows.size(), before) << "a failed window leaves no entry";
 }
 
 TEST_F(ItemActions, WithoutThePlatformItemWindowsAndOpenWithAreNotAvailableYet) {
@@ -73,7 +85,7 @@ TEST_F(ItemActions, WithoutThePlatformItemWindowsAndOpenWithAreNotAvailableYet) 
 }
 
 TEST_F(ItemActions, FileActionsFindUsableFilesFirst) {
-  install_platform();
+  use_fake_platform();
   start();
   const auto photo = add_item({"a.JPG", "jpg"});
   const auto text = add_item({"notes.pdf", "pdf"});
@@ -125,9 +137,9 @@ struct FakeThumbs : app::ThumbnailService {
 };
 
 TEST_F(ItemActions, CopyThumbnailPutsTheImageOrItsDataUrlOnTheClipboard) {
-  install_platform();
+  use_fake_platform();
   auto thumbs = std::make_shared<FakeThumbs>();
-  app::install_thumbnail_service(thumbs);
+  services_.thumbnails = thumbs;
   start();
   const auto a = add_item({"a.jpg", "jpg", 7});
   const auto gone = add_item({"gone.jpg", "jpg", 7, false});
@@ -157,8 +169,15 @@ struct FakeReaders : app::MediaReaders {
     m.aperture = 2.8f;
     return m;
   }
-  std::expected<app::FontInfo, std::string> read_font_info(const fs::path&) override {
-    return std::unexpected(std::string("corrupt: font: empty or too small"));
+  std::expected<app::FontInfo, std::string> read_font_info(const fs::path& p) override {
+    if (p.extension() != ".ttf") return std::unexpected(std::string("corrupt: font: empty or too small"));
+    app::FontInfo f;
+    f.family = "Be Vietnam";
+    f.full_name = "Be Vietnam Bold";
+    f.glyphs = 300;
+    f.faces = 2;
+    f.vietnamese = true;
+    return f;
   }
   std::expected<MediaFacts, std::string> probe_media_info(const fs::path& p) override {
     if (p.extension() == ".mp3") throw std::runtime_error("decoder crashed");
@@ -170,8 +189,8 @@ struct FakeReaders : app::MediaReaders {
 
 TEST_F(ItemActions, RefreshAndReanalyzeSkipHiddenItemsAndRereadFiles) {
   auto thumbs = std::make_shared<FakeThumbs>();
-  app::install_thumbnail_service(thumbs);
-  app::install_media_readers(std::make_shared<FakeReaders>());
+  services_.thumbnails = thumbs;
+  services_.media_readers = std::make_shared<FakeReaders>();
   start();
   const auto a = add_item({"a.jpg", "jpg"});
   const auto song = add_item({"s.mp3", "mp3"});
@@ -208,6 +227,16 @@ TEST_F(ItemActions, RefreshAndReanalyzeSkipHiddenItemsAndRereadFiles) {
   EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", song)), R"({"err":"corrupt: font: empty or too small"})");
 }
 
+TEST_F(ItemActions, FontInfoWritesEveryFactOfTheReader) {
+  services_.media_readers = std::make_shared<FakeReaders>();
+  start();
+  const auto font = add_item({"f.ttf", "ttf"});
+  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", font)),
+            R"({"ok":{"family":"Be Vietnam","style":null,"fullName":"Be Vietnam Bold","postscriptName":null,)"
+            R"("version":null,"designer":null,"manufacturer":null,"description":null,"copyright":null,)"
+            R"("trademark":null,"glyphs":300,"faces":2,"vietnamese":true,"installed":null}})");
+}
+
 struct FakeEngine : app::ExportEngine {
   std::mutex mutex;
   std::vector<std::string> written;
@@ -225,7 +254,7 @@ struct FakeEngine : app::ExportEngine {
 
 TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
   auto engine = std::make_shared<FakeEngine>();
-  app::install_export_engine(engine);
+  services_.export_engine = engine;
   start();
   const auto a = add_item({"a.jpg", "jpg"});
   const auto b = add_item({"bad.jpg", "jpg"});
@@ -246,7 +275,7 @@ TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
   EXPECT_EQ(call("export_conflicts", args(out.string())), R"({"ok":{"count":1,"names":["a.jpg"]}})");
 
   EXPECT_EQ(call("export_items", args(out.string(), R"(,"onConflict":"skip")")), R"({"ok":null})");
-  ASSERT_TRUE(wait_for_event("export-done"));
+  ASSERT_TRUE(wait_for_jobs());
   auto evs = events();
   EXPECT_EQ(evs.at(evs.size() - 2), R"(export-progress {"done":5,"total":5})");
   // Items are exported in parallel, so their own errors come in any order
@@ -258,9 +287,27 @@ TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
   EXPECT_THAT(evs.back(), ::testing::AnyOf(planned + bad + "," + boom + "]}", planned + boom + "," + bad + "]}"));
   clear_events();
   EXPECT_EQ(call("export_items", args(out.string(), R"(,"rename":{"pattern":" x-%NN ","start":7})")), R"({"ok":null})");
-  ASSERT_TRUE(wait_for_event("export-done"));
+  ASSERT_TRUE(wait_for_jobs());
   EXPECT_THAT(events().back(), HasSubstr(R"("written":1,"skipped":0)"));
   EXPECT_EQ(engine->written, std::vector<std::string>{(out / "x-07.jpg").string()});
+}
+
+TEST(ItemWindowsState, LabelsCountUpAndAWindowMayOutliveTheState) {
+  std::function<void()> late;
+  {
+    app::ItemWindows windows;
+    EXPECT_EQ(windows.next_label(), "item-1");
+    EXPECT_EQ(windows.next_label(), "item-2");
+    windows.insert("item-1", app::ItemWindowEntry{1, "k", "a", "jpg", 10, std::nullopt});
+    windows.insert("item-2", app::ItemWindowEntry{2, "k", "b", "png", std::nullopt, 20});
+    windows.forget_when_destroyed("item-1")();
+    EXPECT_EQ(windows.find("item-1"), std::nullopt);
+    EXPECT_EQ(windows.find("item-2")->name, "b");
+    windows.remove("item-3");
+    EXPECT_EQ(windows.size(), 1u);
+    late = windows.forget_when_destroyed("item-2");
+  }
+  late();  // the shell may destroy a window after the state is gone
 }
 
 TEST(ItemHelpers, RenamePatternsAndCameraNames) {
@@ -308,15 +355,33 @@ struct FakeXmp : app::XmpServices {
 
 TEST_F(ItemActions, SidecarWriteBackGoesInChunksOnlyWhileTheSwitchIsOn) {
   auto xmp = std::make_shared<FakeXmp>();
-  app::install_xmp_services(xmp);
+  services_.xmp = xmp;
   start();
   std::vector<std::int64_t> ids(1201);
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int64_t>(i + 1);
-  app::run_xmp_write_back(state().session(), ids);
+  app::run_xmp_write_back(xmp.get(), state().session(), ids);
   EXPECT_TRUE(xmp->chunks.empty()) << "xmp_write is off by default";
   sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
-  app::run_xmp_write_back(state().session(), ids);
+  app::run_xmp_write_back(xmp.get(), state().session(), ids);
   EXPECT_EQ(xmp->chunks, (std::vector<std::size_t>{500, 500, 201}));
+  std::stop_source stopped;
+  stopped.request_stop();
+  app::run_xmp_write_back(xmp.get(), state().session(), ids, stopped.get_token());
+  EXPECT_EQ(xmp->chunks.size(), 3u) << "a job asked to stop writes no further chunk";
+}
+
+TEST_F(ItemActions, EditsWriteSidecarsInBackgroundJobs) {
+  auto xmp = std::make_shared<FakeXmp>();
+  services_.xmp = xmp;
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":3}})", a)), R"({"ok":null})");
+  EXPECT_EQ(call("set_label_many", fmt::format(R"({{"ids":[{},999],"label":"blue"}})", a)), R"({"ok":1})");
+  EXPECT_EQ(call("set_rating_many", R"({"ids":[],"rating":3})"), R"({"ok":0})") << "no ids start no job";
+  ASSERT_TRUE(wait_for_jobs());
+  std::sort(xmp->chunks.begin(), xmp->chunks.end());
+  EXPECT_EQ(xmp->chunks, (std::vector<std::size_t>{1, 2}));
 }
 
 }  // namespace
@@ -328,7 +393,7 @@ namespace {
 struct FakeStars : app::ProofStarSync {
   std::mutex mutex;
   std::vector<std::vector<std::int64_t>> calls;
-  void spawn_proof_stars_sync(app::AppHandle&, app::SessionHandle, std::vector<std::int64_t> ids) override {
+  void spawn_proof_stars_sync(app::Application&, app::SessionHandle, std::vector<std::int64_t> ids) override {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(ids));
   }
@@ -336,11 +401,11 @@ struct FakeStars : app::ProofStarSync {
 
 TEST_F(ItemActions, RatingEditsHandEveryIdToTheStarSyncAndReanalysisRequeuesKeywords) {
   auto stars = std::make_shared<FakeStars>();
-  app::install_proof_star_sync(stars);
+  services_.proof_stars = stars;
   auto xmp = std::make_shared<FakeXmp>();
-  app::install_xmp_services(xmp);
-  app::install_thumbnail_service(std::make_shared<FakeThumbs>());
-  app::install_media_readers(std::make_shared<FakeReaders>());
+  services_.xmp = xmp;
+  services_.thumbnails = std::make_shared<FakeThumbs>();
+  services_.media_readers = std::make_shared<FakeReaders>();
   start();
   const auto a = add_item({"a.jpg", "jpg"});
   const std::string ids = fmt::format("[{},999]", a);

@@ -1,10 +1,15 @@
 // Item lists, detail, edits, trash and comments, called through the
-// dispatcher of a headless application.
+// dispatcher of a test application.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/commands/items/item_commands.hpp"
 #include "tests/app/item_fixture.hpp"
 
 namespace marlun::testing {
@@ -122,7 +127,7 @@ struct FakeThumbs : app::ThumbnailService {
 
 TEST_F(ItemCommands, ItemDetailComputesAPaletteOnceAndNeverForAudioOrMissingItems) {
   auto thumbs = std::make_shared<FakeThumbs>();
-  app::install_thumbnail_service(thumbs);
+  services_.thumbnails = thumbs;
   start();
   const auto photo = add_item({"a.jpg", "jpg"});
   const auto song = add_item({"s.mp3", "mp3"});
@@ -370,6 +375,24 @@ TEST_F(ItemCommands, QueryCommandsRunTheItemQuery) {
     EXPECT_THAT(call("filter_counts", std::string(R"({"query":{"scope":{"type":"all"}},"facet":)") + bad + "}"),
                 HasSubstr("invalid args `facet`"))
         << bad;
+}
+
+TEST(ItemUnits, DescribeTheirArgumentsAndRepliesForThePage) {
+  json::TsTypes types;
+  std::map<std::string, std::pair<std::string, std::string>> described;
+  for (const auto& unit : app::kItemCommands.units) {
+    auto& [args, reply] = described[std::string(unit.spec.name)];
+    unit.describe(types, args, reply);
+  }
+  EXPECT_EQ(described.size(), 39u);
+  EXPECT_EQ(described["list_items"], (std::pair<std::string, std::string>{"ListItemsArgs", "ItemRow[]"}));
+  EXPECT_EQ(described["item_detail"].second, "ItemDetail | null");
+  EXPECT_EQ(described["set_rating"].second, "null");
+  const std::string text = types.text();
+  for (const char* want :
+       {"interface QueryArgs", "query: ItemQuery;", "scope: Scope;", "type: \"folder\";\n  folderId: number;",
+        "rect?: [number, number, number, number] | null;", "onConflict?: \"keepBoth\" | \"skip\" | null;"})
+    EXPECT_THAT(text, HasSubstr(want));
 }
 
 }  // namespace

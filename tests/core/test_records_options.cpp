@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/args.hpp"
+#include "core/json/codec.hpp"
 #include "core/records/drive_options.hpp"
 #include "core/records/export_options.hpp"
 #include "tests/support/json_cases.hpp"
@@ -53,6 +54,28 @@ TEST(ExportOptionsRecord, KeyedFormWithAndWithoutNulls) {
   EXPECT_EQ(full.watermark->color, (std::array<std::uint8_t, 3>{255, 255, 255}));
   EXPECT_EQ(full.file_name, " name ");
   EXPECT_EQ(full.crop, (std::array<float, 4>{0, 0, 1, 1}));
+}
+
+TEST(ExportOptionsRecord, WrittenOptionsReadBackEqual) {
+  EXPECT_EQ(json::to_json(jpeg_90()),
+            R"({"format":"jpeg","maxEdge":null,"size":null,"quality":90,"watermark":null,"keepMetadata":true,)"
+            R"("stripGps":false,"fileName":null,"crop":null})");
+  const char* texts[] = {
+      R"({"format":"original","quality":90,"keepMetadata":true,"stripGps":false})",
+      R"({"format":{"webp":null},"maxEdge":4294967295,"size":{"mode":"maxLongEdge","px":2048},"quality":0,
+          "watermark":{"text":"©","pos":"bottomRight","opacity":0.5,"scale":1,"margin":8,"color":[255,255,255]},
+          "keepMetadata":false,"stripGps":true,"fileName":" name ","crop":[0,0.25,1,1]})",
+      R"({"format":"tiff","quality":1,"keepMetadata":true,"stripGps":true,
+          "watermark":{"image":"/logo.png","pos":"tile","opacity":1,"scale":0.1,"margin":0,"color":[0,0,0]}})",
+  };
+  for (const char* text : texts) {
+    const ExportOptions o = accepted(deserialize_export_options, text);
+    const std::string written = json::to_json(o);
+    EXPECT_EQ(accepted(deserialize_export_options, written), o) << written;
+  }
+  const ExportRename rename{"$O-%NN", 7};
+  EXPECT_EQ(json::to_json(rename), R"({"pattern":"$O-%NN","start":7})");
+  EXPECT_EQ(accepted(deserialize_export_rename, json::to_json(rename)), rename);
 }
 
 TEST(ExportOptionsRecord, PositionalForm) {

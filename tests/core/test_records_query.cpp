@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/args.hpp"
+#include "core/json/codec.hpp"
 #include "core/records/filter_conditions.hpp"
 #include "core/records/item_filter.hpp"
 #include "core/records/item_query.hpp"
@@ -73,6 +74,33 @@ TEST(ItemQueryRecord, ScopeVariants) {
       {R"(["trash"])", {Scope::Trash{}}},
   };
   for (const auto& c : cases) EXPECT_EQ(accepted(deserialize_scope, c.text), c.scope) << c.text;
+}
+
+TEST(ItemQueryRecord, WrittenQueriesReadBackEqual) {
+  EXPECT_EQ(json::to_json(Scope{Scope::All{}}), R"({"type":"all"})");
+  EXPECT_EQ(json::to_json(Scope{Scope::Folder{3, std::nullopt}}), R"({"type":"folder","folderId":3,"subPath":null})");
+  EXPECT_EQ(json::to_json(Scope{Scope::Random{7}}), R"({"type":"random","seed":7})");
+  const char* texts[] = {
+      R"({"scope":{"type":"all"}})",
+      R"({"scope":{"type":"uncategorized"},"sort":"name"})",
+      R"({"scope":{"type":"untagged"},"asc":true})",
+      R"({"scope":{"type":"recentlyUsed"}})",
+      R"({"scope":{"type":"random","seed":7},"sort":"random","asc":true})",
+      R"({"scope":{"type":"trash"}})",
+      R"({"scope":{"type":"folder","folderId":3,"subPath":""}})",
+      R"({"scope":{"type":"folder","folderId":3}})",
+      R"({"scope":{"type":"vFolder","id":2}})",
+      R"({"scope":{"type":"tag","name":"x"},"filter":{"search":"","tags":["a"],"shapes":["portrait"],"tagsAny":true,
+          "colors":[{"rgb":[1,2,3],"tolerance":4,"minRatio":0.5}],"width":{"min":1},"note":{"op":"isEmpty"},
+          "onlyIds":[]}})",
+      R"({"scope":{"type":"smartFolder","id":9},"filter":{"excludeShapes":["panoramaV"],"ratings":[0,5],
+          "comment":{"op":"notContains","value":"v"},"dateAdded":{"max":-4},"notIds":[1]}})",
+  };
+  for (const char* text : texts) {
+    const ItemQuery q = accepted(deserialize_item_query, text);
+    const std::string written = json::to_json(q);
+    EXPECT_EQ(accepted(deserialize_item_query, written), q) << written;
+  }
 }
 
 TEST(ItemQueryRecord, ScopeFailures) {

@@ -141,6 +141,15 @@ TEST(LibraryRowWriters, DirectoryTreeAndDuplicateGroups) {
   EXPECT_EQ(one(DuplicateGroup{"", {}}, write_duplicate_group), R"({"hash":"","itemIds":[]})");
 }
 
+TEST(LibraryRowWriters, CommentsWithAndWithoutARegion) {
+  EXPECT_EQ(json::to_json(CommentRow{4, "hi", marlun::CommentRegion{0.1f, 0.2f, 0.3f, 0.4f}, 17}),
+            R"({"id":4,"text":"hi","rect":[0.1,0.2,0.3,0.4],"createdMs":17})");
+  EXPECT_EQ(json::to_json(CommentRow{5, "", std::nullopt, 0}), R"({"id":5,"text":"","rect":null,"createdMs":0})");
+  const auto region = json::Codec<marlun::CommentRegion>::read(*json::parse_value("[1,2,3,4]"), json::Source());
+  ASSERT_TRUE(region.has_value());
+  EXPECT_EQ(*region, (marlun::CommentRegion{1, 2, 3, 4}));
+}
+
 TEST(LibraryRowWriters, ItemDetailWithoutExtras) {
   ItemDetail d;
   d.item = bare_item();

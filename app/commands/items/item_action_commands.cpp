@@ -7,15 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
-#include "app/commands/items/item_services.hpp"
+#include "app/commands/items/item_units.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
-#include "app/runtime/events.hpp"
-#include "app/runtime/item_platform.hpp"
 #include "core/database/backfill.hpp"
 #include "core/database/folder_locks.hpp"
-#include "core/database/items.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/text/text_util.hpp"
 
@@ -56,6 +52,50 @@ ExifSummary exif_from_meta(const MediaMeta& m) {
   return e;
 }
 
+// The file of an item no closed lock hides; none for hidden and unknown items.
+std::optional<ItemSource> visible_source(LibrarySession& session, std::int64_t id) {
+  auto hidden = is_item_in_locked_folder(session.db(), id);
+  if (!hidden || *hidden) return std::nullopt;
+  return cached_item_source(session, id);
+}
+
+// Cached images and the stored palette go, so both are made anew.
+void forget_images(ThumbnailService& thumbs, AppState& state, LibraryDb& db, std::int64_t id, const fs::path& file) {
+  thumbs.evict_cached_images(state, file);
+  (void)save_item_palette(db, id, {});
+}
+
+// Media facts and camera data read again from the file; a reader that fails
+// or crashes still marks the item checked.
+void reread_file(MediaReaders& readers, LibraryDb& db, std::int64_t id, const fs::path& file) {
+  std::optional<MediaFacts> facts;
+  try {
+    if (auto probed = readers.probe_media_info(file)) facts = std::move(*probed);
+  } catch (...) {
+    facts.reset();
+  }
+  (void)(facts ? update_item_media_info(db, id, *facts) : mark_item_media_checked(db, id));
+  std::optional<MediaMeta> meta;
+  try {
+    if (auto read = readers.read_media_meta(file)) meta = std::move(*read);
+  } catch (...) {
+    meta.reset();
+  }
+  (void)(meta ? update_item_exif(db, id, exif_from_meta(*meta)) : mark_item_exif_checked(db, id));
+}
+
+// The item's thumbnail JPEG of 1024 pixels, rendered when missing.
+std::expected<std::string, std::string> thumbnail_jpeg(ThumbnailService& thumbs, AppState& state,
+                                                       const fs::path& file) {
+  try {
+    auto stamp = file_stamp(file);
+    if (!stamp) return std::unexpected(io_text(stamp.error()));
+    return thumbs.load_thumbnail_jpeg(state, file, stamp->first, stamp->second, 1024);
+  } catch (...) {
+    return std::unexpected(std::string("Không đọc được ảnh"));
+  }
+}
+
 }  // namespace
 
 bool compare_open_with_apps(const OpenWithApp& a, const OpenWithApp& b) {
@@ -73,208 +113,119 @@ std::vector<OpenWithApp> sort_open_with_apps(std::vector<OpenWithApp> apps) {
   return out;
 }
 
-void register_item_action_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("open_item_window", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(id, arg<json::read_i64>(c, "id"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([session = *session, id = *id]() -> Answer {
-      auto hidden = is_item_in_locked_folder(session->db(), id);
-      if (!hidden) return core_failure(hidden.error());
-      if (*hidden) return reject(std::string(kItemNotFoundText));
-      auto row = get_item_row(session->db(), id);
-      if (!row) return core_failure(row.error());
-      if (!*row) return reject(std::string(kItemNotFoundText));
-      const ItemRow& item = **row;
-      std::string label = next_item_window_label();
-      std::string title = item.title && !trim_unicode_white_space(*item.title).empty() ? *item.title : item.name;
-      item_window_registry().insert(label,
-                                    ItemWindowEntry{item.id, session->key(), title, item.ext, item.width, item.height});
-      ItemWindowRequest request{label, "index.html", title, 1100, 760, 320, 240, true};
-      auto platform = item_platform();
-      std::expected<void, std::string> created = std::unexpected(not_available_yet("item windows"));
-      if (platform) created = platform->create_item_window(request, [label] { item_window_registry().remove(label); });
-      if (!created) {
-        item_window_registry().remove(label);
-        return reject(std::move(created).error());
-      }
-      return reply_null();
-    });
-  });
+CommandResult<Null> open_item_window(CallContext& ctx, const LibItemArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  if (TRY(is_item_in_locked_folder(session->db(), args.id))) return refuse(std::string(kItemNotFoundText));
+  const std::optional<ItemRow> row = TRY(get_item_row(session->db(), args.id));
+  if (!row) return refuse(std::string(kItemNotFoundText));
+  ItemWindows* windows = ctx.app().states().try_get<ItemWindows>();
+  if (windows == nullptr) return refuse(state_not_managed("item_windows", ctx.command()));
+  const std::string label = windows->next_label();
+  std::string title = row->title && !trim_unicode_white_space(*row->title).empty() ? *row->title : row->name;
+  windows->insert(label, ItemWindowEntry{row->id, session->key(), title, row->ext, row->width, row->height});
+  const ItemWindowRequest request{label, "index.html", title, 1100, 760, 320, 240, true};
+  ItemPlatform* platform = ctx.services().item_platform.get();
+  std::expected<void, std::string> created = std::unexpected(not_available_yet("item windows"));
+  if (platform != nullptr) created = platform->create_item_window(request, windows->forget_when_destroyed(label));
+  if (!created) {
+    windows->remove(label);
+    return refuse(std::move(created).error());
+  }
+  return Null{};
+}
 
-  registry.add("refresh_thumbnail", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([&app, state = *state, session = *session, ids = std::move(*ids)]() -> Answer {
-      auto thumbs = thumbnail_service();
-      if (!thumbs) return reject(not_available_yet("thumbnail cache"));
-      for (std::int64_t id : ids) {
-        auto hidden = is_item_in_locked_folder(session->db(), id);
-        if (!hidden || *hidden) continue;
-        auto source = cached_item_source(*session, id);
-        if (!source) continue;
-        thumbs->evict_cached_images(*state, source->path);
-        (void)save_item_palette(session->db(), id, {});
-      }
-      emit_detail_changed(app, ids);
-      return reply_null();
-    });
-  });
+CommandResult<Null> refresh_thumbnail(CallContext& ctx, const LibItemsArgs& args) {
+  AppState* state = TRY(ctx.state());
+  SessionHandle session = TRY(ctx.session());
+  ThumbnailService* thumbs = ctx.services().thumbnails.get();
+  if (thumbs == nullptr) return refuse(not_available_yet("thumbnail cache"));
+  for (std::int64_t id : args.ids) {
+    if (auto source = visible_source(*session, id)) forget_images(*thumbs, *state, session->db(), id, source->path);
+  }
+  send_detail_changed(ctx.app(), args.ids);
+  return Null{};
+}
 
-  registry.add("reanalyze_items", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([&app, state = *state, session = *session, ids = std::move(*ids)]() -> Answer {
-      auto thumbs = thumbnail_service();
-      if (!thumbs) return reject(not_available_yet("thumbnail cache"));
-      auto readers = media_readers();
-      if (!readers) return reject(not_available_yet("media readers"));
-      LibraryDb& db = session->db();
-      std::uint32_t processed = 0;
-      for (std::int64_t id : ids) {
-        auto hidden = is_item_in_locked_folder(db, id);
-        if (!hidden || *hidden) continue;
-        auto source = cached_item_source(*session, id);
-        if (!source) continue;
-        thumbs->evict_cached_images(*state, source->path);
-        (void)save_item_palette(db, id, {});
-        if (!is_regular_file_following_links(source->path)) continue;
-        std::optional<MediaFacts> facts;
-        try {
-          if (auto probed = readers->probe_media_info(source->path)) facts = std::move(*probed);
-        } catch (...) {
-          facts.reset();
-        }
-        (void)(facts ? update_item_media_info(db, id, *facts) : mark_item_media_checked(db, id));
-        std::optional<MediaMeta> meta;
-        try {
-          if (auto read = readers->read_media_meta(source->path)) meta = std::move(*read);
-        } catch (...) {
-          meta.reset();
-        }
-        (void)(meta ? update_item_exif(db, id, exif_from_meta(*meta)) : mark_item_exif_checked(db, id));
-        ++processed;
-      }
-      if (auto xmp = xmp_services(); xmp && xmp->iptc_pass_on())
-        (void)xmp->mark_iptc_pending(state->session()->db(), ids);
-      emit_detail_changed(app, ids);
-      (void)emit_bare_event(app, "library-changed");
-      return reply_with([&](json::Writer& w) { w.value(std::uint64_t{processed}); });
-    });
-  });
+CommandResult<std::uint32_t> reanalyze_items(CallContext& ctx, const LibItemsArgs& args) {
+  AppState* state = TRY(ctx.state());
+  SessionHandle session = TRY(ctx.session());
+  const Services& services = ctx.services();
+  if (services.thumbnails == nullptr) return refuse(not_available_yet("thumbnail cache"));
+  if (services.media_readers == nullptr) return refuse(not_available_yet("media readers"));
+  LibraryDb& db = session->db();
+  std::uint32_t processed = 0;
+  for (std::int64_t id : args.ids) {
+    auto source = visible_source(*session, id);
+    if (!source) continue;
+    forget_images(*services.thumbnails, *state, db, id, source->path);
+    if (!is_regular_file_following_links(source->path)) continue;
+    reread_file(*services.media_readers, db, id, source->path);
+    ++processed;
+  }
+  if (services.xmp && services.xmp->iptc_pass_on()) (void)services.xmp->mark_iptc_pending(db, args.ids);
+  send_detail_changed(ctx.app(), args.ids);
+  send_library_changed(ctx.app());
+  return processed;
+}
 
-  registry.add("copy_thumbnail", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(id, arg<json::read_i64>(c, "id"));
-    ITEM_TRY(base64, opt_arg<json::read_bool>(c, "base64"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([state = *state, id = *id, as_text = base64->value_or(false)]() -> Answer {
-      auto path = resolve_item_file_path(*state->session(), id);
-      if (!path) return reject(std::move(path).error());
-      auto thumbs = thumbnail_service();
-      if (!thumbs) return reject(not_available_yet("thumbnail cache"));
-      std::expected<std::string, std::string> jpeg;
-      try {
-        auto stamp = file_stamp(*path);
-        if (!stamp) return reject(io_text(stamp.error()));
-        jpeg = thumbs->load_thumbnail_jpeg(*state, *path, stamp->first, stamp->second, 1024);
-      } catch (...) {
-        return reject("Không đọc được ảnh");
-      }
-      if (!jpeg) return reject(std::move(jpeg).error());
-      auto platform = item_platform();
-      if (!platform) return reject(not_available_yet("clipboard"));
-      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size());
-      auto written = as_text ? platform->set_clipboard_text(to_jpeg_data_url(bytes))
-                             : platform->copy_image_to_clipboard(std::move(*jpeg));
-      if (!written) return reject(std::move(written).error());
-      return reply_null();
-    });
-  });
+CommandResult<Null> copy_thumbnail(CallContext& ctx, const CopyThumbnailArgs& args) {
+  AppState* state = TRY(ctx.state());
+  SessionHandle session = TRY(ctx.session());
+  const fs::path file = TRY(resolve_item_file_path(*session, args.id));
+  ThumbnailService* thumbs = ctx.services().thumbnails.get();
+  if (thumbs == nullptr) return refuse(not_available_yet("thumbnail cache"));
+  std::string jpeg = TRY(thumbnail_jpeg(*thumbs, *state, file));
+  ItemPlatform* platform = ctx.services().item_platform.get();
+  if (platform == nullptr) return refuse(not_available_yet("clipboard"));
+  if (args.base64.value_or(false)) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
+    TRY_VOID(platform->set_clipboard_text(to_jpeg_data_url(bytes)));
+  } else {
+    TRY_VOID(platform->copy_image_to_clipboard(std::move(jpeg)));
+  }
+  return Null{};
+}
 
-  registry.add("copy_files", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([state = *state, ids = std::move(*ids)]() -> Answer {
-      auto paths = collect_item_file_paths(*state->session(), ids);
-      if (paths.empty()) return reject("Không thấy file để chép (ổ chưa gắn?)");
-      return reject("Chỉ có trên macOS");
-    });
-  });
+CommandResult<Null> copy_files(CallContext& ctx, const LibItemsArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  if (collect_item_file_paths(*session, args.ids).empty()) return refuse("Không thấy file để chép (ổ chưa gắn?)");
+  return refuse("Chỉ có trên macOS");
+}
 
-  registry.add("share_items", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
-    ITEM_TRY(x, arg<json::read_f64>(c, "x"));
-    ITEM_TRY(y, arg<json::read_f64>(c, "y"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([&app, state = *state, ids = std::move(*ids), label = std::string(c.webview_label), x = *x,
-                        y = *y]() -> Answer {
-      auto paths = collect_item_file_paths(*state->session(), ids);
-      if (paths.empty()) return reject("Không thấy file để chia sẻ (ổ chưa gắn?)");
-      // No share panel on this desktop: the job only lets go of what it holds.
-      app.shell().post([label, paths = std::move(paths), x, y]() mutable {
+CommandResult<Null> share_items(CallContext& ctx, const ShareItemsArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  auto paths = collect_item_file_paths(*session, args.ids);
+  if (paths.empty()) return refuse("Không thấy file để chia sẻ (ổ chưa gắn?)");
+  // No share panel on this desktop: the job only lets go of what it holds.
+  ctx.app().shell().post(
+      [label = std::string(ctx.webview_label()), paths = std::move(paths), x = args.x, y = args.y]() mutable {
         (void)label, (void)x, (void)y;
         paths.clear();
       });
-      return reply_null();
-    });
-  });
+  return Null{};
+}
 
-  registry.add("open_with_apps", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(id, arg<json::read_i64>(c, "id"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([state = *state, id = *id]() -> Answer {
-      auto path = resolve_item_file_path(*state->session(), id);
-      if (!path) return reject(std::move(path).error());
-      auto platform = item_platform();
-      if (!platform) return reject(not_available_yet("open-with"));
-      auto apps = sort_open_with_apps(platform->open_with_apps_for(*path));
-      return reply_with([&](json::Writer& w) {
-        w.begin_array();
-        for (const auto& a : apps) {
-          w.begin_object();
-          w.field("name", a.name);
-          w.field("path", a.path);
-          w.field("isDefault", a.is_default);
-          w.end_object();
-        }
-        w.end_array();
-      });
-    });
-  });
+CommandResult<std::vector<OpenWithApp>> open_with_apps(CallContext& ctx, const LibItemArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  const fs::path file = TRY(resolve_item_file_path(*session, args.id));
+  ItemPlatform* platform = ctx.services().item_platform.get();
+  if (platform == nullptr) return refuse(not_available_yet("open-with"));
+  return sort_open_with_apps(platform->open_with_apps_for(file));
+}
 
-  registry.add("open_with_app", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-    ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
-    ITEM_TRY(wanted, arg<json::read_string>(c, "app"));
-    ITEM_TRY(session, guarded_session(**state, *lib));
-    return CommandWork([state = *state, ids = std::move(*ids), wanted = std::move(*wanted)]() -> Answer {
-      auto paths = collect_item_file_paths(*state->session(), ids);
-      if (paths.empty()) return reject("Không mở loại file này");
-      auto platform = item_platform();
-      if (!platform) return reject(not_available_yet("open-with"));
-      const fs::path wanted_path(wanted);
-      for (const auto& a : platform->open_with_apps_for(paths.front())) {
-        if (fs::path(a.path) != wanted_path) continue;
-        if (auto launched = platform->launch_with(a, paths); !launched) return reject(std::move(launched).error());
-        return reply_null();
-      }
-      return reject("App này không mở được loại file đó");
-    });
-  });
+CommandResult<Null> open_with_app(CallContext& ctx, const OpenWithAppArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  const auto paths = collect_item_file_paths(*session, args.ids);
+  if (paths.empty()) return refuse("Không mở loại file này");
+  ItemPlatform* platform = ctx.services().item_platform.get();
+  if (platform == nullptr) return refuse(not_available_yet("open-with"));
+  const fs::path wanted(args.app);
+  for (const auto& a : platform->open_with_apps_for(paths.front())) {
+    if (fs::path(a.path) != wanted) continue;
+    TRY_VOID(platform->launch_with(a, paths));
+    return Null{};
+  }
+  return refuse("App này không mở được loại file đó");
 }
 
 }  // namespace marlun::app

@@ -5,21 +5,12 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for_each.h>
 
-#include "app/commands/items/item_commands.hpp"
 #include "app/commands/items/item_frame.hpp"
-#include "app/runtime/events.hpp"
-#include "core/database/folder_locks.hpp"
-#include "core/database/items.hpp"
-#include "core/json/writer.hpp"
-#include "core/text/text_fold.hpp"
+#include "app/commands/items/item_units.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::app {
@@ -64,9 +55,31 @@ std::optional<std::string> target_taken(ExportEngine& engine, const fs::path& de
   return export_target_if_exists(dest, job, [&engine](const ExportJob& j) { return engine.export_target_name(j); });
 }
 
+struct ExportProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+constexpr auto json_record(const ExportProgress*) {
+  return json::record<ExportProgress>("struct ExportProgress", json::field<&ExportProgress::done>("done"),
+                                      json::field<&ExportProgress::total>("total"));
+}
+
+// What the job did: files written, items skipped for a taken name, and at
+// most 200 failures.
+struct ExportDone {
+  std::uint64_t written = 0;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> errors;
+};
+constexpr auto json_record(const ExportDone*) {
+  return json::record<ExportDone>("struct ExportDone", json::field<&ExportDone::written>("written"),
+                                  json::field<&ExportDone::skipped>("skipped"),
+                                  json::field<&ExportDone::errors>("errors"));
+}
+
 }  // namespace
 
-void run_item_export_job(AppHandle& app, ExportEngine& engine, const ItemExportRun& job) {
+void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& job, std::stop_token stop) {
   ExportPlan plan = plan_items(job.session->db(), job.ids, job.options, job.rename);
   const std::uint64_t total = job.ids.size();
   std::uint64_t skipped = 0;
@@ -90,15 +103,11 @@ void run_item_export_job(AppHandle& app, ExportEngine& engine, const ItemExportR
   auto last = std::chrono::steady_clock::now();
 
   auto progress = [&app](std::uint64_t d, std::uint64_t t) {
-    json::Writer w(48);
-    w.begin_object();
-    w.field("done", d);
-    w.field("total", t);
-    w.end_object();
-    (void)emit_app_event_json(app, "export-progress", w.view());
+    emit_item_event(app, "export-progress", ExportProgress{d, t});
   };
 
   tbb::parallel_for_each(items.begin(), items.end(), [&](const ExportJob& item) {
+    if (stop.stop_requested()) return;
     std::optional<std::string> failure;
     try {
       auto r = engine.export_one_item(item, job.dest);
@@ -126,96 +135,57 @@ void run_item_export_job(AppHandle& app, ExportEngine& engine, const ItemExportR
 
   progress(total, total);
   if (errors.size() > 200) errors.resize(200);
-  json::Writer w(256);
-  w.begin_object();
-  w.field("written", written.load());
-  w.field("skipped", skipped);
-  w.field("errors", errors);
-  w.end_object();
-  (void)emit_app_event_json(app, "export-done", w.view());
+  emit_item_event(app, "export-done", ExportDone{written.load(), skipped, std::move(errors)});
 }
 
 // ---- Commands ----
 
 namespace {
 
-struct ExportArgs {
-  std::optional<std::string> lib;
-  std::vector<std::int64_t> ids;
-  records::ExportOptions options;
-  std::string dest_dir;
-  std::optional<records::ExportRename> rename;
+// The destination checked, and the engine that writes into it.
+struct ExportTarget {
+  fs::path dest;
+  std::shared_ptr<ExportEngine> engine;
 };
 
-std::expected<ExportArgs, json::Value> read_export_args(const PreparedCall& c) {
-  ExportArgs a;
-  ITEM_TRY(lib, opt_arg<json::read_string>(c, "lib"));
-  ITEM_TRY(ids, arg<json::read_list<json::read_i64>>(c, "ids"));
-  ITEM_TRY(options, records::deserialize_export_options_arg(c.args, c.command));
-  ITEM_TRY(dest, arg<json::read_string>(c, "destDir"));
-  ITEM_TRY(rename, records::deserialize_export_rename_arg(c.args, c.command));
-  a.lib = std::move(*lib);
-  a.ids = std::move(*ids);
-  a.options = std::move(*options);
-  a.dest_dir = std::move(*dest);
-  a.rename = std::move(*rename);
-  return a;
+CommandResult<ExportTarget> export_target(CallContext& ctx, LibraryDb& db, const std::string& dest_dir) {
+  fs::path dest = TRY(check_export_destination(db, fs::path(dest_dir)));
+  std::shared_ptr<ExportEngine> engine = ctx.services().export_engine;
+  if (!engine) return refuse(not_available_yet("export engine"));
+  return ExportTarget{std::move(dest), std::move(engine)};
 }
 
 }  // namespace
 
-void register_item_export_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("export_conflicts", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(args, read_export_args(c));
-    ITEM_TRY(session, guarded_session(**state, args->lib));
-    return CommandWork([session = *session, args = std::move(*args)]() -> Answer {
-      auto dest = check_export_destination(session->db(), fs::path(args.dest_dir));
-      if (!dest) return reject(std::move(dest).error());
-      auto engine = export_engine();
-      if (!engine) return reject(not_available_yet("export engine"));
-      ExportPlan plan = plan_items(session->db(), args.ids, args.options, args.rename);
-      std::uint64_t count = 0;
-      std::vector<std::string> names;
-      for (const auto& item : plan.jobs) {
-        auto taken = target_taken(*engine, *dest, item);
-        if (!taken) continue;
-        ++count;
-        if (names.size() < 20) names.push_back(std::move(*taken));
-      }
-      return reply_with([&](json::Writer& w) {
-        w.begin_object();
-        w.field("count", count);
-        w.field("names", names);
-        w.end_object();
-      });
-    });
-  });
+CommandResult<ExportConflicts> export_conflicts(CallContext& ctx, const ExportConflictsArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  const ExportTarget target = TRY(export_target(ctx, session->db(), args.dest_dir));
+  ExportPlan plan = plan_items(session->db(), args.ids, args.options, args.rename);
+  ExportConflicts out;
+  for (const auto& item : plan.jobs) {
+    auto taken = target_taken(*target.engine, target.dest, item);
+    if (!taken) continue;
+    ++out.count;
+    if (out.names.size() < 20) out.names.push_back(std::move(*taken));
+  }
+  return out;
+}
 
-  registry.add("export_items", [&app](const PreparedCall& c) -> Prepared {
-    ITEM_TRY(state, item_state(app, c));
-    ITEM_TRY(args, read_export_args(c));
-    ITEM_TRY(mode, records::deserialize_conflict_mode_arg(c.args, c.command));
-    ITEM_TRY(session, guarded_session(**state, args->lib));
-    const bool skip = *mode == records::ConflictMode::skip;
-    return CommandWork([&app, skip, session = *session, args = std::move(*args)]() mutable -> Answer {
-      auto dest = check_export_destination(session->db(), fs::path(args.dest_dir));
-      if (!dest) return reject(std::move(dest).error());
-      auto engine = export_engine();
-      if (!engine) return reject(not_available_yet("export engine"));
-      ItemExportRun job{
-          std::move(args.ids), std::move(args.options), std::move(*dest), std::move(args.rename), skip, session};
-      try {
-        std::thread([&app, engine = std::move(engine), job = std::move(job)] {
-          pthread_setname_np(pthread_self(), "export");
-          run_item_export_job(app, *engine, job);
-        }).detach();
-      } catch (const std::system_error& e) {
-        return reject(e.what());
-      }
-      return reply_null();
-    });
-  });
+CommandResult<Null> export_items(CallContext& ctx, const ExportItemsArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  ExportTarget target = TRY(export_target(ctx, session->db(), args.dest_dir));
+  ItemExportRun run{args.ids,
+                    args.options,
+                    std::move(target.dest),
+                    args.rename,
+                    args.on_conflict == records::ConflictMode::skip,
+                    std::move(session)};
+  Application& app = ctx.app();
+  TRY_VOID(
+      app.jobs().spawn("export", [&app, engine = std::move(target.engine), run = std::move(run)](std::stop_token stop) {
+        run_item_export_job(app, *engine, run, std::move(stop));
+      }));
+  return Null{};
 }
 
 }  // namespace marlun::app

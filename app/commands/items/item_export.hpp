@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/export_plan.hpp"
-#include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "core/records/export_options.hpp"
 
@@ -27,7 +28,8 @@ struct ItemExportRun {
   bool skip_taken = false;
   SessionHandle session;
 };
-// The whole job on the calling thread: "export-progress" events, then "export-done".
-void run_item_export_job(AppHandle& app, ExportEngine& engine, const ItemExportRun& run);
+// The whole job on the calling thread: "export-progress" events, then
+// "export-done". Items not yet begun are left out once `stop` is asked.
+void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& run, std::stop_token stop = {});
 
 }  // namespace marlun::app

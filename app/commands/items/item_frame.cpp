@@ -1,38 +1,23 @@
 #include "app/commands/items/item_frame.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
-#include "app/runtime/dispatch.hpp"
-#include "core/database/folder_locks.hpp"
-#include "core/database/items.hpp"
 #include "core/database/settings.hpp"
-#include "core/json/writer.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
-#include "platform/shell/shell.hpp"
 
 namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-std::expected<AppState*, json::Value> item_state(AppHandle& app, const PreparedCall& c) {
-  AppState* state = app.app_state();
-  if (state == nullptr) return std::unexpected(json::Value(state_not_managed("state", c.command)));
-  return state;
-}
-
-std::expected<SessionHandle, std::string> session_for_lib(AppState& state, const std::optional<std::string>& lib) {
-  SessionHandle session = state.session();
-  if (lib && *lib != session->key()) return std::unexpected(std::string(kLibraryChangedText));
-  return session;
+CommandResult<SessionHandle> item_session(CallContext& ctx) {
+  TRY(ctx.state());
+  return ctx.session();
 }
 
 namespace {
@@ -59,6 +44,16 @@ bool is_audio_or_font_path(const fs::path& file) {
   return false;
 }
 
+std::optional<std::string> join_with_space_unless_prefixed(const std::optional<std::string>& first,
+                                                           const std::optional<std::string>& second) {
+  if (!second) return std::nullopt;
+  if (!first) return second;
+  if (second->starts_with(*first)) return second;
+  return *first + " " + *second;
+}
+
+// ---- Background work of edits ----
+
 namespace {
 
 // The write switch: on only for the stored text "1".
@@ -73,19 +68,19 @@ void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] writ
 
 }  // namespace
 
-void run_xmp_write_back(const SessionHandle& session, const std::vector<std::int64_t>& ids) {
+void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const std::vector<std::int64_t>& ids,
+                        std::stop_token stop) {
   auto on = xmp_write_on(session->db());
   if (!on || !*on) return;
   constexpr std::size_t kChunk = 500;
-  for (std::size_t start = 0; start < ids.size(); start += kChunk) {
+  for (std::size_t start = 0; start < ids.size() && !stop.stop_requested(); start += kChunk) {
     auto still = xmp_write_on(session->db());
     if (!still) {
       log_xmp_failure(still.error().display());
       continue;
     }
     if (!*still) continue;
-    auto writer = xmp_services();
-    if (!writer) {
+    if (writer == nullptr) {
       log_xmp_failure(not_available_yet("XMP sidecar writer"));
       continue;
     }
@@ -95,86 +90,66 @@ void run_xmp_write_back(const SessionHandle& session, const std::vector<std::int
   }
 }
 
-void spawn_xmp_writer_thread(AppState& state, std::vector<std::int64_t> ids) {
+void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
-  SessionHandle session = state.session();
-  try {
-    std::thread([session = std::move(session), ids = std::move(ids)] {
-      pthread_setname_np(pthread_self(), "xmp-write");
-      run_xmp_write_back(session, ids);
-    }).detach();
-  } catch (const std::system_error&) {
-    // A thread that cannot start is dropped: the edit itself is done.
-  }
+  // A job that cannot start is dropped: the edit itself is done.
+  (void)app.jobs().spawn(
+      "xmp-write", [writer = app.services().xmp, session = std::move(session), ids = std::move(ids)](
+                       std::stop_token stop) { run_xmp_write_back(writer.get(), session, ids, std::move(stop)); });
 }
 
-void spawn_proof_stars_sync(AppHandle& app, AppState& state, std::vector<std::int64_t> ids) {
+void start_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
   // Without the proof subsystem there are no published albums to update.
-  if (auto sync = proof_star_sync()) sync->spawn_proof_stars_sync(app, state.session(), std::move(ids));
-}
-
-std::optional<std::string> join_with_space_unless_prefixed(const std::optional<std::string>& first,
-                                                           const std::optional<std::string>& second) {
-  if (!second) return std::nullopt;
-  if (!first) return second;
-  if (second->starts_with(*first)) return second;
-  return *first + " " + *second;
+  if (auto& sync = app.services().proof_stars) sync->spawn_proof_stars_sync(app, std::move(session), std::move(ids));
 }
 
 // ---- Item windows ----
 
-void ItemWindowRegistry::insert(std::string label, ItemWindowEntry entry) {
-  std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(std::move(label), std::move(entry));
+std::string ItemWindows::next_label() { return fmt::format("item-{}", opened_.fetch_add(1) + 1); }
+
+void ItemWindows::insert(std::string label, ItemWindowEntry entry) {
+  std::lock_guard lock(entries_->mutex);
+  entries_->by_label.insert_or_assign(std::move(label), std::move(entry));
 }
 
-void ItemWindowRegistry::remove(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  entries_.erase(label);
+void ItemWindows::remove(std::string_view label) {
+  std::lock_guard lock(entries_->mutex);
+  if (auto it = entries_->by_label.find(label); it != entries_->by_label.end()) entries_->by_label.erase(it);
 }
 
-std::optional<ItemWindowEntry> ItemWindowRegistry::find(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(label);
-  if (it == entries_.end()) return std::nullopt;
+std::optional<ItemWindowEntry> ItemWindows::find(std::string_view label) const {
+  std::lock_guard lock(entries_->mutex);
+  auto it = entries_->by_label.find(label);
+  if (it == entries_->by_label.end()) return std::nullopt;
   return it->second;
 }
 
-std::size_t ItemWindowRegistry::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
+std::size_t ItemWindows::size() const {
+  std::lock_guard lock(entries_->mutex);
+  return entries_->by_label.size();
 }
 
-ItemWindowRegistry& item_window_registry() {
-  static ItemWindowRegistry registry;
-  return registry;
+std::function<void()> ItemWindows::forget_when_destroyed(std::string label) {
+  return [weak = std::weak_ptr<Entries>(entries_), label = std::move(label)] {
+    auto entries = weak.lock();
+    if (!entries) return;
+    std::lock_guard lock(entries->mutex);
+    entries->by_label.erase(label);
+  };
 }
 
-std::string next_item_window_label() {
-  static std::atomic<std::uint64_t> counter{0};
-  return fmt::format("item-{}", counter.fetch_add(1) + 1);
+CommandResult<ItemWindowEntry> item_window_info_for(Application& app, std::string_view label) {
+  const ItemWindows* windows = app.states().try_get<ItemWindows>();
+  std::optional<ItemWindowEntry> entry = windows ? windows->find(label) : std::nullopt;
+  if (!entry) return refuse(std::string(kNoItemWindowText));
+  return std::move(*entry);
 }
 
-Answer item_window_info_answer(std::string_view label) {
-  auto entry = item_window_registry().find(std::string(label));
-  if (!entry) return reject("Cửa sổ không có ảnh");
-  return reply_with([&](json::Writer& w) {
-    w.begin_object();
-    w.field("id", entry->id);
-    w.field("lib", entry->lib);
-    w.field("name", entry->name);
-    w.field("ext", entry->ext);
-    w.field("width", entry->width);
-    w.field("height", entry->height);
-    w.end_object();
-  });
-}
-
-std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib) {
-  auto session = session_for_lib(state, lib);
-  if (!session) return std::unexpected(json::Value(std::move(session).error()));
-  return std::move(*session);
+Answer item_window_info_answer(Application& app, std::string_view label) {
+  auto entry = item_window_info_for(app, label);
+  if (!entry) return std::unexpected(std::move(entry.error().value));
+  return json::to_json(*entry);
 }
 
 }  // namespace marlun::app

@@ -1,60 +1,80 @@
 #pragma once
-// The frame the item commands share: the state look-up, the library guard,
-// the turning of item ids into files, the sidecar-writer start, and the
-// process-wide registry of item windows.
+// The frame the item commands share: the library a call acts on, the events
+// the commands send, the work an edit starts in the background, and the item
+// windows open now.
 
-#include <array>
+#include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
-#include "app/runtime/command_helpers.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/command.hpp"
+#include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
+#include "core/json/codec.hpp"
 
 namespace marlun::app {
 
-// In a prepare step: the value of an argument or state look-up, or the call's rejection.
-#define ITEM_TRY(var, expr) \
-  auto var = (expr);        \
-  if (!var) return std::unexpected(json::Value(std::move(var).error()))
-
-inline Answer core_failure(const CoreError& e) { return reject(e.display()); }
+class XmpServices;
 
 inline constexpr std::string_view kItemNotFoundText = "không tìm thấy ảnh";
 
-// The managed AppState, or the shell's missing-state rejection.
-std::expected<AppState*, json::Value> item_state(AppHandle& app, const PreparedCall& c);
-
-// A handle of the open session once `lib` (when given, the empty text too)
-// names it byte for byte; else "Kho ảnh vừa đổi, thao tác bị huỷ". The body
-// keeps working on this handle even when the library is switched meanwhile.
-std::expected<SessionHandle, std::string> session_for_lib(AppState& state, const std::optional<std::string>& lib);
-// session_for_lib with its refusal as the call's rejection.
-std::expected<SessionHandle, json::Value> guarded_session(AppState& state, const std::optional<std::string>& lib);
+// The session the call acts on, once the managed state is known to be there
+// (its absence is the call's refusal before anything else).
+CommandResult<SessionHandle> item_session(CallContext& ctx);
 
 // By extension: mp3, wav, aac, m4a, flac; ttf, otf, ttc, woff, woff2.
 bool is_audio_or_font_path(const std::filesystem::path& file);
-
-// Starts "xmp-write" on the session open now; returns at once. Empty: nothing.
-void spawn_xmp_writer_thread(AppState& state, std::vector<std::int64_t> ids);
-// The writer thread's work: chunks of 500, the write switch read before each.
-void run_xmp_write_back(const SessionHandle& session, const std::vector<std::int64_t>& ids);
-// The proof star sync of rating edits, on the session open now.
-void spawn_proof_stars_sync(AppHandle& app, AppState& state, std::vector<std::int64_t> ids);
 
 // The camera name from maker and model.
 std::optional<std::string> join_with_space_unless_prefixed(const std::optional<std::string>& first,
                                                            const std::optional<std::string>& second);
 
+// ---- Events ----
+
+struct DetailChanged {
+  std::vector<std::int64_t> ids;
+};
+constexpr auto json_record(const DetailChanged*) {
+  return json::record<DetailChanged>("struct DetailChanged", json::field<&DetailChanged::ids>("ids"));
+}
+
+// Delivery failures are not the command's: the edit is done either way.
+template <json::Codable Payload>
+void emit_item_event(Application& app, std::string_view name, const Payload& payload) {
+  (void)emit_app_event_json(app, name, json::to_json(payload));
+}
+inline void send_detail_changed(Application& app, std::vector<std::int64_t> ids) {
+  emit_item_event(app, "detail-changed", DetailChanged{std::move(ids)});
+}
+inline void send_library_changed(Application& app) { emit_item_event(app, "library-changed", json::Null{}); }
+
+// ---- Background work of edits ----
+
+// Starts the "xmp-write" job on the session; returns at once. Empty: nothing.
+void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids);
+// The job's work: chunks of 500, the write switch read before each, and no
+// further chunk once the job is asked to stop. Without a writer each chunk
+// is logged as not available.
+void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const std::vector<std::int64_t>& ids,
+                        std::stop_token stop = {});
+// The proof star sync of rating edits. Empty: nothing.
+void start_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids);
+
+// ---- Item windows ----
+
 // What an item window shows.
+inline constexpr std::string_view kNoItemWindowText = "Cửa sổ không có ảnh";
+
 struct ItemWindowEntry {
   std::int64_t id = 0;
   std::string lib;
@@ -64,24 +84,38 @@ struct ItemWindowEntry {
   std::optional<std::int64_t> height;
   friend bool operator==(const ItemWindowEntry&, const ItemWindowEntry&) = default;
 };
+constexpr auto json_record(const ItemWindowEntry*) {
+  using E = ItemWindowEntry;
+  return json::record<E>("struct ItemWindowEntry", json::field<&E::id>("id"), json::field<&E::lib>("lib"),
+                         json::field<&E::name>("name"), json::field<&E::ext>("ext"), json::field<&E::width>("width"),
+                         json::field<&E::height>("height"));
+}
 
-class ItemWindowRegistry {
+// The item windows open now, by label: a managed state from start on.
+class ItemWindows {
  public:
+  // "item-" and the next number of this run, starting at 1.
+  std::string next_label();
   void insert(std::string label, ItemWindowEntry entry);
-  void remove(const std::string& label);
-  std::optional<ItemWindowEntry> find(const std::string& label) const;
+  void remove(std::string_view label);
+  std::optional<ItemWindowEntry> find(std::string_view label) const;
   std::size_t size() const;
+  // What the window runs once it is gone. The shell may destroy its windows
+  // after this state, so the entries are reached through a weak handle.
+  std::function<void()> forget_when_destroyed(std::string label);
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, ItemWindowEntry> entries_;
+  struct Entries {
+    mutable std::mutex mutex;
+    std::map<std::string, ItemWindowEntry, std::less<>> by_label;
+  };
+  std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
+  std::atomic<std::uint64_t> opened_{0};
 };
 
-ItemWindowRegistry& item_window_registry();
-// "item-" and the next number of this run, starting at 1.
-std::string next_item_window_label();
-// The body of `item_window_info` for the calling window: the entry as JSON, or
-// "Cửa sổ không có ảnh".
-Answer item_window_info_answer(std::string_view label);
+// The calling window's entry, or "Cửa sổ không có ảnh".
+CommandResult<ItemWindowEntry> item_window_info_for(Application& app, std::string_view label);
+// The same as an answer, for the older bodies.
+Answer item_window_info_answer(Application& app, std::string_view label);
 
 }  // namespace marlun::app

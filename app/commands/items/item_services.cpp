@@ -1,36 +1,10 @@
 #include "app/commands/items/item_services.hpp"
 
 #include "app/runtime/item_platform.hpp"
-#include "platform/os/installed.hpp"
 
 namespace marlun::app {
 
-namespace {
-
-platform::Installed<MediaReaders> g_readers;
-platform::Installed<ThumbnailService> g_thumbs;
-platform::Installed<ExportEngine> g_export;
-platform::Installed<XmpServices> g_xmp;
-platform::Installed<ProofStarSync> g_proof;
-platform::Installed<ItemPlatform> g_platform;
-
-}  // namespace
-
 std::string not_available_yet(std::string_view what) { return "not available yet: " + std::string(what); }
-
-void install_media_readers(std::shared_ptr<MediaReaders> r) { g_readers.set(std::move(r)); }
-void install_thumbnail_service(std::shared_ptr<ThumbnailService> s) { g_thumbs.set(std::move(s)); }
-void install_export_engine(std::shared_ptr<ExportEngine> e) { g_export.set(std::move(e)); }
-void install_xmp_services(std::shared_ptr<XmpServices> s) { g_xmp.set(std::move(s)); }
-void install_proof_star_sync(std::shared_ptr<ProofStarSync> s) { g_proof.set(std::move(s)); }
-void install_item_platform(std::shared_ptr<ItemPlatform> p) { g_platform.set(std::move(p)); }
-
-std::shared_ptr<MediaReaders> media_readers() { return g_readers.get(); }
-std::shared_ptr<ThumbnailService> thumbnail_service() { return g_thumbs.get(); }
-std::shared_ptr<ExportEngine> export_engine() { return g_export.get(); }
-std::shared_ptr<XmpServices> xmp_services() { return g_xmp.get(); }
-std::shared_ptr<ProofStarSync> proof_star_sync() { return g_proof.get(); }
-std::shared_ptr<ItemPlatform> item_platform() { return g_platform.get(); }
 
 // ---- FakeItemPlatform ----
 

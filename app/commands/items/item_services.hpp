@@ -1,9 +1,9 @@
 #pragma once
 // What the item commands need of subsystems that arrive later: the file
 // readers, the thumbnail cache, the export engine, the XMP sidecar writer and
-// the proof star sync. Each is one small interface installed at start by its
-// own subsystem; while none is installed the command that needs it answers
-// "not available yet: <what>".
+// the proof star sync. Each is one small interface that its own subsystem
+// gives the application's services; while a service is missing the command
+// that needs it answers "not available yet: <what>".
 
 #include <cstdint>
 #include <filesystem>
@@ -14,15 +14,17 @@
 #include <vector>
 
 #include "app/commands/shell/export_plan.hpp"
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
 #include "core/colour/palette.hpp"
 #include "core/database/backfill.hpp"
 #include "core/database/library_db.hpp"
+#include "core/json/codec.hpp"
 #include "core/records/export_options.hpp"
 
 namespace marlun::app {
+
+class Application;
 
 std::string not_available_yet(std::string_view what);  // "not available yet: <what>"
 
@@ -40,6 +42,14 @@ struct MediaMeta {
   std::optional<float> focal_length;
   std::optional<std::string> date_taken;
 };
+constexpr auto json_record(const MediaMeta*) {
+  using M = MediaMeta;
+  return json::record<M>("struct MediaMeta", json::field<&M::width>("width"), json::field<&M::height>("height"),
+                         json::field<&M::orientation>("orientation"), json::field<&M::make>("make"),
+                         json::field<&M::model>("model"), json::field<&M::lens>("lens"), json::field<&M::iso>("iso"),
+                         json::field<&M::shutter>("shutter"), json::field<&M::aperture>("aperture"),
+                         json::field<&M::focal_length>("focalLength"), json::field<&M::date_taken>("dateTaken"));
+}
 
 struct FontInfo {
   std::optional<std::string> family, style, full_name, postscript_name, version, designer, manufacturer, description,
@@ -47,7 +57,18 @@ struct FontInfo {
   std::uint32_t glyphs = 0;
   std::uint32_t faces = 1;
   bool vietnamese = false;
+  std::optional<bool> installed;  // never known on this desktop
 };
+constexpr auto json_record(const FontInfo*) {
+  using F = FontInfo;
+  return json::record<F>("struct FontInfo", json::field<&F::family>("family"), json::field<&F::style>("style"),
+                         json::field<&F::full_name>("fullName"), json::field<&F::postscript_name>("postscriptName"),
+                         json::field<&F::version>("version"), json::field<&F::designer>("designer"),
+                         json::field<&F::manufacturer>("manufacturer"), json::field<&F::description>("description"),
+                         json::field<&F::copyright>("copyright"), json::field<&F::trademark>("trademark"),
+                         json::field<&F::glyphs>("glyphs"), json::field<&F::faces>("faces"),
+                         json::field<&F::vietnamese>("vietnamese"), json::field<&F::installed>("installed"));
+}
 
 // Image sources and decoders. Errors are the reader's display text
 // ("unsupported: ...", "corrupt: ...", "io: ...").
@@ -98,21 +119,8 @@ class XmpServices {
 class ProofStarSync {
  public:
   virtual ~ProofStarSync() = default;
-  // Returns at once; the work runs on threads of its own.
-  virtual void spawn_proof_stars_sync(AppHandle& app, SessionHandle session, std::vector<std::int64_t> ids) = 0;
+  // Returns at once; the work runs as jobs of the application.
+  virtual void spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) = 0;
 };
-
-// nullptr uninstalls. Installed once at start (tests install fakes).
-void install_media_readers(std::shared_ptr<MediaReaders> readers);
-void install_thumbnail_service(std::shared_ptr<ThumbnailService> service);
-void install_export_engine(std::shared_ptr<ExportEngine> engine);
-void install_xmp_services(std::shared_ptr<XmpServices> services);
-void install_proof_star_sync(std::shared_ptr<ProofStarSync> sync);
-
-std::shared_ptr<MediaReaders> media_readers();
-std::shared_ptr<ThumbnailService> thumbnail_service();
-std::shared_ptr<ExportEngine> export_engine();
-std::shared_ptr<XmpServices> xmp_services();
-std::shared_ptr<ProofStarSync> proof_star_sync();
 
 }  // namespace marlun::app

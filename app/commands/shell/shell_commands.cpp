@@ -63,25 +63,8 @@ bool is_pinterest_panel(const CallContext& ctx) { return ctx.webview_label() == 
 
 // ---- Window commands ----
 
-struct ItemWindowInfo {
-  std::int64_t id = 0;
-  std::string lib;
-  std::string name;
-  std::string ext;
-  std::optional<std::int64_t> width;
-  std::optional<std::int64_t> height;
-};
-constexpr auto json_record(const ItemWindowInfo*) {
-  using R = ItemWindowInfo;
-  return json::record<R>("struct ItemWindowInfo", json::field<&R::id>("id"), json::field<&R::lib>("lib"),
-                         json::field<&R::name>("name"), json::field<&R::ext>("ext"), json::field<&R::width>("width"),
-                         json::field<&R::height>("height"));
-}
-
-CommandResult<ItemWindowInfo> item_window_info(CallContext& ctx, const NoArgs&) {
-  std::optional<ItemWindowEntry> entry = item_window_registry().find(std::string(ctx.webview_label()));
-  if (!entry) return refuse(std::string(kNoItemWindowText));
-  return ItemWindowInfo{entry->id, entry->lib, entry->name, entry->ext, entry->width, entry->height};
+CommandResult<ItemWindowEntry> item_window_info(CallContext& ctx, const NoArgs&) {
+  return item_window_info_for(ctx.app(), ctx.webview_label());
 }
 
 struct PinInfo {

@@ -9,7 +9,6 @@
 
 namespace marlun::app {
 
-inline constexpr std::string_view kNoItemWindowText = "Cửa sổ không có ảnh";
 inline constexpr std::string_view kNotPinWindowText = "not a pin window";
 inline constexpr std::string_view kNotPinterestPanelText = "not the Pinterest side panel";
 inline constexpr std::string_view kPinterestPanelLabel = "pinterest-side";
