@@ -27,7 +27,7 @@
 #include "core/json/value.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/desktop/trash.hpp"
-#include "tests/app/fake_app.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,8 +35,8 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
-using marlun::testing::FakeApp;
 using marlun::testing::TempDir;
+using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
 using marlun::testing::write_file;
 
@@ -45,6 +45,9 @@ json::Value parse(std::string_view text) {
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value();
 }
+
+// Knows no mount: no test depends on the disks of the machine.
+const platform::FakeVolumeProvider kNoVolumes;
 
 std::string error_of(const Answer& a) {
   if (a) return "(ok) " + *a;
@@ -433,22 +436,19 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
   platform::set_trash_backend_for_testing(std::make_shared<platform::FolderTrash>(trash_dir.path()));
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db);
-  FakeApp app;
-  {
-    AppStateParts parts;
-    parts.data_dir = data.path();
-    parts.library = marlun::testing::session_on(*db, library_key_for_path(data / "library.sqlite"));
-    app.state = std::make_unique<AppState>(std::move(parts));
-  }
+  TestApp test;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  Application& app = test.app;
+  AppState* state = test.state();
   const fs::path target = data / "libraries/T.sqlite";
-  ASSERT_TRUE(create_registered_library(*app.state, "T"));
+  ASSERT_TRUE(create_registered_library(*state, kNoVolumes, "T"));
   for (int round = 0; round < 20; ++round) {
     std::expected<SessionHandle, std::string> switched;
     std::expected<void, std::string> deleted;
     {
-      std::unique_lock hold(app.state->registry_lock);
+      std::unique_lock hold(state->registry_lock);
       std::thread a([&] { switched = switch_registered_library(app, target); });
-      std::thread b([&] { deleted = delete_registered_library(*app.state, target); });
+      std::thread b([&] { deleted = delete_registered_library(*state, target); });
       hold.unlock();
       a.join();
       b.join();
@@ -460,7 +460,7 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
       ASSERT_TRUE(switch_registered_library(app, data / "library.sqlite"));
     } else {
       EXPECT_EQ(switched.error(), "Không có kho ảnh này trong danh sách");
-      EXPECT_EQ(app.state->session()->path(), data / "library.sqlite");
+      EXPECT_EQ(state->session()->path(), data / "library.sqlite");
       records::Registry reg = load_library_registry(data.path());
       reg.libraries.push_back({"T", target});
       ASSERT_TRUE(save_library_registry(data.path(), reg));
@@ -473,13 +473,9 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   TempDir data;
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db);
-  FakeApp app;
-  {
-    AppStateParts parts;
-    parts.data_dir = data.path();
-    parts.library = marlun::testing::session_on(*db, library_key_for_path(data / "library.sqlite"));
-    app.state = std::make_unique<AppState>(std::move(parts));
-  }
+  TestApp test;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  Application& app = test.app;
   records::Registry reg = load_library_registry(data.path());
   reg.libraries.push_back({"T", data / "libraries/T.sqlite"});
   ASSERT_TRUE(save_library_registry(data.path(), reg));
@@ -514,18 +510,19 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   EXPECT_EQ(add_to_other_library(app, data / "libraries/Other.sqlite", scope).error(), "library not found");
 }
 
+// The application over an open library, as set-up leaves it.
 struct AppWithState {
   TestLibrary lib;
   TempDir data;
-  FakeApp app;
+  TestApp test;
+  Application& app = test.app;
   SessionHandle session;
-  AppWithState() {
-    session = marlun::testing::session_on(lib.db, library_key_for_path(lib.path()));
-    AppStateParts parts;
-    parts.data_dir = data.path();
-    parts.library = session;
-    app.state = std::make_unique<AppState>(std::move(parts));
+  explicit AppWithState(Services services = {}) : test(std::move(services)) {
+    session = marlun::testing::test_session(lib.db, library_key_for_path(lib.path()));
+    test.register_state(session, data.path());
   }
+  AppState& state() { return *test.state(); }
+  std::vector<RecordingEventSink::Event> events() const { return test.events(); }
 };
 
 TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
@@ -639,10 +636,10 @@ TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {
     ++checks;
     return std::vector<FolderRow>{back};
   });
-  ASSERT_EQ(w.app.sink.events().size(), 1u);
-  EXPECT_EQ(w.app.sink.events()[0].name, "folders-status");
-  EXPECT_NE(w.app.sink.events()[0].payload.find(R"("id":5,"path":"/p/b")"), std::string::npos);
-  EXPECT_FALSE(w.app.state->volume_check_running.load());
+  ASSERT_EQ(w.events().size(), 1u);
+  EXPECT_EQ(w.events()[0].name, "folders-status");
+  EXPECT_NE(w.events()[0].payload.find(R"("id":5,"path":"/p/b")"), std::string::npos);
+  EXPECT_FALSE(w.state().volume_check_running.load());
 
   std::mutex m;
   std::condition_variable cv;
@@ -659,18 +656,18 @@ TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {
   volume_watch_cycle(w.app, timer, hung);
   volume_watch_cycle(w.app, timer, hung);  // skipped: the first still runs
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), kVolumeTimeoutLine);
-  EXPECT_TRUE(w.app.state->volume_check_running.load());
+  EXPECT_TRUE(w.state().volume_check_running.load());
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return checks.load() >= 2; });
     release = true;
   }
   cv.notify_all();
-  while (w.app.state->volume_check_running.load()) std::this_thread::yield();
+  while (w.state().volume_check_running.load()) std::this_thread::yield();
   timer.give_up = false;
   volume_watch_cycle(w.app, timer, hung);
   EXPECT_EQ(checks.load(), 3);
-  EXPECT_EQ(w.app.sink.events().size(), 1u);  // nothing changed
+  EXPECT_EQ(w.events().size(), 1u);  // nothing changed
 }
 
 TEST(DropClassification, SortsTheDroppedPaths) {
@@ -687,7 +684,7 @@ TEST(DropClassification, SortsTheDroppedPaths) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", t.path().c_str(), 1);
-  auto d = classify_dropped_paths(*w.lib.db,
+  auto d = classify_dropped_paths(*w.lib.db, kNoVolumes,
                                   {(t / "lib/sub").string(), (t / "outside").string(), (t / "lib/sub/in.JPG").string(),
                                    (t / "Downloads/new.jpg").string(), (t / "outside/notes.txt").string(),
                                    (t / "outside/.jpg").string(), (t / "missing.jpg").string()},
@@ -714,9 +711,9 @@ TEST(DropClassification, ManyMediaFilesSuggestACopy) {
   write_file(t / "big/.hidden.jpg", "");
   auto at = [&](int n) {
     fs::remove(t / ("big/" + std::to_string(n) + ".jpg"));
-    return classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget);
+    return classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/0.jpg").string()}, kClassifyBudget);
   };
-  auto many = classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget);
+  auto many = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/0.jpg").string()}, kClassifyBudget);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->parent_media, 501u);
   EXPECT_EQ(many->suggest, "copy");
@@ -729,14 +726,14 @@ TEST(DropClassification, ManyMediaFilesSuggestACopy) {
   // A clock past the deadline stops the count at the 64th entry.
   auto start = std::chrono::steady_clock::now();
   int calls = 0;
-  auto late = classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget,
+  auto late = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/0.jpg").string()}, kClassifyBudget,
                                      [&] { return calls++ == 0 ? start : start + std::chrono::seconds(1); });
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->parent_capped);
   EXPECT_LT(late->parent_media, 64u);
   EXPECT_EQ(late->suggest, "copy");
 
-  auto nothing = classify_dropped_paths(*w.lib.db, {(t / "big/none.txt").string()}, kClassifyBudget);
+  auto nothing = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/none.txt").string()}, kClassifyBudget);
   ASSERT_TRUE(nothing);
   json::Writer jw;
   write_drop_classification(jw, *nothing);
@@ -791,8 +788,8 @@ TEST_F(CopyTest, FreeNamesDuplicatesAndErrorsNamedByFile) {
   EXPECT_EQ(r->bytes, 11u);
   EXPECT_EQ(r->errors, (std::vector<std::string>{"notes.txt: not a media file",
                                                  "gone.jpg: No such file or directory (os error 2)"}));
-  EXPECT_EQ(w_.app.sink.events().size(), 1u);  // one "copy-progress": the last, the clock never moved
-  EXPECT_EQ(w_.app.sink.events()[0].payload, R"({"done":4,"total":4})");
+  EXPECT_EQ(w_.events().size(), 1u);  // one "copy-progress": the last, the clock never moved
+  EXPECT_EQ(w_.events()[0].payload, R"({"done":4,"total":4})");
 
   // Without `copies` the library's own content is a duplicate; a file already
   // in the destination is registered where it lies.
@@ -830,21 +827,22 @@ TEST_F(CopyTest, CopiesOfItemsSkipLockedOnesAndCheckOnlyTheDestination) {
 TEST_F(CopyTest, DestinationStep) {
   write_file(t_ / "plain", "x");
   fs::create_directories(t_ / "new/inner");
-  auto inside = ensure_copy_destination(*w_.session, (t_ / "lib/dest").string());
+  auto inside = ensure_copy_destination(*w_.session, kNoVolumes, (t_ / "lib/dest").string());
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_FALSE(inside->has_value());
-  EXPECT_EQ(ensure_copy_destination(*w_.session, "/no/dir").error(), "/no/dir: No such file or directory (os error 2)");
-  EXPECT_EQ(ensure_copy_destination(*w_.session, (t_ / "plain").string()).error(),
+  EXPECT_EQ(ensure_copy_destination(*w_.session, kNoVolumes, "/no/dir").error(),
+            "/no/dir: No such file or directory (os error 2)");
+  EXPECT_EQ(ensure_copy_destination(*w_.session, kNoVolumes, (t_ / "plain").string()).error(),
             "không phải thư mục: " + (t_ / "plain").string());
-  EXPECT_EQ(ensure_copy_destination(*w_.session, t_.path().string()).error(),
+  EXPECT_EQ(ensure_copy_destination(*w_.session, kNoVolumes, t_.path().string()).error(),
             "invalid argument: overlaps a folder already in the library: " + (t_ / "lib").string());
-  auto added = ensure_copy_destination(*w_.session, (t_ / "new/inner/..").string());
+  auto added = ensure_copy_destination(*w_.session, kNoVolumes, (t_ / "new/inner/..").string());
   ASSERT_TRUE(added && *added);
   EXPECT_EQ((*added)->path, (t_ / "new").string());
   auto empty = copy({});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, CopyReport{});
-  EXPECT_TRUE(w_.app.sink.events().empty());
+  EXPECT_TRUE(w_.events().empty());
 }
 
 TEST(CopyProgress, AtMostOnePer150msAndTheLastAlways) {
@@ -859,28 +857,28 @@ TEST(CopyProgress, AtMostOnePer150msAndTheLastAlways) {
   report(4, 5);
   report(5, 5);
   std::vector<std::string> got;
-  for (const auto& e : w.app.sink.events()) got.push_back(e.payload);
+  for (const auto& e : w.events()) got.push_back(e.payload);
   EXPECT_EQ(got, (std::vector<std::string>{R"({"done":3,"total":5})", R"({"done":5,"total":5})"}));
   // A switched library stays silent.
-  w.app.state->replace_session(marlun::testing::session_on(w.lib.db, "ffffffffffffffff"));
+  w.state().replace_session(marlun::testing::test_session(w.lib.db, "ffffffffffffffff"));
   report(5, 5);
-  EXPECT_EQ(w.app.sink.events().size(), 2u);
+  EXPECT_EQ(w.events().size(), 2u);
 }
 
 TEST(MergeProgress, StepsOfAHundredthAndTheEnd) {
-  FakeApp app;
+  TestApp app;
   std::uint64_t last = 0;
-  for (std::uint64_t d = 0; d <= 250; ++d) emit_merge_progress(app, last, d, 250);
-  const auto events = app.sink.events();
+  for (std::uint64_t d = 0; d <= 250; ++d) emit_merge_progress(app.app, last, d, 250);
+  const auto events = app.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload, R"({"done":2,"total":250})");
   EXPECT_EQ(events.back().payload, R"({"done":250,"total":250})");
   EXPECT_EQ(events.size(), 125u);
-  app.sink.clear();
+  app.sink->clear();
   last = 0;
-  emit_merge_progress(app, last, 0, 0);
-  emit_merge_progress(app, last, 0, 0);
-  EXPECT_EQ(app.sink.events().size(), 2u);
+  emit_merge_progress(app.app, last, 0, 0);
+  emit_merge_progress(app.app, last, 0, 0);
+  EXPECT_EQ(app.events().size(), 2u);
 }
 
 TEST(MergeReportJson, FailedAndCounted) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/libraries/drop_import.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/events.hpp"
@@ -33,6 +34,7 @@ void write_copy_report(json::Writer& w, const CopyReport& r) {
 }
 
 std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
+                                                                             const platform::VolumeProvider& volumes,
                                                                              const std::string& dest) {
   auto canon = canonicalize_plain_path(fs::path(dest));
   if (!canon) {
@@ -48,7 +50,7 @@ std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(Lib
   const std::string text = path_text_lossy(*canon);
   for (const auto& f : *folders)
     if (path_lies_inside(text, f.path)) return std::optional<FolderRow>();
-  auto added = add_source_folder(session.db(), *canon, "dir");
+  auto added = add_source_folder(session.db(), volumes, *canon, "dir");
   if (!added) return std::unexpected(added.error().display());
   if (auto all = list_source_folders(session.db())) refresh_network_roots(session, *all);
   return std::optional<FolderRow>(std::move(*added));
@@ -251,7 +253,7 @@ void register_copy_commands(CommandRegistry& registry, ShellApp& app) {
                         item_ids = std::move(*item_ids)]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());
-      auto added = ensure_copy_destination(**session, dest);
+      auto added = ensure_copy_destination(**session, volumes_of(app), dest);
       if (!added) return reject(added.error());
       if (*added) {
         (void)emit_bare_event(app, "library-changed");

@@ -18,6 +18,7 @@
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
 #include "core/json/writer.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -39,6 +40,7 @@ using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // The folder that was added for the destination, or none when it already lies
 // inside a source folder.
 std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
+                                                                             const platform::VolumeProvider& volumes,
                                                                              const std::string& dest);
 
 Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem::path& dest,

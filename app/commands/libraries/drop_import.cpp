@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
 #include "app/runtime/command_helpers.hpp"
 #include "app/runtime/library_hooks.hpp"
@@ -76,7 +77,8 @@ ParentCount count_parent_media(const fs::path& parent, std::chrono::steady_clock
 
 }  // namespace
 
-Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vector<std::string>& paths,
+Result<DropClassification> classify_dropped_paths(LibraryDb& db, const platform::VolumeProvider& volumes,
+                                                  const std::vector<std::string>& paths,
                                                   std::chrono::milliseconds budget, const SteadyNow& now) {
   const auto deadline = now() + budget;
   const auto folders = TRY(list_source_folders(db));
@@ -115,7 +117,7 @@ Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vect
   const ParentCount count = count_parent_media(parent, deadline, now);
   d.parent_media = count.media;
   d.parent_capped = count.capped;
-  if (auto vol = identify_volume(parent)) d.volume_kind = vol->kind;
+  if (auto vol = identify_volume(volumes, parent)) d.volume_kind = vol->kind;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     const fs::path home_dir = canonical_or_given(fs::path(home));
     for (const char* sub : {"Downloads", "Desktop"})
@@ -147,7 +149,7 @@ void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
     return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());
-      auto d = classify_dropped_paths((*session)->db(), paths, kClassifyBudget);
+      auto d = classify_dropped_paths((*session)->db(), volumes_of(app), paths, kClassifyBudget);
       if (!d) return reject(d.error().display());
       return reply_with([&](json::Writer& w) { write_drop_classification(w, *d); });
     });

@@ -17,6 +17,7 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -45,7 +46,8 @@ void write_drop_classification(json::Writer& w, const DropClassification& d);
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // Only reads. The budget bounds the count of the first new file's folder.
-Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vector<std::string>& paths,
+Result<DropClassification> classify_dropped_paths(LibraryDb& db, const platform::VolumeProvider& volumes,
+                                                  const std::vector<std::string>& paths,
                                                   std::chrono::milliseconds budget,
                                                   const SteadyNow& now = std::chrono::steady_clock::now);
 

@@ -14,6 +14,21 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+class NoVolumes final : public platform::VolumeProvider {
+ public:
+  std::optional<platform::VolumeFacts> volume_of(const fs::path&) const override { return std::nullopt; }
+};
+
+}  // namespace
+
+const platform::VolumeProvider& volumes_of(Application& app) {
+  static const NoVolumes none;
+  const auto& volumes = app.services().volumes;
+  return volumes ? *volumes : none;
+}
+
 std::expected<std::vector<FolderRow>, std::string> list_source_folders_and_roots(LibrarySession& session) {
   auto rows = list_source_folders(session.db());
   if (!rows) return std::unexpected(rows.error().display());
@@ -21,7 +36,9 @@ std::expected<std::vector<FolderRow>, std::string> list_source_folders_and_roots
   return std::move(*rows);
 }
 
-std::expected<FolderRow, std::string> add_folder_from_path(LibrarySession& session, std::string_view path) {
+std::expected<FolderRow, std::string> add_folder_from_path(LibrarySession& session,
+                                                           const platform::VolumeProvider& volumes,
+                                                           std::string_view path) {
   auto canon = canonicalize_plain_path(fs::path(path));
   if (!canon) {
     const std::string why =
@@ -31,7 +48,7 @@ std::expected<FolderRow, std::string> add_folder_from_path(LibrarySession& sessi
   std::error_code ec;
   if (!fs::is_directory(*canon, ec) || ec)
     return std::unexpected(fmt::format("không phải thư mục: {}", canon->string()));
-  auto row = add_source_folder(session.db(), *canon, "dir");
+  auto row = add_source_folder(session.db(), volumes, *canon, "dir");
   if (!row) return std::unexpected(row.error().display());
   if (auto all = list_source_folders(session.db())) refresh_network_roots(session, *all);
   return std::move(*row);
@@ -79,7 +96,7 @@ void register_folder_commands(CommandRegistry& registry, ShellApp& app) {
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());
-      auto row = add_folder_from_path(**session, path);
+      auto row = add_folder_from_path(**session, volumes_of(app), path);
       if (!row) return reject(row.error());
       (void)emit_bare_event(app, "library-changed");
       start_folder_watcher(app, *session, *row);

@@ -32,6 +32,7 @@ std::vector<records::LibraryListEntry> list_libraries(AppState& state) {
 }
 
 std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
+                                                                                const platform::VolumeProvider& volumes,
                                                                                 std::string_view raw_name) {
   std::lock_guard lock(state.registry_lock);
   records::Registry reg = load_library_registry(state.data_dir);
@@ -41,7 +42,7 @@ std::expected<records::LibraryListEntry, std::string> create_registered_library(
   {
     auto db = open_library(path);
     if (!db) return std::unexpected(db.error().display());
-    if (auto r = refresh_folder_volumes(**db); !r) return std::unexpected(r.error().display());
+    if (auto r = refresh_folder_volumes(**db, volumes); !r) return std::unexpected(r.error().display());
   }
   if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
   return records::LibraryListEntry{library_key_for_path(path), name, path_text_lossy(path), false};
@@ -72,7 +73,7 @@ std::expected<void, std::string> delete_registered_library(AppState& state, cons
   return {};
 }
 
-std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& app, const fs::path& path) {
+std::expected<SessionHandle, std::string> switch_registered_library(Application& app, const fs::path& path) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
   SessionHandle next;
@@ -87,7 +88,7 @@ std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& a
     const fs::path entry_path = it->path;
     auto db = open_library(entry_path);
     if (!db) return std::unexpected(db.error().display());
-    if (auto r = refresh_folder_volumes(**db); !r) return std::unexpected(r.error().display());
+    if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
     reg.current = entry_path;
     if (auto saved = save_library_registry(state->data_dir, reg); !saved) return std::unexpected(saved.error());
     next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path));
@@ -107,10 +108,11 @@ std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& a
   return next;
 }
 
-void finish_library_open(AppHandle& app, const SessionHandle& session) {
+void finish_library_open(Application& app, const SessionHandle& session) {
   std::fputs(fmt::format("[library] {} ({})\n", session->name(), path_text_lossy(session->path())).c_str(), stderr);
-  (void)refresh_folder_volumes(session->db());
-  (void)check_folders_online(session->db());
+  const platform::VolumeProvider& volumes = volumes_of(app);
+  (void)refresh_folder_volumes(session->db(), volumes);
+  (void)check_folders_online(session->db(), volumes);
   std::vector<FolderRow> folders;
   if (auto listed = list_source_folders(session->db())) folders = std::move(*listed);
   refresh_network_roots(*session, folders);
@@ -123,7 +125,7 @@ void finish_library_open(AppHandle& app, const SessionHandle& session) {
   }
 }
 
-void spawn_library_open_thread(AppHandle& app, SessionHandle session) {
+void spawn_library_open_thread(Application& app, SessionHandle session) {
   start_detached_thread("open-library", [&app, session = std::move(session)] { finish_library_open(app, session); });
 }
 
@@ -154,7 +156,7 @@ void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
     return CommandWork([&app, name = std::move(*name)]() -> Answer {
       auto state = state_of(app);
       if (!state) return reject(state.error());
-      auto entry = create_registered_library(**state, name);
+      auto entry = create_registered_library(**state, volumes_of(app), name);
       if (!entry) return reject(entry.error());
       return reply_with([&](json::Writer& w) { records::write_library_list_entry(w, *entry); });
     });

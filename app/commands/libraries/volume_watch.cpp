@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/commands/libraries/folder_commands.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 
@@ -93,11 +94,11 @@ class VolumeWatchService::Timer final : public VolumeLoopTimer {
   VolumeWatchService& owner_;
 };
 
-VolumeWatchService::VolumeWatchService(AppHandle& app) {
+VolumeWatchService::VolumeWatchService(Application& app) {
   thread_ = std::thread([this, &app] {
     pthread_setname_np(pthread_self(), "volumes");
     Timer timer(*this);
-    watch_volumes(app, timer);
+    watch_volumes(app, timer, [&app](LibraryDb& db) { return check_folders_online(db, volumes_of(app)); });
   });
 }
 

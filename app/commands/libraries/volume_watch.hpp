@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
 
@@ -52,14 +53,14 @@ void check_volumes_once(AppState& state, const SessionHandle& session, VolumeChe
                         const VolumeCheck& check);
 
 // One cycle of the loop after its sleep.
-void volume_watch_cycle(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check = check_folders_online);
-void watch_volumes(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check = check_folders_online);
+void volume_watch_cycle(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check);
+void watch_volumes(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check);
 
 // The running loop, as a managed state of the shell; it stops when the shell
 // drops its states.
 class VolumeWatchService {
  public:
-  explicit VolumeWatchService(AppHandle& app);
+  explicit VolumeWatchService(Application& app);
   ~VolumeWatchService();
   VolumeWatchService(const VolumeWatchService&) = delete;
   VolumeWatchService& operator=(const VolumeWatchService&) = delete;
