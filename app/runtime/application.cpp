@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/runtime/app_lock.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 
@@ -43,7 +42,6 @@ Application::Application(platform::shell::Shell& shell, Services services, const
 
 Application::~Application() {
   jobs_.drain();
-  (void)wait_for_detached_threads(std::chrono::seconds(10));
   // Calls still in flight answer into the shell, which outlives the pools.
   dispatcher_.reset();
   blocking_.reset();

@@ -81,17 +81,17 @@ Result<ItemRow> register_for_test(LibraryDb& db, const fs::path& file) {
   return fail(CoreError::invalid_argument("not inside a source folder: " + file.string()));
 }
 
-class ScopedHooks {
- public:
-  explicit ScopedHooks(FolderScanHooks hooks) { set_folder_scan_hooks(std::move(hooks)); }
-  ~ScopedHooks() { set_folder_scan_hooks({}); }
-};
+Services with_scanning(FolderScanHooks hooks) {
+  Services s;
+  s.scanning = std::move(hooks);
+  return s;
+}
 
-class ScopedMergeHooks {
- public:
-  explicit ScopedMergeHooks(LibraryMergeHooks hooks) { set_library_merge_hooks(std::move(hooks)); }
-  ~ScopedMergeHooks() { set_library_merge_hooks({}); }
-};
+Services with_merging(LibraryMergeHooks hooks) {
+  Services s;
+  s.merging = std::move(hooks);
+  return s;
+}
 
 // ---- Commands through the dispatcher ----
 
@@ -103,13 +103,18 @@ class LibraryCommandsTest : public ::testing::Test {
               std::lock_guard lock(mutex_);
               events_.push_back(event_line(name, payload));
             },
-            {}, HeadlessApp::Bodies::TestOnly) {
+            {}, HeadlessApp::Bodies::Builtin, services()) {
     platform::set_trash_backend_for_testing(trash_);
   }
   ~LibraryCommandsTest() override { platform::set_trash_backend_for_testing(nullptr); }
 
+  static Services services() {
+    Services s;
+    s.volumes = std::make_shared<platform::FakeVolumeProvider>();
+    return s;
+  }
+
   void SetUp() override {
-    register_library_commands(app_.commands(), app_.app());
     ::testing::internal::CaptureStderr();
     SetupOptions options;
     options.data_dir = tmp_.path();
@@ -124,6 +129,8 @@ class LibraryCommandsTest : public ::testing::Test {
     return std::exchange(events_, {});
   }
   AppState& state() { return *app_.app().app_state(); }
+  // Given before the first call that uses them; nothing reads them before.
+  LibraryMergeHooks& merging() { return app_.app().services().merging; }
   std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
 
   TempDir tmp_;
@@ -343,18 +350,18 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  ScopedMergeHooks hooks({[&](LibraryDb&, const fs::path&, const MergeProgress& progress) -> Result<MergeReport> {
-                            progress(0, 3);
-                            std::unique_lock lock(m);
-                            cv.wait(lock, [&] { return release; });
-                            progress(3, 3);
-                            MergeReport r;
-                            r.items_added = 3;
-                            r.source_folders = {7, 8};
-                            r.errors = {"tag x: skipped"};
-                            return r;
-                          },
-                          {}});
+  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress& progress) -> Result<MergeReport> {
+                 progress(0, 3);
+                 std::unique_lock lock(m);
+                 cv.wait(lock, [&] { return release; });
+                 progress(3, 3);
+                 MergeReport r;
+                 r.items_added = 3;
+                 r.source_folders = {7, 8};
+                 r.errors = {"tag x: skipped"};
+                 return r;
+               },
+               {}};
   const std::string key = state().session()->key();
   EXPECT_EQ(error_of(call("merge_library", R"({"lib":"","path":"/x.sqlite"})")), "Kho ảnh vừa đổi, thao tác bị huỷ");
   ASSERT_TRUE(call("merge_library", R"({"lib":")" + key + R"(","path":"/x.sqlite"})"));
@@ -376,7 +383,7 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
                 R"("smartFolders":0,"sourceFolders":2,"tags":0,"vfolders":0}})",
                 R"({"event":"library-changed","payload":null})"}));
   // The flag is clear again; without a merge body the failure arrives as "merge-done".
-  set_library_merge_hooks({});
+  merging() = {};
   ASSERT_TRUE(call("merge_library", R"({"path":"/x.sqlite"})"));
   app_.shell().run_until([&] {
     std::lock_guard lock(mutex_);
@@ -393,22 +400,22 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
   fs::path seen_copy;
   unsigned seen_mode = 0;
   OtherLibraryScope seen_scope;
-  ScopedMergeHooks hooks(
-      {{},
-       [&](LibraryDb&, const fs::path& t, const OtherLibraryScope& scope, const fs::path& copy) -> Result<MergeReport> {
-         EXPECT_EQ(t, target);
-         seen_copy = copy;
-         seen_scope = scope;
-         write_file(copy, "a copy with lock hashes");
-         struct stat st {};
-         ::stat(copy.parent_path().c_str(), &st);
-         seen_mode = st.st_mode & 07777;
-         MergeReport r;
-         r.items_added = 2;
-         r.smart_folders = 9;
-         r.source_folders = {1};
-         return r;
-       }});
+  merging() = LibraryMergeHooks{
+      {},
+      [&](LibraryDb&, const fs::path& t, const OtherLibraryScope& scope, const fs::path& copy) -> Result<MergeReport> {
+        EXPECT_EQ(t, target);
+        seen_copy = copy;
+        seen_scope = scope;
+        write_file(copy, "a copy with lock hashes");
+        struct stat st {};
+        ::stat(copy.parent_path().c_str(), &st);
+        seen_mode = st.st_mode & 07777;
+        MergeReport r;
+        r.items_added = 2;
+        r.smart_folders = 9;
+        r.source_folders = {1};
+        return r;
+      }};
   auto a = call("add_to_other_library", R"({"target":)" + quoted(target) + R"(,"scope":{"kind":"items","ids":[1,2]}})");
   ASSERT_TRUE(a) << error_of(a);
   EXPECT_EQ(*a, R"({"itemsAdded":2,"itemsMerged":0,"vfolders":0,"tags":0,"sourceFolders":1,"errors":[]})");
@@ -473,24 +480,23 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   TempDir data;
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db);
-  TestApp test;
-  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
-  Application& app = test.app;
-  records::Registry reg = load_library_registry(data.path());
-  reg.libraries.push_back({"T", data / "libraries/T.sqlite"});
-  ASSERT_TRUE(save_library_registry(data.path(), reg));
   std::mutex m;
   std::condition_variable cv;
   bool inside = false;
   bool release = false;
-  ScopedMergeHooks hooks(
+  TestApp test(with_merging(
       {{}, [&](LibraryDb&, const fs::path&, const OtherLibraryScope&, const fs::path&) -> Result<MergeReport> {
          std::unique_lock lock(m);
          inside = true;
          cv.notify_all();
          cv.wait(lock, [&] { return release; });
          return fail(CoreError::invalid_argument("no item"));
-       }});
+       }}));
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  Application& app = test.app;
+  records::Registry reg = load_library_registry(data.path());
+  reg.libraries.push_back({"T", data / "libraries/T.sqlite"});
+  ASSERT_TRUE(save_library_registry(data.path(), reg));
   const OtherLibraryScope scope{OtherLibraryScope::Kind::Items, 0, {1}};
   std::expected<MergeReport, std::string> first;
   std::thread runner([&] { first = add_to_other_library(app, data / "libraries/T.sqlite", scope); });
@@ -526,21 +532,20 @@ struct AppWithState {
 };
 
 TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
-  AppWithState w;
   std::mutex m;
   std::condition_variable cv;
   int started = 0;
   bool release = false;
-  ScopedHooks hooks({[&](AppHandle&, const SessionHandle&, std::int64_t id) {
-                       EXPECT_EQ(id, 12);
-                       std::unique_lock lock(m);
-                       ++started;
-                       cv.notify_all();
-                       cv.wait(lock, [&] { return release; });
-                     },
-                     {},
-                     {},
-                     {}});
+  AppWithState w(with_scanning({[&](Application&, const SessionHandle&, std::int64_t id) {
+                                  EXPECT_EQ(id, 12);
+                                  std::unique_lock lock(m);
+                                  ++started;
+                                  cv.notify_all();
+                                  cv.wait(lock, [&] { return release; });
+                                },
+                                {},
+                                {},
+                                {}}));
   start_folder_scan(w.app, w.session, 12);
   {
     std::unique_lock lock(m);
@@ -562,16 +567,15 @@ TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
 }
 
 TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
-  AppWithState w;
   std::atomic<int> opened{0};
   struct Dummy : WatcherHandle {};
-  ScopedHooks hooks({{},
-                     [&](const fs::path&, std::function<void()>) -> Result<std::unique_ptr<WatcherHandle>> {
-                       ++opened;
-                       return std::make_unique<Dummy>();
-                     },
-                     {},
-                     {}});
+  AppWithState w(with_scanning({{},
+                                [&](const fs::path&, std::function<void()>) -> Result<std::unique_ptr<WatcherHandle>> {
+                                  ++opened;
+                                  return std::make_unique<Dummy>();
+                                },
+                                {},
+                                {}}));
   FolderRow local{1, "/p/a", "a", 0, "dir", true, "local", std::nullopt};
   FolderRow offline = local;
   offline.id = 2;
@@ -589,22 +593,21 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
 }
 
 TEST(LibraryOpen, WatchesAndScansOnlineFoldersThenStartsAutoImport) {
-  AppWithState w;
+  std::mutex m;
+  std::vector<std::int64_t> scanned;
+  AppWithState w(with_scanning({[&](Application&, const SessionHandle&, std::int64_t id) {
+                                  std::lock_guard lock(m);
+                                  scanned.push_back(id);
+                                },
+                                {},
+                                [](Application&, const SessionHandle&) -> std::expected<void, std::string> {
+                                  return std::unexpected(std::string("no such folder"));
+                                },
+                                {}}));
   TempDir photos;
   fs::create_directories(photos / "on");
   const auto on = w.lib.folder((photos / "on").string());
   const auto off = w.lib.folder((photos / "off").string(), 1);
-  std::mutex m;
-  std::vector<std::int64_t> scanned;
-  ScopedHooks hooks({[&](AppHandle&, const SessionHandle&, std::int64_t id) {
-                       std::lock_guard lock(m);
-                       scanned.push_back(id);
-                     },
-                     {},
-                     [](AppHandle&, const SessionHandle&) -> std::expected<void, std::string> {
-                       return std::unexpected(std::string("no such folder"));
-                     },
-                     {}});
   ::testing::internal::CaptureStderr();
   finish_library_open(w.app, w.session);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -749,16 +752,18 @@ TEST(DropImport, RegistersEachFileOnceAndSkipsFailures) {
   write_file(t / "lib/a.jpg", "a");
   write_file(t / "elsewhere/b.jpg", "b");
   w.lib.folder((t / "lib").string());
-  ScopedHooks hooks({{}, {}, {}, register_for_test});
   const auto ids = register_dropped_files(
-      *w.session, {(t / "lib/a.jpg").string(), (t / "elsewhere/b.jpg").string(), (t / "lib/a.jpg").string()});
+      register_for_test, *w.session,
+      {(t / "lib/a.jpg").string(), (t / "elsewhere/b.jpg").string(), (t / "lib/a.jpg").string()});
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_TRUE(register_dropped_files(*w.session, {}).empty());
+  EXPECT_TRUE(register_dropped_files(register_for_test, *w.session, {}).empty());
+  // Without a registrar nothing is registered.
+  EXPECT_TRUE(register_dropped_files({}, *w.session, {(t / "lib/a.jpg").string()}).empty());
 }
 
 class CopyTest : public ::testing::Test {
  protected:
-  CopyTest() : hooks_({{}, {}, {}, register_for_test}) {
+  CopyTest() : w_(with_scanning({{}, {}, {}, register_for_test})) {
     fs::create_directories(t_ / "lib/dest");
     w_.lib.folder((t_ / "lib").string());
   }
@@ -767,7 +772,6 @@ class CopyTest : public ::testing::Test {
     return copy_sources_into_library(w_.app, w_.session, (t_ / "lib/dest").string(), paths, copies, ids,
                                      [this] { return clock_; });
   }
-  ScopedHooks hooks_;
   AppWithState w_;
   TempDir t_;
   std::chrono::steady_clock::time_point clock_{};

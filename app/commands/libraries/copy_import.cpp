@@ -94,8 +94,9 @@ Result<std::optional<std::int64_t>> find_library_duplicate(LibraryDb& db, const 
 
 }  // namespace
 
-Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, const std::vector<fs::path>& sources,
-                                           bool copies, const CopyProgress& progress) {
+Result<CopyReport> copy_into_source_folder(LibraryDb& db, const RegisterFilePath& registrar, const fs::path& dest,
+                                           const std::vector<fs::path>& sources, bool copies,
+                                           const CopyProgress& progress) {
   const fs::path canon = TRY(canonicalize_plain_path(dest));
   const std::string dest_text = path_text_lossy(canon);
   std::error_code ec;
@@ -124,7 +125,6 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, 
     }
   }
 
-  auto registrar = folder_scan_hooks().register_file_path;
   auto do_register = [&](const fs::path& p) -> Result<ItemRow> {
     if (!registrar)
       return fail(CoreError::invalid_argument("file registration is not available: " + path_text_lossy(p)));
@@ -220,7 +220,7 @@ void CopyProgressReporter::operator()(std::uint64_t done, std::uint64_t total) {
 }
 
 std::expected<CopyReport, std::string> copy_sources_into_library(
-    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    Application& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
     bool copies, const std::optional<std::vector<std::int64_t>>& item_ids, CopyProgressReporter::Clock now) {
   std::vector<fs::path> sources(paths.begin(), paths.end());
   if (item_ids) {
@@ -233,8 +233,8 @@ std::expected<CopyReport, std::string> copy_sources_into_library(
     }
   }
   CopyProgressReporter reporter(app, session, std::move(now));
-  auto report = copy_into_source_folder(session->db(), fs::path(dest), sources, copies,
-                                        [&](std::uint64_t d, std::uint64_t t) { reporter(d, t); });
+  auto report = copy_into_source_folder(session->db(), app.services().scanning.register_file_path, fs::path(dest),
+                                        sources, copies, [&](std::uint64_t d, std::uint64_t t) { reporter(d, t); });
   if (!report) return std::unexpected(report.error().display());
   return std::move(*report);
 }

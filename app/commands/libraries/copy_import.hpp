@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
+#include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
 #include "core/json/writer.hpp"
@@ -43,7 +43,9 @@ std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(Lib
                                                                              const platform::VolumeProvider& volumes,
                                                                              const std::string& dest);
 
-Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem::path& dest,
+// Files are registered through `registrar`; without one each file's entry is an error.
+Result<CopyReport> copy_into_source_folder(LibraryDb& db, const RegisterFilePath& registrar,
+                                           const std::filesystem::path& dest,
                                            const std::vector<std::filesystem::path>& sources, bool copies,
                                            const CopyProgress& progress);
 
@@ -52,12 +54,12 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem:
 class CopyProgressReporter {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  CopyProgressReporter(AppHandle& app, SessionHandle session, Clock now = std::chrono::steady_clock::now)
+  CopyProgressReporter(Application& app, SessionHandle session, Clock now = std::chrono::steady_clock::now)
       : app_(app), session_(std::move(session)), now_(std::move(now)), last_(now_()) {}
   void operator()(std::uint64_t done, std::uint64_t total);
 
  private:
-  AppHandle& app_;
+  Application& app_;
   SessionHandle session_;
   Clock now_;
   std::chrono::steady_clock::time_point last_;
@@ -65,7 +67,7 @@ class CopyProgressReporter {
 
 // Items hidden by a closed virtual-folder lock are left out like unknown ids.
 std::expected<CopyReport, std::string> copy_sources_into_library(
-    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    Application& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
     bool copies, const std::optional<std::vector<std::int64_t>>& item_ids,
     CopyProgressReporter::Clock now = std::chrono::steady_clock::now);
 

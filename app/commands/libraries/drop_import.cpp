@@ -130,11 +130,11 @@ Result<DropClassification> classify_dropped_paths(LibraryDb& db, const platform:
   return d;
 }
 
-std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const std::vector<std::string>& paths) {
+std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registrar, LibrarySession& session,
+                                                 const std::vector<std::string>& paths) {
   std::vector<std::int64_t> ids;
-  auto registrar = folder_scan_hooks().register_file_path;
   for (const auto& p : paths) {
-    if (!registrar) continue;  // nothing can be registered before scanning installs it
+    if (!registrar) continue;  // nothing can be registered before scanning gives the application its registrar
     auto row = registrar(session.db(), fs::path(p));
     if (!row) continue;  // a warning nobody receives
     if (std::find(ids.begin(), ids.end(), row->id) == ids.end()) ids.push_back(row->id);
@@ -160,7 +160,7 @@ void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
     return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
       auto session = current_session(app);
       if (!session) return reject(session.error());
-      auto ids = register_dropped_files(**session, paths);
+      auto ids = register_dropped_files(app.services().scanning.register_file_path, **session, paths);
       return reply_with([&](json::Writer& w) { w.value(ids); });
     });
   });

@@ -13,6 +13,7 @@
 
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
+#include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
@@ -51,8 +52,10 @@ Result<DropClassification> classify_dropped_paths(LibraryDb& db, const platform:
                                                   std::chrono::milliseconds budget,
                                                   const SteadyNow& now = std::chrono::steady_clock::now);
 
-// The ids of the registered files, each once, in order of first registration.
-std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const std::vector<std::string>& paths);
+// The ids of the registered files, each once, in order of first registration;
+// none without a registrar.
+std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registrar, LibrarySession& session,
+                                                 const std::vector<std::string>& paths);
 
 void register_drop_commands(CommandRegistry& registry, ShellApp& app);
 

@@ -120,13 +120,14 @@ void finish_library_open(Application& app, const SessionHandle& session) {
     start_folder_watcher(app, session, f);
     if (f.online) start_folder_scan(app, session, f.id);
   }
-  if (auto start = folder_scan_hooks().start_auto_import_watcher) {
+  if (const auto& start = app.services().scanning.start_auto_import_watcher) {
     if (auto r = start(app, session); !r) std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
   }
 }
 
 void spawn_library_open_thread(Application& app, SessionHandle session) {
-  start_detached_thread("open-library", [&app, session = std::move(session)] { finish_library_open(app, session); });
+  (void)app.jobs().spawn("open-library",
+                         [&app, session = std::move(session)](std::stop_token) { finish_library_open(app, session); });
 }
 
 namespace {

@@ -56,7 +56,7 @@ Result<MergePreview> preview_library_merge(LibraryDb& open_db, const fs::path& o
   return p;
 }
 
-void emit_merge_progress(AppHandle& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total) {
+void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total) {
   if (done != total) {
     const std::uint64_t step = total / 100 == 0 ? 1 : total / 100;
     if (done < last + step) return;
@@ -87,9 +87,9 @@ std::string merge_report_to_json(const std::optional<MergeReport>& report, const
   return w.take();
 }
 
-void run_library_merge(AppHandle& app, const SessionHandle& session, const fs::path& path) {
+void run_library_merge(Application& app, const SessionHandle& session, const fs::path& path) {
   std::uint64_t last = 0;
-  auto merge = library_merge_hooks().merge_library_into;
+  const auto merge = app.services().merging.merge_library_into;
   Result<MergeReport> result =
       merge ? merge(session->db(), path,
                     [&](std::uint64_t done, std::uint64_t total) { emit_merge_progress(app, last, done, total); })
@@ -106,14 +106,14 @@ void run_library_merge(AppHandle& app, const SessionHandle& session, const fs::p
   (void)emit_bare_event(app, "library-changed");
 }
 
-std::expected<void, std::string> start_library_merge(AppHandle& app, const SessionHandle& session,
+std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,
                                                      const fs::path& path) {
   if (g_merge_running.exchange(true)) return std::unexpected(std::string("a merge is already running"));
-  std::string error;
-  if (!start_detached_thread(
-          "merge-library", [&app, session, path] { run_library_merge(app, session, path); }, &error)) {
+  auto spawned = app.jobs().spawn("merge-library",
+                                  [&app, session, path](std::stop_token) { run_library_merge(app, session, path); });
+  if (!spawned) {
     g_merge_running.exchange(false);
-    return std::unexpected("thread: " + error);
+    return std::unexpected("thread: " + spawned.error());
   }
   return {};
 }
@@ -157,7 +157,7 @@ PrivateTempDir::~PrivateTempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app, const fs::path& target,
+std::expected<MergeReport, std::string> add_to_registered_library(Application& app, const fs::path& target,
                                                                   const OtherLibraryScope& scope) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
@@ -173,7 +173,7 @@ std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app
   }
   if (!entry_path) return std::unexpected(std::string("library not found"));
   if (paths_equal(entry_path->native(), session->path().native())) return std::unexpected(std::string("same library"));
-  auto subset = library_merge_hooks().copy_library_subset;
+  const auto subset = app.services().merging.copy_library_subset;
   if (!subset) return std::unexpected(CoreError::invalid_argument("library copy is not available").display());
   // The copy holds the whole open library, lock hashes included: it lives in
   // a folder only this user can enter, and goes with it.
@@ -186,7 +186,7 @@ std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app
   return std::move(*report);
 }
 
-std::expected<MergeReport, std::string> add_to_other_library(AppHandle& app, const fs::path& target,
+std::expected<MergeReport, std::string> add_to_other_library(Application& app, const fs::path& target,
                                                              const OtherLibraryScope& scope) {
   if (g_other_library_running.exchange(true)) return std::unexpected(std::string("already running"));
   struct Clear {

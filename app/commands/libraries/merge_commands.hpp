@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/library_hooks.hpp"
@@ -35,24 +34,24 @@ Result<MergePreview> preview_library_merge(LibraryDb& open_db, const std::filesy
 
 // "merge-progress" when done reaches total or grows by total/100 (at least 1)
 // since the last event; `last` is the caller's state, 0 at the start.
-void emit_merge_progress(AppHandle& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total);
+void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total);
 // The "merge-done" payload, keys in byte order.
 std::string merge_report_to_json(const std::optional<MergeReport>& report, const std::optional<std::string>& failed);
 // The `merge-library` thread's body; clears the running flag before "merge-done".
-void run_library_merge(AppHandle& app, const SessionHandle& session, const std::filesystem::path& path);
+void run_library_merge(Application& app, const SessionHandle& session, const std::filesystem::path& path);
 // Starts the merge thread; "a merge is already running" while one runs.
-std::expected<void, std::string> start_library_merge(AppHandle& app, const SessionHandle& session,
+std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,
                                                      const std::filesystem::path& path);
 
 json::Decoded<OtherLibraryScope> read_other_library_scope(const json::Value& v, const json::Source& src);
 
 // Checks the target against the registry and the open library, then copies
 // the scope through a private temporary folder that is removed afterwards.
-std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app, const std::filesystem::path& target,
+std::expected<MergeReport, std::string> add_to_registered_library(Application& app, const std::filesystem::path& target,
                                                                   const OtherLibraryScope& scope);
 
 // One run at a time in the process: "already running" while another runs.
-std::expected<MergeReport, std::string> add_to_other_library(AppHandle& app, const std::filesystem::path& target,
+std::expected<MergeReport, std::string> add_to_other_library(Application& app, const std::filesystem::path& target,
                                                              const OtherLibraryScope& scope);
 
 // A new folder only the user can enter (mode 0700) in the system's temporary
