@@ -103,13 +103,11 @@ class LibraryCommandsTest : public ::testing::Test {
               std::lock_guard lock(mutex_);
               events_.push_back(event_line(name, payload));
             },
-            {}, HeadlessApp::Bodies::Builtin, services()) {
-    platform::set_trash_backend_for_testing(trash_);
-  }
-  ~LibraryCommandsTest() override { platform::set_trash_backend_for_testing(nullptr); }
+            {}, HeadlessApp::Bodies::Builtin, services()) {}
 
-  static Services services() {
+  Services services() {
     Services s;
+    s.trash = trash_;
     s.volumes = std::make_shared<platform::FakeVolumeProvider>();
     return s;
   }
@@ -440,7 +438,7 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
 TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
   TempDir data;
   TempDir trash_dir;
-  platform::set_trash_backend_for_testing(std::make_shared<platform::FolderTrash>(trash_dir.path()));
+  platform::FolderTrash trash(trash_dir.path());
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db);
   TestApp test;
@@ -455,7 +453,7 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
     {
       std::unique_lock hold(state->registry_lock);
       std::thread a([&] { switched = switch_registered_library(app, target); });
-      std::thread b([&] { deleted = delete_registered_library(*state, target); });
+      std::thread b([&] { deleted = delete_registered_library(*state, &trash, target); });
       hold.unlock();
       a.join();
       b.join();
@@ -473,7 +471,24 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
       ASSERT_TRUE(save_library_registry(data.path(), reg));
     }
   }
-  platform::set_trash_backend_for_testing(nullptr);
+}
+
+TEST(LibraryDelete, WithoutATrashTheEntryAndItsFilesStay) {
+  TempDir data;
+  auto db = open_library(data / "library.sqlite");
+  ASSERT_TRUE(db);
+  TestApp test;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  const fs::path target = data / "libraries/T.sqlite";
+  ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "T"));
+  EXPECT_EQ(delete_registered_library(*test.state(), nullptr, target).error(),
+            "move to Trash: no trash on this desktop");
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(load_library_registry(data.path()).libraries.size(), 2u);
+  // With no file left there is nothing to trash.
+  fs::remove(target);
+  ASSERT_TRUE(delete_registered_library(*test.state(), nullptr, target));
+  EXPECT_EQ(load_library_registry(data.path()).libraries.size(), 1u);
 }
 
 TEST(AddToOtherLibrary, OneRunAtATime) {

@@ -26,6 +26,25 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kNoTrash = "no trash on this desktop";
+
+// The library file and its side files that exist now.
+std::vector<fs::path> library_files(const fs::path& library) {
+  std::vector<fs::path> out;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = library;
+    file += suffix;
+    std::error_code ec;
+    const auto st = fs::symlink_status(file, ec);
+    if (!ec && fs::exists(st)) out.push_back(std::move(file));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<records::LibraryListEntry> list_libraries(AppState& state) {
   std::lock_guard lock(state.registry_lock);
   return list_library_entries(load_library_registry(state.data_dir));
@@ -48,7 +67,8 @@ std::expected<records::LibraryListEntry, std::string> create_registered_library(
   return records::LibraryListEntry{library_key_for_path(path), name, path_text_lossy(path), false};
 }
 
-std::expected<void, std::string> delete_registered_library(AppState& state, const fs::path& path) {
+std::expected<void, std::string> delete_registered_library(AppState& state, platform::TrashBackend* trash,
+                                                           const fs::path& path) {
   std::lock_guard lock(state.registry_lock);
   records::Registry reg = load_library_registry(state.data_dir);
   auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
@@ -59,16 +79,15 @@ std::expected<void, std::string> delete_registered_library(AppState& state, cons
   // this is the library that stays open.
   if (paths_equal(state.session()->path().native(), path.native()))
     return std::unexpected(std::string("cannot delete the library that is open"));
+  // Without a trash the entry stays, rather than leave its files behind unlisted.
+  if (trash == nullptr && !library_files(entry_path).empty())
+    return std::unexpected(std::string("move to Trash: ") + kNoTrash);
   reg.libraries.erase(it);
   if (reg.current && paths_equal(reg.current->native(), entry_path.native())) reg.current.reset();
   if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::path file = entry_path;
-    file += suffix;
-    std::error_code ec;
-    const auto st = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(st)) continue;
-    if (auto moved = platform::move_to_trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
+  for (const fs::path& file : library_files(entry_path)) {
+    if (trash == nullptr) return std::unexpected(std::string("move to Trash: ") + kNoTrash);
+    if (auto moved = trash->trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
   }
   return {};
 }
@@ -168,7 +187,7 @@ void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
     return CommandWork([&app, path = std::move(*path)]() -> Answer {
       auto state = state_of(app);
       if (!state) return reject(state.error());
-      if (auto r = delete_registered_library(**state, path); !r) return reject(r.error());
+      if (auto r = delete_registered_library(**state, app.services().trash.get(), path); !r) return reject(r.error());
       return reply_null();
     });
   });

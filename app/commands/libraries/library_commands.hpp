@@ -13,6 +13,7 @@
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/state.hpp"
 #include "core/records/library_rows.hpp"
+#include "platform/desktop/trash.hpp"
 #include "platform/os/volumes.hpp"
 
 namespace marlun::app {
@@ -23,7 +24,10 @@ std::vector<records::LibraryListEntry> list_libraries(AppState& state);
 std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
                                                                                 const platform::VolumeProvider& volumes,
                                                                                 std::string_view raw_name);
-std::expected<void, std::string> delete_registered_library(AppState& state, const std::filesystem::path& path);
+// The library's file and side files go to `trash`; an application without a
+// trash refuses to delete a library that has files.
+std::expected<void, std::string> delete_registered_library(AppState& state, platform::TrashBackend* trash,
+                                                           const std::filesystem::path& path);
 // Opens the listed library, saves it as `current` and puts its session in
 // place, all under the registry lock, then sends "library-switched" and
 // starts its `open-library` thread.
