@@ -52,9 +52,12 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
   if (dispatcher_) throw std::logic_error("the application starts once");
   manage_early_states(states());
   auto ready = shell_.start([this, &options](platform::shell::Shell& shell) {
-    return setup_app(shell, options, [this] {
-      if (options_.start_background) options_.start_background(*this);
-    });
+    return setup_app(
+        shell, options,
+        [this] {
+          if (options_.start_background) options_.start_background(*this);
+        },
+        services_.bookmark_cover);
   });
   if (!ready) return ready;
   open_channel();

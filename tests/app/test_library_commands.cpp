@@ -109,7 +109,26 @@ class LibraryCommandsTest : public ::testing::Test {
     Services s;
     s.trash = trash_;
     s.volumes = std::make_shared<platform::FakeVolumeProvider>();
+    s.bookmark_cover = cover_beside;
     return s;
+  }
+
+  // A bookmark's cover lies beside it, named after it.
+  static std::optional<fs::path> cover_beside(const fs::path& bookmark) { return bookmark.string() + ".jpg"; }
+
+  // The source of a bookmark added to the open library.
+  std::optional<ItemSource> bookmark_source(const fs::path& folder) {
+    LibraryDb& db = state().session()->db();
+    auto id = db.write([&](db::Connection& c) -> Result<std::int64_t> {
+      TRY(c.execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'marks', 0)", folder.string()));
+      TRY(
+          c.execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
+                    "VALUES(?, 'site.url', 'site.url', 'url', 1, 0, 0)",
+                    c.last_insert_rowid()));
+      return c.last_insert_rowid();
+    });
+    EXPECT_TRUE(id) << id.error().display();
+    return id ? cached_item_source(*state().session(), *id) : std::nullopt;
   }
 
   void SetUp() override {
@@ -219,6 +238,19 @@ TEST_F(LibraryCommandsTest, DeleteMovesTheFileSetToTheTrashAndUnregisters) {
   EXPECT_FALSE(fs::exists(photos_ / "trash/2"));
   EXPECT_EQ(load_library_registry(tmp_.path()).libraries.size(), 1u);
   EXPECT_EQ(error_of(call("delete_library", R"({"path":)" + quoted(old) + "}")), "library not found");
+}
+
+TEST_F(LibraryCommandsTest, BookmarksOfEveryOpenedLibraryUseTheApplicationsCovers) {
+  write_file(photos_ / "marks/site.url", "u");
+  write_file(photos_ / "marks/site.url.jpg", "cover");
+  const auto at_start = bookmark_source(photos_ / "marks");
+  ASSERT_TRUE(at_start);
+  EXPECT_EQ(at_start->path, photos_ / "marks/site.url.jpg");
+  ASSERT_TRUE(call("create_library", R"({"name":"Trip"})"));
+  ASSERT_TRUE(call("switch_library", R"({"path":)" + quoted(tmp_ / "libraries/Trip.sqlite") + "}"));
+  const auto switched = bookmark_source(photos_ / "marks");
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->path, photos_ / "marks/site.url.jpg");
 }
 
 TEST_F(LibraryCommandsTest, DeleteOfTheCurrentButClosedLibraryClearsCurrent) {

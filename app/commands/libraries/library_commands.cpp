@@ -110,7 +110,8 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
     if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
     reg.current = entry_path;
     if (auto saved = save_library_registry(state->data_dir, reg); !saved) return std::unexpected(saved.error());
-    next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path));
+    next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
+                                app.services().bookmark_cover);
     // Swapped before the registry lock goes: a delete waiting for it sees the
     // library being opened as the open one.
     previous = state->replace_session(next);
