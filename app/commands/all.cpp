@@ -52,27 +52,6 @@ constexpr CommandInfo kPending[] = {
     {"transparency_get", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
     {"transparency_set", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
     {"screenshot_shortcut_set", Kind::Sync, Owner::Shell, Lib::Ignored, Body::OnCaller},
-    {"add_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"add_to_other_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"classify_drop", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"copy_into_library", Kind::Async, Owner::Libraries, Lib::Checked, Body::BlockingPool},
-    {"create_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"delete_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"dir_tree", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"disk_free", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"import_dropped", Kind::Async, Owner::Libraries, Lib::Checked, Body::BlockingPool},
-    {"list_folders", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"list_libraries", Kind::Async, Owner::Libraries, Lib::Ignored, Body::InTask},
-    {"list_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"merge_library", Kind::Async, Owner::Libraries, Lib::Checked, Body::InTask},
-    {"merge_library_preview", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"remove_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"reorder_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"rescan_all", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"rescan_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::InTask},
-    {"set_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"switch_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"unhashed_count", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
     {"add_comment", Kind::Async, Owner::Items, Lib::Ignored, Body::BlockingPool},
     {"copy_files", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
     {"copy_thumbnail", Kind::Async, Owner::Items, Lib::Checked, Body::BlockingPool},
@@ -265,7 +244,7 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kCollectCommands};
+  static const CommandGroup groups[] = {kCollectCommands, kLibraryCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -275,7 +254,6 @@ std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
 
 void register_commands(CommandRegistry& registry, Application& app) {
-  register_library_commands(registry, app);
   register_item_commands(registry, app);
   register_shell_commands(registry, app);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -344,6 +345,47 @@ TEST_F(LibraryCommandsTest, QuickAccessCommands) {
             "QuickAccessKey with 2 elements");
 }
 
+TEST_F(LibraryCommandsTest, ArgumentsAreReadInOrderAndTheLibraryCheckedAfterThem) {
+  const std::string key = state().session()->key();
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string want;
+  };
+  const Case cases[] = {
+      // `lib` is read after everything else for the commands that never read it themselves.
+      {"copy_into_library", R"({"lib":5})",
+       "invalid args `dest` for command `copy_into_library`: command copy_into_library missing required key dest"},
+      {"copy_into_library", R"({"dest":"/x","paths":[],"copies":"yes","lib":5})",
+       "invalid args `copies` for command `copy_into_library`: invalid type: string \"yes\", expected a boolean"},
+      {"copy_into_library", R"({"dest":"/x","paths":[],"lib":5})",
+       "invalid args `lib` for command `copy_into_library`: invalid type: integer `5`, expected a string"},
+      {"copy_into_library", R"({"dest":"/x","paths":[],"lib":"0000000000000000"})", "Kho ảnh vừa đổi, thao tác bị huỷ"},
+      {"import_dropped", R"({"lib":5})",
+       "invalid args `paths` for command `import_dropped`: command import_dropped missing required key paths"},
+      {"import_dropped", R"({"paths":[],"lib":5})",
+       "invalid args `lib` for command `import_dropped`: invalid type: integer `5`, expected a string"},
+      // merge_library reads `lib` first.
+      {"merge_library", R"({"lib":5})",
+       "invalid args `lib` for command `merge_library`: invalid type: integer `5`, expected a string"},
+      {"merge_library", R"({"lib":"0000000000000000"})",
+       "invalid args `path` for command `merge_library`: command merge_library missing required key path"},
+      {"merge_library", R"({"lib":"0000000000000000","path":"/x"})", "Kho ảnh vừa đổi, thao tác bị huỷ"},
+      {"set_quick_access", R"({"kind":"smart","on":true})",
+       "invalid args `ids` for command `set_quick_access`: command set_quick_access missing required key ids"},
+      {"add_to_other_library", R"({"target":"/x","scope":{"kind":"items"}})",
+       "invalid args `scope` for command `add_to_other_library`: missing field `ids`"},
+      {"add_to_other_library", R"({"target":"/x","scope":{"kind":"vFolder","id":"a"}})",
+       "invalid args `scope` for command `add_to_other_library`: invalid type: string \"a\", expected i64"},
+      {"remove_folder", R"({"folderId":"1"})",
+       "invalid args `folderId` for command `remove_folder`: invalid type: string \"1\", expected i64"},
+      {"disk_free", "{}", "invalid args `path` for command `disk_free`: command disk_free missing required key path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.want) << c.command << " " << c.args;
+  EXPECT_EQ(*call("import_dropped", R"({"paths":[],"lib":")" + key + R"("})"), "[]");
+  EXPECT_TRUE(take_events().empty());
+}
+
 TEST_F(LibraryCommandsTest, MergePreviewRefusals) {
   const fs::path own = tmp_ / "library.sqlite";
   EXPECT_EQ(error_of(call("merge_library_preview", R"({"path":)" + quoted(tmp_ / "./library.sqlite") + "}")),
@@ -546,12 +588,12 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   ASSERT_TRUE(save_library_registry(data.path(), reg));
   const OtherLibraryScope scope{OtherLibraryScope::Kind::Items, 0, {1}};
   std::expected<MergeReport, std::string> first;
-  std::thread runner([&] { first = add_to_other_library(app, data / "libraries/T.sqlite", scope); });
+  std::thread runner([&] { first = add_alone_to_other_library(app, data / "libraries/T.sqlite", scope); });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return inside; });
   }
-  EXPECT_EQ(add_to_other_library(app, data / "libraries/T.sqlite", scope).error(), "already running");
+  EXPECT_EQ(add_alone_to_other_library(app, data / "libraries/T.sqlite", scope).error(), "already running");
   {
     std::lock_guard lock(m);
     release = true;
@@ -560,7 +602,7 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   runner.join();
   EXPECT_EQ(first.error(), "invalid argument: no item");
   // Cleared after the failure: the next run gets to the registry check.
-  EXPECT_EQ(add_to_other_library(app, data / "libraries/Other.sqlite", scope).error(), "library not found");
+  EXPECT_EQ(add_alone_to_other_library(app, data / "libraries/Other.sqlite", scope).error(), "library not found");
 }
 
 // The application over an open library, as set-up leaves it.
@@ -785,9 +827,7 @@ TEST(DropClassification, ManyMediaFilesSuggestACopy) {
 
   auto nothing = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/none.txt").string()}, kClassifyBudget);
   ASSERT_TRUE(nothing);
-  json::Writer jw;
-  write_drop_classification(jw, *nothing);
-  EXPECT_EQ(jw.take(),
+  EXPECT_EQ(json::to_json(*nothing),
             R"({"newDirs":[],"knownDirs":[],"inSource":[],"newFiles":[],"newBytes":0,"ignored":1,"parent":null,)"
             R"("parentName":null,"parentMedia":0,"parentCapped":false,"volumeKind":"","downloadsOrDesktop":false,)"
             R"("suggest":"inplace"})");
@@ -933,13 +973,13 @@ TEST(MergeProgress, StepsOfAHundredthAndTheEnd) {
 }
 
 TEST(MergeReportJson, FailedAndCounted) {
-  EXPECT_EQ(merge_report_to_json(std::nullopt, std::string("io: x")),
+  EXPECT_EQ(json::to_json(merge_done_payload(std::nullopt, std::string("io: x"))),
             R"({"errors":[],"failed":"io: x","itemsAdded":0,"itemsMerged":0,"smartFolders":0,"sourceFolders":0,)"
             R"("tags":0,"vfolders":0})");
   MergeReport r;
   r.source_folders = {1, 2, 3};
   r.vfolders = 4;
-  EXPECT_EQ(merge_report_to_json(r, std::nullopt),
+  EXPECT_EQ(json::to_json(merge_done_payload(r, std::nullopt)),
             R"({"errors":[],"itemsAdded":0,"itemsMerged":0,"smartFolders":0,"sourceFolders":3,"tags":0,"vfolders":4})");
 }
 
@@ -977,6 +1017,42 @@ TEST(ItemFiles, LockedAndUnreachableItems) {
   write_file(t / "lib/a.jpg", "a");
   EXPECT_EQ(resolve_item_file_path(*w.session, a->id).error(), "không tìm thấy ảnh");
   EXPECT_TRUE(collect_item_file_paths(*w.session, std::vector<std::int64_t>{a->id}).empty());
+}
+
+TEST(OtherLibraryScopes, ReadBackWhatTheyWrite) {
+  const OtherLibraryScope scopes[] = {{OtherLibraryScope::Kind::VFolder, 3, {}},
+                                      {OtherLibraryScope::Kind::TagGroups, 0, {}},
+                                      {OtherLibraryScope::Kind::Items, 0, {1, 2}}};
+  const char* written[] = {R"({"kind":"vFolder","id":3})", R"({"kind":"tagGroups","ids":[]})",
+                           R"({"kind":"items","ids":[1,2]})"};
+  for (std::size_t i = 0; i < std::size(scopes); ++i) {
+    EXPECT_EQ(json::to_json(scopes[i]), written[i]);
+    auto back = json::Codec<OtherLibraryScope>::read(parse(written[i]), json::Source());
+    ASSERT_TRUE(back) << written[i];
+    EXPECT_EQ(*back, scopes[i]);
+  }
+  // Array form: the tag, then the members in order.
+  auto array = json::Codec<OtherLibraryScope>::read(parse(R"(["items",[4]])"), json::Source());
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->ids, std::vector<std::int64_t>{4});
+}
+
+TEST(LibraryCommandGroup, DescribesEveryCommandWithUnambiguousTypes) {
+  json::TsTypes types;
+  std::map<std::string, std::pair<std::string, std::string>> described;
+  for (const CommandUnit& unit : kLibraryCommands.units) {
+    std::string args, reply;
+    ASSERT_NO_THROW(unit.describe(types, args, reply)) << unit.spec.name;
+    described[std::string(unit.spec.name)] = {args, reply};
+  }
+  EXPECT_EQ(described.size(), 21u);
+  EXPECT_EQ(described["list_libraries"].second, "LibraryListEntry[]");
+  EXPECT_EQ(described["unhashed_count"].second, "number");
+  EXPECT_EQ(described["disk_free"].second, "null");
+  EXPECT_EQ(described["add_to_other_library"].first, "AddToOtherLibraryArgs");
+  const std::string text = types.text();
+  EXPECT_NE(text.find("OtherLibraryScope ="), std::string::npos) << text;
+  EXPECT_NE(text.find("lib?: string | null;"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/command.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/codec.hpp"
 #include "platform/os/volumes.hpp"
 
 namespace marlun::app {
@@ -33,7 +33,12 @@ struct CopyReport {
   std::vector<std::string> errors;
   friend bool operator==(const CopyReport&, const CopyReport&) = default;
 };
-void write_copy_report(json::Writer& w, const CopyReport& r);
+constexpr auto json_record(const CopyReport*) {
+  using R = CopyReport;
+  return json::record<R>("struct CopyReport", json::field<&R::copied>("copied"),
+                         json::field<&R::duplicates>("duplicates"), json::field<&R::item_ids>("itemIds"),
+                         json::field<&R::bytes>("bytes"), json::field<&R::errors>("errors"));
+}
 
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -71,6 +76,22 @@ std::expected<CopyReport, std::string> copy_sources_into_library(
     bool copies, const std::optional<std::vector<std::int64_t>>& item_ids,
     CopyProgressReporter::Clock now = std::chrono::steady_clock::now);
 
-void register_copy_commands(CommandRegistry& registry, ShellApp& app);
+// ---- Commands ----
+
+struct CopyIntoLibraryArgs {
+  std::string dest;
+  std::vector<std::string> paths;
+  std::optional<bool> copies;
+  std::optional<std::vector<std::int64_t>> item_ids;
+  std::optional<std::string> lib;  // checked by the dispatcher once the rest is read
+};
+constexpr auto json_record(const CopyIntoLibraryArgs*) {
+  using A = CopyIntoLibraryArgs;
+  return json::record<A>("struct CopyIntoLibraryArgs", json::field<&A::dest>("dest"), json::field<&A::paths>("paths"),
+                         json::field<&A::copies>("copies"), json::field<&A::item_ids>("itemIds"),
+                         json::field<&A::lib>("lib"));
+}
+
+CommandResult<CopyReport> copy_into_library(CallContext& ctx, const CopyIntoLibraryArgs& args);
 
 }  // namespace marlun::app

@@ -7,7 +7,6 @@
 
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
-#include "app/runtime/command_helpers.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
@@ -16,24 +15,6 @@
 namespace marlun::app {
 
 namespace fs = std::filesystem;
-
-void write_drop_classification(json::Writer& w, const DropClassification& d) {
-  w.begin_object();
-  w.field("newDirs", d.new_dirs);
-  w.field("knownDirs", d.known_dirs);
-  w.field("inSource", d.in_source);
-  w.field("newFiles", d.new_files);
-  w.field("newBytes", d.new_bytes);
-  w.field("ignored", d.ignored);
-  w.field("parent", d.parent);
-  w.field("parentName", d.parent_name);
-  w.field("parentMedia", d.parent_media);
-  w.field("parentCapped", d.parent_capped);
-  w.field("volumeKind", d.volume_kind);
-  w.field("downloadsOrDesktop", d.downloads_or_desktop);
-  w.field("suggest", d.suggest);
-  w.end_object();
-}
 
 namespace {
 
@@ -142,33 +123,19 @@ std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registr
   return ids;
 }
 
-void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("classify_drop", [&app](const PreparedCall& c) -> Prepared {
-    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
-    if (!paths) return std::unexpected(paths.error());
-    return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto d = classify_dropped_paths((*session)->db(), volumes_of(app), paths, kClassifyBudget);
-      if (!d) return reject(d.error().display());
-      return reply_with([&](json::Writer& w) { write_drop_classification(w, *d); });
-    });
-  });
-  registry.add("import_dropped", [&app](const PreparedCall& c) -> Prepared {
-    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
-    if (!paths) return std::unexpected(paths.error());
-    return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto ids = register_dropped_files(app.services().scanning.register_file_path, **session, paths);
-      return reply_with([&](json::Writer& w) { w.value(ids); });
-    });
-  });
-  registry.add("disk_free", [](const PreparedCall& c) -> Prepared {
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([]() -> Answer { return reply_null(); });
-  });
+// ---- Commands ----
+
+CommandResult<DropClassification> classify_drop(CallContext& ctx, const ClassifyDropArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(
+      classify_dropped_paths(session->db(), volumes_of(ctx.app()), args.paths, kClassifyBudget, ctx.services().clock));
 }
+
+CommandResult<std::vector<std::int64_t>> import_dropped(CallContext& ctx, const ImportDroppedArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return register_dropped_files(ctx.services().scanning.register_file_path, *session, args.paths);
+}
+
+CommandResult<Null> disk_free(CallContext&, const DiskFreeArgs&) { return Null{}; }
 
 }  // namespace marlun::app

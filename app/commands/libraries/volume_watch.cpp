@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 
@@ -68,7 +69,8 @@ void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCh
       start_folder_scan(app, session, f.id);
     }
   }
-  emit_folders_status(app, session, std::move(changed));
+  // "folders-status" belongs to the library checked: silent once it was switched away.
+  if (is_open_library(app, session)) emit_event(app, "folders-status", changed);
 }
 
 void watch_volumes(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
