@@ -44,18 +44,18 @@ class WindowEventsTest : public ::testing::Test {
   void open_test_library() {
     auto db = marlun::open_library(tmp_ / "lib.sqlite");
     ASSERT_TRUE(db.has_value());
-    app_.register_state(marlun::testing::test_session(std::move(*db)));
+    test_.register_state(marlun::testing::test_session(std::move(*db)));
   }
 
   int rechecks_ = 0;
   SessionHandle seen_;
   marlun::testing::TempDir tmp_;
-  marlun::testing::TestApp app_{services()};
+  marlun::testing::TestApp test_{services()};
   platform::shell::StateRegistry states_;
   std::vector<std::string> open_;
   std::vector<std::string> destroyed_;
   Clock::time_point now_ = Clock::now();
-  WindowEventContext ctx_{app_.app, states_, {}, {}};
+  WindowEventContext ctx_{test_.app, states_, {}, {}};
 };
 
 TEST_F(WindowEventsTest, EarlyStatesExistOnceAndTwiceIsAnError) {
@@ -97,14 +97,14 @@ TEST_F(WindowEventsTest, ClosingThePanelEmptiesItsSavedPictures) {
 TEST_F(WindowEventsTest, FocusRechecksNetworkFoldersAtMostEveryTenSeconds) {
   open_test_library();
   // The interval counts from set-up.
-  app_.state()->last_network_rewatch.with([&](Clock::time_point& t) { t = now_; });
+  test_.state()->last_network_rewatch.with([&](Clock::time_point& t) { t = now_; });
   now_ += 9s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
   EXPECT_EQ(rechecks_, 0);
   now_ += 1s;
   on_window_event(ctx_, "item-1", WindowEvent::Focused);
   EXPECT_EQ(rechecks_, 1);
-  EXPECT_EQ(seen_, app_.state()->session());
+  EXPECT_EQ(seen_, test_.state()->session());
   now_ += 5s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
   on_window_event(ctx_, "main", WindowEvent::FocusLost);
