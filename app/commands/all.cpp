@@ -21,27 +21,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"add_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"add_to_other_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"classify_drop", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"copy_into_library", Kind::Async, Owner::Libraries, Lib::Checked, Body::BlockingPool},
-    {"create_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"delete_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"dir_tree", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"disk_free", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"import_dropped", Kind::Async, Owner::Libraries, Lib::Checked, Body::BlockingPool},
-    {"list_folders", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"list_libraries", Kind::Async, Owner::Libraries, Lib::Ignored, Body::InTask},
-    {"list_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"merge_library", Kind::Async, Owner::Libraries, Lib::Checked, Body::InTask},
-    {"merge_library_preview", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"remove_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"reorder_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"rescan_all", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"rescan_folder", Kind::Async, Owner::Libraries, Lib::Ignored, Body::InTask},
-    {"set_quick_access", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"switch_library", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
-    {"unhashed_count", Kind::Async, Owner::Libraries, Lib::Ignored, Body::BlockingPool},
     {"add_tags", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
     {"add_tags_to_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
     {"add_to_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
@@ -195,7 +174,8 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kItemCommands, kCollectCommands};
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kLibraryCommands, kItemCommands,
+                                        kCollectCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -205,8 +185,6 @@ std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
 
 void register_commands(CommandRegistry& registry, Application& app) {
-  register_library_commands(registry, app);
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kItemCommands, kCollectCommands};
 }
 
 }  // namespace marlun::app

@@ -15,7 +15,7 @@ void start_background_services(Application& app) {
   //    41620..41629, joins here with its subsystem.
   // 2. `cache-trim` joins with the image caches.
   // 3. `volumes`: the mounted-volume watch.
-  app.shell().states().emplace<VolumeWatchService>(app);
+  start_volume_watch(app);
   // 4. `open-library`: the background opening of the current library.
   spawn_library_open_thread(app, state->session());
   // 5. The plugin registry, its library-change relay and service windows.

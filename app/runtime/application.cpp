@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/runtime/app_lock.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 
@@ -44,7 +43,6 @@ Application::Application(platform::shell::Shell& shell, Services services, const
 Application::~Application() {
   closing_ = true;
   jobs_.drain();
-  (void)wait_for_detached_threads(std::chrono::seconds(10));
   // Calls still in flight answer into the shell, which outlives the pools.
   dispatcher_.reset();
   blocking_.reset();
@@ -55,9 +53,12 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
   if (dispatcher_) throw std::logic_error("the application starts once");
   manage_early_states(states());
   auto ready = shell_.start([this, &options](platform::shell::Shell& shell) {
-    return setup_app(shell, options, [this] {
-      if (options_.start_background) options_.start_background(*this);
-    });
+    return setup_app(
+        shell, options,
+        [this] {
+          if (options_.start_background) options_.start_background(*this);
+        },
+        services_.bookmark_cover);
   });
   if (!ready) return ready;
   open_channel();

@@ -1,7 +1,7 @@
 #pragma once
-// Entry points that scanning, folder watching and library maintenance install
-// at start. Until they do, scans and watchers are not started, a dropped file
-// cannot be registered and a merge is refused.
+// Entry points that scanning, folder watching and library maintenance give the
+// application's services. Without them scans and watchers are not started, a
+// dropped file cannot be registered and a merge is refused.
 
 #include <cstdint>
 #include <expected>
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
 #include "core/database/items.hpp"
@@ -19,20 +18,21 @@
 
 namespace marlun::app {
 
+class Application;
+
+// Adds or refreshes the item of one file inside a source folder.
+using RegisterFilePath = std::function<Result<ItemRow>(LibraryDb&, const std::filesystem::path&)>;
+
 struct FolderScanHooks {
   // One complete scan of a folder, with its own events.
-  std::function<void(AppHandle&, const SessionHandle&, std::int64_t folder_id)> run_folder_scan;
+  std::function<void(Application&, const SessionHandle&, std::int64_t folder_id)> run_folder_scan;
   // A debounced recursive watcher that calls on_batch once per change batch.
   std::function<Result<std::unique_ptr<WatcherHandle>>(const std::filesystem::path&, std::function<void()> on_batch)>
       open_folder_watcher;
   // Replaces the session's auto-import watcher; the error text is reported.
-  std::function<std::expected<void, std::string>(AppHandle&, const SessionHandle&)> start_auto_import_watcher;
-  // Adds or refreshes the item of one file inside a source folder.
-  std::function<Result<ItemRow>(LibraryDb&, const std::filesystem::path&)> register_file_path;
+  std::function<std::expected<void, std::string>(Application&, const SessionHandle&)> start_auto_import_watcher;
+  RegisterFilePath register_file_path;
 };
-
-void set_folder_scan_hooks(FolderScanHooks hooks);
-FolderScanHooks folder_scan_hooks();
 
 struct MergeReport {
   std::vector<std::int64_t> source_folders;  // added to the receiving library
@@ -65,8 +65,5 @@ struct LibraryMergeHooks {
                                     const std::filesystem::path& temp_copy)>
       copy_library_subset;
 };
-
-void set_library_merge_hooks(LibraryMergeHooks hooks);
-LibraryMergeHooks library_merge_hooks();
 
 }  // namespace marlun::app

@@ -88,7 +88,8 @@ unsigned warm_pool_thread_count(unsigned processors) {
 }
 
 std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& options,
-                                           const std::function<void()>& on_state_managed) {
+                                           const std::function<void()>& on_state_managed,
+                                           BookmarkCoverFinder bookmark_cover) {
   auto data_dir = resolve_data_dir(options);
   if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
@@ -117,8 +118,8 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   // The image caches and the warm-up pools join here once they exist.
   const unsigned processors = platform::usable_processors();
   std::string key = library_key_for_path(chosen.path);
-  SessionHandle session =
-      open_library_session(std::move(*db), std::move(chosen.name), std::move(chosen.path), std::move(key));
+  SessionHandle session = open_library_session(std::move(*db), std::move(chosen.name), std::move(chosen.path),
+                                               std::move(key), bookmark_cover);
 
   auto view = new_lifo_pool(view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName);
   if (!view) return std::unexpected(std::move(view.error()));

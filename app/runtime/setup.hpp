@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/runtime/state.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace marlun::app {
@@ -32,9 +33,11 @@ struct SetupOptions {
 // the start-up error box and succeeds with AppState left unmanaged; AppLock
 // is managed in every case.
 // `on_state_managed` runs right after AppState is managed (the background
-// services start there).
+// services start there). The library's bookmarks are shown by the covers
+// `bookmark_cover` finds.
 std::expected<void, std::string> setup_app(platform::shell::Shell& shell, const SetupOptions& options = {},
-                                           const std::function<void()>& on_state_managed = {});
+                                           const std::function<void()>& on_state_managed = {},
+                                           BookmarkCoverFinder bookmark_cover = nullptr);
 
 // The start-up error box's text around the failure's display text.
 std::string startup_error_text(std::string_view error);

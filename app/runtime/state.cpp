@@ -10,8 +10,6 @@ namespace marlun::app {
 
 namespace {
 
-std::atomic<BookmarkCoverFinder> g_cover_finder{nullptr};
-
 // Milliseconds since 1970 of a file time; none before 1970.
 std::optional<std::int64_t> unix_ms_after_epoch(std::filesystem::file_time_type t) {
   const auto sys = std::chrono::file_clock::to_sys(t);
@@ -20,8 +18,7 @@ std::optional<std::int64_t> unix_ms_after_epoch(std::filesystem::file_time_type 
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-std::optional<ItemSource> bookmark_cover_source(const ItemRow& row) {
-  const BookmarkCoverFinder finder = g_cover_finder.load();
+std::optional<ItemSource> bookmark_cover_source(const ItemRow& row, BookmarkCoverFinder finder) {
   if (!finder) return std::nullopt;
   auto cover = finder(row.path);
   if (!cover) return std::nullopt;
@@ -35,22 +32,25 @@ std::optional<ItemSource> bookmark_cover_source(const ItemRow& row) {
 
 }  // namespace
 
-void set_bookmark_cover_finder(BookmarkCoverFinder finder) { g_cover_finder.store(finder); }
-
-ItemSource item_source_from_row(const ItemRow& row) {
+ItemSource item_source_from_row(const ItemRow& row, BookmarkCoverFinder cover_finder) {
   if (row.ext == "url") {
-    if (auto cover = bookmark_cover_source(row)) return std::move(*cover);
+    if (auto cover = bookmark_cover_source(row, cover_finder)) return std::move(*cover);
   }
   return ItemSource{row.path, row.size < 0 ? 0 : static_cast<std::uint64_t>(row.size), row.mtime_ms};
 }
 
 LibrarySession::LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
-                               std::string key)
-    : db_(std::move(db)), name_(std::move(name)), path_(std::move(path)), key_(std::move(key)) {}
+                               std::string key, BookmarkCoverFinder cover_finder)
+    : db_(std::move(db)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      key_(std::move(key)),
+      cover_finder_(cover_finder) {}
 
 SessionHandle open_library_session(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
-                                   std::string key) {
-  return std::make_shared<LibrarySession>(std::move(db), std::move(name), std::move(path), std::move(key));
+                                   std::string key, BookmarkCoverFinder cover_finder) {
+  return std::make_shared<LibrarySession>(std::move(db), std::move(name), std::move(path), std::move(key),
+                                          cover_finder);
 }
 
 void refresh_network_roots(LibrarySession& session, const std::vector<FolderRow>& folders) {
@@ -77,7 +77,7 @@ std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64
   // The database is read with no lock held: image workers must not queue behind it.
   auto row = get_item_row(session.db(), item_id);
   if (!row || !*row) return std::nullopt;
-  ItemSource source = item_source_from_row(**row);
+  ItemSource source = item_source_from_row(**row, session.cover_finder_);
   std::unique_lock lock(session.item_sources_mutex_);
   session.item_sources_.insert_or_assign(item_id, source);
   return source;
@@ -86,7 +86,7 @@ std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64
 void cache_item_sources(LibrarySession& session, const std::vector<ItemRow>& rows) {
   std::vector<std::pair<std::int64_t, ItemSource>> sources;
   sources.reserve(rows.size());
-  for (const auto& row : rows) sources.emplace_back(row.id, item_source_from_row(row));
+  for (const auto& row : rows) sources.emplace_back(row.id, item_source_from_row(row, session.cover_finder_));
   std::unique_lock lock(session.item_sources_mutex_);
   for (auto& [id, source] : sources) session.item_sources_.insert_or_assign(id, std::move(source));
 }

@@ -66,16 +66,17 @@ struct ItemSource {
   friend bool operator==(const ItemSource&, const ItemSource&) = default;
 };
 
-// The cover image of a bookmark file, or none. The bookmark store installs
-// its lookup at start; until then bookmarks stand for their own file.
+// The cover image of a bookmark file, or none. The bookmark store gives its
+// lookup to the application's services; without one bookmarks stand for
+// their own file.
 using BookmarkCoverFinder = std::optional<std::filesystem::path> (*)(const std::filesystem::path& bookmark);
-void set_bookmark_cover_finder(BookmarkCoverFinder finder);  // nullptr: none
 
-ItemSource item_source_from_row(const ItemRow& row);
+ItemSource item_source_from_row(const ItemRow& row, BookmarkCoverFinder cover_finder = nullptr);
 
 class LibrarySession {
  public:
-  LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path, std::string key);
+  LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path, std::string key,
+                 BookmarkCoverFinder cover_finder = nullptr);
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;
 
@@ -100,6 +101,7 @@ class LibrarySession {
   std::string name_;
   std::filesystem::path path_;
   std::string key_;
+  BookmarkCoverFinder cover_finder_;  // what the item sources of bookmarks come from
   mutable std::shared_mutex item_sources_mutex_;
   std::unordered_map<std::int64_t, ItemSource> item_sources_;
   mutable std::shared_mutex network_roots_mutex_;
@@ -108,9 +110,10 @@ class LibrarySession {
 
 using SessionHandle = std::shared_ptr<LibrarySession>;
 
-// The key is the library key of `path`; the caller derives it.
+// The key is the library key of `path`; the caller derives it. Bookmarks
+// of the library are shown by the covers `cover_finder` finds.
 SessionHandle open_library_session(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
-                                   std::string key);
+                                   std::string key, BookmarkCoverFinder cover_finder = nullptr);
 
 // The roots become the paths of the folders whose volume kind is exactly "network".
 void refresh_network_roots(LibrarySession& session, const std::vector<FolderRow>& folders);

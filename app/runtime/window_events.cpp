@@ -2,14 +2,12 @@
 
 #include <mutex>
 
+#include "app/runtime/application.hpp"
 #include "app/runtime/side_states.hpp"
 
 namespace marlun::app {
 
 namespace {
-
-std::mutex rewatch_mutex;
-NetworkRewatch installed_rewatch;
 
 bool is_pin_label(std::string_view label) { return label.starts_with("pin-"); }
 
@@ -35,11 +33,7 @@ void on_destroyed(WindowEventContext& ctx, std::string_view label) {
 void on_focused(WindowEventContext& ctx) {
   AppState* state = ctx.app.app_state();
   if (state == nullptr) return;
-  NetworkRewatch rewatch;
-  {
-    std::lock_guard lock(rewatch_mutex);
-    rewatch = installed_rewatch;
-  }
+  const NetworkRewatch& rewatch = ctx.app.services().network_rewatch;
   state->last_network_rewatch.with([&](std::chrono::steady_clock::time_point& last) {
     const auto now = ctx.now();
     if (now - last < kNetworkRewatchInterval) return;
@@ -50,11 +44,6 @@ void on_focused(WindowEventContext& ctx) {
 }
 
 }  // namespace
-
-void set_network_rewatch(NetworkRewatch rewatch) {
-  std::lock_guard lock(rewatch_mutex);
-  installed_rewatch = std::move(rewatch);
-}
 
 void on_window_event(WindowEventContext& ctx, std::string_view label, WindowEvent event) {
   switch (event) {

@@ -14,6 +14,8 @@
 
 namespace marlun::app {
 
+class Application;
+
 enum class WindowEvent { Destroyed, Focused, FocusLost, Other };
 enum class RunEvent { ExitRequested, Exit, Other };
 
@@ -25,13 +27,13 @@ struct WindowOps {
 
 inline constexpr std::chrono::seconds kNetworkRewatchInterval{10};
 
-// Restarts the watchers of network folders that are online again; installed
-// by folder watching. Until then focusing a window re-checks nothing.
-using NetworkRewatch = std::function<void(AppHandle&, const SessionHandle&)>;
-void set_network_rewatch(NetworkRewatch rewatch);
+// Restarts the watchers of network folders that are online again; folder
+// watching gives it to the application's services. Without it focusing a
+// window re-checks nothing.
+using NetworkRewatch = std::function<void(Application&, const SessionHandle&)>;
 
 struct WindowEventContext {
-  AppHandle& app;
+  Application& app;
   platform::shell::StateRegistry& states;
   WindowOps ops;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;

@@ -102,8 +102,8 @@ Result<std::optional<FolderRow>> get_folder_row(LibraryDb& db, std::int64_t fold
 
 // ---- Adding ----
 
-Result<FolderRow> add_source_folder(LibraryDb& db, const fs::path& path, std::string_view kind,
-                                    std::optional<std::string> name) {
+Result<FolderRow> add_source_folder(LibraryDb& db, const platform::VolumeProvider& volumes, const fs::path& path,
+                                    std::string_view kind, std::optional<std::string> name) {
   const fs::path canon = TRY(canonicalize_plain_path(path));
   const std::string path_text = path_text_lossy(canon);
   std::error_code ec;
@@ -111,7 +111,7 @@ Result<FolderRow> add_source_folder(LibraryDb& db, const fs::path& path, std::st
   if (!name) name = canon.has_filename() ? path_text_lossy(canon.filename()) : path_text;
 
   // Asked before the writer lock: disks can be slow to answer.
-  const auto identity = identify_volume(canon);
+  const auto identity = identify_volume(volumes, canon);
 
   // The overlap check runs under the writer lock together with the insert, so
   // two concurrent adds of nested folders cannot both pass it.
@@ -169,8 +169,8 @@ std::optional<VolumeIdentity> unc_volume_key(std::string_view text) {
   return VolumeIdentity{"//" + lowercase_text(server) + "/" + lowercase_text(share), "network", std::string(share)};
 }
 
-std::optional<VolumeIdentity> identify_volume(const fs::path& path) {
-  auto facts = platform::volume_provider().volume_of(path);
+std::optional<VolumeIdentity> identify_volume(const platform::VolumeProvider& volumes, const fs::path& path) {
+  auto facts = volumes.volume_of(path);
   if (!facts) return std::nullopt;
   if (facts->kind == platform::VolumeKind::Network) {
     if (facts->source.starts_with("//"))
@@ -190,7 +190,8 @@ std::optional<VolumeIdentity> identify_volume(const fs::path& path) {
   return v;
 }
 
-bool is_folder_reachable(const fs::path& path, const std::optional<std::string>& volume_key) {
+bool is_folder_reachable(const platform::VolumeProvider& volumes, const fs::path& path,
+                         const std::optional<std::string>& volume_key) {
   std::error_code ec;
   if (!fs::is_directory(path, ec) || ec) return false;
   {
@@ -198,7 +199,7 @@ bool is_folder_reachable(const fs::path& path, const std::optional<std::string>&
     if (ec) return false;
   }
   if (!volume_key) return true;
-  const auto identity = identify_volume(path);
+  const auto identity = identify_volume(volumes, path);
   return identity && identity->key == *volume_key;
 }
 
@@ -206,14 +207,14 @@ void set_folder_online(LibraryDb& db, std::int64_t folder_id, bool online) { db.
 
 bool is_folder_online(LibraryDb& db, std::int64_t folder_id) { return db.folder_online(folder_id).value_or(true); }
 
-Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db) {
+Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db, const platform::VolumeProvider& volumes) {
   const auto roots = TRY(db.read([](db::Connection& c) -> Result<std::vector<FolderRootRecord>> {
     auto st = TRY(c.prepare_cached("SELECT id, path, volume_key FROM folders ORDER BY id"));
     return collect_rows(st, next_folder_root_row);
   }));
   std::vector<FolderRow> changed;
   for (const auto& r : roots) {
-    const bool reachable = is_folder_reachable(r.path, r.volume_key);
+    const bool reachable = is_folder_reachable(volumes, r.path, r.volume_key);
     const bool previous = is_folder_online(db, r.id);
     set_folder_online(db, r.id, reachable);
     if (reachable == previous) continue;
@@ -222,7 +223,7 @@ Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db) {
   return changed;
 }
 
-Status refresh_folder_volumes(LibraryDb& db) {
+Status refresh_folder_volumes(LibraryDb& db, const platform::VolumeProvider& volumes) {
   const auto folders = TRY(db.read([](db::Connection& c) -> Result<std::vector<FolderVolumeRecord>> {
     auto st = TRY(c.prepare_cached("SELECT id, path, volume_key, volume_kind FROM folders"));
     return collect_rows(st, next_folder_volume_row);
@@ -230,25 +231,26 @@ Status refresh_folder_volumes(LibraryDb& db) {
   for (const auto& f : folders) {
     if (f.volume_kind == "network") continue;
     if (f.volume_key) {
-      set_folder_online(db, f.id, is_folder_reachable(f.path, f.volume_key));
+      set_folder_online(db, f.id, is_folder_reachable(volumes, f.path, f.volume_key));
       continue;
     }
-    if (const auto identity = identify_volume(f.path)) {
+    if (const auto identity = identify_volume(volumes, f.path)) {
       TRY(db.write([&](db::Connection& w) -> Result<std::int64_t> {
         auto st = TRY(w.prepare_cached("UPDATE folders SET volume_key=?, volume_kind=?, volume_name=? WHERE id=?"));
         return st.execute(identity->key, identity->kind, identity->name, f.id);
       }));
       set_folder_online(db, f.id, true);
     } else {
-      set_folder_online(db, f.id, is_folder_reachable(f.path, std::nullopt));
+      set_folder_online(db, f.id, is_folder_reachable(volumes, f.path, std::nullopt));
     }
   }
   return {};
 }
 
-Result<std::shared_ptr<LibraryDb>> open_library_with_volumes(const fs::path& path) {
+Result<std::shared_ptr<LibraryDb>> open_library_with_volumes(const fs::path& path,
+                                                             const platform::VolumeProvider& volumes) {
   auto db = TRY(open_library(path));
-  TRY_VOID(refresh_folder_volumes(*db));
+  TRY_VOID(refresh_folder_volumes(*db, volumes));
   return db;
 }
 

@@ -15,6 +15,10 @@
 #include "core/database/row_readers.hpp"
 #include "core/database/sqlite.hpp"
 
+namespace marlun::platform {
+class VolumeProvider;
+}
+
 namespace marlun {
 
 struct FolderRow {
@@ -89,29 +93,33 @@ Result<std::optional<FolderRow>> get_folder_row(LibraryDb& db, std::int64_t fold
 // Canonical path, no overlap with another folder (the check and the insert
 // run under the writer lock), volume identity, insert. A folder already in
 // the library at the same path is returned unchanged.
-Result<FolderRow> add_source_folder(LibraryDb& db, const std::filesystem::path& path, std::string_view kind,
+Result<FolderRow> add_source_folder(LibraryDb& db, const platform::VolumeProvider& volumes,
+                                    const std::filesystem::path& path, std::string_view kind,
                                     std::optional<std::string> name = std::nullopt);
 
 // ---- Volumes and online state ----
 
-// Through platform::volume_provider(); none when the path lies on no known mount.
-std::optional<VolumeIdentity> identify_volume(const std::filesystem::path& path);
+// None when the path lies on no mount the provider knows.
+std::optional<VolumeIdentity> identify_volume(const platform::VolumeProvider& volumes,
+                                              const std::filesystem::path& path);
 // "//server/share" (backslashes count as slashes) to a network identity:
 // server and share lower-cased, the share as written for the name.
 std::optional<VolumeIdentity> unc_volume_key(std::string_view text);
 
 // An existing, listable directory on the volume of the stored key (when one is given).
-bool is_folder_reachable(const std::filesystem::path& path, const std::optional<std::string>& volume_key);
+bool is_folder_reachable(const platform::VolumeProvider& volumes, const std::filesystem::path& path,
+                         const std::optional<std::string>& volume_key);
 void set_folder_online(LibraryDb& db, std::int64_t folder_id, bool online);
 bool is_folder_online(LibraryDb& db, std::int64_t folder_id);  // true without an entry
 
 // Tests every folder and stores its state; the rows of the folders whose state
 // changed, by id. No connection is held while disks are asked.
-Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db);
+Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db, const platform::VolumeProvider& volumes);
 // Gives folders without a volume key their identity and sets the online state
 // of every folder not on a network volume.
-Status refresh_folder_volumes(LibraryDb& db);
-Result<std::shared_ptr<LibraryDb>> open_library_with_volumes(const std::filesystem::path& path);
+Status refresh_folder_volumes(LibraryDb& db, const platform::VolumeProvider& volumes);
+Result<std::shared_ptr<LibraryDb>> open_library_with_volumes(const std::filesystem::path& path,
+                                                             const platform::VolumeProvider& volumes);
 
 // ---- Paths ----
 

@@ -104,7 +104,7 @@ void database_side_paths(const fs::path& db_path) {
   }
 }
 
-Status copy_library_file(const fs::path& source, const fs::path& destination) {
+Status copy_library_file(const fs::path& source, const fs::path& destination, const platform::VolumeProvider& volumes) {
   // A dangling link counts too: the copy must never be written through one.
   std::error_code ec;
   if (fs::exists(fs::status(destination, ec)) || exists_no_follow(destination))
@@ -123,7 +123,7 @@ Status copy_library_file(const fs::path& source, const fs::path& destination) {
     TRY(src.execute("VACUUM INTO ?", destination.native()));
   }
 
-  auto opened = open_library_with_volumes(destination);
+  auto opened = open_library_with_volumes(destination, volumes);
   if (!opened) {
     database_side_paths(destination);
     return fail(std::move(opened).error());

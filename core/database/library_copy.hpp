@@ -8,12 +8,17 @@
 
 #include "core/base/error.hpp"
 
+namespace marlun::platform {
+class VolumeProvider;
+}
+
 namespace marlun {
 
 // Writes a clean copy of the library at source to destination (which must not
 // exist) and opens it once, so it is migrated before anyone uses it. A copy
 // that can't be opened is deleted with its side files. The source is only read.
-Status copy_library_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+Status copy_library_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                         const platform::VolumeProvider& volumes);
 
 // Deletes a database file and its "-wal", "-shm" and "-journal" files, in that
 // order, ignoring every failure.

@@ -3,11 +3,8 @@
 #include <gio/gio.h>
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <system_error>
-
-#include "platform/os/installed.hpp"
 
 namespace marlun::platform {
 
@@ -78,15 +75,9 @@ class GioTrash final : public TrashBackend {
   }
 };
 
-Installed<TrashBackend> installed;
-
 }  // namespace
 
 std::shared_ptr<TrashBackend> make_gio_trash() { return std::make_shared<GioTrash>(); }
-
-TrashBackend& trash_backend() { return installed.get_or(make_gio_trash); }
-
-void set_trash_backend_for_testing(std::shared_ptr<TrashBackend> backend) { installed.set(std::move(backend)); }
 
 std::expected<void, std::string> FolderTrash::trash(const fs::path& path) {
   std::error_code ec;

@@ -1,6 +1,6 @@
 #pragma once
-// The user's trash (the freedesktop Trash, through GIO). Tests install a fake
-// backend so they never touch the real trash.
+// The user's trash (the freedesktop Trash, through GIO), and one kept in a
+// folder of its own, so tests never touch the real trash.
 
 #include <expected>
 #include <filesystem>
@@ -21,18 +21,6 @@ class TrashBackend {
 
 // The freedesktop Trash through GIO.
 std::shared_ptr<TrashBackend> make_gio_trash();
-
-// The backend in use: GIO unless a test installed another.
-TrashBackend& trash_backend();
-// nullptr puts GIO back. Not thread-safe against calls in flight.
-void set_trash_backend_for_testing(std::shared_ptr<TrashBackend> backend);
-
-inline std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) {
-  return trash_backend().trash(path);
-}
-inline std::expected<void, std::string> restore_from_trash(const std::filesystem::path& original) {
-  return trash_backend().restore(original);
-}
 
 // Keeps trashed entries in a folder of its own, by original path.
 class FolderTrash final : public TrashBackend {

@@ -1,6 +1,5 @@
 #include "platform/os/volumes.hpp"
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -15,8 +14,6 @@ namespace marlun::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<const VolumeProvider*> g_provider{nullptr};
 
 const LinuxVolumeProvider& default_provider() {
   static const LinuxVolumeProvider p;
@@ -140,16 +137,6 @@ std::shared_ptr<const VolumeProvider> linux_volume_provider() {
   // The one Linux provider lives as long as the process; sharing never frees it.
   return std::shared_ptr<const VolumeProvider>(&default_provider(), [](const VolumeProvider*) {});
 }
-
-const VolumeProvider& volume_provider() {
-  if (auto p = g_provider.load()) return *p;
-  return default_provider();
-}
-
-void set_volume_provider(const VolumeProvider* provider) { g_provider.store(provider); }
-
-ScopedVolumeProvider::ScopedVolumeProvider(const VolumeProvider& p) : previous_(g_provider.exchange(&p)) {}
-ScopedVolumeProvider::~ScopedVolumeProvider() { g_provider.store(previous_); }
 
 std::string unescape_mount_field(std::string_view field) {
   auto octal = [](char c) { return c >= '0' && c <= '7'; };

@@ -37,10 +37,6 @@ class VolumeProvider {
 
 // The Linux provider, shared.
 std::shared_ptr<const VolumeProvider> linux_volume_provider();
-// The provider the core uses: the Linux one unless a test installed another.
-const VolumeProvider& volume_provider();
-// nullptr restores the Linux provider. The provider must outlive its use.
-void set_volume_provider(const VolumeProvider* provider);
 
 // ---- /proc/self/mountinfo ----
 
@@ -100,18 +96,6 @@ class FakeVolumeProvider : public VolumeProvider {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, VolumeFacts> mounts_;
-};
-
-// Installs a provider for the lifetime of the value, then restores the previous one.
-class ScopedVolumeProvider {
- public:
-  explicit ScopedVolumeProvider(const VolumeProvider& p);
-  ~ScopedVolumeProvider();
-  ScopedVolumeProvider(const ScopedVolumeProvider&) = delete;
-  ScopedVolumeProvider& operator=(const ScopedVolumeProvider&) = delete;
-
- private:
-  const VolumeProvider* previous_;
 };
 
 }  // namespace marlun::platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@
 #include "core/json/value.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/desktop/trash.hpp"
-#include "tests/app/fake_app.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,8 +36,8 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
-using marlun::testing::FakeApp;
 using marlun::testing::TempDir;
+using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
 using marlun::testing::write_file;
 
@@ -45,6 +46,9 @@ json::Value parse(std::string_view text) {
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value();
 }
+
+// Knows no mount: no test depends on the disks of the machine.
+const platform::FakeVolumeProvider kNoVolumes;
 
 std::string error_of(const Answer& a) {
   if (a) return "(ok) " + *a;
@@ -78,17 +82,17 @@ Result<ItemRow> register_for_test(LibraryDb& db, const fs::path& file) {
   return fail(CoreError::invalid_argument("not inside a source folder: " + file.string()));
 }
 
-class ScopedHooks {
- public:
-  explicit ScopedHooks(FolderScanHooks hooks) { set_folder_scan_hooks(std::move(hooks)); }
-  ~ScopedHooks() { set_folder_scan_hooks({}); }
-};
+Services with_scanning(FolderScanHooks hooks) {
+  Services s;
+  s.scanning = std::move(hooks);
+  return s;
+}
 
-class ScopedMergeHooks {
- public:
-  explicit ScopedMergeHooks(LibraryMergeHooks hooks) { set_library_merge_hooks(std::move(hooks)); }
-  ~ScopedMergeHooks() { set_library_merge_hooks({}); }
-};
+Services with_merging(LibraryMergeHooks hooks) {
+  Services s;
+  s.merging = std::move(hooks);
+  return s;
+}
 
 // ---- Commands through the dispatcher ----
 
@@ -100,13 +104,35 @@ class LibraryCommandsTest : public ::testing::Test {
               std::lock_guard lock(mutex_);
               events_.push_back(event_line(name, payload));
             },
-            {}, HeadlessApp::Bodies::TestOnly) {
-    platform::set_trash_backend_for_testing(trash_);
+            {}, HeadlessApp::Bodies::Builtin, services()) {}
+
+  Services services() {
+    Services s;
+    s.trash = trash_;
+    s.volumes = std::make_shared<platform::FakeVolumeProvider>();
+    s.bookmark_cover = cover_beside;
+    return s;
   }
-  ~LibraryCommandsTest() override { platform::set_trash_backend_for_testing(nullptr); }
+
+  // A bookmark's cover lies beside it, named after it.
+  static std::optional<fs::path> cover_beside(const fs::path& bookmark) { return bookmark.string() + ".jpg"; }
+
+  // The source of a bookmark added to the open library.
+  std::optional<ItemSource> bookmark_source(const fs::path& folder) {
+    LibraryDb& db = state().session()->db();
+    auto id = db.write([&](db::Connection& c) -> Result<std::int64_t> {
+      TRY(c.execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'marks', 0)", folder.string()));
+      TRY(
+          c.execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
+                    "VALUES(?, 'site.url', 'site.url', 'url', 1, 0, 0)",
+                    c.last_insert_rowid()));
+      return c.last_insert_rowid();
+    });
+    EXPECT_TRUE(id) << id.error().display();
+    return id ? cached_item_source(*state().session(), *id) : std::nullopt;
+  }
 
   void SetUp() override {
-    register_library_commands(app_.commands(), app_.app());
     ::testing::internal::CaptureStderr();
     SetupOptions options;
     options.data_dir = tmp_.path();
@@ -121,6 +147,8 @@ class LibraryCommandsTest : public ::testing::Test {
     return std::exchange(events_, {});
   }
   AppState& state() { return *app_.app().app_state(); }
+  // Given before the first call that uses them; nothing reads them before.
+  LibraryMergeHooks& merging() { return app_.app().services().merging; }
   std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
 
   TempDir tmp_;
@@ -211,6 +239,19 @@ TEST_F(LibraryCommandsTest, DeleteMovesTheFileSetToTheTrashAndUnregisters) {
   EXPECT_FALSE(fs::exists(photos_ / "trash/2"));
   EXPECT_EQ(load_library_registry(tmp_.path()).libraries.size(), 1u);
   EXPECT_EQ(error_of(call("delete_library", R"({"path":)" + quoted(old) + "}")), "library not found");
+}
+
+TEST_F(LibraryCommandsTest, BookmarksOfEveryOpenedLibraryUseTheApplicationsCovers) {
+  write_file(photos_ / "marks/site.url", "u");
+  write_file(photos_ / "marks/site.url.jpg", "cover");
+  const auto at_start = bookmark_source(photos_ / "marks");
+  ASSERT_TRUE(at_start);
+  EXPECT_EQ(at_start->path, photos_ / "marks/site.url.jpg");
+  ASSERT_TRUE(call("create_library", R"({"name":"Trip"})"));
+  ASSERT_TRUE(call("switch_library", R"({"path":)" + quoted(tmp_ / "libraries/Trip.sqlite") + "}"));
+  const auto switched = bookmark_source(photos_ / "marks");
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->path, photos_ / "marks/site.url.jpg");
 }
 
 TEST_F(LibraryCommandsTest, DeleteOfTheCurrentButClosedLibraryClearsCurrent) {
@@ -304,6 +345,47 @@ TEST_F(LibraryCommandsTest, QuickAccessCommands) {
             "QuickAccessKey with 2 elements");
 }
 
+TEST_F(LibraryCommandsTest, ArgumentsAreReadInOrderAndTheLibraryCheckedAfterThem) {
+  const std::string key = state().session()->key();
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string want;
+  };
+  const Case cases[] = {
+      // `lib` is read after everything else for the commands that never read it themselves.
+      {"copy_into_library", R"({"lib":5})",
+       "invalid args `dest` for command `copy_into_library`: command copy_into_library missing required key dest"},
+      {"copy_into_library", R"({"dest":"/x","paths":[],"copies":"yes","lib":5})",
+       "invalid args `copies` for command `copy_into_library`: invalid type: string \"yes\", expected a boolean"},
+      {"copy_into_library", R"({"dest":"/x","paths":[],"lib":5})",
+       "invalid args `lib` for command `copy_into_library`: invalid type: integer `5`, expected a string"},
+      {"copy_into_library", R"({"dest":"/x","paths":[],"lib":"0000000000000000"})", "Kho ảnh vừa đổi, thao tác bị huỷ"},
+      {"import_dropped", R"({"lib":5})",
+       "invalid args `paths` for command `import_dropped`: command import_dropped missing required key paths"},
+      {"import_dropped", R"({"paths":[],"lib":5})",
+       "invalid args `lib` for command `import_dropped`: invalid type: integer `5`, expected a string"},
+      // merge_library reads `lib` first.
+      {"merge_library", R"({"lib":5})",
+       "invalid args `lib` for command `merge_library`: invalid type: integer `5`, expected a string"},
+      {"merge_library", R"({"lib":"0000000000000000"})",
+       "invalid args `path` for command `merge_library`: command merge_library missing required key path"},
+      {"merge_library", R"({"lib":"0000000000000000","path":"/x"})", "Kho ảnh vừa đổi, thao tác bị huỷ"},
+      {"set_quick_access", R"({"kind":"smart","on":true})",
+       "invalid args `ids` for command `set_quick_access`: command set_quick_access missing required key ids"},
+      {"add_to_other_library", R"({"target":"/x","scope":{"kind":"items"}})",
+       "invalid args `scope` for command `add_to_other_library`: missing field `ids`"},
+      {"add_to_other_library", R"({"target":"/x","scope":{"kind":"vFolder","id":"a"}})",
+       "invalid args `scope` for command `add_to_other_library`: invalid type: string \"a\", expected i64"},
+      {"remove_folder", R"({"folderId":"1"})",
+       "invalid args `folderId` for command `remove_folder`: invalid type: string \"1\", expected i64"},
+      {"disk_free", "{}", "invalid args `path` for command `disk_free`: command disk_free missing required key path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.want) << c.command << " " << c.args;
+  EXPECT_EQ(*call("import_dropped", R"({"paths":[],"lib":")" + key + R"("})"), "[]");
+  EXPECT_TRUE(take_events().empty());
+}
+
 TEST_F(LibraryCommandsTest, MergePreviewRefusals) {
   const fs::path own = tmp_ / "library.sqlite";
   EXPECT_EQ(error_of(call("merge_library_preview", R"({"path":)" + quoted(tmp_ / "./library.sqlite") + "}")),
@@ -340,18 +422,18 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  ScopedMergeHooks hooks({[&](LibraryDb&, const fs::path&, const MergeProgress& progress) -> Result<MergeReport> {
-                            progress(0, 3);
-                            std::unique_lock lock(m);
-                            cv.wait(lock, [&] { return release; });
-                            progress(3, 3);
-                            MergeReport r;
-                            r.items_added = 3;
-                            r.source_folders = {7, 8};
-                            r.errors = {"tag x: skipped"};
-                            return r;
-                          },
-                          {}});
+  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress& progress) -> Result<MergeReport> {
+                 progress(0, 3);
+                 std::unique_lock lock(m);
+                 cv.wait(lock, [&] { return release; });
+                 progress(3, 3);
+                 MergeReport r;
+                 r.items_added = 3;
+                 r.source_folders = {7, 8};
+                 r.errors = {"tag x: skipped"};
+                 return r;
+               },
+               {}};
   const std::string key = state().session()->key();
   EXPECT_EQ(error_of(call("merge_library", R"({"lib":"","path":"/x.sqlite"})")), "Kho ảnh vừa đổi, thao tác bị huỷ");
   ASSERT_TRUE(call("merge_library", R"({"lib":")" + key + R"(","path":"/x.sqlite"})"));
@@ -373,7 +455,7 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
                 R"("smartFolders":0,"sourceFolders":2,"tags":0,"vfolders":0}})",
                 R"({"event":"library-changed","payload":null})"}));
   // The flag is clear again; without a merge body the failure arrives as "merge-done".
-  set_library_merge_hooks({});
+  merging() = {};
   ASSERT_TRUE(call("merge_library", R"({"path":"/x.sqlite"})"));
   app_.shell().run_until([&] {
     std::lock_guard lock(mutex_);
@@ -390,22 +472,22 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
   fs::path seen_copy;
   unsigned seen_mode = 0;
   OtherLibraryScope seen_scope;
-  ScopedMergeHooks hooks(
-      {{},
-       [&](LibraryDb&, const fs::path& t, const OtherLibraryScope& scope, const fs::path& copy) -> Result<MergeReport> {
-         EXPECT_EQ(t, target);
-         seen_copy = copy;
-         seen_scope = scope;
-         write_file(copy, "a copy with lock hashes");
-         struct stat st {};
-         ::stat(copy.parent_path().c_str(), &st);
-         seen_mode = st.st_mode & 07777;
-         MergeReport r;
-         r.items_added = 2;
-         r.smart_folders = 9;
-         r.source_folders = {1};
-         return r;
-       }});
+  merging() = LibraryMergeHooks{
+      {},
+      [&](LibraryDb&, const fs::path& t, const OtherLibraryScope& scope, const fs::path& copy) -> Result<MergeReport> {
+        EXPECT_EQ(t, target);
+        seen_copy = copy;
+        seen_scope = scope;
+        write_file(copy, "a copy with lock hashes");
+        struct stat st {};
+        ::stat(copy.parent_path().c_str(), &st);
+        seen_mode = st.st_mode & 07777;
+        MergeReport r;
+        r.items_added = 2;
+        r.smart_folders = 9;
+        r.source_folders = {1};
+        return r;
+      }};
   auto a = call("add_to_other_library", R"({"target":)" + quoted(target) + R"(,"scope":{"kind":"items","ids":[1,2]}})");
   ASSERT_TRUE(a) << error_of(a);
   EXPECT_EQ(*a, R"({"itemsAdded":2,"itemsMerged":0,"vfolders":0,"tags":0,"sourceFolders":1,"errors":[]})");
@@ -430,25 +512,22 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
 TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
   TempDir data;
   TempDir trash_dir;
-  platform::set_trash_backend_for_testing(std::make_shared<platform::FolderTrash>(trash_dir.path()));
+  platform::FolderTrash trash(trash_dir.path());
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db);
-  FakeApp app;
-  {
-    AppStateParts parts;
-    parts.data_dir = data.path();
-    parts.library = marlun::testing::session_on(*db, library_key_for_path(data / "library.sqlite"));
-    app.state = std::make_unique<AppState>(std::move(parts));
-  }
+  TestApp test;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  Application& app = test.app;
+  AppState* state = test.state();
   const fs::path target = data / "libraries/T.sqlite";
-  ASSERT_TRUE(create_registered_library(*app.state, "T"));
+  ASSERT_TRUE(create_registered_library(*state, kNoVolumes, "T"));
   for (int round = 0; round < 20; ++round) {
     std::expected<SessionHandle, std::string> switched;
     std::expected<void, std::string> deleted;
     {
-      std::unique_lock hold(app.state->registry_lock);
+      std::unique_lock hold(state->registry_lock);
       std::thread a([&] { switched = switch_registered_library(app, target); });
-      std::thread b([&] { deleted = delete_registered_library(*app.state, target); });
+      std::thread b([&] { deleted = delete_registered_library(*state, &trash, target); });
       hold.unlock();
       a.join();
       b.join();
@@ -460,49 +539,61 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
       ASSERT_TRUE(switch_registered_library(app, data / "library.sqlite"));
     } else {
       EXPECT_EQ(switched.error(), "Không có kho ảnh này trong danh sách");
-      EXPECT_EQ(app.state->session()->path(), data / "library.sqlite");
+      EXPECT_EQ(state->session()->path(), data / "library.sqlite");
       records::Registry reg = load_library_registry(data.path());
       reg.libraries.push_back({"T", target});
       ASSERT_TRUE(save_library_registry(data.path(), reg));
     }
   }
-  platform::set_trash_backend_for_testing(nullptr);
+}
+
+TEST(LibraryDelete, WithoutATrashTheEntryAndItsFilesStay) {
+  TempDir data;
+  auto db = open_library(data / "library.sqlite");
+  ASSERT_TRUE(db);
+  TestApp test;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  const fs::path target = data / "libraries/T.sqlite";
+  ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "T"));
+  EXPECT_EQ(delete_registered_library(*test.state(), nullptr, target).error(),
+            "move to Trash: no trash on this desktop");
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(load_library_registry(data.path()).libraries.size(), 2u);
+  // With no file left there is nothing to trash.
+  fs::remove(target);
+  ASSERT_TRUE(delete_registered_library(*test.state(), nullptr, target));
+  EXPECT_EQ(load_library_registry(data.path()).libraries.size(), 1u);
 }
 
 TEST(AddToOtherLibrary, OneRunAtATime) {
   TempDir data;
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db);
-  FakeApp app;
-  {
-    AppStateParts parts;
-    parts.data_dir = data.path();
-    parts.library = marlun::testing::session_on(*db, library_key_for_path(data / "library.sqlite"));
-    app.state = std::make_unique<AppState>(std::move(parts));
-  }
-  records::Registry reg = load_library_registry(data.path());
-  reg.libraries.push_back({"T", data / "libraries/T.sqlite"});
-  ASSERT_TRUE(save_library_registry(data.path(), reg));
   std::mutex m;
   std::condition_variable cv;
   bool inside = false;
   bool release = false;
-  ScopedMergeHooks hooks(
+  TestApp test(with_merging(
       {{}, [&](LibraryDb&, const fs::path&, const OtherLibraryScope&, const fs::path&) -> Result<MergeReport> {
          std::unique_lock lock(m);
          inside = true;
          cv.notify_all();
          cv.wait(lock, [&] { return release; });
          return fail(CoreError::invalid_argument("no item"));
-       }});
+       }}));
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  Application& app = test.app;
+  records::Registry reg = load_library_registry(data.path());
+  reg.libraries.push_back({"T", data / "libraries/T.sqlite"});
+  ASSERT_TRUE(save_library_registry(data.path(), reg));
   const OtherLibraryScope scope{OtherLibraryScope::Kind::Items, 0, {1}};
   std::expected<MergeReport, std::string> first;
-  std::thread runner([&] { first = add_to_other_library(app, data / "libraries/T.sqlite", scope); });
+  std::thread runner([&] { first = add_alone_to_other_library(app, data / "libraries/T.sqlite", scope); });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return inside; });
   }
-  EXPECT_EQ(add_to_other_library(app, data / "libraries/T.sqlite", scope).error(), "already running");
+  EXPECT_EQ(add_alone_to_other_library(app, data / "libraries/T.sqlite", scope).error(), "already running");
   {
     std::lock_guard lock(m);
     release = true;
@@ -511,39 +602,39 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   runner.join();
   EXPECT_EQ(first.error(), "invalid argument: no item");
   // Cleared after the failure: the next run gets to the registry check.
-  EXPECT_EQ(add_to_other_library(app, data / "libraries/Other.sqlite", scope).error(), "library not found");
+  EXPECT_EQ(add_alone_to_other_library(app, data / "libraries/Other.sqlite", scope).error(), "library not found");
 }
 
+// The application over an open library, as set-up leaves it.
 struct AppWithState {
   TestLibrary lib;
   TempDir data;
-  FakeApp app;
+  TestApp test;
+  Application& app = test.app;
   SessionHandle session;
-  AppWithState() {
-    session = marlun::testing::session_on(lib.db, library_key_for_path(lib.path()));
-    AppStateParts parts;
-    parts.data_dir = data.path();
-    parts.library = session;
-    app.state = std::make_unique<AppState>(std::move(parts));
+  explicit AppWithState(Services services = {}) : test(std::move(services)) {
+    session = marlun::testing::test_session(lib.db, library_key_for_path(lib.path()));
+    test.register_state(session, data.path());
   }
+  AppState& state() { return *test.state(); }
+  std::vector<RecordingEventSink::Event> events() const { return test.events(); }
 };
 
 TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
-  AppWithState w;
   std::mutex m;
   std::condition_variable cv;
   int started = 0;
   bool release = false;
-  ScopedHooks hooks({[&](AppHandle&, const SessionHandle&, std::int64_t id) {
-                       EXPECT_EQ(id, 12);
-                       std::unique_lock lock(m);
-                       ++started;
-                       cv.notify_all();
-                       cv.wait(lock, [&] { return release; });
-                     },
-                     {},
-                     {},
-                     {}});
+  AppWithState w(with_scanning({[&](Application&, const SessionHandle&, std::int64_t id) {
+                                  EXPECT_EQ(id, 12);
+                                  std::unique_lock lock(m);
+                                  ++started;
+                                  cv.notify_all();
+                                  cv.wait(lock, [&] { return release; });
+                                },
+                                {},
+                                {},
+                                {}}));
   start_folder_scan(w.app, w.session, 12);
   {
     std::unique_lock lock(m);
@@ -565,16 +656,15 @@ TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
 }
 
 TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
-  AppWithState w;
   std::atomic<int> opened{0};
   struct Dummy : WatcherHandle {};
-  ScopedHooks hooks({{},
-                     [&](const fs::path&, std::function<void()>) -> Result<std::unique_ptr<WatcherHandle>> {
-                       ++opened;
-                       return std::make_unique<Dummy>();
-                     },
-                     {},
-                     {}});
+  AppWithState w(with_scanning({{},
+                                [&](const fs::path&, std::function<void()>) -> Result<std::unique_ptr<WatcherHandle>> {
+                                  ++opened;
+                                  return std::make_unique<Dummy>();
+                                },
+                                {},
+                                {}}));
   FolderRow local{1, "/p/a", "a", 0, "dir", true, "local", std::nullopt};
   FolderRow offline = local;
   offline.id = 2;
@@ -592,22 +682,21 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
 }
 
 TEST(LibraryOpen, WatchesAndScansOnlineFoldersThenStartsAutoImport) {
-  AppWithState w;
+  std::mutex m;
+  std::vector<std::int64_t> scanned;
+  AppWithState w(with_scanning({[&](Application&, const SessionHandle&, std::int64_t id) {
+                                  std::lock_guard lock(m);
+                                  scanned.push_back(id);
+                                },
+                                {},
+                                [](Application&, const SessionHandle&) -> std::expected<void, std::string> {
+                                  return std::unexpected(std::string("no such folder"));
+                                },
+                                {}}));
   TempDir photos;
   fs::create_directories(photos / "on");
   const auto on = w.lib.folder((photos / "on").string());
   const auto off = w.lib.folder((photos / "off").string(), 1);
-  std::mutex m;
-  std::vector<std::int64_t> scanned;
-  ScopedHooks hooks({[&](AppHandle&, const SessionHandle&, std::int64_t id) {
-                       std::lock_guard lock(m);
-                       scanned.push_back(id);
-                     },
-                     {},
-                     [](AppHandle&, const SessionHandle&) -> std::expected<void, std::string> {
-                       return std::unexpected(std::string("no such folder"));
-                     },
-                     {}});
   ::testing::internal::CaptureStderr();
   finish_library_open(w.app, w.session);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -639,10 +728,10 @@ TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {
     ++checks;
     return std::vector<FolderRow>{back};
   });
-  ASSERT_EQ(w.app.sink.events().size(), 1u);
-  EXPECT_EQ(w.app.sink.events()[0].name, "folders-status");
-  EXPECT_NE(w.app.sink.events()[0].payload.find(R"("id":5,"path":"/p/b")"), std::string::npos);
-  EXPECT_FALSE(w.app.state->volume_check_running.load());
+  ASSERT_EQ(w.events().size(), 1u);
+  EXPECT_EQ(w.events()[0].name, "folders-status");
+  EXPECT_NE(w.events()[0].payload.find(R"("id":5,"path":"/p/b")"), std::string::npos);
+  EXPECT_FALSE(w.state().volume_check_running.load());
 
   std::mutex m;
   std::condition_variable cv;
@@ -659,18 +748,18 @@ TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {
   volume_watch_cycle(w.app, timer, hung);
   volume_watch_cycle(w.app, timer, hung);  // skipped: the first still runs
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), kVolumeTimeoutLine);
-  EXPECT_TRUE(w.app.state->volume_check_running.load());
+  EXPECT_TRUE(w.state().volume_check_running.load());
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return checks.load() >= 2; });
     release = true;
   }
   cv.notify_all();
-  while (w.app.state->volume_check_running.load()) std::this_thread::yield();
+  while (w.state().volume_check_running.load()) std::this_thread::yield();
   timer.give_up = false;
   volume_watch_cycle(w.app, timer, hung);
   EXPECT_EQ(checks.load(), 3);
-  EXPECT_EQ(w.app.sink.events().size(), 1u);  // nothing changed
+  EXPECT_EQ(w.events().size(), 1u);  // nothing changed
 }
 
 TEST(DropClassification, SortsTheDroppedPaths) {
@@ -687,7 +776,7 @@ TEST(DropClassification, SortsTheDroppedPaths) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", t.path().c_str(), 1);
-  auto d = classify_dropped_paths(*w.lib.db,
+  auto d = classify_dropped_paths(*w.lib.db, kNoVolumes,
                                   {(t / "lib/sub").string(), (t / "outside").string(), (t / "lib/sub/in.JPG").string(),
                                    (t / "Downloads/new.jpg").string(), (t / "outside/notes.txt").string(),
                                    (t / "outside/.jpg").string(), (t / "missing.jpg").string()},
@@ -714,9 +803,9 @@ TEST(DropClassification, ManyMediaFilesSuggestACopy) {
   write_file(t / "big/.hidden.jpg", "");
   auto at = [&](int n) {
     fs::remove(t / ("big/" + std::to_string(n) + ".jpg"));
-    return classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget);
+    return classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/0.jpg").string()}, kClassifyBudget);
   };
-  auto many = classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget);
+  auto many = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/0.jpg").string()}, kClassifyBudget);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->parent_media, 501u);
   EXPECT_EQ(many->suggest, "copy");
@@ -729,18 +818,16 @@ TEST(DropClassification, ManyMediaFilesSuggestACopy) {
   // A clock past the deadline stops the count at the 64th entry.
   auto start = std::chrono::steady_clock::now();
   int calls = 0;
-  auto late = classify_dropped_paths(*w.lib.db, {(t / "big/0.jpg").string()}, kClassifyBudget,
+  auto late = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/0.jpg").string()}, kClassifyBudget,
                                      [&] { return calls++ == 0 ? start : start + std::chrono::seconds(1); });
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->parent_capped);
   EXPECT_LT(late->parent_media, 64u);
   EXPECT_EQ(late->suggest, "copy");
 
-  auto nothing = classify_dropped_paths(*w.lib.db, {(t / "big/none.txt").string()}, kClassifyBudget);
+  auto nothing = classify_dropped_paths(*w.lib.db, kNoVolumes, {(t / "big/none.txt").string()}, kClassifyBudget);
   ASSERT_TRUE(nothing);
-  json::Writer jw;
-  write_drop_classification(jw, *nothing);
-  EXPECT_EQ(jw.take(),
+  EXPECT_EQ(json::to_json(*nothing),
             R"({"newDirs":[],"knownDirs":[],"inSource":[],"newFiles":[],"newBytes":0,"ignored":1,"parent":null,)"
             R"("parentName":null,"parentMedia":0,"parentCapped":false,"volumeKind":"","downloadsOrDesktop":false,)"
             R"("suggest":"inplace"})");
@@ -752,16 +839,18 @@ TEST(DropImport, RegistersEachFileOnceAndSkipsFailures) {
   write_file(t / "lib/a.jpg", "a");
   write_file(t / "elsewhere/b.jpg", "b");
   w.lib.folder((t / "lib").string());
-  ScopedHooks hooks({{}, {}, {}, register_for_test});
   const auto ids = register_dropped_files(
-      *w.session, {(t / "lib/a.jpg").string(), (t / "elsewhere/b.jpg").string(), (t / "lib/a.jpg").string()});
+      register_for_test, *w.session,
+      {(t / "lib/a.jpg").string(), (t / "elsewhere/b.jpg").string(), (t / "lib/a.jpg").string()});
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_TRUE(register_dropped_files(*w.session, {}).empty());
+  EXPECT_TRUE(register_dropped_files(register_for_test, *w.session, {}).empty());
+  // Without a registrar nothing is registered.
+  EXPECT_TRUE(register_dropped_files({}, *w.session, {(t / "lib/a.jpg").string()}).empty());
 }
 
 class CopyTest : public ::testing::Test {
  protected:
-  CopyTest() : hooks_({{}, {}, {}, register_for_test}) {
+  CopyTest() : w_(with_scanning({{}, {}, {}, register_for_test})) {
     fs::create_directories(t_ / "lib/dest");
     w_.lib.folder((t_ / "lib").string());
   }
@@ -770,7 +859,6 @@ class CopyTest : public ::testing::Test {
     return copy_sources_into_library(w_.app, w_.session, (t_ / "lib/dest").string(), paths, copies, ids,
                                      [this] { return clock_; });
   }
-  ScopedHooks hooks_;
   AppWithState w_;
   TempDir t_;
   std::chrono::steady_clock::time_point clock_{};
@@ -791,8 +879,8 @@ TEST_F(CopyTest, FreeNamesDuplicatesAndErrorsNamedByFile) {
   EXPECT_EQ(r->bytes, 11u);
   EXPECT_EQ(r->errors, (std::vector<std::string>{"notes.txt: not a media file",
                                                  "gone.jpg: No such file or directory (os error 2)"}));
-  EXPECT_EQ(w_.app.sink.events().size(), 1u);  // one "copy-progress": the last, the clock never moved
-  EXPECT_EQ(w_.app.sink.events()[0].payload, R"({"done":4,"total":4})");
+  EXPECT_EQ(w_.events().size(), 1u);  // one "copy-progress": the last, the clock never moved
+  EXPECT_EQ(w_.events()[0].payload, R"({"done":4,"total":4})");
 
   // Without `copies` the library's own content is a duplicate; a file already
   // in the destination is registered where it lies.
@@ -830,21 +918,22 @@ TEST_F(CopyTest, CopiesOfItemsSkipLockedOnesAndCheckOnlyTheDestination) {
 TEST_F(CopyTest, DestinationStep) {
   write_file(t_ / "plain", "x");
   fs::create_directories(t_ / "new/inner");
-  auto inside = ensure_copy_destination(*w_.session, (t_ / "lib/dest").string());
+  auto inside = ensure_copy_destination(*w_.session, kNoVolumes, (t_ / "lib/dest").string());
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_FALSE(inside->has_value());
-  EXPECT_EQ(ensure_copy_destination(*w_.session, "/no/dir").error(), "/no/dir: No such file or directory (os error 2)");
-  EXPECT_EQ(ensure_copy_destination(*w_.session, (t_ / "plain").string()).error(),
+  EXPECT_EQ(ensure_copy_destination(*w_.session, kNoVolumes, "/no/dir").error(),
+            "/no/dir: No such file or directory (os error 2)");
+  EXPECT_EQ(ensure_copy_destination(*w_.session, kNoVolumes, (t_ / "plain").string()).error(),
             "không phải thư mục: " + (t_ / "plain").string());
-  EXPECT_EQ(ensure_copy_destination(*w_.session, t_.path().string()).error(),
+  EXPECT_EQ(ensure_copy_destination(*w_.session, kNoVolumes, t_.path().string()).error(),
             "invalid argument: overlaps a folder already in the library: " + (t_ / "lib").string());
-  auto added = ensure_copy_destination(*w_.session, (t_ / "new/inner/..").string());
+  auto added = ensure_copy_destination(*w_.session, kNoVolumes, (t_ / "new/inner/..").string());
   ASSERT_TRUE(added && *added);
   EXPECT_EQ((*added)->path, (t_ / "new").string());
   auto empty = copy({});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, CopyReport{});
-  EXPECT_TRUE(w_.app.sink.events().empty());
+  EXPECT_TRUE(w_.events().empty());
 }
 
 TEST(CopyProgress, AtMostOnePer150msAndTheLastAlways) {
@@ -859,38 +948,38 @@ TEST(CopyProgress, AtMostOnePer150msAndTheLastAlways) {
   report(4, 5);
   report(5, 5);
   std::vector<std::string> got;
-  for (const auto& e : w.app.sink.events()) got.push_back(e.payload);
+  for (const auto& e : w.events()) got.push_back(e.payload);
   EXPECT_EQ(got, (std::vector<std::string>{R"({"done":3,"total":5})", R"({"done":5,"total":5})"}));
   // A switched library stays silent.
-  w.app.state->replace_session(marlun::testing::session_on(w.lib.db, "ffffffffffffffff"));
+  w.state().replace_session(marlun::testing::test_session(w.lib.db, "ffffffffffffffff"));
   report(5, 5);
-  EXPECT_EQ(w.app.sink.events().size(), 2u);
+  EXPECT_EQ(w.events().size(), 2u);
 }
 
 TEST(MergeProgress, StepsOfAHundredthAndTheEnd) {
-  FakeApp app;
+  TestApp app;
   std::uint64_t last = 0;
-  for (std::uint64_t d = 0; d <= 250; ++d) emit_merge_progress(app, last, d, 250);
-  const auto events = app.sink.events();
+  for (std::uint64_t d = 0; d <= 250; ++d) emit_merge_progress(app.app, last, d, 250);
+  const auto events = app.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload, R"({"done":2,"total":250})");
   EXPECT_EQ(events.back().payload, R"({"done":250,"total":250})");
   EXPECT_EQ(events.size(), 125u);
-  app.sink.clear();
+  app.sink->clear();
   last = 0;
-  emit_merge_progress(app, last, 0, 0);
-  emit_merge_progress(app, last, 0, 0);
-  EXPECT_EQ(app.sink.events().size(), 2u);
+  emit_merge_progress(app.app, last, 0, 0);
+  emit_merge_progress(app.app, last, 0, 0);
+  EXPECT_EQ(app.events().size(), 2u);
 }
 
 TEST(MergeReportJson, FailedAndCounted) {
-  EXPECT_EQ(merge_report_to_json(std::nullopt, std::string("io: x")),
+  EXPECT_EQ(json::to_json(merge_done_payload(std::nullopt, std::string("io: x"))),
             R"({"errors":[],"failed":"io: x","itemsAdded":0,"itemsMerged":0,"smartFolders":0,"sourceFolders":0,)"
             R"("tags":0,"vfolders":0})");
   MergeReport r;
   r.source_folders = {1, 2, 3};
   r.vfolders = 4;
-  EXPECT_EQ(merge_report_to_json(r, std::nullopt),
+  EXPECT_EQ(json::to_json(merge_done_payload(r, std::nullopt)),
             R"({"errors":[],"itemsAdded":0,"itemsMerged":0,"smartFolders":0,"sourceFolders":3,"tags":0,"vfolders":4})");
 }
 
@@ -928,6 +1017,42 @@ TEST(ItemFiles, LockedAndUnreachableItems) {
   write_file(t / "lib/a.jpg", "a");
   EXPECT_EQ(resolve_item_file_path(*w.session, a->id).error(), "không tìm thấy ảnh");
   EXPECT_TRUE(collect_item_file_paths(*w.session, std::vector<std::int64_t>{a->id}).empty());
+}
+
+TEST(OtherLibraryScopes, ReadBackWhatTheyWrite) {
+  const OtherLibraryScope scopes[] = {{OtherLibraryScope::Kind::VFolder, 3, {}},
+                                      {OtherLibraryScope::Kind::TagGroups, 0, {}},
+                                      {OtherLibraryScope::Kind::Items, 0, {1, 2}}};
+  const char* written[] = {R"({"kind":"vFolder","id":3})", R"({"kind":"tagGroups","ids":[]})",
+                           R"({"kind":"items","ids":[1,2]})"};
+  for (std::size_t i = 0; i < std::size(scopes); ++i) {
+    EXPECT_EQ(json::to_json(scopes[i]), written[i]);
+    auto back = json::Codec<OtherLibraryScope>::read(parse(written[i]), json::Source());
+    ASSERT_TRUE(back) << written[i];
+    EXPECT_EQ(*back, scopes[i]);
+  }
+  // Array form: the tag, then the members in order.
+  auto array = json::Codec<OtherLibraryScope>::read(parse(R"(["items",[4]])"), json::Source());
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->ids, std::vector<std::int64_t>{4});
+}
+
+TEST(LibraryCommandGroup, DescribesEveryCommandWithUnambiguousTypes) {
+  json::TsTypes types;
+  std::map<std::string, std::pair<std::string, std::string>> described;
+  for (const CommandUnit& unit : kLibraryCommands.units) {
+    std::string args, reply;
+    ASSERT_NO_THROW(unit.describe(types, args, reply)) << unit.spec.name;
+    described[std::string(unit.spec.name)] = {args, reply};
+  }
+  EXPECT_EQ(described.size(), 21u);
+  EXPECT_EQ(described["list_libraries"].second, "LibraryListEntry[]");
+  EXPECT_EQ(described["unhashed_count"].second, "number");
+  EXPECT_EQ(described["disk_free"].second, "null");
+  EXPECT_EQ(described["add_to_other_library"].first, "AddToOtherLibraryArgs");
+  const std::string text = types.text();
+  EXPECT_NE(text.find("OtherLibraryScope ="), std::string::npos) << text;
+  EXPECT_NE(text.find("lib?: string | null;"), std::string::npos) << text;
 }
 
 }  // namespace

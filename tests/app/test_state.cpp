@@ -60,18 +60,15 @@ struct StopFlagWatcher : WatcherHandle {
   bool& stopped;
 };
 
+// What the fake bookmark store answers; a finder is a plain function.
 std::filesystem::path g_cover;
 std::optional<std::filesystem::path> fake_cover(const std::filesystem::path&) {
   if (g_cover.empty()) return std::nullopt;
   return g_cover;
 }
 
-struct CoverFinderScope {
-  CoverFinderScope() { set_bookmark_cover_finder(fake_cover); }
-  ~CoverFinderScope() {
-    set_bookmark_cover_finder(nullptr);
-    g_cover.clear();
-  }
+struct CoverScope {
+  ~CoverScope() { g_cover.clear(); }
 };
 
 }  // namespace
@@ -149,7 +146,7 @@ TEST(ItemSource, NegativeSizeCountsAsZero) {
 
 TEST(ItemSource, BookmarkUsesItsCoverWhenOneCanBeRead) {
   marlun::testing::TempDir dir;
-  CoverFinderScope scope;
+  CoverScope scope;
   const auto cover = dir / "cover.jpg";
   marlun::testing::write_file(cover, std::string(123, 'x'));
   const auto when = std::chrono::file_clock::from_sys(
@@ -158,22 +155,42 @@ TEST(ItemSource, BookmarkUsesItsCoverWhenOneCanBeRead) {
 
   const auto bookmark = row("/b/site.url", "url", 50, 7);
   g_cover = cover;
-  EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{cover, 123, 1'700'000'000'123}));
+  EXPECT_EQ(item_source_from_row(bookmark, fake_cover), (ItemSource{cover, 123, 1'700'000'000'123}));
+  // Without a finder a bookmark stands for its own file.
+  EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{"/b/site.url", 50, 7}));
 
   // A cover dated before 1970 keeps the row's time.
   std::filesystem::last_write_time(
       cover, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-100))));
-  EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{cover, 123, 7}));
+  EXPECT_EQ(item_source_from_row(bookmark, fake_cover), (ItemSource{cover, 123, 7}));
 
   // No cover, or one whose metadata cannot be read: the row's own file.
   g_cover = dir / "missing.jpg";
-  EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{"/b/site.url", 50, 7}));
+  EXPECT_EQ(item_source_from_row(bookmark, fake_cover), (ItemSource{"/b/site.url", 50, 7}));
   g_cover.clear();
-  EXPECT_EQ(item_source_from_row(bookmark), (ItemSource{"/b/site.url", 50, 7}));
+  EXPECT_EQ(item_source_from_row(bookmark, fake_cover), (ItemSource{"/b/site.url", 50, 7}));
 
   // Only the exact extension "url" is a bookmark.
   g_cover = cover;
-  EXPECT_EQ(item_source_from_row(row("/b/site.URL", "URL", 50, 7)), (ItemSource{"/b/site.URL", 50, 7}));
+  EXPECT_EQ(item_source_from_row(row("/b/site.URL", "URL", 50, 7), fake_cover), (ItemSource{"/b/site.URL", 50, 7}));
+}
+
+TEST(LibrarySession, BookmarksOfASessionUseItsCoverFinder) {
+  marlun::testing::TempDir dir;
+  CoverScope scope;
+  g_cover = dir / "cover.jpg";
+  marlun::testing::write_file(g_cover, std::string(123, 'x'));
+  TestLibrary lib;
+  auto fid = lib.folder("/b");
+  auto id = add_item(lib, fid, "site.url", 50, 7, "url");
+  auto with = open_library_session(lib.db, "Test", lib.path(), "00000000000000aa", fake_cover);
+  EXPECT_EQ(cached_item_source(*with, id)->path, g_cover);
+  auto row = get_item_row(*lib.db, id);
+  ASSERT_TRUE(row && *row);
+  auto stored = open_library_session(lib.db, "Test", lib.path(), "00000000000000ab", fake_cover);
+  cache_item_sources(*stored, {**row});
+  EXPECT_EQ(cached_item_source(*stored, id)->path, g_cover);
+  EXPECT_EQ(cached_item_source(*session_on(lib.db), id)->path, "/b/site.url");
 }
 
 TEST(AppState, IdentityGuardFollowsTheOpenSessionNotTheFile) {

@@ -30,7 +30,16 @@ class WindowEventsTest : public ::testing::Test {
     };
     ctx_.now = [this] { return now_; };
   }
-  ~WindowEventsTest() override { set_network_rewatch({}); }
+
+  // The re-check folder watching would give: counts and remembers its session.
+  Services services() {
+    Services s;
+    s.network_rewatch = [this](Application&, const SessionHandle& session) {
+      ++rechecks_;
+      seen_ = session;
+    };
+    return s;
+  }
 
   void open_test_library() {
     auto db = marlun::open_library(tmp_ / "lib.sqlite");
@@ -38,8 +47,10 @@ class WindowEventsTest : public ::testing::Test {
     test_.register_state(marlun::testing::test_session(std::move(*db)));
   }
 
+  int rechecks_ = 0;
+  SessionHandle seen_;
   marlun::testing::TempDir tmp_;
-  marlun::testing::TestApp test_;
+  marlun::testing::TestApp test_{services()};
   platform::shell::StateRegistry& states_ = test_.app.states();
   std::vector<std::string> open_;
   std::vector<std::string> destroyed_;
@@ -88,36 +99,41 @@ TEST_F(WindowEventsTest, ClosingThePanelEmptiesItsSavedPictures) {
 
 TEST_F(WindowEventsTest, FocusRechecksNetworkFoldersAtMostEveryTenSeconds) {
   open_test_library();
-  int rechecks = 0;
-  SessionHandle seen;
-  set_network_rewatch([&](AppHandle&, const SessionHandle& s) {
-    ++rechecks;
-    seen = s;
-  });
   // The interval counts from set-up.
   test_.state()->last_network_rewatch.with([&](Clock::time_point& t) { t = now_; });
   now_ += 9s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
-  EXPECT_EQ(rechecks, 0);
+  EXPECT_EQ(rechecks_, 0);
   now_ += 1s;
   on_window_event(ctx_, "item-1", WindowEvent::Focused);
-  EXPECT_EQ(rechecks, 1);
-  EXPECT_EQ(seen, test_.state()->session());
+  EXPECT_EQ(rechecks_, 1);
+  EXPECT_EQ(seen_, test_.state()->session());
   now_ += 5s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
   on_window_event(ctx_, "main", WindowEvent::FocusLost);
-  EXPECT_EQ(rechecks, 1);
+  EXPECT_EQ(rechecks_, 1);
   now_ += 5s;
   on_window_event(ctx_, "main", WindowEvent::Focused);
-  EXPECT_EQ(rechecks, 2);
+  EXPECT_EQ(rechecks_, 2);
 }
 
 TEST_F(WindowEventsTest, FocusWithoutApplicationStateDoesNothing) {
-  int rechecks = 0;
-  set_network_rewatch([&](AppHandle&, const SessionHandle&) { ++rechecks; });
   now_ += 1h;
   on_window_event(ctx_, "main", WindowEvent::Focused);
-  EXPECT_EQ(rechecks, 0);
+  EXPECT_EQ(rechecks_, 0);
+}
+
+TEST(WindowEvents, FocusWithoutARecheckOnlyKeepsTheTime) {
+  marlun::testing::TempDir tmp;
+  auto db = marlun::open_library(tmp / "lib.sqlite");
+  ASSERT_TRUE(db.has_value());
+  marlun::testing::TestApp app;  // folder watching gave no re-check
+  app.register_state(marlun::testing::test_session(std::move(*db)));
+  platform::shell::StateRegistry states;
+  Clock::time_point now = Clock::now() + 1h;
+  WindowEventContext ctx{app.app, states, {}, [&] { return now; }};
+  on_window_event(ctx, "main", WindowEvent::Focused);
+  EXPECT_EQ(app.state()->last_network_rewatch.with([](Clock::time_point& t) { return t; }), now);
 }
 
 }  // namespace

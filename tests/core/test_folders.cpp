@@ -53,7 +53,6 @@ VolumeFacts network_volume(std::string mount_point, std::string source) {
 struct Lib {
   TempDir tmp;
   FakeVolumeProvider volumes;
-  platform::ScopedVolumeProvider scope{volumes};
   std::shared_ptr<LibraryDb> db;
 
   Lib() {
@@ -76,7 +75,7 @@ struct Lib {
 };
 
 FolderRow add_ok(Lib& lib, const fs::path& p, std::string_view kind = "dir", std::optional<std::string> name = {}) {
-  auto r = add_source_folder(*lib.db, p, kind, std::move(name));
+  auto r = add_source_folder(*lib.db, lib.volumes, p, kind, std::move(name));
   EXPECT_TRUE(r) << p << ": " << r.error().display();
   return r ? *r : FolderRow{};
 }
@@ -103,7 +102,6 @@ TEST(FolderVolumes, UncKey) {
 
 TEST(FolderVolumes, IdentityFromMountFacts) {
   FakeVolumeProvider fake;
-  platform::ScopedVolumeProvider scope(fake);
   fake.mount(local_volume("/", "0b7e-root"));
   fake.mount(local_volume("/data", std::nullopt, 5));
   fake.mount(stick_volume("/media/u/CARD", "1234-ABCD", std::nullopt));
@@ -128,9 +126,19 @@ TEST(FolderVolumes, IdentityFromMountFacts) {
       {"/mnt/nas/2024", {"//nas/photos", "network", "Photos"}},
       {"/mnt/nfs/2024", {"net:nas:/export/Photos", "network", "nas:/export/Photos"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(identify_volume(c.path), c.id) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(identify_volume(fake, c.path), c.id) << c.path;
   fake.unmount("/");
-  EXPECT_FALSE(identify_volume("/home/u/pics"));
+  EXPECT_FALSE(identify_volume(fake, "/home/u/pics"));
+}
+
+TEST(FolderVolumes, EachCallAsksTheProviderItIsGiven) {
+  FakeVolumeProvider a, b;
+  a.mount(local_volume("/", "disk-a"));
+  b.mount(local_volume("/", "disk-b"));
+  EXPECT_EQ(identify_volume(a, "/p")->key, "uuid:disk-a");
+  EXPECT_EQ(identify_volume(b, "/p")->key, "uuid:disk-b");
+  EXPECT_EQ(identify_volume(a, "/p")->key, "uuid:disk-a");  // asking b left a as it was
+  EXPECT_FALSE(identify_volume(FakeVolumeProvider(), "/p"));
 }
 
 TEST(SourceFolders, AddStoresCanonicalPathAndVolume) {
@@ -177,7 +185,7 @@ TEST(SourceFolders, OverlapAndBadPaths) {
   const auto photos = add_ok(lib, lib.dir("Photos"));
 
   for (const fs::path& p : {lib.dir("Photos/2024"), lib.tmp.path()}) {
-    auto r = add_source_folder(*lib.db, p, "dir");
+    auto r = add_source_folder(*lib.db, lib.volumes, p, "dir");
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidArgument);
     EXPECT_EQ(r.error().text(), "overlaps a folder already in the library: " + photos.path);
@@ -186,12 +194,12 @@ TEST(SourceFolders, OverlapAndBadPaths) {
 
   write_file(lib.tmp / "file.jpg", "x");
   fs::create_symlink(lib.tmp / "file.jpg", lib.tmp / "file-link");
-  auto file = add_source_folder(*lib.db, lib.tmp / "file-link", "dir");
+  auto file = add_source_folder(*lib.db, lib.volumes, lib.tmp / "file-link", "dir");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().kind(), CoreError::Kind::InvalidArgument);
   EXPECT_EQ(file.error().text(), "not a directory: " + fs::canonical(lib.tmp / "file.jpg").string());
 
-  auto missing = add_source_folder(*lib.db, lib.tmp / "nope", "dir");
+  auto missing = add_source_folder(*lib.db, lib.volumes, lib.tmp / "nope", "dir");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
   EXPECT_EQ(missing.error().io_error().code, ENOENT);
@@ -208,11 +216,11 @@ TEST(SourceFolders, ConcurrentNestedAddsCannotBothSucceed) {
     Result<FolderRow> r1 = fail(CoreError::not_found("")), r2 = fail(CoreError::not_found(""));
     std::thread t1([&] {
       start.arrive_and_wait();
-      r1 = add_source_folder(*lib.db, outer, "dir");
+      r1 = add_source_folder(*lib.db, lib.volumes, outer, "dir");
     });
     std::thread t2([&] {
       start.arrive_and_wait();
-      r2 = add_source_folder(*lib.db, inner, "dir");
+      r2 = add_source_folder(*lib.db, lib.volumes, inner, "dir");
     });
     t1.join();
     t2.join();
@@ -232,7 +240,7 @@ TEST(SourceFolders, ConcurrentAddsOfOnePathGiveOneRow) {
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      results[i] = add_source_folder(*lib.db, p, "dir");
+      results[i] = add_source_folder(*lib.db, lib.volumes, p, "dir");
     });
   for (auto& t : threads) t.join();
   for (auto& r : results) {
@@ -298,19 +306,19 @@ TEST(FolderOnline, CheckFollowsTheVolumeThatComesAndGoes) {
   auto card = add_ok(lib, lib.dir("stick/DCIM"));
   auto plain = add_ok(lib, lib.dir("plain"));  // no volume known: no key
 
-  EXPECT_TRUE(check_folders_online(*lib.db)->empty());
+  EXPECT_TRUE(check_folders_online(*lib.db, lib.volumes)->empty());
 
   // Another stick answers under the same mount point.
   lib.volumes.mount(stick_volume(mount, "BBBB", std::nullopt));
-  auto changed = *check_folders_online(*lib.db);
+  auto changed = *check_folders_online(*lib.db, lib.volumes);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].id, card.id);
   EXPECT_FALSE(changed[0].online);
-  EXPECT_TRUE(check_folders_online(*lib.db)->empty());
+  EXPECT_TRUE(check_folders_online(*lib.db, lib.volumes)->empty());
 
   lib.volumes.mount(stick_volume(mount, "AAAA", std::nullopt));
   fs::remove(lib.tmp / "plain");
-  changed = *check_folders_online(*lib.db);
+  changed = *check_folders_online(*lib.db, lib.volumes);
   ASSERT_EQ(changed.size(), 2u);  // in id order
   EXPECT_EQ(changed[0].id, card.id);
   EXPECT_TRUE(changed[0].online);
@@ -323,9 +331,10 @@ TEST(FolderOnline, UnlistableDirectoryIsUnreachable) {
   TempDir tmp;
   fs::create_directories(tmp / "locked");
   fs::permissions(tmp / "locked", fs::perms::none);
-  EXPECT_FALSE(is_folder_reachable(tmp / "locked", std::nullopt));
+  const FakeVolumeProvider none;
+  EXPECT_FALSE(is_folder_reachable(none, tmp / "locked", std::nullopt));
   fs::permissions(tmp / "locked", fs::perms::owner_all);
-  EXPECT_TRUE(is_folder_reachable(tmp / "locked", std::nullopt));
+  EXPECT_TRUE(is_folder_reachable(none, tmp / "locked", std::nullopt));
 }
 
 TEST(FolderOnline, RefreshFillsMissingKeysAndKeepsStoredOnes) {
@@ -346,7 +355,7 @@ TEST(FolderOnline, RefreshFillsMissingKeysAndKeepsStoredOnes) {
     lib.volumes.mount(local_volume(tmp_root + "/disk", "NEW"));
     lib.volumes.mount(local_volume(tmp_root, "ROOT"));
     set_folder_online(*lib.db, net_id, false);
-    ASSERT_TRUE(refresh_folder_volumes(*lib.db));
+    ASSERT_TRUE(refresh_folder_volumes(*lib.db, lib.volumes));
 
     EXPECT_EQ(lib.volume_key(late_key_id), "uuid:ROOT");
     EXPECT_TRUE(is_folder_online(*lib.db, late_key_id));
@@ -361,9 +370,8 @@ TEST(FolderOnline, RefreshFillsMissingKeysAndKeepsStoredOnes) {
     const fs::path db_path = lib.db->path();
     FakeVolumeProvider again;
     again.mount(local_volume(tmp_root + "/disk", "OLD"));
-    platform::ScopedVolumeProvider scope(again);
     lib.db.reset();
-    auto reopened = open_library_with_volumes(db_path);
+    auto reopened = open_library_with_volumes(db_path, again);
     ASSERT_TRUE(reopened) << reopened.error().display();
     auto& db = **reopened;
     EXPECT_TRUE(is_folder_online(db, stored_id));     // the old disk is back

@@ -59,10 +59,8 @@ bool no_copy_left(const fs::path& dest) {
   return true;
 }
 
-struct NoVolumes {
-  platform::FakeVolumeProvider fake;
-  platform::ScopedVolumeProvider scope{fake};
-};
+// A provider that knows no mount: copies never depend on the disks of the machine.
+const platform::FakeVolumeProvider kNoVolumes;
 
 }  // namespace
 
@@ -73,7 +71,7 @@ TEST(LibraryCopy, ExistingDestinationIsRefusedBeforeTheSourceIsRead) {
   write_file(tmp / "dest.db", "");
   fs::create_symlink(tmp / "nowhere.db", tmp / "dangling.db");
   for (const char* dest : {"dest.db", "dangling.db"}) {
-    auto r = copy_library_file(tmp / "no-such-source.db", tmp / dest);
+    auto r = copy_library_file(tmp / "no-such-source.db", tmp / dest, kNoVolumes);
     ASSERT_FALSE(r) << dest;
     EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidArgument);
     EXPECT_EQ(r.error().text(), "destination exists");
@@ -96,7 +94,7 @@ TEST(LibraryCopy, FilesThatAreNotLibrariesAreRefused) {
               "CREATE TABLE items(x); CREATE TABLE folders(x); CREATE TABLE vfolders(x); PRAGMA user_version=-1;");
   for (const char* src : {"text.db", "empty.db", "v0.db", "tables-v0.db", "two-tables.db", "view.db", "negative.db"}) {
     const std::string before = read_all(tmp / src);
-    auto r = copy_library_file(tmp / src, tmp / "copy.db");
+    auto r = copy_library_file(tmp / src, tmp / "copy.db", kNoVolumes);
     ASSERT_FALSE(r) << src;
     EXPECT_EQ(r.error().display(), "invalid argument: not a Marlun Studio library") << src;
     EXPECT_TRUE(no_copy_left(tmp / "copy.db")) << src;
@@ -106,26 +104,25 @@ TEST(LibraryCopy, FilesThatAreNotLibrariesAreRefused) {
 
 TEST(LibraryCopy, MissingSourceIsADatabaseError) {
   TempDir tmp;
-  auto r = copy_library_file(tmp / "absent.db", tmp / "copy.db");
+  auto r = copy_library_file(tmp / "absent.db", tmp / "copy.db", kNoVolumes);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
   EXPECT_TRUE(no_copy_left(tmp / "copy.db"));
 }
 
 TEST(LibraryCopy, CopiesALibraryThatIsOpenAndInUse) {
-  NoVolumes volumes;
   TempDir tmp;
   auto lib = *open_library(tmp / "src/library.db");
   fs::create_directories(tmp / "Photos");
-  auto folder = add_source_folder(*lib, tmp / "Photos", "dir");
+  auto folder = add_source_folder(*lib, kNoVolumes, tmp / "Photos", "dir");
   ASSERT_TRUE(folder);  // committed to the WAL of a library that stays open
 
-  auto r = copy_library_file(tmp / "src/library.db", tmp / "libs/copy.db");
+  auto r = copy_library_file(tmp / "src/library.db", tmp / "libs/copy.db", kNoVolumes);
   ASSERT_FALSE(r) << "the destination folder does not exist yet";
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
   fs::create_directories(tmp / "libs");
 
-  r = copy_library_file(tmp / "src/library.db", tmp / "libs/copy.db");
+  r = copy_library_file(tmp / "src/library.db", tmp / "libs/copy.db", kNoVolumes);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(names_in(tmp / "libs"), std::vector<std::string>{"copy.db"});  // opened and closed again
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), 7);
@@ -139,7 +136,6 @@ TEST(LibraryCopy, CopiesALibraryThatIsOpenAndInUse) {
 }
 
 TEST(LibraryCopy, OlderLibraryIsMigratedAtTheDestination) {
-  NoVolumes volumes;
   TempDir tmp;
   {
     auto c = *db::Connection::open((tmp / "old.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -149,7 +145,7 @@ TEST(LibraryCopy, OlderLibraryIsMigratedAtTheDestination) {
   const std::string before = read_all(tmp / "old.db");
   fs::create_directories(tmp / "libs");
 
-  auto r = copy_library_file(tmp / "old.db", tmp / "libs/copy.db");
+  auto r = copy_library_file(tmp / "old.db", tmp / "libs/copy.db", kNoVolumes);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), 7);
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "SELECT COUNT(*) FROM folders"), 1);
@@ -167,11 +163,10 @@ TEST(LibraryCopy, OlderLibraryIsMigratedAtTheDestination) {
 }
 
 TEST(LibraryCopy, NewerLibraryLeavesNoCopyBehind) {
-  NoVolumes volumes;
   TempDir tmp;
   make_sqlite(tmp / "future.db",
               "CREATE TABLE items(x); CREATE TABLE folders(x); CREATE TABLE vfolders(x); PRAGMA user_version=9;");
-  auto r = copy_library_file(tmp / "future.db", tmp / "copy.db");
+  auto r = copy_library_file(tmp / "future.db", tmp / "copy.db", kNoVolumes);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::SchemaTooNew);
   EXPECT_EQ(r.error().version(), 9);
@@ -180,12 +175,11 @@ TEST(LibraryCopy, NewerLibraryLeavesNoCopyBehind) {
 }
 
 TEST(LibraryCopy, DestinationNameMustBeText) {
-  NoVolumes volumes;
   TempDir tmp;
   make_sqlite(tmp / "src.db",
               "CREATE TABLE items(x); CREATE TABLE folders(x); CREATE TABLE vfolders(x); "
               "PRAGMA user_version=7;");
-  auto r = copy_library_file(tmp / "src.db", tmp / "bad\xff.db");
+  auto r = copy_library_file(tmp / "src.db", tmp / "bad\xff.db", kNoVolumes);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidArgument);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"src.db"});

@@ -231,18 +231,3 @@ TEST(FakeVolumes, LongestMountWinsAndUnmountForgets) {
   fake.unmount("/");
   EXPECT_FALSE(fake.volume_of("/media/s/x"));
 }
-
-TEST(FakeVolumes, ScopedProviderRestoresPrevious) {
-  const VolumeProvider* before = &volume_provider();
-  FakeVolumeProvider a, b;
-  {
-    ScopedVolumeProvider sa(a);
-    EXPECT_EQ(&volume_provider(), &a);
-    {
-      ScopedVolumeProvider sb(b);
-      EXPECT_EQ(&volume_provider(), &b);
-    }
-    EXPECT_EQ(&volume_provider(), &a);
-  }
-  EXPECT_EQ(&volume_provider(), before);
-}

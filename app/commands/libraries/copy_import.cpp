@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "app/commands/libraries/drop_import.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_events.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
-#include "app/runtime/command_helpers.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
@@ -22,17 +23,8 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-void write_copy_report(json::Writer& w, const CopyReport& r) {
-  w.begin_object();
-  w.field("copied", r.copied);
-  w.field("duplicates", r.duplicates);
-  w.field("itemIds", r.item_ids);
-  w.field("bytes", r.bytes);
-  w.field("errors", r.errors);
-  w.end_object();
-}
-
 std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
+                                                                             const platform::VolumeProvider& volumes,
                                                                              const std::string& dest) {
   auto canon = canonicalize_plain_path(fs::path(dest));
   if (!canon) {
@@ -48,7 +40,7 @@ std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(Lib
   const std::string text = path_text_lossy(*canon);
   for (const auto& f : *folders)
     if (path_lies_inside(text, f.path)) return std::optional<FolderRow>();
-  auto added = add_source_folder(session.db(), *canon, "dir");
+  auto added = add_source_folder(session.db(), volumes, *canon, "dir");
   if (!added) return std::unexpected(added.error().display());
   if (auto all = list_source_folders(session.db())) refresh_network_roots(session, *all);
   return std::optional<FolderRow>(std::move(*added));
@@ -92,8 +84,9 @@ Result<std::optional<std::int64_t>> find_library_duplicate(LibraryDb& db, const 
 
 }  // namespace
 
-Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, const std::vector<fs::path>& sources,
-                                           bool copies, const CopyProgress& progress) {
+Result<CopyReport> copy_into_source_folder(LibraryDb& db, const RegisterFilePath& registrar, const fs::path& dest,
+                                           const std::vector<fs::path>& sources, bool copies,
+                                           const CopyProgress& progress) {
   const fs::path canon = TRY(canonicalize_plain_path(dest));
   const std::string dest_text = path_text_lossy(canon);
   std::error_code ec;
@@ -122,7 +115,6 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const fs::path& dest, 
     }
   }
 
-  auto registrar = folder_scan_hooks().register_file_path;
   auto do_register = [&](const fs::path& p) -> Result<ItemRow> {
     if (!registrar)
       return fail(CoreError::invalid_argument("file registration is not available: " + path_text_lossy(p)));
@@ -209,16 +201,11 @@ void CopyProgressReporter::operator()(std::uint64_t done, std::uint64_t total) {
   if (done != total && t - last_ < kCopyProgressPeriod) return;
   last_ = std::max(t, last_);
   if (!is_open_library(app_, session_)) return;
-  json::Writer w;
-  w.begin_object();
-  w.field("done", done);
-  w.field("total", total);
-  w.end_object();
-  (void)emit_app_event_json(app_, "copy-progress", w.take());
+  emit_event(app_, "copy-progress", ProgressCount{done, total});
 }
 
 std::expected<CopyReport, std::string> copy_sources_into_library(
-    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    Application& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
     bool copies, const std::optional<std::vector<std::int64_t>>& item_ids, CopyProgressReporter::Clock now) {
   std::vector<fs::path> sources(paths.begin(), paths.end());
   if (item_ids) {
@@ -231,39 +218,27 @@ std::expected<CopyReport, std::string> copy_sources_into_library(
     }
   }
   CopyProgressReporter reporter(app, session, std::move(now));
-  auto report = copy_into_source_folder(session->db(), fs::path(dest), sources, copies,
-                                        [&](std::uint64_t d, std::uint64_t t) { reporter(d, t); });
+  auto report = copy_into_source_folder(session->db(), app.services().scanning.register_file_path, fs::path(dest),
+                                        sources, copies, [&](std::uint64_t d, std::uint64_t t) { reporter(d, t); });
   if (!report) return std::unexpected(report.error().display());
   return std::move(*report);
 }
 
-void register_copy_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("copy_into_library", [&app](const PreparedCall& c) -> Prepared {
-    auto dest = arg<json::read_string>(c, "dest");
-    if (!dest) return std::unexpected(dest.error());
-    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
-    if (!paths) return std::unexpected(paths.error());
-    auto copies = opt_arg<json::read_bool>(c, "copies");
-    if (!copies) return std::unexpected(copies.error());
-    auto item_ids = opt_arg<json::read_list<json::read_i64>>(c, "itemIds");
-    if (!item_ids) return std::unexpected(item_ids.error());
-    return CommandWork([&app, dest = std::move(*dest), paths = std::move(*paths), copies = copies->value_or(false),
-                        item_ids = std::move(*item_ids)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto added = ensure_copy_destination(**session, dest);
-      if (!added) return reject(added.error());
-      if (*added) {
-        (void)emit_bare_event(app, "library-changed");
-        start_folder_watcher(app, *session, **added);
-      }
-      auto report = copy_sources_into_library(app, *session, dest, paths, copies, item_ids);
-      if (!report) return reject(report.error());
-      if (*added) start_folder_scan(app, *session, (*added)->id);
-      emit_library_changed(app, *session);
-      return reply_with([&](json::Writer& w) { write_copy_report(w, *report); });
-    });
-  });
+// ---- Commands ----
+
+CommandResult<CopyReport> copy_into_library(CallContext& ctx, const CopyIntoLibraryArgs& args) {
+  Application& app = ctx.app();
+  SessionHandle session = TRY(ctx.session());
+  const std::optional<FolderRow> added = TRY(ensure_copy_destination(*session, volumes_of(app), args.dest));
+  if (added) {
+    (void)emit_bare_event(app, "library-changed");
+    start_folder_watcher(app, session, *added);
+  }
+  CopyReport report = TRY(copy_sources_into_library(app, session, args.dest, args.paths, args.copies.value_or(false),
+                                                    args.item_ids, ctx.services().clock));
+  if (added) start_folder_scan(app, session, added->id);
+  emit_library_changed(app, session);
+  return report;
 }
 
 }  // namespace marlun::app

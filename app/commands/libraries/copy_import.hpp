@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/command.hpp"
+#include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/codec.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -32,16 +33,24 @@ struct CopyReport {
   std::vector<std::string> errors;
   friend bool operator==(const CopyReport&, const CopyReport&) = default;
 };
-void write_copy_report(json::Writer& w, const CopyReport& r);
+constexpr auto json_record(const CopyReport*) {
+  using R = CopyReport;
+  return json::record<R>("struct CopyReport", json::field<&R::copied>("copied"),
+                         json::field<&R::duplicates>("duplicates"), json::field<&R::item_ids>("itemIds"),
+                         json::field<&R::bytes>("bytes"), json::field<&R::errors>("errors"));
+}
 
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // The folder that was added for the destination, or none when it already lies
 // inside a source folder.
 std::expected<std::optional<FolderRow>, std::string> ensure_copy_destination(LibrarySession& session,
+                                                                             const platform::VolumeProvider& volumes,
                                                                              const std::string& dest);
 
-Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem::path& dest,
+// Files are registered through `registrar`; without one each file's entry is an error.
+Result<CopyReport> copy_into_source_folder(LibraryDb& db, const RegisterFilePath& registrar,
+                                           const std::filesystem::path& dest,
                                            const std::vector<std::filesystem::path>& sources, bool copies,
                                            const CopyProgress& progress);
 
@@ -50,12 +59,12 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const std::filesystem:
 class CopyProgressReporter {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  CopyProgressReporter(AppHandle& app, SessionHandle session, Clock now = std::chrono::steady_clock::now)
+  CopyProgressReporter(Application& app, SessionHandle session, Clock now = std::chrono::steady_clock::now)
       : app_(app), session_(std::move(session)), now_(std::move(now)), last_(now_()) {}
   void operator()(std::uint64_t done, std::uint64_t total);
 
  private:
-  AppHandle& app_;
+  Application& app_;
   SessionHandle session_;
   Clock now_;
   std::chrono::steady_clock::time_point last_;
@@ -63,10 +72,26 @@ class CopyProgressReporter {
 
 // Items hidden by a closed virtual-folder lock are left out like unknown ids.
 std::expected<CopyReport, std::string> copy_sources_into_library(
-    AppHandle& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
+    Application& app, const SessionHandle& session, const std::string& dest, const std::vector<std::string>& paths,
     bool copies, const std::optional<std::vector<std::int64_t>>& item_ids,
     CopyProgressReporter::Clock now = std::chrono::steady_clock::now);
 
-void register_copy_commands(CommandRegistry& registry, ShellApp& app);
+// ---- Commands ----
+
+struct CopyIntoLibraryArgs {
+  std::string dest;
+  std::vector<std::string> paths;
+  std::optional<bool> copies;
+  std::optional<std::vector<std::int64_t>> item_ids;
+  std::optional<std::string> lib;  // checked by the dispatcher once the rest is read
+};
+constexpr auto json_record(const CopyIntoLibraryArgs*) {
+  using A = CopyIntoLibraryArgs;
+  return json::record<A>("struct CopyIntoLibraryArgs", json::field<&A::dest>("dest"), json::field<&A::paths>("paths"),
+                         json::field<&A::copies>("copies"), json::field<&A::item_ids>("itemIds"),
+                         json::field<&A::lib>("lib"));
+}
+
+CommandResult<CopyReport> copy_into_library(CallContext& ctx, const CopyIntoLibraryArgs& args);
 
 }  // namespace marlun::app

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_item_files.hpp"
-#include "app/runtime/command_helpers.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
@@ -15,24 +15,6 @@
 namespace marlun::app {
 
 namespace fs = std::filesystem;
-
-void write_drop_classification(json::Writer& w, const DropClassification& d) {
-  w.begin_object();
-  w.field("newDirs", d.new_dirs);
-  w.field("knownDirs", d.known_dirs);
-  w.field("inSource", d.in_source);
-  w.field("newFiles", d.new_files);
-  w.field("newBytes", d.new_bytes);
-  w.field("ignored", d.ignored);
-  w.field("parent", d.parent);
-  w.field("parentName", d.parent_name);
-  w.field("parentMedia", d.parent_media);
-  w.field("parentCapped", d.parent_capped);
-  w.field("volumeKind", d.volume_kind);
-  w.field("downloadsOrDesktop", d.downloads_or_desktop);
-  w.field("suggest", d.suggest);
-  w.end_object();
-}
 
 namespace {
 
@@ -76,7 +58,8 @@ ParentCount count_parent_media(const fs::path& parent, std::chrono::steady_clock
 
 }  // namespace
 
-Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vector<std::string>& paths,
+Result<DropClassification> classify_dropped_paths(LibraryDb& db, const platform::VolumeProvider& volumes,
+                                                  const std::vector<std::string>& paths,
                                                   std::chrono::milliseconds budget, const SteadyNow& now) {
   const auto deadline = now() + budget;
   const auto folders = TRY(list_source_folders(db));
@@ -115,7 +98,7 @@ Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vect
   const ParentCount count = count_parent_media(parent, deadline, now);
   d.parent_media = count.media;
   d.parent_capped = count.capped;
-  if (auto vol = identify_volume(parent)) d.volume_kind = vol->kind;
+  if (auto vol = identify_volume(volumes, parent)) d.volume_kind = vol->kind;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     const fs::path home_dir = canonical_or_given(fs::path(home));
     for (const char* sub : {"Downloads", "Desktop"})
@@ -128,11 +111,11 @@ Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vect
   return d;
 }
 
-std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const std::vector<std::string>& paths) {
+std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registrar, LibrarySession& session,
+                                                 const std::vector<std::string>& paths) {
   std::vector<std::int64_t> ids;
-  auto registrar = folder_scan_hooks().register_file_path;
   for (const auto& p : paths) {
-    if (!registrar) continue;  // nothing can be registered before scanning installs it
+    if (!registrar) continue;  // nothing can be registered before scanning gives the application its registrar
     auto row = registrar(session.db(), fs::path(p));
     if (!row) continue;  // a warning nobody receives
     if (std::find(ids.begin(), ids.end(), row->id) == ids.end()) ids.push_back(row->id);
@@ -140,33 +123,19 @@ std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const 
   return ids;
 }
 
-void register_drop_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("classify_drop", [&app](const PreparedCall& c) -> Prepared {
-    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
-    if (!paths) return std::unexpected(paths.error());
-    return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto d = classify_dropped_paths((*session)->db(), paths, kClassifyBudget);
-      if (!d) return reject(d.error().display());
-      return reply_with([&](json::Writer& w) { write_drop_classification(w, *d); });
-    });
-  });
-  registry.add("import_dropped", [&app](const PreparedCall& c) -> Prepared {
-    auto paths = arg<json::read_list<json::read_string>>(c, "paths");
-    if (!paths) return std::unexpected(paths.error());
-    return CommandWork([&app, paths = std::move(*paths)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto ids = register_dropped_files(**session, paths);
-      return reply_with([&](json::Writer& w) { w.value(ids); });
-    });
-  });
-  registry.add("disk_free", [](const PreparedCall& c) -> Prepared {
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([]() -> Answer { return reply_null(); });
-  });
+// ---- Commands ----
+
+CommandResult<DropClassification> classify_drop(CallContext& ctx, const ClassifyDropArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(
+      classify_dropped_paths(session->db(), volumes_of(ctx.app()), args.paths, kClassifyBudget, ctx.services().clock));
 }
+
+CommandResult<std::vector<std::int64_t>> import_dropped(CallContext& ctx, const ImportDroppedArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return register_dropped_files(ctx.services().scanning.register_file_path, *session, args.paths);
+}
+
+CommandResult<Null> disk_free(CallContext&, const DiskFreeArgs&) { return Null{}; }
 
 }  // namespace marlun::app

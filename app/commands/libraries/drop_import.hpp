@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/command.hpp"
+#include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/codec.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -40,18 +41,57 @@ struct DropClassification {
   std::string suggest = "inplace";
   friend bool operator==(const DropClassification&, const DropClassification&) = default;
 };
-
-void write_drop_classification(json::Writer& w, const DropClassification& d);
+constexpr auto json_record(const DropClassification*) {
+  using D = DropClassification;
+  return json::record<D>(
+      "struct DropClassification", json::field<&D::new_dirs>("newDirs"), json::field<&D::known_dirs>("knownDirs"),
+      json::field<&D::in_source>("inSource"), json::field<&D::new_files>("newFiles"),
+      json::field<&D::new_bytes>("newBytes"), json::field<&D::ignored>("ignored"), json::field<&D::parent>("parent"),
+      json::field<&D::parent_name>("parentName"), json::field<&D::parent_media>("parentMedia"),
+      json::field<&D::parent_capped>("parentCapped"), json::field<&D::volume_kind>("volumeKind"),
+      json::field<&D::downloads_or_desktop>("downloadsOrDesktop"), json::field<&D::suggest>("suggest"));
+}
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // Only reads. The budget bounds the count of the first new file's folder.
-Result<DropClassification> classify_dropped_paths(LibraryDb& db, const std::vector<std::string>& paths,
+Result<DropClassification> classify_dropped_paths(LibraryDb& db, const platform::VolumeProvider& volumes,
+                                                  const std::vector<std::string>& paths,
                                                   std::chrono::milliseconds budget,
                                                   const SteadyNow& now = std::chrono::steady_clock::now);
 
-// The ids of the registered files, each once, in order of first registration.
-std::vector<std::int64_t> register_dropped_files(LibrarySession& session, const std::vector<std::string>& paths);
+// The ids of the registered files, each once, in order of first registration;
+// none without a registrar.
+std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registrar, LibrarySession& session,
+                                                 const std::vector<std::string>& paths);
 
-void register_drop_commands(CommandRegistry& registry, ShellApp& app);
+// ---- Commands ----
+
+struct ClassifyDropArgs {
+  std::vector<std::string> paths;
+};
+constexpr auto json_record(const ClassifyDropArgs*) {
+  return json::record<ClassifyDropArgs>("struct ClassifyDropArgs", json::field<&ClassifyDropArgs::paths>("paths"));
+}
+
+struct ImportDroppedArgs {
+  std::vector<std::string> paths;
+  std::optional<std::string> lib;  // checked by the dispatcher once the paths are read
+};
+constexpr auto json_record(const ImportDroppedArgs*) {
+  using A = ImportDroppedArgs;
+  return json::record<A>("struct ImportDroppedArgs", json::field<&A::paths>("paths"), json::field<&A::lib>("lib"));
+}
+
+struct DiskFreeArgs {
+  std::string path;
+};
+constexpr auto json_record(const DiskFreeArgs*) {
+  return json::record<DiskFreeArgs>("struct DiskFreeArgs", json::field<&DiskFreeArgs::path>("path"));
+}
+
+CommandResult<DropClassification> classify_drop(CallContext& ctx, const ClassifyDropArgs& args);
+CommandResult<std::vector<std::int64_t>> import_dropped(CallContext& ctx, const ImportDroppedArgs& args);
+// Free space is not measured: the page copes with null.
+CommandResult<Null> disk_free(CallContext& ctx, const DiskFreeArgs& args);
 
 }  // namespace marlun::app

@@ -9,9 +9,9 @@
 #include "app/commands/libraries/copy_import.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_events.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/libraries/quick_access_commands.hpp"
-#include "app/runtime/command_helpers.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
@@ -20,18 +20,37 @@
 #include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
-#include "platform/desktop/trash.hpp"
 
 namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-std::vector<records::LibraryListEntry> list_libraries(AppState& state) {
+namespace {
+
+constexpr const char* kNoTrash = "no trash on this desktop";
+
+// The library file and its side files that exist now.
+std::vector<fs::path> library_files(const fs::path& library) {
+  std::vector<fs::path> out;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = library;
+    file += suffix;
+    std::error_code ec;
+    const auto st = fs::symlink_status(file, ec);
+    if (!ec && fs::exists(st)) out.push_back(std::move(file));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<records::LibraryListEntry> list_registered_libraries(AppState& state) {
   std::lock_guard lock(state.registry_lock);
   return list_library_entries(load_library_registry(state.data_dir));
 }
 
 std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
+                                                                                const platform::VolumeProvider& volumes,
                                                                                 std::string_view raw_name) {
   std::lock_guard lock(state.registry_lock);
   records::Registry reg = load_library_registry(state.data_dir);
@@ -41,13 +60,14 @@ std::expected<records::LibraryListEntry, std::string> create_registered_library(
   {
     auto db = open_library(path);
     if (!db) return std::unexpected(db.error().display());
-    if (auto r = refresh_folder_volumes(**db); !r) return std::unexpected(r.error().display());
+    if (auto r = refresh_folder_volumes(**db, volumes); !r) return std::unexpected(r.error().display());
   }
   if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
   return records::LibraryListEntry{library_key_for_path(path), name, path_text_lossy(path), false};
 }
 
-std::expected<void, std::string> delete_registered_library(AppState& state, const fs::path& path) {
+std::expected<void, std::string> delete_registered_library(AppState& state, platform::TrashBackend* trash,
+                                                           const fs::path& path) {
   std::lock_guard lock(state.registry_lock);
   records::Registry reg = load_library_registry(state.data_dir);
   auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
@@ -58,21 +78,20 @@ std::expected<void, std::string> delete_registered_library(AppState& state, cons
   // this is the library that stays open.
   if (paths_equal(state.session()->path().native(), path.native()))
     return std::unexpected(std::string("cannot delete the library that is open"));
+  // Without a trash the entry stays, rather than leave its files behind unlisted.
+  if (trash == nullptr && !library_files(entry_path).empty())
+    return std::unexpected(std::string("move to Trash: ") + kNoTrash);
   reg.libraries.erase(it);
   if (reg.current && paths_equal(reg.current->native(), entry_path.native())) reg.current.reset();
   if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::path file = entry_path;
-    file += suffix;
-    std::error_code ec;
-    const auto st = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(st)) continue;
-    if (auto moved = platform::move_to_trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
+  for (const fs::path& file : library_files(entry_path)) {
+    if (trash == nullptr) return std::unexpected(std::string("move to Trash: ") + kNoTrash);
+    if (auto moved = trash->trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
   }
   return {};
 }
 
-std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& app, const fs::path& path) {
+std::expected<SessionHandle, std::string> switch_registered_library(Application& app, const fs::path& path) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
   SessionHandle next;
@@ -87,30 +106,26 @@ std::expected<SessionHandle, std::string> switch_registered_library(AppHandle& a
     const fs::path entry_path = it->path;
     auto db = open_library(entry_path);
     if (!db) return std::unexpected(db.error().display());
-    if (auto r = refresh_folder_volumes(**db); !r) return std::unexpected(r.error().display());
+    if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
     reg.current = entry_path;
     if (auto saved = save_library_registry(state->data_dir, reg); !saved) return std::unexpected(saved.error());
-    next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path));
+    next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
+                                app.services().bookmark_cover);
     // Swapped before the registry lock goes: a delete waiting for it sees the
     // library being opened as the open one.
     previous = state->replace_session(next);
   }
-  json::Writer w;
-  w.begin_object();
-  w.field("key", next->key());
-  w.field("name", next->name());
-  w.field("path", path_text_lossy(next->path()));
-  w.end_object();
-  (void)emit_app_event_json(app, "library-switched", w.take());
+  emit_event(app, "library-switched", LibrarySwitched{next->key(), next->name(), path_text_lossy(next->path())});
   spawn_library_open_thread(app, next);
   previous.reset();
   return next;
 }
 
-void finish_library_open(AppHandle& app, const SessionHandle& session) {
+void finish_library_open(Application& app, const SessionHandle& session) {
   std::fputs(fmt::format("[library] {} ({})\n", session->name(), path_text_lossy(session->path())).c_str(), stderr);
-  (void)refresh_folder_volumes(session->db());
-  (void)check_folders_online(session->db());
+  const platform::VolumeProvider& volumes = volumes_of(app);
+  (void)refresh_folder_volumes(session->db(), volumes);
+  (void)check_folders_online(session->db(), volumes);
   std::vector<FolderRow> folders;
   if (auto listed = list_source_folders(session->db())) folders = std::move(*listed);
   refresh_network_roots(*session, folders);
@@ -118,85 +133,88 @@ void finish_library_open(AppHandle& app, const SessionHandle& session) {
     start_folder_watcher(app, session, f);
     if (f.online) start_folder_scan(app, session, f.id);
   }
-  if (auto start = folder_scan_hooks().start_auto_import_watcher) {
+  if (const auto& start = app.services().scanning.start_auto_import_watcher) {
     if (auto r = start(app, session); !r) std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
   }
 }
 
-void spawn_library_open_thread(AppHandle& app, SessionHandle session) {
-  start_detached_thread("open-library", [&app, session = std::move(session)] { finish_library_open(app, session); });
+void spawn_library_open_thread(Application& app, SessionHandle session) {
+  (void)app.jobs().spawn("open-library",
+                         [&app, session = std::move(session)](std::stop_token) { finish_library_open(app, session); });
 }
+
+// ---- Commands ----
 
 namespace {
 
-std::expected<AppState*, std::string> state_of(AppHandle& app) {
-  AppState* state = app.app_state();
-  if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
+// The registry is the application's: "library not open" until set-up has
+// managed AppState.
+CommandResult<AppState*> registry_state(CallContext& ctx) {
+  AppState* state = ctx.app().app_state();
+  if (state == nullptr) return refuse(std::string(kLibraryNotOpen));
   return state;
-}
-
-void register_lifecycle(CommandRegistry& registry, ShellApp& app) {
-  registry.add("list_libraries", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer {
-      auto state = state_of(app);
-      if (!state) return reject(state.error());
-      auto rows = list_libraries(**state);
-      return reply_with([&](json::Writer& w) {
-        w.begin_array();
-        for (const auto& e : rows) records::write_library_list_entry(w, e);
-        w.end_array();
-      });
-    });
-  });
-  registry.add("create_library", [&app](const PreparedCall& c) -> Prepared {
-    auto name = arg<json::read_string>(c, "name");
-    if (!name) return std::unexpected(name.error());
-    return CommandWork([&app, name = std::move(*name)]() -> Answer {
-      auto state = state_of(app);
-      if (!state) return reject(state.error());
-      auto entry = create_registered_library(**state, name);
-      if (!entry) return reject(entry.error());
-      return reply_with([&](json::Writer& w) { records::write_library_list_entry(w, *entry); });
-    });
-  });
-  registry.add("delete_library", [&app](const PreparedCall& c) -> Prepared {
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([&app, path = std::move(*path)]() -> Answer {
-      auto state = state_of(app);
-      if (!state) return reject(state.error());
-      if (auto r = delete_registered_library(**state, path); !r) return reject(r.error());
-      return reply_null();
-    });
-  });
-  registry.add("switch_library", [&app](const PreparedCall& c) -> Prepared {
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([&app, path = std::move(*path)]() -> Answer {
-      if (auto r = switch_registered_library(app, path); !r) return reject(r.error());
-      return reply_null();
-    });
-  });
-  registry.add("unhashed_count", [&app](const PreparedCall&) -> Prepared {
-    return CommandWork([&app]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto n = count_unhashed_items((*session)->db());
-      if (!n) return reject(n.error().display());
-      return reply_with([&](json::Writer& w) { w.value(*n); });
-    });
-  });
 }
 
 }  // namespace
 
-void register_library_commands(CommandRegistry& registry, ShellApp& app) {
-  register_lifecycle(registry, app);
-  register_folder_commands(registry, app);
-  register_quick_access_commands(registry, app);
-  register_drop_commands(registry, app);
-  register_copy_commands(registry, app);
-  register_merge_commands(registry, app);
+CommandResult<std::vector<records::LibraryListEntry>> list_libraries(CallContext& ctx, const NoArgs&) {
+  AppState* state = TRY(registry_state(ctx));
+  return list_registered_libraries(*state);
 }
+
+CommandResult<records::LibraryListEntry> create_library(CallContext& ctx, const CreateLibraryArgs& args) {
+  AppState* state = TRY(registry_state(ctx));
+  return TRY(create_registered_library(*state, volumes_of(ctx.app()), args.name));
+}
+
+CommandResult<Null> delete_library(CallContext& ctx, const DeleteLibraryArgs& args) {
+  AppState* state = TRY(registry_state(ctx));
+  TRY_VOID(delete_registered_library(*state, ctx.services().trash.get(), args.path));
+  return Null{};
+}
+
+CommandResult<Null> switch_library(CallContext& ctx, const SwitchLibraryArgs& args) {
+  TRY_VOID(switch_registered_library(ctx.app(), args.path));
+  return Null{};
+}
+
+CommandResult<std::int64_t> unhashed_count(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(count_unhashed_items(session->db()));
+}
+
+namespace {
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<add_folder>({"add_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<add_to_other_library>({"add_to_other_library", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<classify_drop>({"classify_drop", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<copy_into_library>({"copy_into_library", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<create_library>({"create_library", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<delete_library>({"delete_library", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<dir_tree>({"dir_tree", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<disk_free>({"disk_free", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<import_dropped>({"import_dropped", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<list_folders>({"list_folders", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<list_libraries>({"list_libraries", Kind::Async, Body::InTask, Lib::Ignored}),
+    command<list_quick_access>({"list_quick_access", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<merge_library>({"merge_library", Kind::Async, Body::InTask, Lib::Checked}),
+    command<merge_library_preview>({"merge_library_preview", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<remove_folder>({"remove_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<reorder_quick_access>({"reorder_quick_access", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<rescan_all>({"rescan_all", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<rescan_folder>({"rescan_folder", Kind::Async, Body::InTask, Lib::Ignored}),
+    command<set_quick_access>({"set_quick_access", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<switch_library>({"switch_library", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<unhashed_count>({"unhashed_count", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+
+}  // namespace
+
+const CommandGroup kLibraryCommands{CommandOwner::Libraries, kUnits};
 
 }  // namespace marlun::app

@@ -1,5 +1,4 @@
 #include "app/commands/libraries/merge_commands.hpp"
-#include "core/json/codec.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime/command_helpers.hpp"
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_registry.hpp"
@@ -56,91 +55,55 @@ Result<MergePreview> preview_library_merge(LibraryDb& open_db, const fs::path& o
   return p;
 }
 
-void emit_merge_progress(AppHandle& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total) {
+void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total) {
   if (done != total) {
     const std::uint64_t step = total / 100 == 0 ? 1 : total / 100;
     if (done < last + step) return;
   }
   last = done;
-  json::Writer w;
-  w.begin_object();
-  w.field("done", done);
-  w.field("total", total);
-  w.end_object();
-  (void)emit_app_event_json(app, "merge-progress", w.take());
+  emit_event(app, "merge-progress", ProgressCount{done, total});
 }
 
-std::string merge_report_to_json(const std::optional<MergeReport>& report, const std::optional<std::string>& failed) {
+MergeDone merge_done_payload(const std::optional<MergeReport>& report, const std::optional<std::string>& failed) {
   const MergeReport empty;
   const MergeReport& r = report ? *report : empty;
-  json::Writer w;
-  w.begin_object();
-  w.field("errors", r.errors);
-  if (failed) w.field("failed", *failed);
-  w.field("itemsAdded", r.items_added);
-  w.field("itemsMerged", r.items_merged);
-  w.field("smartFolders", r.smart_folders);
-  w.field("sourceFolders", static_cast<std::uint64_t>(r.source_folders.size()));
-  w.field("tags", r.tags);
-  w.field("vfolders", r.vfolders);
-  w.end_object();
-  return w.take();
+  return MergeDone{r.errors,       failed,          r.items_added,
+                   r.items_merged, r.smart_folders, static_cast<std::uint64_t>(r.source_folders.size()),
+                   r.tags,         r.vfolders};
 }
 
-void run_library_merge(AppHandle& app, const SessionHandle& session, const fs::path& path) {
+void run_library_merge(Application& app, const SessionHandle& session, const fs::path& path) {
   std::uint64_t last = 0;
-  auto merge = library_merge_hooks().merge_library_into;
+  const auto merge = app.services().merging.merge_library_into;
   Result<MergeReport> result =
       merge ? merge(session->db(), path,
                     [&](std::uint64_t done, std::uint64_t total) { emit_merge_progress(app, last, done, total); })
             : Result<MergeReport>(fail(CoreError::invalid_argument("merge is not available")));
-  std::string payload;
+  MergeDone done;
   if (result) {
     for (std::int64_t id : result->source_folders) start_folder_scan(app, session, id);
-    payload = merge_report_to_json(*result, std::nullopt);
+    done = merge_done_payload(*result, std::nullopt);
   } else {
-    payload = merge_report_to_json(std::nullopt, result.error().display());
+    done = merge_done_payload(std::nullopt, result.error().display());
   }
   g_merge_running.exchange(false);
-  (void)emit_app_event_json(app, "merge-done", payload);
+  emit_event(app, "merge-done", done);
   (void)emit_bare_event(app, "library-changed");
 }
 
-std::expected<void, std::string> start_library_merge(AppHandle& app, const SessionHandle& session,
+std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,
                                                      const fs::path& path) {
   if (g_merge_running.exchange(true)) return std::unexpected(std::string("a merge is already running"));
-  std::string error;
-  if (!start_detached_thread(
-          "merge-library", [&app, session, path] { run_library_merge(app, session, path); }, &error)) {
+  auto spawned = app.jobs().spawn("merge-library",
+                                  [&app, session, path](std::stop_token) { run_library_merge(app, session, path); });
+  if (!spawned) {
     g_merge_running.exchange(false);
-    return std::unexpected("thread: " + error);
+    return std::unexpected("thread: " + spawned.error());
   }
   return {};
 }
 
-namespace {
-
-constexpr std::string_view kScopeKinds[] = {"vFolder", "tagGroups", "items"};
-constexpr json::Record<OtherLibraryScope, 1> kVFolderScope{"struct variant OtherLibraryScope::VFolder",
-                                                           {json::field<&OtherLibraryScope::id, json::read_i64>("id")}};
-constexpr json::Record<OtherLibraryScope, 1> kIdsScope{
-    "struct variant OtherLibraryScope::Ids",
-    {json::field<&OtherLibraryScope::ids, json::read_list<json::read_i64>>("ids")}};
-
-}  // namespace
-
-json::Decoded<OtherLibraryScope> read_other_library_scope(const json::Value& v, const json::Source& src) {
-  constexpr std::string_view tag = "kind";
-  auto kind = json::read_internal_tag(v, src, tag, kScopeKinds, "internally tagged enum OtherLibraryScope");
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  OtherLibraryScope scope;
-  scope.kind = static_cast<OtherLibraryScope::Kind>(*kind);
-  const json::Source aside = src.set_aside();
-  auto r = *kind == 0 ? json::decode_fields(scope, kVFolderScope, v, aside, tag, 1)
-                      : json::decode_fields(scope, kIdsScope, v, aside, tag, 1);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return scope;
-}
+namespace {}  // namespace
 
 Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix) {
   std::error_code ec;
@@ -157,7 +120,7 @@ PrivateTempDir::~PrivateTempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app, const fs::path& target,
+std::expected<MergeReport, std::string> add_to_registered_library(Application& app, const fs::path& target,
                                                                   const OtherLibraryScope& scope) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
@@ -173,7 +136,7 @@ std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app
   }
   if (!entry_path) return std::unexpected(std::string("library not found"));
   if (paths_equal(entry_path->native(), session->path().native())) return std::unexpected(std::string("same library"));
-  auto subset = library_merge_hooks().copy_library_subset;
+  const auto subset = app.services().merging.copy_library_subset;
   if (!subset) return std::unexpected(CoreError::invalid_argument("library copy is not available").display());
   // The copy holds the whole open library, lock hashes included: it lives in
   // a folder only this user can enter, and goes with it.
@@ -186,8 +149,8 @@ std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app
   return std::move(*report);
 }
 
-std::expected<MergeReport, std::string> add_to_other_library(AppHandle& app, const fs::path& target,
-                                                             const OtherLibraryScope& scope) {
+std::expected<MergeReport, std::string> add_alone_to_other_library(Application& app, const fs::path& target,
+                                                                   const OtherLibraryScope& scope) {
   if (g_other_library_running.exchange(true)) return std::unexpected(std::string("already running"));
   struct Clear {
     ~Clear() { g_other_library_running.exchange(false); }
@@ -195,56 +158,76 @@ std::expected<MergeReport, std::string> add_to_other_library(AppHandle& app, con
   return add_to_registered_library(app, target, scope);
 }
 
-void register_merge_commands(CommandRegistry& registry, ShellApp& app) {
-  registry.add("merge_library_preview", [&app](const PreparedCall& c) -> Prepared {
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([&app, path = std::move(*path)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      auto p = preview_library_merge((*session)->db(), path);
-      if (!p) return reject(p.error().display());
-      return reply_with([&](json::Writer& w) {
-        w.begin_object();
-        w.field("folders", p->folders);
-        w.field("vfolders", p->vfolders);
-        w.field("items", p->items);
-        w.end_object();
-      });
-    });
-  });
-  registry.add("merge_library", [&app](const PreparedCall& c) -> Prepared {
-    auto lib = opt_arg<json::read_string>(c, "lib");
-    if (!lib) return std::unexpected(lib.error());
-    auto path = arg<json::read_string>(c, "path");
-    if (!path) return std::unexpected(path.error());
-    return CommandWork([&app, path = std::move(*path)]() -> Answer {
-      auto session = current_session(app);
-      if (!session) return reject(session.error());
-      if (auto r = start_library_merge(app, *session, path); !r) return reject(r.error());
-      return reply_null();
-    });
-  });
-  registry.add("add_to_other_library", [&app](const PreparedCall& c) -> Prepared {
-    auto target = arg<json::read_string>(c, "target");
-    if (!target) return std::unexpected(target.error());
-    auto scope = arg<read_other_library_scope>(c, "scope");
-    if (!scope) return std::unexpected(scope.error());
-    return CommandWork([&app, target = std::move(*target), scope = std::move(*scope)]() -> Answer {
-      auto report = add_to_other_library(app, target, scope);
-      if (!report) return reject(report.error());
-      return reply_with([&](json::Writer& w) {
-        w.begin_object();
-        w.field("itemsAdded", report->items_added);
-        w.field("itemsMerged", report->items_merged);
-        w.field("vfolders", report->vfolders);
-        w.field("tags", report->tags);
-        w.field("sourceFolders", static_cast<std::uint64_t>(report->source_folders.size()));
-        w.field("errors", report->errors);
-        w.end_object();
-      });
-    });
-  });
+// ---- Commands ----
+
+CommandResult<MergePreview> merge_library_preview(CallContext& ctx, const MergeLibraryPreviewArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(preview_library_merge(session->db(), args.path));
+}
+
+CommandResult<Null> merge_library(CallContext& ctx, const MergeLibraryArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  TRY_VOID(start_library_merge(ctx.app(), session, args.path));
+  return Null{};
+}
+
+CommandResult<OtherLibraryReport> add_to_other_library(CallContext& ctx, const AddToOtherLibraryArgs& args) {
+  const MergeReport report = TRY(add_alone_to_other_library(ctx.app(), args.target, args.scope));
+  return OtherLibraryReport{report.items_added,
+                            report.items_merged,
+                            report.vfolders,
+                            report.tags,
+                            static_cast<std::uint64_t>(report.source_folders.size()),
+                            report.errors};
 }
 
 }  // namespace marlun::app
+
+// ---- The scope of a copy into another library ----
+
+namespace {
+
+using marlun::app::OtherLibraryScope;
+
+constexpr std::string_view kScopeTag = "kind";
+constexpr std::string_view kScopeKinds[] = {"vFolder", "tagGroups", "items"};
+constexpr auto kVFolderScope = marlun::json::record<OtherLibraryScope>(
+    "struct variant OtherLibraryScope::VFolder", marlun::json::field<&OtherLibraryScope::id>("id"));
+constexpr auto kIdsScope = marlun::json::record<OtherLibraryScope>("struct variant OtherLibraryScope::Ids",
+                                                                   marlun::json::field<&OtherLibraryScope::ids>("ids"));
+
+}  // namespace
+
+marlun::json::Decoded<OtherLibraryScope> marlun::json::Codec<OtherLibraryScope>::read(const Value& v,
+                                                                                      const Source& src) {
+  auto kind = read_internal_tag(v, src, kScopeTag, kScopeKinds, "internally tagged enum OtherLibraryScope");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  OtherLibraryScope scope;
+  scope.kind = static_cast<OtherLibraryScope::Kind>(*kind);
+  // Everything but the kind was set aside until the kind was known.
+  const Source aside = src.set_aside();
+  auto r = *kind == 0 ? decode_fields(scope, kVFolderScope, v, aside, kScopeTag, 1)
+                      : decode_fields(scope, kIdsScope, v, aside, kScopeTag, 1);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return scope;
+}
+
+void marlun::json::Codec<OtherLibraryScope>::write(Writer& w, const OtherLibraryScope& scope) {
+  w.begin_object();
+  w.key(kScopeTag);
+  w.value(kScopeKinds[static_cast<std::size_t>(scope.kind)]);
+  write_members(w, scope.kind == OtherLibraryScope::Kind::VFolder ? kVFolderScope : kIdsScope, scope);
+  w.end_object();
+}
+
+std::string marlun::json::Codec<OtherLibraryScope>::ts(TsTypes& t) {
+  static constexpr int kIdentity = 0;
+  return t.declare(
+      "OtherLibraryScope", &kIdentity,
+      [](TsTypes& types) {
+        return ts_tagged_object(kScopeTag, kScopeKinds[0], ts_object(kVFolderScope, types)) + " | " +
+               ts_tagged_object(kScopeTag, kScopeKinds[1], ts_object(kIdsScope, types)) + " | " +
+               ts_tagged_object(kScopeTag, kScopeKinds[2], ts_object(kIdsScope, types));
+      },
+      TsTypes::Kind::Alias);
+}

@@ -10,16 +10,21 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include "app/runtime/command.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
+
+// {"kind": "vFolder", "id": ...}, or "tagGroups" or "items" with "ids".
+template <>
+struct marlun::json::Codec<marlun::app::OtherLibraryScope> {
+  static Decoded<app::OtherLibraryScope> read(const Value& v, const Source& s);
+  static void write(Writer& w, const app::OtherLibraryScope& scope);
+  static std::string ts(TsTypes& t);
+};
 
 namespace marlun::app {
-
-void register_merge_commands(CommandRegistry& registry, ShellApp& app);
 
 struct MergePreview {
   std::uint64_t folders = 0;
@@ -27,6 +32,49 @@ struct MergePreview {
   std::uint64_t items = 0;
   friend bool operator==(const MergePreview&, const MergePreview&) = default;
 };
+constexpr auto json_record(const MergePreview*) {
+  using P = MergePreview;
+  return json::record<P>("struct MergePreview", json::field<&P::folders>("folders"),
+                         json::field<&P::vfolders>("vfolders"), json::field<&P::items>("items"));
+}
+
+// The "merge-done" payload, keys in byte order; "failed" only for a merge that failed.
+struct MergeDone {
+  std::vector<std::string> errors;
+  std::optional<std::string> failed;
+  std::uint64_t items_added = 0;
+  std::uint64_t items_merged = 0;
+  std::uint64_t smart_folders = 0;
+  std::uint64_t source_folders = 0;
+  std::uint64_t tags = 0;
+  std::uint64_t vfolders = 0;
+};
+constexpr auto json_record(const MergeDone*) {
+  using D = MergeDone;
+  return json::record<D>("struct MergeDone", json::field<&D::errors>("errors"),
+                         json::field<&D::failed>("failed", json::skip_none), json::field<&D::items_added>("itemsAdded"),
+                         json::field<&D::items_merged>("itemsMerged"), json::field<&D::smart_folders>("smartFolders"),
+                         json::field<&D::source_folders>("sourceFolders"), json::field<&D::tags>("tags"),
+                         json::field<&D::vfolders>("vfolders"));
+}
+MergeDone merge_done_payload(const std::optional<MergeReport>& report, const std::optional<std::string>& failed);
+
+// The reply of add_to_other_library.
+struct OtherLibraryReport {
+  std::uint64_t items_added = 0;
+  std::uint64_t items_merged = 0;
+  std::uint64_t vfolders = 0;
+  std::uint64_t tags = 0;
+  std::uint64_t source_folders = 0;
+  std::vector<std::string> errors;
+};
+constexpr auto json_record(const OtherLibraryReport*) {
+  using R = OtherLibraryReport;
+  return json::record<R>("struct OtherLibraryReport", json::field<&R::items_added>("itemsAdded"),
+                         json::field<&R::items_merged>("itemsMerged"), json::field<&R::vfolders>("vfolders"),
+                         json::field<&R::tags>("tags"), json::field<&R::source_folders>("sourceFolders"),
+                         json::field<&R::errors>("errors"));
+}
 
 // The other file, read-only, after the refusals (same library, not a library,
 // too old, too new).
@@ -35,25 +83,22 @@ Result<MergePreview> preview_library_merge(LibraryDb& open_db, const std::filesy
 
 // "merge-progress" when done reaches total or grows by total/100 (at least 1)
 // since the last event; `last` is the caller's state, 0 at the start.
-void emit_merge_progress(AppHandle& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total);
-// The "merge-done" payload, keys in byte order.
-std::string merge_report_to_json(const std::optional<MergeReport>& report, const std::optional<std::string>& failed);
-// The `merge-library` thread's body; clears the running flag before "merge-done".
-void run_library_merge(AppHandle& app, const SessionHandle& session, const std::filesystem::path& path);
-// Starts the merge thread; "a merge is already running" while one runs.
-std::expected<void, std::string> start_library_merge(AppHandle& app, const SessionHandle& session,
+void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total);
+// The `merge-library` job's body; clears the running flag before "merge-done".
+void run_library_merge(Application& app, const SessionHandle& session, const std::filesystem::path& path);
+// Starts the merge job; "a merge is already running" while one runs.
+std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,
                                                      const std::filesystem::path& path);
-
-json::Decoded<OtherLibraryScope> read_other_library_scope(const json::Value& v, const json::Source& src);
 
 // Checks the target against the registry and the open library, then copies
 // the scope through a private temporary folder that is removed afterwards.
-std::expected<MergeReport, std::string> add_to_registered_library(AppHandle& app, const std::filesystem::path& target,
+std::expected<MergeReport, std::string> add_to_registered_library(Application& app, const std::filesystem::path& target,
                                                                   const OtherLibraryScope& scope);
 
 // One run at a time in the process: "already running" while another runs.
-std::expected<MergeReport, std::string> add_to_other_library(AppHandle& app, const std::filesystem::path& target,
-                                                             const OtherLibraryScope& scope);
+std::expected<MergeReport, std::string> add_alone_to_other_library(Application& app,
+                                                                   const std::filesystem::path& target,
+                                                                   const OtherLibraryScope& scope);
 
 // A new folder only the user can enter (mode 0700) in the system's temporary
 // folder, removed with everything in it when the value goes.
@@ -69,5 +114,38 @@ class PrivateTempDir {
   explicit PrivateTempDir(std::filesystem::path p) : path_(std::move(p)) {}
   std::filesystem::path path_;
 };
+
+// ---- Commands ----
+
+struct MergeLibraryPreviewArgs {
+  std::string path;
+};
+constexpr auto json_record(const MergeLibraryPreviewArgs*) {
+  return json::record<MergeLibraryPreviewArgs>("struct MergeLibraryPreviewArgs",
+                                               json::field<&MergeLibraryPreviewArgs::path>("path"));
+}
+
+struct MergeLibraryArgs {
+  std::optional<std::string> lib;
+  std::string path;
+};
+constexpr auto json_record(const MergeLibraryArgs*) {
+  using A = MergeLibraryArgs;
+  return json::record<A>("struct MergeLibraryArgs", json::field<&A::lib>("lib"), json::field<&A::path>("path"));
+}
+
+struct AddToOtherLibraryArgs {
+  std::string target;
+  OtherLibraryScope scope;
+};
+constexpr auto json_record(const AddToOtherLibraryArgs*) {
+  using A = AddToOtherLibraryArgs;
+  return json::record<A>("struct AddToOtherLibraryArgs", json::field<&A::target>("target"),
+                         json::field<&A::scope>("scope"));
+}
+
+CommandResult<MergePreview> merge_library_preview(CallContext& ctx, const MergeLibraryPreviewArgs& args);
+CommandResult<Null> merge_library(CallContext& ctx, const MergeLibraryArgs& args);
+CommandResult<OtherLibraryReport> add_to_other_library(CallContext& ctx, const AddToOtherLibraryArgs& args);
 
 }  // namespace marlun::app

@@ -1,16 +1,54 @@
 #pragma once
 // The quick-access list of the open library: list, add or remove, reorder.
 
-#include "app/runtime/application.hpp"
-#include "app/runtime/dispatch.hpp"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/runtime/command.hpp"
 #include "core/database/quick_access.hpp"
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
+
+namespace marlun {
+
+// {kind, id} or [kind, id]; other members skipped.
+constexpr auto json_record(const QuickAccessKey*) {
+  using K = QuickAccessKey;
+  return json::record<K>("struct QuickAccessKey", json::field<&K::kind>("kind"), json::field<&K::id>("id"));
+}
+
+// As the list shows it: the target's id under "id".
+constexpr auto json_record(const QuickAccessEntry*) {
+  using E = QuickAccessEntry;
+  return json::record<E>("struct QuickAccessEntry", json::field<&E::kind>("kind"), json::field<&E::target_id>("id"),
+                         json::field<&E::name>("name"), json::field<&E::icon>("icon"), json::field<&E::color>("color"));
+}
+
+}  // namespace marlun
 
 namespace marlun::app {
 
-void register_quick_access_commands(CommandRegistry& registry, ShellApp& app);
+struct SetQuickAccessArgs {
+  std::string kind;
+  std::vector<std::int64_t> ids;
+  bool on = false;
+};
+constexpr auto json_record(const SetQuickAccessArgs*) {
+  using A = SetQuickAccessArgs;
+  return json::record<A>("struct SetQuickAccessArgs", json::field<&A::kind>("kind"), json::field<&A::ids>("ids"),
+                         json::field<&A::on>("on"));
+}
 
-// {kind, id} or [kind, id]; other members skipped.
-json::Decoded<QuickAccessKey> read_quick_access_key(const json::Value& v, const json::Source& src);
+struct ReorderQuickAccessArgs {
+  std::vector<QuickAccessKey> entries;
+};
+constexpr auto json_record(const ReorderQuickAccessArgs*) {
+  return json::record<ReorderQuickAccessArgs>("struct ReorderQuickAccessArgs",
+                                              json::field<&ReorderQuickAccessArgs::entries>("entries"));
+}
+
+CommandResult<std::vector<QuickAccessEntry>> list_quick_access(CallContext& ctx, const NoArgs& args);
+CommandResult<Null> set_quick_access(CallContext& ctx, const SetQuickAccessArgs& args);
+CommandResult<Null> reorder_quick_access(CallContext& ctx, const ReorderQuickAccessArgs& args);
 
 }  // namespace marlun::app

@@ -1,10 +1,12 @@
 #include "app/commands/libraries/volume_watch.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 
@@ -16,9 +18,9 @@ void VolumeCheckChannel::send(VolumeCheckResult result) {
   arrived.notify_all();
 }
 
-std::optional<VolumeCheckResult> VolumeCheckChannel::receive(std::chrono::milliseconds limit) {
+std::optional<VolumeCheckResult> VolumeCheckChannel::receive(std::chrono::milliseconds limit, std::stop_token stop) {
   std::unique_lock lock(mutex);
-  if (!arrived.wait_for(lock, limit, [&] { return message.has_value(); })) return std::nullopt;
+  if (!arrived.wait_for(lock, stop, limit, [&] { return message.has_value(); })) return std::nullopt;
   return std::move(message);
 }
 
@@ -29,14 +31,15 @@ void check_volumes_once(AppState& state, const SessionHandle& session, VolumeChe
   channel.send(std::move(result));
 }
 
-void volume_watch_cycle(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
+void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
   AppState* state = app.app_state();
   if (state == nullptr) return;
   SessionHandle session = state->session();
   if (state->volume_check_running.exchange(true)) return;
   auto channel = std::make_shared<VolumeCheckChannel>();
-  const bool started = start_detached_thread(
-      "volume-check", [state, session, channel, check] { check_volumes_once(*state, session, *channel, check); });
+  auto started = app.jobs().spawn("volume-check", [state, session, channel, check](std::stop_token) {
+    check_volumes_once(*state, session, *channel, check);
+  });
   if (!started) {
     state->volume_check_running.exchange(false);
     return;
@@ -66,48 +69,44 @@ void volume_watch_cycle(AppHandle& app, VolumeLoopTimer& timer, const VolumeChec
       start_folder_scan(app, session, f.id);
     }
   }
-  emit_folders_status(app, session, std::move(changed));
+  // "folders-status" belongs to the library checked: silent once it was switched away.
+  if (is_open_library(app, session)) emit_event(app, "folders-status", changed);
 }
 
-void watch_volumes(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
+void watch_volumes(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
   while (timer.sleep(kVolumePeriod)) volume_watch_cycle(app, timer, check);
 }
 
-class VolumeWatchService::Timer final : public VolumeLoopTimer {
+namespace {
+
+// Sleeps and waits end early once the application stops its jobs.
+class StopTimer final : public VolumeLoopTimer {
  public:
-  explicit Timer(VolumeWatchService& owner) : owner_(owner) {}
+  explicit StopTimer(std::stop_token stop) : stop_(std::move(stop)) {}
   bool sleep(std::chrono::milliseconds d) override {
-    std::unique_lock lock(owner_.mutex_);
-    owner_.stop_wake_.wait_for(lock, d, [&] { return owner_.stopping_; });
-    return !owner_.stopping_;
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop_, d, [] { return false; });
+    return !stop_.stop_requested();
   }
   std::optional<VolumeCheckResult> wait(VolumeCheckChannel& channel, std::chrono::milliseconds limit) override {
-    return channel.receive(limit);
+    return channel.receive(limit, stop_);
   }
-  bool stopping() const override {
-    std::lock_guard lock(owner_.mutex_);
-    return owner_.stopping_;
-  }
+  bool stopping() const override { return stop_.stop_requested(); }
 
  private:
-  VolumeWatchService& owner_;
+  std::stop_token stop_;
 };
 
-VolumeWatchService::VolumeWatchService(AppHandle& app) {
-  thread_ = std::thread([this, &app] {
-    pthread_setname_np(pthread_self(), "volumes");
-    Timer timer(*this);
-    watch_volumes(app, timer);
-  });
-}
+}  // namespace
 
-VolumeWatchService::~VolumeWatchService() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+void start_volume_watch(Application& app) {
+  auto started = app.jobs().spawn("volumes", [&app](std::stop_token stop) {
+    StopTimer timer(std::move(stop));
+    watch_volumes(app, timer, [&app](LibraryDb& db) { return check_folders_online(db, volumes_of(app)); });
+  });
+  if (!started) std::fputs(fmt::format("[volumes] {}\n", started.error()).c_str(), stderr);
 }
 
 }  // namespace marlun::app

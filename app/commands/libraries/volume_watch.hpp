@@ -1,5 +1,5 @@
 #pragma once
-// The `volumes` loop: every 5 s one `volume-check` thread tests which source
+// The `volumes` loop: every 5 s one `volume-check` job tests which source
 // folders can be reached; the loop waits for it at most 3 s, so a hung network
 // share never stalls it, and never runs two checks at once.
 
@@ -8,10 +8,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
 
@@ -28,10 +28,10 @@ using VolumeCheck = std::function<VolumeCheckResult(LibraryDb&)>;
 class VolumeCheckChannel {
  public:
   void send(VolumeCheckResult result);
-  // The message, or none after `limit`.
-  std::optional<VolumeCheckResult> receive(std::chrono::milliseconds limit);
+  // The message, or none after `limit` or once `stop` is asked for.
+  std::optional<VolumeCheckResult> receive(std::chrono::milliseconds limit, std::stop_token stop = {});
   std::mutex mutex;
-  std::condition_variable arrived;
+  std::condition_variable_any arrived;
   std::optional<VolumeCheckResult> message;
 };
 
@@ -46,30 +46,18 @@ class VolumeLoopTimer {
   virtual bool stopping() const { return false; }
 };
 
-// The body of a `volume-check` thread: one check, the running flag cleared,
+// The body of a `volume-check` job: one check, the running flag cleared,
 // then the message.
 void check_volumes_once(AppState& state, const SessionHandle& session, VolumeCheckChannel& channel,
                         const VolumeCheck& check);
 
 // One cycle of the loop after its sleep.
-void volume_watch_cycle(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check = check_folders_online);
-void watch_volumes(AppHandle& app, VolumeLoopTimer& timer, const VolumeCheck& check = check_folders_online);
+void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check);
+void watch_volumes(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check);
 
-// The running loop, as a managed state of the shell; it stops when the shell
-// drops its states.
-class VolumeWatchService {
- public:
-  explicit VolumeWatchService(AppHandle& app);
-  ~VolumeWatchService();
-  VolumeWatchService(const VolumeWatchService&) = delete;
-  VolumeWatchService& operator=(const VolumeWatchService&) = delete;
-
- private:
-  class Timer;
-  std::mutex mutex_;
-  std::condition_variable stop_wake_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+// Starts the loop as a job of the application, checking with the
+// application's volume provider; it ends when the application stops its jobs.
+// A loop that cannot start is reported on standard error.
+void start_volume_watch(Application& app);
 
 }  // namespace marlun::app
