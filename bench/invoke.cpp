@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   marlun::app::HeadlessApp app(
       std::move(on_event),
       [](const marlun::platform::shell::MessageBox& box) { std::cerr << box.title << ": " << box.text << '\n'; },
-      marlun::app::HeadlessApp::Bodies::Builtin, marlun::app::desktop_services());
+      marlun::app::desktop_services());
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;

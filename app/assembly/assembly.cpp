@@ -32,7 +32,7 @@ Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform
   s.tray = platform::make_indicator_tray();
   s.windows = windows ? std::move(windows) : std::make_shared<platform::NoWindows>();
   s.volumes = platform::linux_volume_provider();
-  s.item_platform = make_desktop_item_platform(std::move(open_window));
+  s.item_platform = make_desktop_item_platform(std::move(open_window), s.clipboard);
   return s;
 }
 
@@ -45,7 +45,6 @@ Application::Options application_options() {
 }
 
 std::expected<void, std::string> start_application(Application& app, const SetupOptions& options) {
-  register_commands(app.registry(), app);
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

@@ -8,25 +8,13 @@
 
 namespace marlun::app {
 
-namespace {
-
-// Every row, none with a body: for tests that bring their own.
-const CommandTable& bare_commands() {
-  static const CommandTable table({}, command_table());
-  return table;
-}
-
-}  // namespace
-
-HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, Bodies bodies, Services services)
+HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, Services services,
+                         const CommandTable& commands)
     : shell_(std::move(on_event), std::move(on_message)),
-      bodies_(bodies),
-      app_(shell_, std::move(services), bodies == Bodies::Builtin ? app_commands() : bare_commands(),
-           application_options()) {}
+      app_(shell_, std::move(services), commands, application_options()) {}
 
 std::expected<void, std::string> HeadlessApp::start(const SetupOptions& options) {
-  if (bodies_ == Bodies::Builtin) return start_application(app_, options);
-  return app_.start(options);
+  return start_application(app_, options);
 }
 
 Answer HeadlessApp::call(std::string name, json::Value args, std::string label) {

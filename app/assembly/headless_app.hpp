@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/assembly/assembly.hpp"
+#include "app/commands/all.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/setup.hpp"
@@ -20,17 +21,11 @@ class HeadlessApp {
   using EventCallback = platform::shell::HeadlessShell::EventCallback;
   using MessageCallback = platform::shell::HeadlessShell::MessageCallback;
 
-  enum class Bodies { Builtin, TestOnly };
-
-  // With Bodies::TestOnly no command has a body, for tests that add bodies of
-  // their own.
-  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Bodies bodies = Bodies::Builtin,
-                       Services services = {});
+  // Tests may give a command table of their own.
+  explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Services services = {},
+                       const CommandTable& commands = app_commands());
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
-
-  // Command bodies are added here before start().
-  CommandRegistry& commands() { return app_.registry(); }
 
   // Runs set-up once; its error is fatal for the caller.
   std::expected<void, std::string> start(const SetupOptions& options = {});
@@ -48,7 +43,6 @@ class HeadlessApp {
 
  private:
   platform::shell::HeadlessShell shell_;
-  Bodies bodies_;
   Application app_;
 };
 

@@ -14,17 +14,18 @@ namespace {
 
 class DesktopItemPlatform final : public ItemPlatform {
  public:
-  explicit DesktopItemPlatform(ItemWindowOpener open_window) : open_window_(std::move(open_window)) {}
+  DesktopItemPlatform(ItemWindowOpener open_window, std::shared_ptr<platform::Clipboard> clipboard)
+      : open_window_(std::move(open_window)), clipboard_(std::move(clipboard)) {}
 
   std::expected<void, std::string> set_clipboard_text(std::string text) override {
-    return app::set_clipboard_text(platform::clipboard(), text);
+    return app::set_clipboard_text(*clipboard_, text);
   }
 
   std::expected<void, std::string> copy_image_to_clipboard(std::string bytes) override {
     const auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     auto image = platform::decode_image_bytes_rgba(data, kMaxClipboardImageBytes);
     if (!image) return std::unexpected("Không đọc được ảnh: " + image.error());
-    if (auto r = platform::clipboard().set_image(*image); !r)
+    if (auto r = clipboard_->set_image(*image); !r)
       return std::unexpected("Không ghi được vào bộ nhớ tạm: " + r.error());
     return {};
   }
@@ -51,12 +52,14 @@ class DesktopItemPlatform final : public ItemPlatform {
 
  private:
   ItemWindowOpener open_window_;
+  std::shared_ptr<platform::Clipboard> clipboard_;
 };
 
 }  // namespace
 
-std::shared_ptr<ItemPlatform> make_desktop_item_platform(ItemWindowOpener open_window) {
-  return std::make_shared<DesktopItemPlatform>(std::move(open_window));
+std::shared_ptr<ItemPlatform> make_desktop_item_platform(ItemWindowOpener open_window,
+                                                         std::shared_ptr<platform::Clipboard> clipboard) {
+  return std::make_shared<DesktopItemPlatform>(std::move(open_window), std::move(clipboard));
 }
 
 }  // namespace marlun::app

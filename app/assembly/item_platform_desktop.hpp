@@ -9,6 +9,10 @@
 
 #include "app/runtime/item_platform.hpp"
 
+namespace marlun::platform {
+class Clipboard;
+}
+
 namespace marlun::app {
 
 // Opens a top-level window for an item's page; supplied by the windowed shell.
@@ -16,6 +20,7 @@ using ItemWindowOpener =
     std::function<std::expected<void, std::string>(const ItemWindowRequest&, std::function<void()> on_destroyed)>;
 
 // Without an opener, item windows answer "not available yet: item windows".
-std::shared_ptr<ItemPlatform> make_desktop_item_platform(ItemWindowOpener open_window = {});
+std::shared_ptr<ItemPlatform> make_desktop_item_platform(ItemWindowOpener open_window,
+                                                         std::shared_ptr<platform::Clipboard> clipboard);
 
 }  // namespace marlun::app

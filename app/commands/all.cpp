@@ -184,7 +184,4 @@ std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
 
-void register_commands(CommandRegistry& registry, Application& app) {
-}
-
 }  // namespace marlun::app

@@ -16,7 +16,4 @@ const CommandTable& app_commands();
 std::span<const CommandInfo> command_table();
 const CommandInfo* find_command(std::string_view name);
 
-// Bodies not yet declared as units, added once before the first call.
-void register_commands(CommandRegistry& registry, Application& app);
-
 }  // namespace marlun::app

@@ -1,4 +1,5 @@
 #include "app/runtime/app_lock.hpp"
+#include "app/runtime/application.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,7 @@ constexpr auto json_record(const AppLockChanged*) {
   return json::record<AppLockChanged>("struct AppLockChanged", json::field<&AppLockChanged::locked>("locked"));
 }
 
-void emit_lock_changed(AppHandle& app, const AppLockChanged& payload) {
+void emit_lock_changed(Application& app, const AppLockChanged& payload) {
   (void)emit_app_event_json(app, "app-lock-changed", json::to_json(payload));
 }
 
@@ -74,7 +75,7 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
   return start;
 }
 
-void lock_app_now(AppHandle& app, AppLock* lock) {
+void lock_app_now(Application& app, AppLock* lock) {
   if (lock == nullptr || !lock->lock_now()) return;
   emit_lock_changed(app, AppLockChanged{.locked = true});
 }

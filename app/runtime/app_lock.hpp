@@ -68,9 +68,9 @@ struct AppLockStart {
 // locked exactly when a hash is stored.
 AppLockStart read_app_lock_file(const std::filesystem::path& data_dir);
 
-class AppHandle;
+class Application;
 // Locks the application when a password is set, sending "app-lock-changed"
 // with `locked` true when it was unlocked.
-void lock_app_now(AppHandle& app, AppLock* lock);
+void lock_app_now(Application& app, AppLock* lock);
 
 }  // namespace marlun::app

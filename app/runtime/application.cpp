@@ -37,8 +37,7 @@ Application::Application(platform::shell::Shell& shell, Services services, const
       services_(std::move(services)),
       commands_(commands),
       options_(std::move(options)),
-      events_(options_.events ? options_.events : std::make_shared<ShellEventSink>(shell)),
-      registry_(commands) {}
+      events_(options_.events ? options_.events : std::make_shared<ShellEventSink>(shell)) {}
 
 Application::~Application() {
   closing_ = true;
@@ -81,7 +80,7 @@ void Application::open_channel() {
       return states().try_get<AppState>()->session();
     };
   }
-  dispatcher_ = std::make_unique<Dispatcher>(commands_, registry_, std::move(env), *tasks_, *blocking_);
+  dispatcher_ = std::make_unique<Dispatcher>(commands_, std::move(env), *tasks_, *blocking_);
 }
 
 void Application::handle(Invocation inv) {

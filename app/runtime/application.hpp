@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/dispatch.hpp"
 #include "app/runtime/events.hpp"
@@ -21,7 +20,7 @@
 
 namespace marlun::app {
 
-class Application final : public AppHandle {
+class Application final {
  public:
   struct Options {
     std::size_t task_threads = 2;
@@ -35,7 +34,7 @@ class Application final : public AppHandle {
   Application(platform::shell::Shell& shell, Services services, const CommandTable& commands);
   Application(platform::shell::Shell& shell, Services services, const CommandTable& commands, Options options);
   // Ends the background jobs (they may still emit), then the calls in flight.
-  ~Application() override;
+  ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -51,8 +50,8 @@ class Application final : public AppHandle {
   // "command channel not ready".
   void handle(Invocation inv);
 
-  AppState* app_state() override;
-  EventSink& event_sink() override { return *events_; }
+  AppState* app_state();
+  EventSink& event_sink() { return *events_; }
   platform::shell::Shell& shell() { return shell_; }
   platform::shell::StateRegistry& states() { return shell_.states(); }
   Services& services() { return services_; }
@@ -61,8 +60,6 @@ class Application final : public AppHandle {
   // True once the application has begun to end: handlers that wait for the
   // user give up.
   bool closing() const { return closing_.load(); }
-  // Bodies registered the older way are added here before start().
-  CommandRegistry& registry() { return registry_; }
 
  private:
   platform::shell::Shell& shell_;
@@ -70,7 +67,6 @@ class Application final : public AppHandle {
   const CommandTable& commands_;
   Options options_;
   std::shared_ptr<EventSink> events_;
-  CommandRegistry registry_;
   std::atomic<bool> closing_ = false;
   // Declared after what the calls and jobs use: they end first.
   Jobs jobs_;
@@ -78,8 +74,5 @@ class Application final : public AppHandle {
   std::unique_ptr<ThreadPool> blocking_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
-
-// The older name of the application over its shell.
-using ShellApp = Application;
 
 }  // namespace marlun::app

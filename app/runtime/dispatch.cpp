@@ -39,14 +39,6 @@ Answer panic_answer(const CommandInfo& info, const std::exception_ptr& e) {
 
 // Runs the work so that a throw becomes the call's answer instead of ending
 // the process with the page left waiting.
-Answer run_guarded(const CommandInfo& info, CommandWork& work) {
-  try {
-    return work();
-  } catch (...) {
-    return panic_answer(info, std::current_exception());
-  }
-}
-
 Answer run_guarded(const CommandInfo& info, CommandUnit::Work& work, CallContext& ctx) {
   try {
     return work(ctx);
@@ -59,15 +51,6 @@ std::expected<CommandUnit::Work, json::Value> decode_guarded(const CommandInfo& 
                                                              const json::CommandArgs& args) {
   try {
     return unit.decode(args, info.name);
-  } catch (...) {
-    return std::unexpected(panic_answer(info, std::current_exception()).error());
-  }
-}
-
-std::expected<CommandWork, json::Value> prepare_guarded(const CommandInfo& info, const PrepareCommand& prepare,
-                                                        const PreparedCall& ctx) {
-  try {
-    return prepare(ctx);
   } catch (...) {
     return std::unexpected(panic_answer(info, std::current_exception()).error());
   }
@@ -99,23 +82,6 @@ void Responder::answer(Answer a) {
   if (!sink_) return;
   Sink sink = std::exchange(sink_, nullptr);
   sink(std::move(a));
-}
-
-// ---- CommandRegistry ----
-
-void CommandRegistry::add(std::string_view name, PrepareCommand prepare) {
-  const CommandInfo* info = table_.find(name);
-  if (info == nullptr) throw std::logic_error(fmt::format("no command `{}` in the table", name));
-  if (table_.unit(*info) != nullptr) throw std::logic_error(fmt::format("command `{}` is a declared unit", name));
-  auto& slot = bodies_[table_.index(*info)];
-  if (slot) throw std::logic_error(fmt::format("command `{}` already has a body", name));
-  if (!prepare) throw std::logic_error(fmt::format("empty body for command `{}`", name));
-  slot = std::move(prepare);
-}
-
-const PrepareCommand* CommandRegistry::body(const CommandInfo& info) const {
-  const auto& slot = bodies_[table_.index(info)];
-  return slot ? &slot : nullptr;
 }
 
 // ---- ThreadPool ----
@@ -201,25 +167,9 @@ std::expected<SessionHandle, json::Value> check_lib(const DispatchEnv& env, cons
 bool Dispatcher::dispatch_command(Invocation& inv) {
   const CommandInfo* info = table_.find(inv.name);
   if (info == nullptr) return false;
-  if (const CommandUnit* unit = table_.unit(*info)) {
-    run_unit(*info, *unit, std::move(inv));
-    return true;
-  }
-  const PrepareCommand* prepare = registry_.body(*info);
-  if (prepare == nullptr) return false;
-
-  if (info->kind == CommandKind::Sync) {
-    json::CommandArgs args(inv.args);
-    PreparedCall ctx{info->name, args, inv.webview_label};
-    auto work = prepare_guarded(*info, *prepare, ctx);
-    if (!work) {
-      inv.responder.answer(std::unexpected(std::move(work.error())));
-    } else {
-      inv.responder.answer(run_guarded(*info, *work));
-    }
-    return true;
-  }
-  run_async(*info, *prepare, std::move(inv));
+  const CommandUnit* unit = table_.unit(*info);
+  if (unit == nullptr) return false;
+  run_unit(*info, *unit, std::move(inv));
   return true;
 }
 
@@ -261,42 +211,6 @@ void Dispatcher::run_unit(const CommandInfo& info, const CommandUnit& unit, Invo
     blocking.post([env, &info, work = std::move(*work), inv = std::move(inv), session = std::move(*session)]() mutable {
       json::CommandArgs args(inv.args);
       run_work(info, *env, work, inv, args, std::move(session));
-    });
-  });
-}
-
-namespace {
-
-std::expected<void, json::Value> check_lib_only(const DispatchEnv& env, const CommandInfo& info,
-                                                const json::CommandArgs& args) {
-  auto r = check_lib(env, info, args);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
-}  // namespace
-
-void Dispatcher::run_async(const CommandInfo& info, const PrepareCommand& prepare, Invocation inv) {
-  // The task owns its copy of the call; `info` and `prepare` live as long as
-  // the table and the registry.
-  tasks_.post([env = env_, &blocking = blocking_, &info, &prepare, inv = std::move(inv)]() mutable {
-    json::CommandArgs args(inv.args);
-    PreparedCall ctx{info.name, args, inv.webview_label};
-    auto work = prepare_guarded(info, prepare, ctx);
-    if (!work) {
-      inv.responder.answer(std::unexpected(std::move(work.error())));
-      return;
-    }
-    if (auto checked = check_lib_only(*env, info, args); !checked) {
-      inv.responder.answer(std::unexpected(std::move(checked.error())));
-      return;
-    }
-    if (info.place == BodyPlace::InTask) {
-      inv.responder.answer(run_guarded(info, *work));
-      return;
-    }
-    blocking.post([&info, work = std::move(*work), responder = std::move(inv.responder)]() mutable {
-      responder.answer(run_guarded(info, work));
     });
   });
 }

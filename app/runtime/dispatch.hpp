@@ -65,34 +65,6 @@ struct Invocation {
   std::string window_label;  // the caller's window; empty: the web view's own label
 };
 
-// What a body registered the older way sees of its call.
-struct PreparedCall {
-  std::string_view command;  // the table's name (static storage)
-  const json::CommandArgs& args;
-  std::string_view webview_label;
-};
-
-// A body registered the older way, in two steps, so that nothing runs before
-// the call is accepted: prepare decodes the arguments and hands back the
-// work; the frame then checks `lib` and runs the work where the table says.
-using CommandWork = std::move_only_function<Answer()>;
-using PrepareCommand = std::function<std::expected<CommandWork, json::Value>(const PreparedCall&)>;
-
-// The bodies registered the older way, by name. All are added before the
-// first call.
-class CommandRegistry {
- public:
-  explicit CommandRegistry(const CommandTable& table) : table_(table) {}
-  // Throws std::logic_error for a name outside the table, a declared unit's
-  // name, or a second body.
-  void add(std::string_view name, PrepareCommand prepare);
-  const PrepareCommand* body(const CommandInfo& info) const;
-
- private:
-  const CommandTable& table_;
-  std::vector<PrepareCommand> bodies_ = std::vector<PrepareCommand>(kCommandCount + kShellRouteCount);
-};
-
 // Where tasks and blocking bodies run.
 class Executor {
  public:
@@ -137,15 +109,9 @@ struct DispatchEnv {
 class Dispatcher {
  public:
   // `tasks` runs the asynchronous commands, `blocking` their blocking bodies.
-  // The table, the registry and both executors must outlive every call in
-  // flight.
-  Dispatcher(const CommandTable& table, const CommandRegistry& registry, DispatchEnv env, Executor& tasks,
-             Executor& blocking)
-      : table_(table),
-        registry_(registry),
-        env_(std::make_shared<const DispatchEnv>(std::move(env))),
-        tasks_(tasks),
-        blocking_(blocking) {}
+  // The table and both executors must outlive every call in flight.
+  Dispatcher(const CommandTable& table, DispatchEnv env, Executor& tasks, Executor& blocking)
+      : table_(table), env_(std::make_shared<const DispatchEnv>(std::move(env))), tasks_(tasks), blocking_(blocking) {}
 
   // While locked, answers every call but the three unlock-side ones itself.
   // Returns whether the call was handled; the responder is taken only then.
@@ -157,10 +123,8 @@ class Dispatcher {
 
  private:
   void run_unit(const CommandInfo& info, const CommandUnit& unit, Invocation inv);
-  void run_async(const CommandInfo& info, const PrepareCommand& prepare, Invocation inv);
 
   const CommandTable& table_;
-  const CommandRegistry& registry_;
   std::shared_ptr<const DispatchEnv> env_;  // shared with the tasks in flight
   Executor& tasks_;
   Executor& blocking_;

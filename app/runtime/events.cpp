@@ -1,4 +1,5 @@
 #include "app/runtime/events.hpp"
+#include "app/runtime/application.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -31,7 +32,7 @@ std::unexpected<EmitError> invalid_name(std::string_view name) {
   return std::unexpected(EmitError{EmitError::Kind::InvalidName, fmt::format("invalid event name \"{}\"", name)});
 }
 
-EmitResult deliver(AppHandle& app, std::string_view name, std::string_view payload_json) {
+EmitResult deliver(Application& app, std::string_view name, std::string_view payload_json) {
   if (!is_valid_event_name(name)) return invalid_name(name);
   return app.event_sink().emit(name, payload_json);
 }
@@ -70,23 +71,23 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-EmitResult emit_app_event(AppHandle& app, std::string_view name, const json::Value& payload) {
+EmitResult emit_app_event(Application& app, std::string_view name, const json::Value& payload) {
   if (!is_valid_event_name(name)) return invalid_name(name);
   return app.event_sink().emit(name, json::to_text(payload));
 }
 
-EmitResult emit_app_event_json(AppHandle& app, std::string_view name, std::string_view payload_json) {
+EmitResult emit_app_event_json(Application& app, std::string_view name, std::string_view payload_json) {
   return deliver(app, name, payload_json);
 }
 
-EmitResult emit_bare_event(AppHandle& app, std::string_view name) { return deliver(app, name, "null"); }
+EmitResult emit_bare_event(Application& app, std::string_view name) { return deliver(app, name, "null"); }
 
-void emit_library_changed(AppHandle& app, const SessionHandle& session) {
+void emit_library_changed(Application& app, const SessionHandle& session) {
   if (!is_open_library(app, session)) return;
   (void)emit_bare_event(app, "library-changed");
 }
 
-void emit_folders_status(AppHandle& app, const SessionHandle& session, std::vector<FolderRow> folders) {
+void emit_folders_status(Application& app, const SessionHandle& session, std::vector<FolderRow> folders) {
   if (!is_open_library(app, session)) return;
   json::Writer w(64 + folders.size() * 160);
   w.begin_array();
@@ -95,7 +96,7 @@ void emit_folders_status(AppHandle& app, const SessionHandle& session, std::vect
   (void)emit_app_event_json(app, "folders-status", w.view());
 }
 
-void emit_warm_progress(AppHandle& app, const SessionHandle& session, std::int64_t folder_id, std::uint64_t done,
+void emit_warm_progress(Application& app, const SessionHandle& session, std::int64_t folder_id, std::uint64_t done,
                         std::uint64_t total) {
   if (!is_open_library(app, session)) return;
   json::Writer w;
@@ -107,7 +108,7 @@ void emit_warm_progress(AppHandle& app, const SessionHandle& session, std::int64
   (void)emit_app_event_json(app, "warm-progress", w.view());
 }
 
-void emit_detail_changed(AppHandle& app, const std::vector<std::int64_t>& ids) {
+void emit_detail_changed(Application& app, const std::vector<std::int64_t>& ids) {
   json::Writer w(32 + ids.size() * 8);
   w.begin_object();
   w.field("ids", ids);
@@ -115,7 +116,7 @@ void emit_detail_changed(AppHandle& app, const std::vector<std::int64_t>& ids) {
   (void)emit_app_event_json(app, "detail-changed", w.view());
 }
 
-EmitResult emit_collect_added(AppHandle& app, std::int64_t item_id) {
+EmitResult emit_collect_added(Application& app, std::int64_t item_id) {
   json::Writer w(24);
   w.value(item_id);
   return emit_app_event_json(app, "collect-added", w.view());

@@ -12,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
 #include "core/json/value.hpp"
 
 namespace marlun::app {
+
+class Application;
 
 struct EmitError {
   enum class Kind { InvalidName, Delivery };
@@ -55,29 +56,29 @@ class RecordingEventSink : public EventSink {
 bool is_valid_event_name(std::string_view name);
 
 // The general operations; callers drop the result.
-EmitResult emit_app_event(AppHandle& app, std::string_view name, const json::Value& payload);
+EmitResult emit_app_event(Application& app, std::string_view name, const json::Value& payload);
 // With a payload already written by json::Writer.
-EmitResult emit_app_event_json(AppHandle& app, std::string_view name, std::string_view payload_json);
-EmitResult emit_bare_event(AppHandle& app, std::string_view name);  // payload null
+EmitResult emit_app_event_json(Application& app, std::string_view name, std::string_view payload_json);
+EmitResult emit_bare_event(Application& app, std::string_view name);  // payload null
 
 // Guarded by is_open_library: nothing is sent for a library no longer open.
-void emit_library_changed(AppHandle& app, const SessionHandle& session);
-void emit_folders_status(AppHandle& app, const SessionHandle& session, std::vector<FolderRow> folders);
-void emit_warm_progress(AppHandle& app, const SessionHandle& session, std::int64_t folder_id, std::uint64_t done,
+void emit_library_changed(Application& app, const SessionHandle& session);
+void emit_folders_status(Application& app, const SessionHandle& session, std::vector<FolderRow> folders);
+void emit_warm_progress(Application& app, const SessionHandle& session, std::int64_t folder_id, std::uint64_t done,
                         std::uint64_t total);
 // Not guarded.
-void emit_detail_changed(AppHandle& app, const std::vector<std::int64_t>& ids);
-EmitResult emit_collect_added(AppHandle& app, std::int64_t item_id);
+void emit_detail_changed(Application& app, const std::vector<std::int64_t>& ids);
+EmitResult emit_collect_added(Application& app, std::int64_t item_id);
 
 // The progress callback of one folder scan: at most one "scan-progress" per
 // 120 ms, none in the first 120 ms after `start`.
 struct ScanProgressReporter {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  ScanProgressReporter(AppHandle& app, SessionHandle session, std::int64_t folder_id,
+  ScanProgressReporter(Application& app, SessionHandle session, std::int64_t folder_id,
                        std::chrono::steady_clock::time_point start, Clock now = std::chrono::steady_clock::now)
       : app(&app), session(std::move(session)), folder_id(folder_id), last(start), now(std::move(now)) {}
 
-  AppHandle* app;
+  Application* app;
   SessionHandle session;
   std::int64_t folder_id;
   std::chrono::steady_clock::time_point last;

@@ -1,4 +1,5 @@
 #include "app/runtime/state.hpp"
+#include "app/runtime/application.hpp"
 
 #include <stdexcept>
 #include <system_error>
@@ -124,19 +125,19 @@ SessionHandle AppState::replace_session(SessionHandle next) {
   return old;
 }
 
-bool is_open_library(AppHandle& app, const SessionHandle& session) {
+bool is_open_library(Application& app, const SessionHandle& session) {
   AppState* state = app.app_state();
   if (!state) return false;
   return state->session() == session;
 }
 
-std::expected<SessionHandle, std::string> current_session(AppHandle& app) {
+std::expected<SessionHandle, std::string> current_session(Application& app) {
   AppState* state = app.app_state();
   if (!state) return std::unexpected(std::string(kLibraryNotOpen));
   return state->session();
 }
 
-std::expected<void, std::string> require_open_library(AppHandle& app, const SessionHandle& session) {
+std::expected<void, std::string> require_open_library(Application& app, const SessionHandle& session) {
   if (!is_open_library(app, session)) return std::unexpected(std::string(kLibrarySwitched));
   return {};
 }

@@ -18,7 +18,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
@@ -28,6 +27,8 @@ class ImageCache;  // the thumbnail and preview cache
 }
 
 namespace marlun::app {
+
+class Application;
 
 class LifoPool;
 class WarmPool;  // the data-parallel pools of the thumbnail warm-up
@@ -164,11 +165,11 @@ class AppState {
 };
 
 // True when `session` is the open session itself (not merely the same file).
-bool is_open_library(AppHandle& app, const SessionHandle& session);
+bool is_open_library(Application& app, const SessionHandle& session);
 
 // The open session; "library not open" while there is no AppState.
-std::expected<SessionHandle, std::string> current_session(AppHandle& app);
+std::expected<SessionHandle, std::string> current_session(Application& app);
 // For a job about to write its results: "library switched" once its session is stale.
-std::expected<void, std::string> require_open_library(AppHandle& app, const SessionHandle& session);
+std::expected<void, std::string> require_open_library(Application& app, const SessionHandle& session);
 
 }  // namespace marlun::app

@@ -59,7 +59,7 @@ void on_window_event(WindowEventContext& ctx, std::string_view label, WindowEven
   }
 }
 
-void on_run_event(AppHandle& app, platform::shell::StateRegistry& states, RunEvent event) {
+void on_run_event(Application& app, platform::shell::StateRegistry& states, RunEvent event) {
   (void)app;
   (void)states;
   switch (event) {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/app_handle.hpp"
 #include "app/runtime/state.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -41,6 +40,6 @@ struct WindowEventContext {
 
 void on_window_event(WindowEventContext& ctx, std::string_view label, WindowEvent event);
 // Never keeps the application from exiting.
-void on_run_event(AppHandle& app, platform::shell::StateRegistry& states, RunEvent event);
+void on_run_event(Application& app, platform::shell::StateRegistry& states, RunEvent event);
 
 }  // namespace marlun::app

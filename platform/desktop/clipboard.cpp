@@ -8,8 +8,6 @@
 #include <future>
 #include <mutex>
 
-#include "platform/os/installed.hpp"
-
 namespace marlun::platform {
 
 namespace {
@@ -78,15 +76,9 @@ class SystemClipboard final : public Clipboard {
   }
 };
 
-Installed<Clipboard> installed;
-
 }  // namespace
 
 std::shared_ptr<Clipboard> make_system_clipboard() { return std::make_shared<SystemClipboard>(); }
-
-Clipboard& clipboard() { return installed.get_or(make_system_clipboard); }
-
-void set_clipboard_for_testing(std::shared_ptr<Clipboard> c) { installed.set(std::move(c)); }
 
 // Takes `loaded`. Loaders may apply the EXIF orientation.
 static std::expected<RgbaImage, std::string> oriented_rgba(GdkPixbuf* loaded) {

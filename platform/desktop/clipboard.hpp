@@ -31,11 +31,6 @@ class Clipboard {
 // The GTK clipboard.
 std::shared_ptr<Clipboard> make_system_clipboard();
 
-// GTK's clipboard; fails with "no display" when GTK has none. Calls from other
-// threads are carried out on the main loop.
-Clipboard& clipboard();
-void set_clipboard_for_testing(std::shared_ptr<Clipboard> c);
-
 // Refuses images whose decoded pixels would need more than `max_bytes`.
 std::expected<RgbaImage, std::string> decode_image_file_rgba(const std::filesystem::path& path, std::size_t max_bytes);
 // The same for an encoded image in memory (a JPEG thumbnail).

@@ -58,6 +58,8 @@ class TestApp {
 
   std::vector<app::RecordingEventSink::Event> events() const { return sink->events(); }
   app::AppState* state() { return app.app_state(); }
+  // Stands for its application wherever one is asked for.
+  operator app::Application&() { return app; }
 
   std::shared_ptr<app::RecordingEventSink> sink = std::make_shared<app::RecordingEventSink>();
   platform::shell::HeadlessShell shell;

@@ -192,7 +192,7 @@ class DispatchTest : public ::testing::Test {
     e.open_session = [this]() -> std::expected<SessionHandle, std::string> { return open; };
     return e;
   }
-  Dispatcher dispatcher(DispatchEnv e) { return Dispatcher(test_table(), registry, std::move(e), tasks, blocking); }
+  Dispatcher dispatcher(DispatchEnv e) { return Dispatcher(test_table(), std::move(e), tasks, blocking); }
 
   // One call through gate and dispatcher, with every queued step run.
   std::vector<Answer> call(Dispatcher& d, std::string name, std::string_view args = "{}", std::string label = "main") {
@@ -214,7 +214,6 @@ class DispatchTest : public ::testing::Test {
 
   platform::shell::HeadlessShell shell;
   Application app{shell, Services{}, test_table()};
-  CommandRegistry registry{test_table()};
   ManualExecutor tasks;
   ManualExecutor blocking;
   std::atomic<bool> locked = false;
@@ -458,7 +457,6 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
   platform::shell::HeadlessShell shell;
   Application app(shell, Services{}, test_table());
   app.states().emplace<Log>();
-  CommandRegistry registry(test_table());
   constexpr int kCalls = 400;
   std::mutex m;
   std::condition_variable cv;
@@ -470,7 +468,7 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
     DispatchEnv env;
     env.app = &app;
     env.open_session = []() -> std::expected<SessionHandle, std::string> { return session_with_key(kOpenKey); };
-    Dispatcher d(test_table(), registry, std::move(env), tasks, blocking);
+    Dispatcher d(test_table(), std::move(env), tasks, blocking);
     for (int i = 0; i < kCalls; ++i) {
       std::string args = R"({"ids":[],"rating":)" + std::to_string(i) + (i % 7 == 0 ? R"(,"lib":"other"})" : "}");
       d.handle(Invocation{"set_rating", parse_json(args), "main", Responder([&, i](Answer a) {

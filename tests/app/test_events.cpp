@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "tests/app/fake_app.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;
 using namespace marlun::app;
-using marlun::testing::FakeApp;
-using marlun::testing::session_on;
+using marlun::testing::test_session;
+using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
 using Event = RecordingEventSink::Event;
 using Ms = std::chrono::milliseconds;
@@ -25,10 +25,16 @@ struct FailingSink : EventSink {
   }
 };
 
-struct FailingApp : AppHandle {
-  FailingSink sink;
-  AppState* app_state() override { return nullptr; }
-  EventSink& event_sink() override { return sink; }
+// An application whose pages can never be reached.
+struct FailingApp {
+  std::shared_ptr<FailingSink> sink = std::make_shared<FailingSink>();
+  platform::shell::HeadlessShell shell;
+  Application app{shell, Services{}, app_commands(), [this] {
+                    Application::Options o;
+                    o.events = sink;
+                    return o;
+                  }()};
+  operator Application&() { return app; }
 };
 
 FolderRow folder_row(std::int64_t id, std::string path) {
@@ -46,8 +52,8 @@ FolderRow folder_row(std::int64_t id, std::string path) {
 
 struct AppWithLibrary {
   TestLibrary lib;
-  FakeApp app;
-  SessionHandle session = session_on(lib.db);
+  TestApp app;
+  SessionHandle session = test_session(lib.db);
   AppWithLibrary() { app.register_state(session); }
 };
 
@@ -66,7 +72,7 @@ TEST(EventNames, RuleTable) {
 }
 
 TEST(EmitAppEvent, InvalidNameIsRefusedAndNothingDelivered) {
-  FakeApp app;
+  TestApp app;
   for (const char* bad : {"bad name", "bad.name"}) {
     auto r = emit_app_event(app, bad, json::Value(1));
     ASSERT_FALSE(r);
@@ -75,18 +81,18 @@ TEST(EmitAppEvent, InvalidNameIsRefusedAndNothingDelivered) {
     EXPECT_FALSE(emit_bare_event(app, bad));
     EXPECT_FALSE(emit_app_event_json(app, bad, "1"));
   }
-  EXPECT_TRUE(app.sink.events().empty());
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST(EmitAppEvent, PayloadsAreWrittenAsCompactJson) {
-  FakeApp app;
+  TestApp app;
   ASSERT_TRUE(emit_app_event(
       app, "merge-done", json::Value::object({{"itemsAdded", json::Value(2)}, {"errors", json::Value::array({})}})));
   ASSERT_TRUE(emit_bare_event(app, "proof-albums-changed"));
   ASSERT_TRUE(emit_app_event(app, "proof://progress", json::Value("x\"y")));
-  EXPECT_EQ(app.sink.events(), (std::vector<Event>{{"merge-done", R"({"errors":[],"itemsAdded":2})"},
-                                                   {"proof-albums-changed", "null"},
-                                                   {"proof://progress", R"("x\"y")"}}));
+  EXPECT_EQ(app.events(), (std::vector<Event>{{"merge-done", R"({"errors":[],"itemsAdded":2})"},
+                                              {"proof-albums-changed", "null"},
+                                              {"proof://progress", R"("x\"y")"}}));
 }
 
 TEST(EmitAppEvent, DeliveryFailureIsHandedBack) {
@@ -94,7 +100,7 @@ TEST(EmitAppEvent, DeliveryFailureIsHandedBack) {
   auto r = emit_bare_event(app, "library-changed");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, EmitError::Kind::Delivery);
-  EXPECT_EQ(app.sink.calls, 1);
+  EXPECT_EQ(app.sink->calls, 1);
   // The fixed-name operations drop it.
   emit_detail_changed(app, {1});
   EXPECT_FALSE(emit_collect_added(app, 1));
@@ -109,7 +115,7 @@ TEST(FixedEvents, Payloads) {
   emit_folders_status(a.app, a.session, {});
   emit_folders_status(a.app, a.session, {folder_row(1, "/a"), folder_row(2, "/b")});
   EXPECT_EQ(
-      a.app.sink.events(),
+      a.app.events(),
       (std::vector<Event>{
           {"library-changed", "null"},
           {"detail-changed", R"({"ids":[3,7]})"},
@@ -124,7 +130,7 @@ TEST(FixedEvents, Payloads) {
 
 TEST(FixedEvents, GuardedEventsOfASwitchedLibraryStaySilent) {
   AppWithLibrary a;
-  a.app.state->replace_session(session_on(a.lib.db));  // the same file, a new session
+  a.app.state()->replace_session(test_session(a.lib.db));  // the same file, a new session
   auto t0 = std::chrono::steady_clock::time_point{};
   auto now = t0 + Ms(500);
   ScanProgressReporter reporter(a.app, a.session, 1, t0, [&] { return now; });
@@ -133,21 +139,21 @@ TEST(FixedEvents, GuardedEventsOfASwitchedLibraryStaySilent) {
   emit_folders_status(a.app, a.session, {folder_row(1, "/a")});
   emit_warm_progress(a.app, a.session, 1, 1, 2);
   report_scan_progress(reporter, 10);
-  EXPECT_TRUE(a.app.sink.events().empty());
+  EXPECT_TRUE(a.app.events().empty());
   EXPECT_EQ(reporter.last, now);  // the time point moves on all the same
 
   // Unguarded events still go out.
   emit_detail_changed(a.app, {});
-  EXPECT_EQ(a.app.sink.events(), (std::vector<Event>{{"detail-changed", R"({"ids":[]})"}}));
+  EXPECT_EQ(a.app.events(), (std::vector<Event>{{"detail-changed", R"({"ids":[]})"}}));
 }
 
 TEST(FixedEvents, GuardedEventsWithoutAppStateStaySilent) {
   TestLibrary lib;
-  FakeApp app;
-  auto s = session_on(lib.db);
+  TestApp app;
+  auto s = test_session(lib.db);
   emit_library_changed(app, s);
   emit_warm_progress(app, s, 1, 1, 1);
-  EXPECT_TRUE(app.sink.events().empty());
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST(ScanProgress, ThrottledTo120Ms) {
@@ -165,11 +171,11 @@ TEST(ScanProgress, ThrottledTo120Ms) {
   for (auto step : {Step{0, 1, false}, Step{119, 2, false}, Step{120, 3, true}, Step{200, 4, false},
                     Step{239, 5, false}, Step{240, 6, true}, Step{100, 7, false}, Step{400, 8, true}}) {
     now = t0 + Ms(step.at_ms);
-    const auto before = a.app.sink.events().size();
+    const auto before = a.app.events().size();
     report_scan_progress(reporter, step.seen);
-    EXPECT_EQ(a.app.sink.events().size(), before + (step.emits ? 1 : 0)) << step.at_ms;
+    EXPECT_EQ(a.app.events().size(), before + (step.emits ? 1 : 0)) << step.at_ms;
   }
-  EXPECT_EQ(a.app.sink.events(), (std::vector<Event>{{"scan-progress", R"({"folderId":5,"seen":3})"},
-                                                     {"scan-progress", R"({"folderId":5,"seen":6})"},
-                                                     {"scan-progress", R"({"folderId":5,"seen":8})"}}));
+  EXPECT_EQ(a.app.events(), (std::vector<Event>{{"scan-progress", R"({"folderId":5,"seen":3})"},
+                                                {"scan-progress", R"({"folderId":5,"seen":6})"},
+                                                {"scan-progress", R"({"folderId":5,"seen":8})"}}));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/all.hpp"
+#include "app/runtime/command.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
@@ -17,11 +19,35 @@ namespace fs = std::filesystem;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
+// Two commands of the test's own: one synchronous, one that checks `lib` and
+// sends an event; every other command of the application is still to come.
+CommandResult<std::string> answer_sync(CallContext&, const NoArgs&) { return std::string("sync"); }
+CommandResult<Null> send_library_changed(CallContext& ctx, const NoArgs&) {
+  (void)emit_app_event(ctx.app(), "library-changed", json::Value(nullptr));
+  return Null{};
+}
+constexpr CommandUnit kUnits[] = {
+    command<answer_sync>({"app_folder_name", CommandKind::Sync, BodyPlace::OnCaller, LibCheck::Ignored}),
+    command<send_library_changed>({"open_default", CommandKind::Async, BodyPlace::InTask, LibCheck::Checked}),
+};
+const CommandGroup kGroups[] = {{CommandOwner::Shell, kUnits}};
+
+const CommandTable& test_commands() {
+  static const std::vector<CommandInfo> rest = [] {
+    std::vector<CommandInfo> out;
+    for (const auto& row : command_table())
+      if (row.name != "app_folder_name" && row.name != "open_default") out.push_back(row);
+    return out;
+  }();
+  static const CommandTable table(kGroups, rest);
+  return table;
+}
+
 class InvokeTest : public ::testing::Test {
  protected:
   InvokeTest()
       : app_([this](std::string_view name, std::string_view payload) { events_.push_back(event_line(name, payload)); },
-             {}, HeadlessApp::Bodies::TestOnly) {}
+             {}, {}, test_commands()) {}
 
   void start() {
     ::testing::internal::CaptureStderr();
@@ -77,16 +103,7 @@ TEST_F(InvokeTest, BrokenLockFileLocksAndReports) {
   EXPECT_EQ(app_.call_line(R"({"cmd":"list_items"})"), R"({"err":"Marlun Studio is locked"})");
 }
 
-TEST_F(InvokeTest, RegisteredBodiesAnswerAndTheirEventsReachThePages) {
-  app_.commands().add("app_folder_name", [](const PreparedCall&) -> std::expected<CommandWork, json::Value> {
-    return CommandWork([] { return Answer(std::string("\"sync\"")); });
-  });
-  app_.commands().add("open_default", [this](const PreparedCall&) -> std::expected<CommandWork, json::Value> {
-    return CommandWork([this] {
-      (void)emit_app_event(app_.app(), "library-changed", json::Value(nullptr));
-      return reply_null();
-    });
-  });
+TEST_F(InvokeTest, DeclaredCommandsAnswerAndTheirEventsReachThePages) {
   start();
   EXPECT_EQ(app_.call_line(R"({"cmd":"app_folder_name"})"), R"({"ok":"sync"})");
 
@@ -101,9 +118,6 @@ TEST_F(InvokeTest, RegisteredBodiesAnswerAndTheirEventsReachThePages) {
 
 TEST_F(InvokeTest, WithoutALibraryTheGateStillWorks) {
   write_file(tmp_ / "library.sqlite", "this is not a database, just some bytes that sqlite refuses to read");
-  app_.commands().add("open_default", [](const PreparedCall&) -> std::expected<CommandWork, json::Value> {
-    return CommandWork([] { return reply_null(); });
-  });
   start();
   EXPECT_TRUE(stderr_.starts_with("[startup] ")) << stderr_;
   EXPECT_EQ(app_.shell().states().try_get<AppState>(), nullptr);

@@ -104,7 +104,7 @@ class LibraryCommandsTest : public ::testing::Test {
               std::lock_guard lock(mutex_);
               events_.push_back(event_line(name, payload));
             },
-            {}, HeadlessApp::Bodies::Builtin, services()) {}
+            {}, services()) {}
 
   Services services() {
     Services s;

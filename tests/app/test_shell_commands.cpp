@@ -89,7 +89,7 @@ class ShellCommandsTest : public ::testing::Test {
   std::shared_ptr<platform::FakeTrayHost> tray_ = std::make_shared<platform::FakeTrayHost>();
   std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
   std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
-  HeadlessApp app_{{}, {}, HeadlessApp::Bodies::Builtin, fakes()};
+  HeadlessApp app_{{}, {}, fakes()};
 };
 
 // ---- Settings files ----

@@ -132,7 +132,7 @@ class OpenRevealTest : public ::testing::Test {
   fs::path photos_;
   std::int64_t folder_ = 0;
   std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
-  HeadlessApp app_{{}, {}, HeadlessApp::Bodies::Builtin, with_opener(opener_)};
+  HeadlessApp app_{{}, {}, with_opener(opener_)};
 };
 
 TEST_F(OpenRevealTest, OpenUrlPassesQuotesEscaped) {
@@ -347,7 +347,7 @@ class MenuTest : public ::testing::Test {
         [this](std::string_view n, std::string_view p) {
           page_events_.push_back(std::string(n) + " " + std::string(p));
         },
-        HeadlessApp::MessageCallback{}, HeadlessApp::Bodies::Builtin, std::move(services));
+        HeadlessApp::MessageCallback{}, std::move(services));
   }
   void run() { events_->shell().run_pending(); }
 

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/app/fake_app.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
 using namespace marlun::app;
-using marlun::testing::FakeApp;
-using marlun::testing::session_on;
+using marlun::testing::test_session;
+using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
 
 namespace {
@@ -75,7 +75,7 @@ struct CoverScope {
 
 TEST(LibrarySession, KeepsItsIdentity) {
   TestLibrary lib;
-  auto s = session_on(lib.db, "0123456789abcdef");
+  auto s = test_session(lib.db, "0123456789abcdef");
   EXPECT_EQ(s->key(), "0123456789abcdef");
   EXPECT_EQ(s->name(), "Test");
   EXPECT_EQ(s->path(), lib.path());
@@ -84,7 +84,7 @@ TEST(LibrarySession, KeepsItsIdentity) {
 
 TEST(LibrarySession, NetworkRootsComeOnlyFromExactlyNetworkFolders) {
   TestLibrary lib;
-  auto s = session_on(lib.db);
+  auto s = test_session(lib.db);
   refresh_network_roots(*s, {folder("/mnt/nas/photos", "network"), folder("/home/u/Pictures", "local"),
                              folder("/mnt/other", "Network"), folder("/mnt/third", "network ")});
   struct Case {
@@ -104,7 +104,7 @@ TEST(LibrarySession, NetworkRootsComeOnlyFromExactlyNetworkFolders) {
 
 TEST(LibrarySession, ItemSourceIsCachedAfterFirstRead) {
   TestLibrary lib;
-  auto s = session_on(lib.db);
+  auto s = test_session(lib.db);
   auto fid = lib.folder("/photos");
   auto id = add_item(lib, fid, "a.jpg", 1000, 5000);
 
@@ -124,7 +124,7 @@ TEST(LibrarySession, ItemSourceIsCachedAfterFirstRead) {
 
 TEST(LibrarySession, UnknownItemGivesNothingAndIsNotRemembered) {
   TestLibrary lib;
-  auto s = session_on(lib.db);
+  auto s = test_session(lib.db);
   auto fid = lib.folder("/photos");
   EXPECT_FALSE(cached_item_source(*s, 77));
   add_item(lib, fid, "late.jpg", 10, 20, "jpg", 77);
@@ -135,7 +135,7 @@ TEST(LibrarySession, UnknownItemGivesNothingAndIsNotRemembered) {
 
 TEST(LibrarySession, FailedReadGivesNothing) {
   TestLibrary lib;
-  auto s = session_on(lib.db);
+  auto s = test_session(lib.db);
   lib.sql("DROP TABLE items");
   EXPECT_FALSE(cached_item_source(*s, 1));
 }
@@ -190,13 +190,13 @@ TEST(LibrarySession, BookmarksOfASessionUseItsCoverFinder) {
   auto stored = open_library_session(lib.db, "Test", lib.path(), "00000000000000ab", fake_cover);
   cache_item_sources(*stored, {**row});
   EXPECT_EQ(cached_item_source(*stored, id)->path, g_cover);
-  EXPECT_EQ(cached_item_source(*session_on(lib.db), id)->path, "/b/site.url");
+  EXPECT_EQ(cached_item_source(*test_session(lib.db), id)->path, "/b/site.url");
 }
 
 TEST(AppState, IdentityGuardFollowsTheOpenSessionNotTheFile) {
   TestLibrary lib;
-  FakeApp app;
-  auto first = session_on(lib.db);
+  TestApp app;
+  auto first = test_session(lib.db);
   EXPECT_FALSE(is_open_library(app, first));  // no AppState yet
   EXPECT_EQ(current_session(app).error(), "library not open");
 
@@ -206,8 +206,8 @@ TEST(AppState, IdentityGuardFollowsTheOpenSessionNotTheFile) {
   EXPECT_TRUE(require_open_library(app, first));
 
   // The same file opened again is another library session.
-  auto again = session_on(lib.db);
-  auto old = app.state->replace_session(again);
+  auto again = test_session(lib.db);
+  auto old = app.state()->replace_session(again);
   EXPECT_EQ(old, first);
   EXPECT_FALSE(is_open_library(app, first));
   EXPECT_TRUE(is_open_library(app, again));
@@ -217,17 +217,17 @@ TEST(AppState, IdentityGuardFollowsTheOpenSessionNotTheFile) {
 
 TEST(AppState, SwitchStopsTheOldSessionsWatchers) {
   TestLibrary lib;
-  FakeApp app;
-  auto first = session_on(lib.db);
+  TestApp app;
+  auto first = test_session(lib.db);
   app.register_state(first);
   bool folder_stopped = false, import_stopped = false, new_stopped = false;
   first->folder_watchers.with([&](auto& m) { m[1] = std::make_unique<StopFlagWatcher>(folder_stopped); });
   first->auto_import.with([&](auto& slot) { slot = std::make_unique<StopFlagWatcher>(import_stopped); });
   first->running_scans.with([](auto& m) { m[1] = false; });
 
-  auto next = session_on(lib.db);
+  auto next = test_session(lib.db);
   next->folder_watchers.with([&](auto& m) { m[1] = std::make_unique<StopFlagWatcher>(new_stopped); });
-  app.state->replace_session(next);
+  app.state()->replace_session(next);
 
   EXPECT_TRUE(folder_stopped);
   EXPECT_TRUE(import_stopped);

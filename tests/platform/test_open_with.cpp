@@ -69,11 +69,15 @@ TEST(OpenWith, LaunchesTheApplicationWithTheFile) {
   const fs::path photo = home().path() / "photo with space.jpg";
   marlun::testing::write_file(photo, "jpeg bytes");
   ASSERT_TRUE(launch_application("marlun-test-viewer.desktop", {photo}).has_value());
-  // The child runs on its own; wait (up to 30 s on a loaded machine) for its copy.
+  // The child runs on its own; wait (up to 30 s on a loaded machine) until its
+  // copy is whole: the file shows before cp has written it.
   const fs::path copied = home().path() / "opened.jpg";
-  for (int i = 0; i < 1200 && !fs::exists(copied); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(fs::exists(copied));
-  EXPECT_EQ(fs::file_size(copied), fs::file_size(photo));
+  auto whole = [&] {
+    std::error_code ec;
+    return fs::file_size(copied, ec) == fs::file_size(photo) && !ec;
+  };
+  for (int i = 0; i < 1200 && !whole(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(whole());
 }
 
 TEST(OpenWith, UnknownApplicationIsAnError) {

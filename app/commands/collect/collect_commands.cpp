@@ -39,7 +39,7 @@ bool is_valid_download_folder(const FolderRow& f) { return f.kind == "dir" && f.
 
 }  // namespace
 
-std::optional<FolderRow> current_collect_download_folder(AppHandle& app) {
+std::optional<FolderRow> current_collect_download_folder(Application& app) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::nullopt;
   SessionHandle session = state->session();

@@ -29,7 +29,7 @@ struct CollectState {
 
 // The chosen download folder of the open library, when the choice names a
 // source folder that exists, has kind "dir" and is online.
-std::optional<FolderRow> current_collect_download_folder(AppHandle& app);
+std::optional<FolderRow> current_collect_download_folder(Application& app);
 
 // Sets (or, without an id, removes) the library's entry of
 // `collect-dirs.json`; an unreadable file counts as empty.
