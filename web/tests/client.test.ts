@@ -199,9 +199,9 @@ describe("routes and arguments", () => {
     ],
     [
       "copyIntoLibrary",
-      (a: typeof import("../src/api")) => a.copyIntoLibrary(4, ["/p"]),
+      (a: typeof import("../src/api")) => a.copyIntoLibrary("/photos/2024", ["/p"]),
       "copy_into_library",
-      { dest: 4, paths: ["/p"], copies: null, itemIds: null },
+      { dest: "/photos/2024", paths: ["/p"], copies: null, itemIds: null },
     ],
     ["setRating", (a: typeof import("../src/api")) => a.setRating([1, 2], 5), "set_rating_many", { ids: [1, 2], rating: 5 }],
     [
