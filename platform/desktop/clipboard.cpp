@@ -7,18 +7,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include "platform/desktop/gerror.hpp"
 
 namespace marlun::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 using MainJob = std::function<std::expected<void, std::string>()>;
 

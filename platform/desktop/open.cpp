@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/desktop/gerror.hpp"
 #include "platform/os/spawn.hpp"
 
 namespace marlun::platform {
@@ -9,12 +10,6 @@ namespace marlun::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 std::expected<void, std::string> launch_uri(const char* uri) {
   GError* error = nullptr;

@@ -5,18 +5,13 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include "platform/desktop/gerror.hpp"
 
 namespace marlun::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 class GioTrash final : public TrashBackend {
  public:
