@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   auto page_case = [&](std::string name, ItemQuery q) {
     cases.push_back(Case{
-        std::move(name), [q, limit](db::Connection& c) { return compile_item_rows_query(c, q, 0, limit); },
+        std::move(name),
+        [&lib, q, limit](db::Connection& c) { return compile_item_rows_query(c, q, lib.now_ms(), 0, limit); },
         [&lib, q, limit]() -> Result<std::size_t> { return TRY(query_item_rows(lib, q, 0, limit)).size(); }, true});
   };
   page_case("all by date added", scoped(Scope::All{}));
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     const ItemQuery q = scoped(Scope::All{});
     cases.push_back(Case{
         fmt::format("facet {}", records::kFacetKindNames[k]),
-        [q, facet](db::Connection& c) { return compile_facet_query(c, q, facet); },
+        [&lib, q, facet](db::Connection& c) { return compile_facet_query(c, q, lib.now_ms(), facet); },
         [&lib, q, facet]() -> Result<std::size_t> { return TRY(count_facet_values(lib, q, facet)).size(); }, false});
   }
 

@@ -111,7 +111,7 @@ Status save_cull_analysis(LibraryDb& db, std::span<const CullAnalysisRow> rows) 
   TRY_VOID(ensure_cull_tables(db));
   return db.write_transaction([&](db::Connection& c) -> Status {
     auto st = TRY(c.prepare_cached(kSaveAnalysis));
-    const std::int64_t analyzed_at_ms = now_unix_ms();
+    const std::int64_t analyzed_at_ms = db.now_ms();
     for (const auto& row : rows) {
       const db::Param params[] = {row.item_id,   row.size,       row.mtime_ms,
                                   row.models,    row.facts_json, embedding_param(row.embedding),

@@ -130,9 +130,9 @@ Result<FolderRow> add_source_folder(LibraryDb& db, const platform::VolumeProvide
         "INSERT OR IGNORE INTO folders(path,name,added_at_ms,kind,volume_key,volume_kind,volume_name)\n"
         "VALUES(?,?,?,?,?,?,?)"));
     if (identity)
-      TRY(ins.execute(path_text, *name, now_unix_ms(), kind, identity->key, identity->kind, identity->name));
+      TRY(ins.execute(path_text, *name, db.now_ms(), kind, identity->key, identity->kind, identity->name));
     else
-      TRY(ins.execute(path_text, *name, now_unix_ms(), kind, nullptr, "local", nullptr));
+      TRY(ins.execute(path_text, *name, db.now_ms(), kind, nullptr, "local", nullptr));
     auto sel = TRY(w.prepare_cached("SELECT id FROM folders WHERE path=?"));
     TRY_VOID(sel.bind_args(path_text));
     return Outcome(TRY(sel.query_row([](db::Row r) { return r.i64(0); })));

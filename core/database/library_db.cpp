@@ -1,7 +1,6 @@
 #include "core/database/library_db.hpp"
 
 #include <atomic>
-#include <chrono>
 
 #include <fmt/format.h>
 
@@ -63,14 +62,9 @@ Result<db::Connection> open_configured(const std::filesystem::path& path, int fl
 
 }  // namespace
 
-std::int64_t unix_ms_of(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
 std::int64_t now_unix_ms() {
   if (auto fn = g_clock.load()) return fn();
-  return unix_ms_of(std::chrono::system_clock::now());
+  return system_unix_ms();
 }
 
 void set_clock_for_testing(ClockFn fn) { g_clock.store(fn); }
@@ -82,8 +76,10 @@ Status register_vfold_function(db::Connection& c) {
   return {};
 }
 
-LibraryDb::LibraryDb(std::filesystem::path path, db::Connection writer)
-    : path_(std::move(path)), writer_(std::move(writer)) {}
+LibraryDb::LibraryDb(std::filesystem::path path, db::Connection writer, WallClock clock)
+    : path_(std::move(path)),
+      clock_(clock ? std::move(clock) : WallClock(system_unix_ms)),
+      writer_(std::move(writer)) {}
 
 LibraryDb::~LibraryDb() = default;
 
@@ -138,15 +134,16 @@ void LibraryDb::replace_online(std::unordered_map<std::int64_t, bool> map) {
   online_ = std::move(map);
 }
 
-Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& path) {
+Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& path, LibraryOptions options) {
+  if (!options.clock) options.clock = system_unix_ms;
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   }
   auto writer = TRY(open_configured(path, kWriterOpenFlags, kWriterPragmas, /*refuse_newer=*/true));
-  TRY_VOID(migrate_library_schema(writer, path));
-  return std::make_shared<LibraryDb>(path, std::move(writer));
+  TRY_VOID(migrate_library_schema(writer, path, options.clock));
+  return std::make_shared<LibraryDb>(path, std::move(writer), std::move(options.clock));
 }
 
 Result<db::Connection> open_readonly_source(const std::filesystem::path& path) {

@@ -3,7 +3,6 @@
 // small stack of idle read connections, the online map of source folders and
 // the locks that serialise whole-folder work.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/wall_clock.hpp"
 #include "core/database/sqlite.hpp"
 
 namespace marlun {
@@ -27,14 +27,21 @@ inline constexpr int kBusyTimeoutMs = 10000;
 inline constexpr std::size_t kMaxIdleReaders = 4;
 inline constexpr std::int64_t kSchemaVersion = 7;
 
+// How a library is opened; a library the application opens takes the defaults.
+struct LibraryOptions {
+  WallClock clock = system_unix_ms;  // stamps edits, events and backups; empty means the system clock
+};
+
 class LibraryDb {
  public:
-  LibraryDb(std::filesystem::path path, db::Connection writer);
+  LibraryDb(std::filesystem::path path, db::Connection writer, WallClock clock);
   ~LibraryDb();
   LibraryDb(const LibraryDb&) = delete;
   LibraryDb& operator=(const LibraryDb&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Unix ms from the clock given at open, never the system's directly, so tests can set the library's time.
+  std::int64_t now_ms() const { return clock_(); }
 
   // The read-connection routine: borrow an idle reader (or open one), run f on
   // it with no handle lock held, give it back (at most 4 kept idle).
@@ -76,6 +83,7 @@ class LibraryDb {
   void return_reader(std::unique_ptr<db::Connection> c);
 
   std::filesystem::path path_;
+  WallClock clock_;
   std::mutex writer_mutex_;
   db::Connection writer_;
   mutable std::mutex idle_mutex_;
@@ -88,7 +96,7 @@ class LibraryDb {
 
 // Creates or opens the library file, configures the writer, brings the schema
 // to version 7 and runs the open-time repairs.
-Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& path);
+Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& path, LibraryOptions options = {});
 
 // Registers vfold(x) on a connection (UTF-8, deterministic).
 Status register_vfold_function(db::Connection& c);
@@ -113,7 +121,6 @@ std::string join_ids_json(const std::vector<std::int64_t>& ids);  // "[1,2,3]"
 
 // Wall-clock milliseconds since 1970 (0 before 1970). Tests may replace the clock.
 std::int64_t now_unix_ms();
-std::int64_t unix_ms_of(std::chrono::system_clock::time_point t);
 using ClockFn = std::int64_t (*)();
 void set_clock_for_testing(ClockFn fn);  // nullptr restores the system clock
 

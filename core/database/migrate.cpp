@@ -447,8 +447,7 @@ Status run_open_repairs(db::Connection& c) {
   return c.execute_batch(kRepairFinals);
 }
 
-std::string utc_date_text() {
-  std::int64_t ms = now_unix_ms();
+std::string utc_date_text(std::int64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&secs, &tm);
@@ -457,9 +456,9 @@ std::string utc_date_text() {
 
 }  // namespace
 
-Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path) {
+Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path, const WallClock& clock) {
   std::int64_t v = TRY(read_user_version(writer));
-  if (v >= 1 && v <= 6) TRY(backup_library_file(writer, db_path, fmt::format("v{}", v)));
+  if (v >= 1 && v <= 6) TRY(backup_library_file(writer, db_path, fmt::format("v{}", v), clock()));
   v = TRY(read_user_version(writer));
   if (v > kSchemaVersion) return fail(CoreError::schema_too_new(v));
   for (int n = 1; n <= kSchemaVersion; ++n) {
@@ -477,9 +476,9 @@ Status upgrade_schema_to(db::Connection& c, int target) {
 }
 
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
-                                                  std::string_view label) {
+                                                  std::string_view label, std::int64_t now_ms) {
   if (!db_path.has_filename()) return fail(CoreError::invalid_argument("database path has no file name"));
-  const std::string base = fmt::format("backup-{}-{}", label, utc_date_text());
+  const std::string base = fmt::format("backup-{}-{}", label, utc_date_text(now_ms));
   const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : std::filesystem::path(".");
   std::filesystem::path folder;
   for (int n = 1; n <= 1000; ++n) {

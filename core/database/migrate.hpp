@@ -9,19 +9,22 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/wall_clock.hpp"
 #include "core/database/sqlite.hpp"
 
 namespace marlun {
 
-Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path);
+// The clock dates the backup taken before an upgrade.
+Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path, const WallClock& clock);
 
 // Runs the upgrade steps above the file's version up to `target` (no backup,
 // no repairs). Files of older versions are made this way in tests.
 Status upgrade_schema_to(db::Connection& c, int target);
 
-// VACUUM INTO a fresh dated folder beside the file: backup-<label>-YYYY-MM-DD[-n]/<file name>.
+// VACUUM INTO a fresh folder beside the file, dated by now_ms in UTC:
+// backup-<label>-YYYY-MM-DD[-n]/<file name>.
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
-                                                  std::string_view label);
+                                                  std::string_view label, std::int64_t now_ms);
 
 Status rebuild_search_index(db::Connection& c);
 Status repair_import_id_index(db::Connection& c);

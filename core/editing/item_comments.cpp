@@ -70,7 +70,7 @@ Result<std::int64_t> insert_comment(LibraryDb& db, std::int64_t item_id, std::st
     TRY_VOID(exists.bind_args(item_id));
     if (!TRY(exists.query_optional([](db::Row r) { return r.i64(0); })))
       return fail(CoreError::not_found(fmt::format("item {}", item_id)));
-    const std::int64_t at_ms = now_unix_ms();
+    const std::int64_t at_ms = db.now_ms();
     auto ins = TRY(
         c.prepare_cached("INSERT INTO comments(item_id,text,x,y,w,h,created_ms,source) VALUES(?,?,?,?,?,?,?,'local')"));
     TRY_VOID(ins.execute(item_id, body, part(region, &CommentRegion::x), part(region, &CommentRegion::y),
@@ -92,7 +92,7 @@ Status update_item_comment(LibraryDb& db, std::int64_t comment_id, std::string_v
     TRY_VOID(up.execute(body, part(region, &CommentRegion::x), part(region, &CommentRegion::y),
                         part(region, &CommentRegion::w), part(region, &CommentRegion::h), comment_id));
     TRY_VOID(refresh_item_search_row(c, *item));
-    return append_item_event(c, *item, "comment_updated", id_text_payload(comment_id, body), now_unix_ms(),
+    return append_item_event(c, *item, "comment_updated", id_text_payload(comment_id, body), db.now_ms(),
                              current_edit_actor());
   });
 }
@@ -104,7 +104,7 @@ Status delete_item_comment(LibraryDb& db, std::int64_t comment_id) {
     auto del = TRY(c.prepare_cached("DELETE FROM comments WHERE id=?"));
     TRY_VOID(del.execute(comment_id));
     TRY_VOID(refresh_item_search_row(c, *item));
-    return append_item_event(c, *item, "comment_deleted", id_text_payload(comment_id, std::nullopt), now_unix_ms(),
+    return append_item_event(c, *item, "comment_deleted", id_text_payload(comment_id, std::nullopt), db.now_ms(),
                              current_edit_actor());
   });
 }

@@ -89,7 +89,7 @@ Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::st
     auto update = TRY(c.prepare_cached("UPDATE items SET title=? WHERE id=?"));
     TRY_VOID(update.execute(next, item_id));
     TRY_VOID(refresh_item_search_row(c, item_id));
-    return append_item_event(c, item_id, "title", text_change_payload(old, next), now_unix_ms(), current_edit_actor());
+    return append_item_event(c, item_id, "title", text_change_payload(old, next), db.now_ms(), current_edit_actor());
   });
 }
 
@@ -108,7 +108,7 @@ Status set_item_text_field(LibraryDb& db, std::int64_t item_id, ItemTextField fi
     TRY_VOID(update.execute(text, item_id));
     TRY_VOID(refresh_item_search_row(c, item_id));
     return append_item_event(c, item_id, item_text_column(field),
-                             text_change_payload(*stored, std::optional<std::string_view>(text)), now_unix_ms(),
+                             text_change_payload(*stored, std::optional<std::string_view>(text)), db.now_ms(),
                              current_edit_actor());
   });
 }
@@ -116,7 +116,7 @@ Status set_item_text_field(LibraryDb& db, std::int64_t item_id, ItemTextField fi
 Status touch_item_viewed(LibraryDb& db, std::int64_t item_id) {
   return db.write([&](db::Connection& c) -> Status {
     auto update = TRY(c.prepare_cached("UPDATE items SET viewed_at_ms=? WHERE id=?"));
-    auto changed = TRY(update.execute(now_unix_ms(), item_id));
+    auto changed = TRY(update.execute(db.now_ms(), item_id));
     if (changed == 0) return fail(item_not_found(item_id));
     return {};
   });
@@ -124,7 +124,7 @@ Status touch_item_viewed(LibraryDb& db, std::int64_t item_id) {
 
 Result<std::uint64_t> set_items_trashed(LibraryDb& db, std::span<const std::int64_t> item_ids, bool trash) {
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
-    const std::int64_t at_ms = now_unix_ms();
+    const std::int64_t at_ms = db.now_ms();
     const std::string actor = current_edit_actor();
     auto st = TRY(c.prepare_cached(
         trash ? "UPDATE items SET trashed_at_ms=? WHERE id=? AND trashed_at_ms IS NULL"
@@ -159,7 +159,7 @@ Status set_primary_rgb(LibraryDb& db, std::int64_t item_id, std::optional<Rgb8> 
   return db.write_transaction([&](db::Connection& c) -> Status {
     auto update = TRY(c.prepare_cached("UPDATE items SET primary_rgb=? WHERE id=?"));
     if (TRY(update.execute(stored, item_id)) == 0) return fail(item_not_found(item_id));
-    return append_item_event(c, item_id, "primary_color", payload, now_unix_ms(), current_edit_actor());
+    return append_item_event(c, item_id, "primary_color", payload, db.now_ms(), current_edit_actor());
   });
 }
 

@@ -73,7 +73,7 @@ Status set_item_rating(LibraryDb& db, std::int64_t item_id, std::uint8_t rating)
     auto update = TRY(c.prepare_cached(kWriteRating));
     TRY_VOID(update.execute(std::int64_t{rating}, item_id));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
-    return insert_event(insert, item_id, "rating", rating_payload(*old, rating), now_unix_ms());
+    return insert_event(insert, item_id, "rating", rating_payload(*old, rating), db.now_ms());
   });
 }
 
@@ -83,7 +83,7 @@ Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64
     auto read = TRY(c.prepare_cached(kReadRating));
     auto update = TRY(c.prepare_cached(kWriteRating));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
-    const std::int64_t at_ms = now_unix_ms();
+    const std::int64_t at_ms = db.now_ms();
     std::uint64_t changed = 0;
     for (std::int64_t id : item_ids) {
       auto old = TRY(read_old_rating(read, id));
@@ -105,7 +105,7 @@ Status set_item_label(LibraryDb& db, std::int64_t item_id, std::optional<std::st
     auto update = TRY(c.prepare_cached(kWriteLabel));
     TRY_VOID(update.execute(label, item_id));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
-    return insert_event(insert, item_id, "label", label_payload(*old, label), now_unix_ms());
+    return insert_event(insert, item_id, "label", label_payload(*old, label), db.now_ms());
   });
 }
 
@@ -116,7 +116,7 @@ Result<std::uint64_t> set_items_label(LibraryDb& db, std::span<const std::int64_
     auto read = TRY(c.prepare_cached(kReadLabel));
     auto update = TRY(c.prepare_cached(kWriteLabel));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
-    const std::int64_t at_ms = now_unix_ms();
+    const std::int64_t at_ms = db.now_ms();
     std::uint64_t changed = 0;
     for (std::int64_t id : item_ids) {
       auto old = TRY(read_old_label(read, id));

@@ -128,8 +128,9 @@ constexpr std::array<std::string_view, 2> kClientMarkKeys{"regions", "notes"};
 
 }  // namespace
 
-Result<CompiledQuery> compile_facet_query(db::Connection& c, const records::ItemQuery& query, FacetKind facet) {
-  QueryContext ctx = TRY(resolve_query_context(c, query));
+Result<CompiledQuery> compile_facet_query(db::Connection& c, const records::ItemQuery& query, std::int64_t now_ms,
+                                          FacetKind facet) {
+  QueryContext ctx = TRY(resolve_query_context(c, query, now_ms));
   ctx.skip_facet = facet;
   SqlConditions where = filter_to_sql(query, ctx);
   CompiledQuery out;
@@ -140,7 +141,7 @@ Result<CompiledQuery> compile_facet_query(db::Connection& c, const records::Item
 
 Result<FacetCounts> count_facet_values(LibraryDb& db, const records::ItemQuery& query, FacetKind facet) {
   return db.read([&](db::Connection& c) -> Result<FacetCounts> {
-    const CompiledQuery q = TRY(compile_facet_query(c, query, facet));
+    const CompiledQuery q = TRY(compile_facet_query(c, query, db.now_ms(), facet));
     FacetCounts out;
     if (facet == FacetKind::shape) {
       TRY_VOID(accumulate_row_counts(c, out, q, records::kShapeNames));

@@ -39,7 +39,8 @@ Status accumulate_facet_counts(db::Connection& c, FacetCounts& out, std::string_
 Result<FacetCounts> count_facet_values(LibraryDb& db, const records::ItemQuery& query, records::FacetKind facet);
 // The counting statement of one facet with its values; the shape and client
 // mark statements give one row of counts instead of (key, count) rows.
-Result<CompiledQuery> compile_facet_query(db::Connection& c, const records::ItemQuery& query, records::FacetKind facet);
+Result<CompiledQuery> compile_facet_query(db::Connection& c, const records::ItemQuery& query, std::int64_t now_ms,
+                                          records::FacetKind facet);
 
 struct SidebarCounts {
   std::int64_t all = 0;

@@ -240,7 +240,7 @@ void append_params(std::vector<db::Param>& out, const std::vector<db::SqlValue>&
 
 // ---- The compiler ----
 
-Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query) {
+Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
   QueryContext ctx;
   ctx.has_locked_folders = TRY(has_locked_folders(c));
   if (const auto* smart = std::get_if<Scope::SmartFolder>(&query.scope.value)) {
@@ -265,6 +265,7 @@ Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& q
             fmt::format("smart folder {}: broken rules: {}", smart->id, tree.error().display())));
       SmartSqlContext sctx;
       sctx.conn = &c;
+      sctx.now_ms = now_ms;
       auto sql = smart_node_to_sql(sctx, *tree, 1);
       if (!sql) return fail(wrap_smart_folder_error(smart->id, sql.error()));
       ctx.smart_rules = SqlFragment{std::move(*sql), std::move(sctx.params)};
@@ -392,9 +393,9 @@ std::string sort_to_sql(const ItemQuery& query) {
   return fmt::format("{} {}, i.id {}", sort_expression(query), dir, dir);
 }
 
-Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t offset,
-                                              std::int64_t limit) {
-  const QueryContext ctx = TRY(resolve_query_context(c, query));
+Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms,
+                                              std::int64_t offset, std::int64_t limit) {
+  const QueryContext ctx = TRY(resolve_query_context(c, query, now_ms));
   SqlConditions where = filter_to_sql(query, ctx);
   CompiledQuery out;
   // The page is chosen on the ids alone, and only its rows are read in full:
@@ -416,7 +417,7 @@ Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery
 Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& query, std::int64_t offset,
                                              std::int64_t limit) {
   return db.read([&](db::Connection& c) -> Result<std::vector<ItemRow>> {
-    const CompiledQuery q = TRY(compile_item_rows_query(c, query, offset, limit));
+    const CompiledQuery q = TRY(compile_item_rows_query(c, query, db.now_ms(), offset, limit));
     std::vector<db::Param> params;
     append_params(params, q.params);
     auto st = TRY(c.prepare_cached(q.sql));
@@ -427,7 +428,7 @@ Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& que
 
 Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery& query) {
   return db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
-    const QueryContext ctx = TRY(resolve_query_context(c, query));
+    const QueryContext ctx = TRY(resolve_query_context(c, query, db.now_ms()));
     const SqlConditions where = filter_to_sql(query, ctx);
     auto st = TRY(c.prepare_cached(fmt::format("SELECT i.id FROM items i WHERE {} ORDER BY {} LIMIT ?",
                                                fmt::join(where.conds, " AND "), sort_to_sql(query))));
@@ -439,8 +440,8 @@ Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery&
   });
 }
 
-Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query) {
-  const QueryContext ctx = TRY(resolve_query_context(c, query));
+Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
+  const QueryContext ctx = TRY(resolve_query_context(c, query, now_ms));
   const SqlConditions where = filter_to_sql(query, ctx);
   auto st =
       TRY(c.prepare_cached(fmt::format("SELECT COUNT(*) FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
@@ -451,7 +452,7 @@ Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query
 }
 
 Result<std::int64_t> count_query_items(LibraryDb& db, const ItemQuery& query) {
-  return db.read([&](db::Connection& c) { return count_query_items(c, query); });
+  return db.read([&](db::Connection& c) { return count_query_items(c, query, db.now_ms()); });
 }
 
 }  // namespace marlun

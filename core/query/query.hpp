@@ -53,7 +53,8 @@ struct CompiledQuery {
 
 // ---- The compiler ----
 
-Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query);
+// now_ms is the moment relative dates in the rules (smart folders' "withinDays") count back from.
+Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);
 // Never fails and reads nothing.
 SqlConditions filter_to_sql(const ItemQuery& query, const QueryContext& context);
 // The ORDER BY text without the words "ORDER BY"; ends with the item id.
@@ -63,8 +64,8 @@ std::uint64_t random_order_key(std::uint32_t seed);
 
 // The statement of one page of query_item_rows, with its values (LIMIT and
 // OFFSET last), on the given connection's view of the library.
-Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t offset,
-                                              std::int64_t limit);
+Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms,
+                                              std::int64_t offset, std::int64_t limit);
 
 // ---- Running queries ----
 
@@ -75,7 +76,7 @@ Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& que
 // The ids of every item the query selects, in list order, at most 1,000,000.
 Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery& query);
 // The number of items the query's scope and filter select.
-Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query);
+Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);
 Result<std::int64_t> count_query_items(LibraryDb& db, const ItemQuery& query);
 
 }  // namespace marlun

@@ -38,7 +38,7 @@ Result<std::optional<bool>> folder_is_group(db::Connection& c, std::int64_t id) 
   return st.query_optional([](db::Row r) { return r.flag(0); });
 }
 
-Result<std::vector<SmartFolderRow>> load_on(db::Connection& c) {
+Result<std::vector<SmartFolderRow>> load_on(db::Connection& c, std::int64_t now_ms) {
   auto st =
       TRY(c.prepare_cached("SELECT id, parent_id, name, is_group, rules_json, sort_order FROM smart_folders\n"
                            "                      ORDER BY parent_id IS NOT NULL, parent_id, sort_order, id"));
@@ -58,7 +58,7 @@ Result<std::vector<SmartFolderRow>> load_on(db::Connection& c) {
     if (!s.is_group) {
       ItemQuery q;
       q.scope.value = Scope::SmartFolder{s.id};
-      auto count = count_query_items(c, q);
+      auto count = count_query_items(c, q, now_ms);
       if (count) {
         row.item_count = *count;
       } else {
@@ -80,7 +80,7 @@ Result<std::vector<SmartFolderRow>> load_on(db::Connection& c) {
 }  // namespace
 
 Result<std::vector<SmartFolderRow>> load_smart_folders(LibraryDb& db) {
-  return db.read([](db::Connection& c) { return load_on(c); });
+  return db.read([&](db::Connection& c) { return load_on(c, db.now_ms()); });
 }
 
 Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int64_t> parent_id,
@@ -101,7 +101,7 @@ Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int
     const std::int64_t order = TRY(next.query_row([](db::Row r) { return r.i64(0); }));
     auto ins = TRY(c.prepare_cached(
         "INSERT INTO smart_folders(parent_id,name,is_group,rules_json,sort_order,created_ms) VALUES(?,?,?,?,?,?)"));
-    TRY(ins.execute(parent_id, clean, is_group, rules_text, order, now_unix_ms()));
+    TRY(ins.execute(parent_id, clean, is_group, rules_text, order, db.now_ms()));
     return c.last_insert_rowid();
   }));
   auto rows = TRY(load_smart_folders(db));
@@ -180,6 +180,7 @@ Result<std::int64_t> count_smart_rule_matches(LibraryDb& db, const SmartNode& ru
   return db.read([&](db::Connection& c) -> Result<std::int64_t> {
     SmartSqlContext ctx;
     ctx.conn = &c;
+    ctx.now_ms = db.now_ms();
     const std::string cond = TRY(smart_node_to_sql(ctx, rules, 1));
     // Hidden items stay uncounted here too, so a preview never reveals them.
     const bool locked = TRY(has_locked_folders(c));

@@ -142,7 +142,7 @@ Result<std::string> date_rule_to_sql(SmartSqlContext& ctx, std::string_view c, c
     if (!allow_within_days) return fail(invalid(fmt::format("operator {} is not valid for field {}", op, field)));
     const std::int64_t days = TRY(rule_number_value(field, op, value));
     if (days < 0) return fail(invalid(fmt::format("{} withinDays: days must be >= 0", field)));
-    const std::int64_t cutoff = saturating_sub(now_unix_ms(), saturating_mul(days, 86'400'000));
+    const std::int64_t cutoff = saturating_sub(ctx.now_ms, saturating_mul(days, 86'400'000));
     ctx.params.push_back(int_value(cutoff));
     return fmt::format("{}>=?", c);
   }

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxRuleTextChars = 1000;
 struct SmartSqlContext {
   std::vector<db::SqlValue> params;
   db::Connection* conn = nullptr;  // colour rules match colours through it; none when only validating
+  std::int64_t now_ms = 0;         // "withinDays" counts back from it; any value will do when only validating
   std::uint32_t nodes = 0;
 };
 

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "core/database/cull_store.hpp"
@@ -13,22 +15,16 @@ void PrintTo(const CullAnalysisRow& r, std::ostream* os) {
 
 namespace {
 
-std::int64_t g_now = 5000;
-std::int64_t fixed_clock() { return g_now; }
-
 class CullStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_now = 5000;
-    set_clock_for_testing(&fixed_clock);
-    auto opened = open_library(dir_ / "lib.db");
+    auto opened = open_library(dir_ / "lib.db", {.clock = [this] { return now_.load(); }});
     ASSERT_TRUE(opened) << opened.error().display();
     db_ = *opened;
     sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0);"
         "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
         "(1,1,'a.jpg','a.jpg','jpg',1,0,0),(2,1,'b.jpg','b.jpg','jpg',1,0,0),(3,1,'c.jpg','c.jpg','jpg',1,0,0)");
   }
-  void TearDown() override { set_clock_for_testing(nullptr); }
 
   void sql(const std::string& text) {
     auto r = db_->write([&](db::Connection& c) { return c.execute_batch(text); });
@@ -51,6 +47,7 @@ class CullStoreTest : public ::testing::Test {
     return CullAnalysisRow{id, 100 + id, 200 + id, std::move(models), R"({"sharp":0.5})", std::move(emb)};
   }
 
+  std::atomic<std::int64_t> now_{5000};
   testing::TempDir dir_;
   std::shared_ptr<LibraryDb> db_;
 };
@@ -120,7 +117,7 @@ TEST_F(CullStoreTest, LaterRowsAndLaterSavesReplaceEveryColumn) {
   ASSERT_TRUE(save_cull_analysis(*db_, first));
   EXPECT_EQ(load_cull_analyses(*db_, std::vector<std::int64_t>{1})->at(1).models, "newer");
 
-  g_now = 7000;
+  now_ = 7000;
   CullAnalysisRow again{1, 11, 22, "m2", "{}", std::nullopt};
   ASSERT_TRUE(save_cull_analysis(*db_, std::vector<CullAnalysisRow>{again}));
   EXPECT_EQ(load_cull_analyses(*db_, std::vector<std::int64_t>{1})->at(1), again);

@@ -92,7 +92,8 @@ TEST(FacetCounts, StatementOfTheTagFacet) {
   ItemQuery q;
   q.filter.tags = {"Beach"};
   q.filter.exts = {"jpg"};
-  auto compiled = lib.db->read([&](db::Connection& c) { return compile_facet_query(c, q, FacetKind::tag); });
+  auto compiled =
+      lib.db->read([&](db::Connection& c) { return compile_facet_query(c, q, lib.db->now_ms(), FacetKind::tag); });
   ASSERT_TRUE(compiled);
   EXPECT_EQ(compiled->sql,
             "SELECT t.name, COUNT(*) FROM items i JOIN item_tags it ON it.item_id=i.id\n"

@@ -55,8 +55,8 @@ struct Lib {
   FakeVolumeProvider volumes;
   std::shared_ptr<LibraryDb> db;
 
-  Lib() {
-    auto opened = open_library(tmp / "lib/library.db");
+  explicit Lib(LibraryOptions options = {}) {
+    auto opened = open_library(tmp / "lib/library.db", std::move(options));
     EXPECT_TRUE(opened) << opened.error().display();
     db = *opened;
   }
@@ -79,9 +79,6 @@ FolderRow add_ok(Lib& lib, const fs::path& p, std::string_view kind = "dir", std
   EXPECT_TRUE(r) << p << ": " << r.error().display();
   return r ? *r : FolderRow{};
 }
-
-std::atomic<std::int64_t> g_now{1000};
-std::int64_t fake_clock() { return g_now.load(); }
 
 }  // namespace
 
@@ -251,18 +248,17 @@ TEST(SourceFolders, ConcurrentAddsOfOnePathGiveOneRow) {
 }
 
 TEST(SourceFolders, ListingOrderCountsAndLookups) {
-  Lib lib;
+  std::atomic<std::int64_t> now{1000};
+  Lib lib({.clock = [&now] { return now.load(); }});
   EXPECT_TRUE(list_source_folders(*lib.db)->empty());
   EXPECT_FALSE(*get_folder_row(*lib.db, 42));
   EXPECT_TRUE(is_folder_online(*lib.db, 42));
 
-  set_clock_for_testing(&fake_clock);
-  g_now = 2000;
+  now = 2000;
   auto late = add_ok(lib, lib.dir("late"));
-  g_now = 1000;
+  now = 1000;
   auto early = add_ok(lib, lib.dir("early"));
   auto early_too = add_ok(lib, lib.dir("early2"));
-  set_clock_for_testing(nullptr);
 
   ASSERT_TRUE(lib.db->write([&](db::Connection& c) {
     return c.execute_batch(fmt::format(

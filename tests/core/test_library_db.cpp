@@ -109,6 +109,20 @@ TEST(LibraryDb, SmallHelpers) {
   EXPECT_EQ(unix_ms_of(system_clock::time_point(microseconds(1'700'000'000'123'999))), 1'700'000'000'123);
 }
 
+TEST(LibraryDb, ClockIsTheOneGivenAtOpenOtherwiseTheSystemClock) {
+  TempDir d;
+  auto pinned = open_library(d / "pinned.db", {.clock = [] { return std::int64_t{42}; }});
+  ASSERT_TRUE(pinned) << pinned.error().display();
+  EXPECT_EQ((*pinned)->now_ms(), 42);
+  constexpr std::int64_t k2020 = 1'577'836'800'000;
+  auto plain = open_library(d / "plain.db");
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_GT((*plain)->now_ms(), k2020);
+  auto empty = open_library(d / "empty.db", {.clock = nullptr});
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_GT((*empty)->now_ms(), k2020);
+}
+
 TEST(LibraryDb, ImportIdAndColumnChecks) {
   TempDir d;
   auto lib = *open_library(d / "lib.db");

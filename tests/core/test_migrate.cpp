@@ -18,10 +18,7 @@ namespace {
 
 // 2026-03-09 12:00 UTC
 std::int64_t fixed_clock() { return 1773057600000; }
-struct FixedClock {
-  FixedClock() { set_clock_for_testing(&fixed_clock); }
-  ~FixedClock() { set_clock_for_testing(nullptr); }
-};
+const LibraryOptions kFixedClock{.clock = fixed_clock};
 
 db::Connection raw(const fs::path& p) {
   auto c = db::Connection::open(p.string(), kWriterOpenFlags);
@@ -201,7 +198,6 @@ TEST(Schema, ConstraintsAndDeletions) {
 }
 
 TEST(Migrate, Version3FileIsBackedUpThenUpgraded) {
-  FixedClock clock;
   TempDir d;
   auto path = d / "lib.db";
   make_fixture(path, 3, R"SQL(
@@ -210,7 +206,7 @@ TEST(Migrate, Version3FileIsBackedUpThenUpgraded) {
     INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms,quick_access) VALUES
       (5,NULL,'parent',0,0,0),(6,5,'b',2,0,1),(8,NULL,'top',9,0,1),(7,5,'a',1,0,1);
   )SQL");
-  auto lib = open_library(path);
+  auto lib = open_library(path, kFixedClock);
   ASSERT_TRUE(lib) << lib.error().display();
   auto backups = backups_in(d.path());
   ASSERT_EQ(backups.size(), 1u);
@@ -336,7 +332,6 @@ TEST(Migrate, EveryOpenLocksFoldersAgainAndDropsAccessCodes) {
 }
 
 TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {
-  FixedClock clock;
   TempDir d;
   auto path = d / "lib.db";
   make_fixture(path, 6, R"SQL(
@@ -346,7 +341,7 @@ TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {
     CREATE INDEX idx_old_xyz ON items(xyz_id);
     INSERT INTO folders(path,name,added_at_ms,kind) VALUES('/a','a',0,'xyz'),('/b','b',0,'dir');
   )SQL");
-  auto lib = open_library(path);
+  auto lib = open_library(path, kFixedClock);
   ASSERT_TRUE(lib) << lib.error().display();
   auto c = raw(path);
   auto cols = columns_of(c, "items");
@@ -359,7 +354,6 @@ TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {
 }
 
 TEST(Migrate, AmbiguousImportColumnFailsAndResumesWithANewBackup) {
-  FixedClock clock;
   TempDir d;
   auto path = d / "lib.db";
   make_fixture(path, 6, R"SQL(
@@ -369,7 +363,7 @@ TEST(Migrate, AmbiguousImportColumnFailsAndResumesWithANewBackup) {
     ALTER TABLE items ADD COLUMN shop_id text;
   )SQL");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto lib = open_library(path);
+    auto lib = open_library(path, kFixedClock);
     ASSERT_FALSE(lib);
     EXPECT_EQ(lib.error().kind(), CoreError::Kind::InvalidArgument);
     EXPECT_EQ(lib.error().display(), "invalid argument: items: more than one column could be import_id");
@@ -384,7 +378,7 @@ TEST(Migrate, AmbiguousImportColumnFailsAndResumesWithANewBackup) {
 
 TEST(Migrate, BackupOfPathWithoutFileNameFails) {
   auto c = db::Connection::open(":memory:", kWriterOpenFlags);
-  auto r = backup_library_file(*c, "some/dir/", "v1");
+  auto r = backup_library_file(*c, "some/dir/", "v1", fixed_clock());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid argument: database path has no file name");
 }

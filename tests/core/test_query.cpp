@@ -604,7 +604,8 @@ TEST(QueryRows, StatementTextAndValues) {
   q.scope.value = Scope::Folder{1, "2024"};
   q.filter.ratings = {5};
   q.sort = SortField::size;
-  auto compiled = lib.db->read([&](db::Connection& c) { return compile_item_rows_query(c, q, -3, 50); });
+  auto compiled =
+      lib.db->read([&](db::Connection& c) { return compile_item_rows_query(c, q, lib.db->now_ms(), -3, 50); });
   ASSERT_TRUE(compiled);
   EXPECT_EQ(
       compiled->sql,

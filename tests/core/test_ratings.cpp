@@ -12,9 +12,6 @@
 namespace marlun {
 namespace {
 
-std::atomic<std::int64_t> g_now{1000};
-std::int64_t ticking_clock() { return g_now.fetch_add(1); }
-
 struct Event {
   std::int64_t item_id;
   std::string kind;
@@ -31,9 +28,8 @@ void PrintTo(const Event& e, std::ostream* os) {
 class RatingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_now = 1000;
-    set_clock_for_testing(&ticking_clock);
-    auto opened = open_library(dir_ / "lib.db");
+    // Each reading of the library's clock is one millisecond later than the last.
+    auto opened = open_library(dir_ / "lib.db", {.clock = [this] { return now_.fetch_add(1); }});
     ASSERT_TRUE(opened) << opened.error().display();
     db_ = *opened;
     sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)");
@@ -43,10 +39,7 @@ class RatingsTest : public ::testing::Test {
         "(2,1,'b.jpg','b.jpg','jpg',1,0,0,0,'blue'),"
         "(7,1,'c.jpg','c.jpg','jpg',1,0,0,2,'red')");
   }
-  void TearDown() override {
-    set_clock_for_testing(nullptr);
-    set_edit_actor(std::nullopt);
-  }
+  void TearDown() override { set_edit_actor(std::nullopt); }
 
   void sql(const std::string& text) {
     auto r = db_->write([&](db::Connection& c) { return c.execute_batch(text); });
@@ -78,6 +71,7 @@ class RatingsTest : public ::testing::Test {
     return r.value_or(std::nullopt);
   }
 
+  std::atomic<std::int64_t> now_{1000};
   testing::TempDir dir_;
   std::shared_ptr<LibraryDb> db_;
 };

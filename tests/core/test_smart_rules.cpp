@@ -32,19 +32,15 @@ struct Compiled {
   std::string sql;
   std::vector<db::SqlValue> params;
 };
+std::int64_t fixed_now() { return 1'000'000'000'000; }
+
 Result<Compiled> compile(const SmartNode& n, db::Connection* c = nullptr) {
   SmartSqlContext ctx;
   ctx.conn = c;
+  ctx.now_ms = fixed_now();
   auto sql = TRY(smart_node_to_sql(ctx, n, 1));
   return Compiled{std::move(sql), std::move(ctx.params)};
 }
-
-std::int64_t fixed_now() { return 1'000'000'000'000; }
-
-struct ClockGuard {
-  ClockGuard() { set_clock_for_testing(fixed_now); }
-  ~ClockGuard() { set_clock_for_testing(nullptr); }
-};
 
 const std::string kSubtree = vfolder_subtree_sql(1);
 
@@ -154,7 +150,6 @@ std::vector<SqlCase> sql_cases() {
 }
 
 TEST(SmartRules, TableOfTreesAndTheirSql) {
-  ClockGuard clock;
   for (const auto& c : sql_cases()) {
     SCOPED_TRACE(records::smart_node_to_json(c.node));
     auto got = compile(c.node);
