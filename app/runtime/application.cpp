@@ -51,9 +51,11 @@ Application::~Application() {
 std::expected<void, std::string> Application::start(const SetupOptions& options) {
   if (dispatcher_) throw std::logic_error("the application starts once");
   manage_early_states(states());
-  auto ready = shell_.start([this, &options](platform::shell::Shell& shell) {
+  SetupOptions with_clock = options;
+  with_clock.clock = services_.wall_clock;
+  auto ready = shell_.start([this, &with_clock](platform::shell::Shell& shell) {
     return setup_app(
-        shell, options,
+        shell, with_clock,
         [this] {
           if (options_.start_background) options_.start_background(*this);
         },

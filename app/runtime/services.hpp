@@ -10,6 +10,7 @@
 
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/window_events.hpp"
+#include "core/base/wall_clock.hpp"
 
 namespace marlun::platform {
 class Autostart;
@@ -61,6 +62,8 @@ struct Services {
   BookmarkCoverFinder bookmark_cover = nullptr;
 
   Clock clock = std::chrono::steady_clock::now;
+  // Dates that are stored (edits, events, backups, settings), in Unix ms.
+  WallClock wall_clock = system_unix_ms;
 };
 
 }  // namespace marlun::app

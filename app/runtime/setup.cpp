@@ -109,7 +109,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   }
 
   ChosenLibrary chosen = choose_library(folders->data_dir, options.library);
-  auto db = open_library(chosen.path);
+  auto db = open_library(chosen.path, LibraryOptions{options.clock});
   if (!db) {
     report_startup_error(shell, db.error().display());
     return {};

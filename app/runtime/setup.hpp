@@ -26,6 +26,8 @@ struct SetupOptions {
   std::optional<std::filesystem::path> data_dir;
   // Opened instead of the registry's current library (`--library PATH`).
   std::optional<std::filesystem::path> library = std::nullopt;
+  // The opened library's clock; the application passes its services' wall clock.
+  WallClock clock = system_unix_ms;
 };
 
 // Fails only when the data folder cannot be resolved (fatal for the program).

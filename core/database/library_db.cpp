@@ -1,7 +1,5 @@
 #include "core/database/library_db.hpp"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "core/database/migrate.hpp"
@@ -10,8 +8,6 @@
 namespace marlun {
 
 namespace {
-
-std::atomic<ClockFn> g_clock{nullptr};
 
 // The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.
 void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -61,13 +57,6 @@ Result<db::Connection> open_configured(const std::filesystem::path& path, int fl
 }
 
 }  // namespace
-
-std::int64_t now_unix_ms() {
-  if (auto fn = g_clock.load()) return fn();
-  return system_unix_ms();
-}
-
-void set_clock_for_testing(ClockFn fn) { g_clock.store(fn); }
 
 Status register_vfold_function(db::Connection& c) {
   int rc = sqlite3_create_function_v2(c.handle(), "vfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

@@ -119,11 +119,6 @@ IdRestriction item_id_restriction_clause(const std::optional<std::vector<std::in
 std::string quote_sql_identifier(std::string_view ident);
 std::string join_ids_json(const std::vector<std::int64_t>& ids);  // "[1,2,3]"
 
-// Wall-clock milliseconds since 1970 (0 before 1970). Tests may replace the clock.
-std::int64_t now_unix_ms();
-using ClockFn = std::int64_t (*)();
-void set_clock_for_testing(ClockFn fn);  // nullptr restores the system clock
-
 // Plain execution of one statement with its parameters; changed rows.
 Result<std::int64_t> execute_with_params(db::Connection& c, std::string_view sql, std::span<const db::Param> params);
 

@@ -49,12 +49,11 @@ class ShellCommandsTest : public ::testing::Test {
     home_ = std::make_unique<marlun::testing::ScopedEnv>("HOME", (tmp_ / "home").string());
     config_ = std::make_unique<marlun::testing::ScopedEnv>("XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string());
     fs::create_directories(tmp_ / "home");
-    set_clock_for_testing(fixed_clock);
   }
-  void TearDown() override { set_clock_for_testing(nullptr); }
 
   Services fakes() const {
     Services s;
+    s.wall_clock = fixed_clock;
     s.notifier = notifier_;
     s.autostart = autostart_;
     s.tray = tray_;

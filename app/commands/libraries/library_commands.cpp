@@ -104,7 +104,7 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
     if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
     const std::string name = it->name;
     const fs::path entry_path = it->path;
-    auto db = open_library(entry_path);
+    auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock});
     if (!db) return std::unexpected(db.error().display());
     if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
     reg.current = entry_path;

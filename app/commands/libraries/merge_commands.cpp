@@ -142,7 +142,7 @@ std::expected<MergeReport, std::string> add_to_registered_library(Application& a
   // a folder only this user can enter, and goes with it.
   auto dir = PrivateTempDir::create("marlun-quarn-export-");
   if (!dir) return std::unexpected(dir.error().display());
-  const fs::path copy = dir->path() / fmt::format("marlun-quarn-export-{}-{}-{}.sqlite", ::getpid(), now_unix_ms(),
+  const fs::path copy = dir->path() / fmt::format("marlun-quarn-export-{}-{}-{}.sqlite", ::getpid(), system_unix_ms(),
                                                   g_export_copy_counter.fetch_add(1));
   auto report = subset(session->db(), *entry_path, scope, copy);
   if (!report) return std::unexpected(report.error().display());

@@ -143,7 +143,7 @@ std::expected<bool, std::string> store_iptc_tags(Application& app, Preferences& 
   std::lock_guard writing(prefs.writing);
   const IptcTagsConfig current = load_iptc_tags_config(app, prefs);
   std::int64_t since = current.since_ms;
-  if (on && !current.on) since = std::max<std::int64_t>(now_unix_ms(), 0);
+  if (on && !current.on) since = std::max<std::int64_t>(app.services().wall_clock(), 0);
   if (app.app_state() == nullptr) return std::unexpected(std::string(kAppNotReady));
   json::Writer w;
   json::write_fields(w, kIptcTagsFile, IptcTagsConfig{since, on});
