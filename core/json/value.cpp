@@ -108,18 +108,23 @@ constexpr std::size_t kMaxDepth = 128;  // this many open brackets at once is re
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Iterator over the text that lets the builder see how far the lexer has read.
+// The lexer takes a NUL byte for the end of the input even when the input has
+// a length, which would let anything after it through unread; it is handed
+// \x01 instead, a byte that is a fault wherever it stands (a control
+// character in a string, a stray byte elsewhere), so the NUL is refused at
+// its own place.
 struct CountingIterator {
   using iterator_category = std::forward_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   const char* p = nullptr;
   const char* base = nullptr;
   std::size_t* consumed = nullptr;
 
-  reference operator*() const { return *p; }
+  reference operator*() const { return *p == '\0' ? '\x01' : *p; }
   CountingIterator& operator++() {
     ++p;
     if (consumed != nullptr) *consumed = static_cast<std::size_t>(p - base);
@@ -294,7 +299,9 @@ class TreeBuilder {
     if (has("surrogate U+DC00..U+DFFF") || has("ill-formed UTF-8")) return error_at("invalid unicode code point", at);
     if (has("number overflow")) return error_at("number out of range", at);
     if (has("invalid number")) return error_at("invalid number", at);
-    if (has("invalid literal")) {
+    // A stray byte where a value should start; after a value or a key, the
+    // place's own expectation below names what should have come.
+    if (has("invalid literal") && has("while parsing value")) {
       // Letters before the offending byte: a literal that went wrong.
       bool partial = at >= 2 && std::isalpha(static_cast<unsigned char>(text_[at - 2]));
       return error_at(partial ? "expected ident" : "expected value", at);

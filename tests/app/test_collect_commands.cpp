@@ -84,6 +84,19 @@ TEST_F(CollectCommandsTest, OnlyAnOnlineDirectoryOfThisLibraryCanBeChosen) {
   EXPECT_EQ(read_file(dirs_file()), "{\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
 }
 
+TEST_F(CollectCommandsTest, AFileWithANulByteOrARepeatedKeyIsUnreadable) {
+  using namespace std::string_literals;
+  const std::int64_t id = add_folder("Downloads");
+  const std::string choice = "\"" + key() + "\": " + std::to_string(id);
+  for (const std::string& text : {"{" + choice + "}\0garbage"s, "{" + choice + ", " + choice + "}"}) {
+    write_file(dirs_file(), text);
+    EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})")
+        << ::testing::PrintToString(text);
+  }
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
+  EXPECT_EQ(read_file(dirs_file()), "{}");
+}
+
 TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
   int revoked = 0;
   auto& collect = app_.shell().states().emplace<CollectState>();

@@ -84,6 +84,21 @@ TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAsErrors) {
   for (auto [line, want] : cases) EXPECT_EQ(app_.call_line(line), want) << line;
 }
 
+TEST_F(InvokeTest, ANulByteDoesNotEndTheRequest) {
+  using namespace std::string_literals;
+  start();
+  // The request in front of the NUL used to be answered and the rest ignored.
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_folder_name"})"), R"({"ok":"sync"})");
+  EXPECT_EQ(app_.call_line("{\"cmd\":\"app_folder_name\"}\0garbage"s),
+            R"({"err":"trailing characters at line 1 column 26"})");
+  EXPECT_EQ(app_.call_line("{\"cmd\":\"list_libraries\"}\0garbage"s),
+            R"({"err":"trailing characters at line 1 column 25"})");
+  EXPECT_EQ(app_.call_line("{\"cmd\":\"list_libraries\"\0,\"args\":{}}"s),
+            R"({"err":"expected `,` or `}` at line 1 column 24"})");
+  EXPECT_EQ(app_.call_line("{\"cmd\":\"list_libraries\0\"}"s),
+            R"({"err":"control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"})");
+}
+
 TEST_F(InvokeTest, LockedAppLetsOnlyTheUnlockSideThrough) {
   write_file(tmp_ / "app-lock.json", R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA","hint":"cat"})");
   start();

@@ -111,6 +111,7 @@ TEST(AppLockFile, StartStateByFileContent) {
       {"repeated key", "{\"hash\":\"a\",\"hash\":\"b\"}", std::nullopt, "", true, true},
       {"wrong type", "{\"hint\":5}", std::nullopt, "", true, true},
       {"trailing text", "{\"hint\":\"x\"} x", std::nullopt, "", true, true},
+      {"NUL byte", std::string("{\"hint\":\"x\"}\0{\"hash\":null}", 26), std::nullopt, "", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

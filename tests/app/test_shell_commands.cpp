@@ -102,6 +102,7 @@ TEST(SettingsFiles, UnreadableFilesGiveNothing) {
       {R"({"on":1})", std::nullopt},
       {R"({})", std::nullopt},
       {R"({"on":true} x)", std::nullopt},
+      {std::string("{\"on\":true}\0x", 13), std::nullopt},
       {R"([true,false])", std::nullopt},
       {"not json", std::nullopt},
       {"", std::nullopt},

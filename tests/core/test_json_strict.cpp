@@ -101,6 +101,10 @@ TEST(JsonParse, SyntaxFaultsAreNamedWithTheirPlace) {
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"[tru]", "expected ident at line 1 column 5"},
       {"[@]", "expected value at line 1 column 2"},
+      {"[1 x]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 x}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" x}", "expected `:` at line 1 column 6"},
+      {"{x}", "key must be a string at line 1 column 2"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
@@ -112,6 +116,40 @@ TEST(JsonParse, SyntaxFaultsAreNamedWithTheirPlace) {
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().display(), c.display) << c.text;
   }
+}
+
+TEST(JsonParse, RawNulBytesAreFaultsWhereTheyStand) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"{\"cmd\":\"list_libraries\"}\0garbage"s, "trailing characters at line 1 column 25"},
+      {"{}\0"s, "trailing characters at line 1 column 3"},
+      {"1\0"s, "trailing characters at line 1 column 2"},
+      {"{}\n \0"s, "trailing characters at line 2 column 2"},
+      {"\0"s, "expected value at line 1 column 1"},
+      {"\0{}"s, "expected value at line 1 column 1"},
+      {"{\"a\":\0}"s, "expected value at line 1 column 6"},
+      {"[1,\0]"s, "expected value at line 1 column 4"},
+      {"[1\0]"s, "expected `,` or `]` at line 1 column 3"},
+      {"{\"a\":1\0}"s, "expected `,` or `}` at line 1 column 7"},
+      {"{\"a\"\0:1}"s, "expected `:` at line 1 column 5"},
+      {"{\0}"s, "key must be a string at line 1 column 2"},
+      {"tr\0e"s, "expected ident at line 1 column 3"},
+      {"\"a\0b\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{\"a\0\":1}"s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    for (auto parse : {json::parse_value, json::parse_document}) {
+      auto r = parse(c.text);
+      ASSERT_FALSE(r.has_value()) << ::testing::PrintToString(c.text);
+      EXPECT_EQ(r.error().display(), c.display) << ::testing::PrintToString(c.text);
+    }
+  }
+  // Escaped, it is an ordinary character of the string.
+  EXPECT_EQ(parse_json(R"(["a\u0000b"])").as_array()[0].as_string(), "a\0b"s);
 }
 
 TEST(JsonParse, WhiteSpaceAroundTheValueIsAllowed) {

@@ -231,4 +231,8 @@ TEST(RegistryRecord, RefusalsCarryTheirPlace) {
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(registry_result(c.text), c.result) << c.text;
+  // A NUL byte does not end the document: it is refused where it stands.
+  using namespace std::string_literals;
+  EXPECT_EQ(registry_result("{\"libraries\":[]}\0{\"current\":5}"s), "trailing characters at line 1 column 17");
+  EXPECT_EQ(registry_result("{\"libraries\":[]\0}"s), "expected `,` or `}` at line 1 column 16");
 }

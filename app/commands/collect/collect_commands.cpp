@@ -1,11 +1,15 @@
 #include "app/commands/collect/collect_commands.hpp"
 
+#include <algorithm>
 #include <fstream>
-
-#include <nlohmann/json.hpp>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
+#include "core/json/strict.hpp"
+#include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
 
 namespace marlun::app {
@@ -13,26 +17,52 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Map = nlohmann::ordered_json;
+// Library key and chosen folder id, in the order of the file.
+using Choices = std::vector<std::pair<std::string, std::int64_t>>;
 
 constexpr std::string_view kNotOnlineFolder = "folder is not an online source folder of this library";
 constexpr std::string_view kServerNotRunning = "collect server not running";
 
 std::mutex choices_mutex;  // every write of collect-dirs.json
 
-Map load_choices(const fs::path& data_dir) {
+json::Decoded<Choices> read_choices(const json::Value& v, const json::Source& src) {
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map", src));
+  Choices out;
+  for (const json::Member& m : v.as_object()) {
+    for (const auto& taken : out)
+      if (taken.first == m.key) return std::unexpected(json::duplicate_field(m, src));
+    auto id = json::read_i64(m.value, src);
+    if (!id) return std::unexpected(std::move(id.error()));
+    out.emplace_back(m.key, *id);
+  }
+  return out;
+}
+
+Choices load_choices(const fs::path& data_dir) {
   std::ifstream in(data_dir / kCollectDirsFileName, std::ios::binary);
-  if (!in) return Map::object();
-  Map map = Map::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!map.is_object()) return Map::object();
-  return map;
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto choices = json::decode_document<Choices>(text, read_choices);
+  if (!choices) return {};
+  return std::move(*choices);
+}
+
+std::string choices_text(const Choices& choices) {
+  if (choices.empty()) return "{}";
+  std::string out = "{";
+  for (const auto& [key, id] : choices) {
+    out += out.size() == 1 ? "\n  " : ",\n  ";
+    json::append_quoted(out, key);
+    out += ": ";
+    json::append_i64(out, id);
+  }
+  return out + "\n}";
 }
 
 std::optional<std::int64_t> stored_choice(const fs::path& data_dir, const std::string& key) {
-  const Map map = load_choices(data_dir);
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
+  for (const auto& [k, id] : load_choices(data_dir))
+    if (k == key) return id;
+  return std::nullopt;
 }
 
 bool is_valid_download_folder(const FolderRow& f) { return f.kind == "dir" && f.online; }
@@ -55,12 +85,15 @@ std::optional<FolderRow> current_collect_download_folder(Application& app) {
 std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_dir, const std::string& library_key,
                                                          std::optional<std::int64_t> folder_id) {
   std::lock_guard lock(choices_mutex);
-  Map map = load_choices(data_dir);
-  if (folder_id)
-    map[library_key] = *folder_id;
-  else
-    map.erase(library_key);
-  return platform::write_file_replacing(data_dir / kCollectDirsFileName, map.dump(2));
+  Choices choices = load_choices(data_dir);
+  auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.first == library_key; });
+  if (it == choices.end() && folder_id)
+    choices.emplace_back(library_key, *folder_id);
+  else if (it != choices.end() && folder_id)
+    it->second = *folder_id;
+  else if (it != choices.end())
+    choices.erase(it);
+  return platform::write_file_replacing(data_dir / kCollectDirsFileName, choices_text(choices));
 }
 
 // ---- Commands ----
