@@ -106,6 +106,10 @@ Result<FolderRow> add_source_folder(LibraryDb& db, const platform::VolumeProvide
                                     std::string_view kind, std::optional<std::string> name) {
   const fs::path canon = TRY(canonicalize_plain_path(path));
   const std::string path_text = path_text_lossy(canon);
+  // Stored with its bad bytes replaced, such a folder could not be found
+  // again, and two of them would become one row.
+  if (utf8_error_offset(canon.native()))
+    return fail(CoreError::invalid_argument("folder path is not valid UTF-8: " + path_text));
   std::error_code ec;
   if (!fs::is_directory(canon, ec) || ec) return fail(CoreError::invalid_argument("not a directory: " + path_text));
   if (!name) name = canon.has_filename() ? path_text_lossy(canon.filename()) : path_text;

@@ -3,7 +3,7 @@
 // the same table for the front end's generated types.
 //
 // A member's type picks its codec: bool, strings, integers, floats, Value,
-// std::optional, std::vector, std::array, enumerations that name their values
+// absolute paths (std::filesystem::path), std::optional, std::vector, std::array, enumerations that name their values
 // (json_enum_names), records that give their table (json_record), and any type
 // with a Codec specialisation of its own. A table row names the key once:
 //
@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -107,6 +108,19 @@ template <>
 struct Codec<std::string> {
   static Decoded<std::string> read(const Value& v, const Source& s) { return read_string(v, s); }
   static void write(Writer& w, const std::string& t) { w.value(t); }
+  static std::string ts(TsTypes&) { return "string"; }
+};
+
+// A path handed in from outside: absolute and without NUL bytes. Written as
+// its text, bytes that are not UTF-8 replaced.
+template <>
+struct Codec<std::filesystem::path> {
+  static Decoded<std::filesystem::path> read(const Value& v, const Source& s) {
+    auto r = read_absolute_path(v, s);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::filesystem::path(std::move(*r));
+  }
+  static void write(Writer& w, const std::filesystem::path& p) { w.value(p.native()); }
   static std::string ts(TsTypes&) { return "string"; }
 };
 

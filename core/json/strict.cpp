@@ -199,6 +199,19 @@ Decoded<std::string> read_string(const Value& v, const Source& src) {
   return v.as_string();
 }
 
+Decoded<std::string> read_path(const Value& v, const Source& src) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string", src));
+  if (v.as_string().find('\0') != std::string::npos)
+    return std::unexpected(invalid_value(v, "a path without NUL bytes", src));
+  return v.as_string();
+}
+
+Decoded<std::string> read_absolute_path(const Value& v, const Source& src) {
+  auto path = read_path(v, src);
+  if (path && !path->starts_with('/')) return std::unexpected(invalid_value(v, "an absolute path", src));
+  return path;
+}
+
 namespace {
 
 template <class T>

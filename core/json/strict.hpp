@@ -100,6 +100,12 @@ DecodeError surplus_elements(const Value& array, std::size_t read, std::size_t f
 
 Decoded<bool> read_bool(const Value& v, const Source& src);
 Decoded<std::string> read_string(const Value& v, const Source& src);
+// A path as a string, refused when it holds a NUL byte: the system would end
+// the path there and act on a shorter one.
+Decoded<std::string> read_path(const Value& v, const Source& src);
+// The same, and absolute (beginning with "/"): a relative path would be
+// taken from the working directory of the process, which nothing chose.
+Decoded<std::string> read_absolute_path(const Value& v, const Source& src);
 Decoded<std::uint8_t> read_u8(const Value& v, const Source& src);
 Decoded<std::uint16_t> read_u16(const Value& v, const Source& src);
 Decoded<std::uint32_t> read_u32(const Value& v, const Source& src);

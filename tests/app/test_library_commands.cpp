@@ -315,6 +315,96 @@ TEST_F(LibraryCommandsTest, FolderCommands) {
   EXPECT_EQ(*call("disk_free", R"({"path":""})"), "null");
 }
 
+TEST_F(LibraryCommandsTest, FolderPathsMustBeAbsolute) {
+  fs::create_directories(photos_ / "work");
+  {
+    // A relative path was resolved against the working directory: ".." added its parent.
+    const marlun::testing::ScopedCwd cwd(photos_ / "work");
+    for (const std::string path : {"..", ".", "../work", ""})
+      EXPECT_EQ(error_of(call("add_folder", R"({"path":")" + path + R"("})")),
+                "invalid args `path` for command `add_folder`: invalid value: string \"" + path +
+                    "\", expected an absolute path");
+  }
+  EXPECT_EQ(*call("list_folders"), "[]");
+  EXPECT_TRUE(take_events().empty());
+  // Absolute, ".." inside it is fine: the canonical path is what is stored.
+  auto added = call("add_folder", R"({"path":)" + quoted(photos_ / "work/..") + "}");
+  ASSERT_TRUE(added) << error_of(added);
+  EXPECT_NE(added->find(R"("path":)" + quoted(photos_.path())), std::string::npos) << *added;
+}
+
+TEST_F(LibraryCommandsTest, PathArgumentsAreTakenWholeOrRefused) {
+  fs::create_directories(photos_ / "shoot");
+  const std::string key = state().session()->key();
+  const std::string options = R"({"format":"jpeg","quality":90,"keepMetadata":false,"stripGps":false})";
+  struct Case {
+    const char* command;
+    const char* key;
+    std::string args;  // $P: the path under test
+    bool absolute;     // relative paths refused too
+  };
+  const Case cases[] = {
+      {"add_folder", "path", R"({"path":$P})", true},
+      {"delete_library", "path", R"({"path":$P})", true},
+      {"switch_library", "path", R"({"path":$P})", true},
+      {"merge_library_preview", "path", R"({"path":$P})", true},
+      {"merge_library", "path", R"({"lib":")" + key + R"(","path":$P})", true},
+      {"add_to_other_library", "target", R"({"target":$P,"scope":{"kind":"items","ids":[1]}})", true},
+      {"classify_drop", "paths", R"({"paths":["/ok.jpg",$P]})", true},
+      {"import_dropped", "paths", R"({"paths":["/ok.jpg",$P],"lib":")" + key + R"("})", true},
+      {"copy_into_library", "dest", R"({"dest":$P,"paths":[],"lib":")" + key + R"("})", true},
+      {"copy_into_library", "paths", R"({"dest":"/x","paths":["/ok.jpg",$P],"lib":")" + key + R"("})", true},
+      {"reveal_path", "path", R"({"path":$P})", true},
+      {"export_conflicts", "destDir", R"({"lib":")" + key + R"(","ids":[1],"options":)" + options + R"(,"destDir":$P})",
+       true},
+      {"export_items", "destDir", R"({"lib":")" + key + R"(","ids":[1],"options":)" + options + R"(,"destDir":$P})",
+       true},
+      // A starting folder or a place to measure may be relative, never cut.
+      {"plugin:dialog|open", "defaultPath", R"({"defaultPath":$P})", false},
+      {"plugin:dialog|save", "defaultPath", R"({"defaultPath":$P})", false},
+      {"disk_free", "path", R"({"path":$P})", false},
+  };
+  auto with = [](const std::string& args, const std::string& path) {
+    std::string out = args;
+    out.replace(out.find("$P"), 2, path);
+    return out;
+  };
+  // Cut at the NUL, the path would name a folder that exists.
+  const std::string cut = (photos_ / "shoot").string();
+  const std::string nul_json = R"(")" + cut + R"(\u0000/more")";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.key);
+    const std::string prefix = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
+    EXPECT_EQ(error_of(call(c.command, with(c.args, nul_json))),
+              prefix + "invalid value: string \"" + cut + "\\0/more\", expected a path without NUL bytes");
+    const std::string relative = error_of(call(c.command, with(c.args, R"("shoot/x")")));
+    if (c.absolute)
+      EXPECT_EQ(relative, prefix + "invalid value: string \"shoot/x\", expected an absolute path");
+    else
+      EXPECT_FALSE(relative.starts_with("invalid args")) << relative;
+  }
+  EXPECT_EQ(*call("list_folders"), "[]");
+  EXPECT_EQ(load_library_registry(tmp_.path()).libraries.size(), 1u);
+  EXPECT_EQ(state().session()->path(), tmp_ / "library.sqlite");
+  EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(LibraryCommandsTest, FolderRootsThatAreNotUtf8AreRefused) {
+  // JSON text is UTF-8 only, so such a folder comes in through a link that resolves to it. Stored
+  // with U+FFFD for the bad byte, the two would have been one row.
+  const std::string bad_names[] = {"a\xff", "a\xfe"};
+  for (std::size_t i = 0; i < std::size(bad_names); ++i) {
+    fs::create_directories(photos_ / bad_names[i] / "inside");
+    const fs::path link = photos_ / ("link" + std::to_string(i));
+    fs::create_directory_symlink(photos_ / bad_names[i], link);
+    const std::string want = "invalid argument: folder path is not valid UTF-8: " + (photos_ / "a").string() + "\uFFFD";
+    EXPECT_EQ(error_of(call("add_folder", R"({"path":)" + quoted(link) + "}")), want);
+    EXPECT_EQ(error_of(call("add_folder", R"({"path":)" + quoted(link / "inside") + "}")), want + "/inside");
+  }
+  EXPECT_EQ(*call("list_folders"), "[]");
+  EXPECT_TRUE(take_events().empty());
+}
+
 TEST_F(LibraryCommandsTest, QuickAccessCommands) {
   LibraryDb& db = state().session()->db();
   ASSERT_TRUE(db.write([](db::Connection& c) {

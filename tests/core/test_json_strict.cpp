@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,6 +261,33 @@ TEST(JsonPlainValues, OtherPlainValues) {
                    {"\"rgb\"", "invalid type: string \"rgb\", expected an array of length 3"}});
   EXPECT_EQ(marlun::testing::accepted(json::read_f32, "0.1"), 0.1f);
   EXPECT_EQ(marlun::testing::accepted(json::read_optional<json::read_i64>, "null"), std::nullopt);
+}
+
+TEST(JsonPlainValues, PathsAreRefusedRatherThanCutOrResolvedHere) {
+  expect_failures(json::read_path,
+                  {
+                      {R"("/a/b")", "accepted"},
+                      {R"("photos/x")", "accepted"},
+                      {R"("")", "accepted"},
+                      {R"("/a\u0000/b")", "invalid value: string \"/a\\0/b\", expected a path without NUL bytes"},
+                      {"1", "invalid type: integer `1`, expected a string"},
+                  });
+  expect_failures(json::read_absolute_path,
+                  {
+                      {R"("/a/b")", "accepted"},
+                      {R"("/")", "accepted"},
+                      {R"("photos/x")", "invalid value: string \"photos/x\", expected an absolute path"},
+                      {R"("..")", "invalid value: string \"..\", expected an absolute path"},
+                      {R"("")", "invalid value: string \"\", expected an absolute path"},
+                      {R"("/a\u0000/b")", "invalid value: string \"/a\\0/b\", expected a path without NUL bytes"},
+                      {R"("a\u0000")", "invalid value: string \"a\\0\", expected a path without NUL bytes"},
+                      {"null", "invalid type: null, expected a string"},
+                  });
+  EXPECT_EQ(marlun::testing::accepted(json::Codec<std::filesystem::path>::read, R"("/a/./b")"),
+            std::filesystem::path("/a/./b"));
+  EXPECT_EQ(failure_of(json::Codec<std::filesystem::path>::read, R"("a")"),
+            "invalid value: string \"a\", expected an absolute path");
+  EXPECT_EQ(json::to_json(std::filesystem::path("/a/\"b\"")), R"("/a/\"b\"")");
 }
 
 TEST(JsonPlainValues, AnyValueIsCarriedInKeyOrder) {

@@ -44,4 +44,13 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_);
 }
 
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+}
+
 }  // namespace marlun::testing

@@ -38,4 +38,17 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Makes the folder the process's working directory for the life of the
+// value, then goes back to the one before.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 }  // namespace marlun::testing

@@ -342,7 +342,8 @@ struct ExportConflictsArgs {
 constexpr auto json_record(const ExportConflictsArgs*) {
   using A = ExportConflictsArgs;
   return json::record<A>("struct ExportConflictsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::options>("options"), json::field<&A::dest_dir>("destDir"),
+                         json::field<&A::options>("options"),
+                         json::field<&A::dest_dir, json::read_absolute_path>("destDir"),
                          json::field<&A::rename>("rename"));
 }
 
@@ -357,7 +358,8 @@ struct ExportItemsArgs {
 constexpr auto json_record(const ExportItemsArgs*) {
   using A = ExportItemsArgs;
   return json::record<A>("struct ExportItemsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::options>("options"), json::field<&A::dest_dir>("destDir"),
+                         json::field<&A::options>("options"),
+                         json::field<&A::dest_dir, json::read_absolute_path>("destDir"),
                          json::field<&A::rename>("rename"), json::field<&A::on_conflict>("onConflict"));
 }
 

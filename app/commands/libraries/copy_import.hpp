@@ -87,7 +87,8 @@ struct CopyIntoLibraryArgs {
 };
 constexpr auto json_record(const CopyIntoLibraryArgs*) {
   using A = CopyIntoLibraryArgs;
-  return json::record<A>("struct CopyIntoLibraryArgs", json::field<&A::dest>("dest"), json::field<&A::paths>("paths"),
+  return json::record<A>("struct CopyIntoLibraryArgs", json::field<&A::dest, json::read_absolute_path>("dest"),
+                         json::field<&A::paths, json::read_list<json::read_absolute_path>>("paths"),
                          json::field<&A::copies>("copies"), json::field<&A::item_ids>("itemIds"),
                          json::field<&A::lib>("lib"));
 }

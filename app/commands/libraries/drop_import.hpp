@@ -70,7 +70,9 @@ struct ClassifyDropArgs {
   std::vector<std::string> paths;
 };
 constexpr auto json_record(const ClassifyDropArgs*) {
-  return json::record<ClassifyDropArgs>("struct ClassifyDropArgs", json::field<&ClassifyDropArgs::paths>("paths"));
+  return json::record<ClassifyDropArgs>(
+      "struct ClassifyDropArgs",
+      json::field<&ClassifyDropArgs::paths, json::read_list<json::read_absolute_path>>("paths"));
 }
 
 struct ImportDroppedArgs {
@@ -79,14 +81,16 @@ struct ImportDroppedArgs {
 };
 constexpr auto json_record(const ImportDroppedArgs*) {
   using A = ImportDroppedArgs;
-  return json::record<A>("struct ImportDroppedArgs", json::field<&A::paths>("paths"), json::field<&A::lib>("lib"));
+  return json::record<A>("struct ImportDroppedArgs",
+                         json::field<&A::paths, json::read_list<json::read_absolute_path>>("paths"),
+                         json::field<&A::lib>("lib"));
 }
 
 struct DiskFreeArgs {
   std::string path;
 };
 constexpr auto json_record(const DiskFreeArgs*) {
-  return json::record<DiskFreeArgs>("struct DiskFreeArgs", json::field<&DiskFreeArgs::path>("path"));
+  return json::record<DiskFreeArgs>("struct DiskFreeArgs", json::field<&DiskFreeArgs::path, json::read_path>("path"));
 }
 
 CommandResult<DropClassification> classify_drop(CallContext& ctx, const ClassifyDropArgs& args);

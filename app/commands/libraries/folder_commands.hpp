@@ -35,7 +35,8 @@ struct AddFolderArgs {
   std::string path;
 };
 constexpr auto json_record(const AddFolderArgs*) {
-  return json::record<AddFolderArgs>("struct AddFolderArgs", json::field<&AddFolderArgs::path>("path"));
+  return json::record<AddFolderArgs>("struct AddFolderArgs",
+                                     json::field<&AddFolderArgs::path, json::read_absolute_path>("path"));
 }
 
 struct RemoveFolderArgs {

@@ -47,14 +47,14 @@ constexpr auto json_record(const CreateLibraryArgs*) {
 }
 
 struct DeleteLibraryArgs {
-  std::string path;
+  std::filesystem::path path;
 };
 constexpr auto json_record(const DeleteLibraryArgs*) {
   return json::record<DeleteLibraryArgs>("struct DeleteLibraryArgs", json::field<&DeleteLibraryArgs::path>("path"));
 }
 
 struct SwitchLibraryArgs {
-  std::string path;
+  std::filesystem::path path;
 };
 constexpr auto json_record(const SwitchLibraryArgs*) {
   return json::record<SwitchLibraryArgs>("struct SwitchLibraryArgs", json::field<&SwitchLibraryArgs::path>("path"));

@@ -118,7 +118,7 @@ class PrivateTempDir {
 // ---- Commands ----
 
 struct MergeLibraryPreviewArgs {
-  std::string path;
+  std::filesystem::path path;
 };
 constexpr auto json_record(const MergeLibraryPreviewArgs*) {
   return json::record<MergeLibraryPreviewArgs>("struct MergeLibraryPreviewArgs",
@@ -127,7 +127,7 @@ constexpr auto json_record(const MergeLibraryPreviewArgs*) {
 
 struct MergeLibraryArgs {
   std::optional<std::string> lib;
-  std::string path;
+  std::filesystem::path path;
 };
 constexpr auto json_record(const MergeLibraryArgs*) {
   using A = MergeLibraryArgs;
@@ -135,7 +135,7 @@ constexpr auto json_record(const MergeLibraryArgs*) {
 }
 
 struct AddToOtherLibraryArgs {
-  std::string target;
+  std::filesystem::path target;
   OtherLibraryScope scope;
 };
 constexpr auto json_record(const AddToOtherLibraryArgs*) {

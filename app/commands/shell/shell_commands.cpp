@@ -407,7 +407,8 @@ struct RevealPathArgs {
   std::string path;
 };
 constexpr auto json_record(const RevealPathArgs*) {
-  return json::record<RevealPathArgs>("struct RevealPathArgs", json::field<&RevealPathArgs::path>("path"));
+  return json::record<RevealPathArgs>("struct RevealPathArgs",
+                                      json::field<&RevealPathArgs::path, json::read_absolute_path>("path"));
 }
 
 CommandResult<Null> reveal_path(CallContext& ctx, const RevealPathArgs& args) {

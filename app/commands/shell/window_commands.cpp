@@ -65,9 +65,11 @@ struct DialogArgs {
 };
 constexpr auto json_record(const DialogArgs*) {
   using D = DialogArgs;
-  return json::record<D>("struct DialogArgs", json::field<&D::title>("title"),
-                         json::field<&D::default_path>("defaultPath"), json::field<&D::directory>("directory"),
-                         json::field<&D::multiple>("multiple"), json::field<&D::filters>("filters"));
+  return json::record<D>(
+      "struct DialogArgs", json::field<&D::title>("title"),
+      json::field<&D::default_path, json::read_optional<json::read_path>>("defaultPath", json::Missing::Absent),
+      json::field<&D::directory>("directory"), json::field<&D::multiple>("multiple"),
+      json::field<&D::filters>("filters"));
 }
 
 }  // namespace
