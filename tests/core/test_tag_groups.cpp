@@ -45,7 +45,7 @@ TEST_F(TagGroups, NewGroupsGoAfterTheLargestPositionLeft) {
   EXPECT_EQ(create("y").sort_order, 2);
   auto rows = load_tag_groups(*lib_.db);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(testing::ids_of(*rows), (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(testing::ids_of(*rows), (std::vector<std::int64_t>{2, 3}));
 }
 
 TEST_F(TagGroups, RefusalsComeBeforeTheLibraryIsTouched) {

@@ -59,7 +59,8 @@ class VFolders : public ::testing::Test {
   }
   std::map<std::string, std::int64_t> counts() {
     std::map<std::string, std::int64_t> out;
-    for (const auto& row : load_vfolder_tree(*lib_.db).value()) out[row.name] = row.item_count;
+    const std::vector<VFolderRow> rows = load_vfolder_tree(*lib_.db).value();
+    for (const auto& row : rows) out[row.name] = row.item_count;
     return out;
   }
 
