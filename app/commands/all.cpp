@@ -7,6 +7,7 @@
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
+#include "app/commands/tags/tag_commands.hpp"
 #include "app/runtime/command.hpp"
 
 namespace marlun::app {
@@ -21,38 +22,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"add_tags", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
-    {"add_tags_to_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"add_to_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
-    {"count_smart_rules", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"create_smart_folder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"create_tag_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"create_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"delete_smart_folder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"delete_tag", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"delete_tag_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"delete_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"duplicate_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"list_smart_folders", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"list_tag_groups", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"list_tag_infos", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"list_tags", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"list_vfolders", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"merge_tags", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"move_smart_folder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"move_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"remove_from_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
-    {"remove_tags", Kind::Async, Owner::TagsAndFolders, Lib::Checked, Body::BlockingPool},
-    {"remove_tags_from_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"rename_tag", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"rename_tag_group", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"rename_tags_bulk", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"rename_vfolder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"set_tag_group_color", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"set_tag_starred", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"set_vfolder_props", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"sort_vfolders", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
-    {"update_smart_folder", Kind::Async, Owner::TagsAndFolders, Lib::Ignored, Body::BlockingPool},
     {"get_auto_import", Kind::Async, Owner::Scanning, Lib::Ignored, Body::BlockingPool},
     {"open_auto_import_folder", Kind::Async, Owner::Scanning, Lib::Ignored, Body::BlockingPool},
     {"set_auto_import", Kind::Async, Owner::Scanning, Lib::Ignored, Body::BlockingPool},
@@ -174,8 +143,8 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kLibraryCommands, kItemCommands,
-                                        kCollectCommands};
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kLibraryCommands,
+                                        kItemCommands,  kTagCommands,    kCollectCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

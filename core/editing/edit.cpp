@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/text/text_util.hpp"
+
 namespace marlun {
 
 namespace {
@@ -18,5 +20,10 @@ void set_edit_actor(std::optional<std::string> actor) { t_actor_override = std::
 EditActorScope::EditActorScope(std::string actor) : previous_(std::exchange(t_actor_override, std::move(actor))) {}
 
 EditActorScope::~EditActorScope() { t_actor_override = std::move(previous_); }
+
+EditContext editor_for_actor(std::shared_ptr<LibraryDb> db, std::string_view name) {
+  std::string_view trimmed = trim_unicode_white_space(name);
+  return EditContext{trimmed.empty() ? std::string("local") : std::string(trimmed), std::move(db)};
+}
 
 }  // namespace marlun

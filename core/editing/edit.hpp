@@ -1,8 +1,12 @@
 #pragma once
 // Who is making an edit: every event-log record names its actor.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/database/library_db.hpp"
 
 namespace marlun {
 
@@ -24,5 +28,14 @@ class EditActorScope {
  private:
   std::optional<std::string> previous_;
 };
+
+// What an editor acting for someone else opens its scope with.
+struct EditContext {
+  std::string actor;
+  std::shared_ptr<LibraryDb> db;
+};
+
+// The name trimmed of white space; "local" when nothing is left.
+EditContext editor_for_actor(std::shared_ptr<LibraryDb> db, std::string_view name);
 
 }  // namespace marlun

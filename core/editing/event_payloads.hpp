@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/codec.hpp"
 
@@ -45,6 +46,45 @@ struct PrimaryColorChange {
 };
 constexpr auto json_record(const PrimaryColorChange*) {
   return json::record<PrimaryColorChange>("struct PrimaryColorChange", json::field<&PrimaryColorChange::rgb>("rgb"));
+}
+
+// The tags an edit actually linked to or unlinked from one item.
+struct TagsChange {
+  std::vector<std::string> tags;
+};
+constexpr auto json_record(const TagsChange*) {
+  return json::record<TagsChange>("struct TagsChange", json::field<&TagsChange::tags>("tags"));
+}
+
+// One tag renamed, or merged into another by a rename.
+struct TagRename {
+  std::string from;
+  std::string to;
+};
+constexpr auto json_record(const TagRename*) {
+  return json::record<TagRename>("struct TagRename", json::field<&TagRename::from>("from"),
+                                 json::field<&TagRename::to>("to"));
+}
+
+// Every source name of a merge, also those that matched no tag.
+struct TagMerge {
+  std::vector<std::string> from;
+  std::string to;
+};
+constexpr auto json_record(const TagMerge*) {
+  return json::record<TagMerge>("struct TagMerge", json::field<&TagMerge::from>("from"),
+                                json::field<&TagMerge::to>("to"));
+}
+
+// An item put into or taken out of a virtual folder.
+struct VFolderMembershipChange {
+  std::string name;
+  std::int64_t vfolder_id = 0;
+};
+constexpr auto json_record(const VFolderMembershipChange*) {
+  using V = VFolderMembershipChange;
+  return json::record<V>("struct VFolderMembershipChange", json::field<&V::name>("name"),
+                         json::field<&V::vfolder_id>("vfolderId"));
 }
 
 }  // namespace marlun

@@ -38,6 +38,20 @@ Status append_item_event(db::Connection& c, std::int64_t item_id, std::string_vi
   return {};
 }
 
+Status log_item_event(db::Connection& c, std::int64_t item_id, std::string_view kind, std::string_view payload_json,
+                      std::int64_t at_ms) {
+  return append_item_event(c, item_id, kind, payload_json, at_ms, current_edit_actor());
+}
+
+Result<std::vector<EventRecord>> load_item_events(LibraryDb& db, std::int64_t item_id, std::int64_t limit) {
+  return db.read([&](db::Connection& c) -> Result<std::vector<EventRecord>> {
+    auto st = TRY(c.prepare_cached(
+        "SELECT kind, payload_json, at_ms, actor FROM events WHERE item_id=? ORDER BY at_ms DESC, id DESC LIMIT ?"));
+    TRY_VOID(st.bind_args(item_id, limit < 1 ? std::int64_t{0} : limit));
+    return collect_rows(st, next_event_row);
+  });
+}
+
 Status refresh_item_search_row(db::Connection& c, std::int64_t item_id) {
   {
     auto del = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid=?"));
@@ -147,7 +161,7 @@ Status save_item_palette(LibraryDb& db, std::int64_t item_id, std::span<const Pa
   const std::string text = palette_to_json(palette);
   return db.write([&](db::Connection& c) -> Status {
     auto update = TRY(c.prepare_cached("UPDATE items SET palette_json=? WHERE id=?"));
-    TRY_VOID(update.execute(text, item_id));
+    if (TRY(update.execute(text, item_id)) == 0) return fail(item_not_found(item_id));
     return {};
   });
 }

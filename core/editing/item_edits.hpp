@@ -9,10 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/colour/palette.hpp"
 #include "core/database/library_db.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/database/sqlite.hpp"
 
 namespace marlun {
@@ -20,6 +22,14 @@ namespace marlun {
 // One event-log record on the caller's connection (normally inside its transaction).
 Status append_item_event(db::Connection& c, std::int64_t item_id, std::string_view kind, std::string_view payload_json,
                          std::int64_t at_ms, std::string_view actor);
+
+// The same with the calling thread's actor.
+Status log_item_event(db::Connection& c, std::int64_t item_id, std::string_view kind, std::string_view payload_json,
+                      std::int64_t at_ms);
+
+// The item's newest records first (equal times: the later record first); a
+// limit below 1 gives none. A payload that is not JSON reads as null.
+Result<std::vector<EventRecord>> load_item_events(LibraryDb& db, std::int64_t item_id, std::int64_t limit);
 
 // Rebuilds the item's search row from its name, title, note, tags, link and
 // every comment. An item without a row loses its search row.
@@ -41,7 +51,8 @@ Status touch_item_viewed(LibraryDb& db, std::int64_t item_id);
 // transaction; the number of items changed. Files are never touched.
 Result<std::uint64_t> set_items_trashed(LibraryDb& db, std::span<const std::int64_t> item_ids, bool trash);
 
-// Stores the palette as JSON ("[]" when empty); no event record.
+// Stores the palette as JSON ("[]" when empty); no event record. NotFound for
+// an unknown item.
 Status save_item_palette(LibraryDb& db, std::int64_t item_id, std::span<const PaletteColor> palette);
 std::string palette_to_json(std::span<const PaletteColor> palette);
 

@@ -2,6 +2,7 @@
 // edit it reported as committed.
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 
 #include "core/database/library_db.hpp"
 #include "core/editing/ratings.hpp"
+#include "core/editing/tags.hpp"
+#include "core/editing/vfolders.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -148,6 +151,165 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedEdit) {
     auto events =
         (*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT count(*) FROM events"); });
     EXPECT_EQ(*events, last + 1) << "every committed edit has exactly one event record";
+    next_seq = last + 1;
+  }
+}
+
+namespace {
+
+constexpr int kCatalogItems = 32;
+
+// The outcome without the value.
+template <class T>
+Status status_of(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
+}
+
+// What the library holds after the catalogue edits up to some number.
+struct CatalogState {
+  std::map<std::string, std::int64_t> tag_items;  // every tag with its item count
+  std::map<std::string, std::int64_t> events;     // records by kind
+  std::int64_t members = 0;                       // items in the one virtual folder
+  friend bool operator==(const CatalogState&, const CatalogState&) = default;
+};
+
+// Edit seq over all items: a new tag; merging that tag into a new one; the
+// folder gaining or losing every item.
+enum class CatalogEdit { Tag, Merge, Folder };
+CatalogEdit catalog_edit_of(std::int64_t seq) { return static_cast<CatalogEdit>(seq % 3); }
+std::string tag_of(std::int64_t seq) { return "t" + std::to_string(seq); }
+std::string merged_of(std::int64_t seq) { return "m" + std::to_string(seq); }
+bool folder_adds(std::int64_t seq) { return (seq / 3) % 2 == 0; }
+
+Status run_catalog_edit(LibraryDb& db, std::int64_t seq, std::span<const std::int64_t> items) {
+  switch (catalog_edit_of(seq)) {
+    case CatalogEdit::Tag: {
+      const std::vector<std::string> names = {tag_of(seq)};
+      return status_of(add_tags_to_items(db, items, names));
+    }
+    case CatalogEdit::Merge: {
+      const std::vector<std::string> sources = {tag_of(seq - 1)};
+      return merge_tags_into_target(db, sources, merged_of(seq));
+    }
+    case CatalogEdit::Folder:
+      return status_of(set_vfolder_membership(db, 1, items, folder_adds(seq)));
+  }
+  return {};
+}
+
+void apply_catalog_edit(CatalogState& s, std::int64_t seq) {
+  switch (catalog_edit_of(seq)) {
+    case CatalogEdit::Tag:
+      s.tag_items[tag_of(seq)] = kCatalogItems;
+      s.events["tags_added"] += kCatalogItems;
+      break;
+    case CatalogEdit::Merge:
+      s.tag_items.erase(tag_of(seq - 1));
+      s.tag_items[merged_of(seq)] = kCatalogItems;
+      s.events["tag_renamed"] += kCatalogItems;
+      break;
+    case CatalogEdit::Folder:
+      s.members = folder_adds(seq) ? kCatalogItems : 0;
+      s.events[folder_adds(seq) ? "vfolder_added" : "vfolder_removed"] += kCatalogItems;
+      break;
+  }
+}
+
+Result<CatalogState> read_catalog_state(db::Connection& c) {
+  CatalogState s;
+  auto tags =
+      TRY(c.prepare("SELECT t.name, COUNT(it.item_id) FROM tags t LEFT JOIN item_tags it ON it.tag_id=t.id "
+                    "GROUP BY t.id"));
+  for (auto& [name, n] : TRY(tags.collect([](db::Row r) -> Result<std::pair<std::string, std::int64_t>> {
+         return std::pair{TRY(r.text(0)), TRY(r.i64(1))};
+       })))
+    s.tag_items[name] = n;
+  auto events = TRY(c.prepare("SELECT kind, COUNT(*) FROM events GROUP BY kind"));
+  for (auto& [kind, n] : TRY(events.collect([](db::Row r) -> Result<std::pair<std::string, std::int64_t>> {
+         return std::pair{TRY(r.text(0)), TRY(r.i64(1))};
+       })))
+    s.events[kind] = n;
+  s.members = TRY(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM vfolder_items WHERE vfolder_id=1"));
+  return s;
+}
+
+}  // namespace
+
+TEST(CrashSafety, KilledCatalogWriterLeavesNoHalfAppliedBatch) {
+  marlun::testing::TempDir dir;
+  const auto path = dir / "lib.db";
+  std::vector<std::int64_t> items;
+  {
+    auto lib = *open_library(path);
+    auto made = lib->write([&](db::Connection& c) -> Status {
+      TRY(c.execute("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)"));
+      for (int i = 1; i <= kCatalogItems; ++i) {
+        auto name = "IMG_" + std::to_string(i) + ".JPG";
+        TRY(
+            c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                      "VALUES(?,1,?,?,'jpg',1000,0,0)",
+                      i, name, name));
+        items.push_back(i);
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_TRUE(insert_vfolder(*lib, std::nullopt, "Album"));
+  }
+
+  std::mt19937 rng(20261217);
+  std::int64_t next_seq = 0;
+  CatalogState state;
+  for (int round = 0; round < 12; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::int64_t base = next_seq;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      auto lib = open_library(path);
+      if (!lib) _exit(2);
+      for (std::int64_t seq = base;; ++seq) {
+        if (!run_catalog_edit(**lib, seq, items)) _exit(3);
+        if (write(fds[1], &seq, sizeof seq) != sizeof seq) _exit(4);
+      }
+    }
+    close(fds[1]);
+    const int wanted = std::uniform_int_distribution<int>(1, 60)(rng);
+    std::int64_t last = base - 1;
+    for (int got = 0; got < wanted; ++got) {
+      std::int64_t seq;
+      if (read(fds[0], &seq, sizeof seq) != sizeof seq) break;
+      last = seq;
+    }
+    kill(pid, SIGKILL);
+    std::int64_t seq;
+    while (read(fds[0], &seq, sizeof seq) == sizeof seq) last = seq;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+
+    for (std::int64_t s = base; s <= last; ++s) apply_catalog_edit(state, s);
+    auto lib = open_library(path);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto found = (*lib)->read([](db::Connection& c) -> Result<std::pair<std::string, CatalogState>> {
+      return std::pair{TRY(c.query_scalar<std::string>("PRAGMA integrity_check")), TRY(read_catalog_state(c))};
+    });
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(found->first, "ok");
+    // Every reported edit is there whole; the one after it is there whole or not at all.
+    CatalogState after = state;
+    apply_catalog_edit(after, last + 1);
+    if (found->second == after) {
+      state = after;
+      ++last;
+    } else {
+      EXPECT_TRUE(found->second == state)
+          << "round " << round << ": the library is not the state after edit " << last << " nor after " << last + 1;
+    }
     next_seq = last + 1;
   }
 }

@@ -54,6 +54,8 @@ TEST_F(ItemEdits, UnchangedTextsWriteNothingAndUnknownItemsAreNotFound) {
   EXPECT_EQ(set_item_text_field(*lib_.db, 9, ItemTextField::Note, "x").error().display(), "not found: item 9");
   EXPECT_EQ(touch_item_viewed(*lib_.db, 9).error().display(), "not found: item 9");
   EXPECT_EQ(set_primary_rgb(*lib_.db, 9, Rgb8{1, 2, 3}).error().display(), "not found: item 9");
+  EXPECT_EQ(save_item_palette(*lib_.db, 9, {}).error().display(), "not found: item 9");
+  EXPECT_TRUE(save_item_palette(*lib_.db, 1, {}));
 }
 
 TEST_F(ItemEdits, TrashAndRestoreShareOneTimeAndSkipWhatTheyCannotChange) {

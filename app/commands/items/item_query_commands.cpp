@@ -4,6 +4,7 @@
 
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
+#include "core/editing/catalog_services.hpp"
 #include "core/query/query.hpp"
 
 namespace marlun::app {
@@ -23,7 +24,7 @@ CommandResult<IdList> query_ids(CallContext& ctx, const QueryArgs& args) {
 
 CommandResult<std::int64_t> count_query(CallContext& ctx, const QueryArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(count_query_items(session->db(), args.query));
+  return TRY(run_count_query(session->db(), args.query));
 }
 
 CommandResult<std::vector<FacetCount>> filter_counts(CallContext& ctx, const FilterCountsArgs& args) {

@@ -1,0 +1,124 @@
+// Tags and tag groups. Items hidden by a closed virtual-folder lock are
+// neither tagged nor untagged, and the tag counts leave them out.
+
+#include "app/commands/items/item_frame.hpp"
+#include "app/commands/tags/tag_units.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/editing/tag_groups.hpp"
+#include "core/editing/tags.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+using TagEdit = Result<std::uint64_t> (*)(LibraryDb&, std::span<const std::int64_t>, std::span<const std::string>);
+
+CommandResult<std::uint64_t> edit_item_tags(CallContext& ctx, const TagItemsArgs& args, TagEdit edit) {
+  SessionHandle session = TRY(item_session(ctx));
+  std::vector<std::int64_t> visible = TRY(filter_unlocked_item_ids(session->db(), args.ids));
+  const std::uint64_t changed = TRY(edit(session->db(), visible, args.tags));
+  start_xmp_write_back(ctx.app(), session, std::move(visible));
+  send_detail_changed(ctx.app(), args.ids);
+  return changed;
+}
+
+}  // namespace
+
+CommandResult<std::vector<TagCount>> list_tags(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(item_session(ctx));
+  return TRY(load_tag_counts(session->db()));
+}
+
+CommandResult<std::vector<TagInfo>> list_tag_infos(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(item_session(ctx));
+  return TRY(load_tag_infos(session->db()));
+}
+
+CommandResult<std::uint64_t> add_tags(CallContext& ctx, const TagItemsArgs& args) {
+  return edit_item_tags(ctx, args, &add_tags_to_items);
+}
+
+CommandResult<std::uint64_t> remove_tags(CallContext& ctx, const TagItemsArgs& args) {
+  return edit_item_tags(ctx, args, &remove_tags_from_items);
+}
+
+CommandResult<Null> set_tag_starred(CallContext& ctx, const SetTagStarredArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(set_tags_starred(session->db(), args.names, args.starred));
+  return Null{};
+}
+
+CommandResult<Null> rename_tag(CallContext& ctx, const RenameTagArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(rename_tag_by_name(session->db(), args.from, args.to));
+  send_library_changed(ctx.app());
+  return Null{};
+}
+
+CommandResult<Null> delete_tag(CallContext& ctx, const DeleteTagArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(delete_tag_by_name(session->db(), args.name));
+  send_library_changed(ctx.app());
+  return Null{};
+}
+
+CommandResult<Null> merge_tags(CallContext& ctx, const MergeTagsArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(merge_tags_into_target(session->db(), args.sources, args.target));
+  send_library_changed(ctx.app());
+  return Null{};
+}
+
+CommandResult<std::uint64_t> rename_tags_bulk(CallContext& ctx, const RenameTagsBulkArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  std::vector<TagRenamePair> pairs;
+  pairs.reserve(args.renames.size());
+  for (const auto& [from, to] : args.renames) pairs.emplace_back(from, to);
+  const std::uint64_t renamed = TRY(rename_tags_by_pairs(session->db(), pairs));
+  send_library_changed(ctx.app());
+  return renamed;
+}
+
+// ---- Tag groups ----
+
+CommandResult<std::vector<TagGroupRow>> list_tag_groups(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(item_session(ctx));
+  return TRY(load_tag_groups(session->db()));
+}
+
+CommandResult<TagGroupRow> create_tag_group(CallContext& ctx, const CreateTagGroupArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  return TRY(insert_tag_group(session->db(), args.name, args.color));
+}
+
+CommandResult<Null> rename_tag_group(CallContext& ctx, const RenameTagGroupArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(set_tag_group_name(session->db(), args.id, args.name));
+  return Null{};
+}
+
+CommandResult<Null> set_tag_group_color(CallContext& ctx, const SetTagGroupColorArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(update_tag_group_color(session->db(), args.id, args.color));
+  return Null{};
+}
+
+CommandResult<Null> delete_tag_group(CallContext& ctx, const LibRowArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(remove_tag_group(session->db(), args.id));
+  return Null{};
+}
+
+CommandResult<Null> add_tags_to_group(CallContext& ctx, const TagGroupNamesArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(add_tag_group_members(session->db(), args.id, args.names));
+  return Null{};
+}
+
+CommandResult<Null> remove_tags_from_group(CallContext& ctx, const TagGroupNamesArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  TRY_VOID(remove_tag_group_members(session->db(), args.id, args.names));
+  return Null{};
+}
+
+}  // namespace marlun::app

@@ -1,0 +1,355 @@
+#include "core/editing/tags.hpp"
+
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/database/folder_locks.hpp"
+#include "core/editing/edit.hpp"
+#include "core/editing/event_payloads.hpp"
+#include "core/editing/item_edits.hpp"
+#include "core/text/text_util.hpp"
+
+namespace marlun {
+
+namespace {
+
+CoreError empty_name() { return CoreError::invalid_argument("name is empty"); }
+
+Result<std::vector<std::int64_t>> items_of_tag(db::Connection& c, std::int64_t tag_id) {
+  auto st = TRY(c.prepare_cached("SELECT item_id FROM item_tags WHERE tag_id=?"));
+  TRY_VOID(st.bind_args(tag_id));
+  return st.collect([](db::Row r) { return r.i64(0); });
+}
+
+Result<std::int64_t> insert_tag(db::Connection& c, std::string_view name) {
+  auto st = TRY(c.prepare_cached("INSERT INTO tags(name) VALUES(?)"));
+  TRY_VOID(st.execute(name));
+  return c.last_insert_rowid();
+}
+
+Status delete_tag_row(db::Connection& c, std::int64_t tag_id) {
+  auto st = TRY(c.prepare_cached("DELETE FROM tags WHERE id=?"));
+  TRY_VOID(st.execute(tag_id));
+  return {};
+}
+
+// The source's links move to the target (links the target has stay one).
+Status move_tag_links(db::Connection& c, std::int64_t source_id, std::int64_t target_id) {
+  auto st = TRY(c.prepare_cached(
+      "INSERT OR IGNORE INTO item_tags(item_id,tag_id) SELECT item_id, ?1 FROM item_tags WHERE tag_id=?2"));
+  TRY_VOID(st.execute(target_id, source_id));
+  return {};
+}
+
+std::string tags_payload(std::vector<std::string> names) { return json::to_json(TagsChange{std::move(names)}); }
+
+// " AND <condition>" that hides items of closed virtual-folder locks, or
+// nothing when no lock is closed.
+Result<std::string> hidden_items_clause(db::Connection& c) {
+  if (!TRY(has_locked_folders(c))) return std::string();
+  return fmt::format(" AND {}", LOCK_EXCLUSION_SQL);
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_tag_names(std::span<const std::string> names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : names) {
+    std::string_view trimmed = trim_unicode_white_space(name);
+    if (trimmed.empty()) continue;
+    if (!seen.insert(tag_lookup_key(trimmed)).second) continue;
+    out.emplace_back(trimmed);
+  }
+  return out;
+}
+
+std::string tag_lookup_key(std::string_view name) { return lowercase_text(name); }
+
+Result<TagNameMap> load_tag_name_map(db::Connection& c) {
+  auto st = TRY(c.prepare_cached("SELECT id, name FROM tags"));
+  TagNameMap map;
+  RowError error;
+  while (auto row = next_mapped_row(st, error, [](const db::Row& r) -> Result<std::pair<std::int64_t, std::string>> {
+           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+         })) {
+    // Twins (names differing only in non-ASCII case) resolve to the oldest tag,
+    // whatever order the rows come in.
+    auto [it, inserted] = map.try_emplace(tag_lookup_key(row->second), row->first);
+    if (!inserted && row->first < it->second) it->second = row->first;
+  }
+  st.reset();
+  if (error) return fail(std::move(*error));
+  return map;
+}
+
+Result<bool> item_exists(db::Connection& c, std::int64_t item_id) {
+  auto st = TRY(c.prepare_cached("SELECT 1 FROM items WHERE id=?"));
+  TRY_VOID(st.bind_args(item_id));
+  auto row = TRY(st.query_optional([](db::Row r) { return r.i64(0); }));
+  return row.has_value();
+}
+
+Result<std::uint64_t> insert_item_tags(db::Connection& c, std::span<const std::int64_t> item_ids,
+                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor) {
+  TagNameMap map = TRY(load_tag_name_map(c));
+  std::vector<std::int64_t> tag_ids;
+  tag_ids.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string key = tag_lookup_key(name);
+    auto it = map.find(key);
+    if (it == map.end()) it = map.emplace(std::move(key), TRY(insert_tag(c, name))).first;
+    tag_ids.push_back(it->second);
+  }
+  auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
+  std::uint64_t changed = 0;
+  for (std::int64_t item : item_ids) {
+    if (!TRY(item_exists(c, item))) continue;
+    std::vector<std::string> added;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (TRY(link.execute(item, tag_ids[i])) > 0) added.push_back(names[i]);
+    if (added.empty()) continue;
+    TRY_VOID(refresh_item_search_row(c, item));
+    TRY_VOID(append_item_event(c, item, "tags_added", tags_payload(std::move(added)), at_ms, actor));
+    ++changed;
+  }
+  return changed;
+}
+
+Result<bool> delete_item_tags(db::Connection& c, std::int64_t item_id, std::span<const std::string> names,
+                              std::int64_t at_ms, std::string_view actor) {
+  TagNameMap map = TRY(load_tag_name_map(c));
+  auto unlink = TRY(c.prepare_cached("DELETE FROM item_tags WHERE item_id=? AND tag_id=?"));
+  std::vector<std::string> removed;
+  for (const std::string& name : names) {
+    auto it = map.find(tag_lookup_key(name));
+    if (it == map.end()) continue;
+    if (TRY(unlink.execute(item_id, it->second)) > 0) removed.push_back(name);
+  }
+  if (removed.empty()) return false;
+  TRY_VOID(refresh_item_search_row(c, item_id));
+  TRY_VOID(append_item_event(c, item_id, "tags_removed", tags_payload(std::move(removed)), at_ms, actor));
+  return true;
+}
+
+Result<std::uint64_t> add_tags_to_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
+                                        std::span<const std::string> names) {
+  const std::vector<std::string> clean = normalize_tag_names(names);
+  if (clean.empty()) return std::uint64_t{0};
+  return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
+    return insert_item_tags(c, item_ids, clean, db.now_ms(), current_edit_actor());
+  });
+}
+
+Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
+                                             std::span<const std::string> names) {
+  const std::vector<std::string> clean = normalize_tag_names(names);
+  if (clean.empty()) return std::uint64_t{0};
+  return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
+    TagNameMap map = TRY(load_tag_name_map(c));
+    std::vector<std::pair<const std::string*, std::int64_t>> kept;
+    for (const std::string& name : clean)
+      if (auto it = map.find(tag_lookup_key(name)); it != map.end()) kept.emplace_back(&name, it->second);
+    const std::int64_t at_ms = db.now_ms();
+    auto unlink = TRY(c.prepare_cached("DELETE FROM item_tags WHERE item_id=? AND tag_id=?"));
+    std::uint64_t changed = 0;
+    for (std::int64_t item : item_ids) {
+      std::vector<std::string> removed;
+      for (const auto& [name, tag_id] : kept)
+        if (TRY(unlink.execute(item, tag_id)) > 0) removed.push_back(*name);
+      if (removed.empty()) continue;
+      TRY_VOID(refresh_item_search_row(c, item));
+      TRY_VOID(log_item_event(c, item, "tags_removed", tags_payload(std::move(removed)), at_ms));
+      ++changed;
+    }
+    return changed;
+  });
+}
+
+Result<std::int64_t> get_or_create_tag_id(TagIdCache& cache, db::Connection& c, std::string_view name) {
+  if (!cache.loaded) {
+    cache.ids = TRY(load_tag_name_map(c));
+    cache.loaded = true;
+  }
+  std::string key = tag_lookup_key(name);
+  if (auto it = cache.ids.find(key); it != cache.ids.end()) return it->second;
+  // The map knows every tag by its full lower-case form, so the insert below
+  // never makes a twin of a stored tag.
+  auto ins = TRY(c.prepare_cached("INSERT OR IGNORE INTO tags(name) VALUES(?)"));
+  const bool created = TRY(ins.execute(name)) > 0;
+  auto sel = TRY(c.prepare_cached("SELECT id FROM tags WHERE name=?"));
+  TRY_VOID(sel.bind_args(name));
+  const std::int64_t id = TRY(sel.query_row([](db::Row r) { return r.i64(0); }));
+  if (created) ++cache.created;
+  cache.ids.emplace(std::move(key), id);
+  return id;
+}
+
+// ---- The tags themselves ----
+
+Status delete_tag_by_name(LibraryDb& db, std::string_view name) {
+  const std::string trimmed(trim_unicode_white_space(name));
+  return db.write_transaction([&](db::Connection& c) -> Status {
+    TagNameMap map = TRY(load_tag_name_map(c));
+    auto it = map.find(tag_lookup_key(trimmed));
+    if (it == map.end()) return {};
+    const std::vector<std::int64_t> items = TRY(items_of_tag(c, it->second));
+    TRY_VOID(delete_tag_row(c, it->second));
+    const std::int64_t at_ms = db.now_ms();
+    const std::string payload = tags_payload({trimmed});
+    for (std::int64_t item : items) {
+      TRY_VOID(refresh_item_search_row(c, item));
+      TRY_VOID(log_item_event(c, item, "tags_removed", payload, at_ms));
+    }
+    return {};
+  });
+}
+
+Status carry_tag_groups_and_star(db::Connection& c, std::int64_t source_id, std::int64_t target_id) {
+  auto groups = TRY(c.prepare_cached(
+      "INSERT OR IGNORE INTO tag_group_members(group_id,tag_id) SELECT group_id, ?1 FROM tag_group_members "
+      "WHERE tag_id=?2"));
+  TRY_VOID(groups.execute(target_id, source_id));
+  auto star = TRY(c.prepare_cached(
+      "UPDATE tags SET starred=1 WHERE id=?1 AND EXISTS (SELECT 1 FROM tags WHERE id=?2 AND starred=1)"));
+  TRY_VOID(star.execute(target_id, source_id));
+  return {};
+}
+
+Result<bool> apply_tag_rename(db::Connection& c, std::string_view from, std::string_view to, std::int64_t at_ms) {
+  TagNameMap map = TRY(load_tag_name_map(c));
+  auto old = map.find(tag_lookup_key(from));
+  if (old == map.end()) return false;
+  const std::int64_t old_id = old->second;
+  const std::vector<std::int64_t> items = TRY(items_of_tag(c, old_id));
+  auto target = map.find(tag_lookup_key(to));
+  if (target == map.end() || target->second == old_id) {
+    auto st = TRY(c.prepare_cached("UPDATE tags SET name=? WHERE id=?"));
+    TRY_VOID(st.execute(to, old_id));
+  } else {
+    TRY_VOID(move_tag_links(c, old_id, target->second));
+    TRY_VOID(carry_tag_groups_and_star(c, old_id, target->second));
+    TRY_VOID(delete_tag_row(c, old_id));
+  }
+  const std::string payload = json::to_json(TagRename{std::string(from), std::string(to)});
+  for (std::int64_t item : items) {
+    TRY_VOID(refresh_item_search_row(c, item));
+    TRY_VOID(log_item_event(c, item, "tag_renamed", payload, at_ms));
+  }
+  return true;
+}
+
+Status rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view to) {
+  const std::string_view old_name = trim_unicode_white_space(from);
+  const std::string_view new_name = trim_unicode_white_space(to);
+  if (new_name.empty()) return fail(empty_name());
+  return db.write_transaction([&](db::Connection& c) -> Status {
+    if (!TRY(apply_tag_rename(c, old_name, new_name, db.now_ms())))
+      return fail(CoreError::not_found(fmt::format("tag {}", old_name)));
+    return {};
+  });
+}
+
+Result<std::uint64_t> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRenamePair> pairs) {
+  std::vector<std::pair<std::string_view, std::string_view>> trimmed;
+  trimmed.reserve(pairs.size());
+  for (const auto& [from, to] : pairs) {
+    trimmed.emplace_back(trim_unicode_white_space(from), trim_unicode_white_space(to));
+    if (trimmed.back().second.empty()) return fail(empty_name());
+  }
+  return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
+    const std::int64_t at_ms = db.now_ms();
+    std::uint64_t renamed = 0;
+    for (const auto& [from, to] : trimmed) {
+      if (from.empty() || from == to) continue;
+      if (TRY(apply_tag_rename(c, from, to, at_ms))) ++renamed;
+    }
+    return renamed;
+  });
+}
+
+Status merge_tags_into_target(LibraryDb& db, std::span<const std::string> sources, std::string_view target) {
+  const std::string target_name(trim_unicode_white_space(target));
+  if (target_name.empty()) return fail(empty_name());
+  const std::vector<std::string> names = normalize_tag_names(sources);
+  return db.write_transaction([&](db::Connection& c) -> Status {
+    TagNameMap map = TRY(load_tag_name_map(c));
+    std::vector<std::int64_t> source_ids;
+    for (const std::string& name : names)
+      if (auto it = map.find(tag_lookup_key(name)); it != map.end()) source_ids.push_back(it->second);
+    std::int64_t target_id = 0;
+    if (auto it = map.find(tag_lookup_key(target_name)); it != map.end())
+      target_id = it->second;
+    else
+      target_id = TRY(insert_tag(c, target_name));
+    std::set<std::int64_t> affected;
+    for (std::int64_t source_id : source_ids) {
+      if (source_id == target_id) continue;
+      for (std::int64_t item : TRY(items_of_tag(c, source_id))) affected.insert(item);
+      TRY_VOID(move_tag_links(c, source_id, target_id));
+      TRY_VOID(carry_tag_groups_and_star(c, source_id, target_id));
+      TRY_VOID(delete_tag_row(c, source_id));
+    }
+    // NOCASE: a stored form that differs only in ASCII case stays.
+    auto rename = TRY(c.prepare_cached("UPDATE tags SET name=? WHERE id=? AND name<>?"));
+    TRY_VOID(rename.execute(target_name, target_id, target_name));
+    const std::int64_t at_ms = db.now_ms();
+    const std::string payload = json::to_json(TagMerge{names, target_name});
+    for (std::int64_t item : affected) {
+      TRY_VOID(refresh_item_search_row(c, item));
+      TRY_VOID(log_item_event(c, item, "tag_renamed", payload, at_ms));
+    }
+    return {};
+  });
+}
+
+Status set_tags_starred(LibraryDb& db, std::span<const std::string> names, bool starred) {
+  const std::vector<std::string> clean = normalize_tag_names(names);
+  return db.write_transaction([&](db::Connection& c) -> Status {
+    TagNameMap map = TRY(load_tag_name_map(c));
+    auto st = TRY(c.prepare_cached("UPDATE tags SET starred=? WHERE id=?"));
+    for (const std::string& name : clean)
+      if (auto it = map.find(tag_lookup_key(name)); it != map.end()) TRY_VOID(st.execute(starred ? 1 : 0, it->second));
+    return {};
+  });
+}
+
+Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<std::vector<TagCount>> {
+    const std::string hidden = TRY(hidden_items_clause(c));
+    auto st = TRY(c.prepare_cached(fmt::format(
+        "SELECT t.name, COUNT(*) FROM tags t JOIN item_tags it ON it.tag_id=t.id JOIN items i ON i.id=it.item_id "
+        "WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{} GROUP BY t.id "
+        "ORDER BY t.name COLLATE NOCASE, t.id",
+        hidden)));
+    return st.collect([](db::Row r) -> Result<TagCount> { return TagCount{TRY(r.text(0)), TRY(r.i64(1))}; });
+  });
+}
+
+Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<std::vector<TagInfo>> {
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> groups;
+    {
+      auto st = TRY(c.prepare_cached("SELECT tag_id, group_id FROM tag_group_members ORDER BY group_id"));
+      auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+        return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+      }));
+      for (const auto& [tag, group] : rows) groups[tag].push_back(group);
+    }
+    const std::string hidden = TRY(hidden_items_clause(c));
+    auto st = TRY(c.prepare_cached(fmt::format(
+        "SELECT t.id, t.name, t.starred, (SELECT COUNT(*) FROM item_tags it JOIN items i ON i.id=it.item_id "
+        "WHERE it.tag_id=t.id AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}) "
+        "FROM tags t ORDER BY t.name COLLATE NOCASE, t.id",
+        hidden)));
+    return st.collect([&](db::Row r) -> Result<TagInfo> {
+      TagInfo info{TRY(r.text(1)), TRY(r.i64(3)), TRY(r.flag(2)), {}};
+      if (auto it = groups.find(TRY(r.i64(0))); it != groups.end()) info.group_ids = it->second;
+      return info;
+    });
+  });
+}
+
+}  // namespace marlun
