@@ -16,6 +16,7 @@
 
 #include "app/assembly/assembly.hpp"
 #include "app/commands/all.hpp"
+#include "app/commands/shell/open_reveal.hpp"
 #include "app/context/context.hpp"
 #include "app/context/shell_options.hpp"
 #include "app/runtime/application.hpp"
@@ -150,9 +151,20 @@ int run_app(int argc, char** argv) {
     application.handle(app::Invocation{std::move(call.name), std::move(*parsed), std::move(call.webview_label),
                                        std::move(responder), std::move(call.window_label)});
   });
+  // Off the main loop: the desktop may take a moment to start a browser.
+  gtk.set_link_handler([&application](std::string url) {
+    auto opener = application.services().opener;
+    if (!opener) return;
+    auto started = application.jobs().spawn("open-link", [opener, url = std::move(url)](std::stop_token) {
+      if (auto opened = app::open_url_in_browser(*opener, url); !opened)
+        std::fprintf(stderr, "marlun-studio: %s\n", opened.error().c_str());
+    });
+    if (!started) std::fprintf(stderr, "marlun-studio: %s\n", started.error().c_str());
+  });
   const int status = gtk.run();
   // Calls in flight end before the application and the shell go.
   gtk.set_command_handler({});
+  gtk.set_link_handler({});
   return status;
 }
 

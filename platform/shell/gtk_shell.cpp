@@ -16,32 +16,47 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/navigation.hpp"
+
 namespace marlun::platform::shell {
 
 namespace {
 
-constexpr const char* kHandlerName = "marlun";
 constexpr const char* kMainLabel = "main";
 constexpr const char* kStartUri = "app://localhost/index.html";
+// Commands are POSTed to ipc://localhost/<name>: another origin than the
+// pages', so WebKit sends every call with an Origin header, which a frame
+// cannot forge; calls to the pages' own origin go without one.
+constexpr const char* kCommandScheme = "ipc";
+constexpr const char* kAppOrigin = "app://localhost";
 
-// Installed before the page's own scripts. The handler is captured at once so
-// the page cannot swap it; replies arrive as {"ok":...} or {"err":...} text.
 // Installed before the page's own scripts, with the labels of the web view
-// and its window. The handler is captured at once so the page cannot swap it;
+// and its window. fetch is captured at once so the page cannot swap it;
 // replies arrive as {"ok":...} or {"err":...} text.
 constexpr const char* kBridgeScript = R"JS((() => {
-  const channel = window.webkit.messageHandlers.marlun;
+  const post = window.fetch.bind(window);
+  const encode = encodeURIComponent;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const listeners = new Map();
   const bridge = {
     webviewLabel: __WEBVIEW_LABEL__,
     windowLabel: __WINDOW_LABEL__,
     invoke(name, args) {
-      return channel.postMessage({ cmd: String(name), args: args === undefined ? {} : args })
-        .then((text) => {
-          const r = JSON.parse(text);
-          if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
-          return r.ok;
-        });
+      let body;
+      try {
+        body = stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        return Promise.reject('malformed command call');
+      }
+      return post('ipc://localhost/' + encode(String(name)), { method: 'POST', body })
+        .then((r) => r.text().then((text) => {
+          let reply;
+          try { reply = parse(text); } catch (e) { throw text || ('HTTP ' + r.status); }
+          if (has(reply, 'err')) throw reply.err;
+          return reply.ok;
+        }), (e) => { throw String(e && e.message ? e.message : e); });
     },
     listen(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
@@ -118,17 +133,6 @@ struct TaskQueue {
   }
 };
 
-bool is_app_origin(const char* uri) {
-  if (uri == nullptr) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
-  const char* host = g_uri_get_host(parsed);
-  const bool ok = g_strcmp0(g_uri_get_scheme(parsed), "app") == 0 && g_strcmp0(host, "localhost") == 0 &&
-                  g_uri_get_port(parsed) == -1;
-  g_uri_unref(parsed);
-  return ok;
-}
-
 // Pages the application served itself: its origin and its own schemes.
 bool is_local_page(const char* uri) {
   if (uri == nullptr) return false;
@@ -196,21 +200,68 @@ AppOriginHandler asset_map_handler(std::map<std::string, Asset> assets, std::str
   };
 }
 
-// Made once and kept: tearing down a JavaScript VM per reply is wasted work.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// Answers a scheme request; main loop only.
+void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // fetch() sees only these headers, so the type goes here as well.
+  for (const auto& [name, value] : answer.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A reply the page's bridge reads: JSON text, readable by the app's origin only.
+SchemeResponse command_response(int status, std::string json) {
+  return {status,
+          {{"Content-Type", "application/json; charset=utf-8"},
+           {"Access-Control-Allow-Origin", kAppOrigin},
+           {"Cache-Control", "no-store"}},
+          std::move(json)};
+}
+
+// Whatever did not come from the application's own pages learns nothing,
+// not even that a command exists.
+SchemeResponse forbidden() { return {403, {{"Content-Type", "text/plain; charset=utf-8"}}, "forbidden"}; }
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  std::string body;
+  if (stream == nullptr) return body;
+  char chunk[16384];
+  bool ok = true;
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    body.append(chunk, static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  if (!ok) return std::nullopt;
+  return body;
 }
 
 }  // namespace
 
 struct CommandReply::State {
   std::shared_ptr<TaskQueue> queue;
-  WebKitScriptMessageReply* reply = nullptr;
+  WebKitURISchemeRequest* request = nullptr;
   std::atomic<bool> answered = false;
 
   ~State() {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (request != nullptr) g_object_unref(request);
   }
 };
 
@@ -229,13 +280,11 @@ CommandReply::~CommandReply() {
 void CommandReply::answer(bool ok, std::string json) {
   if (!state_ || state_->answered.exchange(true)) return;
   std::string text = std::string(ok ? "{\"ok\":" : "{\"err\":") + (json.empty() ? "null" : json) + "}";
-  // The reply object is touched, and released, only on the main loop.
+  // The request is answered, and released, only on the main loop.
   auto state = state_;
   auto queue = state->queue;
   TaskQueue::push(queue, [state = std::move(state), text = std::move(text)]() mutable {
-    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-    webkit_script_message_reply_return_value(state->reply, value);
-    g_object_unref(value);
+    finish_request(state->request, command_response(200, std::move(text)));
   });
 }
 
@@ -262,6 +311,7 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
   CommandHandler handler;
+  LinkHandler link_handler;
   bool started = false;
   bool shown = false;
   std::mutex exit_mutex;
@@ -287,10 +337,17 @@ struct GtkShell::Impl {
     return nullptr;
   }
 
+  View* view_of(WebKitWebView* web_view) {
+    if (web_view == nullptr) return nullptr;
+    for (auto& v : views)
+      if (v->web_view == web_view) return v.get();
+    return nullptr;
+  }
+
   void serve_app(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     SchemeResponse answer;
-    if (!is_app_origin(uri) || !options.app_origin) {
+    if (uri == nullptr || !is_app_origin_uri(uri) || !options.app_origin) {
       answer = {404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"};
     } else {
       const std::string text = uri;
@@ -304,31 +361,60 @@ struct GtkShell::Impl {
         answer = {500, {{"Content-Type", "text/plain"}}, e.what()};
       }
     }
-
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // fetch() sees only these headers, so the type goes here as well.
-    for (const auto& [name, value] : answer.headers) {
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-        webkit_uri_scheme_response_set_content_type(response, value.c_str());
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    finish_request(request, answer);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-    auto* view = static_cast<View*>(data);
-    view->owner->receive(*view, value, reply);
-    return TRUE;
+  // The command channel: a POST of the arguments' JSON text to
+  // ipc://localhost/<name>. WebKit does not say which frame sent a request,
+  // but only top frames ever hold a page of the application's origin (the
+  // navigation policy refuses it to frames), and a page cannot forge the
+  // Origin header; so only that origin's calls reach a command.
+  void serve_ipc(WebKitURISchemeRequest* request) {
+    View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (view == nullptr || g_strcmp0(origin, kAppOrigin) != 0 ||
+        g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+      finish_request(request, forbidden());
+      return;
+    }
+    auto state = std::make_shared<CommandReply::State>();
+    state->queue = queue;
+    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    CommandReply answer(state);
+
+    std::optional<std::string> name = command_name(webkit_uri_scheme_request_get_uri(request));
+    std::optional<std::string> args = read_body(request);
+    if (!name || !args || !is_object_text(*args)) {
+      answer.answer(false, quoted("malformed command call"));
+      return;
+    }
+    receive(*view, std::move(*name), std::move(*args), std::move(answer));
+  }
+
+  // The name from the path; nothing when the path is not one escaped segment
+  // of UTF-8 text.
+  static std::optional<std::string> command_name(const char* uri) {
+    constexpr std::string_view kPrefix = "ipc://localhost/";
+    std::string_view text = uri != nullptr ? uri : "";
+    if (!text.starts_with(kPrefix)) return std::nullopt;
+    text.remove_prefix(kPrefix.size());
+    if (text.empty() || text.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+    // NULL for an escaped NUL.
+    char* raw = g_uri_unescape_string(std::string(text).c_str(), nullptr);
+    if (raw == nullptr) return std::nullopt;
+    std::string name = raw;
+    g_free(raw);
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return std::nullopt;
+    return name;
+  }
+
+  // UTF-8 without NUL bytes, whose first token opens an object; the
+  // application's JSON reader judges the rest.
+  static bool is_object_text(std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+    const size_t at = text.find_first_not_of(" \t\r\n");
+    return at != std::string_view::npos && text[at] == '{';
   }
 
   CommandSite site_of(const View& view) const {
@@ -336,52 +422,7 @@ struct GtkShell::Impl {
             view.web_view != nullptr && is_local_page(webkit_web_view_get_uri(view.web_view))};
   }
 
-  void receive(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto state = std::make_shared<CommandReply::State>();
-    state->queue = queue;
-    state->reply = webkit_script_message_reply_ref(reply);
-    CommandReply answer(state);
-
-    if (view.web_view == nullptr) {
-      answer.answer(false, quoted("command channel closed to this page"));
-      return;
-    }
-    std::string name;
-    std::string args = "{}";
-    JSCValue* arg = nullptr;
-    bool well_formed = jsc_value_is_object(value);
-    if (well_formed) {
-      JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
-      well_formed = jsc_value_is_string(cmd);
-      if (well_formed) {
-        char* text = jsc_value_to_string(cmd);
-        name = text;
-        g_free(text);
-      }
-      g_object_unref(cmd);
-    }
-    if (well_formed) {
-      arg = jsc_value_object_get_property(value, "args");
-      if (!jsc_value_is_undefined(arg) && !jsc_value_is_null(arg)) {
-        well_formed = jsc_value_is_object(arg) && !jsc_value_is_array(arg);
-        char* json = well_formed ? jsc_value_to_json(arg, 0) : nullptr;
-        if (json != nullptr)
-          args = json;
-        else
-          well_formed = false;
-        g_free(json);
-      }
-    }
-    struct Unref {
-      JSCValue* v;
-      ~Unref() {
-        if (v != nullptr) g_object_unref(v);
-      }
-    } arg_guard{arg};
-    if (!well_formed) {
-      answer.answer(false, quoted("malformed command call"));
-      return;
-    }
+  void receive(View& view, std::string name, std::string args, CommandReply answer) {
     // The permission check reads the shell's own record of the caller, never
     // anything the page says about itself.
     const CommandSite site = site_of(view);
@@ -408,6 +449,53 @@ struct GtkShell::Impl {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[shell] command handler failed: %s\n", e.what());
     }
+  }
+
+  // Every navigation of the application's web views; see navigation.hpp.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* view = static_cast<View*>(data);
+    std::string uri;
+    NavigationFrame frame = NavigationFrame::Unknown;
+    bool link_clicked = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      uri = target != nullptr ? target : "";
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) frame = NavigationFrame::Main;
+      link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      uri = target != nullptr ? target : "";
+      frame = webkit_response_policy_decision_is_main_frame_main_resource(response) ? NavigationFrame::Main
+                                                                                    : NavigationFrame::Sub;
+    } else {
+      return FALSE;
+    }
+    NavigationDecision verdict = decide_navigation(uri, frame, link_clicked);
+    // Pages open no windows of their own; the application opens its windows.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && verdict == NavigationDecision::Allow)
+      verdict = NavigationDecision::Refuse;
+    // WebKit's own handling goes on: a response it cannot show is not shown.
+    if (verdict == NavigationDecision::Allow) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (verdict == NavigationDecision::OpenExternally && view->owner->link_handler) {
+      try {
+        view->owner->link_handler(std::move(uri));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[shell] link handler failed: %s\n", e.what());
+      }
+    }
+    return TRUE;
+  }
+
+  // A page that failed to load in place of the application's leaves that
+  // page showing, not WebKit's error page for the other address.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+    return failing_uri != nullptr && is_app_origin_uri(failing_uri) ? FALSE : TRUE;
   }
 
   // The shell's own event routes: pages subscribe in the page; the
@@ -469,7 +557,7 @@ struct GtkShell::Impl {
     view->owner = this;
     view->label = std::move(label);
     view->window_label = std::move(window_label);
-    // One content manager per web view: the message signal names no view.
+    // One content manager per web view: each bridge carries its own labels.
     view->content = webkit_user_content_manager_new();
     const std::string bridge = replace_all(replace_all(kBridgeScript, "__WEBVIEW_LABEL__", quoted(view->label)),
                                            "__WINDOW_LABEL__", quoted(view->window_label));
@@ -477,9 +565,6 @@ struct GtkShell::Impl {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(view->content, "script-message-with-reply-received::marlun", G_CALLBACK(&Impl::on_message),
-                     view.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(view->content, kHandlerName, nullptr);
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                                   view->content, "is-controlled-by-automation",
                                                   options.automation ? TRUE : FALSE, nullptr));
@@ -488,6 +573,8 @@ struct GtkShell::Impl {
                              (rgba & 0xff) / 255.0};
     webkit_web_view_set_background_color(view->web_view, &background);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
+    g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
     views.push_back(std::move(view));
     return *views.back();
   }
@@ -528,6 +615,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
       impl->context, "app",
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app(request); }, impl.get(),
       nullptr);
+  webkit_web_context_register_uri_scheme(
+      impl->context, kCommandScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_ipc(request); }, impl.get(),
+      nullptr);
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());
@@ -562,6 +653,8 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
+
+void GtkShell::set_link_handler(LinkHandler handler) { impl_->link_handler = std::move(handler); }
 
 std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   if (impl_->started) throw std::logic_error("the shell's set-up runs once");

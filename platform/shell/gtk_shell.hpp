@@ -1,7 +1,9 @@
 #pragma once
 // The windowed shell: GTK 3 and WebKitGTK. The main window "main" holds one
 // web view showing app://localhost/; pages reach the back end through
-// window.__MARLUN__ (invoke, listen, convertFileSrc, the labels). No GTK or WebKit
+// window.__MARLUN__ (invoke, listen, convertFileSrc, the labels), whose calls
+// travel as POSTs to ipc://localhost/ that only the application's own origin
+// may make. Web views stay on that origin (navigation.hpp). No GTK or WebKit
 // type appears here, so other folders never see those headers.
 
 #include <chrono>
@@ -110,6 +112,8 @@ class GtkShell final : public Shell {
  public:
   // Runs on the main loop.
   using CommandHandler = std::function<void(CommandCall)>;
+  // A web address the user followed, for the browser; runs on the main loop.
+  using LinkHandler = std::function<void(std::string url)>;
   // The resolved value as JSON text, or the error's message.
   using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
 
@@ -119,6 +123,8 @@ class GtkShell final : public Shell {
 
   // Before run(): where the pages' calls go.
   void set_command_handler(CommandHandler handler);
+  // Before run(): where followed web addresses go; without it they go nowhere.
+  void set_link_handler(LinkHandler handler);
   // Makes the main window, then runs the set-up once, on the main thread.
   std::expected<void, std::string> start(const SetupFn& setup) override;
   // Shows the main window, loads its page and runs the main loop until exit();

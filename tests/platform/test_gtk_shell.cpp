@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
-constexpr const char* kPolicy = "default-src 'self'; object-src 'none'; base-uri 'none'";
+constexpr const char* kPolicy = "default-src 'self'; connect-src 'self' ipc:; object-src 'none'; base-uri 'none'";
 
 struct Seen {
   std::string name;
@@ -176,12 +176,54 @@ TEST_F(GtkShellTest, ArgumentsArriveAsJsonAndMissingOnesAsAnEmptyObject) {
 }
 
 TEST_F(GtkShellTest, MalformedCallsNeverReachTheHandler) {
-  EXPECT_EQ(evaluate("const h = window.webkit.messageHandlers.marlun; const out = [];"
-                     "for (const m of [42, {cmd: 7}, {cmd: 'x', args: [1]}, {cmd: 'x', args: 'text'}]) {"
-                     "  out.push(JSON.parse(await h.postMessage(m)).err); }"
-                     "return out;"),
-            R"(["malformed command call","malformed command call","malformed command call","malformed command call"])");
+  // Posted as the bridge would, with the path or the body not as it makes them.
+  EXPECT_EQ(evaluate("const out = [];"
+                     "for (const [path, body] of [['x', '42'], ['x', '[1]'], ['x', '\"text\"'], ['x', ''],"
+                     "    ['x', ' null'], ['x', '{\\u0000}'], ['', '{}'], ['a/b', '{}'], ['a%00b', '{}'],"
+                     "    ['%FF', '{}'], ['x?y=1', '{}']]) {"
+                     "  const r = await fetch('ipc://localhost/' + path, {method: 'POST', body});"
+                     "  out.push(r.status + ' ' + JSON.parse(await r.text()).err); }"
+                     "return [...new Set(out)];"),
+            R"(["200 malformed command call"])");
   EXPECT_TRUE(seen_->empty());
+}
+
+TEST_F(GtkShellTest, OnlyPostsCarryingTheApplicationsOriginReachACommand) {
+  // A request without the Origin header (a no-cors POST, as any frame can
+  // send) or with another method is refused before any check, unread.
+  EXPECT_EQ(
+      evaluate("const out = [];"
+               "const r = await fetch('ipc://localhost/no_origin', {method: 'POST', mode: 'no-cors', body: '{}'});"
+               "out.push(r.type);"
+               "for (const method of ['GET', 'PUT']) {"
+               "  try { await fetch('ipc://localhost/wrong_method', {method}); out.push('read'); }"
+               "  catch (e) { out.push('refused'); } }"
+               "return out;"),
+      R"(["opaque","refused","refused"])");
+  EXPECT_TRUE(seen_->empty());
+  // The same call with the origin goes through.
+  // Readable by the page: the answer allows the application's origin.
+  EXPECT_EQ(evaluate("const r = await fetch('ipc://localhost/nope', {method: 'POST', body: '{}'});"
+                     "return [r.status, r.headers.get('content-type'), await r.text()];"),
+            R"([200,"application/json; charset=utf-8","{\"err\":\"Command nope not found\"}"])");
+  ASSERT_EQ(seen_->size(), 1u);
+  EXPECT_EQ((*seen_)[0].label, "main");
+}
+
+TEST_F(GtkShellTest, FollowedWebLinksGoToTheLinkHandlerAndThePageStays) {
+  std::vector<std::string> links;
+  shell_->set_link_handler([&links](std::string url) { links.push_back(std::move(url)); });
+  EXPECT_EQ(evaluate("const a = document.createElement('a'); a.href = 'https://example.invalid/clicked?q=1';"
+                     "document.body.appendChild(a); a.click(); a.remove();"
+                     "const b = document.createElement('a'); b.href = 'https://example.invalid/new-window';"
+                     "b.target = '_blank'; document.body.appendChild(b); b.click(); b.remove(); return 0;"),
+            "0");
+  ASSERT_TRUE(shell_->run_until([&] { return links.size() == 2; }, kDeadline)) << ::testing::PrintToString(links);
+  EXPECT_EQ(links,
+            (std::vector<std::string>{"https://example.invalid/clicked?q=1", "https://example.invalid/new-window"}));
+  EXPECT_EQ(evaluate("return [location.href, typeof window.__MARLUN__.invoke];"),
+            R"(["app://localhost/index.html","function"])");
+  shell_->set_link_handler({});
 }
 
 TEST_F(GtkShellTest, OnlyTheFirstAnswerFromAnyThreadReachesThePage) {

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-const ELEMENT = "element-6066-11e4-a52f-4a6e4c8b62c2";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // A session against a program that never answers would hang for minutes.
 const SESSION_TIMEOUT_MS = 90_000;
 const COMMAND_TIMEOUT_MS = 30_000;
@@ -30,9 +30,10 @@ export class WebDriverError extends Error {}
 export class App {
   /**
    * Starts the program. `files` maps paths below the roaming data folder
-   * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first.
+   * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first;
+   * `setup(dirs)` may add more to the private HOME and XDG folders.
    */
-  static async start({ files = {} } = {}) {
+  static async start({ files = {}, setup } = {}) {
     const program = process.env.MARLUN_PROGRAM;
     if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
     const home = mkdtempSync(join(tmpdir(), "app-"));
@@ -47,6 +48,7 @@ export class App {
       mkdirSync(dirname(path), { recursive: true });
       writeFileSync(path, content);
     }
+    if (setup) setup(dirs);
     const port = await freePort();
     const log = join(home, "driver.log");
     const env = {

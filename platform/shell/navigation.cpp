@@ -1,0 +1,51 @@
+#include "platform/shell/navigation.hpp"
+
+#include <glib.h>
+
+#include <string>
+
+namespace marlun::platform::shell {
+
+namespace {
+
+enum class Kind { App, Web, Other };
+
+Kind kind_of(std::string_view uri) {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return Kind::Other;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  Kind kind = Kind::Other;
+  if (scheme == nullptr) {
+    // not an absolute address
+  } else if (g_ascii_strcasecmp(scheme, "app") == 0) {
+    if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
+        g_uri_get_userinfo(parsed) == nullptr)
+      kind = Kind::App;
+  } else if (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) {
+    if (host != nullptr && *host != '\0') kind = Kind::Web;
+  }
+  g_uri_unref(parsed);
+  return kind;
+}
+
+}  // namespace
+
+bool is_app_origin_uri(std::string_view uri) { return kind_of(uri) == Kind::App; }
+
+NavigationDecision decide_navigation(std::string_view uri, NavigationFrame frame, bool link_clicked) {
+  switch (kind_of(uri)) {
+    case Kind::App:
+      return frame == NavigationFrame::Sub ? NavigationDecision::Refuse : NavigationDecision::Allow;
+    case Kind::Web:
+      if (frame == NavigationFrame::Main || (frame == NavigationFrame::Unknown && link_clicked))
+        return NavigationDecision::OpenExternally;
+      return NavigationDecision::Allow;
+    case Kind::Other:
+      break;
+  }
+  return NavigationDecision::Refuse;
+}
+
+}  // namespace marlun::platform::shell
