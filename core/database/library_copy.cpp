@@ -120,7 +120,12 @@ Status copy_library_file(const fs::path& source, const fs::path& destination, co
     auto tables = src.query_scalar<std::int64_t>(
         "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('items','folders','vfolders')");
     if (!tables || *tables != 3) return fail(not_a_library());
-    TRY(src.execute("VACUUM INTO ?", destination.native()));
+    // The copy is as private as a library made here.
+    if (!TRY(create_private_file(destination))) return fail(CoreError::invalid_argument("destination exists"));
+    if (auto vac = src.execute("VACUUM INTO ?", destination.native()); !vac) {
+      database_side_paths(destination);
+      return fail(std::move(vac).error());
+    }
   }
 
   auto opened = open_library_with_volumes(destination, volumes);

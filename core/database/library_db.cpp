@@ -1,7 +1,13 @@
 #include "core/database/library_db.hpp"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "core/base/fd.hpp"
 #include "core/database/migrate.hpp"
 #include "core/text/text_fold.hpp"
 
@@ -42,21 +48,71 @@ void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 constexpr const char* kWriterPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
 constexpr const char* kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 
-Result<db::Connection> open_configured(const std::filesystem::path& path, int flags, const char* pragmas,
-                                       bool refuse_newer = false) {
+// A library file is outside input: SQL may not write the schema or the search
+// index's shadow tables, and the schema's own text runs no function or virtual
+// table that is not marked harmless.
+Status harden_connection(db::Connection& c) {
+  int defensive = -1;
+  int trusted = -1;
+  int rc = sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
+  if (rc != SQLITE_OK) return fail(db::sqlite_failure(c.handle(), rc));
+  if (defensive != 1 || trusted != 0) return fail(db::layer_error("connection could not be made defensive"));
+  return {};
+}
+
+Result<db::Connection> open_configured(const std::filesystem::path& path, int flags, const char* pragmas) {
   auto c = TRY(db::Connection::open(path.string(), flags));
+  TRY_VOID(harden_connection(c));
   TRY_VOID(register_vfold_function(c));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
-  if (refuse_newer) {
-    // Checked before the journal-mode switch so a newer file is left byte for byte as it was.
-    auto v = TRY(c.query_scalar<std::int64_t>("PRAGMA user_version"));
-    if (v > kSchemaVersion) return fail(CoreError::schema_too_new(v));
-  }
   TRY_VOID(c.execute_batch(pragmas));
   return c;
 }
 
+bool header_says_wal(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  unsigned char header[20] = {};
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    ssize_t n = ::read(fd.get(), header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // Bytes 18 and 19: the versions to write and read with, 2 in WAL mode.
+  return got == sizeof header && (header[18] == 2 || header[19] == 2);
+}
+
+// Checks the file before anything writes to it or switches its journal, so a
+// file that is refused stays byte for byte as it was, with its -wal. A
+// read-only connection writes nothing, but over a WAL file with no -wal it
+// would leave an empty -wal and -shm behind; there a read-write connection
+// that only reads does, and it removes them when it closes last.
+Status check_before_writing(const std::filesystem::path& path) {
+  std::error_code ec;
+  const bool wal_without_log = header_says_wal(path) && !std::filesystem::exists(path.string() + "-wal", ec);
+  const int flags = wal_without_log ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX : kReadOnlySourceFlags;
+  auto c = TRY(db::Connection::open(path.string(), flags));
+  TRY_VOID(harden_connection(c));
+  TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
+  TRY_VOID(c.execute_batch("PRAGMA query_only=ON;"));
+  TRY(inspect_library_schema(c));
+  return {};
+}
+
 }  // namespace
+
+Result<bool> create_private_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    if (errno == EEXIST) return false;
+    return fail(CoreError::io_last());
+  }
+  TRY_VOID(fd.close());
+  return true;
+}
 
 Status register_vfold_function(db::Connection& c) {
   int rc = sqlite3_create_function_v2(c.handle(), "vfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -130,16 +186,18 @@ Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   }
-  auto writer = TRY(open_configured(path, kWriterOpenFlags, kWriterPragmas, /*refuse_newer=*/true));
+  // Made here rather than by SQLite, which would give it the umask's mode:
+  // the file holds folder-lock hashes. Its -wal and -shm take the same mode.
+  TRY(create_private_file(path));
+  TRY_VOID(check_before_writing(path));
+  auto writer = TRY(open_configured(path, kWriterOpenFlags, kWriterPragmas));
   TRY_VOID(migrate_library_schema(writer, path, options.clock));
   return std::make_shared<LibraryDb>(path, std::move(writer), std::move(options.clock));
 }
 
 Result<db::Connection> open_readonly_source(const std::filesystem::path& path) {
   auto c = TRY(db::Connection::open(path.string(), kReadOnlySourceFlags));
-  // The file comes from outside: no schema-borne surprises.
-  sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  TRY_VOID(harden_connection(c));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
   return c;
 }

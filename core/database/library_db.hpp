@@ -18,10 +18,10 @@
 
 namespace marlun {
 
-inline constexpr int kWriterOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A library path is a file name, never a URI whose parameters could change how it is opened.
+inline constexpr int kWriterOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 // Readers never create: a library file that vanished must not come back empty.
-inline constexpr int kReaderOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kReaderOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kReadOnlySourceFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kBusyTimeoutMs = 10000;
 inline constexpr std::size_t kMaxIdleReaders = 4;
@@ -60,7 +60,7 @@ class LibraryDb {
     std::lock_guard lock(writer_mutex_);
     return f(writer_);
   }
-  // As write(), inside "BEGIN DEFERRED" ... "COMMIT".
+  // As write(), inside "BEGIN IMMEDIATE" ... "COMMIT".
   template <class F>
   auto write_transaction(F&& f) -> std::invoke_result_t<F, db::Connection&> {
     std::lock_guard lock(writer_mutex_);
@@ -94,9 +94,16 @@ class LibraryDb {
   std::mutex sidecar_write_lock_;
 };
 
-// Creates or opens the library file, configures the writer, brings the schema
-// to version 7 and runs the open-time repairs.
+// Creates (mode 0600) or opens the library file, configures the writer, brings
+// the schema to version 7 and runs the open-time repairs. An existing file is
+// checked first without writing to it: one that is not a library, is of a
+// newer version or holds a trigger or view of its own is refused untouched.
+// Every connection is defensive and does not trust the schema.
 Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& path, LibraryOptions options = {});
+
+// Creates an empty file that only its owner can read, for a database to be
+// written into; false when the path already exists.
+Result<bool> create_private_file(const std::filesystem::path& path);
 
 // Registers vfold(x) on a connection (UTF-8, deterministic).
 Status register_vfold_function(db::Connection& c);

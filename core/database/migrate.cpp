@@ -1,7 +1,9 @@
 #include "core/database/migrate.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include "core/database/library_db.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun {
 
@@ -177,14 +180,18 @@ CREATE TABLE quick_access(
 INSERT INTO quick_access(kind, target_id, sort_order)
 SELECT 'vfolder', id, ROW_NUMBER() OVER (ORDER BY parent_id IS NOT NULL, parent_id, sort_order, id) - 1
 FROM vfolders WHERE quick_access<>0;
-CREATE TRIGGER trg_qa_vfolder_del AFTER DELETE ON vfolders BEGIN
-  DELETE FROM quick_access WHERE kind='vfolder' AND target_id=old.id;
-END;
-CREATE TRIGGER trg_qa_smart_del AFTER DELETE ON smart_folders BEGIN
-  DELETE FROM quick_access WHERE kind='smart' AND target_id=old.id;
-END;
-PRAGMA user_version=4;
 )SQL";
+
+// The only triggers a library holds, as SQLite keeps their text: a file whose
+// schema holds any other trigger or a view is refused at open.
+constexpr std::string_view kOwnTriggers[] = {
+    "CREATE TRIGGER trg_qa_vfolder_del AFTER DELETE ON vfolders BEGIN\n"
+    "  DELETE FROM quick_access WHERE kind='vfolder' AND target_id=old.id;\n"
+    "END",
+    "CREATE TRIGGER trg_qa_smart_del AFTER DELETE ON smart_folders BEGIN\n"
+    "  DELETE FROM quick_access WHERE kind='smart' AND target_id=old.id;\n"
+    "END",
+};
 
 constexpr const char* kStep5Indexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_items_lens ON items(lens) WHERE lens IS NOT NULL;
@@ -379,6 +386,12 @@ Status step3(db::Connection& c) {
   return c.execute_batch("PRAGMA user_version=3;");
 }
 
+Status step4(db::Connection& c) {
+  TRY_VOID(c.execute_batch(kStep4));
+  for (std::string_view trigger : kOwnTriggers) TRY_VOID(c.execute_batch(trigger));
+  return c.execute_batch("PRAGMA user_version=4;");
+}
+
 Status step5(db::Connection& c) {
   static const std::pair<const char*, const char*> cols[] = {
       {"lens", "TEXT"},
@@ -410,25 +423,51 @@ Status step7(db::Connection& c) {
 }
 
 Status run_step(db::Connection& c, int n) {
-  return db::with_transaction(c, [&]() -> Status {
-    switch (n) {
-      case 1:
-        return c.execute_batch(kStep1);
-      case 2:
-        return step2(c);
-      case 3:
-        return step3(c);
-      case 4:
-        return c.execute_batch(kStep4);
-      case 5:
-        return step5(c);
-      case 6:
-        return step6(c);
-      case 7:
-        return step7(c);
+  switch (n) {
+    case 1:
+      return c.execute_batch(kStep1);
+    case 2:
+      return step2(c);
+    case 3:
+      return step3(c);
+    case 4:
+      return step4(c);
+    case 5:
+      return step5(c);
+    case 6:
+      return step6(c);
+    case 7:
+      return step7(c);
+  }
+  return {};
+}
+
+CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Studio library"); }
+
+Result<bool> table_exists(db::Connection& c, std::string_view name) {
+  return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
+}
+
+Status refuse_foreign_triggers_and_views(db::Connection& c) {
+  auto st = TRY(c.prepare("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY rowid"));
+  for (;;) {
+    if (!TRY(st.step())) break;
+    auto r = st.row();
+    const std::string type = TRY(r.text(0));
+    const auto name_bytes = TRY(r.blob(1));
+    const std::string name = path_text_lossy(std::string(name_bytes.begin(), name_bytes.end()));
+    const auto sql = TRY(r.opt_blob(2)).value_or(db::Blob{});
+    const std::string_view text(reinterpret_cast<const char*>(sql.data()), sql.size());
+    const bool own = type == "trigger" &&
+                     std::find(std::begin(kOwnTriggers), std::end(kOwnTriggers), text) != std::end(kOwnTriggers);
+    if (!own) {
+      st.reset();
+      return fail(CoreError::invalid_argument(fmt::format(
+          "the library holds a {} \"{}\" that Marlun Studio does not make; it was not opened", type, name)));
     }
-    return {};
-  });
+  }
+  st.reset();
+  return {};
 }
 
 Status run_open_repairs(db::Connection& c) {
@@ -456,23 +495,45 @@ std::string utc_date_text(std::int64_t ms) {
 
 }  // namespace
 
-Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path, const WallClock& clock) {
-  std::int64_t v = TRY(read_user_version(writer));
-  if (v >= 1 && v <= 6) TRY(backup_library_file(writer, db_path, fmt::format("v{}", v), clock()));
-  v = TRY(read_user_version(writer));
+Result<std::int64_t> inspect_library_schema(db::Connection& c) {
+  const std::int64_t v = TRY(read_user_version(c));
   if (v > kSchemaVersion) return fail(CoreError::schema_too_new(v));
-  for (int n = 1; n <= kSchemaVersion; ++n) {
-    if (v < n) TRY_VOID(run_step(writer, n));
+  if (v <= 0) {
+    if (TRY(c.query_scalar<std::int64_t>("SELECT count(*) FROM sqlite_master")) != 0) return fail(not_a_library());
+    return v;
   }
-  return run_open_repairs(writer);
+  if (!TRY(table_exists(c, "items")) || !TRY(table_exists(c, "folders"))) return fail(not_a_library());
+  TRY_VOID(refuse_foreign_triggers_and_views(c));
+  return v;
+}
+
+Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path, const WallClock& clock) {
+  // One write transaction from the version read to the last repair: a process
+  // opening the file at the same moment waits for it, then finds the file
+  // migrated instead of running the same steps again.
+  return db::with_transaction(writer, [&]() -> Status {
+    const std::int64_t v = TRY(inspect_library_schema(writer));
+    if (v >= 1 && v <= 6) {
+      // VACUUM can't run inside a transaction; another connection sees the
+      // last commit, which no one can change while this transaction lasts.
+      auto source = TRY(open_readonly_source(db_path));
+      TRY(backup_library_file(source, db_path, fmt::format("v{}", v), clock()));
+    }
+    for (int n = 1; n <= kSchemaVersion; ++n) {
+      if (v < n) TRY_VOID(run_step(writer, n));
+    }
+    return run_open_repairs(writer);
+  });
 }
 
 Status upgrade_schema_to(db::Connection& c, int target) {
-  std::int64_t v = TRY(read_user_version(c));
-  for (int n = 1; n <= target && n <= kSchemaVersion; ++n) {
-    if (v < n) TRY_VOID(run_step(c, n));
-  }
-  return {};
+  return db::with_transaction(c, [&]() -> Status {
+    std::int64_t v = TRY(read_user_version(c));
+    for (int n = 1; n <= target && n <= kSchemaVersion; ++n) {
+      if (v < n) TRY_VOID(run_step(c, n));
+    }
+    return {};
+  });
 }
 
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
@@ -483,17 +544,24 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
   std::filesystem::path folder;
   for (int n = 1; n <= 1000; ++n) {
     folder = parent / (n == 1 ? base : fmt::format("{}-{}", base, n));
-    if (::mkdir(folder.c_str(), 0777) == 0) break;
+    if (::mkdir(folder.c_str(), 0700) == 0) break;
     int e = errno;
     if (e == EEXIST && n < 1000) continue;
     return fail(CoreError::io_errno(e));
   }
   const std::filesystem::path file = folder / db_path.filename();
-  auto vac = c.execute("VACUUM INTO ?", file.string());
-  if (!vac) {
+  // A copy of the library is as private as the library (VACUUM INTO fills an empty file).
+  auto made = create_private_file(file);
+  std::optional<CoreError> failed;
+  if (!made) {
+    failed = std::move(made).error();
+  } else if (auto vac = c.execute("VACUUM INTO ?", file.string()); !vac) {
+    failed = std::move(vac).error();
+  }
+  if (failed) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    return std::unexpected(std::move(vac).error());
+    return fail(std::move(*failed));
   }
   return file;
 }

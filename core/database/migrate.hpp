@@ -14,11 +14,19 @@
 
 namespace marlun {
 
-// The clock dates the backup taken before an upgrade.
+// Upgrades and repairs in one write transaction that reads the version
+// first. The clock dates the backup taken before an upgrade.
 Status migrate_library_schema(db::Connection& writer, const std::filesystem::path& db_path, const WallClock& clock);
 
-// Runs the upgrade steps above the file's version up to `target` (no backup,
-// no repairs). Files of older versions are made this way in tests.
+// Reads what a file holds without writing to it: its schema version, 0 or
+// less for an empty file (a new library). Refused: a version newer than this
+// app's, a file that is not a library, and a trigger or view that the schema
+// does not make (it would run inside the application's own writes).
+Result<std::int64_t> inspect_library_schema(db::Connection& c);
+
+// Runs the upgrade steps above the file's version up to `target` in one
+// transaction (no backup, no repairs). Files of older versions are made this
+// way in tests.
 Status upgrade_schema_to(db::Connection& c, int target);
 
 // VACUUM INTO a fresh folder beside the file, dated by now_ms in UTC:

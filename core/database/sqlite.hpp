@@ -287,11 +287,14 @@ Result<T> Connection::query_scalar(std::string_view sql, const A&... a) {
   return st.query_row([](Row r) { return read_as<T>(r, 0); });
 }
 
-// Runs f() between "BEGIN DEFERRED" and "COMMIT". On failure (of f or of the
+// Runs f() between "BEGIN IMMEDIATE" and "COMMIT". On failure (of f or of the
 // commit) the transaction is rolled back if SQLite still reports it open.
+// The write lock is taken up front, waiting on the busy timeout: a deferred
+// transaction that reads first cannot wait for another process's write and
+// would fail half-way with "database is locked".
 template <class F>
 auto with_transaction(Connection& c, F&& f) -> std::invoke_result_t<F> {
-  TRY_VOID(c.execute_batch("BEGIN DEFERRED"));
+  TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
   auto r = f();
   if (r) {
     auto committed = c.execute_batch("COMMIT");

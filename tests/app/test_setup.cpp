@@ -251,6 +251,25 @@ TEST_F(SetupTest, LibraryThatCannotOpenShowsTheErrorAndLeavesNoAppState) {
             "Không mở được kho ảnh của Marlun Studio.\n\n" + display + "\n\nẢnh gốc của anh không bị ảnh hưởng.");
 }
 
+TEST_F(SetupTest, SqliteFileThatIsNotALibraryIsLeftAsItWas) {
+  const fs::path foreign = tmp_.path() / "notes.sqlite";
+  {
+    auto c = db::Connection::open(foreign.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE notes(t); INSERT INTO notes VALUES('keep');").has_value());
+  }
+  const std::string before = marlun::testing::read_file(foreign);
+  SetupOptions opts = options();
+  opts.library = foreign;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(shell_, opts).has_value());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[startup] invalid argument: not a Marlun Studio library\n");
+  EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
+  EXPECT_EQ(marlun::testing::read_file(foreign), before);
+  EXPECT_FALSE(fs::exists(foreign.string() + "-wal"));
+}
+
 TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
   write_file(data() / "thumbs", "a file where the folder belongs");
   ::testing::internal::CaptureStderr();

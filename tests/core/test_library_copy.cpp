@@ -119,12 +119,15 @@ TEST(LibraryCopy, CopiesALibraryThatIsOpenAndInUse) {
 
   auto r = copy_library_file(tmp / "src/library.db", tmp / "libs/copy.db", kNoVolumes);
   ASSERT_FALSE(r) << "the destination folder does not exist yet";
-  EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Io);
   fs::create_directories(tmp / "libs");
 
   r = copy_library_file(tmp / "src/library.db", tmp / "libs/copy.db", kNoVolumes);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(names_in(tmp / "libs"), std::vector<std::string>{"copy.db"});  // opened and closed again
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "libs/copy.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), 7);
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "SELECT COUNT(*) FROM folders"), 1);
 

@@ -1,13 +1,31 @@
+#include <cstdio>
 #include <latch>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "core/database/library_db.hpp"
+#include "core/editing/ratings.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
 using marlun::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool exists_with_suffix(const fs::path& p, const char* suffix) { return fs::exists(p.string() + suffix); }
+
+}  // namespace
 
 TEST(LibraryDb, OpenCreatesParentsAndCurrentSchema) {
   TempDir d;
@@ -145,4 +163,124 @@ TEST(LibraryDb, ReadOnlySourceRefusesWrites) {
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_TRUE(c->query_scalar<std::int64_t>("SELECT count(*) FROM items"));
   EXPECT_FALSE(c->execute("INSERT INTO tags(name) VALUES('x')"));
+}
+
+TEST(LibraryDb, NewLibraryAndItsLogAreOwnerOnly) {
+  TempDir d;
+  auto path = d / "lib.db";
+  auto lib = open_library(path);
+  ASSERT_TRUE(lib) << lib.error().display();
+  ASSERT_TRUE((*lib)->write([](db::Connection& c) { return insert_tag_name_row(c, "x"); }));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(path.string() + "-wal"), 0600u);
+  EXPECT_EQ(mode_of(path.string() + "-shm"), 0600u);
+}
+
+TEST(LibraryDb, EveryConnectionIsDefensiveAndDistrustsTheSchema) {
+  TempDir d;
+  auto lib = *open_library(d / "lib.db");
+  auto settings = [](db::Connection& c) -> Result<std::pair<int, int>> {
+    int defensive = -1;
+    int trusted = -1;
+    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted);
+    return std::pair{defensive, trusted};
+  };
+  EXPECT_EQ(*lib->write(settings), std::pair(1, 0));
+  EXPECT_EQ(*lib->read(settings), std::pair(1, 0));
+  // Defensive: writable_schema is ignored, so no SQL can edit the schema text.
+  auto edit = lib->write([](db::Connection& c) {
+    return c.execute_batch("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=sql WHERE name='items';");
+  });
+  EXPECT_FALSE(edit);
+}
+
+TEST(LibraryDb, FileThatIsNotALibraryIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    const char* sql;  // nullptr: plain text, not SQLite at all
+  };
+  const Case cases[] = {
+      {"notes.db", "CREATE TABLE notes(t); INSERT INTO notes VALUES('keep me');"},
+      {"versioned.db", "CREATE TABLE users(id); PRAGMA user_version=3;"},
+      {"wal.db", "PRAGMA journal_mode=WAL; CREATE TABLE notes(t); INSERT INTO notes VALUES('keep me');"},
+      {"only-items.db", "CREATE TABLE items(x); PRAGMA user_version=7;"},
+      {"text.db", nullptr},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = d / c.name;
+    if (c.sql) {
+      auto raw = db::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(raw);
+      ASSERT_TRUE(raw->execute_batch(c.sql));
+    } else {
+      marlun::testing::write_file(path, std::string(4096, 'x'));
+    }
+    const std::string before = marlun::testing::read_file(path);
+    ASSERT_FALSE(before.empty());
+    auto lib = open_library(path);
+    ASSERT_FALSE(lib);
+    if (c.sql) {
+      EXPECT_EQ(lib.error().display(), "invalid argument: not a Marlun Studio library");
+    }
+    EXPECT_EQ(marlun::testing::read_file(path), before);  // header bytes 18-19 included: no switch to WAL
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(exists_with_suffix(path, suffix)) << suffix;
+  }
+}
+
+TEST(LibraryDb, EmptyFileBecomesALibrary) {
+  TempDir d;
+  marlun::testing::write_file(d / "empty.db", "");
+  auto lib = open_library(d / "empty.db");
+  ASSERT_TRUE(lib) << lib.error().display();
+  EXPECT_EQ(*(*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("PRAGMA user_version"); }), 7);
+}
+
+TEST(LibraryDb, ProcessesEditingOneLibraryLoseNoEdit) {
+  constexpr int kProcesses = 4;
+  constexpr int kEdits = 60;
+  TempDir d;
+  const auto path = d / "lib.db";
+  {
+    auto lib = *open_library(path);
+    auto made = lib->write([](db::Connection& c) -> Status {
+      TRY(c.execute("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)"));
+      for (int i = 1; i <= kProcesses; ++i)
+        TRY(c.execute(
+            "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(?,1,?,?,'jpg',1,0,0)",
+            i, std::to_string(i) + ".jpg", std::to_string(i) + ".jpg"));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  // Each process rates its own item, every edit a change that logs one event.
+  auto rating_of = [](int edit) { return static_cast<std::uint8_t>(edit % 5 + 1); };
+  auto codes = marlun::testing::run_in_processes(kProcesses, [&](int p) {
+    auto lib = open_library(path);
+    if (!lib) {
+      std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
+      return 2;
+    }
+    for (int i = 0; i < kEdits; ++i) {
+      if (auto r = set_item_rating(**lib, p + 1, rating_of(i)); !r) {
+        std::fprintf(stderr, "edit %d: %s\n", i, r.error().display().c_str());
+        return 3;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
+  auto lib = *open_library(path);
+  auto rows = lib->read([](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, std::int64_t>>> {
+    auto st = TRY(
+        c.prepare("SELECT i.rating, (SELECT count(*) FROM events e WHERE e.item_id=i.id) FROM items i ORDER BY i.id"));
+    return st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+      return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+    });
+  });
+  ASSERT_TRUE(rows) << rows.error().display();
+  const std::pair<std::int64_t, std::int64_t> want{rating_of(kEdits - 1), kEdits};
+  EXPECT_EQ(*rows, std::vector(kProcesses, want));
 }

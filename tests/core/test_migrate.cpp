@@ -1,6 +1,9 @@
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include "core/database/migrate.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -211,6 +215,12 @@ TEST(Migrate, Version3FileIsBackedUpThenUpgraded) {
   auto backups = backups_in(d.path());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups[0].filename(), "backup-v3-2026-03-09");
+  struct stat folder_st {
+  }, file_st{};
+  ASSERT_EQ(::stat(backups[0].c_str(), &folder_st), 0);
+  ASSERT_EQ(::stat((backups[0] / "lib.db").c_str(), &file_st), 0);
+  EXPECT_EQ(folder_st.st_mode & 0777, 0700u);  // a copy of the library is as private as the library
+  EXPECT_EQ(file_st.st_mode & 0777, 0600u);
   auto old = raw(backups[0] / "lib.db");
   EXPECT_EQ(scalar(old, "PRAGMA user_version"), 3);
   EXPECT_EQ(scalar(old, "SELECT count(*) FROM items"), 1);
@@ -291,6 +301,102 @@ TEST(Migrate, NewerVersionIsRefusedAndLeftUntouched) {
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_FALSE(fs::exists(path.string() + "-wal"));
   EXPECT_TRUE(backups_in(d.path()).empty());
+}
+
+TEST(Migrate, NewerVersionWithAPendingLogIsRefusedAndLeftUntouched) {
+  TempDir d;
+  ASSERT_TRUE(open_library(d / "lib.db"));
+  const auto path = d / "copy.db";
+  {
+    // The newer version's last commit is still in the -wal, as after a crash.
+    auto c = raw(d / "lib.db");
+    ASSERT_TRUE(
+        c.execute_batch("PRAGMA wal_autocheckpoint=0; INSERT INTO tags(name) VALUES('newer'); PRAGMA user_version=8;"));
+    fs::copy_file(d / "lib.db", path);
+    fs::copy_file(d / "lib.db-wal", path.string() + "-wal");
+  }
+  const auto before = file_bytes(path);
+  const auto log_before = file_bytes(path.string() + "-wal");
+  ASSERT_GT(log_before.size(), 0u);
+
+  auto lib = open_library(path);
+  ASSERT_FALSE(lib);
+  EXPECT_EQ(lib.error().kind(), CoreError::Kind::SchemaTooNew);
+  EXPECT_EQ(file_bytes(path), before);
+  ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+  EXPECT_EQ(file_bytes(path.string() + "-wal"), log_before);
+}
+
+TEST(Migrate, TriggerOrViewTheSchemaDoesNotMakeIsRefusedUntouched) {
+  struct Case {
+    const char* sql;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CREATE TRIGGER wipe_locks AFTER UPDATE ON vfolder_locks BEGIN DELETE FROM vfolder_locks; END",
+       "the library holds a trigger \"wipe_locks\" that Marlun Studio does not make; it was not opened"},
+      {"CREATE TRIGGER rating_wipe AFTER UPDATE OF rating ON items BEGIN DELETE FROM items WHERE id<>new.id; END",
+       "the library holds a trigger \"rating_wipe\" that Marlun Studio does not make; it was not opened"},
+      {"CREATE VIEW recent AS SELECT * FROM items",
+       "the library holds a view \"recent\" that Marlun Studio does not make; it was not opened"},
+      // The schema's own name with another body.
+      {"DROP TRIGGER trg_qa_vfolder_del; CREATE TRIGGER trg_qa_vfolder_del AFTER DELETE ON vfolders BEGIN "
+       "DELETE FROM items; END",
+       "the library holds a trigger \"trg_qa_vfolder_del\" that Marlun Studio does not make; it was not opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TempDir d;
+    const auto path = d / "lib.db";
+    {
+      auto lib = open_library(path);
+      ASSERT_TRUE(lib) << lib.error().display();
+      ASSERT_TRUE((*lib)->write([](db::Connection& w) {
+        return w.execute_batch(R"SQL(
+          INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
+          INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES
+            (1,1,'a.jpg','a.jpg','jpg',1,0,0),(2,1,'b.jpg','b.jpg','jpg',1,0,0);
+          INSERT INTO vfolders(id,name,created_ms) VALUES(1,'locked',0);
+          INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'h',1);
+        )SQL");
+      }));
+    }
+    {
+      auto w = raw(path);
+      ASSERT_TRUE(w.execute_batch(c.sql));
+    }
+    ASSERT_FALSE(fs::exists(path.string() + "-wal"));
+    const auto before = file_bytes(path);
+    auto lib = open_library(path);
+    ASSERT_FALSE(lib);
+    EXPECT_EQ(lib.error().kind(), CoreError::Kind::InvalidArgument);
+    EXPECT_EQ(lib.error().text(), c.error);
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(path.string() + "-shm"));
+  }
+}
+
+TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
+  constexpr int kProcesses = 6;
+  for (int version : {-1, 0, 3}) {  // -1: no file yet
+    SCOPED_TRACE(version);
+    TempDir d;
+    const auto path = d / "lib.db";
+    if (version >= 0)
+      make_fixture(path, version, version > 0 ? "INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0);" : "");
+    auto codes = marlun::testing::run_in_processes(kProcesses, [&](int) {
+      auto lib = open_library(path, kFixedClock);
+      if (lib) return 0;
+      std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
+      return 1;
+    });
+    EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
+    auto c = raw(path);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM folders"), version > 0 ? 1 : 0);
+    EXPECT_EQ(backups_in(d.path()).size(), version > 0 ? 1u : 0u);  // the one process that upgraded
+  }
 }
 
 TEST(Migrate, NegativeVersionRunsAllStepsWithoutBackup) {
