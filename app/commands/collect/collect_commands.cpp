@@ -7,6 +7,7 @@
 #include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
 #include "platform/os/atomic_file.hpp"
+#include "platform/os/file_lock.hpp"
 
 namespace marlun::app {
 
@@ -55,6 +56,9 @@ std::optional<FolderRow> current_collect_download_folder(Application& app) {
 std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_dir, const std::string& library_key,
                                                          std::optional<std::int64_t> folder_id) {
   std::lock_guard lock(choices_mutex);
+  // Another process on this data folder may be changing another library's entry.
+  auto file_lock = platform::FileLock::lock_beside(data_dir / kCollectDirsFileName);
+  if (!file_lock) return std::unexpected(std::move(file_lock.error()));
   Map map = load_choices(data_dir);
   if (folder_id)
     map[library_key] = *folder_id;
