@@ -507,6 +507,74 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
             "`vFolder`, `tagGroups`, `items`");
 }
 
+// ---- What set-up shows at once ----
+
+class LibraryAtStart : public ::testing::Test {
+ protected:
+  Answer start_and_call(HeadlessApp& app, const SetupOptions& options, std::string name) {
+    ::testing::internal::CaptureStderr();
+    auto started = app.start(options);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(started) << started.error();
+    return app.call(std::move(name), json::Value(json::Object{}));
+  }
+  static std::string entry(const fs::path& path, std::string_view name, bool current) {
+    return R"({"key":")" + library_key_for_path(path) + R"(","name":")" + std::string(name) + R"(","path":)" +
+           json::to_text(json::Value(path.string())) + R"(,"current":)" + (current ? "true" : "false") + "}";
+  }
+  TempDir data_;
+  TempDir elsewhere_;
+};
+
+TEST_F(LibraryAtStart, ALibraryOpenedByPathIsTheCurrentOneEvenUnregistered) {
+  const fs::path wanted = elsewhere_ / "wedding.sqlite";
+  HeadlessApp app;
+  const Answer listed = start_and_call(app, SetupOptions{data_.path(), wanted}, "list_libraries");
+  ASSERT_TRUE(listed) << error_of(listed);
+  EXPECT_EQ(*listed,
+            "[" + entry(data_ / "library.sqlite", "Marlun", false) + "," + entry(wanted, "wedding", true) + "]");
+  // Listed, not registered.
+  EXPECT_EQ(load_library_registry(data_.path()).libraries.size(), 1u);
+
+  // A registered one is current under its own name, whatever the file says.
+  const fs::path studio = data_ / "libraries/Studio.sqlite";
+  records::Registry reg = load_library_registry(data_.path());
+  reg.libraries.push_back({"Studio", studio});
+  ASSERT_TRUE(save_library_registry(data_.path(), reg));
+  HeadlessApp again;
+  const Answer relisted = start_and_call(again, SetupOptions{data_.path(), studio}, "list_libraries");
+  ASSERT_TRUE(relisted) << error_of(relisted);
+  EXPECT_EQ(*relisted,
+            "[" + entry(data_ / "library.sqlite", "Marlun", false) + "," + entry(studio, "Studio", true) + "]");
+}
+
+TEST_F(LibraryAtStart, AFolderThatIsGoneIsOfflineInTheFirstListing) {
+  for (const char* dir : {"here", "gone keyed", "gone keyless"}) fs::create_directories(elsewhere_ / dir);
+  // One mount holds every path, as "/" does on a real machine.
+  auto volumes = std::make_shared<platform::FakeVolumeProvider>();
+  volumes->mount({platform::VolumeKind::Local, "/", "ext4", "/dev/sda1", 8, 1, "disk-1", std::nullopt});
+  {
+    auto db = open_library(data_ / "library.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(add_source_folder(**db, *volumes, elsewhere_ / "here", "dir"));
+    ASSERT_TRUE(add_source_folder(**db, *volumes, elsewhere_ / "gone keyed", "dir"));
+    ASSERT_TRUE(add_source_folder(**db, kNoVolumes, elsewhere_ / "gone keyless", "dir"));
+  }
+  fs::remove(elsewhere_ / "gone keyed");
+  fs::remove(elsewhere_ / "gone keyless");
+  Services services;
+  services.volumes = volumes;
+  // No background work runs here: what is listed is what set-up found.
+  HeadlessApp app({}, {}, services);
+  const Answer listed = start_and_call(app, SetupOptions{data_.path()}, "list_folders");
+  ASSERT_TRUE(listed) << error_of(listed);
+  const json::Value folders = parse(*listed);
+  ASSERT_EQ(folders.as_array().size(), 3u);
+  std::map<std::string, bool> online;
+  for (const json::Value& f : folders.as_array()) online[f.find("name")->as_string()] = f.find("online")->as_bool();
+  EXPECT_EQ(online, (std::map<std::string, bool>{{"here", true}, {"gone keyed", false}, {"gone keyless", false}}));
+}
+
 // ---- Single functions ----
 
 TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {

@@ -1,5 +1,7 @@
 #include "app/runtime/setup.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -260,6 +262,37 @@ TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
   EXPECT_NE(shell_.states().try_get<AppLock>(), nullptr);
   EXPECT_EQ(shell_.messages().size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "library.sqlite"));  // later steps were skipped
+}
+
+TEST_F(SetupTest, FoldersItMakesArePrivateAndFoldersThereKeepTheirMode) {
+  const marlun::testing::ScopedEnv home("HOME", (tmp_ / "home").string());
+  const marlun::testing::ScopedEnv data_home("XDG_DATA_HOME", (tmp_ / "xdg" / "data").string());
+  const marlun::testing::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp_ / "cache").string());
+  fs::create_directories(tmp_ / "cache");
+  ::chmod((tmp_ / "cache").c_str(), 0755);
+  const mode_t old_umask = ::umask(022);
+  auto r = setup_app(shell_);
+  ::umask(old_umask);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_NE(shell_.states().try_get<AppState>(), nullptr);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (const fs::path& made :
+       {tmp_ / "xdg", tmp_ / "xdg/data", tmp_ / "xdg/data/com.marlun.quarn", tmp_ / "cache/com.marlun.quarn",
+        tmp_ / "cache/com.marlun.quarn/thumbs", tmp_ / "cache/com.marlun.quarn/large"})
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  EXPECT_EQ(mode_of(tmp_ / "cache"), 0755u);
+
+  // A data folder the user made keeps its mode.
+  HeadlessShell again;
+  fs::create_directories(data());
+  ::chmod(data().c_str(), 0750);
+  ASSERT_TRUE(setup_app(again, options()).has_value());
+  EXPECT_EQ(mode_of(data()), 0750u);
+  EXPECT_EQ(mode_of(data() / "thumbs"), 0700u);
 }
 
 TEST_F(SetupTest, WithoutADataOptionUsesTheXdgFolders) {
