@@ -548,33 +548,6 @@ TEST_F(LibraryAtStart, ALibraryOpenedByPathIsTheCurrentOneEvenUnregistered) {
             "[" + entry(data_ / "library.sqlite", "Marlun", false) + "," + entry(studio, "Studio", true) + "]");
 }
 
-TEST_F(LibraryAtStart, AFolderThatIsGoneIsOfflineInTheFirstListing) {
-  for (const char* dir : {"here", "gone keyed", "gone keyless"}) fs::create_directories(elsewhere_ / dir);
-  // One mount holds every path, as "/" does on a real machine.
-  auto volumes = std::make_shared<platform::FakeVolumeProvider>();
-  volumes->mount({platform::VolumeKind::Local, "/", "ext4", "/dev/sda1", 8, 1, "disk-1", std::nullopt});
-  {
-    auto db = open_library(data_ / "library.sqlite");
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(add_source_folder(**db, *volumes, elsewhere_ / "here", "dir"));
-    ASSERT_TRUE(add_source_folder(**db, *volumes, elsewhere_ / "gone keyed", "dir"));
-    ASSERT_TRUE(add_source_folder(**db, kNoVolumes, elsewhere_ / "gone keyless", "dir"));
-  }
-  fs::remove(elsewhere_ / "gone keyed");
-  fs::remove(elsewhere_ / "gone keyless");
-  Services services;
-  services.volumes = volumes;
-  // No background work runs here: what is listed is what set-up found.
-  HeadlessApp app({}, {}, services);
-  const Answer listed = start_and_call(app, SetupOptions{data_.path()}, "list_folders");
-  ASSERT_TRUE(listed) << error_of(listed);
-  const json::Value folders = parse(*listed);
-  ASSERT_EQ(folders.as_array().size(), 3u);
-  std::map<std::string, bool> online;
-  for (const json::Value& f : folders.as_array()) online[f.find("name")->as_string()] = f.find("online")->as_bool();
-  EXPECT_EQ(online, (std::map<std::string, bool>{{"here", true}, {"gone keyed", false}, {"gone keyless", false}}));
-}
-
 // ---- Single functions ----
 
 TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {

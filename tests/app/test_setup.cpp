@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,8 +14,10 @@
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
+#include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
+#include "platform/os/volumes.hpp"
 #include "platform/shell/headless.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -293,6 +297,34 @@ TEST_F(SetupTest, FoldersItMakesArePrivateAndFoldersThereKeepTheirMode) {
   ASSERT_TRUE(setup_app(again, options()).has_value());
   EXPECT_EQ(mode_of(data()), 0750u);
   EXPECT_EQ(mode_of(data() / "thumbs"), 0700u);
+}
+
+TEST_F(SetupTest, AFolderThatIsGoneIsOfflineFromTheStart) {
+  const fs::path photos = tmp_.path() / "photos";
+  for (const char* dir : {"here", "gone keyed", "gone keyless"}) fs::create_directories(photos / dir);
+  // One mount holds every path, as "/" does on a real machine.
+  auto volumes = std::make_shared<platform::FakeVolumeProvider>();
+  volumes->mount({platform::VolumeKind::Local, "/", "ext4", "/dev/sda1", 8, 1, "disk-1", std::nullopt});
+  {
+    auto db = open_library(data() / "library.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(add_source_folder(**db, *volumes, photos / "here", "dir"));
+    ASSERT_TRUE(add_source_folder(**db, *volumes, photos / "gone keyed", "dir"));
+    ASSERT_TRUE(add_source_folder(**db, platform::FakeVolumeProvider(), photos / "gone keyless", "dir"));
+  }
+  fs::remove(photos / "gone keyed");
+  fs::remove(photos / "gone keyless");
+  SetupOptions opts = options();
+  opts.volumes = volumes;
+  // No background opening runs here: the states are what set-up found.
+  ASSERT_TRUE(setup_app(shell_, opts).has_value());
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto folders = list_source_folders(state->session()->db());
+  ASSERT_TRUE(folders);
+  std::map<std::string, bool> online;
+  for (const FolderRow& f : *folders) online[f.name] = f.online;
+  EXPECT_EQ(online, (std::map<std::string, bool>{{"here", true}, {"gone keyed", false}, {"gone keyless", false}}));
 }
 
 TEST_F(SetupTest, WithoutADataOptionUsesTheXdgFolders) {
