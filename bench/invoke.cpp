@@ -2,6 +2,7 @@
 //   marlun-invoke [--data DIR] [--library FILE] [--events] < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
+// Exits 1 when set-up cannot open the library.
 
 #include <filesystem>
 #include <iostream>
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;
+  }
+  // Set-up reports a library it cannot open and carries on for the window's
+  // sake; a tool has nothing to answer with, and its caller must know.
+  if (app.app().app_state() == nullptr) {
+    std::cerr << "set-up could not open the library\n";
+    return 1;
   }
   app.shell().run_pending();
 

@@ -53,6 +53,7 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
   manage_early_states(states());
   SetupOptions with_clock = options;
   with_clock.clock = services_.wall_clock;
+  with_clock.volumes = services_.volumes;
   auto ready = shell_.start([this, &with_clock](platform::shell::Shell& shell) {
     return setup_app(
         shell, with_clock,

@@ -35,7 +35,8 @@ std::expected<bool, std::string> write_if_changed(const std::filesystem::path& p
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
-  if (auto written = platform::write_file_replacing(path, text); !written)
+  // Read by the front-end build and editors, like any source file.
+  if (auto written = platform::write_file_replacing(path, text, 0644); !written)
     return std::unexpected(path.string() + ": " + written.error());
   return true;
 }

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::app {
 
@@ -94,13 +94,25 @@ class SipHash13 {
   std::uint64_t length_ = 0;
 };
 
-std::optional<std::string> read_whole_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+enum class FileRead { Read, Missing, Unreadable };
+
+// The whole file: Missing only when there is no file at all.
+FileRead read_whole_file(const fs::path& p, std::string& text) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return FileRead::Unreadable;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return FileRead::Read;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -146,30 +158,6 @@ bool exists_no_follow_error(const fs::path& p) {
   return !ec;
 }
 
-// Writes and flushes the whole text to a new file at path.
-std::expected<void, std::string> write_flushed(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::last().display());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const IoError e = IoError::last();
-      ::close(fd);
-      return std::unexpected(e.display());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const IoError e = IoError::last();
-    ::close(fd);
-    return std::unexpected(e.display());
-  }
-  if (::close(fd) != 0) return std::unexpected(IoError::last().display());
-  return {};
-}
-
 }  // namespace
 
 bool is_registry_path_allowed(const fs::path& data_dir, const fs::path& path) {
@@ -180,22 +168,112 @@ bool is_registry_path_allowed(const fs::path& data_dir, const fs::path& path) {
   return true;
 }
 
-records::Registry load_library_registry(const fs::path& data_dir) {
+namespace {
+
+struct RegistryRead {
   records::Registry reg;
-  if (auto text = read_whole_file(data_dir / kRegistryFileName)) {
-    if (auto parsed = records::registry_from_json_text(*text)) reg = std::move(*parsed);
+  // The file was there but could not be read: a write must keep it first.
+  bool unreadable = false;
+};
+
+// The library files of the `libraries` folder, by file stem, in name order.
+std::vector<records::Registry::Entry> found_library_files(const fs::path& data_dir) {
+  std::vector<records::Registry::Entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / kLibrariesFolderName, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    // A name that is not UTF-8 could never be saved, and would block every later write.
+    if (p.extension() != ".sqlite" || !valid_utf8(p.native())) continue;
+    if (check_library_file(p)) out.push_back({p.stem().string(), p});
   }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return out;
+}
+
+RegistryRead read_library_registry(const fs::path& data_dir) {
+  RegistryRead out;
+  std::string text;
+  const FileRead read = read_whole_file(data_dir / kRegistryFileName, text);
+  bool listed = false;
+  if (read == FileRead::Read) {
+    if (auto parsed = records::registry_from_json_text(text)) {
+      out.reg = std::move(*parsed);
+      listed = true;
+    } else {
+      out.unreadable = true;
+    }
+  } else {
+    out.unreadable = read == FileRead::Unreadable;
+  }
+  records::Registry& reg = out.reg;
   const fs::path default_path = data_dir / kDefaultLibraryFileName;
   bool has_default = false;
   for (const auto& e : reg.libraries) has_default = has_default || paths_equal(e.path.native(), default_path.native());
   if (!has_default) reg.libraries.insert(reg.libraries.begin(), {kDefaultLibraryName, default_path});
+  // Without a list the libraries on disk stand for it, so none is lost or
+  // left blocking its own name.
+  if (!listed)
+    for (auto& e : found_library_files(data_dir)) reg.libraries.push_back(std::move(e));
   std::erase_if(reg.libraries, [&](const auto& e) { return !is_registry_path_allowed(data_dir, e.path); });
   bool current_listed = false;
   if (reg.current)
     for (const auto& e : reg.libraries)
       current_listed = current_listed || paths_equal(reg.current->native(), e.path.native());
   if (!current_listed) reg.current = default_path;
-  return reg;
+  return out;
+}
+
+// Keeps an unreadable file beside itself under a name not taken yet: a hard
+// link where the file system has them, else a copy of its bytes.
+std::expected<void, std::string> keep_unreadable_file(const fs::path& file, std::int64_t now_ms) {
+  const std::string base = file.string() + ".bad-" + std::to_string(now_ms / 1000);
+  bool copy = false;
+  std::string bytes;
+  for (int n = 1; n <= 1000; ++n) {
+    const fs::path kept = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!copy) {
+      if (::link(file.c_str(), kept.c_str()) == 0) return {};
+      if (errno == ENOENT) return {};  // nothing left to keep
+      if (errno == EEXIST) continue;
+      copy = true;
+      if (read_whole_file(file, bytes) != FileRead::Read) return std::unexpected(IoError::last().display());
+    }
+    const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(IoError::last().display());
+    }
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    const IoError e = IoError::last();
+    ::close(fd);
+    if (!written) return std::unexpected(e.display());
+    return {};
+  }
+  return std::unexpected(std::string("no free name to keep ") + file.string());
+}
+
+}  // namespace
+
+records::Registry load_library_registry(const fs::path& data_dir) { return read_library_registry(data_dir).reg; }
+
+std::expected<RegistryChange, std::string> RegistryChange::begin(const fs::path& data_dir, WallClock clock) {
+  if (auto made = platform::create_private_folders(data_dir); !made) return std::unexpected(std::move(made.error()));
+  auto lock = platform::FileLock::lock_beside(data_dir / kRegistryFileName);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  RegistryRead read = read_library_registry(data_dir);
+  return RegistryChange(std::move(*lock), data_dir, std::move(read.reg), read.unreadable, std::move(clock));
+}
+
+std::expected<void, std::string> RegistryChange::commit() {
+  auto text = registry_to_json_text(registry);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const fs::path target = data_dir_ / kRegistryFileName;
+  if (keep_old_) {
+    if (auto kept = keep_unreadable_file(target, clock_ ? clock_() : system_unix_ms()); !kept) return kept;
+    keep_old_ = false;
+  }
+  return platform::write_file_replacing(target, *text);
 }
 
 std::string library_key_for_path(const fs::path& path) {
@@ -242,14 +320,10 @@ std::expected<std::string, std::string> registry_to_json_text(const records::Reg
 }
 
 std::expected<void, std::string> save_library_registry(const fs::path& data_dir, const records::Registry& reg) {
-  auto text = registry_to_json_text(reg);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const fs::path target = data_dir / kRegistryFileName;
-  fs::path tmp = target;
-  tmp += ".tmp";
-  if (auto w = write_flushed(tmp, *text); !w) return w;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last().display());
-  return {};
+  auto change = RegistryChange::begin(data_dir);
+  if (!change) return std::unexpected(std::move(change.error()));
+  change->registry = reg;
+  return change->commit();
 }
 
 std::vector<records::LibraryListEntry> list_library_entries(const records::Registry& reg) {
@@ -290,9 +364,7 @@ std::expected<std::pair<std::string, fs::path>, std::string> add_library_entry(
   for (const auto& e : entries)
     if (same_name_ascii_folded(e.name, *name)) return std::unexpected(fmt::format("Đã có kho ảnh tên \"{}\"", *name));
   const fs::path folder = data_dir / kLibrariesFolderName;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec).display());
+  if (auto made = platform::create_private_folders(folder); !made) return std::unexpected(std::move(made.error()));
   fs::path path = folder / (*name + ".sqlite");
   if (exists_no_follow_error(path)) return std::unexpected(fmt::format("Đã có file kho ảnh \"{}\"", *name));
   entries.push_back({*name, path});

@@ -1,6 +1,6 @@
 #pragma once
-// Reading the library registry `libraries.json` at start, and the key that
-// names a library on the wire.
+// The library registry `libraries.json`: reading it, changing it safely
+// beside other processes, and the key that names a library on the wire.
 
 #include <expected>
 #include <filesystem>
@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/wall_clock.hpp"
 #include "core/records/library_rows.hpp"
 #include "core/records/registry.hpp"
+#include "platform/os/file_lock.hpp"
 
 namespace marlun::app {
 
@@ -22,19 +24,51 @@ inline constexpr const char* kLibrariesFolderName = "libraries";
 // with no ".." component.
 bool is_registry_path_allowed(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
-// Never fails: a missing or unreadable file is an empty registry. The result
-// lists the default library, keeps only allowed paths, and its `current`
-// always names a listed library.
+// Never fails: a missing or unreadable file is an empty registry, completed
+// by the library files of the `libraries` folder that pass
+// check_library_file (named by their file stem). The result lists the default
+// library, keeps only allowed paths, and its `current` always names a listed
+// library.
 records::Registry load_library_registry(const std::filesystem::path& data_dir);
+
+// One change of `libraries.json` that no other thread or process can
+// interleave with: begin() waits for the lock on "libraries.json.lock" and
+// reads the file afresh under it; the caller changes `registry`; commit()
+// writes it. Dropped without a commit, the file stays as it was. A file that
+// could not be read is kept beside as "libraries.json.bad-<unix seconds>"
+// (then "-2", "-3", ...) before the first write over it. Errors are the
+// display texts that callers pass on.
+class RegistryChange {
+ public:
+  static std::expected<RegistryChange, std::string> begin(const std::filesystem::path& data_dir,
+                                                          WallClock clock = system_unix_ms);
+  // Two-space indent, `current` then `libraries`, through a temporary file of
+  // its own name, flushed and renamed over the old file. A path that is not
+  // valid UTF-8 fails before any file is touched.
+  std::expected<void, std::string> commit();
+
+  records::Registry registry;
+
+ private:
+  RegistryChange(platform::FileLock lock, std::filesystem::path data_dir, records::Registry reg, bool keep_old,
+                 WallClock clock)
+      : registry(std::move(reg)),
+        lock_(std::move(lock)),
+        data_dir_(std::move(data_dir)),
+        keep_old_(keep_old),
+        clock_(std::move(clock)) {}
+
+  platform::FileLock lock_;
+  std::filesystem::path data_dir_;
+  bool keep_old_;
+  WallClock clock_;
+};
 
 // 16 lower-case hexadecimal digits of SipHash-1-3 (zero key) over the path's
 // non-empty components and their length counter; stable across runs.
 std::string library_key_for_path(const std::filesystem::path& path);
 
-// Writes `libraries.json` (two-space indent, `current` then `libraries`)
-// through "libraries.json.tmp", flushed and renamed over the old file. A path
-// that is not valid UTF-8 fails before any file is touched. The error is the
-// display text that callers pass on.
+// Writes `reg` as the whole registry, as one RegistryChange.
 std::expected<void, std::string> save_library_registry(const std::filesystem::path& data_dir,
                                                        const records::Registry& reg);
 // The file text that save_library_registry writes.

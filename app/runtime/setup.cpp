@@ -12,8 +12,10 @@
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
+#include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/paths/paths.hpp"
+#include "platform/os/atomic_file.hpp"
 #include "platform/os/known_folders.hpp"
 #include "platform/os/processors.hpp"
 
@@ -44,14 +46,20 @@ std::expected<Folders, std::string> resolve_folders(const SetupOptions& options)
   return Folders{std::move(*data), std::move(*cache)};
 }
 
-std::expected<void, std::string> create_cache_folders(const fs::path& cache_root) {
-  for (const char* name : {kThumbsFolderName, kLargeFolderName}) {
-    std::error_code ec;
-    fs::create_directories(cache_root / name, ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec).display());
-  }
+// The data folder holds the libraries (folder-lock hashes among them) and the
+// caches show their pictures: only the user may enter them.
+std::expected<void, std::string> make_private_folders(const Folders& folders) {
+  TRY_VOID(platform::create_private_folders(folders.data_dir));
+  for (const char* name : {kThumbsFolderName, kLargeFolderName})
+    TRY_VOID(platform::create_private_folders(folders.cache_root / name));
   return {};
 }
+
+// Knows no mount: folders are online when they are there.
+class NoVolumes final : public platform::VolumeProvider {
+ public:
+  std::optional<platform::VolumeFacts> volume_of(const fs::path&) const override { return std::nullopt; }
+};
 
 struct ChosenLibrary {
   fs::path path;
@@ -103,7 +111,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     report_startup_error(shell, folders.error());
     return {};
   }
-  if (auto made = create_cache_folders(folders->cache_root); !made) {
+  if (auto made = make_private_folders(*folders); !made) {
     report_startup_error(shell, made.error());
     return {};
   }
@@ -114,6 +122,12 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     report_startup_error(shell, db.error().display());
     return {};
   }
+  // A folder that is missing is offline from the first listing on, not only
+  // after the background opening has looked.
+  static const NoVolumes no_volumes;
+  const platform::VolumeProvider& volumes = options.volumes ? *options.volumes : no_volumes;
+  (void)refresh_folder_volumes(**db, volumes);
+  (void)check_folders_online(**db, volumes);
 
   // The image caches and the warm-up pools join here once they exist.
   const unsigned processors = platform::usable_processors();

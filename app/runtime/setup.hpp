@@ -6,11 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/runtime/state.hpp"
+#include "platform/os/volumes.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace marlun::app {
@@ -28,6 +30,9 @@ struct SetupOptions {
   std::optional<std::filesystem::path> library = std::nullopt;
   // The opened library's clock; the application passes its services' wall clock.
   WallClock clock = system_unix_ms;
+  // What the folders' online state is checked against at start; none knows no
+  // mount. The application passes its services' provider.
+  std::shared_ptr<const platform::VolumeProvider> volumes = nullptr;
 };
 
 // Fails only when the data folder cannot be resolved (fatal for the program).

@@ -1,6 +1,7 @@
 #include "platform/os/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,27 +18,26 @@ std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path, std::string_view text,
                                                       unsigned mode) {
-  const std::filesystem::path tmp = path.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  std::string tmp = path.string() + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
+  auto fail = [&](int e) -> std::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(e));
+  };
+  // mkostemp makes the file 0600; fchmod is not subject to the umask.
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(os_error(e));
+      return fail(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(e));
-  }
+  if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
@@ -49,6 +49,20 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
     return std::unexpected(os_error(e));
   }
   return {};
+}
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_private_folders(parent); !made) return made;
+  }
+  // Another process may make it at the same moment; a folder there is enough.
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  const int e = errno;
+  if (e == EEXIST && std::filesystem::is_directory(path, ec)) return {};
+  return std::unexpected(os_error(e));
 }
 
 std::expected<std::filesystem::path, std::string> program_path() {

@@ -85,7 +85,8 @@ std::expected<void, std::string> XdgAutostart::set_enabled(bool on) {
   const std::string text =
       "[Desktop Entry]\nType=Application\nName=Marlun Studio\nExec=" + desktop_exec_value(program.string()) +
       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  return write_file_replacing(*path, text);
+  // The desktop session reads it; it holds no secret.
+  return write_file_replacing(*path, text, 0644);
 }
 
 std::expected<bool, std::string> FakeAutostart::is_enabled() {

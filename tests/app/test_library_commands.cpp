@@ -597,6 +597,47 @@ TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {
             "`vFolder`, `tagGroups`, `items`");
 }
 
+// ---- What set-up shows at once ----
+
+class LibraryAtStart : public ::testing::Test {
+ protected:
+  Answer start_and_call(HeadlessApp& app, const SetupOptions& options, std::string name) {
+    ::testing::internal::CaptureStderr();
+    auto started = app.start(options);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(started) << started.error();
+    return app.call(std::move(name), json::Value(json::Object{}));
+  }
+  static std::string entry(const fs::path& path, std::string_view name, bool current) {
+    return R"({"key":")" + library_key_for_path(path) + R"(","name":")" + std::string(name) + R"(","path":)" +
+           json::to_text(json::Value(path.string())) + R"(,"current":)" + (current ? "true" : "false") + "}";
+  }
+  TempDir data_;
+  TempDir elsewhere_;
+};
+
+TEST_F(LibraryAtStart, ALibraryOpenedByPathIsTheCurrentOneEvenUnregistered) {
+  const fs::path wanted = elsewhere_ / "wedding.sqlite";
+  HeadlessApp app;
+  const Answer listed = start_and_call(app, SetupOptions{data_.path(), wanted}, "list_libraries");
+  ASSERT_TRUE(listed) << error_of(listed);
+  EXPECT_EQ(*listed,
+            "[" + entry(data_ / "library.sqlite", "Marlun", false) + "," + entry(wanted, "wedding", true) + "]");
+  // Listed, not registered.
+  EXPECT_EQ(load_library_registry(data_.path()).libraries.size(), 1u);
+
+  // A registered one is current under its own name, whatever the file says.
+  const fs::path studio = data_ / "libraries/Studio.sqlite";
+  records::Registry reg = load_library_registry(data_.path());
+  reg.libraries.push_back({"Studio", studio});
+  ASSERT_TRUE(save_library_registry(data_.path(), reg));
+  HeadlessApp again;
+  const Answer relisted = start_and_call(again, SetupOptions{data_.path(), studio}, "list_libraries");
+  ASSERT_TRUE(relisted) << error_of(relisted);
+  EXPECT_EQ(*relisted,
+            "[" + entry(data_ / "library.sqlite", "Marlun", false) + "," + entry(studio, "Studio", true) + "]");
+}
+
 // ---- Single functions ----
 
 TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {

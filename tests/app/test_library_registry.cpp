@@ -144,5 +144,89 @@ TEST(LibraryFiles, OnlyALibraryFileIsAdopted) {
   EXPECT_FALSE(fs::exists(tmp / "missing.sqlite"));
 }
 
+// ---- The file on disk ----
+
+std::int64_t fixed_clock() { return 1'700'000'000'123; }
+
+std::vector<std::string> names_of(const records::Registry& reg) {
+  std::vector<std::string> out;
+  for (const auto& e : reg.libraries) out.push_back(e.name);
+  return out;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(LibraryRegistryFile, AnUnreadableFileLosesNoLibraryAndIsKeptBeside) {
+  // What the registry would say, with one library besides the default.
+  const auto valid_text = [](const fs::path& data) {
+    records::Registry reg;
+    reg.current = data / "libraries/Trip.sqlite";
+    reg.libraries = {{"Marlun", data / "library.sqlite"}, {"Chuyến đi", data / "libraries/Trip.sqlite"}};
+    return *registry_to_json_text(reg);
+  };
+  const std::pair<const char*, std::string (*)(const std::string&)> cases[] = {
+      {"truncated", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"one wrong type", [](const std::string& t) { return replaced(t, "\"Chuyến đi\"", "7"); }},
+      {"duplicate key",
+       [](const std::string& t) { return replaced(t, "{\n  \"current\"", "{\"current\":null,\"current\""); }},
+  };
+  for (const auto& [label, broken] : cases) {
+    SCOPED_TRACE(label);
+    TempDir tmp;
+    ASSERT_TRUE(open_library(tmp / "libraries/Trip.sqlite"));
+    write_file(tmp / "libraries/notes.sqlite", "plain text, not a database of any kind, long enough to be read");
+    const std::string text = broken(valid_text(tmp.path()));
+    write_file(tmp / "libraries.json", text);
+
+    // Read, the library on disk is still there, under its file's name.
+    EXPECT_EQ(names_of(load_library_registry(tmp.path())), (std::vector<std::string>{"Marlun", "Trip"}));
+    // A change given up writes nothing.
+    ASSERT_TRUE(RegistryChange::begin(tmp.path(), fixed_clock));
+    EXPECT_EQ(read_file(tmp / "libraries.json"), text);
+
+    {
+      auto change = RegistryChange::begin(tmp.path(), fixed_clock);
+      ASSERT_TRUE(change) << change.error();
+      ASSERT_TRUE(add_library_entry(tmp.path(), change->registry.libraries, "New"));
+      ASSERT_TRUE(change->commit());
+      EXPECT_EQ(read_file(tmp / "libraries.json.bad-1700000000"), text);
+      EXPECT_EQ(names_of(load_library_registry(tmp.path())), (std::vector<std::string>{"Marlun", "Trip", "New"}));
+      // Its own file is readable: a second commit keeps nothing more.
+      ASSERT_TRUE(change->commit());
+      EXPECT_FALSE(fs::exists(tmp / "libraries.json.bad-1700000000-2"));
+    }
+
+    // Broken again within the same second: the next free name.
+    write_file(tmp / "libraries.json", text);
+    auto again = RegistryChange::begin(tmp.path(), fixed_clock);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->commit());
+    EXPECT_EQ(read_file(tmp / "libraries.json.bad-1700000000-2"), text);
+    EXPECT_EQ(read_file(tmp / "libraries.json.bad-1700000000"), text);
+  }
+}
+
+TEST(LibraryRegistryFile, WithoutAFileTheLibrariesOnDiskAreListed) {
+  TempDir tmp;
+  ASSERT_TRUE(open_library(tmp / "libraries/B.sqlite"));
+  ASSERT_TRUE(open_library(tmp / "libraries/A.sqlite"));
+  const auto reg = load_library_registry(tmp.path());
+  EXPECT_EQ(names_of(reg), (std::vector<std::string>{"Marlun", "A", "B"}));
+  EXPECT_EQ(reg.current, tmp / "library.sqlite");
+  // Nothing to keep when there was no file.
+  ASSERT_TRUE(save_library_registry(tmp.path(), reg));
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("libraries.json.bad")) << e.path();
+  // Once the list exists it is the list: a file it does not name stays out.
+  ASSERT_TRUE(open_library(tmp / "libraries/C.sqlite"));
+  EXPECT_EQ(names_of(load_library_registry(tmp.path())), (std::vector<std::string>{"Marlun", "A", "B"}));
+}
+
 }  // namespace
 }  // namespace marlun::app

@@ -1,6 +1,10 @@
 #include "app/runtime/setup.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,8 +14,10 @@
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
+#include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
+#include "platform/os/volumes.hpp"
 #include "platform/shell/headless.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -280,6 +286,65 @@ TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
   EXPECT_NE(shell_.states().try_get<AppLock>(), nullptr);
   EXPECT_EQ(shell_.messages().size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "library.sqlite"));  // later steps were skipped
+}
+
+TEST_F(SetupTest, FoldersItMakesArePrivateAndFoldersThereKeepTheirMode) {
+  const marlun::testing::ScopedEnv home("HOME", (tmp_ / "home").string());
+  const marlun::testing::ScopedEnv data_home("XDG_DATA_HOME", (tmp_ / "xdg" / "data").string());
+  const marlun::testing::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp_ / "cache").string());
+  fs::create_directories(tmp_ / "cache");
+  ::chmod((tmp_ / "cache").c_str(), 0755);
+  const mode_t old_umask = ::umask(022);
+  auto r = setup_app(shell_);
+  ::umask(old_umask);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_NE(shell_.states().try_get<AppState>(), nullptr);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (const fs::path& made :
+       {tmp_ / "xdg", tmp_ / "xdg/data", tmp_ / "xdg/data/com.marlun.quarn", tmp_ / "cache/com.marlun.quarn",
+        tmp_ / "cache/com.marlun.quarn/thumbs", tmp_ / "cache/com.marlun.quarn/large"})
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  EXPECT_EQ(mode_of(tmp_ / "cache"), 0755u);
+
+  // A data folder the user made keeps its mode.
+  HeadlessShell again;
+  fs::create_directories(data());
+  ::chmod(data().c_str(), 0750);
+  ASSERT_TRUE(setup_app(again, options()).has_value());
+  EXPECT_EQ(mode_of(data()), 0750u);
+  EXPECT_EQ(mode_of(data() / "thumbs"), 0700u);
+}
+
+TEST_F(SetupTest, AFolderThatIsGoneIsOfflineFromTheStart) {
+  const fs::path photos = tmp_.path() / "photos";
+  for (const char* dir : {"here", "gone keyed", "gone keyless"}) fs::create_directories(photos / dir);
+  // One mount holds every path, as "/" does on a real machine.
+  auto volumes = std::make_shared<platform::FakeVolumeProvider>();
+  volumes->mount({platform::VolumeKind::Local, "/", "ext4", "/dev/sda1", 8, 1, "disk-1", std::nullopt});
+  {
+    auto db = open_library(data() / "library.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(add_source_folder(**db, *volumes, photos / "here", "dir"));
+    ASSERT_TRUE(add_source_folder(**db, *volumes, photos / "gone keyed", "dir"));
+    ASSERT_TRUE(add_source_folder(**db, platform::FakeVolumeProvider(), photos / "gone keyless", "dir"));
+  }
+  fs::remove(photos / "gone keyed");
+  fs::remove(photos / "gone keyless");
+  SetupOptions opts = options();
+  opts.volumes = volumes;
+  // No background opening runs here: the states are what set-up found.
+  ASSERT_TRUE(setup_app(shell_, opts).has_value());
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto folders = list_source_folders(state->session()->db());
+  ASSERT_TRUE(folders);
+  std::map<std::string, bool> online;
+  for (const FolderRow& f : *folders) online[f.name] = f.online;
+  EXPECT_EQ(online, (std::map<std::string, bool>{{"here", true}, {"gone keyed", false}, {"gone keyless", false}}));
 }
 
 TEST_F(SetupTest, WithoutADataOptionUsesTheXdgFolders) {

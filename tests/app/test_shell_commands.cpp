@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +161,43 @@ TEST_F(ShellCommandsTest, IptcSwitchKeepsItsStartTimeWhileOn) {
   EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
   EXPECT_EQ(read_file(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":1700000000123})");
   EXPECT_EQ(load_iptc_tags_config(app_.app(), prefs()), (IptcTagsConfig{1700000000123, true}));
+}
+
+TEST_F(ShellCommandsTest, IptcSwitchReadsWhatAnotherProcessStored) {
+  start();
+  EXPECT_EQ(ok(call("iptc_tags_get")), "false");  // read and kept: off
+  // Another process on the data folder turns the pass on.
+  write_file(data() / "iptc-tags.json", R"({"on":true,"sinceMs":42})");
+  // Already on: its start time stays.
+  EXPECT_EQ(ok(call("iptc_tags_set", {{"on", true}})), "true");
+  EXPECT_EQ(read_file(data() / "iptc-tags.json"), R"({"on":true,"sinceMs":42})");
+}
+
+// The data folder's files are the user's alone: the registry names every
+// library, and the settings and lock files sit beside it.
+class DataFolderFiles : public ShellCommandsTest {};
+
+TEST_F(DataFolderFiles, SettingsRegistryAndLocksArePrivate) {
+  start();
+  const mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(call("create_library", {{"name", "Trip"}}));
+  ASSERT_TRUE(call("transparency_set", {{"on", true}}));
+  ASSERT_TRUE(call("screenshot_shortcut_set", {{"on", false}}));
+  ASSERT_TRUE(call("iptc_tags_set", {{"on", true}}));
+  ASSERT_TRUE(call("set_collect_dir", {{"folderId", nullptr}}));
+  ::umask(old_umask);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(data() / "libraries"), 0700u);
+  for (const char* name :
+       {"libraries.json", "transparency.json", "screenshot.json", "iptc-tags.json", "collect-dirs.json"}) {
+    EXPECT_EQ(mode_of(data() / name), 0600u) << name;
+    EXPECT_EQ(mode_of(data() / (std::string(name) + ".lock")), 0600u) << name;
+  }
 }
 
 TEST_F(ShellCommandsTest, SettingsNeedTheApplicationState) {

@@ -11,6 +11,7 @@
 #include "core/json/strict.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
+#include "platform/os/file_lock.hpp"
 
 namespace marlun::app {
 
@@ -85,6 +86,9 @@ std::optional<FolderRow> current_collect_download_folder(Application& app) {
 std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_dir, const std::string& library_key,
                                                          std::optional<std::int64_t> folder_id) {
   std::lock_guard lock(choices_mutex);
+  // Another process on this data folder may be changing another library's entry.
+  auto file_lock = platform::FileLock::lock_beside(data_dir / kCollectDirsFileName);
+  if (!file_lock) return std::unexpected(std::move(file_lock.error()));
   Choices choices = load_choices(data_dir);
   auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.first == library_key; });
   if (it == choices.end() && folder_id)

@@ -46,30 +46,43 @@ std::vector<fs::path> library_files(const fs::path& library) {
 
 std::vector<records::LibraryListEntry> list_registered_libraries(AppState& state) {
   std::lock_guard lock(state.registry_lock);
-  return list_library_entries(load_library_registry(state.data_dir));
+  records::Registry reg = load_library_registry(state.data_dir);
+  // The library this process has open is current, whatever another process
+  // saved, and listed even when it was opened by path and never registered.
+  const SessionHandle session = state.session();
+  reg.current = session->path();
+  const bool listed = std::any_of(reg.libraries.begin(), reg.libraries.end(), [&](const auto& e) {
+    return paths_equal(e.path.native(), session->path().native());
+  });
+  if (!listed) reg.libraries.push_back({session->name(), session->path()});
+  return list_library_entries(reg);
 }
 
 std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
                                                                                 const platform::VolumeProvider& volumes,
-                                                                                std::string_view raw_name) {
+                                                                                std::string_view raw_name,
+                                                                                WallClock clock) {
   std::lock_guard lock(state.registry_lock);
-  records::Registry reg = load_library_registry(state.data_dir);
-  auto added = add_library_entry(state.data_dir, reg.libraries, raw_name);
+  auto change = RegistryChange::begin(state.data_dir, clock);
+  if (!change) return std::unexpected(std::move(change.error()));
+  auto added = add_library_entry(state.data_dir, change->registry.libraries, raw_name);
   if (!added) return std::unexpected(std::move(added.error()));
   auto& [name, path] = *added;
   {
-    auto db = open_library(path);
+    auto db = open_library(path, LibraryOptions{clock});
     if (!db) return std::unexpected(db.error().display());
     if (auto r = refresh_folder_volumes(**db, volumes); !r) return std::unexpected(r.error().display());
   }
-  if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
+  if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
   return records::LibraryListEntry{library_key_for_path(path), name, path_text_lossy(path), false};
 }
 
 std::expected<void, std::string> delete_registered_library(AppState& state, platform::TrashBackend* trash,
-                                                           const fs::path& path) {
+                                                           const fs::path& path, WallClock clock) {
   std::lock_guard lock(state.registry_lock);
-  records::Registry reg = load_library_registry(state.data_dir);
+  auto change = RegistryChange::begin(state.data_dir, clock);
+  if (!change) return std::unexpected(std::move(change.error()));
+  records::Registry& reg = change->registry;
   auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
                          [&](const auto& e) { return paths_equal(e.path.native(), path.native()); });
   if (it == reg.libraries.end()) return std::unexpected(std::string("library not found"));
@@ -83,7 +96,7 @@ std::expected<void, std::string> delete_registered_library(AppState& state, plat
     return std::unexpected(std::string("move to Trash: ") + kNoTrash);
   reg.libraries.erase(it);
   if (reg.current && paths_equal(reg.current->native(), entry_path.native())) reg.current.reset();
-  if (auto saved = save_library_registry(state.data_dir, reg); !saved) return std::unexpected(saved.error());
+  if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
   for (const fs::path& file : library_files(entry_path)) {
     if (trash == nullptr) return std::unexpected(std::string("move to Trash: ") + kNoTrash);
     if (auto moved = trash->trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
@@ -98,7 +111,9 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
   SessionHandle previous;
   {
     std::lock_guard lock(state->registry_lock);
-    records::Registry reg = load_library_registry(state->data_dir);
+    auto change = RegistryChange::begin(state->data_dir, app.services().wall_clock);
+    if (!change) return std::unexpected(std::move(change.error()));
+    records::Registry& reg = change->registry;
     auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
                            [&](const auto& e) { return paths_equal(e.path.native(), path.native()); });
     if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
@@ -106,9 +121,11 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
     const fs::path entry_path = it->path;
     auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock});
     if (!db) return std::unexpected(db.error().display());
+    // The folders' online state is known before the library is shown.
     if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
+    if (auto r = check_folders_online(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
     reg.current = entry_path;
-    if (auto saved = save_library_registry(state->data_dir, reg); !saved) return std::unexpected(saved.error());
+    if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
     next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
                                 app.services().bookmark_cover);
     // Swapped before the registry lock goes: a delete waiting for it sees the
@@ -164,12 +181,12 @@ CommandResult<std::vector<records::LibraryListEntry>> list_libraries(CallContext
 
 CommandResult<records::LibraryListEntry> create_library(CallContext& ctx, const CreateLibraryArgs& args) {
   AppState* state = TRY(registry_state(ctx));
-  return TRY(create_registered_library(*state, volumes_of(ctx.app()), args.name));
+  return TRY(create_registered_library(*state, volumes_of(ctx.app()), args.name, ctx.services().wall_clock));
 }
 
 CommandResult<Null> delete_library(CallContext& ctx, const DeleteLibraryArgs& args) {
   AppState* state = TRY(registry_state(ctx));
-  TRY_VOID(delete_registered_library(*state, ctx.services().trash.get(), args.path));
+  TRY_VOID(delete_registered_library(*state, ctx.services().trash.get(), args.path, ctx.services().wall_clock));
   return Null{};
 }
 

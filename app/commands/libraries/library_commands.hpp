@@ -12,23 +12,29 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/wall_clock.hpp"
 #include "core/records/library_rows.hpp"
 #include "platform/desktop/trash.hpp"
 #include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
+// The registry with the library open in this process as the current one,
+// listed even when it was opened by path and is not registered.
 std::vector<records::LibraryListEntry> list_registered_libraries(AppState& state);
+// `clock` dates the new library and a kept unreadable registry.
 std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
                                                                                 const platform::VolumeProvider& volumes,
-                                                                                std::string_view raw_name);
+                                                                                std::string_view raw_name,
+                                                                                WallClock clock = system_unix_ms);
 // The library's file and side files go to `trash`; an application without a
 // trash refuses to delete a library that has files.
 std::expected<void, std::string> delete_registered_library(AppState& state, platform::TrashBackend* trash,
-                                                           const std::filesystem::path& path);
-// Opens the listed library, saves it as `current` and puts its session in
-// place, all under the registry lock, then sends "library-switched" and
-// starts its `open-library` job.
+                                                           const std::filesystem::path& path,
+                                                           WallClock clock = system_unix_ms);
+// Opens the listed library, learns which of its folders are online, saves it
+// as `current` and puts its session in place, all under the registry lock,
+// then sends "library-switched" and starts its `open-library` job.
 std::expected<SessionHandle, std::string> switch_registered_library(Application& app,
                                                                     const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 #include "core/json/codec.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/os/atomic_file.hpp"
+#include "platform/os/file_lock.hpp"
 
 namespace marlun::app {
 
@@ -59,7 +60,9 @@ std::optional<T> read_settings_file(const fs::path& path, const json::Record<T, 
 std::expected<void, std::string> write_settings(Application& app, const char* name, std::string_view text) {
   AppState* state = app.app_state();
   if (state == nullptr) return std::unexpected(std::string(kAppNotReady));
-  return platform::write_file_replacing(state->data_dir / name, text);
+  const fs::path file = state->data_dir / name;
+  const platform::FileLock lock = TRY(platform::FileLock::lock_beside(file));
+  return platform::write_file_replacing(file, text);
 }
 
 bool valid_utf8(std::string_view text) {
@@ -141,14 +144,19 @@ std::expected<bool, std::string> store_screenshot_shortcut(Application& app, Pre
 
 std::expected<bool, std::string> store_iptc_tags(Application& app, Preferences& prefs, bool on) {
   std::lock_guard writing(prefs.writing);
-  const IptcTagsConfig current = load_iptc_tags_config(app, prefs);
+  AppState* state = app.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kAppNotReady));
+  const fs::path file = state->data_dir / kIptcTagsFileName;
+  // Whether the pass is being turned on is what the file says now: another
+  // process may have switched it since this one read it.
+  const platform::FileLock lock = TRY(platform::FileLock::lock_beside(file));
+  const IptcTagsConfig current = read_iptc_tags_file(state->data_dir).value_or(IptcTagsConfig{});
   std::int64_t since = current.since_ms;
   if (on && !current.on) since = std::max<std::int64_t>(app.services().wall_clock(), 0);
-  if (app.app_state() == nullptr) return std::unexpected(std::string(kAppNotReady));
   json::Writer w;
   json::write_fields(w, kIptcTagsFile, IptcTagsConfig{since, on});
-  TRY_VOID(write_settings(app, kIptcTagsFileName, w.view()));
-  std::lock_guard lock(prefs.mutex);
+  TRY_VOID(platform::write_file_replacing(file, w.view()));
+  std::lock_guard cache(prefs.mutex);
   prefs.iptc_tags = IptcTagsConfig{since, on};
   return on;
 }

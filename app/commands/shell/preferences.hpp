@@ -42,7 +42,8 @@ std::optional<bool> cached_transparency_setting(Application& app);
 IptcTagsConfig load_iptc_tags_config(Application& app, Preferences& prefs);
 bool screenshot_shortcut_setting(Application& app, Preferences& prefs);
 
-// The setting commands: the file is written, then the Preferences updated;
+// The setting commands: the file is written under its lock file (the IPTC
+// switch reads the stored file again under it), then the Preferences updated;
 // the value set, or "app not ready" without AppState, or the write's error.
 std::expected<bool, std::string> store_transparency(Application& app, Preferences& prefs, bool on);
 std::expected<bool, std::string> store_screenshot_shortcut(Application& app, Preferences& prefs, bool on);

@@ -1,0 +1,137 @@
+// Several marlun-invoke processes on one data folder, as when the program and
+// a tool (or two windows of the program) run at once.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/library_registry.hpp"
+#include "core/database/library_db.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::read_file;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+#ifdef MARLUN_INVOKE
+
+// Runs marlun-invoke with `args`, its input from `input` and its output into
+// `output` (standard error beside it); starts it and gives its pid, or -1.
+pid_t spawn_invoke(const std::vector<std::string>& args, const fs::path& home, const fs::path& input,
+                   const fs::path& output) {
+  std::vector<std::string> argv = {MARLUN_INVOKE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Everything of the desktop the program could reach points into the test's folder.
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string errors = output.string() + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args_c;
+  for (auto& a : argv) args_c.push_back(a.data());
+  args_c.push_back(nullptr);
+  std::vector<char*> env_c;
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+TEST(InvokeProcesses, EveryLibraryThatOneOfSeveralProcessesCreatedStaysListed) {
+  constexpr int kProcesses = 4;
+  constexpr int kLibrariesEach = 5;
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  fs::create_directories(tmp / "home");
+  // The default library is made first: several processes creating one
+  // library file at the same moment are another matter than the registry.
+  ASSERT_TRUE(open_library(data / "library.sqlite"));
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string requests;
+    for (int i = 0; i < kLibrariesEach; ++i)
+      requests +=
+          R"({"cmd":"create_library","args":{"name":"p)" + std::to_string(p) + "-" + std::to_string(i) + "\"}}\n";
+    write_file(tmp / ("in-" + std::to_string(p)), requests);
+    pids.push_back(spawn_invoke({"--data", data.string()}, tmp / "home", tmp / ("in-" + std::to_string(p)),
+                                tmp / ("out-" + std::to_string(p))));
+    ASSERT_GT(pids.back(), 0);
+  }
+  for (int p = 0; p < kProcesses; ++p)
+    EXPECT_EQ(wait_exit_code(pids[p]), 0) << read_file(tmp / ("out-" + std::to_string(p) + ".stderr"));
+
+  std::set<std::string> acknowledged;
+  for (int p = 0; p < kProcesses; ++p)
+    for (const std::string& line : lines_of(read_file(tmp / ("out-" + std::to_string(p))))) {
+      EXPECT_TRUE(line.starts_with(R"({"ok":)")) << line;
+      const auto at = line.find(R"("name":")");
+      if (at != std::string::npos) acknowledged.insert(line.substr(at + 8, line.find('"', at + 8) - at - 8));
+    }
+  EXPECT_EQ(acknowledged.size(), static_cast<std::size_t>(kProcesses * kLibrariesEach));
+  std::set<std::string> listed;
+  for (const auto& e : load_library_registry(data).libraries) listed.insert(e.name);
+  for (const std::string& name : acknowledged) EXPECT_TRUE(listed.contains(name)) << name << " was lost";
+  EXPECT_EQ(listed.size(), acknowledged.size() + 1);  // and the default
+}
+
+TEST(InvokeProcesses, ALibraryThatCannotOpenEndsTheToolWithAnError) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  write_file(tmp / "notes.sqlite", "plain text where a library was expected, long enough for sqlite to read");
+  write_file(tmp / "in", R"({"cmd":"list_libraries"})"
+                         "\n");
+  const pid_t pid = spawn_invoke({"--data", (tmp / "data").string(), "--library", (tmp / "notes.sqlite").string()},
+                                 tmp / "home", tmp / "in", tmp / "out");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit_code(pid), 1);
+  EXPECT_EQ(read_file(tmp / "out"), "");
+  EXPECT_NE(read_file(tmp / "out.stderr").find("set-up could not open the library"), std::string::npos)
+      << read_file(tmp / "out.stderr");
+}
+
+#else
+TEST(InvokeProcesses, NeedsTheTool) { GTEST_SKIP() << "built without marlun-invoke"; }
+#endif
+
+}  // namespace
+}  // namespace marlun::app
