@@ -6,7 +6,10 @@ using json::Missing;
 
 json::Decoded<std::filesystem::path> read_path_string(const json::Value& v, const json::Source& src) {
   if (!v.is_string()) return std::unexpected(json::invalid_type(v, "path string", src));
-  return std::filesystem::path(v.as_string());
+  // A NUL would cut the path where the file is opened.
+  auto text = json::read_path(v, src);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::filesystem::path(std::move(*text));
 }
 
 namespace {

@@ -219,6 +219,8 @@ TEST(RegistryRecord, RefusalsCarryTheirPlace) {
       {R"({"libraries":[{}]})", "missing field `name` at line 1 column 16"},
       {R"({"libraries":[{"name":"b"}]})", "missing field `path` at line 1 column 26"},
       {R"({"libraries":[{"name":"b","path":null}]})", "invalid type: null, expected path string at line 1 column 37"},
+      {R"({"libraries":[{"name":"b","path":"/a\u0000b"}]})",
+       "invalid value: string \"/a\\0b\", expected a path without NUL bytes at line 1 column 44"},
       {R"({"libraries":[],"libraries":[]})", "duplicate field `libraries` at line 1 column 27"},
       {R"({"libraries":[{"name":"a","name":"b","path":"/p"}]})", "duplicate field `name` at line 1 column 32"},
       {"{\"libraries\":[]}\nx", "trailing characters at line 2 column 1"},
