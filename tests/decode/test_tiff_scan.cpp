@@ -116,7 +116,9 @@ TEST(TiffScan, MainImageSizeAndCrop) {
     auto r = memory_reader(file);
     auto s = scan_of(r);
     EXPECT_EQ(s->main_image_size.has_value(), bits_count == 1);
-    if (bits_count == 1) EXPECT_EQ(s->default_crop_size, PixelSize(6000, 4000));
+    if (bits_count == 1) {
+      EXPECT_EQ(s->default_crop_size, PixelSize(6000, 4000));
+    }
   }
   TiffWriter w;
   w.add_ifd({{w.longs(254, {0}), w.longs(256, {6000}), w.longs(257, {4000}), w.rationals(50720, {{1, 2}, {4000, 1}})}});
