@@ -96,6 +96,8 @@ std::optional<std::string> camera_display_name(std::optional<std::string_view> m
         ++cut;
     }
     std::string_view rest = std::string_view(*model).substr(std::min(cut, model->size()));
+    // "OM-1" is a model name, not the brand "OM" and a model "-1".
+    if (rest.starts_with('-')) continue;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '_')) rest.remove_prefix(1);
     if (rest.empty()) return brand;
     return brand + " " + std::string(rest);

@@ -210,7 +210,10 @@ std::optional<HeifItemLocation> heif_item_location(SourceReader& r, const BoxHea
     if (version == 1 || version == 2) method = static_cast<unsigned>(c.be(2) & 15);
     c.be(2);  // data reference index
     const auto base = c.be(base_size);
-    const auto extents = c.be(2);
+    auto extents = c.be(2);
+    // Extents of zero-width fields consume no bytes: one stands for all,
+    // or a hostile count would spin without reading.
+    if (index_size + offset_size + length_size == 0) extents = std::min<std::uint64_t>(extents, 1);
     std::optional<HeifItemLocation> first;
     for (std::uint64_t k = 0; c.ok && k < extents; ++k) {
       c.be(index_size);

@@ -22,7 +22,10 @@ TEST(CameraNames, DisplayNames) {
       {"FUJIFILM", "X-T4", "Fujifilm X-T4"},
       {"FUJI PHOTO FILM CO., LTD.", "FinePix S5Pro", "Fujifilm FinePix S5Pro"},
       {"OLYMPUS IMAGING CORP.", "E-M1", "Olympus E-M1"},
-      {"OM Digital Solutions", "OM-1", "OM System -1"},
+      // A brand prefix followed by a hyphen is part of the model name: the
+      // rule as first written gave "OM System -1".
+      {"OM Digital Solutions", "OM-1", "OM System OM-1"},
+      {"OLYMPUS CORPORATION", "E-M1", "Olympus E-M1"},
       {"KONICA MINOLTA", "KONICA MINOLTA DYNAX 7D", "Konica Minolta DYNAX 7D"},
       {"LEICA CAMERA AG", "LEICA Q2", "Leica Q2"},
       {"Phase One A/S", "IQ4 150MP", "Phase One IQ4 150MP"},

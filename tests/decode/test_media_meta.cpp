@@ -191,3 +191,53 @@ TEST(MediaProbe, GifFrames) {
   EXPECT_FALSE(count_gif_frames(bytes_of("PNG")));
   EXPECT_FALSE(count_gif_frames(gif({{0x99}})));
 }
+
+TEST(MediaMeta, HostileHeifItemLocationsEndQuickly) {
+  // iloc version 2 with zero-width offsets and lengths: each extent reads no
+  // bytes, so 65535 extents per item over many items must not spin.
+  TempDir dir;
+  Bytes iinf{0, 0, 0, 0, 0, 1};
+  Bytes infe{2, 0, 0, 0, 0, 9, 0, 0};
+  append(infe, "Exif");
+  append(iinf, box("infe", infe));
+  Bytes iloc{2, 0, 0, 0, 0x00, 0x00};
+  put_u32(iloc, 0xFFFFFFFF, false);  // item count
+  for (int i = 0; i < 40000; ++i) {
+    put_u32(iloc, 1, false);       // item id (not the Exif item)
+    put_u16(iloc, 0, false);       // construction method
+    put_u16(iloc, 0, false);       // data reference index
+    put_u16(iloc, 0xFFFF, false);  // extents
+  }
+  Bytes meta(4, 0);
+  append(meta, concat({box("iinf", iinf), box("iloc", iloc)}));
+  write_bytes(dir / "a.heic", concat({box("ftyp", bytes_of("heic\0\0\0\0")), box("meta", meta)}));
+  EXPECT_EQ(read_media_meta(dir / "a.heic", {}).error().display(),
+            "corrupt: HEIF: no EXIF and no readable image header");
+}
+
+TEST(MediaMeta, HeifExifItem) {
+  TempDir dir;
+  TiffWriter t;
+  t.add_ifd({{t.ascii(271, "Apple"), t.ifd_pointer(34665, 1)}});
+  t.add_ifd({{t.longs(40962, {4032}), t.longs(40963, {3024})}});
+  Bytes item{0, 0, 0, 6};
+  append(item, std::string_view("Exif\0\0", 6));
+  append(item, t.build());
+  Bytes iinf{0, 0, 0, 0, 0, 1};
+  Bytes infe{2, 0, 0, 0, 0, 7, 0, 0};
+  append(infe, "Exif");
+  append(iinf, box("infe", infe));
+  const Bytes head = box("ftyp", bytes_of("heic\0\0\0\0"));
+  Bytes iloc{0, 0, 0, 0, 0x44, 0, 0, 1, 0, 7, 0, 0, 0, 1};
+  const std::size_t meta_size = 8 + 4 + 8 + iinf.size() + 8 + iloc.size() + 8;
+  put_u32(iloc, static_cast<std::uint32_t>(head.size() + meta_size), false);
+  put_u32(iloc, static_cast<std::uint32_t>(item.size()), false);
+  Bytes meta(4, 0);
+  append(meta, concat({box("iinf", iinf), box("iloc", iloc)}));
+  write_bytes(dir / "a.heic", concat({head, box("meta", meta), item}));
+  auto m = read_media_meta(dir / "a.heic", {});
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ(m->make, "Apple");
+  EXPECT_EQ(m->width, 4032u);
+  EXPECT_EQ(m->height, 3024u);
+}
