@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "decode/audio_source.hpp"
 #include "decode/camera_names.hpp"
+#include "decode/font_info.hpp"
 #include "decode/media_kind.hpp"
 #include "decode/media_meta.hpp"
 #include "decode/source_reader.hpp"
+#include "decode/video_facts.hpp"
 
 namespace marlun::decode {
 
@@ -35,7 +40,57 @@ ThumbResult<MediaProbe> gif_probe(const std::filesystem::path& path, const Decod
   return p;
 }
 
+ThumbResult<MediaProbe> video_probe(const std::filesystem::path& path, const DecodeEnv& env) {
+  auto reader = open_source_file(path, env);
+  if (!reader) return thumb_fail(reader.error());
+  const auto facts = read_video_facts(*reader);
+  // A failed read explains a missing container better than the container does.
+  if (auto healthy = take_source_failure(*reader); !healthy) return thumb_fail(healthy.error());
+  if (!facts) return thumb_fail(ThumbError::unsupported("video container not readable"));
+  MediaProbe p;
+  p.duration_ms = facts->duration_ms;
+  p.width = facts->width;
+  p.height = facts->height;
+  p.frame_count = facts->frame_count;
+  std::optional<std::string_view> make, model;
+  if (facts->make) make = *facts->make;
+  if (facts->model) model = *facts->model;
+  p.camera = camera_display_name(make, model);
+  return p;
+}
+
+ThumbResult<MediaProbe> audio_probe(const std::filesystem::path& path) {
+  auto source = open_audio_source(path);
+  if (!source) return thumb_fail(source.error());
+  MediaProbe p;
+  p.duration_ms = audio_duration_ms((*source)->sample_rate(), (*source)->total_frames());
+  p.width = kAudioCardWidth;
+  p.height = kAudioCardHeight;
+  return p;
+}
+
+ThumbResult<MediaProbe> font_probe(const std::filesystem::path& path) {
+  auto bytes = read_font_file(path);
+  if (!bytes) return thumb_fail(bytes.error());
+  auto sfnt = font_sfnt_bytes(std::move(*bytes));
+  if (!sfnt) return thumb_fail(sfnt.error());
+  if (auto face = FontFace::parse(*sfnt); !face) return thumb_fail(face.error());
+  MediaProbe p;
+  p.width = kFontCardSide;
+  p.height = kFontCardSide;
+  return p;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> audio_duration_ms(double rate, std::uint64_t frames) {
+  if (!(rate > 0) || frames == 0) return std::nullopt;
+  const double ms = std::round(static_cast<double>(frames) * 1000.0 / rate);
+  if (std::isnan(ms)) return 0;
+  // 2^63 is the first double above the largest signed 64-bit value.
+  if (ms >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(ms);
+}
 
 std::optional<std::uint32_t> count_gif_frames(std::span<const std::uint8_t> b) {
   const std::size_t n = b.size();
@@ -104,13 +159,12 @@ ThumbResult<MediaProbe> probe_media_info(const std::filesystem::path& path, cons
       return gif_probe(path, env);
     case MediaKind::Pdf:
       return thumb_fail(ThumbError::unsupported("PDF needs macOS for now"));
-    // Video, audio and font facts come with their own readers.
     case MediaKind::Video:
-      return thumb_fail(ThumbError::unsupported("not available yet: video facts"));
+      return video_probe(path, env);
     case MediaKind::Audio:
-      return thumb_fail(ThumbError::unsupported("not available yet: audio facts"));
+      return audio_probe(path);
     case MediaKind::Font:
-      return thumb_fail(ThumbError::unsupported("not available yet: font facts"));
+      return font_probe(path);
     case MediaKind::Other:
       break;
   }

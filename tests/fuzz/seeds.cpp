@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/decode/fixtures.hpp"
+#include "tests/support/font_builder.hpp"
 
 using namespace marlun::testing;
 
@@ -125,6 +126,39 @@ Bytes png_and_webp(bool png) {
   return out;
 }
 
+Bytes wav() {
+  Bytes out = bytes_of("RIFF");
+  put_u32(out, 36 + 8, true);
+  append(out, "WAVEfmt ");
+  put_u32(out, 16, true);
+  out.insert(out.end(), {1, 0, 1, 0});  // PCM, mono
+  put_u32(out, 8000, true);
+  put_u32(out, 16000, true);
+  out.insert(out.end(), {2, 0, 16, 0});
+  append(out, "data");
+  put_u32(out, 8, true);
+  out.insert(out.end(), 8, 0);
+  return out;
+}
+
+Bytes mp4() {
+  Bytes mvhd;
+  put_u32(mvhd, 8 + 100, false);
+  append(mvhd, "mvhd");
+  mvhd.insert(mvhd.end(), 12, 0);  // version, flags, creation and change times
+  put_u32(mvhd, 1000, false);      // time scale
+  put_u32(mvhd, 5000, false);      // duration
+  mvhd.insert(mvhd.end(), 100 - 20, 0);
+  Bytes out;
+  put_u32(out, 16, false);
+  append(out, "ftypisom");
+  put_u32(out, 0, false);
+  put_u32(out, static_cast<std::uint32_t>(8 + mvhd.size()), false);
+  append(out, "moov");
+  append(out, mvhd);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +174,11 @@ int main(int argc, char** argv) {
       {"fuzz_raf", {raf()}},
       {"fuzz_gif", {gif()}},
       {"fuzz_chunks", {png_and_webp(true), png_and_webp(false)}},
+      {"fuzz_wav", {wav()}},
+      {"fuzz_font",
+       {marlun::testing::font::build_font({.names = {marlun::testing::font::win_name(1, u"Seed")}, .chars = {'A'}}),
+        marlun::testing::font::build_woff(marlun::testing::font::build_font({}))}},
+      {"fuzz_mp4", {mp4()}},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

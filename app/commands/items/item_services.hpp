@@ -86,6 +86,9 @@ class MediaReaders {
 // Leaves readers a caller has already put in place.
 void install_media_readers(Services& services);
 
+// The font viewer's facts of a font file, from the decode layer.
+std::expected<FontInfo, std::string> read_font_info_from_file(const std::filesystem::path& path);
+
 // The thumbnail and preview caches of AppState.
 class ThumbnailService {
  public:

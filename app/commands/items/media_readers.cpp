@@ -31,9 +31,8 @@ class DecodeMediaReaders final : public MediaReaders {
     return m;
   }
 
-  // Font facts arrive with their own reader.
-  std::expected<FontInfo, std::string> read_font_info(const std::filesystem::path&) override {
-    return std::unexpected(not_available_yet("font reader"));
+  std::expected<FontInfo, std::string> read_font_info(const std::filesystem::path& path) override {
+    return read_font_info_from_file(path);
   }
 
   std::expected<MediaFacts, std::string> probe_media_info(const std::filesystem::path& path) override {
