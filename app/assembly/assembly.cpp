@@ -3,6 +3,7 @@
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
 #include "app/commands/items/item_frame.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
 #include "platform/desktop/open.hpp"
@@ -45,6 +46,9 @@ Application::Options application_options() {
 }
 
 std::expected<void, std::string> start_application(Application& app, const SetupOptions& options) {
+  // Here rather than in desktop_services, so that the windowed program,
+  // HeadlessApp and marlun-invoke all read files the same way.
+  install_media_readers(app.services());
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/shell/export_plan.hpp"
+#include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
 #include "core/colour/palette.hpp"
@@ -79,6 +80,14 @@ class MediaReaders {
   virtual std::expected<FontInfo, std::string> read_font_info(const std::filesystem::path& path) = 0;
   virtual std::expected<MediaFacts, std::string> probe_media_info(const std::filesystem::path& path) = 0;
 };
+
+// The readers of the application's own decode layer, given the machine's
+// volumes (network files are read in bigger pieces) and processor count.
+// Leaves readers a caller has already put in place.
+void install_media_readers(Services& services);
+
+// The font viewer's facts of a font file, from the decode layer.
+std::expected<FontInfo, std::string> read_font_info_from_file(const std::filesystem::path& path);
 
 // The thumbnail and preview caches of AppState.
 class ThumbnailService {

@@ -1,0 +1,24 @@
+#pragma once
+// What the readers and decoders need to know of the machine, handed in by
+// the caller (the application's services, or a test) rather than looked up.
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/os/volumes.hpp"
+
+namespace marlun::decode {
+
+struct DecodeEnv {
+  // Tells network volumes from local ones; without it every file counts as local.
+  std::shared_ptr<const platform::VolumeProvider> volumes;
+  // platform::usable_processors(); 0 when unknown.
+  unsigned processors = 0;
+};
+
+// Threads of one parallel decode step: min(processors, 8), or 1 when unknown.
+inline unsigned parallel_workers(const DecodeEnv& env) {
+  return env.processors == 0 ? 1 : std::min(env.processors, 8u);
+}
+
+}  // namespace marlun::decode

@@ -1,0 +1,87 @@
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "decode/large_decode_gate.hpp"
+
+using namespace marlun::decode;
+
+namespace {
+
+constexpr std::uint64_t kBig = 100'000'000;
+
+// Waits (without a time limit of its own) until the future is ready or a
+// short grace has passed; says whether it became ready.
+bool becomes_ready(std::future<void>& f) {
+  return f.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(LargeDecodeGate, OnlyBuffersAboveSixteenMiBTakeASlot) {
+  LargeDecodeGate gate;
+  EXPECT_FALSE(gate.acquire(16'777'216));
+  EXPECT_EQ(gate.held(), 0u);
+  EXPECT_TRUE(gate.acquire(16'777'217));
+  EXPECT_EQ(gate.held(), 1u);
+  gate.release();
+  EXPECT_EQ(gate.held(), 0u);
+}
+
+TEST(LargeDecodeGate, ReleasesWithoutAcquireStayAtZero) {
+  LargeDecodeGate gate;
+  gate.release();
+  gate.release();
+  EXPECT_EQ(gate.held(), 0u);
+  EXPECT_TRUE(gate.acquire(kBig));
+  EXPECT_TRUE(gate.acquire(kBig));
+  EXPECT_EQ(gate.held(), 2u);
+}
+
+TEST(LargeDecodeGate, ThirdLargeDecodeWaitsForARelease) {
+  LargeDecodeGate gate;
+  LargeDecodeSlot a(kBig, gate), b(kBig, gate);
+  ASSERT_TRUE(a.holds_slot() && b.holds_slot());
+  std::promise<void> entered;
+  auto third = std::async(std::launch::async, [&] {
+    LargeDecodeSlot c(kBig, gate);
+    entered.set_value();
+  });
+  auto done = entered.get_future();
+  EXPECT_FALSE(becomes_ready(done));  // still waiting while both slots are held
+  a.reset();
+  done.wait();
+  third.wait();
+  EXPECT_EQ(gate.held(), 1u);  // b only; the third gave its slot back
+}
+
+TEST(LargeDecodeGate, ThrowingDecodeGivesItsSlotBack) {
+  LargeDecodeGate gate;
+  auto decode = [&](bool fail) {
+    LargeDecodeSlot slot(kBig, gate);
+    if (fail) throw std::runtime_error("decoder crash");
+    return 1;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_THROW(decode(true), std::runtime_error);
+  EXPECT_EQ(gate.held(), 0u);
+  // Two more large decodes start at once: nothing leaked.
+  LargeDecodeSlot a(kBig, gate), b(kBig, gate);
+  EXPECT_EQ(gate.held(), 2u);
+}
+
+TEST(LargeDecodeGate, SmallDecodeHoldsNothingAndMovedSlotReleasesOnce) {
+  LargeDecodeGate gate;
+  {
+    LargeDecodeSlot small(1024, gate);
+    EXPECT_FALSE(small.holds_slot());
+    LargeDecodeSlot big(kBig, gate);
+    LargeDecodeSlot moved(std::move(big));
+    EXPECT_FALSE(big.holds_slot());
+    EXPECT_TRUE(moved.holds_slot());
+    EXPECT_EQ(gate.held(), 1u);
+  }
+  EXPECT_EQ(gate.held(), 0u);
+}

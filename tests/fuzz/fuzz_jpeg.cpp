@@ -1,0 +1,11 @@
+// JPEG marker streams with EXIF and MPF.
+#include "decode/containers.hpp"
+#include "decode/jpeg_markers.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto r = marlun::fuzz::reader_of(data, size);
+  (void)marlun::decode::scan_jpeg_markers(r, 0, size);
+  (void)marlun::decode::parse_jpeg_container(r);
+  return 0;
+}

@@ -1,0 +1,191 @@
+// Writes a small seed corpus per fuzz target into the given folder:
+//   marlun-fuzz-seeds DIR   ->   DIR/<target>/<n>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/decode/fixtures.hpp"
+#include "tests/support/font_builder.hpp"
+
+using namespace marlun::testing;
+
+namespace {
+
+Bytes tiff_with_exif_and_maker_note() {
+  TiffWriter nikon(false);
+  nikon.add_ifd({{nikon.ifd_pointer(0x0011, 1)}});
+  nikon.add_ifd({{nikon.longs(513, {40}), nikon.longs(514, {30})}});
+  Bytes note = bytes_of(std::string_view("Nikon\0\x02\x10\0\0", 10));
+  append(note, nikon.build());
+  TiffWriter w;
+  const std::size_t blob = w.add_blob(note);
+  const std::size_t jpeg = w.add_blob(jpeg_bytes({.width = 32, .height = 16}));
+  w.add_ifd({{w.longs(256, {64}), w.longs(257, {48}), w.ascii(271, "NIKON"), w.shorts(274, {6}),
+              w.blob_offset(513, jpeg), w.blob_length(514, jpeg), w.ifd_pointer(330, 2), w.ifd_pointer(34665, 1)}});
+  w.add_ifd({{w.rationals(33434, {{1, 250}}),
+              w.shorts(34855, {400}),
+              {37500, 7, static_cast<std::uint32_t>(note.size()), BlobRef{blob}}}});
+  w.add_ifd({{w.longs(254, {0}), w.longs(256, {6000}), w.longs(257, {4000}), w.longs(50720, {5990, 3990})}});
+  return w.build();
+}
+
+Bytes jpeg_with_mpf() {
+  TiffWriter w;
+  w.add_ifd({{w.ascii(271, "Canon"), w.shorts(274, {8})}});
+  Bytes mpf = bytes_of(std::string_view("MPF\0", 4));
+  TiffWriter m;
+  Bytes records(32, 0);
+  records[20] = 0x40;
+  m.add_ifd({{m.undefined(0xB002, records)}});
+  append(mpf, m.build());
+  Bytes out = jpeg_bytes({.segments = {{0xE1, exif_app1(w.build())}, {0xE2, mpf}}});
+  append(out, jpeg_bytes({.width = 8, .height = 8}));
+  return out;
+}
+
+Bytes cr3() {
+  TiffWriter t(false);
+  t.add_ifd({{t.ascii(271, "Canon")}});
+  const std::array<std::uint8_t, 16> meta{0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                          0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+  Bytes thmb(16, 0);
+  append(thmb, jpeg_bytes({}));
+  Bytes stco(8, 0);
+  stco[7] = 1;
+  Bytes hevc(4, 0);
+  append(hevc, concat({box("CISZ", Bytes(12, 1)), box("GRID", Bytes(16, 0)), box("hvcC", Bytes(4, 0))}));
+  Bytes craw(8, 0);
+  append(craw, box("HEVC", hevc));
+  const Bytes stsd = box("stsd", concat({Bytes(8, 0), box("CRAW", craw)}));
+  const Bytes trak = box("trak", box("mdia", box("minf", box("stbl", concat({stsd, box("stco", stco)})))));
+  return concat({box("ftyp", bytes_of("crx \0\0\0\1")),
+                 box("moov", concat({uuid_box(meta, concat({box("CMT1", t.build()), box("THMB", thmb)})), trak}))});
+}
+
+Bytes heif() {
+  Bytes iinf{0, 0, 0, 0, 0, 1};
+  Bytes infe{2, 0, 0, 0, 0, 1, 0, 0};
+  append(infe, "Exif");
+  append(iinf, box("infe", infe));
+  TiffWriter t;
+  t.add_ifd({{t.ascii(271, "Apple")}});
+  Bytes item{0, 0, 0, 6};
+  append(item, std::string_view("Exif\0\0", 6));
+  append(item, t.build());
+  Bytes iloc{0, 0, 0, 0, 0x44, 0, 0, 1, 0, 1, 0, 0, 0, 1};
+  const Bytes head = box("ftyp", bytes_of("heic\0\0\0\0"));
+  const std::size_t meta_size = 8 + 4 + 8 + iinf.size() + 8 + iloc.size() + 8;
+  put_u32(iloc, static_cast<std::uint32_t>(head.size() + meta_size), false);
+  put_u32(iloc, static_cast<std::uint32_t>(item.size()), false);
+  Bytes meta(4, 0);
+  append(meta, concat({box("iinf", iinf), box("iloc", iloc)}));
+  return concat({head, box("meta", meta), item});
+}
+
+Bytes raf() {
+  Bytes out = bytes_of("FUJIFILMCCD-RAW 0201FF383501");
+  out.resize(148, 0);
+  const Bytes jpeg = jpeg_bytes({.width = 32, .height = 24});
+  set_u32(out, 84, 148, false);
+  set_u32(out, 88, static_cast<std::uint32_t>(jpeg.size()), false);
+  append(out, jpeg);
+  return out;
+}
+
+Bytes gif() {
+  Bytes b = bytes_of("GIF89a");
+  b.insert(b.end(), {2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 1, 1, 1});
+  b.insert(b.end(), {0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 1, 2, 0, 0x3B});
+  return b;
+}
+
+Bytes png_and_webp(bool png) {
+  TiffWriter t;
+  t.add_ifd({{t.ascii(271, "Sony")}});
+  const Bytes exif = t.build();
+  Bytes out;
+  if (png) {
+    out = bytes_of("\x89PNG\r\n\x1a\n");
+    put_u32(out, 13, false);
+    append(out, "IHDR");
+    out.insert(out.end(), 13 + 4, 1);
+    put_u32(out, static_cast<std::uint32_t>(exif.size()), false);
+    append(out, "eXIf");
+    append(out, exif);
+    put_u32(out, 0, false);
+  } else {
+    out = bytes_of("RIFF\0\0\0\0WEBPVP8L");
+    put_u32(out, 5, true);
+    out.insert(out.end(), {0x2F, 1, 2, 3, 4, 0});
+    append(out, "EXIF");
+    put_u32(out, static_cast<std::uint32_t>(exif.size()), true);
+    append(out, exif);
+  }
+  return out;
+}
+
+Bytes wav() {
+  Bytes out = bytes_of("RIFF");
+  put_u32(out, 36 + 8, true);
+  append(out, "WAVEfmt ");
+  put_u32(out, 16, true);
+  out.insert(out.end(), {1, 0, 1, 0});  // PCM, mono
+  put_u32(out, 8000, true);
+  put_u32(out, 16000, true);
+  out.insert(out.end(), {2, 0, 16, 0});
+  append(out, "data");
+  put_u32(out, 8, true);
+  out.insert(out.end(), 8, 0);
+  return out;
+}
+
+Bytes mp4() {
+  Bytes mvhd;
+  put_u32(mvhd, 8 + 100, false);
+  append(mvhd, "mvhd");
+  mvhd.insert(mvhd.end(), 12, 0);  // version, flags, creation and change times
+  put_u32(mvhd, 1000, false);      // time scale
+  put_u32(mvhd, 5000, false);      // duration
+  mvhd.insert(mvhd.end(), 100 - 20, 0);
+  Bytes out;
+  put_u32(out, 16, false);
+  append(out, "ftypisom");
+  put_u32(out, 0, false);
+  put_u32(out, static_cast<std::uint32_t>(8 + mvhd.size()), false);
+  append(out, "moov");
+  append(out, mvhd);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: marlun-fuzz-seeds DIR\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const std::map<std::string, std::vector<Bytes>> seeds{
+      {"fuzz_jpeg", {jpeg_with_mpf(), jpeg_bytes({.components = 1, .sof = 0xC2})}},
+      {"fuzz_tiff", {tiff_with_exif_and_maker_note()}},
+      {"fuzz_isobmff", {cr3(), heif()}},
+      {"fuzz_raf", {raf()}},
+      {"fuzz_gif", {gif()}},
+      {"fuzz_chunks", {png_and_webp(true), png_and_webp(false)}},
+      {"fuzz_wav", {wav()}},
+      {"fuzz_font",
+       {marlun::testing::font::build_font({.names = {marlun::testing::font::win_name(1, u"Seed")}, .chars = {'A'}}),
+        marlun::testing::font::build_woff(marlun::testing::font::build_font({}))}},
+      {"fuzz_mp4", {mp4()}},
+  };
+  for (const auto& [target, files] : seeds) {
+    std::filesystem::create_directories(dir / target);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::ofstream out(dir / target / std::to_string(i), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(files[i].data()), static_cast<std::streamsize>(files[i].size()));
+    }
+  }
+  return 0;
+}
