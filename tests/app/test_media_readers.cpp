@@ -100,7 +100,8 @@ TEST_F(MediaReaderCommands, GetMetaAndReanalyzeReadGeneratedFiles) {
             R"({"ok":{"width":400,"height":600,"orientation":6,"make":"Canon","model":"Canon EOS R5","lens":null,)"
             R"("iso":400,"shutter":"1/250","aperture":null,"focalLength":null,"dateTaken":null}})");
   EXPECT_EQ(call("get_meta", fmt::format(R"({{"id":{}}})", text)), R"({"err":"unsupported: unknown file type"})");
-  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", font)), R"({"err":"not available yet: font reader"})");
+  // Its bytes are "x"s: the font reader says so instead of "not available yet".
+  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", font)), R"({"err":"corrupt: font: unknown magic"})");
 }
 
 TEST_F(MediaReaderCommands, ReadersAlreadyInPlaceAreKept) {
