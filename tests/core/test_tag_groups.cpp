@@ -8,14 +8,8 @@
 namespace marlun {
 namespace {
 
+using testing::status_of;
 using testing::TestLibrary;
-
-// The outcome without the value.
-template <class T>
-Status status_of(const Result<T>& r) {
-  if (!r) return fail(r.error());
-  return {};
-}
 
 using Names = std::vector<std::string>;
 
@@ -23,9 +17,7 @@ class TagGroups : public ::testing::Test {
  protected:
   template <class T>
   T scalar(std::string_view sql) {
-    auto r = lib_.db->read([&](db::Connection& c) { return c.query_scalar<T>(sql); });
-    EXPECT_TRUE(r) << r.error().display() << "\n" << sql;
-    return r ? *r : T{};
+    return lib_.scalar<T>(sql);
   }
   TagGroupRow create(std::string_view name, std::optional<std::string> color = std::nullopt) {
     auto r = insert_tag_group(*lib_.db, name, color);

@@ -11,34 +11,19 @@
 namespace marlun {
 namespace {
 
+using testing::status_of;
 using testing::TestLibrary;
-
-// The outcome without the value.
-template <class T>
-Status status_of(const Result<T>& r) {
-  if (!r) return fail(r.error());
-  return {};
-}
 
 using Names = std::vector<std::string>;
 
 class Tags : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::int64_t folder = lib_.folder("/photos");
-    for (int id = 1; id <= 4; ++id)
-      lib_.sql(fmt::format(
-          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES({0},{1},'{0}.jpg',"
-          "'{0}.jpg','jpg',1,1,1)",
-          id, folder));
-  }
+  void SetUp() override { lib_.plain_items(4); }
   template <class T>
   T scalar(std::string_view sql) {
-    auto r = lib_.db->read([&](db::Connection& c) { return c.query_scalar<T>(sql); });
-    EXPECT_TRUE(r) << r.error().display() << "\n" << sql;
-    return r ? *r : T{};
+    return lib_.scalar<T>(sql);
   }
-  std::string text(std::string_view sql) { return scalar<std::string>(sql); }
+  std::string text(std::string_view sql) { return lib_.text(sql); }
   // "kind payload" of every event, oldest first.
   std::string events() {
     return text(

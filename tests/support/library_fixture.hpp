@@ -1,6 +1,8 @@
 #pragma once
 // A fresh library in a private folder, for tests that fill it with plain SQL.
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,25 @@ struct TestLibrary {
     ASSERT_TRUE(r) << r.error().display() << "\n" << text;
   }
 
+  // One value of a query; T{} and a test failure when it fails.
+  template <class T>
+  T scalar(std::string_view query) {
+    auto r = db->read([&](db::Connection& c) { return c.query_scalar<T>(query); });
+    EXPECT_TRUE(r) << r.error().display() << "\n" << query;
+    return r ? *r : T{};
+  }
+  std::string text(std::string_view query) { return scalar<std::string>(query); }
+
+  // Items 1..count, plain JPEGs named by their id, in a new source folder.
+  void plain_items(int count, const std::string& folder_path = "/photos") {
+    const std::int64_t in = folder(folder_path);
+    for (int id = 1; id <= count; ++id)
+      sql(fmt::format(
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES({0},{1},'{0}.jpg',"
+          "'{0}.jpg','jpg',1,1,1)",
+          id, in));
+  }
+
   // A source folder row; the name is the path.
   std::int64_t folder(const std::string& path, std::int64_t added_at_ms = 0, const std::string& volume_kind = "local") {
     auto id = db->write([&](db::Connection& c) -> Result<std::int64_t> {
@@ -49,6 +70,13 @@ struct TestLibrary {
  private:
   std::string file_;
 };
+
+// The outcome of a call without its value.
+template <class T>
+Status status_of(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
+}
 
 // The ids of records that carry an `id`, in their order.
 template <class Records>
