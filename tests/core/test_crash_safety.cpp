@@ -14,6 +14,7 @@
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -159,12 +160,7 @@ namespace {
 
 constexpr int kCatalogItems = 32;
 
-// The outcome without the value.
-template <class T>
-Status status_of(const Result<T>& r) {
-  if (!r) return fail(r.error());
-  return {};
-}
+using marlun::testing::status_of;
 
 // What the library holds after the catalogue edits up to some number.
 struct CatalogState {

@@ -1,10 +1,11 @@
 #pragma once
 // The shared corpus of real files (../shared/corpus beside the project, or
-// MARLUN_CORPUS_DIR) and what exiftool reads from them. Tests that use either
+// $MARLUN_CORPUS) and what exiftool reads from them. Tests that use either
 // skip when it is missing, so the suite runs without them.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,19 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/decode/exiftool.hpp"
+
 namespace marlun::testing {
 
 inline std::optional<std::filesystem::path> corpus_dir() {
   namespace fs = std::filesystem;
-  if (const char* env = std::getenv("MARLUN_CORPUS_DIR")) {
-    if (fs::is_directory(env)) return fs::path(env);
-    return std::nullopt;
-  }
-  // build/bin/<test> -> the project, whose neighbour is shared/.
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const fs::path dir = exe.parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus";
+  const char* env = std::getenv("MARLUN_CORPUS");
+  const fs::path dir = env != nullptr ? fs::path(env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
   if (fs::is_directory(dir)) return dir;
   return std::nullopt;
 }
@@ -40,18 +36,19 @@ inline std::vector<std::filesystem::path> corpus_files(const std::filesystem::pa
   return out;
 }
 
-inline bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
-
-// `exiftool -j -n` (and `options`) of one file: its object, or null when exiftool fails.
+// `exiftool -j -n` (and the space-separated `options`) of one file: its
+// object, or null when exiftool fails.
 inline nlohmann::json exiftool_json(const std::filesystem::path& file, const std::string& options = "") {
-  const std::string cmd = "exiftool -j -n " + options + " '" + file.string() + "' 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return nullptr;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  auto j = nlohmann::json::parse(out, nullptr, false);
+  std::vector<std::string> args{"-j", "-n"};
+  for (std::size_t at = 0; at < options.size();) {
+    const std::size_t next = std::min(options.find(' ', at), options.size());
+    if (next > at) args.push_back(options.substr(at, next - at));
+    at = next + 1;
+  }
+  args.push_back(file.string());
+  const auto out = run_exiftool(args);
+  if (!out) return nullptr;
+  auto j = nlohmann::json::parse(*out, nullptr, false);
   if (!j.is_array() || j.empty()) return nullptr;
   return j[0];
 }

@@ -14,7 +14,7 @@
 #include "decode/camera_names.hpp"
 #include "decode/media_kind.hpp"
 #include "decode/media_meta.hpp"
-#include "tests/decode/exiftool.hpp"
+#include "tests/decode/corpus_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlun;
@@ -22,11 +22,6 @@ using namespace marlun::decode;
 using namespace marlun::testing;
 
 namespace {
-
-fs::path corpus_dir() {
-  if (const char* env = std::getenv("MARLUN_CORPUS")) return env;
-  return fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
-}
 
 bool is_image_kind(MediaKind k) {
   switch (k) {
@@ -78,8 +73,9 @@ const Intended kIntended[] = {
 }  // namespace
 
 TEST(Corpus, MetadataMatchesExiftool) {
-  const fs::path dir = corpus_dir();
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto found = corpus_dir();
+  if (!found) GTEST_SKIP() << "no corpus: ../shared/corpus beside the project, or $MARLUN_CORPUS";
+  const fs::path dir = *found;
   if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
