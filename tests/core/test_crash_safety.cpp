@@ -56,6 +56,18 @@ void apply(std::vector<State>& s, std::int64_t seq) {
     st.label = e.label;
 }
 
+// Reads up to `wanted` acknowledged edits, kills the writer, then takes the
+// acknowledgements it wrote before the kill: the last one, or base - 1.
+std::int64_t kill_after_acks(pid_t pid, int fd, int wanted, std::int64_t base) {
+  std::int64_t last = base - 1;
+  std::int64_t seq;
+  for (int got = 0; got < wanted && read(fd, &seq, sizeof seq) == sizeof seq; ++got) last = seq;
+  kill(pid, SIGKILL);
+  while (read(fd, &seq, sizeof seq) == sizeof seq) last = seq;
+  close(fd);
+  return last;
+}
+
 }  // namespace
 
 TEST(CrashSafety, KilledWriterLosesNoCommittedEdit) {
@@ -105,17 +117,7 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedEdit) {
       Shift::run(path, fds[1], base);
     }
     close(fds[1]);
-    const int wanted = std::uniform_int_distribution<int>(1, 400)(rng);
-    std::int64_t last = base - 1;
-    for (int got = 0; got < wanted; ++got) {
-      std::int64_t seq;
-      if (read(fds[0], &seq, sizeof seq) != sizeof seq) break;
-      last = seq;
-    }
-    kill(pid, SIGKILL);
-    std::int64_t seq;
-    while (read(fds[0], &seq, sizeof seq) == sizeof seq) last = seq;  // reports written before the kill
-    close(fds[0]);
+    std::int64_t last = kill_after_acks(pid, fds[0], std::uniform_int_distribution<int>(1, 400)(rng), base);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
@@ -273,17 +275,7 @@ TEST(CrashSafety, KilledCatalogWriterLeavesNoHalfAppliedBatch) {
       }
     }
     close(fds[1]);
-    const int wanted = std::uniform_int_distribution<int>(1, 60)(rng);
-    std::int64_t last = base - 1;
-    for (int got = 0; got < wanted; ++got) {
-      std::int64_t seq;
-      if (read(fds[0], &seq, sizeof seq) != sizeof seq) break;
-      last = seq;
-    }
-    kill(pid, SIGKILL);
-    std::int64_t seq;
-    while (read(fds[0], &seq, sizeof seq) == sizeof seq) last = seq;
-    close(fds[0]);
+    std::int64_t last = kill_after_acks(pid, fds[0], std::uniform_int_distribution<int>(1, 60)(rng), base);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
