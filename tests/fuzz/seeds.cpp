@@ -8,6 +8,7 @@
 
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/font_builder.hpp"
+#include "tests/support/raw_writers.hpp"
 
 using namespace marlun::testing;
 
@@ -159,6 +160,33 @@ Bytes mp4() {
   return out;
 }
 
+// Small DNGs: uncompressed strips in II, lossless-JPEG tiles in MM.
+std::vector<Bytes> dngs() {
+  using marlun::testing::DngSpec;
+  DngSpec strips;
+  strips.samples.assign(32 * 32, 0);
+  for (std::size_t i = 0; i < strips.samples.size(); ++i) strips.samples[i] = static_cast<std::uint16_t>(i * 37 % 4096);
+  strips.rows_per_strip = 8;
+  strips.black_level = {64};
+  strips.as_shot_neutral = {{0.5, 1, 0.7}};
+  strips.color_matrix1 = {{0.9, -0.3, -0.1, -0.4, 1.2, 0.2, -0.05, 0.1, 0.6}};
+  strips.opcode_list3 =
+      marlun::testing::opcode_list({{3, marlun::testing::vignette_params({0.1, 0.1, 0, 0, 0, 0.5, 0.5})}});
+  DngSpec tiles = strips;
+  tiles.little_endian = false;
+  tiles.compression = 7;
+  tiles.tile_width = tiles.tile_height = 16;
+  tiles.raw_subifd = 1;
+  return {marlun::testing::make_dng(strips).build(), marlun::testing::make_dng(tiles).build()};
+}
+
+Bytes lossless_jpeg() {
+  std::vector<std::uint16_t> samples(16 * 8 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i * 97 % 16384);
+  return marlun::testing::encode_lossless_jpeg(
+      {.width = 16, .height = 8, .components = 2, .precision = 14, .restart_interval = 32}, samples);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +207,8 @@ int main(int argc, char** argv) {
        {marlun::testing::font::build_font({.names = {marlun::testing::font::win_name(1, u"Seed")}, .chars = {'A'}}),
         marlun::testing::font::build_woff(marlun::testing::font::build_font({}))}},
       {"fuzz_mp4", {mp4()}},
+      {"fuzz_dng", dngs()},
+      {"fuzz_lossless_jpeg", {lossless_jpeg()}},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
