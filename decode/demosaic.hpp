@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "decode/decode_env.hpp"
@@ -34,11 +36,34 @@ struct DefaultCrop {
   bool operator==(const DefaultCrop&) const = default;
 };
 
+// Leaves new elements uninitialised, for the mosaic that the DNG tile workers
+// write whole (tile data or zeros): a second pass over hundreds of megabytes
+// of fresh memory costs more than the decode. assign(n, v) still fills.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using MosaicSamples = std::vector<std::uint16_t, UninitAllocator<std::uint16_t>>;
+
 // The raw mosaic of a DNG file with everything the rendering needs.
 struct CfaImage {
-  std::size_t width = 0;               // row stride of samples; at least 16
-  std::size_t height = 0;              // at least 16
-  std::vector<std::uint16_t> samples;  // as stored: no black subtraction, no scaling
+  std::size_t width = 0;   // row stride of samples; at least 16
+  std::size_t height = 0;  // at least 16
+  MosaicSamples samples;   // as stored: no black subtraction, no scaling
   ActiveArea active_area;
   std::array<std::uint8_t, 4> cfa_pattern{0, 1, 1, 2};  // 2×2 row-major: 0 red, 1 green, 2 blue
   std::array<float, 4> black_levels{};

@@ -274,11 +274,45 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
   return out;
 }
 
-ThumbResult<DecodedTiles> decode_dng_tile_worker(std::atomic<std::size_t>& next_tile, const DngTileLayout& layout,
-                                                 std::span<const std::uint8_t> file, std::size_t tile_width,
-                                                 std::size_t tile_height) {
-  DecodedTiles done;
+namespace {
+
+// The shared walk of place_dng_tile: copy_row(dst, first sample, n).
+template <class CopyRow>
+void place_rows(std::size_t index, std::size_t count, const DngTileLayout& layout, MosaicTarget m, CopyRow&& copy_row) {
+  const std::size_t across = (m.width + layout.tile_width - 1) / layout.tile_width;
+  const std::size_t y0 = index / across * layout.tile_height, x0 = index % across * layout.tile_width;
+  if (x0 >= m.width || y0 >= m.height) return;
+  const std::size_t keep = std::min(layout.tile_width, m.width - x0);
+  const std::size_t rows = std::min(layout.tile_height, m.height - y0);
+  std::size_t at = 0, r = 0;
+  for (; r < rows && at < count; ++r) {
+    const std::size_t take = std::min(layout.tile_width, count - at);
+    const std::size_t n = std::min(take, keep);
+    std::uint16_t* dst = m.samples + (y0 + r) * m.width + x0;
+    copy_row(dst, at, n);
+    std::fill(dst + n, dst + keep, std::uint16_t{0});
+    at += take;
+  }
+  for (; r < rows; ++r) {
+    std::uint16_t* dst = m.samples + (y0 + r) * m.width + x0;
+    std::fill(dst, dst + keep, std::uint16_t{0});
+  }
+}
+
+}  // namespace
+
+void place_dng_tile(std::size_t index, std::span<const std::uint16_t> samples, const DngTileLayout& layout,
+                    MosaicTarget mosaic) {
+  place_rows(index, samples.size(), layout, mosaic,
+             [&](std::uint16_t* dst, std::size_t at, std::size_t n) { std::memcpy(dst, samples.data() + at, n * 2); });
+}
+
+ThumbResult<std::size_t> decode_dng_tile_worker(std::atomic<std::size_t>& next_tile, const DngTileLayout& layout,
+                                                std::span<const std::uint8_t> file, std::size_t tile_width,
+                                                std::size_t tile_height, MosaicTarget mosaic) {
+  std::size_t done = 0;
   const std::size_t per_tile = tile_width * tile_height;
+  const bool swap = layout.little_endian != (std::endian::native == std::endian::little);
   for (;;) {
     const std::size_t i = next_tile.fetch_add(1);
     if (i >= layout.tiles.size()) return done;
@@ -288,39 +322,30 @@ ThumbResult<DecodedTiles> decode_dng_tile_worker(std::atomic<std::size_t>& next_
     const auto bytes = file.subspan(span.offset, span.length);
     if (layout.compression == 1) {
       const std::size_t count = std::min(per_tile, bytes.size() / 2);
-      std::vector<std::uint16_t> samples(count);
-      std::memcpy(samples.data(), bytes.data(), count * 2);
-      if (layout.little_endian != (std::endian::native == std::endian::little))
-        for (auto& v : samples) v = static_cast<std::uint16_t>((v >> 8) | (v << 8));
-      done.emplace_back(i, std::move(samples));
+      place_rows(i, count, layout, mosaic, [&](std::uint16_t* dst, std::size_t at, std::size_t n) {
+        const std::uint8_t* src = bytes.data() + 2 * at;
+        if (!swap) {
+          std::memcpy(dst, src, n * 2);
+          return;
+        }
+        for (std::size_t k = 0; k < n; ++k)
+          dst[k] = static_cast<std::uint16_t>((std::uint16_t{src[2 * k]} << 8) | src[2 * k + 1]);
+      });
     } else {
       auto samples = decode_lossless_jpeg(bytes, std::min<std::size_t>(per_tile, kDngMaxSamples));
       if (!samples) return thumb_fail(std::move(samples.error()));
-      done.emplace_back(i, std::move(*samples));
+      place_dng_tile(i, *samples, layout, mosaic);
     }
+    ++done;
   }
 }
 
-std::expected<void, ThumbError> assemble_dng_tiles(const std::vector<std::optional<ThumbResult<DecodedTiles>>>& workers,
-                                                   const DngTileLayout& layout, CfaImage& im) {
+std::expected<void, ThumbError> first_worker_failure(
+    const std::vector<std::optional<ThumbResult<std::size_t>>>& workers) {
   for (const auto& w : workers) {
     if (!w) return std::unexpected(ThumbError::decode("DNG tile thread panicked"));
     if (!*w) return std::unexpected(w->error());
   }
-  const std::size_t across = (im.width + layout.tile_width - 1) / layout.tile_width;
-  for (const auto& w : workers)
-    for (const auto& [i, samples] : **w) {
-      const std::size_t ty = i / across, tx = i % across;
-      const std::size_t y0 = ty * layout.tile_height, x0 = tx * layout.tile_width;
-      if (x0 >= im.width) continue;
-      const std::size_t keep = std::min(layout.tile_width, im.width - x0);
-      std::size_t at = 0;
-      for (std::size_t r = 0; r < layout.tile_height && y0 + r < im.height && at < samples.size(); ++r) {
-        const std::size_t take = std::min(layout.tile_width, samples.size() - at);
-        std::memcpy(&im.samples[(y0 + r) * im.width + x0], &samples[at], std::min(take, keep) * 2);
-        at += take;
-      }
-    }
   return {};
 }
 
@@ -335,16 +360,16 @@ ThumbResult<Rgba8Image> decode_dng_raw(SourceReader& reader, const DecodeEnv& en
   auto file = read_embedded_jpeg(reader, 0, reader.file_size());
   if (!file) return thumb_fail(std::move(file.error()));
 
+  // Every tile's part of the mosaic is written by the worker that claims it.
+  im.samples.resize(im.width * im.height);
+  const MosaicTarget target{im.samples.data(), im.width, im.height};
   std::atomic<std::size_t> next_tile{0};
   const std::span<const std::uint8_t> bytes(*file);
-  auto results = run_scoped_workers(parallel_workers(env), [&](unsigned) {
-    return decode_dng_tile_worker(next_tile, layout, bytes, layout.tile_width, layout.tile_height);
+  const auto results = run_scoped_workers(parallel_workers(env), [&](unsigned) {
+    return decode_dng_tile_worker(next_tile, layout, bytes, layout.tile_width, layout.tile_height, target);
   });
-  im.samples.assign(im.width * im.height, 0);
-  auto placed = assemble_dng_tiles(results, layout, im);
-  results.clear();
   *file = std::vector<std::uint8_t>();
-  if (!placed) return thumb_fail(std::move(placed.error()));
+  if (auto failed = first_worker_failure(results); !failed) return thumb_fail(std::move(failed.error()));
 
   auto image = demosaic_cfa(im, env);
   if (!image) return thumb_fail(std::move(image.error()));

@@ -55,19 +55,31 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader);
 // The DNG rendered half size and turned upright, on parallel_workers(env) threads.
 ThumbResult<Rgba8Image> decode_dng_raw(SourceReader& reader, const DecodeEnv& env);
 
-using DecodedTiles = std::vector<std::pair<std::size_t, std::vector<std::uint16_t>>>;
+// Where the tile workers write: width × height samples, row-major.
+struct MosaicTarget {
+  std::uint16_t* samples = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
 
-// One worker: claims tiles from `next_tile` until none is left. The first
-// error ends it and drops what it decoded.
-ThumbResult<DecodedTiles> decode_dng_tile_worker(std::atomic<std::size_t>& next_tile, const DngTileLayout& layout,
-                                                 std::span<const std::uint8_t> file, std::size_t tile_width,
-                                                 std::size_t tile_height);
+// Copies `count` decoded samples of tile `index` into its place, row by row
+// (tile_width a row, the last row possibly short). Tile columns and rows
+// beyond the image are dropped; what the samples do not reach of the tile's
+// part of the image is set to 0, so the workers write the mosaic whole.
+void place_dng_tile(std::size_t index, std::span<const std::uint16_t> samples, const DngTileLayout& layout,
+                    MosaicTarget mosaic);
 
-// Places the workers' tiles (in start order; nullopt for a worker that threw)
-// into image.samples, which must be width × height. The first failed worker
-// decides the error: its own, or decode "DNG tile thread panicked".
-std::expected<void, ThumbError> assemble_dng_tiles(const std::vector<std::optional<ThumbResult<DecodedTiles>>>& workers,
-                                                   const DngTileLayout& layout, CfaImage& image);
+// One worker: claims tiles from `next_tile` until none is left and places
+// each into the mosaic (the parts of different tiles never overlap). Returns
+// how many it decoded; the first error ends it.
+ThumbResult<std::size_t> decode_dng_tile_worker(std::atomic<std::size_t>& next_tile, const DngTileLayout& layout,
+                                                std::span<const std::uint8_t> file, std::size_t tile_width,
+                                                std::size_t tile_height, MosaicTarget mosaic);
+
+// The workers' results in start order (nullopt for a worker that threw): the
+// first failure decides, its own error or decode "DNG tile thread panicked".
+std::expected<void, ThumbError> first_worker_failure(
+    const std::vector<std::optional<ThumbResult<std::size_t>>>& workers);
 
 // A 3×3 matrix from a tag of exactly 9 readable values, row-major.
 std::optional<std::array<double, 9>> read_color_matrix(const Ifd& ifd, std::uint16_t tag);

@@ -53,7 +53,7 @@ Rgba8Image expected(const DngSpec& s) {
   auto parsed = parse(testing::make_dng(s).build());
   EXPECT_TRUE(parsed) << parsed.error().display();
   CfaImage im = parsed->image;
-  im.samples = s.samples;
+  im.samples.assign(s.samples.begin(), s.samples.end());
   auto out = demosaic_cfa(im, workers(1));
   EXPECT_TRUE(out);
   return apply_exif_orientation(*out, im.orientation);
@@ -426,34 +426,36 @@ TEST(DngRaw, ColorMatrixNeedsNineReadableValues) {
 }
 
 TEST(DngRaw, WorkerDecodesAllTilesAndStopsAtTheEnd) {
-  DngSpec s = spec(32, 32);
-  s.tile_width = s.tile_height = 16;
-  const Bytes file = testing::make_dng(s).build();
-  auto p = parse(file);
-  ASSERT_TRUE(p);
-  std::atomic<std::size_t> next{0};
-  auto all = decode_dng_tile_worker(next, p->layout, file, 16, 16);
-  ASSERT_TRUE(all);
-  ASSERT_EQ(all->size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*all)[i].first, i);
-  // A spare worker finds the counter run out and ends at once.
-  auto none = decode_dng_tile_worker(next, p->layout, file, 16, 16);
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
-  // A span beyond the copy is refused again by the worker.
-  DngTileLayout bad = p->layout;
-  bad.tiles[2].length = file.size();
-  std::atomic<std::size_t> again{0};
-  auto err = decode_dng_tile_worker(again, bad, file, 16, 16);
-  ASSERT_FALSE(err);
-  EXPECT_EQ(err.error().text(), "DNG: tile past end of file");
+  for (std::uint32_t compression : {1u, 7u}) {
+    DngSpec s = spec(40, 32);
+    s.compression = compression;
+    s.little_endian = false;
+    s.tile_width = s.tile_height = 16;  // the third tile column overhangs
+    const Bytes file = testing::make_dng(s).build();
+    auto p = parse(file);
+    ASSERT_TRUE(p);
+    std::vector<std::uint16_t> mosaic(40 * 32, 0xEEEE);
+    const MosaicTarget target{mosaic.data(), 40, 32};
+    std::atomic<std::size_t> next{0};
+    auto all = decode_dng_tile_worker(next, p->layout, file, 16, 16, target);
+    ASSERT_TRUE(all) << all.error().display();
+    EXPECT_EQ(*all, 6u);
+    EXPECT_EQ(mosaic, s.samples) << compression;
+    // A spare worker finds the counter run out and ends at once.
+    auto none = decode_dng_tile_worker(next, p->layout, file, 16, 16, target);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+    // A span beyond the copy is refused again by the worker.
+    DngTileLayout bad = p->layout;
+    bad.tiles[2].length = file.size();
+    std::atomic<std::size_t> again{0};
+    auto err = decode_dng_tile_worker(again, bad, file, 16, 16, target);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().text(), "DNG: tile past end of file");
+  }
 }
 
-TEST(DngRaw, AssemblyPlacesTilesByIndexAndCutsTheEdges) {
-  CfaImage im;
-  im.width = 5;
-  im.height = 3;
-  im.samples.assign(15, 0);
+TEST(DngRaw, PlacingATileCutsTheEdgesAndZerosWhatItDoesNotReach) {
   DngTileLayout layout;
   layout.tile_width = 3;
   layout.tile_height = 2;
@@ -463,34 +465,34 @@ TEST(DngRaw, AssemblyPlacesTilesByIndexAndCutsTheEdges) {
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint16_t>(base + i);
     return v;
   };
-  // Worker 0 decoded tiles 3 and 0; worker 1 tile 1 (short: one row and a bit)
-  // and tile 2. Tile columns past x = 5 and rows past y = 3 are dropped.
-  std::vector<std::optional<ThumbResult<DecodedTiles>>> workers;
-  workers.emplace_back(DecodedTiles{{3, tile(40, 6)}, {0, tile(10, 6)}});
-  workers.emplace_back(DecodedTiles{{1, tile(20, 4)}, {2, tile(30, 6)}});
-  ASSERT_TRUE(assemble_dng_tiles(workers, layout, im));
-  EXPECT_EQ(im.samples, (std::vector<std::uint16_t>{10, 11, 12, 20, 21,  //
-                                                    13, 14, 15, 23, 0,   //
-                                                    30, 31, 32, 40, 41}));
+  // A 5 × 3 image of 2 × 2 tiles: columns past x = 5 and rows past y = 3 are
+  // dropped; tile 1 is short (one row and a bit), tile 3 empty.
+  std::vector<std::uint16_t> mosaic(15, 9999);
+  const MosaicTarget target{mosaic.data(), 5, 3};
+  place_dng_tile(3, {}, layout, target);
+  place_dng_tile(0, tile(10, 6), layout, target);
+  place_dng_tile(1, tile(20, 4), layout, target);
+  place_dng_tile(2, tile(30, 6), layout, target);
+  EXPECT_EQ(mosaic, (std::vector<std::uint16_t>{10, 11, 12, 20, 21,  //
+                                                13, 14, 15, 23, 0,   //
+                                                30, 31, 32, 0, 0}));
 }
 
 TEST(DngRaw, TheFirstFailedWorkerInStartOrderDecides) {
-  CfaImage im;
-  im.width = im.height = 16;
-  im.samples.assign(256, 0);
-  DngTileLayout layout;
-  layout.tile_width = layout.tile_height = 16;
-  layout.tiles.resize(1);
-  using W = std::vector<std::optional<ThumbResult<DecodedTiles>>>;
+  using W = std::vector<std::optional<ThumbResult<std::size_t>>>;
+  W fine;
+  fine.emplace_back(std::size_t{3});
+  fine.emplace_back(std::size_t{0});
+  EXPECT_TRUE(first_worker_failure(fine));
   W two_errors;
-  two_errors.emplace_back(DecodedTiles{});
+  two_errors.emplace_back(std::size_t{2});
   two_errors.emplace_back(thumb_fail(ThumbError::corrupt("first")));
   two_errors.emplace_back(thumb_fail(ThumbError::corrupt("second")));
-  EXPECT_EQ(assemble_dng_tiles(two_errors, layout, im).error().text(), "first");
+  EXPECT_EQ(first_worker_failure(two_errors).error().text(), "first");
   W panicked;
   panicked.emplace_back(std::nullopt);
   panicked.emplace_back(thumb_fail(ThumbError::corrupt("later")));
-  const auto e = assemble_dng_tiles(panicked, layout, im).error();
+  const auto e = first_worker_failure(panicked).error();
   EXPECT_EQ(e.kind(), ThumbError::Kind::Decode);
   EXPECT_EQ(e.text(), "DNG tile thread panicked");
 }
