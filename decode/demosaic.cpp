@@ -99,7 +99,11 @@ OutputArea demosaic_output_area(const CfaImage& im) {
   OutputArea a;
   std::size_t used_w = active_w, used_h = active_h;
   if (im.default_crop) {
-    auto trunc = [](double v) -> std::size_t { return v > 0 ? static_cast<std::size_t>(v) : 0; };
+    // Converting a double beyond the size range is undefined, so huge values stop at 2^62.
+    auto trunc = [](double v) -> std::size_t {
+      if (!(v > 0)) return 0;
+      return v < 0x1p62 ? static_cast<std::size_t>(v) : std::size_t{1} << 62;
+    };
     const std::size_t ox = trunc(im.default_crop->origin_x) & ~std::size_t{1};
     const std::size_t oy = trunc(im.default_crop->origin_y) & ~std::size_t{1};
     const std::size_t cw = trunc(im.default_crop->crop_width), ch = trunc(im.default_crop->crop_height);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "decode/large_decode_gate.hpp"
@@ -48,6 +49,13 @@ std::optional<Ifd> find_raw_ifd(const Ifd& ifd0) {
     if (ifd && is_main_cfa(*ifd)) return ifd;
   }
   return std::nullopt;
+}
+
+// A tag's real number as a float; beyond the float range it stops at the
+// largest float (the plain conversion is undefined there).
+float to_float(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::isnan(v) ? v : std::clamp(v, -kMax, kMax));
 }
 
 std::size_t round_up16(std::size_t v) { return (v + 15) / 16 * 16; }
@@ -196,7 +204,7 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
   }
 
   if (const auto black = find_entry(raw, tag::kBlackLevel)) {
-    auto value = [&](std::uint32_t i) { return static_cast<float>(entry_f64(*black, i).value_or(0.0)); };
+    auto value = [&](std::uint32_t i) { return to_float(entry_f64(*black, i).value_or(0.0)); };
     const auto repeat = find_entry(raw, tag::kBlackLevelRepeatDim);
     bool one_value = !repeat;
     if (repeat) {
@@ -220,7 +228,7 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
 
   const auto white_entry = find_entry(raw, tag::kWhiteLevel);
   const auto white = white_entry ? entry_f64(*white_entry, 0) : std::nullopt;
-  im.white_level = static_cast<float>(white.value_or(std::ldexp(1.0, static_cast<int>(bit_count)) - 1));
+  im.white_level = to_float(white.value_or(std::ldexp(1.0, static_cast<int>(bit_count)) - 1));
   // Written as "not below" so a NaN level fails too.
   bool levels_ok = im.white_level > 0.0f;
   for (float b : im.black_levels) levels_ok = levels_ok && b < im.white_level;
@@ -231,10 +239,12 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
     bool usable = true;
     for (std::uint32_t i = 0; i < 3 && usable; ++i) {
       const auto v = entry_f64(*neutral, i);
-      n3[i] = v ? static_cast<float>(*v) : 0.0f;
-      // Its reciprocal must stay finite too, or the white balance turns to NaN.
-      usable = v && n3[i] > 0.0f && std::isfinite(1.0f / n3[i]) && std::isfinite(n3[i]);
+      n3[i] = v ? to_float(*v) : 0.0f;
+      usable = v && n3[i] > 0.0f;
     }
+    // Values far apart make the white balance overflow, and the image NaN.
+    if (usable)
+      for (float m : white_balance_multipliers(n3)) usable = usable && std::isfinite(m);
     if (usable) im.as_shot_neutral = n3;
   }
 

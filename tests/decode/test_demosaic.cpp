@@ -90,6 +90,8 @@ TEST(Demosaic, OutputArea) {
       {40, 40, DefaultCrop{0, 30, 20, 20}, {0, 0, 20, 20}},        // does not fit down
       {40, 40, DefaultCrop{-3, -1, 40, 40}, {0, 0, 20, 20}},       // negative origin counts as 0
       {40, 40, DefaultCrop{1e300, 0, 1e300, 20}, {0, 0, 20, 20}},  // absurd values do not wrap
+      {40, 40, DefaultCrop{0, 0, 1e300, 16}, {0, 0, 20, 20}},
+      {40, 40, DefaultCrop{0x1p62, 0, 20, 20}, {0, 0, 20, 20}},
   };
   for (const auto& k : cases) {
     CfaImage im = mosaic(k.w, k.h);

@@ -119,6 +119,16 @@ TEST(DngRaw, FindsTheRawImageInASubIfd) {
   EXPECT_EQ(*out, expected(s));
 }
 
+TEST(DngRaw, OnlyTheFirstSixteenSubIfdsAreLookedAt) {
+  DngSpec s = spec(32, 32);
+  s.raw_subifd = 15;  // the 16th
+  EXPECT_TRUE(decode(testing::make_dng(s).build()));
+  s.raw_subifd = 16;  // the 17th
+  auto out = decode(testing::make_dng(s).build());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "DNG fast path: no CFA image");
+}
+
 // A DNG built from `s`, changed by `edit` before it is written.
 template <class Edit>
 Bytes edited(DngSpec s, Edit edit) {
@@ -380,6 +390,34 @@ TEST(DngRaw, FallbacksOfTheRenderingTags) {
     k.check(p->image);
     EXPECT_TRUE(decode(testing::make_dng(s).build())) << k.name;
   }
+}
+
+// Real-number tags written as DOUBLE can hold NaN and infinities; none of them
+// may reach the rendering as NaN (an image of zeros) or overflow a conversion.
+TEST(DngRaw, NonFiniteLevelsAreRefusedOrFallBack) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  auto with = [](std::uint16_t tag, std::vector<double> v, bool ifd0) {
+    return edited(spec(32, 32), [=](testing::DngFile& f) {
+      testing::set_entry(ifd0 ? f.ifd0() : f.raw(), testing::double_entry(f.writer, tag, v));
+    });
+  };
+  auto nan_white = decode(with(tg::kWhiteLevel, {nan}, false));
+  ASSERT_FALSE(nan_white);
+  EXPECT_EQ(nan_white.error().text(), "DNG: white level below black level");
+  auto nan_black = decode(with(tg::kBlackLevel, {nan}, false));
+  ASSERT_FALSE(nan_black);
+  EXPECT_EQ(nan_black.error().text(), "DNG: white level below black level");
+  auto huge_white = parse(with(tg::kWhiteLevel, {1e300}, false));
+  ASSERT_TRUE(huge_white);
+  EXPECT_EQ(huge_white->image.white_level, std::numeric_limits<float>::max());
+  for (double bad : {inf, 1e300, 1e-300}) {
+    auto neutral = parse(with(tg::kAsShotNeutral, {0.5, bad, 1}, true));
+    ASSERT_TRUE(neutral);
+    EXPECT_EQ(neutral->image.as_shot_neutral, (std::array<float, 3>{1, 1, 1})) << bad;
+  }
+  auto exposure = parse(with(tg::kBaselineExposure, {nan}, true));
+  ASSERT_TRUE(exposure);
+  EXPECT_EQ(exposure->image.baseline_exposure, 0.0f);
 }
 
 TEST(DngRaw, VignetteOpcode) {
