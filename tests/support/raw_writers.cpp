@@ -114,7 +114,7 @@ Bytes encode_lossless_jpeg(const LosslessJpegSpec& s, std::span<const std::uint1
   for_each_difference(s, samples, [&](std::uint32_t, std::uint32_t, bool, std::int32_t d) { ++freq[category(d)]; });
   std::array<std::uint8_t, 17> order{};
   std::iota(order.begin(), order.end(), std::uint8_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return freq[a] > freq[b]; });
+  std::sort(order.begin(), order.end(), [&](auto a, auto b) { return freq[a] != freq[b] ? freq[a] > freq[b] : a < b; });
   static constexpr std::array<unsigned, 17> kLengths{2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::array<std::uint8_t, 17> counts{};
   for (unsigned l : kLengths) ++counts[l];
