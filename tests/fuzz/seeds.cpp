@@ -7,6 +7,8 @@
 #include <string>
 
 #include "tests/decode/fixtures.hpp"
+#include "tests/decode/hdr_writer.hpp"
+#include "tests/decode/psd_writer.hpp"
 #include "tests/support/font_builder.hpp"
 #include "tests/support/raw_writers.hpp"
 
@@ -187,6 +189,29 @@ Bytes lossless_jpeg() {
       {.width = 16, .height = 8, .components = 2, .precision = 14, .restart_interval = 32}, samples);
 }
 
+PsdSpec psd_seed(std::uint16_t version, std::uint16_t compression, std::uint16_t mode, std::uint16_t channels) {
+  PsdSpec s;
+  s.version = version;
+  s.compression = compression;
+  s.mode = mode;
+  s.channels = channels;
+  s.width = 19;
+  s.height = 7;
+  s.resources = Bytes(12, 0x42);
+  Bytes plane;
+  for (std::uint32_t i = 0; i < s.width * s.height; ++i) plane.push_back(static_cast<std::uint8_t>(i / 3 * 5));
+  s.planes.assign(channels, plane);
+  return s;
+}
+
+std::vector<Bytes> radiance_seeds() {
+  std::vector<Rgbe> px(12 * 3);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = {static_cast<std::uint8_t>(i / 4 * 20), 128, static_cast<std::uint8_t>(i * 7), 130};
+  return {radiance_bytes(12, 3, px, RgbeLayout::ComponentRuns), radiance_bytes(12, 3, px, RgbeLayout::OldRuns),
+          radiance_bytes(3, 12, px, RgbeLayout::Flat)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +234,8 @@ int main(int argc, char** argv) {
       {"fuzz_mp4", {mp4()}},
       {"fuzz_dng", dngs()},
       {"fuzz_lossless_jpeg", {lossless_jpeg()}},
+      {"fuzz_psd", {psd_bytes(psd_seed(1, 1, 3, 4)), psd_bytes(psd_seed(2, 1, 4, 4)), psd_bytes(psd_seed(1, 0, 1, 1))}},
+      {"fuzz_radiance", radiance_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
