@@ -285,6 +285,7 @@ TEST(ParallelDecode, StripsGiveTheFallbackImageForEveryWorkerCount) {
   for (std::uint32_t target : {kJpegFullSize, 256u}) {
     auto whole = decode_jpeg_scaled(jpeg, target, std::nullopt, true, true);
     ASSERT_TRUE(whole);
+    ASSERT_TRUE(decode_jpeg_strips(jpeg, target, true, 8));  // so the strips answer below, not the fallback
     for (unsigned p : {1u, 2u, 8u, 64u}) {
       auto got = decode_jpeg_parallel(jpeg, target, true, with_processors(p));
       ASSERT_TRUE(got);
