@@ -11,6 +11,7 @@
 #include "tests/decode/psd_writer.hpp"
 #include "tests/support/font_builder.hpp"
 #include "tests/support/raw_writers.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 
 using namespace marlun::testing;
 
@@ -222,6 +223,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   const std::map<std::string, std::vector<Bytes>> seeds{
       {"fuzz_jpeg", {jpeg_with_mpf(), jpeg_bytes({.components = 1, .sof = 0xC2})}},
+      {"fuzz_jpeg_strips",
+       {encode_jpeg({.width = 64, .height = 160, .restart_rows = 1}),
+        encode_jpeg({.width = 72, .height = 90, .luma_h = 1, .luma_v = 1, .restart_interval = 3}),
+        encode_jpeg({.width = 40, .height = 200, .components = 1, .restart_rows = 2})}},
       {"fuzz_tiff", {tiff_with_exif_and_maker_note()}},
       {"fuzz_isobmff", {cr3(), heif()}},
       {"fuzz_raf", {raf()}},
