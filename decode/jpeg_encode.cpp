@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "decode/scoped_workers.hpp"
 

@@ -122,7 +122,9 @@ TEST(JpegBands, Plan) {
   for (const auto& k : cases) {
     const JpegBandPlan p = plan_jpeg_bands(k.w, k.h, k.workers);
     EXPECT_EQ(p.bands, k.bands) << k.w << "x" << k.h << " on " << k.workers;
-    if (k.bands > 1) EXPECT_EQ(p.band_rows, k.band_rows) << k.w << "x" << k.h << " on " << k.workers;
+    if (k.bands > 1) {
+      EXPECT_EQ(p.band_rows, k.band_rows) << k.w << "x" << k.h << " on " << k.workers;
+    }
   }
 }
 
