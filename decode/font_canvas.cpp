@@ -121,12 +121,13 @@ ThumbResult<FontCanvas> FontCanvas::open(std::vector<std::uint8_t> sfnt, std::ui
   if (!names) return thumb_fail(names.error());
   impl->names.emplace(std::move(*names));
   if (FT_Init_FreeType(&impl->library) != 0) return thumb_fail(ThumbError::decode("font: FreeType cannot start"));
-  if (FT_New_Memory_Face(impl->library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()), 0,
-                         &impl->face) != 0) {
+  if (FT_New_Memory_Face(impl->library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face) !=
+      0) {
     impl->face = nullptr;
     return thumb_fail(ThumbError::corrupt("font: malformed font"));
   }
-  if (impl->face->units_per_EM == 0) return thumb_fail(ThumbError::corrupt("font: the head table is missing or malformed"));
+  if (impl->face->units_per_EM == 0)
+    return thumb_fail(ThumbError::corrupt("font: the head table is missing or malformed"));
   impl->side = side;
   impl->coverage.assign(std::size_t{side} * side, 0.0f);
   return FontCanvas(std::move(impl));

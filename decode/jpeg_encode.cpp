@@ -105,8 +105,8 @@ bool create_frame(Compressor* k) {
   return true;
 }
 
-bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                    int quality, bool restart_every_row) {
+bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
+                    bool restart_every_row) {
   if (setjmp(k->error.jump) != 0) {
     jpeg_abort_compress(&k->cinfo);
     return false;
@@ -211,13 +211,13 @@ ThumbResult<JpegBytes> encode_jpeg_rgba(const Rgba8Image& image, int quality) {
   if (image.height >= int_limit) return thumb_fail(jpeg_error("integer value height overflowed"));
   // The struct's fields are public: never read past a buffer that does not match its size.
   if (image.pixels.size() < std::uint64_t{image.width} * image.height * 4)
-    return thumb_fail(jpeg_error(fmt::format("{} pixel bytes are too few for {}x{}", image.pixels.size(),
-                                             image.width, image.height)));
+    return thumb_fail(jpeg_error(
+        fmt::format("{} pixel bytes are too few for {}x{}", image.pixels.size(), image.width, image.height)));
   return compress(*compressor, image, quality);
 }
 
-std::optional<JpegBytes> encode_jpeg_band(std::span<const std::uint8_t> band, std::uint32_t width,
-                                          std::uint32_t first, std::uint32_t end, int quality) {
+std::optional<JpegBytes> encode_jpeg_band(std::span<const std::uint8_t> band, std::uint32_t width, std::uint32_t first,
+                                          std::uint32_t end, int quality) {
   if (!quality_ok(quality) || end <= first) return std::nullopt;
   const std::uint32_t rows = end - first;
   if (band.size() < std::uint64_t{width} * rows * 4) return std::nullopt;

@@ -31,8 +31,8 @@ ThumbResult<JpegBytes> encode_jpeg_parallel(const Rgba8Image& image, int quality
 // Rows first..end of an image `width` wide (`band` holds exactly those rows)
 // as a complete JPEG with a restart marker after every MCU row; nothing on
 // any failure. Makes and drops its own compressor.
-std::optional<JpegBytes> encode_jpeg_band(std::span<const std::uint8_t> band, std::uint32_t width,
-                                          std::uint32_t first, std::uint32_t end, int quality);
+std::optional<JpegBytes> encode_jpeg_band(std::span<const std::uint8_t> band, std::uint32_t width, std::uint32_t first,
+                                          std::uint32_t end, int quality);
 
 struct JpegBandPlan {
   std::uint32_t band_rows = 0;  // a multiple of 128; the last band may be shorter

@@ -132,14 +132,14 @@ void horizontal_pass(const std::uint8_t* __restrict src, std::size_t sw, std::si
       std::int32_t a[4] = {1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1)};
       for (std::uint32_t j = 0; j < win.count; ++j)
         for (int c = 0; c < 4; ++c) a[c] += std::int32_t{s[j * 4 + c]} * k[j];
-      for (int c = 0; c < 4; ++c) out[x * 4 + c] = static_cast<std::int16_t>(std::clamp(a[c] >> shift, kMidLow, kMidHigh));
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<std::int16_t>(std::clamp(a[c] >> shift, kMidLow, kMidHigh));
     }
   }
 }
 
-void vertical_pass(const std::int16_t* mid, std::size_t row_values, std::uint32_t dh,
-                   const Resampler::Window* windows, const std::int32_t* weights, std::int32_t* __restrict acc,
-                   std::uint8_t* __restrict dst) {
+void vertical_pass(const std::int16_t* mid, std::size_t row_values, std::uint32_t dh, const Resampler::Window* windows,
+                   const std::int32_t* weights, std::int32_t* __restrict acc, std::uint8_t* __restrict dst) {
   constexpr int shift = kVerticalBits + kMidFraction;
   for (std::uint32_t y = 0; y < dh; ++y) {
     const Resampler::Window& win = windows[y];
@@ -184,9 +184,8 @@ std::optional<std::size_t> byte_size(std::uint32_t w, std::uint32_t h) {
 }  // namespace
 
 std::expected<void, std::string> Resampler::resample(std::span<const std::uint8_t> src, std::uint32_t sw,
-                                                     std::uint32_t sh, std::span<std::uint8_t> dst,
-                                                     std::uint32_t dw, std::uint32_t dh, ResampleFilter filter,
-                                                     AlphaMode alpha) {
+                                                     std::uint32_t sh, std::span<std::uint8_t> dst, std::uint32_t dw,
+                                                     std::uint32_t dh, ResampleFilter filter, AlphaMode alpha) {
   if (sw == 0 || sh == 0) return std::unexpected(fmt::format("empty source image {}x{}", sw, sh));
   if (dw == 0 || dh == 0) return std::unexpected(fmt::format("empty destination image {}x{}", dw, dh));
   const auto src_bytes = byte_size(sw, sh), dst_bytes = byte_size(dw, dh);
@@ -211,8 +210,8 @@ std::expected<void, std::string> Resampler::resample(std::span<const std::uint8_
   }
   const std::size_t row_values = std::size_t{dw} * 4;
   mid_.resize(std::size_t{end_row - first_row} * row_values);
-  horizontal_pass(input + std::size_t{first_row} * sw * 4, sw, end_row - first_row, hwin_.data(), hweights_.data(),
-                  dw, mid_.data());
+  horizontal_pass(input + std::size_t{first_row} * sw * 4, sw, end_row - first_row, hwin_.data(), hweights_.data(), dw,
+                  mid_.data());
   for (auto& w : vwin_) w.first -= first_row;
   acc_.resize(row_values);
   vertical_pass(mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data());

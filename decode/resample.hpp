@@ -39,17 +39,17 @@ class Resampler {
 
   // The taps of one output pixel along an axis.
   struct Window {
-    std::uint32_t first = 0;   // first source pixel
-    std::uint32_t count = 0;   // source pixels taken
-    std::size_t weights = 0;   // index of the first weight
+    std::uint32_t first = 0;  // first source pixel
+    std::uint32_t count = 0;  // source pixels taken
+    std::size_t weights = 0;  // index of the first weight
   };
 
  private:
   std::vector<Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
-  std::vector<std::int16_t> mid_;       // the horizontally filtered rows, 6 fraction bits
-  std::vector<std::int32_t> acc_;       // one output row being summed
-  std::vector<std::uint8_t> premul_;    // the source with colour times alpha
+  std::vector<std::int16_t> mid_;     // the horizontally filtered rows, 6 fraction bits
+  std::vector<std::int32_t> acc_;     // one output row being summed
+  std::vector<std::uint8_t> premul_;  // the source with colour times alpha
 };
 
 // The calling thread's resampler, made on first use and kept until the thread ends.

@@ -99,7 +99,7 @@ TEST(FontCanvas, TextOffTheGridKeepsOnlyWhatIsInside) {
     double x, y;
     int x0, x1, y0, y1;
   } cases[] = {
-      {-30, 90, 0, 20, 10, 90},    // left of 0
+      {-30, 90, 0, 20, 10, 90},     // left of 0
       {100, 90, 100, 128, 10, 90},  // past the right edge
       {40, 40, 40, 90, 0, 40},      // above the top
       {40, 150, 40, 90, 70, 128},   // below the bottom

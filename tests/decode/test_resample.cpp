@@ -93,7 +93,7 @@ struct SizeCase {
   std::uint32_t sw, sh, dw, dh;
 };
 // Down, up, mixed, odd sides, one-pixel sides, strong reductions.
-constexpr SizeCase kSizes[] = {{37, 23, 11, 7}, {8, 8, 20, 13}, {9, 14, 17, 5}, {1, 9, 1, 3},  {9, 1, 4, 1},
+constexpr SizeCase kSizes[] = {{37, 23, 11, 7}, {8, 8, 20, 13}, {9, 14, 17, 5}, {1, 9, 1, 3},     {9, 1, 4, 1},
                                {5, 5, 1, 1},    {1, 1, 7, 3},   {300, 2, 7, 1}, {64, 48, 64, 48}, {3, 101, 2, 9}};
 
 TEST(Resampler, EveryFilterMatchesTheDoublePrecisionConvolutionWithinOne) {
@@ -180,8 +180,8 @@ TEST(Resampler, RefusesEmptySidesAndShortBuffers) {
       {16, 4294967295u, 4294967295u, 16, 1, 1, "source buffer of 16 bytes is too small for 4294967295x4294967295"},
   };
   for (const auto& k : cases) {
-    auto res = r.resample(std::span(src).first(k.src_bytes), k.sw, k.sh, std::span(dst).first(k.dst_bytes), k.dw,
-                          k.dh, ResampleFilter::Hamming);
+    auto res = r.resample(std::span(src).first(k.src_bytes), k.sw, k.sh, std::span(dst).first(k.dst_bytes), k.dw, k.dh,
+                          ResampleFilter::Hamming);
     ASSERT_FALSE(res) << k.text;
     EXPECT_EQ(res.error(), k.text);
   }
@@ -191,10 +191,17 @@ TEST(ResizeToFit, Sizes) {
   struct Case {
     std::uint32_t w, h, limit, nw, nh;
   } cases[] = {
-      {6000, 4000, 1024, 1024, 683}, {4000, 1, 256, 256, 1}, {6000, 4000, 0, 1, 1}, {300, 200, 300, 300, 200},
-      {300, 200, 5000, 300, 200},    {300, 200, 150, 150, 100}, {200, 300, 150, 100, 150}, {3, 1, 2, 2, 1},
+      {6000, 4000, 1024, 1024, 683},
+      {4000, 1, 256, 256, 1},
+      {6000, 4000, 0, 1, 1},
+      {300, 200, 300, 300, 200},
+      {300, 200, 5000, 300, 200},
+      {300, 200, 150, 150, 100},
+      {200, 300, 150, 100, 150},
+      {3, 1, 2, 2, 1},
       // Half away from zero: 5 × 0.5 = 2.5 gives 3.
-      {10, 5, 5, 5, 3}, {0, 0, 10, 1, 1},
+      {10, 5, 5, 5, 3},
+      {0, 0, 10, 1, 1},
   };
   for (const auto& k : cases)
     EXPECT_EQ(fit_size(k.w, k.h, k.limit), std::make_pair(k.nw, k.nh)) << k.w << "x" << k.h << " in " << k.limit;

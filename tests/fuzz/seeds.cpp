@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
         marlun::testing::font::build_woff(marlun::testing::font::build_font({}))}},
       {"fuzz_mp4", {mp4()}},
       {"fuzz_font_draw",
-       {marlun::testing::font::rect_font({0, 100, 0, 400, 700, 500}, {{'A', 0, -100, 500, 800, 600}, {' ', 0, 0, 0, 0, 250}}),
+       {marlun::testing::font::rect_font({0, 100, 0, 400, 700, 500},
+                                         {{'A', 0, -100, 500, 800, 600}, {' ', 0, 0, 0, 0, 250}}),
         marlun::testing::font::build_woff(marlun::testing::font::rect_font({0, 0, 0, 10, 10, 20}, {}))}},
       {"fuzz_jpeg_join", {jpeg_bands()}},
   };

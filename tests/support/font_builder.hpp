@@ -254,7 +254,6 @@ inline Bytes build_woff(const Bytes& sfnt, bool compress = true) {
   return out;
 }
 
-
 // A glyph drawn as one filled rectangle in font units (an empty box: no
 // outline, like a space), with its advance.
 struct RectGlyph {
@@ -279,8 +278,8 @@ inline Bytes rect_font(RectGlyph missing, std::vector<RectGlyph> glyphs) {
     if (g.x1 <= g.x0 || g.y1 <= g.y0) continue;
     be16(glyf, 1);  // one contour
     for (std::int16_t v : {g.x0, g.y0, g.x1, g.y1}) be16(glyf, static_cast<std::uint16_t>(v));
-    be16(glyf, 3);  // its last point
-    be16(glyf, 0);  // no instructions
+    be16(glyf, 3);                     // its last point
+    be16(glyf, 0);                     // no instructions
     glyf.insert(glyf.end(), 4, 0x01);  // on-curve points, 16-bit deltas
     const std::int16_t xs[] = {g.x0, g.x0, g.x1, g.x1}, ys[] = {g.y0, g.y1, g.y1, g.y0};
     std::int16_t at = 0;
