@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -56,6 +57,12 @@ std::vector<char32_t> characters(std::string_view text) {
   return out;
 }
 
+// Beyond the float range is infinite (a pen there skips every glyph box), not undefined.
+float to_float(double v) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  return std::fabs(v) > std::numeric_limits<float>::max() ? (v > 0 ? inf : -inf) : static_cast<float>(v);
+}
+
 }  // namespace
 
 void FontCanvas::Impl::draw_glyph(std::uint32_t glyph, double k, float pen, double y) {
@@ -73,6 +80,8 @@ void FontCanvas::Impl::draw_glyph(std::uint32_t glyph, double k, float pen, doub
   const double w = right - left, h = bottom - top;
   const double limit = 2.0 * side;
   if (!std::isfinite(w) || !std::isfinite(h) || w > limit || h > limit || w <= 0 || h <= 0) return;
+  // Wholly off the grid: nothing to rasterise, and a far pen never reaches the integer casts below.
+  if (!(right > 0 && bottom > 0 && left < double(side) && top < double(side))) return;
   const auto bw = static_cast<unsigned>(w), bh = static_cast<unsigned>(h);
 
   // Font units to the bitmap, in FreeType's 26.6 with y up from the bitmap's bottom edge.
@@ -154,11 +163,11 @@ std::pair<double, double> scaled_line_metrics(const FontCanvas& canvas, double s
 void draw_text_coverage(FontCanvas& canvas, std::string_view text, double size, double x, double y) {
   auto& impl = *canvas.impl_;
   const double k = impl.factor(size);
-  float pen = static_cast<float>(x);
+  float pen = to_float(x);
   for (char32_t c : characters(text)) {
     const std::uint32_t glyph = impl.names->glyph_of(c);
     impl.draw_glyph(glyph, k, pen, y);
-    pen += static_cast<float>(k * impl.advance(glyph));
+    pen += to_float(k * impl.advance(glyph));
   }
 }
 

@@ -105,6 +105,10 @@ TEST(FontCanvas, TextOffTheGridKeepsOnlyWhatIsInside) {
       {40, 150, 40, 90, 70, 128},   // below the bottom
       {200, 90, 0, 0, 0, 0},        // wholly outside
       {-100, -100, 0, 0, 0, 0},
+      // Far beyond any integer: skipped, not cast.
+      {1e30, 90, 0, 0, 0, 0},
+      {40, -1e30, 0, 0, 0, 0},
+      {-1e300, 1e300, 0, 0, 0, 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.x << "," << k.y);
