@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "decode/jpeg_encode.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/hdr_writer.hpp"
 #include "tests/decode/psd_writer.hpp"
@@ -213,6 +214,19 @@ std::vector<Bytes> radiance_seeds() {
           radiance_bytes(3, 12, px, RgbeLayout::Flat)};
 }
 
+// Two bands of a small image as the splice sees them: band 0's length, then both.
+Bytes jpeg_bands() {
+  const std::vector<std::uint8_t> pixels(std::size_t(24) * 228 * 4, 0x80);
+  const auto a = marlun::decode::encode_jpeg_band(std::span(pixels).first(24 * 128 * 4), 24, 0, 128, 80);
+  const auto b = marlun::decode::encode_jpeg_band(std::span(pixels).subspan(24 * 128 * 4), 24, 128, 228, 80);
+  if (!a || !b) return {};
+  Bytes out;
+  put_u32(out, static_cast<std::uint32_t>(a->size()), true);
+  append(out, *a);
+  append(out, *b);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +255,11 @@ int main(int argc, char** argv) {
       {"fuzz_lossless_jpeg", {lossless_jpeg()}},
       {"fuzz_psd", {psd_bytes(psd_seed(1, 1, 3, 4)), psd_bytes(psd_seed(2, 1, 4, 4)), psd_bytes(psd_seed(1, 0, 1, 1))}},
       {"fuzz_radiance", radiance_seeds()},
+      {"fuzz_font_draw",
+       {marlun::testing::font::rect_font({0, 100, 0, 400, 700, 500},
+                                         {{'A', 0, -100, 500, 800, 600}, {' ', 0, 0, 0, 0, 250}}),
+        marlun::testing::font::build_woff(marlun::testing::font::rect_font({0, 0, 0, 10, 10, 20}, {}))}},
+      {"fuzz_jpeg_join", {jpeg_bands()}},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

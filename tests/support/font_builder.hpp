@@ -254,4 +254,49 @@ inline Bytes build_woff(const Bytes& sfnt, bool compress = true) {
   return out;
 }
 
+// A glyph drawn as one filled rectangle in font units (an empty box: no
+// outline, like a space), with its advance.
+struct RectGlyph {
+  char32_t ch = 0;  // unused for glyph 0
+  std::int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint16_t advance = 0;
+};
+
+// A font of 1000 units per em, ascender 800 and descender -200, whose glyph 0
+// is `missing` and whose other glyphs are `glyphs` (in code point order).
+inline Bytes rect_font(RectGlyph missing, std::vector<RectGlyph> glyphs) {
+  std::sort(glyphs.begin(), glyphs.end(), [](const RectGlyph& a, const RectGlyph& b) { return a.ch < b.ch; });
+  FontSpec spec;
+  for (const auto& g : glyphs) spec.chars.push_back(g.ch);
+  std::vector<RectGlyph> all{missing};
+  all.insert(all.end(), glyphs.begin(), glyphs.end());
+  Bytes glyf, loca, hmtx;
+  for (const auto& g : all) {
+    be16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
+    be16(hmtx, g.advance);
+    be16(hmtx, static_cast<std::uint16_t>(g.x0));
+    if (g.x1 <= g.x0 || g.y1 <= g.y0) continue;
+    be16(glyf, 1);  // one contour
+    for (std::int16_t v : {g.x0, g.y0, g.x1, g.y1}) be16(glyf, static_cast<std::uint16_t>(v));
+    be16(glyf, 3);                     // its last point
+    be16(glyf, 0);                     // no instructions
+    glyf.insert(glyf.end(), 4, 0x01);  // on-curve points, 16-bit deltas
+    const std::int16_t xs[] = {g.x0, g.x0, g.x1, g.x1}, ys[] = {g.y0, g.y1, g.y1, g.y0};
+    std::int16_t at = 0;
+    for (std::int16_t v : xs) be16(glyf, static_cast<std::uint16_t>(v - at)), at = v;
+    at = 0;
+    for (std::int16_t v : ys) be16(glyf, static_cast<std::uint16_t>(v - at)), at = v;
+  }
+  be16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
+  if (glyf.empty()) glyf.assign(2, 0);
+  auto tables = font_tables(spec);
+  tables["glyf"] = glyf;
+  tables["loca"] = loca;
+  tables["hmtx"] = hmtx;
+  Bytes& hhea = tables["hhea"];
+  hhea[34] = static_cast<std::uint8_t>(all.size() >> 8);
+  hhea[35] = static_cast<std::uint8_t>(all.size());
+  return sfnt_of(tables);
+}
+
 }  // namespace marlun::testing::font

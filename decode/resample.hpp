@@ -1,0 +1,58 @@
+#pragma once
+// The one image resampler of the application: separable convolution of 8-bit
+// RGBA rasters, shared by everything that resizes. Fixed point throughout;
+// the inner loops are plain enough for the compiler to vectorise.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace marlun::decode {
+
+enum class ResampleFilter : std::uint8_t {
+  Box,         // support 1/2: the source pixels whose centres fall in the footprint
+  Triangle,    // support 1: linear
+  Hamming,     // support 1: Hamming-windowed sinc
+  CatmullRom,  // support 2: cubic, a = -1/2
+  Lanczos3,    // support 3: three-lobed windowed sinc
+  Area,        // each source pixel weighted by how much of it the footprint covers
+};
+
+enum class AlphaMode : std::uint8_t {
+  Straight,       // all four channels filtered alike
+  Premultiplied,  // colour weighted by alpha, so clear pixels lend no colour
+};
+
+// Holds its scratch buffers between calls, so one per thread (thread_resampler)
+// reuses them; not for use by two threads at once.
+class Resampler {
+ public:
+  // Resamples the whole source (sw × sh, rows of sw × 4 bytes) into dst
+  // (dw × dh, rows of dw × 4 bytes). Along an axis that shrinks, the
+  // filter's support widens by the reduction factor. Errors are plain texts:
+  // a zero side or a buffer shorter than its size.
+  std::expected<void, std::string> resample(std::span<const std::uint8_t> src, std::uint32_t sw, std::uint32_t sh,
+                                            std::span<std::uint8_t> dst, std::uint32_t dw, std::uint32_t dh,
+                                            ResampleFilter filter, AlphaMode alpha = AlphaMode::Straight);
+
+  // The taps of one output pixel along an axis.
+  struct Window {
+    std::uint32_t first = 0;  // first source pixel
+    std::uint32_t count = 0;  // source pixels taken
+    std::size_t weights = 0;  // index of the first weight
+  };
+
+ private:
+  std::vector<Window> hwin_, vwin_;
+  std::vector<std::int32_t> hweights_, vweights_;
+  std::vector<std::int16_t> mid_;     // the horizontally filtered rows, 6 fraction bits
+  std::vector<std::int32_t> acc_;     // one output row being summed
+  std::vector<std::uint8_t> premul_;  // the source with colour times alpha
+};
+
+// The calling thread's resampler, made on first use and kept until the thread ends.
+Resampler& thread_resampler();
+
+}  // namespace marlun::decode

@@ -1,0 +1,239 @@
+// The resampler against a plain double-precision convolution, and resizing to fit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "decode/resample.hpp"
+#include "decode/resize_fit.hpp"
+
+namespace marlun::decode {
+namespace {
+
+// Deterministic noise, so failures repeat.
+Rgba8Image noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  Rgba8Image im = Rgba8Image::blank(w, h);
+  std::uint32_t s = seed * 2654435761u + 1;
+  for (auto& b : im.pixels) {
+    s = s * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(s >> 24);
+  }
+  return im;
+}
+
+double reference_kernel(ResampleFilter f, double x) {
+  const double pi = std::numbers::pi;
+  auto sinc = [&](double v) { return v == 0 ? 1.0 : std::sin(pi * v) / (pi * v); };
+  const double a = std::fabs(x);
+  switch (f) {
+    case ResampleFilter::Box:
+      return (x > -0.5 && x <= 0.5) ? 1 : 0;
+    case ResampleFilter::Triangle:
+      return std::max(0.0, 1 - a);
+    case ResampleFilter::Hamming:
+      return a < 1 ? sinc(x) * (0.54 + 0.46 * std::cos(pi * x)) : 0;
+    case ResampleFilter::CatmullRom:
+      // Keys' cubic with a = -1/2.
+      if (a < 1) return 1.5 * a * a * a - 2.5 * a * a + 1;
+      if (a < 2) return -0.5 * a * a * a + 2.5 * a * a - 4 * a + 2;
+      return 0;
+    case ResampleFilter::Lanczos3:
+      return a < 3 ? sinc(x) * sinc(x / 3) : 0;
+    case ResampleFilter::Area:
+      break;
+  }
+  return 0;
+}
+
+// weights[i][x]: the normalised weight of source pixel x for output pixel i.
+std::vector<std::vector<double>> reference_weights(ResampleFilter f, std::uint32_t in, std::uint32_t out) {
+  const double scale = double(in) / out, widen = std::max(scale, 1.0);
+  std::vector<std::vector<double>> w(out, std::vector<double>(in, 0.0));
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double center = (i + 0.5) * scale;
+    double sum = 0;
+    for (std::uint32_t x = 0; x < in; ++x) {
+      if (f == ResampleFilter::Area)
+        w[i][x] = std::max(0.0, std::min(x + 1.0, center + widen / 2) - std::max(double(x), center - widen / 2));
+      else
+        w[i][x] = reference_kernel(f, (x + 0.5 - center) / widen);
+      sum += w[i][x];
+    }
+    for (auto& v : w[i]) v /= sum;
+  }
+  return w;
+}
+
+std::vector<double> reference_resample(const Rgba8Image& src, std::uint32_t dw, std::uint32_t dh, ResampleFilter f) {
+  const auto wx = reference_weights(f, src.width, dw), wy = reference_weights(f, src.height, dh);
+  std::vector<double> mid(std::size_t(src.height) * dw * 4, 0.0), out(std::size_t(dh) * dw * 4, 0.0);
+  for (std::uint32_t y = 0; y < src.height; ++y)
+    for (std::uint32_t i = 0; i < dw; ++i)
+      for (std::uint32_t x = 0; x < src.width; ++x)
+        for (int c = 0; c < 4; ++c)
+          mid[(std::size_t(y) * dw + i) * 4 + c] += wx[i][x] * src.pixels[(std::size_t(y) * src.width + x) * 4 + c];
+  for (std::uint32_t j = 0; j < dh; ++j)
+    for (std::uint32_t y = 0; y < src.height; ++y)
+      for (std::size_t v = 0; v < std::size_t(dw) * 4; ++v) out[j * dw * 4 + v] += wy[j][y] * mid[y * dw * 4 + v];
+  return out;
+}
+
+Rgba8Image run(const Rgba8Image& src, std::uint32_t dw, std::uint32_t dh, ResampleFilter f,
+               AlphaMode alpha = AlphaMode::Straight) {
+  Rgba8Image out = Rgba8Image::blank(dw, dh);
+  auto r = thread_resampler().resample(src.pixels, src.width, src.height, out.pixels, dw, dh, f, alpha);
+  EXPECT_TRUE(r) << r.error();
+  return out;
+}
+
+constexpr ResampleFilter kFilters[] = {ResampleFilter::Box,        ResampleFilter::Triangle, ResampleFilter::Hamming,
+                                       ResampleFilter::CatmullRom, ResampleFilter::Lanczos3, ResampleFilter::Area};
+
+struct SizeCase {
+  std::uint32_t sw, sh, dw, dh;
+};
+// Down, up, mixed, odd sides, one-pixel sides, strong reductions.
+constexpr SizeCase kSizes[] = {{37, 23, 11, 7}, {8, 8, 20, 13}, {9, 14, 17, 5}, {1, 9, 1, 3},     {9, 1, 4, 1},
+                               {5, 5, 1, 1},    {1, 1, 7, 3},   {300, 2, 7, 1}, {64, 48, 64, 48}, {3, 101, 2, 9}};
+
+TEST(Resampler, EveryFilterMatchesTheDoublePrecisionConvolutionWithinOne) {
+  for (ResampleFilter f : kFilters)
+    for (const auto& s : kSizes) {
+      const Rgba8Image src = noise(s.sw, s.sh, s.sw * 31 + s.dh);
+      const Rgba8Image got = run(src, s.dw, s.dh, f);
+      const std::vector<double> want = reference_resample(src, s.dw, s.dh, f);
+      int worst = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        const int expected = static_cast<int>(std::lround(std::clamp(want[i], 0.0, 255.0)));
+        worst = std::max(worst, std::abs(expected - got.pixels[i]));
+      }
+      EXPECT_LE(worst, 1) << "filter " << int(f) << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh;
+    }
+}
+
+TEST(Resampler, AFlatImageStaysFlat) {
+  for (ResampleFilter f : kFilters)
+    for (const auto& s : kSizes)
+      for (AlphaMode alpha : {AlphaMode::Straight, AlphaMode::Premultiplied}) {
+        Rgba8Image src = Rgba8Image::blank(s.sw, s.sh);
+        for (std::size_t i = 0; i < src.pixels.size(); i += 4)
+          src.pixels[i] = 201, src.pixels[i + 1] = 0, src.pixels[i + 2] = 255, src.pixels[i + 3] = 255;
+        const Rgba8Image got = run(src, s.dw, s.dh, f, alpha);
+        Rgba8Image want = Rgba8Image::blank(s.dw, s.dh);
+        for (std::size_t i = 0; i < want.pixels.size(); i += 4)
+          want.pixels[i] = 201, want.pixels[i + 1] = 0, want.pixels[i + 2] = 255, want.pixels[i + 3] = 255;
+        EXPECT_EQ(got, want) << "filter " << int(f) << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh;
+      }
+}
+
+TEST(Resampler, PremultipliedAlphaLendsNoColourFromClearPixels) {
+  // Opaque blue beside clear red, halved to one pixel.
+  Rgba8Image src = Rgba8Image::blank(2, 1);
+  src.pixels = {0, 0, 255, 255, 255, 0, 0, 0};
+  const Rgba8Image straight = run(src, 1, 1, ResampleFilter::Box, AlphaMode::Straight);
+  EXPECT_EQ(straight.pixels, (std::vector<std::uint8_t>{128, 0, 128, 128}));
+  const Rgba8Image premul = run(src, 1, 1, ResampleFilter::Box, AlphaMode::Premultiplied);
+  EXPECT_EQ(premul.pixels, (std::vector<std::uint8_t>{0, 0, 255, 128}));
+  // Wholly clear stays clear with no colour left behind.
+  src.pixels = {10, 20, 30, 0, 40, 50, 60, 0};
+  EXPECT_EQ(run(src, 1, 1, ResampleFilter::Hamming, AlphaMode::Premultiplied).pixels,
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(Resampler, StraightAlphaFiltersTheFourChannelsAlike) {
+  // Alpha is filtered like colour: a channel's result does not depend on the others.
+  const Rgba8Image src = noise(13, 11, 5);
+  Rgba8Image swapped = src;
+  for (std::size_t i = 0; i < swapped.pixels.size(); i += 4) std::swap(swapped.pixels[i], swapped.pixels[i + 3]);
+  Rgba8Image a = run(src, 5, 4, ResampleFilter::Lanczos3), b = run(swapped, 5, 4, ResampleFilter::Lanczos3);
+  for (std::size_t i = 0; i < b.pixels.size(); i += 4) std::swap(b.pixels[i], b.pixels[i + 3]);
+  EXPECT_EQ(a, b);
+}
+
+TEST(Resampler, ScratchReuseDoesNotChangeResults) {
+  // One resampler through a big, a small and the big job again: stale scratch would show.
+  Resampler r;
+  const Rgba8Image big = noise(90, 70, 1), small = noise(7, 3, 2);
+  Rgba8Image first = Rgba8Image::blank(31, 17), again = Rgba8Image::blank(31, 17), tiny = Rgba8Image::blank(2, 2);
+  ASSERT_TRUE(r.resample(big.pixels, 90, 70, first.pixels, 31, 17, ResampleFilter::CatmullRom));
+  ASSERT_TRUE(r.resample(small.pixels, 7, 3, tiny.pixels, 2, 2, ResampleFilter::Area, AlphaMode::Premultiplied));
+  ASSERT_TRUE(r.resample(big.pixels, 90, 70, again.pixels, 31, 17, ResampleFilter::CatmullRom));
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(tiny, run(small, 2, 2, ResampleFilter::Area, AlphaMode::Premultiplied));
+}
+
+TEST(Resampler, RefusesEmptySidesAndShortBuffers) {
+  Resampler r;
+  std::vector<std::uint8_t> src(16), dst(16);
+  struct Case {
+    std::size_t src_bytes;
+    std::uint32_t sw, sh;
+    std::size_t dst_bytes;
+    std::uint32_t dw, dh;
+    const char* text;
+  } cases[] = {
+      {16, 0, 4, 16, 2, 2, "empty source image 0x4"},
+      {16, 2, 2, 16, 2, 0, "empty destination image 2x0"},
+      {15, 2, 2, 16, 2, 2, "source buffer of 15 bytes is too small for 2x2"},
+      {16, 2, 2, 12, 2, 2, "destination buffer of 12 bytes is too small for 2x2"},
+      // w × h × 4 beyond any buffer: refused, not wrapped round.
+      {16, 4294967295u, 4294967295u, 16, 1, 1, "source buffer of 16 bytes is too small for 4294967295x4294967295"},
+  };
+  for (const auto& k : cases) {
+    auto res = r.resample(std::span(src).first(k.src_bytes), k.sw, k.sh, std::span(dst).first(k.dst_bytes), k.dw, k.dh,
+                          ResampleFilter::Hamming);
+    ASSERT_FALSE(res) << k.text;
+    EXPECT_EQ(res.error(), k.text);
+  }
+}
+
+TEST(ResizeToFit, Sizes) {
+  struct Case {
+    std::uint32_t w, h, limit, nw, nh;
+  } cases[] = {
+      {6000, 4000, 1024, 1024, 683},
+      {4000, 1, 256, 256, 1},
+      {6000, 4000, 0, 1, 1},
+      {300, 200, 300, 300, 200},
+      {300, 200, 5000, 300, 200},
+      {300, 200, 150, 150, 100},
+      {200, 300, 150, 100, 150},
+      {3, 1, 2, 2, 1},
+      // Half away from zero: 5 × 0.5 = 2.5 gives 3.
+      {10, 5, 5, 5, 3},
+      {0, 0, 10, 1, 1},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(fit_size(k.w, k.h, k.limit), std::make_pair(k.nw, k.nh)) << k.w << "x" << k.h << " in " << k.limit;
+}
+
+TEST(ResizeToFit, AnImageThatFitsComesBackUntouched) {
+  for (std::uint32_t limit : {300u, 5000u}) {
+    Rgba8Image im = noise(300, 200, 9);
+    const Rgba8Image copy = im;
+    const std::uint8_t* buffer = im.pixels.data();
+    auto out = resize_rgba_to_fit(std::move(im), limit);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixels.data(), buffer);
+    EXPECT_EQ(*out, copy);
+  }
+}
+
+TEST(ResizeToFit, ShrinksWithTheHammingFilter) {
+  const Rgba8Image src = noise(300, 200, 4);
+  auto out = resize_rgba_to_fit(src, 150);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->width, 150u);
+  EXPECT_EQ(out->height, 100u);
+  EXPECT_EQ(*out, run(src, 150, 100, ResampleFilter::Hamming));
+}
+
+TEST(ResizeToFit, AShortBufferFailsWithTheResizeText) {
+  Rgba8Image im{20, 10, std::vector<std::uint8_t>(20 * 10 * 4 - 1)};
+  auto out = resize_rgba_to_fit(std::move(im), 5);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "decode: resize: source buffer of 799 bytes is too small for 20x10");
+}
+
+}  // namespace
+}  // namespace marlun::decode
