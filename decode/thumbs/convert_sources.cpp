@@ -43,10 +43,14 @@ std::string_view final_component(std::string_view path) {
 
 std::span<const std::string_view> preset_source_extensions(ConvertPreset preset) {
   switch (preset) {
-    case ConvertPreset::HeicToJpg: return kHeic;
-    case ConvertPreset::PngToWebp: return kPng;
-    case ConvertPreset::MovToMp4: return kMov;
-    case ConvertPreset::CompressJpg: return kJpeg;
+    case ConvertPreset::HeicToJpg:
+      return kHeic;
+    case ConvertPreset::PngToWebp:
+      return kPng;
+    case ConvertPreset::MovToMp4:
+      return kMov;
+    case ConvertPreset::CompressJpg:
+      return kJpeg;
   }
   return {};
 }

@@ -275,7 +275,8 @@ std::optional<std::vector<std::uint8_t>> read_cache_entry(const ImageCache& cach
   ReadOutcome read = read_whole(entry);
   if (read.error == ENOENT) return std::nullopt;
   if (read.error != 0) {
-    diag::warn(fmt::format("cache read failed, regenerating file={} e={}", path_text_lossy(entry), os_text(read.error)));
+    diag::warn(
+        fmt::format("cache read failed, regenerating file={} e={}", path_text_lossy(entry), os_text(read.error)));
     return std::nullopt;
   }
   if (!is_valid_cache_entry(read.bytes)) {

@@ -72,9 +72,8 @@ std::string cache_entry_file_name(std::uint64_t path_hash, std::uint32_t variant
 // "." entry "." pid "." number ".tmp", written beside the entry.
 std::string cache_temp_file_name(std::string_view entry_name, long pid, std::uint64_t number);
 // Touches nothing.
-std::filesystem::path cache_entry_path(const ImageCache& cache, const std::filesystem::path& source,
-                                       std::uint64_t size, std::int64_t mtime_ms, std::uint32_t size_class,
-                                       CacheKind kind);
+std::filesystem::path cache_entry_path(const ImageCache& cache, const std::filesystem::path& source, std::uint64_t size,
+                                       std::int64_t mtime_ms, std::uint32_t size_class, CacheKind kind);
 
 // At least 5 bytes beginning FF D8.
 bool is_valid_cache_entry(std::span<const std::uint8_t> bytes);
@@ -99,7 +98,7 @@ std::optional<std::vector<std::uint8_t>> read_cache_entry(const ImageCache& cach
 
 struct CachedJpegRequest {
   std::filesystem::path source;
-  std::uint64_t size = 0;       // what the caller knows of the source
+  std::uint64_t size = 0;  // what the caller knows of the source
   std::int64_t mtime_ms = 0;
   std::uint32_t size_class = 0;  // the longest side asked of the rendering
   CacheKind kind = CacheKind::Thumbnail;

@@ -17,8 +17,8 @@ namespace marlun::decode {
 enum class RenderMode : std::uint8_t { Thumbnail = 0, Preview = 1, Pixels = 2 };
 
 struct RenderedImage {
-  std::vector<std::uint8_t> jpeg;     // empty in Pixels mode
-  std::optional<Rgba8Image> pixels;   // only in Pixels mode
+  std::vector<std::uint8_t> jpeg;    // empty in Pixels mode
+  std::optional<Rgba8Image> pixels;  // only in Pixels mode
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // The JPEG bytes are the whole source file: not worth a cache copy.
