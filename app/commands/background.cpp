@@ -3,6 +3,7 @@
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/shell/preferences.hpp"
+#include "app/commands/thumbs/cache_trim.hpp"
 #include "app/runtime/state.hpp"
 
 namespace marlun::app {
@@ -13,7 +14,8 @@ void start_background_services(Application& app) {
 
   // 1. The collect server, with the browser extension's origin and the ports
   //    41620..41629, joins here with its subsystem.
-  // 2. `cache-trim` joins with the image caches.
+  // 2. `cache-trim`: the `large` cache kept to its budget.
+  start_cache_trim(app);
   // 3. `volumes`: the mounted-volume watch.
   start_volume_watch(app);
   // 4. `open-library`: the background opening of the current library.

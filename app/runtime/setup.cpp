@@ -15,6 +15,7 @@
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/paths/paths.hpp"
+#include "decode/thumbs/image_cache.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/known_folders.hpp"
 #include "platform/os/processors.hpp"
@@ -129,7 +130,17 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   (void)refresh_folder_volumes(**db, volumes);
   (void)check_folders_online(**db, volumes);
 
-  // The image caches and the warm-up pools join here once they exist.
+  // The image caches; the warm-up pools join here once they exist.
+  auto thumbs = decode::prepare_cache_dirs(folders->cache_root / kThumbsFolderName);
+  if (!thumbs) {
+    report_startup_error(shell, thumbs.error().display());
+    return {};
+  }
+  auto large = decode::open_image_cache(folders->cache_root / kLargeFolderName);
+  if (!large) {
+    report_startup_error(shell, large.error().display());
+    return {};
+  }
   const unsigned processors = platform::usable_processors();
   std::string key = library_key_for_path(chosen.path);
   SessionHandle session = open_library_session(std::move(*db), std::move(chosen.name), std::move(chosen.path),
@@ -143,6 +154,8 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   AppStateParts parts;
   parts.data_dir = folders->data_dir;
   parts.library = std::move(session);
+  parts.thumbs = std::move(*thumbs);
+  parts.large = std::move(*large);
   parts.view = std::move(*view);
   parts.view_net = std::move(*view_net);
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));

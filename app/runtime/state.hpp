@@ -22,7 +22,7 @@
 #include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
 
-namespace marlun {
+namespace marlun::decode {
 class ImageCache;  // the thumbnail and preview cache
 }
 
@@ -127,8 +127,8 @@ void cache_item_sources(LibrarySession& session, const std::vector<ItemRow>& row
 struct AppStateParts {
   std::filesystem::path data_dir;
   SessionHandle library;
-  std::shared_ptr<ImageCache> thumbs;
-  std::shared_ptr<ImageCache> large;
+  std::shared_ptr<decode::ImageCache> thumbs;
+  std::shared_ptr<decode::ImageCache> large;
   std::shared_ptr<LifoPool> view;
   std::shared_ptr<LifoPool> view_net;
   std::shared_ptr<WarmPool> warm;
@@ -149,8 +149,8 @@ class AppState {
   SessionHandle replace_session(SessionHandle next);
 
   const std::filesystem::path data_dir;
-  const std::shared_ptr<ImageCache> thumbs;
-  const std::shared_ptr<ImageCache> large;
+  const std::shared_ptr<decode::ImageCache> thumbs;
+  const std::shared_ptr<decode::ImageCache> large;
   const std::shared_ptr<LifoPool> view;
   const std::shared_ptr<LifoPool> view_net;
   const std::shared_ptr<WarmPool> warm;

@@ -17,6 +17,7 @@
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
+#include "decode/thumbs/image_cache.hpp"
 #include "platform/os/volumes.hpp"
 #include "platform/shell/headless.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -187,6 +188,14 @@ TEST_F(SetupTest, FreshDataFolderOpensTheDefaultLibrary) {
   EXPECT_EQ(state->view->capacity(), kViewPoolCapacity);
   ASSERT_NE(state->view_net, nullptr);
   EXPECT_EQ(state->view_net->thread_count(), kViewNetPoolThreads);
+  ASSERT_NE(state->thumbs, nullptr);
+  ASSERT_NE(state->large, nullptr);
+  EXPECT_EQ(state->thumbs->root(), data() / "thumbs");
+  EXPECT_EQ(state->large->root(), data() / "large");
+  EXPECT_FALSE(state->thumbs->touch_on_read());
+  EXPECT_TRUE(state->large->touch_on_read());
+  EXPECT_TRUE(fs::is_regular_file(data() / "large" / "layout-2"));
+  EXPECT_TRUE(fs::is_directory(data() / "thumbs" / "ff"));
   EXPECT_TRUE(shell_.messages().empty());
 }
 
@@ -286,6 +295,18 @@ TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
   EXPECT_NE(shell_.states().try_get<AppLock>(), nullptr);
   EXPECT_EQ(shell_.messages().size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "library.sqlite"));  // later steps were skipped
+}
+
+TEST_F(SetupTest, CacheThatCannotBeOpenedIsAStartupError) {
+  // The marker cannot be written through a link into a folder that is not there.
+  fs::create_directories(data() / "large");
+  fs::create_symlink(data() / "nowhere" / "marker", data() / "large" / "layout-2");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(shell_, options()).has_value());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[startup] No such file or directory (os error 2)\n");
+  EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
+  EXPECT_EQ(shell_.messages().size(), 1u);
 }
 
 TEST_F(SetupTest, FoldersItMakesArePrivateAndFoldersThereKeepTheirMode) {
