@@ -11,8 +11,8 @@
 #include "tests/decode/hdr_writer.hpp"
 #include "tests/decode/psd_writer.hpp"
 #include "tests/support/font_builder.hpp"
-#include "tests/support/raw_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/raw_writers.hpp"
 
 using namespace marlun::testing;
 
