@@ -1,17 +1,20 @@
-// bench-decode: renders generated 24-megapixel DNGs (6000 × 4000) to their
-// half-size preview with decode_dng_raw, against LibRaw's `dcraw_emu -h`
-// (half-size output) on the same files in the same run, and prints the ratio.
+// bench-decode: our own decoders against the reference tools a user would
+// run, on generated 24-megapixel files (6000 × 4000), in one run on the same
+// cores:
+//   - DNG to a half-size preview (decode_dng_raw) against LibRaw's
+//     `dcraw_emu -h`, for 16-bit uncompressed strips and lossless-JPEG tiles;
+//   - a restart-marked JPEG (quality 90, 4:2:0, a marker after every MCU row)
+//     decoded in parallel strips against single-threaded `djpeg`;
+//   - the same JPEG scaled to 256 px against `djpeg -scale 1/8`.
 //
-//   bench-decode [--rounds 5] [--dcraw-emu /usr/bin/dcraw_emu]
+//   bench-decode [--rounds 5] [--dcraw-emu PATH] [--djpeg PATH] [--cjpeg PATH]
 //
-// The files are written once into a temporary folder and read warm (one
-// untimed pass first); times are wall-clock medians over the rounds. The
-// final ratio is that of the DNG with lossless-JPEG tiles.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// Files are written once into a temporary folder and read warm (one untimed
+// run first); times are wall-clock medians over the rounds. The last line is
+// the ratio of the DNG with lossless-JPEG tiles.
+#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,57 +24,60 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "bench/shell_timing.hpp"
+#include "bench/processes.hpp"
 #include "decode/dng_raw.hpp"
+#include "decode/jpeg_decode.hpp"
+#include "decode/jpeg_strips.hpp"
 #include "decode/source_reader.hpp"
 #include "platform/os/processors.hpp"
 #include "tests/support/raw_writers.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace marlun;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs argv with its output sent to /dev/null; true when it exits with 0.
-bool run_quietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
 
 // A scene a camera might see: smooth shading, edges and sensor noise, 14 bits
 // above a black level of 512.
-std::vector<std::uint16_t> scene(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint16_t> v(std::size_t{w} * h);
+std::vector<std::uint16_t> raw_scene() {
+  std::vector<std::uint16_t> v(std::size_t{kWidth} * kHeight);
   std::mt19937 rng(42);
   std::normal_distribution<float> noise(0.0f, 24.0f);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const float gradient = 2000.0f + 6000.0f * static_cast<float>(x) / w + 3000.0f * static_cast<float>(y) / h;
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const float gradient =
+          2000.0f + 6000.0f * static_cast<float>(x) / kWidth + 3000.0f * static_cast<float>(y) / kHeight;
       const float block = ((x / 400 + y / 300) % 2 == 0) ? 1500.0f : 0.0f;
       const float colour = (x % 2 == 0 && y % 2 == 0) ? 0.7f : ((x % 2 == 1 && y % 2 == 1) ? 0.55f : 1.0f);
       const float value = 512.0f + (gradient + block) * colour + noise(rng);
-      v[std::size_t{y} * w + x] = static_cast<std::uint16_t>(std::clamp(value, 0.0f, 16383.0f));
+      v[std::size_t{y} * kWidth + x] = static_cast<std::uint16_t>(std::clamp(value, 0.0f, 16383.0f));
     }
   return v;
+}
+
+// A photo-like picture for cjpeg: gradients, edges and grain, so the
+// compressed size is that of a real photo rather than of a flat image.
+void write_ppm(const fs::path& path) {
+  std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+  std::uint32_t grain = 12345;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      grain = grain * 1103515245u + 12345u;
+      const int g = int(grain >> 28) - 8;
+      const int edge = ((x / 300 + y / 200) % 2) * 40;
+      row[x * 3 + 0] = std::uint8_t(std::clamp(int(x * 200 / kWidth) + edge + g, 0, 255));
+      row[x * 3 + 1] = std::uint8_t(std::clamp(int(y * 180 / kHeight) + 30 + g, 0, 255));
+      row[x * 3 + 2] = std::uint8_t(std::clamp(int((x + y) % 256) / 2 + edge + g, 0, 255));
+    }
+    out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+  }
 }
 
 void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -79,25 +85,33 @@ void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 struct Case {
   std::string name;
   std::function<bool()> ours;          // one decode; false when it fails
   std::vector<std::string> reference;  // the reference command
-  std::string reference_name;
-  bool final_ratio = false;  // the case of the last line
+  std::string target;                  // what the ratio should reach
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  std::string dcraw_emu = "/usr/bin/dcraw_emu";
-  for (int i = 1; i < argc; ++i) {
+  std::string dcraw_emu = "/usr/bin/dcraw_emu", djpeg = "/usr/bin/djpeg", cjpeg = "/usr/bin/cjpeg";
+  for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
-    if (a == "--rounds" && i + 1 < argc)
-      rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--dcraw-emu" && i + 1 < argc)
-      dcraw_emu = argv[++i];
+    if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--dcraw-emu")
+      dcraw_emu = argv[i + 1];
+    else if (a == "--djpeg")
+      djpeg = argv[i + 1];
+    else if (a == "--cjpeg")
+      cjpeg = argv[i + 1];
   }
   const fs::path dir = fs::temp_directory_path() / fmt::format("bench-decode-{}", ::getpid());
   fs::create_directories(dir);
@@ -110,9 +124,9 @@ int main(int argc, char** argv) {
   } cleanup{dir};
 
   testing::DngSpec spec;
-  spec.width = 6000;
-  spec.height = 4000;
-  spec.samples = scene(spec.width, spec.height);
+  spec.width = kWidth;
+  spec.height = kHeight;
+  spec.samples = raw_scene();
   spec.black_level = {512};
   spec.white_level = 16383;
   spec.color_matrix1 = {{0.6722, -0.0635, -0.0963, -0.4287, 1.246, 0.2028, -0.0908, 0.2162, 0.5668}};
@@ -127,54 +141,62 @@ int main(int argc, char** argv) {
   spec.tile_width = spec.tile_height = 256;
   write_bytes(tiled, testing::make_dng(spec).build());
   spec.samples.clear();
-
   // The reference must read both files; -T writes a TIFF beside each.
   for (const auto& f : {plain, tiled})
-    if (!run_quietly({dcraw_emu, "-h", "-T", f.string()})) {
+    if (!bench::run_quietly({dcraw_emu, "-h", "-T", f.string()})) {
       std::fprintf(stderr, "bench-decode: %s -h -T %s failed\n", dcraw_emu.c_str(), f.c_str());
       return 1;
     }
 
+  const fs::path ppm = dir / "photo.ppm", jpg = dir / "photo.jpg";
+  write_ppm(ppm);
+  if (!bench::run_quietly(
+          {cjpeg, "-quality", "90", "-sample", "2x2", "-restart", "1", "-outfile", jpg.string(), ppm.string()})) {
+    std::fprintf(stderr, "bench-decode: %s failed\n", cjpeg.c_str());
+    return 1;
+  }
+  fs::remove(ppm);
+  const std::vector<std::uint8_t> photo = read_file(jpg);
+
   const decode::DecodeEnv env{nullptr, platform::usable_processors()};
-  auto ours = [&env](fs::path file) {
+  const unsigned threads = decode::parallel_workers(env);
+  auto dng = [&env](fs::path file) {
     return [&env, file] {
       auto reader = decode::open_source_file(file, env);
       if (!reader) return false;
       auto image = decode::decode_dng_raw(*reader, env);
-      return image.has_value() && image->width == 3000;
+      return image.has_value() && image->width == kWidth / 2;
     };
   };
-  std::vector<Case> cases{
-      {"DNG 6000x4000, 16-bit uncompressed strips", ours(plain), {dcraw_emu, "-h", plain.string()}, "dcraw_emu -h"},
-      {"DNG 6000x4000, lossless JPEG tiles 256x256",
-       ours(tiled),
-       {dcraw_emu, "-h", tiled.string()},
-       "dcraw_emu -h",
-       true},
+  auto jpeg = [&](std::uint32_t target) {
+    return [&photo, &env, target] { return decode::decode_jpeg_parallel(photo, target, false, env).has_value(); };
+  };
+  const std::string strip_target = fmt::format("<= {:.3f} (0.7 x {} threads faster)", 1 / (0.7 * threads), threads);
+  const std::vector<Case> cases{
+      {"DNG, 16-bit uncompressed strips", dng(plain), {dcraw_emu, "-h", plain.string()}, "<= 0.5"},
+      {"DNG, lossless JPEG tiles 256x256", dng(tiled), {dcraw_emu, "-h", tiled.string()}, "<= 0.5"},
+      {"JPEG, restart strips, full size",
+       jpeg(decode::kJpegFullSize),
+       {djpeg, "-outfile", "/dev/null", jpg.string()},
+       strip_target},
+      {"JPEG, scaled to 256 px", jpeg(256), {djpeg, "-scale", "1/8", "-outfile", "/dev/null", jpg.string()}, "<= 1"},
   };
 
-  fmt::print("{} processors; median of {} rounds, warm files\n", env.processors, rounds);
-  fmt::print("{:<46} {:>10} {:>14} {:>8}\n", "case", "ours ms", "reference ms", "ratio");
-  double final_ratio = 0;
+  fmt::print("{} usable processors, {} decode threads; 6000x4000 files; median of {} rounds, warm\n", env.processors,
+             threads, rounds);
+  fmt::print("{:<36} {:>9} {:>14} {:>8}  {}\n", "case", "ours ms", "reference ms", "ratio", "target");
+  std::vector<double> ratios;
   for (const auto& c : cases) {
-    if (!c.ours() || !run_quietly(c.reference)) {
+    const double ours = bench::time_median(rounds, c.ours);
+    const double theirs = bench::time_median(rounds, [&] { return bench::run_quietly(c.reference); });
+    if (ours < 0 || theirs < 0) {
       std::fprintf(stderr, "bench-decode: %s did not decode\n", c.name.c_str());
       return 1;
     }
-    std::vector<double> our_times, their_times;
-    for (int r = 0; r < rounds; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      (void)c.ours();
-      our_times.push_back(seconds_since(t0));
-      t0 = std::chrono::steady_clock::now();
-      (void)run_quietly(c.reference);
-      their_times.push_back(seconds_since(t0));
-    }
-    const double a = bench::median(our_times), b = bench::median(their_times);
-    fmt::print("{:<46} {:>10.1f} {:>14.1f} {:>8.3f}   ({})\n", c.name, a * 1000, b * 1000, a / b, c.reference_name);
-    if (c.final_ratio) final_ratio = a / b;
+    ratios.push_back(ours / theirs);
+    fmt::print("{:<36} {:>9.1f} {:>14.1f} {:>8.3f}  {}   ({})\n", c.name, ours * 1000, theirs * 1000, ours / theirs,
+               c.target, fmt::join(std::vector<std::string>(c.reference.begin(), c.reference.end() - 1), " "));
   }
-  fmt::print("final ratio: the DNG with lossless JPEG tiles\n");
-  fmt::print("ratio: {:.4f}\n", final_ratio);
+  fmt::print("ratio: {:.4f}\n", ratios[1]);
   return 0;
 }

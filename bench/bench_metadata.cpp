@@ -7,10 +7,6 @@
 // DIR defaults to ../shared/corpus. Both sides read warm files (one untimed
 // pass first); times are wall-clock medians over the rounds. exiftool runs as
 // one process over all files, as a user would call it.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,40 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "bench/shell_timing.hpp"
+#include "bench/processes.hpp"
 #include "decode/containers.hpp"
 #include "decode/media_kind.hpp"
 #include "decode/media_meta.hpp"
 #include "platform/os/processors.hpp"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace marlun;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs argv with standard output and error sent to /dev/null; false when it fails.
-bool run_quietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;  // 1: some file had an error
-}
 
 struct OurPass {
   int read = 0;
@@ -100,7 +72,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> exif_args{exiftool, "-fast", "-j"};
   for (const auto& f : files) exif_args.push_back(f.string());
   const OurPass warm = our_pass(files, env);
-  if (!run_quietly(exif_args)) {
+  if (!bench::run_quietly(exif_args, 1)) {
     std::fprintf(stderr, "bench-metadata: %s did not run\n", exiftool.c_str());
     return 1;
   }
@@ -108,10 +80,10 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     (void)our_pass(files, env);
-    ours.push_back(seconds_since(t0));
+    ours.push_back(bench::seconds_since(t0));
     t0 = std::chrono::steady_clock::now();
-    (void)run_quietly(exif_args);
-    theirs.push_back(seconds_since(t0));
+    (void)bench::run_quietly(exif_args, 1);
+    theirs.push_back(bench::seconds_since(t0));
   }
   const double our_median = bench::median(ours), their_median = bench::median(theirs);
   fmt::print("{} raw files under {}: {} summaries read, {} with an embedded preview\n", files.size(), dir.string(),
