@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/decode_env.hpp"
+#include "decode/pixel_buffer.hpp"
 #include "decode/rgba_image.hpp"
 #include "decode/srgb_table.hpp"
 #include "decode/thumb_error.hpp"
@@ -36,28 +37,8 @@ struct DefaultCrop {
   bool operator==(const DefaultCrop&) const = default;
 };
 
-// Leaves new elements uninitialised, for the mosaic that the DNG tile workers
-// write whole (tile data or zeros): a second pass over hundreds of megabytes
-// of fresh memory costs more than the decode. assign(n, v) still fills.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using MosaicSamples = std::vector<std::uint16_t, UninitAllocator<std::uint16_t>>;
+// Left unset when made: the tile workers write every position.
+using MosaicSamples = std::vector<std::uint16_t, PixelAllocator<std::uint16_t>>;
 
 // The raw mosaic of a DNG file with everything the rendering needs.
 struct CfaImage {

@@ -271,7 +271,7 @@ ThumbResult<Rgba8Image> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, s
     jpeg_abort_decompress(&d->cinfo);
     return thumb_fail(jpeg_error("Unsupported scaling factor"));
   }
-  Rgba8Image out = Rgba8Image::blank(scaled(w, denom), scaled(h, denom));
+  Rgba8Image out = Rgba8Image::unfilled(scaled(w, denom), scaled(h, denom));
   if (auto ok = decode_open(d, denom, fast_upsample, fast_dct, out.width, out.height, out.pixels); !ok)
     return thumb_fail(ok.error());
   return out;

@@ -304,7 +304,7 @@ std::optional<Rgba8Image> decode_jpeg_strips(std::span<const std::uint8_t> file,
   if (!plan) return std::nullopt;
   const StripHeader& h = plan->header;
   const unsigned d = jpeg_scale_denominator(std::max<std::uint32_t>(h.width, h.height), target);
-  Rgba8Image out = Rgba8Image::blank(std::uint32_t(ceil_div(h.width, d)), std::uint32_t(ceil_div(h.height, d)));
+  Rgba8Image out = Rgba8Image::unfilled(std::uint32_t(ceil_div(h.width, d)), std::uint32_t(ceil_div(h.height, d)));
   StripDecode work(*plan, file, d, fast, out.pixels);
   const auto threads = unsigned(std::min<std::size_t>(t, plan->strips()));
   const auto done = run_scoped_workers(threads, [&](unsigned) {

@@ -8,7 +8,7 @@ Rgba8Image apply_exif_orientation(Rgba8Image image, std::uint16_t orientation) {
   if (orientation < 2 || orientation > 8) return image;
   const std::size_t w = image.width, h = image.height;
   const bool swap = orientation >= 5;
-  Rgba8Image out = Rgba8Image::blank(swap ? image.height : image.width, swap ? image.width : image.height);
+  Rgba8Image out = Rgba8Image::unfilled(swap ? image.height : image.width, swap ? image.width : image.height);
   const std::uint8_t* src = image.pixels.data();
   std::uint8_t* dst = out.pixels.data();
   const std::size_t ow = out.width, oh = out.height;

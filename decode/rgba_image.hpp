@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/pixel_buffer.hpp"
+
 namespace marlun::decode {
 
 // Row-major, no gap between rows, 4 bytes a pixel (R, G, B, A);
@@ -12,10 +14,15 @@ namespace marlun::decode {
 struct Rgba8Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 
+  // Every byte 0: for renderers that leave parts of the image untouched.
   static Rgba8Image blank(std::uint32_t w, std::uint32_t h) {
-    return Rgba8Image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+    return Rgba8Image{w, h, PixelBuffer(std::size_t(w) * h * 4, std::uint8_t{0})};
+  }
+  // Bytes unset: only for decoders that write every pixel.
+  static Rgba8Image unfilled(std::uint32_t w, std::uint32_t h) {
+    return Rgba8Image{w, h, PixelBuffer(std::size_t(w) * h * 4)};
   }
   std::size_t stride() const { return std::size_t(width) * 4; }
   bool operator==(const Rgba8Image&) const = default;

@@ -97,7 +97,7 @@ TEST(JpegEncode, RefusedInputsGiveTheirTexts) {
       {Rgba8Image{2147483648u, 1, {}}, 80, "decode: jpeg: integer value width overflowed"},
       {Rgba8Image{536870912u, 1, {}}, 80, "decode: jpeg: integer value pitch overflowed"},
       {Rgba8Image{1, 2147483648u, {}}, 80, "decode: jpeg: integer value height overflowed"},
-      {Rgba8Image{4, 4, std::vector<std::uint8_t>(63)}, 80, "decode: jpeg: 63 pixel bytes are too few for 4x4"},
+      {Rgba8Image{4, 4, PixelBuffer(63)}, 80, "decode: jpeg: 63 pixel bytes are too few for 4x4"},
   };
   for (const auto& k : cases) EXPECT_EQ(error_of(encode_jpeg_rgba(k.image, k.quality)), k.text) << k.text;
   // The library's own refusal comes back with the prefix, and the thread's compressor still works after it.

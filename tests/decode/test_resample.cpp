@@ -229,7 +229,7 @@ TEST(ResizeToFit, ShrinksWithTheHammingFilter) {
 }
 
 TEST(ResizeToFit, AShortBufferFailsWithTheResizeText) {
-  Rgba8Image im{20, 10, std::vector<std::uint8_t>(20 * 10 * 4 - 1)};
+  Rgba8Image im{20, 10, PixelBuffer(20 * 10 * 4 - 1)};
   auto out = resize_rgba_to_fit(std::move(im), 5);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().display(), "decode: resize: source buffer of 799 bytes is too small for 20x10");
