@@ -90,4 +90,12 @@ void Jobs::drain(std::chrono::milliseconds report_after) {
   }
 }
 
+bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
 }  // namespace marlun::app

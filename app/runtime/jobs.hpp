@@ -59,4 +59,7 @@ class Jobs {
   bool draining_ = false;
 };
 
+// A job's sleep: waits d, or less once the job is asked to stop; false then.
+bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d);
+
 }  // namespace marlun::app

@@ -9,6 +9,7 @@
 #include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
+#include "app/runtime/jobs.hpp"
 
 namespace marlun::app {
 
@@ -83,13 +84,7 @@ namespace {
 class StopTimer final : public VolumeLoopTimer {
  public:
   explicit StopTimer(std::stop_token stop) : stop_(std::move(stop)) {}
-  bool sleep(std::chrono::milliseconds d) override {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop_, d, [] { return false; });
-    return !stop_.stop_requested();
-  }
+  bool sleep(std::chrono::milliseconds d) override { return sleep_unless_stopped(stop_, d); }
   std::optional<VolumeCheckResult> wait(VolumeCheckChannel& channel, std::chrono::milliseconds limit) override {
     return channel.receive(limit, stop_);
   }

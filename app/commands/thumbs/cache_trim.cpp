@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/runtime/jobs.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/items.hpp"
 #include "decode/thumbs/cache_prune.hpp"
@@ -18,13 +19,7 @@ namespace {
 class StopTimer final : public TrimTimer {
  public:
   explicit StopTimer(std::stop_token stop) : stop_(std::move(stop)) {}
-  bool sleep(std::chrono::milliseconds d) override {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop_, d, [] { return false; });
-    return !stop_.stop_requested();
-  }
+  bool sleep(std::chrono::milliseconds d) override { return sleep_unless_stopped(stop_, d); }
 
  private:
   std::stop_token stop_;
