@@ -367,18 +367,19 @@ ThumbResult<Rgba8Image> decode_dng_raw(SourceReader& reader, const DecodeEnv& en
 
   if (auto failed = take_source_failure(reader); !failed) return thumb_fail(std::move(failed.error()));
   LargeDecodeSlot slot(dng_gate_bytes(im.width, im.height, reader.file_size()));
-  auto file = read_embedded_jpeg(reader, 0, reader.file_size());
-  if (!file) return thumb_fail(std::move(file.error()));
+  // Huge pages and no zero fill: the copy is as big as the mosaic.
+  std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> file(reader.file_size());
+  if (auto read = read_embedded_jpeg_into(reader, 0, file); !read) return thumb_fail(std::move(read.error()));
 
   // Every tile's part of the mosaic is written by the worker that claims it.
   im.samples.resize(im.width * im.height);
   const MosaicTarget target{im.samples.data(), im.width, im.height};
   std::atomic<std::size_t> next_tile{0};
-  const std::span<const std::uint8_t> bytes(*file);
+  const std::span<const std::uint8_t> bytes(file);
   const auto results = run_scoped_workers(parallel_workers(env), [&](unsigned) {
     return decode_dng_tile_worker(next_tile, layout, bytes, layout.tile_width, layout.tile_height, target);
   });
-  *file = std::vector<std::uint8_t>();
+  file = {};
   if (auto failed = first_worker_failure(results); !failed) return thumb_fail(std::move(failed.error()));
 
   auto image = demosaic_cfa(im, env);

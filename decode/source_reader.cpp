@@ -159,30 +159,44 @@ std::optional<SourceBytes> read_source_range(SourceReader& r, std::uint64_t offs
   return SourceBytes::copy(std::move(out));
 }
 
-ThumbResult<std::vector<std::uint8_t>> read_embedded_jpeg(SourceReader& r, std::uint64_t offset, std::uint64_t len) {
+namespace {
+
+std::expected<void, ThumbError> check_copy_range(SourceReader& r, std::uint64_t offset, std::uint64_t len,
+                                                 std::uint64_t file_size) {
   if (auto healthy = take_source_failure(r); !healthy) return thumb_fail(healthy.error());
   std::uint64_t end = 0;
-  if (__builtin_add_overflow(offset, len, &end) || end > r.file_size_)
+  if (__builtin_add_overflow(offset, len, &end) || end > file_size)
     return thumb_fail(ThumbError::corrupt("embedded JPEG outside the file"));
   if (len > kMaxEmbeddedJpegBytes)
     return thumb_fail(ThumbError::unsupported(fmt::format("embedded JPEG of {} bytes is too large", len)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ThumbError> read_embedded_jpeg_into(SourceReader& r, std::uint64_t offset,
+                                                        std::span<std::uint8_t> out) {
+  if (auto ok = check_copy_range(r, offset, out.size(), r.file_size_); !ok) return ok;
   const std::uint64_t head_len = r.head_.size();
-  if (end <= head_len)
-    return std::vector<std::uint8_t>(r.head_.begin() + static_cast<std::ptrdiff_t>(offset),
-                                     r.head_.begin() + static_cast<std::ptrdiff_t>(end));
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(len));
   std::uint64_t done = 0;
   if (offset < head_len) {
-    done = head_len - offset;
+    done = std::min<std::uint64_t>(head_len - offset, out.size());
     std::memcpy(out.data(), r.head_.data() + offset, static_cast<std::size_t>(done));
   }
+  if (done == out.size()) return {};
   if (!r.file_) return thumb_fail(ThumbError::io(short_read()));
-  auto read =
-      read_exact_at(*r.file_, std::span<std::uint8_t>(out).subspan(static_cast<std::size_t>(done)), offset + done);
+  auto read = read_exact_at(*r.file_, out.subspan(static_cast<std::size_t>(done)), offset + done);
   if (!read) {
     latch_source_failure(r, read.error());
     return thumb_fail(take_source_failure(r).error());
   }
+  return {};
+}
+
+ThumbResult<std::vector<std::uint8_t>> read_embedded_jpeg(SourceReader& r, std::uint64_t offset, std::uint64_t len) {
+  if (auto ok = check_copy_range(r, offset, len, r.file_size()); !ok) return thumb_fail(ok.error());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(len));
+  if (auto ok = read_embedded_jpeg_into(r, offset, out); !ok) return thumb_fail(ok.error());
   return out;
 }
 

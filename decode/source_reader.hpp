@@ -119,6 +119,7 @@ class SourceReader {
   friend ThumbResult<SourceReader> new_source_reader(std::unique_ptr<ReadAt>, std::uint64_t, PathKind);
   friend std::optional<SourceBytes> read_source_range(SourceReader&, std::uint64_t, std::uint64_t);
   friend ThumbResult<std::vector<std::uint8_t>> read_embedded_jpeg(SourceReader&, std::uint64_t, std::uint64_t);
+  friend std::expected<void, ThumbError> read_embedded_jpeg_into(SourceReader&, std::uint64_t, std::span<std::uint8_t>);
   friend std::expected<void, ThumbError> take_source_failure(SourceReader&);
   friend void latch_source_failure(SourceReader&, IoError);
 
@@ -158,6 +159,10 @@ std::optional<SourceBytes> read_source_range(SourceReader& reader, std::uint64_t
 // a failed read latches the reader and is returned.
 ThumbResult<std::vector<std::uint8_t>> read_embedded_jpeg(SourceReader& reader, std::uint64_t offset,
                                                           std::uint64_t len);
+// The same into the caller's buffer (out.size() bytes), for copies big enough
+// that the caller picks their memory.
+std::expected<void, ThumbError> read_embedded_jpeg_into(SourceReader& reader, std::uint64_t offset,
+                                                        std::span<std::uint8_t> out);
 
 // Success while the reader is healthy; else the first error, once, then io
 // "an earlier read from this file failed".

@@ -148,6 +148,24 @@ TEST(SourceReader, RangeCopyChecks) {
   EXPECT_EQ(read_embedded_jpeg(r, 0, 4).error().display(), "io: an earlier read from this file failed");
 }
 
+// The copy into a caller's buffer: within the head, across its end, past it.
+TEST(SourceReader, RangeCopyIntoABufferMatchesTheFile) {
+  const Bytes file = pattern(300'000);
+  auto r = memory_reader(file, PathKind::Local);
+  const std::uint64_t head = r.head().size();
+  for (const auto [offset, len] : {std::pair<std::uint64_t, std::size_t>{0, 10},
+                                   {head - 5, 10},
+                                   {head + 7, 100'000},
+                                   {0, 300'000},
+                                   {299'999, 1}}) {
+    Bytes out(len, 0xEE);
+    ASSERT_TRUE(read_embedded_jpeg_into(r, offset, out)) << offset;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), file.begin() + static_cast<std::ptrdiff_t>(offset))) << offset;
+  }
+  Bytes two(2);
+  EXPECT_EQ(read_embedded_jpeg_into(r, 299'999, two).error().display(), "corrupt: embedded JPEG outside the file");
+}
+
 TEST(SourceReader, RangeCopyAboveTheLimitIsUnsupported) {
   // A sparse file: the size is real, the bytes are never read.
   TempDir dir;
