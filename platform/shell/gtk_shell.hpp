@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/scheme.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/windows.hpp"
 
@@ -31,11 +32,6 @@ struct Asset {
 struct AppRequest {
   std::string target;  // path with query and fragment, as sent
   std::string origin;  // of the asking web view's page ("app://localhost"), empty when unknown
-};
-struct SchemeResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
-  std::string body;
 };
 using AppOriginHandler = std::function<SchemeResponse(const AppRequest&)>;
 
@@ -125,6 +121,9 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler);
   // Before run(): where followed web addresses go; without it they go nowhere.
   void set_link_handler(LinkHandler handler);
+  // Before run(): serves `scheme`:// for every web view of this shell. The
+  // handler runs on the main loop and may answer later from any thread.
+  void register_scheme(const std::string& scheme, SchemeHandler handler);
   // Makes the main window, then runs the set-up once, on the main thread.
   std::expected<void, std::string> start(const SetupFn& setup) override;
   // Shows the main window, loads its page and runs the main loop until exit();
