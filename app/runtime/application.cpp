@@ -86,6 +86,12 @@ void Application::open_channel() {
   dispatcher_ = std::make_unique<Dispatcher>(commands_, std::move(env), *tasks_, *blocking_);
 }
 
+bool Application::post_blocking(Executor::Job job) {
+  if (!blocking_) return false;
+  blocking_->post(std::move(job));
+  return true;
+}
+
 void Application::handle(Invocation inv) {
   if (!dispatcher_) return inv.responder.answer(reject("command channel not ready"));
   dispatcher_->handle(std::move(inv));

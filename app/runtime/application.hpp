@@ -56,6 +56,9 @@ class Application final {
   platform::shell::StateRegistry& states() { return shell_.states(); }
   Services& services() { return services_; }
   Jobs& jobs() { return jobs_; }
+  // Short file and database work off the shell's thread (the custom schemes'
+  // requests). False, and the job dropped unrun, before the channel opens.
+  bool post_blocking(Executor::Job job);
   const CommandTable& commands() const { return commands_; }
   // True once the application has begun to end: handlers that wait for the
   // user give up.
