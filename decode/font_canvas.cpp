@@ -146,6 +146,8 @@ std::uint32_t FontCanvas::side() const { return impl_->side; }
 std::span<float> FontCanvas::coverage() { return impl_->coverage; }
 std::span<const float> FontCanvas::coverage() const { return impl_->coverage; }
 
+std::uint32_t font_glyph_index(const FontCanvas& canvas, char32_t c) { return canvas.impl_->names->glyph_of(c); }
+
 double text_advance_width(const FontCanvas& canvas, std::string_view text, double size) {
   const auto& impl = *canvas.impl_;
   const double k = impl.factor(size);

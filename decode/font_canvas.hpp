@@ -35,7 +35,11 @@ class FontCanvas {
   friend double text_advance_width(const FontCanvas&, std::string_view, double);
   friend std::pair<double, double> scaled_line_metrics(const FontCanvas&, double);
   friend void draw_text_coverage(FontCanvas&, std::string_view, double, double, double);
+  friend std::uint32_t font_glyph_index(const FontCanvas&, char32_t);
 };
+
+// The glyph of a character by the face's character map; 0 when it has none.
+std::uint32_t font_glyph_index(const FontCanvas& canvas, char32_t c);
 
 // Sizes are pixels per em. The sum of the characters' advances, no kerning.
 double text_advance_width(const FontCanvas& canvas, std::string_view text, double size);

@@ -260,6 +260,9 @@ int main(int argc, char** argv) {
                                          {{'A', 0, -100, 500, 800, 600}, {' ', 0, 0, 0, 0, 250}}),
         marlun::testing::font::build_woff(marlun::testing::font::rect_font({0, 0, 0, 10, 10, 20}, {}))}},
       {"fuzz_jpeg_join", {jpeg_bands()}},
+      {"fuzz_phash",
+       {encode_jpeg({.width = 40, .height = 30}), encode_jpeg({.width = 512, .height = 128, .quality = 60}),
+        encode_jpeg({.width = 20, .height = 70, .components = 1, .progressive = true})}},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
