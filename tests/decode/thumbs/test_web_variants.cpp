@@ -473,6 +473,28 @@ TEST(WebVariants, OtherKindsGoThroughTheExportDecoder) {
   EXPECT_EQ(empty.error().display(), "corrupt: web variants: empty picture");
 }
 
+TEST(WebVariants, APanicInsideIsCaughtAtTheEntry) {
+  TempDir dir;
+  Pipeline run;
+  run.services.exports.decode_for_export = [](const std::filesystem::path&, MediaKind, std::uint32_t,
+                                              SizeMode) -> ThumbResult<ExportDecodedImage> {
+    throw std::runtime_error("boom");
+  };
+  auto in_decode = run(put(dir, "a.png", Bytes{1}), request({K::Grid}));
+  ASSERT_FALSE(in_decode);
+  EXPECT_EQ(in_decode.error().display(), "decode: web variants: internal error (caught panic)");
+
+  // Thrown on a pool thread, in the watermark step.
+  run.services.exports.apply_watermark = [](Rgba8Image&, const Watermark&) -> ThumbResult<void> {
+    throw std::bad_alloc();
+  };
+  WebVariantsRequest r = request({K::Grid, K::View});
+  r.watermark.emplace();
+  auto in_pool = run(put(dir, "b.jpg", jpeg_file(photo(900, 600))), r);
+  ASSERT_FALSE(in_pool);
+  EXPECT_EQ(in_pool.error().display(), "decode: web variants: internal error (caught panic)");
+}
+
 TEST(WebVariants, UndecodableJpegFallsBackToTheExportDecoderWithTheSlotGivenBack) {
   TempDir dir;
   const auto path = put(dir, "broken.jpg", undecodable_jpeg(3000, 2000));  // declares 24 MB of pixels
