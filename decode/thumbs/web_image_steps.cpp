@@ -123,16 +123,6 @@ ThumbResult<Rgba8Image> resize_rgba_exact(const Rgba8Image& image, std::uint32_t
   return out;
 }
 
-bool icc_profile_is_srgb(std::span<const std::uint8_t> icc_profile) {
-  EngineLog log;
-  ContextPtr context = engine_context(log);
-  if (!context) return false;
-  ProfilePtr profile(
-      cmsOpenProfileFromMemTHR(context.get(), icc_profile.data(), static_cast<cmsUInt32Number>(icc_profile.size())));
-  ProfilePtr srgb(cmsCreate_sRGBProfileTHR(context.get()));
-  return profile && srgb && colorants_match_srgb(profile.get(), srgb.get());
-}
-
 void convert_to_srgb(Rgba8Image& image, const std::optional<std::vector<std::uint8_t>>& icc_profile, bool adobe_rgb,
                      std::vector<std::string>& notes) {
   if (!icc_profile && !adobe_rgb) return;

@@ -32,11 +32,6 @@ ThumbResult<Rgba8Image> resize_rgba_exact(const Rgba8Image& image, std::uint32_t
 void convert_to_srgb(Rgba8Image& image, const std::optional<std::vector<std::uint8_t>>& icc_profile, bool adobe_rgb,
                      std::vector<std::string>& notes);
 
-// Whether a profile's red, green and blue colorants all lie within 0.002 of
-// sRGB's in every XYZ component; false for a profile that cannot be read or
-// has no colorants.
-bool icc_profile_is_srgb(std::span<const std::uint8_t> icc_profile);
-
 // The 5-tap blur (w2, w1, centre, w1, w2) in units of 1/256.
 std::array<std::uint32_t, 5> web_sharpen_kernel(float sigma);
 // The amount in 8.8 fixed point.
