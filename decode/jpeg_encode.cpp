@@ -105,8 +105,10 @@ bool create_frame(Compressor* k) {
   return true;
 }
 
+enum class Layout { Baseline, BaselineRestartRows, Progressive };
+
 bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
-                    bool restart_every_row) {
+                    Layout layout) {
   if (setjmp(k->error.jump) != 0) {
     jpeg_abort_compress(&k->cinfo);
     return false;
@@ -122,7 +124,11 @@ bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t wid
   c->comp_info[0].v_samp_factor = 2;
   for (int i = 1; i < c->num_components; ++i) c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
   c->restart_interval = 0;
-  c->restart_in_rows = restart_every_row ? 1 : 0;
+  c->restart_in_rows = layout == Layout::BaselineRestartRows ? 1 : 0;
+  if (layout == Layout::Progressive) {
+    jpeg_simple_progression(c);
+    c->optimize_coding = TRUE;
+  }
   jpeg_start_compress(c, TRUE);
   JSAMPROW rows[kMcuRows];
   while (c->next_scanline < height) {
@@ -157,7 +163,7 @@ bool quality_ok(int quality) { return quality >= 1 && quality <= 100; }
 // The library's output as an owned buffer; the sink's buffer is given back
 // so a thread's compressor does not keep a large image's worth of memory.
 ThumbResult<JpegBytes> compress(Compressor& k, const Rgba8Image& image, int quality) {
-  const bool done = compress_frame(&k, image.pixels.data(), image.width, image.height, quality, false);
+  const bool done = compress_frame(&k, image.pixels.data(), image.width, image.height, quality, Layout::Baseline);
   struct Release {
     MemorySink& s;
     ~Release() {
@@ -216,6 +222,21 @@ ThumbResult<JpegBytes> encode_jpeg_rgba(const Rgba8Image& image, int quality) {
   return compress(*compressor, image, quality);
 }
 
+ThumbResult<JpegBytes> encode_jpeg_progressive(const Rgba8Image& image, int quality) {
+  if (image.pixels.size() < std::uint64_t{image.width} * image.height * 4)
+    return thumb_fail(jpeg_error("short buffer"));
+  if (!quality_ok(quality) || image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION ||
+      image.height > JPEG_MAX_DIMENSION)
+    return thumb_fail(jpeg_error("encode failed"));
+  auto k = new_compressor();
+  if (!k) return thumb_fail(jpeg_error("encoder unavailable"));
+  if (!compress_frame(k->get(), image.pixels.data(), image.width, image.height, quality, Layout::Progressive))
+    return thumb_fail(jpeg_error("encode failed"));
+  const MemorySink& s = (*k)->sink;
+  if (s.data == nullptr) return thumb_fail(jpeg_error("encode failed"));
+  return JpegBytes(s.data, s.data + s.used);
+}
+
 std::optional<JpegBytes> encode_jpeg_band(std::span<const std::uint8_t> band, std::uint32_t width, std::uint32_t first,
                                           std::uint32_t end, int quality) {
   if (!quality_ok(quality) || end <= first) return std::nullopt;
@@ -223,7 +244,7 @@ std::optional<JpegBytes> encode_jpeg_band(std::span<const std::uint8_t> band, st
   if (band.size() < std::uint64_t{width} * rows * 4) return std::nullopt;
   auto k = new_compressor();
   if (!k) return std::nullopt;
-  const bool done = compress_frame(k->get(), band.data(), width, rows, quality, true);
+  const bool done = compress_frame(k->get(), band.data(), width, rows, quality, Layout::BaselineRestartRows);
   const MemorySink& s = (*k)->sink;
   if (!done || s.data == nullptr) return std::nullopt;
   return JpegBytes(s.data, s.data + s.used);

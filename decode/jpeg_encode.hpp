@@ -1,6 +1,6 @@
 #pragma once
 // JPEG output of thumbnails, previews and exports: baseline, 4:2:0, the
-// library's standard Huffman tables. Large images are encoded as bands on
+// library's standard Huffman tables; the web copies' progressive form. Large images are encoded as bands on
 // scoped threads and spliced into one stream with restart markers.
 
 #include <cstdint>
@@ -27,6 +27,13 @@ ThumbResult<JpegBytes> encode_jpeg_rgba(const Rgba8Image& image, int quality);
 // encoded in bands on parallel_workers(env) threads. Any band failure falls
 // back to encode_jpeg_rgba, which then reports errors.
 ThumbResult<JpegBytes> encode_jpeg_parallel(const Rgba8Image& image, int quality, const DecodeEnv& env);
+
+// The web copies' form: progressive with optimised Huffman tables, 4:2:0,
+// the fourth byte of each pixel ignored; a compressor of its own for each
+// call. Errors (decode kind): "jpeg: short buffer" (fewer pixel bytes than
+// the size needs), "jpeg: encoder unavailable", "jpeg: encode failed" (also
+// for a quality outside 1..100 or a side outside 1..65500).
+ThumbResult<JpegBytes> encode_jpeg_progressive(const Rgba8Image& image, int quality);
 
 // Rows first..end of an image `width` wide (`band` holds exactly those rows)
 // as a complete JPEG with a restart marker after every MCU row; nothing on

@@ -106,6 +106,42 @@ TEST(JpegEncode, RefusedInputsGiveTheirTexts) {
   EXPECT_TRUE(encode_jpeg_rgba(small, 80));
 }
 
+TEST(JpegEncode, ProgressiveFormReadsBackLikeTheBaselineOne) {
+  const Rgba8Image im = picture(67, 45);
+  auto progressive = encode_jpeg_progressive(im, 85);
+  auto baseline = encode_jpeg_rgba(im, 85);
+  ASSERT_TRUE(progressive && baseline) << error_of(progressive);
+  const auto codes = jpeg_markers(*progressive);
+  EXPECT_EQ(count(codes, 0xC2), 1u);
+  EXPECT_EQ(count(codes, 0xC0), 0u);
+  // Optimised tables for this picture, not the standard ones: smaller.
+  EXPECT_LT(progressive->size(), baseline->size());
+  const auto a = read_jpeg(*progressive);
+  const auto b = read_jpeg(*baseline);
+  ASSERT_TRUE(a.ok && b.ok) << a.error;
+  EXPECT_EQ(a.warnings, 0);
+  // The same coefficients, only ordered differently.
+  EXPECT_EQ(a.rgb, b.rgb);
+  // Alpha is ignored; a fresh compressor each time gives the same bytes.
+  EXPECT_EQ(*encode_jpeg_progressive(picture(67, 45, 0), 85), *progressive);
+}
+
+TEST(JpegEncode, ProgressiveFormRefusals) {
+  struct Case {
+    Rgba8Image image;
+    int quality;
+    const char* text;
+  } cases[] = {
+      {Rgba8Image{4, 4, PixelBuffer(63)}, 80, "decode: jpeg: short buffer"},
+      {Rgba8Image{2147483648u, 1, {}}, 80, "decode: jpeg: short buffer"},  // checked before anything else
+      {picture(8, 8), 0, "decode: jpeg: encode failed"},
+      {picture(8, 8), 101, "decode: jpeg: encode failed"},
+      {Rgba8Image{0, 5, {}}, 80, "decode: jpeg: encode failed"},
+      {Rgba8Image::blank(70000, 1), 80, "decode: jpeg: encode failed"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(error_of(encode_jpeg_progressive(k.image, k.quality)), k.text) << k.text;
+}
+
 TEST(JpegBands, Plan) {
   struct Case {
     std::uint32_t w, h;

@@ -1,5 +1,6 @@
-// JPEG marker streams with EXIF and MPF.
+// JPEG marker streams with EXIF, MPF and ICC profile chunks.
 #include "decode/containers.hpp"
+#include "decode/jpeg_icc.hpp"
 #include "decode/jpeg_markers.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
@@ -7,5 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto r = marlun::fuzz::reader_of(data, size);
   (void)marlun::decode::scan_jpeg_markers(r, 0, size);
   (void)marlun::decode::parse_jpeg_container(r);
+  (void)marlun::decode::extract_jpeg_icc_profile(std::span<const std::uint8_t>(data, size));
   return 0;
 }
