@@ -14,18 +14,47 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace marlun::app {
 
+// The file's bytes as they are, under a MIME type of a fixed table.
+struct AsIsSource {
+  std::string_view mime;
+  friend bool operator==(const AsIsSource&, const AsIsSource&) = default;
+};
+// A complete JPEG stored inside the file (a raw's preview), served as stored.
+struct EmbeddedJpegSource {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const EmbeddedJpegSource&, const EmbeddedJpegSource&) = default;
+};
+// A JPEG rendered through the preview cache.
+struct RenderSource {
+  friend bool operator==(const RenderSource&, const RenderSource&) = default;
+};
+using WebImageSource = std::variant<AsIsSource, EmbeddedJpegSource, RenderSource>;
+
+// How a pinned picture reaches its web view, decided once when it is pinned.
+struct WebImagePlan {
+  WebImageSource source = RenderSource{};
+  // The size the page lays the picture out at (after `orientation`); 0 when unknown.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // EXIF orientation the page applies; 1 except for embedded JPEGs.
+  std::uint16_t orientation = 1;
+  friend bool operator==(const WebImagePlan&, const WebImagePlan&) = default;
+};
+
 struct PinRecord {
   std::int64_t item_id = 0;
   std::string name;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t orientation = 1;  // EXIF orientation of the picture shown
-  bool embedded = false;          // an embedded preview stands for the original
-  std::filesystem::path path;     // what the `pin` scheme serves
+  std::filesystem::path path;  // the item's file
+  WebImagePlan plan;
+  // The file's size and time when it was pinned: a rendered picture's cache entry is named by them.
+  std::uint64_t size = 0;
+  std::int64_t modified_ms = 0;
 };
 
 struct Pins {

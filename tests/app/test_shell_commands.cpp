@@ -401,10 +401,14 @@ TEST_F(ShellCommandsTest, PinInfoAnswersTheCallingPinWindowOnly) {
   Pins& pins = *app_.shell().states().try_get<Pins>();
   {
     std::lock_guard lock(pins.mutex);
-    pins.windows["pin-2"] = PinRecord{5, "Cô dâu.jpg", 4000, 3000, 6, true, "/p/a.jpg"};
+    pins.windows["pin-2"] =
+        PinRecord{5, "Cô dâu.jpg", "/p/a.nef", WebImagePlan{EmbeddedJpegSource{0, 10}, 4000, 3000, 6}};
+    pins.windows["pin-4"] = PinRecord{6, "a.png", "/p/a.png", WebImagePlan{AsIsSource{"image/png"}, 640, 480, 1}};
   }
   EXPECT_EQ(ok(call("pin_info", {}, "pin-2")),
             R"({"name":"Cô dâu.jpg","width":4000,"height":3000,"orientation":6,"embedded":true})");
+  EXPECT_EQ(ok(call("pin_info", {}, "pin-4")),
+            R"({"name":"a.png","width":640,"height":480,"orientation":1,"embedded":false})");
   EXPECT_EQ(err(call("pin_info", {}, "pin-3")), "not a pin window");
   EXPECT_EQ(err(call("pin_info", {}, "main")), "not a pin window");
   remove_pin_window(pins, "pin-2");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,7 +86,9 @@ CommandResult<PinInfo> pin_info(CallContext& ctx, const NoArgs&) {
   Pins* pins = TRY(managed<Pins>(ctx, "pins"));
   std::optional<PinRecord> pin = find_pin_window(*pins, ctx.webview_label());
   if (!pin) return refuse(std::string(kNotPinWindowText));
-  return PinInfo{pin->name, pin->width, pin->height, pin->orientation, pin->embedded};
+  const WebImagePlan& plan = pin->plan;
+  return PinInfo{pin->name, plan.width, plan.height, plan.orientation,
+                 std::holds_alternative<EmbeddedJpegSource>(plan.source)};
 }
 
 struct PinSetOpacityArgs {

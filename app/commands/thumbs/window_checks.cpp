@@ -1,0 +1,50 @@
+#include "app/commands/thumbs/window_checks.hpp"
+
+#include "app/commands/thumbs/scheme_answers.hpp"
+#include "app/runtime/app_lock.hpp"
+#include "app/runtime/application.hpp"
+
+namespace marlun::app {
+
+bool app_is_locked(Application& app) {
+  const AppLock* lock = app.states().try_get<AppLock>();
+  return lock != nullptr && lock->locked();
+}
+
+std::optional<SchemeResponse> refuse_window(Application& app, std::string_view label) {
+  if (app_is_locked(app)) return text_response(423, "locked");
+  if (label.starts_with("pin-")) return text_response(403, "pin");
+  if (label == "pinterest" || label.starts_with("pinterest-")) return text_response(403, "pinterest");
+  // Without a plugin host no plugin holds the right to read items.
+  if (label.starts_with("plugin")) return text_response(403, "plugin");
+  return std::nullopt;
+}
+
+bool is_valid_plugin_id(std::string_view id) {
+  if (id.size() < 3 || id.size() > 64 || id == "localhost") return false;
+  auto letter_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!letter_or_digit(id.front())) return false;
+  for (char c : id)
+    if (!letter_or_digit(c) && c != '.' && c != '-') return false;
+  return true;
+}
+
+std::optional<std::string> window_plugin_id(std::string_view label) {
+  std::string_view rest;
+  bool found = false;
+  for (std::string_view prefix : {"plugin:", "plugin-svc:", "plugin-insp:"}) {
+    if (label.starts_with(prefix)) {
+      rest = label.substr(prefix.size());
+      found = true;
+      break;
+    }
+  }
+  if (!found || rest.find('.') != std::string_view::npos) return std::nullopt;
+  std::string id(rest);
+  for (char& c : id)
+    if (c == '_') c = '.';
+  if (!is_valid_plugin_id(id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace marlun::app
