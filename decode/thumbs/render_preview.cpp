@@ -47,22 +47,52 @@ ThumbResult<RenderedImage> shrink_and_finish(ThumbResult<Rgba8Image> image, std:
   return finish_rendered_image(std::move(*fitted), mode, env);
 }
 
+// Memory for the embedded JPEGs a thread decodes, kept between calls; never
+// zeroed (every byte used is read from the file first).
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { release(); }
+
+  std::span<std::uint8_t> get(std::size_t len) {
+    if (len > capacity_) {
+      release();
+      // At least the huge-page size class, with room to grow, so that a run of
+      // camera files of slightly different sizes keeps one buffer.
+      const std::size_t want = std::max(len + len / 4, kHugeBufferBytes);
+      data_ = PixelAllocator<std::uint8_t>().allocate(want);
+      capacity_ = want;
+    }
+    return {data_, len};
+  }
+  // Big buffers are not worth keeping for the rare file that needs them.
+  void trim() {
+    if (capacity_ > kKeptScratchBytes) release();
+  }
+
+ private:
+  void release() {
+    if (data_ != nullptr) PixelAllocator<std::uint8_t>().deallocate(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 // The bytes of a candidate that will be decoded, in the thread's own buffer.
 ThumbResult<std::span<const std::uint8_t>> read_for_decode(SourceReader& reader, const EmbeddedJpeg& e,
-                                                           PixelBuffer& scratch) {
+                                                           Scratch& scratch) {
   if (e.length > kMaxEmbeddedJpegBytes) {
     // Let the reader refuse it with its own error, before any buffer is sized.
     auto refused = read_embedded_jpeg(reader, e.offset, e.length);
     if (!refused) return thumb_fail(refused.error());
   }
-  const auto len = static_cast<std::size_t>(e.length);
-  if (scratch.capacity() < len) {
-    scratch = PixelBuffer();
-    scratch.reserve(len);
-  }
-  scratch.resize(len);
-  if (auto ok = read_embedded_jpeg_into(reader, e.offset, scratch); !ok) return thumb_fail(ok.error());
-  return std::span<const std::uint8_t>(scratch);
+  const auto buffer = scratch.get(static_cast<std::size_t>(e.length));
+  if (auto ok = read_embedded_jpeg_into(reader, e.offset, buffer); !ok) return thumb_fail(ok.error());
+  return std::span<const std::uint8_t>(buffer);
 }
 
 ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes, const ContainerInfo& container,
@@ -240,11 +270,9 @@ ThumbResult<RenderedImage> render_from_embedded_jpegs(const std::filesystem::pat
       if (long_side(e.width, e.height) < max_side) order.push_back(&e);
   }
 
-  thread_local PixelBuffer scratch;
+  thread_local Scratch scratch;
   struct ScratchTrim {
-    ~ScratchTrim() {
-      if (scratch.capacity() > kKeptScratchBytes) scratch = PixelBuffer();
-    }
+    ~ScratchTrim() { scratch.trim(); }
   } trim;
 
   ThumbError remembered = ThumbError::no_embedded_preview();
