@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   std::string tool = "/usr/bin/vipsthumbnail";
   std::optional<fs::path> data;
   const char* corpus_env = std::getenv("MARLUN_CORPUS");
-  fs::path corpus = corpus_env != nullptr ? fs::path(corpus_env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
+  fs::path corpus =
+      corpus_env != nullptr ? fs::path(corpus_env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     if (a == "--rounds")
@@ -248,9 +249,10 @@ int main(int argc, char** argv) {
   if (!corpus_files.empty())
     cases.push_back({fmt::format("corpus JPEGs ({} files), 256 px", corpus_files.size()), &corpus_files, 256});
 
-  fmt::print("{} cores: ours {} threads (one file each at a time, no strip threads), vipsthumbnail {} processes "
-             "(--vips-concurrency=1); quality 80, files written out; median of {} rounds, warm\n",
-             cores, cores, cores, rounds);
+  fmt::print(
+      "{} cores: ours {} threads (one file each at a time, no strip threads), vipsthumbnail {} processes "
+      "(--vips-concurrency=1); quality 80, files written out; median of {} rounds, warm\n",
+      cores, cores, cores, rounds);
   fmt::print("{:<40} {:>9} {:>14} {:>8} {:>12}\n", "case", "ours s", "vipsthumb s", "ratio", "ours ms/file");
   std::vector<double> ratios;
   int n = 0;
@@ -264,7 +266,8 @@ int main(int argc, char** argv) {
       const bool ok = ours(*c.files, c.side, cores, one, ours_out);
       return ok || !strict;  // corpus files may be of any kind of JPEG; some may fail
     });
-    const double t_vips = bench::time_median(rounds, [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; });
+    const double t_vips =
+        bench::time_median(rounds, [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; });
     if (t_ours < 0 || t_vips < 0) {
       std::fprintf(stderr, "bench-thumbnails: %s did not run\n", c.name.c_str());
       return 1;

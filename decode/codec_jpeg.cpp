@@ -95,8 +95,7 @@ void on_progress(j_common_ptr c) {
     }
   }
   // Rows a damaged stream did not reach are left white rather than unset.
-  for (std::size_t y = c->output_scanline; y < c->output_height; ++y)
-    std::memset(rgba + width * 4 * y, 255, width * 4);
+  for (std::size_t y = c->output_scanline; y < c->output_height; ++y) std::memset(rgba + width * 4 * y, 255, width * 4);
   jpeg_abort_decompress(c);
   return 0;
 }

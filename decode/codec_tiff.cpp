@@ -96,8 +96,7 @@ class TiffDecoder final : public CodecDecoder {
 
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
-    if (TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 && extra_count >= 1 &&
-        extra != nullptr) {
+    if (TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 && extra_count >= 1 && extra != nullptr) {
       const std::uint16_t kind = extra[0];
       if (kind == EXTRASAMPLE_UNASSALPHA) {
         // libtiff would multiply the colour by alpha; reading the samples as
@@ -136,8 +135,7 @@ class TiffDecoder final : public CodecDecoder {
     // Asking for the file's own orientation gets the rows as stored; the
     // turning is done afterwards like every other format's.
     img.req_orientation = orientation_;
-    const int ok = TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(rgba.data()), header_.width,
-                                    header_.height);
+    const int ok = TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(rgba.data()), header_.width, header_.height);
     TIFFRGBAImageEnd(&img);
     if (ok != 1) return thumb_fail(failure("TIFF image could not be read"));
     // Grey and colour without alpha come out with alpha 255 already.

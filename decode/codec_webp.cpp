@@ -73,7 +73,8 @@ class WebpDecoder final : public CodecDecoder {
   ThumbResult<void> decode(std::span<std::uint8_t> rgba) override {
     const std::uint64_t pixels = std::uint64_t{header_.width} * header_.height;
     // Lossless and animated decoding keep whole frames of their own.
-    if (pixels * (animated_ ? 8 : 4) > limits_.max_alloc) return thumb_fail(ThumbError::decode("Memory limit exceeded"));
+    if (pixels * (animated_ ? 8 : 4) > limits_.max_alloc)
+      return thumb_fail(ThumbError::decode("Memory limit exceeded"));
     if (animated_) return first_frame(rgba);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return thumb_fail(ThumbError::decode("WebP: library version mismatch"));

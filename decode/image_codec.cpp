@@ -196,8 +196,8 @@ ThumbResult<CodecPicture> decode_codec_image(ReadAt& file, std::uint64_t file_si
     return thumb_fail(ThumbError::decode("Image size exceeds limit"));
   const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
   if (pixels > limits.max_pixels)
-    return thumb_fail(ThumbError::decode(
-        fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, limits.max_pixels)));
+    return thumb_fail(
+        ThumbError::decode(fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, limits.max_pixels)));
 
   auto icc = (*decoder)->icc();
   std::uint16_t orientation = (*decoder)->orientation();

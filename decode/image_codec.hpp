@@ -41,8 +41,7 @@ std::optional<CodecFormat> codec_format_of_kind(MediaKind kind);
 
 // The decoder's own output bytes, doubled when turned, plus 4 bytes a pixel;
 // saturating.
-std::uint64_t codec_decode_estimate(std::uint64_t native_bytes, bool turned, std::uint32_t width,
-                                    std::uint32_t height);
+std::uint64_t codec_decode_estimate(std::uint64_t native_bytes, bool turned, std::uint32_t width, std::uint32_t height);
 
 // c' = (c × a + (255 − a) × 255 + 127) / 255 for red, green and blue; alpha kept.
 void composite_over_white(std::span<std::uint8_t> rgba);

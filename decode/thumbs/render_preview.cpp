@@ -113,8 +113,7 @@ ThumbResult<RenderedImage> render_raw(const std::filesystem::path& path, std::ui
   if (!reader) return thumb_fail(reader.error());
   auto container = parse_raw_container(*reader);
   if (!container) return thumb_fail(container.error());
-  if (!container->embedded.empty())
-    return render_from_embedded_jpegs(path, *reader, *container, max_side, mode, env);
+  if (!container->embedded.empty()) return render_from_embedded_jpegs(path, *reader, *container, max_side, mode, env);
   if (!container->dng_candidate) return thumb_fail(ThumbError::no_embedded_preview());
   auto dng = decode_dng_raw(*reader, env);
   if (!dng) {

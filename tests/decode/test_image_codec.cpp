@@ -371,11 +371,8 @@ TEST(CodecLimits, HeaderClaimsAreRefusedBeforeAnyPixelIsRead) {
        testing::png_bytes({.width = 15000, .height = 15000, .color_type = PNG_COLOR_TYPE_RGB, .header_only = true}),
        "decode: image: 15000x15000 is larger than 200000000 pixels"},
       {"png estimate",
-       testing::png_bytes({.width = 12000,
-                           .height = 12000,
-                           .color_type = PNG_COLOR_TYPE_RGBA,
-                           .bit_depth = 16,
-                           .header_only = true}),
+       testing::png_bytes(
+           {.width = 12000, .height = 12000, .color_type = PNG_COLOR_TYPE_RGBA, .bit_depth = 16, .header_only = true}),
        "decode: image: 12000x12000 needs ~1647 MB to decode"},
       {"gif", testing::gif_bytes(big_gif), "decode: image: 15000x15000 is larger than 200000000 pixels"},
       {"webp", webp_claiming(16383, 16383), "decode: image: 16383x16383 is larger than 200000000 pixels"},
@@ -408,15 +405,15 @@ TEST(CodecErrors, FormatFromNameReadFailuresAndDamage) {
 
   const Bytes junk(100, 'x');
   EXPECT_EQ(decode_bytes(junk).error().display(), "decode: The image format could not be determined");
-  for (MediaKind k : {MediaKind::Png, MediaKind::Tiff, MediaKind::Webp, MediaKind::Gif, MediaKind::Bmp,
-                      MediaKind::Jpeg}) {
+  for (MediaKind k :
+       {MediaKind::Png, MediaKind::Tiff, MediaKind::Webp, MediaKind::Gif, MediaKind::Bmp, MediaKind::Jpeg}) {
     auto got = decode_bytes(junk, k);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(ThumbError::Kind::Decode)) << got.error().display();
   }
 
-  Bytes cut = testing::png_bytes({.width = 64, .height = 64, .color_type = PNG_COLOR_TYPE_GRAY,
-                                  .samples = Bytes(64 * 64, 0)});
+  Bytes cut =
+      testing::png_bytes({.width = 64, .height = 64, .color_type = PNG_COLOR_TYPE_GRAY, .samples = Bytes(64 * 64, 0)});
   for (std::size_t i = 0; i < cut.size(); ++i) cut[i] = i < 40 ? cut[i] : std::uint8_t(cut[i] ^ 0x5A);
   EXPECT_TRUE(decode_bytes(cut).error().is(ThumbError::Kind::Decode));
 

@@ -50,7 +50,8 @@ inline Bytes png_bytes(const PngSpec& s) {
                PNG_FILTER_TYPE_DEFAULT);
   if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
   if (!s.trns.empty()) png_set_tRNS(png, info, s.trns.data(), static_cast<int>(s.trns.size()), nullptr);
-  if (s.exif) png_set_eXIf_1(png, info, static_cast<png_uint_32>(s.exif->size()), const_cast<png_bytep>(s.exif->data()));
+  if (s.exif)
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(s.exif->size()), const_cast<png_bytep>(s.exif->data()));
   if (s.icc)
     png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, s.icc->data(), static_cast<png_uint_32>(s.icc->size()));
   png_write_info(png, info);

@@ -149,8 +149,8 @@ Bytes raw_with_previews(const std::vector<Bytes>& jpegs, std::uint16_t orientati
 // ---- dispatch by kind ----
 
 TEST(RenderPreview, ZeroSideFailsForEveryKindBeforeOpening) {
-  for (const char* name : {"a.jpg", "a.nef", "a.png", "a.heic", "a.pdf", "a.mov", "a.wav", "a.ttf", "a.psd", "a.exr",
-                           "a.xyz", "noext"})
+  for (const char* name :
+       {"a.jpg", "a.nef", "a.png", "a.heic", "a.pdf", "a.mov", "a.wav", "a.ttf", "a.psd", "a.exr", "a.xyz", "noext"})
     for (RenderMode mode : {RenderMode::Thumbnail, RenderMode::Preview, RenderMode::Pixels}) {
       auto got = render_preview_image(fs::path("/nonexistent") / name, 0, mode, kOneThread);
       ASSERT_FALSE(got);
@@ -299,10 +299,9 @@ TEST(RenderPreview, RawCandidatesComeInTheOrderOfTheMode) {
     std::uint32_t side;
     std::vector<std::uint32_t> widths;
   };
-  for (const auto& c : {Case{RenderMode::Thumbnail, 512, {1616, 6000, 160}},
-                        Case{RenderMode::Pixels, 512, {1616, 6000, 160}},
-                        Case{RenderMode::Preview, 2560, {6000, 1616, 160}},
-                        Case{RenderMode::Thumbnail, 8000, {6000, 1616, 160}}}) {
+  for (const auto& c :
+       {Case{RenderMode::Thumbnail, 512, {1616, 6000, 160}}, Case{RenderMode::Pixels, 512, {1616, 6000, 160}},
+        Case{RenderMode::Preview, 2560, {6000, 1616, 160}}, Case{RenderMode::Thumbnail, 8000, {6000, 1616, 160}}}) {
     Events events;
     auto got = render_preview_image(dir / "three.nef", c.side, c.mode, kOneThread);
     ASSERT_FALSE(got);
