@@ -15,7 +15,6 @@
 #include "decode/psd_composite.hpp"
 #include "decode/resize_fit.hpp"
 #include "decode/thumbs/media_cards.hpp"
-#include "platform/os/processors.hpp"
 
 namespace marlun::decode {
 
@@ -29,7 +28,7 @@ constexpr int kPreviewQuality = 85;
 constexpr std::size_t kKeptScratchBytes = 64 * 1024 * 1024;
 
 const DecodeEnv& default_env() {
-  static const DecodeEnv env{nullptr, platform::usable_processors()};
+  static const DecodeEnv env = machine_decode_env();
   return env;
 }
 

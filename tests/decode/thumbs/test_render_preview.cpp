@@ -10,8 +10,6 @@
 #include "core/base/diag.hpp"
 #include "decode/jpeg_decode.hpp"
 #include "decode/psd_composite.hpp"
-#include "tests/decode/fixtures.hpp"
-#include "tests/decode/psd_writer.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,6 +23,49 @@ using testing::Bytes;
 void write_bytes(const fs::path& p, const Bytes& b) { testing::write_file(p, std::string(b.begin(), b.end())); }
 
 const DecodeEnv kOneThread{nullptr, 1};
+
+Bytes segment(std::uint8_t marker, const Bytes& data) {
+  Bytes out{0xFF, marker};
+  testing::put_u16(out, static_cast<std::uint32_t>(data.size() + 2), false);
+  testing::append(out, data);
+  return out;
+}
+
+// A marker stream with a frame header and a scan of filler: listed as an
+// embedded JPEG, not decodable.
+Bytes frame_only_jpeg(std::uint32_t w, std::uint32_t h, std::uint8_t components = 3) {
+  Bytes out{0xFF, 0xD8};
+  Bytes sof{8};
+  testing::put_u16(sof, h, false);
+  testing::put_u16(sof, w, false);
+  sof.push_back(components);
+  for (std::uint8_t c = 0; c < components; ++c) sof.insert(sof.end(), {std::uint8_t(c + 1), 0x11, 0});
+  testing::append(out, segment(0xC0, sof));
+  Bytes sos{components};
+  for (std::uint8_t c = 0; c < components; ++c) sos.insert(sos.end(), {std::uint8_t(c + 1), 0});
+  sos.insert(sos.end(), {0, 63, 0});
+  testing::append(out, segment(0xDA, sos));
+  out.insert(out.end(), 16, 0x55);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// An 8-bit RGB Photoshop file with a raw merged image of the given planes.
+Bytes psd_file(std::uint32_t w, std::uint32_t h, const std::vector<Bytes>& planes) {
+  Bytes out;
+  testing::append(out, "8BPS");
+  testing::put_u16(out, 1, false);
+  out.insert(out.end(), 6, 0);
+  testing::put_u16(out, 3, false);
+  testing::put_u32(out, h, false);
+  testing::put_u32(out, w, false);
+  testing::put_u16(out, 8, false);
+  testing::put_u16(out, 3, false);
+  for (int section = 0; section < 3; ++section) testing::put_u32(out, 0, false);
+  testing::put_u16(out, 0, false);
+  for (const auto& p : planes) testing::append(out, p);
+  return out;
+}
 
 // The debug events emitted while it lives, as "message|offset" or "message".
 class Events {
@@ -66,7 +107,9 @@ Bytes exif_orientation(std::uint16_t orientation) {
 
 Bytes with_orientation(const Bytes& jpeg, std::uint16_t orientation) {
   Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  testing::append(out, testing::segment(0xE1, testing::exif_app1(exif_orientation(orientation))));
+  Bytes app1 = testing::bytes_of(std::string_view("Exif\0\0", 6));
+  testing::append(app1, exif_orientation(orientation));
+  testing::append(out, segment(0xE1, app1));
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
 }
@@ -122,7 +165,7 @@ Bytes claim_size(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
 
 // A JPEG whose frame header is listed but whose data never starts.
 Bytes undecodable(std::uint32_t w, std::uint32_t h) {
-  Bytes b = testing::jpeg_bytes({.width = w, .height = h});
+  Bytes b = frame_only_jpeg(w, h);
   for (std::size_t i = 2; i + 1 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == 0xDA) {
       b.resize(i);
@@ -256,7 +299,7 @@ TEST(RenderPreview, JpegOnlyTheCodecCanReadFallsBackToIt) {
   EXPECT_NEAR(got->pixels->pixels[1], 0, 3);
 
   // Both fail: the embedded path's error is the answer, not the codec's.
-  write_bytes(dir / "junk.jpg", testing::jpeg_bytes({.components = 4}));
+  write_bytes(dir / "junk.jpg", frame_only_jpeg(64, 48, 4));
   auto junk = render_preview_image(dir / "junk.jpg", 64, RenderMode::Thumbnail, kOneThread);
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().display(), "no embedded preview");
@@ -388,8 +431,7 @@ TEST(RenderPreview, CodecKindsComeOutShrunkWithTransparencyWhite) {
 
 TEST(RenderPreview, PsdTheReaderRefusesKeepsTheReadersError) {
   testing::TempDir dir;
-  Bytes psd = testing::psd_bytes({.width = 4, .height = 4});
-  psd.resize(28);  // the merged image is missing
+  const Bytes psd = psd_file(4, 4, {});  // the merged image is missing
   write_bytes(dir / "flat.psd", psd);
   const auto reader_error = decode_psd_composite(dir / "flat.psd", 256, kOneThread);
   ASSERT_FALSE(reader_error);
@@ -400,8 +442,7 @@ TEST(RenderPreview, PsdTheReaderRefusesKeepsTheReadersError) {
   EXPECT_EQ(got.error().display().find("needs the OS decoder"), std::string::npos);
   EXPECT_TRUE(events.lines().at(0).starts_with("PSD composite reader declined, using the OS decoder"));
 
-  testing::PsdSpec spec{.width = 3, .height = 2, .planes = {Bytes(6, 200), Bytes(6, 100), Bytes(6, 50)}};
-  write_bytes(dir / "good.psd", testing::psd_bytes(spec));
+  write_bytes(dir / "good.psd", psd_file(3, 2, {Bytes(6, 200), Bytes(6, 100), Bytes(6, 50)}));
   auto good = render_preview_image(dir / "good.psd", 256, RenderMode::Pixels, kOneThread);
   ASSERT_TRUE(good) << good.error().display();
   EXPECT_EQ(good->width, 3u);
