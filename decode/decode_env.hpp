@@ -22,3 +22,11 @@ inline unsigned parallel_workers(const DecodeEnv& env) {
 }
 
 }  // namespace marlun::decode
+
+namespace marlun::decode {
+
+// Every processor this process may run on, every file local: what callers
+// without services of their own decode with.
+DecodeEnv machine_decode_env();
+
+}  // namespace marlun::decode

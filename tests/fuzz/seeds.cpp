@@ -11,6 +11,7 @@
 #include "tests/decode/hdr_writer.hpp"
 #include "tests/decode/psd_writer.hpp"
 #include "tests/support/font_builder.hpp"
+#include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/raw_writers.hpp"
 
@@ -227,6 +228,43 @@ Bytes jpeg_bands() {
   return out;
 }
 
+// The kind byte the target reads, then the file.
+Bytes with_kind(std::uint8_t kind, const Bytes& file) {
+  Bytes out{kind};
+  append(out, file);
+  return out;
+}
+
+std::vector<Bytes> codec_seeds() {
+  TiffWriter t;
+  const std::size_t strip = t.add_blob(Bytes(2 * 2 * 3, 0x80));
+  t.add_ifd({{t.longs(256, {2}), t.longs(257, {2}), t.shorts(258, {8, 8, 8}), t.shorts(259, {1}), t.shorts(262, {2}),
+              t.blob_offset(273, strip), t.shorts(277, {3}), t.longs(278, {2}), t.blob_length(279, strip)}});
+  GifSpec gif_spec{.screen_width = 3,
+                   .screen_height = 2,
+                   .width = 2,
+                   .height = 2,
+                   .palette = {{255, 0, 0}, {0, 0, 255}},
+                   .indices = {0, 1, 1, 0},
+                   .transparent = 1,
+                   .interlace = true};
+  return {
+      with_kind(0, png_bytes({.width = 2,
+                              .height = 2,
+                              .color_type = PNG_COLOR_TYPE_PALETTE,
+                              .bit_depth = 8,
+                              .samples = {0, 1, 1, 0},
+                              .interlace = true,
+                              .palette = {{1, 2, 3}, {4, 5, 6}},
+                              .trns = {128}})),
+      with_kind(1, encode_jpeg({.width = 24, .height = 16})),
+      with_kind(2, t.build()),
+      with_kind(3, webp_lossless(Bytes(4 * 3 * 4, 0x40), 4, 3)),
+      with_kind(4, gif_bytes(gif_spec)),
+      with_kind(5, bmp24_bytes(3, 2, Bytes(18, 7))),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +301,7 @@ int main(int argc, char** argv) {
       {"fuzz_phash",
        {encode_jpeg({.width = 40, .height = 30}), encode_jpeg({.width = 512, .height = 128, .quality = 60}),
         encode_jpeg({.width = 20, .height = 70, .components = 1, .progressive = true})}},
+      {"fuzz_codec", codec_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
