@@ -533,7 +533,8 @@ TEST_F(ImageRequests, ItemDetailComputesThePaletteFromThe256PixelThumbnailOnce) 
   const auto jpeg = decode::read_cache_entry(*state().thumbs, entry(CacheKind::Thumbnail, false, "real.jpg", 256));
   ASSERT_TRUE(jpeg) << "the thumbnail is cached under the file's own values";
   const auto palette = decode::extract_palette(*jpeg, 9);
-  const std::string stored = scalar<std::string>(fmt::format("SELECT palette_json FROM items WHERE id={}", id));
+  const std::string stored =
+      scalar<std::string>(fmt::format("SELECT coalesce(palette_json, '[]') FROM items WHERE id={}", id));
   if (palette && !palette->empty()) {
     EXPECT_THAT(detail, ::testing::Not(HasSubstr(R"("palette":[])")));
     EXPECT_NE(stored, "[]");
