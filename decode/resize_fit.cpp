@@ -28,7 +28,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t 
 ThumbResult<Rgba8Image> resize_rgba_to_fit(Rgba8Image image, std::uint32_t limit) {
   const auto [nw, nh] = fit_size(image.width, image.height, limit);
   if (nw == image.width && nh == image.height) return image;
-  Rgba8Image out = Rgba8Image::blank(nw, nh);
+  // The resampler writes every output pixel: zeroing first would only cost.
+  Rgba8Image out = Rgba8Image::unfilled(nw, nh);
   auto done = thread_resampler().resample(image.pixels, image.width, image.height, out.pixels, nw, nh,
                                           ResampleFilter::Hamming, AlphaMode::Straight);
   if (!done) return thumb_fail(ThumbError::decode("resize: " + done.error()));

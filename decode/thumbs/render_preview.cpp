@@ -1,21 +1,333 @@
 #include "decode/thumbs/render_preview.hpp"
 
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/base/diag.hpp"
+#include "decode/dng_raw.hpp"
+#include "decode/hdr_image.hpp"
+#include "decode/image_codec.hpp"
+#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg_strips.hpp"
+#include "decode/orientation.hpp"
+#include "decode/psd_composite.hpp"
+#include "decode/resize_fit.hpp"
+#include "decode/thumbs/media_cards.hpp"
+#include "platform/os/processors.hpp"
+
 namespace marlun::decode {
 
-ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path&, std::uint32_t, RenderMode) {
-  return thumb_fail(ThumbError::unsupported("not written yet"));
+namespace {
+
+constexpr int kThumbnailQuality = 80;
+constexpr int kPreviewQuality = 85;
+// A thread keeps its buffer for embedded JPEGs up to this size between calls:
+// fresh memory for every 24-megapixel file costs more in page faults than
+// its Huffman decoding.
+constexpr std::size_t kKeptScratchBytes = 64 * 1024 * 1024;
+
+const DecodeEnv& default_env() {
+  static const DecodeEnv env{nullptr, platform::usable_processors()};
+  return env;
 }
-ThumbResult<Rgb8Image> decode_rgb_for_analysis(const std::filesystem::path&, std::uint32_t) {
-  return thumb_fail(ThumbError::unsupported("not written yet"));
+
+void debug_event(std::string_view message, const std::filesystem::path& path, std::string_view fields) {
+  diag::emit(diag::Level::Debug, fmt::format("{} path={} {}", message, path.native(), fields));
 }
-ThumbResult<RenderedImage> finish_rendered_image(Rgba8Image, RenderMode) {
-  return thumb_fail(ThumbError::unsupported("not written yet"));
+
+std::uint32_t long_side(std::uint32_t w, std::uint32_t h) { return std::max(w, h); }
+
+ThumbResult<RenderedImage> shrink_and_finish(ThumbResult<Rgba8Image> image, std::uint32_t max_side, RenderMode mode,
+                                             const DecodeEnv& env) {
+  if (!image) return thumb_fail(image.error());
+  auto fitted = resize_rgba_to_fit(std::move(*image), max_side);
+  if (!fitted) return thumb_fail(fitted.error());
+  return finish_rendered_image(std::move(*fitted), mode, env);
 }
-ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path&) {
-  return thumb_fail(ThumbError::unsupported("not written yet"));
+
+// Memory for the embedded JPEGs a thread decodes, kept between calls; never
+// zeroed (every byte used is read from the file first).
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { release(); }
+
+  std::span<std::uint8_t> get(std::size_t len) {
+    if (len > capacity_) {
+      release();
+      // At least the huge-page size class, with room to grow, so that a run of
+      // camera files of slightly different sizes keeps one buffer.
+      const std::size_t want = std::max(len + len / 4, kHugeBufferBytes);
+      data_ = PixelAllocator<std::uint8_t>().allocate(want);
+      capacity_ = want;
+    }
+    return {data_, len};
+  }
+  // Big buffers are not worth keeping for the rare file that needs them.
+  void trim() {
+    if (capacity_ > kKeptScratchBytes) release();
+  }
+
+ private:
+  void release() {
+    if (data_ != nullptr) PixelAllocator<std::uint8_t>().deallocate(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// The bytes of a candidate that will be decoded, in the thread's own buffer.
+ThumbResult<std::span<const std::uint8_t>> read_for_decode(SourceReader& reader, const EmbeddedJpeg& e,
+                                                           Scratch& scratch) {
+  if (e.length > kMaxEmbeddedJpegBytes) {
+    // Let the reader refuse it with its own error, before any buffer is sized.
+    auto refused = read_embedded_jpeg(reader, e.offset, e.length);
+    if (!refused) return thumb_fail(refused.error());
+  }
+  const auto buffer = scratch.get(static_cast<std::size_t>(e.length));
+  if (auto ok = read_embedded_jpeg_into(reader, e.offset, buffer); !ok) return thumb_fail(ok.error());
+  return std::span<const std::uint8_t>(buffer);
 }
-ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path&, MediaKind) {
-  return thumb_fail(ThumbError::unsupported("not written yet"));
+
+ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes, const ContainerInfo& container,
+                                            std::uint32_t max_side, RenderMode mode, const DecodeEnv& env) {
+  auto image = decode_jpeg_parallel(bytes, max_side, mode == RenderMode::Thumbnail, env);
+  if (!image) return thumb_fail(image.error());
+  if (mode != RenderMode::Pixels) {
+    auto fitted = resize_rgba_to_fit(std::move(*image), max_side);
+    if (!fitted) return thumb_fail(fitted.error());
+    image = std::move(fitted);
+  }
+  return finish_rendered_image(apply_exif_orientation(std::move(*image), container.orientation), mode, env);
+}
+
+ThumbResult<RenderedImage> render_raw(const std::filesystem::path& path, std::uint32_t max_side, RenderMode mode,
+                                      const DecodeEnv& env) {
+  auto reader = open_source_file(path, env);
+  if (!reader) return thumb_fail(reader.error());
+  auto container = parse_raw_container(*reader);
+  if (!container) return thumb_fail(container.error());
+  if (!container->embedded.empty())
+    return render_from_embedded_jpegs(path, *reader, *container, max_side, mode, env);
+  if (!container->dng_candidate) return thumb_fail(ThumbError::no_embedded_preview());
+  auto dng = decode_dng_raw(*reader, env);
+  if (!dng) {
+    if (dng.error().is(ThumbError::Kind::Io)) return thumb_fail(dng.error());
+    debug_event("DNG fast path declined", path, "e=" + dng.error().display());
+    return thumb_fail(ThumbError::no_embedded_preview());
+  }
+  return shrink_and_finish(std::move(dng), max_side, mode, env);
+}
+
+ThumbResult<RenderedImage> render_jpeg(const std::filesystem::path& path, std::uint32_t max_side, RenderMode mode,
+                                       const DecodeEnv& env) {
+  ThumbResult<RenderedImage> embedded = thumb_fail(ThumbError::no_embedded_preview());
+  std::optional<PixelSize> size;
+  {
+    auto reader = open_source_file(path, env);
+    if (!reader) return thumb_fail(reader.error());
+    auto container = parse_jpeg_container(*reader);
+    if (!container) return thumb_fail(container.error());
+    size = container->size;
+    embedded = render_from_embedded_jpegs(path, *reader, *container, max_side, mode, env);
+  }
+  if (embedded || embedded.error().is(ThumbError::Kind::Io)) return embedded;
+  // A frame this large would be decoded whole: a damaged giant is not worth it.
+  if (size && std::uint64_t{size->first} * size->second >= kCodecFallbackMaxJpegPixels) return embedded;
+  auto fallback = render_via_image_codec(path, max_side, mode, env);
+  if (fallback) return fallback;
+  return embedded;
+}
+
+ThumbResult<RenderedImage> render_psd(const std::filesystem::path& path, std::uint32_t max_side, RenderMode mode,
+                                      const DecodeEnv& env) {
+  auto psd = decode_psd_composite(path, max_side, env);
+  if (psd) return shrink_and_finish(std::move(psd), max_side, mode, env);
+  if (psd.error().is(ThumbError::Kind::Io)) return thumb_fail(psd.error());
+  debug_event("PSD composite reader declined, using the OS decoder", path, "e=" + psd.error().display());
+  auto os = os_decode_image(path, MediaKind::Psd);
+  if (!os && os.error().is(ThumbError::Kind::Unsupported)) return thumb_fail(psd.error());
+  return shrink_and_finish(std::move(os), max_side, mode, env);
+}
+
+}  // namespace
+
+ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& path, std::uint32_t max_side,
+                                                RenderMode mode) {
+  return render_preview_image(path, max_side, mode, default_env());
+}
+
+ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& path, std::uint32_t max_side,
+                                                RenderMode mode, const DecodeEnv& env) {
+  if (max_side == 0) return thumb_fail(ThumbError::decode("max_side must be > 0"));
+  const MediaKind kind = media_kind_of_path(path.native());
+  switch (kind) {
+    case MediaKind::Raw:
+      return render_raw(path, max_side, mode, env);
+    case MediaKind::Jpeg:
+      return render_jpeg(path, max_side, mode, env);
+    case MediaKind::Heif:
+      return shrink_and_finish(os_decode_image(path, kind), max_side, mode, env);
+    case MediaKind::Png:
+    case MediaKind::Tiff:
+    case MediaKind::Webp:
+    case MediaKind::Gif:
+    case MediaKind::Bmp:
+      return render_via_image_codec(path, max_side, mode, env);
+    case MediaKind::Psd:
+      return render_psd(path, max_side, mode, env);
+    case MediaKind::Exr:
+    case MediaKind::Hdr:
+      return shrink_and_finish(decode_hdr_image(path, env), max_side, mode, env);
+    case MediaKind::Pdf:
+      return thumb_fail(ThumbError::unsupported("PDF needs macOS for now"));
+    case MediaKind::Video:
+      return thumb_fail(ThumbError::unsupported("video thumbnails need macOS for now"));
+    case MediaKind::Audio: {
+      auto card = render_audio_waveform_card(path, max_side);
+      if (!card) return thumb_fail(card.error());
+      return finish_rendered_image(std::move(*card), mode, env);
+    }
+    case MediaKind::Font: {
+      auto card = render_font_sample_card(path, max_side);
+      if (!card) return thumb_fail(card.error());
+      return finish_rendered_image(std::move(*card), mode, env);
+    }
+    case MediaKind::Other:
+      break;
+  }
+  return thumb_fail(ThumbError::unsupported("unknown file type"));
+}
+
+ThumbResult<Rgb8Image> decode_rgb_for_analysis(const std::filesystem::path& path, std::uint32_t max_side) {
+  return decode_rgb_for_analysis(path, max_side, default_env());
+}
+
+ThumbResult<Rgb8Image> decode_rgb_for_analysis(const std::filesystem::path& path, std::uint32_t max_side,
+                                               const DecodeEnv& env) {
+  auto rendered = render_preview_image(path, max_side, RenderMode::Pixels, env);
+  if (!rendered) return thumb_fail(rendered.error());
+  if (!rendered->pixels) return thumb_fail(ThumbError::decode("no pixels"));
+  const Rgba8Image& rgba = *rendered->pixels;
+  const std::size_t count = std::size_t(rgba.width) * rgba.height;
+  Rgb8Image out{rgba.width, rgba.height, {}};
+  const std::size_t have = std::min(count, rgba.pixels.size() / 4);
+  out.pixels.resize(have * 3);
+  const std::uint8_t* src = rgba.pixels.data();
+  std::uint8_t* dst = out.pixels.data();
+  for (std::size_t i = 0; i < have; ++i, src += 4, dst += 3) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+  if (out.pixels.size() < count * 3) return thumb_fail(ThumbError::decode("pixel buffer size"));
+  return out;
+}
+
+ThumbResult<RenderedImage> finish_rendered_image(Rgba8Image image, RenderMode mode) {
+  return finish_rendered_image(std::move(image), mode, default_env());
+}
+
+ThumbResult<RenderedImage> finish_rendered_image(Rgba8Image image, RenderMode mode, const DecodeEnv& env) {
+  RenderedImage out;
+  out.width = image.width;
+  out.height = image.height;
+  switch (mode) {
+    case RenderMode::Thumbnail:
+    case RenderMode::Preview: {
+      auto jpeg = mode == RenderMode::Thumbnail ? encode_jpeg_rgba(image, kThumbnailQuality)
+                                                : encode_jpeg_parallel(image, kPreviewQuality, env);
+      if (!jpeg) return thumb_fail(jpeg.error());
+      out.jpeg = std::move(*jpeg);
+      break;
+    }
+    case RenderMode::Pixels:
+      out.pixels = std::move(image);
+      break;
+  }
+  return out;
+}
+
+ThumbResult<RenderedImage> render_from_embedded_jpegs(const std::filesystem::path& path, SourceReader& reader,
+                                                      const ContainerInfo& container, std::uint32_t max_side,
+                                                      RenderMode mode, const DecodeEnv& env) {
+  const auto& list = container.embedded;
+  std::vector<const EmbeddedJpeg*> order;
+  order.reserve(list.size());
+  if (mode == RenderMode::Preview) {
+    for (const auto& e : list) order.push_back(&e);
+  } else {
+    // The smallest that is still large enough first, then the rest largest first.
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (long_side(it->width, it->height) >= max_side) order.push_back(&*it);
+    for (const auto& e : list)
+      if (long_side(e.width, e.height) < max_side) order.push_back(&e);
+  }
+
+  thread_local Scratch scratch;
+  struct ScratchTrim {
+    ~ScratchTrim() { scratch.trim(); }
+  } trim;
+
+  ThumbError remembered = ThumbError::no_embedded_preview();
+  const std::uint64_t file_size = reader.file_size();
+  for (const EmbeddedJpeg* e : order) {
+    const bool whole_file = e->offset == 0;
+    const bool pass_through =
+        long_side(e->width, e->height) <= max_side && container.orientation < 2 && mode != RenderMode::Pixels;
+    if (pass_through) {
+      auto bytes = read_embedded_jpeg(reader, e->offset, e->length);
+      if (!bytes) {
+        if (bytes.error().is(ThumbError::Kind::Io)) return thumb_fail(bytes.error());
+        remembered = bytes.error();
+        continue;
+      }
+      RenderedImage out;
+      out.is_source_file = whole_file && bytes->size() == file_size;
+      out.jpeg = std::move(*bytes);
+      out.width = e->width;
+      out.height = e->height;
+      return out;
+    }
+    auto bytes = read_for_decode(reader, *e, scratch);
+    if (!bytes) {
+      if (bytes.error().is(ThumbError::Kind::Io)) return thumb_fail(bytes.error());
+      remembered = bytes.error();
+      continue;
+    }
+    auto rendered = decode_candidate(*bytes, container, max_side, mode, env);
+    if (rendered) {
+      rendered->is_source_file = whole_file && rendered->jpeg.size() == file_size;
+      return rendered;
+    }
+    debug_event("embedded jpeg failed, trying next", path,
+                fmt::format("offset={} err={}", e->offset, rendered.error().display()));
+    remembered = rendered.error();
+  }
+  return thumb_fail(std::move(remembered));
+}
+
+ThumbResult<RenderedImage> render_via_image_codec(const std::filesystem::path& path, std::uint32_t max_side,
+                                                  RenderMode mode, const DecodeEnv& env) {
+  auto decoded = decode_with_codecs(path);
+  if (!decoded) return thumb_fail(decoded.error());
+  return shrink_and_finish(std::move(decoded->image), max_side, mode, env);
+}
+
+ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path& path) {
+  auto picture = decode_codec_file(path);
+  if (!picture) return thumb_fail(picture.error());
+  return CodecImage{std::move(picture->image), std::move(picture->icc)};
+}
+
+ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path&, MediaKind kind) {
+  return thumb_fail(ThumbError::unsupported(fmt::format("{} needs the OS decoder", media_kind_name(kind))));
 }
 
 }  // namespace marlun::decode

@@ -7,8 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "decode/containers.hpp"
+#include "decode/decode_env.hpp"
 #include "decode/media_kind.hpp"
 #include "decode/rgba_image.hpp"
+#include "decode/source_reader.hpp"
 #include "decode/thumb_error.hpp"
 #include "decode/thumbs/rendered_image.hpp"
 
@@ -26,12 +29,38 @@ struct CodecImage {
   std::optional<std::vector<std::uint8_t>> icc;
 };
 
+// JPEGs whose frame claims this many pixels or more are never decoded whole
+// through the codec when their embedded path failed.
+inline constexpr std::uint64_t kCodecFallbackMaxJpegPixels = 50'000'001;
+
+// The forms without an environment run with every usable processor and treat
+// every file as local.
 ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& path, std::uint32_t max_side,
                                                 RenderMode mode);
+ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& path, std::uint32_t max_side,
+                                                RenderMode mode, const DecodeEnv& env);
+// Pixels without alpha, at the decoder's size (a JPEG may come out up to
+// twice max_side). Errors: decode "no pixels", "pixel buffer size".
 ThumbResult<Rgb8Image> decode_rgb_for_analysis(const std::filesystem::path& path, std::uint32_t max_side);
+ThumbResult<Rgb8Image> decode_rgb_for_analysis(const std::filesystem::path& path, std::uint32_t max_side,
+                                               const DecodeEnv& env);
+// Thumbnail: quality 80 on this thread; Preview: quality 85, in bands when
+// large; Pixels: the image itself.
 ThumbResult<RenderedImage> finish_rendered_image(Rgba8Image image, RenderMode mode);
+ThumbResult<RenderedImage> finish_rendered_image(Rgba8Image image, RenderMode mode, const DecodeEnv& env);
+
+// The JPEGs stored in a raw or JPEG file, in the order the mode prefers:
+// one small enough and upright is handed back byte for byte.
+ThumbResult<RenderedImage> render_from_embedded_jpegs(const std::filesystem::path& path, SourceReader& reader,
+                                                      const ContainerInfo& container, std::uint32_t max_side,
+                                                      RenderMode mode, const DecodeEnv& env);
+// decode_with_codecs, shrunk to max_side (in every mode) and finished.
+ThumbResult<RenderedImage> render_via_image_codec(const std::filesystem::path& path, std::uint32_t max_side,
+                                                  RenderMode mode, const DecodeEnv& env);
+
 // PNG, TIFF, WebP, GIF, BMP (and JPEG as a fallback) through the codec
-// libraries, within their pixel and memory limits.
+// libraries, within their pixel and memory limits, turned upright by the
+// orientation the codec reports.
 ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path& path);
 // No operating-system decoder stands behind this on Linux: always Unsupported.
 ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path& path, MediaKind kind);

@@ -1,0 +1,281 @@
+// bench-thumbnails: thumbnails of camera JPEGs through render_preview_image
+// (Thumbnail mode) against libvips' `vipsthumbnail`, on the same files and
+// the same cores, in one run.
+//
+//   bench-thumbnails [--files 1000] [--rounds 3] [--vipsthumbnail PATH]
+//                    [--data DIR] [--corpus DIR]
+//
+// The files are 24-megapixel (6000 × 4000) JPEGs written by the benchmark
+// itself with libjpeg (quality 92, 4:2:0, no embedded previews), each with
+// its own scene, so every thumbnail decodes its file's whole entropy-coded
+// data. With --data they are kept in DIR and reused by later runs.
+//
+// Fair terms: both sides use every usable core with one file per worker at
+// a time (ours: one thread per core taking the next file; vipsthumbnail:
+// one process per core with --vips-concurrency=1, each given an equal share
+// of the files on its command line), both write every thumbnail to a file in
+// a scratch folder, both at JPEG quality 80, and the files are read warm
+// (one untimed run first). Times are wall-clock medians over the rounds.
+// The last line is the ratio of the 256-pixel case.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+
+#include "bench/processes.hpp"
+#include "decode/thumbs/image_cache.hpp"
+#include "decode/thumbs/render_preview.hpp"
+#include "platform/os/processors.hpp"
+
+namespace fs = std::filesystem;
+using namespace marlun;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
+
+// A scene of its own for each seed: a tilted gradient, a grid of tinted
+// blocks, a few soft discs and fine grain, so the compressed size is that of
+// a camera photo and no two files share their data.
+void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
+  std::uint32_t rng = seed * 2654435761u + 12345u;
+  auto next = [&rng] {
+    rng = rng * 1103515245u + 12345u;
+    return rng >> 8;
+  };
+  const int gx = int(next() % 160) - 80, gy = int(next() % 160) - 80;
+  const int block_w = 150 + int(next() % 400), block_h = 120 + int(next() % 300);
+  const int tint[3] = {int(next() % 60), int(next() % 60), int(next() % 60)};
+  struct Disc {
+    int x, y, r, c;
+  } discs[4];
+  for (auto& d : discs) d = {int(next() % kWidth), int(next() % kHeight), 200 + int(next() % 900), int(next() % 120)};
+
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, out);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 92, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
+  std::uint32_t grain = seed | 1;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      int base = 110 + (int(x) * gx + int(y) * gy) / 3000;
+      const bool odd = ((int(x) / block_w + int(y) / block_h) & 1) != 0;
+      for (const auto& d : discs) {
+        const int dx = int(x) - d.x, dy = int(y) - d.y;
+        if (dx * dx + dy * dy < d.r * d.r) base += d.c / 3;
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        // Grain of a high-ISO sensor, in every channel.
+        grain ^= grain << 13;
+        grain ^= grain >> 17;
+        grain ^= grain << 5;
+        const int g = int(grain >> 27) - 16;
+        const int v = base + (odd ? tint[ch] : -tint[ch] / 2) + g + ch * 10;
+        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(out);
+}
+
+void generate(const std::vector<fs::path>& files, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        if (!fs::exists(files[i])) write_camera_jpeg(files[i], std::uint32_t(i + 1));
+    });
+}
+
+// One thread per core, each taking the next file; every thumbnail is written out.
+bool ours(const std::vector<fs::path>& files, std::uint32_t side, unsigned threads, const decode::DecodeEnv& env,
+          const fs::path& out_dir) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+          auto r = decode::render_preview_image(files[i], side, decode::RenderMode::Thumbnail, env);
+          if (!r || std::max(r->width, r->height) != std::min<std::uint32_t>(side, kWidth)) {
+            if (!r) std::fprintf(stderr, "bench-thumbnails: %s: %s\n", files[i].c_str(), r.error().display().c_str());
+            ok = false;
+            continue;
+          }
+          std::ofstream f(out_dir / (files[i].stem().string() + ".jpg"), std::ios::binary);
+          f.write(reinterpret_cast<const char*>(r->jpeg.data()), std::streamsize(r->jpeg.size()));
+        }
+      });
+  }
+  return ok;
+}
+
+// One vipsthumbnail process per core over an equal share of the files.
+bool vips(const std::string& tool, const std::vector<fs::path>& files, std::uint32_t side, unsigned processes,
+          const fs::path& out_dir) {
+  std::vector<std::vector<std::string>> argvs(processes);
+  for (auto& a : argvs)
+    a = {tool, "--vips-concurrency=1", "--size", std::to_string(side), "-o", (out_dir / "%s.jpg[Q=80]").string()};
+  for (std::size_t i = 0; i < files.size(); ++i) argvs[i % processes].push_back(files[i].string());
+  std::atomic<bool> ok{true};
+  {
+    std::vector<std::jthread> runs;
+    for (const auto& a : argvs)
+      if (a.size() > 6)
+        runs.emplace_back([&ok, &a] {
+          if (!bench::run_quietly(a)) ok = false;
+        });
+  }
+  return ok;
+}
+
+std::vector<fs::path> corpus_jpegs(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir / "jpeg", ec)) {
+    std::string ext = e.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  std::size_t count = 1000;
+  std::string tool = "/usr/bin/vipsthumbnail";
+  std::optional<fs::path> data;
+  const char* corpus_env = std::getenv("MARLUN_CORPUS");
+  fs::path corpus = corpus_env != nullptr ? fs::path(corpus_env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--files")
+      count = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--vipsthumbnail")
+      tool = argv[i + 1];
+    else if (a == "--data")
+      data = argv[i + 1];
+    else if (a == "--corpus")
+      corpus = argv[i + 1];
+  }
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-thumbnails-{}", ::getpid());
+  struct Cleanup {
+    fs::path dir;
+    bool files;
+    fs::path data;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      if (files) fs::remove_all(data, ec);
+    }
+  } cleanup{scratch, !data, data.value_or(scratch / "files")};
+  const fs::path files_dir = data.value_or(scratch / "files");
+  fs::create_directories(files_dir);
+
+  const unsigned cores = std::max(1u, platform::usable_processors());
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < count; ++i) files.push_back(files_dir / fmt::format("camera-{:04}.jpg", i));
+  const auto gen_start = std::chrono::steady_clock::now();
+  generate(files, cores);
+  std::uintmax_t bytes = 0;
+  for (const auto& f : files) bytes += fs::file_size(f);
+  fmt::print("{} files of {}x{} ({:.1f} MB on average) ready in {:.1f} s\n", files.size(), kWidth, kHeight,
+             double(bytes) / double(files.size()) / 1e6, bench::seconds_since(gen_start));
+
+  // The first answer of a fresh cache, on a thread that has decoded nothing yet.
+  double cold_open = 0, cold_first = 0;
+  {
+    std::jthread cold([&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto cache = decode::prepare_cache_dirs(scratch / "cache");
+      cold_open = bench::seconds_since(start);
+      if (!cache) return;
+      const decode::DecodeEnv env{nullptr, cores};
+      decode::CachedJpegRequest request{files[0], fs::file_size(files[0]), 0, 256, decode::CacheKind::Thumbnail, true};
+      auto got = decode::load_or_render_cached_jpeg(
+          **cache, request, [&env](const fs::path& p, std::uint32_t side, decode::RenderMode mode) {
+            return decode::render_preview_image(p, side, mode, env);
+          });
+      cold_first = got ? bench::seconds_since(start) : -1;
+    });
+  }
+
+  const decode::DecodeEnv one{nullptr, 1};
+  struct Case {
+    std::string name;
+    const std::vector<fs::path>* files;
+    std::uint32_t side;
+  };
+  const std::vector<fs::path> corpus_files = corpus_jpegs(corpus);
+  std::vector<Case> cases{{"24 MP camera JPEGs, 256 px", &files, 256}, {"24 MP camera JPEGs, 1024 px", &files, 1024}};
+  if (!corpus_files.empty())
+    cases.push_back({fmt::format("corpus JPEGs ({} files), 256 px", corpus_files.size()), &corpus_files, 256});
+
+  fmt::print("{} cores: ours {} threads (one file each at a time, no strip threads), vipsthumbnail {} processes "
+             "(--vips-concurrency=1); quality 80, files written out; median of {} rounds, warm\n",
+             cores, cores, cores, rounds);
+  fmt::print("{:<40} {:>9} {:>14} {:>8} {:>12}\n", "case", "ours s", "vipsthumb s", "ratio", "ours ms/file");
+  std::vector<double> ratios;
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path ours_out = scratch / fmt::format("ours-{}", n), vips_out = scratch / fmt::format("vips-{}", n);
+    ++n;
+    fs::create_directories(ours_out);
+    fs::create_directories(vips_out);
+    const bool strict = c.files == &files;
+    const double t_ours = bench::time_median(rounds, [&] {
+      const bool ok = ours(*c.files, c.side, cores, one, ours_out);
+      return ok || !strict;  // corpus files may be of any kind of JPEG; some may fail
+    });
+    const double t_vips = bench::time_median(rounds, [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; });
+    if (t_ours < 0 || t_vips < 0) {
+      std::fprintf(stderr, "bench-thumbnails: %s did not run\n", c.name.c_str());
+      return 1;
+    }
+    ratios.push_back(t_ours / t_vips);
+    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}\n", c.name, t_ours, t_vips, t_ours / t_vips,
+               t_ours * 1000 * cores / double(c.files->size()));
+  }
+  fmt::print("cold start to the first 256 px answer through a fresh cache: {:.1f} ms (cache folders {:.1f} ms)\n",
+             cold_first * 1000, cold_open * 1000);
+  fmt::print("target: ratio <= 0.67 for the 256 px case\n");
+  fmt::print("ratio: {:.4f}\n", ratios[0]);
+  return 0;
+}

@@ -1,0 +1,465 @@
+#include "decode/thumbs/render_preview.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include "core/base/diag.hpp"
+#include "decode/jpeg_decode.hpp"
+#include "decode/psd_composite.hpp"
+#include "tests/decode/fixtures.hpp"
+#include "tests/decode/psd_writer.hpp"
+#include "tests/support/image_writers.hpp"
+#include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::decode {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+void write_bytes(const fs::path& p, const Bytes& b) { testing::write_file(p, std::string(b.begin(), b.end())); }
+
+const DecodeEnv kOneThread{nullptr, 1};
+
+// The debug events emitted while it lives, as "message|offset" or "message".
+class Events {
+ public:
+  Events() {
+    old_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
+      if (level != diag::Level::Debug) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(text);
+    });
+  }
+  ~Events() { diag::set_receiver(std::move(old_)); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The offsets of the "embedded jpeg failed" events, in order.
+  std::vector<std::uint64_t> failed_offsets() {
+    std::vector<std::uint64_t> out;
+    for (const auto& l : lines())
+      if (l.starts_with("embedded jpeg failed, trying next")) {
+        const auto at = l.find(" offset=");
+        out.push_back(std::stoull(l.substr(at + 8)));
+      }
+    return out;
+  }
+
+ private:
+  diag::Receiver old_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+Bytes exif_orientation(std::uint16_t orientation) {
+  testing::TiffWriter w;
+  w.add_ifd({{w.shorts(274, {orientation})}});
+  return w.build();
+}
+
+Bytes with_orientation(const Bytes& jpeg, std::uint16_t orientation) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  testing::append(out, testing::segment(0xE1, testing::exif_app1(exif_orientation(orientation))));
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+Rgba8Image decode_full(const std::vector<std::uint8_t>& jpeg) {
+  auto img = decode_jpeg_scaled(jpeg, kJpegFullSize, 1, false, false);
+  EXPECT_TRUE(img) << img.error().display();
+  return img ? std::move(*img) : Rgba8Image{};
+}
+
+// A flat JPEG written a row at a time, so a 24-megapixel one costs little.
+Bytes flat_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> colour, int components = 3) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t(w) * components);
+  for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[std::size_t(x) * components], colour.data(), components);
+  while (c.next_scanline < h) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return out;
+}
+
+// The frame header's size fields rewritten: the data then covers only a corner.
+Bytes claim_size(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = std::uint8_t(h >> 8);
+      jpeg[i + 6] = std::uint8_t(h);
+      jpeg[i + 7] = std::uint8_t(w >> 8);
+      jpeg[i + 8] = std::uint8_t(w);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// A JPEG whose frame header is listed but whose data never starts.
+Bytes undecodable(std::uint32_t w, std::uint32_t h) {
+  Bytes b = testing::jpeg_bytes({.width = w, .height = h});
+  for (std::size_t i = 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+      b.resize(i);
+      b.insert(b.end(), {0xFF, 0xD9});
+      break;
+    }
+  return b;
+}
+
+// A TIFF-based raw whose IFD chain points at each JPEG through 513/514.
+Bytes raw_with_previews(const std::vector<Bytes>& jpegs, std::uint16_t orientation) {
+  testing::TiffWriter w;
+  for (std::size_t i = 0; i < jpegs.size(); ++i) {
+    const std::size_t blob = w.add_blob(jpegs[i]);
+    testing::TiffIfd ifd{{w.blob_offset(513, blob), w.blob_length(514, blob)}};
+    if (i == 0) ifd.entries.insert(ifd.entries.begin(), w.shorts(274, {orientation}));
+    if (i + 1 < jpegs.size()) ifd.next = i + 1;
+    w.add_ifd(ifd);
+  }
+  if (jpegs.empty()) w.add_ifd({{w.shorts(274, {orientation}), w.longs(256, {64}), w.longs(257, {48})}});
+  return w.build();
+}
+
+// ---- dispatch by kind ----
+
+TEST(RenderPreview, ZeroSideFailsForEveryKindBeforeOpening) {
+  for (const char* name : {"a.jpg", "a.nef", "a.png", "a.heic", "a.pdf", "a.mov", "a.wav", "a.ttf", "a.psd", "a.exr",
+                           "a.xyz", "noext"})
+    for (RenderMode mode : {RenderMode::Thumbnail, RenderMode::Preview, RenderMode::Pixels}) {
+      auto got = render_preview_image(fs::path("/nonexistent") / name, 0, mode, kOneThread);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().display(), "decode: max_side must be > 0") << name;
+    }
+}
+
+TEST(RenderPreview, KindsWithNoPictureOfTheirOwnHere) {
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"a.heic", "unsupported: Heif needs the OS decoder"},
+      {"a.HIF", "unsupported: Heif needs the OS decoder"},
+      {"a.avif", "unsupported: Heif needs the OS decoder"},
+      {"a.pdf", "unsupported: PDF needs macOS for now"},
+      {"a.MOV", "unsupported: video thumbnails need macOS for now"},
+      {"a.mp4", "unsupported: video thumbnails need macOS for now"},
+      {"a.xyz", "unsupported: unknown file type"},
+      {"README", "unsupported: unknown file type"},
+  };
+  for (const auto& [name, error] : cases) {
+    auto got = render_preview_image(fs::path("/nonexistent") / name, 256, RenderMode::Thumbnail, kOneThread);
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().display(), error) << name;
+  }
+  EXPECT_EQ(os_decode_image("/x.psd", MediaKind::Psd).error().display(), "unsupported: Psd needs the OS decoder");
+  for (const char* name : {"a.jpg", "a.nef", "a.png"})
+    EXPECT_TRUE(render_preview_image(fs::path("/nonexistent") / name, 256, RenderMode::Thumbnail, kOneThread)
+                    .error()
+                    .is(ThumbError::Kind::Io))
+        << name;
+}
+
+// ---- JPEG files ----
+
+TEST(RenderPreview, SmallUprightJpegIsTheFileItselfTurnedOneIsReencoded) {
+  testing::TempDir dir;
+  const Bytes plain = testing::encode_jpeg({.width = 200, .height = 150});
+  write_bytes(dir / "plain.jpg", plain);
+  write_bytes(dir / "turned.jpg", with_orientation(plain, 6));
+
+  for (RenderMode mode : {RenderMode::Thumbnail, RenderMode::Preview}) {
+    auto got = render_preview_image(dir / "plain.jpg", 256, mode, kOneThread);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->jpeg, plain);
+    EXPECT_TRUE(got->is_source_file);
+    EXPECT_EQ(got->width, 200u);
+    EXPECT_EQ(got->height, 150u);
+  }
+
+  auto turned = render_preview_image(dir / "turned.jpg", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(turned) << turned.error().display();
+  EXPECT_FALSE(turned->is_source_file);
+  EXPECT_EQ(turned->width, 150u);
+  EXPECT_EQ(turned->height, 200u);
+  const Rgba8Image back = decode_full(turned->jpeg);
+  EXPECT_EQ(back.width, 150u);
+  EXPECT_EQ(back.height, 200u);
+
+  // Pixels are always decoded, never handed through.
+  auto pixels = render_preview_image(dir / "plain.jpg", 256, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(pixels);
+  EXPECT_TRUE(pixels->jpeg.empty());
+  ASSERT_TRUE(pixels->pixels);
+  EXPECT_EQ(pixels->pixels->width, 200u);
+  EXPECT_EQ(pixels->pixels->height, 150u);
+  EXPECT_FALSE(pixels->is_source_file);
+}
+
+TEST(RenderPreview, LargerJpegIsScaledInTheDctThenShrunk) {
+  testing::TempDir dir;
+  write_bytes(dir / "big.jpg", testing::encode_jpeg({.width = 1600, .height = 1200}));
+  auto thumb = render_preview_image(dir / "big.jpg", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(thumb) << thumb.error().display();
+  EXPECT_EQ(thumb->width, 256u);
+  EXPECT_EQ(thumb->height, 192u);
+  EXPECT_EQ(decode_full(thumb->jpeg).width, 256u);
+  // Pixels keep the decoder's size: 1/4 is the coarsest scale still 256 wide.
+  auto pixels = render_preview_image(dir / "big.jpg", 256, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, 400u);
+  EXPECT_EQ(pixels->height, 300u);
+}
+
+TEST(RenderPreview, AnalysisPixelsOfA24MegapixelJpegAreTheQuarterScale) {
+  testing::TempDir dir;
+  write_bytes(dir / "camera.jpg", flat_jpeg(6000, 4000, {40, 120, 200, 0}));
+  auto rgb = decode_rgb_for_analysis(dir / "camera.jpg", 1440, kOneThread);
+  ASSERT_TRUE(rgb) << rgb.error().display();
+  EXPECT_EQ(rgb->width, 1500u);
+  EXPECT_EQ(rgb->height, 1000u);
+  ASSERT_EQ(rgb->pixels.size(), 1500u * 1000u * 3u);
+  EXPECT_NEAR(rgb->pixels[3 * 777 + 2], 200, 3);
+  EXPECT_TRUE(decode_rgb_for_analysis(dir / "absent.jpg", 1440).error().is(ThumbError::Kind::Io));
+}
+
+TEST(RenderPreview, JpegOnlyTheCodecCanReadFallsBackToIt) {
+  testing::TempDir dir;
+  // Four-component frames are no preview; the codec reads them.
+  write_bytes(dir / "cmyk.jpg", flat_jpeg(16, 16, {255, 0, 0, 255}, 4));
+  auto got = render_preview_image(dir / "cmyk.jpg", 64, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(got->width, 16u);
+  EXPECT_NEAR(got->pixels->pixels[0], 255, 3);
+  EXPECT_NEAR(got->pixels->pixels[1], 0, 3);
+
+  // Both fail: the embedded path's error is the answer, not the codec's.
+  write_bytes(dir / "junk.jpg", testing::jpeg_bytes({.components = 4}));
+  auto junk = render_preview_image(dir / "junk.jpg", 64, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().display(), "no embedded preview");
+  write_bytes(dir / "nosof.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  EXPECT_EQ(render_preview_image(dir / "nosof.jpg", 64, RenderMode::Thumbnail, kOneThread).error().display(),
+            "corrupt: not a JPEG / no SOF");
+}
+
+TEST(RenderPreview, JpegOfFiftyMegapixelsIsNotDecodedWholeAfterItsEmbeddedPathFailed) {
+  testing::TempDir dir;
+  const Bytes small = flat_jpeg(16, 16, {255, 0, 0, 255}, 4);
+  // Under the limit the codec decodes what there is (the rest is padding).
+  write_bytes(dir / "claims-1000.jpg", claim_size(small, 1000, 600));
+  auto decoded = render_preview_image(dir / "claims-1000.jpg", 64, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(decoded) << decoded.error().display();
+  EXPECT_EQ(decoded->width, 64u);
+  // 10000 × 6000 would be a 240 MB decode of a damaged file: not tried.
+  write_bytes(dir / "claims-60mp.jpg", claim_size(small, 10000, 6000));
+  auto refused = render_preview_image(dir / "claims-60mp.jpg", 64, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "no embedded preview");
+}
+
+// ---- raw files ----
+
+TEST(RenderPreview, RawCandidatesComeInTheOrderOfTheMode) {
+  testing::TempDir dir;
+  // Listed, never decodable; orientation 6 keeps even the small one from
+  // being handed through.
+  write_bytes(dir / "three.nef",
+              raw_with_previews({undecodable(160, 120), undecodable(1616, 1080), undecodable(6000, 4000)}, 6));
+  auto listed = list_embedded_jpegs(dir / "three.nef", kOneThread);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  std::map<std::uint32_t, std::uint64_t> offset_of;
+  for (const auto& e : *listed) offset_of[e.width] = e.offset;
+
+  struct Case {
+    RenderMode mode;
+    std::uint32_t side;
+    std::vector<std::uint32_t> widths;
+  };
+  for (const auto& c : {Case{RenderMode::Thumbnail, 512, {1616, 6000, 160}},
+                        Case{RenderMode::Pixels, 512, {1616, 6000, 160}},
+                        Case{RenderMode::Preview, 2560, {6000, 1616, 160}},
+                        Case{RenderMode::Thumbnail, 8000, {6000, 1616, 160}}}) {
+    Events events;
+    auto got = render_preview_image(dir / "three.nef", c.side, c.mode, kOneThread);
+    ASSERT_FALSE(got);
+    std::vector<std::uint64_t> want;
+    for (auto w : c.widths) want.push_back(offset_of[w]);
+    EXPECT_EQ(events.failed_offsets(), want) << c.side;
+    // The last candidate's error is the answer.
+    const auto lines = events.lines();
+    const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const std::string& l) { return l.starts_with("embedded jpeg failed"); });
+    ASSERT_NE(last, lines.rend());
+    EXPECT_TRUE(last->ends_with("err=" + got.error().display())) << *last;
+    EXPECT_TRUE(got.error().is(ThumbError::Kind::Decode));
+  }
+}
+
+TEST(RenderPreview, RawSmallUprightPreviewIsReturnedAsStoredNotEnlarged) {
+  testing::TempDir dir;
+  const Bytes preview = testing::encode_jpeg({.width = 160, .height = 120});
+  write_bytes(dir / "small.nef", raw_with_previews({preview}, 1));
+  auto got = render_preview_image(dir / "small.nef", 512, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(got->jpeg, preview);
+  EXPECT_EQ(got->width, 160u);
+  EXPECT_EQ(got->height, 120u);
+  EXPECT_FALSE(got->is_source_file);
+
+  // Turned, it is decoded and turned, still not enlarged.
+  write_bytes(dir / "turned.nef", raw_with_previews({preview}, 8));
+  auto turned = render_preview_image(dir / "turned.nef", 512, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width, 120u);
+  EXPECT_EQ(turned->height, 160u);
+}
+
+TEST(RenderPreview, RawWithoutUsablePreviewHasNone) {
+  testing::TempDir dir;
+  write_bytes(dir / "bare.dng", raw_with_previews({}, 1));
+  Events events;
+  auto got = render_preview_image(dir / "bare.dng", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), "no embedded preview");
+  const auto lines = events.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("DNG fast path declined"); }));
+  write_bytes(dir / "junk.nef", Bytes(64, 'x'));
+  EXPECT_EQ(render_preview_image(dir / "junk.nef", 256, RenderMode::Thumbnail, kOneThread).error().display(),
+            "unsupported: unknown RAW container");
+}
+
+// ---- codec kinds, PSD ----
+
+TEST(RenderPreview, CodecKindsComeOutShrunkWithTransparencyWhite) {
+  testing::TempDir dir;
+  testing::PngSpec spec{.width = 4, .height = 2, .color_type = PNG_COLOR_TYPE_RGBA};
+  for (int i = 0; i < 8; ++i) spec.samples.insert(spec.samples.end(), {10, 20, 30, std::uint8_t(i % 2 ? 0 : 255)});
+  write_bytes(dir / "clear.png", testing::png_bytes(spec));
+  auto pixels = render_preview_image(dir / "clear.png", 256, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(pixels) << pixels.error().display();
+  const auto& p = pixels->pixels->pixels;
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}),
+            (std::vector<int>{10, 20, 30, 255, 255, 255, 255, 0}));
+  // In every mode the codec's picture is shrunk to the side asked.
+  auto shrunk = render_preview_image(dir / "clear.png", 2, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(shrunk);
+  EXPECT_EQ(shrunk->width, 2u);
+  EXPECT_EQ(shrunk->height, 1u);
+  auto thumb = render_preview_image(dir / "clear.png", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(decode_full(thumb->jpeg).width, 4u);
+
+  testing::TiffWriter t;
+  t.add_ifd({{t.longs(256, {15000}), t.longs(257, {15000}), t.shorts(258, {8, 8, 8}), t.shorts(262, {2}),
+              t.longs(273, {8}), t.shorts(277, {3}), t.longs(279, {45000})}});
+  write_bytes(dir / "huge.tif", t.build());
+  EXPECT_EQ(render_preview_image(dir / "huge.tif", 256, RenderMode::Thumbnail, kOneThread).error().display(),
+            "decode: image: 15000x15000 is larger than 200000000 pixels");
+
+  auto codec = decode_with_codecs(dir / "clear.png");
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(codec->image.width, 4u);
+  EXPECT_FALSE(codec->icc);
+}
+
+TEST(RenderPreview, PsdTheReaderRefusesKeepsTheReadersError) {
+  testing::TempDir dir;
+  Bytes psd = testing::psd_bytes({.width = 4, .height = 4});
+  psd.resize(28);  // the merged image is missing
+  write_bytes(dir / "flat.psd", psd);
+  const auto reader_error = decode_psd_composite(dir / "flat.psd", 256, kOneThread);
+  ASSERT_FALSE(reader_error);
+  Events events;
+  auto got = render_preview_image(dir / "flat.psd", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), reader_error.error().display());
+  EXPECT_EQ(got.error().display().find("needs the OS decoder"), std::string::npos);
+  EXPECT_TRUE(events.lines().at(0).starts_with("PSD composite reader declined, using the OS decoder"));
+
+  testing::PsdSpec spec{.width = 3, .height = 2, .planes = {Bytes(6, 200), Bytes(6, 100), Bytes(6, 50)}};
+  write_bytes(dir / "good.psd", testing::psd_bytes(spec));
+  auto good = render_preview_image(dir / "good.psd", 256, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(good) << good.error().display();
+  EXPECT_EQ(good->width, 3u);
+  EXPECT_EQ((std::vector<int>{good->pixels->pixels[0], good->pixels->pixels[1], good->pixels->pixels[2]}),
+            (std::vector<int>{200, 100, 50}));
+}
+
+// ---- the result does not depend on the number of processors ----
+
+TEST(RenderPreview, ResultDoesNotDependOnTheNumberOfProcessors) {
+  testing::TempDir dir;
+  const Bytes photo = testing::encode_jpeg({.width = 2400, .height = 1600, .quality = 95, .restart_rows = 1});
+  ASSERT_GT(photo.size(), 1024u * 1024u);  // large enough to be decoded in strips
+  write_bytes(dir / "photo.jpg", photo);
+  // Thumbnails decode fast, the same in strips as whole: identical bytes.
+  std::optional<std::vector<std::uint8_t>> thumb_one;
+  for (unsigned processors : {1u, 2u, 8u}) {
+    auto thumb = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Thumbnail, DecodeEnv{nullptr, processors});
+    ASSERT_TRUE(thumb) << thumb.error().display();
+    if (!thumb_one)
+      thumb_one = thumb->jpeg;
+    else
+      EXPECT_TRUE(thumb->jpeg == *thumb_one) << processors;
+  }
+  // Previews and pixels ask for fine upsampling, which only the whole decode
+  // gives; the strip decodes agree with each other, and the preview's banded
+  // encoding decodes to the same pixels whatever the band count.
+  auto pixels2 = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Pixels, DecodeEnv{nullptr, 2});
+  auto pixels8 = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Pixels, DecodeEnv{nullptr, 8});
+  ASSERT_TRUE(pixels2 && pixels8);
+  EXPECT_TRUE(*pixels2->pixels == *pixels8->pixels);
+  auto preview2 = render_preview_image(dir / "photo.jpg", 2000, RenderMode::Preview, DecodeEnv{nullptr, 2});
+  auto preview8 = render_preview_image(dir / "photo.jpg", 2000, RenderMode::Preview, DecodeEnv{nullptr, 8});
+  ASSERT_TRUE(preview2 && preview8);
+  const Rgba8Image back2 = decode_full(preview2->jpeg), back8 = decode_full(preview8->jpeg);
+  EXPECT_EQ(back2.width, 2000u);
+  EXPECT_TRUE(back2 == back8);
+}
+
+TEST(RenderPreview, FinishingByMode) {
+  Rgba8Image img = Rgba8Image::unfilled(8, 4);
+  std::fill(img.pixels.begin(), img.pixels.end(), std::uint8_t{90});
+  auto thumb = finish_rendered_image(img, RenderMode::Thumbnail, kOneThread);
+  auto preview = finish_rendered_image(img, RenderMode::Preview, kOneThread);
+  auto pixels = finish_rendered_image(img, RenderMode::Pixels, kOneThread);
+  ASSERT_TRUE(thumb && preview && pixels);
+  for (const auto* r : {&*thumb, &*preview}) {
+    EXPECT_FALSE(r->pixels);
+    EXPECT_EQ(r->width, 8u);
+    EXPECT_EQ(r->height, 4u);
+    EXPECT_FALSE(r->is_source_file);
+    EXPECT_EQ(decode_full(r->jpeg).height, 4u);
+  }
+  EXPECT_NE(thumb->jpeg, preview->jpeg);  // quality 80 and 85
+  EXPECT_TRUE(pixels->jpeg.empty());
+  EXPECT_EQ(*pixels->pixels, img);
+}
+
+}  // namespace
+}  // namespace marlun::decode
