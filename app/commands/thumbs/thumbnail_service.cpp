@@ -4,9 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "decode/decode_env.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/palette.hpp"
 #include "decode/thumbs/render_preview.hpp"
+#include "platform/os/processors.hpp"
 
 namespace marlun::app {
 
@@ -76,6 +78,15 @@ class CacheThumbnailService final : public ThumbnailService {
   decode::PreviewRenderer render_;
 };
 
+// The decoders, told which volumes are network ones and how many processors
+// they may use.
+decode::PreviewRenderer decoders_renderer(const Services& services) {
+  decode::DecodeEnv env{services.volumes, platform::usable_processors()};
+  return [env = std::move(env)](const fs::path& path, std::uint32_t max_side, decode::RenderMode mode) {
+    return decode::render_preview_image(path, max_side, mode, env);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<ThumbnailService> make_thumbnail_service(decode::PreviewRenderer render) {
@@ -83,13 +94,13 @@ std::shared_ptr<ThumbnailService> make_thumbnail_service(decode::PreviewRenderer
 }
 
 void install_thumbnail_service(Services& services) {
-  if (!services.preview_renderer) services.preview_renderer = &decode::render_preview_image;
+  if (!services.preview_renderer) services.preview_renderer = decoders_renderer(services);
   if (!services.thumbnails) services.thumbnails = make_thumbnail_service(services.preview_renderer);
 }
 
 decode::PreviewRenderer preview_renderer_of(const Services& services) {
   if (services.preview_renderer) return services.preview_renderer;
-  return &decode::render_preview_image;
+  return decoders_renderer(services);
 }
 
 }  // namespace marlun::app
