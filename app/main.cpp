@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/assembly/assembly.hpp"
 #include "app/commands/all.hpp"
 #include "app/commands/shell/open_reveal.hpp"
+#include "app/commands/thumbs/image_requests.hpp"
 #include "app/context/context.hpp"
 #include "app/context/shell_options.hpp"
 #include "app/runtime/application.hpp"
@@ -135,6 +137,21 @@ int run_app(int argc, char** argv) {
   options.library = args.library;
   if (auto ready = app::start_application(application, options); !ready) fatal("set-up failed: " + ready.error());
 
+  // The custom schemes, once the managed states are in place. Each handler
+  // answers later from a pool; the shell finishes the request on its loop.
+  std::vector<std::string> schemes;
+  const auto serve = [&gtk, &application, &schemes](const char* scheme, auto handler) {
+    gtk.register_scheme(scheme, [&application, handler](std::string_view label, shell::SchemeRequest request,
+                                                        shell::SchemeResponder responder) {
+      handler(application, label, std::move(request), std::move(responder));
+    });
+    schemes.emplace_back(scheme);
+  };
+  serve("thumb", &app::handle_thumb_request);
+  serve("preview", &app::handle_preview_request);
+  // media: handle_media_request; pin: handle_pin_request; qplugin:
+  // handle_plugin_file_request. Each joins here the same way.
+
   gtk.set_command_handler([&application](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));
     app::Responder responder([reply](app::Answer answer) {
@@ -165,6 +182,7 @@ int run_app(int argc, char** argv) {
   // Calls in flight end before the application and the shell go.
   gtk.set_command_handler({});
   gtk.set_link_handler({});
+  for (const auto& scheme : schemes) gtk.register_scheme(scheme, {});
   return status;
 }
 

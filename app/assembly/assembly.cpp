@@ -4,6 +4,7 @@
 #include "app/commands/background.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
+#include "app/commands/thumbs/thumbnail_service.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
 #include "platform/desktop/open.hpp"
@@ -49,6 +50,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   // Here rather than in desktop_services, so that the windowed program,
   // HeadlessApp and marlun-invoke all read files the same way.
   install_media_readers(app.services());
+  install_thumbnail_service(app.services());
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

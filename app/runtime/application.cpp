@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/app_lock.hpp"
+#include "app/runtime/lifo.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 
@@ -41,6 +42,11 @@ Application::Application(platform::shell::Shell& shell, Services services, const
 
 Application::~Application() {
   closing_ = true;
+  // Image jobs hold this object: those running end, those waiting are answered.
+  if (AppState* state = app_state()) {
+    if (state->view) state->view->shutdown();
+    if (state->view_net) state->view_net->shutdown();
+  }
   jobs_.drain();
   // Calls still in flight answer into the shell, which outlives the pools.
   dispatcher_.reset();

@@ -11,6 +11,7 @@
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/window_events.hpp"
 #include "core/base/wall_clock.hpp"
+#include "decode/thumbs/rendered_image.hpp"
 
 namespace marlun::platform {
 class Autostart;
@@ -51,6 +52,9 @@ struct Services {
   // What later subsystems give the item commands.
   std::shared_ptr<MediaReaders> media_readers;
   std::shared_ptr<ThumbnailService> thumbnails;
+  // What renders a missing thumbnail or preview; tests give a fake. Empty
+  // means the decoders' own (install_thumbnail_service puts it here).
+  decode::PreviewRenderer preview_renderer;
   std::shared_ptr<ExportEngine> export_engine;
   std::shared_ptr<XmpServices> xmp;
   std::shared_ptr<ProofStarSync> proof_stars;

@@ -70,6 +70,12 @@ bool is_under_network_root(const LibrarySession& session, const std::filesystem:
   return false;
 }
 
+std::optional<ItemSource> peek_item_source(const LibrarySession& session, std::int64_t item_id) {
+  std::shared_lock lock(session.item_sources_mutex_);
+  if (auto it = session.item_sources_.find(item_id); it != session.item_sources_.end()) return it->second;
+  return std::nullopt;
+}
+
 std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64_t item_id) {
   {
     std::shared_lock lock(session.item_sources_mutex_);

@@ -96,6 +96,7 @@ class LibrarySession {
   friend void refresh_network_roots(LibrarySession&, const std::vector<FolderRow>&);
   friend bool is_under_network_root(const LibrarySession&, const std::filesystem::path&);
   friend std::optional<ItemSource> cached_item_source(LibrarySession&, std::int64_t);
+  friend std::optional<ItemSource> peek_item_source(const LibrarySession&, std::int64_t);
   friend void cache_item_sources(LibrarySession&, const std::vector<ItemRow>&);
 
   std::shared_ptr<LibraryDb> db_;
@@ -122,6 +123,8 @@ void refresh_network_roots(LibrarySession& session, const std::vector<FolderRow>
 bool is_under_network_root(const LibrarySession& session, const std::filesystem::path& path);
 // A miss reads the item; an unknown item or a failed read gives none and stores nothing.
 std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64_t item_id);
+// Only what the session already holds in memory; never reads the database.
+std::optional<ItemSource> peek_item_source(const LibrarySession& session, std::int64_t item_id);
 void cache_item_sources(LibrarySession& session, const std::vector<ItemRow>& rows);
 
 struct AppStateParts {

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,6 +99,7 @@ struct TaskQueue {
   std::deque<Task> tasks;
   bool scheduled = false;
   bool closed = false;
+  const std::thread::id main_thread = std::this_thread::get_id();
 
   static gboolean drain(gpointer data) {
     auto& self = **static_cast<std::shared_ptr<TaskQueue>*>(data);
@@ -200,25 +202,63 @@ AppOriginHandler asset_map_handler(std::map<std::string, Asset> assets, std::str
   };
 }
 
-// Answers a scheme request; main loop only.
+// Answers a scheme request; main loop only. Headers go out as given; the
+// answer may carry its own x-content-type-options, else it gets "nosniff".
 void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_nosniff = false;
   // fetch() sees only these headers, so the type goes here as well.
   for (const auto& [name, value] : answer.headers) {
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
       webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    has_nosniff = has_nosniff || g_ascii_strcasecmp(name.c_str(), "X-Content-Type-Options") == 0;
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!has_nosniff) soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A scheme request waiting for its handler's answer; its answer, and its
+// release, happen on the main loop.
+struct PendingSchemeRequest {
+  std::shared_ptr<TaskQueue> queue;
+  WebKitURISchemeRequest* request = nullptr;
+
+  PendingSchemeRequest(std::shared_ptr<TaskQueue> q, WebKitURISchemeRequest* r)
+      : queue(std::move(q)), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  PendingSchemeRequest(const PendingSchemeRequest&) = delete;
+  PendingSchemeRequest& operator=(const PendingSchemeRequest&) = delete;
+  // WebKit's objects are let go on the main thread only; a request still
+  // held by another thread once the shell is gone stays with the process.
+  ~PendingSchemeRequest() {
+    if (std::this_thread::get_id() == queue->main_thread) g_object_unref(request);
+  }
+};
+
+// The request as a handler sees it: no GTK types, method "GET" when unsaid.
+SchemeRequest scheme_request_of(WebKitURISchemeRequest* request) {
+  SchemeRequest out;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  out.uri = uri != nullptr ? uri : "";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  out.method = method != nullptr && *method != '\0' ? method : "GET";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+      out.headers.emplace_back(name != nullptr ? name : "", value != nullptr ? value : "");
+  }
+  return out;
 }
 
 // A reply the page's bridge reads: JSON text, readable by the app's origin only.
@@ -295,6 +335,11 @@ struct GtkShell::Impl {
     GtkWidget* widget = nullptr;
     std::function<void()> on_destroyed;
   };
+  struct SchemeSlot {
+    Impl* owner = nullptr;
+    std::string scheme;
+    SchemeHandler handler;
+  };
   struct View {
     Impl* owner = nullptr;
     std::string label;
@@ -310,6 +355,7 @@ struct GtkShell::Impl {
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
+  std::vector<std::unique_ptr<SchemeSlot>> schemes;
   CommandHandler handler;
   LinkHandler link_handler;
   bool started = false;
@@ -390,6 +436,35 @@ struct GtkShell::Impl {
       return;
     }
     receive(*view, std::move(*name), std::move(*args), std::move(answer));
+  }
+
+  // A scheme of register_scheme: the handler gets the shell's own record of
+  // the asking web view's label ("" when the view is not one of ours).
+  void serve_scheme(const SchemeSlot& slot, WebKitURISchemeRequest* request) {
+    if (!slot.handler) {
+      finish_request(request, {404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
+      return;
+    }
+    const View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
+    const std::string label = view != nullptr ? view->label : std::string();
+    auto pending = std::make_shared<PendingSchemeRequest>(queue, request);
+    // The answer moves the request into the task, so the request is let go
+    // on the main loop and never by the answering thread.
+    SchemeResponder responder([pending = std::move(pending)](SchemeResponse answer) mutable {
+      std::shared_ptr<PendingSchemeRequest> taken = std::move(pending);
+      if (!taken) return;
+      const std::shared_ptr<TaskQueue> target = taken->queue;
+      TaskQueue::push(
+          target, [taken = std::move(taken), answer = std::move(answer)] { finish_request(taken->request, answer); });
+    });
+    const SchemeHandler handler = slot.handler;  // may replace itself
+    try {
+      handler(label, scheme_request_of(request), std::move(responder));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] %s handler failed: %s\n", slot.scheme.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[shell] %s handler failed\n", slot.scheme.c_str());
+    }
   }
 
   // The name from the path; nothing when the path is not one escaped segment
@@ -655,6 +730,28 @@ GtkShell::~GtkShell() {
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
 
 void GtkShell::set_link_handler(LinkHandler handler) { impl_->link_handler = std::move(handler); }
+
+void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  for (auto& slot : impl_->schemes) {
+    if (slot->scheme == scheme) {
+      slot->handler = std::move(handler);
+      return;
+    }
+  }
+  if (scheme == "app" || scheme == kCommandScheme) throw std::logic_error("the shell serves " + scheme + " itself");
+  auto slot = std::make_unique<Impl::SchemeSlot>();
+  slot->owner = impl_.get();
+  slot->scheme = scheme;
+  slot->handler = std::move(handler);
+  webkit_web_context_register_uri_scheme(
+      impl_->context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* s = static_cast<Impl::SchemeSlot*>(data);
+        s->owner->serve_scheme(*s, request);
+      },
+      slot.get(), nullptr);
+  impl_->schemes.push_back(std::move(slot));
+}
 
 std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   if (impl_->started) throw std::logic_error("the shell's set-up runs once");

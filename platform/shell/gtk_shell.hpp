@@ -121,8 +121,11 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler);
   // Before run(): where followed web addresses go; without it they go nowhere.
   void set_link_handler(LinkHandler handler);
-  // Before run(): serves `scheme`:// for every web view of this shell. The
-  // handler runs on the main loop and may answer later from any thread.
+  // Main thread: serves `scheme`:// for every web view of this shell. The
+  // handler runs on the main loop and may answer later from any thread; the
+  // request is finished on the main loop. Registering a scheme again only
+  // replaces its handler; an empty handler answers 404 (for the time between
+  // the application's end and the shell's).
   void register_scheme(const std::string& scheme, SchemeHandler handler);
   // Makes the main window, then runs the set-up once, on the main thread.
   std::expected<void, std::string> start(const SetupFn& setup) override;

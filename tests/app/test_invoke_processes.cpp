@@ -17,6 +17,7 @@
 
 #include "app/runtime/library_registry.hpp"
 #include "core/database/library_db.hpp"
+#include "decode/thumbs/image_cache.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -127,6 +128,45 @@ TEST(InvokeProcesses, ALibraryThatCannotOpenEndsTheToolWithAnError) {
   EXPECT_EQ(read_file(tmp / "out"), "");
   EXPECT_NE(read_file(tmp / "out.stderr").find("set-up could not open the library"), std::string::npos)
       << read_file(tmp / "out.stderr");
+}
+
+TEST(InvokeProcesses, TheThumbnailCommandsWorkOnTheCachesOfTheDataFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path photo = tmp / "photos" / "a.jpg";
+  write_file(photo, std::string(100, 'x'));
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,?,0)", (tmp / "photos").string(),
+                    std::string("photos")));
+      TRY(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                    "VALUES(?,'a.jpg','a.jpg','jpg',100,1000,0,'a.jpg')",
+                    c.last_insert_rowid()));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  // Entries of the item as the image schemes leave them, in both caches.
+  auto thumbs = decode::prepare_cache_dirs(data / "thumbs");
+  auto large = decode::open_image_cache(data / "large");
+  ASSERT_TRUE(thumbs && large);
+  const fs::path small = decode::cache_entry_path(**thumbs, photo, 100, 1000, 256, decode::CacheKind::Thumbnail);
+  const fs::path preview = decode::cache_entry_path(**large, photo, 100, 1000, 2560, decode::CacheKind::Preview);
+  write_file(small, "\xFF\xD8\xFF\xE0 thumbnail");
+  write_file(preview, "\xFF\xD8\xFF\xE0 preview");
+
+  write_file(tmp / "in", R"({"cmd":"refresh_thumbnail","args":{"ids":[1]}})"
+                         "\n");
+  const pid_t pid = spawn_invoke({"--data", data.string()}, tmp / "home", tmp / "in", tmp / "out");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit_code(pid), 0) << read_file(tmp / "out.stderr");
+  EXPECT_EQ(read_file(tmp / "out"), "{\"ok\":null}\n");
+  EXPECT_FALSE(fs::exists(small));
+  EXPECT_FALSE(fs::exists(preview));
 }
 
 #else

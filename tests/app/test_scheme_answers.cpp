@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/commands/thumbs/scheme_answers.hpp"
 
@@ -99,6 +100,29 @@ TEST(SchemeRequest, HeadersIgnoreCaseAndThePathStopsAtTheQuery) {
   EXPECT_EQ(r.header("origin"), std::nullopt);
   EXPECT_EQ(r.path(), "/12/a");
   EXPECT_EQ(r.query(), std::optional<std::string_view>("l=x"));
+}
+
+TEST(PluginWindows, TheLabelNamesThePluginOnlyInItsOwnForms) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"plugin:com_example_tool", "com.example.tool"},
+      {"plugin-svc:abc", "abc"},
+      {"plugin-insp:a-b_c9", "a-b.c9"},
+      {"plugin:9lives", "9lives"},
+      {"plugin:" + std::string(64, 'a'), std::string(64, 'a')},
+      {"plugin:" + std::string(65, 'a'), std::nullopt},
+      {"plugin:ab", std::nullopt},           // too short
+      {"plugin:com.example", std::nullopt},  // a "." of its own
+      {"plugin:_abc", std::nullopt},         // begins with "."
+      {"plugin:-abc", std::nullopt},
+      {"plugin:Abc", std::nullopt},
+      {"plugin:a b", std::nullopt},
+      {"plugin:localhost", std::nullopt},
+      {"plugin:", std::nullopt},
+      {"plugin-other:abc", std::nullopt},
+      {"plugins:abc", std::nullopt},
+      {"main", std::nullopt},
+  };
+  for (const auto& [label, id] : cases) EXPECT_EQ(plugin_id_from_window_label(label), id) << label;
 }
 
 }  // namespace

@@ -31,7 +31,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
-constexpr const char* kPolicy = "default-src 'self'; connect-src 'self' ipc:; object-src 'none'; base-uri 'none'";
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' pic:; connect-src 'self' ipc: pic:; object-src 'none'; base-uri 'none'";
+
+// The smallest GIF: one transparent pixel.
+constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
 
 struct Seen {
   std::string name;
@@ -83,6 +90,9 @@ class GtkShellTest : public ::testing::Test {
     shell_ = created->release();
     seen_ = new std::vector<Seen>();
     shell_->set_command_handler(&GtkShellTest::handle);
+    asked_ = new std::vector<SchemeRequest>();
+    labels_ = new std::vector<std::string>();
+    shell_->register_scheme("pic", &GtkShellTest::serve_pic);
     ASSERT_TRUE(shell_->start({}));
     ASSERT_TRUE(shell_->run_until([] { return shell_->page_loaded("main"); }, kDeadline)) << "page did not load";
   }
@@ -94,12 +104,57 @@ class GtkShellTest : public ::testing::Test {
     home_ = nullptr;
     delete seen_;
     seen_ = nullptr;
+    delete asked_;
+    asked_ = nullptr;
+    delete labels_;
+    labels_ = nullptr;
   }
 
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     ASSERT_NE(shell_, nullptr);
     seen_->clear();
+    asked_->clear();
+    labels_->clear();
+  }
+
+  // The pic: scheme, answered from a worker thread as the image schemes do.
+  static void serve_pic(std::string_view label, SchemeRequest request, SchemeResponder responder) {
+    labels_->emplace_back(label);
+    asked_->push_back(request);
+    const std::string path(request.path());
+    if (path == "/drop") return;  // the responder goes unanswered
+    SchemeResponse answer;
+    if (path == "/pixel.gif") {
+      answer = {200,
+                {{"content-type", "image/gif"}, {"access-control-allow-origin", "app://localhost"}},
+                std::string(reinterpret_cast<const char*>(kPixelGif), sizeof kPixelGif)};
+    } else if (path == "/part") {
+      answer = {206,
+                {{"content-type", "text/plain; charset=utf-8"},
+                 {"x-content-type-options", "nosniff"},
+                 {"content-range", "bytes 0-3/10"},
+                 {"X-DNS-Prefetch-Control", "off"},
+                 {"access-control-allow-origin", "app://localhost"},
+                 {"access-control-expose-headers", "*"}},
+                "abcd"};
+    } else if (path == "/beyond") {
+      answer = {416,
+                {{"content-range", "bytes */10"},
+                 {"access-control-allow-origin", "app://localhost"},
+                 {"access-control-expose-headers", "*"}},
+                ""};
+    } else {
+      answer = {404,
+                {{"content-type", "text/plain; charset=utf-8"},
+                 {"access-control-allow-origin", "app://localhost"},
+                 {"access-control-expose-headers", "*"}},
+                "no " + path};
+    }
+    std::thread([responder = std::move(responder), answer = std::move(answer)]() mutable {
+      responder.answer(std::move(answer));
+      responder.answer({500, {}, "second"});  // ignored
+    }).detach();
   }
 
   // Commands the tests call, each showing one way of answering.
@@ -144,6 +199,8 @@ class GtkShellTest : public ::testing::Test {
   static inline testing::TempDir* home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline std::vector<Seen>* seen_ = nullptr;
+  static inline std::vector<SchemeRequest>* asked_ = nullptr;
+  static inline std::vector<std::string>* labels_ = nullptr;
   static inline std::string skip_reason_;
 };
 
@@ -393,6 +450,93 @@ TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {
   EXPECT_TRUE(second.window_labels().empty());
   EXPECT_EQ(second.run(), 0);  // the last window gone ends the run
   EXPECT_EQ(events, (std::vector<std::string>{"destroyed main", "exit requested", "exit"}));
+}
+
+TEST_F(GtkShellTest, ARegisteredSchemeServesAnImageAnsweredFromAWorkerThread) {
+  EXPECT_EQ(evaluate("const img = new Image();"
+                     "const done = new Promise((ok, bad) => { img.onload = ok; img.onerror = () => bad('error'); });"
+                     "img.src = 'pic://localhost/pixel.gif?s=256&v=1&l=ab'; await done;"
+                     "return [img.naturalWidth, img.naturalHeight];"),
+            "[1,1]");
+  ASSERT_EQ(asked_->size(), 1u);
+  EXPECT_EQ((*asked_)[0].uri, "pic://localhost/pixel.gif?s=256&v=1&l=ab");
+  EXPECT_EQ((*asked_)[0].method, "GET");
+  EXPECT_EQ(*labels_, std::vector<std::string>{"main"});
+}
+
+TEST_F(GtkShellTest, SchemeAnswersKeepTheirStatusAndHeadersAsGiven) {
+  EXPECT_EQ(evaluate("const out = [];"
+                     "let r = await fetch('pic://localhost/part?x=1', {headers: {'x-test': 'yes'}});"
+                     "out.push(r.status, r.headers.get('content-type'), r.headers.get('x-content-type-options'),"
+                     "    r.headers.get('content-range'), r.headers.get('x-dns-prefetch-control'), await r.text());"
+                     "r = await fetch('pic://localhost/beyond');"
+                     "out.push(r.status, r.headers.get('content-range'));"
+                     "r = await fetch('pic://localhost/missing');"
+                     "out.push(r.status, r.headers.get('content-type'), r.headers.get('x-content-type-options'),"
+                     "    await r.text());"
+                     "return out;"),
+            R"([206,"text/plain; charset=utf-8","nosniff","bytes 0-3/10","off","abcd",)"
+            R"(416,"bytes */10",404,"text/plain; charset=utf-8","nosniff","no /missing"])");
+  ASSERT_EQ(asked_->size(), 3u);
+  EXPECT_EQ((*asked_)[0].header("X-Test"), std::optional<std::string_view>("yes"));
+  EXPECT_EQ((*asked_)[0].query(), std::optional<std::string_view>("x=1"));
+  EXPECT_EQ(*labels_, (std::vector<std::string>{"main", "main", "main"}));
+}
+
+TEST_F(GtkShellTest, AnUnansweredSchemeRequestFailsInsteadOfHanging) {
+  EXPECT_EQ(
+      evaluate(
+          "const img = new Image();"
+          "const done = new Promise((ok) => { img.onload = () => ok('loaded'); img.onerror = () => ok('failed'); });"
+          "img.src = 'pic://localhost/drop'; return await done;"),
+      R"("failed")");
+  EXPECT_EQ(asked_->size(), 1u);
+}
+
+TEST_F(GtkShellTest, TheSchemeSeesTheLabelOfTheAskingWebView) {
+  WindowSpec spec;
+  spec.label = "item-9";
+  ASSERT_TRUE(shell_->open_window(spec));
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->page_loaded("item-9"); }, kDeadline));
+  std::optional<std::expected<std::string, std::string>> got;
+  shell_->evaluate("item-9", "const r = await fetch('pic://localhost/who'); return r.status;",
+                   [&](std::expected<std::string, std::string> r) { got = std::move(r); });
+  ASSERT_TRUE(shell_->run_until([&] { return got.has_value(); }, kDeadline));
+  ASSERT_TRUE(got->has_value()) << got->error();
+  EXPECT_EQ(**got, "404");
+  EXPECT_EQ(*labels_, std::vector<std::string>{"item-9"});
+  EXPECT_TRUE(shell_->destroy_window("item-9"));
+}
+
+TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
+  GtkShellOptions options;
+  options.assets["/index.html"] = {"text/html; charset=utf-8", "<!doctype html><p>third</p>"};
+  options.content_security_policy = kPolicy;
+  int argc = 1;
+  char name[] = "gtk_shell_test";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  auto created = GtkShell::create(argc, argv, std::move(options));
+  ASSERT_TRUE(created) << created.error();
+  std::unique_ptr<GtkShell> third = std::move(*created);
+  std::vector<SchemeResponder> held;
+  third->register_scheme("pic",
+                         [&held](std::string_view, SchemeRequest, SchemeResponder r) { held.push_back(std::move(r)); });
+  ASSERT_TRUE(third->start({}));
+  ASSERT_TRUE(third->run_until([&] { return third->page_loaded("main"); }, kDeadline));
+  (void)evaluate("for (const p of ['a', 'b', 'c']) fetch('pic://localhost/' + p).catch(() => {}); return 0;",
+                 third.get());
+  ASSERT_TRUE(third->run_until([&] { return held.size() == 3; }, kDeadline));
+  // Still alive, the shell finishes an answer from a worker on its main loop.
+  std::thread([r = std::move(held[0])]() mutable { r.answer({200, {}, "ok"}); }).join();
+  bool drained = false;
+  third->post([&] { drained = true; });
+  ASSERT_TRUE(third->run_until([&] { return drained; }, kDeadline));
+
+  third.reset();
+  std::thread([r = std::move(held[1])]() mutable { r.answer({200, {}, "late"}); }).join();
+  held[2].answer({200, {}, "late on the main thread"});
+  held.clear();
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "app/commands/thumbs/thumbnail_service.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "decode/decode_env.hpp"
+#include "decode/thumbs/image_cache.hpp"
+#include "decode/thumbs/palette.hpp"
+#include "decode/thumbs/render_preview.hpp"
+#include "platform/os/processors.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPaletteThumbnailSide = 256;
+constexpr std::uint32_t kPaletteColours = 9;
+
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+
+// Size and last-write time as the cache names entries (whole ms, 0 before 1970).
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  std::int64_t seconds = ns / kNsPerSecond;
+  std::int64_t rest = ns % kNsPerSecond;
+  if (rest < 0) {
+    seconds -= 1;
+    rest += kNsPerSecond;
+  }
+  return FileStamp{static_cast<std::uint64_t>(size), decode::file_mtime_ms(seconds, rest)};
+}
+
+class CacheThumbnailService final : public ThumbnailService {
+ public:
+  explicit CacheThumbnailService(decode::PreviewRenderer render) : render_(std::move(render)) {}
+
+  std::optional<std::vector<PaletteColor>> compute_item_palette(AppState& state, const fs::path& path) override {
+    if (!state.thumbs) return std::nullopt;
+    const auto stamp = stamp_of(path);
+    if (!stamp) return std::nullopt;
+    const decode::CachedJpegRequest asked{
+        path, stamp->size, stamp->mtime_ms, kPaletteThumbnailSide, decode::CacheKind::Thumbnail, true};
+    auto jpeg = decode::load_or_render_cached_jpeg(*state.thumbs, asked, render_);
+    if (!jpeg) return std::nullopt;
+    auto palette = decode::extract_palette(*jpeg, kPaletteColours);
+    if (!palette) return std::nullopt;
+    return std::move(*palette);
+  }
+
+  void evict_cached_images(AppState& state, const fs::path& path) override {
+    if (state.thumbs) (void)decode::evict_cached_images(*state.thumbs, path);
+    if (state.large) (void)decode::evict_cached_images(*state.large, path);
+  }
+
+  std::expected<std::string, std::string> load_thumbnail_jpeg(AppState& state, const fs::path& path, std::uint64_t size,
+                                                              std::int64_t mtime_ms, std::uint32_t side) override {
+    if (!state.thumbs) return std::unexpected(not_available_yet("thumbnail cache"));
+    const decode::CachedJpegRequest asked{path, size, mtime_ms, side, decode::CacheKind::Thumbnail, true};
+    auto jpeg = decode::load_or_render_cached_jpeg(*state.thumbs, asked, render_);
+    if (!jpeg) return std::unexpected(jpeg.error().display());
+    return std::string(jpeg->begin(), jpeg->end());
+  }
+
+ private:
+  decode::PreviewRenderer render_;
+};
+
+// The decoders, told which volumes are network ones and how many processors
+// they may use.
+decode::PreviewRenderer decoders_renderer(const Services& services) {
+  decode::DecodeEnv env{services.volumes, platform::usable_processors()};
+  return [env = std::move(env)](const fs::path& path, std::uint32_t max_side, decode::RenderMode mode) {
+    return decode::render_preview_image(path, max_side, mode, env);
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<ThumbnailService> make_thumbnail_service(decode::PreviewRenderer render) {
+  return std::make_shared<CacheThumbnailService>(std::move(render));
+}
+
+void install_thumbnail_service(Services& services) {
+  if (!services.preview_renderer) services.preview_renderer = decoders_renderer(services);
+  if (!services.thumbnails) services.thumbnails = make_thumbnail_service(services.preview_renderer);
+}
+
+decode::PreviewRenderer preview_renderer_of(const Services& services) {
+  if (services.preview_renderer) return services.preview_renderer;
+  return decoders_renderer(services);
+}
+
+}  // namespace marlun::app

@@ -1,0 +1,108 @@
+// Thumbnails in the real application: a folder of JPEGs is added to the
+// library, and the page loads their thumbnails through the thumb scheme as the
+// grid's URLs name them.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { App } from "./lib/app.mjs";
+
+const COLOURS = ["#c0392b", "#27ae60", "#2980b9"];
+
+const sqlText = (text) => `'${String(text).replaceAll("'", "''")}'`;
+
+// Registers the files of a folder in the library as a scan does: one item row
+// each, with the file's size and time. (The application has no scanner of
+// its own yet; add_folder only records the folder.)
+function registerFiles(libraryPath, folderId, folder, names) {
+  const rows = names.map((name, i) => {
+    const st = statSync(join(folder, name));
+    const ext = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+    const values = [folderId, sqlText(name), sqlText(name), sqlText(ext), st.size, Math.trunc(st.mtimeMs), i + 1];
+    return `(${values.join(", ")}, ${sqlText(name)})`;
+  });
+  execFileSync("sqlite3", [
+    libraryPath,
+    ".timeout 10000",
+    "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, path_key) VALUES " +
+      rows.join(", ") +
+      ";",
+  ]);
+}
+
+// Loads each id's thumbnail as an <img>, the URL built as web/src/api/urls.ts
+// builds it; [naturalWidth, naturalHeight], or "error".
+const LOAD_THUMBS = `
+  const [ids, size, key] = args;
+  const bridge = window.__MARLUN__;
+  return await Promise.all(ids.map((id) => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => done("error");
+    img.src = bridge.convertFileSrc(String(id), "thumb") + "?s=" + size + "&v=1&l=" + encodeURIComponent(key);
+  })));`;
+
+describe("thumbnails", () => {
+  let app;
+  let photos;
+  before(async () => {
+    app = await App.start({
+      setup(dirs) {
+        photos = join(dirs.home, "Pictures", "e2e");
+        mkdirSync(photos, { recursive: true });
+      },
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("a scanned folder's thumbnails load in the page", async () => {
+    // The page's own JPEG encoder makes the files, each a little wider.
+    const encoded = await app.run(
+      `const out = [];
+       for (const [i, colour] of args[0].entries()) {
+         const canvas = document.createElement("canvas");
+         canvas.width = 640 + 40 * i;
+         canvas.height = 480;
+         const g = canvas.getContext("2d");
+         g.fillStyle = colour;
+         g.fillRect(0, 0, canvas.width, canvas.height);
+         g.fillStyle = "#ffffff";
+         g.fillRect(40, 40, 120, 90);
+         out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
+       }
+       return out;`,
+      COLOURS,
+    );
+    const names = encoded.map((_, i) => `photo-${i}.jpg`);
+    encoded.forEach((b64, i) => writeFileSync(join(photos, names[i]), Buffer.from(b64, "base64")));
+
+    const libraries = await app.invoke("list_libraries");
+    const current = libraries.ok?.find((l) => l.current);
+    assert.equal(typeof current?.key, "string", JSON.stringify(libraries));
+    const key = current.key;
+    const added = await app.invoke("add_folder", { path: photos });
+    assert.ok(added.ok, JSON.stringify(added));
+    const folderId = added.ok.id;
+    registerFiles(current.path, folderId, photos, names);
+    const listed = await app.invoke("list_items", { lib: key, folderId, sort: "name", asc: true, offset: 0, limit: 50 });
+    const items = listed.ok ?? [];
+    assert.equal(items.length, names.length, JSON.stringify(listed));
+    const ids = items.map((item) => item.id);
+
+    for (const size of [256, 1024]) {
+      const loaded = await app.run(LOAD_THUMBS, ids, size, key);
+      loaded.forEach((dims, i) => {
+        assert.ok(Array.isArray(dims), `thumbnail ${i} at ${size}: ${JSON.stringify(dims)}`);
+        const [w, h] = dims;
+        assert.ok(w > 0 && h > 0, `thumbnail ${i} at ${size} has a size: ${w}x${h}`);
+        assert.ok(Math.max(w, h) <= size, `thumbnail ${i} fits its class: ${w}x${h}`);
+        assert.ok(w > h, `thumbnail ${i} keeps its landscape shape: ${w}x${h}`);
+      });
+    }
+    // Asked with another library's key, nothing is shown.
+    assert.deepEqual(await app.run(LOAD_THUMBS, ids.slice(0, 1), 256, "0000000000000000"), ["error"]);
+  });
+});
