@@ -19,6 +19,10 @@
 #include "app/commands/all.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/thumbs/image_requests.hpp"
+#include "app/commands/thumbs/media_scheme.hpp"
+#include "app/commands/thumbs/pin_scheme.hpp"
+#include "app/commands/thumbs/plugin_scheme.hpp"
+#include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/context/context.hpp"
 #include "app/context/shell_options.hpp"
 #include "app/runtime/application.hpp"
@@ -149,8 +153,12 @@ int run_app(int argc, char** argv) {
   };
   serve("thumb", &app::handle_thumb_request);
   serve("preview", &app::handle_preview_request);
-  // media: handle_media_request; pin: handle_pin_request; qplugin:
-  // handle_plugin_file_request. Each joins here the same way.
+  serve("media", &app::handle_media_request);
+  serve("pin", [](app::Application& a, std::string_view label, shell::SchemeRequest request,
+                  shell::SchemeResponder responder) {
+    app::handle_pin_request(a, label, std::move(request), std::move(responder), app::preview_renderer_of(a.services()));
+  });
+  serve("qplugin", &app::handle_plugin_file_request);
 
   gtk.set_command_handler([&application](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));

@@ -71,27 +71,6 @@ TEST(PluginUrl, FormsAndTheirRefusals) {
   for (const Case& c : cases) EXPECT_EQ(app::parse_plugin_file_url(c.uri), c.want) << c.uri;
 }
 
-TEST(PluginUrl, WindowLabelsNameTheirPlugin) {
-  struct Case {
-    const char* label;
-    std::optional<std::string> id;
-  } cases[] = {
-      {"plugin:my_plugin", "my.plugin"},
-      {"plugin-svc:my_plugin", "my.plugin"},
-      {"plugin-insp:my_plugin", "my.plugin"},
-      {"plugin:abc", "abc"},
-      {"plugin:my.plugin", std::nullopt},  // dots are written as "_"
-      {"plugin:ab", std::nullopt},
-      {"plugin:localhost", std::nullopt},
-      {"plugin:_abc", std::nullopt},
-      {"plugin:My_plugin", std::nullopt},
-      {"plugin-x:abc", std::nullopt},
-      {"pluginabc", std::nullopt},
-      {"main", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(app::window_plugin_id(c.label), c.id) << c.label;
-}
-
 TEST(PluginAnswers, MimeTypesByExtension) {
   struct Case {
     const char* path;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/commands/thumbs/scheme_answers.hpp"
+#include "app/commands/thumbs/window_checks.hpp"
 
 namespace marlun::app {
 namespace {
@@ -108,6 +109,9 @@ TEST(PluginWindows, TheLabelNamesThePluginOnlyInItsOwnForms) {
       {"plugin-svc:abc", "abc"},
       {"plugin-insp:a-b_c9", "a-b.c9"},
       {"plugin:9lives", "9lives"},
+      {"plugin-svc:my_plugin", "my.plugin"},
+      {"plugin:My_plugin", std::nullopt},
+      {"pluginabc", std::nullopt},
       {"plugin:" + std::string(64, 'a'), std::string(64, 'a')},
       {"plugin:" + std::string(65, 'a'), std::nullopt},
       {"plugin:ab", std::nullopt},           // too short

@@ -1,4 +1,5 @@
 #include "app/commands/thumbs/image_requests.hpp"
+#include "app/commands/thumbs/window_checks.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -21,19 +22,9 @@ constexpr std::uint32_t kPreviewSmallest = 512;
 constexpr std::uint32_t kPreviewLargest = 8192;
 constexpr std::uint32_t kPreviewDefault = 2560;
 
-// Who may not see the library's pictures, whatever they ask.
-std::optional<SchemeResponse> window_refusal(Application& app, std::string_view label) {
-  const AppLock* lock = app.states().try_get<AppLock>();
-  if (lock != nullptr && lock->locked()) return text_response(423, "locked");
-  if (label.starts_with("pin-")) return text_response(403, "pin");
-  if (label == "pinterest" || label.starts_with("pinterest-")) return text_response(403, "pinterest");
-  if (label.starts_with("plugin") && !plugin_window_may_read_items(app, label)) return text_response(403, "plugin");
-  return std::nullopt;
-}
-
 void handle_image_request(Application& app, std::string_view label, SchemeRequest request, SchemeResponder responder,
                           bool is_preview) {
-  if (auto refusal = window_refusal(app, label)) return responder.answer(std::move(*refusal));
+  if (auto refusal = refuse_window(app, label)) return responder.answer(std::move(*refusal));
   queue_image_request(app, std::move(request), std::move(responder), is_preview);
 }
 

@@ -37,7 +37,7 @@ std::pair<int, std::string> io_error_answer(const IoError& error);
 // rendered pictures on a cache miss.
 void handle_pin_request(Application& app, std::string_view label, platform::shell::SchemeRequest request,
                         platform::shell::SchemeResponder responder,
-                        decode::PreviewRenderer render = decode::render_preview_image);
+                        decode::PreviewRenderer render);
 // Answers exactly once.
 void serve_pin_request(Application& app, std::string_view label, const platform::shell::SchemeRequest& request,
                        platform::shell::SchemeResponder responder, const decode::PreviewRenderer& render);

@@ -61,7 +61,7 @@ SchemeResponse plugin_file_answer(Application& app, std::string_view label, cons
     return plugin_protocol_text_response(405, "method not allowed");
   const std::optional<PluginFileUrl> url = parse_plugin_file_url(request.uri);
   if (!url) return plugin_protocol_text_response(400, "bad plugin url");
-  const std::optional<std::string> asking = window_plugin_id(label);
+  const std::optional<std::string> asking = plugin_id_from_window_label(label);
   if (!asking || *asking != url->plugin_id)
     return plugin_protocol_text_response(403, "plugin files are served to that plugin's own window only");
   PluginFiles* host = app.states().try_get<PluginFiles>();

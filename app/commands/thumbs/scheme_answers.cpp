@@ -101,31 +101,4 @@ bool query_has_version(const SchemeRequest& request) {
   return found;
 }
 
-std::optional<std::string> plugin_id_from_window_label(std::string_view label) {
-  std::string_view rest;
-  bool found = false;
-  for (std::string_view prefix : {"plugin:", "plugin-svc:", "plugin-insp:"}) {
-    if (label.starts_with(prefix)) {
-      rest = label.substr(prefix.size());
-      found = true;
-      break;
-    }
-  }
-  if (!found || rest.find('.') != std::string_view::npos) return std::nullopt;
-  std::string id(rest);
-  std::ranges::replace(id, '_', '.');
-  const auto allowed = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; };
-  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (id.size() < 3 || id.size() > 64 || !alnum(id[0]) || !std::ranges::all_of(id, allowed) || id == "localhost")
-    return std::nullopt;
-  return id;
-}
-
-bool plugin_window_may_read_items(Application&, std::string_view label) {
-  // With a plugin host this asks it whether the plugin is installed, enabled,
-  // approved and granted "items.read"; without one nothing is.
-  if (!plugin_id_from_window_label(label)) return false;
-  return false;
-}
-
 }  // namespace marlun::app

@@ -33,13 +33,4 @@ std::optional<std::string> query_library_key(const SchemeRequest& request);
 // Any part whose key is "v", with or without a value.
 bool query_has_version(const SchemeRequest& request);
 
-// The plugin behind a web view: "plugin:", "plugin-svc:" or "plugin-insp:"
-// and the id with each "." written "_" (no "." of its own). The id is 3 to 64
-// of a-z, 0-9, "." and "-", begins with a letter or digit, and is not
-// "localhost"; none otherwise.
-std::optional<std::string> plugin_id_from_window_label(std::string_view label);
-// Whether the plugin window `label` may read the library's items. There is no
-// plugin host in this build, so no plugin holds that grant: always false.
-bool plugin_window_may_read_items(Application& app, std::string_view label);
-
 }  // namespace marlun::app

@@ -15,8 +15,7 @@ std::optional<SchemeResponse> refuse_window(Application& app, std::string_view l
   if (app_is_locked(app)) return text_response(423, "locked");
   if (label.starts_with("pin-")) return text_response(403, "pin");
   if (label == "pinterest" || label.starts_with("pinterest-")) return text_response(403, "pinterest");
-  // Without a plugin host no plugin holds the right to read items.
-  if (label.starts_with("plugin")) return text_response(403, "plugin");
+  if (label.starts_with("plugin") && !plugin_window_may_read_items(app, label)) return text_response(403, "plugin");
   return std::nullopt;
 }
 
@@ -29,7 +28,7 @@ bool is_valid_plugin_id(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> window_plugin_id(std::string_view label) {
+std::optional<std::string> plugin_id_from_window_label(std::string_view label) {
   std::string_view rest;
   bool found = false;
   for (std::string_view prefix : {"plugin:", "plugin-svc:", "plugin-insp:"}) {
@@ -45,6 +44,13 @@ std::optional<std::string> window_plugin_id(std::string_view label) {
     if (c == '_') c = '.';
   if (!is_valid_plugin_id(id)) return std::nullopt;
   return id;
+}
+
+bool plugin_window_may_read_items(Application&, std::string_view label) {
+  // With a plugin host this asks it whether the plugin is installed, enabled,
+  // approved and granted "items.read"; without one nothing is.
+  if (!plugin_id_from_window_label(label)) return false;
+  return false;
 }
 
 }  // namespace marlun::app

@@ -17,7 +17,6 @@ bool app_is_locked(Application& app);
 
 // In this order: 423 "locked"; 403 "pin" for pin windows; 403 "pinterest"
 // for the Pinterest panel and its windows; 403 "plugin" for plugin windows.
-// No plugin host runs in this build, so no plugin window may read items.
 // None when the window may go on.
 std::optional<platform::shell::SchemeResponse> refuse_window(Application& app, std::string_view label);
 
@@ -27,6 +26,9 @@ bool is_valid_plugin_id(std::string_view id);
 
 // The plugin behind a plugin web view's label ("plugin:", "plugin-svc:" or
 // "plugin-insp:" and the id with each "." written as "_"), or none.
-std::optional<std::string> window_plugin_id(std::string_view label);
+std::optional<std::string> plugin_id_from_window_label(std::string_view label);
+// Whether the plugin window `label` may read the library's items. There is no
+// plugin host in this build, so no plugin holds that grant: always false.
+bool plugin_window_may_read_items(Application& app, std::string_view label);
 
 }  // namespace marlun::app
