@@ -36,8 +36,7 @@ std::pair<int, std::string> io_error_answer(const IoError& error);
 // 423 while locked; the rest on the blocking pool. `render` makes the
 // rendered pictures on a cache miss.
 void handle_pin_request(Application& app, std::string_view label, platform::shell::SchemeRequest request,
-                        platform::shell::SchemeResponder responder,
-                        decode::PreviewRenderer render);
+                        platform::shell::SchemeResponder responder, decode::PreviewRenderer render);
 // Answers exactly once.
 void serve_pin_request(Application& app, std::string_view label, const platform::shell::SchemeRequest& request,
                        platform::shell::SchemeResponder responder, const decode::PreviewRenderer& render);
