@@ -16,6 +16,7 @@ namespace marlun::decode {
 namespace {
 
 using testing::Bytes;
+using testing::flat_jpeg;
 using testing::MemoryFile;
 
 using Px = std::array<int, 4>;
@@ -274,31 +275,7 @@ TEST(CodecBmp, BottomUpAndTopDownRows) {
 
 // A flat CMYK JPEG as Adobe programs write it (inks stored inverted).
 Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> stored) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(std::size_t(w) * 4);
-  for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[x * 4], stored.data(), 4);
-  while (c.next_scanline < h) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buffer, buffer + size);
-  jpeg_destroy_compress(&c);
-  std::free(buffer);
-  return out;
+  return flat_jpeg(w, h, stored, 4, 95);
 }
 
 TEST(CodecJpeg, CmykGreyAndApp1Orientation) {

@@ -46,6 +46,15 @@ struct Seen {
   std::string label;
 };
 
+// A shell as the program would make it, with this test's name for argv.
+std::expected<std::unique_ptr<GtkShell>, std::string> create_shell(GtkShellOptions options) {
+  int argc = 1;
+  char name[] = "gtk_shell_test";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  return GtkShell::create(argc, argv, std::move(options));
+}
+
 class GtkShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -78,11 +87,7 @@ class GtkShellTest : public ::testing::Test {
                                      "<!doctype html><html><body><h1>Marlun Studio</h1></body></html>"};
     options.content_security_policy = kPolicy;
     options.command_check = &GtkShellTest::check;
-    int argc = 1;
-    char name[] = "gtk_shell_test";
-    char* args[] = {name, nullptr};
-    char** argv = args;
-    auto created = GtkShell::create(argc, argv, std::move(options));
+    auto created = create_shell(std::move(options));
     if (!created) {
       skip_reason_ = created.error();
       return;
@@ -411,11 +416,7 @@ TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {
   options.command_check = [](std::string_view key, const CommandSite&) -> std::expected<void, std::string> {
     return std::unexpected("no " + std::string(key));
   };
-  int argc = 1;
-  char name[] = "gtk_shell_test";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  auto created = GtkShell::create(argc, argv, std::move(options));
+  auto created = create_shell(std::move(options));
   ASSERT_TRUE(created) << created.error();
   GtkShell& second = **created;
   std::vector<std::string> events;
@@ -512,11 +513,7 @@ TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
   GtkShellOptions options;
   options.assets["/index.html"] = {"text/html; charset=utf-8", "<!doctype html><p>third</p>"};
   options.content_security_policy = kPolicy;
-  int argc = 1;
-  char name[] = "gtk_shell_test";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  auto created = GtkShell::create(argc, argv, std::move(options));
+  auto created = create_shell(std::move(options));
   ASSERT_TRUE(created) << created.error();
   std::unique_ptr<GtkShell> third = std::move(*created);
   std::vector<SchemeResponder> held;

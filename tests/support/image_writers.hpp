@@ -3,12 +3,15 @@
 // the formats' own libraries where there is one (BMP is a few fixed fields).
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -219,6 +222,37 @@ inline Bytes bmp24_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgb, boo
     }
     out.insert(out.end(), stride - w * 3, 0);
   }
+  return out;
+}
+
+// A flat JPEG written a row at a time, so a 24-megapixel one costs little.
+// Four components are CMYK, stored as given (Adobe programs store inks inverted).
+inline Bytes flat_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> colour, int components = 3,
+                       int quality = 90) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t(w) * components);
+  for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[std::size_t(x) * components], colour.data(), components);
+  while (c.next_scanline < h) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
   return out;
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::flat_jpeg;
 
 void write_bytes(const fs::path& p, const Bytes& b) { testing::write_file(p, std::string(b.begin(), b.end())); }
 
@@ -118,35 +119,6 @@ Rgba8Image decode_full(const std::vector<std::uint8_t>& jpeg) {
   auto img = decode_jpeg_scaled(jpeg, kJpegFullSize, 1, false, false);
   EXPECT_TRUE(img) << img.error().display();
   return img ? std::move(*img) : Rgba8Image{};
-}
-
-// A flat JPEG written a row at a time, so a 24-megapixel one costs little.
-Bytes flat_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> colour, int components = 3) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = components;
-  c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(std::size_t(w) * components);
-  for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[std::size_t(x) * components], colour.data(), components);
-  while (c.next_scanline < h) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buffer, buffer + size);
-  jpeg_destroy_compress(&c);
-  std::free(buffer);
-  return out;
 }
 
 // The frame header's size fields rewritten: the data then covers only a corner.
