@@ -4,6 +4,7 @@
 #include "app/commands/background.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/thumbs/thumbnail_service.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
@@ -51,6 +52,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   // HeadlessApp and marlun-invoke all read files the same way.
   install_media_readers(app.services());
   install_thumbnail_service(app.services());
+  install_scanning(app.services());
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

@@ -15,10 +15,13 @@
 #include "core/base/error.hpp"
 #include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
+#include "core/scan/watch_filter.hpp"
 
 namespace marlun::app {
 
 class Application;
+
+using WatchChanges = std::function<void(std::vector<WatchChange>)>;
 
 // Adds or refreshes the item of one file inside a source folder.
 using RegisterFilePath = std::function<Result<ItemRow>(LibraryDb&, const std::filesystem::path&)>;
@@ -26,8 +29,9 @@ using RegisterFilePath = std::function<Result<ItemRow>(LibraryDb&, const std::fi
 struct FolderScanHooks {
   // One complete scan of a folder, with its own events.
   std::function<void(Application&, const SessionHandle&, std::int64_t folder_id)> run_folder_scan;
-  // A debounced recursive watcher that calls on_batch once per change batch.
-  std::function<Result<std::unique_ptr<WatcherHandle>>(const std::filesystem::path&, std::function<void()> on_batch)>
+  // A debounced recursive watcher; on_changes gets the media changes of each
+  // batch (possibly none), on the watcher's thread.
+  std::function<Result<std::unique_ptr<WatcherHandle>>(const std::filesystem::path&, WatchChanges on_changes)>
       open_folder_watcher;
   // Replaces the session's auto-import watcher; the error text is reported.
   std::function<std::expected<void, std::string>(Application&, const SessionHandle&)> start_auto_import_watcher;

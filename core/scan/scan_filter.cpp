@@ -4,6 +4,7 @@
 
 #include "core/database/sqlite.hpp"
 #include "core/paths/paths.hpp"
+#include "core/scan/media_extensions.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -11,11 +12,6 @@ namespace marlun {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 41> kScannableExtensions = {
-    "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf", "rw2",  "pef",  "srw", "3fr",  "iiq",  "jpg",
-    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png",  "tif", "tiff", "webp", "gif", "bmp",  "psd",  "psb",
-    "mov",  "mp4",  "m4v", "mp3",  "wav",  "aac", "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -39,21 +35,6 @@ std::optional<std::string_view> extension_of(std::string_view name) {
   return ext;
 }
 
-bool is_scannable_extension(std::string_view ext) {
-  // The list is ASCII and no non-ASCII letter lower-cases to ASCII except the
-  // Kelvin sign (to "k", in no extension), so an ASCII fold is the full fold here.
-  if (ext.empty() || ext.size() > 5) return false;
-  char lower[5];
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    if (static_cast<unsigned char>(ext[i]) >= 0x80) return false;
-    lower[i] = ascii_lower(ext[i]);
-  }
-  const std::string_view folded(lower, ext.size());
-  for (auto known : kScannableExtensions)
-    if (known == folded) return true;
-  return false;
-}
-
 }  // namespace
 
 ScanSwitches scan_switches_for_kind(std::string_view folder_kind) {
@@ -70,7 +51,7 @@ bool is_scannable_entry(const ScanSwitches& switches, const WalkEntry& entry) {
   const auto ext = extension_of(entry.name);
   if (!ext) return false;
   if (switches.links_only) return ascii_iequals(*ext, "url");
-  return is_scannable_extension(*ext);
+  return is_media_extension(*ext);
 }
 
 std::optional<FolderKindRecord> find_folder_containing_path(std::vector<FolderKindRecord> folders,

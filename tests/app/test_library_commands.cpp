@@ -790,7 +790,7 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
   std::atomic<int> opened{0};
   struct Dummy : WatcherHandle {};
   AppWithState w(with_scanning({{},
-                                [&](const fs::path&, std::function<void()>) -> Result<std::unique_ptr<WatcherHandle>> {
+                                [&](const fs::path&, WatchChanges) -> Result<std::unique_ptr<WatcherHandle>> {
                                   ++opened;
                                   return std::make_unique<Dummy>();
                                 },

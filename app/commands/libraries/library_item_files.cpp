@@ -4,6 +4,7 @@
 
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
+#include "core/scan/media_extensions.hpp"
 
 namespace marlun::app {
 
@@ -19,12 +20,7 @@ bool has_supported_extension(const fs::path& path) {
   const std::string name = path.filename().native();
   auto ext = file_extension(name);
   if (!ext) return false;
-  std::string lower(*ext);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (auto known : SUPPORTED_EXTENSIONS)
-    if (known == lower) return true;
-  return false;
+  return is_media_extension(*ext);
 }
 
 std::expected<fs::path, std::string> resolve_item_file_path(LibrarySession& session, std::int64_t id) {

@@ -16,11 +16,6 @@
 
 namespace marlun::app {
 
-inline constexpr std::array<std::string_view, 41> SUPPORTED_EXTENSIONS = {
-    "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf", "rw2",  "pef",  "srw", "3fr",  "iiq",  "jpg",
-    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png",  "tif", "tiff", "webp", "gif", "bmp",  "psd",  "psb",
-    "mov",  "mp4",  "m4v", "mp3",  "wav",  "aac", "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
-
 // The text after the last "." of the file name, unless that dot is its first
 // character; none without one.
 std::optional<std::string_view> file_extension(std::string_view file_name);

@@ -1,0 +1,15 @@
+#pragma once
+// A source folder's or the auto-import folder's watcher: the platform's
+// debounced batches, filtered to the changes that may concern media files.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/runtime/library_hooks.hpp"
+
+namespace marlun::app {
+
+Result<std::unique_ptr<WatcherHandle>> open_media_folder_watcher(const std::filesystem::path& root,
+                                                                 WatchChanges on_changes);
+
+}  // namespace marlun::app

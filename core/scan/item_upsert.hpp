@@ -1,0 +1,19 @@
+#pragma once
+// The item row of one file that enters the library outside a folder scan:
+// inserted, or refreshed in place so its id and user data stay.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
+#include "core/hashes/quick_hash.hpp"
+
+namespace marlun {
+
+// The caller holds the library's scan lock; path_key is make_path_key(rel_path).
+Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std::string_view path_key,
+                                     std::string_view rel_path, std::string_view name, std::string_view ext,
+                                     const FileIdentity& identity);
+
+}  // namespace marlun
