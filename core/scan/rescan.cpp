@@ -1,17 +1,494 @@
 #include "core/scan/rescan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/base/diag.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/row_readers.hpp"
+#include "core/editing/item_edits.hpp"
+#include "core/hashes/quick_hash.hpp"
+#include "core/paths/paths.hpp"
+#include "core/scan/companions.hpp"
+#include "core/text/text_fold.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun {
 
-WalkResult walk_scan_folder(const std::filesystem::path&, const ScanWalkOptions&, const ScanProgress&,
-                            const WalkFaultHook&) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Below this many files a directory's stats run on the thread that listed it.
+constexpr std::size_t kParallelStatThreshold = 256;
+
+struct DirJob {
+  std::string abs;
+  std::string rel;  // "" for the root
+};
+
+struct DirListing {
+  std::vector<ScanEntry> files;
+  std::vector<DirJob> subdirs;
+  std::vector<std::string> unreadable;
+};
+
+std::string join_rel(std::string_view parent, std::string_view name) {
+  std::string out;
+  out.reserve(parent.size() + 1 + name.size());
+  out.append(parent);
+  if (!out.empty()) out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string lower_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return ext;
+}
+
+void close_dir(DIR* d) {
+  if (d) ::closedir(d);
+}
+
+// Fills one entry from a stat of the name inside the open directory; false when
+// the file can't be read or is no longer a regular file.
+bool stat_entry(int dir_fd, ScanEntry& e, bool read_ids) {
+  struct statx sx {};
+  if (::statx(dir_fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  if (!S_ISREG(sx.stx_mode)) return false;
+  FileMetadata meta;
+  meta.size = sx.stx_size;
+  meta.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  if (sx.stx_mask & STATX_BTIME) meta.created = FileTimestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  e.size = meta.size;
+  e.mtime_ms = unix_ms_from_timestamp(meta.modified);
+  e.created_ms = meta.created ? unix_ms_from_timestamp(*meta.created) : 0;
+  // The listing's own stat already is the file's (links are never kept), so the
+  // ids come from it: read_file_identity would stat the path a second time.
+  if (read_ids) {
+    e.inode = sx.stx_ino;
+    e.dev = e.inode == 0 ? 0 : static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  }
+  return true;
+}
+
+DirListing list_directory(const DirJob& job, const ScanSwitches& switches, bool read_ids, const WalkFaultHook& fault) {
+  DirListing out;
+  auto cannot_read = [&](const std::error_code& ec) {
+    diag::warn(fmt::format("scan: cannot read {}: {}", job.abs, ec.message()));
+    out.unreadable.push_back(job.rel);
+  };
+  if (fault) {
+    if (auto ec = fault(fs::path(job.abs))) {
+      cannot_read(*ec);
+      return out;
+    }
+  }
+  // Below the root every directory was seen as a directory, not a link: don't follow one that appeared since.
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (job.rel.empty() ? 0 : O_NOFOLLOW);
+  const int fd = ::open(job.abs.c_str(), flags);
+  if (fd < 0) {
+    cannot_read(std::error_code(errno, std::generic_category()));
+    return out;
+  }
+  std::unique_ptr<DIR, decltype(&close_dir)> dir(::fdopendir(fd), &close_dir);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    cannot_read(std::error_code(err, std::generic_category()));
+    return out;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir.get());
+    if (!d) {
+      if (errno != 0) {
+        const std::error_code ec(errno, std::generic_category());
+        diag::warn(fmt::format("scan: {}: {}", job.abs, ec.message()));
+        out.unreadable.push_back(job.rel);
+      }
+      break;
+    }
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    WalkEntry w;
+    w.name = name;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since the listing
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    w.is_dir = type == DT_DIR;
+    w.is_symlink = type == DT_LNK;
+    if (!is_scannable_entry(switches, w)) continue;
+    // Devices, pipes and sockets are never photos; opening one later could block.
+    if (!w.is_dir && type != DT_REG) continue;
+    if (utf8_error_offset(name)) {
+      diag::warn(fmt::format("scan: skipped {}: the name is not valid UTF-8",
+                             path_text_lossy(fs::path(job.abs) / std::string(name))));
+      continue;
+    }
+    if (w.is_dir) {
+      std::string abs = job.abs;
+      if (abs.empty() || abs.back() != '/') abs.push_back('/');
+      abs.append(name);
+      out.subdirs.push_back({std::move(abs), join_rel(job.rel, name)});
+      continue;
+    }
+    ScanEntry e;
+    e.name = std::string(name);
+    out.files.push_back(std::move(e));
+  }
+
+  auto fill = [&](ScanEntry& e) { return stat_entry(fd, e, read_ids); };
+  std::vector<char> ok(out.files.size(), 0);
+  if (out.files.size() >= kParallelStatThreshold) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.files.size(), 64), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) ok[i] = fill(out.files[i]);
+    });
+  } else {
+    for (std::size_t i = 0; i < out.files.size(); ++i) ok[i] = fill(out.files[i]);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.files.size(); ++i) {
+    if (!ok[i]) continue;  // vanished or changed type since the listing
+    ScanEntry& e = out.files[i];
+    e.rel_path = join_rel(job.rel, e.name);
+    e.ext = lower_extension(e.name);
+    if (kept != i) out.files[kept] = std::move(e);
+    ++kept;
+  }
+  out.files.resize(kept);
+  return out;
+}
+
+// One decided write.
+struct ScanChange {
+  enum class Kind { Insert, Refresh, Repath, MarkMissing };
+  Kind kind = Kind::Insert;
+  std::int64_t id = 0;
+  const ScanEntry* entry = nullptr;
+  bool changed = false;
+  bool was_missing = false;
+};
+
+struct MoveKey {
+  std::int64_t dev = 0, inode = 0, size = 0, mtime_ms = 0;
+  friend bool operator==(const MoveKey&, const MoveKey&) = default;
+};
+struct MoveKeyHash {
+  std::size_t operator()(const MoveKey& k) const noexcept {
+    std::size_t h = std::hash<std::int64_t>{}(k.inode);
+    for (std::int64_t v : {k.dev, k.size, k.mtime_ms}) h ^= std::hash<std::int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+constexpr std::string_view kInsertItem =
+    "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,added_at_ms,created_ms,path_key)"
+    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr std::string_view kInsertSearchRow =
+    "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded)"
+    " VALUES(?,?,'','','','')";
+constexpr std::string_view kRefreshChanged =
+    "UPDATE items SET size=?,mtime_ms=?,dev=?,inode=?,file_id=?,missing=0,"
+    "quick_hash=NULL,width=NULL,height=NULL,duration_ms=NULL,camera=NULL,lens=NULL,focal_mm=NULL,aperture=NULL,"
+    "shutter=NULL,iso=NULL,taken_at=NULL,exif_checked=0,"
+    "read_failures=0,media_checked=0,xmp_mtime_ms=NULL WHERE id=?";
+constexpr std::string_view kRefreshIdentity = "UPDATE items SET dev=?,inode=?,file_id=?,missing=0 WHERE id=?";
+constexpr std::string_view kRepath =
+    "UPDATE items SET rel_path=?,name=?,ext=?,size=?,mtime_ms=?,dev=?,inode=?,file_id=?,missing=0,"
+    "path_key=? WHERE id=?";
+constexpr std::string_view kResetDerived =
+    "UPDATE items SET quick_hash=NULL,width=NULL,height=NULL,duration_ms=NULL,"
+    "camera=NULL,lens=NULL,focal_mm=NULL,aperture=NULL,shutter=NULL,iso=NULL,taken_at=NULL,exif_checked=0,"
+    "read_failures=0,media_checked=0,xmp_mtime_ms=NULL WHERE id=?";
+constexpr std::string_view kMarkMissing = "UPDATE items SET missing=1 WHERE id=?";
+
+std::int64_t as_i64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+struct BatchCounts {
+  std::uint64_t added = 0, updated = 0, removed = 0;
+};
+
+Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batch_ms, const ScanChange& ch,
+                    BatchCounts& counts) {
+  using K = ScanChange::Kind;
+  if (ch.kind == K::MarkMissing) {
+    auto st = TRY(c.prepare_cached(kMarkMissing));
+    TRY_VOID(st.execute(ch.id));
+    ++counts.removed;
+    return {};
+  }
+  const ScanEntry& e = *ch.entry;
+  const std::string file_id = file_id_text(e.dev, e.inode);
+  switch (ch.kind) {
+    case K::Insert: {
+      const std::string key = make_path_key(e.rel_path);
+      const std::optional<std::int64_t> created = e.created_ms < 1 ? std::nullopt : std::optional(e.created_ms);
+      {
+        auto st = TRY(c.prepare_cached(kInsertItem));
+        TRY_VOID(st.execute(folder_id, e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev),
+                            as_i64(e.inode), file_id, batch_ms, created, key));
+      }
+      const std::int64_t id = c.last_insert_rowid();
+      auto fts = TRY(c.prepare_cached(kInsertSearchRow));
+      TRY_VOID(fts.execute(id, fold_search_text(e.name)));
+      ++counts.added;
+      return {};
+    }
+    case K::Refresh: {
+      if (ch.changed) {
+        auto st = TRY(c.prepare_cached(kRefreshChanged));
+        TRY_VOID(st.execute(as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode), file_id, ch.id));
+      } else {
+        auto st = TRY(c.prepare_cached(kRefreshIdentity));
+        TRY_VOID(st.execute(as_i64(e.dev), as_i64(e.inode), file_id, ch.id));
+      }
+      if (ch.changed || ch.was_missing) ++counts.updated;
+      return {};
+    }
+    case K::Repath: {
+      {
+        auto st = TRY(c.prepare_cached(kRepath));
+        TRY_VOID(st.execute(e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode),
+                            file_id, make_path_key(e.rel_path), ch.id));
+      }
+      if (ch.changed) {
+        auto st = TRY(c.prepare_cached(kResetDerived));
+        TRY_VOID(st.execute(ch.id));
+      }
+      TRY_VOID(refresh_item_search_row(c, ch.id));
+      ++counts.updated;
+      return {};
+    }
+    case K::MarkMissing:
+      break;
+  }
   return {};
 }
 
-Result<ScanStats> rescan_library_folder(LibraryDb&, const platform::VolumeProvider&, std::int64_t, const ScanProgress&,
-                                        const XmpFolderSync&, const WalkFaultHook&) {
-  return std::unexpected(CoreError::invalid_argument("folder scans are not built yet"));
+struct FolderFacts {
+  std::string path;
+  std::optional<std::string> volume_key;
+  std::string volume_kind;
+  std::string kind;
+};
+
+}  // namespace
+
+WalkResult walk_scan_folder(const fs::path& root, const ScanWalkOptions& options, const ScanProgress& on_progress,
+                            const WalkFaultHook& fault) {
+  const ScanSwitches switches{options.skip_thumbnail_files, options.bookmarks_only};
+  WalkResult out;
+  std::uint64_t collected = 0;
+  // Level by level: each level's directories are listed in parallel, and the
+  // results are gathered here so that progress is reported on the caller's
+  // thread and the walk order does not depend on scheduling.
+  std::vector<DirJob> level{{root.native(), std::string()}};
+  while (!level.empty()) {
+    std::vector<DirListing> listings(level.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        listings[i] = list_directory(level[i], switches, options.read_file_index, fault);
+    });
+    std::vector<DirJob> next;
+    for (auto& l : listings) {
+      for (auto& e : l.files) {
+        out.entries.push_back(std::move(e));
+        ++collected;
+        if (collected % kScanProgressEvery == 0 && on_progress) on_progress(collected);
+      }
+      for (auto& u : l.unreadable) out.unreadable.push_back(std::move(u));
+      for (auto& d : l.subdirs) next.push_back(std::move(d));
+    }
+    level = std::move(next);
+  }
+  if (on_progress) on_progress(collected);
+  return out;
+}
+
+Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumeProvider& volumes, std::int64_t folder_id,
+                                        const ScanProgress& on_progress, const XmpFolderSync& xmp_sync,
+                                        const WalkFaultHook& fault) {
+  const auto started = std::chrono::steady_clock::now();
+  std::lock_guard scan_lock(db.folder_work_lock());
+
+  auto facts = TRY(db.read([&](db::Connection& c) -> Result<std::optional<FolderFacts>> {
+    auto st = TRY(c.prepare_cached("SELECT path, volume_key, volume_kind, kind FROM folders WHERE id=?"));
+    TRY_VOID(st.bind_args(folder_id));
+    return st.query_optional([](db::Row r) -> Result<FolderFacts> {
+      FolderFacts f;
+      f.path = TRY(r.text(0));
+      f.volume_key = TRY(r.opt_text(1));
+      f.volume_kind = TRY(r.text(2));
+      f.kind = TRY(r.text(3));
+      return f;
+    });
+  }));
+  if (!facts) return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+  const fs::path root(facts->path);
+
+  if (!is_folder_reachable(volumes, root, facts->volume_key)) {
+    set_folder_online(db, folder_id, false);
+    return fail(CoreError::folder_offline(root));
+  }
+  set_folder_online(db, folder_id, true);
+
+  const bool network = facts->volume_kind == "network";
+  ScanWalkOptions options;
+  options.skip_thumbnail_files = facts->kind == "import";
+  options.bookmarks_only = facts->kind == "bookmarks";
+  options.read_file_index = !network;
+  WalkResult walk = walk_scan_folder(root, options, on_progress, fault);
+  if (network)
+    for (auto& e : walk.entries) e.dev = 0;
+
+  // Two names for one key would fight over one item: the first in walk order stays.
+  std::vector<const ScanEntry*> entries;
+  std::vector<std::string> entry_keys;
+  entries.reserve(walk.entries.size());
+  entry_keys.reserve(walk.entries.size());
+  {
+    std::unordered_set<std::string> taken;
+    taken.reserve(walk.entries.size());
+    for (const auto& e : walk.entries) {
+      std::string key = make_path_key(e.rel_path);
+      if (!taken.insert(key).second) {
+        diag::warn(fmt::format("scan: {} has the same name as another file in another Unicode form; ignored",
+                               e.rel_path));
+        continue;
+      }
+      entries.push_back(&e);
+      entry_keys.push_back(std::move(key));
+    }
+  }
+  ScanStats stats;
+  stats.files_seen = entries.size();
+
+  auto rows = TRY(db.write([&](db::Connection& c) -> Result<std::vector<ScanItemRow>> {
+    auto st = TRY(c.prepare_cached(
+        "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM items WHERE folder_id=?"));
+    TRY_VOID(st.bind_args(folder_id));
+    return collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, false); });
+  }));
+  // Key -> index into rows; a present row wins over a missing one, then the lower id.
+  std::unordered_map<std::string_view, std::size_t> known;
+  known.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto [it, fresh] = known.try_emplace(rows[i].key, i);
+    if (fresh) continue;
+    const ScanItemRow& held = rows[it->second];
+    const ScanItemRow& cand = rows[i];
+    if (std::tie(cand.missing, cand.id) < std::tie(held.missing, held.id)) it->second = i;
+  }
+
+  if (entries.empty()) {
+    for (const auto& [key, index] : known)
+      if (!rows[index].missing) return fail(CoreError::folder_offline(root));
+  }
+
+  std::vector<ScanChange> changes;
+  std::unordered_set<std::int64_t> seen;
+  seen.reserve(entries.size());
+  std::vector<const ScanEntry*> fresh_entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ScanEntry& e = *entries[i];
+    auto it = known.find(entry_keys[i]);
+    if (it == known.end()) {
+      fresh_entries.push_back(&e);
+      continue;
+    }
+    const ScanItemRow& k = rows[it->second];
+    seen.insert(k.id);
+    const bool changed = as_i64(e.size) != k.size || e.mtime_ms != k.mtime_ms;
+    if (e.rel_path != k.rel_path) {
+      changes.push_back({ScanChange::Kind::Repath, k.id, &e, changed, false});
+    } else if (changed || as_i64(e.dev) != k.dev || as_i64(e.inode) != k.inode || k.missing) {
+      changes.push_back({ScanChange::Kind::Refresh, k.id, &e, changed, k.missing});
+    }
+  }
+
+  std::vector<std::string> unreadable_keys;
+  for (const auto& u : walk.unreadable) unreadable_keys.push_back(make_path_key(u));
+  std::vector<std::int64_t> gone;
+  std::unordered_map<MoveKey, std::int64_t, MoveKeyHash> moves;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ScanItemRow& k = rows[i];
+    if (known.at(k.key) != i || seen.contains(k.id)) continue;
+    bool unreadable = false;
+    for (const auto& u : unreadable_keys)
+      if (path_lies_inside(k.key, u)) {
+        unreadable = true;
+        break;
+      }
+    if (!unreadable && !k.missing) gone.push_back(k.id);
+    if (k.inode != 0) moves.try_emplace(MoveKey{k.dev, k.inode, k.size, k.mtime_ms}, k.id);
+  }
+
+  std::unordered_set<std::int64_t> reattached;
+  for (const ScanEntry* e : fresh_entries) {
+    if (e->inode != 0) {
+      auto it = moves.find(MoveKey{as_i64(e->dev), as_i64(e->inode), as_i64(e->size), e->mtime_ms});
+      if (it != moves.end()) {
+        reattached.insert(it->second);
+        changes.push_back({ScanChange::Kind::Repath, it->second, e, true, false});
+        moves.erase(it);
+        continue;
+      }
+    }
+    changes.push_back({ScanChange::Kind::Insert, 0, e, false, false});
+  }
+  for (std::int64_t id : gone)
+    if (!reattached.contains(id)) changes.push_back({ScanChange::Kind::MarkMissing, id, nullptr, false, false});
+
+  for (std::size_t from = 0; from < changes.size(); from += kScanWriteBatch) {
+    const std::span<const ScanChange> batch(changes.data() + from, std::min(kScanWriteBatch, changes.size() - from));
+    const auto counts = TRY(db.write_transaction([&](db::Connection& c) -> Result<BatchCounts> {
+      const std::int64_t batch_ms = db.now_ms();
+      BatchCounts n;
+      for (const auto& ch : batch) TRY_VOID(write_change(c, folder_id, batch_ms, ch, n));
+      return n;
+    }));
+    stats.added += counts.added;
+    stats.updated += counts.updated;
+    stats.removed += counts.removed;
+  }
+
+  TRY_VOID(link_folder_companions(db, folder_id));
+  if (xmp_sync) {
+    if (auto synced = xmp_sync(db, folder_id, std::nullopt); !synced)
+      diag::warn(fmt::format("xmp sync after scan: {}", synced.error().display()));
+  }
+
+  stats.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return stats;
 }
 
 std::string file_id_text(std::uint64_t dev, std::uint64_t inode) {

@@ -1,0 +1,159 @@
+// bench-scan: a folder scan (walk, comparison and writes into the library)
+// against `find -printf '%s %T@ %p\n'` over the same tree, in one run.
+//
+//   bench-scan [--folders 1000] [--per-folder 100] [--rounds 3] [--data DIR]
+//
+// The tree holds small JPEG-named files spread over the folders; with --data
+// it is kept in DIR and reused by later runs. Both sides read the tree warm
+// (one untimed find first). "first scan" is a scan into an empty library
+// (a fresh library file each round, its creation not timed), to completion
+// with every item written; "rescan" scans the same folder again with nothing
+// changed. Times are wall-clock medians over the rounds. The last line is the
+// first scan's time divided by find's.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/processes.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/library_db.hpp"
+#include "core/scan/rescan.hpp"
+#include "platform/os/volumes.hpp"
+
+namespace fs = std::filesystem;
+using namespace marlun;
+
+namespace {
+
+bool make_tree(const fs::path& root, int folders, int per_folder) {
+  const fs::path stamp = root / fmt::format(".made-{}x{}", folders, per_folder);
+  if (fs::exists(stamp)) return true;
+  fs::remove_all(root);
+  for (int f = 0; f < folders; ++f) {
+    const fs::path dir = root / fmt::format("shoot-{:04}", f);
+    fs::create_directories(dir);
+    for (int i = 0; i < per_folder; ++i) {
+      std::ofstream out(dir / fmt::format("IMG_{:05}.jpg", f * per_folder + i), std::ios::binary);
+      out << fmt::format("{:0>{}}", f * per_folder + i, 64 + (i % 7) * 32);
+      if (!out) return false;
+    }
+  }
+  std::ofstream(stamp) << "made\n";
+  return true;
+}
+
+struct Scratch {
+  fs::path dir;
+  explicit Scratch(fs::path d) : dir(std::move(d)) { fs::create_directories(dir); }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int folders = 1000, per_folder = 100, rounds = 3;
+  std::optional<fs::path> data;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--folders") folders = std::atoi(argv[i + 1]);
+    else if (a == "--per-folder") per_folder = std::atoi(argv[i + 1]);
+    else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (a == "--data") data = argv[i + 1];
+    else {
+      fmt::print(stderr, "unknown option {}\n", a);
+      return 2;
+    }
+  }
+  const fs::path base = fs::temp_directory_path() / fmt::format("bench-scan-{}", ::getpid());
+  Scratch scratch(base);
+  const fs::path tree = data ? *data : base / "tree";
+  const auto made_at = std::chrono::steady_clock::now();
+  if (!make_tree(tree, folders, per_folder)) {
+    fmt::print(stderr, "cannot write the tree under {}\n", tree.string());
+    return 1;
+  }
+  const fs::path root = fs::canonical(tree);
+  fmt::print("{} files in {} folders ready in {:.1f} s\n", folders * per_folder, folders,
+             bench::seconds_since(made_at));
+
+  const auto volumes = platform::linux_volume_provider();
+  const std::vector<std::string> find_args = {"/usr/bin/find", root.string(), "-printf", "%s %T@ %p\n"};
+
+  // time_median runs one untimed round first: that is find's warm-up and
+  // leaves the tree in the page cache for the scans too.
+  const double t_find = bench::time_median(rounds, [&] { return bench::run_quietly(find_args); });
+  if (t_find < 0) {
+    fmt::print(stderr, "find failed\n");
+    return 1;
+  }
+
+  int round = 0;
+  std::uint64_t added = 0;
+  std::shared_ptr<LibraryDb> last;
+  std::int64_t last_folder = 0;
+  // Library creation stays outside the timing: each round's scan is timed on its own.
+  std::vector<double> first_times;
+  for (int i = 0; i <= rounds; ++i) {
+    last.reset();
+    const fs::path lib_path = base / fmt::format("lib-{}.db", round++);
+    auto db = open_library(lib_path);
+    if (!db) return 1;
+    auto folder = add_source_folder(**db, *volumes, root, "dir");
+    if (!folder) {
+      fmt::print(stderr, "{}\n", folder.error().display());
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto stats = rescan_library_folder(**db, *volumes, folder->id, {});
+    const double t = bench::seconds_since(start);
+    if (!stats) {
+      fmt::print(stderr, "{}\n", stats.error().display());
+      return 1;
+    }
+    added = stats->added;
+    if (i > 0) first_times.push_back(t);  // the first round warms the library code and the allocator
+    last = *db;
+    last_folder = folder->id;
+    if (i < rounds) {
+      last.reset();
+      fs::remove(lib_path);
+      fs::remove(fs::path(lib_path.string() + "-wal"));
+      fs::remove(fs::path(lib_path.string() + "-shm"));
+    }
+  }
+  const double t_first = bench::median(first_times);
+
+  std::uint64_t rescan_writes = 0;
+  const double t_rescan = bench::time_median(rounds, [&] {
+    auto stats = rescan_library_folder(*last, *volumes, last_folder, {});
+    if (!stats) return false;
+    rescan_writes += stats->added + stats->updated + stats->removed;
+    return true;
+  });
+  if (t_rescan < 0 || rescan_writes != 0) {
+    fmt::print(stderr, "the rescan failed or wrote {} changes\n", rescan_writes);
+    return 1;
+  }
+
+  fmt::print("{} items added by each first scan; median of {} rounds, warm, {} cores\n", added, rounds,
+             std::thread::hardware_concurrency());
+  fmt::print("{:<34} {:>9} {:>8}\n", "case", "s", "÷ find");
+  fmt::print("{:<34} {:>9.3f} {:>8}\n", "find -printf '%s %T@ %p\\n'", t_find, "1.000");
+  fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "first scan into an empty library", t_first, t_first / t_find);
+  fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "rescan, nothing changed", t_rescan, t_rescan / t_find);
+  fmt::print("target: first scan <= 2x find, rescan <= 1x find\n");
+  fmt::print("ratio: {:.4f}\n", t_first / t_find);
+  return 0;
+}

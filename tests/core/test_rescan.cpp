@@ -1,0 +1,404 @@
+#include "core/scan/rescan.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/diag.hpp"
+#include "core/paths/paths.hpp"
+#include "platform/os/volumes.hpp"
+#include "tests/support/library_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TestLibrary;
+using testing::write_file;
+
+// Collects warnings for the life of the value.
+class Warnings {
+ public:
+  Warnings() {
+    old_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
+      if (level != diag::Level::Warn) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(text);
+    });
+  }
+  ~Warnings() { diag::set_receiver(std::move(old_)); }
+  bool any_starting_with(std::string_view prefix) {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(lines_, [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+
+ private:
+  diag::Receiver old_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct Rescan : ::testing::Test {
+  TestLibrary lib;
+  TempDir tmp;
+  fs::path root = fs::canonical(tmp.path());
+  platform::FakeVolumeProvider volumes;
+  std::int64_t folder = lib.folder(root.string());
+
+  void put(const std::string& rel, const std::string& bytes = "data") { write_file(root / rel, bytes); }
+
+  Result<ScanStats> scan(const WalkFaultHook& fault = {}, const XmpFolderSync& xmp = {},
+                         const ScanProgress& progress = {}) {
+    return rescan_library_folder(*lib.db, volumes, folder, progress, xmp, fault);
+  }
+  ScanStats scan_ok(const WalkFaultHook& fault = {}) {
+    auto r = scan(fault);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : ScanStats{};
+  }
+  std::int64_t id_of(const std::string& rel) {
+    return lib.scalar<std::int64_t>(fmt::format("SELECT id FROM items WHERE rel_path='{}'", rel));
+  }
+  std::int64_t num(const std::string& sql) { return lib.scalar<std::int64_t>(sql); }
+  // The commit counter of another connection: it moves only when the library is written.
+  std::int64_t data_version(db::Connection& c) { return *c.query_scalar<std::int64_t>("PRAGMA data_version"); }
+};
+
+ScanStats counts(std::uint64_t seen, std::uint64_t added, std::uint64_t updated, std::uint64_t removed) {
+  return ScanStats{seen, added, updated, removed, 0};
+}
+ScanStats without_time(ScanStats s) {
+  s.elapsed_ms = 0;
+  return s;
+}
+
+TEST_F(Rescan, FirstScanAddsEveryFileWithItsIdentityAndSearchRow) {
+  put("a.jpg", "aaaa");
+  put("sub/b.CR2", "bbbbbbbb");
+  put("sub/deep/c.mp4");
+  EXPECT_EQ(without_time(scan_ok()), counts(3, 3, 0, 0));
+
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "sub/b.CR2").c_str(), &st), 0);
+  const auto id = id_of("sub/b.CR2");
+  auto row = lib.text(fmt::format(
+      "SELECT name||'|'||ext||'|'||size||'|'||mtime_ms||'|'||dev||'|'||inode||'|'||file_id||'|'||path_key||'|'||"
+      "missing FROM items WHERE id={}",
+      id));
+  const auto mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  EXPECT_EQ(row, fmt::format("b.CR2|cr2|8|{}|{}|{}|{}:{}|sub/b.CR2|0", mtime_ms, st.st_dev, st.st_ino, st.st_dev,
+                             st.st_ino));
+  EXPECT_GT(num(fmt::format("SELECT added_at_ms FROM items WHERE id={}", id)), 0);
+  EXPECT_EQ(lib.text(fmt::format("SELECT name_folded FROM items_fts WHERE rowid={}", id)), "b.cr2");
+  EXPECT_EQ(lib.db->folder_online(folder), true);
+}
+
+TEST_F(Rescan, UnchangedFolderWritesNothing) {
+  put("a.jpg");
+  put("sub/b.png");
+  scan_ok();
+  auto watcher = *db::Connection::open(lib.path().string(), SQLITE_OPEN_READONLY);
+  const auto before = data_version(watcher);
+  EXPECT_EQ(without_time(scan_ok()), counts(2, 0, 0, 0));
+  EXPECT_EQ(data_version(watcher), before);
+}
+
+TEST_F(Rescan, RewrittenFileLosesDerivedDataButKeepsUserData) {
+  put("a.jpg", "1234");
+  scan_ok();
+  const auto id = id_of("a.jpg");
+  lib.sql(fmt::format(
+      "UPDATE items SET rating=4, width=10, height=20, quick_hash='ab', camera='X', exif_checked=1, media_checked=1,"
+      " read_failures=2 WHERE id={}",
+      id));
+  put("a.jpg", "123456789");
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 1, 0));
+  EXPECT_EQ(lib.text(fmt::format("SELECT rating||'|'||size||'|'||(width IS NULL)||(height IS NULL)||"
+                                 "(quick_hash IS NULL)||(camera IS NULL)||exif_checked||media_checked||read_failures"
+                                 " FROM items WHERE id={}",
+                                 id)),
+            "4|9|1111000");
+}
+
+TEST_F(Rescan, MovedFileKeepsItsItemAndUserData) {
+  put("a.jpg");
+  scan_ok();
+  const auto id = id_of("a.jpg");
+  lib.sql(fmt::format("UPDATE items SET rating=5, width=10 WHERE id={}", id));
+  fs::create_directories(root / "sub");
+  fs::rename(root / "a.jpg", root / "sub/moved.jpg");
+
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 1, 0));
+  EXPECT_EQ(num("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(lib.text(fmt::format("SELECT rel_path||'|'||name||'|'||path_key||'|'||rating||'|'||missing||'|'||"
+                                 "(width IS NULL) FROM items WHERE id={}",
+                                 id)),
+            "sub/moved.jpg|moved.jpg|sub/moved.jpg|5|0|1");
+  EXPECT_EQ(lib.text(fmt::format("SELECT name_folded FROM items_fts WHERE rowid={}", id)), "moved.jpg");
+}
+
+TEST_F(Rescan, MoveOnNetworkFolderIsARemovalAndAnAddition) {
+  lib.sql(fmt::format("UPDATE folders SET volume_kind='network' WHERE id={}", folder));
+  put("a.jpg");
+  scan_ok();
+  EXPECT_EQ(num("SELECT dev + inode FROM items"), 0);
+  EXPECT_EQ(lib.text("SELECT file_id FROM items"), "");
+  const auto id = id_of("a.jpg");
+  fs::rename(root / "a.jpg", root / "b.jpg");
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 1, 0, 1));
+  EXPECT_EQ(num(fmt::format("SELECT missing FROM items WHERE id={}", id)), 1);
+}
+
+TEST_F(Rescan, VanishedFileIsMarkedMissingAndComesBackWithItsData) {
+  put("a.jpg", "abc");
+  put("b.jpg");
+  scan_ok();
+  const auto id = id_of("a.jpg");
+  lib.sql(fmt::format("UPDATE items SET width=10, rating=3 WHERE id={}", id));
+  const auto mtime = fs::last_write_time(root / "a.jpg");
+  fs::remove(root / "a.jpg");
+
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 0, 1));
+  EXPECT_EQ(num(fmt::format("SELECT missing FROM items WHERE id={}", id)), 1);
+  // A second scan does not count it again.
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 0, 0));
+
+  put("a.jpg", "abc");
+  fs::last_write_time(root / "a.jpg", mtime);
+  EXPECT_EQ(without_time(scan_ok()), counts(2, 0, 1, 0));
+  EXPECT_EQ(lib.text(fmt::format("SELECT missing||'|'||width||'|'||rating FROM items WHERE id={}", id)), "0|10|3");
+}
+
+TEST_F(Rescan, IdentityOnlyChangeIsWrittenButNotCounted) {
+  put("a.jpg");
+  scan_ok();
+  const auto inode = num("SELECT inode FROM items");
+  lib.sql("UPDATE items SET dev=1, inode=2, file_id='1:2'");
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 0, 0));
+  EXPECT_EQ(num("SELECT inode FROM items"), inode);
+}
+
+TEST_F(Rescan, HardLinksTakeTheOldItemOnlyOnce) {
+  put("a.jpg");
+  scan_ok();
+  const auto id = id_of("a.jpg");
+  fs::create_hard_link(root / "a.jpg", root / "b.jpg");
+  fs::create_hard_link(root / "a.jpg", root / "c.jpg");
+  fs::remove(root / "a.jpg");
+  EXPECT_EQ(without_time(scan_ok()), counts(2, 1, 1, 0));
+  EXPECT_EQ(num(fmt::format("SELECT count(*) FROM items WHERE id={} AND rel_path IN ('b.jpg','c.jpg')", id)), 1);
+  EXPECT_EQ(num("SELECT count(*) FROM items WHERE missing=0"), 2);
+}
+
+TEST_F(Rescan, UnreadableDirectoryKeepsItsItems) {
+  put("sub/a.jpg");
+  put("sub/deeper/b.jpg");
+  put("sub2/c.jpg");
+  put("d.jpg");
+  scan_ok();
+  fs::remove(root / "sub2/c.jpg");
+
+  Warnings warnings;
+  const fs::path locked = root / "sub";
+  auto fault = [&](const fs::path& dir) -> std::optional<std::error_code> {
+    if (dir == locked) return std::make_error_code(std::errc::permission_denied);
+    return std::nullopt;
+  };
+  // sub2 is no part of sub: a plain text prefix test would keep c.jpg present.
+  EXPECT_EQ(without_time(scan_ok(fault)), counts(1, 0, 0, 1));
+  EXPECT_EQ(num("SELECT count(*) FROM items WHERE missing=1"), 1);
+  EXPECT_EQ(num("SELECT missing FROM items WHERE rel_path='sub2/c.jpg'"), 1);
+  EXPECT_TRUE(warnings.any_starting_with(fmt::format("scan: cannot read {}: ", locked.string())));
+}
+
+TEST_F(Rescan, EmptyWalkOverPresentItemsIsRefused) {
+  put("a.jpg");
+  scan_ok();
+  fs::remove(root / "a.jpg");
+  auto r = scan();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "folder offline or unreadable: " + root.string());
+  EXPECT_EQ(num("SELECT missing FROM items"), 0);
+  EXPECT_EQ(lib.db->folder_online(folder), true);
+
+  // The root itself unreadable: the same refusal, items untouched.
+  put("a.jpg");
+  auto root_fault = [&](const fs::path& dir) -> std::optional<std::error_code> {
+    if (dir == root) return std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  };
+  EXPECT_FALSE(scan(root_fault));
+  EXPECT_EQ(num("SELECT missing FROM items"), 0);
+}
+
+TEST_F(Rescan, EmptyFolderWithOnlyMissingItemsScansToNothing) {
+  put("a.jpg");
+  scan_ok();
+  lib.sql("UPDATE items SET missing=1");
+  fs::remove(root / "a.jpg");
+  EXPECT_EQ(without_time(scan_ok()), counts(0, 0, 0, 0));
+}
+
+TEST_F(Rescan, UnreachableFolderGoesOffline) {
+  put("a.jpg");
+  scan_ok();
+  fs::remove_all(root);
+  auto r = scan();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::FolderOffline);
+  EXPECT_EQ(lib.db->folder_online(folder), false);
+  EXPECT_EQ(num("SELECT missing FROM items"), 0);
+}
+
+TEST_F(Rescan, UnknownFolderIsNotFound) {
+  auto r = rescan_library_folder(*lib.db, volumes, 999, {}, {}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "not found: folder 999");
+}
+
+TEST_F(Rescan, PresentRowWinsOverMissingRowOfTheSameKey) {
+  put("a.jpg");
+  lib.sql(fmt::format(
+      "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,missing,path_key)"
+      " VALUES(7,{0},'./a.jpg','a.jpg','jpg',1,1,1,1,'a.jpg'),(9,{0},'a.jpg','a.jpg','jpg',1,1,1,0,'a.jpg')",
+      folder));
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 1, 0));
+  EXPECT_EQ(num("SELECT missing FROM items WHERE id=9"), 0);
+  EXPECT_EQ(num("SELECT missing FROM items WHERE id=7"), 1);
+}
+
+TEST_F(Rescan, SidecarSyncRunsAfterEveryScanAndItsFailureIsOnlyAWarning) {
+  put("a.jpg");
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> calls;
+  XmpFolderSync sync = [&](LibraryDb&, std::int64_t f, std::optional<std::int64_t> item) -> Status {
+    calls.emplace_back(f, item);
+    return fail(CoreError::invalid_argument("broken sidecar"));
+  };
+  Warnings warnings;
+  auto first = scan({}, sync);
+  ASSERT_TRUE(first) << first.error().display();
+  auto second = scan({}, sync);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>{{folder, std::nullopt},
+                                                                                    {folder, std::nullopt}}));
+  EXPECT_TRUE(warnings.any_starting_with("xmp sync after scan: "));
+}
+
+TEST_F(Rescan, WritesInBatchesAndKeepsCommittedBatchesOnFailure) {
+  for (int i = 0; i < 4500; ++i) put(fmt::format("d{}/f{}.jpg", i % 7, i), "x");
+  // The library refuses a write once 4000 items exist: the third batch fails.
+  lib.sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN (SELECT count(*) FROM items) >= 4000"
+      " BEGIN SELECT RAISE(ABORT, 'full'); END");
+  std::vector<std::uint64_t> progress;
+  auto r = scan({}, {}, [&](std::uint64_t n) { progress.push_back(n); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(num("SELECT count(*) FROM items"), 4000);
+  EXPECT_EQ(num("SELECT count(*) FROM items_fts"), 4000);
+  EXPECT_EQ(progress,
+            (std::vector<std::uint64_t>{500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}));
+
+  lib.sql("DROP TRIGGER refuse");
+  EXPECT_EQ(without_time(scan_ok()), counts(4500, 500, 0, 0));
+}
+
+// ---- The walk's filters ----
+
+struct FilterCase {
+  const char* name;
+  ScanWalkOptions options;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+TEST(RescanWalk, KeepsOnlyScannableFiles) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  for (const char* rel : {".hidden.jpg", ".thumbs/a.jpg", "CaptureOne/b.jpg", "sub/captureone/c.jpg", "README",
+                          "photo.jpg.part", "photo.JPG", "IMG_1_thumbnail.png", "IMG_1_THUMBNAIL.PNG", "IMG_1.png",
+                          "Page.url", "sub/PAGE.URL", "sub/cover.jpg", "song.flac", "font.woff2"})
+    write_file(root / rel, "x");
+  fs::create_directory_symlink(root / "sub", root / "linkdir.jpg");
+  fs::create_symlink(root / "photo.JPG", root / "link.jpg");
+  ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);
+
+  const std::vector<FilterCase> cases = {
+      {"plain", {false, false, true},
+       {"photo.JPG", "IMG_1_thumbnail.png", "IMG_1_THUMBNAIL.PNG", "IMG_1.png", "sub/cover.jpg", "song.flac",
+        "font.woff2"},
+       {".hidden.jpg", ".thumbs/a.jpg", "CaptureOne/b.jpg", "sub/captureone/c.jpg", "README", "photo.jpg.part",
+        "Page.url", "sub/PAGE.URL", "link.jpg", "linkdir.jpg/cover.jpg", "pipe.jpg"}},
+      {"import", {true, false, true}, {"IMG_1.png", "photo.JPG"}, {"IMG_1_thumbnail.png", "IMG_1_THUMBNAIL.PNG"}},
+      {"bookmarks", {false, true, true}, {"Page.url", "sub/PAGE.URL"}, {"sub/cover.jpg", "photo.JPG"}},
+  };
+  for (const auto& c : cases) {
+    const auto walk = walk_scan_folder(root, c.options, {});
+    std::vector<std::string> found;
+    for (const auto& e : walk.entries) found.push_back(e.rel_path);
+    for (const auto& p : c.present) EXPECT_NE(std::ranges::find(found, p), found.end()) << c.name << ": " << p;
+    for (const auto& p : c.absent) EXPECT_EQ(std::ranges::find(found, p), found.end()) << c.name << ": " << p;
+    EXPECT_TRUE(walk.unreadable.empty()) << c.name;
+  }
+}
+
+TEST(RescanWalk, EntryFieldsAndFileIndexSwitch) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  write_file(root / "x/IMG.JPEG", "12345");
+  write_file(root / "noext.", "1");  // a name ending in a dot has an empty extension... and is not media
+  const auto with_ids = walk_scan_folder(root, {false, false, true}, {});
+  ASSERT_EQ(with_ids.entries.size(), 1u);
+  const auto& e = with_ids.entries[0];
+  EXPECT_EQ(e.rel_path, "x/IMG.JPEG");
+  EXPECT_EQ(e.name, "IMG.JPEG");
+  EXPECT_EQ(e.ext, "jpeg");
+  EXPECT_EQ(e.size, 5u);
+  EXPECT_NE(e.inode, 0u);
+  EXPECT_GT(e.mtime_ms, 0);
+
+  const auto without = walk_scan_folder(root, {false, false, false}, {});
+  ASSERT_EQ(without.entries.size(), 1u);
+  EXPECT_EQ(without.entries[0].dev, 0u);
+  EXPECT_EQ(without.entries[0].inode, 0u);
+}
+
+TEST(RescanWalk, NamesThatAreNotUtf8AreSkippedWithAWarning) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  write_file(root / "good.jpg", "x");
+  write_file(root / std::string("bad\xff.jpg"), "x");
+  write_file(root / std::string("dir\xfe") / "inside.jpg", "x");
+  Warnings warnings;
+  const auto walk = walk_scan_folder(root, {}, {});
+  ASSERT_EQ(walk.entries.size(), 1u);
+  EXPECT_EQ(walk.entries[0].rel_path, "good.jpg");
+  EXPECT_TRUE(warnings.any_starting_with("scan: skipped "));
+}
+
+TEST(RescanWalk, ReportsProgressEvery500FilesAndAtTheEnd) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  for (int i = 0; i < 1203; ++i) write_file(root / fmt::format("s{}/{}.png", i % 3, i), "");
+  std::vector<std::uint64_t> calls;
+  const auto walk = walk_scan_folder(root, {}, [&](std::uint64_t n) { calls.push_back(n); });
+  EXPECT_EQ(walk.entries.size(), 1203u);
+  EXPECT_EQ(calls, (std::vector<std::uint64_t>{500, 1000, 1203}));
+}
+
+TEST(RescanWalk, FileIdText) {
+  EXPECT_EQ(file_id_text(2049, 123), "2049:123");
+  EXPECT_EQ(file_id_text(2049, 0), "");
+}
+
+}  // namespace
+}  // namespace marlun
