@@ -67,10 +67,14 @@ int main(int argc, char** argv) {
   std::optional<fs::path> data;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--folders") folders = std::atoi(argv[i + 1]);
-    else if (a == "--per-folder") per_folder = std::atoi(argv[i + 1]);
-    else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (a == "--data") data = argv[i + 1];
+    if (a == "--folders")
+      folders = std::atoi(argv[i + 1]);
+    else if (a == "--per-folder")
+      per_folder = std::atoi(argv[i + 1]);
+    else if (a == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
+    else if (a == "--data")
+      data = argv[i + 1];
     else {
       fmt::print(stderr, "unknown option {}\n", a);
       return 2;

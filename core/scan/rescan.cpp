@@ -204,7 +204,8 @@ struct MoveKey {
 struct MoveKeyHash {
   std::size_t operator()(const MoveKey& k) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(k.inode);
-    for (std::int64_t v : {k.dev, k.size, k.mtime_ms}) h ^= std::hash<std::int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    for (std::int64_t v : {k.dev, k.size, k.mtime_ms})
+      h ^= std::hash<std::int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h;
   }
 };
@@ -380,8 +381,8 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
     for (const auto& e : walk.entries) {
       std::string key = make_path_key(e.rel_path);
       if (!taken.insert(key).second) {
-        diag::warn(fmt::format("scan: {} has the same name as another file in another Unicode form; ignored",
-                               e.rel_path));
+        diag::warn(
+            fmt::format("scan: {} has the same name as another file in another Unicode form; ignored", e.rel_path));
         continue;
       }
       entries.push_back(&e);
@@ -392,8 +393,9 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
   stats.files_seen = entries.size();
 
   auto rows = TRY(db.write([&](db::Connection& c) -> Result<std::vector<ScanItemRow>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM items WHERE folder_id=?"));
+    auto st =
+        TRY(c.prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM "
+                             "items WHERE folder_id=?"));
     TRY_VOID(st.bind_args(folder_id));
     return collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, false); });
   }));

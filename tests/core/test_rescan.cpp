@@ -96,8 +96,8 @@ TEST_F(Rescan, FirstScanAddsEveryFileWithItsIdentityAndSearchRow) {
       "missing FROM items WHERE id={}",
       id));
   const auto mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  EXPECT_EQ(row, fmt::format("b.CR2|cr2|8|{}|{}|{}|{}:{}|sub/b.CR2|0", mtime_ms, st.st_dev, st.st_ino, st.st_dev,
-                             st.st_ino));
+  EXPECT_EQ(
+      row, fmt::format("b.CR2|cr2|8|{}|{}|{}|{}:{}|sub/b.CR2|0", mtime_ms, st.st_dev, st.st_ino, st.st_dev, st.st_ino));
   EXPECT_GT(num(fmt::format("SELECT added_at_ms FROM items WHERE id={}", id)), 0);
   EXPECT_EQ(lib.text(fmt::format("SELECT name_folded FROM items_fts WHERE rowid={}", id)), "b.cr2");
   EXPECT_EQ(lib.db->folder_online(folder), true);
@@ -290,7 +290,7 @@ TEST_F(Rescan, SidecarSyncRunsAfterEveryScanAndItsFailureIsOnlyAWarning) {
   auto second = scan({}, sync);
   ASSERT_TRUE(second);
   EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>{{folder, std::nullopt},
-                                                                                    {folder, std::nullopt}}));
+                                                                                      {folder, std::nullopt}}));
   EXPECT_TRUE(warnings.any_starting_with("xmp sync after scan: "));
 }
 
@@ -305,8 +305,7 @@ TEST_F(Rescan, WritesInBatchesAndKeepsCommittedBatchesOnFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(num("SELECT count(*) FROM items"), 4000);
   EXPECT_EQ(num("SELECT count(*) FROM items_fts"), 4000);
-  EXPECT_EQ(progress,
-            (std::vector<std::uint64_t>{500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}));
 
   lib.sql("DROP TRIGGER refuse");
   EXPECT_EQ(without_time(scan_ok()), counts(4500, 500, 0, 0));
@@ -333,7 +332,8 @@ TEST(RescanWalk, KeepsOnlyScannableFiles) {
   ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);
 
   const std::vector<FilterCase> cases = {
-      {"plain", {false, false, true},
+      {"plain",
+       {false, false, true},
        {"photo.JPG", "IMG_1_thumbnail.png", "IMG_1_THUMBNAIL.PNG", "IMG_1.png", "sub/cover.jpg", "song.flac",
         "font.woff2"},
        {".hidden.jpg", ".thumbs/a.jpg", "CaptureOne/b.jpg", "sub/captureone/c.jpg", "README", "photo.jpg.part",
@@ -355,7 +355,7 @@ TEST(RescanWalk, EntryFieldsAndFileIndexSwitch) {
   TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
   write_file(root / "x/IMG.JPEG", "12345");
-  write_file(root / "noext.", "1");  // a name ending in a dot has an empty extension... and is not media
+  write_file(root / "noext.", "1");  // an empty extension is no media extension
   const auto with_ids = walk_scan_folder(root, {false, false, true}, {});
   ASSERT_EQ(with_ids.entries.size(), 1u);
   const auto& e = with_ids.entries[0];
