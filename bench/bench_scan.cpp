@@ -103,6 +103,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::size_t walked = 0;
+  const double t_walk = bench::time_median(rounds, [&] {
+    walked = walk_scan_folder(root, ScanWalkOptions{}, {}).entries.size();
+    return walked > 0;
+  });
+
   int round = 0;
   std::uint64_t added = 0;
   std::shared_ptr<LibraryDb> last;
@@ -155,6 +161,7 @@ int main(int argc, char** argv) {
              std::thread::hardware_concurrency());
   fmt::print("{:<34} {:>9} {:>8}\n", "case", "s", "÷ find");
   fmt::print("{:<34} {:>9.3f} {:>8}\n", "find -printf '%s %T@ %p\\n'", t_find, "1.000");
+  fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "walk alone (no library)", t_walk, t_walk / t_find);
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "first scan into an empty library", t_first, t_first / t_find);
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "rescan, nothing changed", t_rescan, t_rescan / t_find);
   fmt::print("target: first scan <= 2x find, rescan <= 1x find\n");

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -294,6 +295,74 @@ Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batc
   return {};
 }
 
+// A stored item of the folder. rel_path is kept only where it differs from the
+// key, which is rare: most rows store their key as written.
+struct KnownItem {
+  std::string key;
+  std::optional<std::string> other_rel_path;
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  std::int64_t dev = 0;
+  std::int64_t inode = 0;
+  bool missing = false;
+  std::string_view rel_path() const { return other_rel_path ? *other_rel_path : key; }
+};
+
+// True when the text already is its own path key: no empty and no "." components.
+bool is_plain_key(std::string_view p) {
+  if (p.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = p.find('/', start);
+    const auto part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == ".") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string key_of(std::string_view p) { return is_plain_key(p) ? std::string(p) : make_path_key(p); }
+
+Result<std::vector<KnownItem>> read_known_items(LibraryDb& db, std::int64_t folder_id) {
+  return db.write([&](db::Connection& c) -> Result<std::vector<KnownItem>> {
+    auto st =
+        TRY(c.prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM "
+                             "items WHERE folder_id=?"));
+    TRY_VOID(st.bind_args(folder_id));
+    std::vector<KnownItem> rows;
+    for (;;) {
+      auto has = st.step();
+      if (!has) {
+        st.reset();
+        return fail(std::move(has).error());
+      }
+      if (!*has) break;
+      const db::Row r = st.row();
+      auto read = [&]() -> Status {
+        KnownItem k;
+        k.key = key_of(TRY(r.text_view(0)));
+        const auto rel = TRY(r.text_view(1));
+        if (rel != k.key) k.other_rel_path = std::string(rel);
+        k.id = TRY(r.i64(2));
+        k.size = TRY(r.i64(3));
+        k.mtime_ms = TRY(r.i64(4));
+        k.dev = TRY(r.i64(5));
+        k.inode = TRY(r.i64(6));
+        k.missing = TRY(r.flag(7));
+        rows.push_back(std::move(k));
+        return {};
+      };
+      if (auto ok = read(); !ok) {
+        st.reset();
+        return fail(std::move(ok).error());
+      }
+    }
+    st.reset();
+    return rows;
+  });
+}
+
 struct FolderFacts {
   std::string path;
   std::optional<std::string> volume_key;
@@ -366,7 +435,11 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
   options.skip_thumbnail_files = facts->kind == "import";
   options.bookmarks_only = facts->kind == "bookmarks";
   options.read_file_index = !network;
+  // The folder's items are read while the tree is walked: neither waits for the other.
+  std::optional<Result<std::vector<KnownItem>>> known_rows;
+  std::thread reading([&] { known_rows = read_known_items(db, folder_id); });
   WalkResult walk = walk_scan_folder(root, options, on_progress, fault);
+  reading.join();
   if (network)
     for (auto& e : walk.entries) e.dev = 0;
 
@@ -376,37 +449,32 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
   entries.reserve(walk.entries.size());
   entry_keys.reserve(walk.entries.size());
   {
-    std::unordered_set<std::string> taken;
+    // Views into entry_keys, which never reallocates: it was reserved for every entry.
+    std::unordered_set<std::string_view> taken;
     taken.reserve(walk.entries.size());
     for (const auto& e : walk.entries) {
-      std::string key = make_path_key(e.rel_path);
-      if (!taken.insert(key).second) {
+      entry_keys.push_back(key_of(e.rel_path));
+      if (!taken.insert(entry_keys.back()).second) {
+        entry_keys.pop_back();
         diag::warn(
             fmt::format("scan: {} has the same name as another file in another Unicode form; ignored", e.rel_path));
         continue;
       }
       entries.push_back(&e);
-      entry_keys.push_back(std::move(key));
     }
   }
   ScanStats stats;
   stats.files_seen = entries.size();
 
-  auto rows = TRY(db.write([&](db::Connection& c) -> Result<std::vector<ScanItemRow>> {
-    auto st =
-        TRY(c.prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM "
-                             "items WHERE folder_id=?"));
-    TRY_VOID(st.bind_args(folder_id));
-    return collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, false); });
-  }));
+  auto rows = TRY(std::move(*known_rows));
   // Key -> index into rows; a present row wins over a missing one, then the lower id.
   std::unordered_map<std::string_view, std::size_t> known;
   known.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto [it, fresh] = known.try_emplace(rows[i].key, i);
     if (fresh) continue;
-    const ScanItemRow& held = rows[it->second];
-    const ScanItemRow& cand = rows[i];
+    const KnownItem& held = rows[it->second];
+    const KnownItem& cand = rows[i];
     if (std::tie(cand.missing, cand.id) < std::tie(held.missing, held.id)) it->second = i;
   }
 
@@ -426,10 +494,10 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
       fresh_entries.push_back(&e);
       continue;
     }
-    const ScanItemRow& k = rows[it->second];
+    const KnownItem& k = rows[it->second];
     seen.insert(k.id);
     const bool changed = as_i64(e.size) != k.size || e.mtime_ms != k.mtime_ms;
-    if (e.rel_path != k.rel_path) {
+    if (e.rel_path != k.rel_path()) {
       changes.push_back({ScanChange::Kind::Repath, k.id, &e, changed, false});
     } else if (changed || as_i64(e.dev) != k.dev || as_i64(e.inode) != k.inode || k.missing) {
       changes.push_back({ScanChange::Kind::Refresh, k.id, &e, changed, k.missing});
@@ -441,7 +509,7 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
   std::vector<std::int64_t> gone;
   std::unordered_map<MoveKey, std::int64_t, MoveKeyHash> moves;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ScanItemRow& k = rows[i];
+    const KnownItem& k = rows[i];
     if (known.at(k.key) != i || seen.contains(k.id)) continue;
     bool unreadable = false;
     for (const auto& u : unreadable_keys)
