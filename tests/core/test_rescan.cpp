@@ -277,6 +277,18 @@ TEST_F(Rescan, PresentRowWinsOverMissingRowOfTheSameKey) {
   EXPECT_EQ(num("SELECT missing FROM items WHERE id=7"), 1);
 }
 
+TEST_F(Rescan, RowStoredUnderAnotherSpellingOfItsPathIsRepathed) {
+  put("sub/a.jpg", "abc");
+  // No path key stored: the row is matched by the normalised form of its rel_path.
+  lib.sql(
+      fmt::format("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating)"
+                  " VALUES(5,{},'sub//./a.jpg','a.jpg','jpg',3,1,1,2)",
+                  folder));
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 1, 0));
+  EXPECT_EQ(num("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(lib.text("SELECT rel_path||'|'||path_key||'|'||rating FROM items WHERE id=5"), "sub/a.jpg|sub/a.jpg|2");
+}
+
 TEST_F(Rescan, SidecarSyncRunsAfterEveryScanAndItsFailureIsOnlyAWarning) {
   put("a.jpg");
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> calls;
