@@ -437,7 +437,7 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
   options.read_file_index = !network;
   // The folder's items are read while the tree is walked: neither waits for the other.
   std::optional<Result<std::vector<KnownItem>>> known_rows;
-  std::thread reading([&] { known_rows = read_known_items(db, folder_id); });
+  std::jthread reading([&] { known_rows = read_known_items(db, folder_id); });
   WalkResult walk = walk_scan_folder(root, options, on_progress, fault);
   reading.join();
   if (network)
@@ -478,6 +478,12 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
     if (std::tie(cand.missing, cand.id) < std::tie(held.missing, held.id)) it->second = i;
   }
 
+  // A row spelled exactly as a found file but beaten by another row of its key:
+  // moving the winner onto that spelling would collide with it in the table.
+  std::unordered_map<std::string_view, std::size_t> exact_losers;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!rows[i].other_rel_path && known.at(rows[i].key) != i) exact_losers.try_emplace(rows[i].key, i);
+
   if (entries.empty()) {
     for (const auto& [key, index] : known)
       if (!rows[index].missing) return fail(CoreError::folder_offline(root));
@@ -494,7 +500,10 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
       fresh_entries.push_back(&e);
       continue;
     }
-    const KnownItem& k = rows[it->second];
+    std::size_t index = it->second;
+    if (e.rel_path != rows[index].rel_path())
+      if (auto exact = exact_losers.find(e.rel_path); exact != exact_losers.end()) index = exact->second;
+    const KnownItem& k = rows[index];
     seen.insert(k.id);
     const bool changed = as_i64(e.size) != k.size || e.mtime_ms != k.mtime_ms;
     if (e.rel_path != k.rel_path()) {

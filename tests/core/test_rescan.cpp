@@ -277,6 +277,19 @@ TEST_F(Rescan, PresentRowWinsOverMissingRowOfTheSameKey) {
   EXPECT_EQ(num("SELECT missing FROM items WHERE id=7"), 1);
 }
 
+TEST_F(Rescan, TwoSpellingsOfOnePathDoNotBlockTheScan) {
+  put("a.jpg");
+  lib.sql(fmt::format(
+      "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,missing,path_key)"
+      " VALUES(7,{0},'./a.jpg','a.jpg','jpg',1,1,1,0,'a.jpg'),(9,{0},'a.jpg','a.jpg','jpg',1,1,1,1,'a.jpg')",
+      folder));
+  // Moving item 7 onto "a.jpg" would collide with item 9, and every later scan would fail the same way.
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 1, 1));
+  EXPECT_EQ(num("SELECT missing FROM items WHERE id=9"), 0);
+  EXPECT_EQ(num("SELECT missing FROM items WHERE id=7"), 1);
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 0, 0));
+}
+
 TEST_F(Rescan, RowStoredUnderAnotherSpellingOfItsPathIsRepathed) {
   put("sub/a.jpg", "abc");
   // No path key stored: the row is matched by the normalised form of its rel_path.
