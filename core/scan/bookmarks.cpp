@@ -97,8 +97,9 @@ std::string bookmark_file_stem(std::string_view url, const std::optional<std::st
   for (std::size_t i = 0; i < source.size();) {
     const std::size_t start = i;
     const UChar32 c = utf8::decode_at(source, i);
-    const bool blank = c < 0 || is_control(c) || u_isUWhiteSpace(c) ||
-                       (c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos);
+    const bool blank =
+        c < 0 || is_control(c) || u_isUWhiteSpace(c) ||
+        (c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos);
     if (blank) {
       pending_blank = !joined.empty();
       continue;
@@ -152,8 +153,8 @@ Result<FolderRow> ensure_bookmarks_folder(LibraryDb& db, const platform::VolumeP
   if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   auto folder = TRY(add_source_folder(db, volumes, default_dir, "bookmarks", std::string("Bookmark")));
   if (folder.kind != "bookmarks")
-    return fail(CoreError::invalid_argument(
-        fmt::format("{} is already a source folder, cannot hold bookmarks", folder.path)));
+    return fail(
+        CoreError::invalid_argument(fmt::format("{} is already a source folder, cannot hold bookmarks", folder.path)));
   return folder;
 }
 
@@ -173,7 +174,8 @@ Status save_bookmark_cover(const fs::path& bookmark, std::string_view bytes, std
   std::string base = bookmark.filename().native();
   if (utf8_error_offset(base)) base = "bookmark.url";
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  const auto nanos =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   const fs::path temp = covers / fmt::format(".{}.{}.{}-{}.part", base, lower, ::getpid(), nanos);
   const fs::path final_path = covers / fmt::format("{}.{}", base, lower);
 

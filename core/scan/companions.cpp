@@ -43,9 +43,9 @@ int still_rank(std::string_view ext) { return (ext == "heic" || ext == "heif") ?
 
 Status link_folder_companions(LibraryDb& db, std::int64_t folder_id) {
   auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<Candidate>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT id, rel_path, ext, missing, companion_of FROM items\n"
-        "WHERE folder_id=? AND ext IN ('mov','heic','heif','jpg','jpeg')"));
+    auto st =
+        TRY(c.prepare_cached("SELECT id, rel_path, ext, missing, companion_of FROM items\n"
+                             "WHERE folder_id=? AND ext IN ('mov','heic','heif','jpg','jpeg')"));
     TRY_VOID(st.bind_args(folder_id));
     return st.collect([](db::Row r) -> Result<Candidate> {
       return Candidate{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.text(2)), TRY(r.flag(3)), TRY(r.opt_i64(4))};

@@ -21,12 +21,13 @@ Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std:
     struct Found {
       std::int64_t id, size, mtime_ms;
     };
-    auto find = TRY(c.prepare_cached(
-        "SELECT id,size,mtime_ms FROM items WHERE folder_id=? AND COALESCE(path_key,rel_path)=? "
-        "ORDER BY missing, id LIMIT 1"));
+    auto find =
+        TRY(c.prepare_cached("SELECT id,size,mtime_ms FROM items WHERE folder_id=? AND COALESCE(path_key,rel_path)=? "
+                             "ORDER BY missing, id LIMIT 1"));
     TRY_VOID(find.bind_args(folder_id, path_key));
-    const auto found = TRY(find.query_optional(
-        [](db::Row r) -> Result<Found> { return Found{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.i64(2))}; }));
+    const auto found = TRY(find.query_optional([](db::Row r) -> Result<Found> {
+      return Found{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.i64(2))};
+    }));
 
     if (found) {
       auto update = TRY(c.prepare_cached(
@@ -58,6 +59,35 @@ Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std:
         "VALUES(?,?,'','','','','')"));
     TRY(fts.execute(id, fold_search_text(name)));
     return id;
+  });
+}
+
+Status load_local_edit_times(LibraryDb& db, std::int64_t folder_id,
+                             std::unordered_map<std::int64_t, std::int64_t>& times) {
+  return db.read([&](db::Connection& c) -> Status {
+    auto st = TRY(c.prepare_cached(
+        "SELECT e.item_id, MAX(e.at_ms) FROM events e JOIN items i ON i.id=e.item_id "
+        "WHERE i.folder_id=? AND e.actor='local' "
+        "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') GROUP BY e.item_id"));
+    TRY_VOID(st.bind_args(folder_id));
+    for (;;) {
+      auto has = st.step();
+      if (!has) {
+        st.reset();
+        return fail(std::move(has).error());
+      }
+      if (!*has) break;
+      const auto row = st.row();
+      auto item = row.i64(0);
+      auto at = row.i64(1);
+      if (!item || !at) {
+        st.reset();
+        return fail(item ? at.error() : item.error());
+      }
+      times[*item] = *at;
+    }
+    st.reset();
+    return {};
   });
 }
 

@@ -16,8 +16,8 @@
 #include "core/database/items.hpp"
 #include "core/database/library_copy.hpp"
 #include "core/hashes/quick_hash.hpp"
-#include "core/scan/duplicates.hpp"
 #include "core/paths/paths.hpp"
+#include "core/scan/duplicates.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::app {
