@@ -92,8 +92,10 @@ TEST(Companions, PairsByStemInOneDirectory) {
     for (const auto& f : c.files) ids[f.rel_path] = folder.item(f.rel_path, f.missing);
     folder.link();
     EXPECT_EQ(folder.companion_of(ids[c.movie]), c.still ? std::optional(ids[*c.still]) : std::nullopt);
-    for (const auto& f : c.files)
-      if (f.rel_path != c.movie) EXPECT_EQ(folder.companion_of(ids[f.rel_path]), std::nullopt) << f.rel_path;
+    for (const auto& f : c.files) {
+      if (f.rel_path == c.movie) continue;
+      EXPECT_EQ(folder.companion_of(ids[f.rel_path]), std::nullopt) << f.rel_path;
+    }
   }
 }
 
@@ -163,8 +165,8 @@ TEST(Companions, ManyLinksAcrossBatches) {
   }
   lib.sql("COMMIT");
   folder.link();
-  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM items m JOIN items s ON s.id=m.companion_of "
-                      "WHERE m.ext='mov' AND s.ext='heic' AND s.id=m.id-1"),
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items m JOIN items s ON s.id=m.companion_of "
+                                     "WHERE m.ext='mov' AND s.ext='heic' AND s.id=m.id-1"),
             4100);
 }
 
@@ -183,7 +185,7 @@ TEST(Companions, FailedBatchRollsBackAndStops) {
   auto r = link_folder_companions(*lib.db, folder.id);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(CoreError::Kind::Sqlite)) << r.error().display();
-  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 2000);
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 2000);
   EXPECT_TRUE(folder.companion_of(movies[1999]));
   EXPECT_FALSE(folder.companion_of(movies[2000]));
   EXPECT_FALSE(folder.companion_of(movies[4099]));
