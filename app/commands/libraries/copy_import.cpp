@@ -17,6 +17,7 @@
 #include "core/database/library_copy.hpp"
 #include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
+#include "core/scan/duplicates.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::app {
@@ -55,32 +56,6 @@ struct Remembered {
   std::uint64_t size = 0;
   std::int64_t id = 0;
 };
-
-// Library items of the same content (present, not trashed), lowest id first;
-// a few same-size items without a hash yet are hashed for the test.
-Result<std::optional<std::int64_t>> find_library_duplicate(LibraryDb& db, const std::string& hash, std::uint64_t size) {
-  auto hashed = TRY(db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto st = TRY(
-        c.prepare_cached("SELECT id FROM items WHERE quick_hash=? AND size=? AND missing=0 AND trashed_at_ms IS NULL "
-                         "ORDER BY id LIMIT 1"));
-    TRY_VOID(st.bind_args(hash, static_cast<std::int64_t>(size)));
-    if (!TRY(st.step())) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(TRY(st.row().i64(0)));
-  }));
-  if (hashed) return hashed;
-  auto candidates = TRY(db.read([&](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, fs::path>>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
-        "WHERE i.quick_hash IS NULL AND i.size=? AND i.missing=0 AND i.trashed_at_ms IS NULL ORDER BY i.id LIMIT 16"));
-    TRY_VOID(st.bind_args(static_cast<std::int64_t>(size)));
-    return st.collect([](db::Row r) -> Result<std::pair<std::int64_t, fs::path>> {
-      return std::pair{TRY(r.i64(0)), join_folder_path(TRY(r.text(1)), TRY(r.text(2)))};
-    });
-  }));
-  if (auto* hit = find_by_computed_quick_hash(hash, candidates, [](const auto& c) { return c.second; }))
-    return std::optional<std::int64_t>(hit->first);
-  return std::optional<std::int64_t>();
-}
 
 }  // namespace
 
