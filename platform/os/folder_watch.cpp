@@ -180,10 +180,7 @@ bool is_at_or_below(const std::string& path, const std::string& folder) {
 class InotifyWatch final : public FolderWatch {
  public:
   InotifyWatch(fs::path root, std::chrono::milliseconds debounce, WatchHandler handler, FolderWatchOptions options)
-      : root_(std::move(root)),
-        handler_(std::move(handler)),
-        options_(std::move(options)),
-        debouncer_(debounce) {}
+      : root_(std::move(root)), handler_(std::move(handler)), options_(std::move(options)), debouncer_(debounce) {}
 
   ~InotifyWatch() override {
     if (thread_.joinable()) {
