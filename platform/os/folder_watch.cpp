@@ -32,9 +32,14 @@ void WatchDebouncer::add(const RawWatchEvent& raw, Clock::time_point now) {
   const Key key{false, raw.path.native()};
 
   if (raw.kind == K::MovedTo && raw.cookie != 0) {
-    auto away = std::find_if(pending_.begin(), pending_.end(), [&](const auto& kv) {
-      return !kv.first.first && kv.second.state == State::MovedAway && kv.second.cookie == raw.cookie;
-    });
+    auto away = pending_.end();
+    if (auto known = away_.find(raw.cookie); known != away_.end()) {
+      away = pending_.find(known->second);
+      away_.erase(known);
+      // The entry may have changed since its name was given up.
+      if (away != pending_.end() && (away->second.state != State::MovedAway || away->second.cookie != raw.cookie))
+        away = pending_.end();
+    }
     if (away != pending_.end()) {
       Pending moved = away->second;
       const fs::path old_path = moved.from.empty() ? fs::path(away->first.second) : moved.from;
@@ -93,6 +98,7 @@ void WatchDebouncer::add(const RawWatchEvent& raw, Clock::time_point now) {
       const fs::path origin = (!inserted && before == State::Renamed) ? p.from : fs::path();
       p.state = State::MovedAway;
       p.cookie = raw.cookie;
+      away_[raw.cookie] = key;
       p.created = created;
       p.from = origin;
       break;
@@ -154,9 +160,11 @@ std::vector<WatchEvent> WatchDebouncer::take_due(Clock::time_point now) {
         e.needs_rescan = true;
         break;
     }
+    if (p.state == State::MovedAway) away_.erase(p.cookie);
     due.emplace_back(p.order, std::move(e));
     it = pending_.erase(it);
   }
+  if (pending_.empty()) away_.clear();
   std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<WatchEvent> out;
   out.reserve(due.size());

@@ -79,6 +79,7 @@ class WatchDebouncer {
 
   std::chrono::milliseconds debounce_;
   std::map<Key, Pending> pending_;
+  std::unordered_map<std::uint32_t, Key> away_;  // rename cookie -> the name given up
   std::uint64_t next_order_ = 0;
 };
 
