@@ -132,7 +132,7 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
       if (!changes.empty()) channel->send();
     });
     if (!watcher) {
-      std::fputs(fmt::format("[watch] {}: {}\n", folder.path, watcher.error().display()).c_str(), stderr);
+      std::fputs(fmt::format("[watch] {}: {}\n", folder.id, watcher.error().display()).c_str(), stderr);
       return;
     }
     watchers.emplace(folder.id, std::make_unique<WatchedFolder>(std::move(*watcher), channel));
