@@ -141,7 +141,7 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kLibraryCommands, kItemCommands,
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands,  kLibraryCommands, kItemCommands,
                                         kTagCommands,   kCollectCommands, kScanningCommands};
   static const CommandTable table(groups, kPending);
   return table;

@@ -68,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {700, ready(20), false, true},
                     {1400, ready(20), false, true},
                     {1500, ready(20), true, false}}},
-        SettleCase{"ATouchedFileWaitsFromItsLastChange",
-                   {{0, ready(10, 1), false, true}, {900, ready(10, 2), false, true}, {1700, ready(10, 2), true, false}}},
+        SettleCase{
+            "ATouchedFileWaitsFromItsLastChange",
+            {{0, ready(10, 1), false, true}, {900, ready(10, 2), false, true}, {1700, ready(10, 2), true, false}}},
         SettleCase{"ALastWriteTimeThatAppearsCountsAsAChange",
                    {{0, ready(10, std::nullopt), false, true},
                     {900, ready(10, 5), false, true},
@@ -147,9 +148,9 @@ struct NameCase {
 
 TEST(ImportFileName, HiddenBackupAndExtensionlessNamesAreNotImported) {
   const NameCase cases[] = {
-      {"photo.jpg", true}, {"IMG_0001.CR3", true}, {"a.b", true},       {"x.", true},        {"~photo.jpg", false},
-      {".photo.jpg", false}, {"photo.jpg~", false}, {"notes", false},   {"..", false},       {".jpg", false},
-      {"~", false},          {"a", false},
+      {"photo.jpg", true},   {"IMG_0001.CR3", true}, {"a.b", true},         {"x.", true},
+      {"~photo.jpg", false}, {".photo.jpg", false},  {"photo.jpg~", false}, {"notes", false},
+      {"..", false},         {".jpg", false},        {"~", false},          {"a", false},
   };
   for (const NameCase& c : cases) EXPECT_EQ(is_import_file_name(c.name), c.imported) << c.name;
 }

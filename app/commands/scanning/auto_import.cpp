@@ -55,8 +55,8 @@ ImportProbe probe_import_file(const fs::path& path) {
   const bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
   ::close(fd);
   if (!ok) return {};
-  const std::int64_t mtime_ns =
-      static_cast<std::int64_t>(opened.st_mtim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(opened.st_mtim.tv_nsec);
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(opened.st_mtim.tv_sec) * 1'000'000'000 +
+                                static_cast<std::int64_t>(opened.st_mtim.tv_nsec);
   return ImportProbe{ImportProbe::Kind::Ready, static_cast<std::uint64_t>(opened.st_size), mtime_ns};
 }
 
@@ -116,7 +116,8 @@ std::vector<fs::path> ImportSettler::settle(TimePoint now, const Probe& probe) {
   // Ages from a clock that went backwards count as zero.
   auto age_of = [now](TimePoint then) { return now > then ? now - then : TimePoint::duration::zero(); };
 
-  std::erase_if(recent_, [&](const auto& entry) { return duration_cast<seconds>(age_of(entry.second.at)) >= kImportRecentAge; });
+  std::erase_if(recent_,
+                [&](const auto& entry) { return duration_cast<seconds>(age_of(entry.second.at)) >= kImportRecentAge; });
 
   std::vector<fs::path> ready;
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -150,8 +151,8 @@ std::vector<fs::path> ImportSettler::settle(TimePoint now, const Probe& probe) {
       continue;
     }
     auto recent = recent_.find(it->first);
-    const bool handed_over = recent != recent_.end() && recent->second.size == seen.size &&
-                             recent->second.mtime_ns == seen.mtime_ns;
+    const bool handed_over =
+        recent != recent_.end() && recent->second.size == seen.size && recent->second.mtime_ns == seen.mtime_ns;
     if (!handed_over) {
       recent_.insert_or_assign(it->first, Released{seen.size, seen.mtime_ns, now});
       ready.push_back(it->first);
@@ -280,7 +281,8 @@ void import_batch(Application& app, const SessionHandle& lib, const std::vector<
   const auto t0 = clock();
   const RegisterFilePath& hook = app.services().scanning.register_file_path;
   const RegisterOne register_one =
-      hook ? RegisterOne(hook) : RegisterOne([](LibraryDb& db, const fs::path& p) { return register_file_path(db, p); });
+      hook ? RegisterOne(hook)
+           : RegisterOne([](LibraryDb& db, const fs::path& p) { return register_file_path(db, p); });
   const std::vector<std::int64_t> ids = register_file_paths(lib->db(), paths, register_one);
   if (ids.empty()) return;
 
@@ -367,7 +369,8 @@ std::expected<void, std::string> start_auto_import_watcher(Application& app, con
     const fs::path root = std::move(*canonical);
     std::error_code ec;
     if (!fs::is_directory(root, ec) || ec)
-      return std::unexpected(folder_error(folder, CoreError::invalid_argument("not a directory: " + root.string()).display()));
+      return std::unexpected(
+          folder_error(folder, CoreError::invalid_argument("not a directory: " + root.string()).display()));
 
     auto queue = std::make_shared<ChangeQueue>();
     WatchChanges on_changes = [queue](std::vector<WatchChange> changes) { queue->send(std::move(changes)); };
@@ -379,9 +382,8 @@ std::expected<void, std::string> start_auto_import_watcher(Application& app, con
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_unique<AutoImportHandle>(std::move(*watcher), queue, root, stop);
     LoopContext loop{&app, std::move(weak), queue, root, stop};
-    auto spawned = app.jobs().spawn("auto-import", [loop = std::move(loop)](std::stop_token token) {
-      run_auto_import_loop(loop, token);
-    });
+    auto spawned = app.jobs().spawn(
+        "auto-import", [loop = std::move(loop)](std::stop_token token) { run_auto_import_loop(loop, token); });
     if (!spawned) return std::unexpected(folder_error(folder, "io: " + spawned.error()));
 
     std::fputs(fmt::format("[auto-import] watching {}\n", root.string()).c_str(), stderr);

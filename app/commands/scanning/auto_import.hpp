@@ -45,8 +45,7 @@ ImportProbe probe_import_file(const std::filesystem::path& path);
 
 // The files below dir that may be media (hidden entries and links skipped,
 // unreadable folders passed over in silence).
-std::vector<std::filesystem::path> walk_import_dir(const std::filesystem::path& root,
-                                                   const std::filesystem::path& dir);
+std::vector<std::filesystem::path> walk_import_dir(const std::filesystem::path& root, const std::filesystem::path& dir);
 
 // The files waiting to settle, and those released during the last minute.
 // Pure apart from the probe it is given; the clock is the caller's.
@@ -89,8 +88,7 @@ class ImportSettler {
 bool is_import_file_name(const std::string& name);
 
 // One changed path (a file, or a folder that is walked) into the pending set.
-void collect_import_paths(const std::filesystem::path& root, ImportSettler& pending,
-                          const std::filesystem::path& path);
+void collect_import_paths(const std::filesystem::path& root, ImportSettler& pending, const std::filesystem::path& path);
 void apply_import_change(const std::filesystem::path& root, ImportSettler& pending, const WatchChange& change);
 
 // Replaces the session's watcher (the old one stops first); the error's text on failure.

@@ -53,8 +53,7 @@ CommandResult<AutoImportSettingsRecord> get_auto_import(CallContext& ctx, const 
 CommandResult<AutoImportSettingsRecord> set_auto_import(CallContext& ctx, const SetAutoImportArgs& args) {
   SessionHandle session = TRY(ctx.session());
   Application& app = ctx.app();
-  const AutoImportSettings next{args.settings.enabled, TRY(checked_folder(args.settings.folder)),
-                                args.settings.notify};
+  const AutoImportSettings next{args.settings.enabled, TRY(checked_folder(args.settings.folder)), args.settings.notify};
   const AutoImportSettings previous = TRY(load_auto_import_settings(session->db()));
   TRY_VOID(save_auto_import_settings(session->db(), next));
   if (auto started = start_auto_import_watcher(app, session); !started) {

@@ -5,7 +5,8 @@
 namespace marlun::app {
 
 void install_scanning(Services& services) {
-  if (!services.scanning.start_auto_import_watcher) services.scanning.start_auto_import_watcher = start_auto_import_watcher;
+  if (!services.scanning.start_auto_import_watcher)
+    services.scanning.start_auto_import_watcher = start_auto_import_watcher;
 }
 
 }  // namespace marlun::app
