@@ -155,7 +155,8 @@ TEST_F(AutoImportTest, AFreshLibraryHasItOffWithNoticesOn) {
 
 TEST_F(AutoImportTest, SettingsAreStoredInTheirCanonicalFormAndAnnounced) {
   fs::create_symlink(photos_ / "in", tmp_ / "link");
-  const std::string asked = (tmp_ / "link").string() + "/../link/./";
+  // A ".." component, a "." component and a link on the way.
+  const std::string asked = (photos_ / ".." / "link").string() + "/./";
   const std::string canonical = (photos_ / "in").string();
   EXPECT_EQ(call("set_auto_import", settings_json(true, asked, false)),
             "{\"ok\":" + reply_json(true, canonical, false) + "}");
@@ -204,7 +205,7 @@ TEST_F(AutoImportTest, SettingsWithoutBothSwitchesDoNotRead) {
   for (const char* args : {R"({"settings":{"folder":null,"notify":true}})", R"({"settings":{"enabled":true}})",
                            R"({"settings":{"enabled":true,"enabled":false,"notify":true}})", R"({})"}) {
     const std::string reply = call("set_auto_import", args);
-    EXPECT_TRUE(reply.starts_with(R"({"err":"invalid args `settings` for command `set_auto_import`)")) << reply;
+    EXPECT_TRUE(reply.starts_with(R"({"err":"invalid args `settings` for command `set_auto_import`)")) << args << " " << reply;
   }
   EXPECT_EQ(call("get_auto_import"), R"({"ok":{"enabled":false,"folder":null,"notify":true}})");
 }

@@ -53,7 +53,9 @@ TEST_P(SettleTable, OneFileThroughItsPasses) {
     if (p.announce) settler.add(file);
     const auto out = settler.settle(kStart + milliseconds(p.at_ms), [&](const fs::path&) { return p.probe; });
     EXPECT_EQ(out == std::vector<fs::path>{file}, p.imported) << "pass " << n;
-    if (!p.imported) EXPECT_TRUE(out.empty()) << "pass " << n;
+    if (!p.imported) {
+      EXPECT_TRUE(out.empty()) << "pass " << n;
+    }
     EXPECT_EQ(settler.is_pending(file), p.still_pending) << "pass " << n;
   }
 }
@@ -195,6 +197,27 @@ TEST_F(ImportFilesTest, ASingleChangedFileIsCollectedByItsName) {
   EXPECT_TRUE(pending.is_pending(root() / "photo.jpg"));
   for (const char* name : {"~photo.jpg", ".photo.jpg", "photo.jpg~", "notes", "link.jpg", "gone.jpg"})
     EXPECT_FALSE(pending.is_pending(root() / name)) << name;
+}
+
+TEST_F(ImportFilesTest, ADroppedFolderIsWalkedForItsMediaFiles) {
+  for (const char* name :
+       {"drop/x.jpg", "drop/notes", "drop/sub/deep/w.CR3", "drop/.hidden/y.jpg", "drop/CaptureOne/z.jpg",
+        "drop/capture/ok.png", "drop/doc.txt", "drop/~t.jpg", "drop/t.jpg~", "drop/.t.jpg"})
+    write_file(root() / name, "x");
+  fs::create_symlink(root() / "drop" / "x.jpg", root() / "drop" / "link.jpg");
+  fs::create_directories(tmp_ / "elsewhere");
+  write_file(tmp_ / "elsewhere" / "far.jpg", "x");
+  fs::create_directory_symlink(tmp_ / "elsewhere", root() / "drop" / "linked");
+
+  ImportSettler pending;
+  collect_import_paths(root(), pending, root() / "drop");
+  // Files without an extension inside a folder are passed on.
+  for (const char* name : {"drop/x.jpg", "drop/notes", "drop/sub/deep/w.CR3", "drop/capture/ok.png"})
+    EXPECT_TRUE(pending.is_pending(root() / name)) << name;
+  for (const char* name : {"drop/.hidden/y.jpg", "drop/CaptureOne/z.jpg", "drop/doc.txt", "drop/~t.jpg", "drop/t.jpg~",
+                           "drop/.t.jpg", "drop/link.jpg", "drop/linked/far.jpg", "drop/sub", "drop"})
+    EXPECT_FALSE(pending.is_pending(root() / name)) << name;
+  EXPECT_EQ(walk_import_dir(root(), root() / "drop").size(), 4u);
 }
 
 TEST_F(ImportFilesTest, ARenameMovesThePendingFileAndForgetsWhatWasSeen) {
