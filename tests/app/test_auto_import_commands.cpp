@@ -203,9 +203,10 @@ TEST_F(AutoImportTest, AFolderThatCannotBeWatchedIsRefusedAndNothingIsStored) {
 
 TEST_F(AutoImportTest, SettingsWithoutBothSwitchesDoNotRead) {
   for (const char* args : {R"({"settings":{"folder":null,"notify":true}})", R"({"settings":{"enabled":true}})",
-                           R"({"settings":{"enabled":true,"enabled":false,"notify":true}})", R"({})"}) {
+                           R"({"settings":{"enabled":"yes","notify":true}})", R"({})"}) {
     const std::string reply = call("set_auto_import", args);
-    EXPECT_TRUE(reply.starts_with(R"({"err":"invalid args `settings` for command `set_auto_import`)")) << args << " " << reply;
+    EXPECT_TRUE(reply.starts_with(R"({"err":"invalid args `settings` for command `set_auto_import`)"))
+        << args << " " << reply;
   }
   EXPECT_EQ(call("get_auto_import"), R"({"ok":{"enabled":false,"folder":null,"notify":true}})");
 }
