@@ -5,6 +5,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
+#include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
@@ -22,9 +23,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"get_auto_import", Kind::Async, Owner::Scanning, Lib::Ignored, Body::BlockingPool},
-    {"open_auto_import_folder", Kind::Async, Owner::Scanning, Lib::Ignored, Body::BlockingPool},
-    {"set_auto_import", Kind::Async, Owner::Scanning, Lib::Ignored, Body::BlockingPool},
     {"export_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
     {"get_xmp_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"read_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
@@ -143,8 +141,8 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands, kLibraryCommands,
-                                        kItemCommands,  kTagCommands,    kCollectCommands};
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands,  kLibraryCommands, kItemCommands,
+                                        kTagCommands,   kCollectCommands, kScanningCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

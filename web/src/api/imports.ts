@@ -1,9 +1,10 @@
 // Scanning and imports; XMP and develop settings; library maintenance.
-import { callPlain, callWithLib } from "./client";
+import { callCommandWithLib, callPlain, callWithLib } from "./client";
+import type { AutoImportSettings } from "./generated/commands";
 
-export const getAutoImport = () => callWithLib("get_auto_import");
-export const setAutoImport = (settings: unknown) => callWithLib("set_auto_import", { settings });
-export const openAutoImportFolder = () => callWithLib("open_auto_import_folder");
+export const getAutoImport = () => callCommandWithLib("get_auto_import");
+export const setAutoImport = (settings: AutoImportSettings) => callCommandWithLib("set_auto_import", { settings });
+export const openAutoImportFolder = () => callCommandWithLib("open_auto_import_folder");
 
 export const getXmpSettings = () => callWithLib("get_xmp_settings");
 export const setXmpSettings = (settings: unknown) => callWithLib("set_xmp_settings", { settings });

@@ -1,0 +1,104 @@
+#include "app/commands/scanning/scanning_commands.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/libraries/library_events.hpp"
+#include "app/commands/scanning/auto_import.hpp"
+#include "app/commands/shell/open_reveal.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/services.hpp"
+#include "core/database/folders.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AutoImportSettingsRecord to_record(const AutoImportSettings& s) { return {s.enabled, s.folder, s.notify}; }
+
+struct SetAutoImportArgs {
+  AutoImportSettingsRecord settings;
+};
+constexpr auto json_record(const SetAutoImportArgs*) {
+  return json::record<SetAutoImportArgs>("struct SetAutoImportArgs",
+                                         json::field<&SetAutoImportArgs::settings>("settings"));
+}
+
+// The system's own text of a failed look-up, "<text> (os error N)".
+std::string system_text(const CoreError& e) { return e.is(CoreError::Kind::Io) ? e.io_error().display() : e.display(); }
+
+// The folder to store: none, or the canonical path of an existing folder.
+CommandResult<std::optional<std::string>> checked_folder(const std::optional<std::string>& asked) {
+  if (!asked || asked->empty()) return std::optional<std::string>();
+  // A relative path would be resolved against wherever the program was started.
+  if (!fs::path(*asked).is_absolute()) return refuse(*asked + ": " + std::string("path is not absolute"));
+  auto canonical = canonicalize_plain_path(*asked);
+  if (!canonical) return refuse(*asked + ": " + system_text(canonical.error()));
+  std::error_code ec;
+  if (!fs::is_directory(*canonical, ec) || ec) return refuse(std::string(kNotAFolderText) + canonical->string());
+  return std::optional<std::string>(canonical->string());
+}
+
+CommandResult<AutoImportSettingsRecord> get_auto_import(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  return to_record(TRY(load_auto_import_settings(session->db())));
+}
+
+CommandResult<AutoImportSettingsRecord> set_auto_import(CallContext& ctx, const SetAutoImportArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  Application& app = ctx.app();
+  const AutoImportSettings next{args.settings.enabled, TRY(checked_folder(args.settings.folder)), args.settings.notify};
+  const AutoImportSettings previous = TRY(load_auto_import_settings(session->db()));
+  TRY_VOID(save_auto_import_settings(session->db(), next));
+  if (auto started = start_auto_import_watcher(app, session); !started) {
+    // The previous settings and their watcher come back.
+    (void)save_auto_import_settings(session->db(), previous);
+    if (auto again = start_auto_import_watcher(app, session); !again)
+      std::fputs(fmt::format("[auto-import] {}\n", again.error()).c_str(), stderr);
+    return refuse(std::move(started.error()));
+  }
+  const AutoImportSettingsRecord reply = to_record(next);
+  emit_event(app, "auto-import-changed", reply);
+  return reply;
+}
+
+CommandResult<Null> open_auto_import_folder(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  const AutoImportSettings settings = TRY(load_auto_import_settings(session->db()));
+  if (!settings.folder) return refuse(std::string(kNoAutoImportFolderText));
+  const std::string& folder = *settings.folder;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec) || ec) return refuse(std::string(kFolderUnreachableText) + folder);
+  const auto& opener = ctx.services().opener;
+  if (!opener) return refuse(std::string("opener not available"));
+  if (auto opened = reveal_in_explorer(*opener, RevealMode::Open, folder); !opened) {
+    // The desktop opener names its own step; the page shows the file manager's.
+    std::string text = std::move(opened.error());
+    if (text.starts_with("open: ")) text.erase(0, 6);
+    if (!text.starts_with("file-manager: ")) text = "file-manager: " + text;
+    return refuse(std::move(text));
+  }
+  return Null{};
+}
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<get_auto_import>({"get_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<open_auto_import_folder>({"open_auto_import_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<set_auto_import>({"set_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+
+}  // namespace
+
+const CommandGroup kScanningCommands{CommandOwner::Scanning, kUnits};
+
+}  // namespace marlun::app
