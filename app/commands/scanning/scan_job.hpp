@@ -4,9 +4,10 @@
 // (dimensions, cached thumbnails, media and EXIF facts, quick hashes). Every
 // event and every pass stays silent once the job's library is no longer open.
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/runtime/state.hpp"
