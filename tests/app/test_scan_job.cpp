@@ -95,7 +95,10 @@ TEST_F(ScanJobTest, EachOutcomeTellsThePagesWhatHappened) {
        {"folders-status", "scan-error"},
        "scan-error \"Không đọc được thư mục " + offline_path +
            " (ổ ngoài hoặc ổ mạng chưa gắn?). Ảnh, sao và nhãn vẫn giữ nguyên.\""},
-      {"unknown folder", fail(CoreError::not_found("folder 99")), {"scan-error"}, "scan-error \"not found: folder 99\""},
+      {"unknown folder",
+       fail(CoreError::not_found("folder 99")),
+       {"scan-error"},
+       "scan-error \"not found: folder 99\""},
   };
   for (const Case& c : cases) {
     clear_events();
@@ -239,8 +242,8 @@ TEST_F(ScanJobTest, PassesFillInWhatTheScanLeftEmptyOnThePoolOfTheFolder) {
 
     const auto got = events();
     ASSERT_FALSE(got.empty());
-    const auto last_warm = std::ranges::find(std::ranges::reverse_view(got),
-                                             fmt::format(R"(warm-progress {{"folderId":{},"done":3,"total":3}})", folder_));
+    const auto last_warm = std::ranges::find(
+        std::ranges::reverse_view(got), fmt::format(R"(warm-progress {{"folderId":{},"done":3,"total":3}})", folder_));
     EXPECT_NE(last_warm, std::ranges::reverse_view(got).end());
     EXPECT_EQ(got.back(), "library-changed null");
     app_.reset();
@@ -258,9 +261,11 @@ TEST_F(ScanJobTest, ASwitchedLibraryGetsNoPassWork) {
   run_post_scan_passes(app(), old, folder_);
   EXPECT_TRUE(thumbs->warmed.empty());
   EXPECT_EQ(events(), std::vector<std::string>{});
-  EXPECT_EQ(old->db().read([](db::Connection& c) {
-    return c.query_scalar<std::int64_t>("SELECT media_checked + exif_checked FROM items");
-  }).value_or(-1),
+  EXPECT_EQ(old->db()
+                .read([](db::Connection& c) {
+                  return c.query_scalar<std::int64_t>("SELECT media_checked + exif_checked FROM items");
+                })
+                .value_or(-1),
             0);
 }
 

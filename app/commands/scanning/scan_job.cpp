@@ -232,8 +232,8 @@ ExifSummary exif_summary_of(const MediaMeta& meta) {
 }
 
 void run_post_scan_passes(Application& app, const SessionHandle& session, std::int64_t folder_id) {
-  auto rows = list_item_rows_page(session->db(), folder_id, SortField::name, true, 0,
-                                  std::numeric_limits<std::int64_t>::max());
+  auto rows =
+      list_item_rows_page(session->db(), folder_id, SortField::name, true, 0, std::numeric_limits<std::int64_t>::max());
   if (!rows) {
     diagnostic(fmt::format("[warm] list: {}", rows.error().display()));
     return;
@@ -290,10 +290,9 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
 void run_folder_scan(Application& app, const SessionHandle& session, std::int64_t folder_id) {
   XmpFolderSync xmp = xmp_folder_sync(app.services().xmp);
   const platform::VolumeProvider& volumes = volumes_of(app);
-  run_folder_scan_with(app, session, folder_id,
-                       [&](LibraryDb& db, std::int64_t id, const ScanProgress& progress) {
-                         return rescan_library_folder(db, volumes, id, progress, xmp);
-                       });
+  run_folder_scan_with(app, session, folder_id, [&](LibraryDb& db, std::int64_t id, const ScanProgress& progress) {
+    return rescan_library_folder(db, volumes, id, progress, xmp);
+  });
 }
 
 void rewatch_network_folders(Application& app, const SessionHandle& session) {

@@ -25,8 +25,8 @@ XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp) {
 void set_network_rewatch(Services& services) {
   if (services.network_rewatch) return;
   services.network_rewatch = [](Application& app, const SessionHandle& session) {
-    auto started = app.jobs().spawn("net-rewatch",
-                                    [&app, session](std::stop_token) { rewatch_network_folders(app, session); });
+    auto started =
+        app.jobs().spawn("net-rewatch", [&app, session](std::stop_token) { rewatch_network_folders(app, session); });
     if (!started) std::fputs(fmt::format("[scan] spawn thread: {}\n", started.error()).c_str(), stderr);
   };
 }
@@ -38,7 +38,7 @@ void install_scanning(Services& services) {
   if (!hooks.start_auto_import_watcher) hooks.start_auto_import_watcher = start_auto_import_watcher;
   if (!hooks.register_file_path) {
     hooks.register_file_path = [sync = xmp_folder_sync(services.xmp)](LibraryDb& db,
-                                                                     const std::filesystem::path& file) {
+                                                                      const std::filesystem::path& file) {
       return register_file_path(db, file, sync);
     };
   }
