@@ -106,12 +106,15 @@ TEST_F(ScanJobTest, EachOutcomeTellsThePagesWhatHappened) {
     const auto got = events();
     EXPECT_EQ(names_of(got), c.names) << c.what;
     if (got.empty()) continue;
-    if (c.names.front() == "folders-status") EXPECT_TRUE(got.front().starts_with(folder_prefix())) << got.front();
+    if (c.names.front() == "folders-status") {
+      EXPECT_TRUE(got.front().starts_with(folder_prefix())) << got.front();
+    }
     const auto closing = std::ranges::find_if(got, [](const std::string& e) { return e.starts_with("scan-"); });
     ASSERT_NE(closing, got.end()) << c.what;
     EXPECT_EQ(*closing, c.payload) << c.what;
-    if (c.names.back() == "warm-progress")
+    if (c.names.back() == "warm-progress") {
       EXPECT_EQ(got.back(), fmt::format(R"(warm-progress {{"folderId":{},"done":0,"total":0}})", folder_));
+    }
   }
 }
 
@@ -238,13 +241,14 @@ TEST_F(ScanJobTest, PassesFillInWhatTheScanLeftEmptyOnThePoolOfTheFolder) {
     EXPECT_EQ(thumbs->warmed, (std::set<std::string>{"a.jpg", "b.jpg", "c.mov"}));
     EXPECT_EQ(thumbs->sides, std::set<std::uint32_t>{kWarmThumbnailSide});
     for (const auto& t : thumbs->threads) EXPECT_TRUE(t.starts_with(c.thread_prefix)) << t;
-    if (std::string(c.volume_kind) == "network") EXPECT_EQ(thumbs->threads, std::set<std::string>{"warm-net"});
+    if (std::string(c.volume_kind) == "network") {
+      EXPECT_EQ(thumbs->threads, std::set<std::string>{"warm-net"});
+    }
 
     const auto got = events();
     ASSERT_FALSE(got.empty());
-    const auto last_warm = std::ranges::find(
-        std::ranges::reverse_view(got), fmt::format(R"(warm-progress {{"folderId":{},"done":3,"total":3}})", folder_));
-    EXPECT_NE(last_warm, std::ranges::reverse_view(got).end());
+    const std::string all_done = fmt::format(R"(warm-progress {{"folderId":{},"done":3,"total":3}})", folder_);
+    EXPECT_NE(std::ranges::find(got, all_done), got.end());
     EXPECT_EQ(got.back(), "library-changed null");
     app_.reset();
   }
