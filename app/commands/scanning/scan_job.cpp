@@ -77,7 +77,9 @@ struct PassContext {
   AppState* state;
   WarmPool* pool;
 
-  bool open() const { return is_open_library(app, session); }
+  // Also false once the application is going away, so closing never waits
+  // for a folder's thumbnails.
+  bool open() const { return !app.closing() && is_open_library(app, session); }
   LibraryDb& db() const { return session->db(); }
 };
 
