@@ -1,7 +1,9 @@
 // Runs the back end without windows and calls commands by name:
-//   marlun-invoke [--data DIR] [--library FILE] [--events] < requests
+//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
+// --no-scan leaves the folders as the library has them: no scan job runs, so
+// no background event races the replies.
 // Exits 1 when set-up cannot open the library.
 
 #include <filesystem>
@@ -14,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events]\n";
+  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan]\n";
   return 2;
 }
 
@@ -23,10 +25,13 @@ int usage() {
 int main(int argc, char** argv) {
   marlun::app::SetupOptions options;
   bool events = false;
+  bool scans = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--events") {
       events = true;
+    } else if (arg == "--no-scan") {
+      scans = false;
     } else if (arg == "--data" && i + 1 < argc) {
       options.data_dir = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else if (arg == "--library" && i + 1 < argc) {
@@ -41,10 +46,15 @@ int main(int argc, char** argv) {
     on_event = [](std::string_view name, std::string_view payload) {
       std::cout << marlun::app::event_line(name, payload) << '\n' << std::flush;
     };
+  marlun::app::Services services = marlun::app::desktop_services();
+  // Kept by the scanning services, which fill in only the hooks still empty.
+  if (!scans)
+    services.scanning.run_folder_scan = [](marlun::app::Application&, const marlun::app::SessionHandle&, std::int64_t) {
+    };
   marlun::app::HeadlessApp app(
       std::move(on_event),
       [](const marlun::platform::shell::MessageBox& box) { std::cerr << box.title << ": " << box.text << '\n'; },
-      marlun::app::desktop_services());
+      std::move(services));
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;

@@ -11,6 +11,7 @@
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
+#include "app/runtime/warm_pool.hpp"
 #include "core/base/error.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
@@ -130,7 +131,17 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   (void)refresh_folder_volumes(**db, volumes);
   (void)check_folders_online(**db, volumes);
 
-  // The image caches; the warm-up pools join here once they exist.
+  // The image caches and the pools that fill them after scans.
+  auto warm = WarmPool::create(kWarmPoolName, warm_pool_thread_count(platform::usable_processors()));
+  if (!warm) {
+    report_startup_error(shell, warm.error());
+    return {};
+  }
+  auto warm_net = WarmPool::create(kWarmNetPoolName, 1);
+  if (!warm_net) {
+    report_startup_error(shell, warm_net.error());
+    return {};
+  }
   auto thumbs = decode::prepare_cache_dirs(folders->cache_root / kThumbsFolderName);
   if (!thumbs) {
     report_startup_error(shell, thumbs.error().display());
@@ -158,6 +169,8 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   parts.large = std::move(*large);
   parts.view = std::move(*view);
   parts.view_net = std::move(*view_net);
+  parts.warm = std::move(*warm);
+  parts.warm_net = std::move(*warm_net);
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));
   if (on_state_managed) on_state_managed();
   return {};

@@ -26,8 +26,8 @@ struct WindowOps {
 
 inline constexpr std::chrono::seconds kNetworkRewatchInterval{10};
 
-// Restarts the watchers of network folders that are online again; folder
-// watching gives it to the application's services. Without it focusing a
+// Rescans the online folders on network volumes, which have no watcher;
+// scanning gives it to the application's services. Without it focusing a
 // window re-checks nothing.
 using NetworkRewatch = std::function<void(Application&, const SessionHandle&)>;
 

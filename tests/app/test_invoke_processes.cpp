@@ -169,6 +169,32 @@ TEST(InvokeProcesses, TheThumbnailCommandsWorkOnTheCachesOfTheDataFolder) {
   EXPECT_FALSE(fs::exists(preview));
 }
 
+TEST(InvokeProcesses, AnAddedFolderIsScannedIntoItems) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  for (const char* name : {"a.jpg", "b.png", "trip/c.mov", "notes.txt"}) write_file(photos / name, "not really");
+
+  // The tool waits for its background jobs before it ends, the scan among them.
+  write_file(tmp / "in-add", R"({"cmd":"add_folder","args":{"path":")" + photos.string() + "\"}}\n");
+  pid_t pid = spawn_invoke({"--data", data.string()}, tmp / "home", tmp / "in-add", tmp / "out-add");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit_code(pid), 0) << read_file(tmp / "out-add.stderr");
+  ASSERT_TRUE(read_file(tmp / "out-add").starts_with(R"({"ok":{"id":)")) << read_file(tmp / "out-add");
+
+  write_file(tmp / "in-list", R"({"cmd":"list_items","args":{"sort":"name","asc":true,"offset":0,"limit":50}})"
+                              "\n");
+  pid = spawn_invoke({"--data", data.string()}, tmp / "home", tmp / "in-list", tmp / "out-list");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit_code(pid), 0) << read_file(tmp / "out-list.stderr");
+  const std::string listed = read_file(tmp / "out-list");
+  std::vector<std::string> names;
+  for (std::size_t at = listed.find(R"("name":")"); at != std::string::npos; at = listed.find(R"("name":")", at + 1))
+    names.push_back(listed.substr(at + 8, listed.find('"', at + 8) - at - 8));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.png", "c.mov"})) << listed;
+}
+
 #else
 TEST(InvokeProcesses, NeedsTheTool) { GTEST_SKIP() << "built without marlun-invoke"; }
 #endif

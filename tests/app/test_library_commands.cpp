@@ -111,6 +111,8 @@ class LibraryCommandsTest : public ::testing::Test {
     s.trash = trash_;
     s.volumes = std::make_shared<platform::FakeVolumeProvider>();
     s.bookmark_cover = cover_beside;
+    // Scans have tests of their own; here their events would race the commands'.
+    s.scanning.run_folder_scan = [](Application&, const SessionHandle&, std::int64_t) {};
     return s;
   }
 

@@ -22,7 +22,8 @@
 // first run, so neither the background opening of the library nor the volume
 // watch ever changes or reports a folder. The one line whose thread sends
 // events (a merge) is followed by #await; its events are put after its reply,
-// as that thread races the reply.
+// as that thread races the reply. Folders are not scanned (--no-scan): a
+// scan's events would race every reply after it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -535,7 +536,7 @@ TEST(Replay, RepliesAndEventsMatchTheRecording) {
   if (HasFatalFailure() || HasNonfatalFailure()) return;
   const std::vector<std::string> env = child_environment(data);
   const std::vector<std::string> invoke = {
-      MARLUN_INVOKE, "--data", data.string(), "--library", (data / "library.sqlite").string(), "--events"};
+      MARLUN_INVOKE, "--data", data.string(), "--library", (data / "library.sqlite").string(), "--no-scan", "--events"};
 
   // Opening the library records the volume of its folders in the background;
   // a first run does it, so the replay never races it.

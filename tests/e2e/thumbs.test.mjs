@@ -1,34 +1,24 @@
 // Thumbnails in the real application: a folder of JPEGs is added to the
-// library, and the page loads their thumbnails through the thumb scheme as the
-// grid's URLs name them.
+// library and scanned, and the page loads their thumbnails through the thumb
+// scheme as the grid's URLs name them.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 
 const COLOURS = ["#c0392b", "#27ae60", "#2980b9"];
 
-const sqlText = (text) => `'${String(text).replaceAll("'", "''")}'`;
-
-// Registers the files of a folder in the library as a scan does: one item row
-// each, with the file's size and time. (The application has no scanner of
-// its own yet; add_folder only records the folder.)
-function registerFiles(libraryPath, folderId, folder, names) {
-  const rows = names.map((name, i) => {
-    const st = statSync(join(folder, name));
-    const ext = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
-    const values = [folderId, sqlText(name), sqlText(name), sqlText(ext), st.size, Math.trunc(st.mtimeMs), i + 1];
-    return `(${values.join(", ")}, ${sqlText(name)})`;
-  });
-  execFileSync("sqlite3", [
-    libraryPath,
-    ".timeout 10000",
-    "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, path_key) VALUES " +
-      rows.join(", ") +
-      ";",
-  ]);
+// The folder's items once its scan has recorded `count` of them: the scan
+// runs in the background after add_folder answers.
+async function scannedItems(app, key, folderId, count) {
+  let listed;
+  for (let attempt = 0; attempt < 300; attempt++) {
+    listed = await app.invoke("list_items", { lib: key, folderId, sort: "name", asc: true, offset: 0, limit: 50 });
+    if ((listed.ok ?? []).length >= count) return listed.ok;
+    await new Promise((wake) => setTimeout(wake, 100));
+  }
+  assert.fail(`the scan did not record ${count} items: ${JSON.stringify(listed)}`);
 }
 
 // Loads each id's thumbnail as an <img>, the URL built as web/src/api/urls.ts
@@ -86,10 +76,11 @@ describe("thumbnails", () => {
     const added = await app.invoke("add_folder", { path: photos });
     assert.ok(added.ok, JSON.stringify(added));
     const folderId = added.ok.id;
-    registerFiles(current.path, folderId, photos, names);
-    const listed = await app.invoke("list_items", { lib: key, folderId, sort: "name", asc: true, offset: 0, limit: 50 });
-    const items = listed.ok ?? [];
-    assert.equal(items.length, names.length, JSON.stringify(listed));
+    const items = await scannedItems(app, key, folderId, names.length);
+    assert.deepEqual(
+      items.map((item) => item.name),
+      names,
+    );
     const ids = items.map((item) => item.id);
 
     for (const size of [256, 1024]) {

@@ -122,6 +122,20 @@ class XmpServices {
   virtual Status write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
   virtual bool iptc_pass_on() = 0;
   virtual Status mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
+  // The sidecar read-back: changed sidecars into the library after a folder's
+  // scan, and one item's after it was registered. A service that reads no
+  // sidecars leaves both as they are.
+  virtual Status sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
+    (void)db;
+    (void)folder_id;
+    return {};
+  }
+  virtual Status sync_item_from_xmp(LibraryDb& db, std::int64_t folder_id, std::int64_t item_id) {
+    (void)db;
+    (void)folder_id;
+    (void)item_id;
+    return {};
+  }
 };
 
 // Star ratings sent on to the proofing service.

@@ -7,6 +7,7 @@
 
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_events.hpp"
+#include "app/commands/scanning/scan_job.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
 #include "app/runtime/jobs.hpp"
@@ -32,20 +33,13 @@ void check_volumes_once(AppState& state, const SessionHandle& session, VolumeChe
   channel.send(std::move(result));
 }
 
-void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
-  AppState* state = app.app_state();
-  if (state == nullptr) return;
-  SessionHandle session = state->session();
-  if (state->volume_check_running.exchange(true)) return;
-  auto channel = std::make_shared<VolumeCheckChannel>();
-  auto started = app.jobs().spawn("volume-check", [state, session, channel, check](std::stop_token) {
-    check_volumes_once(*state, session, *channel, check);
-  });
-  if (!started) {
-    state->volume_check_running.exchange(false);
-    return;
-  }
-  auto got = timer.wait(*channel, kVolumeCheckWait);
+namespace {
+
+// The check's result put to use: watchers of folders that went offline stop,
+// folders that came back are watched and scanned.
+void handle_volume_check(Application& app, VolumeLoopTimer& timer, const SessionHandle& session,
+                         VolumeCheckChannel& channel) {
+  auto got = timer.wait(channel, kVolumeCheckWait);
   if (timer.stopping()) return;
   if (!got) {
     std::fputs(kVolumeTimeoutLine, stderr);
@@ -74,8 +68,30 @@ void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCh
   if (is_open_library(app, session)) emit_event(app, "folders-status", changed);
 }
 
+}  // namespace
+
+void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check, bool rewatch_network) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return;
+  SessionHandle session = state->session();
+  if (state->volume_check_running.exchange(true)) return;
+  auto channel = std::make_shared<VolumeCheckChannel>();
+  auto started = app.jobs().spawn("volume-check", [state, session, channel, check](std::stop_token) {
+    check_volumes_once(*state, session, *channel, check);
+  });
+  if (!started) {
+    state->volume_check_running.exchange(false);
+    return;
+  }
+  handle_volume_check(app, timer, session, *channel);
+  if (timer.stopping()) return;
+  // Network folders have no watcher; a periodic scan stands in for one.
+  if (rewatch_network) rewatch_network_folders(app, session);
+}
+
 void watch_volumes(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check) {
-  while (timer.sleep(kVolumePeriod)) volume_watch_cycle(app, timer, check);
+  for (std::uint64_t tick = 1; timer.sleep(kVolumePeriod); ++tick)
+    volume_watch_cycle(app, timer, check, tick % kNetworkRewatchTicks == 0);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,8 +52,13 @@ class VolumeLoopTimer {
 void check_volumes_once(AppState& state, const SessionHandle& session, VolumeCheckChannel& channel,
                         const VolumeCheck& check);
 
-// One cycle of the loop after its sleep.
-void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check);
+// Every 9th tick also rescans the online network folders (about every 45 s).
+inline constexpr std::uint64_t kNetworkRewatchTicks = 9;
+
+// One cycle of the loop after its sleep; the network rescan follows the
+// check's handling when asked for and only on a cycle that ran a check.
+void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check,
+                        bool rewatch_network = false);
 void watch_volumes(Application& app, VolumeLoopTimer& timer, const VolumeCheck& check);
 
 // Starts the loop as a job of the application, checking with the

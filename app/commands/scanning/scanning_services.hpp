@@ -3,10 +3,20 @@
 // folder watchers, single-file registration, auto-import, the network
 // re-watch and the bookmark covers. Hooks a caller already set are kept.
 
+#include <memory>
+
 #include "app/runtime/services.hpp"
+#include "core/scan/rescan.hpp"
 
 namespace marlun::app {
 
 void install_scanning(Services& services);
+
+// The focus route's re-watch: the folder listing runs as a job of the
+// application, never on the thread that handles window events.
+void set_network_rewatch(Services& services);
+
+// The sidecar read-back through `xmp`; empty (the step is skipped) without one.
+XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp);
 
 }  // namespace marlun::app

@@ -1,0 +1,308 @@
+#include "app/commands/scanning/scan_job.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/items/item_services.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/libraries/library_events.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/folder_starters.hpp"
+#include "app/runtime/warm_pool.hpp"
+#include "core/database/folders.hpp"
+#include "core/hashes/quick_hash.hpp"
+#include "core/query/item_pages.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+struct ScanDoneStats {
+  std::uint64_t files_seen = 0;
+  std::uint64_t added = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t removed = 0;
+};
+constexpr auto json_record(const ScanDoneStats*) {
+  using S = ScanDoneStats;
+  return json::record<S>("struct ScanDoneStats", json::field<&S::files_seen>("filesSeen"),
+                         json::field<&S::added>("added"), json::field<&S::updated>("updated"),
+                         json::field<&S::removed>("removed"));
+}
+
+// "scan-done"
+struct ScanDone {
+  std::int64_t folder_id = 0;
+  ScanDoneStats stats;
+  std::uint64_t elapsed_ms = 0;
+};
+constexpr auto json_record(const ScanDone*) {
+  using D = ScanDone;
+  return json::record<D>("struct ScanDone", json::field<&D::folder_id>("folderId"), json::field<&D::stats>("stats"),
+                         json::field<&D::elapsed_ms>("elapsedMs"));
+}
+
+void diagnostic(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// f(i) for each i below n on the pool, or on this thread when there is none.
+void for_each_on(WarmPool* pool, std::size_t n, const std::function<void(std::size_t)>& f) {
+  if (pool != nullptr) {
+    pool->for_each_index(n, f);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) f(i);
+}
+
+void run_on(WarmPool* pool, const std::function<void()>& f) {
+  if (pool != nullptr) {
+    pool->run(f);
+    return;
+  }
+  f();
+}
+
+struct PassContext {
+  Application& app;
+  const SessionHandle& session;
+  std::int64_t folder_id;
+  AppState* state;
+  WarmPool* pool;
+
+  // Also false once the application is going away, so closing never waits
+  // for a folder's thumbnails.
+  bool open() const { return !app.closing() && is_open_library(app, session); }
+  LibraryDb& db() const { return session->db(); }
+};
+
+void fill_dimensions(const PassContext& c, const std::vector<ItemRow>& rows) {
+  std::vector<const ItemRow*> todo;
+  for (const ItemRow& r : rows)
+    if (!r.width) todo.push_back(&r);
+  if (todo.empty()) return;
+  MediaReaders* readers = c.app.services().media_readers.get();
+  struct Found {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  std::vector<std::optional<Found>> found(todo.size());
+  if (readers != nullptr) {
+    for_each_on(c.pool, todo.size(), [&](std::size_t i) {
+      if (!c.open()) return;
+      try {
+        auto meta = readers->read_media_meta(todo[i]->path);
+        if (meta && meta->width != 0 && meta->height != 0) found[i] = Found{meta->width, meta->height};
+      } catch (...) {
+        // One broken file does not stop the others.
+      }
+    });
+  }
+  for (std::size_t i = 0; i < todo.size(); ++i)
+    if (found[i]) (void)set_item_dimensions(c.db(), todo[i]->id, found[i]->width, found[i]->height);
+  emit_library_changed(c.app, c.session);
+}
+
+void warm_thumbnails(const PassContext& c, const std::vector<ItemRow>& rows) {
+  ThumbnailService* thumbs = c.app.services().thumbnails.get();
+  const auto& clock = c.app.services().clock;
+  const std::uint64_t total = rows.size();
+  std::atomic<std::uint64_t> done{0};
+  std::mutex progress_mutex;
+  auto last_event = clock();
+  for_each_on(c.pool, rows.size(), [&](std::size_t i) {
+    const ItemRow& row = rows[i];
+    if (c.open() && thumbs != nullptr && c.state != nullptr) {
+      try {
+        const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0));
+        (void)thumbs->load_thumbnail_jpeg(*c.state, row.path, size, row.mtime_ms, kWarmThumbnailSide);
+      } catch (...) {
+        // Counted as done like any other item.
+      }
+    }
+    done.fetch_add(1);
+    std::lock_guard lock(progress_mutex);
+    const std::uint64_t now_done = done.load();
+    const auto now = clock();
+    if (now - last_event >= kWarmProgressInterval || now_done == total) {
+      last_event = now;
+      emit_warm_progress(c.app, c.session, c.folder_id, now_done, total);
+    }
+  });
+  emit_warm_progress(c.app, c.session, c.folder_id, total, total);
+}
+
+bool has_facts(const MediaFacts& f) { return f.width || f.height || f.duration_ms || f.camera; }
+
+bool has_data(const ExifSummary& e) {
+  return e.camera || e.lens || e.focal_mm || e.aperture || e.shutter || e.iso || e.taken_at;
+}
+
+// One backfill pass over the items still waiting, a batch at a time. `store`
+// writes one item's facts (or its checked mark); false from it ends the pass.
+template <class List, class Store>
+void backfill_pass(const PassContext& c, const char* prefix, List list, Store store) {
+  bool changed = false;
+  while (c.open()) {
+    auto batch = list(c.db(), kPassBatch);
+    if (!batch || batch->empty()) break;
+    for (const PendingItem& item : *batch) {
+      if (!c.open()) break;
+      Status written = store(item);
+      if (written) {
+        changed = true;
+      } else if (!written.error().is(CoreError::Kind::NotFound)) {
+        diagnostic(fmt::format("{}{}", prefix, written.error().display()));
+        return;
+      }
+    }
+  }
+  if (changed) emit_library_changed(c.app, c.session);
+}
+
+void fill_media_facts(const PassContext& c) {
+  MediaReaders* readers = c.app.services().media_readers.get();
+  if (readers == nullptr) return;  // nothing could probe them: they stay queued
+  backfill_pass(c, "[media] ", list_items_needing_media_check, [&](const PendingItem& item) -> Status {
+    std::optional<MediaFacts> facts;
+    try {
+      if (auto probed = readers->probe_media_info(item.path); probed && has_facts(*probed)) facts = std::move(*probed);
+    } catch (...) {
+    }
+    if (!facts) return mark_item_media_checked(c.db(), item.id);
+    return update_item_media_info(c.db(), item.id, *facts);
+  });
+}
+
+void fill_exif(const PassContext& c) {
+  MediaReaders* readers = c.app.services().media_readers.get();
+  if (readers == nullptr) return;
+  backfill_pass(c, "[exif] ", list_items_needing_exif, [&](const PendingItem& item) -> Status {
+    std::optional<ExifSummary> exif;
+    try {
+      if (auto meta = readers->read_media_meta(item.path)) {
+        ExifSummary summary = exif_summary_of(*meta);
+        if (has_data(summary)) exif = std::move(summary);
+      }
+    } catch (...) {
+    }
+    if (!exif) return mark_item_exif_checked(c.db(), item.id);
+    return update_item_exif(c.db(), item.id, *exif);
+  });
+}
+
+void fill_quick_hashes(const PassContext& c) {
+  run_on(c.pool, [&] {
+    while (c.open()) {
+      auto stored = fill_missing_quick_hashes(c.db(), kPassBatch);
+      if (!stored || *stored == 0) break;
+    }
+  });
+}
+
+}  // namespace
+
+std::string folder_offline_message(const std::string& path) {
+  return fmt::format("Không đọc được thư mục {} (ổ ngoài hoặc ổ mạng chưa gắn?). Ảnh, sao và nhãn vẫn giữ nguyên.",
+                     path);
+}
+
+std::optional<std::string> camera_text(const std::optional<std::string>& make,
+                                       const std::optional<std::string>& model) {
+  if (!model) return std::nullopt;
+  if (!make || model->starts_with(*make)) return *model;
+  return *make + " " + *model;
+}
+
+ExifSummary exif_summary_of(const MediaMeta& meta) {
+  ExifSummary e;
+  e.camera = camera_text(meta.make, meta.model);
+  e.lens = meta.lens;
+  if (meta.focal_length) e.focal_mm = *meta.focal_length;
+  if (meta.aperture) e.aperture = *meta.aperture;
+  e.shutter = meta.shutter;
+  if (meta.iso) e.iso = *meta.iso;
+  e.taken_at = meta.date_taken;
+  return e;
+}
+
+void run_post_scan_passes(Application& app, const SessionHandle& session, std::int64_t folder_id) {
+  auto rows =
+      list_item_rows_page(session->db(), folder_id, SortField::name, true, 0, std::numeric_limits<std::int64_t>::max());
+  if (!rows) {
+    diagnostic(fmt::format("[warm] list: {}", rows.error().display()));
+    return;
+  }
+  cache_item_sources(*session, *rows);
+  AppState* state = app.app_state();
+  WarmPool* pool = nullptr;
+  if (state != nullptr) {
+    const bool network = !rows->empty() && is_under_network_root(*session, rows->front().path);
+    pool = network ? state->warm_net.get() : state->warm.get();
+  }
+  const PassContext c{app, session, folder_id, state, pool};
+  fill_dimensions(c, *rows);
+  warm_thumbnails(c, *rows);
+  fill_media_facts(c);
+  fill_exif(c);
+  fill_quick_hashes(c);
+}
+
+void run_folder_scan_with(Application& app, const SessionHandle& session, std::int64_t folder_id,
+                          const RescanFolder& rescan) {
+  const auto& clock = app.services().clock;
+  ScanProgressReporter reporter(app, session, folder_id, clock(), clock);
+  auto result = rescan(session->db(), folder_id, [&](std::uint64_t seen) { report_scan_progress(reporter, seen); });
+
+  if (result || result.error().is(CoreError::Kind::FolderOffline)) {
+    if (auto folders = list_source_folders(session->db())) {
+      refresh_network_roots(*session, *folders);
+      auto it = std::ranges::find(*folders, folder_id, &FolderRow::id);
+      if (it != folders->end()) emit_folders_status(app, session, {*it});
+    }
+  }
+  if (!result) {
+    const CoreError& e = result.error();
+    diagnostic(fmt::format("[scan] folder {}: {}", folder_id, e.display()));
+    const std::string message = e.is(CoreError::Kind::FolderOffline) ? folder_offline_message(e.text()) : e.display();
+    if (is_open_library(app, session)) (void)emit_app_event(app, "scan-error", json::Value(message));
+    return;
+  }
+
+  const ScanStats& s = *result;
+  if (is_open_library(app, session))
+    emit_event(app, "scan-done",
+               ScanDone{folder_id, ScanDoneStats{s.files_seen, s.added, s.updated, s.removed}, s.elapsed_ms});
+  if (s.added + s.updated + s.removed > 0) emit_library_changed(app, session);
+
+  try {
+    run_post_scan_passes(app, session, folder_id);
+  } catch (...) {
+    diagnostic(fmt::format("[warm] folder {}: panic, bỏ qua", folder_id));
+  }
+}
+
+void run_folder_scan(Application& app, const SessionHandle& session, std::int64_t folder_id) {
+  XmpFolderSync xmp = xmp_folder_sync(app.services().xmp);
+  const platform::VolumeProvider& volumes = volumes_of(app);
+  run_folder_scan_with(app, session, folder_id, [&](LibraryDb& db, std::int64_t id, const ScanProgress& progress) {
+    return rescan_library_folder(db, volumes, id, progress, xmp);
+  });
+}
+
+void rewatch_network_folders(Application& app, const SessionHandle& session) {
+  if (!session) return;
+  auto folders = list_source_folders(session->db());
+  if (!folders) return;
+  for (const FolderRow& f : *folders)
+    if (f.volume_kind == "network" && f.online) start_folder_scan(app, session, f.id);
+}
+
+}  // namespace marlun::app
