@@ -19,29 +19,9 @@
 #include "core/database/library_db.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace marlun::testing {
-
-// Records the warnings emitted while it lives.
-class Warnings {
- public:
-  Warnings() {
-    old_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      std::lock_guard lock(mutex_);
-      if (level == diag::Level::Warn) lines_.emplace_back(text);
-    });
-  }
-  ~Warnings() { diag::set_receiver(std::move(old_)); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  diag::Receiver old_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 struct ScanLibrary {
   TempDir tmp;

@@ -11,7 +11,7 @@ using namespace marlun;
 namespace fs = std::filesystem;
 using marlun::testing::read_file;
 using marlun::testing::ScanLibrary;
-using marlun::testing::Warnings;
+using marlun::testing::WarningLog;
 using marlun::testing::write_file;
 
 namespace {
@@ -213,7 +213,7 @@ TEST(BookmarkCovers, StoredBesideTheFileOrOnlyWarned) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cover.ext);
     Bookmarks lib;
-    Warnings warnings;
+    WarningLog warnings;
     const auto saved = lib.save_ok("https://example.com", "Page", c.cover);
     EXPECT_GT(saved.item_id, 0);
     const fs::path file = lib.default_dir / "Page.url";

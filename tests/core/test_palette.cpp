@@ -7,31 +7,13 @@
 
 #include "core/base/diag.hpp"
 #include "core/colour/palette.hpp"
+#include "tests/support/warning_log.hpp"
+
+using marlun::testing::WarningLog;
 
 using namespace marlun;
 
 namespace {
-
-// Collects warnings while alive; the previous receiver comes back afterwards.
-class WarningLog {
- public:
-  WarningLog() {
-    prev_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      std::lock_guard lock(mu_);
-      if (level == diag::Level::Warn) lines_.emplace_back(text);
-    });
-  }
-  ~WarningLog() { diag::set_receiver(std::move(prev_)); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  diag::Receiver prev_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 ColorTarget target(std::uint32_t packed, float tolerance, float min_ratio) {
   return ColorTarget{rgb_to_lab(packed), tolerance, min_ratio};

@@ -17,6 +17,9 @@
 #include "core/hashes/quick_hash.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
+
+using marlun::testing::WarningLog;
 
 using namespace marlun;
 using marlun::testing::TempDir;
@@ -24,31 +27,6 @@ using marlun::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-class WarningLog {
- public:
-  explicit WarningLog(std::function<void(std::string_view)> on_warn = {}) : on_warn_(std::move(on_warn)) {
-    prev_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      if (level != diag::Level::Warn) return;
-      {
-        std::lock_guard lock(mu_);
-        lines_.emplace_back(text);
-      }
-      if (on_warn_) on_warn_(text);
-    });
-  }
-  ~WarningLog() { diag::set_receiver(std::move(prev_)); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::function<void(std::string_view)> on_warn_;
-  diag::Receiver prev_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -17,7 +17,7 @@
 using namespace marlun;
 namespace fs = std::filesystem;
 using marlun::testing::ScanLibrary;
-using marlun::testing::Warnings;
+using marlun::testing::WarningLog;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(RegisterFile, SidecarReadUnderTheScanLockAndFailureOnlyWarned) {
   ScanLibrary lib;
   const auto folder = lib.add_folder("photos");
   const auto file = lib.file("photos/a.jpg");
-  Warnings warnings;
+  WarningLog warnings;
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> calls;
   bool lock_was_held = false;
   XmpFolderSync xmp = [&](LibraryDb& db, std::int64_t folder_id, std::optional<std::int64_t> item) -> Status {
@@ -252,7 +252,7 @@ TEST(RegisterFiles, DistinctIdsInInputOrderAndWarnings) {
   const auto a = lib.file("photos/a.jpg");
   const auto b = lib.file("photos/b.jpg");
   const auto text = lib.file("photos/notes.txt");
-  Warnings warnings;
+  WarningLog warnings;
   const std::vector<fs::path> paths{b, a, text, b};
   const auto ids = register_file_paths(*lib.db, paths, {});
   ASSERT_EQ(ids.size(), 2u);

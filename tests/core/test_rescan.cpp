@@ -17,6 +17,9 @@
 #include "platform/os/volumes.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
+
+using marlun::testing::WarningLog;
 
 namespace marlun {
 namespace {
@@ -25,28 +28,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestLibrary;
 using testing::write_file;
-
-// Collects warnings for the life of the value.
-class Warnings {
- public:
-  Warnings() {
-    old_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      if (level != diag::Level::Warn) return;
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~Warnings() { diag::set_receiver(std::move(old_)); }
-  bool any_starting_with(std::string_view prefix) {
-    std::lock_guard lock(mutex_);
-    return std::ranges::any_of(lines_, [&](const std::string& l) { return l.starts_with(prefix); });
-  }
-
- private:
-  diag::Receiver old_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 struct Rescan : ::testing::Test {
   TestLibrary lib;
@@ -208,7 +189,7 @@ TEST_F(Rescan, UnreadableDirectoryKeepsItsItems) {
   scan_ok();
   fs::remove(root / "sub2/c.jpg");
 
-  Warnings warnings;
+  WarningLog warnings;
   const fs::path locked = root / "sub";
   auto fault = [&](const fs::path& dir) -> std::optional<std::error_code> {
     if (dir == locked) return std::make_error_code(std::errc::permission_denied);
@@ -309,7 +290,7 @@ TEST_F(Rescan, SidecarSyncRunsAfterEveryScanAndItsFailureIsOnlyAWarning) {
     calls.emplace_back(f, item);
     return fail(CoreError::invalid_argument("broken sidecar"));
   };
-  Warnings warnings;
+  WarningLog warnings;
   auto first = scan({}, sync);
   ASSERT_TRUE(first) << first.error().display();
   auto second = scan({}, sync);
@@ -403,7 +384,7 @@ TEST(RescanWalk, NamesThatAreNotUtf8AreSkippedWithAWarning) {
   write_file(root / "good.jpg", "x");
   write_file(root / std::string("bad\xff.jpg"), "x");
   write_file(root / std::string("dir\xfe") / "inside.jpg", "x");
-  Warnings warnings;
+  WarningLog warnings;
   const auto walk = walk_scan_folder(root, {}, {});
   ASSERT_EQ(walk.entries.size(), 1u);
   EXPECT_EQ(walk.entries[0].rel_path, "good.jpg");

@@ -6,6 +6,9 @@
 
 #include "core/base/diag.hpp"
 #include "core/scan/watch_filter.hpp"
+#include "tests/support/warning_log.hpp"
+
+using marlun::testing::WarningLog;
 
 using namespace marlun;
 using platform::WatchBatch;
@@ -13,26 +16,6 @@ using platform::WatchEvent;
 namespace fs = std::filesystem;
 
 namespace {
-
-class WarningLog {
- public:
-  WarningLog() {
-    prev_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      std::lock_guard lock(mutex_);
-      if (level == diag::Level::Warn) lines_.emplace_back(text);
-    });
-  }
-  ~WarningLog() { diag::set_receiver(std::move(prev_)); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  diag::Receiver prev_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 WatchEvent ev(WatchEvent::Kind kind, std::vector<fs::path> paths) {
   WatchEvent e;

@@ -18,6 +18,9 @@
 
 #include "core/base/diag.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/warning_log.hpp"
+
+using marlun::testing::WarningLog;
 
 namespace marlun::decode {
 namespace {
@@ -32,27 +35,6 @@ std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.e
 
 // A JPEG-looking payload; the cache looks only at its first two bytes.
 std::string jpeg_like(std::string_view tail) { return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(tail); }
-
-// Records the warnings emitted while it lives.
-class Warnings {
- public:
-  Warnings() {
-    old_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      std::lock_guard lock(mutex_);
-      if (level == diag::Level::Warn) lines_.emplace_back(text);
-    });
-  }
-  ~Warnings() { diag::set_receiver(std::move(old_)); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  diag::Receiver old_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -274,7 +256,7 @@ TEST(CacheRead, MissingDamagedAndValidEntries) {
     const fs::path entry = dir / "0000000000000000-00000000.jpg";
     fs::remove(entry);
     if (c.content) write_file(entry, *c.content);
-    Warnings warnings;
+    WarningLog warnings;
     auto got = read_cache_entry(**cache, entry);
     EXPECT_EQ(got.has_value(), c.valid);
     if (c.valid) EXPECT_EQ(text_of(*got), *c.content);
@@ -295,7 +277,7 @@ TEST(CacheRead, UnreadableEntryWarnsWithTheError) {
   ASSERT_TRUE(cache);
   const fs::path entry = tmp / "thumbs/00/0000000000000000-00000000.jpg";
   fs::create_directories(entry);  // reading a folder fails with EISDIR
-  Warnings warnings;
+  WarningLog warnings;
   EXPECT_FALSE(read_cache_entry(**cache, entry));
   const auto lines = warnings.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -426,7 +408,7 @@ TEST_F(CacheLoadTest, RenderingErrorIsTheAnswerAndNothingIsWritten) {
 TEST_F(CacheLoadTest, DamagedEntryIsRenderedAgainAndReplaced) {
   FakeRenderer r;
   write_file(entry(request()), "\xFF\xD8\xFF\xD9");
-  Warnings warnings;
+  WarningLog warnings;
   auto got = load_or_render_cached_jpeg(*cache_, request(), r.fn());
   ASSERT_TRUE(got);
   EXPECT_EQ(r.calls, 1);
@@ -484,7 +466,7 @@ TEST_F(CacheLoadTest, WriteRecreatesADeletedSubFolder) {
   FakeRenderer r;
   const fs::path e = entry(request());
   fs::remove_all(e.parent_path());
-  Warnings warnings;
+  WarningLog warnings;
   ASSERT_TRUE(load_or_render_cached_jpeg(*cache_, request(), r.fn()));
   EXPECT_EQ(read_file(e), r.jpeg);
   EXPECT_TRUE(warnings.lines().empty());
@@ -495,7 +477,7 @@ TEST_F(CacheLoadTest, FailedWriteCostsOnlyTheCache) {
   FakeRenderer r;
   const fs::path e = entry(request());
   fs::create_directories(e / "inside");  // a folder in the entry's place: the rename fails
-  Warnings warnings;
+  WarningLog warnings;
   auto got = load_or_render_cached_jpeg(*cache_, request(), r.fn());
   ASSERT_TRUE(got);
   EXPECT_EQ(text_of(*got), r.jpeg);
