@@ -45,7 +45,11 @@ void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-constexpr const char* kWriterPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+// A checkpoint every 40 MB of log, not 4: bulk writes (a first scan) no longer copy the same index
+// pages back into the file every few batches; the log shrinks back to 16 MB once checkpointed.
+constexpr const char* kWriterPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+    " PRAGMA wal_autocheckpoint=10000; PRAGMA journal_size_limit=16777216;";
 constexpr const char* kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 
 // A library file is outside input: SQL may not write the schema or the search

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -530,6 +531,9 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
     if (k.inode != 0) moves.try_emplace(MoveKey{k.dev, k.inode, k.size, k.mtime_ms}, k.id);
   }
 
+  // Directory listings come in hash order; rows written in path order land next to each other in the indexes.
+  std::sort(fresh_entries.begin(), fresh_entries.end(),
+            [](const ScanEntry* a, const ScanEntry* b) { return a->rel_path < b->rel_path; });
   std::unordered_set<std::int64_t> reattached;
   for (const ScanEntry* e : fresh_entries) {
     if (e->inode != 0) {
