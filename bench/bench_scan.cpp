@@ -10,6 +10,11 @@
 // with every item written; "rescan" scans the same folder again with nothing
 // changed. Times are wall-clock medians over the rounds. The last line is the
 // first scan's time divided by find's.
+//
+// The files are one small real JPEG (160 × 120), so the post-scan passes that
+// follow a scan in the application (dimensions, 512-pixel thumbnails, media
+// and EXIF facts, quick hashes) do real work; they are timed once, on their
+// own, over the last first scan's library, and are not part of the ratio.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,11 +28,14 @@
 
 #include <fmt/format.h>
 
+#include "app/assembly/headless_app.hpp"
+#include "app/commands/scanning/scan_job.hpp"
 #include "bench/processes.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/scan/rescan.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlun;
@@ -35,14 +43,17 @@ using namespace marlun;
 namespace {
 
 bool make_tree(const fs::path& root, int folders, int per_folder) {
-  const fs::path stamp = root / fmt::format(".made-{}x{}", folders, per_folder);
+  const fs::path stamp = root / fmt::format(".made-{}x{}-jpeg", folders, per_folder);
   if (fs::exists(stamp)) return true;
   fs::remove_all(root);
+  const std::vector<std::uint8_t> jpeg = testing::encode_jpeg({.width = 160, .height = 120, .quality = 80});
   for (int f = 0; f < folders; ++f) {
     const fs::path dir = root / fmt::format("shoot-{:04}", f);
     fs::create_directories(dir);
     for (int i = 0; i < per_folder; ++i) {
       std::ofstream out(dir / fmt::format("IMG_{:05}.jpg", f * per_folder + i), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+      // Trailing bytes after the picture make every file's content, and so its hash, its own.
       out << fmt::format("{:0>{}}", f * per_folder + i, 64 + (i % 7) * 32);
       if (!out) return false;
     }
@@ -157,6 +168,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The passes through the application, as a scan job runs them; its own
+  // start-up scans are left out so only the passes are timed.
+  const fs::path lib_file = last->path();
+  last.reset();
+  double t_passes = -1;
+  {
+    app::Services services;
+    services.scanning.run_folder_scan = [](app::Application&, const app::SessionHandle&, std::int64_t) {};
+    app::HeadlessApp headless({}, {}, std::move(services));
+    if (auto started = headless.start({.data_dir = base / "data", .library = lib_file}); !started) {
+      fmt::print(stderr, "{}\n", started.error());
+      return 1;
+    }
+    app::AppState* state = headless.app().app_state();
+    if (state == nullptr || !state->session()) {
+      fmt::print(stderr, "the library did not open in the application\n");
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    app::run_post_scan_passes(headless.app(), state->session(), last_folder);
+    t_passes = bench::seconds_since(start);
+  }
+
   fmt::print("{} items added by each first scan; median of {} rounds, warm, {} cores\n", added, rounds,
              std::thread::hardware_concurrency());
   fmt::print("{:<34} {:>9} {:>8}\n", "case", "s", "÷ find");
@@ -164,6 +198,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "walk alone (no library)", t_walk, t_walk / t_find);
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "first scan into an empty library", t_first, t_first / t_find);
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "rescan, nothing changed", t_rescan, t_rescan / t_find);
+  fmt::print("{:<34} {:>9.3f} {:>8}\n", "post-scan passes (not in ratio)", t_passes, "-");
   fmt::print("target: first scan <= 2x find, rescan <= 1x find\n");
   fmt::print("ratio: {:.4f}\n", t_first / t_find);
   return 0;
