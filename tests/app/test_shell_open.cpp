@@ -87,6 +87,9 @@ class OpenRevealTest : public ::testing::Test {
   static Services with_opener(std::shared_ptr<platform::Opener> opener) {
     Services s;
     s.opener = std::move(opener);
+    // Items here are set up missing or locked by hand; a scan of the folder
+    // once the volume loop sees it would put them right under the test.
+    s.scanning.run_folder_scan = [](Application&, const SessionHandle&, std::int64_t) {};
     return s;
   }
 

@@ -17,6 +17,11 @@
 
 #include "app/runtime/warm_pool.hpp"
 
+// TBB frees an arena observer's record only when no worker still points at it;
+// a pool destroyed while a worker does leaves the record to the library, which
+// the leak checker would report at exit. Ours are released (observe(false)).
+extern "C" const char* __lsan_default_suppressions() { return "leak:tbb::detail::r1::observe\n"; }
+
 namespace marlun::app {
 namespace {
 
