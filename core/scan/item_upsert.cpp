@@ -1,6 +1,7 @@
 #include "core/scan/item_upsert.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/editing/item_edits.hpp"
 #include "core/scan/rescan.hpp"
@@ -70,23 +71,10 @@ Status load_local_edit_times(LibraryDb& db, std::int64_t folder_id,
         "WHERE i.folder_id=? AND e.actor='local' "
         "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') GROUP BY e.item_id"));
     TRY_VOID(st.bind_args(folder_id));
-    for (;;) {
-      auto has = st.step();
-      if (!has) {
-        st.reset();
-        return fail(std::move(has).error());
-      }
-      if (!*has) break;
-      const auto row = st.row();
-      auto item = row.i64(0);
-      auto at = row.i64(1);
-      if (!item || !at) {
-        st.reset();
-        return fail(item ? at.error() : item.error());
-      }
-      times[*item] = *at;
-    }
-    st.reset();
+    auto rows = TRY(st.collect([](const db::Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+      return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+    }));
+    for (const auto& [item, at] : rows) times[item] = at;
     return {};
   });
 }

@@ -331,36 +331,19 @@ Result<std::vector<KnownItem>> read_known_items(LibraryDb& db, std::int64_t fold
         TRY(c.prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM "
                              "items WHERE folder_id=?"));
     TRY_VOID(st.bind_args(folder_id));
-    std::vector<KnownItem> rows;
-    for (;;) {
-      auto has = st.step();
-      if (!has) {
-        st.reset();
-        return fail(std::move(has).error());
-      }
-      if (!*has) break;
-      const db::Row r = st.row();
-      auto read = [&]() -> Status {
-        KnownItem k;
-        k.key = key_of(TRY(r.text_view(0)));
-        const auto rel = TRY(r.text_view(1));
-        if (rel != k.key) k.other_rel_path = std::string(rel);
-        k.id = TRY(r.i64(2));
-        k.size = TRY(r.i64(3));
-        k.mtime_ms = TRY(r.i64(4));
-        k.dev = TRY(r.i64(5));
-        k.inode = TRY(r.i64(6));
-        k.missing = TRY(r.flag(7));
-        rows.push_back(std::move(k));
-        return {};
-      };
-      if (auto ok = read(); !ok) {
-        st.reset();
-        return fail(std::move(ok).error());
-      }
-    }
-    st.reset();
-    return rows;
+    return st.collect([](const db::Row& r) -> Result<KnownItem> {
+      KnownItem k;
+      k.key = key_of(TRY(r.text_view(0)));
+      const auto rel = TRY(r.text_view(1));
+      if (rel != k.key) k.other_rel_path = std::string(rel);
+      k.id = TRY(r.i64(2));
+      k.size = TRY(r.i64(3));
+      k.mtime_ms = TRY(r.i64(4));
+      k.dev = TRY(r.i64(5));
+      k.inode = TRY(r.i64(6));
+      k.missing = TRY(r.flag(7));
+      return k;
+    });
   });
 }
 
