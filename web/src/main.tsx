@@ -6,6 +6,7 @@ import "./styles/base.css";
 import { ensureTheme, installDragRegions, suppressContextMenu } from "./entry/pageBehaviour";
 import { inShell, startDragging } from "./shell/bridge";
 import { windowKind } from "./entry/windowKind";
+import { markFirstThumbnail } from "./entry/startupMarks";
 
 export * from "./entry/sideHelpers";
 export * from "./entry/itemActions";
@@ -24,6 +25,7 @@ async function boot(): Promise<void> {
   else if (kind === "pin") View = (await import("./views/pin/PinWindow")).default;
   else {
     const LockGate = (await import("./lock/LockGate")).default;
+    markFirstThumbnail(document.getElementById("root")!);
     root.render(<LockGate load={() => import("./views/main/MainView")} />);
     return;
   }

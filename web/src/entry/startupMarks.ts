@@ -1,0 +1,94 @@
+// A performance mark for the moment the first thumbnail is on screen, so a
+// benchmark can read the start-up time from outside without racing the page's
+// own first paint (it cannot put an observer in before the page loads).
+
+export const FIRST_THUMBNAIL_MARK = "marlun:first-thumbnail";
+
+export interface MarkHooks {
+  /** Runs `fn` once the frame now being prepared has been painted. */
+  afterPaint(fn: () => void): void;
+  mark(name: string): void;
+}
+
+function afterNextPaint(fn: () => void): void {
+  // rAF runs before the paint; a message posted from it runs after.
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      fn();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+const defaultHooks: MarkHooks = {
+  afterPaint: afterNextPaint,
+  mark: (name) => performance.mark(name),
+};
+
+function isThumbnail(el: Element): el is HTMLImageElement {
+  return el instanceof HTMLImageElement && el.src.startsWith("thumb:");
+}
+
+/**
+ * Marks FIRST_THUMBNAIL_MARK once, after the first thumbnail image under
+ * `root` has loaded, decoded and been painted; the returned function stops
+ * watching early.
+ */
+export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks): () => void {
+  let done = false;
+  const watched = new Set<HTMLImageElement>();
+
+  const stop = () => {
+    done = true;
+    observer.disconnect();
+    for (const img of watched) img.removeEventListener("load", onLoad);
+    watched.clear();
+  };
+
+  const shown = (img: HTMLImageElement) => {
+    if (done || !img.isConnected || img.naturalWidth === 0) return;
+    const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
+    void decoded
+      .catch(() => undefined)
+      .then(() => {
+        if (done || !img.isConnected) return;
+        hooks.afterPaint(() => {
+          if (done || !img.isConnected) return;
+          stop();
+          hooks.mark(FIRST_THUMBNAIL_MARK);
+        });
+      });
+  };
+
+  function onLoad(this: HTMLImageElement) {
+    shown(this);
+  }
+
+  const watch = (el: Element) => {
+    if (!isThumbnail(el)) return;
+    if (!watched.has(el)) {
+      watched.add(el);
+      el.addEventListener("load", onLoad);
+    }
+    if (el.complete) shown(el);
+  };
+
+  const scan = (node: Node) => {
+    if (!(node instanceof Element)) return;
+    watch(node);
+    for (const img of node.querySelectorAll("img")) watch(img);
+  };
+
+  const observer = new MutationObserver((records) => {
+    if (done) return;
+    for (const r of records) {
+      if (r.type === "attributes") scan(r.target);
+      else for (const n of r.addedNodes) scan(n);
+    }
+  });
+  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
+  scan(root);
+  return stop;
+}

@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { FIRST_THUMBNAIL_MARK, markFirstThumbnail, type MarkHooks } from "../src/entry/startupMarks";
+
+let root: HTMLElement;
+let marks: string[];
+let frames: (() => void)[];
+let stop: () => void;
+
+const hooks: MarkHooks = {
+  afterPaint: (fn) => frames.push(fn),
+  mark: (name) => marks.push(name),
+};
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+  marks = [];
+  frames = [];
+  stop = markFirstThumbnail(root, hooks);
+});
+
+afterEach(() => {
+  stop();
+  root.remove();
+});
+
+// Mutation records and the decode promise are delivered as microtasks.
+const flush = () => new Promise<void>((r) => setTimeout(r, 0));
+
+function paint() {
+  const pending = frames;
+  frames = [];
+  for (const fn of pending) fn();
+}
+
+function image(src: string, parent: Element = root): HTMLImageElement {
+  const img = document.createElement("img");
+  img.src = src;
+  parent.appendChild(img);
+  return img;
+}
+
+function load(img: HTMLImageElement, width = 256) {
+  Object.defineProperty(img, "naturalWidth", { configurable: true, value: width });
+  img.dispatchEvent(new Event("load"));
+}
+
+test("marks once, after the first loaded thumbnail has been painted", async () => {
+  const cell = document.createElement("div");
+  root.appendChild(cell);
+  await flush();
+  const first = image("thumb://localhost/7?s=256&v=1&l=abc", cell);
+  const second = image("thumb://localhost/8?s=256&v=1&l=abc", cell);
+  await flush();
+  expect(marks).toEqual([]);
+  load(first);
+  await flush();
+  expect(marks).toEqual([]); // loaded, but its frame is not painted yet
+  load(second);
+  await flush();
+  paint();
+  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+  paint();
+  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+});
+
+test.each([
+  ["a picture of another scheme", "app://localhost/logo.png", 256],
+  ["a thumbnail that failed (no pixels)", "thumb://localhost/7?s=256", 0],
+])("%s does not count", async (_, src, width) => {
+  const img = image(src);
+  await flush();
+  load(img, width);
+  await flush();
+  paint();
+  expect(marks).toEqual([]);
+});
+
+test("a thumbnail removed before its frame was painted does not count; the next one does", async () => {
+  const gone = image("thumb://localhost/1");
+  await flush();
+  load(gone);
+  await flush();
+  gone.remove();
+  paint();
+  expect(marks).toEqual([]);
+  const kept = image("thumb://localhost/2");
+  await flush();
+  load(kept);
+  await flush();
+  paint();
+  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+});
+
+test("an image whose source turns into a thumbnail is watched", async () => {
+  const img = image("");
+  await flush();
+  img.src = "thumb://localhost/3";
+  await flush();
+  load(img);
+  await flush();
+  paint();
+  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+});
+
+test("stopping early leaves no mark", async () => {
+  const img = image("thumb://localhost/4");
+  await flush();
+  stop();
+  load(img);
+  await flush();
+  paint();
+  expect(marks).toEqual([]);
+});
