@@ -1,15 +1,25 @@
 // marlun-genlib: writes a realistic library file of N items, deterministic
 // from a seed, through the library code itself.
 //
-//   marlun-genlib --items 1000000 --seed 1 PATH
+//   marlun-genlib --items 1000000 --seed 1 [--root DIR [--files]] PATH
+//
+// The source folders are recorded under /srv/photos, which need not exist;
+// --root puts them under DIR instead, and --files also makes every item's
+// file there: a link to one small sample per kind (a JPEG, or a TIFF-based
+// raw holding a JPEG preview, landscape or portrait), so thumbnails render
+// without a gigabyte of pictures. The data does not change with --root.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -18,6 +28,7 @@
 #include "core/editing/ratings.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 
 using namespace marlun;
 
@@ -49,10 +60,12 @@ struct Options {
   std::int64_t items = 10000;
   std::uint64_t seed = 1;
   std::string path;
+  std::string root = "/srv/photos";
+  bool files = false;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: marlun-genlib [--items N] [--seed S] PATH\n");
+  std::fprintf(stderr, "usage: marlun-genlib [--items N] [--seed S] [--root DIR [--files]] PATH\n");
   std::exit(2);
 }
 
@@ -64,12 +77,18 @@ Options parse(int argc, char** argv) {
       o.items = std::atoll(argv[++i]);
     else if (a == "--seed" && i + 1 < argc)
       o.seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--root" && i + 1 < argc)
+      o.root = argv[++i];
+    else if (a == "--files")
+      o.files = true;
     else if (!a.starts_with("--") && o.path.empty())
       o.path = a;
     else
       usage();
   }
-  if (o.path.empty() || o.items < 0) usage();
+  if (o.path.empty() || o.items < 0 || o.root.empty() || o.root.front() != '/') usage();
+  while (o.root.size() > 1 && o.root.back() == '/') o.root.pop_back();
+  if (o.files && o.root == "/srv/photos") usage();
   return o;
 }
 
@@ -85,6 +104,54 @@ T must(Result<T> r, const char* what) {
 }
 void must(Status r, const char* what) {
   if (!r) die(r.error(), what);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_le(Bytes& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The layout most cameras' raws share: a little-endian TIFF whose first IFD
+// points at a JPEG preview.
+Bytes tiff_raw_holding(const Bytes& jpeg) {
+  Bytes out = {'I', 'I', 42, 0};
+  put_le(out, 8, 4);
+  put_le(out, 2, 2);
+  const std::uint32_t data = 8 + 2 + 2 * 12 + 4;
+  for (auto [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{0x0201, data},
+                            {0x0202, static_cast<std::uint32_t>(jpeg.size())}}) {
+    put_le(out, tag, 2);
+    put_le(out, 4, 2);  // LONG
+    put_le(out, 1, 4);
+    put_le(out, value, 4);
+  }
+  put_le(out, 0, 4);
+  out.insert(out.end(), jpeg.begin(), jpeg.end());
+  return out;
+}
+
+struct Samples {
+  std::filesystem::path jpeg_wide, jpeg_tall, raw_wide, raw_tall;
+};
+
+Samples write_samples(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const Bytes& bytes) {
+    const auto path = dir / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "marlun-genlib: cannot write %s\n", path.c_str());
+      std::exit(1);
+    }
+    return path;
+  };
+  // About the size of the previews that cameras embed.
+  const Bytes wide = testing::encode_jpeg({.width = 1620, .height = 1080, .quality = 85, .seed = 3});
+  const Bytes tall = testing::encode_jpeg({.width = 1080, .height = 1620, .quality = 85, .seed = 4});
+  return {write("wide.jpg", wide), write("tall.jpg", tall), write("wide.raw", tiff_raw_holding(wide)),
+          write("tall.raw", tiff_raw_holding(tall))};
 }
 
 // Generated folders do not exist on disk, so they are recorded directly as
@@ -121,6 +188,7 @@ int main(int argc, char** argv) {
     std::int64_t start_ms;
     const Camera* cam;
     bool raw_plus_jpeg;
+    std::string path;
   };
   std::vector<Shoot> shoots;
   std::int64_t remaining = opt.items;
@@ -128,11 +196,11 @@ int main(int argc, char** argv) {
   while (remaining > 0) {
     std::int64_t n = std::min<std::int64_t>(remaining, 500 + static_cast<std::int64_t>(pick(4500)));
     shoots.push_back(
-        {0, n, t2015 + static_cast<std::int64_t>(rng() % span), &kCameras[pick(std::size(kCameras))], chance(0.3)});
+        {0, n, t2015 + static_cast<std::int64_t>(rng() % span), &kCameras[pick(std::size(kCameras))], chance(0.3), {}});
     remaining -= n;
   }
   std::sort(shoots.begin(), shoots.end(), [](auto& a, auto& b) { return a.start_ms < b.start_ms; });
-  const std::string root = "/srv/photos";
+  const std::string& root = opt.root;
   for (std::size_t i = 0; i < shoots.size(); ++i) {
     std::time_t secs = shoots[i].start_ms / 1000;
     std::tm tm{};
@@ -141,6 +209,7 @@ int main(int argc, char** argv) {
         fmt::format("{}/{:04}/{:04}-{:02}-{:02} {} {} {:03}", root, tm.tm_year + 1900, tm.tm_year + 1900, tm.tm_mon + 1,
                     tm.tm_mday, kEvents[pick(std::size(kEvents))], kPlaces[pick(std::size(kPlaces))], i);
     shoots[i].folder_id = must(add_generated_folder(*lib, path, shoots[i].start_ms), "add folder");
+    shoots[i].path = path;
   }
 
   // Tags first so items can link to them.
@@ -174,6 +243,24 @@ int main(int argc, char** argv) {
     return list;
   }),
                     "drop indexes");
+
+  std::optional<Samples> samples;
+  if (opt.files) samples = write_samples(std::filesystem::path(root) / ".samples");
+  // An item's file: a link to the sample of its kind and shape.
+  auto make_file = [&](const Shoot& s, const std::string& rel, const std::string& ext, bool wide) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(s.path) / rel;
+    const bool raw = ext != "jpg" && ext != "mp4";
+    const fs::path& target =
+        raw ? (wide ? samples->raw_wide : samples->raw_tall) : (wide ? samples->jpeg_wide : samples->jpeg_tall);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    fs::create_symlink(target, file, ec);
+    if (ec && ec != std::errc::file_exists) {
+      std::fprintf(stderr, "marlun-genlib: cannot link %s: %s\n", file.c_str(), ec.message().c_str());
+      std::exit(1);
+    }
+  };
 
   std::int64_t next_id = 1;
   std::vector<std::int64_t> all_ids;
@@ -249,6 +336,7 @@ int main(int argc, char** argv) {
                         photo ? kShutters[pick(std::size(kShutters))] : nullptr,
                         photo ? std::optional<std::int64_t>(kIsos[pick(std::size(kIsos))]) : std::nullopt, nullptr));
         for (auto ti : item_tags) TRY(link.execute(id, tag_ids[ti]));
+        if (samples) make_file(s, rel, ext, w >= h);
         TRY(fts.execute(id, fold_search_text(name), fold_search_text(title.value_or("")), fold_search_text(note),
                         tags_folded, ""));
         if (!companion) all_ids.push_back(id);
