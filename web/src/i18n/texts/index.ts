@@ -3,8 +3,13 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import mainCommands from "./mainCommands";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [
+  common,
+  lock,
+  mainCommands,
+];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
