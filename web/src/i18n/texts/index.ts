@@ -3,8 +3,10 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import viewer from "./viewer";
+import inspector from "./inspector";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [common, lock, viewer, inspector];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};

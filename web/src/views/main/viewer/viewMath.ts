@@ -108,7 +108,7 @@ export function panAxis(offset: number, delta: number, display: number, stage: n
   const limit = Math.max(0, (display - stage) / 2);
   const lo = Math.min(-limit, offset);
   const hi = Math.max(limit, offset);
-  return Math.min(hi, Math.max(lo, offset - delta));
+  return Math.min(hi, Math.max(lo, offset - delta)) + 0;
 }
 
 /** Which way a wheel event pages: 1 next, -1 previous, 0 none. */
