@@ -3,12 +3,16 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import inspector from "./inspector";
 import mainCommands from "./mainCommands";
+import viewer from "./viewer";
 
 const groups: TextGroup[] = [
   common,
   lock,
+  inspector,
   mainCommands,
+  viewer,
 ];
 
 function merge(lang: Lang): Record<string, string> {
