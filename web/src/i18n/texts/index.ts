@@ -3,8 +3,11 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import app from "./app";
+import undo from "./undo";
+import nc from "./nc";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [common, lock, app, undo, nc];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
