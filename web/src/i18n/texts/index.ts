@@ -3,15 +3,21 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import app from "./app";
 import inspector from "./inspector";
 import mainCommands from "./mainCommands";
+import nc from "./nc";
+import undo from "./undo";
 import viewer from "./viewer";
 
 const groups: TextGroup[] = [
   common,
   lock,
+  app,
   inspector,
   mainCommands,
+  nc,
+  undo,
   viewer,
 ];
 
