@@ -3,8 +3,11 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import fb from "./fb";
+import filter from "./filter";
+import shape from "./shape";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [common, lock, fb, filter, shape];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
