@@ -122,8 +122,9 @@ export default function FilterBar(props: Props) {
     if (openCounts) request(openCounts);
   }, [openCounts, countsKey, request]);
 
-  // Each new count of the open signal opens its section once.
-  const [seenSignal, setSeenSignal] = useState(openSignal.count);
+  // Each new count of the open signal opens its section once; a bar shown
+  // by that same request opens it too.
+  const [seenSignal, setSeenSignal] = useState(0);
   if (seenSignal !== openSignal.count) {
     setSeenSignal(openSignal.count);
     if (openSignal.count > 0 && (openSignal.section === "plus" || !HIDDEN.has(openSignal.section))) setOpen(openSignal.section);
