@@ -4,9 +4,12 @@ import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
 import app from "./app";
+import fb from "./fb";
+import filter from "./filter";
 import inspector from "./inspector";
 import mainCommands from "./mainCommands";
 import nc from "./nc";
+import shape from "./shape";
 import undo from "./undo";
 import viewer from "./viewer";
 
@@ -14,9 +17,12 @@ const groups: TextGroup[] = [
   common,
   lock,
   app,
+  fb,
+  filter,
   inspector,
   mainCommands,
   nc,
+  shape,
   undo,
   viewer,
 ];
