@@ -3,8 +3,11 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import ctx from "./ctx";
+import sc from "./sc";
+import tags from "./tags";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [common, lock, ctx, sc, tags];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
