@@ -47,10 +47,6 @@ export default defineTexts(
     "tags.confirmRename": "This will affect {n} items, are you sure you want to rename?",
     "tags.removeGroupTitle": "Remove Group",
     "tags.confirmRemoveGroup": "Are you sure to remove this group? Tags are not deleted.",
-    "tagsort.az": "Name (A–Z)",
-    "tagsort.za": "Name (Z–A)",
-    "tagsort.countDesc": "Most Items First",
-    "tagsort.countAsc": "Fewest Items First",
   },
   {
     "tags.untitled": "Chưa đặt tên",
@@ -98,9 +94,5 @@ export default defineTexts(
     "tags.confirmRename": "Việc này ảnh hưởng {n} mục, bạn chắc chắn muốn đổi tên?",
     "tags.removeGroupTitle": "Xoá nhóm",
     "tags.confirmRemoveGroup": "Bạn chắc chắn muốn xoá nhóm này? Các tag không bị xoá.",
-    "tagsort.az": "Tên (A–Z)",
-    "tagsort.za": "Tên (Z–A)",
-    "tagsort.countDesc": "Nhiều mục nhất trước",
-    "tagsort.countAsc": "Ít mục nhất trước",
   },
 );
