@@ -1,3 +1,5 @@
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { tables } from "../../../src/i18n/texts";
 import {
@@ -19,6 +21,7 @@ import {
   shortcutDef,
   shortcutTable,
   subscribeOverrides,
+  useShortcutOverrides,
   type KeyLike,
 } from "../../../src/views/main/keys/shortcuts";
 
@@ -269,4 +272,19 @@ describe("stored overrides", () => {
     localStorage.setItem(STORE, "{not json");
     expect(currentOverrides()).toEqual({});
   });
+});
+
+test("a view using the overrides renders again after a save", () => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  function Caption() {
+    const o = useShortcutOverrides();
+    return createElement("span", null, effectiveBindings("cull", o).join(","));
+  }
+  const div = document.createElement("div");
+  const root = createRoot(div);
+  act(() => root.render(createElement(Caption)));
+  expect(div.textContent).toBe("KeyK");
+  act(() => saveOverrides({ cull: ["KeyY"] }));
+  expect(div.textContent).toBe("KeyY");
+  act(() => root.unmount());
 });

@@ -1,6 +1,7 @@
 // The re-bindable keyboard commands, their keys, and the user's own keys.
 // A binding is "Mod+Alt+Shift+Code" (each modifier at most once, in that
 // order); `Mod` is Ctrl, or Command on a Mac.
+import { useSyncExternalStore } from "react";
 import { isPlainObject, readJson, writeJson } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
 
@@ -438,6 +439,11 @@ export function subscribeOverrides(fn: () => void): () => void {
   return () => {
     listeners.delete(fn);
   };
+}
+
+/** The current overrides; the calling view renders again after each save. */
+export function useShortcutOverrides(): Overrides {
+  return useSyncExternalStore(subscribeOverrides, currentOverrides, currentOverrides);
 }
 
 /** Forgets the kept copy so the next read goes to storage again. */
