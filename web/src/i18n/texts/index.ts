@@ -4,12 +4,15 @@ import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
 import app from "./app";
+import ctx from "./ctx";
 import fb from "./fb";
 import filter from "./filter";
 import inspector from "./inspector";
 import mainCommands from "./mainCommands";
 import nc from "./nc";
+import sc from "./sc";
 import shape from "./shape";
+import tags from "./tags";
 import undo from "./undo";
 import viewer from "./viewer";
 
@@ -17,12 +20,15 @@ const groups: TextGroup[] = [
   common,
   lock,
   app,
+  ctx,
   fb,
   filter,
   inspector,
   mainCommands,
   nc,
+  sc,
   shape,
+  tags,
   undo,
   viewer,
 ];
