@@ -3,8 +3,16 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import grid from "./grid";
+import toolbar from "./toolbar";
+import layout from "./layout";
+import info from "./info";
+import sort from "./sort";
+import scope from "./scope";
+import tagsort from "./tagsort";
+import hide from "./hide";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [common, lock, grid, toolbar, layout, info, sort, scope, tagsort, hide];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
