@@ -127,7 +127,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const [band, setBand] = useState<Band | null>(null);
   const bandRef = useRef<Band | null>(null);
   const suppressClick = useRef(false);
-  const lastZoomStep = useRef(0);
+  const lastZoomStep = useRef(-Infinity);
   useSyncExternalStore(subscribeThumbBg, thumbBgVersion, thumbBgVersion);
   useWaveTint();
 
