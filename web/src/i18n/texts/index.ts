@@ -7,12 +7,20 @@ import app from "./app";
 import ctx from "./ctx";
 import fb from "./fb";
 import filter from "./filter";
+import grid from "./grid";
+import hide from "./hide";
+import info from "./info";
 import inspector from "./inspector";
+import layout from "./layout";
 import mainCommands from "./mainCommands";
 import nc from "./nc";
 import sc from "./sc";
+import scope from "./scope";
 import shape from "./shape";
+import sort from "./sort";
 import tags from "./tags";
+import tagsort from "./tagsort";
+import toolbar from "./toolbar";
 import undo from "./undo";
 import viewer from "./viewer";
 
@@ -23,12 +31,20 @@ const groups: TextGroup[] = [
   ctx,
   fb,
   filter,
+  grid,
+  hide,
+  info,
   inspector,
+  layout,
   mainCommands,
   nc,
   sc,
+  scope,
   shape,
+  sort,
   tags,
+  tagsort,
+  toolbar,
   undo,
   viewer,
 ];
