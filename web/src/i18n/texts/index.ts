@@ -3,8 +3,12 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import sys from "./sys";
+import sb from "./sb";
+import menuSidebar from "./menuSidebar";
+import libmenu from "./libmenu";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [common, lock, sys, sb, menuSidebar, libmenu];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
