@@ -3,12 +3,25 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import ctx from "./ctx";
+import sc from "./sc";
+import tags from "./tags";
 import sys from "./sys";
 import sb from "./sb";
 import menuSidebar from "./menuSidebar";
 import libmenu from "./libmenu";
 
-const groups: TextGroup[] = [common, lock, sys, sb, menuSidebar, libmenu];
+const groups: TextGroup[] = [
+  common,
+  lock,
+  ctx,
+  sc,
+  tags,
+  sys,
+  sb,
+  menuSidebar,
+  libmenu,
+];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
