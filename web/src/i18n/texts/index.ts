@@ -12,12 +12,16 @@ import hide from "./hide";
 import info from "./info";
 import inspector from "./inspector";
 import layout from "./layout";
+import libmenu from "./libmenu";
 import mainCommands from "./mainCommands";
+import menuSidebar from "./menuSidebar";
 import nc from "./nc";
+import sb from "./sb";
 import sc from "./sc";
 import scope from "./scope";
 import shape from "./shape";
 import sort from "./sort";
+import sys from "./sys";
 import tags from "./tags";
 import tagsort from "./tagsort";
 import toolbar from "./toolbar";
@@ -36,12 +40,16 @@ const groups: TextGroup[] = [
   info,
   inspector,
   layout,
+  libmenu,
   mainCommands,
+  menuSidebar,
   nc,
+  sb,
   sc,
   scope,
   shape,
   sort,
+  sys,
   tags,
   tagsort,
   toolbar,
