@@ -8,3 +8,5 @@ export const revealPath = (path: string) => callCommandWithLib("reveal_path", { 
 export const openUrl = (url: string) => callCommandWithLib("open_url", { url });
 export const copyToClipboard = (text: string) => callCommandWithLib("copy_to_clipboard", { text });
 export const appFolderName = () => callCommand("app_folder_name");
+export const setAlwaysOnTop = (value: boolean) => callCommand("plugin:window|set_always_on_top", { value });
+export const transparencyGet = () => callCommand("transparency_get");

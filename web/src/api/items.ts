@@ -36,3 +36,8 @@ export const exportItems = (ids: number[], options: ExportOptions, destDir: stri
 export const exportConflicts = (ids: number[], options: ExportOptions, destDir: string, rename: ExportRename | null) =>
   callCommandWithLib("export_conflicts", { ids, options, destDir, rename });
 export const duplicateGroups = (limit: number) => callCommandWithLib("duplicate_groups", { limit });
+export const openItemWindow = (id: number) => callCommandWithLib("open_item_window", { id });
+export const openWithApps = (id: number) => callCommandWithLib("open_with_apps", { id });
+export const openWithApp = (ids: number[], app: string) => callCommandWithLib("open_with_app", { ids, app });
+export const copyThumbnail = (id: number, base64 = false) => callCommandWithLib("copy_thumbnail", { id, base64 });
+export const reanalyzeItems = (ids: number[]) => callCommandWithLib("reanalyze_items", { ids });

@@ -3,8 +3,59 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import app from "./app";
+import ctx from "./ctx";
+import fb from "./fb";
+import filter from "./filter";
+import grid from "./grid";
+import hide from "./hide";
+import info from "./info";
+import inspector from "./inspector";
+import layout from "./layout";
+import libmenu from "./libmenu";
+import mainCommands from "./mainCommands";
+import menuSidebar from "./menuSidebar";
+import nc from "./nc";
+import sb from "./sb";
+import sc from "./sc";
+import scope from "./scope";
+import shape from "./shape";
+import sort from "./sort";
+import sys from "./sys";
+import tags from "./tags";
+import tagsort from "./tagsort";
+import toolbar from "./toolbar";
+import undo from "./undo";
+import viewer from "./viewer";
 
-const groups: TextGroup[] = [common, lock];
+const groups: TextGroup[] = [
+  common,
+  lock,
+  app,
+  ctx,
+  fb,
+  filter,
+  grid,
+  hide,
+  info,
+  inspector,
+  layout,
+  libmenu,
+  mainCommands,
+  menuSidebar,
+  nc,
+  sb,
+  sc,
+  scope,
+  shape,
+  sort,
+  sys,
+  tags,
+  tagsort,
+  toolbar,
+  undo,
+  viewer,
+];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};

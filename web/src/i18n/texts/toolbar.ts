@@ -1,0 +1,38 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "toolbar.back": "Back",
+    "toolbar.forward": "Forward",
+    "toolbar.smaller": "Smaller",
+    "toolbar.larger": "Larger",
+    "toolbar.zoomTip": "Thumbnail size (Alt + scroll)",
+    "toolbar.plugin": "Plugin (P)",
+    "toolbar.actions": "Actions",
+    "toolbar.actionsTip": "Actions (G)",
+    "toolbar.grid": "Grid",
+    "toolbar.list": "List",
+    "toolbar.sortTags": "Sort tags",
+    "toolbar.layout": "Layout",
+    "toolbar.filter": "Filter (Ctrl+Shift+F)",
+    "toolbar.searchScope": "Search scope",
+    "toolbar.search": "Search",
+  },
+  {
+    "toolbar.back": "Quay lại",
+    "toolbar.forward": "Tiến tới",
+    "toolbar.smaller": "Nhỏ hơn",
+    "toolbar.larger": "Lớn hơn",
+    "toolbar.zoomTip": "Cỡ ảnh (Alt + lăn chuột)",
+    "toolbar.plugin": "Tiện ích (P)",
+    "toolbar.actions": "Thao tác",
+    "toolbar.actionsTip": "Thao tác (G)",
+    "toolbar.grid": "Lưới",
+    "toolbar.list": "Danh sách",
+    "toolbar.sortTags": "Sắp xếp thẻ",
+    "toolbar.layout": "Bố cục",
+    "toolbar.filter": "Bộ lọc (Ctrl+Shift+F)",
+    "toolbar.searchScope": "Phạm vi tìm",
+    "toolbar.search": "Tìm kiếm",
+  },
+);

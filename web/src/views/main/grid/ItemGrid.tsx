@@ -1,0 +1,479 @@
+// The virtualised item grid: geometry from the layout functions, only the
+// band around the view in the page, and every pointer gesture reported to the
+// main window, which owns the selection.
+import {
+  useEffect,
+  useEffectEvent,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type DragEvent,
+  type MouseEvent as ReactMouseEvent,
+  type Ref,
+} from "react";
+import type { SortKey } from "../../../settings/uiSettings";
+import { GridCell, type CellDisplay } from "./GridCell";
+import { HoverLayer, type HoverSettings } from "./HoverPreview";
+import type { ItemList } from "./itemList";
+import { itemAspect } from "./kinds";
+import {
+  anchorAt,
+  captionHeight,
+  computeLayout,
+  itemsInRect,
+  offsetOfAnchor,
+  offsetToShow,
+  scrollMap,
+  verticalNeighbor,
+  visibleItems,
+  type GridLayout,
+  type LayoutMode,
+} from "./layout";
+import { ListHeader } from "./ListHeader";
+import { shownColumns } from "./listColumns";
+import { subscribeThumbBg, thumbBgOf, thumbBgVersion } from "./thumbBg";
+import { useWaveTint } from "./waveTint";
+import "./ItemGrid.css";
+
+export interface ItemGridHandle {
+  /** The scrolling element; its width drives the column-based zoom step. */
+  element: HTMLDivElement | null;
+  scrollPage: (direction: number) => void;
+  scrollToIndex: (index: number) => void;
+  verticalNeighbor: (index: number, direction: number) => number;
+}
+
+export interface Props {
+  items: ItemList;
+  notedIds: ReadonlySet<number>;
+  mode: LayoutMode;
+  zoom: number;
+  showName: boolean;
+  showInfo: boolean;
+  infoField: string;
+  showExt: boolean;
+  showExtLabel: boolean;
+  gridFill: boolean;
+  listCols: readonly string[];
+  sort: SortKey;
+  asc: boolean;
+  selected: ReadonlySet<number>;
+  detailKey: number;
+  /** Shown when the list is empty; null while loading. */
+  emptyText: string | null;
+  onItemClick: (index: number, event: ReactMouseEvent) => void;
+  onItemDoubleClick: (index: number, event: ReactMouseEvent) => void;
+  onBackgroundClick: () => void;
+  /** The new selection and the first item hit, when any. */
+  onBoxSelect: (ids: Set<number>, item?: number) => void;
+  onItemContextMenu: (index: number, event: ReactMouseEvent) => void;
+  onItemDragStart: (index: number, event: DragEvent) => void;
+  onSortColumn: (sort: SortKey) => void;
+  onListCols: (cols: string[]) => void;
+  onZoomStep: (step: number) => void;
+  /** The hover preview: off while the viewer or quick look is open. */
+  hover?: HoverSettings | null;
+  /** Middle button on a cell; absent while nothing takes it. */
+  onMiddleClick?: (index: number) => void;
+  ref?: Ref<ItemGridHandle>;
+}
+
+const ZOOM_STEP_INTERVAL_MS = 120;
+const BOX_THRESHOLD = 4;
+const EDGE_ZONE = 40;
+const LIST_HEADER_H = 28;
+
+const aspectCache = new WeakMap<ItemList, Float32Array>();
+
+/** Each list's aspects, read once. */
+function aspectsOf(items: ItemList): Float32Array {
+  let out = aspectCache.get(items);
+  if (out) return out;
+  out = new Float32Array(items.length);
+  for (let i = 0; i < items.length; i++) out[i] = itemAspect(items.at(i));
+  aspectCache.set(items, out);
+  return out;
+}
+
+const indexOfTarget = (target: EventTarget | null): number => {
+  const el = target instanceof Element ? target.closest<HTMLElement>("[data-index]") : null;
+  return el ? Number(el.dataset.index) : -1;
+};
+
+interface Band {
+  startX: number;
+  startY: number;
+  x: number;
+  y: number;
+  clientY: number;
+  base: Set<number>;
+  hits: number[];
+  moved: boolean;
+}
+
+export default function ItemGrid({ ref, ...props }: Props) {
+  const { items, mode, zoom, showName, showInfo } = props;
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [scrollTop, setScrollTop] = useState(0);
+  const [retries] = useState(() => new Map<number, number>());
+  // Hover belongs to one list: a new list ends it.
+  const [hover, setHover] = useState<{ index: number; items: ItemList | null }>({ index: -1, items: null });
+  const hoverIndex = hover.items === props.items ? hover.index : -1;
+  const setHoverIndex = (index: number) => setHover({ index, items });
+  const [band, setBand] = useState<Band | null>(null);
+  const bandRef = useRef<Band | null>(null);
+  const suppressClick = useRef(false);
+  const lastZoomStep = useRef(-Infinity);
+  useSyncExternalStore(subscribeThumbBg, thumbBgVersion, thumbBgVersion);
+  useWaveTint();
+
+  const aspects = aspectsOf(items);
+  const caption = captionHeight(mode, showName, showInfo);
+  const layout = useMemo(
+    () => computeLayout(aspects, mode, size.width, zoom, caption),
+    [aspects, mode, size.width, zoom, caption],
+  );
+  const viewH = size.height;
+  const map = scrollMap(layout.totalHeight, viewH);
+  const offset = scrollTop * map.ratio;
+  const layoutRef = useRef(layout);
+  // Layout pixels per scrolled pixel of the layout in place now.
+  const ratioNow = () => scrollMap(layoutRef.current.totalHeight, scroller.current?.clientHeight ?? 0).ratio;
+
+  // Keep the first visible item where it was when the geometry changes under it.
+  const placed = useRef<{ layout: GridLayout; offset: number }>({ layout, offset });
+  useLayoutEffect(() => {
+    const old = placed.current;
+    layoutRef.current = layout;
+    const el = scroller.current;
+    if (old.layout !== layout && el && old.layout.count > 0) {
+      const sameList = old.layout.count <= layout.count;
+      const reshaped = old.layout.mode !== layout.mode || old.layout.width !== layout.width || old.layout.zoom !== layout.zoom || old.layout.caption !== layout.caption;
+      if (sameList && reshaped) {
+        const a = anchorAt(old.layout, old.offset);
+        if (a) {
+          const next = offsetOfAnchor(layout, a);
+          const r = scrollMap(layout.totalHeight, el.clientHeight).ratio;
+          el.scrollTop = next / r;
+          setScrollTop(el.scrollTop);
+          placed.current = { layout, offset: el.scrollTop * r };
+          return;
+        }
+      }
+    }
+    placed.current = { layout, offset };
+  }, [layout, offset]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => setSize((s) => (s.width === el.clientWidth && s.height === el.clientHeight ? s : { width: el.clientWidth, height: el.clientHeight }));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Scroll events are folded into one update per frame.
+  const frame = useRef(0);
+  const onScroll = () => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      if (scroller.current) setScrollTop(scroller.current.scrollTop);
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const setOffset = (layoutOffset: number) => {
+    const el = scroller.current;
+    if (!el) return;
+    el.scrollTop = Math.max(0, layoutOffset) / ratioNow();
+    setScrollTop(el.scrollTop);
+  };
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      get element() {
+        return scroller.current;
+      },
+      scrollPage(direction: number) {
+        const el = scroller.current;
+        if (!el) return;
+        setOffset(el.scrollTop * ratioNow() + Math.sign(direction) * el.clientHeight);
+      },
+      scrollToIndex(index: number) {
+        const el = scroller.current;
+        if (!el) return;
+        const next = offsetToShow(layoutRef.current, index, el.scrollTop * ratioNow(), el.clientHeight);
+        if (next !== null) setOffset(next);
+      },
+      verticalNeighbor: (index: number, direction: number) => verticalNeighbor(layoutRef.current, index, direction),
+    }),
+  );
+
+  useEffect(() => {
+    const end = () => {
+      setHover({ index: -1, items: null });
+      bandRef.current = null;
+      setBand(null);
+    };
+    window.addEventListener("blur", end);
+    return () => window.removeEventListener("blur", end);
+  }, []);
+
+  // Alt or Ctrl with the wheel, and pinches, step the zoom; the page must not scroll meanwhile.
+  const zoomStep = useEffectEvent((dir: number) => props.onZoomStep(dir));
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const step = (dir: number) => {
+      const now = performance.now();
+      if (now - lastZoomStep.current < ZOOM_STEP_INTERVAL_MS) return;
+      lastZoomStep.current = now;
+      zoomStep(dir);
+    };
+    const onWheel = (e: WheelEvent) => {
+      if (!e.altKey && !e.ctrlKey) return;
+      e.preventDefault();
+      if (e.deltaY !== 0) step(e.deltaY < 0 ? 1 : -1);
+    };
+    let lastScale = 1;
+    const onGestureStart = (e: Event) => {
+      e.preventDefault();
+      lastScale = 1;
+    };
+    const onGestureChange = (e: Event) => {
+      e.preventDefault();
+      const scale = (e as Event & { scale?: number }).scale ?? 1;
+      if (scale >= lastScale * 1.1) {
+        lastScale = scale;
+        step(1);
+      } else if (scale <= lastScale * 0.9) {
+        lastScale = scale;
+        step(-1);
+      }
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    el.addEventListener("gesturestart", onGestureStart);
+    el.addEventListener("gesturechange", onGestureChange);
+    return () => {
+      el.removeEventListener("wheel", onWheel);
+      el.removeEventListener("gesturestart", onGestureStart);
+      el.removeEventListener("gesturechange", onGestureChange);
+    };
+  }, []);
+
+  // Rubber band: in layout coordinates, so scrolling while it is drawn keeps its start.
+  const updateBand = useEffectEvent((clientX: number, clientY: number) => {
+    const b = bandRef.current;
+    const el = scroller.current;
+    if (!b || !el) return;
+    const rect = el.getBoundingClientRect();
+    const off = el.scrollTop * ratioNow();
+    const x = Math.min(Math.max(clientX, rect.left), rect.left + el.clientWidth) - rect.left;
+    const y = Math.min(Math.max(clientY, rect.top), rect.top + el.clientHeight) - rect.top + off;
+    if (!b.moved && Math.hypot(x - b.startX, y - b.startY) < BOX_THRESHOLD) return;
+    const hits = itemsInRect(layoutRef.current, b.startX, b.startY, x, y);
+    const changed = hits.length !== b.hits.length || hits.some((h, k) => h !== b.hits[k]);
+    const next: Band = { ...b, x, y, clientY, moved: true, hits };
+    bandRef.current = next;
+    setBand(next);
+    if (changed) {
+      const ids = new Set(b.base);
+      for (const h of hits) ids.add(items.idAt(h));
+      props.onBoxSelect(ids, hits.length > 0 ? items.idAt(hits[0]) : undefined);
+    }
+  });
+
+  const bandActive = band !== null;
+  useEffect(() => {
+    if (!bandActive) return;
+    let raf = 0;
+    let lastX = 0;
+    let lastY = 0;
+    const onMove = (e: MouseEvent) => {
+      lastX = e.clientX;
+      lastY = e.clientY;
+      updateBand(e.clientX, e.clientY);
+    };
+    const onUp = () => {
+      if (bandRef.current?.moved) suppressClick.current = true;
+      bandRef.current = null;
+      setBand(null);
+    };
+    const tick = () => {
+      raf = requestAnimationFrame(tick);
+      const el = scroller.current;
+      const b = bandRef.current;
+      if (!el || !b || !b.moved) return;
+      const rect = el.getBoundingClientRect();
+      const fromTop = lastY - rect.top;
+      const fromBottom = rect.top + el.clientHeight - lastY;
+      let dy = 0;
+      if (fromTop < EDGE_ZONE) dy = -Math.min(EDGE_ZONE, (EDGE_ZONE - fromTop) / 2);
+      else if (fromBottom < EDGE_ZONE) dy = Math.min(EDGE_ZONE, (EDGE_ZONE - fromBottom) / 2);
+      if (dy !== 0) {
+        el.scrollTop += dy;
+        updateBand(lastX, lastY);
+      }
+    };
+    raf = requestAnimationFrame(tick);
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+    return () => {
+      cancelAnimationFrame(raf);
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+    };
+  }, [bandActive]);
+
+  const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    const el = scroller.current;
+    if (e.button === 1 && props.onMiddleClick && props.hover?.middleOpens) {
+      const i = indexOfTarget(e.target);
+      if (i >= 0) {
+        e.preventDefault();
+        props.onMiddleClick(i);
+      }
+      return;
+    }
+    if (e.button !== 0 || !el) return;
+    if (indexOfTarget(e.target) >= 0 || (e.target instanceof Element && e.target.closest(".ig-empty"))) return;
+    const rect = el.getBoundingClientRect();
+    const x = e.clientX - rect.left;
+    const y = e.clientY - rect.top;
+    if (x > el.clientWidth || y > el.clientHeight) return; // the scroll bars
+    const off = el.scrollTop * ratioNow();
+    const base = e.ctrlKey || e.metaKey || e.shiftKey ? new Set(props.selected) : new Set<number>();
+    const b: Band = { startX: x, startY: y + off, x, y: y + off, clientY: e.clientY, base, hits: [], moved: false };
+    bandRef.current = b;
+    setBand(b);
+    setHoverIndex(-1);
+  };
+
+  const onClick = (e: ReactMouseEvent<HTMLDivElement>) => {
+    if (suppressClick.current) {
+      suppressClick.current = false;
+      return;
+    }
+    const i = indexOfTarget(e.target);
+    if (i >= 0) props.onItemClick(i, e);
+    else if (!(e.target instanceof Element && e.target.closest(".ig-hover-ui"))) props.onBackgroundClick();
+  };
+
+  const onDoubleClick = (e: ReactMouseEvent<HTMLDivElement>) => {
+    const i = indexOfTarget(e.target);
+    if (i >= 0) props.onItemDoubleClick(i, e);
+  };
+
+  const onContextMenu = (e: ReactMouseEvent<HTMLDivElement>) => {
+    const i = indexOfTarget(e.target);
+    if (i < 0) return;
+    e.preventDefault();
+    props.onItemContextMenu(i, e);
+  };
+
+  const onDragStart = (e: DragEvent<HTMLDivElement>) => {
+    const i = indexOfTarget(e.target);
+    setHoverIndex(-1);
+    if (i < 0) {
+      e.preventDefault();
+      return;
+    }
+    props.onItemDragStart(i, e);
+  };
+
+  const onMouseOver = (e: ReactMouseEvent<HTMLDivElement>) => {
+    if (e.buttons !== 0 || mode === "list" || !props.hover) return;
+    const i = indexOfTarget(e.target);
+    if (i !== hoverIndex) setHoverIndex(i);
+  };
+  const onMouseLeave = () => setHoverIndex(-1);
+
+  const dpr = typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const columns = useMemo(() => shownColumns(props.listCols), [props.listCols]);
+  const display: CellDisplay = useMemo(
+    () => ({
+      mode,
+      showName,
+      showInfo,
+      infoField: props.infoField,
+      showExt: props.showExt,
+      showExtLabel: props.showExtLabel,
+      gridFill: props.gridFill,
+      columns,
+      detailKey: props.detailKey,
+      dpr,
+    }),
+    [mode, showName, showInfo, props.infoField, props.showExt, props.showExtLabel, props.gridFill, columns, props.detailKey, dpr],
+  );
+
+  const mapped = map.ratio !== 1;
+  const shift = mapped ? offset : 0;
+  const shown = size.width > 0 ? visibleItems(layout, offset, viewH || 800) : [];
+  const hovered = props.hover && hoverIndex >= 0 && hoverIndex < items.length ? hoverIndex : -1;
+
+  const bandBox = band?.moved
+    ? {
+        left: Math.min(band.startX, band.x),
+        top: Math.min(band.startY, band.y) - shift,
+        width: Math.abs(band.x - band.startX),
+        height: Math.abs(band.y - band.startY),
+      }
+    : null;
+
+  return (
+    <div className={`item-grid mode-${mode}`}>
+      {mode === "list" ? (
+        <ListHeader columns={columns} listCols={props.listCols} sort={props.sort} asc={props.asc} height={LIST_HEADER_H} onSort={props.onSortColumn} onListCols={props.onListCols} />
+      ) : null}
+      <div
+        ref={scroller}
+        className="ig-scroller"
+        onScroll={onScroll}
+        onMouseDown={onMouseDown}
+        onClick={onClick}
+        onDoubleClick={onDoubleClick}
+        onContextMenu={onContextMenu}
+        onDragStart={onDragStart}
+        onMouseOver={onMouseOver}
+        onMouseLeave={onMouseLeave}
+      >
+        <div className="ig-canvas" style={{ height: map.canvas }}>
+          <div className={mapped ? "ig-layer mapped" : "ig-layer"} style={mapped ? { height: viewH } : undefined}>
+            {shown.map((i) => {
+              const row = items.at(i);
+              return (
+                <GridCell
+                  key={row.id}
+                  index={i}
+                  row={row}
+                  left={layout.x[i]}
+                  top={layout.y[i] - shift}
+                  width={layout.w[i]}
+                  imgH={layout.ih[i]}
+                  cellH={layout.ch[i]}
+                  selected={props.selected.has(row.id)}
+                  noted={props.notedIds.has(row.id)}
+                  bg={thumbBgOf(row.id)}
+                  display={display}
+                  retries={retries}
+                  overlay={i === hovered && props.hover ? <HoverLayer row={row} width={layout.w[i]} height={layout.ih[i]} settings={props.hover} /> : undefined}
+                />
+              );
+            })}
+            {bandBox ? <div className="ig-band" style={bandBox} /> : null}
+          </div>
+        </div>
+        {items.length === 0 && props.emptyText ? <div className="ig-empty">{props.emptyText}</div> : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,249 @@
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { PushPinIcon } from "@phosphor-icons/react/PushPin";
+import { QuestionIcon } from "@phosphor-icons/react/Question";
+import type { ItemRow, TagCount } from "../../../api/generated/commands";
+import { setAlwaysOnTop } from "../../../api/appShell";
+import { useTranslate } from "../../../i18n";
+import { formatBytes, formatCount } from "./inspectorRules";
+import SingleItem from "./SingleItem";
+import MultiItems from "./MultiItems";
+import "./inspector.css";
+
+export type Rgb = [number, number, number];
+
+export interface Totals {
+  ready: boolean;
+  count: number;
+  size: number;
+}
+
+export interface Props {
+  /** The selected rows; the viewer item alone while the viewer is open. */
+  items: readonly ItemRow[];
+  /** Rises when item data changed: details are read again. */
+  detailKey: number;
+  /** Each rise focuses the title field. */
+  renameSignal: number;
+  /** Each rise opens the tag popover. */
+  tagSignal: number;
+  /** Every tag with its item count, for the popover's suggestions. */
+  tags: readonly TagCount[];
+  notedIds: ReadonlySet<number>;
+  /** Title of the location and its totals, shown when nothing is selected. */
+  title: string;
+  totals: Totals;
+  width: number;
+  onResize: (width: number) => void;
+  /** Replaces the content while a plugin takes the whole panel. */
+  host?: ReactNode;
+  onOpenPreferences?: (tab: "general" | "shortcuts") => void;
+  onOpenGuides?: () => void;
+  onSetTitle: (id: number, title: string | null) => void;
+  onSetNote: (ids: number[], note: string) => void;
+  onSetUrl: (ids: number[], url: string) => void;
+  onOpenUrl: (url: string) => void;
+  onAddTags: (ids: number[], names: string[]) => void;
+  onRemoveTags: (ids: number[], names: string[]) => void;
+  onGoToTag: (name: string) => void;
+  onGoToVFolder: (id: number) => void;
+  onRemoveFromVFolder: (folderId: number, ids: number[]) => void;
+  onOpenFolderPicker: (ids: number[]) => void;
+  onRate: (ids: number[], rating: number) => void;
+  onFindColor: (rgb: Rgb) => void;
+  /** The export dialog; the button is hidden without it. */
+  onExport?: (ids: number[]) => void;
+  // Later issues plug in here: the develop-settings export, the plugin list
+  // (inspector slots) and the client notes of proofing.
+}
+
+export const MIN_WIDTH = 180;
+export const MAX_WIDTH = 480;
+export const clampWidth = (w: number) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, Math.round(w)));
+
+// The window's always-on-top state, shared by every view that shows the button.
+let onTop = false;
+const onTopListeners = new Set<() => void>();
+function setOnTop(value: boolean) {
+  onTop = value;
+  for (const fn of [...onTopListeners]) fn();
+}
+const subscribeOnTop = (fn: () => void) => {
+  onTopListeners.add(fn);
+  return () => onTopListeners.delete(fn);
+};
+const getOnTop = () => onTop;
+
+function OnTopButton() {
+  const t = useTranslate();
+  const on = useSyncExternalStore(subscribeOnTop, getOnTop, getOnTop);
+  return (
+    <button
+      type="button"
+      className={on ? "ins-hbtn on" : "ins-hbtn"}
+      title={t(on ? "ins.onTopOff" : "ins.onTopOn")}
+      onClick={() => {
+        const next = !on;
+        setAlwaysOnTop(next).then(
+          () => setOnTop(next),
+          () => {},
+        );
+      }}
+    >
+      <PushPinIcon size={14} weight={on ? "fill" : "regular"} />
+    </button>
+  );
+}
+
+function HelpPopover({ onOpenGuides, onOpenPreferences }: Pick<Props, "onOpenGuides" | "onOpenPreferences">) {
+  const t = useTranslate();
+  const [open, setOpen] = useState(false);
+  const boxRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (!(e.target instanceof Node) || !boxRef.current?.contains(e.target)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopPropagation();
+      e.preventDefault();
+      setOpen(false);
+    };
+    window.addEventListener("mousedown", onDown, true);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("mousedown", onDown, true);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, [open]);
+  const rows: [string, string][] = [
+    ["help.quickLook", "Space"],
+    ["help.open", "⏎"],
+    ["help.rate", "1–5"],
+    ["help.tag", "T"],
+    ["help.search", "Ctrl+F"],
+    // Presentation (F5) and grayscale (Ctrl+Alt+G) rows join when those modes land.
+  ];
+  return (
+    <div className="ins-help" ref={boxRef}>
+      <button type="button" className="ins-hbtn" title={t("help.title")} onClick={() => setOpen((o) => !o)}>
+        <QuestionIcon size={14} />
+      </button>
+      {open && (
+        <div className="ins-help-pop">
+          <div className="ins-help-title">{t("help.title")}</div>
+          {rows.map(([key, caption]) => (
+            <div className="ins-help-row" key={key}>
+              <span>{t(key)}</span>
+              <kbd>{caption}</kbd>
+            </div>
+          ))}
+          <p className="ins-help-privacy">{t("help.privacy")}</p>
+          {onOpenGuides && (
+            <button
+              type="button"
+              className="ins-help-link"
+              onClick={() => {
+                setOpen(false);
+                onOpenGuides();
+              }}
+            >
+              {t("help.guides")}
+            </button>
+          )}
+          {onOpenPreferences && (
+            <>
+              <button
+                type="button"
+                className="ins-help-link"
+                onClick={() => {
+                  setOpen(false);
+                  onOpenPreferences("shortcuts");
+                }}
+              >
+                {t("help.shortcuts")}
+              </button>
+              <button
+                type="button"
+                className="ins-help-link"
+                onClick={() => {
+                  setOpen(false);
+                  onOpenPreferences("general");
+                }}
+              >
+                {t("help.preferences")}
+                <kbd>Ctrl+,</kbd>
+              </button>
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Resizer({ width, onResize }: Pick<Props, "width" | "onResize">) {
+  const [dragging, setDragging] = useState(false);
+  const start = useRef({ x: 0, w: 0 });
+  return (
+    <div
+      className={dragging ? "resizer w dragging" : "resizer w"}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        start.current = { x: e.clientX, w: width };
+        setDragging(true);
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+      }}
+      onPointerMove={(e) => {
+        if (!dragging) return;
+        // The panel sits on the right: moving left widens it.
+        onResize(clampWidth(start.current.w + start.current.x - e.clientX));
+      }}
+      onPointerUp={() => setDragging(false)}
+      onPointerCancel={() => setDragging(false)}
+    />
+  );
+}
+
+function Totals({ title, totals }: Pick<Props, "title" | "totals">) {
+  const t = useTranslate();
+  return (
+    <>
+      <div className="ins-loc-title">{title}</div>
+      <div className="ins-section">
+        <div className="ins-section-title">{t("ins.properties")}</div>
+        <div className="ins-row">
+          <span>{t("ins.items")}</span>
+          <span>{totals.ready ? formatCount(totals.count) : "—"}</span>
+        </div>
+        <div className="ins-row">
+          <span>{t("filter.size")}</span>
+          <span>{totals.ready ? formatBytes(totals.size) : "—"}</span>
+        </div>
+      </div>
+    </>
+  );
+}
+
+export default function Inspector(props: Props) {
+  const { items, host, width } = props;
+  const onResize = props.onResize;
+  const resize = useCallback((w: number) => onResize(clampWidth(w)), [onResize]);
+  let content: ReactNode;
+  if (host) content = host;
+  else if (items.length === 0) content = <Totals title={props.title} totals={props.totals} />;
+  else if (items.length === 1) content = <SingleItem key={items[0].id} item={items[0]} {...props} />;
+  else content = <MultiItems {...props} />;
+  return (
+    <aside className="ins" style={{ width }}>
+      <Resizer width={width} onResize={resize} />
+      <div className="ins-header drag">
+        <OnTopButton />
+      </div>
+      <div className="ins-content">{content}</div>
+      <div className="ins-foot">
+        <HelpPopover onOpenGuides={props.onOpenGuides} onOpenPreferences={props.onOpenPreferences} />
+      </div>
+    </aside>
+  );
+}

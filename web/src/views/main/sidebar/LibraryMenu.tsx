@@ -1,0 +1,194 @@
+// The popover under the library button: the libraries, switching, creating
+// and deleting them.
+import { useEffect, useRef, useState } from "react";
+import { CheckIcon } from "@phosphor-icons/react/Check";
+import { TrashIcon } from "@phosphor-icons/react/Trash";
+import { createLibrary, listLibraries, switchLibrary } from "../../../api";
+import type { LibraryListEntry } from "../../../api/generated/commands";
+import { useTranslate } from "../../../i18n";
+import { fold } from "./tree";
+
+export interface LibraryMenuProps {
+  onClose: () => void;
+  /** The sidebar asks for confirmation and hands the deletion to the main window. */
+  onAskDelete: (lib: LibraryListEntry) => void;
+  /** Offered only when handed in. */
+  onOpenPreferences?: () => void;
+  toast: (text: string) => void;
+  // Switch-library dialog, empty cache and merge plug in here once their commands exist.
+}
+
+/** Rejection text as shown: a leading "Error: " removed. */
+export function errorText(err: unknown): string {
+  const s = err instanceof Error ? err.message : typeof err === "string" ? err : String(err);
+  return s.replace(/^Error: /, "");
+}
+
+export function filterLibraries(libs: readonly LibraryListEntry[], query: string): LibraryListEntry[] {
+  const q = fold(query.trim());
+  return q ? libs.filter((l) => fold(l.name).includes(q)) : libs.slice();
+}
+
+export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: LibraryMenuProps) {
+  const t = useTranslate();
+  const ref = useRef<HTMLDivElement>(null);
+  const [libs, setLibs] = useState<LibraryListEntry[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [query, setQuery] = useState("");
+  const [creating, setCreating] = useState(false);
+  const [name, setName] = useState("");
+  const [createError, setCreateError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let gone = false;
+    listLibraries()
+      .then((l) => {
+        if (!gone) setLibs(l);
+      })
+      .catch((e: unknown) => {
+        if (!gone) setError(t("libmenu.listErr", { err: errorText(e) }));
+      });
+    return () => {
+      gone = true;
+    };
+  }, [t]);
+
+  useEffect(() => {
+    const down = (e: MouseEvent) => {
+      if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) onClose();
+    };
+    window.addEventListener("mousedown", down, true);
+    return () => window.removeEventListener("mousedown", down, true);
+  }, [onClose]);
+
+  const pick = (lib: LibraryListEntry) => {
+    onClose();
+    if (lib.current) return;
+    switchLibrary(lib.path).catch((e: unknown) => toast(t("libmenu.switchErr", { err: errorText(e) })));
+  };
+
+  const askDelete = (lib: LibraryListEntry) => {
+    if (lib.current) return;
+    onClose();
+    onAskDelete(lib);
+  };
+
+  const create = async () => {
+    const n = name.trim();
+    if (!n || busy) return;
+    setBusy(true);
+    setCreateError(null);
+    try {
+      const entry = await createLibrary(n);
+      onClose();
+      await switchLibrary(entry.path).catch((e: unknown) => toast(t("libmenu.switchErr", { err: errorText(e) })));
+    } catch (e) {
+      const text = t("libmenu.createErr", { name: n, err: errorText(e) });
+      setCreateError(text);
+      toast(text);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const shown = filterLibraries(libs, query);
+
+  return (
+    <div
+      ref={ref}
+      className="sb-libmenu"
+      role="menu"
+      onKeyDown={(e) => {
+        // Keys typed here belong to the menu, not to the main window.
+        e.stopPropagation();
+        if (e.key === "Escape") onClose();
+      }}
+    >
+      <input
+        className="sb-libmenu-search"
+        autoFocus
+        value={query}
+        placeholder={t("libmenu.search")}
+        onChange={(e) => setQuery(e.target.value)}
+      />
+      {error && <div className="sb-libmenu-error">{error}</div>}
+      <div className="sb-libmenu-list">
+        {libs.length > 0 && shown.length === 0 && <div className="sb-libmenu-empty">{t("libmenu.noResult")}</div>}
+        {shown.map((lib) => (
+          <div
+            key={lib.path}
+            className={"sb-libmenu-row" + (lib.current ? " current" : "")}
+            role="menuitem"
+            title={lib.path}
+            data-lib={lib.path}
+            onClick={() => pick(lib)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              askDelete(lib);
+            }}
+          >
+            <span className="sb-libmenu-check">{lib.current && <CheckIcon size={12} />}</span>
+            <span className="sb-libmenu-name">{lib.name}</span>
+            {!lib.current && (
+              <button
+                type="button"
+                className="sb-libmenu-del"
+                title={t("libmenu.delete")}
+                aria-label={t("libmenu.delete")}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  askDelete(lib);
+                }}
+              >
+                <TrashIcon size={12} />
+              </button>
+            )}
+          </div>
+        ))}
+      </div>
+      <div className="sb-menu-sep" role="separator" />
+      {creating ? (
+        <div className="sb-libmenu-create">
+          <input
+            className="sb-libmenu-name-field"
+            autoFocus
+            value={name}
+            disabled={busy}
+            placeholder={t("libmenu.name")}
+            onChange={(e) => setName(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") {
+                e.preventDefault();
+                void create();
+              } else if (e.key === "Escape") {
+                e.stopPropagation();
+                setCreating(false);
+                setName("");
+                setCreateError(null);
+              }
+            }}
+          />
+          {createError && <div className="sb-libmenu-error">{createError}</div>}
+        </div>
+      ) : (
+        <div className="sb-menu-item" role="menuitem" data-action="create" onClick={() => setCreating(true)}>
+          {t("libmenu.create")}
+        </div>
+      )}
+      {onOpenPreferences && (
+        <div
+          className="sb-menu-item"
+          role="menuitem"
+          data-action="prefs"
+          onClick={() => {
+            onClose();
+            onOpenPreferences();
+          }}
+        >
+          {t("libmenu.prefs")}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,257 @@
+// The sidebar's own small dialogs: confirmation, move, auto-tag and icon picker.
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import type { VFolderRow } from "../../../api/generated/commands";
+import { useTranslate } from "../../../i18n";
+import { FOLDER_ICONS } from "./icons";
+import { buildTree, fold, parentOf, pathName, subtreeIds, type TreeNode } from "./tree";
+
+interface FrameProps {
+  title: string;
+  width?: number;
+  onClose: () => void;
+  busy?: boolean;
+  children: ReactNode;
+  className?: string;
+}
+
+export function SbDialog({ title, width = 380, onClose, busy, children, className }: FrameProps) {
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopPropagation();
+      if (!busy) onClose();
+    };
+    window.addEventListener("keydown", key, true);
+    return () => window.removeEventListener("keydown", key, true);
+  }, [busy, onClose]);
+  return (
+    <div
+      className="sb-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget && !busy) onClose();
+      }}
+    >
+      <div className={"sb-dialog " + (className ?? "")} style={{ width }} role="dialog" aria-label={title}>
+        <div className="sb-dialog-title">{title}</div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export interface ConfirmProps {
+  text: string;
+  verb: string;
+  onConfirm: () => void;
+  onClose: () => void;
+}
+
+export function ConfirmDialog({ text, verb, onConfirm, onClose }: ConfirmProps) {
+  const t = useTranslate();
+  return (
+    <SbDialog title={t("sb.confirm")} onClose={onClose} className="sb-confirm">
+      <p className="sb-dialog-text">{text}</p>
+      <div className="sb-dialog-buttons">
+        <button type="button" onClick={onClose}>
+          {t("common.cancel")}
+        </button>
+        <button
+          type="button"
+          className="primary"
+          autoFocus
+          onClick={() => {
+            onClose();
+            onConfirm();
+          }}
+        >
+          {verb}
+        </button>
+      </div>
+    </SbDialog>
+  );
+}
+
+export interface MoveDialogProps {
+  folder: VFolderRow;
+  vfolders: readonly VFolderRow[];
+  onMove: (parentId: number | null) => void;
+  onClose: () => void;
+}
+
+/** Targets of a move: every folder but the moved one and those below it. */
+export function moveTargets(vfolders: readonly VFolderRow[], movedId: number): TreeNode<VFolderRow>[] {
+  const banned = subtreeIds(vfolders, movedId);
+  const out: TreeNode<VFolderRow>[] = [];
+  const walk = (nodes: TreeNode<VFolderRow>[]) => {
+    for (const n of nodes) {
+      if (banned.has(n.row.id)) continue;
+      out.push(n);
+      walk(n.children);
+    }
+  };
+  walk(buildTree(vfolders));
+  return out;
+}
+
+export function MoveDialog({ folder, vfolders, onMove, onClose }: MoveDialogProps) {
+  const t = useTranslate();
+  const [query, setQuery] = useState("");
+  const current = parentOf(vfolders, folder.id);
+  const targets = useMemo(() => moveTargets(vfolders, folder.id), [vfolders, folder.id]);
+  const q = fold(query.trim());
+  const shown = q ? targets.filter((n) => fold(pathName(vfolders, n.row.id)).includes(q)) : targets;
+  return (
+    <SbDialog title={t("sb.moveTo", { name: folder.name })} onClose={onClose} className="sb-move">
+      <input
+        className="sb-dialog-field"
+        autoFocus
+        value={query}
+        placeholder={t("sb.searchFolders")}
+        onChange={(e) => setQuery(e.target.value)}
+      />
+      <div className="sb-move-list">
+        {current !== null && !q && (
+          <button type="button" className="sb-move-row" onClick={() => onMove(null)}>
+            {t("sb.topLevel")}
+          </button>
+        )}
+        {shown.map((n) => {
+          const isCurrent = n.row.id === current;
+          return (
+            <button
+              type="button"
+              key={n.row.id}
+              className={"sb-move-row" + (isCurrent ? " dim" : "")}
+              disabled={isCurrent}
+              style={q ? undefined : { paddingLeft: 8 + n.depth * 14 }}
+              onClick={() => onMove(n.row.id)}
+            >
+              {q ? pathName(vfolders, n.row.id) : n.row.name}
+            </button>
+          );
+        })}
+      </div>
+    </SbDialog>
+  );
+}
+
+/** Typed text split at commas, trimmed, without tags already present (any case). */
+export function addTagChips(chips: readonly string[], typed: string): string[] {
+  const out = [...chips];
+  for (const part of typed.split(",")) {
+    const tag = part.trim();
+    if (tag && !out.some((c) => c.toLowerCase() === tag.toLowerCase())) out.push(tag);
+  }
+  return out;
+}
+
+export interface AutoTagDialogProps {
+  folder: VFolderRow;
+  onSave: (tags: string[]) => void;
+  onClose: () => void;
+}
+
+export function AutoTagDialog({ folder, onSave, onClose }: AutoTagDialogProps) {
+  const t = useTranslate();
+  const [chips, setChips] = useState<string[]>(folder.autoTags ?? []);
+  const [text, setText] = useState("");
+  return (
+    <SbDialog title={t("m.autoTag")} onClose={onClose} className="sb-autotag">
+      <div className="sb-autotag-name">{folder.name}</div>
+      <div className="sb-autotag-caption">{t("sb.autoTagging")}</div>
+      <div className="sb-chips">
+        {chips.map((c) => (
+          <span key={c} className="sb-chip">
+            {c}
+            <button type="button" aria-label="×" onClick={() => setChips(chips.filter((x) => x !== c))}>
+              ×
+            </button>
+          </span>
+        ))}
+      </div>
+      <input
+        className="sb-dialog-field"
+        autoFocus
+        value={text}
+        placeholder={t("sb.addTags")}
+        onChange={(e) => {
+          const v = e.target.value;
+          if (v.includes(",")) {
+            setChips(addTagChips(chips, v));
+            setText("");
+          } else setText(v);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            setChips(addTagChips(chips, text));
+            setText("");
+          }
+        }}
+      />
+      <div className="sb-dialog-buttons">
+        <button type="button" onClick={onClose}>
+          {t("common.cancel")}
+        </button>
+        <button
+          type="button"
+          className="primary"
+          onClick={() => {
+            onClose();
+            onSave(addTagChips(chips, text));
+          }}
+        >
+          {t("sb.save")}
+        </button>
+      </div>
+    </SbDialog>
+  );
+}
+
+export interface IconPickerProps {
+  name: string;
+  icon: string | null | undefined;
+  onPick: (icon: string | null) => void;
+  onClose: () => void;
+}
+
+export function IconPicker({ name, icon, onPick, onClose }: IconPickerProps) {
+  const t = useTranslate();
+  return (
+    <SbDialog title={t("sb.changeIconTitle", { name })} onClose={onClose} width={340} className="sb-icons">
+      <div className="sb-icon-grid">
+        {FOLDER_ICONS.map(([key, Pic]) => (
+          <button
+            type="button"
+            key={key}
+            title={key}
+            data-icon={key}
+            className={key === icon ? "sb-icon-cell on" : "sb-icon-cell"}
+            onClick={() => {
+              onClose();
+              onPick(key);
+            }}
+          >
+            <Pic size={18} />
+          </button>
+        ))}
+      </div>
+      <div className="sb-dialog-buttons">
+        {icon && (
+          <button
+            type="button"
+            onClick={() => {
+              onClose();
+              onPick(null);
+            }}
+          >
+            {t("sb.removeIcon")}
+          </button>
+        )}
+        <button type="button" onClick={onClose}>
+          {t("sb.close")}
+        </button>
+      </div>
+    </SbDialog>
+  );
+}

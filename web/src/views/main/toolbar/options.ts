@@ -1,0 +1,67 @@
+// The choices the toolbar offers, in menu order.
+import type { Layout, SortKey, UiSettings } from "../../../settings/uiSettings";
+
+export const LAYOUTS: readonly Layout[] = ["waterfall", "justified", "grid", "list"];
+
+export const SORTS: readonly SortKey[] = [
+  "dateAdded",
+  "dateModified",
+  "dateCreated",
+  "title",
+  "extension",
+  "size",
+  "dimensions",
+  "rating",
+  "duration",
+  "random",
+];
+
+export const INFO_FIELDS = ["dimensions", "size", "tags", "rating", "dateModified", "dateCreated"] as const;
+
+export const HIDE_KINDS = ["jpeg", "png", "tiff", "raw", "heic", "video"] as const;
+
+/** Extensions that each hidden kind keeps out of every query. */
+export const HIDDEN_KIND_EXTS: Readonly<Record<(typeof HIDE_KINDS)[number], readonly string[]>> = {
+  jpeg: ["jpg", "jpeg", "jfif", "jpe"],
+  png: ["png"],
+  tiff: ["tif", "tiff"],
+  raw: ["arw", "sr2", "srf", "cr2", "cr3", "crw", "nef", "nrw", "dng", "raf", "orf", "rw2", "pef", "srw", "3fr", "iiq"],
+  heic: ["heic", "heif", "hif"],
+  video: ["mov", "mp4", "m4v"],
+};
+
+/** The extensions hidden by the chosen kinds; unknown kinds hide nothing. */
+export function hiddenExtensions(kinds: readonly string[]): string[] {
+  const out = new Set<string>();
+  for (const k of kinds) for (const e of HIDDEN_KIND_EXTS[k as keyof typeof HIDDEN_KIND_EXTS] ?? []) out.add(e);
+  return [...out];
+}
+
+export const TAG_SORTS: readonly UiSettings["tagSort"][] = ["az", "za", "countDesc", "countAsc"];
+
+export type ScopeField = "name" | "tags" | "note" | "url";
+
+/** The scope rows: those with a field can be chosen, the others are not there yet. */
+export const SCOPE_ROWS: readonly { label: string; field: ScopeField | null }[] = [
+  { label: "scope.name", field: "name" },
+  { label: "scope.folderName", field: null },
+  { label: "scope.folderDesc", field: null },
+  { label: "scope.ext", field: null },
+  { label: "scope.tags", field: "tags" },
+  { label: "scope.url", field: "url" },
+  { label: "scope.comment", field: null },
+  { label: "scope.note", field: "note" },
+];
+
+/** Adds or removes a field; the last one stays. */
+export function toggleScope(scope: readonly string[], field: string): string[] {
+  if (scope.includes(field)) return scope.length > 1 ? scope.filter((f) => f !== field) : [...scope];
+  return [...scope, field];
+}
+
+export function toggleKind(kinds: readonly string[], kind: string): string[] {
+  return kinds.includes(kind) ? kinds.filter((k) => k !== kind) : [...kinds, kind];
+}
+
+/** The zoom slider's fill, 0 to 1. */
+export const zoomFill = (zoom: number) => Math.min(1, Math.max(0, (zoom - 75) / 825));

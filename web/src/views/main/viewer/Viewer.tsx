@@ -1,0 +1,427 @@
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref } from "react";
+import { ArrowLeftIcon } from "@phosphor-icons/react/ArrowLeft";
+import { CaretLeftIcon } from "@phosphor-icons/react/CaretLeft";
+import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
+import { ArrowsOutSimpleIcon } from "@phosphor-icons/react/ArrowsOutSimple";
+import { FlipHorizontalIcon } from "@phosphor-icons/react/FlipHorizontal";
+import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
+import type { ItemRow } from "../../../api/generated/commands";
+import { thumbUrl } from "../../../api/urls";
+import { useTranslate } from "../../../i18n";
+import type { UiSettings } from "../../../settings/uiSettings";
+import type { ViewerHandle } from "./types";
+import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
+import { useSharpImage, prefetchNeighbour } from "./sharpImage";
+import {
+  ASSUMED_H,
+  ASSUMED_W,
+  PIXELATED_FROM,
+  PRESET_SCALES,
+  WHEEL_PAGING_MS,
+  fittedScale,
+  mediaKind,
+  pagingDirection,
+  panAxis,
+  rememberedViews,
+  scaleToSlider,
+  sliderToScale,
+  startView,
+  stepScale,
+  turned,
+  wheelPixels,
+  wheelZoomFactor,
+  zoomAbout,
+  type Size,
+  type View,
+} from "./viewMath";
+import "./viewer.css";
+
+export type { ViewerHandle } from "./types";
+
+export interface Props {
+  item: ItemRow;
+  /** The item's place in the list, from 0, and the list's length. */
+  index: number;
+  count: number;
+  prev: ItemRow | null;
+  next: ItemRow | null;
+  onPrev: () => void;
+  onNext: () => void;
+  onClose: () => void;
+  notedIds: ReadonlySet<number>;
+  settings: UiSettings;
+  toast: (text: string) => void;
+  /** Operations the main window's keys call. */
+  handleRef?: Ref<ViewerHandle>;
+  // Later issues plug in here: pin (onPin, the middle button and its top-bar
+  // button), plugins with a window and runPlugin (the "Plugin" menu), and the
+  // client regions of proofing (notedIds with their regions).
+}
+
+const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
+
+export function itemSize(item: ItemRow, natural: Size | null): Size {
+  if (item.width && item.height && item.width > 0 && item.height > 0) return { w: item.width, h: item.height };
+  return natural ?? { w: ASSUMED_W, h: ASSUMED_H };
+}
+
+const dpr = () => (typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+
+function measure(el: HTMLElement | null): Size {
+  if (!el) return { w: 0, h: 0 };
+  const r = el.getBoundingClientRect();
+  return { w: r.width || el.clientWidth, h: r.height || el.clientHeight };
+}
+
+export default function Viewer(props: Props) {
+  const { item, index, count, onPrev, onNext, onClose, settings } = props;
+  const t = useTranslate();
+  const stageRef = useRef<HTMLDivElement>(null);
+  const videoRef = useRef<VideoHandle>(null);
+  const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
+  const [view, setView] = useState<View>(FITTED);
+  const [rotation, setRotation] = useState(0);
+  const [flipped, setFlipped] = useState(false);
+  const [natural, setNatural] = useState<Size | null>(null);
+  const [zoomMenu, setZoomMenu] = useState(false);
+
+  const kind = mediaKind(item.ext);
+  const isMedia = kind !== null;
+  const size = itemSize(item, natural);
+  const shownSize = turned(size, rotation);
+  const fitZ = fittedScale(stage, shownSize);
+  const z = view.fit ? fitZ : view.z;
+  const current: View = { ...view, z };
+
+  // The latest values for handlers bound once.
+  const live = useRef({ item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings });
+  useLayoutEffect(() => {
+    live.current = { item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings };
+  });
+
+  useLayoutEffect(() => {
+    const el = stageRef.current;
+    setStage(measure(el));
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setStage(measure(el)));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Opening an item, and remembering the one left.
+  useLayoutEffect(() => {
+    const st = measure(stageRef.current);
+    const sz = itemSize(item, null);
+    let v: View = FITTED;
+    if (!mediaKind(item.ext)) {
+      const remembered = settings.viewerRememberPos ? rememberedViews.get(item.id) : undefined;
+      v = remembered ?? (st.w > 0 ? startView(st, sz, settings.viewerDefaultSize) : FITTED);
+    }
+    setView(v);
+    setRotation(0);
+    setFlipped(false);
+    setNatural(null);
+    setZoomMenu(false);
+    const id = item.id;
+    return () => {
+      const l = live.current;
+      if (!l.isMedia) rememberedViews.leave(id, l.view, l.rotation);
+    };
+    // Only a new item opens afresh; settings changes keep the view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [item.id]);
+
+  const sharp = useSharpImage(item, size, z, view.fit, isMedia, settings.viewerTransparency === "show", dpr());
+
+  useEffect(() => {
+    for (const n of [props.prev, props.next]) {
+      if (n && !mediaKind(n.ext)) prefetchNeighbour(n, fittedScale(stage, itemSize(n, null)), dpr());
+    }
+  }, [props.prev, props.next, stage]);
+
+  const zoomTo = useCallback((scale: number, cx = 0, cy = 0) => {
+    const l = live.current;
+    if (l.isMedia) return;
+    setView(zoomAbout(l.view, scale, cx, cy));
+  }, []);
+
+  useImperativeHandle(
+    props.handleRef,
+    () => ({
+      zoom100: () => zoomTo(1),
+      fit: () => setView(FITTED),
+      zoomStep: (dir: 1 | -1) => zoomTo(stepScale(live.current.view.z, dir)),
+      flip: () => {
+        if (!live.current.isMedia) setFlipped((f) => !f);
+      },
+      rotate: () => {
+        if (live.current.isMedia) return;
+        setRotation((r) => (r + 1) % 4);
+        setView(FITTED);
+      },
+      videoKey: (e: KeyboardEvent) => videoRef.current?.key(e) ?? false,
+    }),
+    [zoomTo],
+  );
+
+  // Wheel: modifiers zoom anywhere in the window; otherwise the setting decides.
+  useEffect(() => {
+    let pagingTimer: ReturnType<typeof setTimeout> | undefined;
+    let pagingDir: -1 | 0 | 1 = 0;
+    const onWheel = (e: WheelEvent) => {
+      const l = live.current;
+      const el = stageRef.current;
+      if (!el) return;
+      const r = el.getBoundingClientRect();
+      const cx = e.clientX - (r.left + r.width / 2);
+      const cy = e.clientY - (r.top + r.height / 2);
+      const dy = wheelPixels(e.deltaY, e.deltaMode, l.stage.h);
+      const dx = wheelPixels(e.deltaX, e.deltaMode, l.stage.h);
+      if (e.ctrlKey || e.altKey) {
+        e.preventDefault();
+        if (!l.isMedia) setView(zoomAbout(l.view, l.view.z * wheelZoomFactor(dy, e.ctrlKey), cx, cy));
+        return;
+      }
+      if (!(e.target instanceof Node) || !el.contains(e.target)) return;
+      const mode = l.settings.viewerWheel;
+      if (mode === "paging") {
+        e.preventDefault();
+        const dir = pagingDirection(dx, dy);
+        if (dir !== 0) pagingDir = dir;
+        clearTimeout(pagingTimer);
+        pagingTimer = setTimeout(() => {
+          if (pagingDir > 0) live.current.onNext();
+          else if (pagingDir < 0) live.current.onPrev();
+          pagingDir = 0;
+        }, WHEEL_PAGING_MS);
+        return;
+      }
+      if (l.isMedia) return;
+      e.preventDefault();
+      if (mode === "zoom") {
+        setView(zoomAbout(l.view, l.view.z * wheelZoomFactor(dy, true), cx, cy));
+        return;
+      }
+      const shown = turned(l.size, l.rotation);
+      const dw = shown.w * l.view.z;
+      const dh = shown.h * l.view.z;
+      if (dw <= l.stage.w && dh <= l.stage.h) return;
+      setView({
+        ...l.view,
+        fit: false,
+        ox: panAxis(l.view.ox, dx, dw, l.stage.w),
+        oy: panAxis(l.view.oy, dy, dh, l.stage.h),
+      });
+    };
+    window.addEventListener("wheel", onWheel, { passive: false });
+    return () => {
+      window.removeEventListener("wheel", onWheel);
+      clearTimeout(pagingTimer);
+    };
+  }, []);
+
+  // Dragging with the left button pans a zoomed picture.
+  const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (e.button !== 0 || isMedia || view.fit) return;
+    drag.current = { x: e.clientX, y: e.clientY, ox: current.ox, oy: current.oy };
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    setView((v) => ({ ...v, fit: false, ox: d.ox + e.clientX - d.x, oy: d.oy + e.clientY - d.y }));
+  };
+  const onPointerUp = () => {
+    drag.current = null;
+  };
+
+  const onImageLoad = (e: React.SyntheticEvent<HTMLImageElement>) => {
+    if (natural || (item.width && item.height)) return;
+    const img = e.currentTarget;
+    if (img.naturalWidth > 0 && img.naturalHeight > 0) setNatural({ w: img.naturalWidth, h: img.naturalHeight });
+  };
+
+  const v = itemVersion(item);
+  const w = size.w * z;
+  const h = size.h * z;
+  const pixelated = settings.viewerRender === "pixelated" && z >= PIXELATED_FROM;
+  const imgStyle: React.CSSProperties = {
+    width: w,
+    height: h,
+    left: stage.w / 2 + current.ox - w / 2,
+    top: stage.h / 2 + current.oy - h / 2,
+    transform: `rotate(${rotation * 90}deg)${flipped ? " scaleX(-1)" : ""}`,
+    imageRendering: pixelated ? "pixelated" : undefined,
+  };
+  const checker = sharp.checker;
+
+  let body: React.ReactNode;
+  if (kind === "video") {
+    body = <VideoPlayer key={item.id} item={item} settings={settings} spacePlays handleRef={videoRef} />;
+  } else if (kind) {
+    // Audio, font and bookmark items get their own views in a later issue;
+    // until then the viewer shows their thumbnail.
+    body = (
+      <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
+    );
+  } else {
+    body = (
+      <img
+        key={item.id}
+        className={checker ? "viewer-img checker" : "viewer-img"}
+        src={sharp.url}
+        style={imgStyle}
+        alt=""
+        draggable={false}
+        onLoad={onImageLoad}
+      />
+    );
+  }
+
+  const pct = Math.round(z * 100);
+  return (
+    <div className="viewer" data-item={item.id}>
+      <div className="viewer-bar drag">
+        <div className="viewer-bar-left">
+          <button type="button" className="viewer-btn" title={t("viewer.back")} onClick={onClose}>
+            <ArrowLeftIcon size={16} />
+          </button>
+          <span className="viewer-pos">
+            {index + 1} / {count}
+          </span>
+        </div>
+        {kind !== "font" && (
+          <div className="viewer-bar-center">
+            <input
+              type="range"
+              className="viewer-slider"
+              min={5}
+              max={200}
+              value={scaleToSlider(z)}
+              disabled={isMedia}
+              onChange={(e) => zoomTo(sliderToScale(Number(e.currentTarget.value)))}
+            />
+            <div className="viewer-zoom">
+              <button
+                type="button"
+                className="viewer-btn viewer-pct"
+                title={t("viewer.zoomMenu")}
+                disabled={isMedia}
+                onClick={() => setZoomMenu((o) => !o)}
+              >
+                {pct}%
+              </button>
+              {zoomMenu && (
+                <div className="viewer-menu" role="menu">
+                  {PRESET_SCALES.map((s) => (
+                    <button
+                      type="button"
+                      role="menuitem"
+                      key={s}
+                      onClick={() => {
+                        zoomTo(s);
+                        setZoomMenu(false);
+                      }}
+                    >
+                      {Math.round(s * 100)}%
+                    </button>
+                  ))}
+                  <hr />
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      zoomTo(1);
+                      setZoomMenu(false);
+                    }}
+                  >
+                    Actual Size<span className="viewer-key">Ctrl+0</span>
+                  </button>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setView(FITTED);
+                      setZoomMenu(false);
+                    }}
+                  >
+                    {t("viewer.zoomFit")}
+                    <span className="viewer-key">Ctrl+9</span>
+                  </button>
+                </div>
+              )}
+            </div>
+          </div>
+        )}
+        <div className="viewer-bar-right">
+          {kind !== "font" && kind !== "bookmark" && (
+            <>
+              <button
+                type="button"
+                className={flipped ? "viewer-btn on" : "viewer-btn"}
+                title={t("viewer.flip")}
+                disabled={isMedia}
+                onClick={() => setFlipped((f) => !f)}
+              >
+                <FlipHorizontalIcon size={16} />
+              </button>
+              <button
+                type="button"
+                className="viewer-btn"
+                title={t("viewer.rotate")}
+                disabled={isMedia}
+                onClick={() => {
+                  setRotation((r) => (r + 1) % 4);
+                  setView(FITTED);
+                }}
+              >
+                <ArrowClockwiseIcon size={16} />
+              </button>
+            </>
+          )}
+          <button
+            type="button"
+            className={!view.fit && Math.abs(z - 1) < 1e-9 ? "viewer-btn on" : "viewer-btn"}
+            title="100% (Ctrl+0)"
+            disabled={isMedia}
+            onClick={() => zoomTo(1)}
+          >
+            1:1
+          </button>
+          <button
+            type="button"
+            className={view.fit ? "viewer-btn on" : "viewer-btn"}
+            title={t("viewer.fit")}
+            onClick={() => setView(FITTED)}
+          >
+            <ArrowsOutSimpleIcon size={16} />
+          </button>
+          <button type="button" className="viewer-btn viewer-prev" title={t("viewer.prev")} disabled={index <= 0} onClick={onPrev}>
+            <CaretLeftIcon size={16} />
+          </button>
+          <button
+            type="button"
+            className="viewer-btn viewer-next"
+            title={t("viewer.next")}
+            disabled={index >= count - 1}
+            onClick={onNext}
+          >
+            <CaretRightIcon size={16} />
+          </button>
+        </div>
+      </div>
+      <div
+        ref={stageRef}
+        className={!isMedia && !view.fit ? "viewer-stage grab" : "viewer-stage"}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onDoubleClick={onClose}
+      >
+        {body}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,332 @@
+import { act, createRef } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { ItemRow } from "../../../src/api/generated/commands";
+import ItemGrid, { type ItemGridHandle, type Props } from "../../../src/views/main/grid/ItemGrid";
+import { itemListFromRows, type ItemList } from "../../../src/views/main/grid/itemList";
+import { computeLayout } from "../../../src/views/main/grid/layout";
+import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views/main/grid/thumbBg";
+import { FakeBridge, removeBridge } from "../../fakeBridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const WIDTH = 1000;
+const HEIGHT = 600;
+
+let root: Root;
+let container: HTMLElement;
+let bridge: FakeBridge;
+const restore: (() => void)[] = [];
+
+// jsdom has no layout: the scroller reports the size a real window would give it.
+function fakeBox(prop: "clientWidth" | "clientHeight", value: number) {
+  Object.defineProperty(HTMLElement.prototype, prop, {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("ig-scroller") ? value : 0;
+    },
+  });
+  restore.push(() => Reflect.deleteProperty(HTMLElement.prototype, prop));
+}
+
+function row(id: number, extra: Partial<ItemRow> = {}): ItemRow {
+  return {
+    id,
+    folderId: 1,
+    path: `/p/${id}.jpg`,
+    name: `photo${id}.jpg`,
+    ext: "jpg",
+    size: 1000,
+    mtimeMs: 5000 + id,
+    width: 300,
+    height: 200,
+    rating: 0,
+    fileId: String(id),
+    missing: false,
+    addedAtMs: 0,
+    trashed: false,
+    ...extra,
+  };
+}
+
+function rows(n: number): ItemRow[] {
+  return Array.from({ length: n }, (_, i) => row(i + 1));
+}
+
+function props(items: ItemList, over: Partial<Props> = {}): Props {
+  return {
+    items,
+    notedIds: new Set(),
+    mode: "grid",
+    zoom: 170,
+    showName: false,
+    showInfo: false,
+    infoField: "dimensions",
+    showExt: false,
+    showExtLabel: false,
+    gridFill: false,
+    listCols: ["dimensions", "size"],
+    sort: "dateAdded",
+    asc: false,
+    selected: new Set(),
+    detailKey: 0,
+    emptyText: null,
+    onItemClick: vi.fn(),
+    onItemDoubleClick: vi.fn(),
+    onBackgroundClick: vi.fn(),
+    onBoxSelect: vi.fn(),
+    onItemContextMenu: vi.fn(),
+    onItemDragStart: vi.fn(),
+    onSortColumn: vi.fn(),
+    onListCols: vi.fn(),
+    onZoomStep: vi.fn(),
+    ...over,
+  };
+}
+
+function render(p: Props) {
+  act(() => root.render(<ItemGrid {...p} />));
+}
+
+const scroller = () => container.querySelector<HTMLDivElement>(".ig-scroller")!;
+const cells = () => [...container.querySelectorAll<HTMLElement>(".ig-cell")];
+const cellOf = (index: number) => container.querySelector<HTMLElement>(`.ig-cell[data-index="${index}"]`)!;
+
+async function scrollTo(top: number) {
+  await act(async () => {
+    scroller().scrollTop = top;
+    scroller().dispatchEvent(new Event("scroll"));
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+  });
+}
+
+function mouse(el: EventTarget, type: string, init: MouseEventInit = {}) {
+  act(() => {
+    el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init }));
+  });
+}
+
+beforeEach(() => {
+  bridge = new FakeBridge();
+  bridge.install();
+  bridge.on("item_detail", () => null).on("font_info", () => null);
+  fakeBox("clientWidth", WIDTH);
+  fakeBox("clientHeight", HEIGHT);
+  Object.defineProperty(window, "devicePixelRatio", { configurable: true, value: 2 });
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  while (restore.length) restore.pop()!();
+  removeBridge();
+  resetThumbBgs();
+  localStorage.clear();
+});
+
+test("only the cells near the view are in the page, and scrolling moves the band", async () => {
+  const items = itemListFromRows(rows(100_000));
+  render(props(items));
+  // 5 columns of 178 + 8 pixels: a view of 600 plus 300 above and below shows about 7 rows.
+  const first = cells().map((c) => Number(c.dataset.index));
+  expect(first[0]).toBe(0);
+  expect(first.length).toBeGreaterThan(15);
+  expect(first.length).toBeLessThan(60);
+
+  const l = computeLayout(new Float32Array(100_000).fill(1.5), "grid", WIDTH, 170, 0);
+  const middle = l.y[50_000];
+  await scrollTo(middle);
+  const shown = cells().map((c) => Number(c.dataset.index));
+  expect(shown).toContain(50_000);
+  expect(shown).not.toContain(0);
+  expect(shown.length).toBeLessThan(60);
+  expect(cellOf(50_000).style.top).toBe(`${middle}px`);
+});
+
+test("thumbnails ask the bucket of the displayed size in device pixels, with the version", () => {
+  render(props(itemListFromRows(rows(3))));
+  // A 178-pixel square at ratio 2 is 356 device pixels: the 512 bucket.
+  const img = cellOf(0).querySelector("img")!;
+  expect(img.getAttribute("src")).toBe("http://thumb.localhost/1?s=512&v=5001&l=");
+  render(props(itemListFromRows(rows(3)), { zoom: 100 }));
+  expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("s=256");
+});
+
+test("a transparent image with a background shows the file itself over it", () => {
+  setThumbBgLibrary("abc");
+  render(props(itemListFromRows([row(1, { ext: "png", name: "a.png" }), row(2)])));
+  expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("thumb.localhost/1");
+  act(() => setThumbBg([1, 2], "grid"));
+  expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("media.localhost/1");
+  expect(cellOf(0).querySelector(".ig-thumb")!.classList.contains("bg-grid")).toBe(true);
+  // Only transparent kinds take a background.
+  expect(cellOf(1).querySelector("img")!.getAttribute("src")).toContain("thumb.localhost/2");
+});
+
+test("clicks, double-clicks, context menus and background clicks are reported with the index", () => {
+  const p = props(itemListFromRows(rows(10)));
+  render(p);
+  mouse(cellOf(3).querySelector("img")!, "click", { shiftKey: true });
+  expect(p.onItemClick).toHaveBeenCalledTimes(1);
+  expect(vi.mocked(p.onItemClick).mock.calls[0][0]).toBe(3);
+  expect((vi.mocked(p.onItemClick).mock.calls[0][1] as unknown as MouseEvent).shiftKey).toBe(true);
+
+  mouse(cellOf(4), "dblclick");
+  expect(vi.mocked(p.onItemDoubleClick).mock.calls[0][0]).toBe(4);
+
+  mouse(cellOf(2), "contextmenu");
+  expect(vi.mocked(p.onItemContextMenu).mock.calls[0][0]).toBe(2);
+
+  mouse(scroller(), "click");
+  expect(p.onBackgroundClick).toHaveBeenCalledTimes(1);
+  expect(p.onItemClick).toHaveBeenCalledTimes(1);
+});
+
+test("a drag started on a cell is reported; one started elsewhere is cancelled", () => {
+  const p = props(itemListFromRows(rows(4)));
+  render(p);
+  const onCell = new Event("dragstart", { bubbles: true, cancelable: true });
+  act(() => void cellOf(1).dispatchEvent(onCell));
+  expect(vi.mocked(p.onItemDragStart).mock.calls[0][0]).toBe(1);
+  const elsewhere = new Event("dragstart", { bubbles: true, cancelable: true });
+  act(() => void scroller().dispatchEvent(elsewhere));
+  expect(elsewhere.defaultPrevented).toBe(true);
+  expect(p.onItemDragStart).toHaveBeenCalledTimes(1);
+});
+
+test("the selection is shown from the ids the main window gives", () => {
+  render(props(itemListFromRows(rows(5)), { selected: new Set([2, 4]) }));
+  expect(cells().filter((c) => c.classList.contains("selected")).map((c) => c.dataset.index)).toEqual(["1", "3"]);
+});
+
+test("rubber band: adds the hit cells to the selection held with Ctrl, and its end is no click", () => {
+  const p = props(itemListFromRows(rows(20)), { selected: new Set([20]) });
+  render(p);
+  const s = scroller();
+  s.getBoundingClientRect = () => ({ left: 0, top: 0, right: WIDTH, bottom: HEIGHT, width: WIDTH, height: HEIGHT, x: 0, y: 0, toJSON: () => ({}) });
+  // Press in the left padding, move across the first two cells of the first two rows.
+  mouse(s, "mousedown", { clientX: 5, clientY: 2, ctrlKey: true });
+  mouse(window.document, "mousemove", { clientX: 7, clientY: 3 });
+  expect(p.onBoxSelect).not.toHaveBeenCalled();
+  mouse(window.document, "mousemove", { clientX: 250, clientY: 250 });
+  expect(p.onBoxSelect).toHaveBeenCalledTimes(1);
+  const [ids, first] = vi.mocked(p.onBoxSelect).mock.calls[0];
+  expect([...ids].sort((a, b) => a - b)).toEqual([1, 2, 6, 7, 20]);
+  expect(first).toBe(1);
+  expect(container.querySelector(".ig-band")).not.toBeNull();
+  // The same cells again: nothing new to tell.
+  mouse(window.document, "mousemove", { clientX: 252, clientY: 252 });
+  expect(p.onBoxSelect).toHaveBeenCalledTimes(1);
+  mouse(window.document, "mouseup", { clientX: 252, clientY: 252 });
+  mouse(s, "click", { clientX: 252, clientY: 252 });
+  expect(p.onBackgroundClick).not.toHaveBeenCalled();
+  expect(container.querySelector(".ig-band")).toBeNull();
+});
+
+test("rubber band: a press without movement is a background click", () => {
+  const p = props(itemListFromRows(rows(20)), { selected: new Set([3]) });
+  render(p);
+  mouse(scroller(), "mousedown", { clientX: 5, clientY: 2 });
+  mouse(window.document, "mouseup", { clientX: 5, clientY: 2 });
+  mouse(scroller(), "click", { clientX: 5, clientY: 2 });
+  expect(p.onBoxSelect).not.toHaveBeenCalled();
+  expect(p.onBackgroundClick).toHaveBeenCalledTimes(1);
+});
+
+test("Alt or Ctrl with the wheel steps the zoom at most once per 120 ms and keeps the page still", () => {
+  vi.useFakeTimers({ toFake: ["performance"] });
+  try {
+    const p = props(itemListFromRows(rows(5)));
+    render(p);
+    const wheel = (init: WheelEventInit) => {
+      const e = new WheelEvent("wheel", { bubbles: true, cancelable: true, ...init });
+      scroller().dispatchEvent(e);
+      return e;
+    };
+    expect(wheel({ deltaY: -100, ctrlKey: true }).defaultPrevented).toBe(true);
+    wheel({ deltaY: -100, ctrlKey: true });
+    vi.advanceTimersByTime(130);
+    wheel({ deltaY: 100, altKey: true });
+    expect(wheel({ deltaY: 100 }).defaultPrevented).toBe(false);
+    expect(vi.mocked(p.onZoomStep).mock.calls).toEqual([[1], [-1]]);
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+test("scrollToIndex scrolls the least amount; verticalNeighbor follows the layout", () => {
+  const ref = createRef<ItemGridHandle>();
+  const l = computeLayout(new Float32Array(1000).fill(1.5), "grid", WIDTH, 170, 0);
+  act(() => root.render(<ItemGrid {...props(itemListFromRows(rows(1000)))} ref={ref} />));
+  act(() => ref.current!.scrollToIndex(500));
+  expect(scroller().scrollTop).toBeCloseTo(l.y[500] + l.ch[500] + 8 - HEIGHT, 3);
+  act(() => ref.current!.scrollToIndex(500));
+  expect(scroller().scrollTop).toBeCloseTo(l.y[500] + l.ch[500] + 8 - HEIGHT, 3);
+  act(() => ref.current!.scrollToIndex(5000));
+  expect(scroller().scrollTop).toBeCloseTo(l.y[500] + l.ch[500] + 8 - HEIGHT, 3);
+  expect(ref.current!.verticalNeighbor(7, 1)).toBe(12);
+  expect(ref.current!.verticalNeighbor(2, -1)).toBe(2);
+  expect(ref.current!.element).toBe(scroller());
+});
+
+test("the empty text shows only for an empty list", () => {
+  render(props(itemListFromRows([]), { emptyText: "Trash is empty" }));
+  expect(container.querySelector(".ig-empty")!.textContent).toBe("Trash is empty");
+  render(props(itemListFromRows([]), { emptyText: null }));
+  expect(container.querySelector(".ig-empty")).toBeNull();
+});
+
+test("list layout: header sorts by a sortable column and its menu keeps the canonical order", () => {
+  const p = props(itemListFromRows(rows(3)), { mode: "list", sort: "size", asc: true, listCols: ["size", "dimensions"] });
+  render(p);
+  const headers = [...container.querySelectorAll<HTMLElement>(".ig-h")];
+  expect(headers.map((h) => h.className.match(/ig-col-(\w+)/)?.[1] ?? "name")).toEqual(["name", "dimensions", "size"]);
+  expect(headers[2].querySelector("svg")).not.toBeNull();
+  mouse(headers[0], "click");
+  mouse(headers[2], "click");
+  expect(vi.mocked(p.onSortColumn).mock.calls).toEqual([["title"], ["size"]]);
+  mouse(container.querySelector(".ig-list-header")!, "contextmenu", { clientX: 10, clientY: 10 });
+  const entries = [...container.querySelectorAll<HTMLElement>(".ig-col-menu .menu-item")];
+  expect(entries).toHaveLength(7);
+  mouse(entries[0], "click");
+  expect(vi.mocked(p.onListCols).mock.calls[0][0]).toEqual(["tags", "dimensions", "size"]);
+  // A row: name with its extension, and the columns' texts.
+  const r = cellOf(0);
+  expect(r.querySelector(".ig-row-name")!.textContent).toBe("photo1.JPG");
+  expect(r.querySelector(".ig-col-dimensions")!.textContent).toBe("300×200");
+  expect(r.querySelector(".ig-col-size")!.textContent).toBe("1000 B");
+});
+
+test("name and info lines follow the display settings", () => {
+  render(props(itemListFromRows([row(1, { title: "Sunset", size: 1536 })]), { showName: true, showExt: true, showInfo: true, infoField: "size", showExtLabel: true }));
+  expect(cellOf(0).querySelector(".ig-name")!.textContent).toBe("Sunset.JPG");
+  expect(cellOf(0).querySelector(".ig-info")!.textContent).toBe("1.50 KB");
+  expect(cellOf(0).querySelector(".ig-ext")!.textContent).toBe("JPG");
+});
+
+test("a failed thumbnail is retried three times with its attempt number, then left", () => {
+  vi.useFakeTimers();
+  try {
+    render(props(itemListFromRows(rows(1))));
+    const img = () => cellOf(0).querySelector("img")!;
+    const base = img().getAttribute("src")!;
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      act(() => void img().dispatchEvent(new Event("error")));
+      expect(img().classList.contains("failed")).toBe(true);
+      act(() => {
+        vi.advanceTimersByTime(300 * attempt);
+      });
+      expect(img().getAttribute("src")).toBe(`${base}&r=${attempt}`);
+    }
+    act(() => void img().dispatchEvent(new Event("error")));
+    act(() => {
+      vi.advanceTimersByTime(5000);
+    });
+    expect(img().getAttribute("src")).toBe(`${base}&r=3`);
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -1,0 +1,522 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { FolderRow, QuickAccessEntry, SmartFolderRow, VFolderRow } from "../../../src/api/generated/commands";
+import type { SidebarProps } from "../../../src/views/main/sidebar/Sidebar";
+import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let bridge: FakeBridge;
+let root: Root;
+let container: HTMLElement;
+let Sidebar: (p: SidebarProps) => React.ReactNode;
+
+function vrow(id: number, name: string, parentId: number | null = null, sortOrder = 0, more: Partial<VFolderRow> = {}): VFolderRow {
+  return {
+    id,
+    parentId,
+    name,
+    sortOrder,
+    itemCount: id * 10,
+    color: null,
+    icon: null,
+    description: "",
+    quickAccess: false,
+    autoTags: [],
+    showSubfolderContent: true,
+    ...more,
+  };
+}
+
+const source = (id: number, name: string, online = true): FolderRow => ({
+  id,
+  path: `/photos/${name}`,
+  name,
+  itemCount: 1234,
+  kind: "local",
+  online,
+  volumeKind: "local",
+  volumeName: null,
+});
+
+const smart = (id: number, name: string, isGroup = false, parentId: number | null = null): SmartFolderRow => ({
+  id,
+  parentId,
+  name,
+  isGroup,
+  rules: null,
+  sortOrder: 0,
+  itemCount: 3,
+});
+
+function makeProps(over: Partial<SidebarProps> = {}): SidebarProps {
+  return {
+    width: 240,
+    onWidthChange: vi.fn(),
+    location: { kind: "all" },
+    navigate: vi.fn(),
+    counts: { all: 25000, uncategorized: 5, untagged: 6, recentlyUsed: 7, trash: 8, tags: 9 },
+    showCounts: true,
+    folders: [source(1, "Camera"), source(2, "Phone", false)],
+    vfolders: [vrow(1, "Trips", null, 0), vrow(2, "Đà Lạt", 1, 0), vrow(3, "Beach", 1, 1), vrow(4, "Work", null, 1)],
+    smartFolders: [smart(1, "Group", true), smart(2, "Five stars", false, 1), smart(3, "Videos")],
+    quickAccess: [] as QuickAccessEntry[],
+    hidden: ["untagged", "random"],
+    onToggleHidden: vi.fn(),
+    doubleClick: "rename",
+    libraryName: "Studio",
+    resetKey: 0,
+    refreshKey: 0,
+    libraryMenuSignal: 0,
+    newFolderSignal: 0,
+    onCreateVFolder: vi.fn(() => Promise.resolve(null)),
+    onRenameVFolder: vi.fn(),
+    onMoveVFolder: vi.fn(),
+    onDeleteVFolder: vi.fn(),
+    onSortVFolders: vi.fn(),
+    onDuplicateVFolder: vi.fn(),
+    onSetVFolderProps: vi.fn(),
+    onDropItems: vi.fn(),
+    onNewSmartFolder: vi.fn(),
+    onNewSmartGroup: vi.fn(),
+    onEditSmartRules: vi.fn(),
+    onRenameSmartFolder: vi.fn(),
+    onMoveSmartFolder: vi.fn(),
+    onDeleteSmartFolder: vi.fn(),
+    onDuplicateSmartFolder: vi.fn(),
+    onSetQuickAccess: vi.fn(),
+    onReorderQuickAccess: vi.fn(),
+    onAddSource: vi.fn(),
+    onRescanSource: vi.fn(),
+    onRevealPath: vi.fn(),
+    onRemoveSource: vi.fn(),
+    onDeleteLibrary: vi.fn(),
+    onHideSidebar: vi.fn(),
+    toast: vi.fn(),
+    showError: vi.fn(),
+    ...over,
+  };
+}
+
+beforeEach(async () => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" }));
+  bridge = new FakeBridge();
+  bridge
+    .on("list_libraries", () => [{ key: "k1", name: "Studio", path: "/libs/studio.sqlite", current: true }])
+    .on("transparency_get", () => ({ supported: false, on: false }))
+    .on("dir_tree", (a) => ({
+      relPath: "",
+      name: "root",
+      itemCount: 0,
+      children:
+        a.folderId === 1
+          ? [{ relPath: "2024", name: "2024", itemCount: 4, children: [{ relPath: "2024/sea", name: "sea", itemCount: 2, children: [] }] }]
+          : [],
+    }));
+  bridge.install();
+  vi.resetModules();
+  Sidebar = (await import("../../../src/views/main/sidebar/Sidebar")).Sidebar;
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  document.body.innerHTML = "";
+  removeBridge();
+  localStorage.clear();
+  sessionStorage.clear();
+});
+
+async function render(props: SidebarProps) {
+  await act(async () => {
+    root.render(<Sidebar {...props} />);
+    await settle();
+  });
+}
+
+const q = <T extends Element = HTMLElement>(sel: string) => document.querySelector<T>(sel);
+const rowOf = (sel: string) => {
+  const el = q<HTMLElement>(sel);
+  if (!el) throw new Error(`no ${sel}`);
+  return el;
+};
+
+function typeInto(input: HTMLInputElement, text: string) {
+  Reflect.set(HTMLInputElement.prototype, "value", text, input);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+function key(el: Element, init: KeyboardEventInit) {
+  el.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+}
+
+function contextMenu(el: Element) {
+  el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+}
+
+function menuItem(label: string): HTMLElement {
+  const found = [...document.querySelectorAll<HTMLElement>(".sb-menu-item")].find(
+    (e) => e.querySelector(".sb-menu-label")?.textContent === label,
+  );
+  if (!found) throw new Error(`no menu item ${label}`);
+  return found;
+}
+
+function drop(el: Element, types: Record<string, string>, type = "drop") {
+  const ev = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(ev, "dataTransfer", {
+    value: { types: Object.keys(types), getData: (t: string) => types[t] ?? "", setData: () => {} },
+  });
+  Object.defineProperty(ev, "clientY", { value: 0 });
+  el.dispatchEvent(ev);
+}
+
+describe("system entries", () => {
+  test("hidden entries are left out, all and all tags always show, counts have grouping commas", async () => {
+    await render(makeProps({ hidden: ["untagged", "random", "trash", "all", "allTags"] }));
+    const shown = [...document.querySelectorAll("[data-system]")].map((e) => e.getAttribute("data-system"));
+    expect(shown).toEqual(["all", "uncategorized", "recent", "proofing", "allTags"]);
+    expect(rowOf('[data-system="all"]').textContent).toContain("25,000");
+    expect(rowOf('[data-system="proofing"]').textContent).toBe("Client Proofing");
+  });
+
+  test("counts disappear when the setting is off", async () => {
+    await render(makeProps({ showCounts: false }));
+    expect(document.querySelectorAll(".sb-count")).toHaveLength(0);
+  });
+
+  test("a click navigates; the current entry is active", async () => {
+    const props = makeProps({ location: { kind: "system", key: "trash" } });
+    await render(props);
+    expect(rowOf('[data-system="trash"]').classList.contains("active")).toBe(true);
+    act(() => rowOf('[data-system="recent"]').click());
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "system", key: "recent" });
+    act(() => rowOf('[data-system="all"]').click());
+    expect(props.navigate).toHaveBeenLastCalledWith({ kind: "all" });
+  });
+
+  test("the checklist toggles an entry; all cannot be hidden and the trash has no checklist", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => contextMenu(rowOf('[data-system="trash"]')));
+    expect(q(".sb-menu")).toBeNull();
+    act(() => contextMenu(rowOf('[data-system="all"]')));
+    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent);
+    expect(labels).not.toContain("Trash");
+    expect(menuItem("All").classList.contains("disabled")).toBe(true);
+    act(() => menuItem("Untagged").click());
+    expect(props.onToggleHidden).toHaveBeenCalledWith("untagged");
+  });
+});
+
+describe("virtual folders", () => {
+  test("tree order, expansion kept in storage", async () => {
+    await render(makeProps());
+    const top = () => [...document.querySelectorAll("[data-vfolder]")].map((e) => e.textContent);
+    expect(top()).toEqual(["Trips10", "Work40"]);
+    act(() => rowOf('[data-vfolder="1"] .sb-caret').click());
+    expect(top()).toEqual(["Trips10", "Đà Lạt20", "Beach30", "Work40"]);
+    expect((JSON.parse(localStorage.getItem("marlun-quarn.sidebar.v1")!) as { vOpen: number[] }).vOpen).toEqual([1]);
+  });
+
+  test("the filter opens the trees and shows matches with their ancestors; Escape clears it", async () => {
+    await render(makeProps());
+    const field = rowOf(".sb-filter") as HTMLInputElement;
+    act(() => typeInto(field, "da"));
+    const names = [...document.querySelectorAll("[data-vfolder] .sb-name")].map((e) => e.textContent);
+    expect(names).toEqual(["Trips", "Đà Lạt"]);
+    act(() => key(field, { key: "Escape" }));
+    expect(field.value).toBe("");
+    expect([...document.querySelectorAll("[data-vfolder] .sb-name")].map((e) => e.textContent)).toEqual(["Trips", "Work"]);
+  });
+
+  test.each([
+    ["Enter commits the trimmed name", "  Holidays ", { key: "Enter" }, ["Holidays"]],
+    ["Escape cancels", "Holidays", { key: "Escape" }, null],
+    ["an unchanged name is not sent", "Work", { key: "Enter" }, null],
+    ["a blank name is not sent", "   ", { key: "Enter" }, null],
+  ] as const)("rename in place: %s", async (_what, text, k, sent) => {
+    const props = makeProps();
+    await render(props);
+    act(() => {
+    rowOf('[data-vfolder="4"]').dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+    const input = rowOf(".sb-rename") as HTMLInputElement;
+    expect(input.value).toBe("Work");
+    act(() => typeInto(input, text));
+    act(() => key(input, k));
+    if (sent) expect(props.onRenameVFolder).toHaveBeenCalledWith(4, ...sent);
+    else expect(props.onRenameVFolder).not.toHaveBeenCalled();
+    expect(q(".sb-rename")).toBeNull();
+  });
+
+  test("leaving the rename field commits once", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => {
+    rowOf('[data-vfolder="4"]').dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+    const input = rowOf(".sb-rename") as HTMLInputElement;
+    act(() => typeInto(input, "Office"));
+    act(() => {
+      input.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+      key(input, { key: "Enter" });
+    });
+    expect(props.onRenameVFolder).toHaveBeenCalledTimes(1);
+    expect(props.onRenameVFolder).toHaveBeenCalledWith(4, "Office");
+  });
+
+  test("with the expand setting a double-click on a parent expands it instead of renaming", async () => {
+    await render(makeProps({ doubleClick: "expand" }));
+    act(() => {
+    rowOf('[data-vfolder="1"]').dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+    expect(q(".sb-rename")).toBeNull();
+    expect(q('[data-vfolder="2"]')).not.toBeNull();
+  });
+
+  test("items dropped from the grid are added to the folder with their ids", async () => {
+    const props = makeProps();
+    await render(props);
+    const row = rowOf('[data-vfolder="4"]');
+    act(() => drop(row, { "application/x-marlun-items": "[7,8,9]" }, "dragover"));
+    expect(row.classList.contains("drop-into")).toBe(true);
+    act(() => drop(row, { "application/x-marlun-items": "[7,8,9]" }));
+    expect(props.onDropItems).toHaveBeenCalledWith(4, [7, 8, 9]);
+  });
+
+  test("garbage in the item drag adds nothing", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => drop(rowOf('[data-vfolder="4"]'), { "application/x-marlun-items": "{oops" }));
+    act(() => drop(rowOf('[data-vfolder="4"]'), { "application/x-marlun-items": "[]" }));
+    expect(props.onDropItems).not.toHaveBeenCalled();
+  });
+
+  test("a folder dropped onto its own child shows no marker and does not move", async () => {
+    const props = makeProps();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [1], sOpen: [], smOpen: [] }));
+    await render(props);
+    const parent = rowOf('[data-vfolder="1"]');
+    const child = rowOf('[data-vfolder="3"]');
+    act(() => drop(parent, { "application/x-marlun-vfolder": "1" }, "dragstart"));
+    act(() => drop(child, { "application/x-marlun-vfolder": "1" }, "dragover"));
+    expect(child.className).not.toMatch(/drop-/);
+    act(() => drop(child, { "application/x-marlun-vfolder": "1" }));
+    expect(props.onMoveVFolder).not.toHaveBeenCalled();
+    // Onto another top-level folder it goes to the end of its children.
+    act(() => drop(rowOf('[data-vfolder="3"]'), { "application/x-marlun-vfolder": "3" }, "dragstart"));
+    act(() => drop(rowOf('[data-vfolder="4"]'), { "application/x-marlun-vfolder": "3" }, "dragover"));
+    act(() => drop(rowOf('[data-vfolder="4"]'), { "application/x-marlun-vfolder": "3" }));
+    expect(props.onMoveVFolder).toHaveBeenCalledWith(3, 4, 0);
+  });
+
+  test("a new folder from a menu is renamed in place at once, inside its expanded parent", async () => {
+    const created = vrow(9, "Untitled", 4);
+    let props = makeProps({ onCreateVFolder: vi.fn(() => Promise.resolve(created)) });
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    await act(async () => {
+      menuItem("New Subfolder").click();
+      await settle();
+    });
+    expect(props.onCreateVFolder).toHaveBeenCalledWith(4);
+    props = { ...props, vfolders: [...props.vfolders, created] };
+    await render(props);
+    expect((rowOf('[data-vfolder="9"] .sb-rename') as HTMLInputElement).value).toBe("Untitled");
+  });
+
+  test("the new-folder signal creates a top-level folder", async () => {
+    const props = makeProps();
+    await render(props);
+    expect(props.onCreateVFolder).not.toHaveBeenCalled();
+    await render({ ...props, newFolderSignal: 1 });
+    expect(props.onCreateVFolder).toHaveBeenCalledWith(null);
+  });
+
+  test("keys on a focused row: plain Delete asks first, Alt+N makes a subfolder, moves stop at the ends", async () => {
+    const props = makeProps();
+    await render(props);
+    const work = rowOf('[data-vfolder="4"]');
+    act(() => key(work, { key: "Delete", code: "Delete" }));
+    expect(props.onDeleteVFolder).not.toHaveBeenCalled();
+    expect(rowOf(".sb-confirm").textContent).toContain("Delete folder “Work” and its subfolders? Items stay in the library.");
+    act(() => rowOf(".sb-confirm .primary").click());
+    expect(props.onDeleteVFolder).toHaveBeenCalledWith(4);
+
+    await act(async () => {
+      key(work, { key: "n", code: "KeyN", altKey: true });
+      await settle();
+    });
+    expect(props.onCreateVFolder).toHaveBeenCalledWith(4);
+
+    act(() => key(work, { key: "]", code: "BracketRight", ctrlKey: true }));
+    expect(props.onMoveVFolder).toHaveBeenCalledWith(4, null, 0);
+    act(() => key(work, { key: "[", code: "BracketLeft", ctrlKey: true }));
+    expect(props.onMoveVFolder).toHaveBeenCalledTimes(1);
+  });
+
+  test("the shortcut model handed in decides the commands", async () => {
+    const props = makeProps({ matchKey: (e) => (e.code === "KeyE" ? "folder.rename" : null) });
+    await render(props);
+    act(() => key(rowOf('[data-vfolder="4"]'), { key: "F2", code: "F2" }));
+    expect(q(".sb-rename")).toBeNull();
+    act(() => key(rowOf('[data-vfolder="4"]'), { key: "e", code: "KeyE" }));
+    expect(q(".sb-rename")).not.toBeNull();
+  });
+
+  test("Sort By sorts only the level of a nested folder, Title(All) the whole tree", async () => {
+    const props = makeProps();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [1], sOpen: [], smOpen: [] }));
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="3"]')));
+    act(() => {
+    menuItem("Sort By").dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  });
+    act(() => menuItem("Title(Current Level) (Z→A)").click());
+    expect(props.onSortVFolders).toHaveBeenLastCalledWith(1, false, false);
+    act(() => contextMenu(rowOf('[data-vfolder="3"]')));
+    act(() => menuItem("Sort By").click());
+    act(() => menuItem("Title(All) (A→Z)").click());
+    expect(props.onSortVFolders).toHaveBeenLastCalledWith(null, true, true);
+  });
+
+  test("entries without a back end are not offered", async () => {
+    await render(makeProps());
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent ?? "");
+    for (const gone of ["Password", "Export", "Upload to Google Drive…", "Add to Other Library ..."]) {
+      expect(labels.some((l) => l.startsWith(gone))).toBe(false);
+    }
+    expect(labels).toContain("Duplicate");
+  });
+
+  test("picking the current colour clears it", async () => {
+    const props = makeProps({ vfolders: [vrow(4, "Work", null, 0, { color: "red" })] });
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    act(() => rowOf('.sb-swatch[data-color="red"]').click());
+    expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: null });
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    act(() => rowOf('.sb-swatch[data-color="blue"]').click());
+    expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: "blue" });
+  });
+});
+
+describe("smart folders and sources", () => {
+  test("the header counts smart folders that are not groups; a click on a group expands it", async () => {
+    const props = makeProps();
+    await render(props);
+    expect(document.body.textContent).toContain("Smart Folders(2)");
+    expect(q('[data-smart="2"]')).toBeNull();
+    act(() => rowOf('[data-smart="1"]').click());
+    expect(q('[data-smart="2"]')).not.toBeNull();
+    expect(props.navigate).not.toHaveBeenCalled();
+    act(() => rowOf('[data-smart="3"]').click());
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "smart", id: 3 });
+  });
+
+  test("Ctrl+Shift+R edits the rules of a smart folder", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => key(rowOf('[data-smart="3"]'), { key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }));
+    expect(props.onEditSmartRules).toHaveBeenCalledWith(3);
+  });
+
+  test("expanding a source reads its directory tree; sub directories navigate with their path", async () => {
+    const props = makeProps();
+    await render(props);
+    expect(bridge.named("dir_tree")).toHaveLength(0);
+    await act(async () => {
+      rowOf('[data-source="1"] .sb-caret').click();
+      await settle();
+    });
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1]);
+    act(() => rowOf('[data-dir="1:2024"]').click());
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "folder", id: 1, subPath: "2024" });
+  });
+
+  test("an offline source is dimmed, says so, and offers only removal", async () => {
+    const props = makeProps();
+    await render(props);
+    const row = rowOf('[data-source="2"]');
+    expect(row.classList.contains("offline")).toBe(true);
+    expect(row.title).toBe("/photos/Phone (offline)");
+    act(() => contextMenu(row));
+    expect(menuItem("Rescan").classList.contains("disabled")).toBe(true);
+    expect(menuItem("Rescan").title).toBe("Folder is offline");
+    act(() => menuItem("Remove from Library").click());
+    expect(rowOf(".sb-confirm").textContent).toContain("Remove “Phone” from the library? Files on disk are not touched.");
+    act(() => rowOf(".sb-confirm .primary").click());
+    expect(props.onRemoveSource).toHaveBeenCalledWith(2);
+  });
+
+  test("reveal of a sub directory hands the joined path", async () => {
+    const props = makeProps();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
+    await render(props);
+    act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
+    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent);
+    expect(labels).not.toContain("Remove from Library");
+    act(() => menuItem("Show in File Manager").click());
+    expect(props.onRevealPath).toHaveBeenCalledWith("/photos/Camera/2024");
+  });
+});
+
+describe("quick access", () => {
+  const qa: QuickAccessEntry[] = [
+    { kind: "vfolder", id: 4, name: "Work", icon: "Star", color: "red" },
+    { kind: "smart", id: 3, name: "Videos", icon: null, color: null },
+  ];
+
+  test("entries navigate, show their folder's count and reorder by dragging", async () => {
+    const props = makeProps({ quickAccess: qa });
+    await render(props);
+    expect(document.body.textContent).toContain("Quick Access(2)");
+    expect(rowOf('[data-quick="vfolder:4"]').textContent).toBe("Work40");
+    act(() => rowOf('[data-quick="smart:3"]').click());
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "smart", id: 3 });
+    act(() => drop(rowOf('[data-quick="vfolder:4"]'), { "application/x-marlun-quick": "0" }, "dragstart"));
+    act(() => drop(rowOf('[data-quick="smart:3"]'), {}, "dragover"));
+    act(() => drop(rowOf('[data-quick="smart:3"]'), {}));
+    // A zero-height row in this page puts the pointer in the lower half: after the target.
+    expect(props.onReorderQuickAccess).toHaveBeenCalledWith([qa[1], qa[0]]);
+  });
+
+  test("hidden when empty or when switched off", async () => {
+    await render(makeProps({ quickAccess: [] }));
+    expect(document.body.textContent).not.toContain("Quick Access");
+    await render(makeProps({ quickAccess: qa, hidden: ["quickAccess"] }));
+    expect(document.body.textContent).not.toContain("Quick Access");
+  });
+});
+
+describe("library switch and start", () => {
+  test("a new reset key clears the filter", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => typeInto(rowOf(".sb-filter") as HTMLInputElement, "x"));
+    await render({ ...props, resetKey: 1 });
+    expect((rowOf(".sb-filter") as HTMLInputElement).value).toBe("");
+  });
+
+  test("the notice left by an emptied cache is shown once", async () => {
+    sessionStorage.setItem("quarn.cacheEmptied", "Cache emptied: 1.00 MB freed (3 files).");
+    const props = makeProps();
+    await render(props);
+    expect(props.toast).toHaveBeenCalledWith("Cache emptied: 1.00 MB freed (3 files).");
+    expect(sessionStorage.getItem("quarn.cacheEmptied")).toBeNull();
+  });
+
+  test("the library-menu signal opens the menu", async () => {
+    const props = makeProps();
+    await render(props);
+    expect(q(".sb-libmenu")).toBeNull();
+    await render({ ...props, libraryMenuSignal: 1 });
+    expect(q(".sb-libmenu")).not.toBeNull();
+  });
+});
