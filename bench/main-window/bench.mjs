@@ -175,8 +175,9 @@ async function benchScroll(bin, data, opts) {
     const web = webProcess(r.pid);
     const atStart = residentKiB(web);
     await r.app.waitFor(page.gridReady, { timeout: 120_000, what: "the grid's scrolling element" });
+    await r.app.waitFor(`!${page.listLoading}`, { timeout: 600_000, what: "every row to load" });
     await settled([r.pid, web]);
-    const rows = await r.app.execute(page.loadedRows);
+    const rows = await r.app.run(page.loadedRows);
     const loaded = residentKiB(web);
     const idle = await r.app.run(page.idleFrames, 1000);
     const byPage = await r.app.run(page.scroll, "page", opts.seconds * 1000);

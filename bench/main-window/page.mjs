@@ -1,11 +1,12 @@
 // What the bench runs inside the page: expressions for App.waitFor, function
 // bodies for App.execute and App.run (their arguments in `args`).
 
-// The grid's scrolling element: the tallest scrolling box that holds
-// thumbnails. Found by shape rather than by class, so the bench does not
-// break when the grid's markup changes.
+// The grid's scrolling element: the grid's own, else the tallest scrolling
+// box that holds thumbnails, so the bench outlives a change of class names.
 const FIND_SCROLLER = `
   (() => {
+    const own = document.querySelector(".item-grid .ig-scroller");
+    if (own) return own;
     let best = null;
     for (const el of document.querySelectorAll("#root *")) {
       if (el.scrollHeight <= el.clientHeight + 1 || el.clientHeight < 100) continue;
@@ -32,19 +33,29 @@ export const firstThumbnail = `(() => {
 
 export const gridReady = `${FIND_SCROLLER} !== null`;
 
+/** True while the status line shows the list's loading progress ("n / total"). */
+export const listLoading = `(() => {
+  const line = document.querySelector('[data-testid="status-line"]');
+  return !!line && [...line.children].some((part) => /^[\\d,]+ \\/ [\\d,]+$/.test(part.textContent.trim()));
+})()`;
+
 /**
- * The number of rows the page holds, where the page shows it: the loading
- * progress is gone once all are loaded, so this reads the largest number of
- * the grid's accessible row count, else null.
+ * The number of rows the grid lays out: the last cell's index plus one, read
+ * at the bottom of the scroll range (the grid keeps its cells' list index in
+ * data-index); null without such cells.
  */
 export const loadedRows = `
   const grid = ${FIND_SCROLLER};
   if (!grid) return null;
-  for (const el of [grid, ...grid.querySelectorAll("[aria-rowcount], [data-count]")]) {
-    const n = Number(el.getAttribute("data-count") ?? el.getAttribute("aria-rowcount"));
-    if (Number.isFinite(n) && n > 0) return n;
-  }
-  return null;`;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const top = grid.scrollTop;
+  grid.scrollTop = grid.scrollHeight;
+  await frame();
+  let last = -1;
+  for (const cell of grid.querySelectorAll("[data-index]")) last = Math.max(last, Number(cell.dataset.index));
+  grid.scrollTop = top;
+  await frame();
+  return last < 0 ? null : last + 1;`;
 
 /** Frame intervals (ms) of an idle page over args[0] ms: the display's pace. */
 export const idleFrames = `
