@@ -16,7 +16,7 @@ const MEMORY_TARGET_MB = 400;
 const SEED = 3;
 
 function parseArgs(argv) {
-  const o = { rounds: 3, startItems: 100_000, scrollItems: 1_000_000, seconds: 5, scroll: true, bin: null, data: null };
+  const o = { rounds: 3, startItems: 100_000, scrollItems: 1_000_000, seconds: 5, scroll: true, start: true, bin: null, data: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => {
@@ -28,6 +28,7 @@ function parseArgs(argv) {
     else if (a === "--scroll-items") o.scrollItems = Number(next()) | 0;
     else if (a === "--seconds") o.seconds = Number(next());
     else if (a === "--no-scroll") o.scroll = false;
+    else if (a === "--no-start") o.start = false;
     else if (a === "--bin") o.bin = resolve(next());
     else if (a === "--data") o.data = resolve(next());
     else usage();
@@ -38,7 +39,7 @@ function parseArgs(argv) {
 
 function usage() {
   console.error(
-    "usage: bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-scroll] [--data DIR]",
+    "usage: bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-start] [--no-scroll] [--data DIR]",
   );
   process.exit(2);
 }
@@ -170,29 +171,46 @@ async function benchStart(bin, data, opts) {
 
 async function benchScroll(bin, data, opts) {
   const lib = library(bin, data, opts.scrollItems);
-  const r = await startRound(lib, null);
+  const app = await startOn(lib, null);
   try {
-    const web = webProcess(r.pid);
-    const atStart = residentKiB(web);
-    await r.app.waitFor(page.gridReady, { timeout: 120_000, what: "the grid's scrolling element" });
-    await r.app.waitFor(`!${page.listLoading}`, { timeout: 600_000, what: "every row to load" });
-    await settled([r.pid, web]);
-    const rows = await r.app.run(page.loadedRows);
-    const loaded = residentKiB(web);
-    const idle = await r.app.run(page.idleFrames, 1000);
-    const byPage = await r.app.run(page.scroll, "page", opts.seconds * 1000);
-    await settled([r.pid, web], 120_000);
-    const bySweep = await r.app.run(page.scroll, "sweep", opts.seconds * 1000);
-    await settled([r.pid, web], 120_000);
-    const after = residentKiB(web);
-    return { atStart, loaded, after, rows, idle, byPage, bySweep, backend: residentKiB(r.pid) };
+    const pid = programProcess(app);
+    const web = webProcess(pid);
+    const out = { backend: 0, rows: null, loadMs: null, idle: [], byPage: null, bySweep: null };
+    out.atStart = residentKiB(web);
+    out.total = await app.waitFor(page.loadingTotal, { timeout: 120_000, what: "the list to start loading" });
+    await app.waitFor(`!${page.listLoading}`, { timeout: 1_800_000, what: "every row to load" });
+    out.loadMs = Date.now() - (await app.execute("return performance.timeOrigin;"));
+    await settled([pid, web]);
+    out.loaded = residentKiB(web);
+    out.backend = residentKiB(pid);
+    if (await app.execute(`return ${page.gridReady};`)) {
+      out.rows = await app.run(page.loadedRows);
+      out.idle = await app.run(page.idleFrames, 1000);
+      out.byPage = await app.run(page.scroll, "page", opts.seconds * 1000);
+      await settled([pid, web], 120_000);
+      out.bySweep = await app.run(page.scroll, "sweep", opts.seconds * 1000);
+      await settled([pid, web], 120_000);
+    } else {
+      console.log("  no grid with thumbnails in the page: scrolling not measured");
+    }
+    out.after = residentKiB(web);
+    return out;
   } finally {
-    await r.app.close();
+    await app.close();
   }
 }
 
 function loadAverage() {
   return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+}
+
+async function attempt(what, run) {
+  try {
+    return await run();
+  } catch (e) {
+    console.log(`  ${what} not measured: ${String(e.message ?? e).split("\n")[0]}`);
+    return null;
+  }
 }
 
 async function main() {
@@ -204,51 +222,71 @@ async function main() {
   console.log(`bench-mainwindow: ${process.env.MARLUN_PROGRAM}`);
   console.log(`load average before: ${loadAverage()} (figures from a busy machine are not figures)`);
 
-  // The slow part first, so a missing grid is found before the long runs.
+  // Both libraries first: making them is slow the first time only.
+  if (opts.start) library(bin, data, opts.startItems);
   if (opts.scroll) library(bin, data, opts.scrollItems);
 
-  console.log(`\nstart-up on ${opts.startItems.toLocaleString("en-US")} items, ${opts.rounds} cold and ${opts.rounds} warm rounds after a first one:`);
-  const start = await benchStart(bin, data, opts);
+  let start = null;
+  if (opts.start) {
+    console.log(
+      `\nstart-up on ${opts.startItems.toLocaleString("en-US")} items, ${opts.rounds} cold and ${opts.rounds} warm rounds after a first one:`,
+    );
+    start = await attempt("start-up", () => benchStart(bin, data, opts));
+  }
   let scroll = null;
   if (opts.scroll) {
-    console.log(`\nscrolling ${opts.scrollItems.toLocaleString("en-US")} items for ${opts.seconds} s ...`);
-    scroll = await benchScroll(bin, data, opts);
+    console.log(`\nloading and scrolling ${opts.scrollItems.toLocaleString("en-US")} items (${opts.seconds} s each way) ...`);
+    scroll = await attempt("loading and scrolling", () => benchScroll(bin, data, opts));
   }
 
-  const coldMs = summarise(start.cold.map((r) => r.process)).median;
-  const warmMs = summarise((start.warm.length ? start.warm : start.cold).map((r) => r.process)).median;
   console.log("\n| figure | measured | target |");
   console.log("|---|---|---|");
-  console.log(`| start to first painted thumbnail, warm thumbnail cache (median of ${start.warm.length}) | ${ms(warmMs)} ms | < ${START_TARGET_MS} ms |`);
-  console.log(`| the same, thumbnails rendered (median of ${start.cold.length}) | ${ms(coldMs)} ms | < ${START_TARGET_MS} ms |`);
-  console.log(
-    `| of which process start to page navigation (median) | ${ms(summarise(start.cold.concat(start.warm).map((r) => r.toNavigation)).median)} ms | |`,
-  );
-  console.log(
-    `| web process memory at first thumbnail (median) | ${mb(summarise(start.cold.concat(start.warm).map((r) => r.rss)).median)} MB | |`,
-  );
+  let warmMs = NaN;
+  if (start) {
+    const all = start.cold.concat(start.warm);
+    const coldMs = summarise(start.cold.map((r) => r.process)).median;
+    warmMs = summarise(start.warm.map((r) => r.process)).median;
+    const row = (figure, measured, target = "") => console.log(`| ${figure} | ${measured} | ${target} |`);
+    row(`process start to first painted thumbnail, thumbnails cached (median of ${start.warm.length})`, `${ms(warmMs)} ms`, `< ${START_TARGET_MS} ms`);
+    row(`the same, thumbnails rendered (median of ${start.cold.length})`, `${ms(coldMs)} ms`, `< ${START_TARGET_MS} ms`);
+    row("of which: process start to the page's navigation start (median)", `${ms(summarise(all.map((r) => r.toNavigation)).median)} ms`);
+    row("of which: navigation start to first painted thumbnail, cached / rendered (median)",
+      `${ms(summarise(start.warm.map((r) => r.navigation)).median)} / ${ms(summarise(start.cold.map((r) => r.navigation)).median)} ms`);
+    row("navigation start to first contentful paint (median)", `${ms(summarise(all.map((r) => r.contentful ?? NaN)).median)} ms`);
+    row("web process memory at the first thumbnail (median)", `${mb(summarise(all.map((r) => r.rss)).median)} MB`);
+  }
   if (scroll) {
+    const row = (figure, measured, target = "") => console.log(`| ${figure} | ${measured} | ${target} |`);
     const nominal = summarise(scroll.idle).median;
     for (const [name, frames] of [
       ["one visible height per frame", scroll.byPage],
-      ["scroll bar swept over the whole list", scroll.bySweep],
+      ["the scroll bar swept over the whole list", scroll.bySweep],
     ]) {
+      if (!frames) continue;
       const s = summarise(frames.intervals);
-      console.log(
-        `| scrolling, ${name}: frames median / p99 / longest | ${ms(s.median)} / ${ms(percentile(frames.intervals, 0.99))} / ${ms(s.max)} ms over ${frames.intervals.length} frames | frame time ${ms(nominal)} ms |`,
-      );
-      console.log(
-        `| scrolling, ${name}: dropped frames (interval > 1.5 frames) | ${dropped(frames.intervals, nominal)} | 0 |`,
-      );
-      console.log(`| scrolling, ${name}: distance | ${frames.distance.toLocaleString("en-US")} px of ${frames.range.toLocaleString("en-US")} px | |`);
+      row(`scrolling, ${name}: frame time median / 99th percentile / longest`,
+        `${ms(s.median)} / ${ms(percentile(frames.intervals, 0.99))} / ${ms(s.max)} ms (${frames.intervals.length} frames)`,
+        `${ms(nominal)} ms (the idle page's frame)`);
+      row(`scrolling, ${name}: dropped frames (an interval over 1.5 frames)`, `${dropped(frames.intervals, nominal)}`, "0");
+      row(`scrolling, ${name}: distance`, `${Math.round(frames.distance).toLocaleString("en-US")} of ${frames.range.toLocaleString("en-US")} px`);
     }
-    console.log(`| rows in the page's list when settled | ${scroll.rows === null ? "(not readable from the page)" : scroll.rows.toLocaleString("en-US")} | ${opts.scrollItems.toLocaleString("en-US")} |`);
-    console.log(`| web process memory, ${opts.scrollItems.toLocaleString("en-US")} rows loaded | ${mb(scroll.loaded)} MB (${mb(scroll.atStart)} MB at the first thumbnail) | < ${MEMORY_TARGET_MB} MB |`);
-    console.log(`| web process memory after scrolling | ${mb(scroll.after)} MB | |`);
-    console.log(`| program (back end) memory | ${mb(scroll.backend)} MB | |`);
+    const rows = scroll.rows ?? scroll.total;
+    row("rows of the list (the grid's count, else the status line's total)", rows.toLocaleString("en-US"));
+    row("navigation start to every row loaded", `${ms(scroll.loadMs)} ms`);
+    row(`web process memory, every row loaded`, `${mb(scroll.loaded)} MB (${mb(scroll.atStart)} MB as loading began)`, `< ${MEMORY_TARGET_MB} MB for 1,000,000 rows`);
+    if (rows) {
+      // The library's companion files are not rows of their own, so its rows
+      // fall short of its items; the growth per row is carried to a million.
+      const perRow = ((scroll.loaded - scroll.atStart) * 1024) / rows;
+      row("web process memory per loaded row", `${perRow.toFixed(0)} B`);
+      row("web process memory carried to 1,000,000 rows", `${mb(scroll.atStart + (perRow * 1_000_000) / 1024)} MB`, `< ${MEMORY_TARGET_MB} MB`);
+    }
+    row("web process memory at the end", `${mb(scroll.after)} MB`);
+    row("program (back end) memory, every row loaded", `${mb(scroll.backend)} MB`);
   }
   console.log(`load average after: ${loadAverage()}`);
   console.log(`ratio: ${(warmMs / START_TARGET_MS).toFixed(3)}`);
+  if (!start || (opts.scroll && !scroll)) process.exitCode = 1;
 }
 
 main().catch((e) => {

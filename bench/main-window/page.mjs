@@ -39,6 +39,16 @@ export const listLoading = `(() => {
   return !!line && [...line.children].some((part) => /^[\\d,]+ \\/ [\\d,]+$/.test(part.textContent.trim()));
 })()`;
 
+/** The total of the status line's loading progress ("n / total"), else null. */
+export const loadingTotal = `(() => {
+  const line = document.querySelector('[data-testid="status-line"]');
+  for (const part of line ? line.children : []) {
+    const m = /^[\\d,]+ \\/ ([\\d,]+)$/.exec(part.textContent.trim());
+    if (m) return Number(m[1].replace(/,/g, ""));
+  }
+  return null;
+})()`;
+
 /**
  * The number of rows the grid lays out: the last cell's index plus one, read
  * at the bottom of the scroll range (the grid keeps its cells' list index in
