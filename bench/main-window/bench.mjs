@@ -2,6 +2,7 @@
 // bench/bench-mainwindow, which provides the X display (read its header).
 import { spawnSync } from "node:child_process";
 import { constants, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { homedir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -52,23 +53,25 @@ function findBin(given) {
   process.exit(1);
 }
 
-// A library of `items` items and its files, made once and kept.
+// A library of `items` items and its files, made once and kept. The files'
+// folder is short, as a user's Pictures folder is: every row carries its
+// path, so a long one would weigh on the page's memory.
 function library(bin, dataDir, items) {
-  const dir = join(dataDir, `lib-${items}-seed${SEED}`);
-  const file = join(dir, "library.sqlite");
-  if (existsSync(file)) return { dir, file };
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
-  const partial = join(dir, "making.sqlite");
-  console.log(`making a library of ${items.toLocaleString("en-US")} items in ${dir} ...`);
+  const file = join(dataDir, `lib-${items}-seed${SEED}.sqlite`);
+  if (existsSync(file)) return { file };
+  const photos = join(dataDir, `p${items}`);
+  rmSync(photos, { recursive: true, force: true });
+  const partial = `${file}.making`;
+  rmSync(partial, { force: true });
+  console.log(`making a library of ${items.toLocaleString("en-US")} items: ${file} ...`);
   const made = spawnSync(
     join(bin, "marlun-genlib"),
-    ["--items", String(items), "--seed", String(SEED), "--root", join(dir, "photos"), "--files", partial],
+    ["--items", String(items), "--seed", String(SEED), "--root", photos, "--files", partial],
     { stdio: "inherit" },
   );
   if (made.status !== 0) throw new Error(`marlun-genlib failed (${made.status})`);
   renameSync(partial, file);
-  return { dir, file };
+  return { file };
 }
 
 // Starts the program on a copy of `lib`, with a copy of `thumbs` (a saved
@@ -216,7 +219,7 @@ async function attempt(what, run) {
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const bin = findBin(opts.bin);
-  const data = opts.data ?? join(bin, "..", "bench-data", "mainwindow");
+  const data = opts.data ?? join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "marlun-bench", "mw");
   mkdirSync(data, { recursive: true });
   process.env.MARLUN_PROGRAM = join(bin, "marlun-studio");
   console.log(`bench-mainwindow: ${process.env.MARLUN_PROGRAM}`);
