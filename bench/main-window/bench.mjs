@@ -114,6 +114,8 @@ async function startRound(lib, thumbs) {
       navigation: shown.markAt,
       toNavigation: shown.timeOrigin - startedAt,
       contentful: shown.contentful,
+      thumbAsked: shown.thumbAsked,
+      thumbArrived: shown.thumbArrived,
     };
   } catch (e) {
     await app.close();
@@ -165,8 +167,9 @@ async function benchStart(bin, data, opts) {
     }
     if (kind !== "first") (kind === "cold" ? cold : warm).push(r);
     console.log(
-      `  round ${round} (${kind}): process start to first thumbnail ${ms(r.process)} ms` +
-        ` (page ${ms(r.navigation)} ms after its navigation start, which came ${ms(r.toNavigation)} ms after the process start)`,
+      `  round ${round} (${kind}): process start to first thumbnail ${ms(r.process)} ms; process start to navigation ${ms(r.toNavigation)} ms,` +
+        ` then first contentful paint ${ms(r.contentful)}, first thumbnail asked ${ms(r.thumbAsked)},` +
+        ` arrived ${ms(r.thumbArrived)}, painted ${ms(r.navigation)} ms`,
     );
   }
   return { cold, warm };
@@ -255,7 +258,9 @@ async function main() {
     row("of which: process start to the page's navigation start (median)", `${ms(summarise(all.map((r) => r.toNavigation)).median)} ms`);
     row("of which: navigation start to first painted thumbnail, cached / rendered (median)",
       `${ms(summarise(start.warm.map((r) => r.navigation)).median)} / ${ms(summarise(start.cold.map((r) => r.navigation)).median)} ms`);
-    row("navigation start to first contentful paint (median)", `${ms(summarise(all.map((r) => r.contentful ?? NaN)).median)} ms`);
+    const med = (key) => ms(summarise(all.map((r) => r[key] ?? NaN).filter((v) => !Number.isNaN(v))).median);
+    row("navigation start to: first contentful paint / first thumbnail asked / its picture arrived (medians)",
+      `${med("contentful")} / ${med("thumbAsked")} / ${med("thumbArrived")} ms`);
     row("web process memory at the first thumbnail (median)", `${mb(summarise(all.map((r) => r.rss)).median)} MB`);
   }
   if (scroll) {

@@ -23,7 +23,11 @@ export const firstThumbnail = `(() => {
   const mark = performance.getEntriesByName("marlun:first-thumbnail")[0];
   if (!mark) return null;
   const contentful = performance.getEntriesByName("first-contentful-paint")[0];
+  // Where the time went: the page's own marks of the steps before.
+  const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
   return {
+    thumbAsked: at("marlun:first-thumbnail-asked"),
+    thumbArrived: at("marlun:first-thumbnail-loaded"),
     markAt: mark.startTime,
     timeOrigin: performance.timeOrigin,
     markEpoch: performance.timeOrigin + mark.startTime,

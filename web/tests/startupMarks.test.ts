@@ -1,8 +1,16 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { FIRST_THUMBNAIL_MARK, markFirstThumbnail, type MarkHooks } from "../src/entry/startupMarks";
+import {
+  FIRST_THUMBNAIL_MARK,
+  THUMBNAIL_ASKED_MARK,
+  THUMBNAIL_LOADED_MARK,
+  markFirstThumbnail,
+  type MarkHooks,
+} from "../src/entry/startupMarks";
 
 let root: HTMLElement;
 let marks: string[];
+// The painted mark alone: the steps before it have their own test.
+const painted = () => marks.filter((m) => m === FIRST_THUMBNAIL_MARK);
 let frames: (() => void)[];
 let stop: () => void;
 
@@ -52,16 +60,16 @@ test("marks once, after the first loaded thumbnail has been painted", async () =
   const first = image("thumb://localhost/7?s=256&v=1&l=abc", cell);
   const second = image("thumb://localhost/8?s=256&v=1&l=abc", cell);
   await flush();
-  expect(marks).toEqual([]);
+  expect(painted()).toEqual([]);
   load(first);
   await flush();
-  expect(marks).toEqual([]); // loaded, but its frame is not painted yet
+  expect(painted()).toEqual([]); // loaded, but its frame is not painted yet
   load(second);
   await flush();
   paint();
-  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+  expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
   paint();
-  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+  expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
 });
 
 test.each([
@@ -73,7 +81,7 @@ test.each([
   load(img, width);
   await flush();
   paint();
-  expect(marks).toEqual([]);
+  expect(painted()).toEqual([]);
 });
 
 test("a thumbnail removed before its frame was painted does not count; the next one does", async () => {
@@ -83,13 +91,13 @@ test("a thumbnail removed before its frame was painted does not count; the next 
   await flush();
   gone.remove();
   paint();
-  expect(marks).toEqual([]);
+  expect(painted()).toEqual([]);
   const kept = image("thumb://localhost/2");
   await flush();
   load(kept);
   await flush();
   paint();
-  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+  expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
 });
 
 test("an image whose source turns into a thumbnail is watched", async () => {
@@ -100,7 +108,7 @@ test("an image whose source turns into a thumbnail is watched", async () => {
   load(img);
   await flush();
   paint();
-  expect(marks).toEqual([FIRST_THUMBNAIL_MARK]);
+  expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
 });
 
 test("stopping early leaves no mark", async () => {
@@ -110,5 +118,22 @@ test("stopping early leaves no mark", async () => {
   load(img);
   await flush();
   paint();
+  expect(painted()).toEqual([]);
+});
+
+test("the steps before: asked when the first thumbnail enters the page, loaded when its picture arrives", async () => {
+  const other = image("app://localhost/logo.png");
+  await flush();
   expect(marks).toEqual([]);
+  const first = image("thumb://localhost/5");
+  const second = image("thumb://localhost/6");
+  await flush();
+  expect(marks).toEqual([THUMBNAIL_ASKED_MARK]);
+  load(other);
+  load(second);
+  await flush();
+  load(first);
+  await flush();
+  paint();
+  expect(marks).toEqual([THUMBNAIL_ASKED_MARK, THUMBNAIL_LOADED_MARK, FIRST_THUMBNAIL_MARK]);
 });

@@ -3,6 +3,10 @@
 // own first paint (it cannot put an observer in before the page loads).
 
 export const FIRST_THUMBNAIL_MARK = "marlun:first-thumbnail";
+/** The first thumbnail image entered the page (its request starts). */
+export const THUMBNAIL_ASKED_MARK = "marlun:first-thumbnail-asked";
+/** The first thumbnail's picture arrived. */
+export const THUMBNAIL_LOADED_MARK = "marlun:first-thumbnail-loaded";
 
 export interface MarkHooks {
   /** Runs `fn` once the frame now being prepared has been painted. */
@@ -33,11 +37,13 @@ function isThumbnail(el: Element): el is HTMLImageElement {
 
 /**
  * Marks FIRST_THUMBNAIL_MARK once, after the first thumbnail image under
- * `root` has loaded, decoded and been painted; the returned function stops
- * watching early.
+ * `root` has loaded, decoded and been painted (and the two steps before it);
+ * the returned function stops watching early.
  */
 export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks): () => void {
   let done = false;
+  let asked = false;
+  let loaded = false;
   const watched = new Set<HTMLImageElement>();
 
   const stop = () => {
@@ -49,6 +55,10 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
 
   const shown = (img: HTMLImageElement) => {
     if (done || !img.isConnected || img.naturalWidth === 0) return;
+    if (!loaded) {
+      loaded = true;
+      hooks.mark(THUMBNAIL_LOADED_MARK);
+    }
     const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
     void decoded
       .catch(() => undefined)
@@ -68,6 +78,10 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
 
   const watch = (el: Element) => {
     if (!isThumbnail(el)) return;
+    if (!asked) {
+      asked = true;
+      hooks.mark(THUMBNAIL_ASKED_MARK);
+    }
     if (!watched.has(el)) {
       watched.add(el);
       el.addEventListener("load", onLoad);
