@@ -3,8 +3,7 @@
 
 // The grid's scrolling element: the grid's own, else the tallest scrolling
 // box that holds thumbnails, so the bench outlives a change of class names.
-const FIND_SCROLLER = `
-  (() => {
+const FIND_SCROLLER = `(() => {
     const own = document.querySelector(".item-grid .ig-scroller");
     if (own) return own;
     let best = null;
@@ -35,7 +34,7 @@ export const firstThumbnail = `(() => {
   };
 })()`;
 
-export const gridReady = `${FIND_SCROLLER} !== null`;
+export const gridReady = `(${FIND_SCROLLER} !== null)`;
 
 /** True while the status line shows the list's loading progress ("n / total"). */
 export const listLoading = `(() => {
