@@ -1,5 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { translate } from "../../../src/i18n";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import ContextMenu, { placeMenu, searchItems, type MenuItem, type Props } from "../../../src/views/main/keys/ContextMenu";
 
@@ -82,7 +83,7 @@ describe("rows and clicks", () => {
     const onClose = mount({ items: [{ swatches: true, onPick, swatchValue: "blue" }, { swatches: true }] });
     const [live, dead] = [...container.querySelectorAll(".ctx-swatches")];
     expect(live.querySelectorAll(".ctx-swatch")).toHaveLength(8);
-    expect(live.querySelector(".ctx-swatch.sel")?.getAttribute("title")).toBe("color.blue");
+    expect(live.querySelector(".ctx-swatch.sel")?.getAttribute("title")).toBe(translate("color.blue"));
     act(() => (live.querySelectorAll(".ctx-swatch")[2] as HTMLElement).click());
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(onPick).toHaveBeenCalledWith("yellow");

@@ -737,7 +737,7 @@ export function useMainController(): MainController {
   const newFolderWith = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      const name = translate("m.newFolderName");
+      const name = translate("app.newFolderWith");
       createVFolder(null, name).then(
         (row) => addToVFolder(row.id, ids, row.name),
         (e: unknown) => toasts.show(translate("app.folderCreateErr", { err: errorText(e) })),
