@@ -124,3 +124,17 @@ export function useToasts(): ToastsApi {
   const toasts = useSyncExternalStore(queue.subscribe, queue.getSnapshot, queue.getSnapshot);
   return { toasts, show: queue.show, showError: queue.showError, dismiss: queue.dismiss };
 }
+
+/**
+ * The failure toast of an optimistic edit: "Could not save {what}{forN}: {err}", the count
+ * named only when more than one item changed.
+ */
+export function saveFailText(
+  what: string,
+  count: number,
+  err: unknown,
+  t: (key: string, params?: Readonly<Record<string, unknown>>) => string = translate,
+): string {
+  const forN = count > 1 ? t("app.forN", { n: new Intl.NumberFormat("en-US").format(count) }) : "";
+  return t("app.saveFail", { what, forN, err: errorText(err) });
+}
