@@ -8,3 +8,4 @@ export const revealPath = (path: string) => callCommandWithLib("reveal_path", { 
 export const openUrl = (url: string) => callCommandWithLib("open_url", { url });
 export const copyToClipboard = (text: string) => callCommandWithLib("copy_to_clipboard", { text });
 export const appFolderName = () => callCommand("app_folder_name");
+export const showNotification = (title: string, body: string) => callCommand("show_notification", { title, body });
