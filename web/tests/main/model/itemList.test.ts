@@ -16,6 +16,13 @@ describe("item list", () => {
     expect(itemListToArray(list)).toEqual(given.map((r) => ({ ...r, title: r.title ?? null })));
   });
 
+  test("optional fields left out read as null; odd hashes are kept as given", () => {
+    const bare = { id: 1, folderId: 2, path: "a.jpg", name: "a.jpg", ext: "jpg", size: 3, mtimeMs: 4, rating: 0, fileId: "x", missing: false, addedAtMs: 5, trashed: false };
+    const list = itemListFromRows([bare, row(2, { quickHash: "ABCDEF" }), row(3, { quickHash: "00000000000000ff" })]);
+    expect(list.at(0)).toEqual({ ...bare, width: null, height: null, label: null, title: null, durationMs: null, companionOf: null, quickHash: null });
+    expect([list.at(1).quickHash, list.at(2).quickHash]).toEqual(["ABCDEF", "00000000000000ff"]);
+  });
+
   test("indexOf finds positions, -1 when absent, first of a repeated id", () => {
     const list = itemListFromRows([row(5), row(9), row(5), row(3)]);
     expect([5, 9, 3, 4].map((id) => list.indexOf(id))).toEqual([0, 1, 3, -1]);
