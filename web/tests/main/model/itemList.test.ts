@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { ItemColumns, itemListFromRows, itemListIds, itemListToArray } from "../../../src/views/main/model/itemList";
+import { ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
 import { row, rows } from "./rows";
 
 describe("item list", () => {
@@ -52,6 +52,15 @@ describe("item list", () => {
     const list = cols.view();
     expect(list.at(0)).toEqual({ ...row(1), rating: 5, label: "green", title: "T" });
     expect(list.at(1)).toEqual({ ...row(2), label: null, path: "/elsewhere/x.jpg", name: "img_2.jpg" });
+  });
+
+  test("total size of a list and of an earlier, shorter view", () => {
+    const cols = new ItemColumns();
+    cols.append([row(1, { size: 5 }), row(2, { size: 7 })]);
+    const short = cols.view();
+    cols.append([row(3, { size: 2 ** 40 })]);
+    expect([totalSizeOf(short), totalSizeOf(cols.view())]).toEqual([12, 12 + 2 ** 40]);
+    expect(totalSizeOf({ length: 1, at: () => row(9, { size: 3 }), idAt: () => 9, indexOf: () => 0 })).toBe(3);
   });
 
   test("repeated reads give the same row object", () => {

@@ -237,6 +237,14 @@ export class ItemColumns {
     };
   }
 
+  /** The sum of `size` over the first `length` rows, without building rows. */
+  sizeSum(length: number): number {
+    let sum = 0;
+    const n = Math.min(length, this.length);
+    for (let i = 0; i < n; i++) sum += this.size[i];
+    return sum;
+  }
+
   /** First position of the id below `limit`, -1 when absent. The index grows with the rows. */
   position(id: number, limit: number): number {
     while (this.indexed < this.length) {
@@ -282,6 +290,19 @@ class ColumnList implements ItemList {
   indexOf(id: number): number {
     return this.cols.position(id, this.length);
   }
+
+  private sizeTotal: number | undefined;
+  totalSize(): number {
+    return (this.sizeTotal ??= this.cols.sizeSum(this.length));
+  }
+}
+
+/** The sum of the items' sizes; read from the column and kept per list, so asking again is free. */
+export function totalSizeOf(list: ItemList): number {
+  if (list instanceof ColumnList) return list.totalSize();
+  let sum = 0;
+  for (let i = 0; i < list.length; i++) sum += list.at(i).size;
+  return sum;
 }
 
 export const EMPTY_ITEM_LIST: ItemList = new ItemColumns().view();
