@@ -141,4 +141,22 @@ describe("views", () => {
     });
     expect(closed).toBe(1);
   });
+
+  test("a press outside closes the centre, a press on the bell or inside does not", () => {
+    const s = newStore();
+    const bell = document.createElement("button");
+    document.body.appendChild(bell);
+    let closed = 0;
+    act(() => root.render(<NotificationCentre store={s} onClose={() => closed++} bellRef={{ current: bell }} />));
+    const press = (el: Element) =>
+      act(() => {
+        el.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+      });
+    press(bell);
+    press(container.querySelector(".nc-head")!);
+    expect(closed).toBe(0);
+    press(document.body);
+    expect(closed).toBe(1);
+    bell.remove();
+  });
 });
