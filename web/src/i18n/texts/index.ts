@@ -6,8 +6,11 @@ import lock from "./lock";
 import fb from "./fb";
 import filter from "./filter";
 import shape from "./shape";
+import ctx from "./ctx";
+import sc from "./sc";
+import tags from "./tags";
 
-const groups: TextGroup[] = [common, lock, fb, filter, shape];
+const groups: TextGroup[] = [common, lock, ctx, sc, tags, fb, filter, shape];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};

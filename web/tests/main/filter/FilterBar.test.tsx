@@ -354,7 +354,10 @@ describe("bar", () => {
     expect(calls.pinned).toEqual([["color", "tags", "folder", "shape", "rating", "types", "lens"]]);
     expect(q(".fb-add-menu")).not.toBeNull();
     expect(q('.fb-add-row[data-facet="ai"]')).toBeNull();
-    typeInto(q<HTMLInputElement>(".fb-add-menu .fb-search")!, "ong kinh");
+    const search = q<HTMLInputElement>(".fb-add-menu .fb-search")!;
+    expect(search.placeholder).toBe("Search...");
+    expect(document.activeElement).toBe(search);
+    typeInto(search, "ong kinh");
     expect(q('.fb-add-row[data-facet="lens"]')).toBeNull();
     act(() => setLanguage("vi"));
     expect(q('.fb-add-row[data-facet="lens"]')).not.toBeNull();
