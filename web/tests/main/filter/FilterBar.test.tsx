@@ -319,6 +319,13 @@ describe("menus", () => {
     expect(state.note).toEqual({ op: "contains", value: "draft" });
   });
 
+  test("text menu reads the condition back when it opens", () => {
+    mount({ url: { op: "notContains", value: "shop" } }, { openSignal: { section: "url", count: 1 } });
+    expect(row("no")!.className).toContain("inc");
+    expect(row("yes")!.className).not.toContain("inc");
+    expect(q<HTMLInputElement>(".fb-pop .fb-search")!.value).toBe("shop");
+  });
+
   test("colours: a swatch toggles, a typed colour is added once, accuracy sets every tolerance", () => {
     mount();
     click(facetButton("color"));
@@ -368,6 +375,17 @@ describe("bar", () => {
     expect(q(".fb-pop")).toBeNull();
     signal({ section: "dateAdded", count: 2 });
     expect(q(".fb-dates")).not.toBeNull();
+    act(() => {
+      row("today")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect(q(".fb-dates")).not.toBeNull();
+    act(() => {
+      facetButton("rating")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect(q(".fb-pop")).toBeNull();
+    signal({ section: "dateAdded", count: 2 });
+    expect(q(".fb-pop")).toBeNull();
+    signal({ section: "dateAdded", count: 4 });
     act(() => {
       document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     });
