@@ -168,7 +168,9 @@ describe("stored states", () => {
       note: { op: "sounds", value: "x" },
       colors: [{ rgb: [1, 2] }, { rgb: [1, 2, 3] }],
       tagsAny: "no",
+      aiInc: ["keep", "r:sleepy", 3],
     });
+    expect(s.aiInc).toEqual(["keep"]);
     expect(s.tagInc).toEqual([]);
     expect(s.ratingInc).toEqual([2]);
     expect(s.shapeInc).toEqual(["square"]);

@@ -344,8 +344,8 @@ export function filterStateFrom(stored: unknown): FilterState {
   };
   put("colors", readColors(o.colors));
   if (typeof o.tagsAny === "boolean") s.tagsAny = o.tagsAny;
-  for (const k of ["tagInc", "tagExc", "extInc", "extExc", "camInc", "camExc", "lensInc", "lensExc", "aiInc", "aiExc"] as const)
-    put(k, readStrings(o[k]));
+  for (const k of ["tagInc", "tagExc", "extInc", "extExc", "camInc", "camExc", "lensInc", "lensExc"] as const) put(k, readStrings(o[k]));
+  for (const k of ["aiInc", "aiExc"] as const) put(k, readOf(AI_KEYS)(o[k]));
   for (const k of ["vfInc", "vfExc"] as const) put(k, readInts(o[k]));
   for (const k of ["ratingInc", "ratingExc"] as const) put(k, readInts(o[k])?.filter((r) => r >= 0 && r <= 5));
   for (const k of ["shapeInc", "shapeExc"] as const) put(k, readOf(SHAPES)(o[k]));
