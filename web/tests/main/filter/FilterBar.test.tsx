@@ -247,6 +247,22 @@ describe("menus", () => {
     expect(state.extInc).toEqual([]);
   });
 
+  test("duration units are translated; changing the unit only changes how the value shows", () => {
+    mount({ duration: { min: 90000, max: null } }, { openSignal: { section: "duration", count: 1 } });
+    const select = q<HTMLSelectElement>(".fb-pop select")!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["sec", "min", "hour"]);
+    const min = q<HTMLInputElement>(".fb-pop .fb-num")!;
+    expect(min.value).toBe("90");
+    act(() => {
+      select.value = "1";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(min.value).toBe("1.5");
+    expect(state.duration).toEqual({ min: 90000, max: null });
+    act(() => setLanguage("vi"));
+    expect([...select.options].map((o) => o.textContent)).toEqual(["giây", "phút", "giờ"]);
+  });
+
   test("a size minimum typed as 1.5 with MB selected stores 1572864", () => {
     mount({}, { openSignal: { section: "size", count: 1 } });
     const select = q<HTMLSelectElement>(".fb-pop select")!;

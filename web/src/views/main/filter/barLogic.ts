@@ -229,7 +229,7 @@ export function menuRows(o: RowOptions): Row[] {
 // Range menus.
 
 export interface RangeUnit {
-  /** Shown as is: unit symbols read the same in both languages. */
+  /** A translation key for words; symbols (mm, px, KB, MB) are shown as they are. */
   name: string;
   factor: number;
 }
@@ -239,9 +239,9 @@ export const RANGE_UNITS: Record<"iso" | "focal" | "dimensions" | "duration" | "
   focal: [{ name: "mm", factor: 1 }],
   dimensions: [{ name: "px", factor: 1 }],
   duration: [
-    { name: "sec", factor: 1000 },
-    { name: "min", factor: 60000 },
-    { name: "hour", factor: 3600000 },
+    { name: "fb.sec", factor: 1000 },
+    { name: "fb.minute", factor: 60000 },
+    { name: "fb.hour", factor: 3600000 },
   ],
   size: [
     { name: "KB", factor: 1024 },
