@@ -12,6 +12,9 @@ import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import { useSharpImage, prefetchNeighbour } from "./sharpImage";
+import CropLayer, { CropBar } from "./CropLayer";
+import { saveCrop, type CropRect } from "./cropSave";
+import { CropIcon } from "@phosphor-icons/react/Crop";
 import {
   ASSUMED_H,
   ASSUMED_W,
@@ -59,6 +62,9 @@ export interface Props {
 }
 
 const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
+const WHOLE: CropRect = [0, 0, 1, 1];
+
+export type Mode = "view" | "annotate" | "crop";
 
 export function itemSize(item: ItemRow, natural: Size | null): Size {
   if (item.width && item.height && item.width > 0 && item.height > 0) return { w: item.width, h: item.height };
@@ -84,6 +90,9 @@ export default function Viewer(props: Props) {
   const [flipped, setFlipped] = useState(false);
   const [natural, setNatural] = useState<Size | null>(null);
   const [zoomMenu, setZoomMenu] = useState(false);
+  const [mode, setMode] = useState<Mode>("view");
+  const [crop, setCrop] = useState<CropRect>(WHOLE);
+  const [saving, setSaving] = useState(false);
 
   const kind = mediaKind(item.ext);
   const isMedia = kind !== null;
@@ -94,9 +103,9 @@ export default function Viewer(props: Props) {
   const current: View = { ...view, z };
 
   // The latest values for handlers bound once.
-  const live = useRef({ item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings });
+  const live = useRef({ item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings, mode });
   useLayoutEffect(() => {
-    live.current = { item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings };
+    live.current = { item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings, mode };
   });
 
   useLayoutEffect(() => {
@@ -122,6 +131,8 @@ export default function Viewer(props: Props) {
     setFlipped(false);
     setNatural(null);
     setZoomMenu(false);
+    setMode("view");
+    setCrop(WHOLE);
     const id = item.id;
     return () => {
       const l = live.current;
@@ -152,10 +163,10 @@ export default function Viewer(props: Props) {
       fit: () => setView(FITTED),
       zoomStep: (dir: 1 | -1) => zoomTo(stepScale(live.current.view.z, dir)),
       flip: () => {
-        if (!live.current.isMedia) setFlipped((f) => !f);
+        if (!live.current.isMedia && live.current.mode === "view") setFlipped((f) => !f);
       },
       rotate: () => {
-        if (live.current.isMedia) return;
+        if (live.current.isMedia || live.current.mode !== "view") return;
         setRotation((r) => (r + 1) % 4);
         setView(FITTED);
       },
@@ -220,10 +231,54 @@ export default function Viewer(props: Props) {
     };
   }, []);
 
+  const chooseMode = (m: Mode) => {
+    if (m === mode) {
+      setMode("view");
+      return;
+    }
+    setFlipped(false);
+    setRotation(0);
+    if (m === "crop") {
+      setCrop(WHOLE);
+      setView(FITTED);
+    }
+    setMode(m);
+  };
+
+  const toast = props.toast;
+  const runSave = useCallback(() => {
+    if (saving) return;
+    setSaving(true);
+    const id = item.id;
+    void saveCrop(item, crop, toast).then((ok) => {
+      setSaving(false);
+      if (ok && live.current.item.id === id) setMode("view");
+    });
+  }, [saving, item, crop, toast]);
+
+  // In the tool modes Escape and Enter belong to the tool, before any other handler.
+  useEffect(() => {
+    if (mode === "view") return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        if (mode === "annotate" && e.target instanceof HTMLTextAreaElement) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        setMode("view");
+      } else if (e.key === "Enter" && mode === "crop") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        runSave();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [mode, runSave]);
+
   // Dragging with the left button pans a zoomed picture.
   const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
   const onPointerDown = (e: React.PointerEvent) => {
-    if (e.button !== 0 || isMedia || view.fit) return;
+    if (e.button !== 0 || isMedia || view.fit || mode === "annotate") return;
     drag.current = { x: e.clientX, y: e.clientY, ox: current.ox, oy: current.oy };
     e.currentTarget.setPointerCapture?.(e.pointerId);
   };
@@ -361,7 +416,7 @@ export default function Viewer(props: Props) {
                 type="button"
                 className={flipped ? "viewer-btn on" : "viewer-btn"}
                 title={t("viewer.flip")}
-                disabled={isMedia}
+                disabled={isMedia || mode !== "view"}
                 onClick={() => setFlipped((f) => !f)}
               >
                 <FlipHorizontalIcon size={16} />
@@ -370,13 +425,22 @@ export default function Viewer(props: Props) {
                 type="button"
                 className="viewer-btn"
                 title={t("viewer.rotate")}
-                disabled={isMedia}
+                disabled={isMedia || mode !== "view"}
                 onClick={() => {
                   setRotation((r) => (r + 1) % 4);
                   setView(FITTED);
                 }}
               >
                 <ArrowClockwiseIcon size={16} />
+              </button>
+              <button
+                type="button"
+                className={mode === "crop" ? "viewer-btn on" : "viewer-btn"}
+                title={t("viewer.cropTip")}
+                disabled={isMedia}
+                onClick={() => chooseMode("crop")}
+              >
+                <CropIcon size={16} />
               </button>
             </>
           )}
@@ -418,10 +482,22 @@ export default function Viewer(props: Props) {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
-        onDoubleClick={onClose}
+        onDoubleClick={() => {
+          if (mode === "view") onClose();
+        }}
       >
         {body}
+        {mode === "crop" && !isMedia && (
+          <CropLayer
+            box={{ left: imgStyle.left as number, top: imgStyle.top as number, w, h }}
+            size={size}
+            rect={crop}
+            onChange={setCrop}
+            onSave={runSave}
+          />
+        )}
       </div>
+      {mode === "crop" && <CropBar saving={saving} onCancel={() => setMode("view")} onSave={runSave} />}
     </div>
   );
 }
