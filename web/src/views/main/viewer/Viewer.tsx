@@ -5,7 +5,7 @@ import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { ArrowsOutSimpleIcon } from "@phosphor-icons/react/ArrowsOutSimple";
 import { FlipHorizontalIcon } from "@phosphor-icons/react/FlipHorizontal";
 import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
-import type { ItemRow } from "../../../api/generated/commands";
+import type { CommentRow, ItemRow } from "../../../api/generated/commands";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
@@ -15,6 +15,9 @@ import { useSharpImage, prefetchNeighbour } from "./sharpImage";
 import CropLayer, { CropBar } from "./CropLayer";
 import { saveCrop, type CropRect } from "./cropSave";
 import { CropIcon } from "@phosphor-icons/react/Crop";
+import { ChatCircleTextIcon } from "@phosphor-icons/react/ChatCircleText";
+import AnnotationLayer from "./AnnotationLayer";
+import { listComments } from "../../../api/items";
 import {
   ASSUMED_H,
   ASSUMED_W,
@@ -93,6 +96,8 @@ export default function Viewer(props: Props) {
   const [mode, setMode] = useState<Mode>("view");
   const [crop, setCrop] = useState<CropRect>(WHOLE);
   const [saving, setSaving] = useState(false);
+  const [comments, setComments] = useState<{ id: number; list: CommentRow[] }>({ id: item.id, list: [] });
+  const [commentsRead, setCommentsRead] = useState(0);
 
   const kind = mediaKind(item.ext);
   const isMedia = kind !== null;
@@ -141,6 +146,21 @@ export default function Viewer(props: Props) {
     // Only a new item opens afresh; settings changes keep the view.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [item.id]);
+
+  useEffect(() => {
+    let gone = false;
+    const id = item.id;
+    listComments(id).then(
+      (list) => {
+        if (!gone) setComments({ id, list });
+      },
+      (err: unknown) => console.error("[viewer] comments", err),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [item.id, commentsRead]);
+  const itemComments = comments.id === item.id ? comments.list : [];
 
   const sharp = useSharpImage(item, size, z, view.fit, isMedia, settings.viewerTransparency === "show", dpr());
 
@@ -410,6 +430,16 @@ export default function Viewer(props: Props) {
           </div>
         )}
         <div className="viewer-bar-right">
+          <button
+            type="button"
+            className={mode === "annotate" ? "viewer-btn on" : "viewer-btn"}
+            title={t(isMedia ? "viewer.annotateOff" : "viewer.annotate")}
+            disabled={isMedia}
+            onClick={() => chooseMode("annotate")}
+          >
+            <ChatCircleTextIcon size={16} />
+            {itemComments.length > 0 && <span className="viewer-badge">{itemComments.length}</span>}
+          </button>
           {kind !== "font" && kind !== "bookmark" && (
             <>
               <button
@@ -487,6 +517,16 @@ export default function Viewer(props: Props) {
         }}
       >
         {body}
+        {mode === "annotate" && !isMedia && (
+          <AnnotationLayer
+            key={`anno-${item.id}`}
+            itemId={item.id}
+            box={{ left: imgStyle.left as number, top: imgStyle.top as number, w, h }}
+            comments={itemComments}
+            onChanged={() => setCommentsRead((n) => n + 1)}
+            toast={props.toast}
+          />
+        )}
         {mode === "crop" && !isMedia && (
           <CropLayer
             box={{ left: imgStyle.left as number, top: imgStyle.top as number, w, h }}
