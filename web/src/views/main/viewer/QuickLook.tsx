@@ -121,8 +121,11 @@ export default function QuickLook(props: Props) {
         }, WHEEL_PAGING_MS);
         return;
       }
-      // Videos and other media keep the wheel for themselves.
-      if (l.kind !== null) return;
+      // Videos and other media keep the wheel for themselves; the page never zooms.
+      if (l.kind !== null) {
+        if (e.ctrlKey || e.altKey) e.preventDefault();
+        return;
+      }
       if (e.ctrlKey || e.altKey || mode === "zoom") {
         e.preventDefault();
         setZoom(quickZoom(l.zoom, l.zoom.z * wheelZoomFactor(dy, e.ctrlKey || mode === "zoom"), cx, cy));
