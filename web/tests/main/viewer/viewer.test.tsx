@@ -151,3 +151,67 @@ test("a double-click on the stage closes the viewer", () => {
   });
   expect(p.onClose).toHaveBeenCalled();
 });
+
+test("crop mode clears flip and rotation; Escape returns to view before any other key handler", () => {
+  const ref = createRef<ViewerHandle>();
+  render({ handleRef: ref });
+  act(() => ref.current!.flip());
+  act(() => ref.current!.rotate());
+  const cropButton = () => button("Crop — save a cropped copy (the original is never changed)");
+  act(() => cropButton().click());
+  expect(cropButton().className).toContain("on");
+  expect(container.querySelector<HTMLImageElement>(".viewer-img")!.style.transform).toBe("rotate(0deg)");
+  expect(container.querySelector(".crop-rect")).not.toBeNull();
+  // Flip and rotate do nothing outside view mode.
+  act(() => ref.current!.flip());
+  expect(container.querySelector<HTMLImageElement>(".viewer-img")!.style.transform).toBe("rotate(0deg)");
+  const later = vi.fn();
+  window.addEventListener("keydown", later);
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
+  });
+  window.removeEventListener("keydown", later);
+  expect(later).not.toHaveBeenCalled();
+  expect(container.querySelector(".crop-rect")).toBeNull();
+  // Once back in view mode, Escape is the main window's again.
+  const after = vi.fn();
+  window.addEventListener("keydown", after);
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+  });
+  window.removeEventListener("keydown", after);
+  expect(after).toHaveBeenCalled();
+});
+
+test("choosing the active tool again returns to view; double-click closes only in view mode", () => {
+  const p = render();
+  const crop = () => button("Crop — save a cropped copy (the original is never changed)");
+  act(() => crop().click());
+  act(() => {
+    container.querySelector(".viewer-stage")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+  expect(p.onClose).not.toHaveBeenCalled();
+  act(() => crop().click());
+  expect(container.querySelector(".crop-rect")).toBeNull();
+  expect(container.querySelector(".viewer-crop-bar")).toBeNull();
+});
+
+test("media items cannot be zoomed, annotated or cropped", () => {
+  const ref = createRef<ViewerHandle>();
+  render({ item: row(3, { ext: "mp4", name: "3.mp4" }), handleRef: ref });
+  act(() => ref.current!.zoom100());
+  expect(container.querySelector(".viewer-pct")!.hasAttribute("disabled")).toBe(true);
+  expect(button("Crop — save a cropped copy (the original is never changed)").disabled).toBe(true);
+  expect(button("Notes on regions are only for pictures").disabled).toBe(true);
+  expect(container.querySelector("video")).not.toBeNull();
+});
+
+test("a video that cannot play shows its poster and says so", () => {
+  render({ item: row(3, { ext: "mov", name: "3.mov" }) });
+  act(() => {
+    container.querySelector("video")!.dispatchEvent(new Event("error"));
+  });
+  expect(container.querySelector("video")).toBeNull();
+  expect(container.querySelector(".vp-poster")).not.toBeNull();
+  expect(container.textContent).toContain("This video cannot be played here");
+});
