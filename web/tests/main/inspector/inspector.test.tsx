@@ -371,3 +371,14 @@ test("the resizer keeps the width between 180 and 480", async () => {
   });
   expect(p.onResize).toHaveBeenLastCalledWith(180);
 });
+
+test("a rise of the rename signal focuses the title and selects it", async () => {
+  const p = props({ items: [row(7)] });
+  await render(p);
+  const title = $<HTMLInputElement>(".ins-title")!;
+  expect(document.activeElement).not.toBe(title);
+  await render({ ...p, renameSignal: 1 });
+  expect(document.activeElement).toBe(title);
+  expect(title.selectionStart).toBe(0);
+  expect(title.selectionEnd).toBe("IMG_7".length);
+});

@@ -215,3 +215,27 @@ test("a video that cannot play shows its poster and says so", () => {
   expect(container.querySelector(".vp-poster")).not.toBeNull();
   expect(container.textContent).toContain("This video cannot be played here");
 });
+
+test("the thumbnail shows at once; the preview is swapped in once decoded off-screen", async () => {
+  vi.useFakeTimers();
+  const decode = vi.fn(() => Promise.resolve());
+  const original = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "decode");
+  Object.defineProperty(HTMLImageElement.prototype, "decode", { configurable: true, value: decode });
+  try {
+    render();
+    const img = () => container.querySelector<HTMLImageElement>(".viewer-img")!;
+    expect(img().src).toContain("thumb");
+    expect(img().src).toContain("s=512");
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+      await Promise.resolve();
+      await Promise.resolve();
+    });
+    expect(decode).toHaveBeenCalled();
+    expect(img().src).toContain("preview");
+    expect(img().src).toContain("s=2560");
+  } finally {
+    if (original) Object.defineProperty(HTMLImageElement.prototype, "decode", original);
+    else delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+  }
+});
