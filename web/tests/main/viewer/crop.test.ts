@@ -130,4 +130,18 @@ describe("saving a crop", () => {
     await settle();
     expect(bridge.listeners.get("export-done")?.size ?? 0).toBe(0);
   });
+
+  test("without the done event nothing is started and the failure is shown", async () => {
+    const b = window.__MARLUN__!;
+    const listen = b.listen.bind(b);
+    b.listen = (name, fn) => {
+      if (name === "export-done") throw new Error("no events");
+      return listen(name, fn);
+    };
+    bridge.on("export_items", () => null);
+    const toast = vi.fn();
+    expect(await saveCrop(item, [0, 0, 1, 1], toast)).toBe(false);
+    expect(bridge.named("export_items")).toHaveLength(0);
+    expect(toast).toHaveBeenCalledWith("Could not save the cropped copy");
+  });
 });

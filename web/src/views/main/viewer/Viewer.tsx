@@ -270,10 +270,13 @@ export default function Viewer(props: Props) {
     if (saving) return;
     setSaving(true);
     const id = item.id;
-    void saveCrop(item, crop, toast).then((ok) => {
-      setSaving(false);
-      if (ok && live.current.item.id === id) setMode("view");
-    });
+    void saveCrop(item, crop, toast).then(
+      (ok) => {
+        setSaving(false);
+        if (ok && live.current.item.id === id) setMode("view");
+      },
+      () => setSaving(false),
+    );
   }, [saving, item, crop, toast]);
 
   // In the tool modes Escape and Enter belong to the tool, before any other handler.

@@ -63,6 +63,8 @@ export async function saveCrop(item: ItemRow, rect: CropRect, toast: (text: stri
     toast(detail ? `${translate("viewer.cropFailed")}: ${detail}` : translate("viewer.cropFailed"));
     return false;
   };
+  // Without the done event the result could never be known: do not start.
+  if (!release) return failed();
   try {
     await exportItems(
       [item.id],
@@ -73,11 +75,11 @@ export async function saveCrop(item: ItemRow, rect: CropRect, toast: (text: stri
     );
   } catch (err) {
     // A refused start sends no done event: report it rather than wait forever.
-    release?.();
+    release();
     return failed(String(err).replace(/^Error: /, ""));
   }
   const result = await done;
-  release?.();
+  release();
   if ((result.written ?? 0) > 0) {
     toast(translate("viewer.cropSaved", { name: `${fileName}.jpg` }));
     return true;
