@@ -391,7 +391,7 @@ export default function Viewer(props: Props) {
                 {pct}%
               </button>
               {zoomMenu && (
-                <div className="viewer-menu" role="menu">
+                <div className="viewer-menu no-drag" role="menu">
                   {PRESET_SCALES.map((s) => (
                     <button
                       type="button"
