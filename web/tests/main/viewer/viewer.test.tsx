@@ -239,3 +239,17 @@ test("the thumbnail shows at once; the preview is swapped in once decoded off-sc
     else delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
   }
 });
+
+test("the zoom menu lists the presets and closes on a press outside", () => {
+  render();
+  act(() => container.querySelector<HTMLButtonElement>(".viewer-pct")!.click());
+  const entries = [...container.querySelectorAll(".viewer-menu button")].map((b) => b.textContent);
+  expect(entries).toEqual(["5%", "10%", "25%", "50%", "100%", "125%", "150%", "200%", "300%", "400%", "800%", "Actual SizeCtrl+0", "Zoom to FitCtrl+9"]);
+  act(() => container.querySelectorAll<HTMLButtonElement>(".viewer-menu button")[7].click());
+  expect(pct()).toBe("200%");
+  act(() => container.querySelector<HTMLButtonElement>(".viewer-pct")!.click());
+  act(() => {
+    document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+  });
+  expect(container.querySelector(".viewer-menu")).toBeNull();
+});

@@ -251,6 +251,16 @@ export default function Viewer(props: Props) {
     };
   }, []);
 
+  const zoomRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!zoomMenu) return;
+    const onDown = (e: MouseEvent) => {
+      if (!(e.target instanceof Node) || !zoomRef.current?.contains(e.target)) setZoomMenu(false);
+    };
+    window.addEventListener("mousedown", onDown, true);
+    return () => window.removeEventListener("mousedown", onDown, true);
+  }, [zoomMenu]);
+
   const chooseMode = (m: Mode) => {
     if (m === mode) {
       setMode("view");
@@ -380,7 +390,7 @@ export default function Viewer(props: Props) {
               disabled={isMedia}
               onChange={(e) => zoomTo(sliderToScale(Number(e.currentTarget.value)))}
             />
-            <div className="viewer-zoom">
+            <div className="viewer-zoom" ref={zoomRef}>
               <button
                 type="button"
                 className="viewer-btn viewer-pct"
