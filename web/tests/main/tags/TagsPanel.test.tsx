@@ -427,3 +427,21 @@ test.each([
   await flush();
   expect(bridge.named("rename_tag_group").map((c) => [c.args.id, c.args.name])).toEqual(want);
 });
+
+test("two quick Enters in the rename field send one rename", async () => {
+  let answer: () => void = () => {};
+  bridge.on("rename_tag", () => new Promise<null>((res) => (answer = () => res(null))));
+  await mount();
+  rightClick(tagEl("beach"));
+  click(menuRow("Rename Tag")!);
+  type(field(), "shore");
+  act(() => {
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  });
+  await flush();
+  expect(bridge.named("rename_tag")).toHaveLength(1);
+  answer();
+  await flush();
+  expect(container.querySelector(".modal")).toBeNull();
+});
