@@ -216,3 +216,16 @@ describe("search", () => {
     expect(container.querySelector(".ctx-sep")).toBeNull();
   });
 });
+
+test("a sub-menu that would pass the right edge opens to the left", () => {
+  const wide = window.innerWidth;
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const sub = this.classList.contains("ctx-sub");
+    return DOMRect.fromRect({ x: sub ? wide - 100 : 10, y: 10, width: 200, height: 50 });
+  });
+  mount({ items: [{ label: "Group", items: [{ label: "G1" }] }] });
+  act(() => {
+    rows()[0].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  });
+  expect(container.querySelector(".ctx-sub")?.classList.contains("flip")).toBe(true);
+});

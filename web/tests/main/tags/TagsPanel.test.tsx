@@ -408,3 +408,40 @@ test("drag carries the selection when the tag is selected, else the tag alone", 
   expect(sel.get("text/plain")).toBe("beach, eve");
   expect(JSON.parse(drag("city").get("application/x-marlun-tags")!)).toEqual(["city"]);
 });
+
+test.each([
+  ["Escape", []],
+  ["Enter", [[2, "Folks"]]],
+])("leaving the group field right after %s sends no second edit", async (k, want) => {
+  await mount();
+  const row = () => container.querySelector<HTMLElement>('[data-group="2"]')!;
+  act(() => {
+    row().dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+  const input = row().querySelector<HTMLInputElement>("input")!;
+  type(input, "Folks");
+  act(() => {
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+    input.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+  });
+  await flush();
+  expect(bridge.named("rename_tag_group").map((c) => [c.args.id, c.args.name])).toEqual(want);
+});
+
+test("two quick Enters in the rename field send one rename", async () => {
+  let answer: () => void = () => {};
+  bridge.on("rename_tag", () => new Promise<null>((res) => (answer = () => res(null))));
+  await mount();
+  rightClick(tagEl("beach"));
+  click(menuRow("Rename Tag")!);
+  type(field(), "shore");
+  act(() => {
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  });
+  await flush();
+  expect(bridge.named("rename_tag")).toHaveLength(1);
+  answer();
+  await flush();
+  expect(container.querySelector(".modal")).toBeNull();
+});
