@@ -11,8 +11,11 @@ import sort from "./sort";
 import scope from "./scope";
 import tagsort from "./tagsort";
 import hide from "./hide";
+import app from "./app";
+import undo from "./undo";
+import nc from "./nc";
 
-const groups: TextGroup[] = [common, lock, grid, toolbar, layout, info, sort, scope, tagsort, hide];
+const groups: TextGroup[] = [common, lock, app, undo, nc, grid, toolbar, layout, info, sort, scope, tagsort, hide];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};

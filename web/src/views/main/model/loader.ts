@@ -1,0 +1,269 @@
+// The item list of the current query: counted, then fetched page by page; plus the optimistic
+// edits laid over it until the back end has confirmed them.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../../api/items";
+import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
+import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
+
+export const FIRST_PAGE = 2000;
+export const NEXT_PAGE = 10000;
+
+export type ItemPatch = Partial<ItemRow>;
+export type PatchMap = Map<number, ItemPatch>;
+
+export interface ItemListSnapshot {
+  items: ItemList;
+  total: number;
+  loading: boolean;
+  settled: boolean;
+}
+
+export interface ItemListState extends ItemListSnapshot {
+  patchItems(p: PatchMap): void;
+  settleItems(p: PatchMap): void;
+  revertItems(p: PatchMap): void;
+}
+
+export interface LoaderDeps {
+  countQuery(query: ItemQuery): Promise<number>;
+  queryItems(query: ItemQuery, offset: number, limit: number): Promise<ItemRow[]>;
+  now?: () => number;
+  log?: (...args: unknown[]) => void;
+}
+
+interface Pending {
+  patch: ItemPatch;
+  settledAt: number | null;
+}
+
+export function loadIdentity(query: ItemQuery | null, resetKey: number): string {
+  return `${resetKey}|${query ? JSON.stringify(query) : ""}`;
+}
+
+const same = (a: unknown, b: unknown) => (a ?? null) === (b ?? null);
+
+function carries(row: ItemRow, patch: ItemPatch): boolean {
+  for (const k of Object.keys(patch) as (keyof ItemRow)[]) if (!same(row[k], patch[k])) return false;
+  return true;
+}
+
+function samePatch(a: ItemPatch, b: ItemPatch): boolean {
+  const ka = Object.keys(a) as (keyof ItemRow)[];
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => k in b && same(a[k], b[k]));
+}
+
+const EMPTY: ItemListSnapshot = { items: EMPTY_ITEM_LIST, total: 0, loading: true, settled: false };
+
+/**
+ * Loads run one at a time in effect: each takes a generation number, and a load overtaken by a
+ * newer one stops at its next await without publishing.
+ */
+export class ItemListLoader {
+  private snap: ItemListSnapshot = EMPTY;
+  private readonly listeners = new Set<() => void>();
+  private gen = 0;
+  private identity: string | null = null;
+  private refreshKey: number | null = null;
+  private settledIdentity: string | null = null;
+  /** The store the shown list reads. */
+  private shown: ItemColumns | null = null;
+  /** The store a running refresh fills, not yet shown. */
+  private building: ItemColumns | null = null;
+  private readonly pending = new Map<number, Pending>();
+  private readonly now: () => number;
+  private readonly log: (...args: unknown[]) => void;
+
+  constructor(private readonly deps: LoaderDeps) {
+    this.now = deps.now ?? (() => Date.now());
+    this.log = deps.log ?? ((...a) => console.warn(...a));
+  }
+
+  readonly subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => {
+      this.listeners.delete(fn);
+    };
+  };
+
+  readonly getSnapshot = (): ItemListSnapshot => this.snap;
+
+  /** Ends every running load: their answers are dropped. */
+  dispose(): void {
+    this.gen++;
+    this.building = null;
+    // A later load (a remount) starts afresh.
+    this.identity = null;
+    this.refreshKey = null;
+  }
+
+  /** Starts a load when the identity or the refresh key changed; otherwise does nothing. */
+  load(query: ItemQuery | null, refreshKey: number, resetKey: number): Promise<void> {
+    const identity = loadIdentity(query, resetKey);
+    if (identity === this.identity && refreshKey === this.refreshKey) return Promise.resolve();
+    const refresh = identity === this.identity;
+    this.identity = identity;
+    this.refreshKey = refreshKey;
+    return this.run(++this.gen, identity, query, refresh);
+  }
+
+  private publish(next: Omit<ItemListSnapshot, "settled">): void {
+    this.snap = { ...next, settled: this.settledIdentity === this.identity };
+    for (const fn of [...this.listeners]) fn();
+  }
+
+  private async run(gen: number, identity: string, query: ItemQuery | null, refresh: boolean): Promise<void> {
+    const started = this.now();
+    const current = () => gen === this.gen;
+    this.building = null;
+    if (!query) {
+      this.shown = null;
+      this.settledIdentity = identity;
+      this.publish({ items: EMPTY_ITEM_LIST, total: 0, loading: false });
+      return;
+    }
+    const store = new ItemColumns();
+    try {
+      const total = await this.deps.countQuery(query);
+      if (!current()) return;
+      if (refresh) {
+        this.building = store;
+      } else {
+        this.shown = store;
+        this.publish({ items: store.view(), total, loading: true });
+      }
+      let limit = FIRST_PAGE;
+      for (;;) {
+        const page = await this.deps.queryItems(query, store.length, limit);
+        if (!current()) return;
+        if (page.length === 0) break;
+        store.append(this.withPending(page, started));
+        if (!refresh) this.publish({ items: store.view(), total, loading: store.length < total });
+        if (store.length >= total) break;
+        limit = NEXT_PAGE;
+      }
+      this.building = null;
+      this.shown = store;
+      this.settledIdentity = identity;
+      this.publish({ items: store.view(), total: Math.max(total, store.length), loading: false });
+    } catch (err) {
+      if (!current()) return;
+      this.building = null;
+      this.log("[items]", err);
+      this.publish({ ...this.snap, loading: false });
+    }
+  }
+
+  private withPending(page: readonly ItemRow[], started: number): readonly ItemRow[] {
+    if (this.pending.size === 0) return page;
+    return page.map((row) => {
+      const p = this.pending.get(row.id);
+      if (!p) return row;
+      if (carries(row, p.patch) || (p.settledAt !== null && p.settledAt < started)) {
+        this.pending.delete(row.id);
+        return row;
+      }
+      return { ...row, ...p.patch };
+    });
+  }
+
+  /** Writes fields into the shown list and into a refresh still being filled, then publishes. */
+  private writeShown(p: PatchMap): void {
+    for (const store of new Set([this.shown, this.building])) {
+      if (!store) continue;
+      for (const [id, fields] of p) {
+        const at = store.position(id, store.length);
+        if (at >= 0) store.write(at, fields);
+      }
+    }
+    if (this.shown) this.publish({ ...this.snap, items: this.shown.view(this.snap.items.length) });
+  }
+
+  readonly patchItems = (p: PatchMap): void => {
+    for (const [id, fields] of p) {
+      const old = this.pending.get(id);
+      this.pending.set(id, { patch: { ...old?.patch, ...fields }, settledAt: null });
+    }
+    this.writeShown(p);
+  };
+
+  readonly settleItems = (p: PatchMap): void => {
+    const at = this.now();
+    for (const [id, fields] of p) {
+      const cur = this.pending.get(id);
+      if (cur && samePatch(cur.patch, fields)) cur.settledAt = at;
+    }
+  };
+
+  readonly revertItems = (p: PatchMap): void => {
+    for (const id of p.keys()) this.pending.delete(id);
+    this.writeShown(p);
+  };
+
+  /** For tests and diagnostics: the pending patch of an item. */
+  pendingOf(id: number): { patch: ItemPatch; settledAt: number | null } | undefined {
+    const p = this.pending.get(id);
+    return p && { patch: { ...p.patch }, settledAt: p.settledAt };
+  }
+}
+
+const apiDeps: LoaderDeps = {
+  countQuery: (q) => apiCountQuery(q),
+  queryItems: (q, offset, limit) => apiQueryItems(q, offset, limit),
+};
+
+/** The item list of the query, reloaded when the refresh key or the reset key changes. */
+export function useItemList(query: ItemQuery | null, refreshKey: number, resetKey: number, deps: LoaderDeps = apiDeps): ItemListState {
+  const [loader] = useState(() => new ItemListLoader(deps));
+  useEffect(() => {
+    void loader.load(query, refreshKey, resetKey);
+  }, [loader, query, refreshKey, resetKey]);
+  useEffect(() => () => loader.dispose(), [loader]);
+  const snap = useSyncExternalStore(loader.subscribe, loader.getSnapshot, loader.getSnapshot);
+  return useMemo(
+    () => ({ ...snap, patchItems: loader.patchItems, settleItems: loader.settleItems, revertItems: loader.revertItems }),
+    [snap, loader],
+  );
+}
+
+export interface OptimisticEditArgs {
+  ids: readonly number[];
+  fields: ItemPatch;
+  /** The item's fields before the edit; undefined when the item is not loaded. */
+  oldFields: (id: number) => ItemPatch | undefined;
+  run: () => Promise<unknown>;
+  /** The edit's name, for the log. */
+  name: string;
+  /** Shows the failure (the main window's toast); gets the number of items changed. */
+  onFail: (err: unknown, count: number) => void;
+  log?: (...args: unknown[]) => void;
+}
+
+/** Shows the change at once, confirms it on success, puts the old values back on failure. */
+export async function optimisticEdit(
+  list: Pick<ItemListState, "patchItems" | "settleItems" | "revertItems">,
+  a: OptimisticEditArgs,
+): Promise<boolean> {
+  const ids = [...new Set(a.ids)];
+  if (ids.length === 0) return true;
+  const next: PatchMap = new Map();
+  const old: PatchMap = new Map();
+  for (const id of ids) {
+    next.set(id, { ...a.fields });
+    const before = a.oldFields(id);
+    const kept: ItemPatch = {};
+    if (before) for (const k of Object.keys(a.fields) as (keyof ItemRow)[]) Object.assign(kept, { [k]: before[k] ?? null });
+    old.set(id, kept);
+  }
+  list.patchItems(next);
+  try {
+    await a.run();
+    list.settleItems(next);
+    return true;
+  } catch (err) {
+    (a.log ?? ((...x: unknown[]) => console.warn(...x)))(`[items] ${a.name} failed`, err);
+    list.revertItems(old);
+    a.onFail(err, ids.length);
+    return false;
+  }
+}

@@ -1,0 +1,356 @@
+// The undo and redo history of the user's library edits. Each edit goes through here, reads the
+// state it is about to change, sends the real command, and on success records how to reverse
+// and repeat it. One manager per main window.
+import type { ItemDetail, VFolderRow } from "../../../api/generated/commands";
+import * as items from "../../../api/items";
+import * as tagsApi from "../../../api/tags";
+
+export type UndoKind =
+  | "rating"
+  | "label"
+  | "note"
+  | "tagsAdd"
+  | "tagsRemove"
+  | "folderAdd"
+  | "folderRemove"
+  | "trash"
+  | "restore"
+  | "folderRename"
+  | "folderMove";
+
+/** The commands the history sends; the command client by default, fakes in tests. */
+export interface UndoClient {
+  itemDetail(id: number): Promise<ItemDetail | null>;
+  listVFolders(): Promise<VFolderRow[]>;
+  setRating(ids: number[], rating: number): Promise<unknown>;
+  setLabel(ids: number[], label: string | null): Promise<unknown>;
+  setNote(id: number, note: string): Promise<unknown>;
+  addTags(ids: number[], tags: string[]): Promise<unknown>;
+  removeTags(ids: number[], tags: string[]): Promise<unknown>;
+  addToVFolder(folderId: number, ids: number[]): Promise<unknown>;
+  removeFromVFolder(folderId: number, ids: number[]): Promise<unknown>;
+  trashItems(ids: number[]): Promise<unknown>;
+  restoreItems(ids: number[]): Promise<unknown>;
+  renameVFolder(id: number, name: string): Promise<unknown>;
+  moveVFolder(id: number, parentId: number | null, index: number): Promise<unknown>;
+}
+
+export const commandClient: UndoClient = {
+  itemDetail: items.itemDetail,
+  listVFolders: tagsApi.listVFolders,
+  setRating: items.setRating,
+  setLabel: items.setLabel,
+  setNote: items.setNote,
+  addTags: tagsApi.addTags,
+  removeTags: tagsApi.removeTags,
+  addToVFolder: tagsApi.addToVFolder,
+  removeFromVFolder: tagsApi.removeFromVFolder,
+  trashItems: items.trashItems,
+  restoreItems: items.restoreItems,
+  renameVFolder: tagsApi.renameVFolder,
+  moveVFolder: (id, parentId, index) => tagsApi.moveVFolder(id, parentId, index),
+};
+
+export interface HistoryEntry {
+  kind: UndoKind;
+  at: number;
+  undo: () => Promise<void>;
+  redo: () => Promise<void>;
+  key?: string;
+}
+
+export const UNDO_LIMIT = 50;
+export const NOTE_MERGE_MS = 3000;
+export const SNAPSHOT_BATCH = 32;
+
+type Snapshot = Map<number, ItemDetail>;
+type Built = Omit<HistoryEntry, "at" | "kind"> | null;
+
+const lower = (s: string) => s.toLowerCase();
+
+/** Runs the steps one after the other. */
+const inTurn = (steps: (() => Promise<unknown>)[]) => async () => {
+  for (const s of steps) await s();
+};
+
+/** Groups ids by a key, keeping the order in which each key first appears. */
+function groupBy<K>(ids: number[], keyOf: (id: number) => K): Map<K, number[]> {
+  const m = new Map<K, number[]>();
+  for (const id of ids) {
+    const k = keyOf(id);
+    const g = m.get(k);
+    if (g) g.push(id);
+    else m.set(k, [id]);
+  }
+  return m;
+}
+
+/** A folder's parent as it counts for ordering, and its index among its siblings. */
+export function folderPosition(list: readonly VFolderRow[], id: number): { parentId: number | null; index: number } | null {
+  const ids = new Set(list.map((f) => f.id));
+  const parentOf = (f: VFolderRow) => (f.parentId !== null && f.parentId !== undefined && ids.has(f.parentId) ? f.parentId : null);
+  const me = list.find((f) => f.id === id);
+  if (!me) return null;
+  const parent = parentOf(me);
+  const siblings = list.filter((f) => parentOf(f) === parent).sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+  return { parentId: parent, index: siblings.findIndex((f) => f.id === id) };
+}
+
+export class UndoManager {
+  private undoStack: HistoryEntry[] = [];
+  private redoStack: HistoryEntry[] = [];
+  private readonly listeners = new Set<() => void>();
+  private queue: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly client: UndoClient = commandClient,
+    private readonly now: () => number = () => Date.now(),
+  ) {}
+
+  // ---- history ----
+
+  canUndo = (): boolean => this.undoStack.length > 0;
+  canRedo = (): boolean => this.redoStack.length > 0;
+
+  /** The kinds on the stacks, oldest first; for views and tests. */
+  kinds(): { undo: UndoKind[]; redo: UndoKind[] } {
+    return { undo: this.undoStack.map((e) => e.kind), redo: this.redoStack.map((e) => e.kind) };
+  }
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => {
+      this.listeners.delete(fn);
+    };
+  };
+
+  clear = (): void => {
+    this.undoStack = [];
+    this.redoStack = [];
+    this.notify();
+  };
+
+  undo = (): Promise<UndoKind | undefined> => this.enqueue(() => this.replay(this.undoStack, this.redoStack, "undo"));
+  redo = (): Promise<UndoKind | undefined> => this.enqueue(() => this.replay(this.redoStack, this.undoStack, "redo"));
+
+  private notify(): void {
+    for (const fn of [...this.listeners]) fn();
+  }
+
+  private enqueue<T>(op: () => Promise<T>): Promise<T> {
+    const run = this.queue.then(op, op);
+    this.queue = run.catch(() => undefined);
+    return run;
+  }
+
+  private async replay(from: HistoryEntry[], to: HistoryEntry[], way: "undo" | "redo"): Promise<UndoKind | undefined> {
+    const entry = from.pop();
+    if (!entry) return undefined;
+    try {
+      await entry[way]();
+    } catch (err) {
+      from.push(entry);
+      this.notify();
+      throw err;
+    }
+    to.push(entry);
+    this.notify();
+    return entry.kind;
+  }
+
+  private record(kind: UndoKind, built: Built): void {
+    if (!built) return;
+    const entry: HistoryEntry = { kind, at: this.now(), ...built };
+    this.redoStack = [];
+    const top = this.undoStack[this.undoStack.length - 1];
+    if (entry.key !== undefined && top && top.key === entry.key && entry.at - top.at < NOTE_MERGE_MS) {
+      top.redo = entry.redo;
+      top.at = entry.at;
+    } else {
+      this.undoStack.push(entry);
+      if (this.undoStack.length > UNDO_LIMIT) this.undoStack.splice(0, this.undoStack.length - UNDO_LIMIT);
+    }
+    this.notify();
+  }
+
+  /** The frame every edit shares: read the before state, send, record. */
+  private edit<B, R>(kind: UndoKind, before: () => Promise<B>, send: () => Promise<R>, build: (b: B) => Built): Promise<R> {
+    return this.enqueue(async () => {
+      let state: { ok: true; value: B } | { ok: false };
+      try {
+        state = { ok: true, value: await before() };
+      } catch {
+        state = { ok: false };
+      }
+      const result = await send();
+      if (state.ok) this.record(kind, build(state.value));
+      return result;
+    });
+  }
+
+  private async snapshot(ids: readonly number[]): Promise<Snapshot> {
+    const snap: Snapshot = new Map();
+    for (let i = 0; i < ids.length; i += SNAPSHOT_BATCH) {
+      const batch = ids.slice(i, i + SNAPSHOT_BATCH);
+      const got = await Promise.all(batch.map((id) => this.client.itemDetail(id).then((d) => d, () => null)));
+      got.forEach((d, j) => {
+        if (d) snap.set(batch[j], d);
+      });
+    }
+    return snap;
+  }
+
+  private itemEdit<R>(kind: UndoKind, ids: readonly number[], send: () => Promise<R>, build: (s: Snapshot, present: number[]) => Built) {
+    const list = [...ids];
+    return this.edit(kind, () => this.snapshot(list), send, (s) => build(s, list.filter((id) => s.has(id))));
+  }
+
+  // ---- the eleven edits ----
+
+  setRating = (ids: number[], rating: number) =>
+    this.itemEdit("rating", ids, () => this.client.setRating(ids, rating), (s, present) => {
+      const changed = present.filter((id) => s.get(id)!.item.rating !== rating);
+      if (!changed.length) return null;
+      const groups = groupBy(changed, (id) => s.get(id)!.item.rating);
+      return {
+        undo: inTurn([...groups].map(([old, g]) => () => this.client.setRating(g, old))),
+        redo: async () => void (await this.client.setRating(changed, rating)),
+      };
+    });
+
+  setLabel = (ids: number[], label: string | null) =>
+    this.itemEdit("label", ids, () => this.client.setLabel(ids, label), (s, present) => {
+      const labelOf = (id: number) => s.get(id)!.item.label ?? null;
+      const changed = present.filter((id) => labelOf(id) !== (label ?? null));
+      if (!changed.length) return null;
+      const groups = groupBy(changed, labelOf);
+      return {
+        undo: inTurn([...groups].map(([old, g]) => () => this.client.setLabel(g, old))),
+        redo: async () => void (await this.client.setLabel(changed, label)),
+      };
+    });
+
+  setNote = (id: number, note: string) =>
+    this.edit(
+      "note",
+      () => this.client.itemDetail(id),
+      () => this.client.setNote(id, note),
+      (d) => {
+        if (!d || d.note === note) return null;
+        const old = d.note;
+        return {
+          undo: async () => void (await this.client.setNote(id, old)),
+          redo: async () => void (await this.client.setNote(id, note)),
+          key: `note:${id}`,
+        };
+      },
+    );
+
+  addTags = (ids: number[], tags: string[]) =>
+    this.itemEdit("tagsAdd", ids, () => this.client.addTags(ids, tags), (s, present) => {
+      const per: [string, number[]][] = [];
+      for (const tag of tags) {
+        const g = present.filter((id) => !s.get(id)!.tags.some((t) => lower(t) === lower(tag)));
+        if (g.length) per.push([tag, g]);
+      }
+      if (!per.length) return null;
+      return {
+        undo: inTurn(per.map(([tag, g]) => () => this.client.removeTags(g, [tag]))),
+        redo: inTurn(per.map(([tag, g]) => () => this.client.addTags(g, [tag]))),
+      };
+    });
+
+  removeTags = (ids: number[], tags: string[]) =>
+    this.itemEdit("tagsRemove", ids, () => this.client.removeTags(ids, tags), (s, present) => {
+      const wanted = new Set(tags.map(lower));
+      const per = new Map<string, number[]>();
+      for (const id of present) {
+        for (const carried of s.get(id)!.tags) {
+          if (!wanted.has(lower(carried))) continue;
+          const g = per.get(carried);
+          if (g) {
+            if (!g.includes(id)) g.push(id);
+          } else per.set(carried, [id]);
+        }
+      }
+      if (!per.size) return null;
+      return {
+        undo: inTurn([...per].map(([name, g]) => () => this.client.addTags(g, [name]))),
+        redo: inTurn([...per].map(([name, g]) => () => this.client.removeTags(g, [name]))),
+      };
+    });
+
+  addToVFolder = (folderId: number, ids: number[]) =>
+    this.itemEdit("folderAdd", ids, () => this.client.addToVFolder(folderId, ids), (s, present) => {
+      const changed = present.filter((id) => !s.get(id)!.vfolders.some((v) => v.id === folderId));
+      if (!changed.length) return null;
+      return {
+        undo: async () => void (await this.client.removeFromVFolder(folderId, changed)),
+        redo: async () => void (await this.client.addToVFolder(folderId, changed)),
+      };
+    });
+
+  removeFromVFolder = (folderId: number, ids: number[]) =>
+    this.itemEdit("folderRemove", ids, () => this.client.removeFromVFolder(folderId, ids), (s, present) => {
+      const changed = present.filter((id) => s.get(id)!.vfolders.some((v) => v.id === folderId));
+      if (!changed.length) return null;
+      return {
+        undo: async () => void (await this.client.addToVFolder(folderId, changed)),
+        redo: async () => void (await this.client.removeFromVFolder(folderId, changed)),
+      };
+    });
+
+  trashItems = (ids: number[]) =>
+    this.itemEdit("trash", ids, () => this.client.trashItems(ids), (s, present) => {
+      const changed = present.filter((id) => !s.get(id)!.item.trashed);
+      if (!changed.length) return null;
+      return {
+        undo: async () => void (await this.client.restoreItems(changed)),
+        redo: async () => void (await this.client.trashItems(changed)),
+      };
+    });
+
+  restoreItems = (ids: number[]) =>
+    this.itemEdit("restore", ids, () => this.client.restoreItems(ids), (s, present) => {
+      const changed = present.filter((id) => s.get(id)!.item.trashed);
+      if (!changed.length) return null;
+      return {
+        undo: async () => void (await this.client.trashItems(changed)),
+        redo: async () => void (await this.client.restoreItems(changed)),
+      };
+    });
+
+  renameVFolder = (id: number, name: string) =>
+    this.edit(
+      "folderRename",
+      () => this.client.listVFolders(),
+      () => this.client.renameVFolder(id, name),
+      (list) => {
+        const f = list.find((x) => x.id === id);
+        if (!f || f.name === name) return null;
+        const old = f.name;
+        return {
+          undo: async () => void (await this.client.renameVFolder(id, old)),
+          redo: async () => void (await this.client.renameVFolder(id, name)),
+        };
+      },
+    );
+
+  moveVFolder = (id: number, parentId: number | null, index: number) =>
+    this.edit(
+      "folderMove",
+      () => this.client.listVFolders(),
+      () => this.client.moveVFolder(id, parentId, index),
+      (list) => {
+        const old = folderPosition(list, id);
+        if (!old) return null;
+        return {
+          undo: async () => void (await this.client.moveVFolder(id, old.parentId, old.index)),
+          redo: async () => void (await this.client.moveVFolder(id, parentId, index)),
+        };
+      },
+    );
+}
+
+/** The translation key naming a kind in "Undone: {what}". */
+export const undoKindKey = (kind: UndoKind) => `undo.k.${kind}`;

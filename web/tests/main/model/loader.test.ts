@@ -1,0 +1,266 @@
+import { describe, expect, test, vi } from "vitest";
+import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
+import { itemListToArray } from "../../../src/views/main/model/itemList";
+import { ItemListLoader, optimisticEdit, type ItemListSnapshot } from "../../../src/views/main/model/loader";
+import { rows } from "./rows";
+
+const q = (folderId: number): ItemQuery => ({ scope: { type: "folder", folderId }, sort: "name", asc: true });
+
+interface Call {
+  kind: "count" | "page";
+  query: ItemQuery;
+  offset?: number;
+  limit?: number;
+  resolve(v: unknown): void;
+  reject(e: unknown): void;
+}
+
+/** A back end whose answers the test hands out one by one. */
+class Backend {
+  calls: Call[] = [];
+  clock = 1000;
+  logs: unknown[][] = [];
+  loader = new ItemListLoader({
+    countQuery: (query) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
+    queryItems: (query, offset, limit) =>
+      new Promise<ItemRow[]>((resolve, reject) => this.calls.push({ kind: "page", query, offset, limit, resolve, reject })),
+    now: () => this.clock,
+    log: (...a) => this.logs.push(a),
+  });
+  published: ItemListSnapshot[] = [];
+  constructor() {
+    this.loader.subscribe(() => this.published.push(this.loader.getSnapshot()));
+  }
+  async answer(v: unknown): Promise<Call> {
+    const c = this.calls.shift();
+    if (!c) throw new Error("no call waiting");
+    c.resolve(v);
+    await flush();
+    return c;
+  }
+  async fail(e: unknown): Promise<void> {
+    this.calls.shift()!.reject(e);
+    await flush();
+  }
+  get snap() {
+    return this.loader.getSnapshot();
+  }
+  ratings() {
+    return itemListToArray(this.snap.items).map((r) => r.rating);
+  }
+}
+
+const flush = () => new Promise<void>((r) => setTimeout(r, 0));
+
+/** Answers the count and every page from a list of `n` rows (or `served` rows when given). */
+async function serveAll(b: Backend, total: number, served = total, make = (from: number, n: number) => rows(from, n)) {
+  const limits: number[] = [];
+  await b.answer(total);
+  while (b.calls.length) {
+    const c = b.calls[0];
+    limits.push(c.limit!);
+    const n = Math.max(0, Math.min(c.limit!, served - c.offset!));
+    await b.answer(make(c.offset! + 1, n));
+  }
+  return limits;
+}
+
+describe("loading", () => {
+  test("25000 items: count, then pages of 2000, 10000, 10000 and a short 3000; a new query shows progress", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    expect(b.calls[0].kind).toBe("count");
+    const limits = await serveAll(b, 25000);
+    expect(limits).toEqual([2000, 10000, 10000, 10000]);
+    expect(b.published.map((s) => [s.items.length, s.total, s.loading, s.settled])).toEqual([
+      [0, 25000, true, false],
+      [2000, 25000, true, false],
+      [12000, 25000, true, false],
+      [22000, 25000, true, false],
+      [25000, 25000, false, false],
+      [25000, 25000, false, true],
+    ]);
+    expect(b.snap.items.at(24999).id).toBe(25000);
+  });
+
+  test("a refresh publishes only when finished, so the old list never flashes empty", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 3000);
+    const before = b.published.length;
+    void b.loader.load(q(1), 1, 0);
+    expect(b.calls[0].kind).toBe("count");
+    await b.answer(2500);
+    await b.answer(rows(1, 2000));
+    expect(b.published.length).toBe(before);
+    expect(b.snap.items.length).toBe(3000);
+    await b.answer(rows(2001, 500));
+    expect(b.published.length).toBe(before + 1);
+    expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled]).toEqual([2500, 2500, false, true]);
+  });
+
+  test("the same query and keys again does not load", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 10);
+    void b.loader.load(q(1), 0, 0);
+    expect(b.calls).toHaveLength(0);
+    void b.loader.load(q(1), 0, 1); // a library switch: a new identity
+    expect(b.calls).toHaveLength(1);
+  });
+
+  test("a query changed while its first page is in flight: those pages never appear", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await b.answer(50);
+    const stale = b.calls.shift()!;
+    void b.loader.load(q(2), 0, 0);
+    stale.resolve(rows(1, 50));
+    await flush();
+    expect(b.snap.items.length).toBe(0);
+    await serveAll(b, 5, 5, (from, n) => rows(1000 + from, n));
+    expect(b.snap.items.at(0).id).toBe(1001);
+    expect(b.snap.items.indexOf(1)).toBe(-1);
+  });
+
+  test("more items than counted raise the total; an empty first page ends at once", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 100, 103);
+    expect([b.snap.items.length, b.snap.total]).toEqual([103, 103]);
+    void b.loader.load(q(2), 0, 0);
+    await b.answer(40);
+    await b.answer([]);
+    expect(b.calls).toHaveLength(0);
+    expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled]).toEqual([0, 40, false, true]);
+  });
+
+  test("without a query: no items, not loading, settled, and no back-end call", async () => {
+    const b = new Backend();
+    await b.loader.load(null, 0, 0);
+    expect(b.calls).toHaveLength(0);
+    expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled]).toEqual([0, 0, false, true]);
+  });
+
+  test("a failure is logged with [items] and ends loading, keeping what was shown", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 10);
+    void b.loader.load(q(1), 1, 0);
+    await b.fail("db busy");
+    expect(b.logs).toEqual([["[items]", "db busy"]]);
+    expect([b.snap.items.length, b.snap.loading]).toEqual([10, false]);
+  });
+});
+
+describe("pending patches", () => {
+  async function loaded(b: Backend, rating: number) {
+    await serveAll(b, 3, 3, (from, n) => rows(from, n).map((r) => ({ ...r, rating })));
+  }
+
+  test("a rating shown at once survives a reload with the old value and goes once confirmed and seen", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await loaded(b, 2);
+    b.loader.patchItems(new Map([[2, { rating: 4 }]]));
+    expect(b.ratings()).toEqual([2, 4, 2]);
+    void b.loader.load(q(1), 1, 0); // the edit's own change event, before the back end stored it
+    await loaded(b, 2);
+    expect(b.ratings()).toEqual([2, 4, 2]);
+    b.clock = 2000;
+    b.loader.settleItems(new Map([[2, { rating: 4 }]]));
+    expect(b.loader.pendingOf(2)?.settledAt).toBe(2000);
+    b.clock = 2001;
+    void b.loader.load(q(1), 2, 0);
+    await loaded(b, 4);
+    expect(b.ratings()).toEqual([4, 4, 4]);
+    expect(b.loader.pendingOf(2)).toBeUndefined();
+  });
+
+  test("a confirmed patch outlives a load that began before the confirmation", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await loaded(b, 2);
+    b.loader.patchItems(new Map([[1, { rating: 5 }]]));
+    void b.loader.load(q(1), 1, 0); // starts at 1000
+    b.clock = 1500;
+    b.loader.settleItems(new Map([[1, { rating: 5 }]]));
+    await loaded(b, 2);
+    expect(b.ratings()[0]).toBe(5);
+    expect(b.loader.pendingOf(1)).toBeDefined();
+  });
+
+  test("a patch made while a refresh is half loaded is not lost when the refresh lands", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 2500, 2500, (from, n) => rows(from, n).map((r) => ({ ...r, rating: 1 })));
+    void b.loader.load(q(1), 1, 0);
+    await b.answer(2500);
+    await b.answer(rows(1, 2000).map((r) => ({ ...r, rating: 1 })));
+    b.loader.patchItems(new Map([[7, { rating: 3 }]]));
+    await b.answer(rows(2001, 500).map((r) => ({ ...r, rating: 1 })));
+    expect(b.snap.items.at(6).rating).toBe(3);
+  });
+
+  test("settle only confirms an identical patch; a second edit merges into the first", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await loaded(b, 0);
+    b.loader.patchItems(new Map([[1, { rating: 3 }]]));
+    b.loader.patchItems(new Map([[1, { label: "red" }]]));
+    b.loader.settleItems(new Map([[1, { rating: 3 }]]));
+    expect(b.loader.pendingOf(1)).toEqual({ patch: { rating: 3, label: "red" }, settledAt: null });
+    b.loader.settleItems(new Map([[1, { rating: 3, label: "red" }]]));
+    expect(b.loader.pendingOf(1)?.settledAt).toBe(1000);
+  });
+
+  test("revert drops the patch and puts the old fields back", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await loaded(b, 2);
+    b.loader.patchItems(new Map([[3, { rating: 5 }]]));
+    b.loader.revertItems(new Map([[3, { rating: 2 }]]));
+    expect(b.ratings()).toEqual([2, 2, 2]);
+    expect(b.loader.pendingOf(3)).toBeUndefined();
+  });
+});
+
+describe("optimistic edit", () => {
+  test.each([
+    ["accepted", true],
+    ["refused", false],
+  ])("%s change", async (_name, ok) => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 3, 3, (from, n) => rows(from, n).map((r) => ({ ...r, rating: 2, label: r.id === 1 ? "red" : null })));
+    let finish!: (v: unknown) => void;
+    let refuse!: (e: unknown) => void;
+    const onFail = vi.fn();
+    const log = vi.fn();
+    const done = optimisticEdit(b.loader, {
+      ids: [1, 2, 2],
+      fields: { rating: 4, label: "blue" },
+      oldFields: (id) => {
+        const i = b.snap.items.indexOf(id);
+        return i < 0 ? undefined : b.snap.items.at(i);
+      },
+      run: () => new Promise((res, rej) => ((finish = res), (refuse = rej))),
+      name: "rating",
+      onFail,
+      log,
+    });
+    expect(b.ratings()).toEqual([4, 4, 2]);
+    if (ok) finish(null);
+    else refuse("read-only library");
+    expect(await done).toBe(ok);
+    if (ok) {
+      expect(b.loader.pendingOf(1)?.settledAt).toBe(1000);
+      expect(onFail).not.toHaveBeenCalled();
+    } else {
+      expect(itemListToArray(b.snap.items).map((r) => [r.rating, r.label])).toEqual([[2, "red"], [2, null], [2, null]]);
+      expect(onFail).toHaveBeenCalledExactlyOnceWith("read-only library", 2);
+      expect(log).toHaveBeenCalledOnce();
+      expect(b.loader.pendingOf(1)).toBeUndefined();
+    }
+  });
+});
