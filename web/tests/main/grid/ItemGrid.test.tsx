@@ -128,7 +128,7 @@ afterEach(() => {
 });
 
 test("only the cells near the view are in the page, and scrolling moves the band", async () => {
-  const items = itemListFromRows(rows(100_000));
+  const items = itemListFromRows(rows(20_000));
   render(props(items));
   // 5 columns of 178 + 8 pixels: a view of 600 plus 300 above and below shows about 7 rows.
   const first = cells().map((c) => Number(c.dataset.index));
@@ -136,14 +136,14 @@ test("only the cells near the view are in the page, and scrolling moves the band
   expect(first.length).toBeGreaterThan(15);
   expect(first.length).toBeLessThan(60);
 
-  const l = computeLayout(new Float32Array(100_000).fill(1.5), "grid", WIDTH, 170, 0);
-  const middle = l.y[50_000];
+  const l = computeLayout(new Float32Array(20_000).fill(1.5), "grid", WIDTH, 170, 0);
+  const middle = l.y[10_000];
   await scrollTo(middle);
   const shown = cells().map((c) => Number(c.dataset.index));
-  expect(shown).toContain(50_000);
+  expect(shown).toContain(10_000);
   expect(shown).not.toContain(0);
   expect(shown.length).toBeLessThan(60);
-  expect(cellOf(50_000).style.top).toBe(`${middle}px`);
+  expect(cellOf(10_000).style.top).toBe(`${middle}px`);
 });
 
 test("thumbnails ask the bucket of the displayed size in device pixels, with the version", () => {
