@@ -435,3 +435,17 @@ describe("hover preview", () => {
     expect(onMiddleClick).toHaveBeenCalledTimes(1);
   });
 });
+
+test.each([
+  [170, 40],
+  [100, (966 - 8 * 8) / 9 / 4],
+])("a bookmark whose image fails shows its icon at a quarter of the image height, within 16..40 (zoom %i)", (zoom, size) => {
+  vi.useFakeTimers();
+  try {
+    render(props(itemListFromRows([row(1, { ext: "url", name: "site.url" })]), { zoom }));
+    act(() => void cellOf(0).querySelector("img")!.dispatchEvent(new Event("error")));
+    expect(Number(cellOf(0).querySelector(".ig-bookmark")!.getAttribute("width"))).toBeCloseTo(size, 4);
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -445,7 +445,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
     : null;
 
   return (
-    <div className={`item-grid mode-${mode}`}>
+    <div className={`item-grid mode-${mode}${props.gridFill ? " fill" : ""}`}>
       {mode === "list" ? (
         <ListHeader columns={columns} listCols={props.listCols} sort={props.sort} asc={props.asc} height={LIST_HEADER_H} onSort={props.onSortColumn} onListCols={props.onListCols} />
       ) : null}
