@@ -449,3 +449,57 @@ test.each([
     vi.useRealTimers();
   }
 });
+
+describe("audio on hover", () => {
+  const hoverSettings = { videoHoverPlay: true, viewerHoverZoom: true, middleOpens: false };
+
+  function hoverAudio() {
+    const list = itemListFromRows([row(1, { ext: "mp3", name: "song.mp3" })]);
+    render(props(list, { hover: hoverSettings }));
+    mouse(cellOf(0), "mouseover");
+    act(() => {
+      vi.advanceTimersByTime(250);
+    });
+    return container.querySelector<HTMLAudioElement>("audio");
+  }
+
+  test.each([
+    [null, true],
+    ["true", true],
+    ["false", false],
+  ])("after 200 ms a player starts; with the stored flag %s it plays by itself: %s", (flag, auto) => {
+    vi.useFakeTimers();
+    try {
+      if (flag !== null) localStorage.setItem("quarn.audio.hoverAutoplay", flag);
+      const audio = hoverAudio()!;
+      expect(audio.getAttribute("src")).toBe("http://media.localhost/1?v=5001&l=");
+      expect(audio.autoplay).toBe(auto);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("the play button stores the choice and shows the time", () => {
+    vi.useFakeTimers();
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    try {
+      const audio = hoverAudio()!;
+      const btn = container.querySelector<HTMLButtonElement>(".ig-audio-btn")!;
+      expect(btn.textContent).toBe("00:00");
+      // Paused at first (jsdom plays nothing): pressing plays and remembers it.
+      Object.defineProperty(audio, "paused", { configurable: true, get: () => true });
+      mouse(btn, "click");
+      expect(play).toHaveBeenCalled();
+      expect(localStorage.getItem("quarn.audio.hoverAutoplay")).toBe("true");
+      Object.defineProperty(audio, "paused", { configurable: true, get: () => false });
+      mouse(btn, "click");
+      expect(pause).toHaveBeenCalled();
+      expect(localStorage.getItem("quarn.audio.hoverAutoplay")).toBe("false");
+    } finally {
+      play.mockRestore();
+      pause.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+});

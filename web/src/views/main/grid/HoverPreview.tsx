@@ -39,6 +39,16 @@ const ZOOM_DELAY_MS = 200;
 
 const stop = (e: ReactMouseEvent) => e.stopPropagation();
 
+// A refused play (autoplay rules, a file that cannot play) just leaves it paused.
+function playQuietly(el: HTMLMediaElement): void {
+  try {
+    const started = el.play() as Promise<void> | undefined;
+    started?.catch(() => {});
+  } catch {
+    /* stays paused */
+  }
+}
+
 function useDelay(ms: number, on: boolean): boolean {
   const [ready, setReady] = useState(false);
   useEffect(() => {
@@ -79,7 +89,7 @@ function VideoHover({ row }: { row: ItemRow }) {
     setPos(time / v.duration);
     setLabel(formatClock(time, false));
     if (resume.current) clearTimeout(resume.current);
-    resume.current = setTimeout(() => void v.play().catch(() => {}), SCRUB_RESUME_MS);
+    resume.current = setTimeout(() => playQuietly(v), SCRUB_RESUME_MS);
     if (hideLabel.current) clearTimeout(hideLabel.current);
     hideLabel.current = setTimeout(() => setLabel(null), SCRUB_LABEL_MS);
   };
@@ -128,7 +138,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
       const a = audio.current;
       if (!a) return;
       a.currentTime = 0;
-      void a.play().catch(() => {});
+      playQuietly(a);
     }, AUDIO_RESTART_MS);
 
   const toggle = (e: ReactMouseEvent) => {
@@ -136,7 +146,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
     const a = audio.current;
     if (!a) return;
     if (a.paused) {
-      void a.play().catch(() => {});
+      playQuietly(a);
       writeText(StorageKeys.audioHoverAutoplay, "true");
     } else {
       a.pause();
