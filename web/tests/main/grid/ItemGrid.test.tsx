@@ -156,6 +156,9 @@ test("thumbnails ask the bucket of the displayed size in device pixels, with the
   expect(img.getAttribute("src")).toBe("http://thumb.localhost/1?s=512&v=5001&l=");
   render(props(itemListFromRows(rows(3)), { zoom: 100 }));
   expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("s=256");
+  // Whole milliseconds, as every other view asks, so they share the cached picture.
+  render(props(itemListFromRows([row(1, { mtimeMs: 5000.6 })])));
+  expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("&v=5001&");
 });
 
 test("a transparent image with a background shows the file itself over it", () => {

@@ -10,7 +10,7 @@ import { mediaUrl, thumbSize, thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { cachedFontInfo, cachedItemDetail } from "./caches";
 import { displayName, formatDateTime, formatDimensions, formatSize } from "./format";
-import { isAudio, isBookmark, isFont, isTransparentImage } from "./kinds";
+import { isAudio, isBookmark, isFont, isTransparentImage, versionOf } from "./kinds";
 import type { ListColumn } from "./listColumns";
 import { listThumbWidth } from "./listColumns";
 import type { ThumbBg } from "./thumbBg";
@@ -110,7 +110,7 @@ interface ThumbProps {
 
 function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   const useMedia = bg !== undefined && isTransparentImage(row.ext);
-  const base = useMedia ? mediaUrl(row.id, row.mtimeMs) : thumbUrl(row.id, size, row.mtimeMs);
+  const base = useMedia ? mediaUrl(row.id, versionOf(row)) : thumbUrl(row.id, size, versionOf(row));
   const attempt = retries.get(row.id) ?? 0;
   const [src, setSrc] = useState(() => (attempt > 0 ? (retryUrl(base, attempt, useMedia) ?? base) : base));
   const [failed, setFailed] = useState(false);

@@ -10,7 +10,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaUrl, thumbUrl } from "../../../api/urls";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { isAudio, isFont, isVideo } from "./kinds";
+import { isAudio, isFont, isVideo, versionOf } from "./kinds";
 import { formatClock, placePreview, scrubTime, type Box } from "./placement";
 
 export interface HoverSettings {
@@ -96,7 +96,7 @@ function VideoHover({ row }: { row: ItemRow }) {
 
   return (
     <div className="ig-hover-video" onMouseMove={onMove}>
-      <video ref={video} src={mediaUrl(row.id, row.mtimeMs)} muted loop autoPlay playsInline />
+      <video ref={video} src={mediaUrl(row.id, versionOf(row))} muted loop autoPlay playsInline />
       {pos !== null ? <div className="ig-scrub-bar" style={{ width: `${pos * 100}%` }} /> : null}
       {label ? <span className="ig-scrub-time">{label}</span> : null}
     </div>
@@ -166,7 +166,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
     <div className="ig-hover-audio" onClick={seek}>
       <audio
         ref={audio}
-        src={mediaUrl(row.id, row.mtimeMs)}
+        src={mediaUrl(row.id, versionOf(row))}
         autoPlay={autoplay}
         onPlaying={onPlaying}
         onPause={() => setPlaying(false)}
@@ -176,7 +176,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
       {showUi ? (
         <>
           <div className="ig-wave-played" style={{ width: `${fraction * 100}%` }}>
-            <img src={thumbUrl(row.id, 512, row.mtimeMs)} alt="" draggable={false} style={{ width, height }} />
+            <img src={thumbUrl(row.id, 512, versionOf(row))} alt="" draggable={false} style={{ width, height }} />
           </div>
           <div className="ig-audio-bar" style={{ width: `${fraction * 100}%` }} />
         </>
@@ -220,7 +220,7 @@ function ZoomButton({ row }: { row: ItemRow }) {
       {shown && box
         ? createPortal(
             <div className="ig-zoom-preview" style={{ left: box.left, top: box.top, width: box.width, height: box.height }}>
-              <img src={thumbUrl(row.id, 1024, row.mtimeMs)} alt="" draggable={false} />
+              <img src={thumbUrl(row.id, 1024, versionOf(row))} alt="" draggable={false} />
             </div>,
             document.body,
           )
