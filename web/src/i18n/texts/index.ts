@@ -3,19 +3,33 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
-import grid from "./grid";
-import toolbar from "./toolbar";
-import layout from "./layout";
-import info from "./info";
-import sort from "./sort";
-import scope from "./scope";
-import tagsort from "./tagsort";
-import hide from "./hide";
 import app from "./app";
-import undo from "./undo";
+import grid from "./grid";
+import hide from "./hide";
+import info from "./info";
+import layout from "./layout";
 import nc from "./nc";
+import scope from "./scope";
+import sort from "./sort";
+import tagsort from "./tagsort";
+import toolbar from "./toolbar";
+import undo from "./undo";
 
-const groups: TextGroup[] = [common, lock, app, undo, nc, grid, toolbar, layout, info, sort, scope, tagsort, hide];
+const groups: TextGroup[] = [
+  common,
+  lock,
+  app,
+  grid,
+  hide,
+  info,
+  layout,
+  nc,
+  scope,
+  sort,
+  tagsort,
+  toolbar,
+  undo,
+];
 
 function merge(lang: Lang): Record<string, string> {
   const out: Record<string, string> = {};
