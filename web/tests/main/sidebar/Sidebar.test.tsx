@@ -159,12 +159,15 @@ function contextMenu(el: Element) {
 }
 
 function menuItem(label: string): HTMLElement {
-  const found = [...document.querySelectorAll<HTMLElement>(".sb-menu-item")].find(
-    (e) => e.querySelector(".sb-menu-label")?.textContent === label,
+  const found = [...document.querySelectorAll<HTMLElement>(".ctx-row")].find(
+    (e) => e.querySelector(".ctx-label")?.textContent === label,
   );
   if (!found) throw new Error(`no menu item ${label}`);
   return found;
 }
+
+const COLORS = ["red", "orange", "yellow", "green", "aqua", "blue", "purple", "pink"];
+const swatch = (name: string) => document.querySelectorAll<HTMLElement>(".ctx-swatch")[COLORS.indexOf(name)];
 
 function drop(el: Element, types: Record<string, string>, type = "drop") {
   const ev = new Event(type, { bubbles: true, cancelable: true });
@@ -203,9 +206,9 @@ describe("system entries", () => {
     const props = makeProps();
     await render(props);
     act(() => contextMenu(rowOf('[data-system="trash"]')));
-    expect(q(".sb-menu")).toBeNull();
+    expect(q(".ctx-menu")).toBeNull();
     act(() => contextMenu(rowOf('[data-system="all"]')));
-    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent);
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent);
     expect(labels).not.toContain("Trash");
     expect(menuItem("All").classList.contains("disabled")).toBe(true);
     act(() => menuItem("Untagged").click());
@@ -380,7 +383,9 @@ describe("virtual folders", () => {
     act(() => menuItem("Title(Current Level) (Z→A)").click());
     expect(props.onSortVFolders).toHaveBeenLastCalledWith(1, false, false);
     act(() => contextMenu(rowOf('[data-vfolder="3"]')));
-    act(() => menuItem("Sort By").click());
+    act(() => {
+      menuItem("Sort By").dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    });
     act(() => menuItem("Title(All) (A→Z)").click());
     expect(props.onSortVFolders).toHaveBeenLastCalledWith(null, true, true);
   });
@@ -388,7 +393,7 @@ describe("virtual folders", () => {
   test("entries without a back end are not offered", async () => {
     await render(makeProps());
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
-    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent ?? "");
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent ?? "");
     for (const gone of ["Password", "Export", "Upload to Google Drive…", "Add to Other Library ..."]) {
       expect(labels.some((l) => l.startsWith(gone))).toBe(false);
     }
@@ -399,10 +404,10 @@ describe("virtual folders", () => {
     const props = makeProps({ vfolders: [vrow(4, "Work", null, 0, { color: "red" })] });
     await render(props);
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
-    act(() => rowOf('.sb-swatch[data-color="red"]').click());
+    act(() => swatch("red").click());
     expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: null });
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
-    act(() => rowOf('.sb-swatch[data-color="blue"]').click());
+    act(() => swatch("blue").click());
     expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: "blue" });
   });
 });
@@ -460,7 +465,7 @@ describe("smart folders and sources", () => {
     localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
     await render(props);
     act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
-    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent);
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent);
     expect(labels).not.toContain("Remove from Library");
     act(() => menuItem("Show in File Manager").click());
     expect(props.onRevealPath).toHaveBeenCalledWith("/photos/Camera/2024");

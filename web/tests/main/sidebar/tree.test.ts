@@ -4,7 +4,6 @@ import {
   buildTree,
   folderDropPos,
   folderMoveTarget,
-  fold,
   keyMoveTarget,
   loadOpenState,
   pathName,
@@ -62,10 +61,6 @@ describe("folder tree", () => {
 });
 
 describe("filter", () => {
-  test("folding drops marks and the stroke of đ", () => {
-    expect(fold("Đà Nẵng")).toBe("da nang");
-  });
-
   test("the letters d and a find a name beginning with Đà; ancestors stay visible", () => {
     const rows = [vrow(1, "Trips"), vrow(2, "Đà Lạt", 1), vrow(3, "Other")];
     expect([...visibleUnderFilter(buildTree(rows), "da")].sort()).toEqual([1, 2]);

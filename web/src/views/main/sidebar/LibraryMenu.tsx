@@ -6,7 +6,7 @@ import { TrashIcon } from "@phosphor-icons/react/Trash";
 import { createLibrary, listLibraries, switchLibrary } from "../../../api";
 import type { LibraryListEntry } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { fold } from "./tree";
+import { foldText } from "../keys/fold";
 
 export interface LibraryMenuProps {
   onClose: () => void;
@@ -25,8 +25,8 @@ export function errorText(err: unknown): string {
 }
 
 export function filterLibraries(libs: readonly LibraryListEntry[], query: string): LibraryListEntry[] {
-  const q = fold(query.trim());
-  return q ? libs.filter((l) => fold(l.name).includes(q)) : libs.slice();
+  const q = foldText(query.trim());
+  return q ? libs.filter((l) => foldText(l.name).includes(q)) : libs.slice();
 }
 
 export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: LibraryMenuProps) {

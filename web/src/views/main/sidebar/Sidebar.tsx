@@ -40,7 +40,7 @@ import { AutoTagDialog, ConfirmDialog, IconPicker, MoveDialog } from "./dialogs"
 import { folderColor, folderIcon } from "./icons";
 import { DEFAULT_CAPTIONS, defaultSidebarCommand, fixedSidebarKey } from "./keys";
 import { LibraryMenu } from "./LibraryMenu";
-import { SidebarMenu, type MenuItem } from "./SidebarMenu";
+import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
 import {
   buildTree,
   folderDropPos,
@@ -434,14 +434,14 @@ export function Sidebar(props: SidebarProps) {
     const allOpen = all.length > 0 && all.every((id) => open.vOpen.includes(id));
     const qa = inQA("vfolder", f.id);
     return [
-      { label: t("m.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
+      { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
       { label: t("m.newSubfolder"), shortcut: caption("newSubfolder"), onClick: () => createVFolder(f.id) },
       { label: t("m.moveFolder"), onClick: () => setDialog({ kind: "move", id: f.id }) },
       {
         label: qa ? t("m.removeQA") : t("m.addQA"),
         onClick: () => props.onSetQuickAccess("vfolder", f.id, !qa),
       },
-      { label: t("m.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
+      { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
       { label: t("m.copyLink"), onClick: () => copyLink(f.id) },
       { label: t("m.autoTag"), shortcut: caption("autoTag"), onClick: () => setDialog({ kind: "autoTag", id: f.id }) },
       // Folder passwords plug in here once their commands exist.
@@ -645,7 +645,7 @@ export function Sidebar(props: SidebarProps) {
             props.onNewSmartFolder(s.id);
           },
         },
-        { label: t("m.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
+        { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
         { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
       ];
     }
@@ -658,7 +658,7 @@ export function Sidebar(props: SidebarProps) {
         shortcut: caption("smart.create"),
         onClick: () => props.onNewSmartFolder(parentOf(smartFolders, s.id)),
       },
-      { label: t("m.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
+      { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
       { label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => props.onEditSmartRules(s.id) },
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       // Export plugs in here.
@@ -782,7 +782,7 @@ export function Sidebar(props: SidebarProps) {
     const items: MenuItem[] = [
       { label: t("m.rescan"), disabled: offline, title: tip, onClick: () => props.onRescanSource(f.id) },
       {
-        label: t("m.reveal"),
+        label: t("sb.reveal"),
         disabled: offline,
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
@@ -897,7 +897,7 @@ export function Sidebar(props: SidebarProps) {
   // ---- menus of the header and the empty area ----
 
   const createMenu: MenuItem[] = [
-    { label: t("m.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(null) },
+    { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(null) },
     { label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => props.onNewSmartFolder(null) },
     { label: t("m.newGroup"), onClick: () => props.onNewSmartGroup() },
   ];
@@ -1127,8 +1127,8 @@ export function Sidebar(props: SidebarProps) {
               <button
                 type="button"
                 className="sb-head-btn"
-                aria-label={t("m.newFolder")}
-                title={t("m.newFolder")}
+                aria-label={t("sb.newFolder")}
+                title={t("sb.newFolder")}
                 onClick={() => createVFolder(null)}
               >
                 <PlusIcon size={13} />
@@ -1175,12 +1175,11 @@ export function Sidebar(props: SidebarProps) {
       <div className="sb-resize" onMouseDown={startResize} role="separator" aria-orientation="vertical" />
 
       {menu && (
-        <SidebarMenu
+        <ContextMenu
           items={menu.items}
           x={menu.x}
           y={menu.y}
           searchable={menu.searchable}
-          searchPlaceholder={t("libmenu.search")}
           onClose={() => setMenu(null)}
         />
       )}

@@ -3,6 +3,7 @@
 import type { DirTreeNode, SmartFolderRow, VFolderRow } from "../../../api/generated/commands";
 import { readJson, writeJson, isPlainObject } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
+import { foldText } from "../keys/fold";
 
 export interface TreeNode<R> {
   row: R;
@@ -89,18 +90,10 @@ export function pathName(rows: readonly VFolderRow[], id: number): string {
   return names.reverse().join(" / ");
 }
 
-export function fold(text: string): string {
-  return text
-    .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/đ/g, "d")
-    .replace(/Đ/g, "D")
-    .toLowerCase();
-}
 
 export function nameMatches(name: string, query: string): boolean {
-  const q = fold(query.trim());
-  return q === "" || fold(name).includes(q);
+  const q = foldText(query.trim());
+  return q === "" || foldText(name).includes(q);
 }
 
 /**
