@@ -15,7 +15,7 @@ import {
   type TreeNode,
 } from "../../../src/views/main/sidebar/tree";
 import { addTagChips, moveTargets } from "../../../src/views/main/sidebar/dialogs";
-import { fixedSidebarKey, defaultSidebarCommand } from "../../../src/views/main/sidebar/keys";
+import { fixedSidebarKey, sidebarCaption } from "../../../src/views/main/sidebar/keys";
 import { clampSidebarWidth } from "../../../src/views/main/sidebar/Sidebar";
 
 export function vrow(id: number, name: string, parentId: number | null = null, sortOrder = 0): VFolderRow {
@@ -177,18 +177,22 @@ describe("small rules", () => {
     [{ key: "Delete", code: "Delete" }, "delete"],
     [{ key: "Backspace", code: "Backspace" }, null],
   ])("fixed key %o is %s", (k, want) => {
-    expect(fixedSidebarKey(key(k))).toBe(want);
+    expect(fixedSidebarKey(key(k), false)).toBe(want);
+  });
+
+  test("a plain Delete does nothing on a Mac", () => {
+    expect(fixedSidebarKey(key({ key: "Delete", code: "Delete" }), true)).toBeNull();
+    expect(fixedSidebarKey(key({ key: "Backspace", code: "Backspace", metaKey: true }), true)).toBe("delete");
   });
 
   test.each([
-    [{ code: "KeyR", ctrlKey: true }, "folder.rename"],
-    [{ code: "F2" }, "folder.rename"],
-    [{ code: "BracketRight", ctrlKey: true }, "folder.moveUp"],
-    [{ code: "BracketLeft", ctrlKey: true, shiftKey: true }, "folder.moveBottom"],
-    [{ code: "Digit8", shiftKey: true }, "folder.toggleAll"],
-    [{ code: "KeyN", ctrlKey: true, shiftKey: true }, "folder.create"],
-    [{ code: "KeyX" }, null],
-  ])("default binding %o is %s", (k, want) => {
-    expect(defaultSidebarCommand(key(k))).toBe(want);
+    ["folder.create", "Ctrl+Shift+N"],
+    ["smart.create", "Ctrl+Alt+Shift+N"],
+    ["folder.rename", "Ctrl+R"],
+    ["newSubfolder", "Alt+N"],
+    ["autoTag", "Ctrl+Shift+R"],
+    ["delete", "Ctrl+Backspace"],
+  ])("menu caption of %s is %s", (id, text) => {
+    expect(sidebarCaption(id)).toBe(text);
   });
 });

@@ -109,7 +109,7 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: 
         className="sb-libmenu-search"
         autoFocus
         value={query}
-        placeholder={t("libmenu.search")}
+        placeholder={t("ctx.search")}
         onChange={(e) => setQuery(e.target.value)}
       />
       {error && <div className="sb-libmenu-error">{error}</div>}

@@ -38,7 +38,8 @@ import { SIDEBAR_SYSTEM_ENTRIES } from "../../../settings/uiSettings";
 import { formatCount, locationKey, type Location, type SystemKey } from "../model/location";
 import { AutoTagDialog, ConfirmDialog, IconPicker, MoveDialog } from "./dialogs";
 import { folderColor, folderIcon } from "./icons";
-import { DEFAULT_CAPTIONS, defaultSidebarCommand, fixedSidebarKey } from "./keys";
+import { fixedSidebarKey, sidebarCaption } from "./keys";
+import { resolveKey } from "../keys/shortcuts";
 import { LibraryMenu } from "./LibraryMenu";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
 import {
@@ -144,7 +145,7 @@ export interface SidebarProps extends SidebarCallbacks {
   libraryMenuSignal: number;
   /** Each new value creates a top-level folder and renames it. */
   newFolderSignal: number;
-  /** The shortcut model's answer for a key press in the context `sidebar`. */
+  /** The command of a key press in the context `sidebar`; the shared shortcut model when absent. */
   matchKey?: (e: globalThis.KeyboardEvent) => string | null;
   /** The display form of a command's binding. */
   shortcutText?: (command: string) => string | undefined;
@@ -262,7 +263,7 @@ export function Sidebar(props: SidebarProps) {
     refreshKey,
   } = props;
   const here = locationKey(location);
-  const caption = (id: string) => props.shortcutText?.(id) ?? DEFAULT_CAPTIONS[id];
+  const caption = (id: string) => props.shortcutText?.(id) ?? sidebarCaption(id);
 
   const [open, setOpenState] = useState<OpenState>(loadOpenState);
   const setOpen = useCallback((fn: (s: OpenState) => OpenState) => {
@@ -496,7 +497,7 @@ export function Sidebar(props: SidebarProps) {
   };
 
   const matchCommand = (e: KeyboardEvent) =>
-    props.matchKey ? props.matchKey(e.nativeEvent) : defaultSidebarCommand(e.nativeEvent);
+    props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar");
 
   const onFolderKey = (e: KeyboardEvent, f: VFolderRow) => {
     if (renaming) return;
