@@ -525,3 +525,54 @@ describe("library switch and start", () => {
     expect(q(".sb-libmenu")).not.toBeNull();
   });
 });
+
+describe("smart folder edits and the frame", () => {
+  test("double-click renames a smart folder in place", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => {
+      rowOf('[data-smart="3"]').dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    const input = rowOf(".sb-rename") as HTMLInputElement;
+    act(() => typeInto(input, "Clips"));
+    act(() => key(input, { key: "Enter" }));
+    expect(props.onRenameSmartFolder).toHaveBeenCalledWith(3, "Clips");
+  });
+
+  test("a smart folder dropped into a group goes to its end; a group never goes into a group", async () => {
+    const props = makeProps({ smartFolders: [smart(1, "Group", true), smart(2, "In", false, 1), smart(3, "Videos"), smart(4, "G2", true)] });
+    await render(props);
+    act(() => drop(rowOf('[data-smart="3"]'), { "application/x-marlun-smart": "3" }, "dragstart"));
+    // A zero-height row puts the pointer in the middle: into the group, after its child.
+    act(() => drop(rowOf('[data-smart="1"]'), {}, "dragover"));
+    act(() => drop(rowOf('[data-smart="1"]'), {}));
+    expect(props.onMoveSmartFolder).toHaveBeenLastCalledWith(3, 1, 1);
+    // A group over a group lands beside it.
+    act(() => drop(rowOf('[data-smart="4"]'), { "application/x-marlun-smart": "4" }, "dragstart"));
+    act(() => drop(rowOf('[data-smart="1"]'), {}, "dragover"));
+    act(() => drop(rowOf('[data-smart="1"]'), {}));
+    expect(props.onMoveSmartFolder).toHaveBeenLastCalledWith(4, null, 1);
+  });
+
+  test("dragging the edge sets the width, held between 180 and 480", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => {
+      rowOf(".sb-resize").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: 240 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 300.4 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 10 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 2000 }));
+      window.dispatchEvent(new MouseEvent("mouseup", {}));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 250 }));
+    });
+    expect(vi.mocked(props.onWidthChange).mock.calls.map((c) => c[0])).toEqual([300, 180, 480]);
+  });
+
+  test("transparency on gives the page its vibrancy class", async () => {
+    bridge.on("transparency_get", () => ({ supported: true, on: true }));
+    document.documentElement.classList.remove("vibrancy");
+    await render(makeProps());
+    expect(document.documentElement.classList.contains("vibrancy")).toBe(true);
+    document.documentElement.classList.remove("vibrancy");
+  });
+});
