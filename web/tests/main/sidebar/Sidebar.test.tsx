@@ -445,6 +445,27 @@ describe("smart folders and sources", () => {
     expect(props.navigate).toHaveBeenCalledWith({ kind: "folder", id: 1, subPath: "2024" });
   });
 
+  test("expanded trees reload with the refresh key; the filter reads the others once and finds sub directories", async () => {
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
+    const props = makeProps();
+    await render(props);
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1]);
+    await render({ ...props, refreshKey: 1 });
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1, 1]);
+    await act(async () => {
+      typeInto(rowOf(".sb-filter") as HTMLInputElement, "SEA");
+      await settle();
+    });
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1, 1, 2]);
+    expect([...document.querySelectorAll("[data-dir]")].map((e) => e.getAttribute("data-dir"))).toEqual(["1:2024", "1:2024/sea"]);
+    expect(q('[data-source="2"]')).toBeNull();
+    await act(async () => {
+      typeInto(rowOf(".sb-filter") as HTMLInputElement, "SEAS");
+      await settle();
+    });
+    expect(bridge.named("dir_tree")).toHaveLength(3);
+  });
+
   test("an offline source is dimmed, says so, and offers only removal", async () => {
     const props = makeProps();
     await render(props);

@@ -321,28 +321,28 @@ export function Sidebar(props: SidebarProps) {
     return filtering ? ids : ids.filter((id) => open.sOpen.includes(id));
   }, [folders, open.sOpen, filtering]);
   const wantedKey = wanted.join(",");
-  const loadedFor = useRef<{ key: string; refresh: number; n: number }>({ key: "", refresh: -1, n: -1 });
+  const loadedFor = useRef({ key: "", refresh: -1, n: -1, reset: resetKey });
+  // Answers read for an earlier library are dropped.
+  const treeGen = useRef(resetKey);
   useEffect(() => {
     const prev = loadedFor.current;
-    const sameSet = prev.key === wantedKey && prev.refresh === refreshKey && prev.n === folders.length;
-    if (sameSet) return;
-    loadedFor.current = { key: wantedKey, refresh: refreshKey, n: folders.length };
-    let gone = false;
+    const same = prev.refresh === refreshKey && prev.n === folders.length && prev.reset === resetKey;
+    if (same && prev.key === wantedKey) return;
+    loadedFor.current = { key: wantedKey, refresh: refreshKey, n: folders.length, reset: resetKey };
+    const gen = resetKey;
+    treeGen.current = gen;
     for (const id of wanted) {
-      // While only filtering, a tree already read is good enough.
-      if (prev.refresh === refreshKey && prev.n === folders.length && trees.has(id)) continue;
+      // Only the filter widened the set: a tree already read is good enough.
+      if (same && trees.has(id)) continue;
       dirTree(id)
         .then((node) => {
-          if (!gone) setTrees((m) => new Map(m).set(id, node));
+          if (treeGen.current === gen) setTrees((m) => new Map(m).set(id, node));
         })
         .catch(() => {});
     }
-    return () => {
-      gone = true;
-    };
     // The trees map is read, not followed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [wantedKey, refreshKey, folders.length]);
+  }, [wantedKey, refreshKey, folders.length, resetKey]);
 
   // Virtual folder tree and filter.
   const vTree = useMemo(() => buildTree(vfolders), [vfolders]);
