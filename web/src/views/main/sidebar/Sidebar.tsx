@@ -500,7 +500,7 @@ export function Sidebar(props: SidebarProps) {
     props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar");
 
   const onFolderKey = (e: KeyboardEvent, f: VFolderRow) => {
-    if (renaming) return;
+    if (renaming?.kind === "vfolder" && renaming.id === f.id) return;
     const fixed = fixedSidebarKey(e.nativeEvent);
     const cmd = fixed ? null : matchCommand(e);
     const move = (how: "up" | "down" | "top" | "bottom") => {
@@ -669,7 +669,7 @@ export function Sidebar(props: SidebarProps) {
   };
 
   const onSmartKey = (e: KeyboardEvent, s: SmartFolderRow) => {
-    if (renaming) return;
+    if (renaming?.kind === "smart" && renaming.id === s.id) return;
     const fixed = fixedSidebarKey(e.nativeEvent);
     const cmd = fixed ? null : matchCommand(e);
     let handled = true;
