@@ -320,7 +320,7 @@ describe("virtual folders", () => {
 
   test("a new folder from a menu is renamed in place at once, inside its expanded parent", async () => {
     const created = vrow(9, "Untitled", 4);
-    let props = makeProps({ onCreateVFolder: vi.fn(() => Promise.resolve(created)) });
+    let props = makeProps({ onCreateVFolder: vi.fn(() => Promise.resolve(created.id)) });
     await render(props);
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
     await act(async () => {

@@ -77,8 +77,8 @@ export type DuplicateScan = "all" | "list" | "selected";
 
 /** One callback per operation; the main window calls the back end, toasts failures and refreshes. */
 export interface SidebarCallbacks {
-  /** Creates "Untitled" under the parent and answers the new row (null on failure); the sidebar renames it in place. */
-  onCreateVFolder: (parentId: number | null) => Promise<VFolderRow | null>;
+  /** Creates "Untitled" under the parent and answers the new id (null on failure); the sidebar renames it in place. */
+  onCreateVFolder: (parentId: number | null) => Promise<number | null>;
   onRenameVFolder: (id: number, name: string) => void;
   onMoveVFolder: (id: number, parentId: number | null, index: number) => void;
   onDeleteVFolder: (id: number) => void;
@@ -370,8 +370,8 @@ export function Sidebar(props: SidebarProps) {
     (parentId: number | null) => {
       if (parentId !== null) toggleV(parentId, true);
       onCreateVFolder(parentId)
-        .then((row) => {
-          if (row) setRenaming({ kind: "vfolder", id: row.id });
+        .then((id) => {
+          if (id !== null) setRenaming({ kind: "vfolder", id });
         })
         .catch(() => {});
     },
