@@ -538,6 +538,23 @@ describe("library switch and start", () => {
     expect(sessionStorage.getItem("quarn.cacheEmptied")).toBeNull();
   });
 
+  test("the library button toggles the menu; a press elsewhere closes it", async () => {
+    await render(makeProps());
+    const button = rowOf(".sb-library");
+    const press = (el: Element) =>
+      act(() => {
+        el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+        el.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      });
+    press(button);
+    expect(q(".sb-libmenu")).not.toBeNull();
+    press(button);
+    expect(q(".sb-libmenu")).toBeNull();
+    press(button);
+    press(rowOf('[data-system="all"]'));
+    expect(q(".sb-libmenu")).toBeNull();
+  });
+
   test("the library-menu signal opens the menu", async () => {
     const props = makeProps();
     await render(props);

@@ -55,8 +55,10 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: 
   }, [t]);
 
   useEffect(() => {
+    // The library button shares the wrapper: its own click toggles the menu.
     const down = (e: MouseEvent) => {
-      if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) onClose();
+      const box = ref.current?.parentElement ?? ref.current;
+      if (!(e.target instanceof Node) || !box?.contains(e.target)) onClose();
     };
     window.addEventListener("mousedown", down, true);
     return () => window.removeEventListener("mousedown", down, true);
