@@ -6,6 +6,7 @@ import {
   folderMoveTarget,
   keyMoveTarget,
   loadOpenState,
+  parentsWithChildren,
   pathName,
   reorderList,
   saveOpenState,
@@ -42,6 +43,11 @@ describe("folder tree", () => {
     const rows = [vrow(5, "e", null, 2), vrow(3, "c", null, 1), vrow(4, "d", null, 1), vrow(7, "g", 5, 0), vrow(8, "h", 99, 0)];
     expect(shape(buildTree(rows))).toEqual([8, 3, 4, [5, [7]]]);
     expect(buildTree(rows).find((n) => n.row.id === 5)!.children[0].depth).toBe(1);
+  });
+
+  test("parents with children count only parents that exist", () => {
+    const rows = [vrow(1, "a"), vrow(2, "b", 1), vrow(3, "c", 42), vrow(4, "d", 4)];
+    expect([...parentsWithChildren(rows)]).toEqual([1]);
   });
 
   test("a parent cycle in the data does not loop", () => {

@@ -50,6 +50,7 @@ import {
   loadOpenState,
   nameMatches,
   parentOf,
+  parentsWithChildren,
   reorderList,
   saveOpenState,
   siblingsOf,
@@ -418,7 +419,8 @@ export function Sidebar(props: SidebarProps) {
   const askDeleteV = (f: VFolderRow) =>
     confirm(t("sb.delFolder", { name: f.name }), t("m.removeFolder"), () => props.onDeleteVFolder(f.id));
 
-  const withChildren = (ids: number[]) => ids.filter((id) => vfolders.some((r) => parentOf(vfolders, r.id) === id));
+  const vParents = useMemo(() => parentsWithChildren(vfolders), [vfolders]);
+  const withChildren = (ids: number[]) => ids.filter((id) => vParents.has(id));
 
   const toggleAllFolders = () => {
     const all = withChildren(vfolders.map((f) => f.id));
@@ -529,6 +531,7 @@ export function Sidebar(props: SidebarProps) {
     const d = drag.current;
     if (hasType(e, ITEMS_TYPE)) {
       e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
       setMarker({ node: `v:${f.id}`, pos: "into" });
       return;
     }
@@ -590,6 +593,7 @@ export function Sidebar(props: SidebarProps) {
           onKeyDown={(e) => onFolderKey(e, f)}
           onDragStart={(e) => {
             drag.current = { kind: "vfolder", id: f.id };
+            if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
             e.dataTransfer?.setData(VFOLDER_TYPE, String(f.id));
           }}
           onDragEnd={() => {
@@ -811,6 +815,7 @@ export function Sidebar(props: SidebarProps) {
           onDragOver: (e: DragEvent) => {
             if (!hasType(e, ITEMS_TYPE)) return;
             e.preventDefault();
+            if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
             setMarker({ node: key, pos: "into" });
           },
           onDragLeave: () => setMarker((m) => (m?.node === key ? null : m)),

@@ -51,9 +51,17 @@ export function parentOf<R extends Orderable>(rows: readonly R[], id: number): n
 
 /** Ordered siblings of a parent (null: top level), as the tree shows them. */
 export function siblingsOf<R extends Orderable>(rows: readonly R[], parent: number | null): R[] {
-  return rows
-    .filter((r) => parentOf(rows, r.id) === parent)
-    .sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+  const ids = new Set(rows.map((r) => r.id));
+  const effective = (r: R) => (r.parentId != null && ids.has(r.parentId) ? r.parentId : null);
+  return rows.filter((r) => effective(r) === parent).sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+}
+
+/** Ids of the folders that have children, as the tree shows them. */
+export function parentsWithChildren<R extends Orderable>(rows: readonly R[]): Set<number> {
+  const ids = new Set(rows.map((r) => r.id));
+  const out = new Set<number>();
+  for (const r of rows) if (r.parentId != null && r.parentId !== r.id && ids.has(r.parentId)) out.add(r.parentId);
+  return out;
 }
 
 /** The folder itself and every folder below it. */
