@@ -45,14 +45,14 @@ export function buildTree<R extends Orderable>(rows: readonly R[]): TreeNode<R>[
 /** Effective parent as the tree shows it (null when the stored parent is missing). */
 export function parentOf<R extends Orderable>(rows: readonly R[], id: number): number | null {
   const row = rows.find((r) => r.id === id);
-  if (!row || row.parentId == null) return null;
+  if (!row || row.parentId == null || row.parentId === row.id) return null;
   return rows.some((r) => r.id === row.parentId) ? row.parentId : null;
 }
 
 /** Ordered siblings of a parent (null: top level), as the tree shows them. */
 export function siblingsOf<R extends Orderable>(rows: readonly R[], parent: number | null): R[] {
   const ids = new Set(rows.map((r) => r.id));
-  const effective = (r: R) => (r.parentId != null && ids.has(r.parentId) ? r.parentId : null);
+  const effective = (r: R) => (r.parentId != null && r.parentId !== r.id && ids.has(r.parentId) ? r.parentId : null);
   return rows.filter((r) => effective(r) === parent).sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
 }
 
