@@ -50,9 +50,9 @@ describe("folder tree", () => {
     expect([...parentsWithChildren(rows)]).toEqual([1]);
   });
 
-  test("a parent cycle in the data does not loop", () => {
+  test("a parent cycle in the data does not loop and loses no folder", () => {
     const rows = [vrow(1, "a", 2), vrow(2, "b", 1), vrow(3, "c")];
-    expect(shape(buildTree(rows))).toEqual([3]);
+    expect(shape(buildTree(rows))).toEqual([3, [1, [2]]]);
   });
 
   test("path names join the names from the top", () => {

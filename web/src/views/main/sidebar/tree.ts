@@ -39,7 +39,15 @@ export function buildTree<R extends Orderable>(rows: readonly R[]): TreeNode<R>[
     }
     return out;
   };
-  return make(null, 0);
+  const roots = make(null, 0);
+  // Rows caught in a parent cycle are never reached from the top; they are
+  // shown at the top level rather than lost.
+  for (const r of rows.slice().sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id)) {
+    if (seen.has(r.id)) continue;
+    seen.add(r.id);
+    roots.push({ row: r, depth: 0, children: make(r.id, 1) });
+  }
+  return roots;
 }
 
 /** Effective parent as the tree shows it (null when the stored parent is missing). */
