@@ -10,6 +10,7 @@ import sys from "./sys";
 import sb from "./sb";
 import menuSidebar from "./menuSidebar";
 import libmenu from "./libmenu";
+import bm from "./bm";
 
 const groups: TextGroup[] = [
   common,
@@ -21,6 +22,7 @@ const groups: TextGroup[] = [
   sb,
   menuSidebar,
   libmenu,
+  bm,
 ];
 
 function merge(lang: Lang): Record<string, string> {

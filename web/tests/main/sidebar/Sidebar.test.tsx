@@ -481,6 +481,11 @@ describe("smart folders and sources", () => {
     expect(props.onRemoveSource).toHaveBeenCalledWith(2);
   });
 
+  test("a bookmarks source is named Bookmarks", async () => {
+    await render(makeProps({ folders: [{ ...source(5, "links"), kind: "bookmarks" }] }));
+    expect(rowOf('[data-source="5"] .sb-name').textContent).toBe("Bookmarks");
+  });
+
   test("reveal of a sub directory hands the joined path", async () => {
     const props = makeProps();
     localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
