@@ -255,6 +255,7 @@ describe("virtual folders", () => {
     if (sent) expect(props.onRenameVFolder).toHaveBeenCalledWith(4, ...sent);
     else expect(props.onRenameVFolder).not.toHaveBeenCalled();
     expect(q(".sb-rename")).toBeNull();
+    expect(document.activeElement).toBe(rowOf('[data-vfolder="4"]'));
   });
 
   test("leaving the rename field commits once", async () => {

@@ -1269,8 +1269,11 @@ function RenameField({ initial, onDone, onCancel }: RenameFieldProps) {
       onDoubleClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter") finish(true);
-        else if (e.key === "Escape") finish(false);
+        if (e.key !== "Enter" && e.key !== "Escape") return;
+        // Keys go on with the row, which the field's removal would otherwise leave unfocused.
+        const row = e.currentTarget.closest<HTMLElement>(".sb-row");
+        finish(e.key === "Enter");
+        row?.focus();
       }}
       onBlur={() => finish(true)}
     />
