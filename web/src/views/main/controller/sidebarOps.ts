@@ -21,10 +21,7 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
   const smartRow = (id: number) => c.sidebar.smartFolders.find((s) => s.id === id);
 
   return {
-    onCreateVFolder: async (parentId) => {
-      const id = await c.createVFolderIn(parentId);
-      return id === null ? null : ({ id } as VFolderRow);
-    },
+    onCreateVFolder: (parentId) => c.createVFolderIn(parentId),
     onRenameVFolder: c.renameVFolderNow,
     onMoveVFolder: c.moveVFolderNow,
     onDeleteVFolder: c.deleteVFolderNow,
