@@ -10,3 +10,4 @@ export const copyToClipboard = (text: string) => callCommandWithLib("copy_to_cli
 export const appFolderName = () => callCommand("app_folder_name");
 export const setAlwaysOnTop = (value: boolean) => callCommand("plugin:window|set_always_on_top", { value });
 export const transparencyGet = () => callCommand("transparency_get");
+export const showNotification = (title: string, body: string) => callCommand("show_notification", { title, body });

@@ -38,6 +38,11 @@ export default defineTexts(
     "fb.customRange": "Custom Range",
     "fb.clientRegions": "Has marked regions",
     "fb.clientNotes": "Has notes",
+    "fb.width": "W",
+    "fb.height": "H",
+    "fb.sec": "sec",
+    "fb.minute": "min",
+    "fb.hour": "hour",
   },
   {
     "fb.nothing": "Không tìm thấy",
@@ -76,5 +81,10 @@ export default defineTexts(
     "fb.customRange": "Khoảng tuỳ chọn",
     "fb.clientRegions": "Có vùng khách đánh dấu",
     "fb.clientNotes": "Có ghi chú của khách",
+    "fb.width": "Rộng",
+    "fb.height": "Cao",
+    "fb.sec": "giây",
+    "fb.minute": "phút",
+    "fb.hour": "giờ",
   },
 );

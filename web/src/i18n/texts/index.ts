@@ -4,6 +4,7 @@ import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
 import app from "./app";
+import bm from "./bm";
 import ctx from "./ctx";
 import fb from "./fb";
 import filter from "./filter";
@@ -32,6 +33,7 @@ const groups: TextGroup[] = [
   common,
   lock,
   app,
+  bm,
   ctx,
   fb,
   filter,

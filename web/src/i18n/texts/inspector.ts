@@ -46,6 +46,8 @@ export default defineTexts(
     "m.findColor": "Find Similar Color Items",
     "m.setPrimary": "Set as Primary Color",
     "m.clearPrimary": "Clear Primary Color",
+    // The folder picker's namespace; moves to its own file when the picker lands.
+    "picker.create": "Create “{name}”",
   },
   {
     "ins.primaryColor": "Màu chính",
@@ -92,5 +94,6 @@ export default defineTexts(
     "m.findColor": "Tìm mục cùng màu",
     "m.setPrimary": "Đặt làm màu chính",
     "m.clearPrimary": "Bỏ màu chính",
+    "picker.create": "Tạo “{name}”",
   },
 );

@@ -18,8 +18,6 @@ export default defineTexts(
     "libmenu.emptying": "Emptying cache…",
     "libmenu.cacheEmptied": "Cache emptied: {size} freed ({n} files). Thumbnails are made again as you browse.",
     "libmenu.cacheErr": "Could not empty the cache: {err}",
-    "libmenu.search": "Search...",
-    "libmenu.deleteErr": "Could not delete the library: {err}",
   },
   {
     "libmenu.listErr": "Không đọc được danh sách kho ảnh: {err}",
@@ -38,7 +36,5 @@ export default defineTexts(
     "libmenu.emptying": "Đang xoá bộ nhớ đệm…",
     "libmenu.cacheEmptied": "Đã xoá bộ nhớ đệm: giải phóng {size} ({n} tệp). Ảnh thu nhỏ sẽ được tạo lại khi anh xem.",
     "libmenu.cacheErr": "Không xoá được bộ nhớ đệm: {err}",
-    "libmenu.search": "Tìm...",
-    "libmenu.deleteErr": "Không xoá được kho ảnh: {err}",
   },
 );

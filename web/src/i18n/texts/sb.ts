@@ -39,6 +39,9 @@ export default defineTexts(
     "sb.changeIconTitle": "Change Icon: “{name}”",
     "sb.folders": "Folders({n})",
     "sb.searchFolders": "Search folders",
+    "sb.newFolder": "New Folder",
+    "sb.rename": "Rename",
+    "sb.reveal": "Show in File Manager",
     "sb.close": "Close",
   },
   {
@@ -79,6 +82,9 @@ export default defineTexts(
     "sb.changeIconTitle": "Đổi biểu tượng: “{name}”",
     "sb.folders": "Thư viện({n})",
     "sb.searchFolders": "Tìm thư viện",
+    "sb.newFolder": "Thư viện mới",
+    "sb.rename": "Đổi tên",
+    "sb.reveal": "Hiện trong trình quản lý file",
     "sb.close": "Đóng",
   },
 );

@@ -1,6 +1,6 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { onLibrarySwitched } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
@@ -8,9 +8,27 @@ import "../../styles/main.css";
 import "./MainView.css";
 import { useMainController, type MainController } from "./controller/useMainController";
 import Inspector from "./inspector/Inspector";
+import FilterBar from "./filter/FilterBar";
+import { queryCountsFetcher } from "./filter/facetCounts";
+import ItemGrid, { type ItemGridHandle } from "./grid/ItemGrid";
+import { resolveKey, shortcutCaption } from "./keys/shortcuts";
+import ContextMenu from "./keys/ContextMenu";
+import Toasts from "./model/Toasts";
+import { fillDrag } from "./model/selection";
+import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
+import { SbDialog } from "./sidebar/dialogs";
+import TagsPanel from "./tags/TagsPanel";
+import Toolbar from "./toolbar/Toolbar";
+import { sidebarCallbacks } from "./controller/sidebarOps";
+import { hiddenExts } from "./controller/query";
+import { useItemMenu } from "./controller/itemMenu";
+import { toggleSidebarHidden } from "../../settings/uiSettings";
+import { rescanFolder } from "../../api/libraries";
 import QuickLook from "./viewer/QuickLook";
-import Viewer from "./viewer/Viewer";
+import Viewer, { type ViewerHandle } from "./viewer/Viewer";
 import { formatCount } from "./model/location";
+import type { Props as FilterBarProps } from "./filter/FilterBar";
+import { defaultAscending } from "../../settings/uiSettings";
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -42,7 +60,10 @@ function neighbours(c: MainController, id: number): { index: number; prev: ItemR
 
 export default function MainView() {
   useLibraryKeyFollower();
-  const c = useMainController();
+  const gridRef = useRef<ItemGridHandle | null>(null);
+  const viewRef = useRef<ViewerHandle | null>(null);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+  const c = useMainController({ gridRef, viewRef, searchRef });
   const { settings, browse } = c;
 
   const viewerItem = browse.viewerId !== null ? c.rowOf(browse.viewerId) : null;
@@ -59,21 +80,164 @@ export default function MainView() {
   }, [viewerItem, browse.selection, c]);
 
   const tagCounts = useMemo(() => c.sidebar.tagInfos.map((x) => ({ name: x.name, count: x.count })), [c.sidebar.tagInfos]);
+  const callbacks = sidebarCallbacks(c);
+  const loc = c.location;
+  const tagPage = loc.kind === "system" && (loc.key === "allTags" || loc.key === "proofing");
+  const counts = useMemo(() => queryCountsFetcher(c.query, hiddenExts(settings.hideKinds)), [c.query, settings.hideKinds]);
+  const countsKey = useMemo(() => JSON.stringify(c.query), [c.query]);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuItems = useItemMenu(c, menu !== null);
+  const overlayOpen = viewerItem !== null || quickItem !== null;
+  // The grid starts afresh (scroll at the top) for a new place, search or order.
+  const gridKey = `${c.locKey}|${browse.search}|${settings.sort}|${String(settings.asc)}|${c.resetKey}`;
+
+  const onRefresh = () => {
+    if (loc.kind === "folder") rescanFolder(loc.id).catch((e: unknown) => c.toasts.showError(c.t("app.couldNotRescan"), e));
+    c.reloadAll();
+  };
 
   return (
     <div className="app main-window" data-testid="main-window">
       {settings.showSidebar && (
-        <div className="main-sidebar" data-testid="sidebar-place">
-          {/* The sidebar plugs in here. */}
-        </div>
+        <Sidebar
+          {...callbacks}
+          width={settings.sidebarW}
+          onWidthChange={(w) => c.updateSettings({ sidebarW: clampSidebarWidth(w) })}
+          location={loc}
+          navigate={c.navigate}
+          counts={c.sidebar.counts}
+          showCounts={settings.showCounts}
+          folders={c.sidebar.folders}
+          vfolders={c.sidebar.vfolders}
+          smartFolders={c.sidebar.smartFolders}
+          quickAccess={c.sidebar.quickAccess}
+          hidden={settings.sidebarHidden}
+          onToggleHidden={(key) => c.updateSettings((old) => ({ sidebarHidden: toggleSidebarHidden(old.sidebarHidden, key) }))}
+          doubleClick={settings.sidebarDouble}
+          libraryName={c.libraryName}
+          resetKey={c.resetKey}
+          refreshKey={c.refreshKey}
+          libraryMenuSignal={c.libraryMenuSignal}
+          newFolderSignal={c.newFolderSignal}
+          matchKey={(e) => resolveKey(e, "sidebar")}
+          shortcutText={(id) => shortcutCaption(id) || undefined}
+        />
       )}
       <div className="main-centre">
-        {/* The toolbar and the filter bar plug in here. */}
+        <Toolbar
+          title={c.title}
+          canGoBack={c.canBack}
+          canGoForward={c.canForward}
+          onBack={c.goBack}
+          onForward={c.goForward}
+          settings={settings}
+          updateSettings={c.updateSettings}
+          onZoomSet={c.setZoom}
+          onZoomStep={c.zoomStep}
+          filterBadge={c.filterCount}
+          subfolder={
+            loc.kind === "vfolder"
+              ? {
+                  on: c.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false,
+                  toggle: () => c.toggleSubfolders(),
+                }
+              : null
+          }
+          tagPage={tagPage}
+          proofingPage={loc.kind === "system" && loc.key === "proofing"}
+          onRefresh={onRefresh}
+          search={browse.searchInput}
+          onSearch={c.setSearchInput}
+          searchScope={c.searchFields}
+          onSearchScope={c.setSearchFields}
+          searchRef={searchRef}
+        />
+        {settings.filterOpen && !tagPage && (
+          <FilterBar
+            state={browse.filter}
+            onPatch={c.patchFilter}
+            pinned={settings.filterPinned}
+            onPinnedChange={(filterPinned) => c.updateSettings({ filterPinned })}
+            counts={counts}
+            countsKey={countsKey}
+            vfolders={c.sidebar.vfolders}
+            openSignal={c.filterSignal as FilterBarProps["openSignal"]}
+            locked={browse.filterLock}
+            onToggleLock={c.toggleFilterLock}
+            onClear={c.clearFilter}
+            onApplySaved={c.setFilter}
+          />
+        )}
         <div className="main-content" data-testid="centre">
-          {c.emptyText !== null && c.list.items.length === 0 && (
-            <div className="main-empty" data-testid="empty-text">
-              {c.emptyText}
-            </div>
+          {loc.kind === "system" && loc.key === "allTags" && (
+            <TagsPanel
+              tags={c.sidebar.tagInfos}
+              groups={c.sidebar.tagGroups}
+              search={browse.search}
+              view={settings.tagsView}
+              sort={settings.tagSort}
+              groupBy={settings.tagGroupBy}
+              onSort={(tagSort) => c.updateSettings({ tagSort })}
+              onGroupBy={(tagGroupBy) => c.updateSettings({ tagGroupBy })}
+              onOpenTag={(name) => c.navigate({ kind: "tag", name })}
+              onFilterByTags={(names) => {
+                c.navigate({ kind: "all" });
+                c.patchFilter({ tagInc: names, tagsAny: true });
+                c.updateSettings({ filterOpen: true });
+              }}
+              onChanged={c.reloadAll}
+              toast={(operation, err) => c.toasts.showError(operation, err)}
+            />
+          )}
+          {!tagPage && (
+            <ItemGrid
+              key={gridKey}
+              ref={gridRef}
+              items={c.list.items}
+              notedIds={c.sidebar.notedIds}
+              mode={settings.layout}
+              zoom={settings.zoom}
+              showName={settings.showName}
+              showInfo={settings.showInfo}
+              infoField={settings.infoField}
+              showExt={settings.showExt}
+              showExtLabel={settings.showExtLabel}
+              gridFill={settings.gridFill}
+              listCols={settings.listCols}
+              sort={settings.sort}
+              asc={settings.asc}
+              selected={browse.selection}
+              detailKey={c.detailKey}
+              emptyText={c.emptyText}
+              onItemClick={(index, e: ReactMouseEvent) => c.clickItem(index, { shift: e.shiftKey, mod: e.ctrlKey || e.metaKey })}
+              onItemDoubleClick={(index) => c.doubleClick(c.list.items.idAt(index))}
+              onBackgroundClick={c.backgroundClick}
+              onBoxSelect={(ids, item) => c.boxSelect(ids, item)}
+              onItemContextMenu={(index, e: ReactMouseEvent) => {
+                e.preventDefault();
+                c.contextItem(c.list.items.idAt(index));
+                setMenu({ x: e.clientX, y: e.clientY });
+              }}
+              onItemDragStart={(index, e) => {
+                const ids = c.dragIds(c.list.items.idAt(index));
+                if (e.dataTransfer) fillDrag(e.dataTransfer, ids);
+              }}
+              onSortColumn={(sort) =>
+                c.updateSettings((old) => (old.sort === sort ? { asc: !old.asc } : { sort, asc: defaultAscending(sort) }))
+              }
+              onListCols={(listCols) => c.updateSettings({ listCols })}
+              onZoomStep={c.zoomStep}
+              hover={
+                overlayOpen
+                  ? null
+                  : {
+                      videoHoverPlay: settings.videoHoverPlay,
+                      viewerHoverZoom: settings.viewerHoverZoom,
+                      middleOpens: settings.viewerMiddleBtn === "openNewWindow",
+                    }
+              }
+              onMiddleClick={(index) => c.openNewWindow([c.list.items.idAt(index)])}
+            />
           )}
           {viewerItem &&
             (() => {
@@ -91,7 +255,7 @@ export default function MainView() {
                   notedIds={c.sidebar.notedIds}
                   settings={settings}
                   toast={(text) => c.toasts.show(text)}
-                  handleRef={c.viewRef}
+                  handleRef={viewRef}
                 />
               );
             })()}
@@ -108,7 +272,7 @@ export default function MainView() {
                   onNext={() => c.stepView(1)}
                   onClose={c.closeQuick}
                   settings={settings}
-                  handleRef={c.viewRef}
+                  handleRef={viewRef}
                 />
               );
             })()}
@@ -141,24 +305,23 @@ export default function MainView() {
           onFindColor={c.findColor}
         />
       )}
-      <div className="main-toasts" data-testid="toasts">
-        {c.toasts.toasts.map((toast) => (
-          <div key={toast.id} className="main-toast" data-testid="toast">
-            <span>{toast.text}</span>
-            {toast.action && (
-              <button
-                type="button"
-                onClick={() => {
-                  c.toasts.dismiss(toast.id);
-                  toast.action?.run();
-                }}
-              >
-                {toast.action.label}
-              </button>
-            )}
+      <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
+      {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
+      {c.copyAsk && (
+        <SbDialog title={c.t("cps.title")} width={420} onClose={c.cancelCopy}>
+          <p className="sb-dialog-text">{c.t("cps.confirm", { n: formatCount(c.copyAsk.ids.length) })}</p>
+          <p className="sb-dialog-text main-copy-dest">{c.copyAsk.dest}</p>
+          <p className="sb-dialog-text">{c.t("cps.note")}</p>
+          <div className="sb-dialog-buttons">
+            <button type="button" onClick={c.cancelCopy}>
+              {c.t("common.cancel")}
+            </button>
+            <button type="button" className="primary" onClick={c.confirmCopy}>
+              {c.t("cps.copy")}
+            </button>
           </div>
-        ))}
-      </div>
+        </SbDialog>
+      )}
     </div>
   );
 }

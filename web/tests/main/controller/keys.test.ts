@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { arrowTarget, digitOf, fixedKeyAction, isEditableTarget, keyContext, type KeyPress } from "../../../src/views/main/controller/keys";
-import { labelToSet, SELECTION_ORDER_LIMIT, targetIds } from "../../../src/views/main/controller/targets";
+import { arrowTarget, digitOf, fixedKeyAction, keyContext, type KeyPress } from "../../../src/views/main/controller/keys";
+import { labelToSet } from "../../../src/views/main/controller/targets";
 
 const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -89,23 +89,7 @@ describe("arrow targets", () => {
   });
 });
 
-describe("targets", () => {
-  const list = (ids: number[]) => ({ indexOf: (id: number) => ids.indexOf(id) });
-
-  test("quick look, then viewer, then selection", () => {
-    const selection = new Set([3, 1]);
-    expect(targetIds({ quickId: 7, viewerId: 8, selection, items: list([]) })).toEqual([7]);
-    expect(targetIds({ quickId: null, viewerId: 8, selection, items: list([]) })).toEqual([8]);
-    expect(targetIds({ quickId: null, viewerId: null, selection, items: list([1, 2, 3]) })).toEqual([3, 1]);
-  });
-
-  test("a large selection goes in list order", () => {
-    const n = SELECTION_ORDER_LIMIT;
-    const order = Array.from({ length: n }, (_, i) => n - i);
-    const listIds = Array.from({ length: n }, (_, i) => i + 1);
-    expect(targetIds({ quickId: null, viewerId: null, selection: new Set(order), items: list(listIds) })).toEqual(listIds);
-  });
-
+describe("label toggle", () => {
   test.each([
     [["green", "green"], "green", null],
     [["green", null], "green", "green"],
@@ -113,17 +97,5 @@ describe("targets", () => {
     [[], "green", "green"],
   ] as const)("labels %j + %s → %s", (current, color, want) => {
     expect(labelToSet(current, color)).toBe(want);
-  });
-
-  test("editable focus", () => {
-    const input = document.createElement("input");
-    const range = document.createElement("input");
-    range.type = "range";
-    const div = document.createElement("div");
-    expect(isEditableTarget(input)).toBe(true);
-    expect(isEditableTarget(range)).toBe(false);
-    expect(isEditableTarget(document.createElement("textarea"))).toBe(true);
-    expect(isEditableTarget(div)).toBe(false);
-    expect(isEditableTarget(null)).toBe(false);
   });
 });

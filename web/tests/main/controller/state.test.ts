@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { emptyFilterState } from "../../../src/views/main/filter/filterModel";
 import { locationKey, type Location } from "../../../src/views/main/model/location";
-import { buildItemQuery, hiddenExts, withoutHiddenExts, type QueryInputs } from "../../../src/views/main/controller/query";
+import { buildItemQuery, hiddenExts, type QueryInputs } from "../../../src/views/main/controller/query";
 import { browseReducer, initialBrowseState, locationOf, type BrowseAction, type BrowseState } from "../../../src/views/main/controller/state";
 
 const folder = (id: number): Location => ({ kind: "folder", id });
@@ -170,13 +170,5 @@ describe("item query", () => {
 
   test("without AI conditions the ids are not restricted", () => {
     expect(buildItemQuery(base)?.filter?.onlyIds).toBeUndefined();
-  });
-
-  test("the extension facet drops hidden kinds", () => {
-    const rows = [
-      { key: "JPG", count: 2 },
-      { key: "png", count: 1 },
-    ];
-    expect(withoutHiddenExts(rows, ["jpeg"])).toEqual([{ key: "png", count: 1 }]);
   });
 });

@@ -247,6 +247,22 @@ describe("menus", () => {
     expect(state.extInc).toEqual([]);
   });
 
+  test("duration units are translated; changing the unit only changes how the value shows", () => {
+    mount({ duration: { min: 90000, max: null } }, { openSignal: { section: "duration", count: 1 } });
+    const select = q<HTMLSelectElement>(".fb-pop select")!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["sec", "min", "hour"]);
+    const min = q<HTMLInputElement>(".fb-pop .fb-num")!;
+    expect(min.value).toBe("90");
+    act(() => {
+      select.value = "1";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(min.value).toBe("1.5");
+    expect(state.duration).toEqual({ min: 90000, max: null });
+    act(() => setLanguage("vi"));
+    expect([...select.options].map((o) => o.textContent)).toEqual(["giây", "phút", "giờ"]);
+  });
+
   test("a size minimum typed as 1.5 with MB selected stores 1572864", () => {
     mount({}, { openSignal: { section: "size", count: 1 } });
     const select = q<HTMLSelectElement>(".fb-pop select")!;
@@ -319,6 +335,13 @@ describe("menus", () => {
     expect(state.note).toEqual({ op: "contains", value: "draft" });
   });
 
+  test("text menu reads the condition back when it opens", () => {
+    mount({ url: { op: "notContains", value: "shop" } }, { openSignal: { section: "url", count: 1 } });
+    expect(row("no")!.className).toContain("inc");
+    expect(row("yes")!.className).not.toContain("inc");
+    expect(q<HTMLInputElement>(".fb-pop .fb-search")!.value).toBe("shop");
+  });
+
   test("colours: a swatch toggles, a typed colour is added once, accuracy sets every tolerance", () => {
     mount();
     click(facetButton("color"));
@@ -354,7 +377,10 @@ describe("bar", () => {
     expect(calls.pinned).toEqual([["color", "tags", "folder", "shape", "rating", "types", "lens"]]);
     expect(q(".fb-add-menu")).not.toBeNull();
     expect(q('.fb-add-row[data-facet="ai"]')).toBeNull();
-    typeInto(q<HTMLInputElement>(".fb-add-menu .fb-search")!, "ong kinh");
+    const search = q<HTMLInputElement>(".fb-add-menu .fb-search")!;
+    expect(search.placeholder).toBe("Search...");
+    expect(document.activeElement).toBe(search);
+    typeInto(search, "ong kinh");
     expect(q('.fb-add-row[data-facet="lens"]')).toBeNull();
     act(() => setLanguage("vi"));
     expect(q('.fb-add-row[data-facet="lens"]')).not.toBeNull();
@@ -365,6 +391,17 @@ describe("bar", () => {
     expect(q(".fb-pop")).toBeNull();
     signal({ section: "dateAdded", count: 2 });
     expect(q(".fb-dates")).not.toBeNull();
+    act(() => {
+      row("today")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect(q(".fb-dates")).not.toBeNull();
+    act(() => {
+      facetButton("rating")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect(q(".fb-pop")).toBeNull();
+    signal({ section: "dateAdded", count: 2 });
+    expect(q(".fb-pop")).toBeNull();
+    signal({ section: "dateAdded", count: 4 });
     act(() => {
       document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     });

@@ -3,6 +3,7 @@ import type { ItemFilter } from "../../../src/api/generated/commands";
 import {
   activeFacets,
   activeFilterCount,
+  applyAiFilter,
   buildItemFilter,
   clearFacet,
   emptyFilterState,
@@ -167,7 +168,9 @@ describe("stored states", () => {
       note: { op: "sounds", value: "x" },
       colors: [{ rgb: [1, 2] }, { rgb: [1, 2, 3] }],
       tagsAny: "no",
+      aiInc: ["keep", "r:sleepy", 3],
     });
+    expect(s.aiInc).toEqual(["keep"]);
     expect(s.tagInc).toEqual([]);
     expect(s.ratingInc).toEqual([2]);
     expect(s.shapeInc).toEqual(["square"]);
@@ -198,5 +201,35 @@ describe("colours", () => {
   test("a new colour takes the first condition's tolerance, else 20", () => {
     expect(newColorCond([], [1, 2, 3])).toEqual({ rgb: [1, 2, 3], tolerance: 20, minRatio: 0.05 });
     expect(newColorCond([{ rgb: [0, 0, 0], tolerance: 55 }], [1, 2, 3]).tolerance).toBe(55);
+  });
+});
+
+describe("AI verdict filter", () => {
+  const index = new Map([
+    [1, { verdict: "keep", reasons: [] }],
+    [2, { verdict: "maybe", reasons: ["blurry"] }],
+    [3, { verdict: "reject", reasons: ["exactDuplicate"] }],
+    [4, { verdict: "reject", reasons: ["eyesClosed", "duplicate"] }],
+  ]);
+  const base = buildItemFilter(emptyFilterState(), "", null);
+  const ai = (aiInc: string[], aiExc: string[], idx: typeof index | null = index) =>
+    applyAiFilter(base, withPatch({ aiInc, aiExc }), idx);
+
+  test("no AI keys leave the filter unchanged", () => {
+    expect(ai([], [])).toBe(base);
+  });
+
+  test("AI keys before the index loads match nothing", () => {
+    expect(ai(["keep"], [], null).onlyIds).toEqual([]);
+  });
+
+  test.each<[string, string[], string[], Partial<ItemFilter>]>([
+    ["keep and none: measured non-keep hidden, unmeasured shown", ["keep", "none"], [], { onlyIds: null, notIds: [2, 3, 4] }],
+    ["none excluded alone: only measured items", [], ["none"], { onlyIds: [1, 2, 3, 4], notIds: [] }],
+    ["duplicate also matches exactDuplicate", ["r:duplicate"], [], { onlyIds: [3, 4], notIds: [] }],
+    ["excluding a verdict keeps unmeasured items", [], ["reject"], { onlyIds: null, notIds: [3, 4] }],
+    ["include reject, exclude eyes closed", ["reject"], ["r:eyesClosed"], { onlyIds: [3], notIds: [] }],
+  ])("%s", (_n, inc, exc, want) => {
+    expect(ai(inc, exc)).toEqual({ ...base, ...want });
   });
 });

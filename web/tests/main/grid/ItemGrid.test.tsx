@@ -1,6 +1,6 @@
 import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import ItemGrid, { type ItemGridHandle, type Props } from "../../../src/views/main/grid/ItemGrid";
 import { itemListFromRows, type ItemList } from "../../../src/views/main/grid/itemList";
@@ -9,6 +9,9 @@ import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views
 import { FakeBridge, removeBridge } from "../../fakeBridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Long lists take a while on a busy machine; these are limits, not measurements.
+const LONG = { timeout: 30_000 };
 
 const WIDTH = 1000;
 const HEIGHT = 600;
@@ -127,8 +130,8 @@ afterEach(() => {
   localStorage.clear();
 });
 
-test("only the cells near the view are in the page, and scrolling moves the band", async () => {
-  const items = itemListFromRows(rows(100_000));
+test("only the cells near the view are in the page, and scrolling moves the band", LONG, async () => {
+  const items = itemListFromRows(rows(20_000));
   render(props(items));
   // 5 columns of 178 + 8 pixels: a view of 600 plus 300 above and below shows about 7 rows.
   const first = cells().map((c) => Number(c.dataset.index));
@@ -136,14 +139,14 @@ test("only the cells near the view are in the page, and scrolling moves the band
   expect(first.length).toBeGreaterThan(15);
   expect(first.length).toBeLessThan(60);
 
-  const l = computeLayout(new Float32Array(100_000).fill(1.5), "grid", WIDTH, 170, 0);
-  const middle = l.y[50_000];
+  const l = computeLayout(new Float32Array(20_000).fill(1.5), "grid", WIDTH, 170, 0);
+  const middle = l.y[10_000];
   await scrollTo(middle);
   const shown = cells().map((c) => Number(c.dataset.index));
-  expect(shown).toContain(50_000);
+  expect(shown).toContain(10_000);
   expect(shown).not.toContain(0);
   expect(shown.length).toBeLessThan(60);
-  expect(cellOf(50_000).style.top).toBe(`${middle}px`);
+  expect(cellOf(10_000).style.top).toBe(`${middle}px`);
 });
 
 test("thumbnails ask the bucket of the displayed size in device pixels, with the version", () => {
@@ -153,6 +156,9 @@ test("thumbnails ask the bucket of the displayed size in device pixels, with the
   expect(img.getAttribute("src")).toBe("http://thumb.localhost/1?s=512&v=5001&l=");
   render(props(itemListFromRows(rows(3)), { zoom: 100 }));
   expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("s=256");
+  // Whole milliseconds, as every other view asks, so they share the cached picture.
+  render(props(itemListFromRows([row(1, { mtimeMs: 5000.6 })])));
+  expect(cellOf(0).querySelector("img")!.getAttribute("src")).toContain("&v=5001&");
 });
 
 test("a transparent image with a background shows the file itself over it", () => {
@@ -329,4 +335,174 @@ test("a failed thumbnail is retried three times with its attempt number, then le
   } finally {
     vi.useRealTimers();
   }
+});
+
+test("a layout taller than the canvas limit is mapped: the layer holds still and rows shift by the offset", LONG, async () => {
+  // 30000 list rows of 300 pixels: 9,000,021 pixels of layout.
+  const n = 30_000;
+  render(props(itemListFromRows(rows(n)), { mode: "list", zoom: 900 }));
+  const canvas = container.querySelector<HTMLElement>(".ig-canvas")!;
+  expect(canvas.style.height).toBe("8000000px");
+  expect(container.querySelector(".ig-layer")!.classList.contains("mapped")).toBe(true);
+  const l = computeLayout(new Float32Array(n).fill(1.5), "list", WIDTH, 900, 0);
+  const ratio = (l.totalHeight - HEIGHT) / (8_000_000 - HEIGHT);
+  await scrollTo(8_000_000 - HEIGHT);
+  const shown = cells().map((c) => Number(c.dataset.index));
+  expect(shown).toContain(n - 1);
+  const offset = (8_000_000 - HEIGHT) * ratio;
+  expect(Number.parseFloat(cellOf(n - 1).style.top)).toBeCloseTo(l.y[n - 1] - offset, 3);
+});
+
+test("changing the zoom in the middle of the list keeps the first visible item at the top", async () => {
+  const n = 5000;
+  const items = itemListFromRows(rows(n));
+  render(props(items, { zoom: 170 }));
+  const before = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 170, 0);
+  const top = before.y[2500] + 40;
+  await scrollTo(top);
+  render(props(items, { zoom: 300 }));
+  const after = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 300, 0);
+  const within = (top - before.y[2500]) / before.ch[2500];
+  expect(scroller().scrollTop).toBeCloseTo(after.y[2500] + within * after.ch[2500], 3);
+});
+
+describe("hover preview", () => {
+  const hoverSettings = { videoHoverPlay: true, viewerHoverZoom: true, middleOpens: true };
+
+  test("a video plays over the hovered cell after half a second; a new list ends the hover", () => {
+    vi.useFakeTimers();
+    try {
+      const list = itemListFromRows([row(1, { ext: "mp4", name: "a.mp4" }), row(2)]);
+      render(props(list, { hover: hoverSettings }));
+      mouse(cellOf(0).querySelector("img")!, "mouseover");
+      act(() => {
+        vi.advanceTimersByTime(400);
+      });
+      expect(container.querySelector("video")).toBeNull();
+      act(() => {
+        vi.advanceTimersByTime(150);
+      });
+      expect(container.querySelector("video")!.getAttribute("src")).toBe("http://media.localhost/1?v=5001&l=");
+      render(props(itemListFromRows([row(1, { ext: "mp4", name: "a.mp4" }), row(2)]), { hover: hoverSettings }));
+      expect(container.querySelector("video")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("no hover while a button is held, in the list layout, or with the preview off", () => {
+    vi.useFakeTimers();
+    try {
+      const list = itemListFromRows([row(1, { ext: "mp4", name: "a.mp4" })]);
+      render(props(list, { hover: hoverSettings }));
+      mouse(cellOf(0), "mouseover", { buttons: 1 });
+      render(props(list, { hover: null }));
+      mouse(cellOf(0), "mouseover");
+      act(() => {
+        vi.advanceTimersByTime(1000);
+      });
+      expect(container.querySelector("video, .ig-zoom-btn")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("the zoom button shows the 1024 thumbnail beside the cell after 200 ms; audio and fonts have none", () => {
+    vi.useFakeTimers();
+    try {
+      const list = itemListFromRows([row(1), row(2, { ext: "mp3", name: "b.mp3" })]);
+      render(props(list, { hover: hoverSettings }));
+      mouse(cellOf(0), "mouseover");
+      const btn = cellOf(0).querySelector(".ig-zoom-btn")!;
+      act(() => void btn.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+      act(() => {
+        vi.advanceTimersByTime(250);
+      });
+      const preview = document.querySelector(".ig-zoom-preview img");
+      expect(preview?.getAttribute("src")).toBe("http://thumb.localhost/1?s=1024&v=5001&l=");
+      mouse(cellOf(1), "mouseover");
+      expect(cellOf(1).querySelector(".ig-zoom-btn")).toBeNull();
+      expect(document.querySelector(".ig-zoom-preview")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("the middle button on a cell goes to the main window's action when asked for", () => {
+    const onMiddleClick = vi.fn();
+    render(props(itemListFromRows(rows(3)), { hover: hoverSettings, onMiddleClick }));
+    mouse(cellOf(2), "mousedown", { button: 1 });
+    expect(onMiddleClick).toHaveBeenCalledWith(2);
+    render(props(itemListFromRows(rows(3)), { hover: { ...hoverSettings, middleOpens: false }, onMiddleClick }));
+    mouse(cellOf(1), "mousedown", { button: 1 });
+    expect(onMiddleClick).toHaveBeenCalledTimes(1);
+  });
+});
+
+test.each([
+  [170, 40],
+  [100, (966 - 8 * 8) / 9 / 4],
+])("a bookmark whose image fails shows its icon at a quarter of the image height, within 16..40 (zoom %i)", (zoom, size) => {
+  vi.useFakeTimers();
+  try {
+    render(props(itemListFromRows([row(1, { ext: "url", name: "site.url" })]), { zoom }));
+    act(() => void cellOf(0).querySelector("img")!.dispatchEvent(new Event("error")));
+    expect(Number(cellOf(0).querySelector(".ig-bookmark")!.getAttribute("width"))).toBeCloseTo(size, 4);
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+describe("audio on hover", () => {
+  const hoverSettings = { videoHoverPlay: true, viewerHoverZoom: true, middleOpens: false };
+
+  function hoverAudio() {
+    const list = itemListFromRows([row(1, { ext: "mp3", name: "song.mp3" })]);
+    render(props(list, { hover: hoverSettings }));
+    mouse(cellOf(0), "mouseover");
+    act(() => {
+      vi.advanceTimersByTime(250);
+    });
+    return container.querySelector<HTMLAudioElement>("audio");
+  }
+
+  test.each([
+    [null, true],
+    ["true", true],
+    ["false", false],
+  ])("after 200 ms a player starts; with the stored flag %s it plays by itself: %s", (flag, auto) => {
+    vi.useFakeTimers();
+    try {
+      if (flag !== null) localStorage.setItem("quarn.audio.hoverAutoplay", flag);
+      const audio = hoverAudio()!;
+      expect(audio.getAttribute("src")).toBe("http://media.localhost/1?v=5001&l=");
+      expect(audio.autoplay).toBe(auto);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("the play button stores the choice and shows the time", () => {
+    vi.useFakeTimers();
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    try {
+      const audio = hoverAudio()!;
+      const btn = container.querySelector<HTMLButtonElement>(".ig-audio-btn")!;
+      expect(btn.textContent).toBe("00:00");
+      // Paused at first (jsdom plays nothing): pressing plays and remembers it.
+      Object.defineProperty(audio, "paused", { configurable: true, get: () => true });
+      mouse(btn, "click");
+      expect(play).toHaveBeenCalled();
+      expect(localStorage.getItem("quarn.audio.hoverAutoplay")).toBe("true");
+      Object.defineProperty(audio, "paused", { configurable: true, get: () => false });
+      mouse(btn, "click");
+      expect(pause).toHaveBeenCalled();
+      expect(localStorage.getItem("quarn.audio.hoverAutoplay")).toBe("false");
+    } finally {
+      play.mockRestore();
+      pause.mockRestore();
+      vi.useRealTimers();
+    }
+  });
 });

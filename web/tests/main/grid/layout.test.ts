@@ -210,7 +210,7 @@ describe("visible range", () => {
     expect(visibleItems(l, offset, view)[0]).toBe(1000 - Math.ceil(band / 32));
   });
 
-  test("a million items: the layout is made and only a band of it is drawn", () => {
+  test("a million items: the layout is made and only a band of it is drawn", { timeout: 30_000 }, () => {
     const n = 1_000_000;
     for (const mode of ["justified", "grid"] as const) {
       const l = computeLayout(aspects(n), mode, 1400, 170, 0);

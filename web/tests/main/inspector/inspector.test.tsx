@@ -371,3 +371,51 @@ test("the resizer keeps the width between 180 and 480", async () => {
   });
   expect(p.onResize).toHaveBeenLastCalledWith(180);
 });
+
+test("a rise of the rename signal focuses the title and selects it", async () => {
+  const p = props({ items: [row(7)] });
+  await render(p);
+  const title = $<HTMLInputElement>(".ins-title")!;
+  expect(document.activeElement).not.toBe(title);
+  await render({ ...p, renameSignal: 1 });
+  expect(document.activeElement).toBe(title);
+  expect(title.selectionStart).toBe(0);
+  expect(title.selectionEnd).toBe("IMG_7".length);
+});
+
+test("the on-top button asks the window and shows the new state once it answered", async () => {
+  bridge.on("plugin:window|set_always_on_top", () => null);
+  await render(props());
+  const btn = () => $<HTMLButtonElement>(".ins-hbtn")!;
+  expect(btn().title).toBe("Keep the window on top");
+  await act(async () => {
+    btn().click();
+    await settle(10);
+  });
+  expect(bridge.named("plugin:window|set_always_on_top")[0].args).toEqual({ value: true });
+  expect(btn().title).toBe("Stop keeping the window on top");
+  await act(async () => {
+    btn().click();
+    await settle(10);
+  });
+  expect(btn().title).toBe("Keep the window on top");
+});
+
+test("help lists the keys with Linux captions and opens preferences; Escape closes it first", async () => {
+  const onOpenPreferences = vi.fn();
+  await render(props({ onOpenPreferences }));
+  click($('.ins-help button[title="Quick help"]')!);
+  const rows = [...container.querySelectorAll(".ins-help-row")].map((r) => r.textContent);
+  expect(rows).toEqual(["Quick lookSpace", "Open⏎", "Rate1–5", "Add tagT", "SearchCtrl+F"]);
+  expect(container.textContent).toContain("Photos stay on this computer");
+  expect(container.textContent).not.toContain("Guides");
+  const later = vi.fn();
+  window.addEventListener("keydown", later);
+  key(document.body, "Escape");
+  window.removeEventListener("keydown", later);
+  expect(later).not.toHaveBeenCalled();
+  expect($(".ins-help-pop")).toBeNull();
+  click($('.ins-help button[title="Quick help"]')!);
+  click([...container.querySelectorAll(".ins-help-link")].find((b) => b.textContent?.startsWith("Preferences"))!);
+  expect(onOpenPreferences).toHaveBeenCalledWith("general");
+});

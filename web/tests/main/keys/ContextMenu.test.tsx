@@ -1,5 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { translate } from "../../../src/i18n";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import ContextMenu, { placeMenu, searchItems, type MenuItem, type Props } from "../../../src/views/main/keys/ContextMenu";
 
@@ -82,7 +83,7 @@ describe("rows and clicks", () => {
     const onClose = mount({ items: [{ swatches: true, onPick, swatchValue: "blue" }, { swatches: true }] });
     const [live, dead] = [...container.querySelectorAll(".ctx-swatches")];
     expect(live.querySelectorAll(".ctx-swatch")).toHaveLength(8);
-    expect(live.querySelector(".ctx-swatch.sel")?.getAttribute("title")).toBe("color.blue");
+    expect(live.querySelector(".ctx-swatch.sel")?.getAttribute("title")).toBe(translate("color.blue"));
     act(() => (live.querySelectorAll(".ctx-swatch")[2] as HTMLElement).click());
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(onPick).toHaveBeenCalledWith("yellow");
@@ -214,4 +215,17 @@ describe("search", () => {
     expect(labels()).toEqual(["Hội An"]);
     expect(container.querySelector(".ctx-sep")).toBeNull();
   });
+});
+
+test("a sub-menu that would pass the right edge opens to the left", () => {
+  const wide = window.innerWidth;
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const sub = this.classList.contains("ctx-sub");
+    return DOMRect.fromRect({ x: sub ? wide - 100 : 10, y: 10, width: 200, height: 50 });
+  });
+  mount({ items: [{ label: "Group", items: [{ label: "G1" }] }] });
+  act(() => {
+    rows()[0].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  });
+  expect(container.querySelector(".ctx-sub")?.classList.contains("flip")).toBe(true);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { ItemColumns, itemListFromRows, itemListIds, itemListToArray } from "../../../src/views/main/model/itemList";
+import { ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
 import { row, rows } from "./rows";
 
 describe("item list", () => {
@@ -14,6 +14,13 @@ describe("item list", () => {
     const list = itemListFromRows(given);
     expect(list.length).toBe(given.length);
     expect(itemListToArray(list)).toEqual(given.map((r) => ({ ...r, title: r.title ?? null })));
+  });
+
+  test("optional fields left out read as null; odd hashes are kept as given", () => {
+    const bare = { id: 1, folderId: 2, path: "a.jpg", name: "a.jpg", ext: "jpg", size: 3, mtimeMs: 4, rating: 0, fileId: "x", missing: false, addedAtMs: 5, trashed: false };
+    const list = itemListFromRows([bare, row(2, { quickHash: "ABCDEF" }), row(3, { quickHash: "00000000000000ff" })]);
+    expect(list.at(0)).toEqual({ ...bare, width: null, height: null, label: null, title: null, durationMs: null, companionOf: null, quickHash: null });
+    expect([list.at(1).quickHash, list.at(2).quickHash]).toEqual(["ABCDEF", "00000000000000ff"]);
   });
 
   test("indexOf finds positions, -1 when absent, first of a repeated id", () => {
@@ -45,6 +52,15 @@ describe("item list", () => {
     const list = cols.view();
     expect(list.at(0)).toEqual({ ...row(1), rating: 5, label: "green", title: "T" });
     expect(list.at(1)).toEqual({ ...row(2), label: null, path: "/elsewhere/x.jpg", name: "img_2.jpg" });
+  });
+
+  test("total size of a list and of an earlier, shorter view", () => {
+    const cols = new ItemColumns();
+    cols.append([row(1, { size: 5 }), row(2, { size: 7 })]);
+    const short = cols.view();
+    cols.append([row(3, { size: 2 ** 40 })]);
+    expect([totalSizeOf(short), totalSizeOf(cols.view())]).toEqual([12, 12 + 2 ** 40]);
+    expect(totalSizeOf({ length: 1, at: () => row(9, { size: 3 }), idAt: () => 9, indexOf: () => 0 })).toBe(3);
   });
 
   test("repeated reads give the same row object", () => {

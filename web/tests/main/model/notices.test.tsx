@@ -6,6 +6,7 @@ import { createTranslator } from "../../../src/i18n/translator";
 import NotificationCentre from "../../../src/views/main/model/NotificationCentre";
 import { NoticeStore, looksLikeFailure, noticeAge, noticeText } from "../../../src/views/main/model/notices";
 import Toasts from "../../../src/views/main/model/Toasts";
+import { ToastQueue } from "../../../src/views/main/model/toasts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -105,15 +106,16 @@ describe("views", () => {
     container.remove();
   });
 
-  test("each toast is recorded once; its action button dismisses and runs", () => {
+  test("each shown toast is recorded with its action; the action button dismisses and runs", () => {
     const s = newStore();
-    const dismissed: number[] = [];
+    const q = new ToastQueue({ set: () => 0, clear: () => {} }, s.add);
     const ran: string[] = [];
-    const toasts = [{ id: 1, text: "Saved" }, { id: 2, text: "Moved", action: { label: "View", run: () => ran.push("view") } }];
-    act(() => root.render(<Toasts toasts={toasts} onDismiss={(id) => dismissed.push(id)} notices={s} />));
-    act(() => root.render(<Toasts toasts={[...toasts, { id: 3, text: "Third" }]} onDismiss={(id) => dismissed.push(id)} notices={s} />));
-    expect(s.getSnapshot().notices.map((n) => n.text)).toEqual(["Third", "Moved", "Saved"]);
-    expect(s.getSnapshot().notices[1].action?.label).toBe("View");
+    q.show("Saved");
+    q.show("Moved", { label: "View", run: () => ran.push("view") });
+    expect(s.getSnapshot().notices.map((n) => [n.text, n.action?.label])).toEqual([["Moved", "View"], ["Saved", undefined]]);
+    const dismissed: number[] = [];
+    act(() => root.render(<Toasts toasts={q.getSnapshot()} onDismiss={(id) => dismissed.push(id)} />));
+    expect(container.querySelectorAll(".toast")).toHaveLength(2);
     act(() => container.querySelector<HTMLButtonElement>(".toast-action")!.click());
     expect([dismissed, ran]).toEqual([[2], ["view"]]);
   });
@@ -138,5 +140,23 @@ describe("views", () => {
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     });
     expect(closed).toBe(1);
+  });
+
+  test("a press outside closes the centre, a press on the bell or inside does not", () => {
+    const s = newStore();
+    const bell = document.createElement("button");
+    document.body.appendChild(bell);
+    let closed = 0;
+    act(() => root.render(<NotificationCentre store={s} onClose={() => closed++} bellRef={{ current: bell }} />));
+    const press = (el: Element) =>
+      act(() => {
+        el.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+      });
+    press(bell);
+    press(container.querySelector(".nc-head")!);
+    expect(closed).toBe(0);
+    press(document.body);
+    expect(closed).toBe(1);
+    bell.remove();
   });
 });

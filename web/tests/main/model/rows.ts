@@ -21,7 +21,7 @@ export function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
     trashed: false,
     durationMs: id % 8 === 0 ? 1234 : null,
     companionOf: null,
-    quickHash: id % 3 === 0 ? `h${id}` : null,
+    quickHash: id % 3 === 0 ? (id * 2654435761).toString(16).padStart(16, "0").slice(-16) : id % 3 === 1 ? null : `h${id}`,
     ...over,
   };
 }

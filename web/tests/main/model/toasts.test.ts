@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import { CollectGatherer, batchNotice, type CollectBatch } from "../../../src/views/main/model/collectBatch";
-import { ToastQueue, errorText, failureText, type Timers } from "../../../src/views/main/model/toasts";
+import { ToastQueue, errorText, failureText, saveFailText, type Timers } from "../../../src/views/main/model/toasts";
 
 /** Timers the test advances by hand. */
 class FakeClock implements Timers {
@@ -110,5 +110,16 @@ describe("items from the browser extension", () => {
   ])("%s", (_n, b, notify, text, reveal) => {
     const n = batchNotice(b, notify, t);
     expect([n.text, n.reveal]).toEqual([text, reveal]);
+  });
+});
+
+describe("save failure text", () => {
+  const t = (k: string, p?: Readonly<Record<string, unknown>>) =>
+    k === "app.forN" ? ` for ${String(p?.n)} photos` : `Could not save ${String(p?.what)}${String(p?.forN)}: ${String(p?.err)}`;
+  test.each([
+    [1, "Could not save star rating: Error text"],
+    [2500, "Could not save star rating for 2,500 photos: Error text"],
+  ])("%i items", (n, text) => {
+    expect(saveFailText("star rating", n, new Error("Error text"), t)).toBe(text);
   });
 });

@@ -159,12 +159,15 @@ function contextMenu(el: Element) {
 }
 
 function menuItem(label: string): HTMLElement {
-  const found = [...document.querySelectorAll<HTMLElement>(".sb-menu-item")].find(
-    (e) => e.querySelector(".sb-menu-label")?.textContent === label,
+  const found = [...document.querySelectorAll<HTMLElement>(".ctx-row")].find(
+    (e) => e.querySelector(".ctx-label")?.textContent === label,
   );
   if (!found) throw new Error(`no menu item ${label}`);
   return found;
 }
+
+const COLORS = ["red", "orange", "yellow", "green", "aqua", "blue", "purple", "pink"];
+const swatch = (name: string) => document.querySelectorAll<HTMLElement>(".ctx-swatch")[COLORS.indexOf(name)];
 
 function drop(el: Element, types: Record<string, string>, type = "drop") {
   const ev = new Event(type, { bubbles: true, cancelable: true });
@@ -203,9 +206,9 @@ describe("system entries", () => {
     const props = makeProps();
     await render(props);
     act(() => contextMenu(rowOf('[data-system="trash"]')));
-    expect(q(".sb-menu")).toBeNull();
+    expect(q(".ctx-menu")).toBeNull();
     act(() => contextMenu(rowOf('[data-system="all"]')));
-    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent);
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent);
     expect(labels).not.toContain("Trash");
     expect(menuItem("All").classList.contains("disabled")).toBe(true);
     act(() => menuItem("Untagged").click());
@@ -252,6 +255,7 @@ describe("virtual folders", () => {
     if (sent) expect(props.onRenameVFolder).toHaveBeenCalledWith(4, ...sent);
     else expect(props.onRenameVFolder).not.toHaveBeenCalled();
     expect(q(".sb-rename")).toBeNull();
+    expect(document.activeElement).toBe(rowOf('[data-vfolder="4"]'));
   });
 
   test("leaving the rename field commits once", async () => {
@@ -317,7 +321,7 @@ describe("virtual folders", () => {
 
   test("a new folder from a menu is renamed in place at once, inside its expanded parent", async () => {
     const created = vrow(9, "Untitled", 4);
-    let props = makeProps({ onCreateVFolder: vi.fn(() => Promise.resolve(created)) });
+    let props = makeProps({ onCreateVFolder: vi.fn(() => Promise.resolve(created.id)) });
     await render(props);
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
     await act(async () => {
@@ -380,7 +384,9 @@ describe("virtual folders", () => {
     act(() => menuItem("Title(Current Level) (Z→A)").click());
     expect(props.onSortVFolders).toHaveBeenLastCalledWith(1, false, false);
     act(() => contextMenu(rowOf('[data-vfolder="3"]')));
-    act(() => menuItem("Sort By").click());
+    act(() => {
+      menuItem("Sort By").dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    });
     act(() => menuItem("Title(All) (A→Z)").click());
     expect(props.onSortVFolders).toHaveBeenLastCalledWith(null, true, true);
   });
@@ -388,7 +394,7 @@ describe("virtual folders", () => {
   test("entries without a back end are not offered", async () => {
     await render(makeProps());
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
-    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent ?? "");
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent ?? "");
     for (const gone of ["Password", "Export", "Upload to Google Drive…", "Add to Other Library ..."]) {
       expect(labels.some((l) => l.startsWith(gone))).toBe(false);
     }
@@ -399,10 +405,10 @@ describe("virtual folders", () => {
     const props = makeProps({ vfolders: [vrow(4, "Work", null, 0, { color: "red" })] });
     await render(props);
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
-    act(() => rowOf('.sb-swatch[data-color="red"]').click());
+    act(() => swatch("red").click());
     expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: null });
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
-    act(() => rowOf('.sb-swatch[data-color="blue"]').click());
+    act(() => swatch("blue").click());
     expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: "blue" });
   });
 });
@@ -440,6 +446,27 @@ describe("smart folders and sources", () => {
     expect(props.navigate).toHaveBeenCalledWith({ kind: "folder", id: 1, subPath: "2024" });
   });
 
+  test("expanded trees reload with the refresh key; the filter reads the others once and finds sub directories", async () => {
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
+    const props = makeProps();
+    await render(props);
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1]);
+    await render({ ...props, refreshKey: 1 });
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1, 1]);
+    await act(async () => {
+      typeInto(rowOf(".sb-filter") as HTMLInputElement, "SEA");
+      await settle();
+    });
+    expect(bridge.named("dir_tree").map((c) => c.args.folderId)).toEqual([1, 1, 2]);
+    expect([...document.querySelectorAll("[data-dir]")].map((e) => e.getAttribute("data-dir"))).toEqual(["1:2024", "1:2024/sea"]);
+    expect(q('[data-source="2"]')).toBeNull();
+    await act(async () => {
+      typeInto(rowOf(".sb-filter") as HTMLInputElement, "SEAS");
+      await settle();
+    });
+    expect(bridge.named("dir_tree")).toHaveLength(3);
+  });
+
   test("an offline source is dimmed, says so, and offers only removal", async () => {
     const props = makeProps();
     await render(props);
@@ -455,12 +482,17 @@ describe("smart folders and sources", () => {
     expect(props.onRemoveSource).toHaveBeenCalledWith(2);
   });
 
+  test("a bookmarks source is named Bookmarks", async () => {
+    await render(makeProps({ folders: [{ ...source(5, "links"), kind: "bookmarks" }] }));
+    expect(rowOf('[data-source="5"] .sb-name').textContent).toBe("Bookmarks");
+  });
+
   test("reveal of a sub directory hands the joined path", async () => {
     const props = makeProps();
     localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
     await render(props);
     act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
-    const labels = [...document.querySelectorAll(".sb-menu-label")].map((e) => e.textContent);
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent);
     expect(labels).not.toContain("Remove from Library");
     act(() => menuItem("Show in File Manager").click());
     expect(props.onRevealPath).toHaveBeenCalledWith("/photos/Camera/2024");
@@ -512,11 +544,79 @@ describe("library switch and start", () => {
     expect(sessionStorage.getItem("quarn.cacheEmptied")).toBeNull();
   });
 
+  test("the library button toggles the menu; a press elsewhere closes it", async () => {
+    await render(makeProps());
+    const button = rowOf(".sb-library");
+    const press = (el: Element) =>
+      act(() => {
+        el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+        el.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      });
+    press(button);
+    expect(q(".sb-libmenu")).not.toBeNull();
+    press(button);
+    expect(q(".sb-libmenu")).toBeNull();
+    press(button);
+    press(rowOf('[data-system="all"]'));
+    expect(q(".sb-libmenu")).toBeNull();
+  });
+
   test("the library-menu signal opens the menu", async () => {
     const props = makeProps();
     await render(props);
     expect(q(".sb-libmenu")).toBeNull();
     await render({ ...props, libraryMenuSignal: 1 });
     expect(q(".sb-libmenu")).not.toBeNull();
+  });
+});
+
+describe("smart folder edits and the frame", () => {
+  test("double-click renames a smart folder in place", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => {
+      rowOf('[data-smart="3"]').dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    const input = rowOf(".sb-rename") as HTMLInputElement;
+    act(() => typeInto(input, "Clips"));
+    act(() => key(input, { key: "Enter" }));
+    expect(props.onRenameSmartFolder).toHaveBeenCalledWith(3, "Clips");
+  });
+
+  test("a smart folder dropped into a group goes to its end; a group never goes into a group", async () => {
+    const props = makeProps({ smartFolders: [smart(1, "Group", true), smart(2, "In", false, 1), smart(3, "Videos"), smart(4, "G2", true)] });
+    await render(props);
+    act(() => drop(rowOf('[data-smart="3"]'), { "application/x-marlun-smart": "3" }, "dragstart"));
+    // A zero-height row puts the pointer in the middle: into the group, after its child.
+    act(() => drop(rowOf('[data-smart="1"]'), {}, "dragover"));
+    act(() => drop(rowOf('[data-smart="1"]'), {}));
+    expect(props.onMoveSmartFolder).toHaveBeenLastCalledWith(3, 1, 1);
+    // A group over a group lands beside it.
+    act(() => drop(rowOf('[data-smart="4"]'), { "application/x-marlun-smart": "4" }, "dragstart"));
+    act(() => drop(rowOf('[data-smart="1"]'), {}, "dragover"));
+    act(() => drop(rowOf('[data-smart="1"]'), {}));
+    expect(props.onMoveSmartFolder).toHaveBeenLastCalledWith(4, null, 1);
+  });
+
+  test("dragging the edge sets the width, held between 180 and 480", async () => {
+    const props = makeProps();
+    await render(props);
+    act(() => {
+      rowOf(".sb-resize").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: 240 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 300.4 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 10 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 2000 }));
+      window.dispatchEvent(new MouseEvent("mouseup", {}));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 250 }));
+    });
+    expect(vi.mocked(props.onWidthChange).mock.calls.map((c) => c[0])).toEqual([300, 180, 480]);
+  });
+
+  test("transparency on gives the page its vibrancy class", async () => {
+    bridge.on("transparency_get", () => ({ supported: true, on: true }));
+    document.documentElement.classList.remove("vibrancy");
+    await render(makeProps());
+    expect(document.documentElement.classList.contains("vibrancy")).toBe(true);
+    document.documentElement.classList.remove("vibrancy");
   });
 });

@@ -4,9 +4,9 @@ import {
   buildTree,
   folderDropPos,
   folderMoveTarget,
-  fold,
   keyMoveTarget,
   loadOpenState,
+  parentsWithChildren,
   pathName,
   reorderList,
   saveOpenState,
@@ -16,7 +16,7 @@ import {
   type TreeNode,
 } from "../../../src/views/main/sidebar/tree";
 import { addTagChips, moveTargets } from "../../../src/views/main/sidebar/dialogs";
-import { fixedSidebarKey, defaultSidebarCommand } from "../../../src/views/main/sidebar/keys";
+import { fixedSidebarKey, sidebarCaption } from "../../../src/views/main/sidebar/keys";
 import { clampSidebarWidth } from "../../../src/views/main/sidebar/Sidebar";
 
 export function vrow(id: number, name: string, parentId: number | null = null, sortOrder = 0): VFolderRow {
@@ -45,9 +45,14 @@ describe("folder tree", () => {
     expect(buildTree(rows).find((n) => n.row.id === 5)!.children[0].depth).toBe(1);
   });
 
-  test("a parent cycle in the data does not loop", () => {
+  test("parents with children count only parents that exist", () => {
+    const rows = [vrow(1, "a"), vrow(2, "b", 1), vrow(3, "c", 42), vrow(4, "d", 4)];
+    expect([...parentsWithChildren(rows)]).toEqual([1]);
+  });
+
+  test("a parent cycle in the data does not loop and loses no folder", () => {
     const rows = [vrow(1, "a", 2), vrow(2, "b", 1), vrow(3, "c")];
-    expect(shape(buildTree(rows))).toEqual([3]);
+    expect(shape(buildTree(rows))).toEqual([3, [1, [2]]]);
   });
 
   test("path names join the names from the top", () => {
@@ -62,10 +67,6 @@ describe("folder tree", () => {
 });
 
 describe("filter", () => {
-  test("folding drops marks and the stroke of đ", () => {
-    expect(fold("Đà Nẵng")).toBe("da nang");
-  });
-
   test("the letters d and a find a name beginning with Đà; ancestors stay visible", () => {
     const rows = [vrow(1, "Trips"), vrow(2, "Đà Lạt", 1), vrow(3, "Other")];
     expect([...visibleUnderFilter(buildTree(rows), "da")].sort()).toEqual([1, 2]);
@@ -182,18 +183,22 @@ describe("small rules", () => {
     [{ key: "Delete", code: "Delete" }, "delete"],
     [{ key: "Backspace", code: "Backspace" }, null],
   ])("fixed key %o is %s", (k, want) => {
-    expect(fixedSidebarKey(key(k))).toBe(want);
+    expect(fixedSidebarKey(key(k), false)).toBe(want);
+  });
+
+  test("a plain Delete does nothing on a Mac", () => {
+    expect(fixedSidebarKey(key({ key: "Delete", code: "Delete" }), true)).toBeNull();
+    expect(fixedSidebarKey(key({ key: "Backspace", code: "Backspace", metaKey: true }), true)).toBe("delete");
   });
 
   test.each([
-    [{ code: "KeyR", ctrlKey: true }, "folder.rename"],
-    [{ code: "F2" }, "folder.rename"],
-    [{ code: "BracketRight", ctrlKey: true }, "folder.moveUp"],
-    [{ code: "BracketLeft", ctrlKey: true, shiftKey: true }, "folder.moveBottom"],
-    [{ code: "Digit8", shiftKey: true }, "folder.toggleAll"],
-    [{ code: "KeyN", ctrlKey: true, shiftKey: true }, "folder.create"],
-    [{ code: "KeyX" }, null],
-  ])("default binding %o is %s", (k, want) => {
-    expect(defaultSidebarCommand(key(k))).toBe(want);
+    ["folder.create", "Ctrl+Shift+N"],
+    ["smart.create", "Ctrl+Alt+Shift+N"],
+    ["folder.rename", "Ctrl+R"],
+    ["newSubfolder", "Alt+N"],
+    ["autoTag", "Ctrl+Shift+R"],
+    ["delete", "Ctrl+Backspace"],
+  ])("menu caption of %s is %s", (id, text) => {
+    expect(sidebarCaption(id)).toBe(text);
   });
 });

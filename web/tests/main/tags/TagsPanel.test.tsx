@@ -151,7 +151,7 @@ test("a refused rename shows the failure toast with the back end's text", async 
   type(field(), "city2");
   click(button("Rename"));
   await flush();
-  expect(p.toast).toHaveBeenCalledWith("app.couldNotRenameTheTag", "name taken");
+  expect(p.toast).toHaveBeenCalledWith("Could not rename the tag", "name taken");
 });
 
 test("merge of two tags: both selected, target starts as the first, sent trimmed", async () => {
@@ -254,7 +254,7 @@ test("Delete with one selected tag asks, with the quoted name and its count; con
   expect(container.querySelector(".modal")?.textContent).toContain(
     "Are you sure to remove the tag “beach”? It will be taken off 4 items.",
   );
-  click(button("m.remove"));
+  click(button("Remove"));
   await flush();
   expect(bridge.named("delete_tag").map((c) => c.args.name)).toEqual(["beach"]);
   expect(p.onChanged).toHaveBeenCalled();
@@ -267,11 +267,11 @@ test("removing several tags names their number and sums their counts; a failure 
   rightClick(tagEl("dawn"));
   click(menuRow("Remove 3 Tags")!);
   expect(container.querySelector(".modal")?.textContent).toContain("remove the tag 3 tags? It will be taken off 1,204 items");
-  click(button("m.remove"));
+  click(button("Remove"));
   await flush();
   expect(bridge.named("delete_tag").map((c) => c.args.name)).toEqual(["beach", "dawn"]);
   expect(p.toast).toHaveBeenCalledTimes(1);
-  expect(p.toast).toHaveBeenCalledWith("app.couldNotDeleteTheTag", "locked");
+  expect(p.toast).toHaveBeenCalledWith("Could not delete the tag", "locked");
   expect(p.onChanged).toHaveBeenCalled();
 });
 
@@ -292,9 +292,9 @@ test("removing the shown group returns the view to All", async () => {
   expect(container.querySelector(".tags-nav-row.active")?.getAttribute("data-group")).toBe("1");
   expect([...container.querySelectorAll("[data-tag]")].map((e) => e.getAttribute("data-tag"))).toEqual(["city", "dawn"]);
   rightClick(places);
-  click(menuRow("m.remove" + "Ctrl+Backspace")!);
+  click(menuRow("Remove" + "Ctrl+Backspace")!);
   expect(container.querySelector(".modal")?.textContent).toContain("Tags are not deleted.");
-  click(button("m.remove"));
+  click(button("Remove"));
   await flush();
   expect(bridge.named("delete_tag_group").map((c) => c.args.id)).toEqual([1]);
   expect(container.querySelector(".tags-nav-row.active")?.getAttribute("data-nav")).toBe("all");
@@ -306,10 +306,10 @@ test("group context menu: its tags as a filter, colour picked and cleared", asyn
   click(menuRow("Find items with tags in the group")!);
   expect(p.onFilterByTags).toHaveBeenCalledWith(["city", "dawn"]);
   rightClick(container.querySelector('[data-group="1"]')!);
-  click(container.querySelector('.ctx-swatch[title="color.red"]')!);
+  click(container.querySelector('.ctx-swatch[title="Red"]')!);
   rightClick(container.querySelector('[data-group="2"]')!);
   expect(menuRow("Find items with tags in the group")!.getAttribute("aria-disabled")).toBe("true");
-  click(container.querySelector('.ctx-swatch[title="color.blue"]')!);
+  click(container.querySelector('.ctx-swatch[title="Blue"]')!);
   await flush();
   expect(bridge.named("set_tag_group_color").map((c) => [c.args.id, c.args.color])).toEqual([
     [1, null],
@@ -407,4 +407,41 @@ test("drag carries the selection when the tag is selected, else the tag alone", 
   expect(JSON.parse(sel.get("application/x-marlun-tags")!)).toEqual(["beach", "eve"]);
   expect(sel.get("text/plain")).toBe("beach, eve");
   expect(JSON.parse(drag("city").get("application/x-marlun-tags")!)).toEqual(["city"]);
+});
+
+test.each([
+  ["Escape", []],
+  ["Enter", [[2, "Folks"]]],
+])("leaving the group field right after %s sends no second edit", async (k, want) => {
+  await mount();
+  const row = () => container.querySelector<HTMLElement>('[data-group="2"]')!;
+  act(() => {
+    row().dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+  const input = row().querySelector<HTMLInputElement>("input")!;
+  type(input, "Folks");
+  act(() => {
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+    input.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+  });
+  await flush();
+  expect(bridge.named("rename_tag_group").map((c) => [c.args.id, c.args.name])).toEqual(want);
+});
+
+test("two quick Enters in the rename field send one rename", async () => {
+  let answer: () => void = () => {};
+  bridge.on("rename_tag", () => new Promise<null>((res) => (answer = () => res(null))));
+  await mount();
+  rightClick(tagEl("beach"));
+  click(menuRow("Rename Tag")!);
+  type(field(), "shore");
+  act(() => {
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  });
+  await flush();
+  expect(bridge.named("rename_tag")).toHaveLength(1);
+  answer();
+  await flush();
+  expect(container.querySelector(".modal")).toBeNull();
 });

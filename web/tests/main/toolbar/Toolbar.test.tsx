@@ -5,7 +5,7 @@ import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
 import type { UiPatch } from "../../../src/settings/uiStore";
 import Toolbar, { type Props } from "../../../src/views/main/toolbar/Toolbar";
-import { hiddenExtensions, toggleScope, zoomFill } from "../../../src/views/main/toolbar/options";
+import { toggleScope, zoomFill } from "../../../src/views/main/toolbar/options";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -251,7 +251,6 @@ describe("layout popover", () => {
     expect(h.settings.hideKinds).toEqual(["raw", "video"]);
     click(sw("hide-raw"));
     expect(h.settings.hideKinds).toEqual(["video"]);
-    expect(hiddenExtensions(["heic", "video", "nope"])).toEqual(["heic", "heif", "hif", "mov", "mp4", "m4v"]);
   });
 
   test("Refresh closes the popover and asks for the rescan", () => {

@@ -5,6 +5,7 @@ import type { ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/viewer/Viewer";
+import { FakeBridge, removeBridge } from "../../fakeBridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -35,6 +36,8 @@ function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
 
 beforeEach(() => {
   setLanguage("en");
+  // Comments never answer here: their badge is tested with annotations.
+  new FakeBridge().install().invoke = (name) => (name === "list_libraries" ? Promise.resolve([]) : new Promise(() => {}));
   container = document.createElement("div");
   document.body.appendChild(container);
   root = createRoot(container);
@@ -43,6 +46,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
+  removeBridge();
   vi.useRealTimers();
 });
 
@@ -146,4 +150,106 @@ test("a double-click on the stage closes the viewer", () => {
     container.querySelector(".viewer-stage")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
   });
   expect(p.onClose).toHaveBeenCalled();
+});
+
+test("crop mode clears flip and rotation; Escape returns to view before any other key handler", () => {
+  const ref = createRef<ViewerHandle>();
+  render({ handleRef: ref });
+  act(() => ref.current!.flip());
+  act(() => ref.current!.rotate());
+  const cropButton = () => button("Crop — save a cropped copy (the original is never changed)");
+  act(() => cropButton().click());
+  expect(cropButton().className).toContain("on");
+  expect(container.querySelector<HTMLImageElement>(".viewer-img")!.style.transform).toBe("rotate(0deg)");
+  expect(container.querySelector(".crop-rect")).not.toBeNull();
+  // Flip and rotate do nothing outside view mode.
+  act(() => ref.current!.flip());
+  expect(container.querySelector<HTMLImageElement>(".viewer-img")!.style.transform).toBe("rotate(0deg)");
+  const later = vi.fn();
+  window.addEventListener("keydown", later);
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
+  });
+  window.removeEventListener("keydown", later);
+  expect(later).not.toHaveBeenCalled();
+  expect(container.querySelector(".crop-rect")).toBeNull();
+  // Once back in view mode, Escape is the main window's again.
+  const after = vi.fn();
+  window.addEventListener("keydown", after);
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+  });
+  window.removeEventListener("keydown", after);
+  expect(after).toHaveBeenCalled();
+});
+
+test("choosing the active tool again returns to view; double-click closes only in view mode", () => {
+  const p = render();
+  const crop = () => button("Crop — save a cropped copy (the original is never changed)");
+  act(() => crop().click());
+  act(() => {
+    container.querySelector(".viewer-stage")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  });
+  expect(p.onClose).not.toHaveBeenCalled();
+  act(() => crop().click());
+  expect(container.querySelector(".crop-rect")).toBeNull();
+  expect(container.querySelector(".viewer-crop-bar")).toBeNull();
+});
+
+test("media items cannot be zoomed, annotated or cropped", () => {
+  const ref = createRef<ViewerHandle>();
+  render({ item: row(3, { ext: "mp4", name: "3.mp4" }), handleRef: ref });
+  act(() => ref.current!.zoom100());
+  expect(container.querySelector(".viewer-pct")!.hasAttribute("disabled")).toBe(true);
+  expect(button("Crop — save a cropped copy (the original is never changed)").disabled).toBe(true);
+  expect(button("Notes on regions are only for pictures").disabled).toBe(true);
+  expect(container.querySelector("video")).not.toBeNull();
+});
+
+test("a video that cannot play shows its poster and says so", () => {
+  render({ item: row(3, { ext: "mov", name: "3.mov" }) });
+  act(() => {
+    container.querySelector("video")!.dispatchEvent(new Event("error"));
+  });
+  expect(container.querySelector("video")).toBeNull();
+  expect(container.querySelector(".vp-poster")).not.toBeNull();
+  expect(container.textContent).toContain("This video cannot be played here");
+});
+
+test("the thumbnail shows at once; the preview is swapped in once decoded off-screen", async () => {
+  vi.useFakeTimers();
+  const decode = vi.fn(() => Promise.resolve());
+  const original = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "decode");
+  Object.defineProperty(HTMLImageElement.prototype, "decode", { configurable: true, value: decode });
+  try {
+    render();
+    const img = () => container.querySelector<HTMLImageElement>(".viewer-img")!;
+    expect(img().src).toContain("thumb");
+    expect(img().src).toContain("s=512");
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+      await Promise.resolve();
+      await Promise.resolve();
+    });
+    expect(decode).toHaveBeenCalled();
+    expect(img().src).toContain("preview");
+    expect(img().src).toContain("s=2560");
+  } finally {
+    if (original) Object.defineProperty(HTMLImageElement.prototype, "decode", original);
+    else delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+  }
+});
+
+test("the zoom menu lists the presets and closes on a press outside", () => {
+  render();
+  act(() => container.querySelector<HTMLButtonElement>(".viewer-pct")!.click());
+  const entries = [...container.querySelectorAll(".viewer-menu button")].map((b) => b.textContent);
+  expect(entries).toEqual(["5%", "10%", "25%", "50%", "100%", "125%", "150%", "200%", "300%", "400%", "800%", "Actual SizeCtrl+0", "Zoom to FitCtrl+9"]);
+  act(() => container.querySelectorAll<HTMLButtonElement>(".viewer-menu button")[7].click());
+  expect(pct()).toBe("200%");
+  act(() => container.querySelector<HTMLButtonElement>(".viewer-pct")!.click());
+  act(() => {
+    document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+  });
+  expect(container.querySelector(".viewer-menu")).toBeNull();
 });

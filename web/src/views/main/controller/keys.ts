@@ -123,15 +123,6 @@ export function arrowTarget(
   return n === null || n < 0 || n >= length ? focusIndex : n;
 }
 
-/** Editable focus: a text field (a range slider is not one), a text area, a select or an editable element. */
-export function isEditableTarget(el: Element | null): boolean {
-  if (!el) return false;
-  const tag = el.tagName;
-  if (tag === "INPUT") return (el as HTMLInputElement).type !== "range";
-  if (tag === "TEXTAREA" || tag === "SELECT") return true;
-  return (el as HTMLElement).isContentEditable === true;
-}
-
 /** Inside a dialog, popover or context menu, where keys belong to that layer. */
 export function isInOverlay(el: Element | null): boolean {
   return !!el?.closest?.('[role="dialog"], [role="menu"], .popover, .context-menu, .modal');

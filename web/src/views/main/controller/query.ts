@@ -1,5 +1,5 @@
 // The item query of the current location, filter and search.
-import type { FacetCount, ItemQuery, Scope } from "../../../api/generated/commands";
+import type { ItemQuery, Scope } from "../../../api/generated/commands";
 import type { SortKey } from "../../../settings/uiSettings";
 import { buildItemFilter, type FilterState } from "../filter/filterModel";
 
@@ -63,10 +63,4 @@ export function buildItemQuery(q: QueryInputs): ItemQuery | null {
     }
   }
   return { scope: q.scope, filter, sort: q.sort, asc: q.asc };
-}
-
-/** For the filter bar's extension facet: the counts without the hidden kinds. */
-export function withoutHiddenExts(rows: readonly FacetCount[], kinds: readonly string[]): FacetCount[] {
-  const hidden = new Set(hiddenExts(kinds));
-  return rows.filter((r) => !hidden.has(r.key.toLowerCase()));
 }

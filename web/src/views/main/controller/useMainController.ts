@@ -3,8 +3,16 @@
 // The build runs no React compiler, so the callbacks here are memoised by hand
 // and the compiler's view of their dependencies does not apply.
 /* eslint-disable react-hooks/preserve-manual-memoization */
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
-import { listLibraries, listFolders, listQuickAccess, addFolder, removeFolder, rescanFolder } from "../../../api/libraries";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
+import {
+  listLibraries,
+  listFolders,
+  listQuickAccess,
+  addFolder,
+  removeFolder,
+  rescanFolder,
+  copyIntoLibrary,
+} from "../../../api/libraries";
 import {
   listSmartFolders,
   listTagGroups,
@@ -14,6 +22,7 @@ import {
   deleteVFolder,
   duplicateVFolder,
   sortVFolders,
+  setVFolderProps,
 } from "../../../api/tags";
 import {
   itemDetail,
@@ -44,7 +53,7 @@ import {
   onScanProgress,
   onWarmProgress,
 } from "../../../api/events";
-import type { FolderRow, ItemQuery, ItemRow } from "../../../api/generated/commands";
+import type { FolderRow, ItemQuery, ItemRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
@@ -72,13 +81,27 @@ import {
 import { errorText, useToasts, type ToastsApi } from "../model/toasts";
 import { UndoManager, undoKindKey } from "../model/undo";
 import { copyText } from "./clipboard";
-import { arrowTarget, fixedKeyAction, isEditableTarget, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
+import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "./copyInto";
+import { arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
+import { resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
+import type { ItemGridHandle } from "../grid/ItemGrid";
+import { columnZoomStep } from "../grid/layout";
+import { setThumbBgLibrary } from "../grid/thumbBg";
+import {
+  boxSelect as boxSelection,
+  clickSelect,
+  commandTargets,
+  contextSelect,
+  dragStart,
+  idRange,
+  type SelectionState,
+} from "../model/selection";
 import { buildItemQuery } from "./query";
 import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
 import { browseReducer, initialBrowseState, locationOf, type BrowseState } from "./state";
 import { readLastVFolder, readSearchFields, writeLastVFolder, writeSearchFields } from "./storage";
 import { subscribeAll } from "./subscriptions";
-import { labelToSet, targetIds } from "./targets";
+import { labelToSet } from "./targets";
 
 export const EVENT_RELOAD_MS = 300;
 export const STATUS_ERROR_MS = 6000;
@@ -93,18 +116,21 @@ export interface WarmUp {
   total: number;
 }
 
+/** A copy into a source folder waiting for the user's yes. */
+export interface CopyAsk {
+  dest: string;
+  name: string;
+  ids: number[];
+  folderId: number;
+  subPath: string | null;
+}
+
 export interface FilterOpenSignal {
   section: string;
   count: number;
 }
 
-/** What the grid offers the window: scrolling and its geometry. */
-export interface GridHandle {
-  scrollToIndex(index: number): void;
-  /** The item above (-1) or below (1) in the layout, or null. */
-  verticalNeighbour(index: number, dir: 1 | -1): number | null;
-  scrollPage(dir: 1 | -1): void;
-}
+export type GridHandle = ItemGridHandle;
 
 /** What an open viewer offers the keys. */
 export interface ViewHandle {
@@ -116,11 +142,7 @@ export interface ViewHandle {
   videoKey(e: KeyboardEvent): boolean;
 }
 
-/** The shortcut model as the window uses it: key presses and binding texts to command ids. */
-export interface KeyMatcher {
-  match(e: KeyboardEvent, context: "grid" | "quick" | "viewer", inField: boolean): string | null;
-  commandFor(binding: string, context: "grid" | "quick" | "viewer"): string | null;
-}
+
 
 export interface MainController {
   t: (key: string, params?: Readonly<Record<string, unknown>>) => string;
@@ -154,11 +176,6 @@ export interface MainController {
   copiedTags: string[];
   renameSignal: number;
   tagSignal: number;
-  gridRef: React.RefObject<GridHandle | null>;
-  viewRef: React.RefObject<ViewHandle | null>;
-  searchRef: React.RefObject<HTMLInputElement | null>;
-  /** Set by the tags panel's owner: the shortcut model's matcher. */
-  setMatcher: (m: KeyMatcher | null) => void;
 
   navigate: (to: Location) => void;
   goBack: () => void;
@@ -174,12 +191,12 @@ export interface MainController {
   reloadList: () => void;
   reloadAll: () => void;
   setZoom: (z: number) => void;
-  zoomStep: (dir: 1 | -1) => void;
+  zoomStep: (dir: number) => void;
 
   targets: () => number[];
   rowOf: (id: number) => ItemRow | null;
   select: (ids: Iterable<number>, anchor?: number | null, focus?: number | null) => void;
-  clickItem: (id: number, mods: { shift: boolean; mod: boolean }) => void;
+  clickItem: (index: number, mods: { shift: boolean; mod: boolean }) => void;
   boxSelect: (ids: Iterable<number>, item?: number | null) => void;
   contextItem: (id: number) => void;
   dragIds: (id: number) => number[];
@@ -230,6 +247,16 @@ export interface MainController {
 
   askRename: () => void;
   askAddTag: () => void;
+  libraryMenuSignal: number;
+  newFolderSignal: number;
+  patchVFolder: (id: number, props: Partial<VFolderRow>) => void;
+  toggleSubfolders: () => void;
+  setQuickAccessShown: (entries: QuickAccessEntry[]) => void;
+  revealAnyPath: (path: string) => void;
+  copyAsk: CopyAsk | null;
+  askCopyInto: (folderId: number, subPath: string | null, ids: number[]) => void;
+  confirmCopy: () => void;
+  cancelCopy: () => void;
   runCommand: (id: string) => boolean;
 }
 
@@ -239,7 +266,14 @@ function systemLabel(key: SystemKey): string {
   return translate(`sys.${key}`);
 }
 
-export function useMainController(): MainController {
+/** The handles the window's children fill in; the view owns them. */
+export interface MainRefs {
+  gridRef: RefObject<GridHandle | null>;
+  viewRef: RefObject<ViewHandle | null>;
+  searchRef: RefObject<HTMLInputElement | null>;
+}
+
+export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): MainController {
   const t = useTranslate();
   const [settings, updateSettings] = useUiSettings();
   const [browse, dispatch] = useReducer(browseReducer, undefined, initialBrowseState);
@@ -259,12 +293,11 @@ export function useMainController(): MainController {
   const [copiedTags, setCopiedTags] = useState<string[]>([]);
   const [renameSignal, setRenameSignal] = useState(0);
   const [tagSignal, setTagSignal] = useState(0);
+  const [libraryMenuSignal, setLibraryMenuSignal] = useState(0);
+  const [newFolderSignal, setNewFolderSignal] = useState(0);
+  const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
   const toasts = useToasts();
   const [undo] = useState(() => new UndoManager());
-  const gridRef = useRef<GridHandle | null>(null);
-  const viewRef = useRef<ViewHandle | null>(null);
-  const searchRef = useRef<HTMLInputElement | null>(null);
-  const matcher = useRef<KeyMatcher | null>(null);
 
   // ---- sidebar ----
   const sidebarGen = useRef(0);
@@ -330,7 +363,12 @@ export function useMainController(): MainController {
 
   const targets = useCallback(() => {
     const { browse: b, list: l } = live.current;
-    return targetIds({ quickId: b.quickId, viewerId: b.viewerId, selection: b.selection, items: l.items });
+    const ids = commandTargets(l.items, selectionOf(b), b.viewerId, b.quickId);
+    if (b.viewerId !== null || b.quickId !== null || ids.length === b.selection.size) return ids;
+    // A selection from "select all" may hold ids not loaded yet; they are targets too, after the loaded ones.
+    const listed = new Set(ids);
+    for (const id of b.selection) if (!listed.has(id)) ids.push(id);
+    return ids;
   }, []);
 
   // ---- zoom ----
@@ -347,7 +385,17 @@ export function useMainController(): MainController {
     },
     [updateSettings],
   );
-  const zoomStep = useCallback((dir: 1 | -1) => setZoom(stepZoom(live.current.settings.zoom, dir)), [setZoom]);
+  const zoomStep = useCallback(
+    (dir: number) => {
+      const s = live.current.settings;
+      if (s.layout === "waterfall" || s.layout === "grid") {
+        // A grid not yet laid out counts as 1000 pixels wide.
+        const width = gridRef.current?.element?.clientWidth || 1000;
+        setZoom(columnZoomStep(width, s.zoom, dir));
+      } else setZoom(stepZoom(s.zoom, dir));
+    },
+    [gridRef, setZoom],
+  );
 
   // ---- navigation ----
   const navigate = useCallback((to: Location) => {
@@ -360,51 +408,32 @@ export function useMainController(): MainController {
   const scrollTo = useCallback((id: number) => {
     const i = live.current.list.items.indexOf(id);
     if (i >= 0) gridRef.current?.scrollToIndex(i);
-  }, []);
+  }, [gridRef]);
 
   const select = useCallback((ids: Iterable<number>, anchor?: number | null, focus?: number | null) => {
     dispatch({ type: "select", ids, anchor, focus });
   }, []);
 
-  const clickItem = useCallback((id: number, mods: { shift: boolean; mod: boolean }) => {
+  const setSelection = (sel: SelectionState) => dispatch({ type: "select", ids: sel.ids, anchor: sel.anchor, focus: sel.focus });
+
+  const clickItem = useCallback((index: number, mods: { shift: boolean; mod: boolean }) => {
     const { browse: b, list: l } = live.current;
-    if (mods.shift && b.anchor !== null && l.items.indexOf(b.anchor) >= 0) {
-      const from = l.items.indexOf(b.anchor);
-      const to = l.items.indexOf(id);
-      if (to >= 0) {
-        const range: number[] = [];
-        for (let i = Math.min(from, to); i <= Math.max(from, to); i++) range.push(l.items.idAt(i));
-        const ids = mods.mod ? [...b.selection, ...range] : range;
-        dispatch({ type: "select", ids, focus: id });
-        return;
-      }
-    }
-    if (mods.mod) {
-      const next = new Set(b.selection);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      dispatch({ type: "select", ids: next, anchor: id, focus: id });
-      return;
-    }
-    dispatch({ type: "select", ids: [id], anchor: id, focus: id });
+    if (index < 0 || index >= l.items.length) return;
+    setSelection(clickSelect(l.items, selectionOf(b), index, mods));
   }, []);
 
   const boxSelect = useCallback((ids: Iterable<number>, item?: number | null) => {
-    if (item === undefined || item === null) dispatch({ type: "select", ids });
-    else dispatch({ type: "select", ids, anchor: item, focus: item });
+    setSelection(boxSelection(selectionOf(live.current.browse), ids, item));
   }, []);
 
   const contextItem = useCallback((id: number) => {
-    const b = live.current.browse;
-    if (!b.selection.has(id)) dispatch({ type: "select", ids: [id], anchor: id, focus: id });
-    else dispatch({ type: "focus", id });
+    setSelection(contextSelect(selectionOf(live.current.browse), id));
   }, []);
 
   const dragIds = useCallback((id: number) => {
-    const b = live.current.browse;
-    if (b.selection.has(id)) return [...b.selection];
-    dispatch({ type: "select", ids: [id], anchor: id, focus: id });
-    return [id];
+    const started = dragStart(selectionOf(live.current.browse), id);
+    setSelection(started.selection);
+    return started.ids;
   }, []);
 
   const backgroundClick = useCallback(() => dispatch({ type: "select", ids: [] }), []);
@@ -441,7 +470,7 @@ export function useMainController(): MainController {
       dispatch({ type: "show", id });
       gridRef.current?.scrollToIndex(i);
     },
-    [],
+    [gridRef],
   );
 
   // Every item the viewer shows counts as viewed.
@@ -471,7 +500,7 @@ export function useMainController(): MainController {
       dispatch({ type: "select", ids: step.present, anchor: step.first, focus: step.first });
       gridRef.current?.scrollToIndex(step.firstIndex);
     }
-  }, [list.items, list.loading]);
+  }, [gridRef, list.items, list.loading]);
 
   // ---- edits ----
   const saveFail = useCallback(
@@ -737,7 +766,7 @@ export function useMainController(): MainController {
   const newFolderWith = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      const name = translate("m.newFolderName");
+      const name = translate("app.newFolderWith");
       createVFolder(null, name).then(
         (row) => addToVFolder(row.id, ids, row.name),
         (e: unknown) => toasts.show(translate("app.folderCreateErr", { err: errorText(e) })),
@@ -873,6 +902,81 @@ export function useMainController(): MainController {
     [refreshSidebarNow, toasts],
   );
 
+  const patchVFolder = useCallback((id: number, props: Partial<VFolderRow>) => {
+    setSidebar((s) => ({ ...s, vfolders: s.vfolders.map((f) => (f.id === id ? { ...f, ...props } : f)) }));
+  }, []);
+
+  const toggleSubfolders = useCallback(() => {
+    const loc = live.current.location;
+    if (loc.kind !== "vfolder") return;
+    const on = !(live.current.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false);
+    patchVFolder(loc.id, { showSubfolderContent: on });
+    setVFolderProps(loc.id, { showSubfolderContent: on }).then(
+      () => {
+        refreshSidebarNow();
+        setRefreshKey((k) => k + 1);
+      },
+      (e: unknown) => {
+        refreshSidebarNow();
+        toasts.show(translate("app.folderPropErr", { err: errorText(e) }));
+      },
+    );
+  }, [patchVFolder, refreshSidebarNow, toasts]);
+
+  const setQuickAccessShown = useCallback((entries: QuickAccessEntry[]) => {
+    setSidebar((s) => ({ ...s, quickAccess: entries }));
+  }, []);
+
+  const revealAnyPath = useCallback(
+    (path: string) => {
+      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
+    },
+    [toasts],
+  );
+
+  // ---- copy into a source folder ----
+  const askCopyInto = useCallback(
+    (folderId: number, subPath: string | null, ids: number[]) => {
+      const folder = live.current.sidebar.folders.find((f) => f.id === folderId);
+      if (!folder || ids.length === 0) return;
+      const target = copyTarget(folder, subPath);
+      if (!folder.online) {
+        toasts.show(translate("cps.offline", { name: target.name }));
+        return;
+      }
+      // Items not loaded cannot be checked here; the back end skips what the folder already has.
+      const known = ids.map((id) => rowOf(id)).filter((r): r is ItemRow => r !== null);
+      const here = new Set(known.map((r) => r.id));
+      for (const r of itemsToCopy(known, target.dest)) here.delete(r.id);
+      const rest = ids.filter((id) => !here.has(id));
+      if (rest.length === 0) {
+        toasts.show(translate("cps.sameFolder"));
+        return;
+      }
+      setCopyAsk({ ...target, ids: rest, folderId, subPath });
+    },
+    [rowOf, toasts],
+  );
+
+  const cancelCopy = useCallback(() => setCopyAsk(null), []);
+
+  const confirmCopy = useCallback(() => {
+    const ask = copyAsk;
+    setCopyAsk(null);
+    if (!ask) return;
+    copyIntoLibrary(ask.dest, [], { copies: true, itemIds: ask.ids }).then(
+      (report) => {
+        const text = copyReportText(translate, ask.name, report);
+        const goThere = () =>
+          dispatch({ type: "navigate", to: { kind: "folder", id: ask.folderId, subPath: ask.subPath }, seed: newRandomSeed() });
+        if (report.copied.length > 0) toasts.show(text, { label: translate("cps.view"), run: goThere });
+        else toasts.show(text);
+        reloadAll();
+      },
+      (e: unknown) => toasts.show(copyErrorMessage(translate, ask.name, errorText(e))),
+    );
+  }, [copyAsk, toasts, reloadAll]);
+
   // ---- filter and search ----
   const setSearchInput = useCallback((text: string) => dispatch({ type: "searchInput", text }), []);
   const setSearchFields = useCallback((fields: string[]) => {
@@ -916,7 +1020,7 @@ export function useMainController(): MainController {
       searchRef.current?.focus();
       searchRef.current?.select();
     });
-  }, []);
+  }, [searchRef]);
 
   const runCommand = useCallback(
     (id: string): boolean => {
@@ -975,7 +1079,11 @@ export function useMainController(): MainController {
         }
         case "folder.create":
           updateSettings({ showSidebar: true });
-          void createVFolderIn(null);
+          setNewFolderSignal((n) => n + 1);
+          return true;
+        case "library.switch":
+          updateSettings({ showSidebar: true });
+          setLibraryMenuSignal((n) => n + 1);
           return true;
         case "zoom.in":
         case "zoom.out": {
@@ -1054,6 +1162,10 @@ export function useMainController(): MainController {
         case "edit.redo":
           runUndo(true);
           return true;
+        case "view.subfolder":
+          if (loc.kind !== "vfolder") return false;
+          toggleSubfolders();
+          return true;
         case "viewer.flip":
           viewRef.current?.flip();
           return inViewer;
@@ -1062,13 +1174,14 @@ export function useMainController(): MainController {
           return inViewer;
         // Later issues plug in here: smart.create, library.switch, folder.goto,
         // folder.addTo, folder.addSelected, export.*, preferences, item.copyFile,
-        // item.pin, view.subfolder, compare, cull, plugin.toggle, actions.toggle,
+        // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
           return false;
       }
     },
     [
+      viewRef,
       navigate,
       openFilterSection,
       updateSettings,
@@ -1076,7 +1189,6 @@ export function useMainController(): MainController {
       focusSearch,
       addToVFolder,
       targets,
-      createVFolderIn,
       zoomStep,
       setZoom,
       selectAll,
@@ -1092,6 +1204,7 @@ export function useMainController(): MainController {
       copyTags,
       pasteTags,
       runUndo,
+      toggleSubfolders,
     ],
   );
 
@@ -1147,21 +1260,18 @@ export function useMainController(): MainController {
           return;
         case "arrow": {
           const focusIndex = b.focus === null ? -1 : l.items.indexOf(b.focus);
-          const to = arrowTarget(a.dir, focusIndex, l.items.length, (i, d) => gridRef.current?.verticalNeighbour(i, d) ?? null);
+          const to = arrowTarget(a.dir, focusIndex, l.items.length, (i, d) => gridRef.current?.verticalNeighbor(i, d) ?? null);
           if (to === null) return;
           const id = l.items.idAt(to);
-          if (a.extend && b.anchor !== null && l.items.indexOf(b.anchor) >= 0) {
-            const from = l.items.indexOf(b.anchor);
-            const ids: number[] = [];
-            for (let i = Math.min(from, to); i <= Math.max(from, to); i++) ids.push(l.items.idAt(i));
-            dispatch({ type: "select", ids, focus: id });
-          } else dispatch({ type: "select", ids: [id], anchor: id, focus: id });
+          const anchorAt = b.anchor === null ? -1 : l.items.indexOf(b.anchor);
+          if (a.extend && anchorAt >= 0) dispatch({ type: "select", ids: idRange(l.items, anchorAt, to), focus: id });
+          else dispatch({ type: "select", ids: [id], anchor: id, focus: id });
           gridRef.current?.scrollToIndex(to);
           return;
         }
       }
     },
-    [zoomStep, label, rate, targets, stepView, closeViewer, closeQuick, openQuick, openViewer, goBack],
+    [gridRef, zoomStep, label, rate, targets, stepView, closeViewer, closeQuick, openQuick, openViewer, goBack],
   );
 
   useEffect(() => {
@@ -1172,7 +1282,7 @@ export function useMainController(): MainController {
       const active = document.activeElement;
       const inField = isEditableTarget(active) || isInOverlay(active);
       const composing = e.isComposing;
-      const cmd = matcher.current?.match(e, ctx, inField || composing) ?? null;
+      const cmd = resolveKey(e, ctx, inField || composing);
       if (cmd && runCommand(cmd)) {
         e.preventDefault();
         return;
@@ -1189,7 +1299,7 @@ export function useMainController(): MainController {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [runCommand, doKeyAction]);
+  }, [viewRef, runCommand, doKeyAction]);
 
   // ---- start: libraries, sidebar, events ----
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -1206,7 +1316,10 @@ export function useMainController(): MainController {
     listLibraries().then(
       (libs) => {
         const cur = libs.find((l) => l.current);
-        if (cur) setLibraryName(cur.name);
+        if (cur) {
+          setLibraryName(cur.name);
+          setThumbBgLibrary(cur.key);
+        }
       },
       () => {},
     );
@@ -1268,6 +1381,7 @@ export function useMainController(): MainController {
         onLibrarySwitched((p) => {
           undo.clear();
           if (typeof p.name === "string") setLibraryName(p.name);
+          setThumbBgLibrary(p.key);
           setResetKey((k) => k + 1);
           setSidebar((s) => ({ ...s, folders: [], vfolders: [], counts: null, tagInfos: [] }));
           dispatch({ type: "librarySwitched" });
@@ -1300,7 +1414,7 @@ export function useMainController(): MainController {
           if (isEditableTarget(document.activeElement)) return;
           const b = live.current.browse;
           const ctx = keyContext(b.viewerId !== null, b.quickId !== null);
-          const id = matcher.current?.commandFor(dir > 0 ? "Mod+Equal" : "Mod+Minus", ctx);
+          const id = resolveKey(dir > 0 ? "Mod+Equal" : "Mod+Minus", ctx);
           runCommand(id ?? (dir > 0 ? "zoom.in" : "zoom.out"));
         }),
       () =>
@@ -1311,7 +1425,7 @@ export function useMainController(): MainController {
             return;
           }
           const b = live.current.browse;
-          const id = matcher.current?.commandFor("Mod+KeyA", keyContext(b.viewerId !== null, b.quickId !== null));
+          const id = resolveKey("Mod+KeyA", keyContext(b.viewerId !== null, b.quickId !== null));
           runCommand(id ?? "select.all");
         }),
       () =>
@@ -1323,7 +1437,7 @@ export function useMainController(): MainController {
           }
           const b = live.current.browse;
           const ctx = keyContext(b.viewerId !== null, b.quickId !== null);
-          const id = matcher.current?.commandFor(redo ? "Mod+Shift+KeyZ" : "Mod+KeyZ", ctx);
+          const id = resolveKey(redo ? "Mod+Shift+KeyZ" : "Mod+KeyZ", ctx);
           runCommand(id ?? (redo ? "edit.redo" : "edit.undo"));
         }),
     ]);
@@ -1334,10 +1448,6 @@ export function useMainController(): MainController {
     };
     // Subscriptions live as long as the window; the callbacks read the live state.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  const setMatcher = useCallback((m: KeyMatcher | null) => {
-    matcher.current = m;
   }, []);
 
   // ---- derived ----
@@ -1412,10 +1522,6 @@ export function useMainController(): MainController {
     copiedTags,
     renameSignal,
     tagSignal,
-    gridRef,
-    viewRef,
-    searchRef,
-    setMatcher,
     navigate,
     goBack,
     goForward,
@@ -1482,6 +1588,16 @@ export function useMainController(): MainController {
     askRename,
     askAddTag,
     runCommand,
+    libraryMenuSignal,
+    newFolderSignal,
+    patchVFolder,
+    toggleSubfolders,
+    setQuickAccessShown,
+    revealAnyPath,
+    copyAsk,
+    askCopyInto,
+    confirmCopy,
+    cancelCopy,
   };
 }
 
@@ -1503,3 +1619,5 @@ function pageCommand(name: "selectAll" | "undo" | "redo"): void {
   // eslint-disable-next-line @typescript-eslint/no-deprecated
   document.execCommand(name);
 }
+
+const selectionOf = (b: BrowseState): SelectionState => ({ ids: b.selection, anchor: b.anchor, focus: b.focus });

@@ -354,7 +354,7 @@ function AddMenu({ pinned, onPinnedChange, onOpen }: { pinned: readonly string[]
                 aria-pressed={isPinned}
                 onClick={() => onPinnedChange(isPinned ? pinned.filter((p) => p !== f) : [...pinned, f])}
               >
-                <PushPinIcon />
+                <PushPinIcon weight={isPinned ? "fill" : "regular"} />
               </button>
             </div>
           );

@@ -2,6 +2,7 @@
 // exclude toggling, the audio and font pseudo-types, range units, date
 // presets and text conditions.
 import type { FacetCount, FilterCountsArgs, VFolderRow } from "../../../api/generated/commands";
+import { foldText } from "../keys/fold";
 import { AUDIO_EXTS, FONT_EXTS, type FacetKey, type FilterPatch, type FilterState, type Range, type TextCond } from "./filterModel";
 
 export type { FacetCount };
@@ -27,16 +28,6 @@ export const isListFacet = (f: FacetKey): f is ListFacet => (LIST_FACETS as read
 export const SEARCHABLE: ReadonlySet<FacetKey> = new Set(["tags", "folder", "types", "camera", "lens"]);
 const HIDE_ZERO: ReadonlySet<FacetKey> = new Set(["shape", "rating", "types", "camera", "lens"]);
 export const EXCLUDABLE: ReadonlySet<FacetKey> = new Set(["tags", "folder", "types", "ai"]);
-
-/** Text folding for searches: accents and case do not matter, đ reads as d. */
-export function foldText(s: string): string {
-  return s
-    .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/đ/g, "d")
-    .replace(/Đ/g, "D")
-    .toLowerCase();
-}
 
 export const foldMatches = (text: string, query: string) => foldText(text).includes(foldText(query.trim()));
 
@@ -238,7 +229,7 @@ export function menuRows(o: RowOptions): Row[] {
 // Range menus.
 
 export interface RangeUnit {
-  /** Shown as is: unit symbols read the same in both languages. */
+  /** A translation key for words; symbols (mm, px, KB, MB) are shown as they are. */
   name: string;
   factor: number;
 }
@@ -248,9 +239,9 @@ export const RANGE_UNITS: Record<"iso" | "focal" | "dimensions" | "duration" | "
   focal: [{ name: "mm", factor: 1 }],
   dimensions: [{ name: "px", factor: 1 }],
   duration: [
-    { name: "sec", factor: 1000 },
-    { name: "min", factor: 60000 },
-    { name: "hour", factor: 3600000 },
+    { name: "fb.sec", factor: 1000 },
+    { name: "fb.minute", factor: 60000 },
+    { name: "fb.hour", factor: 3600000 },
   ],
   size: [
     { name: "KB", factor: 1024 },

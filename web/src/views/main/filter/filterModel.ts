@@ -344,8 +344,8 @@ export function filterStateFrom(stored: unknown): FilterState {
   };
   put("colors", readColors(o.colors));
   if (typeof o.tagsAny === "boolean") s.tagsAny = o.tagsAny;
-  for (const k of ["tagInc", "tagExc", "extInc", "extExc", "camInc", "camExc", "lensInc", "lensExc", "aiInc", "aiExc"] as const)
-    put(k, readStrings(o[k]));
+  for (const k of ["tagInc", "tagExc", "extInc", "extExc", "camInc", "camExc", "lensInc", "lensExc"] as const) put(k, readStrings(o[k]));
+  for (const k of ["aiInc", "aiExc"] as const) put(k, readOf(AI_KEYS)(o[k]));
   for (const k of ["vfInc", "vfExc"] as const) put(k, readInts(o[k]));
   for (const k of ["ratingInc", "ratingExc"] as const) put(k, readInts(o[k])?.filter((r) => r >= 0 && r <= 5));
   for (const k of ["shapeInc", "shapeExc"] as const) put(k, readOf(SHAPES)(o[k]));
@@ -374,4 +374,39 @@ export const sameRgb = (a: readonly number[], b: readonly number[]) => a[0] === 
 /** A new colour condition takes the tolerance of the first existing one. */
 export function newColorCond(existing: readonly ColorCond[], rgb: Rgb): ColorCond {
   return { rgb, tolerance: existing[0]?.tolerance ?? DEFAULT_TOLERANCE, minRatio: DEFAULT_MIN_RATIO };
+}
+
+// Culling verdicts. The back end cannot evaluate them, so the main window
+// turns them into id lists from an index built out of cull results.
+
+export interface VerdictEntry {
+  verdict: string;
+  reasons: readonly string[];
+}
+/** Item id to the item's verdict and reasons. */
+export type VerdictIndex = ReadonlyMap<number, VerdictEntry>;
+
+function aiKeyMatches(key: string, e: VerdictEntry): boolean {
+  if (key.startsWith("r:")) {
+    const reason = key.slice(2);
+    return e.reasons.includes(reason) || (reason === "duplicate" && e.reasons.includes("exactDuplicate"));
+  }
+  return e.verdict === key;
+}
+
+/**
+ * The query filter with the id lists of the AI keys added. Without an index
+ * yet nothing may slip through, so `onlyIds` is empty. When unmeasured items
+ * (`none`) are wanted, the index can only name the ids to leave out.
+ */
+export function applyAiFilter(filter: ItemFilter, s: FilterState, index: VerdictIndex | null): ItemFilter {
+  if (s.aiInc.length === 0 && s.aiExc.length === 0) return filter;
+  if (!index) return { ...filter, onlyIds: [] };
+  const inc = s.aiInc.filter((k) => k !== "none");
+  const exc = s.aiExc.filter((k) => k !== "none");
+  const passes = (e: VerdictEntry) =>
+    (s.aiInc.length === 0 || inc.some((k) => aiKeyMatches(k, e))) && !exc.some((k) => aiKeyMatches(k, e));
+  const keepUnmeasured = (s.aiInc.length === 0 || s.aiInc.includes("none")) && !s.aiExc.includes("none");
+  const ids = (want: boolean) => [...index].filter(([, e]) => passes(e) === want).map(([id]) => id);
+  return keepUnmeasured ? { ...filter, onlyIds: null, notIds: ids(false) } : { ...filter, onlyIds: ids(true), notIds: [] };
 }

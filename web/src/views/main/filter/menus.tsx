@@ -223,14 +223,15 @@ type RangeField = "iso" | "focal" | "width" | "height" | "duration" | "size";
 const RANGE_ROWS: Record<RangeFacet, readonly { field: RangeField; label: (t: T) => string }[]> = {
   iso: [{ field: "iso", label: (t) => t("filter.iso") }],
   focal: [{ field: "focal", label: (t) => t("fb.focal") }],
-  // Single letters, like the unit symbols, read the same in both languages.
   dimensions: [
-    { field: "width", label: () => "W" },
-    { field: "height", label: () => "H" },
+    { field: "width", label: (t) => t("fb.width") },
+    { field: "height", label: (t) => t("fb.height") },
   ],
   duration: [{ field: "duration", label: (t) => t("filter.duration") }],
   size: [{ field: "size", label: (t) => t("filter.size") }],
 };
+
+const unitText = (t: T, name: string) => (name.startsWith("fb.") ? t(name) : name);
 
 export const TYPE_DELAY_MS = 400;
 
@@ -308,12 +309,12 @@ export function RangeMenu({ facet, state, onPatch }: { facet: RangeFacet; state:
             <RangeEnd value={r.min} factor={factor} placeholder={t("fb.min")} onSet={set("min")} />
             <span className="fb-dash">–</span>
             <RangeEnd value={r.max} factor={factor} placeholder={t("fb.max")} onSet={set("max")} />
-            {units.length === 1 && <span className="fb-unit">{units[0].name}</span>}
+            {units.length === 1 && <span className="fb-unit-text">{unitText(t, units[0].name)}</span>}
             {units.length > 1 && (
               <select className="fb-unit" value={unit} onChange={(e) => setUnit(Number(e.target.value))}>
                 {units.map((u, i) => (
                   <option key={u.name} value={i}>
-                    {u.name}
+                    {unitText(t, u.name)}
                   </option>
                 ))}
               </select>

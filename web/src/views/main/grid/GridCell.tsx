@@ -10,7 +10,7 @@ import { mediaUrl, thumbSize, thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { cachedFontInfo, cachedItemDetail } from "./caches";
 import { displayName, formatDateTime, formatDimensions, formatSize } from "./format";
-import { isAudio, isBookmark, isFont, isTransparentImage } from "./kinds";
+import { isAudio, isBookmark, isFont, isTransparentImage, versionOf } from "./kinds";
 import type { ListColumn } from "./listColumns";
 import { listThumbWidth } from "./listColumns";
 import type { ThumbBg } from "./thumbBg";
@@ -98,9 +98,19 @@ function useInstalled(row: ItemRow, wanted: boolean): boolean | null {
   return installed;
 }
 
-function Thumb({ row, size, bg, fit, retries }: { row: ItemRow; size: number; bg: ThumbBg | undefined; fit: "cover" | "contain"; retries: Map<number, number> }) {
+interface ThumbProps {
+  row: ItemRow;
+  size: number;
+  /** Displayed image height, for the bookmark icon. */
+  imgH: number;
+  bg: ThumbBg | undefined;
+  fit: "cover" | "contain";
+  retries: Map<number, number>;
+}
+
+function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   const useMedia = bg !== undefined && isTransparentImage(row.ext);
-  const base = useMedia ? mediaUrl(row.id, row.mtimeMs) : thumbUrl(row.id, size, row.mtimeMs);
+  const base = useMedia ? mediaUrl(row.id, versionOf(row)) : thumbUrl(row.id, size, versionOf(row));
   const attempt = retries.get(row.id) ?? 0;
   const [src, setSrc] = useState(() => (attempt > 0 ? (retryUrl(base, attempt, useMedia) ?? base) : base));
   const [failed, setFailed] = useState(false);
@@ -133,7 +143,7 @@ function Thumb({ row, size, bg, fit, retries }: { row: ItemRow; size: number; bg
     }, 300 * n);
   };
 
-  if (failed && isBookmark(row.ext)) return <BookmarkSimple className="ig-bookmark" size={Math.min(40, Math.max(16, size / 4))} />;
+  if (failed && isBookmark(row.ext)) return <BookmarkSimple className="ig-bookmark" size={Math.min(40, Math.max(16, imgH / 4))} />;
   return (
     <img
       className={failed ? "ig-img failed" : "ig-img"}
@@ -204,7 +214,7 @@ function GridCellView(p: GridCellProps) {
     return (
       <div className={`${cls} ig-row`} data-index={p.index} draggable style={box}>
         <div className={`ig-list-thumb${bgClass}`} style={{ width: listThumbWidth(h), height: thumbH }}>
-          <Thumb row={row} size={thumbSize(Math.max(listThumbWidth(h), thumbH) * d.dpr)} bg={p.bg} fit="contain" retries={p.retries} />
+          <Thumb row={row} size={thumbSize(Math.max(listThumbWidth(h), thumbH) * d.dpr)} imgH={thumbH} bg={p.bg} fit="contain" retries={p.retries} />
         </div>
         <span className="ig-row-name">
           {displayName(row, false)}
@@ -224,7 +234,7 @@ function GridCellView(p: GridCellProps) {
   return (
     <div className={cls} data-index={p.index} draggable style={{ left: p.left, top: p.top, width: p.width, height: p.cellH }}>
       <div className={`ig-thumb${bgClass}`} style={{ height: p.imgH }}>
-        <Thumb row={row} size={size} bg={p.bg} fit={fit} retries={p.retries} />
+        <Thumb row={row} size={size} imgH={p.imgH} bg={p.bg} fit={fit} retries={p.retries} />
         {p.overlay}
         <div className="ig-badges">
           {d.showExtLabel && row.ext ? <span className="ig-ext">{row.ext.toUpperCase()}</span> : null}

@@ -10,7 +10,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaUrl, thumbUrl } from "../../../api/urls";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { isAudio, isFont, isVideo } from "./kinds";
+import { isAudio, isFont, isVideo, versionOf } from "./kinds";
 import { formatClock, placePreview, scrubTime, type Box } from "./placement";
 
 export interface HoverSettings {
@@ -38,6 +38,16 @@ const AUDIO_RESTART_MS = 200;
 const ZOOM_DELAY_MS = 200;
 
 const stop = (e: ReactMouseEvent) => e.stopPropagation();
+
+// A refused play (autoplay rules, a file that cannot play) just leaves it paused.
+function playQuietly(el: HTMLMediaElement): void {
+  try {
+    const started = el.play() as Promise<void> | undefined;
+    started?.catch(() => {});
+  } catch {
+    /* stays paused */
+  }
+}
 
 function useDelay(ms: number, on: boolean): boolean {
   const [ready, setReady] = useState(false);
@@ -79,14 +89,14 @@ function VideoHover({ row }: { row: ItemRow }) {
     setPos(time / v.duration);
     setLabel(formatClock(time, false));
     if (resume.current) clearTimeout(resume.current);
-    resume.current = setTimeout(() => void v.play().catch(() => {}), SCRUB_RESUME_MS);
+    resume.current = setTimeout(() => playQuietly(v), SCRUB_RESUME_MS);
     if (hideLabel.current) clearTimeout(hideLabel.current);
     hideLabel.current = setTimeout(() => setLabel(null), SCRUB_LABEL_MS);
   };
 
   return (
     <div className="ig-hover-video" onMouseMove={onMove}>
-      <video ref={video} src={mediaUrl(row.id, row.mtimeMs)} muted loop autoPlay playsInline />
+      <video ref={video} src={mediaUrl(row.id, versionOf(row))} muted loop autoPlay playsInline />
       {pos !== null ? <div className="ig-scrub-bar" style={{ width: `${pos * 100}%` }} /> : null}
       {label ? <span className="ig-scrub-time">{label}</span> : null}
     </div>
@@ -128,7 +138,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
       const a = audio.current;
       if (!a) return;
       a.currentTime = 0;
-      void a.play().catch(() => {});
+      playQuietly(a);
     }, AUDIO_RESTART_MS);
 
   const toggle = (e: ReactMouseEvent) => {
@@ -136,7 +146,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
     const a = audio.current;
     if (!a) return;
     if (a.paused) {
-      void a.play().catch(() => {});
+      playQuietly(a);
       writeText(StorageKeys.audioHoverAutoplay, "true");
     } else {
       a.pause();
@@ -156,7 +166,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
     <div className="ig-hover-audio" onClick={seek}>
       <audio
         ref={audio}
-        src={mediaUrl(row.id, row.mtimeMs)}
+        src={mediaUrl(row.id, versionOf(row))}
         autoPlay={autoplay}
         onPlaying={onPlaying}
         onPause={() => setPlaying(false)}
@@ -166,7 +176,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
       {showUi ? (
         <>
           <div className="ig-wave-played" style={{ width: `${fraction * 100}%` }}>
-            <img src={thumbUrl(row.id, 512, row.mtimeMs)} alt="" draggable={false} style={{ width, height }} />
+            <img src={thumbUrl(row.id, 512, versionOf(row))} alt="" draggable={false} style={{ width, height }} />
           </div>
           <div className="ig-audio-bar" style={{ width: `${fraction * 100}%` }} />
         </>
@@ -210,7 +220,7 @@ function ZoomButton({ row }: { row: ItemRow }) {
       {shown && box
         ? createPortal(
             <div className="ig-zoom-preview" style={{ left: box.left, top: box.top, width: box.width, height: box.height }}>
-              <img src={thumbUrl(row.id, 1024, row.mtimeMs)} alt="" draggable={false} />
+              <img src={thumbUrl(row.id, 1024, versionOf(row))} alt="" draggable={false} />
             </div>,
             document.body,
           )

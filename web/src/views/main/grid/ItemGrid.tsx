@@ -87,14 +87,29 @@ const EDGE_ZONE = 40;
 const LIST_HEADER_H = 28;
 
 const aspectCache = new WeakMap<ItemList, Float32Array>();
+let lastAspects: { items: ItemList; aspects: Float32Array } | null = null;
 
-/** Each list's aspects, read once. */
-function aspectsOf(items: ItemList): Float32Array {
+/**
+ * Each list's aspects, read once. A list that grew page by page keeps the
+ * aspects of the rows it shares with the shorter one before, so a long load
+ * reads each row once instead of once per page; any other new list is read
+ * whole, as its rows may have changed shape.
+ */
+export function aspectsOf(items: ItemList): Float32Array {
   let out = aspectCache.get(items);
   if (out) return out;
   out = new Float32Array(items.length);
-  for (let i = 0; i < items.length; i++) out[i] = itemAspect(items.at(i));
+  let from = 0;
+  const prev = lastAspects;
+  if (prev && prev.items.length < items.length) {
+    let same = 0;
+    while (same < prev.items.length && prev.items.idAt(same) === items.idAt(same)) same++;
+    out.set(prev.aspects.subarray(0, same));
+    from = same;
+  }
+  for (let i = from; i < items.length; i++) out[i] = itemAspect(items.at(i));
   aspectCache.set(items, out);
+  lastAspects = { items, aspects: out };
   return out;
 }
 
@@ -430,7 +445,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
     : null;
 
   return (
-    <div className={`item-grid mode-${mode}`}>
+    <div className={`item-grid mode-${mode}${props.gridFill ? " fill" : ""}`}>
       {mode === "list" ? (
         <ListHeader columns={columns} listCols={props.listCols} sort={props.sort} asc={props.asc} height={LIST_HEADER_H} onSort={props.onSortColumn} onListCols={props.onListCols} />
       ) : null}

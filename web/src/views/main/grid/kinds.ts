@@ -21,3 +21,6 @@ export function aspectOf(width: number | null | undefined, height: number | null
 }
 
 export const itemAspect = (row: Pick<ItemRow, "width" | "height">) => aspectOf(row.width, row.height);
+
+/** The picture version in image URLs: whole milliseconds of the file's modification time. */
+export const versionOf = (row: Pick<ItemRow, "mtimeMs">) => Math.round(row.mtimeMs);

@@ -76,14 +76,15 @@ function blank(mode: LayoutMode, width: number, zoom: number, caption: number, n
   };
 }
 
-// Row arrays are sized for the worst case and cut to the rows made.
+// Row arrays are sized for the worst case and viewed down to the rows made
+// (a view, not a copy: the copy cost more than the spare room).
 function trimRows(l: GridLayout): GridLayout {
   const r = l.rowCount;
-  l.rowStart = l.rowStart.slice(0, r);
-  l.rowEnd = l.rowEnd.slice(0, r);
-  l.rowTop = l.rowTop.slice(0, r);
-  l.rowHeight = l.rowHeight.slice(0, r);
-  l.rowImgH = l.rowImgH.slice(0, r);
+  l.rowStart = l.rowStart.subarray(0, r);
+  l.rowEnd = l.rowEnd.subarray(0, r);
+  l.rowTop = l.rowTop.subarray(0, r);
+  l.rowHeight = l.rowHeight.subarray(0, r);
+  l.rowImgH = l.rowImgH.subarray(0, r);
   return l;
 }
 
@@ -186,23 +187,6 @@ export function computeLayout(
   let top = TOP_PAD;
   let start = 0;
   let sum = 0;
-  const close = (end: number, h: number) => {
-    const r = pushRow(l, start, end, top, h);
-    let x = SIDE_PAD;
-    for (let i = start; i < end; i++) {
-      const w = aspects[i] * h;
-      l.x[i] = x;
-      l.w[i] = w;
-      l.y[i] = top;
-      l.ih[i] = h;
-      l.ch[i] = h + caption;
-      l.rowOf[i] = r;
-      x += w + GAP;
-    }
-    top += h + caption + GAP;
-    start = end;
-    sum = 0;
-  };
   for (let i = 0; i < n; i++) {
     const a = aspects[i];
     const k = i - start + 1;
@@ -214,17 +198,37 @@ export function computeLayout(
     if (k > 1) {
       const h0 = (W - GAP * (k - 2)) / sum;
       if (h0 - t < t - h) {
-        close(i, h0);
+        top = placeRow(l, aspects, start, i, top, h0);
+        start = i;
         sum = a;
         continue;
       }
     }
-    sum += a;
-    close(i + 1, h);
+    top = placeRow(l, aspects, start, i + 1, top, h);
+    start = i + 1;
+    sum = 0;
   }
-  if (start < n) close(n, t);
+  if (start < n) top = placeRow(l, aspects, start, n, top, t);
   l.totalHeight = (l.rowCount === 0 ? TOP_PAD : top - GAP) + BOTTOM_PAD;
   return trimRows(l);
+}
+
+// One justified row at height h; gives the top of the next row.
+function placeRow(l: GridLayout, aspects: ArrayLike<number>, start: number, end: number, top: number, h: number): number {
+  const r = pushRow(l, start, end, top, h);
+  const ch = h + l.caption;
+  let x = SIDE_PAD;
+  for (let i = start; i < end; i++) {
+    const w = aspects[i] * h;
+    l.x[i] = x;
+    l.w[i] = w;
+    l.y[i] = top;
+    l.ih[i] = h;
+    l.ch[i] = ch;
+    l.rowOf[i] = r;
+    x += w + GAP;
+  }
+  return top + ch + GAP;
 }
 
 /** The band drawn around the visible part, above and below. */

@@ -22,8 +22,11 @@ export function NoteField({ value, onCommit, onlyWhenTyped }: { value: string; o
   const grow = () => {
     const el = ref.current;
     if (!el) return;
-    setHeight(NOTE_MIN);
+    // Measured collapsed, so that deleting lines shrinks the field again.
+    const shown = el.style.height;
+    el.style.height = "0px";
     const h = Math.min(NOTE_MAX, Math.max(NOTE_MIN, el.scrollHeight));
+    el.style.height = shown;
     setHeight(h);
   };
   useEffect(grow, [value]);

@@ -368,7 +368,7 @@ export function setBinding(overrides: Overrides, id: string, binding: Binding | 
     let theirs = effectiveBindings(other, next).filter((x) => x !== b);
     next[other] = theirs;
     for (const p of previous) {
-      if (p === b || conflictOf(other, p, next) !== null) continue;
+      if (p === b || theirs.includes(p) || conflictOf(other, p, next) !== null) continue;
       theirs = [...theirs, p];
       next[other] = theirs;
     }

@@ -33,10 +33,16 @@ class Interner {
 const FLAG_MISSING = 1;
 const FLAG_TRASHED = 2;
 
-function baseName(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return path.slice(cut + 1);
-}
+/** Where the last path segment starts. */
+const baseStart = (path: string) => Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1;
+
+/**
+ * A slice of a string may keep the whole string alive; the round trip makes a string of its own,
+ * so the full path can go.
+ */
+const ownCopy = (s: string): string => JSON.parse(JSON.stringify(s)) as string;
+
+const HASH_FORM = /^[0-9a-f]{16}$/;
 
 const toInt = (v: number | null | undefined) => (v === null || v === undefined ? NONE : v);
 const fromInt = (v: number) => (v === NONE ? null : v);
@@ -66,12 +72,18 @@ export class ItemColumns {
   private label = new Uint32Array(0);
   private readonly exts = new Interner();
   private readonly labels = new Interner();
-  private readonly path: string[] = [];
+  /** Paths are held as their directory (interned, separator included) and their last segment. */
+  private dir = new Uint32Array(0);
+  private readonly dirs = new Interner();
+  private readonly base: string[] = [];
   /** Undefined when the name is the path's last segment (the common case). */
   private readonly name: (string | undefined)[] = [];
   private readonly fileId: string[] = [];
   private readonly title: (string | null | undefined)[] = [];
-  private readonly quickHash: (string | null | undefined)[] = [];
+  /** 16 lower-case hex digits, the usual form, go into two 32-bit halves; others stay strings. */
+  private hashHi = new Uint32Array(0);
+  private hashLo = new Uint32Array(0);
+  private readonly hashText: (string | null | undefined)[] = [];
   private readonly positions = new Map<number, number>();
   private indexed = 0;
 
@@ -110,6 +122,9 @@ export class ItemColumns {
     };
     this.ext = u32(this.ext);
     this.label = u32(this.label);
+    this.dir = u32(this.dir);
+    this.hashHi = u32(this.hashHi);
+    this.hashLo = u32(this.hashLo);
     this.cap = cap;
   }
 
@@ -118,11 +133,16 @@ export class ItemColumns {
     for (const row of rows) {
       const i = this.length++;
       this.id[i] = row.id;
-      this.path.push(row.path);
+      this.base.push("");
       this.name.push(undefined);
       this.fileId.push(row.fileId);
       this.title.push(undefined);
-      this.quickHash.push(undefined);
+      this.hashText.push(null);
+      // Optional fields a row leaves out read as null, not as the zero of a fresh column.
+      this.width[i] = NONE;
+      this.height[i] = NONE;
+      this.durationMs[i] = NaN;
+      this.companionOf[i] = NaN;
       this.write(i, row);
     }
   }
@@ -138,10 +158,11 @@ export class ItemColumns {
     if (p.folderId !== undefined) this.folderId[i] = p.folderId;
     if (p.path !== undefined) {
       const oldName = this.nameAt(i);
-      this.path[i] = p.path;
-      if (p.name === undefined) this.setName(i, oldName);
-    }
-    if (p.name !== undefined) this.setName(i, p.name);
+      const cut = baseStart(p.path);
+      this.dir[i] = this.dirs.code(p.path.slice(0, cut));
+      this.base[i] = ownCopy(p.path.slice(cut));
+      this.setName(i, p.name ?? oldName);
+    } else if (p.name !== undefined) this.setName(i, p.name);
     if (p.ext !== undefined) this.ext[i] = this.exts.code(p.ext);
     if (p.size !== undefined) this.size[i] = p.size;
     if (p.mtimeMs !== undefined) this.mtimeMs[i] = p.mtimeMs;
@@ -156,15 +177,36 @@ export class ItemColumns {
     if (p.addedAtMs !== undefined) this.addedAtMs[i] = p.addedAtMs;
     if ("durationMs" in p) this.durationMs[i] = toReal(p.durationMs);
     if ("companionOf" in p) this.companionOf[i] = toReal(p.companionOf);
-    if ("quickHash" in p) this.quickHash[i] = p.quickHash ?? undefined;
+    if ("quickHash" in p) this.setHash(i, p.quickHash);
   }
 
   private setName(i: number, name: string): void {
-    this.name[i] = baseName(this.path[i]) === name ? undefined : name;
+    this.name[i] = this.base[i] === name ? undefined : name;
   }
 
   private nameAt(i: number): string {
-    return this.name[i] ?? baseName(this.path[i]);
+    return this.name[i] ?? this.base[i];
+  }
+
+  private pathAt(i: number): string {
+    return (this.dirs.values[this.dir[i]] ?? "") + this.base[i];
+  }
+
+  private setHash(i: number, h: string | null | undefined): void {
+    if (typeof h === "string" && HASH_FORM.test(h)) {
+      this.hashHi[i] = parseInt(h.slice(0, 8), 16);
+      this.hashLo[i] = parseInt(h.slice(8), 16);
+      this.hashText[i] = undefined;
+    } else {
+      // null stays null; an odd form is kept as it came
+      this.hashText[i] = h ?? null;
+    }
+  }
+
+  private hashAt(i: number): string | null {
+    const t = this.hashText[i];
+    if (t !== undefined) return t;
+    return this.hashHi[i].toString(16).padStart(8, "0") + this.hashLo[i].toString(16).padStart(8, "0");
   }
 
   idAt(i: number): number {
@@ -175,7 +217,7 @@ export class ItemColumns {
     return {
       id: this.id[i],
       folderId: this.folderId[i],
-      path: this.path[i],
+      path: this.pathAt(i),
       name: this.nameAt(i),
       ext: this.exts.values[this.ext[i]] ?? "",
       size: this.size[i],
@@ -191,8 +233,16 @@ export class ItemColumns {
       trashed: (this.flags[i] & FLAG_TRASHED) !== 0,
       durationMs: fromReal(this.durationMs[i]),
       companionOf: fromReal(this.companionOf[i]),
-      quickHash: this.quickHash[i] ?? null,
+      quickHash: this.hashAt(i),
     };
+  }
+
+  /** The sum of `size` over the first `length` rows, without building rows. */
+  sizeSum(length: number): number {
+    let sum = 0;
+    const n = Math.min(length, this.length);
+    for (let i = 0; i < n; i++) sum += this.size[i];
+    return sum;
   }
 
   /** First position of the id below `limit`, -1 when absent. The index grows with the rows. */
@@ -240,6 +290,19 @@ class ColumnList implements ItemList {
   indexOf(id: number): number {
     return this.cols.position(id, this.length);
   }
+
+  private sizeTotal: number | undefined;
+  totalSize(): number {
+    return (this.sizeTotal ??= this.cols.sizeSum(this.length));
+  }
+}
+
+/** The sum of the items' sizes; read from the column and kept per list, so asking again is free. */
+export function totalSizeOf(list: ItemList): number {
+  if (list instanceof ColumnList) return list.totalSize();
+  let sum = 0;
+  for (let i = 0; i < list.length; i++) sum += list.at(i).size;
+  return sum;
 }
 
 export const EMPTY_ITEM_LIST: ItemList = new ItemColumns().view();

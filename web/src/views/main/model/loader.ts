@@ -124,8 +124,10 @@ export class ItemListLoader {
     }
     const store = new ItemColumns();
     try {
-      const total = await this.deps.countQuery(query);
+      const counted = await this.deps.countQuery(query);
       if (!current()) return;
+      // A broken count must not leave the loop without an end or the total unreadable.
+      const total = Number.isFinite(counted) && counted > 0 ? counted : 0;
       if (refresh) {
         this.building = store;
       } else {

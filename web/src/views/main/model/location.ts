@@ -66,6 +66,8 @@ export function scopeOf(loc: Location, seed: number): Scope | null {
 
 export const isRandom = (loc: Location) => loc.kind === "system" && loc.key === "random";
 
+export const INITIAL_SEED = 1;
+
 /** A fresh order for each visit of the random location: 1..1000000. */
 export function newRandomSeed(random: () => number = Math.random): number {
   return 1 + Math.min(999_999, Math.floor(random() * 1_000_000));

@@ -1,6 +1,7 @@
 // Short messages at the bottom of the main window: at most three, each gone after a while.
 import { useState, useSyncExternalStore } from "react";
 import { translate } from "../../../i18n";
+import { notices } from "./notices";
 
 export interface Toast {
   id: number;
@@ -53,7 +54,11 @@ export class ToastQueue {
   private readonly timers = new Map<number, unknown>();
   private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly clock: Timers = realTimers) {}
+  /** `record` keeps each toast in the notification centre as it is shown. */
+  constructor(
+    private readonly clock: Timers = realTimers,
+    private readonly record: (text: string, action?: Toast["action"]) => void = () => {},
+  ) {}
 
   readonly subscribe = (fn: () => void): (() => void) => {
     this.listeners.add(fn);
@@ -79,6 +84,7 @@ export class ToastQueue {
       this.clock.set(() => this.dismiss(id), action ? TOAST_ACTION_MS : TOAST_MS),
     );
     this.set([...kept, toast]);
+    this.record(text, action);
     return id;
   };
 
@@ -120,7 +126,21 @@ export interface ToastsApi {
 
 export function useToasts(): ToastsApi {
   // No teardown: a timer that fires after the window went away only empties a list nobody reads.
-  const [queue] = useState(() => new ToastQueue());
+  const [queue] = useState(() => new ToastQueue(realTimers, notices.add));
   const toasts = useSyncExternalStore(queue.subscribe, queue.getSnapshot, queue.getSnapshot);
   return { toasts, show: queue.show, showError: queue.showError, dismiss: queue.dismiss };
+}
+
+/**
+ * The failure toast of an optimistic edit: "Could not save {what}{forN}: {err}", the count
+ * named only when more than one item changed.
+ */
+export function saveFailText(
+  what: string,
+  count: number,
+  err: unknown,
+  t: (key: string, params?: Readonly<Record<string, unknown>>) => string = translate,
+): string {
+  const forN = count > 1 ? t("app.forN", { n: new Intl.NumberFormat("en-US").format(count) }) : "";
+  return t("app.saveFail", { what, forN, err: errorText(err) });
 }

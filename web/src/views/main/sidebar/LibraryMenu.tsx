@@ -6,7 +6,7 @@ import { TrashIcon } from "@phosphor-icons/react/Trash";
 import { createLibrary, listLibraries, switchLibrary } from "../../../api";
 import type { LibraryListEntry } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { fold } from "./tree";
+import { foldText } from "../keys/fold";
 
 export interface LibraryMenuProps {
   onClose: () => void;
@@ -25,8 +25,8 @@ export function errorText(err: unknown): string {
 }
 
 export function filterLibraries(libs: readonly LibraryListEntry[], query: string): LibraryListEntry[] {
-  const q = fold(query.trim());
-  return q ? libs.filter((l) => fold(l.name).includes(q)) : libs.slice();
+  const q = foldText(query.trim());
+  return q ? libs.filter((l) => foldText(l.name).includes(q)) : libs.slice();
 }
 
 export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: LibraryMenuProps) {
@@ -55,8 +55,10 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: 
   }, [t]);
 
   useEffect(() => {
+    // The library button shares the wrapper: its own click toggles the menu.
     const down = (e: MouseEvent) => {
-      if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) onClose();
+      const box = ref.current?.parentElement ?? ref.current;
+      if (!(e.target instanceof Node) || !box?.contains(e.target)) onClose();
     };
     window.addEventListener("mousedown", down, true);
     return () => window.removeEventListener("mousedown", down, true);
@@ -109,7 +111,7 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: 
         className="sb-libmenu-search"
         autoFocus
         value={query}
-        placeholder={t("libmenu.search")}
+        placeholder={t("ctx.search")}
         onChange={(e) => setQuery(e.target.value)}
       />
       {error && <div className="sb-libmenu-error">{error}</div>}

@@ -38,9 +38,10 @@ import { SIDEBAR_SYSTEM_ENTRIES } from "../../../settings/uiSettings";
 import { formatCount, locationKey, type Location, type SystemKey } from "../model/location";
 import { AutoTagDialog, ConfirmDialog, IconPicker, MoveDialog } from "./dialogs";
 import { folderColor, folderIcon } from "./icons";
-import { DEFAULT_CAPTIONS, defaultSidebarCommand, fixedSidebarKey } from "./keys";
+import { fixedSidebarKey, sidebarCaption } from "./keys";
+import { resolveKey } from "../keys/shortcuts";
 import { LibraryMenu } from "./LibraryMenu";
-import { SidebarMenu, type MenuItem } from "./SidebarMenu";
+import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
 import {
   buildTree,
   folderDropPos,
@@ -49,6 +50,7 @@ import {
   loadOpenState,
   nameMatches,
   parentOf,
+  parentsWithChildren,
   reorderList,
   saveOpenState,
   siblingsOf,
@@ -76,8 +78,8 @@ export type DuplicateScan = "all" | "list" | "selected";
 
 /** One callback per operation; the main window calls the back end, toasts failures and refreshes. */
 export interface SidebarCallbacks {
-  /** Creates "Untitled" under the parent and answers the new row (null on failure); the sidebar renames it in place. */
-  onCreateVFolder: (parentId: number | null) => Promise<VFolderRow | null>;
+  /** Creates "Untitled" under the parent and answers the new id (null on failure); the sidebar renames it in place. */
+  onCreateVFolder: (parentId: number | null) => Promise<number | null>;
   onRenameVFolder: (id: number, name: string) => void;
   onMoveVFolder: (id: number, parentId: number | null, index: number) => void;
   onDeleteVFolder: (id: number) => void;
@@ -144,7 +146,7 @@ export interface SidebarProps extends SidebarCallbacks {
   libraryMenuSignal: number;
   /** Each new value creates a top-level folder and renames it. */
   newFolderSignal: number;
-  /** The shortcut model's answer for a key press in the context `sidebar`. */
+  /** The command of a key press in the context `sidebar`; the shared shortcut model when absent. */
   matchKey?: (e: globalThis.KeyboardEvent) => string | null;
   /** The display form of a command's binding. */
   shortcutText?: (command: string) => string | undefined;
@@ -262,7 +264,7 @@ export function Sidebar(props: SidebarProps) {
     refreshKey,
   } = props;
   const here = locationKey(location);
-  const caption = (id: string) => props.shortcutText?.(id) ?? DEFAULT_CAPTIONS[id];
+  const caption = (id: string) => props.shortcutText?.(id) ?? sidebarCaption(id);
 
   const [open, setOpenState] = useState<OpenState>(loadOpenState);
   const setOpen = useCallback((fn: (s: OpenState) => OpenState) => {
@@ -320,28 +322,28 @@ export function Sidebar(props: SidebarProps) {
     return filtering ? ids : ids.filter((id) => open.sOpen.includes(id));
   }, [folders, open.sOpen, filtering]);
   const wantedKey = wanted.join(",");
-  const loadedFor = useRef<{ key: string; refresh: number; n: number }>({ key: "", refresh: -1, n: -1 });
+  const loadedFor = useRef({ key: "", refresh: -1, n: -1, reset: resetKey });
+  // Answers read for an earlier library are dropped.
+  const treeGen = useRef(resetKey);
   useEffect(() => {
     const prev = loadedFor.current;
-    const sameSet = prev.key === wantedKey && prev.refresh === refreshKey && prev.n === folders.length;
-    if (sameSet) return;
-    loadedFor.current = { key: wantedKey, refresh: refreshKey, n: folders.length };
-    let gone = false;
+    const same = prev.refresh === refreshKey && prev.n === folders.length && prev.reset === resetKey;
+    if (same && prev.key === wantedKey) return;
+    loadedFor.current = { key: wantedKey, refresh: refreshKey, n: folders.length, reset: resetKey };
+    const gen = resetKey;
+    treeGen.current = gen;
     for (const id of wanted) {
-      // While only filtering, a tree already read is good enough.
-      if (prev.refresh === refreshKey && prev.n === folders.length && trees.has(id)) continue;
+      // Only the filter widened the set: a tree already read is good enough.
+      if (same && trees.has(id)) continue;
       dirTree(id)
         .then((node) => {
-          if (!gone) setTrees((m) => new Map(m).set(id, node));
+          if (treeGen.current === gen) setTrees((m) => new Map(m).set(id, node));
         })
         .catch(() => {});
     }
-    return () => {
-      gone = true;
-    };
     // The trees map is read, not followed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [wantedKey, refreshKey, folders.length]);
+  }, [wantedKey, refreshKey, folders.length, resetKey]);
 
   // Virtual folder tree and filter.
   const vTree = useMemo(() => buildTree(vfolders), [vfolders]);
@@ -369,8 +371,8 @@ export function Sidebar(props: SidebarProps) {
     (parentId: number | null) => {
       if (parentId !== null) toggleV(parentId, true);
       onCreateVFolder(parentId)
-        .then((row) => {
-          if (row) setRenaming({ kind: "vfolder", id: row.id });
+        .then((id) => {
+          if (id !== null) setRenaming({ kind: "vfolder", id });
         })
         .catch(() => {});
     },
@@ -417,7 +419,8 @@ export function Sidebar(props: SidebarProps) {
   const askDeleteV = (f: VFolderRow) =>
     confirm(t("sb.delFolder", { name: f.name }), t("m.removeFolder"), () => props.onDeleteVFolder(f.id));
 
-  const withChildren = (ids: number[]) => ids.filter((id) => vfolders.some((r) => parentOf(vfolders, r.id) === id));
+  const vParents = useMemo(() => parentsWithChildren(vfolders), [vfolders]);
+  const withChildren = (ids: number[]) => ids.filter((id) => vParents.has(id));
 
   const toggleAllFolders = () => {
     const all = withChildren(vfolders.map((f) => f.id));
@@ -434,14 +437,14 @@ export function Sidebar(props: SidebarProps) {
     const allOpen = all.length > 0 && all.every((id) => open.vOpen.includes(id));
     const qa = inQA("vfolder", f.id);
     return [
-      { label: t("m.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
+      { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
       { label: t("m.newSubfolder"), shortcut: caption("newSubfolder"), onClick: () => createVFolder(f.id) },
       { label: t("m.moveFolder"), onClick: () => setDialog({ kind: "move", id: f.id }) },
       {
         label: qa ? t("m.removeQA") : t("m.addQA"),
         onClick: () => props.onSetQuickAccess("vfolder", f.id, !qa),
       },
-      { label: t("m.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
+      { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
       { label: t("m.copyLink"), onClick: () => copyLink(f.id) },
       { label: t("m.autoTag"), shortcut: caption("autoTag"), onClick: () => setDialog({ kind: "autoTag", id: f.id }) },
       // Folder passwords plug in here once their commands exist.
@@ -496,10 +499,10 @@ export function Sidebar(props: SidebarProps) {
   };
 
   const matchCommand = (e: KeyboardEvent) =>
-    props.matchKey ? props.matchKey(e.nativeEvent) : defaultSidebarCommand(e.nativeEvent);
+    props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar");
 
   const onFolderKey = (e: KeyboardEvent, f: VFolderRow) => {
-    if (renaming) return;
+    if (renaming?.kind === "vfolder" && renaming.id === f.id) return;
     const fixed = fixedSidebarKey(e.nativeEvent);
     const cmd = fixed ? null : matchCommand(e);
     const move = (how: "up" | "down" | "top" | "bottom") => {
@@ -528,6 +531,7 @@ export function Sidebar(props: SidebarProps) {
     const d = drag.current;
     if (hasType(e, ITEMS_TYPE)) {
       e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
       setMarker({ node: `v:${f.id}`, pos: "into" });
       return;
     }
@@ -589,6 +593,7 @@ export function Sidebar(props: SidebarProps) {
           onKeyDown={(e) => onFolderKey(e, f)}
           onDragStart={(e) => {
             drag.current = { kind: "vfolder", id: f.id };
+            if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
             e.dataTransfer?.setData(VFOLDER_TYPE, String(f.id));
           }}
           onDragEnd={() => {
@@ -645,7 +650,7 @@ export function Sidebar(props: SidebarProps) {
             props.onNewSmartFolder(s.id);
           },
         },
-        { label: t("m.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
+        { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
         { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
       ];
     }
@@ -658,7 +663,7 @@ export function Sidebar(props: SidebarProps) {
         shortcut: caption("smart.create"),
         onClick: () => props.onNewSmartFolder(parentOf(smartFolders, s.id)),
       },
-      { label: t("m.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
+      { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
       { label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => props.onEditSmartRules(s.id) },
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       // Export plugs in here.
@@ -668,7 +673,7 @@ export function Sidebar(props: SidebarProps) {
   };
 
   const onSmartKey = (e: KeyboardEvent, s: SmartFolderRow) => {
-    if (renaming) return;
+    if (renaming?.kind === "smart" && renaming.id === s.id) return;
     const fixed = fixedSidebarKey(e.nativeEvent);
     const cmd = fixed ? null : matchCommand(e);
     let handled = true;
@@ -782,7 +787,7 @@ export function Sidebar(props: SidebarProps) {
     const items: MenuItem[] = [
       { label: t("m.rescan"), disabled: offline, title: tip, onClick: () => props.onRescanSource(f.id) },
       {
-        label: t("m.reveal"),
+        label: t("sb.reveal"),
         disabled: offline,
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
@@ -810,6 +815,7 @@ export function Sidebar(props: SidebarProps) {
           onDragOver: (e: DragEvent) => {
             if (!hasType(e, ITEMS_TYPE)) return;
             e.preventDefault();
+            if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
             setMarker({ node: key, pos: "into" });
           },
           onDragLeave: () => setMarker((m) => (m?.node === key ? null : m)),
@@ -897,7 +903,7 @@ export function Sidebar(props: SidebarProps) {
   // ---- menus of the header and the empty area ----
 
   const createMenu: MenuItem[] = [
-    { label: t("m.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(null) },
+    { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(null) },
     { label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => props.onNewSmartFolder(null) },
     { label: t("m.newGroup"), onClick: () => props.onNewSmartGroup() },
   ];
@@ -1127,8 +1133,8 @@ export function Sidebar(props: SidebarProps) {
               <button
                 type="button"
                 className="sb-head-btn"
-                aria-label={t("m.newFolder")}
-                title={t("m.newFolder")}
+                aria-label={t("sb.newFolder")}
+                title={t("sb.newFolder")}
                 onClick={() => createVFolder(null)}
               >
                 <PlusIcon size={13} />
@@ -1175,12 +1181,11 @@ export function Sidebar(props: SidebarProps) {
       <div className="sb-resize" onMouseDown={startResize} role="separator" aria-orientation="vertical" />
 
       {menu && (
-        <SidebarMenu
+        <ContextMenu
           items={menu.items}
           x={menu.x}
           y={menu.y}
           searchable={menu.searchable}
-          searchPlaceholder={t("libmenu.search")}
           onClose={() => setMenu(null)}
         />
       )}
@@ -1264,8 +1269,11 @@ function RenameField({ initial, onDone, onCancel }: RenameFieldProps) {
       onDoubleClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter") finish(true);
-        else if (e.key === "Escape") finish(false);
+        if (e.key !== "Enter" && e.key !== "Escape") return;
+        // Keys go on with the row, which the field's removal would otherwise leave unfocused.
+        const row = e.currentTarget.closest<HTMLElement>(".sb-row");
+        finish(e.key === "Enter");
+        row?.focus();
       }}
       onBlur={() => finish(true)}
     />

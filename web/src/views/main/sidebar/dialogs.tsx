@@ -2,8 +2,9 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
+import { foldText } from "../keys/fold";
 import { FOLDER_ICONS } from "./icons";
-import { buildTree, fold, parentOf, pathName, subtreeIds, type TreeNode } from "./tree";
+import { buildTree, parentOf, pathName, subtreeIds, type TreeNode } from "./tree";
 
 interface FrameProps {
   title: string;
@@ -98,8 +99,8 @@ export function MoveDialog({ folder, vfolders, onMove, onClose }: MoveDialogProp
   const [query, setQuery] = useState("");
   const current = parentOf(vfolders, folder.id);
   const targets = useMemo(() => moveTargets(vfolders, folder.id), [vfolders, folder.id]);
-  const q = fold(query.trim());
-  const shown = q ? targets.filter((n) => fold(pathName(vfolders, n.row.id)).includes(q)) : targets;
+  const q = foldText(query.trim());
+  const shown = q ? targets.filter((n) => foldText(pathName(vfolders, n.row.id)).includes(q)) : targets;
   return (
     <SbDialog title={t("sb.moveTo", { name: folder.name })} onClose={onClose} className="sb-move">
       <input

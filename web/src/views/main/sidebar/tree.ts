@@ -3,6 +3,7 @@
 import type { DirTreeNode, SmartFolderRow, VFolderRow } from "../../../api/generated/commands";
 import { readJson, writeJson, isPlainObject } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
+import { foldText } from "../keys/fold";
 
 export interface TreeNode<R> {
   row: R;
@@ -38,21 +39,37 @@ export function buildTree<R extends Orderable>(rows: readonly R[]): TreeNode<R>[
     }
     return out;
   };
-  return make(null, 0);
+  const roots = make(null, 0);
+  // Rows caught in a parent cycle are never reached from the top; they are
+  // shown at the top level rather than lost.
+  for (const r of rows.slice().sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id)) {
+    if (seen.has(r.id)) continue;
+    seen.add(r.id);
+    roots.push({ row: r, depth: 0, children: make(r.id, 1) });
+  }
+  return roots;
 }
 
 /** Effective parent as the tree shows it (null when the stored parent is missing). */
 export function parentOf<R extends Orderable>(rows: readonly R[], id: number): number | null {
   const row = rows.find((r) => r.id === id);
-  if (!row || row.parentId == null) return null;
+  if (!row || row.parentId == null || row.parentId === row.id) return null;
   return rows.some((r) => r.id === row.parentId) ? row.parentId : null;
 }
 
 /** Ordered siblings of a parent (null: top level), as the tree shows them. */
 export function siblingsOf<R extends Orderable>(rows: readonly R[], parent: number | null): R[] {
-  return rows
-    .filter((r) => parentOf(rows, r.id) === parent)
-    .sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+  const ids = new Set(rows.map((r) => r.id));
+  const effective = (r: R) => (r.parentId != null && r.parentId !== r.id && ids.has(r.parentId) ? r.parentId : null);
+  return rows.filter((r) => effective(r) === parent).sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+}
+
+/** Ids of the folders that have children, as the tree shows them. */
+export function parentsWithChildren<R extends Orderable>(rows: readonly R[]): Set<number> {
+  const ids = new Set(rows.map((r) => r.id));
+  const out = new Set<number>();
+  for (const r of rows) if (r.parentId != null && r.parentId !== r.id && ids.has(r.parentId)) out.add(r.parentId);
+  return out;
 }
 
 /** The folder itself and every folder below it. */
@@ -89,18 +106,10 @@ export function pathName(rows: readonly VFolderRow[], id: number): string {
   return names.reverse().join(" / ");
 }
 
-export function fold(text: string): string {
-  return text
-    .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/đ/g, "d")
-    .replace(/Đ/g, "D")
-    .toLowerCase();
-}
 
 export function nameMatches(name: string, query: string): boolean {
-  const q = fold(query.trim());
-  return q === "" || fold(name).includes(q);
+  const q = foldText(query.trim());
+  return q === "" || foldText(name).includes(q);
 }
 
 /**

@@ -1,5 +1,5 @@
 // The tags panel's dialogs: rename, merge, remove, remove group, bulk rename.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslate } from "../../../i18n";
 import { bulkRename, type BulkRenameForm } from "./tagsModel";
 
@@ -49,9 +49,12 @@ export function AskNameDialog({ title, prompt, initial, okLabel, onOk, onClose }
   const t = useTranslate();
   const [text, setText] = useState(initial);
   const [busy, setBusy] = useState(false);
+  const sent = useRef(false);
   const name = text.trim();
   const submit = () => {
-    if (!name || busy) return;
+    // A second Enter before the answer must not send the edit again.
+    if (!name || sent.current) return;
+    sent.current = true;
     setBusy(true);
     void onOk(name).finally(onClose);
   };
@@ -90,6 +93,7 @@ interface ConfirmProps {
 export function ConfirmDialog({ title, text, okLabel, onOk, onClose }: ConfirmProps) {
   const t = useTranslate();
   const [busy, setBusy] = useState(false);
+  const sent = useRef(false);
   return (
     <Modal title={title} busy={busy} onClose={onClose}>
       <p className="tags-dialog-text">{text}</p>
@@ -103,6 +107,8 @@ export function ConfirmDialog({ title, text, okLabel, onOk, onClose }: ConfirmPr
           autoFocus
           disabled={busy}
           onClick={() => {
+            if (sent.current) return;
+            sent.current = true;
             setBusy(true);
             void onOk().finally(onClose);
           }}
@@ -134,7 +140,10 @@ export function BulkRenameDialog({ names, onRename, onClose, today }: BulkProps)
     setForm((f) => ({ ...f, ...p }));
     setConfirming(false);
   };
+  const sent = useRef(false);
   const send = () => {
+    if (sent.current) return;
+    sent.current = true;
     setBusy(true);
     void onRename(changed.map((r) => [r.from, r.to])).finally(onClose);
   };

@@ -4,6 +4,7 @@ import {
   useCallback,
   useEffect,
   useMemo,
+  useRef,
   useState,
   type DragEvent,
   type MouseEvent as ReactMouseEvent,
@@ -341,17 +342,10 @@ export default function TagsPanel(props: Props) {
             return (
               <div key={g.id} className={cls.join(" ")} data-group={g.id}>
                 <StackIcon size={16} style={color ? { color } : undefined} />
-                <input
-                  className="input tags-group-rename"
-                  autoFocus
-                  defaultValue={g.name}
-                  onFocus={(e) => e.currentTarget.select()}
-                  onKeyDown={(e) => {
-                    e.stopPropagation();
-                    if (e.key === "Enter") commitGroupRename(g, e.currentTarget.value);
-                    else if (e.key === "Escape") setRenamingGroup(null);
-                  }}
-                  onBlur={(e) => commitGroupRename(g, e.currentTarget.value)}
+                <RenameField
+                  initial={g.name}
+                  onCommit={(text) => commitGroupRename(g, text)}
+                  onCancel={() => setRenamingGroup(null)}
                 />
               </div>
             );
@@ -511,5 +505,38 @@ export default function TagsPanel(props: Props) {
         />
       )}
     </div>
+  );
+}
+
+// Enter or leaving the field commits, Escape cancels; whichever comes first
+// ends the edit, so a blur after Enter or Escape sends nothing more.
+function RenameField({ initial, onCommit, onCancel }: {
+  initial: string;
+  onCommit: (text: string) => void;
+  onCancel: () => void;
+}) {
+  const done = useRef(false);
+  const finish = (fn: () => void) => {
+    if (done.current) return;
+    done.current = true;
+    fn();
+  };
+  return (
+    <input
+      className="input tags-group-rename"
+      autoFocus
+      defaultValue={initial}
+      onFocus={(e) => e.currentTarget.select()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        const text = e.currentTarget.value;
+        if (e.key === "Enter") finish(() => onCommit(text));
+        else if (e.key === "Escape") finish(onCancel);
+      }}
+      onBlur={(e) => {
+        const text = e.currentTarget.value;
+        finish(() => onCommit(text));
+      }}
+    />
   );
 }

@@ -20,23 +20,6 @@ export const INFO_FIELDS = ["dimensions", "size", "tags", "rating", "dateModifie
 
 export const HIDE_KINDS = ["jpeg", "png", "tiff", "raw", "heic", "video"] as const;
 
-/** Extensions that each hidden kind keeps out of every query. */
-export const HIDDEN_KIND_EXTS: Readonly<Record<(typeof HIDE_KINDS)[number], readonly string[]>> = {
-  jpeg: ["jpg", "jpeg", "jfif", "jpe"],
-  png: ["png"],
-  tiff: ["tif", "tiff"],
-  raw: ["arw", "sr2", "srf", "cr2", "cr3", "crw", "nef", "nrw", "dng", "raf", "orf", "rw2", "pef", "srw", "3fr", "iiq"],
-  heic: ["heic", "heif", "hif"],
-  video: ["mov", "mp4", "m4v"],
-};
-
-/** The extensions hidden by the chosen kinds; unknown kinds hide nothing. */
-export function hiddenExtensions(kinds: readonly string[]): string[] {
-  const out = new Set<string>();
-  for (const k of kinds) for (const e of HIDDEN_KIND_EXTS[k as keyof typeof HIDDEN_KIND_EXTS] ?? []) out.add(e);
-  return [...out];
-}
-
 export const TAG_SORTS: readonly UiSettings["tagSort"][] = ["az", "za", "countDesc", "countAsc"];
 
 export type ScopeField = "name" | "tags" | "note" | "url";

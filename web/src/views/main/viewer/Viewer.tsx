@@ -5,13 +5,19 @@ import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { ArrowsOutSimpleIcon } from "@phosphor-icons/react/ArrowsOutSimple";
 import { FlipHorizontalIcon } from "@phosphor-icons/react/FlipHorizontal";
 import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
-import type { ItemRow } from "../../../api/generated/commands";
+import type { CommentRow, ItemRow } from "../../../api/generated/commands";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import { useSharpImage, prefetchNeighbour } from "./sharpImage";
+import CropLayer, { CropBar } from "./CropLayer";
+import { saveCrop, type CropRect } from "./cropSave";
+import { CropIcon } from "@phosphor-icons/react/Crop";
+import { ChatCircleTextIcon } from "@phosphor-icons/react/ChatCircleText";
+import AnnotationLayer from "./AnnotationLayer";
+import { listComments } from "../../../api/items";
 import {
   ASSUMED_H,
   ASSUMED_W,
@@ -59,6 +65,9 @@ export interface Props {
 }
 
 const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
+const WHOLE: CropRect = [0, 0, 1, 1];
+
+export type Mode = "view" | "annotate" | "crop";
 
 export function itemSize(item: ItemRow, natural: Size | null): Size {
   if (item.width && item.height && item.width > 0 && item.height > 0) return { w: item.width, h: item.height };
@@ -84,6 +93,11 @@ export default function Viewer(props: Props) {
   const [flipped, setFlipped] = useState(false);
   const [natural, setNatural] = useState<Size | null>(null);
   const [zoomMenu, setZoomMenu] = useState(false);
+  const [mode, setMode] = useState<Mode>("view");
+  const [crop, setCrop] = useState<CropRect>(WHOLE);
+  const [saving, setSaving] = useState(false);
+  const [comments, setComments] = useState<{ id: number; list: CommentRow[] }>({ id: item.id, list: [] });
+  const [commentsRead, setCommentsRead] = useState(0);
 
   const kind = mediaKind(item.ext);
   const isMedia = kind !== null;
@@ -94,9 +108,9 @@ export default function Viewer(props: Props) {
   const current: View = { ...view, z };
 
   // The latest values for handlers bound once.
-  const live = useRef({ item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings });
+  const live = useRef({ item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings, mode });
   useLayoutEffect(() => {
-    live.current = { item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings };
+    live.current = { item, view: current, rotation, stage, size, isMedia, onPrev, onNext, settings, mode };
   });
 
   useLayoutEffect(() => {
@@ -122,6 +136,8 @@ export default function Viewer(props: Props) {
     setFlipped(false);
     setNatural(null);
     setZoomMenu(false);
+    setMode("view");
+    setCrop(WHOLE);
     const id = item.id;
     return () => {
       const l = live.current;
@@ -130,6 +146,21 @@ export default function Viewer(props: Props) {
     // Only a new item opens afresh; settings changes keep the view.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [item.id]);
+
+  useEffect(() => {
+    let gone = false;
+    const id = item.id;
+    listComments(id).then(
+      (list) => {
+        if (!gone) setComments({ id, list });
+      },
+      (err: unknown) => console.error("[viewer] comments", err),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [item.id, commentsRead]);
+  const itemComments = comments.id === item.id ? comments.list : [];
 
   const sharp = useSharpImage(item, size, z, view.fit, isMedia, settings.viewerTransparency === "show", dpr());
 
@@ -152,10 +183,10 @@ export default function Viewer(props: Props) {
       fit: () => setView(FITTED),
       zoomStep: (dir: 1 | -1) => zoomTo(stepScale(live.current.view.z, dir)),
       flip: () => {
-        if (!live.current.isMedia) setFlipped((f) => !f);
+        if (!live.current.isMedia && live.current.mode === "view") setFlipped((f) => !f);
       },
       rotate: () => {
-        if (live.current.isMedia) return;
+        if (live.current.isMedia || live.current.mode !== "view") return;
         setRotation((r) => (r + 1) % 4);
         setView(FITTED);
       },
@@ -220,10 +251,67 @@ export default function Viewer(props: Props) {
     };
   }, []);
 
+  const zoomRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!zoomMenu) return;
+    const onDown = (e: MouseEvent) => {
+      if (!(e.target instanceof Node) || !zoomRef.current?.contains(e.target)) setZoomMenu(false);
+    };
+    window.addEventListener("mousedown", onDown, true);
+    return () => window.removeEventListener("mousedown", onDown, true);
+  }, [zoomMenu]);
+
+  const chooseMode = (m: Mode) => {
+    if (m === mode) {
+      setMode("view");
+      return;
+    }
+    setFlipped(false);
+    setRotation(0);
+    if (m === "crop") {
+      setCrop(WHOLE);
+      setView(FITTED);
+    }
+    setMode(m);
+  };
+
+  const toast = props.toast;
+  const runSave = useCallback(() => {
+    if (saving) return;
+    setSaving(true);
+    const id = item.id;
+    void saveCrop(item, crop, toast).then(
+      (ok) => {
+        setSaving(false);
+        if (ok && live.current.item.id === id) setMode("view");
+      },
+      () => setSaving(false),
+    );
+  }, [saving, item, crop, toast]);
+
+  // In the tool modes Escape and Enter belong to the tool, before any other handler.
+  useEffect(() => {
+    if (mode === "view") return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        if (mode === "annotate" && e.target instanceof HTMLTextAreaElement) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        setMode("view");
+      } else if (e.key === "Enter" && mode === "crop") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        runSave();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [mode, runSave]);
+
   // Dragging with the left button pans a zoomed picture.
   const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
   const onPointerDown = (e: React.PointerEvent) => {
-    if (e.button !== 0 || isMedia || view.fit) return;
+    if (e.button !== 0 || isMedia || view.fit || mode === "annotate") return;
     drag.current = { x: e.clientX, y: e.clientY, ox: current.ox, oy: current.oy };
     e.currentTarget.setPointerCapture?.(e.pointerId);
   };
@@ -302,7 +390,7 @@ export default function Viewer(props: Props) {
               disabled={isMedia}
               onChange={(e) => zoomTo(sliderToScale(Number(e.currentTarget.value)))}
             />
-            <div className="viewer-zoom">
+            <div className="viewer-zoom" ref={zoomRef}>
               <button
                 type="button"
                 className="viewer-btn viewer-pct"
@@ -313,7 +401,7 @@ export default function Viewer(props: Props) {
                 {pct}%
               </button>
               {zoomMenu && (
-                <div className="viewer-menu" role="menu">
+                <div className="viewer-menu no-drag" role="menu">
                   {PRESET_SCALES.map((s) => (
                     <button
                       type="button"
@@ -355,13 +443,23 @@ export default function Viewer(props: Props) {
           </div>
         )}
         <div className="viewer-bar-right">
+          <button
+            type="button"
+            className={mode === "annotate" ? "viewer-btn on" : "viewer-btn"}
+            title={t(isMedia ? "viewer.annotateOff" : "viewer.annotate")}
+            disabled={isMedia}
+            onClick={() => chooseMode("annotate")}
+          >
+            <ChatCircleTextIcon size={16} />
+            {itemComments.length > 0 && <span className="viewer-badge">{itemComments.length}</span>}
+          </button>
           {kind !== "font" && kind !== "bookmark" && (
             <>
               <button
                 type="button"
                 className={flipped ? "viewer-btn on" : "viewer-btn"}
                 title={t("viewer.flip")}
-                disabled={isMedia}
+                disabled={isMedia || mode !== "view"}
                 onClick={() => setFlipped((f) => !f)}
               >
                 <FlipHorizontalIcon size={16} />
@@ -370,13 +468,22 @@ export default function Viewer(props: Props) {
                 type="button"
                 className="viewer-btn"
                 title={t("viewer.rotate")}
-                disabled={isMedia}
+                disabled={isMedia || mode !== "view"}
                 onClick={() => {
                   setRotation((r) => (r + 1) % 4);
                   setView(FITTED);
                 }}
               >
                 <ArrowClockwiseIcon size={16} />
+              </button>
+              <button
+                type="button"
+                className={mode === "crop" ? "viewer-btn on" : "viewer-btn"}
+                title={t("viewer.cropTip")}
+                disabled={isMedia}
+                onClick={() => chooseMode("crop")}
+              >
+                <CropIcon size={16} />
               </button>
             </>
           )}
@@ -418,10 +525,32 @@ export default function Viewer(props: Props) {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
-        onDoubleClick={onClose}
+        onDoubleClick={() => {
+          if (mode === "view") onClose();
+        }}
       >
         {body}
+        {mode === "annotate" && !isMedia && (
+          <AnnotationLayer
+            key={`anno-${item.id}`}
+            itemId={item.id}
+            box={{ left: imgStyle.left as number, top: imgStyle.top as number, w, h }}
+            comments={itemComments}
+            onChanged={() => setCommentsRead((n) => n + 1)}
+            toast={props.toast}
+          />
+        )}
+        {mode === "crop" && !isMedia && (
+          <CropLayer
+            box={{ left: imgStyle.left as number, top: imgStyle.top as number, w, h }}
+            size={size}
+            rect={crop}
+            onChange={setCrop}
+            onSave={runSave}
+          />
+        )}
       </div>
+      {mode === "crop" && <CropBar saving={saving} onCancel={() => setMode("view")} onSave={runSave} />}
     </div>
   );
 }

@@ -1,0 +1,305 @@
+// The main window in the real application: a scanned folder of generated
+// photos is browsed through the grid, the search, the filter, the sort and the
+// viewer; items are rated with keys and the rating undone; tags and notes are
+// edited in the inspector; the tags panel renames and merges; the language and
+// the library change.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { App } from "./lib/app.mjs";
+
+// Distinct widths, so that a sort by dimensions or a mix-up shows.
+const PHOTOS = [
+  { name: "beach-1.jpg", colour: "#e67e22", width: 640 },
+  { name: "city-2.jpg", colour: "#2c3e50", width: 720 },
+  { name: "forest-3.jpg", colour: "#27ae60", width: 800 },
+  { name: "harbour-4.png", colour: "#2980b9", width: 560 },
+];
+
+// A JPEG made by the page's encoder gets the APP1 segment a camera writes
+// (make, model), so the scan reads camera metadata as from a real photo.
+function exifApp1(make, model) {
+  const entries = [
+    [0x010f, make],
+    [0x0110, model],
+  ];
+  const strings = entries.map(([, s]) => Buffer.from(s + "\0", "latin1"));
+  const ifdSize = 2 + entries.length * 12 + 4;
+  let dataOffset = 8 + ifdSize;
+  const tiff = Buffer.alloc(dataOffset + strings.reduce((n, s) => n + s.length, 0));
+  tiff.write("II", 0, "latin1");
+  tiff.writeUInt16LE(42, 2);
+  tiff.writeUInt32LE(8, 4);
+  tiff.writeUInt16LE(entries.length, 8);
+  entries.forEach(([tag], i) => {
+    const at = 10 + i * 12;
+    tiff.writeUInt16LE(tag, at);
+    tiff.writeUInt16LE(2, at + 2); // ASCII
+    tiff.writeUInt32LE(strings[i].length, at + 4);
+    tiff.writeUInt32LE(dataOffset, at + 8);
+    strings[i].copy(tiff, dataOffset);
+    dataOffset += strings[i].length;
+  });
+  const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+  const head = Buffer.alloc(4);
+  head.writeUInt16BE(0xffe1, 0);
+  head.writeUInt16BE(body.length + 2, 2);
+  return Buffer.concat([head, body]);
+}
+
+function withExif(jpeg) {
+  // After SOI and the encoder's APP0.
+  const app0Len = jpeg.readUInt16BE(4);
+  const cut = 4 + app0Len;
+  return Buffer.concat([jpeg.subarray(0, cut), exifApp1("Canon", "Canon EOS R5"), jpeg.subarray(cut)]);
+}
+
+const ENCODE = `
+  const out = [];
+  for (const p of args[0]) {
+    const canvas = document.createElement("canvas");
+    canvas.width = p.width;
+    canvas.height = 480;
+    const g = canvas.getContext("2d");
+    g.fillStyle = p.colour;
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    g.fillStyle = "#ffffff";
+    g.fillRect(40, 40, 120, 90);
+    const type = p.name.endsWith(".png") ? "image/png" : "image/jpeg";
+    out.push(canvas.toDataURL(type, 0.9).split(",")[1]);
+  }
+  return out;`;
+
+// Item ids of the grid's cells in the order shown (each cell's picture names its id).
+const SHOWN_IDS = `
+  return [...document.querySelectorAll(".ig-scroller [data-index]")]
+    .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+    .map((cell) => {
+      const img = cell.querySelector("img");
+      const m = img && /\\/(\\d+)\\?/.exec(img.getAttribute("src") || "");
+      return m ? Number(m[1]) : null;
+    });`;
+
+const key = (code, k, mods = {}) =>
+  `window.dispatchEvent(new KeyboardEvent("keydown", { code: ${JSON.stringify(code)}, key: ${JSON.stringify(k)},
+     ctrlKey: ${!!mods.ctrl}, shiftKey: ${!!mods.shift}, altKey: ${!!mods.alt}, bubbles: true, cancelable: true })); return true;`;
+
+// Sets a React-controlled field's value the way typing does.
+const SET_VALUE = `
+  const [css, value] = args;
+  const el = document.querySelector(css);
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
+    : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  return true;`;
+
+const CLICK = `
+  const [css, text] = args;
+  const all = [...document.querySelectorAll(css)];
+  const el = text === undefined ? all[0] : all.find((e) => e.textContent.trim() === text);
+  if (!el) return false;
+  el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+  el.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+  el.click();
+  return true;`;
+
+describe("main window", () => {
+  let app;
+  let photos;
+  let key16;
+  const ids = {};
+
+  const shown = () => app.execute(SHOWN_IDS);
+  const detail = async (id) => (await app.invoke("item_detail", { lib: key16, id })).ok;
+  const press = (code, k, mods) => app.execute(key(code, k, mods));
+  const setValue = (css, value) => app.execute(SET_VALUE, css, value);
+  const click = async (css, text) => assert.ok(await app.execute(CLICK, css, text), `clicked ${css} ${text ?? ""}`);
+  const waitShown = (want, what) =>
+    app.waitFor(`(() => { ${SHOWN_IDS.replace("return", "const ids =")}; return JSON.stringify(ids) === ${JSON.stringify(JSON.stringify(want))}; })()`, { what });
+  async function until(check, what) {
+    for (let i = 0; i < 200; i++) {
+      if (await check()) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.fail(`timed out waiting for ${what}`);
+  }
+
+  before(async () => {
+    app = await App.start({
+      setup(dirs) {
+        photos = join(dirs.home, "Pictures", "trip");
+        mkdirSync(photos, { recursive: true });
+      },
+    });
+    const encoded = await app.run(ENCODE, PHOTOS);
+    PHOTOS.forEach((p, i) => {
+      const bytes = Buffer.from(encoded[i], "base64");
+      writeFileSync(join(photos, p.name), p.name.endsWith(".jpg") ? withExif(bytes) : bytes);
+    });
+    key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("a scanned folder shows in the sidebar and its thumbnails in the grid", async () => {
+    const added = await app.invoke("add_folder", { path: photos });
+    assert.ok(added.ok, JSON.stringify(added));
+    // The scan's events reload the window: four cells, each with its picture loaded.
+    await app.waitFor(
+      `[...document.querySelectorAll(".ig-scroller [data-index] img")].filter((i) => i.complete && i.naturalWidth > 0).length === 4`,
+      { what: "four thumbnails in the grid", timeout: 60_000 },
+    );
+    assert.match(await app.execute(`return document.querySelector(".sidebar").textContent;`), /trip/);
+    const listed = await app.invoke("list_items", { lib: key16, folderId: added.ok.id, sort: "name", asc: true, offset: 0, limit: 10 });
+    for (const item of listed.ok) ids[item.name] = item.id;
+    assert.equal(Object.keys(ids).length, 4);
+  });
+
+  test("search narrows the list and clearing it brings all back", async () => {
+    await setValue("input.tb-search-input", "city");
+    await waitShown([ids["city-2.jpg"]], "only the city photo");
+    assert.match(await app.execute(`return document.body.textContent;`), /Search results \(1\)|Kết quả tìm \(1\)/);
+    await setValue("input.tb-search-input", "");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "all four again" });
+  });
+
+  test("sort by title orders the grid by name", async () => {
+    await click(".tb-layout");
+    await app.waitFor(`!!document.querySelector(".lp-sort")`, { what: "the layout popover" });
+    await setValue(".lp-sort", "title");
+    await waitShown(
+      ["beach-1.jpg", "city-2.jpg", "forest-3.jpg", "harbour-4.png"].map((n) => ids[n]),
+      "title order",
+    );
+    await press("Escape", "Escape");
+  });
+
+  test("digit keys rate the focused item and Ctrl+Z undoes it", async () => {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("ArrowRight", "ArrowRight"); // the first item: beach
+    await press("Digit4", "4");
+    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 4, "beach rated 4");
+    await press("KeyZ", "z", { ctrl: true });
+    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 0, "the rating undone");
+    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => /Undone|Đã hoàn tác/.test(t.textContent))`, {
+      what: "the undo toast",
+    });
+    // Shift+5 rates and moves on: the next digit goes to the city photo.
+    await press("Digit5", "%", { shift: true });
+    await press("Digit2", "2");
+    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 5, "beach rated 5");
+    await until(async () => (await detail(ids["city-2.jpg"])).item.rating === 2, "city rated 2");
+  });
+
+  test("the rating and extension filters narrow the grid", async () => {
+    await press("KeyR", "r", { alt: true }); // open the rating filter
+    await app.waitFor(`!!document.querySelector('.fb-menu[data-facet="rating"] .fb-row[data-key="5"]')`, { what: "the rating menu" });
+    await click('.fb-menu[data-facet="rating"] .fb-row[data-key="5"]');
+    await waitShown([ids["beach-1.jpg"]], "only the five-star photo");
+    await click(".fb-clear-all");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "the filter cleared" });
+    await press("KeyE", "e", { alt: true }); // the types filter
+    await app.waitFor(`!!document.querySelector('.fb-menu .fb-row[data-key="png"]')`, { what: "the types menu" });
+    await click('.fb-menu .fb-row[data-key="png"]');
+    await waitShown([ids["harbour-4.png"]], "only the PNG");
+    await click(".fb-clear-all");
+    await press("Escape", "Escape");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "all four again" });
+  });
+
+  test("the viewer opens on the focus and steps through the list", async () => {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("Escape", "Escape");
+    await press("ArrowRight", "ArrowRight");
+    await press("Enter", "Enter");
+    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${ids["beach-1.jpg"]}"`, { what: "the viewer on beach" });
+    await press("ArrowRight", "ArrowRight");
+    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${ids["city-2.jpg"]}"`, { what: "the viewer on city" });
+    await press("Escape", "Escape");
+    await app.waitFor(`!document.querySelector(".viewer")`, { what: "the viewer closed" });
+  });
+
+  test("a tag added in the inspector's popover, then removed again", async () => {
+    await app.waitFor(`!!document.querySelector(".ins-newtag")`, { what: "the inspector of the city photo" });
+    await click(".ins-newtag");
+    await app.waitFor(`!!document.querySelector(".ins-tagpop-search")`, { what: "the tag popover" });
+    await setValue(".ins-tagpop-search", "sunset");
+    await app.execute(
+      `const el = document.querySelector(".ins-tagpop-search");
+       el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true })); return true;`,
+    );
+    await until(async () => (await detail(ids["city-2.jpg"])).tags.includes("sunset"), "the tag on the city photo");
+    await app.waitFor(`[...document.querySelectorAll(".ins-chip-name")].some((b) => b.textContent === "sunset")`, { what: "the chip" });
+    await click(".ins-chip-x");
+    await until(async () => (await detail(ids["city-2.jpg"])).tags.length === 0, "the tag removed");
+  });
+
+  test("the note of three items at once", async () => {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("Escape", "Escape");
+    await press("ArrowRight", "ArrowRight");
+    await press("ArrowRight", "ArrowRight", { shift: true });
+    await press("ArrowRight", "ArrowRight", { shift: true });
+    await app.waitFor(`!!document.querySelector(".ins-multi .ins-note")`, { what: "the inspector of three items" });
+    await setValue(".ins-multi .ins-note", "shortlist");
+    await app.execute(`document.querySelector(".ins-multi .ins-note").blur(); return true;`);
+    for (const n of ["beach-1.jpg", "city-2.jpg", "forest-3.jpg"])
+      await until(async () => (await detail(ids[n])).note === "shortlist", `the note of ${n}`);
+    assert.equal((await detail(ids["harbour-4.png"])).note, "");
+  });
+
+  test("the tags panel lists tags; one is renamed and two merged", async () => {
+    for (const [name, tag] of [
+      ["beach-1.jpg", "sea"],
+      ["city-2.jpg", "town"],
+      ["forest-3.jpg", "woods"],
+    ])
+      assert.ok((await app.invoke("add_tags", { lib: key16, ids: [ids[name]], tags: [tag] })).ok !== undefined);
+    await app.execute(`document.querySelector('.sb-row[data-system="allTags"]').click(); return true;`);
+    await app.waitFor(`["sea", "town", "woods"].every((n) => document.querySelector('[data-tag="' + n + '"]'))`, {
+      what: "the three tags in the panel",
+    });
+    const renamed = await app.invoke("rename_tag", { lib: key16, from: "sea", to: "ocean" });
+    assert.ok(!renamed.err, JSON.stringify(renamed));
+    const merged = await app.invoke("merge_tags", { lib: key16, sources: ["town", "woods"], target: "land" });
+    assert.ok(!merged.err, JSON.stringify(merged));
+    // The panel follows the library's change events.
+    await app.waitFor(
+      `!!document.querySelector('[data-tag="ocean"]') && !!document.querySelector('[data-tag="land"]') && !document.querySelector('[data-tag="sea"]')`,
+      { what: "the renamed and merged tags" },
+    );
+  });
+
+  test("the language follows the stored setting", async () => {
+    await app.execute(
+      `const ui = JSON.parse(localStorage.getItem("marlun-quarn.ui.v1") || "{}");
+       ui.lang = ui.lang === "en" ? "vi" : "en";
+       localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify(ui));
+       location.reload(); return ui.lang;`,
+    );
+    await app.waitFor(`document.readyState === "complete" && !!document.querySelector(".sidebar")`, { what: "the reloaded page" });
+    const lang = await app.execute(`return document.documentElement.lang;`);
+    const all = await app.execute(`return document.querySelector('.sb-row[data-system="all"] .sb-name').textContent;`);
+    assert.equal(all, lang === "vi" ? "Tất cả" : "All");
+  });
+
+  test("a new library becomes current: its name shows and its grid is empty", async () => {
+    await click(".sb-library");
+    await app.waitFor(`!!document.querySelector('.sb-libmenu [data-action="create"]')`, { what: "the library menu" });
+    await click('.sb-libmenu [data-action="create"]');
+    await app.waitFor(`!!document.querySelector(".sb-libmenu-name-field")`, { what: "the library menu" });
+    await setValue(".sb-libmenu-name-field", "Second");
+    await app.execute(
+      `document.querySelector(".sb-libmenu-name-field").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true })); return true;`,
+    );
+    await app.waitFor(`document.querySelector(".sb-library-name")?.textContent === "Second"`, { what: "the new library's name" });
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 0 && !!document.querySelector(".ig-empty")`, {
+      what: "an empty grid",
+    });
+    const current = (await app.invoke("list_libraries")).ok.find((l) => l.current);
+    assert.equal(current.name, "Second");
+  });
+});

@@ -1,0 +1,330 @@
+// The item context menu of the grid. Entries whose back end is missing are
+// left out; each later issue adds its entries at the slot named for it.
+import { useEffect, useState } from "react";
+import { openUrl } from "../../../api/appShell";
+import { copyThumbnail, itemDetail, openWithApp, openWithApps, reanalyzeItems } from "../../../api/items";
+import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
+import { translate } from "../../../i18n";
+import type { MenuItem } from "../keys/ContextMenu";
+import { shortcutCaption } from "../keys/shortcuts";
+import { THUMB_BGS, setThumbBg, thumbBgOf, type ThumbBg } from "../grid/thumbBg";
+import { formatCount } from "../model/location";
+import { errorText } from "../model/toasts";
+import { copyText } from "./clipboard";
+import { dirOfPath } from "./copyInto";
+import type { MainController } from "./useMainController";
+
+/** Search-by-image-URL pages of the four services. */
+export const REVERSE_SEARCH: readonly { name: string; url: (image: string) => string }[] = [
+  { name: "Google", url: (u) => `https://lens.google.com/uploadbyurl?url=${encodeURIComponent(u)}` },
+  { name: "Bing", url: (u) => `https://www.bing.com/images/search?view=detailv2&iss=sbi&q=imgurl:${encodeURIComponent(u)}` },
+  { name: "Yandex", url: (u) => `https://yandex.com/images/search?rpt=imageview&url=${encodeURIComponent(u)}` },
+  { name: "TinEye", url: (u) => `https://tineye.com/search?url=${encodeURIComponent(u)}` },
+];
+
+export const PINTEREST_HOME = "https://www.pinterest.com/";
+
+/** A web source URL counts only with the http or https scheme. */
+export function webUrl(url: string | null | undefined): string | null {
+  const u = (url ?? "").trim();
+  return /^https?:\/\/\S+$/i.test(u) ? u : null;
+}
+
+// A pin on any of the site's country domains, or its short-link host.
+const PIN_LINK = /https?:\/\/(?:[a-z0-9-]+\.)*pinterest\.[a-z]{2,3}(?:\.[a-z]{2})?\/pin\/[\w-]*\d[\w-]*\/?|https?:\/\/pin\.it\/[A-Za-z0-9]+/i;
+
+/** The first link to a pin in the texts, or null. */
+export function pinLink(...texts: (string | null | undefined)[]): string | null {
+  for (const text of texts) {
+    const m = PIN_LINK.exec(text ?? "");
+    if (m) return m[0];
+  }
+  return null;
+}
+
+const TRANSPARENT_EXTS = new Set(["png", "webp", "gif"]);
+
+/** The file name without its extension, for "Copy Name". */
+export function nameOf(row: Pick<ItemRow, "name" | "title">): string {
+  if (row.title && row.title.trim() !== "") return row.title;
+  const dot = row.name.lastIndexOf(".");
+  return dot > 0 ? row.name.slice(0, dot) : row.name;
+}
+
+/** The directories of the items, each once, in order. */
+export function distinctDirs(paths: readonly string[]): string[] {
+  return [...new Set(paths.map(dirOfPath))];
+}
+
+/** The item's directory below its source folder, "/"-separated; null when outside it. */
+export function subPathOf(folderPath: string, itemPath: string): string | null {
+  const root = folderPath.replace(/\/+$/, "");
+  const dir = dirOfPath(itemPath);
+  if (dir === root) return "";
+  return dir.startsWith(root + "/") ? dir.slice(root.length + 1) : null;
+}
+
+interface Loaded {
+  id: number;
+  detail: ItemDetail | null | undefined;
+  apps: OpenWithApp[] | undefined;
+}
+
+/** The menu for the current targets while `open`; null while closed. */
+export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null {
+  const ids = open ? c.targets() : [];
+  const first = ids.length > 0 ? ids[0] : null;
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+
+  useEffect(() => {
+    if (first === null) return;
+    let gone = false;
+    itemDetail(first).then(
+      (detail) => {
+        if (!gone) setLoaded((l) => ({ id: first, apps: l?.id === first ? l.apps : undefined, detail }));
+      },
+      () => {
+        if (!gone) setLoaded((l) => ({ id: first, apps: l?.id === first ? l.apps : undefined, detail: null }));
+      },
+    );
+    openWithApps(first).then(
+      (apps) => {
+        if (!gone) setLoaded((l) => ({ id: first, detail: l?.id === first ? l.detail : undefined, apps }));
+      },
+      () => {
+        if (!gone) setLoaded((l) => ({ id: first, detail: l?.id === first ? l.detail : undefined, apps: [] }));
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, [first]);
+
+  if (!open) return null;
+  const info = loaded && loaded.id === first ? loaded : null;
+  return buildItemMenu(c, ids, info?.detail, info?.apps);
+}
+
+export function buildItemMenu(
+  c: MainController,
+  ids: number[],
+  detail: ItemDetail | null | undefined,
+  apps: OpenWithApp[] | undefined,
+): MenuItem[] {
+  const t = translate;
+  const loc = c.location;
+  const inTrash = loc.kind === "system" && loc.key === "trash";
+  const none = ids.length === 0;
+  const rows = ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null);
+  const firstRow = rows[0] ?? null;
+  const key = (id: string) => shortcutCaption(id) || undefined;
+  const fail = (k: string) => (e: unknown) => c.toasts.showError(t(k), e);
+  const items: MenuItem[] = [];
+
+  if (inTrash) items.push({ label: t("m.restore"), disabled: none, onClick: () => c.restore(ids) }, { sep: true });
+
+  items.push(
+    { label: t("m.openNewWindow"), shortcut: key("item.openNewWindow"), disabled: none, onClick: () => c.openNewWindow(ids) },
+    { label: t("m.openDefault"), shortcut: key("item.openDefault"), disabled: none, onClick: () => c.openDefaultApp(ids) },
+  );
+
+  let openWith: MenuItem[];
+  if (apps === undefined) openWith = [{ label: t("m.loading"), disabled: true }];
+  else if (apps.length === 0) openWith = [{ label: t("m.noApps"), disabled: true }];
+  else
+    openWith = apps.map((a) => ({
+      label: a.isDefault ? t("m.openWithDefault", { name: a.name }) : a.name,
+      onClick: () => {
+        openWithApp(ids, a.path).catch(fail("app.couldNotOpenTheApp"));
+      },
+    }));
+  items.push({ label: t("m.openWith"), disabled: none, items: openWith });
+  items.push({ label: t("m.reveal"), shortcut: key("item.reveal"), disabled: none, onClick: () => c.reveal(ids) });
+
+  if (ids.length === 1 && !inTrash && firstRow) {
+    let where: MenuItem[];
+    if (detail === undefined) where = [{ label: t("m.loading"), disabled: true }];
+    else {
+      where = (detail?.vfolders ?? []).map((f) => ({
+        label: f.name,
+        onClick: () => {
+          c.navigate({ kind: "vfolder", id: f.id });
+          c.revealIds([firstRow.id]);
+        },
+      }));
+      const folder = c.sidebar.folders.find((f) => f.id === firstRow.folderId);
+      const sub = folder ? subPathOf(folder.path, firstRow.path) : null;
+      if (folder && sub !== null) {
+        if (where.length > 0) where.push({ sep: true });
+        where.push({
+          label: dirOfPath(firstRow.path),
+          title: t("m.sourceFolder"),
+          onClick: () => {
+            c.navigate({ kind: "folder", id: folder.id, subPath: sub === "" ? null : sub });
+            c.revealIds([firstRow.id]);
+          },
+        });
+      }
+    }
+    items.push({ label: t("m.openLocation"), items: where });
+  }
+  // Plugins with a window plug in here.
+
+  items.push({ sep: true });
+  const last = c.lastVFolder === null ? undefined : c.sidebar.vfolders.find((f) => f.id === c.lastVFolder);
+  items.push({
+    label: t("m.addLast"),
+    shortcut: key("folder.addLast"),
+    title: last?.name,
+    disabled: none || !last,
+    onClick: () => {
+      if (last) c.addToVFolder(last.id, ids, last.name);
+    },
+  });
+  // The folder picker ("Add to Folders..."), other libraries, export, format
+  // conversion, cloud upload, proofing, finals and develop settings plug in here.
+
+  items.push({ sep: true });
+  if (ids.length > 1)
+    items.push({ label: t("m.newFolderSel", { n: formatCount(ids.length) }), onClick: () => c.newFolderWith(ids) });
+  items.push(
+    ids.length > 1
+      ? { label: t("m.renameN", { n: formatCount(ids.length) }), disabled: true, title: t("app.bulkRenameComingSoon") }
+      : { label: t("m.rename"), shortcut: key("item.rename"), disabled: none, onClick: c.askRename },
+  );
+  // Copying the files themselves plugs in here where the desktop offers it.
+  items.push({ label: t("m.copyPath"), shortcut: key("item.copyPath"), disabled: none, onClick: () => c.copyPaths(ids) });
+
+  const url = webUrl(detail?.url);
+  const one = ids.length === 1 && firstRow !== null;
+  const copied = (p: Promise<unknown>) =>
+    p.then(
+      () => c.toasts.show(t("app.copied")),
+      (e: unknown) => c.toasts.show(`${t("app.couldNotCopyFiles")}: ${errorText(e)}`),
+    );
+  items.push({
+    label: t("m.copyMore"),
+    disabled: none,
+    items: [
+      {
+        label: t("m.copySourceUrl"),
+        disabled: !one || !url,
+        title: url ?? t("m.noSourceUrl"),
+        onClick: () => {
+          if (url) void copied(copyText(url));
+        },
+      },
+      {
+        label: t("m.copyFolderPath"),
+        shortcut: key("item.copyFolderPath"),
+        onClick: () => void copied(copyText(distinctDirs(rows.map((r) => r.path)).join("\n"))),
+      },
+      { label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(copyThumbnail(ids[0])) },
+      { label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(copyThumbnail(ids[0], true)) },
+      { label: t("m.copyName"), onClick: () => void copied(copyText(rows.map(nameOf).join("\n"))) },
+    ],
+  });
+  items.push(
+    { label: t("m.copyTags"), shortcut: key("tags.copy"), disabled: none, onClick: () => c.copyTags(ids) },
+    {
+      label: t("m.pasteTags"),
+      shortcut: key("tags.paste"),
+      disabled: none || c.copiedTags.length === 0,
+      onClick: () => c.pasteTags(ids),
+    },
+  );
+
+  items.push(
+    { sep: true },
+    { label: t("m.combine"), disabled: true, title: t("m.rule1Reason") },
+    { label: t("m.duplicate2"), disabled: true, title: t("m.rule1Reason") },
+  );
+  // Compare, culling, pinning and presentation plug in here.
+
+  const transparent = rows.filter((r) => TRANSPARENT_EXTS.has(r.ext.toLowerCase()));
+  const current: ThumbBg | undefined = transparent.length > 0 ? thumbBgOf(transparent[0].id) : undefined;
+  const pick = (value: ThumbBg | null) => () => setThumbBg(
+    transparent.map((r) => r.id),
+    value,
+  );
+  items.push({
+    label: t("m.thumbBg"),
+    disabled: transparent.length === 0,
+    title: transparent.length === 0 ? t("m.thumbBgOnlyAlpha") : undefined,
+    items: [
+      { label: t("m.thumbBg.none"), checked: current === undefined, onClick: pick(null) },
+      ...THUMB_BGS.map((bg) => ({ label: t(`m.thumbBg.${bg}`), checked: current === bg, onClick: pick(bg) })),
+    ],
+  });
+  // The grayscale display plugs in here.
+
+  if (one) items.push({ label: t("m.reverseSearch"), items: reverseSearchItems(c, ids[0], url, detail) });
+
+  items.push({
+    label: t("m.more"),
+    items: [
+      { label: t("m.refreshThumb"), shortcut: key("item.refreshThumb"), disabled: none, onClick: () => c.refreshThumbs(ids) },
+      {
+        label: t("m.reanalyze"),
+        disabled: none,
+        onClick: () => {
+          c.toasts.show(t("app.reanalyzing", { n: formatCount(ids.length) }));
+          reanalyzeItems(ids).then(c.reloadAll, fail("app.couldNotReanalyze"));
+        },
+      },
+    ],
+  });
+
+  items.push({ sep: true });
+  if (loc.kind === "vfolder") {
+    const folderId = loc.id;
+    items.push({
+      label: t("m.removeFromThis"),
+      shortcut: key("item.removeFromFolder"),
+      disabled: none,
+      onClick: () => c.removeFromVFolder(folderId, ids),
+    });
+  }
+  items.push(
+    inTrash
+      ? { label: t("m.deleteForever"), disabled: true, title: t("m.rule1Reason") }
+      : { label: t("m.trash"), shortcut: key("item.trash"), disabled: none, onClick: () => c.trash(ids) },
+  );
+  return items;
+}
+
+function reverseSearchItems(c: MainController, id: number, url: string | null, detail: ItemDetail | null | undefined): MenuItem[] {
+  const t = translate;
+  const open = (link: string) => {
+    openUrl(link).catch((e: unknown) => c.toasts.show(t("app.linkErr", { err: errorText(e) })));
+  };
+  const pin = pinLink(detail?.url, detail?.note);
+  return [
+    ...REVERSE_SEARCH.map((s) => ({
+      label: s.name,
+      disabled: !url,
+      title: url ? undefined : t("m.reverseNeedsUrl"),
+      onClick: () => {
+        if (url) open(s.url(url));
+      },
+    })),
+    { sep: true },
+    {
+      label: "Pinterest",
+      title: pin ?? t("m.pinterestHint"),
+      onClick: () => {
+        if (pin) {
+          open(pin);
+          return;
+        }
+        copyThumbnail(id).then(
+          () => {
+            open(PINTEREST_HOME);
+            c.toasts.show(t("m.pinterestCopied"));
+          },
+          (e: unknown) => c.toasts.show(`${t("app.couldNotCopyFiles")}: ${errorText(e)}`),
+        );
+      },
+    },
+  ];
+}

@@ -1,0 +1,109 @@
+// The sidebar's operations: each calls the back end, shows its failure as a
+// toast and refreshes what it changed.
+import { deleteLibrary, reorderQuickAccess, setQuickAccess } from "../../../api/libraries";
+import { createSmartFolder, deleteSmartFolder, moveSmartFolder, setVFolderProps, updateSmartFolder } from "../../../api/tags";
+import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
+import { translate } from "../../../i18n";
+import { errorText } from "../model/toasts";
+import type { SidebarCallbacks } from "../sidebar/Sidebar";
+import type { MainController } from "./useMainController";
+
+export function sidebarCallbacks(c: MainController): SidebarCallbacks {
+  const fail = (key: string) => (e: unknown) => c.toasts.showError(translate(key), e);
+  const failWith = (key: string) => (e: unknown) => c.toasts.show(translate(key, { err: errorText(e) }));
+  const refreshBoth = () => {
+    c.refreshSidebarNow();
+    c.reloadList();
+  };
+  const leaveIfAt = (id: number) => {
+    if (c.location.kind === "smart" && c.location.id === id) c.navigate({ kind: "all" });
+  };
+  const smartRow = (id: number) => c.sidebar.smartFolders.find((s) => s.id === id);
+
+  return {
+    onCreateVFolder: (parentId) => c.createVFolderIn(parentId),
+    onRenameVFolder: c.renameVFolderNow,
+    onMoveVFolder: c.moveVFolderNow,
+    onDeleteVFolder: c.deleteVFolderNow,
+    onSortVFolders: c.sortVFoldersNow,
+    onDuplicateVFolder: c.duplicateVFolderNow,
+    onSetVFolderProps: (id, props) => {
+      const before = c.sidebar.vfolders.find((f) => f.id === id);
+      // Only the fields the user set; an absent one stays as shown.
+      const shown: Partial<VFolderRow> = {};
+      for (const [k, v] of Object.entries(props) as [string, unknown][]) if (v !== undefined && v !== null) Object.assign(shown, { [k]: v });
+      c.patchVFolder(id, shown);
+      setVFolderProps(id, props).then(
+        () => {
+          c.refreshSidebarNow();
+          if (before && props.showSubfolderContent !== undefined && props.showSubfolderContent !== before.showSubfolderContent)
+            c.reloadList();
+        },
+        (e: unknown) => {
+          c.refreshSidebarNow();
+          failWith("app.folderPropErr")(e);
+        },
+      );
+    },
+    onDropItems: (folderId, ids) => c.addToVFolder(folderId, ids),
+    onDropItemsOnSource: (folderId, subPath, ids) => c.askCopyInto(folderId, subPath, ids),
+
+    // The rules editor plugs in here; until then a new smart folder starts without rules.
+    onNewSmartFolder: (parentId) => {
+      createSmartFolder(parentId, translate("tags.untitled"), false, null).then((row) => {
+        refreshBoth();
+        c.navigate({ kind: "smart", id: row.id });
+      }, fail("app.couldNotSaveTheSmart"));
+    },
+    onNewSmartGroup: () => {
+      createSmartFolder(null, translate("app.untitledGroup"), true, null).then(c.refreshSidebarNow, fail("app.couldNotCreateTheGroup"));
+    },
+    onEditSmartRules: () => {
+      // The rules editor plugs in here.
+    },
+    onRenameSmartFolder: (id, name) => {
+      updateSmartFolder(id, name, null).then(c.refreshSidebarNow, fail("app.couldNotRename"));
+    },
+    onMoveSmartFolder: (id, parentId, index) => {
+      moveSmartFolder(id, parentId, index).then(c.refreshSidebarNow, fail("app.couldNotMove"));
+    },
+    onDeleteSmartFolder: (id) => {
+      deleteSmartFolder(id).then(() => {
+        leaveIfAt(id);
+        refreshBoth();
+      }, fail("app.couldNotDeleteTheSmart"));
+    },
+    onDuplicateSmartFolder: (id) => {
+      const row = smartRow(id);
+      if (!row) return;
+      createSmartFolder(row.parentId ?? null, translate("app.copyOf", { name: row.name }), row.isGroup, row.rules ?? null).then(
+        c.refreshSidebarNow,
+        fail("app.couldNotDuplicate"),
+      );
+    },
+
+    onSetQuickAccess: (kind, id, on) => {
+      setQuickAccess(kind, [id], on).then(c.refreshSidebarNow, failWith("app.qaSaveErr"));
+    },
+    onReorderQuickAccess: (entries: QuickAccessEntry[]) => {
+      c.setQuickAccessShown(entries);
+      reorderQuickAccess(entries.map((e) => ({ kind: e.kind, id: e.id }))).then(c.refreshSidebarNow, (e: unknown) => {
+        c.refreshSidebarNow();
+        failWith("app.qaOrderErr")(e);
+      });
+    },
+
+    onAddSource: c.addSourceFolder,
+    onRescanSource: c.rescanSourceFolder,
+    onRevealPath: c.revealAnyPath,
+    onRemoveSource: c.removeSourceFolder,
+
+    onDeleteLibrary: (path, name) => {
+      deleteLibrary(path).then(() => c.toasts.show(translate("app.libDeleted", { name })), fail("app.couldNotDeleteTheLibrary"));
+    },
+
+    onHideSidebar: () => c.updateSettings({ showSidebar: false }),
+    toast: (text) => c.toasts.show(text),
+    showError: (operation, err) => c.toasts.showError(operation, err),
+  };
+}

@@ -1,0 +1,209 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
+import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
+import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { row } from "../model/rows";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let bridge: FakeBridge;
+let root: Root | null;
+let container: HTMLElement;
+let items: ItemRow[];
+let total: number;
+
+// The first import of the whole window takes a while to transform.
+beforeAll(async () => {
+  await import("../../../src/views/main/MainView");
+}, 60_000);
+
+beforeEach(() => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false }));
+  items = [row(1, { rating: 0, label: null }), row(2, { rating: 1, label: "green" }), row(3, { rating: 2, label: null })];
+  total = items.length;
+  bridge = new FakeBridge();
+  bridge.install();
+  bridge
+    .on("set_menu_lang", () => null)
+    .on("set_menu_icon", () => null)
+    .on("list_libraries", () => [{ key: "aaaaaaaaaaaaaaaa", name: "Home", path: "/l/home.sqlite", current: true }])
+    .on("list_folders", () => [{ id: 1, path: "/photos", name: "photos", itemCount: 3, kind: "local", online: true, volumeKind: "local" }])
+    .on("list_vfolders", () => [])
+    .on("sidebar_counts", () => ({ all: 3, uncategorized: 0, untagged: 3, recentlyUsed: 0, trash: 0, tags: 0 }))
+    .on("list_tag_infos", () => [])
+    .on("list_smart_folders", () => [])
+    .on("list_tag_groups", () => [])
+    .on("list_quick_access", () => [])
+    .on("count_query", () => total)
+    .on("query_items", (a) => items.slice(a.offset as number, (a.offset as number) + (a.limit as number)))
+    .on("query_ids", () => Array.from({ length: total }, (_, i) => i + 1))
+    .on("filter_counts", () => [])
+    .on("item_detail", (a) => {
+      const it = items.find((r) => r.id === a.id);
+      return it ? { item: it, note: "", url: "", tags: [], vfolders: [], palette: [], exif: {} } : null;
+    })
+    .on("set_rating_many", () => null)
+    .on("set_label_many", () => null)
+    .on("touch_viewed", () => null);
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = null;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  if (root) act(() => root?.unmount());
+  container.remove();
+  removeBridge();
+  localStorage.clear();
+});
+
+async function mount() {
+  vi.resetModules();
+  const MainView = (await import("../../../src/views/main/MainView")).default;
+  root = createRoot(container);
+  await act(async () => {
+    root?.render(<MainView />);
+    await settle(30);
+  });
+}
+
+async function flush(rounds = 30) {
+  await act(async () => {
+    await settle(rounds);
+  });
+}
+
+async function key(code: string, keyName: string, init: KeyboardEventInit = {}) {
+  await act(async () => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { code, key: keyName, bubbles: true, cancelable: true, ...init }));
+    await settle(30);
+  });
+}
+
+const lastQuery = () => bridge.named("count_query").at(-1)?.args.query as ItemQuery | undefined;
+const toastTexts = () => [...container.querySelectorAll(".toast-text")].map((e) => e.textContent ?? "");
+
+test("start: the sidebar sources and the list of all items are read", async () => {
+  await mount();
+  for (const name of ["list_folders", "list_vfolders", "sidebar_counts", "list_tag_infos", "list_smart_folders", "list_tag_groups", "list_quick_access"])
+    expect(bridge.named(name).length, name).toBeGreaterThan(0);
+  expect(lastQuery()?.scope).toEqual({ type: "all" });
+});
+
+test("a burst of library-changed reloads once, 300 ms after the last event", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  await mount();
+  const folders = bridge.named("list_folders").length;
+  const counts = bridge.named("count_query").length;
+  for (let i = 0; i < 3; i++) {
+    act(() => bridge.emit("library-changed", null));
+    await act(async () => {
+      vi.advanceTimersByTime(200);
+      await settle();
+    });
+  }
+  expect(bridge.named("list_folders").length).toBe(folders);
+  await act(async () => {
+    vi.advanceTimersByTime(100);
+    await settle(30);
+  });
+  expect(bridge.named("list_folders").length).toBe(folders + 1);
+  expect(bridge.named("count_query").length).toBe(counts + 1);
+});
+
+test("digits rate the targets, Shift moves on, 8 twice clears green", async () => {
+  await mount();
+  await key("ArrowRight", "ArrowRight"); // no focus: the first item
+  await key("Digit3", "3");
+  expect(bridge.named("set_rating_many").at(-1)?.args).toMatchObject({ ids: [1], rating: 3 });
+  await key("Digit4", "$", { shiftKey: true });
+  expect(bridge.named("set_rating_many").at(-1)?.args).toMatchObject({ ids: [1], rating: 4 });
+  // The focus moved on: the next digit rates the second item.
+  await key("Digit5", "5");
+  expect(bridge.named("set_rating_many").at(-1)?.args).toMatchObject({ ids: [2], rating: 5 });
+  await key("Digit8", "8");
+  expect(bridge.named("set_label_many").at(-1)?.args).toMatchObject({ ids: [2], label: null });
+  await key("Digit8", "8");
+  expect(bridge.named("set_label_many").at(-1)?.args).toMatchObject({ ids: [2], label: "green" });
+});
+
+test("keys typed into a text field do not rate", async () => {
+  await mount();
+  await key("ArrowRight", "ArrowRight");
+  const input = container.querySelector<HTMLInputElement>("input.tb-search-input")!;
+  input.focus();
+  await key("Digit3", "3");
+  expect(bridge.named("set_rating_many")).toHaveLength(0);
+});
+
+test("a refused rating puts the old one back and says so once", async () => {
+  bridge.on("set_rating_many", () => Promise.reject("disk is read-only"));
+  await mount();
+  await key("ArrowRight", "ArrowRight");
+  await key("ArrowRight", "ArrowRight"); // item 2, one star
+  await key("Digit5", "5");
+  await flush();
+  const shown = toastTexts().filter((t) => t.includes("disk is read-only"));
+  expect(shown).toHaveLength(1);
+  expect(shown[0]).toContain("star rating");
+});
+
+test("select all takes every id of the query, not only the loaded ones", async () => {
+  total = 30000;
+  await mount();
+  await act(async () => {
+    bridge.emit("menu-select-all", null);
+    await settle(30);
+  });
+  expect(bridge.named("query_ids")).toHaveLength(1);
+  await key("Digit2", "2");
+  expect((bridge.named("set_rating_many").at(-1)?.args.ids as number[]).length).toBe(30000);
+});
+
+test("menu undo in the search field leaves the history alone", async () => {
+  await mount();
+  const input = container.querySelector<HTMLInputElement>("input.tb-search-input")!;
+  input.focus();
+  const pageCommand = vi.fn(() => true);
+  Object.defineProperty(document, "execCommand", { value: pageCommand, configurable: true });
+  await act(async () => {
+    bridge.emit("menu-undo", null);
+    await settle(30);
+  });
+  expect(pageCommand).toHaveBeenCalledWith("undo");
+  expect(toastTexts().some((t) => t.includes("Nothing to undo"))).toBe(false);
+});
+
+test("library-switched: new name, the search cleared, all items of the new library", async () => {
+  await mount();
+  const input = container.querySelector<HTMLInputElement>("input.tb-search-input")!;
+  await act(async () => {
+    Reflect.set(HTMLInputElement.prototype, "value", "cat", input);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 80));
+    await settle(30);
+  });
+  expect(lastQuery()?.filter?.search).toBe("cat");
+  const before = bridge.named("list_folders").length;
+  await act(async () => {
+    bridge.emit("library-switched", { key: "bbbbbbbbbbbbbbbb", name: "Work", path: "/l/work.sqlite" });
+    await settle(30);
+  });
+  expect(input.value).toBe("");
+  expect(lastQuery()?.filter?.search ?? null).toBeNull();
+  expect(lastQuery()?.scope).toEqual({ type: "all" });
+  expect(bridge.named("list_folders").length).toBeGreaterThan(before);
+  expect(container.textContent).toContain("Work");
+  // Every keyed call after the switch carries the new library's key.
+  expect(bridge.named("count_query").at(-1)?.args.lib).toBe("bbbbbbbbbbbbbbbb");
+});
+
+test("unmounting ends every subscription", async () => {
+  await mount();
+  act(() => root?.unmount());
+  root = null;
+  const left = [...bridge.listeners.entries()].filter(([, set]) => set.size > 0).map(([name]) => name);
+  expect(left).toEqual([]);
+});

@@ -1,0 +1,74 @@
+import { StrictMode, act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import type { ItemQuery } from "../../../src/api/generated/commands";
+import { useItemList, type ItemListState, type LoaderDeps } from "../../../src/views/main/model/loader";
+import { rows } from "./rows";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLElement;
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const flush = () => new Promise<void>((r) => setTimeout(r, 0));
+
+test("the hook loads under strict mode's double mount, reloads on refresh and empties for no query", async () => {
+  let size = 3;
+  const calls: string[] = [];
+  const deps: LoaderDeps = {
+    countQuery: (q) => (calls.push(`count ${q.scope.type}`), Promise.resolve(size)),
+    queryItems: (_q, offset, limit) => Promise.resolve(rows(1, size).slice(offset, offset + limit)),
+  };
+  const seen: ItemListState[] = [];
+  function Probe({ query, refresh }: { query: ItemQuery | null; refresh: number }) {
+    seen.push(useItemList(query, refresh, 0, deps));
+    return null;
+  }
+  const q: ItemQuery = { scope: { type: "all" } };
+  await act(async () => {
+    root.render(
+      <StrictMode>
+        <Probe query={q} refresh={0} />
+      </StrictMode>,
+    );
+    await flush();
+  });
+  let last = seen[seen.length - 1];
+  expect([last.items.length, last.total, last.loading, last.settled]).toEqual([3, 3, false, true]);
+
+  size = 5;
+  const before = seen.length;
+  await act(async () => {
+    root.render(
+      <StrictMode>
+        <Probe query={{ scope: { type: "all" } }} refresh={1} />
+      </StrictMode>,
+    );
+    await flush();
+  });
+  // No render in between showed an empty list.
+  expect(seen.slice(before).every((s) => s.items.length >= 3)).toBe(true);
+  last = seen[seen.length - 1];
+  expect(last.items.length).toBe(5);
+
+  await act(async () => {
+    root.render(
+      <StrictMode>
+        <Probe query={null} refresh={1} />
+      </StrictMode>,
+    );
+    await flush();
+  });
+  last = seen[seen.length - 1];
+  expect([last.items.length, last.total, last.loading]).toEqual([0, 0, false]);
+  expect(calls.length).toBeGreaterThanOrEqual(2);
+});
