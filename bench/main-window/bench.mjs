@@ -278,7 +278,10 @@ async function main() {
       row(`scrolling, ${name}: dropped frames (an interval over 1.5 frames)`, `${dropped(frames.intervals, nominal)}`, "0");
       row(`scrolling, ${name}: distance`, `${Math.round(frames.distance).toLocaleString("en-US")} of ${frames.range.toLocaleString("en-US")} px`);
     }
-    const rows = scroll.rows ?? scroll.total;
+    // The grid's own count, unless it could not be read at the bottom.
+    const rows = scroll.rows !== null && scroll.rows >= scroll.total ? scroll.rows : scroll.total;
+    if (scroll.rows !== null && scroll.rows !== scroll.total)
+      row("rows the grid laid out (read at its bottom)", scroll.rows.toLocaleString("en-US"), scroll.total.toLocaleString("en-US"));
     row("rows of the list (the grid's count, else the status line's total)", rows.toLocaleString("en-US"));
     row("navigation start to every row loaded", `${ms(scroll.loadMs)} ms`);
     row(`web process memory, every row loaded`, `${mb(scroll.loaded)} MB (${mb(scroll.atStart)} MB as loading began)`, `< ${MEMORY_TARGET_MB} MB for 1,000,000 rows`);

@@ -60,15 +60,27 @@ export const loadingTotal = `(() => {
 export const loadedRows = `
   const grid = ${FIND_SCROLLER};
   if (!grid) return null;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const last = () => {
+    let max = -1;
+    for (const cell of grid.querySelectorAll("[data-index]")) max = Math.max(max, Number(cell.dataset.index));
+    return max;
+  };
   const top = grid.scrollTop;
+  const before = last();
   grid.scrollTop = grid.scrollHeight;
-  await frame();
-  let last = -1;
-  for (const cell of grid.querySelectorAll("[data-index]")) last = Math.max(last, Number(cell.dataset.index));
+  // The grid renders its new band a few frames later on a long list.
+  let seen = before;
+  let steady = 0;
+  for (let i = 0; i < 300 && steady < 10; i++) {
+    await frame();
+    const now = last();
+    steady = now === seen && now !== before ? steady + 1 : 0;
+    seen = now;
+  }
   grid.scrollTop = top;
   await frame();
-  return last < 0 ? null : last + 1;`;
+  return seen < 0 ? null : seen + 1;`;
 
 /** Frame intervals (ms) of an idle page over args[0] ms: the display's pace. */
 export const idleFrames = `
