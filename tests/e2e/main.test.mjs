@@ -87,8 +87,9 @@ const key = (code, k, mods = {}) =>
 
 // Sets a React-controlled field's value the way typing does.
 const SET_VALUE = `
-  const [css, value] = args;
+  const [css, value] = arguments;
   const el = document.querySelector(css);
+  el.focus();
   const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
     : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
   Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
@@ -96,7 +97,7 @@ const SET_VALUE = `
   return true;`;
 
 const CLICK = `
-  const [css, text] = args;
+  const [css, text] = arguments;
   const all = [...document.querySelectorAll(css)];
   const el = text === undefined ? all[0] : all.find((e) => e.textContent.trim() === text);
   if (!el) return false;
@@ -110,6 +111,7 @@ describe("main window", () => {
   let photos;
   let key16;
   const ids = {};
+  let fiveStar;
 
   const shown = () => app.execute(SHOWN_IDS);
   const detail = async (id) => (await app.invoke("item_detail", { lib: key16, id })).ok;
@@ -179,26 +181,28 @@ describe("main window", () => {
 
   test("digit keys rate the focused item and Ctrl+Z undoes it", async () => {
     await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("ArrowRight", "ArrowRight"); // the first item: beach
+    const [first, second] = await shown();
+    await press("ArrowRight", "ArrowRight"); // no focus yet: the first item
     await press("Digit4", "4");
-    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 4, "beach rated 4");
+    await until(async () => (await detail(first)).item.rating === 4, "the first item rated 4");
     await press("KeyZ", "z", { ctrl: true });
-    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 0, "the rating undone");
+    await until(async () => (await detail(first)).item.rating === 0, "the rating undone");
     await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => /Undone|Đã hoàn tác/.test(t.textContent))`, {
       what: "the undo toast",
     });
-    // Shift+5 rates and moves on: the next digit goes to the city photo.
+    // Shift+5 rates and moves on: the next digit goes to the second item.
     await press("Digit5", "%", { shift: true });
     await press("Digit2", "2");
-    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 5, "beach rated 5");
-    await until(async () => (await detail(ids["city-2.jpg"])).item.rating === 2, "city rated 2");
+    await until(async () => (await detail(first)).item.rating === 5, "the first item rated 5");
+    await until(async () => (await detail(second)).item.rating === 2, "the second item rated 2");
+    fiveStar = first;
   });
 
   test("the rating and extension filters narrow the grid", async () => {
     await press("KeyR", "r", { alt: true }); // open the rating filter
     await app.waitFor(`!!document.querySelector('.fb-menu[data-facet="rating"] .fb-row[data-key="5"]')`, { what: "the rating menu" });
     await click('.fb-menu[data-facet="rating"] .fb-row[data-key="5"]');
-    await waitShown([ids["beach-1.jpg"]], "only the five-star photo");
+    await waitShown([fiveStar], "only the five-star photo");
     await click(".fb-clear-all");
     await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "the filter cleared" });
     await press("KeyE", "e", { alt: true }); // the types filter
@@ -213,17 +217,20 @@ describe("main window", () => {
   test("the viewer opens on the focus and steps through the list", async () => {
     await app.execute(`document.activeElement?.blur(); return true;`);
     await press("Escape", "Escape");
+    const [first, second] = await shown();
     await press("ArrowRight", "ArrowRight");
     await press("Enter", "Enter");
-    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${ids["beach-1.jpg"]}"`, { what: "the viewer on beach" });
+    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${first}"`, { what: "the viewer on the first item" });
     await press("ArrowRight", "ArrowRight");
-    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${ids["city-2.jpg"]}"`, { what: "the viewer on city" });
+    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${second}"`, { what: "the viewer on the second item" });
     await press("Escape", "Escape");
     await app.waitFor(`!document.querySelector(".viewer")`, { what: "the viewer closed" });
   });
 
   test("a tag added in the inspector's popover, then removed again", async () => {
-    await app.waitFor(`!!document.querySelector(".ins-newtag")`, { what: "the inspector of the city photo" });
+    // The viewer closed on the second item, which stays selected.
+    const [, second] = await shown();
+    await app.waitFor(`!!document.querySelector(".ins-newtag")`, { what: "the inspector of one photo" });
     await click(".ins-newtag");
     await app.waitFor(`!!document.querySelector(".ins-tagpop-search")`, { what: "the tag popover" });
     await setValue(".ins-tagpop-search", "sunset");
@@ -231,10 +238,10 @@ describe("main window", () => {
       `const el = document.querySelector(".ins-tagpop-search");
        el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true })); return true;`,
     );
-    await until(async () => (await detail(ids["city-2.jpg"])).tags.includes("sunset"), "the tag on the city photo");
+    await until(async () => (await detail(second)).tags.includes("sunset"), "the tag on the photo");
     await app.waitFor(`[...document.querySelectorAll(".ins-chip-name")].some((b) => b.textContent === "sunset")`, { what: "the chip" });
     await click(".ins-chip-x");
-    await until(async () => (await detail(ids["city-2.jpg"])).tags.length === 0, "the tag removed");
+    await until(async () => (await detail(second)).tags.length === 0, "the tag removed");
   });
 
   test("the note of three items at once", async () => {
@@ -246,9 +253,9 @@ describe("main window", () => {
     await app.waitFor(`!!document.querySelector(".ins-multi .ins-note")`, { what: "the inspector of three items" });
     await setValue(".ins-multi .ins-note", "shortlist");
     await app.execute(`document.querySelector(".ins-multi .ins-note").blur(); return true;`);
-    for (const n of ["beach-1.jpg", "city-2.jpg", "forest-3.jpg"])
-      await until(async () => (await detail(ids[n])).note === "shortlist", `the note of ${n}`);
-    assert.equal((await detail(ids["harbour-4.png"])).note, "");
+    const order = await shown();
+    for (const id of order.slice(0, 3)) await until(async () => (await detail(id)).note === "shortlist", `the note of item ${id}`);
+    assert.equal((await detail(order[3])).note, "");
   });
 
   test("the tags panel lists tags; one is renamed and two merged", async () => {
