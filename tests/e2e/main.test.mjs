@@ -99,7 +99,7 @@ const SET_VALUE = `
 const CLICK = `
   const [css, text] = arguments;
   const all = [...document.querySelectorAll(css)];
-  const el = text === undefined ? all[0] : all.find((e) => e.textContent.trim() === text);
+  const el = text == null ? all[0] : all.find((e) => e.textContent.trim() === text);
   if (!el) return false;
   el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
   el.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
