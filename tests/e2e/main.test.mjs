@@ -120,6 +120,11 @@ describe("main window", () => {
   const click = async (css, text) => assert.ok(await app.execute(CLICK, css, text), `clicked ${css} ${text ?? ""}`);
   const waitShown = (want, what) =>
     app.waitFor(`(() => { ${SHOWN_IDS.replace("return", "const ids =")}; return JSON.stringify(ids) === ${JSON.stringify(JSON.stringify(want))}; })()`, { what });
+  // Going to All again clears the selection and the focus.
+  async function freshAll() {
+    await app.execute(`document.activeElement?.blur(); document.querySelector('.sb-row[data-system="all"]').click(); return true;`);
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "all four items" });
+  }
   async function until(check, what) {
     for (let i = 0; i < 200; i++) {
       if (await check()) return;
@@ -215,8 +220,7 @@ describe("main window", () => {
   });
 
   test("the viewer opens on the focus and steps through the list", async () => {
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("Escape", "Escape");
+    await freshAll();
     const [first, second] = await shown();
     await press("ArrowRight", "ArrowRight");
     await press("Enter", "Enter");
@@ -228,8 +232,9 @@ describe("main window", () => {
   });
 
   test("a tag added in the inspector's popover, then removed again", async () => {
-    // The viewer closed on the second item, which stays selected.
-    const [, second] = await shown();
+    await freshAll();
+    const [second] = await shown();
+    await press("ArrowRight", "ArrowRight");
     await app.waitFor(`!!document.querySelector(".ins-newtag")`, { what: "the inspector of one photo" });
     await click(".ins-newtag");
     await app.waitFor(`!!document.querySelector(".ins-tagpop-search")`, { what: "the tag popover" });
@@ -245,8 +250,7 @@ describe("main window", () => {
   });
 
   test("the note of three items at once", async () => {
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("Escape", "Escape");
+    await freshAll();
     await press("ArrowRight", "ArrowRight");
     await press("ArrowRight", "ArrowRight", { shift: true });
     await press("ArrowRight", "ArrowRight", { shift: true });

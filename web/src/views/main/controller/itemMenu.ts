@@ -27,7 +27,7 @@ export const PINTEREST_HOME = "https://www.pinterest.com/";
 /** A web source URL counts only with the http or https scheme. */
 export function webUrl(url: string | null | undefined): string | null {
   const u = (url ?? "").trim();
-  return /^https?:\/\/\S+$/i.test(u) ? u : null;
+  return /^https?:\/\/[^\s/]/i.test(u) ? u : null;
 }
 
 // A pin on any of the site's country domains, or its short-link host.
