@@ -792,6 +792,14 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     );
   }, []);
 
+  // ---- the status line's error: shown for a while ----
+  const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const showStatusError = useCallback((text: string) => {
+    setStatusError(text);
+    if (statusTimer.current !== null) clearTimeout(statusTimer.current);
+    statusTimer.current = setTimeout(() => setStatusError(null), STATUS_ERROR_MS);
+  }, []);
+
   // ---- sidebar operations ----
   const addSourceFolder = useCallback(() => {
     void pickFolder()
@@ -801,8 +809,8 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         refreshSidebarNow();
         navigate({ kind: "folder", id: row.id });
       })
-      .catch((e: unknown) => setStatusError(translate("drop.addDirFail", { err: errorText(e) })));
-  }, [refreshSidebarNow, navigate]);
+      .catch((e: unknown) => showStatusError(translate("drop.addDirFail", { err: errorText(e) })));
+  }, [refreshSidebarNow, navigate, showStatusError]);
 
   const removeSourceFolder = useCallback(
     (id: number) => {
@@ -1303,13 +1311,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
 
   // ---- start: libraries, sidebar, events ----
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const showStatusError = useCallback((text: string) => {
-    setStatusError(text);
-    if (statusTimer.current !== null) clearTimeout(statusTimer.current);
-    statusTimer.current = setTimeout(() => setStatusError(null), STATUS_ERROR_MS);
-  }, []);
 
   useEffect(() => {
     refreshSidebarNow();
