@@ -146,6 +146,11 @@ describe("main window", () => {
       writeFileSync(join(photos, p.name), p.name.endsWith(".jpg") ? withExif(bytes) : bytes);
     });
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+    // English captions for the steps that pick menu rows by their text.
+    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
+    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
+      what: "the page in English",
+    });
   });
   after(async () => {
     await app?.close();
@@ -273,10 +278,30 @@ describe("main window", () => {
     await app.waitFor(`["sea", "town", "woods"].every((n) => document.querySelector('[data-tag="' + n + '"]'))`, {
       what: "the three tags in the panel",
     });
-    const renamed = await app.invoke("rename_tag", { lib: key16, from: "sea", to: "ocean" });
-    assert.ok(!renamed.err, JSON.stringify(renamed));
-    const merged = await app.invoke("merge_tags", { lib: key16, sources: ["town", "woods"], target: "land" });
-    assert.ok(!merged.err, JSON.stringify(merged));
+    const tagEl = (name) => `document.querySelector('[data-tag="${name}"]')`;
+    const rightClick = (name) =>
+      app.execute(`${tagEl(name)}.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 300, clientY: 200 })); return true;`);
+    // Rename through the tag's menu and the name dialog.
+    await rightClick("sea");
+    await click(".ctx-row", "Rename Tag");
+    await app.waitFor(`!!document.querySelector(".modal input")`, { what: "the rename dialog" });
+    await setValue(".modal input", "ocean");
+    await app.execute(
+      `document.querySelector(".modal input").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true })); return true;`,
+    );
+    // Merge two selected tags through the menu.
+    await app.waitFor(`!document.querySelector(".modal") && !!document.querySelector('[data-tag="ocean"]')`, { what: "the renamed tag" });
+    await app.execute(`${tagEl("town")}.dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })); return true;`);
+    await app.execute(`${tagEl("woods")}.dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })); return true;`);
+    await rightClick("town");
+    await click(".ctx-row", "Merge 2 Tags");
+    await app.waitFor(`!!document.querySelector(".modal input")`, { what: "the merge dialog" });
+    await setValue(".modal input", "land");
+    await click(".modal button", "Merge Tags");
+    await until(
+      async () => [(await detail(ids["forest-3.jpg"])).tags, (await detail(ids["city-2.jpg"])).tags].every((t) => t.join() === "land"),
+      "both photos carry the merged tag",
+    );
     // The panel follows the library's change events.
     await app.waitFor(
       `!!document.querySelector('[data-tag="ocean"]') && !!document.querySelector('[data-tag="land"]') && !document.querySelector('[data-tag="sea"]')`,

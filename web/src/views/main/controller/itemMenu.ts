@@ -72,7 +72,7 @@ interface Loaded {
 
 /** The menu for the current targets while `open`; null while closed. */
 export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null {
-  const ids = open ? c.targets() : [];
+  const ids = open ? c.targetsNow : [];
   const first = ids.length > 0 ? ids[0] : null;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
 

@@ -60,6 +60,7 @@ import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSetti
 import { playSound } from "../../../settings/sounds";
 import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../filter/filterModel";
 import { useItemList, optimisticEdit, type ItemListState } from "../model/loader";
+import type { ItemList } from "../model/itemList";
 import {
   canGoBack,
   canGoForward,
@@ -194,6 +195,8 @@ export interface MainController {
   zoomStep: (dir: number) => void;
 
   targets: () => number[];
+  /** The targets as this render sees them (menus drawn now). */
+  targetsNow: number[];
   rowOf: (id: number) => ItemRow | null;
   select: (ids: Iterable<number>, anchor?: number | null, focus?: number | null) => void;
   clickItem: (index: number, mods: { shift: boolean; mod: boolean }) => void;
@@ -361,15 +364,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     return i < 0 ? null : l.at(i);
   }, []);
 
-  const targets = useCallback(() => {
-    const { browse: b, list: l } = live.current;
-    const ids = commandTargets(l.items, selectionOf(b), b.viewerId, b.quickId);
-    if (b.viewerId !== null || b.quickId !== null || ids.length === b.selection.size) return ids;
-    // A selection from "select all" may hold ids not loaded yet; they are targets too, after the loaded ones.
-    const listed = new Set(ids);
-    for (const id of b.selection) if (!listed.has(id)) ids.push(id);
-    return ids;
-  }, []);
+  const targets = useCallback(() => targetsOf(live.current.browse, live.current.list.items), []);
 
   // ---- zoom ----
   useEffect(() => {
@@ -1453,6 +1448,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   }, []);
 
   // ---- derived ----
+  const targetsNow = useMemo(() => targetsOf(browse, list.items), [browse, list.items]);
   const scanningIds = useMemo(() => new Set(scanMap.keys()), [scanMap]);
   const scanning = useMemo<ScanningEntry | null>(() => {
     const first = scanMap.entries().next();
@@ -1540,6 +1536,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     setZoom,
     zoomStep,
     targets,
+    targetsNow,
     rowOf,
     select,
     clickItem,
@@ -1623,3 +1620,13 @@ function pageCommand(name: "selectAll" | "undo" | "redo"): void {
 }
 
 const selectionOf = (b: BrowseState): SelectionState => ({ ids: b.selection, anchor: b.anchor, focus: b.focus });
+
+/** The targets of an item command for a browsing state and its list. */
+function targetsOf(b: BrowseState, items: ItemList): number[] {
+  const ids = commandTargets(items, selectionOf(b), b.viewerId, b.quickId);
+  if (b.viewerId !== null || b.quickId !== null || ids.length === b.selection.size) return ids;
+  // A selection from "select all" may hold ids not loaded yet; they are targets too, after the loaded ones.
+  const listed = new Set(ids);
+  for (const id of b.selection) if (!listed.has(id)) ids.push(id);
+  return ids;
+}
