@@ -483,7 +483,6 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const reveal = useRef<PendingReveal | null>(null);
   const revealIds = useCallback((ids: number[]) => {
     reveal.current = ids.length > 0 ? pendingReveal(ids, Date.now()) : null;
-    setRefreshKey((k) => k);
   }, []);
   useEffect(() => {
     const r = reveal.current;
