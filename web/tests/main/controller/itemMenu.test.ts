@@ -55,6 +55,7 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
     sidebar: { folders: [], vfolders: [{ id: 7, name: "Picks" }], smartFolders: [], counts: null, tagInfos: [], tagGroups: [], quickAccess: [], notedIds: new Set() },
     lastVFolder: null,
     copiedTags: [],
+    outsideEditors: [],
     toasts: { toasts: [], show: vi.fn(), showError: vi.fn(), dismiss: vi.fn() },
     restore: vi.fn(),
     trash: vi.fn(),
@@ -114,6 +115,8 @@ describe("item menu", () => {
     const c = fakeController({ kind: "all" }, [row(1)]);
     const sub = (apps: Parameters<typeof buildItemMenu>[3]) => entry(buildItemMenu(c, [1], null, apps), "m.openWith")?.items ?? [];
     expect(sub(undefined).map((i) => i.label)).toEqual([translate("m.loading")]);
+    const probed = fakeController({ kind: "all" }, [row(1)], { outsideEditors: ["photoshop"] });
+    expect(entry(buildItemMenu(probed, [1], null, undefined), "m.openWith")?.items?.map((i) => i.label)).toEqual(["Adobe Photoshop"]);
     expect(sub([]).map((i) => i.label)).toEqual([translate("m.noApps")]);
     expect(sub([{ name: "Viewer", path: "/usr/share/applications/v.desktop", isDefault: true }]).map((i) => i.label)).toEqual([
       translate("m.openWithDefault", { name: "Viewer" }),

@@ -34,7 +34,7 @@ import {
   setTitle,
   setUrl as setItemUrl,
 } from "../../../api/items";
-import { openDefault, openUrl, revealInFinder, revealPath } from "../../../api/appShell";
+import { openDefault, openUrl, openWith, revealInFinder, revealPath } from "../../../api/appShell";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -105,6 +105,7 @@ import { subscribeAll } from "./subscriptions";
 import { labelToSet } from "./targets";
 
 export const EVENT_RELOAD_MS = 300;
+export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
 export const STATUS_ERROR_MS = 6000;
 
 export interface ScanningEntry {
@@ -251,6 +252,8 @@ export interface MainController {
   askRename: () => void;
   askAddTag: () => void;
   libraryMenuSignal: number;
+  /** Outside editors that answered the start-up probe ("captureOne", "photoshop"). */
+  outsideEditors: string[];
   newFolderSignal: number;
   patchVFolder: (id: number, props: Partial<VFolderRow>) => void;
   toggleSubfolders: () => void;
@@ -299,6 +302,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const [libraryMenuSignal, setLibraryMenuSignal] = useState(0);
   const [newFolderSignal, setNewFolderSignal] = useState(0);
   const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
+  const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
   const toasts = useToasts();
   const [undo] = useState(() => new UndoManager());
 
@@ -1309,6 +1313,12 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
 
   useEffect(() => {
     refreshSidebarNow();
+    // Each outside editor that answers an empty request is there to open items with.
+    for (const app of OUTSIDE_EDITORS)
+      openWith([], app).then(
+        () => setOutsideEditors((list) => (list.includes(app) ? list : [...list, app])),
+        () => {},
+      );
     listLibraries().then(
       (libs) => {
         const cur = libs.find((l) => l.current);
@@ -1587,6 +1597,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     askAddTag,
     runCommand,
     libraryMenuSignal,
+    outsideEditors,
     newFolderSignal,
     patchVFolder,
     toggleSubfolders,
