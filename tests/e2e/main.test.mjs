@@ -267,6 +267,25 @@ describe("main window", () => {
     assert.equal((await detail(order[3])).note, "");
   });
 
+  test("Move to Trash from the item menu, then Ctrl+Z brings the photo back", async () => {
+    await freshAll();
+    const [first] = await shown();
+    await app.execute(
+      `document.querySelector('.ig-scroller [data-index="0"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 400, clientY: 300 })); return true;`,
+    );
+    await app.waitFor(`[...document.querySelectorAll(".ctx-row")].some((r) => r.textContent.startsWith("Move to Trash"))`, { what: "the item menu" });
+    await app.execute(`[...document.querySelectorAll(".ctx-row")].find((r) => r.textContent.startsWith("Move to Trash")).click(); return true;`);
+    await until(async () => (await detail(first)).item.trashed === true, "the photo in the trash");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 3`, { what: "three left" });
+    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => t.textContent.startsWith("Moved 1 photo to Trash"))`, {
+      what: "the trash toast",
+    });
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("KeyZ", "z", { ctrl: true });
+    await until(async () => (await detail(first)).item.trashed === false, "the photo restored");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "four again" });
+  });
+
   test("the tags panel lists tags; one is renamed and two merged", async () => {
     for (const [name, tag] of [
       ["beach-1.jpg", "sea"],
