@@ -87,8 +87,9 @@ const key = (code, k, mods = {}) =>
 
 // Sets a React-controlled field's value the way typing does.
 const SET_VALUE = `
-  const [css, value] = args;
+  const [css, value] = arguments;
   const el = document.querySelector(css);
+  el.focus();
   const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
     : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
   Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
@@ -96,9 +97,9 @@ const SET_VALUE = `
   return true;`;
 
 const CLICK = `
-  const [css, text] = args;
+  const [css, text] = arguments;
   const all = [...document.querySelectorAll(css)];
-  const el = text === undefined ? all[0] : all.find((e) => e.textContent.trim() === text);
+  const el = text == null ? all[0] : all.find((e) => e.textContent.trim() === text);
   if (!el) return false;
   el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
   el.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
@@ -110,6 +111,7 @@ describe("main window", () => {
   let photos;
   let key16;
   const ids = {};
+  let fiveStar;
 
   const shown = () => app.execute(SHOWN_IDS);
   const detail = async (id) => (await app.invoke("item_detail", { lib: key16, id })).ok;
@@ -118,6 +120,11 @@ describe("main window", () => {
   const click = async (css, text) => assert.ok(await app.execute(CLICK, css, text), `clicked ${css} ${text ?? ""}`);
   const waitShown = (want, what) =>
     app.waitFor(`(() => { ${SHOWN_IDS.replace("return", "const ids =")}; return JSON.stringify(ids) === ${JSON.stringify(JSON.stringify(want))}; })()`, { what });
+  // Going to All again clears the selection and the focus.
+  async function freshAll() {
+    await app.execute(`document.activeElement?.blur(); document.querySelector('.sb-row[data-system="all"]').click(); return true;`);
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "all four items" });
+  }
   async function until(check, what) {
     for (let i = 0; i < 200; i++) {
       if (await check()) return;
@@ -139,6 +146,11 @@ describe("main window", () => {
       writeFileSync(join(photos, p.name), p.name.endsWith(".jpg") ? withExif(bytes) : bytes);
     });
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+    // English captions for the steps that pick menu rows by their text.
+    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
+    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
+      what: "the page in English",
+    });
   });
   after(async () => {
     await app?.close();
@@ -179,26 +191,28 @@ describe("main window", () => {
 
   test("digit keys rate the focused item and Ctrl+Z undoes it", async () => {
     await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("ArrowRight", "ArrowRight"); // the first item: beach
+    const [first, second] = await shown();
+    await press("ArrowRight", "ArrowRight"); // no focus yet: the first item
     await press("Digit4", "4");
-    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 4, "beach rated 4");
+    await until(async () => (await detail(first)).item.rating === 4, "the first item rated 4");
     await press("KeyZ", "z", { ctrl: true });
-    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 0, "the rating undone");
+    await until(async () => (await detail(first)).item.rating === 0, "the rating undone");
     await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => /Undone|Đã hoàn tác/.test(t.textContent))`, {
       what: "the undo toast",
     });
-    // Shift+5 rates and moves on: the next digit goes to the city photo.
+    // Shift+5 rates and moves on: the next digit goes to the second item.
     await press("Digit5", "%", { shift: true });
     await press("Digit2", "2");
-    await until(async () => (await detail(ids["beach-1.jpg"])).item.rating === 5, "beach rated 5");
-    await until(async () => (await detail(ids["city-2.jpg"])).item.rating === 2, "city rated 2");
+    await until(async () => (await detail(first)).item.rating === 5, "the first item rated 5");
+    await until(async () => (await detail(second)).item.rating === 2, "the second item rated 2");
+    fiveStar = first;
   });
 
   test("the rating and extension filters narrow the grid", async () => {
     await press("KeyR", "r", { alt: true }); // open the rating filter
     await app.waitFor(`!!document.querySelector('.fb-menu[data-facet="rating"] .fb-row[data-key="5"]')`, { what: "the rating menu" });
     await click('.fb-menu[data-facet="rating"] .fb-row[data-key="5"]');
-    await waitShown([ids["beach-1.jpg"]], "only the five-star photo");
+    await waitShown([fiveStar], "only the five-star photo");
     await click(".fb-clear-all");
     await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "the filter cleared" });
     await press("KeyE", "e", { alt: true }); // the types filter
@@ -211,19 +225,22 @@ describe("main window", () => {
   });
 
   test("the viewer opens on the focus and steps through the list", async () => {
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("Escape", "Escape");
+    await freshAll();
+    const [first, second] = await shown();
     await press("ArrowRight", "ArrowRight");
     await press("Enter", "Enter");
-    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${ids["beach-1.jpg"]}"`, { what: "the viewer on beach" });
+    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${first}"`, { what: "the viewer on the first item" });
     await press("ArrowRight", "ArrowRight");
-    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${ids["city-2.jpg"]}"`, { what: "the viewer on city" });
+    await app.waitFor(`document.querySelector(".viewer")?.dataset.item === "${second}"`, { what: "the viewer on the second item" });
     await press("Escape", "Escape");
     await app.waitFor(`!document.querySelector(".viewer")`, { what: "the viewer closed" });
   });
 
   test("a tag added in the inspector's popover, then removed again", async () => {
-    await app.waitFor(`!!document.querySelector(".ins-newtag")`, { what: "the inspector of the city photo" });
+    await freshAll();
+    const [second] = await shown();
+    await press("ArrowRight", "ArrowRight");
+    await app.waitFor(`!!document.querySelector(".ins-newtag")`, { what: "the inspector of one photo" });
     await click(".ins-newtag");
     await app.waitFor(`!!document.querySelector(".ins-tagpop-search")`, { what: "the tag popover" });
     await setValue(".ins-tagpop-search", "sunset");
@@ -231,24 +248,42 @@ describe("main window", () => {
       `const el = document.querySelector(".ins-tagpop-search");
        el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true })); return true;`,
     );
-    await until(async () => (await detail(ids["city-2.jpg"])).tags.includes("sunset"), "the tag on the city photo");
+    await until(async () => (await detail(second)).tags.includes("sunset"), "the tag on the photo");
     await app.waitFor(`[...document.querySelectorAll(".ins-chip-name")].some((b) => b.textContent === "sunset")`, { what: "the chip" });
     await click(".ins-chip-x");
-    await until(async () => (await detail(ids["city-2.jpg"])).tags.length === 0, "the tag removed");
+    await until(async () => (await detail(second)).tags.length === 0, "the tag removed");
   });
 
   test("the note of three items at once", async () => {
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("Escape", "Escape");
+    await freshAll();
     await press("ArrowRight", "ArrowRight");
     await press("ArrowRight", "ArrowRight", { shift: true });
     await press("ArrowRight", "ArrowRight", { shift: true });
     await app.waitFor(`!!document.querySelector(".ins-multi .ins-note")`, { what: "the inspector of three items" });
     await setValue(".ins-multi .ins-note", "shortlist");
     await app.execute(`document.querySelector(".ins-multi .ins-note").blur(); return true;`);
-    for (const n of ["beach-1.jpg", "city-2.jpg", "forest-3.jpg"])
-      await until(async () => (await detail(ids[n])).note === "shortlist", `the note of ${n}`);
-    assert.equal((await detail(ids["harbour-4.png"])).note, "");
+    const order = await shown();
+    for (const id of order.slice(0, 3)) await until(async () => (await detail(id)).note === "shortlist", `the note of item ${id}`);
+    assert.equal((await detail(order[3])).note, "");
+  });
+
+  test("Move to Trash from the item menu, then Ctrl+Z brings the photo back", async () => {
+    await freshAll();
+    const [first] = await shown();
+    await app.execute(
+      `document.querySelector('.ig-scroller [data-index="0"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 400, clientY: 300 })); return true;`,
+    );
+    await app.waitFor(`[...document.querySelectorAll(".ctx-row")].some((r) => r.textContent.startsWith("Move to Trash"))`, { what: "the item menu" });
+    await app.execute(`[...document.querySelectorAll(".ctx-row")].find((r) => r.textContent.startsWith("Move to Trash")).click(); return true;`);
+    await until(async () => (await detail(first)).item.trashed === true, "the photo in the trash");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 3`, { what: "three left" });
+    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => t.textContent.startsWith("Moved 1 photo to Trash"))`, {
+      what: "the trash toast",
+    });
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("KeyZ", "z", { ctrl: true });
+    await until(async () => (await detail(first)).item.trashed === false, "the photo restored");
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "four again" });
   });
 
   test("the tags panel lists tags; one is renamed and two merged", async () => {
@@ -262,10 +297,30 @@ describe("main window", () => {
     await app.waitFor(`["sea", "town", "woods"].every((n) => document.querySelector('[data-tag="' + n + '"]'))`, {
       what: "the three tags in the panel",
     });
-    const renamed = await app.invoke("rename_tag", { lib: key16, from: "sea", to: "ocean" });
-    assert.ok(!renamed.err, JSON.stringify(renamed));
-    const merged = await app.invoke("merge_tags", { lib: key16, sources: ["town", "woods"], target: "land" });
-    assert.ok(!merged.err, JSON.stringify(merged));
+    const tagEl = (name) => `document.querySelector('[data-tag="${name}"]')`;
+    const rightClick = (name) =>
+      app.execute(`${tagEl(name)}.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 300, clientY: 200 })); return true;`);
+    // Rename through the tag's menu and the name dialog.
+    await rightClick("sea");
+    await click(".ctx-row", "Rename Tag");
+    await app.waitFor(`!!document.querySelector(".modal input")`, { what: "the rename dialog" });
+    await setValue(".modal input", "ocean");
+    await app.execute(
+      `document.querySelector(".modal input").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true })); return true;`,
+    );
+    // Merge two selected tags through the menu.
+    await app.waitFor(`!document.querySelector(".modal") && !!document.querySelector('[data-tag="ocean"]')`, { what: "the renamed tag" });
+    await app.execute(`${tagEl("town")}.dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })); return true;`);
+    await app.execute(`${tagEl("woods")}.dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })); return true;`);
+    await rightClick("town");
+    await click(".ctx-row", "Merge 2 Tags");
+    await app.waitFor(`!!document.querySelector(".modal input")`, { what: "the merge dialog" });
+    await setValue(".modal input", "land");
+    await click(".modal button", "Merge Tags");
+    await until(
+      async () => [(await detail(ids["forest-3.jpg"])).tags, (await detail(ids["city-2.jpg"])).tags].every((t) => t.join() === "land"),
+      "both photos carry the merged tag",
+    );
     // The panel follows the library's change events.
     await app.waitFor(
       `!!document.querySelector('[data-tag="ocean"]') && !!document.querySelector('[data-tag="land"]') && !document.querySelector('[data-tag="sea"]')`,

@@ -19,6 +19,7 @@ import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
 import { SbDialog } from "./sidebar/dialogs";
 import TagsPanel from "./tags/TagsPanel";
 import Toolbar from "./toolbar/Toolbar";
+import NoticeBell from "./NoticeBell";
 import { sidebarCallbacks } from "./controller/sidebarOps";
 import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
@@ -121,6 +122,7 @@ export default function MainView() {
           newFolderSignal={c.newFolderSignal}
           matchKey={(e) => resolveKey(e, "sidebar")}
           shortcutText={(id) => shortcutCaption(id) || undefined}
+          headerExtra={<NoticeBell />}
         />
       )}
       <div className="main-centre">

@@ -1,7 +1,7 @@
 // The item context menu of the grid. Entries whose back end is missing are
 // left out; each later issue adds its entries at the slot named for it.
 import { useEffect, useState } from "react";
-import { openUrl } from "../../../api/appShell";
+import { openUrl, openWith as openWithEditor } from "../../../api/appShell";
 import { copyThumbnail, itemDetail, openWithApp, openWithApps, reanalyzeItems } from "../../../api/items";
 import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
@@ -22,12 +22,14 @@ export const REVERSE_SEARCH: readonly { name: string; url: (image: string) => st
   { name: "TinEye", url: (u) => `https://tineye.com/search?url=${encodeURIComponent(u)}` },
 ];
 
+const EDITOR_NAMES: Record<string, string> = { captureOne: "Capture One", photoshop: "Adobe Photoshop" };
+
 export const PINTEREST_HOME = "https://www.pinterest.com/";
 
 /** A web source URL counts only with the http or https scheme. */
 export function webUrl(url: string | null | undefined): string | null {
   const u = (url ?? "").trim();
-  return /^https?:\/\/\S+$/i.test(u) ? u : null;
+  return /^https?:\/\/[^\s/]/i.test(u) ? u : null;
 }
 
 // A pin on any of the site's country domains, or its short-link host.
@@ -72,7 +74,7 @@ interface Loaded {
 
 /** The menu for the current targets while `open`; null while closed. */
 export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null {
-  const ids = open ? c.targets() : [];
+  const ids = open ? c.targetsNow : [];
   const first = ids.length > 0 ? ids[0] : null;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
 
@@ -129,7 +131,14 @@ export function buildItemMenu(
   );
 
   let openWith: MenuItem[];
-  if (apps === undefined) openWith = [{ label: t("m.loading"), disabled: true }];
+  if (apps === undefined && c.outsideEditors.length > 0)
+    openWith = c.outsideEditors.map((app) => ({
+      label: EDITOR_NAMES[app] ?? app,
+      onClick: () => {
+        openWithEditor(ids, app).catch(fail("app.couldNotOpenTheApp"));
+      },
+    }));
+  else if (apps === undefined) openWith = [{ label: t("m.loading"), disabled: true }];
   else if (apps.length === 0) openWith = [{ label: t("m.noApps"), disabled: true }];
   else
     openWith = apps.map((a) => ({

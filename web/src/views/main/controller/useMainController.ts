@@ -34,7 +34,7 @@ import {
   setTitle,
   setUrl as setItemUrl,
 } from "../../../api/items";
-import { openDefault, openUrl, revealInFinder, revealPath } from "../../../api/appShell";
+import { openDefault, openUrl, openWith, revealInFinder, revealPath } from "../../../api/appShell";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -60,6 +60,7 @@ import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSetti
 import { playSound } from "../../../settings/sounds";
 import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../filter/filterModel";
 import { useItemList, optimisticEdit, type ItemListState } from "../model/loader";
+import type { ItemList } from "../model/itemList";
 import {
   canGoBack,
   canGoForward,
@@ -104,6 +105,7 @@ import { subscribeAll } from "./subscriptions";
 import { labelToSet } from "./targets";
 
 export const EVENT_RELOAD_MS = 300;
+export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
 export const STATUS_ERROR_MS = 6000;
 
 export interface ScanningEntry {
@@ -194,6 +196,8 @@ export interface MainController {
   zoomStep: (dir: number) => void;
 
   targets: () => number[];
+  /** The targets as this render sees them (menus drawn now). */
+  targetsNow: number[];
   rowOf: (id: number) => ItemRow | null;
   select: (ids: Iterable<number>, anchor?: number | null, focus?: number | null) => void;
   clickItem: (index: number, mods: { shift: boolean; mod: boolean }) => void;
@@ -248,6 +252,8 @@ export interface MainController {
   askRename: () => void;
   askAddTag: () => void;
   libraryMenuSignal: number;
+  /** Outside editors that answered the start-up probe ("captureOne", "photoshop"). */
+  outsideEditors: string[];
   newFolderSignal: number;
   patchVFolder: (id: number, props: Partial<VFolderRow>) => void;
   toggleSubfolders: () => void;
@@ -296,6 +302,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const [libraryMenuSignal, setLibraryMenuSignal] = useState(0);
   const [newFolderSignal, setNewFolderSignal] = useState(0);
   const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
+  const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
   const toasts = useToasts();
   const [undo] = useState(() => new UndoManager());
 
@@ -361,15 +368,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     return i < 0 ? null : l.at(i);
   }, []);
 
-  const targets = useCallback(() => {
-    const { browse: b, list: l } = live.current;
-    const ids = commandTargets(l.items, selectionOf(b), b.viewerId, b.quickId);
-    if (b.viewerId !== null || b.quickId !== null || ids.length === b.selection.size) return ids;
-    // A selection from "select all" may hold ids not loaded yet; they are targets too, after the loaded ones.
-    const listed = new Set(ids);
-    for (const id of b.selection) if (!listed.has(id)) ids.push(id);
-    return ids;
-  }, []);
+  const targets = useCallback(() => targetsOf(live.current.browse, live.current.list.items), []);
 
   // ---- zoom ----
   useEffect(() => {
@@ -488,7 +487,6 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const reveal = useRef<PendingReveal | null>(null);
   const revealIds = useCallback((ids: number[]) => {
     reveal.current = ids.length > 0 ? pendingReveal(ids, Date.now()) : null;
-    setRefreshKey((k) => k);
   }, []);
   useEffect(() => {
     const r = reveal.current;
@@ -792,6 +790,14 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     );
   }, []);
 
+  // ---- the status line's error: shown for a while ----
+  const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const showStatusError = useCallback((text: string) => {
+    setStatusError(text);
+    if (statusTimer.current !== null) clearTimeout(statusTimer.current);
+    statusTimer.current = setTimeout(() => setStatusError(null), STATUS_ERROR_MS);
+  }, []);
+
   // ---- sidebar operations ----
   const addSourceFolder = useCallback(() => {
     void pickFolder()
@@ -801,8 +807,8 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         refreshSidebarNow();
         navigate({ kind: "folder", id: row.id });
       })
-      .catch((e: unknown) => setStatusError(translate("drop.addDirFail", { err: errorText(e) })));
-  }, [refreshSidebarNow, navigate]);
+      .catch((e: unknown) => showStatusError(translate("drop.addDirFail", { err: errorText(e) })));
+  }, [refreshSidebarNow, navigate, showStatusError]);
 
   const removeSourceFolder = useCallback(
     (id: number) => {
@@ -1303,16 +1309,16 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
 
   // ---- start: libraries, sidebar, events ----
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const showStatusError = useCallback((text: string) => {
-    setStatusError(text);
-    if (statusTimer.current !== null) clearTimeout(statusTimer.current);
-    statusTimer.current = setTimeout(() => setStatusError(null), STATUS_ERROR_MS);
-  }, []);
 
   useEffect(() => {
     refreshSidebarNow();
+    // Each outside editor that answers an empty request is there to open items with.
+    for (const app of OUTSIDE_EDITORS)
+      openWith([], app).then(
+        () => setOutsideEditors((list) => (list.includes(app) ? list : [...list, app])),
+        () => {},
+      );
     listLibraries().then(
       (libs) => {
         const cur = libs.find((l) => l.current);
@@ -1451,6 +1457,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   }, []);
 
   // ---- derived ----
+  const targetsNow = useMemo(() => targetsOf(browse, list.items), [browse, list.items]);
   const scanningIds = useMemo(() => new Set(scanMap.keys()), [scanMap]);
   const scanning = useMemo<ScanningEntry | null>(() => {
     const first = scanMap.entries().next();
@@ -1538,6 +1545,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     setZoom,
     zoomStep,
     targets,
+    targetsNow,
     rowOf,
     select,
     clickItem,
@@ -1589,6 +1597,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     askAddTag,
     runCommand,
     libraryMenuSignal,
+    outsideEditors,
     newFolderSignal,
     patchVFolder,
     toggleSubfolders,
@@ -1621,3 +1630,13 @@ function pageCommand(name: "selectAll" | "undo" | "redo"): void {
 }
 
 const selectionOf = (b: BrowseState): SelectionState => ({ ids: b.selection, anchor: b.anchor, focus: b.focus });
+
+/** The targets of an item command for a browsing state and its list. */
+function targetsOf(b: BrowseState, items: ItemList): number[] {
+  const ids = commandTargets(items, selectionOf(b), b.viewerId, b.quickId);
+  if (b.viewerId !== null || b.quickId !== null || ids.length === b.selection.size) return ids;
+  // A selection from "select all" may hold ids not loaded yet; they are targets too, after the loaded ones.
+  const listed = new Set(ids);
+  for (const id of b.selection) if (!listed.has(id)) ids.push(id);
+  return ids;
+}

@@ -1,0 +1,141 @@
+import { describe, expect, test, vi } from "vitest";
+import type { ItemRow } from "../../../src/api/generated/commands";
+import type { MenuItem } from "../../../src/views/main/keys/ContextMenu";
+import type { Location } from "../../../src/views/main/model/location";
+import { buildItemMenu, distinctDirs, nameOf, pinLink, subPathOf, webUrl } from "../../../src/views/main/controller/itemMenu";
+import type { MainController } from "../../../src/views/main/controller/useMainController";
+import { translate } from "../../../src/i18n";
+import { row } from "../model/rows";
+
+describe("helpers", () => {
+  test.each([
+    ["https://example.com/a.jpg", "https://example.com/a.jpg"],
+    [" http://x.org/p ", "http://x.org/p"],
+    ["ftp://x.org/p", null],
+    ["javascript:alert(1)", null],
+    ["", null],
+    [null, null],
+  ])("web URL of %j", (url, want) => {
+    expect(webUrl(url)).toBe(want);
+  });
+
+  test.each([
+    [["see https://www.pinterest.com/pin/123456/ here"], "https://www.pinterest.com/pin/123456/"],
+    [["", "note: https://de.pinterest.de/pin/98765"], "https://de.pinterest.de/pin/98765"],
+    [["https://pinterest.co.uk/pin/42/"], "https://pinterest.co.uk/pin/42/"],
+    [["https://pin.it/AbC12"], "https://pin.it/AbC12"],
+    [["https://www.pinterest.com/ideas/"], null],
+    [["https://notpinterest.example.com/pin/1"], null],
+  ])("pin link in %j", (texts, want) => {
+    expect(pinLink(...texts)).toBe(want);
+  });
+
+  test.each([
+    ["/photos", "/photos/a.jpg", ""],
+    ["/photos/", "/photos/2024/trip/a.jpg", "2024/trip"],
+    ["/photos", "/photosets/a.jpg", null],
+    ["/photos", "/other/a.jpg", null],
+  ])("sub path of %s for %s", (folder, path, want) => {
+    expect(subPathOf(folder, path)).toBe(want);
+  });
+
+  test("names and folders", () => {
+    expect(nameOf({ name: "IMG_1.final.jpg", title: null })).toBe("IMG_1.final");
+    expect(nameOf({ name: "noext", title: "" })).toBe("noext");
+    expect(nameOf({ name: "a.jpg", title: "Sunset" })).toBe("Sunset");
+    expect(distinctDirs(["/a/1.jpg", "/b/2.jpg", "/a/3.jpg"])).toEqual(["/a", "/b"]);
+  });
+});
+
+function fakeController(location: Location, rows: ItemRow[], over: Partial<MainController> = {}): MainController {
+  const byId = new Map(rows.map((r) => [r.id, r]));
+  return {
+    location,
+    rowOf: (id: number) => byId.get(id) ?? null,
+    sidebar: { folders: [], vfolders: [{ id: 7, name: "Picks" }], smartFolders: [], counts: null, tagInfos: [], tagGroups: [], quickAccess: [], notedIds: new Set() },
+    lastVFolder: null,
+    copiedTags: [],
+    outsideEditors: [],
+    toasts: { toasts: [], show: vi.fn(), showError: vi.fn(), dismiss: vi.fn() },
+    restore: vi.fn(),
+    trash: vi.fn(),
+    removeFromVFolder: vi.fn(),
+    addToVFolder: vi.fn(),
+    ...over,
+  } as unknown as MainController;
+}
+
+const labels = (items: MenuItem[]) => items.filter((i) => !i.sep).map((i) => i.label);
+const entry = (items: MenuItem[], key: string) => items.find((i) => i.label === translate(key));
+
+describe("item menu", () => {
+  test("in the trash: Restore first, Permanently Delete disabled, no Move to Trash", () => {
+    const c = fakeController({ kind: "system", key: "trash" }, [row(1)]);
+    const items = buildItemMenu(c, [1], null, []);
+    expect(labels(items)[0]).toBe(translate("m.restore"));
+    expect(entry(items, "m.deleteForever")?.disabled).toBe(true);
+    expect(entry(items, "m.trash")).toBeUndefined();
+    entry(items, "m.restore")?.onClick?.();
+    expect(c.restore).toHaveBeenCalledWith([1]);
+  });
+
+  test("in a virtual folder: Remove from this Folder acts on that folder", () => {
+    const c = fakeController({ kind: "vfolder", id: 7 }, [row(1), row(2)]);
+    const items = buildItemMenu(c, [1, 2], null, []);
+    entry(items, "m.removeFromThis")?.onClick?.();
+    expect(c.removeFromVFolder).toHaveBeenCalledWith(7, [1, 2]);
+    entry(items, "m.trash")?.onClick?.();
+    expect(c.trash).toHaveBeenCalledWith([1, 2]);
+  });
+
+  test("several targets: bulk rename disabled, a new folder with them offered", () => {
+    const c = fakeController({ kind: "all" }, [row(1), row(2)]);
+    const items = buildItemMenu(c, [1, 2], null, []);
+    expect(labels(items)).toContain(translate("m.newFolderSel", { n: "2" }));
+    const rename = items.find((i) => i.label === translate("m.renameN", { n: "2" }));
+    expect(rename?.disabled).toBe(true);
+    expect(entry(items, "m.removeFromThis")).toBeUndefined();
+    expect(entry(items, "m.reverseSearch")).toBeUndefined();
+  });
+
+  test("paste tags waits for copied tags; the last folder needs to exist", () => {
+    const without = buildItemMenu(fakeController({ kind: "all" }, [row(1)]), [1], null, []);
+    expect(entry(without, "m.pasteTags")?.disabled).toBe(true);
+    expect(entry(without, "m.addLast")?.disabled).toBe(true);
+    const c = fakeController({ kind: "all" }, [row(1)], { copiedTags: ["sea"], lastVFolder: 7 });
+    const withTags = buildItemMenu(c, [1], null, []);
+    expect(entry(withTags, "m.pasteTags")?.disabled).toBe(false);
+    const last = entry(withTags, "m.addLast");
+    expect(last?.title).toBe("Picks");
+    last?.onClick?.();
+    expect(c.addToVFolder).toHaveBeenCalledWith(7, [1], "Picks");
+  });
+
+  test("open with: loading, none, or the apps with the default marked", () => {
+    const c = fakeController({ kind: "all" }, [row(1)]);
+    const sub = (apps: Parameters<typeof buildItemMenu>[3]) => entry(buildItemMenu(c, [1], null, apps), "m.openWith")?.items ?? [];
+    expect(sub(undefined).map((i) => i.label)).toEqual([translate("m.loading")]);
+    const probed = fakeController({ kind: "all" }, [row(1)], { outsideEditors: ["photoshop"] });
+    expect(entry(buildItemMenu(probed, [1], null, undefined), "m.openWith")?.items?.map((i) => i.label)).toEqual(["Adobe Photoshop"]);
+    expect(sub([]).map((i) => i.label)).toEqual([translate("m.noApps")]);
+    expect(sub([{ name: "Viewer", path: "/usr/share/applications/v.desktop", isDefault: true }]).map((i) => i.label)).toEqual([
+      translate("m.openWithDefault", { name: "Viewer" }),
+    ]);
+  });
+
+  test("reverse search needs a web URL", () => {
+    const c = fakeController({ kind: "all" }, [row(1)]);
+    const detail = (url: string) => ({ item: row(1), note: "", url, tags: [], vfolders: [], palette: [], exif: {} }) as never;
+    const google = (url: string) => entry(buildItemMenu(c, [1], detail(url), []), "m.reverseSearch")?.items?.[0];
+    expect(google("")?.disabled).toBe(true);
+    expect(google("https://example.com/a b.jpg")?.disabled).toBe(false);
+  });
+
+  test("combine and duplicate are refused with the reason", () => {
+    const items = buildItemMenu(fakeController({ kind: "all" }, [row(1)]), [1], null, []);
+    for (const k of ["m.combine", "m.duplicate2"]) {
+      expect(entry(items, k)?.disabled).toBe(true);
+      expect(entry(items, k)?.title).toBe(translate("m.rule1Reason"));
+    }
+  });
+});

@@ -1,0 +1,62 @@
+import { describe, expect, test, vi } from "vitest";
+import { refreshSidebar, type SidebarData, type SidebarSources } from "../../../src/views/main/controller/sidebarData";
+import { subscribeAll } from "../../../src/views/main/controller/subscriptions";
+
+function sources(over: Partial<SidebarSources> = {}): SidebarSources {
+  return {
+    listFolders: vi.fn(() => Promise.resolve([{ id: 1, path: "/p", name: "p", itemCount: 0, kind: "local", online: true, volumeKind: "local" }])),
+    listVFolders: vi.fn(() => Promise.resolve([])),
+    sidebarCounts: vi.fn(() => Promise.resolve({ all: 1, uncategorized: 0, untagged: 0, recentlyUsed: 0, trash: 0, tags: 0 })),
+    listTagInfos: vi.fn(() => Promise.resolve([])),
+    listSmartFolders: vi.fn(() => Promise.resolve([{ id: 4, name: "s", isGroup: false, sortOrder: 0, itemCount: 0 }])),
+    listTagGroups: vi.fn(() => Promise.reject(new Error("no groups"))),
+    listQuickAccess: vi.fn(() => Promise.resolve([])),
+    ...over,
+  };
+}
+
+describe("sidebar refresh", () => {
+  test("the first four together, then the others each by itself; an error of those gives an empty list", async () => {
+    const src = sources();
+    const patches: Partial<SidebarData>[] = [];
+    await refreshSidebar(src, (p) => patches.push(p), () => true);
+    expect(Object.keys(patches[0]).sort()).toEqual(["counts", "folders", "tagInfos", "vfolders"]);
+    const merged = Object.assign({}, ...patches) as SidebarData;
+    expect(merged.smartFolders).toHaveLength(1);
+    expect(merged.tagGroups).toEqual([]);
+    expect(merged.quickAccess).toEqual([]);
+  });
+
+  test("a failure of the first four logs, changes nothing and reads no more", async () => {
+    const src = sources({ sidebarCounts: vi.fn(() => Promise.reject(new Error("db busy"))) });
+    const apply = vi.fn();
+    const log = vi.fn();
+    await refreshSidebar(src, apply, () => true, log);
+    expect(apply).not.toHaveBeenCalled();
+    expect(log).toHaveBeenCalledWith("[sidebar]", expect.any(Error));
+    expect(src.listSmartFolders).not.toHaveBeenCalled();
+    expect(src.listQuickAccess).not.toHaveBeenCalled();
+  });
+
+  test("an overtaken refresh publishes nothing", async () => {
+    const apply = vi.fn();
+    await refreshSidebar(sources(), apply, () => false);
+    expect(apply).not.toHaveBeenCalled();
+  });
+});
+
+describe("subscriptions", () => {
+  test("ending before the subscriptions answered still ends each of them", async () => {
+    const ended: string[] = [];
+    let answer!: (end: () => void) => void;
+    const late = new Promise<() => void>((r) => (answer = r));
+    const stop = subscribeAll([() => Promise.resolve(() => ended.push("a")), () => late, () => Promise.reject(new Error("x"))]);
+    await Promise.resolve();
+    stop();
+    expect(ended).toEqual(["a"]);
+    answer(() => ended.push("b"));
+    await late;
+    await Promise.resolve();
+    expect(ended).toEqual(["a", "b"]);
+  });
+});
