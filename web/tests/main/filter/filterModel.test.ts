@@ -25,7 +25,6 @@ const BASE: ItemFilter = {
   ratings: [],
   labels: [],
   tags: [],
-  tagsAny: true,
   exts: [],
   shapes: [],
   excludeTags: [],
@@ -47,6 +46,8 @@ describe("query filter", () => {
     ["search text alone", {}, "beach", null, { search: "beach" }],
     ["search with narrowed fields", {}, "beach", ["name", "tags"], { search: "beach", searchFields: ["name", "tags"] }],
     ["fields without search text send neither", {}, "", ["name"], {}],
+    ["tags with the any-of rule", { tagInc: ["sea"] }, "", null, { tags: ["sea"], tagsAny: true }],
+    ["the any/all rule without tags is not sent", { tagsAny: false, tagExc: ["night"] }, "", null, { excludeTags: ["night"] }],
     [
       "tags include and exclude, all-of rule",
       { tagInc: ["sea", "sun"], tagExc: ["night"], tagsAny: false },

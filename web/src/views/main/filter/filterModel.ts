@@ -253,7 +253,6 @@ export function buildItemFilter(s: FilterState, search: string, searchFields: st
     ratings: [...s.ratingInc],
     labels: [],
     tags: [...s.tagInc],
-    tagsAny: s.tagsAny,
     exts: [...s.extInc],
     shapes: [...s.shapeInc],
     excludeTags: [...s.tagExc],
@@ -268,6 +267,9 @@ export function buildItemFilter(s: FilterState, search: string, searchFields: st
     lenses: [...s.lensInc],
     excludeLenses: [...s.lensExc],
   };
+  // The any/all rule is sent only with tags: alone it is no condition, and the
+  // back end leaves its indexed fast path for any query that carries it.
+  if (s.tagInc.length > 0) f.tagsAny = s.tagsAny;
   if (search !== "" && searchFields) f.searchFields = [...searchFields];
   const ranges: ["width" | "height" | "size" | "dateAdded" | "dateModified" | "iso" | "durationMs" | "focalMm", Range][] = [
     ["width", s.width],
