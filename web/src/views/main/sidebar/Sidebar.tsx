@@ -186,6 +186,9 @@ function systemCount(key: SystemEntryKey, c: SidebarCounts | null): number | nul
   }
 }
 
+// The proofing page arrives with client proofing; until then its entry stays out.
+const SHOWN_SYSTEM_ENTRIES = SIDEBAR_SYSTEM_ENTRIES.filter((k) => k !== "proofing");
+
 const systemLocation = (key: SystemEntryKey): Location =>
   key === "all" ? { kind: "all" } : { kind: "system", key };
 
@@ -923,7 +926,7 @@ export function Sidebar(props: SidebarProps) {
     return items;
   };
   const systemMenu = (): MenuItem[] =>
-    SIDEBAR_SYSTEM_ENTRIES.filter((k) => k !== "trash").map((k) => ({
+    SHOWN_SYSTEM_ENTRIES.filter((k) => k !== "trash").map((k) => ({
       label: t(systemLabelKey(k)),
       checked: !hidden.includes(k),
       disabled: k === "all" || k === "allTags",
@@ -992,7 +995,7 @@ export function Sidebar(props: SidebarProps) {
         onContextMenu={(e) => openMenu(e, createMenu)}
       >
         <div className="sb-section sb-system">
-          {SIDEBAR_SYSTEM_ENTRIES.filter((k) => !hidden.includes(k) || k === "all" || k === "allTags").map((k) => {
+          {SHOWN_SYSTEM_ENTRIES.filter((k) => !hidden.includes(k) || k === "all" || k === "allTags").map((k) => {
             const loc = systemLocation(k);
             const Pic = SYSTEM_ICONS[k];
             return (
