@@ -1,15 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { ItemDetail, ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import Inspector, { type Props } from "../../../src/views/main/inspector/Inspector";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { closeRoot, container, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
 let bridge: FakeBridge;
 let details: Map<number, Partial<ItemDetail>>;
 
@@ -49,14 +45,11 @@ beforeEach(() => {
     .on("list_libraries", () => [{ key: "abc", name: "L", path: "/l", current: true }])
     .on("item_detail", (a) => detailOf(a.id as number))
     .on("get_meta", () => ({ width: 10, height: 20, orientation: 1 }));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   removeBridge();
   vi.useRealTimers();
 });

@@ -1,16 +1,12 @@
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/viewer/Viewer";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
+import { closeRoot, container, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
 
 function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
   return {
@@ -38,14 +34,11 @@ beforeEach(() => {
   setLanguage("en");
   // Comments never answer here: their badge is tested with annotations.
   new FakeBridge().install().invoke = (name) => (name === "list_libraries" ? Promise.resolve([]) : new Promise(() => {}));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   removeBridge();
   vi.useRealTimers();
 });
