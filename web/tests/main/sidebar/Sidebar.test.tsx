@@ -1,29 +1,14 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { FolderRow, QuickAccessEntry, SmartFolderRow, VFolderRow } from "../../../src/api/generated/commands";
+import type { FolderRow, QuickAccessEntry, SmartFolderRow } from "../../../src/api/generated/commands";
 import type { SidebarProps } from "../../../src/views/main/sidebar/Sidebar";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { closeRoot, openRoot, root } from "../render";
+import { vrow } from "./vfolders";
 
 let bridge: FakeBridge;
 let Sidebar: (p: SidebarProps) => React.ReactNode;
 
-function vrow(id: number, name: string, parentId: number | null = null, sortOrder = 0, more: Partial<VFolderRow> = {}): VFolderRow {
-  return {
-    id,
-    parentId,
-    name,
-    sortOrder,
-    itemCount: id * 10,
-    color: null,
-    icon: null,
-    description: "",
-    quickAccess: false,
-    autoTags: [],
-    showSubfolderContent: true,
-    ...more,
-  };
-}
 
 const source = (id: number, name: string, online = true): FolderRow => ({
   id,
