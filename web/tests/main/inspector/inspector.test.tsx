@@ -1,35 +1,14 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { ItemDetail, ItemRow } from "../../../src/api/generated/commands";
+import type { ItemDetail } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import Inspector, { type Props } from "../../../src/views/main/inspector/Inspector";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { jpegRow as row } from "../model/rows";
 import { closeRoot, container, openRoot, root } from "../render";
 
 let bridge: FakeBridge;
 let details: Map<number, Partial<ItemDetail>>;
-
-function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
-  return {
-    id,
-    folderId: 1,
-    path: `/p/IMG_${id}.jpg`,
-    name: `IMG_${id}.jpg`,
-    ext: "jpg",
-    size: 1024,
-    mtimeMs: 5,
-    width: 4000,
-    height: 3000,
-    rating: 0,
-    label: null,
-    fileId: "",
-    missing: false,
-    title: null,
-    addedAtMs: 0,
-    trashed: false,
-    ...over,
-  };
-}
 
 function detailOf(id: number): ItemDetail {
   return { item: row(id), note: "", url: "", tags: [], vfolders: [], palette: [], exif: {}, ...details.get(id) };

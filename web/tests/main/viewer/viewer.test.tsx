@@ -1,34 +1,11 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/viewer/Viewer";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
+import { jpegRow as row } from "../model/rows";
 import { closeRoot, container, openRoot, root } from "../render";
-
-
-function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
-  return {
-    id,
-    folderId: 1,
-    path: `/p/${id}.jpg`,
-    name: `${id}.jpg`,
-    ext: "jpg",
-    size: 1000,
-    mtimeMs: 5,
-    width: 4000,
-    height: 3000,
-    rating: 0,
-    label: null,
-    fileId: "",
-    missing: false,
-    title: null,
-    addedAtMs: 0,
-    trashed: false,
-    ...over,
-  };
-}
 
 beforeEach(() => {
   setLanguage("en");
