@@ -1,5 +1,4 @@
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import ItemGrid, { type ItemGridHandle, type Props } from "../../../src/views/main/grid/ItemGrid";
@@ -7,8 +6,7 @@ import { itemListFromRows, type ItemList } from "../../../src/views/main/grid/it
 import { computeLayout } from "../../../src/views/main/grid/layout";
 import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views/main/grid/thumbBg";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { closeRoot, container, openRoot, root } from "../render";
 
 // Long lists take a while on a busy machine; these are limits, not measurements.
 const LONG = { timeout: 30_000 };
@@ -16,8 +14,6 @@ const LONG = { timeout: 30_000 };
 const WIDTH = 1000;
 const HEIGHT = 600;
 
-let root: Root;
-let container: HTMLElement;
 let bridge: FakeBridge;
 const restore: (() => void)[] = [];
 
@@ -116,14 +112,11 @@ beforeEach(() => {
   fakeBox("clientWidth", WIDTH);
   fakeBox("clientHeight", HEIGHT);
   Object.defineProperty(window, "devicePixelRatio", { configurable: true, value: 2 });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   while (restore.length) restore.pop()!();
   removeBridge();
   resetThumbBgs();

@@ -1,39 +1,14 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { ItemDetail, ItemRow } from "../../../src/api/generated/commands";
+import type { ItemDetail } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import Inspector, { type Props } from "../../../src/views/main/inspector/Inspector";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { jpegRow as row } from "../model/rows";
+import { closeRoot, container, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
 let bridge: FakeBridge;
 let details: Map<number, Partial<ItemDetail>>;
-
-function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
-  return {
-    id,
-    folderId: 1,
-    path: `/p/IMG_${id}.jpg`,
-    name: `IMG_${id}.jpg`,
-    ext: "jpg",
-    size: 1024,
-    mtimeMs: 5,
-    width: 4000,
-    height: 3000,
-    rating: 0,
-    label: null,
-    fileId: "",
-    missing: false,
-    title: null,
-    addedAtMs: 0,
-    trashed: false,
-    ...over,
-  };
-}
 
 function detailOf(id: number): ItemDetail {
   return { item: row(id), note: "", url: "", tags: [], vfolders: [], palette: [], exif: {}, ...details.get(id) };
@@ -49,14 +24,11 @@ beforeEach(() => {
     .on("list_libraries", () => [{ key: "abc", name: "L", path: "/l", current: true }])
     .on("item_detail", (a) => detailOf(a.id as number))
     .on("get_meta", () => ({ width: 10, height: 20, orientation: 1 }));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   removeBridge();
   vi.useRealTimers();
 });

@@ -1,23 +1,14 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { translate } from "../../../src/i18n";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import ContextMenu, { placeMenu, searchItems, type MenuItem, type Props } from "../../../src/views/main/keys/ContextMenu";
+import { closeRoot, container, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let root: Root;
-let container: HTMLElement;
-
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
+beforeEach(openRoot);
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   vi.restoreAllMocks();
 });
 

@@ -1,5 +1,4 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { tables } from "../../../src/i18n/texts";
 import { createTranslator } from "../../../src/i18n/translator";
@@ -7,8 +6,7 @@ import NotificationCentre from "../../../src/views/main/model/NotificationCentre
 import { NoticeStore, looksLikeFailure, noticeAge, noticeText } from "../../../src/views/main/model/notices";
 import Toasts from "../../../src/views/main/model/Toasts";
 import { ToastQueue } from "../../../src/views/main/model/toasts";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { closeRoot, container, openRoot, root } from "../render";
 
 let clock = 1_000_000;
 const origins = new Map<string, { key: string; params: Record<string, unknown> | undefined }>();
@@ -94,17 +92,8 @@ describe("notice store", () => {
 });
 
 describe("views", () => {
-  let root: Root;
-  let container: HTMLElement;
-  beforeEach(() => {
-    container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
-  });
+  beforeEach(openRoot);
+  afterEach(closeRoot);
 
   test("each shown toast is recorded with its action; the action button dismisses and runs", () => {
     const s = newStore();

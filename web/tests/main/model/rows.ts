@@ -27,3 +27,26 @@ export function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
 }
 
 export const rows = (from: number, count: number) => Array.from({ length: count }, (_, i) => row(from + i));
+
+/** A plain 4000×3000 JPEG row, the same for every id but its name. */
+export function jpegRow(id: number, over: Partial<ItemRow> = {}): ItemRow {
+  return {
+    id,
+    folderId: 1,
+    path: `/p/IMG_${id}.jpg`,
+    name: `IMG_${id}.jpg`,
+    ext: "jpg",
+    size: 1024,
+    mtimeMs: 5,
+    width: 4000,
+    height: 3000,
+    rating: 0,
+    label: null,
+    fileId: "",
+    missing: false,
+    title: null,
+    addedAtMs: 0,
+    trashed: false,
+    ...over,
+  };
+}

@@ -1,23 +1,12 @@
 import { StrictMode, act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import type { ItemQuery } from "../../../src/api/generated/commands";
 import { useItemList, type ItemListState, type LoaderDeps } from "../../../src/views/main/model/loader";
 import { rows } from "./rows";
+import { closeRoot, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+beforeEach(openRoot);
+afterEach(closeRoot);
 
 const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 

@@ -1,15 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { LibraryListEntry } from "../../../src/api/generated/commands";
 import type { LibraryMenuProps } from "../../../src/views/main/sidebar/LibraryMenu";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { closeRoot, container, openRoot, root } from "../render";
 
 let bridge: FakeBridge;
-let root: Root;
-let container: HTMLElement;
 let LibraryMenu: (p: LibraryMenuProps) => React.ReactNode;
 let libs: LibraryListEntry[];
 
@@ -31,14 +27,11 @@ beforeEach(async () => {
   bridge.install();
   vi.resetModules();
   LibraryMenu = (await import("../../../src/views/main/sidebar/LibraryMenu")).LibraryMenu;
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   removeBridge();
   localStorage.clear();
 });

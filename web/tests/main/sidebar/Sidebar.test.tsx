@@ -1,33 +1,14 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { FolderRow, QuickAccessEntry, SmartFolderRow, VFolderRow } from "../../../src/api/generated/commands";
+import type { FolderRow, QuickAccessEntry, SmartFolderRow } from "../../../src/api/generated/commands";
 import type { SidebarProps } from "../../../src/views/main/sidebar/Sidebar";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { closeRoot, openRoot, root } from "../render";
+import { vrow } from "./vfolders";
 
 let bridge: FakeBridge;
-let root: Root;
-let container: HTMLElement;
 let Sidebar: (p: SidebarProps) => React.ReactNode;
 
-function vrow(id: number, name: string, parentId: number | null = null, sortOrder = 0, more: Partial<VFolderRow> = {}): VFolderRow {
-  return {
-    id,
-    parentId,
-    name,
-    sortOrder,
-    itemCount: id * 10,
-    color: null,
-    icon: null,
-    description: "",
-    quickAccess: false,
-    autoTags: [],
-    showSubfolderContent: true,
-    ...more,
-  };
-}
 
 const source = (id: number, name: string, online = true): FolderRow => ({
   id,
@@ -117,14 +98,11 @@ beforeEach(async () => {
   bridge.install();
   vi.resetModules();
   Sidebar = (await import("../../../src/views/main/sidebar/Sidebar")).Sidebar;
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   document.body.innerHTML = "";
   removeBridge();
   localStorage.clear();

@@ -18,22 +18,8 @@ import {
 import { addTagChips, moveTargets } from "../../../src/views/main/sidebar/dialogs";
 import { fixedSidebarKey, sidebarCaption } from "../../../src/views/main/sidebar/keys";
 import { clampSidebarWidth } from "../../../src/views/main/sidebar/Sidebar";
+import { vrow } from "./vfolders";
 
-export function vrow(id: number, name: string, parentId: number | null = null, sortOrder = 0): VFolderRow {
-  return {
-    id,
-    parentId,
-    name,
-    sortOrder,
-    itemCount: id * 10,
-    color: null,
-    icon: null,
-    description: "",
-    quickAccess: false,
-    autoTags: [],
-    showSubfolderContent: true,
-  };
-}
 
 const shape = (nodes: TreeNode<VFolderRow>[]): unknown =>
   nodes.map((n) => (n.children.length ? [n.row.id, shape(n.children)] : n.row.id));

@@ -1,16 +1,12 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { TagGroupRow, TagInfo } from "../../../src/api/generated/commands";
 import type { Props } from "../../../src/views/main/tags/TagsPanel";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { closeRoot, container, openRoot, root } from "../render";
 
 const KEY = "00ff00ff00ff00ff";
 let bridge: FakeBridge;
-let root: Root;
-let container: HTMLElement;
 
 const tag = (name: string, count = 1, groupIds: number[] = [], starred = false): TagInfo => ({
   name,
@@ -45,14 +41,11 @@ beforeEach(() => {
     bridge.on(c, () => null);
   }
   bridge.on("create_tag_group", (a) => group(9, a.name as string));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   removeBridge();
   localStorage.clear();
 });

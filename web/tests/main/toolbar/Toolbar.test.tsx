@@ -1,16 +1,12 @@
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
 import type { UiPatch } from "../../../src/settings/uiStore";
 import Toolbar, { type Props } from "../../../src/views/main/toolbar/Toolbar";
 import { toggleScope, zoomFill } from "../../../src/views/main/toolbar/options";
+import { closeRoot, container, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
 
 // The settings as the store would hold them after each update.
 function harness(over: Partial<Props> = {}, settings: Partial<UiSettings> = {}) {
@@ -60,15 +56,10 @@ function click(el: Element | null) {
 
 beforeEach(() => {
   setLanguage("en");
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+afterEach(closeRoot);
 
 test("history buttons are disabled at the ends and move through the callbacks", () => {
   const { p } = harness();

@@ -1,5 +1,4 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { CommentRow, ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
@@ -7,8 +6,7 @@ import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { annotationSave, drawnRect } from "../../../src/views/main/viewer/AnnotationLayer";
 import Viewer from "../../../src/views/main/viewer/Viewer";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { closeRoot, container, openRoot, root } from "../render";
 
 describe("annotation rules", () => {
   test.each([
@@ -32,8 +30,6 @@ describe("annotation rules", () => {
 });
 
 describe("annotate mode", () => {
-  let root: Root;
-  let container: HTMLElement;
   let bridge: FakeBridge;
   let comments: CommentRow[];
   const item: ItemRow = {
@@ -64,9 +60,7 @@ describe("annotate mode", () => {
       .on("add_comment", () => 6)
       .on("update_comment", () => null)
       .on("delete_comment", () => null);
-    container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
+    openRoot();
     await act(async () => {
       root.render(
         <Viewer
@@ -88,8 +82,7 @@ describe("annotate mode", () => {
   });
 
   afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
+    closeRoot();
     removeBridge();
   });
 

@@ -1,15 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import QuickLook, { quickZoom, type Props } from "../../../src/views/main/viewer/QuickLook";
+import { closeRoot, container, openRoot, root } from "../render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
 
 const row = (id: number, over: Partial<ItemRow> = {}): ItemRow => ({
   id,
@@ -31,15 +27,10 @@ const row = (id: number, over: Partial<ItemRow> = {}): ItemRow => ({
 
 beforeEach(() => {
   setLanguage("en");
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+afterEach(closeRoot);
 
 function render(over: Partial<Props> = {}): Props {
   const p: Props = {

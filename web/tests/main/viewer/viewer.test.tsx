@@ -1,51 +1,21 @@
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/viewer/Viewer";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-
-function row(id: number, over: Partial<ItemRow> = {}): ItemRow {
-  return {
-    id,
-    folderId: 1,
-    path: `/p/${id}.jpg`,
-    name: `${id}.jpg`,
-    ext: "jpg",
-    size: 1000,
-    mtimeMs: 5,
-    width: 4000,
-    height: 3000,
-    rating: 0,
-    label: null,
-    fileId: "",
-    missing: false,
-    title: null,
-    addedAtMs: 0,
-    trashed: false,
-    ...over,
-  };
-}
+import { jpegRow as row } from "../model/rows";
+import { closeRoot, container, openRoot, root } from "../render";
 
 beforeEach(() => {
   setLanguage("en");
   // Comments never answer here: their badge is tested with annotations.
   new FakeBridge().install().invoke = (name) => (name === "list_libraries" ? Promise.resolve([]) : new Promise(() => {}));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  openRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  closeRoot();
   removeBridge();
   vi.useRealTimers();
 });

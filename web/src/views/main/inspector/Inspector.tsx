@@ -4,6 +4,7 @@ import { QuestionIcon } from "@phosphor-icons/react/Question";
 import type { ItemRow, TagCount } from "../../../api/generated/commands";
 import { setAlwaysOnTop } from "../../../api/appShell";
 import { useTranslate } from "../../../i18n";
+import { usePressOutside } from "../common/usePressOutside";
 import { formatBytes, formatCount } from "./inspectorRules";
 import SingleItem from "./SingleItem";
 import MultiItems from "./MultiItems";
@@ -98,23 +99,17 @@ function HelpPopover({ onOpenGuides, onOpenPreferences }: Pick<Props, "onOpenGui
   const t = useTranslate();
   const [open, setOpen] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
+  usePressOutside(open, [boxRef], () => setOpen(false));
   useEffect(() => {
     if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (!(e.target instanceof Node) || !boxRef.current?.contains(e.target)) setOpen(false);
-    };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.stopPropagation();
       e.preventDefault();
       setOpen(false);
     };
-    window.addEventListener("mousedown", onDown, true);
     window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [open]);
   const rows: [string, string][] = [
     ["help.quickLook", "Space"],

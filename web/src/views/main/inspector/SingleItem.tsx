@@ -6,6 +6,7 @@ import { copyToClipboard } from "../../../api/appShell";
 import { setPrimaryColor } from "../../../api/items";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
+import { usePressOutside } from "../common/usePressOutside";
 import { mediaKind } from "../viewer/viewMath";
 import { useItemDetail, useMeta } from "./details";
 import { LinkField, NoteField, TagAdder, TagChips } from "./fields";
@@ -68,14 +69,7 @@ function Palette({ item, detail, onFindColor, reread }: { item: ItemRow; detail:
   const t = useTranslate();
   const [menu, setMenu] = useState<{ rgb: Rgb; primary: boolean; x: number; y: number } | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: MouseEvent) => {
-      if (!(e.target instanceof Node) || !menuRef.current?.contains(e.target)) setMenu(null);
-    };
-    window.addEventListener("mousedown", onDown, true);
-    return () => window.removeEventListener("mousedown", onDown, true);
-  }, [menu]);
+  usePressOutside(menu !== null, [menuRef], () => setMenu(null));
   const palette = detail?.palette ?? [];
   const primary = detail?.primary ?? null;
   const setPrimary = (rgb: Rgb | null) => {

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { usePressOutside } from "../common/usePressOutside";
 import type { TagCount } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
 import { formatCount, popoverPlacement, tagRows } from "./inspectorRules";
@@ -33,20 +34,14 @@ export default function TagPopover({ anchor, tags, carried, onPick, onClose }: P
     inputRef.current?.focus();
   }, [anchor]);
 
+  usePressOutside(true, [boxRef, anchor], onClose);
   useEffect(() => {
-    const outside = (target: EventTarget | null) =>
-      !(target instanceof Node) || (!boxRef.current?.contains(target) && !anchor.current?.contains(target));
-    const onDown = (e: MouseEvent) => {
-      if (outside(e.target)) onClose();
-    };
     const onScroll = (e: Event) => {
       if (!(e.target instanceof Node) || !boxRef.current?.contains(e.target)) onClose();
     };
-    window.addEventListener("mousedown", onDown, true);
     window.addEventListener("scroll", onScroll, true);
     window.addEventListener("resize", onClose);
     return () => {
-      window.removeEventListener("mousedown", onDown, true);
       window.removeEventListener("scroll", onScroll, true);
       window.removeEventListener("resize", onClose);
     };

@@ -1,7 +1,8 @@
 // The sidebar's own small dialogs: confirmation, move, auto-tag and icon picker.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
+import { useDialogClose } from "../common/useDialogClose";
 import { foldText } from "../keys/fold";
 import { FOLDER_ICONS } from "./icons";
 import { buildTree, parentOf, pathName, subtreeIds, type TreeNode } from "./tree";
@@ -16,21 +17,11 @@ interface FrameProps {
 }
 
 export function SbDialog({ title, width = 380, onClose, busy, children, className }: FrameProps) {
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      if (!busy) onClose();
-    };
-    window.addEventListener("keydown", key, true);
-    return () => window.removeEventListener("keydown", key, true);
-  }, [busy, onClose]);
+  const onBackdropDown = useDialogClose(onClose, busy);
   return (
     <div
       className="sb-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget && !busy) onClose();
-      }}
+      onMouseDown={onBackdropDown}
     >
       <div className={"sb-dialog " + (className ?? "")} style={{ width }} role="dialog" aria-label={title}>
         <div className="sb-dialog-title">{title}</div>

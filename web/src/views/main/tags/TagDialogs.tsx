@@ -1,6 +1,7 @@
 // The tags panel's dialogs: rename, merge, remove, remove group, bulk rename.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslate } from "../../../i18n";
+import { useDialogClose } from "../common/useDialogClose";
 import { bulkRename, type BulkRenameForm } from "./tagsModel";
 
 function Modal({ title, busy, onClose, children, wide }: {
@@ -10,21 +11,11 @@ function Modal({ title, busy, onClose, children, wide }: {
   children: ReactNode;
   wide?: boolean;
 }) {
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      if (!busy) onClose();
-    };
-    window.addEventListener("keydown", key, true);
-    return () => window.removeEventListener("keydown", key, true);
-  }, [busy, onClose]);
+  const onBackdropDown = useDialogClose(onClose, busy);
   return (
     <div
       className="modal-back"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget && !busy) onClose();
-      }}
+      onMouseDown={onBackdropDown}
     >
       <div className={wide ? "modal tags-dialog wide" : "modal tags-dialog"} role="dialog" aria-label={title}>
         <h3 className="tags-dialog-title">{title}</h3>

@@ -1,6 +1,7 @@
 // A popover anchored under its button; a press outside it (and outside its
 // button) or Escape closes it.
 import { useEffect, useEffectEvent, useRef, type ReactNode, type RefObject } from "react";
+import { usePressOutside } from "../common/usePressOutside";
 
 export interface PopoverProps {
   anchor: RefObject<HTMLElement | null>;
@@ -13,24 +14,16 @@ export function Popover({ anchor, onClose, className, children }: PopoverProps) 
   const box = useRef<HTMLDivElement | null>(null);
   const close = useEffectEvent(() => onClose());
 
+  usePressOutside(true, [box, anchor], onClose);
   useEffect(() => {
-    const down = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (box.current?.contains(target) || anchor.current?.contains(target)) return;
-      close();
-    };
     const key = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.stopPropagation();
       close();
     };
-    window.addEventListener("mousedown", down, true);
     window.addEventListener("keydown", key, true);
-    return () => {
-      window.removeEventListener("mousedown", down, true);
-      window.removeEventListener("keydown", key, true);
-    };
-  }, [anchor]);
+    return () => window.removeEventListener("keydown", key, true);
+  }, []);
 
   return (
     <div ref={box} className={`popover tb-popover no-drag${className ? ` ${className}` : ""}`} role="dialog">

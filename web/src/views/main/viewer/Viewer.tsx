@@ -8,6 +8,7 @@ import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
 import type { CommentRow, ItemRow } from "../../../api/generated/commands";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
+import { usePressOutside } from "../common/usePressOutside";
 import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
@@ -252,14 +253,7 @@ export default function Viewer(props: Props) {
   }, []);
 
   const zoomRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!zoomMenu) return;
-    const onDown = (e: MouseEvent) => {
-      if (!(e.target instanceof Node) || !zoomRef.current?.contains(e.target)) setZoomMenu(false);
-    };
-    window.addEventListener("mousedown", onDown, true);
-    return () => window.removeEventListener("mousedown", onDown, true);
-  }, [zoomMenu]);
+  usePressOutside(zoomMenu, [zoomRef], () => setZoomMenu(false));
 
   const chooseMode = (m: Mode) => {
     if (m === mode) {
