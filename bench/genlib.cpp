@@ -119,8 +119,8 @@ Bytes tiff_raw_holding(const Bytes& jpeg) {
   put_le(out, 8, 4);
   put_le(out, 2, 2);
   const std::uint32_t data = 8 + 2 + 2 * 12 + 4;
-  for (auto [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{0x0201, data},
-                            {0x0202, static_cast<std::uint32_t>(jpeg.size())}}) {
+  for (auto [tag, value] :
+       {std::pair<std::uint32_t, std::uint32_t>{0x0201, data}, {0x0202, static_cast<std::uint32_t>(jpeg.size())}}) {
     put_le(out, tag, 2);
     put_le(out, 4, 2);  // LONG
     put_le(out, 1, 4);
