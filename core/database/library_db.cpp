@@ -1,6 +1,8 @@
 #include "core/database/library_db.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,12 +67,27 @@ Status harden_connection(db::Connection& c) {
   return {};
 }
 
+// Switching a file to WAL takes its exclusive lock without SQLite's busy
+// handler, so a process opening a new library while another reads it would
+// fail at once; it waits here as long as the busy timeout instead.
+Status execute_pragmas_waiting(db::Connection& c, const char* pragmas) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto done = c.execute_batch(pragmas);
+    if (done) return done;
+    const bool busy =
+        done.error().kind() == CoreError::Kind::Sqlite && (done.error().sqlite_error().code & 0xff) == SQLITE_BUSY;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) return done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<db::Connection> open_configured(const std::filesystem::path& path, int flags, const char* pragmas) {
   auto c = TRY(db::Connection::open(path.string(), flags));
   TRY_VOID(harden_connection(c));
   TRY_VOID(register_vfold_function(c));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
-  TRY_VOID(c.execute_batch(pragmas));
+  TRY_VOID(execute_pragmas_waiting(c, pragmas));
   return c;
 }
 
