@@ -302,7 +302,6 @@ export default function MainView() {
           onGoToTag={(name) => c.navigate({ kind: "tag", name })}
           onGoToVFolder={(id) => c.navigate({ kind: "vfolder", id })}
           onRemoveFromVFolder={c.removeFromVFolder}
-          onOpenFolderPicker={() => {}}
           onRate={c.rate}
           onFindColor={c.findColor}
         />

@@ -411,6 +411,16 @@ describe("smart folders and sources", () => {
     expect(props.onEditSmartRules).toHaveBeenCalledWith(3);
   });
 
+  test("without the rules editor a smart folder offers neither new smart folders nor rule edits", async () => {
+    const props = makeProps({ onNewSmartFolder: undefined, onEditSmartRules: undefined });
+    await render(props);
+    act(() => contextMenu(rowOf('[data-smart="3"]')));
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent);
+    expect(labels).toContain("Rename");
+    expect(labels).not.toContain("New Smart Folder");
+    expect(labels).not.toContain("Edit Rules");
+  });
+
   test("expanding a source reads its directory tree; sub directories navigate with their path", async () => {
     const props = makeProps();
     await render(props);

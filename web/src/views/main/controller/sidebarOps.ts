@@ -48,18 +48,9 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
     onDropItems: (folderId, ids) => c.addToVFolder(folderId, ids),
     onDropItemsOnSource: (folderId, subPath, ids) => c.askCopyInto(folderId, subPath, ids),
 
-    // The rules editor plugs in here; until then a new smart folder starts without rules.
-    onNewSmartFolder: (parentId) => {
-      createSmartFolder(parentId, translate("tags.untitled"), false, null).then((row) => {
-        refreshBoth();
-        c.navigate({ kind: "smart", id: row.id });
-      }, fail("app.couldNotSaveTheSmart"));
-    },
+    // New smart folders and their rules come with the rules editor, which plugs in here.
     onNewSmartGroup: () => {
       createSmartFolder(null, translate("app.untitledGroup"), true, null).then(c.refreshSidebarNow, fail("app.couldNotCreateTheGroup"));
-    },
-    onEditSmartRules: () => {
-      // The rules editor plugs in here.
     },
     onRenameSmartFolder: (id, name) => {
       updateSmartFolder(id, name, null).then(c.refreshSidebarNow, fail("app.couldNotRename"));

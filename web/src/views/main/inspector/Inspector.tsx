@@ -48,7 +48,8 @@ export interface Props {
   onGoToTag: (name: string) => void;
   onGoToVFolder: (id: number) => void;
   onRemoveFromVFolder: (folderId: number, ids: number[]) => void;
-  onOpenFolderPicker: (ids: number[]) => void;
+  /** Absent until the folder picker exists. */
+  onOpenFolderPicker?: (ids: number[]) => void;
   onRate: (ids: number[], rating: number) => void;
   onFindColor: (rgb: Rgb) => void;
   /** The export dialog; the button is hidden without it. */

@@ -28,9 +28,11 @@ export default function MultiItems(props: Props) {
       </div>
       <div className="ins-section">
         <div className="ins-section-title">{t("ins.folders")}</div>
-        <button type="button" className="ins-wide-btn" onClick={() => props.onOpenFolderPicker(ids)}>
-          {t("ins.addCategory")}
-        </button>
+        {props.onOpenFolderPicker && (
+          <button type="button" className="ins-wide-btn" onClick={() => props.onOpenFolderPicker?.(ids)}>
+            {t("ins.addCategory")}
+          </button>
+        )}
       </div>
       <div className="ins-section">
         <div className="ins-section-title">{t("ins.properties")}</div>

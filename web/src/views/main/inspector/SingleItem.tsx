@@ -244,9 +244,11 @@ export default function SingleItem(props: Props) {
             </span>
           ))}
         </div>
-        <button type="button" className="ins-wide-btn" onClick={() => props.onOpenFolderPicker(ids)}>
-          {t("ins.addCategory")}
-        </button>
+        {props.onOpenFolderPicker && (
+          <button type="button" className="ins-wide-btn" onClick={() => props.onOpenFolderPicker?.(ids)}>
+            {t("ins.addCategory")}
+          </button>
+        )}
       </div>
       <div className="ins-section">
         <div className="ins-section-title">{t("ins.properties")}</div>

@@ -91,9 +91,10 @@ export interface SidebarCallbacks {
   /** Items dragged onto a source folder or sub directory: copy them there. Absent: not a drop target. */
   onDropItemsOnSource?: (folderId: number, subPath: string | null, ids: number[]) => void;
 
-  onNewSmartFolder: (parentId: number | null) => void;
+  /** Absent until the rules editor exists: a smart folder is made through it. */
+  onNewSmartFolder?: (parentId: number | null) => void;
   onNewSmartGroup: () => void;
-  onEditSmartRules: (id: number) => void;
+  onEditSmartRules?: (id: number) => void;
   onRenameSmartFolder: (id: number, name: string) => void;
   onMoveSmartFolder: (id: number, parentId: number | null, index: number) => void;
   onDeleteSmartFolder: (id: number) => void;
@@ -643,16 +644,22 @@ export function Sidebar(props: SidebarProps) {
       () => props.onDeleteSmartFolder(s.id),
     );
 
+  const newSmart = props.onNewSmartFolder;
+  const editRules = props.onEditSmartRules;
   const smartMenu = (s: SmartFolderRow): MenuItem[] => {
     if (s.isGroup) {
       return [
-        {
-          label: t("m.newSmart"),
-          onClick: () => {
-            toggleSm(s.id, true);
-            props.onNewSmartFolder(s.id);
-          },
-        },
+        ...(newSmart
+          ? [
+              {
+                label: t("m.newSmart"),
+                onClick: () => {
+                  toggleSm(s.id, true);
+                  newSmart(s.id);
+                },
+              },
+            ]
+          : []),
         { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
         { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
       ];
@@ -661,13 +668,11 @@ export function Sidebar(props: SidebarProps) {
     return [
       { label: qa ? t("m.removeQA") : t("m.addQA"), onClick: () => props.onSetQuickAccess("smart", s.id, !qa) },
       // Smart-folder icons plug in here once their commands exist.
-      {
-        label: t("m.newSmart"),
-        shortcut: caption("smart.create"),
-        onClick: () => props.onNewSmartFolder(parentOf(smartFolders, s.id)),
-      },
+      ...(newSmart
+        ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(parentOf(smartFolders, s.id)) }]
+        : []),
       { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-      { label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => props.onEditSmartRules(s.id) },
+      ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => editRules(s.id) }] : []),
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       // Export plugs in here.
       { sep: true },
@@ -680,7 +685,7 @@ export function Sidebar(props: SidebarProps) {
     const fixed = fixedSidebarKey(e.nativeEvent);
     const cmd = fixed ? null : matchCommand(e);
     let handled = true;
-    if (fixed === "autoTag" && !s.isGroup) props.onEditSmartRules(s.id);
+    if (fixed === "autoTag" && !s.isGroup && editRules) editRules(s.id);
     else if (fixed === "delete") askDeleteSmart(s);
     else if (cmd === "folder.rename") startRename("smart", s.id);
     else handled = false;
@@ -907,7 +912,7 @@ export function Sidebar(props: SidebarProps) {
 
   const createMenu: MenuItem[] = [
     { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(null) },
-    { label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => props.onNewSmartFolder(null) },
+    ...(newSmart ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(null) }] : []),
     { label: t("m.newGroup"), onClick: () => props.onNewSmartGroup() },
   ];
   const addMenu = (): MenuItem[] => {
