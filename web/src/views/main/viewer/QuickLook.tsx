@@ -10,11 +10,10 @@ import type { ViewerHandle } from "./types";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import {
   PIXELATED_FROM,
-  WHEEL_PAGING_MS,
   isTransparentKind,
   mediaKind,
   neededPreview,
-  pagingDirection,
+  wheelPager,
   stepScale,
   wheelPixels,
   wheelZoomFactor,
@@ -97,8 +96,7 @@ export default function QuickLook(props: Props) {
   }, [prev, next]);
 
   useEffect(() => {
-    let pagingTimer: ReturnType<typeof setTimeout> | undefined;
-    let pagingDir: -1 | 0 | 1 = 0;
+    const pager = wheelPager((dir) => (dir > 0 ? live.current.onNext() : live.current.onPrev()));
     const onWheel = (e: WheelEvent) => {
       const frame = frameRef.current;
       if (!frame) return;
@@ -111,14 +109,7 @@ export default function QuickLook(props: Props) {
       const mode = l.settings.viewerWheel;
       if (mode === "paging" && !e.ctrlKey && !e.altKey) {
         e.preventDefault();
-        const dir = pagingDirection(dx, dy);
-        if (dir !== 0) pagingDir = dir;
-        clearTimeout(pagingTimer);
-        pagingTimer = setTimeout(() => {
-          if (pagingDir > 0) live.current.onNext();
-          else if (pagingDir < 0) live.current.onPrev();
-          pagingDir = 0;
-        }, WHEEL_PAGING_MS);
+        pager.push(dx, dy);
         return;
       }
       // Videos and other media keep the wheel for themselves; the page never zooms.
@@ -139,7 +130,7 @@ export default function QuickLook(props: Props) {
     window.addEventListener("wheel", onWheel, { passive: false });
     return () => {
       window.removeEventListener("wheel", onWheel);
-      clearTimeout(pagingTimer);
+      pager.stop();
     };
   }, []);
 

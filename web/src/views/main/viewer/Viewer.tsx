@@ -24,10 +24,9 @@ import {
   ASSUMED_W,
   PIXELATED_FROM,
   PRESET_SCALES,
-  WHEEL_PAGING_MS,
   fittedScale,
   mediaKind,
-  pagingDirection,
+  wheelPager,
   panAxis,
   rememberedViews,
   scaleToSlider,
@@ -198,8 +197,7 @@ export default function Viewer(props: Props) {
 
   // Wheel: modifiers zoom anywhere in the window; otherwise the setting decides.
   useEffect(() => {
-    let pagingTimer: ReturnType<typeof setTimeout> | undefined;
-    let pagingDir: -1 | 0 | 1 = 0;
+    const pager = wheelPager((dir) => (dir > 0 ? live.current.onNext() : live.current.onPrev()));
     const onWheel = (e: WheelEvent) => {
       const l = live.current;
       const el = stageRef.current;
@@ -218,14 +216,7 @@ export default function Viewer(props: Props) {
       const mode = l.settings.viewerWheel;
       if (mode === "paging") {
         e.preventDefault();
-        const dir = pagingDirection(dx, dy);
-        if (dir !== 0) pagingDir = dir;
-        clearTimeout(pagingTimer);
-        pagingTimer = setTimeout(() => {
-          if (pagingDir > 0) live.current.onNext();
-          else if (pagingDir < 0) live.current.onPrev();
-          pagingDir = 0;
-        }, WHEEL_PAGING_MS);
+        pager.push(dx, dy);
         return;
       }
       if (l.isMedia) return;
@@ -248,7 +239,7 @@ export default function Viewer(props: Props) {
     window.addEventListener("wheel", onWheel, { passive: false });
     return () => {
       window.removeEventListener("wheel", onWheel);
-      clearTimeout(pagingTimer);
+      pager.stop();
     };
   }, []);
 

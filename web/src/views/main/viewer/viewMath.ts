@@ -172,3 +172,24 @@ export class RememberedViews {
 }
 
 export const rememberedViews = new RememberedViews();
+
+/**
+ * Wheel paging: a burst of wheel events steps once, after the burst, in the
+ * direction of its last move.
+ */
+export function wheelPager(step: (dir: -1 | 1) => void): { push: (dx: number, dy: number) => void; stop: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let dir: -1 | 0 | 1 = 0;
+  return {
+    push(dx, dy) {
+      const d = pagingDirection(dx, dy);
+      if (d !== 0) dir = d;
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        if (dir !== 0) step(dir);
+        dir = 0;
+      }, WHEEL_PAGING_MS);
+    },
+    stop: () => clearTimeout(timer),
+  };
+}
