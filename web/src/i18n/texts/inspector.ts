@@ -46,7 +46,7 @@ export default defineTexts(
     "m.findColor": "Find Similar Color Items",
     "m.setPrimary": "Set as Primary Color",
     "m.clearPrimary": "Clear Primary Color",
-    // The folder picker's namespace; moves to its own file when the picker lands.
+    // Belongs with the folder picker; kept here while the popover is its only user.
     "picker.create": "Create “{name}”",
   },
   {

@@ -1,5 +1,5 @@
 // The item context menu of the grid. Entries whose back end is missing are
-// left out; each later issue adds its entries at the slot named for it.
+// left out; a named slot marks where each one goes.
 import { useEffect, useState } from "react";
 import { openUrl, openWith as openWithEditor } from "../../../api/appShell";
 import { copyThumbnail, itemDetail, openWithApp, openWithApps, reanalyzeItems } from "../../../api/items";

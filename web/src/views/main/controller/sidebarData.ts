@@ -42,7 +42,7 @@ export interface SidebarSources {
   listSmartFolders: () => Promise<SmartFolderRow[]>;
   listTagGroups: () => Promise<TagGroupRow[]>;
   listQuickAccess: () => Promise<QuickAccessEntry[]>;
-  /** Items that carry client notes; absent until proofing lands. */
+  /** Items that carry client notes; absent while proofing has no reader. */
   notedItems?: () => Promise<number[]>;
 }
 

@@ -336,7 +336,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         hideKinds: settings.hideKinds,
         sort: settings.sort,
         asc: settings.asc,
-        // The culling verdicts arrive with the culling issue.
+        // No culling verdicts exist yet.
         verdicts: null,
       }),
     // The location is known by its key.
@@ -1178,7 +1178,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         case "viewer.rotate":
           viewRef.current?.rotate();
           return inViewer;
-        // Later issues plug in here: smart.create, library.switch, folder.goto,
+        // Not built yet: smart.create, library.switch, folder.goto,
         // folder.addTo, folder.addSelected, export.*, preferences, item.copyFile,
         // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.

@@ -19,7 +19,7 @@ export interface Totals {
 }
 
 export interface Props {
-  /** The selected rows; the viewer item alone while the viewer is open. */
+  /** The rows to show: the selection, or the one picture the viewer shows. */
   items: readonly ItemRow[];
   /** Rises when item data changed: details are read again. */
   detailKey: number;
@@ -35,7 +35,7 @@ export interface Props {
   totals: Totals;
   width: number;
   onResize: (width: number) => void;
-  /** Replaces the content while a plugin takes the whole panel. */
+  /** When set, shown instead of the item sections. */
   host?: ReactNode;
   onOpenPreferences?: (tab: "general" | "shortcuts") => void;
   onOpenGuides?: () => void;
@@ -54,15 +54,14 @@ export interface Props {
   onFindColor: (rgb: Rgb) => void;
   /** The export dialog; the button is hidden without it. */
   onExport?: (ids: number[]) => void;
-  // Later issues plug in here: the develop-settings export, the plugin list
-  // (inspector slots) and the client notes of proofing.
+  // Not built yet: develop-settings export, plugin slots, client notes.
 }
 
 export const MIN_WIDTH = 180;
 export const MAX_WIDTH = 480;
 export const clampWidth = (w: number) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, Math.round(w)));
 
-// The window's always-on-top state, shared by every view that shows the button.
+// One always-on-top state for every button that shows it.
 let onTop = false;
 const onTopListeners = new Set<() => void>();
 function setOnTop(value: boolean) {
@@ -118,7 +117,7 @@ function HelpPopover({ onOpenGuides, onOpenPreferences }: Pick<Props, "onOpenGui
     ["help.rate", "1–5"],
     ["help.tag", "T"],
     ["help.search", "Ctrl+F"],
-    // Presentation (F5) and grayscale (Ctrl+Alt+G) rows join when those modes land.
+    // No presentation (F5) or grayscale (Ctrl+Alt+G) rows: those modes are not built.
   ];
   return (
     <div className="ins-help" ref={boxRef}>

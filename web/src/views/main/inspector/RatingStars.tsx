@@ -4,7 +4,7 @@ import { useTranslate } from "../../../i18n";
 
 export interface Props {
   rating: number;
-  /** Clicking the current rating clears it (0). */
+  /** Gets 0 when the lit rating is clicked again, so one control also clears. */
   onRate: (rating: number) => void;
 }
 

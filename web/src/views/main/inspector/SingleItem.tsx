@@ -215,7 +215,7 @@ export default function SingleItem(props: Props) {
         onCommit={(text) => props.onSetUrl(ids, text)}
         onOpen={props.onOpenUrl}
       />
-      {/* Client notes of proofing join here when their reads exist. */}
+      {/* Client notes would go here; they have no reader yet. */}
       <div className="ins-section">
         <div className="ins-section-title">{t("filter.tags")}</div>
         <TagChips
@@ -272,7 +272,7 @@ export default function SingleItem(props: Props) {
           {exif.takenAt && <Row label={t("ins.dateTaken")}>{formatTaken(exif.takenAt)}</Row>}
         </div>
       )}
-      {/* The develop-settings section (and its export) joins here. */}
+      {/* Develop settings would go here; they have no reader yet. */}
       {props.onExport && (
         <button type="button" className="ins-wide-btn ins-export" title={t("ins.exportTip")} onClick={() => props.onExport?.(ids)}>
           {t("ins.export")}

@@ -115,7 +115,7 @@ export interface SidebarCallbacks {
   onOpenPreferences?: () => void;
   onFindDuplicates?: (scan: DuplicateScan) => void;
   onGoToFolder?: () => void;
-  // Later issues plug in here: sync XMP, export, cloud upload, proofing,
+  // Not built yet: sync XMP, export, cloud upload, proofing,
   // finals, AI culling, folder locks, merge, add to other library.
 
   onHideSidebar: () => void;

@@ -59,7 +59,7 @@ export interface Props {
   toast: (text: string) => void;
   /** Operations the main window's keys call. */
   handleRef?: Ref<ViewerHandle>;
-  // Later issues plug in here: pin (onPin, the middle button and its top-bar
+  // Not built yet: pin (onPin, the middle button and its top-bar
   // button), plugins with a window and runPlugin (the "Plugin" menu), and the
   // client regions of proofing (notedIds with their regions).
 }
@@ -333,8 +333,8 @@ export default function Viewer(props: Props) {
   if (kind === "video") {
     body = <VideoPlayer key={item.id} item={item} settings={settings} spacePlays handleRef={videoRef} />;
   } else if (kind) {
-    // Audio, font and bookmark items get their own views in a later issue;
-    // until then the viewer shows their thumbnail.
+    // Audio, font and bookmark items have no view of their own yet, so the
+    // viewer shows their thumbnail.
     body = (
       <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
     );
