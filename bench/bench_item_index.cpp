@@ -36,14 +36,19 @@ long max_rss_kb() {
   return u.ru_maxrss;
 }
 
+// Median wall time; the machine may be shared, so the thread's CPU time is kept beside it.
+double g_last_cpu_ms = 0;
 template <class F>
 double median_ms(int repeat, F&& f) {
-  std::vector<double> t;
+  std::vector<double> t, cpu;
   for (int k = 0; k < repeat; ++k) {
     const auto start = Clock::now();
+    const double c0 = bench::thread_cpu_seconds();
     f();
+    cpu.push_back((bench::thread_cpu_seconds() - c0) * 1e3);
     t.push_back(ms_since(start));
   }
+  g_last_cpu_ms = bench::median(std::move(cpu));
   return bench::median(std::move(t));
 }
 
@@ -87,9 +92,10 @@ int main(int argc, char** argv) {
   auto sidebar_sql = must(count_sidebar_entries(*db), "sidebar");
   const bool sidebar_same = index->sidebar() == sidebar_sql;
   const double sidebar_index = median_ms(repeat, [&] { (void)index->sidebar(); });
+  const double sidebar_cpu = g_last_cpu_ms;
   const double sidebar_sql_ms = median_ms(sql_repeat, [&] { (void)count_sidebar_entries(*db); });
-  fmt::print("{:<28} index {:>8.2f} ms   sql {:>9.1f} ms   {}\n", "sidebar_counts", sidebar_index, sidebar_sql_ms,
-             sidebar_same ? "same" : "DIFFERENT");
+  fmt::print("{:<28} index {:>8.2f} ms (cpu {:>7.2f})   sql {:>9.1f} ms   {}\n", "sidebar_counts", sidebar_index,
+             sidebar_cpu, sidebar_sql_ms, sidebar_same ? "same" : "DIFFERENT");
 
   struct Case {
     std::string name;
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
   }
   {
     ItemQuery q;
-    q.filter.tags = {"travel"};
+    q.filter.tags = {"biển Huế"};
     q.filter.shapes = {records::Shape::landscape};
     cases.push_back({"tag and shape", q});
   }
@@ -114,9 +120,10 @@ int main(int argc, char** argv) {
     auto got = index->count(c.query);
     const bool same = got && *got && **got == want;
     const double ti = median_ms(repeat, [&] { (void)index->count(c.query); });
+    const double ti_cpu = g_last_cpu_ms;
     const double ts = median_ms(sql_repeat, [&] { (void)count_query_items(*db, c.query); });
-    fmt::print("{:<28} index {:>8.2f} ms   sql {:>9.1f} ms   {} ({} items)\n", "count_query: " + c.name, ti, ts,
-               same ? "same" : "DIFFERENT", want);
+    fmt::print("{:<28} index {:>8.2f} ms (cpu {:>7.2f})   sql {:>9.1f} ms   {} ({} items)\n", "count_query: " + c.name,
+               ti, ti_cpu, ts, same ? "same" : "DIFFERENT", want);
     double all_facets = 0;
     for (std::size_t k = 0; k < records::kFacetKindNames.size(); ++k) {
       const auto facet = static_cast<FacetKind>(k);
@@ -124,10 +131,11 @@ int main(int argc, char** argv) {
       auto got_f = index->facet(c.query, facet);
       const bool same_f = got_f && *got_f && **got_f == want_f;
       const double fi = median_ms(repeat, [&] { (void)index->facet(c.query, facet); });
+      const double fi_cpu = g_last_cpu_ms;
       const double fs = median_ms(sql_repeat, [&] { (void)count_facet_values(*db, c.query, facet); });
       all_facets += fi;
-      fmt::print("  facet {:<20} index {:>8.2f} ms   sql {:>9.1f} ms   {} ({} keys)\n", records::kFacetKindNames[k],
-                 fi, fs, same_f ? "same" : "DIFFERENT", want_f.size());
+      fmt::print("  facet {:<20} index {:>8.2f} ms (cpu {:>7.2f})   sql {:>9.1f} ms   {} ({} keys)\n",
+                 records::kFacetKindNames[k], fi, fi_cpu, fs, same_f ? "same" : "DIFFERENT", want_f.size());
     }
     fmt::print("  all nine facets            index {:>8.2f} ms\n", all_facets);
   }
