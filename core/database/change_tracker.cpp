@@ -67,9 +67,13 @@ void ChangeTracker::on_row(const char* table, std::int64_t old_item, std::int64_
     pending_.vfolders = true;
   } else if (std::strcmp(table, "folders") == 0) {
     pending_.folders = true;
-  } else {
+  } else if (!pending_.too_many_items) {
     if (old_item >= 0) pending_.items.insert(old_item);
     if (new_item >= 0) pending_.items.insert(new_item);
+    if (pending_.items.size() > kMaxTrackedItems) {
+      pending_.too_many_items = true;
+      pending_.items = {};
+    }
   }
 }
 

@@ -19,12 +19,18 @@ namespace marlun {
 // rows moved.
 struct TrackedChanges {
   std::unordered_set<std::int64_t> items;  // items, item_tags, vfolder_items and comments rows of these items
+  bool too_many_items = false;             // past kMaxTrackedItems: `items` stopped growing; re-read everything
   bool tags = false;                       // the tags table
   bool vfolders = false;                   // vfolders or vfolder_locks
   bool folders = false;                    // the folders table
   bool other_connection = false;           // PRAGMA data_version moved: re-read everything
-  bool empty() const { return items.empty() && !tags && !vfolders && !folders && !other_connection; }
+  bool empty() const {
+    return items.empty() && !too_many_items && !tags && !vfolders && !folders && !other_connection;
+  }
 };
+
+// Beyond this many changed items a full re-read is cheaper than row by row.
+inline constexpr std::size_t kMaxTrackedItems = 20000;
 
 class ChangeTracker {
  public:

@@ -83,7 +83,6 @@ std::size_t ItemColumns::memory_bytes() const {
 
 namespace {
 
-constexpr std::size_t kMaxRowRefresh = 20000;
 constexpr std::size_t kRefreshChunk = 500;
 
 CoreError unsupported(std::string_view what) {
@@ -1068,9 +1067,11 @@ Status ItemIndex::build() {
       more.tags |= log->tags;
       more.vfolders |= log->vfolders;
       more.folders |= log->folders;
+      more.too_many_items |= log->too_many_items;
+      more.other_connection |= log->other_connection;
       return apply_locked(w, more);
     });
-    if (!applied) mark_stale_locked();
+    if (!applied || !*applied) mark_stale_locked();
   }
   return {};
 }
@@ -1109,7 +1110,7 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     mark_stale_locked();
     return false;
   }
-  if (changes.items.size() > kMaxRowRefresh) {
+  if (changes.too_many_items || changes.items.size() > kMaxTrackedItems) {
     mark_stale_locked();
     return false;
   }
@@ -1146,6 +1147,8 @@ bool ItemIndex::refresh_locked() {
     if (changes.empty()) return true;
     if (build_log_) {
       for (auto id : changes.items) build_log_->items.insert(id);
+      build_log_->too_many_items |= changes.too_many_items;
+      build_log_->other_connection |= changes.other_connection;
       build_log_->tags |= changes.tags;
       build_log_->vfolders |= changes.vfolders;
       build_log_->folders |= changes.folders;

@@ -299,6 +299,22 @@ TEST(ItemIndex, ErrorsOfTheSqlPathAreItsErrors) {
   EXPECT_EQ(got->error().display(), want.error().display());
 }
 
+TEST(ItemIndex, AWideChangeAsksForARebuildAndSqlAnswersMeanwhile) {
+  Lib lib(4, 30);
+  auto index = built_index(lib);
+  int requests = 0;
+  index->set_rebuild_request([&] { ++requests; });
+  lib.sql(fmt::format(
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<{}) "
+      "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) SELECT 1,'w/'||k,'w','jpg',1,1,1 FROM n;",
+      kMaxTrackedItems + 1));
+  EXPECT_FALSE(index->count(ItemQuery{}).has_value());
+  EXPECT_TRUE(index->needs_rebuild());
+  EXPECT_EQ(requests, 1);
+  ASSERT_TRUE(index->build());
+  expect_same(lib, *index, {{"all", ItemQuery{}}, {"folder w", scoped(records::Scope{records::Scope::Folder{1, std::string("w")}})}});
+}
+
 // ---- Randomized changes ----
 
 struct Step {
