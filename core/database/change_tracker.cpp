@@ -33,8 +33,7 @@ void preupdate(void* self, sqlite3* db, int op, const char* schema, const char* 
   }
   const int column = item_id_column(table);
   if (column >= 0) {
-    tracker->on_row(table, has_old ? item_column(db, true, column) : -1,
-                    has_new ? item_column(db, false, column) : -1);
+    tracker->on_row(table, has_old ? item_column(db, true, column) : -1, has_new ? item_column(db, false, column) : -1);
     return;
   }
   tracker->on_row(table, -1, -1);

@@ -72,9 +72,9 @@ std::size_t vocabulary_bytes(const Vocabulary& v) {
 std::size_t ItemColumns::memory_bytes() const {
   std::size_t n = bytes_of(id) + bytes_of(folder_id) + bytes_of(dir) + bytes_of(flags) + bytes_of(rating) +
                   bytes_of(label) + bytes_of(ext) + bytes_of(camera) + bytes_of(lens) + bytes_of(width) +
-                  bytes_of(height) + bytes_of(shape) + bytes_of(duration_ms) + bytes_of(size) +
-                  bytes_of(added_at_ms) + bytes_of(mtime_ms) + bytes_of(tag_start) + bytes_of(vfolder_start) +
-                  bytes_of(tag_count) + bytes_of(vfolder_count) + bytes_of(tag_pool) + bytes_of(vfolder_pool);
+                  bytes_of(height) + bytes_of(shape) + bytes_of(duration_ms) + bytes_of(size) + bytes_of(added_at_ms) +
+                  bytes_of(mtime_ms) + bytes_of(tag_start) + bytes_of(vfolder_start) + bytes_of(tag_count) +
+                  bytes_of(vfolder_count) + bytes_of(tag_pool) + bytes_of(vfolder_pool);
   n += vocabulary_bytes(labels) + vocabulary_bytes(exts) + vocabulary_bytes(cameras) + vocabulary_bytes(lenses) +
        vocabulary_bytes(dirs);
   n += appended.size() * 32;
@@ -231,8 +231,7 @@ Result<std::int32_t> id32(std::int64_t v, std::string_view name) {
 // Reads (item_id, member id) pairs ordered by item id into a pool; rows of
 // items the columns do not hold are skipped.
 Status read_memberships(db::Connection& c, std::string_view sql, ItemColumns& cols, std::vector<std::int32_t>& pool,
-                        std::vector<std::uint32_t>& start, std::vector<std::uint16_t>& count,
-                        std::string_view name) {
+                        std::vector<std::uint32_t>& start, std::vector<std::uint16_t>& count, std::string_view name) {
   auto st = TRY(c.prepare(sql));
   sqlite3_stmt* s = st.handle();
   std::int64_t current = std::numeric_limits<std::int64_t>::min();
@@ -256,8 +255,8 @@ Status read_memberships(db::Connection& c, std::string_view sql, ItemColumns& co
 }
 
 Status read_client_marks(db::Connection& c, ItemColumns& cols) {
-  auto st = TRY(
-      c.prepare("SELECT item_id, MAX(x IS NOT NULL), MAX(x IS NULL) FROM comments WHERE source='proof' GROUP BY item_id"));
+  auto st = TRY(c.prepare(
+      "SELECT item_id, MAX(x IS NOT NULL), MAX(x IS NULL) FROM comments WHERE source='proof' GROUP BY item_id"));
   sqlite3_stmt* s = st.handle();
   for (;;) {
     if (!TRY(st.step())) break;
@@ -630,8 +629,10 @@ Plan make_plan(const ItemQuery& query, std::optional<FacetKind> skip, const Item
           p.scope_vfolders = maps.subtree({s.id});
         } else if constexpr (std::is_same_v<S, Scope::Tag>) {
           auto id = maps.tag_id(trim_unicode_white_space(s.name));
-          if (!id) p.empty = true;
-          else p.scope_tag = *id;
+          if (!id)
+            p.empty = true;
+          else
+            p.scope_tag = *id;
         }
       },
       query.scope.value);
@@ -655,8 +656,10 @@ Plan make_plan(const ItemQuery& query, std::optional<FacetKind> skip, const Item
     } else {
       for (const auto& t : tags) {
         auto id = maps.tag_id(t);
-        if (!id) p.empty = true;
-        else p.all_tags.push_back(*id);
+        if (!id)
+          p.empty = true;
+        else
+          p.all_tags.push_back(*id);
       }
     }
     for (const auto& t : trimmed_nonempty(f.exclude_tags))
@@ -727,8 +730,7 @@ void apply_plan(const Plan& p, const ItemColumns& c, ItemSet& set) {
   in_codes(p.exclude_labels, c.label, false);
   for (auto t : p.all_tags) set.keep_if([&](std::size_t r) { return has_member(c.tags_of(r), t); });
   if (p.any_tags) set.keep_if([&](std::size_t r) { return any_member_of(c.tags_of(r), *p.any_tags); });
-  if (!p.exclude_tags.empty())
-    set.keep_if([&](std::size_t r) { return !any_member_of(c.tags_of(r), p.exclude_tags); });
+  if (!p.exclude_tags.empty()) set.keep_if([&](std::size_t r) { return !any_member_of(c.tags_of(r), p.exclude_tags); });
   in_codes(p.exts, c.ext, true);
   in_codes(p.exclude_exts, c.ext, false);
   if (p.shapes) set.keep_if([&](std::size_t r) { return (c.shape[r] & p.shapes) != 0; });
@@ -812,7 +814,8 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
     TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
       const QueryContext ctx = TRY(resolve_query_context(conn, *rq, db_.now_ms()));
       const SqlConditions where = filter_to_sql(*rq, ctx);
-      auto st = TRY(conn.prepare_cached(fmt::format("SELECT i.id FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
+      auto st =
+          TRY(conn.prepare_cached(fmt::format("SELECT i.id FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
       std::vector<db::Param> params(where.params.begin(), where.params.end());
       TRY_VOID(st.bind(params));
       for (;;) {
@@ -849,14 +852,16 @@ class IdSlots {
     }
     if (small) {
       dense_.assign(static_cast<std::size_t>(max_id) + 1, 0);
-      for (std::size_t k = 0; k < ids.size(); ++k) dense_[static_cast<std::size_t>(ids[k])] = static_cast<std::uint32_t>(k + 1);
+      for (std::size_t k = 0; k < ids.size(); ++k)
+        dense_[static_cast<std::size_t>(ids[k])] = static_cast<std::uint32_t>(k + 1);
     } else {
       use_map_ = true;
       for (std::size_t k = 0; k < ids.size(); ++k) map_.emplace(ids[k], static_cast<std::uint32_t>(k + 1));
     }
   }
   std::uint32_t slot(std::int64_t id) const {
-    if (!use_map_) return id >= 0 && static_cast<std::size_t>(id) < dense_.size() ? dense_[static_cast<std::size_t>(id)] : 0;
+    if (!use_map_)
+      return id >= 0 && static_cast<std::size_t>(id) < dense_.size() ? dense_[static_cast<std::size_t>(id)] : 0;
     auto it = map_.find(id);
     return it == map_.end() ? 0 : it->second;
   }
@@ -1127,8 +1132,9 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     std::vector<std::int64_t> ids(changes.items.begin(), changes.items.end());
     std::sort(ids.begin(), ids.end());
     for (std::size_t k = 0; k < ids.size(); k += kRefreshChunk) {
-      std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(k),
-                                      ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), k + kRefreshChunk)));
+      std::vector<std::int64_t> chunk(
+          ids.begin() + static_cast<std::ptrdiff_t>(k),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), k + kRefreshChunk)));
       if (!refresh_rows(writer, *cols_, chunk)) {
         mark_stale_locked();
         return false;

@@ -159,8 +159,8 @@ struct ItemIndexTables {
     std::optional<std::int64_t> parent_id;
     bool show_subfolder_content;
   };
-  std::vector<Tag> tags;         // by id
-  std::vector<VFolder> vfolders;  // by id
+  std::vector<Tag> tags;                   // by id
+  std::vector<VFolder> vfolders;           // by id
   std::vector<std::int64_t> closed_locks;  // vfolder ids whose lock is closed, as stored
   bool comments_have_source = false;
 };
