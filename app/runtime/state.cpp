@@ -51,6 +51,7 @@ LibrarySession::LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, 
       path_(std::move(path)),
       key_(std::move(key)),
       cover_finder_(cover_finder) {
+  if (!db_) return;
   if (auto index = ItemIndex::open(db_))
     item_index_ = std::move(*index);
   else

@@ -1020,6 +1020,7 @@ SidebarCounts ItemIndexView::sidebar() const {
 // ---- Index ----
 
 Result<std::unique_ptr<ItemIndex>> ItemIndex::open(std::shared_ptr<LibraryDb> db) {
+  if (!db) return fail(CoreError::invalid_argument("item index: no library"));
   std::unique_ptr<ItemIndex> index(new ItemIndex(db));
   index->tracker_ = TRY(ChangeTracker::attach(db));
   return index;
