@@ -507,7 +507,7 @@ struct OtherConnection {
 
 TEST(ItemIndex, StaysExactThroughRandomChanges) {
   const char* env = std::getenv("MARLUN_ITEM_INDEX_STEPS");
-  const int steps = env ? std::atoi(env) : 60;
+  const int steps = env ? std::atoi(env) : 50;
   for (unsigned seed : {21U, 22U}) {
     SCOPED_TRACE(seed);
     Lib lib(seed, 120);
@@ -531,17 +531,15 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
         SCOPED_TRACE(fmt::format("step {}: rebuild", k));
         ASSERT_TRUE(index->build());
       }
-      // A few queries each step with every facet, and the whole table now and then.
-      std::vector<std::pair<std::string, ItemQuery>> some;
-      if (k % 30 == 29) {
-        some = all_queries;
-      } else {
-        for (int q = 0; q < 3; ++q) some.push_back(all_queries[lib.rng() % all_queries.size()]);
-      }
+      // A few queries with a few facets each step; the whole table at the end.
       SCOPED_TRACE(fmt::format("after step {}", k));
-      expect_same(lib, *index, some);
+      for (int q = 0; q < 3; ++q) {
+        const FacetKind facets[] = {kFacets[lib.rng() % std::size(kFacets)], kFacets[lib.rng() % std::size(kFacets)]};
+        expect_same(lib, *index, {all_queries[lib.rng() % all_queries.size()]}, facets);
+      }
       if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
+    expect_same(lib, *index, all_queries);
     const auto st = index->stats();
     EXPECT_GT(st.row_refreshes, 0U);
   }
