@@ -21,8 +21,15 @@ void spawn_build(Application& app, std::weak_ptr<LibrarySession> weak) {
     if (!session) return;
     session->item_index_build_queued = false;
     if (stop.stop_requested() || !is_open_library(app, session)) return;
-    if (auto built = session->item_index()->build(); !built)
+    if (auto built = session->item_index()->build(); !built) {
       std::fputs(fmt::format("[item-index] {}\n", built.error().display()).c_str(), stderr);
+      return;
+    }
+    const ItemIndexStats st = session->item_index()->stats();
+    std::fputs(fmt::format("[item-index] {} rows in {:.0f} ms, {:.1f} MB\n", st.rows, st.build_ms,
+                           static_cast<double>(st.memory_bytes) / 1e6)
+                   .c_str(),
+               stderr);
   });
   if (!spawned) {
     if (SessionHandle session = weak.lock()) session->item_index_build_queued = false;
