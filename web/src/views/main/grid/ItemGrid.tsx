@@ -17,8 +17,7 @@ import {
 import type { SortKey } from "../../../settings/uiSettings";
 import { GridCell, type CellDisplay } from "./GridCell";
 import { HoverLayer, type HoverSettings } from "./HoverPreview";
-import type { ItemList } from "./itemList";
-import { itemAspect } from "./kinds";
+import { aspectAtIndex, type ItemList } from "./itemList";
 import {
   anchorAt,
   captionHeight,
@@ -107,7 +106,7 @@ export function aspectsOf(items: ItemList): Float32Array {
     out.set(prev.aspects.subarray(0, same));
     from = same;
   }
-  for (let i = from; i < items.length; i++) out[i] = itemAspect(items.at(i));
+  for (let i = from; i < items.length; i++) out[i] = aspectAtIndex(items, i);
   aspectCache.set(items, out);
   lastAspects = { items, aspects: out };
   return out;

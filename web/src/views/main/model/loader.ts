@@ -128,6 +128,8 @@ export class ItemListLoader {
       if (!current()) return;
       // A broken count must not leave the loop without an end or the total unreadable.
       const total = Number.isFinite(counted) && counted > 0 ? counted : 0;
+      // Sized once for the whole list, so loading copies no column.
+      store.reserve(total);
       if (refresh) {
         this.building = store;
       } else {
@@ -145,6 +147,7 @@ export class ItemListLoader {
         limit = NEXT_PAGE;
       }
       this.building = null;
+      store.trim();
       this.shown = store;
       this.settledIdentity = identity;
       this.publish({ items: store.view(), total: Math.max(total, store.length), loading: false });
