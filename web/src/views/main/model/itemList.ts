@@ -222,8 +222,8 @@ export class ItemColumns {
       this.width[i] = NONE;
       this.height[i] = NONE;
       this.durationMs[i] = NaN;
-      const { path: _path, fileId: _fileId, ...rest } = row;
-      this.write(i, rest);
+      this.setName(i, row.name);
+      this.writeFields(i, row);
     }
   }
 
@@ -235,14 +235,21 @@ export class ItemColumns {
       this.indexed = 0;
       this.id.set(i, p.id);
     }
-    if (p.folderId !== undefined) this.folderId.set(i, p.folderId);
     if (p.path !== undefined) {
       const oldName = this.nameAt(i);
       const cut = baseStart(p.path);
       this.dir[i] = this.dirs.code(p.path.slice(0, cut));
       this.base.set(i, p.path.slice(cut));
       this.setName(i, p.name ?? oldName);
-    } else if (p.name !== undefined) this.setName(i, p.name);
+    }
+    if (p.fileId !== undefined) this.fileId.set(i, p.fileId);
+    this.writeFields(i, p);
+  }
+
+  /** Writes the given fields of row `i` but its path and file id. */
+  private writeFields(i: number, p: Partial<ItemRow>): void {
+    if (p.folderId !== undefined) this.folderId.set(i, p.folderId);
+    if (p.path === undefined && p.name !== undefined) this.setName(i, p.name);
     if (p.ext !== undefined) this.ext[i] = this.exts.code(p.ext);
     if (p.size !== undefined) this.size[i] = p.size;
     if (p.mtimeMs !== undefined) this.mtimeMs[i] = p.mtimeMs;
@@ -250,7 +257,6 @@ export class ItemColumns {
     if ("height" in p) this.height[i] = toInt(p.height);
     if (p.rating !== undefined) this.rating[i] = p.rating;
     if ("label" in p) this.label[i] = this.labels.code(p.label);
-    if (p.fileId !== undefined) this.fileId.set(i, p.fileId);
     if (p.missing !== undefined) this.flags[i] = p.missing ? this.flags[i] | FLAG_MISSING : this.flags[i] & ~FLAG_MISSING;
     if (p.trashed !== undefined) this.flags[i] = p.trashed ? this.flags[i] | FLAG_TRASHED : this.flags[i] & ~FLAG_TRASHED;
     if ("title" in p) {
