@@ -84,6 +84,7 @@ const ZOOM_STEP_INTERVAL_MS = 120;
 const BOX_THRESHOLD = 4;
 const EDGE_ZONE = 40;
 const LIST_HEADER_H = 28;
+const FAST_SCROLL_CALM_MS = 150;
 
 const aspectCache = new WeakMap<ItemList, Float32Array>();
 let lastAspects: { items: ItemList; aspects: Float32Array } | null = null;
@@ -193,21 +194,47 @@ export default function ItemGrid({ ref, ...props }: Props) {
     return () => ro.disconnect();
   }, []);
 
-  // Scroll events are folded into one update per frame.
+  // Scroll events are folded into one update per frame. A frame that moves more than half a view
+  // starts a fast scroll: until it has calmed down, cells that come in show no thumbnail and the
+  // band around the view is left out, so the page draws what passes by without decoding
+  // pictures nobody sees and the thumbnails asked are the ones of where the scroll stops.
   const frame = useRef(0);
+  const seenTop = useRef(0);
+  const [fast, setFast] = useState(false);
+  const calm = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onScroll = () => {
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      if (scroller.current) setScrollTop(scroller.current.scrollTop);
+      const el = scroller.current;
+      if (!el) return;
+      const top = el.scrollTop;
+      if (Math.abs(top - seenTop.current) * ratioNow() > el.clientHeight / 2) {
+        setFast(true);
+        if (calm.current) clearTimeout(calm.current);
+        calm.current = setTimeout(() => {
+          calm.current = null;
+          setFast(false);
+        }, FAST_SCROLL_CALM_MS);
+      }
+      seenTop.current = top;
+      setScrollTop(top);
     });
   };
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(frame.current);
+      if (calm.current) clearTimeout(calm.current);
+    },
+    [],
+  );
 
   const setOffset = (layoutOffset: number) => {
     const el = scroller.current;
     if (!el) return;
     el.scrollTop = Math.max(0, layoutOffset) / ratioNow();
+    // A jump the program makes lands where it is meant to: not a fast scroll.
+    seenTop.current = el.scrollTop;
     setScrollTop(el.scrollTop);
   };
 
@@ -431,7 +458,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
 
   const mapped = map.ratio !== 1;
   const shift = mapped ? offset : 0;
-  const shown = size.width > 0 ? visibleItems(layout, offset, viewH || 800) : [];
+  const shown = size.width > 0 ? visibleItems(layout, offset, viewH || 800, !fast) : [];
   const hovered = props.hover && hoverIndex >= 0 && hoverIndex < items.length ? hoverIndex : -1;
 
   const bandBox = band?.moved
@@ -478,6 +505,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
                   noted={props.notedIds.has(row.id)}
                   bg={thumbBgOf(row.id)}
                   display={display}
+                  thumb={!fast}
                   retries={retries}
                   overlay={i === hovered && props.hover ? <HoverLayer row={row} width={layout.w[i]} height={layout.ih[i]} settings={props.hover} /> : undefined}
                 />

@@ -263,9 +263,9 @@ export function itemsInBand(l: GridLayout, top: number, bottom: number): number[
   return out;
 }
 
-/** What to render for a view of `viewHeight` pixels at layout offset `offset`. */
-export function visibleItems(l: GridLayout, offset: number, viewHeight: number): number[] {
-  const band = overscan(viewHeight);
+/** What to render for a view of `viewHeight` pixels at layout offset `offset`, with or without the band around it. */
+export function visibleItems(l: GridLayout, offset: number, viewHeight: number, withBand = true): number[] {
+  const band = withBand ? overscan(viewHeight) : 0;
   return itemsInBand(l, offset - band, offset + viewHeight + band);
 }
 
