@@ -335,3 +335,13 @@ describe("box select geometry", () => {
     expect(itemsInRect(l, x0, y0, x1, y1)).toEqual(want);
   });
 });
+
+describe("memory", () => {
+  test.each(MODES)("%s: the row arrays hold no room beyond the rows made", (mode) => {
+    const l = computeLayout(aspects(5000), mode, 1200, 200, 20);
+    for (const a of [l.rowStart, l.rowEnd, l.rowTop, l.rowHeight, l.rowImgH]) {
+      expect(a.length).toBe(l.rowCount);
+      expect(a.buffer.byteLength).toBe(a.byteLength);
+    }
+  });
+});

@@ -76,15 +76,18 @@ function blank(mode: LayoutMode, width: number, zoom: number, caption: number, n
   };
 }
 
-// Row arrays are sized for the worst case and viewed down to the rows made
-// (a view, not a copy: the copy cost more than the spare room).
+// Row arrays are sized for the worst case, one row per item. Justified rows
+// hold several items each, so the rows made are copied out and the worst-case
+// arrays dropped: a view of them would keep all their room alive with the
+// layout (tens of megabytes for a million items).
 function trimRows(l: GridLayout): GridLayout {
   const r = l.rowCount;
-  l.rowStart = l.rowStart.subarray(0, r);
-  l.rowEnd = l.rowEnd.subarray(0, r);
-  l.rowTop = l.rowTop.subarray(0, r);
-  l.rowHeight = l.rowHeight.subarray(0, r);
-  l.rowImgH = l.rowImgH.subarray(0, r);
+  if (r === l.rowStart.length) return l;
+  l.rowStart = l.rowStart.slice(0, r);
+  l.rowEnd = l.rowEnd.slice(0, r);
+  l.rowTop = l.rowTop.slice(0, r);
+  l.rowHeight = l.rowHeight.slice(0, r);
+  l.rowImgH = l.rowImgH.slice(0, r);
   return l;
 }
 
