@@ -123,8 +123,21 @@ export class ItemListLoader {
       return;
     }
     const store = new ItemColumns();
+    // The first page is asked with the count, not after it: the first cells wait for the
+    // slower of the two instead of both one after the other.
+    let counting: Promise<number>;
+    let ahead: Promise<ItemRow[]> | null;
     try {
-      const counted = await this.deps.countQuery(query);
+      counting = this.deps.countQuery(query);
+      ahead = this.deps.queryItems(query, 0, FIRST_PAGE);
+    } catch (err) {
+      counting = Promise.reject(err);
+      ahead = null;
+    }
+    // Its failure is read below, or not at all when the count fails first.
+    ahead?.catch(() => {});
+    try {
+      const counted = await counting;
       if (!current()) return;
       // A broken count must not leave the loop without an end or the total unreadable.
       const total = Number.isFinite(counted) && counted > 0 ? counted : 0;
@@ -138,7 +151,8 @@ export class ItemListLoader {
       }
       let limit = FIRST_PAGE;
       for (;;) {
-        const page = await this.deps.queryItems(query, store.length, limit);
+        const page = await (ahead ?? this.deps.queryItems(query, store.length, limit));
+        ahead = null;
         if (!current()) return;
         if (page.length === 0) break;
         store.append(this.withPending(page, started));
