@@ -74,6 +74,8 @@ function usage() {
 
 const before = usage();
 const cols = new ItemColumns();
+// As the loader does: room for the counted rows at once, spare room given back at the end.
+cols.reserve?.(ROWS);
 let views = 0;
 for (let offset = 0, limit = 2000; offset < ROWS; limit = 10_000) {
   const n = Math.min(limit, ROWS - offset);
@@ -81,6 +83,7 @@ for (let offset = 0, limit = 2000; offset < ROWS; limit = 10_000) {
   offset += n;
   views++;
 }
+cols.trim?.();
 const list = cols.view();
 // The id index is built on first use; count it too.
 if (!process.env.NO_INDEX && list.indexOf(ROWS) !== ROWS - 1) throw new Error("index broken");
