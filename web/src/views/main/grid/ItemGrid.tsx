@@ -87,30 +87,59 @@ const LIST_HEADER_H = 28;
 const FAST_SCROLL_CALM_MS = 150;
 
 const aspectCache = new WeakMap<ItemList, Float32Array>();
-let lastAspects: { items: ItemList; aspects: Float32Array } | null = null;
+/** Aspects that extend a shorter list's, to the shorter list's. */
+const aspectParent = new WeakMap<Float32Array, Float32Array>();
+let lastAspects: { items: ItemList; aspects: Float32Array; room: Float32Array } | null = null;
 
 /**
  * Each list's aspects, read once. A list that grew page by page keeps the
  * aspects of the rows it shares with the shorter one before, so a long load
- * reads each row once instead of once per page; any other new list is read
- * whole, as its rows may have changed shape.
+ * reads each row once instead of once per page, and writes them into the same
+ * growing array; any other new list is read whole, as its rows may have
+ * changed shape.
  */
 export function aspectsOf(items: ItemList): Float32Array {
-  let out = aspectCache.get(items);
-  if (out) return out;
-  out = new Float32Array(items.length);
+  const cached = aspectCache.get(items);
+  if (cached) return cached;
+  const n = items.length;
+  let room: Float32Array | null = null;
   let from = 0;
+  let parent: Float32Array | null = null;
   const prev = lastAspects;
-  if (prev && prev.items.length < items.length) {
+  if (prev && prev.items.length < n) {
     let same = 0;
     while (same < prev.items.length && prev.items.idAt(same) === items.idAt(same)) same++;
-    out.set(prev.aspects.subarray(0, same));
+    if (same === prev.items.length) {
+      // Only past the shorter list's rows: its own view stays as it was.
+      room = prev.room;
+      if (room.length < n) {
+        room = new Float32Array(Math.max(n, prev.room.length * 2));
+        room.set(prev.aspects);
+      }
+      parent = prev.aspects;
+    } else {
+      room = new Float32Array(n);
+      room.set(prev.aspects.subarray(0, same));
+    }
     from = same;
   }
-  for (let i = from; i < items.length; i++) out[i] = aspectAtIndex(items, i);
+  room ??= new Float32Array(n);
+  for (let i = from; i < n; i++) room[i] = aspectAtIndex(items, i);
+  const out = room.length === n ? room : room.subarray(0, n);
   aspectCache.set(items, out);
-  lastAspects = { items, aspects: out };
+  if (parent) aspectParent.set(out, parent);
+  lastAspects = { items, aspects: out, room };
   return out;
+}
+
+const layoutOfAspects = new WeakMap<Float32Array, GridLayout>();
+
+/** The layout of the aspects, extending the one of the list they grew from when it can. */
+function layoutFor(aspects: Float32Array, mode: LayoutMode, width: number, zoom: number, caption: number): GridLayout {
+  const parent = aspectParent.get(aspects);
+  const l = computeLayout(aspects, mode, width, zoom, caption, parent ? layoutOfAspects.get(parent) : null);
+  layoutOfAspects.set(aspects, l);
+  return l;
 }
 
 const indexOfTarget = (target: EventTarget | null): number => {
@@ -149,7 +178,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const aspects = aspectsOf(items);
   const caption = captionHeight(mode, showName, showInfo);
   const layout = useMemo(
-    () => computeLayout(aspects, mode, size.width, zoom, caption),
+    () => layoutFor(aspects, mode, size.width, zoom, caption),
     [aspects, mode, size.width, zoom, caption],
   );
   const viewH = size.height;
