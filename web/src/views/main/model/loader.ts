@@ -1,6 +1,6 @@
 // The item list of the current query: counted, then fetched page by page; plus the optimistic
 // edits laid over it until the back end has confirmed them.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../../api/items";
 import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
 import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
@@ -234,7 +234,10 @@ const apiDeps: LoaderDeps = {
 /** The item list of the query, reloaded when the refresh key or the reset key changes. */
 export function useItemList(query: ItemQuery | null, refreshKey: number, resetKey: number, deps: LoaderDeps = apiDeps): ItemListState {
   const [loader] = useState(() => new ItemListLoader(deps));
-  useEffect(() => {
+  // A layout effect runs before every passive effect of the page: the list's count and first
+  // page go out ahead of what the other panes ask when they mount, and the back end's workers
+  // take them first.
+  useLayoutEffect(() => {
     void loader.load(query, refreshKey, resetKey);
   }, [loader, query, refreshKey, resetKey]);
   useEffect(() => () => loader.dispose(), [loader]);
