@@ -415,6 +415,23 @@ test("changing the zoom in the middle of the list keeps the first visible item a
   expect(scroller().scrollTop).toBeCloseTo(after.y[2500] + within * after.ch[2500], 3);
 });
 
+test("the grid keeping its place across a zoom is no fast scroll: thumbnails and the band stay", LONG, async () => {
+  const n = 5000;
+  const items = itemListFromRows(rows(n));
+  render(props(items, { zoom: 300 }));
+  const before = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 300, 0);
+  await scrollTo(before.y[2500] + 40);
+  await act(() => new Promise((r) => setTimeout(r, 250)));
+  render(props(items, { zoom: 100 }));
+  await scrollTo(scroller().scrollTop); // the scroll event the move sends
+  const shown = cells();
+  expect(shown.filter((c) => !c.querySelector("img")).map((c) => c.dataset.index)).toEqual([]);
+  // The band around the view stays: nothing took this for a fast scroll.
+  const after = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 100, 0);
+  const top = scroller().scrollTop;
+  expect(shown.some((c) => after.y[Number(c.dataset.index)] >= top + HEIGHT)).toBe(true);
+});
+
 describe("hover preview", () => {
   const hoverSettings = { videoHoverPlay: true, viewerHoverZoom: true, middleOpens: true };
 

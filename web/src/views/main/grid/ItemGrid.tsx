@@ -188,6 +188,8 @@ export default function ItemGrid({ ref, ...props }: Props) {
   // Layout pixels per scrolled pixel of the layout in place now.
   const ratioNow = () => scrollMap(layoutRef.current.totalHeight, scroller.current?.clientHeight ?? 0).ratio;
 
+  // The scroll position the last frame saw; a move the grid makes itself sets it too.
+  const seenTop = useRef(0);
   // Keep the first visible item where it was when the geometry changes under it.
   const placed = useRef<{ layout: GridLayout; offset: number }>({ layout, offset });
   useLayoutEffect(() => {
@@ -203,6 +205,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
           const next = offsetOfAnchor(layout, a);
           const r = scrollMap(layout.totalHeight, el.clientHeight).ratio;
           el.scrollTop = next / r;
+          seenTop.current = el.scrollTop;
           setScrollTop(el.scrollTop);
           placed.current = { layout, offset: el.scrollTop * r };
           return;
@@ -228,7 +231,6 @@ export default function ItemGrid({ ref, ...props }: Props) {
   // band around the view is left out, so the page draws what passes by without decoding
   // pictures nobody sees and the thumbnails asked are the ones of where the scroll stops.
   const frame = useRef(0);
-  const seenTop = useRef(0);
   const [fast, setFast] = useState(false);
   const calm = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onScroll = () => {
