@@ -108,25 +108,15 @@ class TextColumn {
   }
 
   set(i: number, s: string): void {
-    if (this.get(i) === s) this.replaced.delete(i);
-    else this.replaced.set(i, s);
+    this.replaced.set(i, s);
   }
 
   get(i: number): string {
     const r = this.replaced.get(i);
     if (r !== undefined) return r;
     const from = i === 0 ? 0 : this.ends[i - 1];
-    const to = this.ends[i];
-    if (to - from < 64) {
-      let ascii = "";
-      for (let k = from; k < to; k++) {
-        const c = this.bytes[k];
-        if (c >= 0x80) return decoder.decode(this.bytes.subarray(from, to));
-        ascii += String.fromCharCode(c);
-      }
-      return ascii;
-    }
-    return decoder.decode(this.bytes.subarray(from, to));
+    // One flat string; building it by pieces would leave a trail of garbage for each read.
+    return decoder.decode(this.bytes.subarray(from, this.ends[i]));
   }
 
   /** Gives back the spare room of the buffer once no more rows come. */
@@ -215,14 +205,16 @@ export class ItemColumns {
       this.id.set(i, row.id);
       const cut = baseStart(row.path);
       this.dir[i] = this.dirs.code(row.path.slice(0, cut));
-      this.base.push(i, row.path.slice(cut));
+      const base = row.path.slice(cut);
+      this.base.push(i, base);
       this.fileId.push(i, row.fileId ?? "");
       this.flags[i] = 0;
       // Optional fields a row leaves out read as null, not as the zero of a fresh column.
       this.width[i] = NONE;
       this.height[i] = NONE;
       this.durationMs[i] = NaN;
-      this.setName(i, row.name);
+      // Compared with the string at hand: reading it back from the column would cost a string a row.
+      if (row.name !== base) this.name.set(i, row.name);
       this.writeFields(i, row);
     }
   }
