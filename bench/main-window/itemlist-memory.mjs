@@ -74,8 +74,6 @@ function usage() {
 
 const before = usage();
 const cols = new ItemColumns();
-// As the loader does: room for the counted rows at once, spare room given back at the end.
-cols.reserve?.(ROWS);
 let views = 0;
 for (let offset = 0, limit = 2000; offset < ROWS; limit = 10_000) {
   const n = Math.min(limit, ROWS - offset);
@@ -83,6 +81,7 @@ for (let offset = 0, limit = 2000; offset < ROWS; limit = 10_000) {
   offset += n;
   views++;
 }
+// As the loader does: spare room given back at the end.
 cols.trim?.();
 const list = cols.view();
 // The id index is built on first use; count it too.

@@ -62,8 +62,6 @@ async function main() {
     const total = await call("count_query", { query });
     const before = heap();
     const columns = new model.ItemColumns();
-    // As the loader does: room for the counted rows at once, spare room given back at the end.
-    columns.reserve?.(total);
     let pathChars = 0;
     for (let offset = 0; offset < total; offset += PAGE) {
       const rows = await call("query_items", { query, offset, limit: PAGE });
@@ -71,6 +69,7 @@ async function main() {
       for (const r of rows) pathChars += r.path.length;
       columns.append(rows);
     }
+    // As the loader does: spare room given back at the end.
     columns.trim?.();
     // The id index is built on first use; the grid and the selection use it.
     columns.position(-1, columns.length);

@@ -128,12 +128,11 @@ describe("item list", () => {
     expect([cols.view().indexOf(3), cols.view().indexOf(ids[10])]).toEqual([10, -1]);
   });
 
-  test("reserved room is used without changing what is read, and trim keeps the rows", () => {
+  test("trim keeps the rows, and a view published before keeps its own", () => {
     const cols = new ItemColumns();
-    cols.reserve(10);
     cols.append(rows(1, 4));
     const early = cols.view();
-    cols.append(rows(5, 20)); // past the reserve
+    cols.append(rows(5, 20));
     cols.trim();
     expect(itemListToArray(cols.view())).toEqual(rows(1, 24).map((r) => ({ ...r, title: r.title ?? null })));
     expect(early.length).toBe(4);

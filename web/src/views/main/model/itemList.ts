@@ -126,8 +126,8 @@ class TextColumn {
 }
 
 /**
- * The append-only column store behind the lists. Appending grows the columns by doubling (or to
- * the size reserved), so loading page after page copies each row a bounded number of times.
+ * The append-only column store behind the lists. Appending grows the columns by doubling, so
+ * loading page after page copies each row a bounded number of times.
  * Lists published from it are views of its first `length` rows. Fields most rows leave empty
  * (a shown name other than the file name, title, companion, odd hashes) are kept by row on the
  * side.
@@ -169,14 +169,9 @@ export class ItemColumns {
   private slots = new Int32Array(0);
   private indexed = 0;
 
-  /** Makes room for `rows` rows at once when their number is known ahead. */
-  reserve(rows: number): void {
-    this.grow(rows, rows);
-  }
-
-  private grow(need: number, exact = 0): void {
+  private grow(need: number): void {
     if (need <= this.cap) return;
-    const cap = exact >= need ? exact : Math.max(need, this.cap * 2, 1024);
+    const cap = Math.max(need, this.cap * 2, 1024);
     const n = this.length;
     this.id.grow(cap, n);
     this.folderId.grow(cap, n);

@@ -141,8 +141,6 @@ export class ItemListLoader {
       if (!current()) return;
       // A broken count must not leave the loop without an end or the total unreadable.
       const total = Number.isFinite(counted) && counted > 0 ? counted : 0;
-      // Sized once for the whole list, so loading copies no column.
-      store.reserve(total);
       if (refresh) {
         this.building = store;
       } else {
