@@ -7,6 +7,10 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace marlun::app {
 
@@ -38,10 +42,21 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// Linux keeps the nice value per thread: PRIO_PROCESS with a thread id sets
+// this thread's alone.
+void lower_this_thread(int increment) {
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::clamp(now + increment, -20, 19));
+}
+
 }  // namespace
 
-void LifoPool::worker_loop(std::shared_ptr<Shared> shared, std::string thread_name) {
+void LifoPool::worker_loop(std::shared_ptr<Shared> shared, std::string thread_name, int nice_increment) {
   name_this_thread(thread_name);
+  if (nice_increment != 0) lower_this_thread(nice_increment);
   for (;;) {
     Job job;
     {
@@ -112,14 +127,14 @@ void LifoPool::shutdown() {
 }
 
 std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned threads, std::size_t capacity,
-                                                                    std::string name) {
+                                                                    std::string name, int nice_increment) {
   auto shared = std::make_shared<LifoPool::Shared>();
   shared->name = std::move(name);
   shared->capacity = capacity;
   std::vector<std::thread> started;
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      started.emplace_back(&LifoPool::worker_loop, shared, shared->name + "-" + std::to_string(i));
+      started.emplace_back(&LifoPool::worker_loop, shared, shared->name + "-" + std::to_string(i), nice_increment);
     } catch (const std::system_error& e) {
       {
         std::lock_guard lock(shared->mutex);

@@ -38,9 +38,9 @@ class LifoPool {
 
  private:
   struct Shared;
-  static void worker_loop(std::shared_ptr<Shared> shared, std::string thread_name);
+  static void worker_loop(std::shared_ptr<Shared> shared, std::string thread_name, int nice_increment);
   explicit LifoPool(std::shared_ptr<Shared> shared);
-  friend std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned, std::size_t, std::string);
+  friend std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned, std::size_t, std::string, int);
 
   std::shared_ptr<Shared> shared_;
   std::mutex threads_mutex_;
@@ -49,14 +49,20 @@ class LifoPool {
 
 // Starts `threads` workers named "<name>-<index>". A thread that cannot be
 // started fails the whole pool with "spawn lifo worker: <system error>".
+// Workers run `nice_increment` steps nicer than the thread that starts them
+// (threads they start inherit it), so that work in the background yields the
+// processors to what the user is doing; a refused change leaves them as they are.
 std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned threads, std::size_t capacity,
-                                                                    std::string name);
+                                                                    std::string name, int nice_increment = 0);
 
 void submit(LifoPool& pool, LifoPool::Job job);
 
 // The pools of the image schemes.
 inline constexpr const char* kViewPoolName = "view";
 inline constexpr std::size_t kViewPoolCapacity = 192;
+// Decoding every picture a fast scroll passes would otherwise take every
+// processor from the page that draws the scroll.
+inline constexpr int kViewPoolNice = 10;
 inline constexpr const char* kViewNetPoolName = "view-net";
 inline constexpr unsigned kViewNetPoolThreads = 4;
 inline constexpr std::size_t kViewNetPoolCapacity = 96;

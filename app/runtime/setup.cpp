@@ -157,9 +157,9 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   SessionHandle session = open_library_session(std::move(*db), std::move(chosen.name), std::move(chosen.path),
                                                std::move(key), bookmark_cover);
 
-  auto view = new_lifo_pool(view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName);
+  auto view = new_lifo_pool(view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName, kViewPoolNice);
   if (!view) return std::unexpected(std::move(view.error()));
-  auto view_net = new_lifo_pool(kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName);
+  auto view_net = new_lifo_pool(kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName, kViewPoolNice);
   if (!view_net) return std::unexpected(std::move(view_net.error()));
 
   AppStateParts parts;

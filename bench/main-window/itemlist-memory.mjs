@@ -81,6 +81,8 @@ for (let offset = 0, limit = 2000; offset < ROWS; limit = 10_000) {
   offset += n;
   views++;
 }
+// As the loader does: spare room given back at the end.
+cols.trim?.();
 const list = cols.view();
 // The id index is built on first use; count it too.
 if (!process.env.NO_INDEX && list.indexOf(ROWS) !== ROWS - 1) throw new Error("index broken");

@@ -6,7 +6,7 @@
 //
 //   node --expose-gc bench/main-window/rows-memory.mjs BIN_DIR LIBRARY
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -16,16 +16,16 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const PAGE = 10_000;
 
+// Bundled with the front end's own bundler, so the modules it imports come along.
 async function loadModel(dir) {
   const require = createRequire(join(sourceDir, "web", "package.json"));
-  const ts = require("typescript");
-  const source = readFileSync(join(sourceDir, "web/src/views/main/model/itemList.ts"), "utf8");
-  const out = ts.transpileModule(source, {
-    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
-  }).outputText;
-  const file = join(dir, "itemList.mjs");
-  writeFileSync(file, out);
-  return import(pathToFileURL(file).href);
+  const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+  await build({
+    input: join(sourceDir, "web/src/views/main/model/itemList.ts"),
+    output: { dir, format: "esm", entryFileNames: "itemList.mjs" },
+    logLevel: "silent",
+  });
+  return import(pathToFileURL(join(dir, "itemList.mjs")).href);
 }
 
 function heap() {
@@ -69,6 +69,8 @@ async function main() {
       for (const r of rows) pathChars += r.path.length;
       columns.append(rows);
     }
+    // As the loader does: spare room given back at the end.
+    columns.trim?.();
     // The id index is built on first use; the grid and the selection use it.
     columns.position(-1, columns.length);
     const after = heap();

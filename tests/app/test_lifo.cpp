@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
@@ -178,6 +180,40 @@ TEST(LifoPool, WorkersAreNamedByPoolAndIndex) {
   auto names = log.get();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
             (std::set<std::string>{"view-net-0", "view-net-1", "view-net-2"}));
+}
+
+int this_thread_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+// Every worker runs nicer by the increment than the thread that made the pool,
+// the threads a job starts inherit it, and the maker itself stays as it was.
+TEST(LifoPool, WorkersRunNicerByTheIncrementAndTheirThreadsInheritIt) {
+  const int base = this_thread_nice();
+  if (base > 19 - 7) GTEST_SKIP() << "already too nice to lower by 7";
+  for (const int increment : {0, 7}) {
+    std::barrier meet(2);
+    std::latch done(2);
+    std::mutex m;
+    std::vector<int> seen;
+    std::vector<int> inherited;
+    auto pool = new_lifo_pool(2, 8, "nice", increment);
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    for (int i = 0; i < 2; ++i)
+      (*pool)->submit([&](bool) {
+        int child = 0;
+        std::thread([&] { child = this_thread_nice(); }).join();
+        {
+          std::lock_guard lock(m);
+          seen.push_back(this_thread_nice());
+          inherited.push_back(child);
+        }
+        meet.arrive_and_wait();  // both workers, not one twice
+        done.count_down();
+      });
+    done.wait();
+    EXPECT_EQ(seen, (std::vector<int>{base + increment, base + increment})) << increment;
+    EXPECT_EQ(inherited, seen) << increment;
+  }
+  EXPECT_EQ(this_thread_nice(), base);
 }
 
 TEST(LifoPool, JobsRunInParallelUpToTheThreadCount) {

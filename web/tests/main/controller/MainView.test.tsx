@@ -92,6 +92,17 @@ test("start: the sidebar sources and the list of all items are read", async () =
   expect(lastQuery()?.scope).toEqual({ type: "all" });
 });
 
+test("start: the list's count and first page are asked before anything the other panes ask", async () => {
+  await mount();
+  const names = bridge.calls.map((c) => c.name);
+  const firstOf = (name: string) => names.indexOf(name);
+  const listFirst = Math.max(firstOf("count_query"), firstOf("query_items"));
+  expect(listFirst).toBeGreaterThanOrEqual(0);
+  for (const name of ["filter_counts", "list_folders", "list_vfolders", "sidebar_counts", "list_tag_infos"]) {
+    expect(firstOf(name), name).toBeGreaterThan(listFirst);
+  }
+});
+
 test("a burst of library-changed reloads once, 300 ms after the last event", async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   await mount();

@@ -142,6 +142,62 @@ test("only the cells near the view are in the page, and scrolling moves the band
   expect(cellOf(10_000).style.top).toBe(`${middle}px`);
 });
 
+test("a fast scroll brings cells in without thumbnails or the band, and gives them thumbnails once it calms", LONG, async () => {
+  const n = 20_000;
+  const items = itemListFromRows(rows(n));
+  bridge.on("item_detail", () => ({ tags: ["t"] }));
+  render(props(items, { showInfo: true, infoField: "tags" }));
+  const l = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 170, 20);
+  const detailsAsked = () => bridge.calls.filter((c) => c.name === "item_detail").length;
+  const withImg = () => cells().filter((c) => c.querySelector("img")).map((c) => Number(c.dataset.index));
+  const seesView = (top: number) => (i: number) => l.y[i] < top + HEIGHT && l.y[i] + l.ch[i] > top;
+  const settle = () => act(() => new Promise((r) => setTimeout(r, 250)));
+
+  // A slow scroll: everything as usual.
+  await scrollTo(100);
+  expect(withImg()).toEqual(cells().map((c) => Number(c.dataset.index)));
+
+  // Less than a view but more than half of it: the cells still seen keep their pictures, the new ones wait.
+  const keptBefore = new Set(withImg());
+  const top = 100 + HEIGHT * 0.7;
+  await scrollTo(top);
+  const shownFast = cells().map((c) => Number(c.dataset.index));
+  expect(shownFast.every(seesView(top))).toBe(true);
+  const imgs = withImg();
+  expect(imgs.length).toBeGreaterThan(0);
+  expect(imgs.every((i) => keptBefore.has(i))).toBe(true);
+  expect(shownFast.some((i) => !keptBefore.has(i))).toBe(true);
+
+  // Far away: nothing asked for what passes by.
+  const asked = detailsAsked();
+  const far = l.y[10_000];
+  await scrollTo(far);
+  expect(cells().map((c) => Number(c.dataset.index))).toContain(10_000);
+  expect(cells().every((c) => seesView(far)(Number(c.dataset.index)))).toBe(true);
+  expect(withImg()).toEqual([]);
+  expect(detailsAsked()).toBe(asked);
+
+  // Calm again: every cell shown, band included, has its thumbnail and its details.
+  await settle();
+  const calm = cells().map((c) => Number(c.dataset.index));
+  expect(calm.some((i) => !seesView(far)(i))).toBe(true);
+  expect(withImg()).toEqual(calm);
+  expect(detailsAsked()).toBeGreaterThan(asked);
+});
+
+test("a jump the grid is asked to make shows thumbnails at once", async () => {
+  const ref = createRef<ItemGridHandle>();
+  act(() => root.render(<ItemGrid {...props(itemListFromRows(rows(5000)))} ref={ref} />));
+  act(() => ref.current!.scrollToIndex(4000));
+  await scrollTo(scroller().scrollTop); // the scroll event the jump sends
+  const l = computeLayout(new Float32Array(5000).fill(1.5), "grid", WIDTH, 170, 0);
+  const top = scroller().scrollTop;
+  const shown = cells().map((c) => Number(c.dataset.index));
+  // The band around the view is there and every cell has its picture.
+  expect(shown.some((i) => l.y[i] + l.ch[i] <= top || l.y[i] >= top + HEIGHT)).toBe(true);
+  expect(cells().every((c) => c.querySelector("img"))).toBe(true);
+});
+
 test("thumbnails ask the bucket of the displayed size in device pixels, with the version", () => {
   render(props(itemListFromRows(rows(3))));
   // A 178-pixel square at ratio 2 is 356 device pixels: the 512 bucket.
@@ -357,6 +413,23 @@ test("changing the zoom in the middle of the list keeps the first visible item a
   const after = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 300, 0);
   const within = (top - before.y[2500]) / before.ch[2500];
   expect(scroller().scrollTop).toBeCloseTo(after.y[2500] + within * after.ch[2500], 3);
+});
+
+test("the grid keeping its place across a zoom is no fast scroll: thumbnails and the band stay", LONG, async () => {
+  const n = 5000;
+  const items = itemListFromRows(rows(n));
+  render(props(items, { zoom: 300 }));
+  const before = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 300, 0);
+  await scrollTo(before.y[2500] + 40);
+  await act(() => new Promise((r) => setTimeout(r, 250)));
+  render(props(items, { zoom: 100 }));
+  await scrollTo(scroller().scrollTop); // the scroll event the move sends
+  const shown = cells();
+  expect(shown.filter((c) => !c.querySelector("img")).map((c) => c.dataset.index)).toEqual([]);
+  // The band around the view stays: nothing took this for a fast scroll.
+  const after = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 100, 0);
+  const top = scroller().scrollTop;
+  expect(shown.some((c) => after.y[Number(c.dataset.index)] >= top + HEIGHT)).toBe(true);
 });
 
 describe("hover preview", () => {

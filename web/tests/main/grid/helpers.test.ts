@@ -265,8 +265,9 @@ describe("aspects of a list loaded page by page", () => {
     expect(Array.from(aspectsOf(a))).toEqual([1.5, 1]);
     const grown = itemListFromRows([...first, row(3, 100, 400)]);
     const at = vi.spyOn(grown, "at");
+    const aspectAt = vi.spyOn(grown as Required<typeof grown>, "aspectAt");
     expect(Array.from(aspectsOf(grown))).toEqual([1.5, 1, 0.25]);
-    expect(at.mock.calls.map((c) => c[0])).toEqual([2]);
+    expect([...at.mock.calls, ...aspectAt.mock.calls].map((c) => c[0])).toEqual([2]);
     // Same ids, new shapes (say, after a rotation): read again.
     const rotated = itemListFromRows([row(1, 200, 300), row(2, 200, 200), row(3, 400, 100)]);
     expect(Array.from(aspectsOf(rotated))).toEqual([200 / 300, 1, 4].map((x) => Math.fround(x)));

@@ -335,3 +335,74 @@ describe("box select geometry", () => {
     expect(itemsInRect(l, x0, y0, x1, y1)).toEqual(want);
   });
 });
+
+describe("growth", () => {
+  const plain = (l: GridLayout) => ({
+    ...l,
+    x: Array.from(l.x),
+    w: Array.from(l.w),
+    y: Array.from(l.y),
+    ih: Array.from(l.ih),
+    ch: Array.from(l.ch),
+    rowOf: Array.from(l.rowOf),
+    rowStart: Array.from(l.rowStart),
+    rowEnd: Array.from(l.rowEnd),
+    rowTop: Array.from(l.rowTop),
+    rowHeight: Array.from(l.rowHeight),
+    rowImgH: Array.from(l.rowImgH),
+    cols: l.cols.map((c) => Array.from(c)),
+  });
+
+  test.each(MODES)("%s: a layout grown page by page is the layout of the whole list", (mode) => {
+    const all = aspects(3000, 11);
+    // Uneven steps, so pages end inside rows as well as on their ends.
+    for (const steps of [[1, 2, 3, 500, 501, 1777, 3000], [7, 3000], [0, 2999, 3000]]) {
+      let l: GridLayout | null = null;
+      for (const n of steps) {
+        const before = l && plain(l);
+        const next = computeLayout(all.subarray(0, n), mode, 1300, 220, 20, l);
+        // The shorter layout reads as it did, but for the row its end cut.
+        if (l && before && l.rowCount > 1) {
+          const kept = l.rowStart[l.rowCount - 1];
+          expect(Array.from(l.x.subarray(0, kept))).toEqual(before.x.slice(0, kept));
+          expect(Array.from(l.y.subarray(0, kept))).toEqual(before.y.slice(0, kept));
+        }
+        l = next;
+        expect(plain(l), `${mode} at ${n} of ${steps.join(",")}`).toEqual(plain(computeLayout(all.subarray(0, n), mode, 1300, 220, 20)));
+      }
+    }
+  });
+
+  test("only the newest layout is extended; an older one or other settings are laid out afresh", () => {
+    const all = aspects(2000, 5);
+    const a = computeLayout(all.subarray(0, 500), "justified", 1200, 200, 0);
+    const b = computeLayout(all.subarray(0, 1000), "justified", 1200, 200, 0, a);
+    // From `a` again (say, a render thrown away): `b` stays right.
+    const c = computeLayout(all.subarray(0, 1500), "justified", 1200, 200, 0, a);
+    expect(plain(b)).toEqual(plain(computeLayout(all.subarray(0, 1000), "justified", 1200, 200, 0)));
+    expect(plain(c)).toEqual(plain(computeLayout(all.subarray(0, 1500), "justified", 1200, 200, 0)));
+    for (const [mode, width, zoom, caption] of [["grid", 1200, 200, 0], ["justified", 1000, 200, 0], ["justified", 1200, 250, 0], ["justified", 1200, 200, 42]] as const) {
+      const d = computeLayout(all, mode, width, zoom, caption, b);
+      expect(plain(d)).toEqual(plain(computeLayout(all, mode, width, zoom, caption)));
+      expect(plain(b)).toEqual(plain(computeLayout(all.subarray(0, 1000), "justified", 1200, 200, 0)));
+    }
+  });
+
+  test("a shorter layout since extended shows only its own items", () => {
+    const all = aspects(100, 3);
+    const a = computeLayout(all.subarray(0, 42), "grid", 1000, 170, 0);
+    computeLayout(all, "grid", 1000, 170, 0, a);
+    expect(Math.max(...itemsInBand(a, 0, a.totalHeight + 1000))).toBe(41);
+  });
+});
+
+describe("memory", () => {
+  test.each(MODES)("%s: the row arrays hold no worst-case room", (mode) => {
+    const l = computeLayout(aspects(5000), mode, 1200, 200, 20);
+    for (const a of [l.rowStart, l.rowEnd, l.rowTop, l.rowHeight, l.rowImgH]) {
+      expect(a.length).toBe(l.rowCount);
+      // Room to grow into, never one row per item.
+      expect(a.buffer.byteLength).toBeLessThanOrEqual(Math.max(64 * 8, 2 * a.byteLength));
+    }
+  });
+});

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
+import type { ItemRow } from "../../../src/api/generated/commands";
 import { row, rows } from "./rows";
 
 describe("item list", () => {
@@ -66,5 +67,75 @@ describe("item list", () => {
   test("repeated reads give the same row object", () => {
     const list = itemListFromRows(rows(1, 3));
     expect(list.at(1)).toBe(list.at(1));
+  });
+
+  test("rows round-trip through the packed columns, whatever their text and numbers", () => {
+    const cases: [string, Partial<ItemRow>][] = [
+      ["accented and wide names", { path: "/Fotos/Müller/Straße 東京 😀.jpg", name: "Straße 東京 😀.jpg" }],
+      ["a name past the short-read length", { path: `/p/${"é".repeat(40)}${"x".repeat(40)}.jpg`, name: `${"é".repeat(40)}${"x".repeat(40)}.jpg` }],
+      ["an empty file name", { path: "/p/", name: "" }],
+      ["a shown name with accents", { name: "Ünïcode.png" }],
+      ["an id past 32 bits", { id: 2 ** 33 + 5, folderId: 2 ** 35 }],
+      ["a negative id", { id: -7, folderId: -1 }],
+      ["a long file id", { fileId: "2049:18446744073709551" }],
+      ["odd hash then none", { quickHash: "zz" }],
+      ["companion and title", { companionOf: 2 ** 40, title: "Tïtle" }],
+    ];
+    for (const [what, over] of cases) {
+      // Plain rows around it, so that a slip in the packing would show in a neighbour.
+      const given = [row(1), row(2, over), row(3)];
+      const cols = new ItemColumns();
+      cols.append(given);
+      expect(itemListToArray(cols.view()), what).toEqual(given.map((r) => ({ ...r, title: r.title ?? null })));
+      expect(cols.view().indexOf(given[1].id), what).toBe(1);
+    }
+  });
+
+  test("a wide id after many narrow ones keeps every id and position", () => {
+    const cols = new ItemColumns();
+    cols.append(rows(1, 500));
+    const before = cols.view();
+    expect(before.indexOf(250)).toBe(249);
+    cols.append([row(2 ** 40), row(2 ** 40 + 1)]);
+    const after = cols.view();
+    expect([after.idAt(0), after.idAt(499), after.idAt(500), after.idAt(501)]).toEqual([1, 500, 2 ** 40, 2 ** 40 + 1]);
+    expect([after.indexOf(2 ** 40 + 1), after.indexOf(499), before.indexOf(2 ** 40)]).toEqual([501, 498, -1]);
+  });
+
+  test("writes to packed text replace it for that row only", () => {
+    const cols = new ItemColumns();
+    cols.append(rows(1, 3));
+    cols.write(1, { path: "/new/Ça va.jpg", fileId: "9:9" });
+    cols.write(2, { name: "other.jpg" });
+    cols.write(2, { name: "img_3.jpg" });
+    const list = cols.view();
+    expect(list.at(1)).toEqual({ ...row(2), path: "/new/Ça va.jpg", fileId: "9:9" });
+    expect(list.at(0)).toEqual(row(1));
+    expect(list.at(2)).toEqual(row(3));
+  });
+
+  test("indexOf stays right across the id table's growth and ids that share slots", () => {
+    // Ids spaced by a power of two fall into few slots of a small table.
+    const ids = Array.from({ length: 5000 }, (_, k) => k * 1024 + (k % 3));
+    const cols = new ItemColumns();
+    for (let from = 0; from < ids.length; from += 700) {
+      cols.append(ids.slice(from, from + 700).map((id) => row(id)));
+      const list = cols.view();
+      for (const k of [0, from, Math.min(ids.length, from + 700) - 1]) expect(list.indexOf(ids[k])).toBe(k);
+      expect(list.indexOf(ids[ids.length - 1] + 1)).toBe(-1);
+    }
+    cols.write(10, { id: 3 });
+    expect([cols.view().indexOf(3), cols.view().indexOf(ids[10])]).toEqual([10, -1]);
+  });
+
+  test("trim keeps the rows, and a view published before keeps its own", () => {
+    const cols = new ItemColumns();
+    cols.append(rows(1, 4));
+    const early = cols.view();
+    cols.append(rows(5, 20));
+    cols.trim();
+    expect(itemListToArray(cols.view())).toEqual(rows(1, 24).map((r) => ({ ...r, title: r.title ?? null })));
+    expect(early.length).toBe(4);
+    expect(early.at(3)).toEqual({ ...row(4), title: null });
   });
 });

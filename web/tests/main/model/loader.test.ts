@@ -106,7 +106,40 @@ describe("loading", () => {
     void b.loader.load(q(1), 0, 0);
     expect(b.calls).toHaveLength(0);
     void b.loader.load(q(1), 0, 1); // a library switch: a new identity
-    expect(b.calls).toHaveLength(1);
+    expect(b.calls.map((c) => c.kind)).toEqual(["count", "page"]);
+  });
+
+  test("the first page is asked with the count; the rows show once both are in, whichever came first", async () => {
+    for (const pageFirst of [true, false]) {
+      const b = new Backend();
+      void b.loader.load(q(1), 0, 0);
+      expect(b.calls.map((c) => [c.kind, c.offset, c.limit])).toEqual([["count", undefined, undefined], ["page", 0, 2000]]);
+      const [count, page] = b.calls.splice(0, 2);
+      if (pageFirst) page.resolve(rows(1, 2000));
+      else count.resolve(5000);
+      await flush();
+      expect(b.snap.items.length, `page first: ${pageFirst}`).toBe(0);
+      if (pageFirst) count.resolve(5000);
+      else page.resolve(rows(1, 2000));
+      await flush();
+      expect([b.snap.items.length, b.snap.total, b.snap.loading]).toEqual([2000, 5000, true]);
+      // The rest goes on page by page from there.
+      expect(b.calls.map((c) => [c.kind, c.offset, c.limit])).toEqual([["page", 2000, 10000]]);
+      await b.answer(rows(2001, 3000));
+      expect([b.snap.items.length, b.snap.loading, b.snap.items.at(4999).id]).toEqual([5000, false, 5000]);
+    }
+  });
+
+  test("a failed count ends the load even while the first page is still out", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    const [count, page] = b.calls.splice(0, 2);
+    count.reject(new Error("db busy"));
+    await flush();
+    expect([b.snap.loading, b.logs.length]).toEqual([false, 1]);
+    page.reject(new Error("late"));
+    await flush();
+    expect([b.snap.items.length, b.logs.length, b.calls.length]).toEqual([0, 1, 0]);
   });
 
   test("a query changed while its first page is in flight: those pages never appear", async () => {

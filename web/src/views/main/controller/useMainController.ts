@@ -60,7 +60,7 @@ import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSetti
 import { playSound } from "../../../settings/sounds";
 import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../filter/filterModel";
 import { useItemList, optimisticEdit, type ItemListState } from "../model/loader";
-import type { ItemList } from "../model/itemList";
+import { totalSizeOf, type ItemList } from "../model/itemList";
 import {
   canGoBack,
   canGoForward,
@@ -1483,11 +1483,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
 
   // While a load runs the size of the last finished load stays, so it does not climb page by page.
   const [sizeMemo] = useState(() => new TotalSizeMemo());
-  const size = sizeMemo.value(list.loading, () => {
-    let sum = 0;
-    for (let i = 0; i < list.items.length; i++) sum += list.items.at(i).size;
-    return sum;
-  });
+  const size = sizeMemo.value(list.loading, () => totalSizeOf(list.items));
   const totals = useMemo(
     () => ({
       count: inspectorTotalCount(list.total, list.items.length, browse.search !== ""),

@@ -40,6 +40,11 @@ export interface GridCellProps {
   noted: boolean;
   bg: ThumbBg | undefined;
   display: CellDisplay;
+  /**
+   * False while the grid scrolls fast: a cell that comes in then waits with its thumbnail; one
+   * that already shows it keeps it.
+   */
+  thumb?: boolean;
   /** Failed loads of each item, kept by the grid so they survive the cell. */
   retries: Map<number, number>;
   /** Drawn over the thumbnail: the hover preview's layer. */
@@ -200,9 +205,13 @@ function GridCellView(p: GridCellProps) {
   const t = useTranslate();
   const { row, display: d } = p;
   const font = isFont(row.ext);
+  const [thumbed, setThumbed] = useState(p.thumb !== false);
+  if (p.thumb !== false && !thumbed) setThumbed(true);
+  // Details wait with the thumbnail: a cell passed by in a fast scroll asks nothing.
+  const withThumb = thumbed || p.thumb !== false;
   const wantTags = d.mode === "list" ? d.columns.some((c) => c.key === "tags") : d.showInfo && d.infoField === "tags";
-  const tags = useTags(row.id, d.detailKey, wantTags);
-  const installed = useInstalled(row, font);
+  const tags = useTags(row.id, d.detailKey, wantTags && withThumb);
+  const installed = useInstalled(row, font && withThumb);
   const bgClass = p.bg && isTransparentImage(row.ext) ? ` bg-${p.bg}` : "";
   const audio = isAudio(row.ext) ? " audio" : "";
   const cls = `ig-cell${p.selected ? " selected" : ""}${audio}`;
@@ -214,7 +223,9 @@ function GridCellView(p: GridCellProps) {
     return (
       <div className={`${cls} ig-row`} data-index={p.index} draggable style={box}>
         <div className={`ig-list-thumb${bgClass}`} style={{ width: listThumbWidth(h), height: thumbH }}>
-          <Thumb row={row} size={thumbSize(Math.max(listThumbWidth(h), thumbH) * d.dpr)} imgH={thumbH} bg={p.bg} fit="contain" retries={p.retries} />
+          {withThumb ? (
+            <Thumb row={row} size={thumbSize(Math.max(listThumbWidth(h), thumbH) * d.dpr)} imgH={thumbH} bg={p.bg} fit="contain" retries={p.retries} />
+          ) : null}
         </div>
         <span className="ig-row-name">
           {displayName(row, false)}
@@ -234,7 +245,7 @@ function GridCellView(p: GridCellProps) {
   return (
     <div className={cls} data-index={p.index} draggable style={{ left: p.left, top: p.top, width: p.width, height: p.cellH }}>
       <div className={`ig-thumb${bgClass}`} style={{ height: p.imgH }}>
-        <Thumb row={row} size={size} imgH={p.imgH} bg={p.bg} fit={fit} retries={p.retries} />
+        {withThumb ? <Thumb row={row} size={size} imgH={p.imgH} bg={p.bg} fit={fit} retries={p.retries} /> : null}
         {p.overlay}
         <div className="ig-badges">
           {d.showExtLabel && row.ext ? <span className="ig-ext">{row.ext.toUpperCase()}</span> : null}

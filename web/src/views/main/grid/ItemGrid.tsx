@@ -17,8 +17,7 @@ import {
 import type { SortKey } from "../../../settings/uiSettings";
 import { GridCell, type CellDisplay } from "./GridCell";
 import { HoverLayer, type HoverSettings } from "./HoverPreview";
-import type { ItemList } from "./itemList";
-import { itemAspect } from "./kinds";
+import { aspectAtIndex, type ItemList } from "./itemList";
 import {
   anchorAt,
   captionHeight,
@@ -85,32 +84,62 @@ const ZOOM_STEP_INTERVAL_MS = 120;
 const BOX_THRESHOLD = 4;
 const EDGE_ZONE = 40;
 const LIST_HEADER_H = 28;
+const FAST_SCROLL_CALM_MS = 150;
 
 const aspectCache = new WeakMap<ItemList, Float32Array>();
-let lastAspects: { items: ItemList; aspects: Float32Array } | null = null;
+/** Aspects that extend a shorter list's, to the shorter list's. */
+const aspectParent = new WeakMap<Float32Array, Float32Array>();
+let lastAspects: { items: ItemList; aspects: Float32Array; room: Float32Array } | null = null;
 
 /**
  * Each list's aspects, read once. A list that grew page by page keeps the
  * aspects of the rows it shares with the shorter one before, so a long load
- * reads each row once instead of once per page; any other new list is read
- * whole, as its rows may have changed shape.
+ * reads each row once instead of once per page, and writes them into the same
+ * growing array; any other new list is read whole, as its rows may have
+ * changed shape.
  */
 export function aspectsOf(items: ItemList): Float32Array {
-  let out = aspectCache.get(items);
-  if (out) return out;
-  out = new Float32Array(items.length);
+  const cached = aspectCache.get(items);
+  if (cached) return cached;
+  const n = items.length;
+  let room: Float32Array | null = null;
   let from = 0;
+  let parent: Float32Array | null = null;
   const prev = lastAspects;
-  if (prev && prev.items.length < items.length) {
+  if (prev && prev.items.length < n) {
     let same = 0;
     while (same < prev.items.length && prev.items.idAt(same) === items.idAt(same)) same++;
-    out.set(prev.aspects.subarray(0, same));
+    if (same === prev.items.length) {
+      // Only past the shorter list's rows: its own view stays as it was.
+      room = prev.room;
+      if (room.length < n) {
+        room = new Float32Array(Math.max(n, prev.room.length * 2));
+        room.set(prev.aspects);
+      }
+      parent = prev.aspects;
+    } else {
+      room = new Float32Array(n);
+      room.set(prev.aspects.subarray(0, same));
+    }
     from = same;
   }
-  for (let i = from; i < items.length; i++) out[i] = itemAspect(items.at(i));
+  room ??= new Float32Array(n);
+  for (let i = from; i < n; i++) room[i] = aspectAtIndex(items, i);
+  const out = room.length === n ? room : room.subarray(0, n);
   aspectCache.set(items, out);
-  lastAspects = { items, aspects: out };
+  if (parent) aspectParent.set(out, parent);
+  lastAspects = { items, aspects: out, room };
   return out;
+}
+
+const layoutOfAspects = new WeakMap<Float32Array, GridLayout>();
+
+/** The layout of the aspects, extending the one of the list they grew from when it can. */
+function layoutFor(aspects: Float32Array, mode: LayoutMode, width: number, zoom: number, caption: number): GridLayout {
+  const parent = aspectParent.get(aspects);
+  const l = computeLayout(aspects, mode, width, zoom, caption, parent ? layoutOfAspects.get(parent) : null);
+  layoutOfAspects.set(aspects, l);
+  return l;
 }
 
 const indexOfTarget = (target: EventTarget | null): number => {
@@ -149,7 +178,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const aspects = aspectsOf(items);
   const caption = captionHeight(mode, showName, showInfo);
   const layout = useMemo(
-    () => computeLayout(aspects, mode, size.width, zoom, caption),
+    () => layoutFor(aspects, mode, size.width, zoom, caption),
     [aspects, mode, size.width, zoom, caption],
   );
   const viewH = size.height;
@@ -159,6 +188,8 @@ export default function ItemGrid({ ref, ...props }: Props) {
   // Layout pixels per scrolled pixel of the layout in place now.
   const ratioNow = () => scrollMap(layoutRef.current.totalHeight, scroller.current?.clientHeight ?? 0).ratio;
 
+  // The scroll position the last frame saw; a move the grid makes itself sets it too.
+  const seenTop = useRef(0);
   // Keep the first visible item where it was when the geometry changes under it.
   const placed = useRef<{ layout: GridLayout; offset: number }>({ layout, offset });
   useLayoutEffect(() => {
@@ -174,6 +205,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
           const next = offsetOfAnchor(layout, a);
           const r = scrollMap(layout.totalHeight, el.clientHeight).ratio;
           el.scrollTop = next / r;
+          seenTop.current = el.scrollTop;
           setScrollTop(el.scrollTop);
           placed.current = { layout, offset: el.scrollTop * r };
           return;
@@ -194,21 +226,46 @@ export default function ItemGrid({ ref, ...props }: Props) {
     return () => ro.disconnect();
   }, []);
 
-  // Scroll events are folded into one update per frame.
+  // Scroll events are folded into one update per frame. A frame that moves more than half a view
+  // starts a fast scroll: until it has calmed down, cells that come in show no thumbnail and the
+  // band around the view is left out, so the page draws what passes by without decoding
+  // pictures nobody sees and the thumbnails asked are the ones of where the scroll stops.
   const frame = useRef(0);
+  const [fast, setFast] = useState(false);
+  const calm = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onScroll = () => {
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      if (scroller.current) setScrollTop(scroller.current.scrollTop);
+      const el = scroller.current;
+      if (!el) return;
+      const top = el.scrollTop;
+      if (Math.abs(top - seenTop.current) * ratioNow() > el.clientHeight / 2) {
+        setFast(true);
+        if (calm.current) clearTimeout(calm.current);
+        calm.current = setTimeout(() => {
+          calm.current = null;
+          setFast(false);
+        }, FAST_SCROLL_CALM_MS);
+      }
+      seenTop.current = top;
+      setScrollTop(top);
     });
   };
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(frame.current);
+      if (calm.current) clearTimeout(calm.current);
+    },
+    [],
+  );
 
   const setOffset = (layoutOffset: number) => {
     const el = scroller.current;
     if (!el) return;
     el.scrollTop = Math.max(0, layoutOffset) / ratioNow();
+    // A jump the program makes lands where it is meant to: not a fast scroll.
+    seenTop.current = el.scrollTop;
     setScrollTop(el.scrollTop);
   };
 
@@ -432,7 +489,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
 
   const mapped = map.ratio !== 1;
   const shift = mapped ? offset : 0;
-  const shown = size.width > 0 ? visibleItems(layout, offset, viewH || 800) : [];
+  const shown = size.width > 0 ? visibleItems(layout, offset, viewH || 800, !fast) : [];
   const hovered = props.hover && hoverIndex >= 0 && hoverIndex < items.length ? hoverIndex : -1;
 
   const bandBox = band?.moved
@@ -479,6 +536,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
                   noted={props.notedIds.has(row.id)}
                   bg={thumbBgOf(row.id)}
                   display={display}
+                  thumb={!fast}
                   retries={retries}
                   overlay={i === hovered && props.hover ? <HoverLayer row={row} width={layout.w[i]} height={layout.ih[i]} settings={props.hover} /> : undefined}
                 />

@@ -1,2 +1,2 @@
 // The grid reads the shared compact item list.
-export { itemListFromRows, type ItemList } from "../model/itemList";
+export { aspectAtIndex, itemListFromRows, type ItemList } from "../model/itemList";

@@ -52,44 +52,117 @@ export interface GridLayout {
   totalHeight: number;
 }
 
-function blank(mode: LayoutMode, width: number, zoom: number, caption: number, n: number, maxRows: number): GridLayout {
+/**
+ * The arrays a layout is written into, with room to grow: a list that loads
+ * page by page extends the layout of its shorter self in place instead of
+ * making every array anew for each page (garbage the page's engine may keep
+ * for long). Each layout reads views of its own length; an extension writes
+ * only past the rows the shorter layout had finished.
+ */
+class Room {
+  /** The layout last written here: the only one that may be extended. */
+  latest: GridLayout | null = null;
+  itemCap = 0;
+  rowCap = 0;
+  x = new Float32Array(0);
+  w = new Float32Array(0);
+  y = new Float64Array(0);
+  ih = new Float32Array(0);
+  ch = new Float32Array(0);
+  rowOf = new Int32Array(0);
+  rowStart = new Int32Array(0);
+  rowEnd = new Int32Array(0);
+  rowTop = new Float64Array(0);
+  rowHeight = new Float32Array(0);
+  rowImgH = new Float32Array(0);
+
+  items(n: number, keep: number): void {
+    if (n <= this.itemCap) return;
+    // A fresh layout is sized exactly; a growing one doubles.
+    const cap = keep === 0 ? n : Math.max(n, this.itemCap * 2);
+    this.x = regrow(this.x, cap, keep);
+    this.w = regrow(this.w, cap, keep);
+    this.y = regrow(this.y, cap, keep);
+    this.ih = regrow(this.ih, cap, keep);
+    this.ch = regrow(this.ch, cap, keep);
+    this.rowOf = regrow(this.rowOf, cap, keep);
+    this.itemCap = cap;
+  }
+
+  rows(n: number, keep: number): void {
+    if (n <= this.rowCap) return;
+    const cap = Math.max(n, this.rowCap * 2, 64);
+    this.rowStart = regrow(this.rowStart, cap, keep);
+    this.rowEnd = regrow(this.rowEnd, cap, keep);
+    this.rowTop = regrow(this.rowTop, cap, keep);
+    this.rowHeight = regrow(this.rowHeight, cap, keep);
+    this.rowImgH = regrow(this.rowImgH, cap, keep);
+    this.rowCap = cap;
+  }
+}
+
+function regrow<T extends Float32Array | Float64Array | Int32Array>(a: T, cap: number, keep: number): T {
+  const b = new (a.constructor as new (n: number) => T)(cap);
+  if (keep > 0) b.set(a.subarray(0, keep));
+  return b;
+}
+
+const rooms = new WeakMap<GridLayout, Room>();
+
+function blank(mode: LayoutMode, width: number, zoom: number, caption: number, n: number, room: Room): GridLayout {
   return {
     mode,
     width,
     zoom,
     caption,
     count: n,
-    x: new Float32Array(n),
-    w: new Float32Array(n),
-    y: new Float64Array(n),
-    ih: new Float32Array(n),
-    ch: new Float32Array(n),
-    rowOf: new Int32Array(n),
+    x: room.x,
+    w: room.w,
+    y: room.y,
+    ih: room.ih,
+    ch: room.ch,
+    rowOf: room.rowOf,
     rowCount: 0,
-    rowStart: new Int32Array(maxRows),
-    rowEnd: new Int32Array(maxRows),
-    rowTop: new Float64Array(maxRows),
-    rowHeight: new Float32Array(maxRows),
-    rowImgH: new Float32Array(maxRows),
+    rowStart: room.rowStart,
+    rowEnd: room.rowEnd,
+    rowTop: room.rowTop,
+    rowHeight: room.rowHeight,
+    rowImgH: room.rowImgH,
     cols: [],
     totalHeight: 0,
   };
 }
 
-// Row arrays are sized for the worst case and viewed down to the rows made
-// (a view, not a copy: the copy cost more than the spare room).
-function trimRows(l: GridLayout): GridLayout {
+// The layout's arrays become views of its own length over the room's.
+function finish(l: GridLayout, room: Room): GridLayout {
+  const n = l.count;
   const r = l.rowCount;
-  l.rowStart = l.rowStart.subarray(0, r);
-  l.rowEnd = l.rowEnd.subarray(0, r);
-  l.rowTop = l.rowTop.subarray(0, r);
-  l.rowHeight = l.rowHeight.subarray(0, r);
-  l.rowImgH = l.rowImgH.subarray(0, r);
+  l.x = room.x.subarray(0, n);
+  l.w = room.w.subarray(0, n);
+  l.y = room.y.subarray(0, n);
+  l.ih = room.ih.subarray(0, n);
+  l.ch = room.ch.subarray(0, n);
+  l.rowOf = room.rowOf.subarray(0, n);
+  l.rowStart = room.rowStart.subarray(0, r);
+  l.rowEnd = room.rowEnd.subarray(0, r);
+  l.rowTop = room.rowTop.subarray(0, r);
+  l.rowHeight = room.rowHeight.subarray(0, r);
+  l.rowImgH = room.rowImgH.subarray(0, r);
+  rooms.set(l, room);
+  room.latest = l;
   return l;
 }
 
-function pushRow(l: GridLayout, start: number, end: number, top: number, imgH: number): number {
+function pushRow(l: GridLayout, room: Room, start: number, end: number, top: number, imgH: number): number {
   const r = l.rowCount++;
+  if (r >= room.rowCap) {
+    room.rows(r + 1, r);
+    l.rowStart = room.rowStart;
+    l.rowEnd = room.rowEnd;
+    l.rowTop = room.rowTop;
+    l.rowHeight = room.rowHeight;
+    l.rowImgH = room.rowImgH;
+  }
   l.rowStart[r] = start;
   l.rowEnd[r] = end;
   l.rowTop[r] = top;
@@ -100,7 +173,9 @@ function pushRow(l: GridLayout, start: number, end: number, top: number, imgH: n
 
 /**
  * Lays out `aspects.length` items (width over height, already clamped) for a
- * container of `containerWidth` pixels.
+ * container of `containerWidth` pixels. `grownFrom`, the layout of the list's
+ * first items with the same settings (its aspects unchanged), is extended
+ * instead of laid out again; it must not be read after.
  */
 export function computeLayout(
   aspects: ArrayLike<number>,
@@ -108,15 +183,39 @@ export function computeLayout(
   containerWidth: number,
   zoom: number,
   caption: number,
+  grownFrom?: GridLayout | null,
 ): GridLayout {
   const n = aspects.length;
   const W = usableWidth(containerWidth);
+  const prev = grownFrom ?? null;
+  const prevRoom = prev ? rooms.get(prev) : undefined;
+  const extend =
+    prev !== null &&
+    prevRoom !== undefined &&
+    prevRoom.latest === prev &&
+    mode !== "waterfall" &&
+    prev.mode === mode &&
+    prev.width === containerWidth &&
+    prev.zoom === zoom &&
+    prev.caption === (mode === "list" ? 0 : caption) &&
+    prev.count <= n &&
+    prev.rowCount > 0;
+  const room = extend ? prevRoom : new Room();
+  // Extended from the start of the shorter layout's last row, the one row its end may have cut.
+  const fromRow = extend ? prev.rowCount - 1 : 0;
+  const from = extend ? prev.rowStart[fromRow] : 0;
+  room.items(n, from);
+  if (!extend) {
+    const rows = { grid: Math.ceil(n / columnCount(W, zoom)), list: n, waterfall: 0, justified: Math.ceil(n / 4) }[mode];
+    room.rows(rows, 0);
+  }
   if (mode === "list") {
-    const l = blank(mode, containerWidth, zoom, 0, n, n);
+    const l = blank(mode, containerWidth, zoom, 0, n, room);
+    l.rowCount = fromRow;
     const h = listRowHeight(zoom);
-    for (let i = 0; i < n; i++) {
+    for (let i = from; i < n; i++) {
       const top = TOP_PAD + i * h;
-      pushRow(l, i, i + 1, top, h);
+      pushRow(l, room, i, i + 1, top, h);
       l.x[i] = SIDE_PAD;
       l.w[i] = W;
       l.y[i] = top;
@@ -125,19 +224,20 @@ export function computeLayout(
       l.rowOf[i] = i;
     }
     l.totalHeight = TOP_PAD + n * h + BOTTOM_PAD;
-    return trimRows(l);
+    return finish(l, room);
   }
   if (mode === "grid") {
     const cols = columnCount(W, zoom);
     const s = (W - GAP * (cols - 1)) / cols;
     const rows = Math.ceil(n / cols);
-    const l = blank(mode, containerWidth, zoom, caption, n, rows);
+    const l = blank(mode, containerWidth, zoom, caption, n, room);
+    l.rowCount = fromRow;
     const step = s + caption + GAP;
-    for (let r = 0; r < rows; r++) {
+    for (let r = fromRow; r < rows; r++) {
       const top = TOP_PAD + r * step;
       const start = r * cols;
       const end = Math.min(n, start + cols);
-      pushRow(l, start, end, top, s);
+      pushRow(l, room, start, end, top, s);
       for (let i = start; i < end; i++) {
         l.x[i] = SIDE_PAD + (i - start) * (s + GAP);
         l.w[i] = s;
@@ -148,12 +248,12 @@ export function computeLayout(
       }
     }
     l.totalHeight = TOP_PAD + rows * step - GAP + BOTTOM_PAD;
-    return trimRows(l);
+    return finish(l, room);
   }
   if (mode === "waterfall") {
     const cols = columnCount(W, zoom);
     const c = (W - GAP * (cols - 1)) / cols;
-    const l = blank(mode, containerWidth, zoom, caption, n, 0);
+    const l = blank(mode, containerWidth, zoom, caption, n, room);
     const heights = new Float64Array(cols).fill(TOP_PAD);
     const sizes = new Int32Array(cols);
     for (let i = 0; i < n; i++) {
@@ -178,16 +278,17 @@ export function computeLayout(
     let tallest = TOP_PAD;
     for (let k = 0; k < cols; k++) tallest = Math.max(tallest, heights[k]);
     l.totalHeight = (n === 0 ? TOP_PAD : tallest - GAP) + BOTTOM_PAD;
-    return trimRows(l);
+    return finish(l, room);
   }
 
   // Justified: rows of equal height, filled edge to edge, near the zoom.
   const t = zoom;
-  const l = blank(mode, containerWidth, zoom, caption, n, n);
-  let top = TOP_PAD;
-  let start = 0;
+  const l = blank(mode, containerWidth, zoom, caption, n, room);
+  l.rowCount = fromRow;
+  let top = extend ? prev.rowTop[fromRow] : TOP_PAD;
+  let start = from;
   let sum = 0;
-  for (let i = 0; i < n; i++) {
+  for (let i = from; i < n; i++) {
     const a = aspects[i];
     const k = i - start + 1;
     const h = (W - GAP * (k - 1)) / (sum + a);
@@ -198,24 +299,24 @@ export function computeLayout(
     if (k > 1) {
       const h0 = (W - GAP * (k - 2)) / sum;
       if (h0 - t < t - h) {
-        top = placeRow(l, aspects, start, i, top, h0);
+        top = placeRow(l, room, aspects, start, i, top, h0);
         start = i;
         sum = a;
         continue;
       }
     }
-    top = placeRow(l, aspects, start, i + 1, top, h);
+    top = placeRow(l, room, aspects, start, i + 1, top, h);
     start = i + 1;
     sum = 0;
   }
-  if (start < n) top = placeRow(l, aspects, start, n, top, t);
+  if (start < n) top = placeRow(l, room, aspects, start, n, top, t);
   l.totalHeight = (l.rowCount === 0 ? TOP_PAD : top - GAP) + BOTTOM_PAD;
-  return trimRows(l);
+  return finish(l, room);
 }
 
 // One justified row at height h; gives the top of the next row.
-function placeRow(l: GridLayout, aspects: ArrayLike<number>, start: number, end: number, top: number, h: number): number {
-  const r = pushRow(l, start, end, top, h);
+function placeRow(l: GridLayout, room: Room, aspects: ArrayLike<number>, start: number, end: number, top: number, h: number): number {
+  const r = pushRow(l, room, start, end, top, h);
   const ch = h + l.caption;
   let x = SIDE_PAD;
   for (let i = start; i < end; i++) {
@@ -258,14 +359,16 @@ export function itemsInBand(l: GridLayout, top: number, bottom: number): number[
   }
   let r = firstBottomAtOrBelow(l.rowCount, (k) => l.rowTop[k] + l.rowHeight[k], top);
   for (; r < l.rowCount && l.rowTop[r] < bottom; r++) {
-    for (let i = l.rowStart[r]; i < l.rowEnd[r]; i++) out.push(i);
+    // A layout since extended may see its last row reach past its own items.
+    const end = Math.min(l.rowEnd[r], l.count);
+    for (let i = l.rowStart[r]; i < end; i++) out.push(i);
   }
   return out;
 }
 
-/** What to render for a view of `viewHeight` pixels at layout offset `offset`. */
-export function visibleItems(l: GridLayout, offset: number, viewHeight: number): number[] {
-  const band = overscan(viewHeight);
+/** What to render for a view of `viewHeight` pixels at layout offset `offset`, with or without the band around it. */
+export function visibleItems(l: GridLayout, offset: number, viewHeight: number, withBand = true): number[] {
+  const band = withBand ? overscan(viewHeight) : 0;
   return itemsInBand(l, offset - band, offset + viewHeight + band);
 }
 

@@ -2,6 +2,7 @@
 // numbers in typed arrays, repeated short strings (extension, label) interned, the rest in plain
 // arrays, and a row object built only when asked for.
 import type { ItemRow } from "../../../api/generated/commands";
+import { aspectOf } from "../grid/kinds";
 
 export type { ItemRow };
 
@@ -11,6 +12,8 @@ export interface ItemList {
   idAt(index: number): number;
   /** -1 when the id is not in the list. */
   indexOf(id: number): number;
+  /** Width over height as the layouts take it, where the list can tell it without building the row. */
+  aspectAt?(index: number): number;
 }
 
 const NONE = -2147483648; // null in the integer columns
@@ -32,15 +35,11 @@ class Interner {
 
 const FLAG_MISSING = 1;
 const FLAG_TRASHED = 2;
+/** The row has a hash of the usual form, held in the two halves. */
+const FLAG_HASH = 4;
 
 /** Where the last path segment starts. */
 const baseStart = (path: string) => Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1;
-
-/**
- * A slice of a string may keep the whole string alive; the round trip makes a string of its own,
- * so the full path can go.
- */
-const ownCopy = (s: string): string => JSON.parse(JSON.stringify(s)) as string;
 
 const HASH_FORM = /^[0-9a-f]{16}$/;
 
@@ -49,21 +48,99 @@ const fromInt = (v: number) => (v === NONE ? null : v);
 const toReal = (v: number | null | undefined) => (v === null || v === undefined ? NaN : v);
 const fromReal = (v: number) => (Number.isNaN(v) ? null : v);
 
+function grown<T extends Float64Array | Int32Array | Uint32Array | Uint8Array | Int8Array>(a: T, cap: number, keep: number): T {
+  const b = new (a.constructor as new (n: number) => T)(cap);
+  b.set(a.subarray(0, keep));
+  return b;
+}
+
+/**
+ * Whole numbers in 32 bits while they fit (ids and folder ids nearly always do), turning to
+ * 64-bit floats for good at the first one that does not.
+ */
+class IntColumn {
+  a: Int32Array | Float64Array = new Int32Array(0);
+  grow(cap: number, keep: number): void {
+    this.a = grown(this.a, cap, keep);
+  }
+  set(i: number, v: number): void {
+    if (this.a instanceof Int32Array && (v | 0) !== v) this.a = Float64Array.from(this.a);
+    this.a[i] = v;
+  }
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+/**
+ * Short strings packed as UTF-8 into one buffer: a million file names cost their bytes and an
+ * offset each instead of a string object each. Appends only; a row written again keeps its new
+ * string on the side.
+ */
+class TextColumn {
+  private bytes = new Uint8Array(0);
+  private used = 0;
+  /** Row i's bytes run from ends[i - 1] (0 for the first) to ends[i]. */
+  private ends = new Uint32Array(0);
+  private readonly replaced = new Map<number, string>();
+
+  grow(cap: number, keep: number): void {
+    this.ends = grown(this.ends, cap, keep);
+  }
+
+  /** Appends the string of row `i`, which must be the row after the last one appended. */
+  push(i: number, s: string): void {
+    const n = s.length;
+    if (this.used + n * 3 > this.bytes.length) {
+      const b = new Uint8Array(Math.max(this.used + n * 3, this.bytes.length * 2, 4096));
+      b.set(this.bytes.subarray(0, this.used));
+      this.bytes = b;
+    }
+    let k = 0;
+    for (; k < n; k++) {
+      const c = s.charCodeAt(k);
+      if (c >= 0x80) break;
+      this.bytes[this.used + k] = c;
+    }
+    if (k < n) k += encoder.encodeInto(s.slice(k), this.bytes.subarray(this.used + k)).written;
+    this.used += k;
+    this.ends[i] = this.used;
+  }
+
+  set(i: number, s: string): void {
+    this.replaced.set(i, s);
+  }
+
+  get(i: number): string {
+    const r = this.replaced.get(i);
+    if (r !== undefined) return r;
+    const from = i === 0 ? 0 : this.ends[i - 1];
+    // One flat string; building it by pieces would leave a trail of garbage for each read.
+    return decoder.decode(this.bytes.subarray(from, this.ends[i]));
+  }
+
+  /** Gives back the spare room of the buffer once no more rows come. */
+  trim(): void {
+    if (this.bytes.length > this.used) this.bytes = this.bytes.slice(0, this.used);
+  }
+}
+
 /**
  * The append-only column store behind the lists. Appending grows the columns by doubling, so
- * loading page after page copies each row a bounded number of times. Lists published from it
- * are views of its first `length` rows.
+ * loading page after page copies each row a bounded number of times.
+ * Lists published from it are views of its first `length` rows. Fields most rows leave empty
+ * (a shown name other than the file name, title, companion, odd hashes) are kept by row on the
+ * side.
  */
 export class ItemColumns {
   private cap = 0;
   length = 0;
-  private id = new Float64Array(0);
-  private folderId = new Float64Array(0);
+  private readonly id = new IntColumn();
+  private readonly folderId = new IntColumn();
   private size = new Float64Array(0);
   private mtimeMs = new Float64Array(0);
   private addedAtMs = new Float64Array(0);
   private durationMs = new Float64Array(0);
-  private companionOf = new Float64Array(0);
   private width = new Int32Array(0);
   private height = new Int32Array(0);
   private rating = new Int8Array(0);
@@ -75,56 +152,44 @@ export class ItemColumns {
   /** Paths are held as their directory (interned, separator included) and their last segment. */
   private dir = new Uint32Array(0);
   private readonly dirs = new Interner();
-  private readonly base: string[] = [];
-  /** Undefined when the name is the path's last segment (the common case). */
-  private readonly name: (string | undefined)[] = [];
-  private readonly fileId: string[] = [];
-  private readonly title: (string | null | undefined)[] = [];
+  private readonly base = new TextColumn();
+  private readonly fileId = new TextColumn();
+  /** The shown name where it is not the path's last segment. */
+  private readonly name = new Map<number, string>();
+  private readonly title = new Map<number, string>();
+  private readonly companionOf = new Map<number, number>();
   /** 16 lower-case hex digits, the usual form, go into two 32-bit halves; others stay strings. */
   private hashHi = new Uint32Array(0);
   private hashLo = new Uint32Array(0);
-  private readonly hashText: (string | null | undefined)[] = [];
-  private readonly positions = new Map<number, number>();
+  private readonly hashText = new Map<number, string>();
+  /**
+   * Open addressing from id to row: each slot holds a row index + 1 (0 is free), so the index
+   * costs a few bytes a row where a Map would cost tens.
+   */
+  private slots = new Int32Array(0);
   private indexed = 0;
 
   private grow(need: number): void {
     if (need <= this.cap) return;
     const cap = Math.max(need, this.cap * 2, 1024);
-    const f64 = (a: Float64Array) => {
-      const b = new Float64Array(cap);
-      b.set(a.subarray(0, this.length));
-      return b;
-    };
-    this.id = f64(this.id);
-    this.folderId = f64(this.folderId);
-    this.size = f64(this.size);
-    this.mtimeMs = f64(this.mtimeMs);
-    this.addedAtMs = f64(this.addedAtMs);
-    this.durationMs = f64(this.durationMs);
-    this.companionOf = f64(this.companionOf);
-    const i32 = (a: Int32Array) => {
-      const b = new Int32Array(cap);
-      b.set(a.subarray(0, this.length));
-      return b;
-    };
-    this.width = i32(this.width);
-    this.height = i32(this.height);
-    const r = new Int8Array(cap);
-    r.set(this.rating.subarray(0, this.length));
-    this.rating = r;
-    const fl = new Uint8Array(cap);
-    fl.set(this.flags.subarray(0, this.length));
-    this.flags = fl;
-    const u32 = (a: Uint32Array) => {
-      const b = new Uint32Array(cap);
-      b.set(a.subarray(0, this.length));
-      return b;
-    };
-    this.ext = u32(this.ext);
-    this.label = u32(this.label);
-    this.dir = u32(this.dir);
-    this.hashHi = u32(this.hashHi);
-    this.hashLo = u32(this.hashLo);
+    const n = this.length;
+    this.id.grow(cap, n);
+    this.folderId.grow(cap, n);
+    this.size = grown(this.size, cap, n);
+    this.mtimeMs = grown(this.mtimeMs, cap, n);
+    this.addedAtMs = grown(this.addedAtMs, cap, n);
+    this.durationMs = grown(this.durationMs, cap, n);
+    this.width = grown(this.width, cap, n);
+    this.height = grown(this.height, cap, n);
+    this.rating = grown(this.rating, cap, n);
+    this.flags = grown(this.flags, cap, n);
+    this.ext = grown(this.ext, cap, n);
+    this.label = grown(this.label, cap, n);
+    this.dir = grown(this.dir, cap, n);
+    this.hashHi = grown(this.hashHi, cap, n);
+    this.hashLo = grown(this.hashLo, cap, n);
+    this.base.grow(cap, n);
+    this.fileId.grow(cap, n);
     this.cap = cap;
   }
 
@@ -132,37 +197,46 @@ export class ItemColumns {
     this.grow(this.length + rows.length);
     for (const row of rows) {
       const i = this.length++;
-      this.id[i] = row.id;
-      this.base.push("");
-      this.name.push(undefined);
-      this.fileId.push(row.fileId);
-      this.title.push(undefined);
-      this.hashText.push(null);
+      this.id.set(i, row.id);
+      const cut = baseStart(row.path);
+      this.dir[i] = this.dirs.code(row.path.slice(0, cut));
+      const base = row.path.slice(cut);
+      this.base.push(i, base);
+      this.fileId.push(i, row.fileId ?? "");
+      this.flags[i] = 0;
       // Optional fields a row leaves out read as null, not as the zero of a fresh column.
       this.width[i] = NONE;
       this.height[i] = NONE;
       this.durationMs[i] = NaN;
-      this.companionOf[i] = NaN;
-      this.write(i, row);
+      // Compared with the string at hand: reading it back from the column would cost a string a row.
+      if (row.name !== base) this.name.set(i, row.name);
+      this.writeFields(i, row);
     }
   }
 
   /** Writes the given fields of row `i`. */
   write(i: number, p: Partial<ItemRow>): void {
-    if (p.id !== undefined && p.id !== this.id[i]) {
+    if (p.id !== undefined && p.id !== this.id.a[i]) {
       // An id never changes in practice; keep the index honest if it does.
-      this.positions.clear();
+      this.slots = new Int32Array(0);
       this.indexed = 0;
-      this.id[i] = p.id;
+      this.id.set(i, p.id);
     }
-    if (p.folderId !== undefined) this.folderId[i] = p.folderId;
     if (p.path !== undefined) {
       const oldName = this.nameAt(i);
       const cut = baseStart(p.path);
       this.dir[i] = this.dirs.code(p.path.slice(0, cut));
-      this.base[i] = ownCopy(p.path.slice(cut));
+      this.base.set(i, p.path.slice(cut));
       this.setName(i, p.name ?? oldName);
-    } else if (p.name !== undefined) this.setName(i, p.name);
+    }
+    if (p.fileId !== undefined) this.fileId.set(i, p.fileId);
+    this.writeFields(i, p);
+  }
+
+  /** Writes the given fields of row `i` but its path and file id. */
+  private writeFields(i: number, p: Partial<ItemRow>): void {
+    if (p.folderId !== undefined) this.folderId.set(i, p.folderId);
+    if (p.path === undefined && p.name !== undefined) this.setName(i, p.name);
     if (p.ext !== undefined) this.ext[i] = this.exts.code(p.ext);
     if (p.size !== undefined) this.size[i] = p.size;
     if (p.mtimeMs !== undefined) this.mtimeMs[i] = p.mtimeMs;
@@ -170,53 +244,67 @@ export class ItemColumns {
     if ("height" in p) this.height[i] = toInt(p.height);
     if (p.rating !== undefined) this.rating[i] = p.rating;
     if ("label" in p) this.label[i] = this.labels.code(p.label);
-    if (p.fileId !== undefined) this.fileId[i] = p.fileId;
     if (p.missing !== undefined) this.flags[i] = p.missing ? this.flags[i] | FLAG_MISSING : this.flags[i] & ~FLAG_MISSING;
     if (p.trashed !== undefined) this.flags[i] = p.trashed ? this.flags[i] | FLAG_TRASHED : this.flags[i] & ~FLAG_TRASHED;
-    if ("title" in p) this.title[i] = p.title ?? undefined;
+    if ("title" in p) {
+      if (p.title === null || p.title === undefined) this.title.delete(i);
+      else this.title.set(i, p.title);
+    }
     if (p.addedAtMs !== undefined) this.addedAtMs[i] = p.addedAtMs;
     if ("durationMs" in p) this.durationMs[i] = toReal(p.durationMs);
-    if ("companionOf" in p) this.companionOf[i] = toReal(p.companionOf);
+    if ("companionOf" in p) {
+      if (p.companionOf === null || p.companionOf === undefined) this.companionOf.delete(i);
+      else this.companionOf.set(i, p.companionOf);
+    }
     if ("quickHash" in p) this.setHash(i, p.quickHash);
   }
 
   private setName(i: number, name: string): void {
-    this.name[i] = this.base[i] === name ? undefined : name;
+    if (this.base.get(i) === name) this.name.delete(i);
+    else this.name.set(i, name);
   }
 
   private nameAt(i: number): string {
-    return this.name[i] ?? this.base[i];
+    return this.name.get(i) ?? this.base.get(i);
   }
 
   private pathAt(i: number): string {
-    return (this.dirs.values[this.dir[i]] ?? "") + this.base[i];
+    return (this.dirs.values[this.dir[i]] ?? "") + this.base.get(i);
   }
 
   private setHash(i: number, h: string | null | undefined): void {
+    this.hashText.delete(i);
     if (typeof h === "string" && HASH_FORM.test(h)) {
       this.hashHi[i] = parseInt(h.slice(0, 8), 16);
       this.hashLo[i] = parseInt(h.slice(8), 16);
-      this.hashText[i] = undefined;
-    } else {
-      // null stays null; an odd form is kept as it came
-      this.hashText[i] = h ?? null;
+      this.flags[i] |= FLAG_HASH;
+      return;
     }
+    this.flags[i] &= ~FLAG_HASH;
+    // null stays null; an odd form is kept as it came
+    if (typeof h === "string") this.hashText.set(i, h);
   }
 
   private hashAt(i: number): string | null {
-    const t = this.hashText[i];
-    if (t !== undefined) return t;
-    return this.hashHi[i].toString(16).padStart(8, "0") + this.hashLo[i].toString(16).padStart(8, "0");
+    if (this.flags[i] & FLAG_HASH) {
+      return this.hashHi[i].toString(16).padStart(8, "0") + this.hashLo[i].toString(16).padStart(8, "0");
+    }
+    return this.hashText.get(i) ?? null;
   }
 
   idAt(i: number): number {
-    return this.id[i];
+    return this.id.a[i];
+  }
+
+  /** Width over height as the layouts take it, without building the row. */
+  aspectAt(i: number): number {
+    return aspectOf(fromInt(this.width[i]), fromInt(this.height[i]));
   }
 
   row(i: number): ItemRow {
     return {
-      id: this.id[i],
-      folderId: this.folderId[i],
+      id: this.id.a[i],
+      folderId: this.folderId.a[i],
       path: this.pathAt(i),
       name: this.nameAt(i),
       ext: this.exts.values[this.ext[i]] ?? "",
@@ -226,13 +314,13 @@ export class ItemColumns {
       height: fromInt(this.height[i]),
       rating: this.rating[i],
       label: this.labels.values[this.label[i]],
-      fileId: this.fileId[i],
+      fileId: this.fileId.get(i),
       missing: (this.flags[i] & FLAG_MISSING) !== 0,
-      title: this.title[i] ?? null,
+      title: this.title.get(i) ?? null,
       addedAtMs: this.addedAtMs[i],
       trashed: (this.flags[i] & FLAG_TRASHED) !== 0,
       durationMs: fromReal(this.durationMs[i]),
-      companionOf: fromReal(this.companionOf[i]),
+      companionOf: this.companionOf.get(i) ?? null,
       quickHash: this.hashAt(i),
     };
   }
@@ -245,14 +333,56 @@ export class ItemColumns {
     return sum;
   }
 
+  private slotOf(id: number): number {
+    // Ids past 32 bits mix their high part in.
+    const h = Math.imul((id | 0) ^ ((id / 4294967296) | 0), 0x9e3779b1);
+    return h & (this.slots.length - 1);
+  }
+
+  /** Files rows [indexed, length) into the id table, keeping the first row of a repeated id. */
+  private indexRows(): void {
+    if (this.indexed === this.length) return;
+    if (this.slots.length < this.length * 2) {
+      let size = 1024;
+      while (size < this.length * 2) size *= 2;
+      this.slots = new Int32Array(size);
+      this.indexed = 0;
+    }
+    const mask = this.slots.length - 1;
+    const ids = this.id.a;
+    for (let i = this.indexed; i < this.length; i++) {
+      const id = ids[i];
+      let s = this.slotOf(id);
+      for (;;) {
+        const at = this.slots[s];
+        if (at === 0) {
+          this.slots[s] = i + 1;
+          break;
+        }
+        if (ids[at - 1] === id) break;
+        s = (s + 1) & mask;
+      }
+    }
+    this.indexed = this.length;
+  }
+
   /** First position of the id below `limit`, -1 when absent. The index grows with the rows. */
   position(id: number, limit: number): number {
-    while (this.indexed < this.length) {
-      const i = this.indexed++;
-      if (!this.positions.has(this.id[i])) this.positions.set(this.id[i], i);
+    this.indexRows();
+    if (this.slots.length === 0) return -1;
+    const mask = this.slots.length - 1;
+    const ids = this.id.a;
+    for (let s = this.slotOf(id); ; s = (s + 1) & mask) {
+      const at = this.slots[s];
+      if (at === 0) return -1;
+      if (ids[at - 1] === id) return at - 1 < limit ? at - 1 : -1;
     }
-    const p = this.positions.get(id);
-    return p !== undefined && p < limit ? p : -1;
+  }
+
+  /** Gives back spare room once no more rows come. */
+  trim(): void {
+    this.base.trim();
+    this.fileId.trim();
   }
 
   /** A list of the first `length` rows (all by default). */
@@ -291,6 +421,10 @@ class ColumnList implements ItemList {
     return this.cols.position(id, this.length);
   }
 
+  aspectAt(index: number): number {
+    return this.cols.aspectAt(index);
+  }
+
   private sizeTotal: number | undefined;
   totalSize(): number {
     return (this.sizeTotal ??= this.cols.sizeSum(this.length));
@@ -303,6 +437,13 @@ export function totalSizeOf(list: ItemList): number {
   let sum = 0;
   for (let i = 0; i < list.length; i++) sum += list.at(i).size;
   return sum;
+}
+
+/** Width over height of item `index`, as the layouts take it; read from the columns when it can be. */
+export function aspectAtIndex(list: ItemList, index: number): number {
+  if (list.aspectAt) return list.aspectAt(index);
+  const row = list.at(index);
+  return aspectOf(row.width, row.height);
 }
 
 export const EMPTY_ITEM_LIST: ItemList = new ItemColumns().view();

@@ -1,6 +1,6 @@
 // The item list of the current query: counted, then fetched page by page; plus the optimistic
 // edits laid over it until the back end has confirmed them.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../../api/items";
 import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
 import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
@@ -123,8 +123,21 @@ export class ItemListLoader {
       return;
     }
     const store = new ItemColumns();
+    // The first page is asked with the count, not after it: the first cells wait for the
+    // slower of the two instead of both one after the other.
+    let counting: Promise<number>;
+    let ahead: Promise<ItemRow[]> | null;
     try {
-      const counted = await this.deps.countQuery(query);
+      counting = this.deps.countQuery(query);
+      ahead = this.deps.queryItems(query, 0, FIRST_PAGE);
+    } catch (err) {
+      counting = Promise.reject(err);
+      ahead = null;
+    }
+    // Its failure is read below, or not at all when the count fails first.
+    ahead?.catch(() => {});
+    try {
+      const counted = await counting;
       if (!current()) return;
       // A broken count must not leave the loop without an end or the total unreadable.
       const total = Number.isFinite(counted) && counted > 0 ? counted : 0;
@@ -136,7 +149,8 @@ export class ItemListLoader {
       }
       let limit = FIRST_PAGE;
       for (;;) {
-        const page = await this.deps.queryItems(query, store.length, limit);
+        const page = await (ahead ?? this.deps.queryItems(query, store.length, limit));
+        ahead = null;
         if (!current()) return;
         if (page.length === 0) break;
         store.append(this.withPending(page, started));
@@ -145,6 +159,7 @@ export class ItemListLoader {
         limit = NEXT_PAGE;
       }
       this.building = null;
+      store.trim();
       this.shown = store;
       this.settledIdentity = identity;
       this.publish({ items: store.view(), total: Math.max(total, store.length), loading: false });
@@ -217,7 +232,10 @@ const apiDeps: LoaderDeps = {
 /** The item list of the query, reloaded when the refresh key or the reset key changes. */
 export function useItemList(query: ItemQuery | null, refreshKey: number, resetKey: number, deps: LoaderDeps = apiDeps): ItemListState {
   const [loader] = useState(() => new ItemListLoader(deps));
-  useEffect(() => {
+  // A layout effect runs before every passive effect of the page: the list's count and first
+  // page go out ahead of what the other panes ask when they mount, and the back end's workers
+  // take them first.
+  useLayoutEffect(() => {
     void loader.load(query, refreshKey, resetKey);
   }, [loader, query, refreshKey, resetKey]);
   useEffect(() => () => loader.dispose(), [loader]);
