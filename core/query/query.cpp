@@ -440,13 +440,18 @@ Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery&
   });
 }
 
-Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
+Result<CompiledQuery> compile_count_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
   const QueryContext ctx = TRY(resolve_query_context(c, query, now_ms));
-  const SqlConditions where = filter_to_sql(query, ctx);
-  auto st =
-      TRY(c.prepare_cached(fmt::format("SELECT COUNT(*) FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
+  SqlConditions where = filter_to_sql(query, ctx);
+  return CompiledQuery{fmt::format("SELECT COUNT(*) FROM items i WHERE {}", fmt::join(where.conds, " AND ")),
+                       std::move(where.params)};
+}
+
+Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
+  const CompiledQuery q = TRY(compile_count_query(c, query, now_ms));
+  auto st = TRY(c.prepare_cached(q.sql));
   std::vector<db::Param> params;
-  append_params(params, where.params);
+  append_params(params, q.params);
   TRY_VOID(st.bind(params));
   return st.query_row([](db::Row r) { return r.i64(0); });
 }

@@ -67,6 +67,9 @@ std::uint64_t random_order_key(std::uint32_t seed);
 Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms,
                                               std::int64_t offset, std::int64_t limit);
 
+// The statement that counts what the query selects.
+Result<CompiledQuery> compile_count_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);
+
 // ---- Running queries ----
 
 // One page of the items that the query selects, in its order. Negative
