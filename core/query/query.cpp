@@ -16,7 +16,7 @@ namespace marlun {
 
 namespace {
 
-constexpr std::int64_t kMaxQueryIds = 1000000;
+constexpr std::int64_t kMaxQueryIds = static_cast<std::int64_t>(kMaxQueryItemIds);
 
 std::size_t utf8_char_count(std::string_view s) {
   std::size_t n = 0;

@@ -76,7 +76,8 @@ Result<CompiledQuery> compile_count_query(db::Connection& c, const ItemQuery& qu
 // offset or limit count as 0.
 Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& query, std::int64_t offset,
                                              std::int64_t limit);
-// The ids of every item the query selects, in list order, at most 1,000,000.
+inline constexpr std::size_t kMaxQueryItemIds = 1000000;
+// The ids of every item the query selects, in list order, at most kMaxQueryItemIds.
 Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery& query);
 // The number of items the query's scope and filter select.
 Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);

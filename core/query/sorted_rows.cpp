@@ -142,6 +142,22 @@ Result<ItemOrder> read_item_order(db::Connection& c, OrderKey key, std::size_t r
   return out;
 }
 
+Result<std::shared_ptr<const ItemOrder>> ItemOrderCache::get(OrderKey key, std::uint64_t stamp, const Reader& read) {
+  std::lock_guard lock(mutex_);
+  Slot& slot = slots_[static_cast<std::size_t>(key)];
+  if (!slot.order || slot.stamp != stamp) {
+    slot.order.reset();
+    slot.order = std::make_shared<const ItemOrder>(TRY(read()));
+    slot.stamp = stamp;
+  }
+  return slot.order;
+}
+
+void ItemOrderCache::clear() {
+  std::lock_guard lock(mutex_);
+  for (auto& s : slots_) s = Slot{};
+}
+
 std::optional<std::int64_t> random_sort_value(std::int64_t id, std::uint64_t key) {
   constexpr std::int64_t kMod = 2147483647;
   std::int64_t product = 0, h = 0;
@@ -152,7 +168,8 @@ std::optional<std::int64_t> random_sort_value(std::int64_t id, std::uint64_t key
 }
 
 std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const std::uint64_t> set,
-                                        std::size_t set_count, bool asc, std::size_t offset, std::size_t limit) {
+                                        std::size_t set_count, bool asc, std::size_t offset, std::size_t limit,
+                                        PageMethod method) {
   std::vector<std::uint32_t> out;
   if (limit == 0 || offset >= set_count) return out;
   const std::size_t need = std::min(set_count, offset + std::min(limit, set_count));
@@ -161,7 +178,7 @@ std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const 
   // matches reads the whole set once.
   const double walk_cost = static_cast<double>(need) * static_cast<double>(n) / static_cast<double>(set_count);
   const double rank_cost = static_cast<double>(set.size()) + 4.0 * static_cast<double>(set_count);
-  if (walk_cost <= rank_cost) {
+  if (method == PageMethod::walk || (method == PageMethod::fastest && walk_cost <= rank_cost)) {
     std::size_t seen = 0;
     for (std::size_t k = 0; k < n && seen < need; ++k) {
       const std::uint32_t row = order.rows[asc ? k : n - 1 - k];

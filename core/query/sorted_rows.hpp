@@ -7,7 +7,10 @@
 // is a bitset over them (bit r of word r / 64).
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -57,14 +60,35 @@ using RowOfId = std::function<std::optional<std::uint32_t>(std::int64_t)>;
 // row_count is the number of dense rows.
 Result<ItemOrder> read_item_order(db::Connection& c, OrderKey key, std::size_t row_count, const RowOfId& row_of_id);
 
+// The orders read so far, each valid for the index state it was read at
+// (`stamp`); a stale one is read again when next asked for.
+class ItemOrderCache {
+ public:
+  using Reader = std::function<Result<ItemOrder>()>;
+  Result<std::shared_ptr<const ItemOrder>> get(OrderKey key, std::uint64_t stamp, const Reader& read);
+  void clear();
+
+ private:
+  struct Slot {
+    std::shared_ptr<const ItemOrder> order;
+    std::uint64_t stamp = 0;
+  };
+  std::mutex mutex_;
+  std::array<Slot, kOrderKeyCount> slots_;
+};
+
 // ((id * 2654435761 + key) mod 2147483647)^2 mod 2147483647, as SQLite
 // computes it; nullopt when SQLite's 64-bit product would overflow.
 std::optional<std::int64_t> random_sort_value(std::int64_t id, std::uint64_t key);
 
 // The rows of `set` (holding `set_count` rows) at places [offset, offset +
 // limit) of the order, in list order.
+// How ordered_page finds them: walking the order and testing each row, or
+// ranking every row of the set by its place; `fastest` picks by the sizes.
+enum class PageMethod : std::uint8_t { fastest, walk, rank };
 std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const std::uint64_t> set,
-                                        std::size_t set_count, bool asc, std::size_t offset, std::size_t limit);
+                                        std::size_t set_count, bool asc, std::size_t offset, std::size_t limit,
+                                        PageMethod method = PageMethod::fastest);
 
 // The same for an order keyed by a value computed per row (random), ties by id.
 std::vector<std::uint32_t> ordered_page_by_value(std::span<const std::uint64_t> set, bool asc, std::size_t offset,
