@@ -28,6 +28,7 @@
 #include "core/database/library_db.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/query.hpp"
+#include "core/query/sorted_rows.hpp"
 #include "core/records/item_query.hpp"
 
 namespace marlun {
@@ -168,6 +169,10 @@ class ItemIndexView {
   Result<FacetCounts> facet(const ItemQuery& query, FacetKind facet) const;
   SidebarCounts sidebar() const;
 
+  // Changes whenever the rows or their columns change; list orders read at
+  // one value hold for as long as it stays.
+  std::uint64_t version() const;
+
  private:
   friend class ItemIndex;
   ItemIndexView(ItemIndex& index, LibraryDb& db, const ItemColumns& cols, const ItemIndexTables& tables)
@@ -212,6 +217,8 @@ class ItemIndex {
   bool needs_rebuild() const;
   ItemIndexStats stats() const;
   LibraryDb& db() { return *db_; }
+  // The whole-library list orders of the current rows, kept by the page queries.
+  ItemOrderCache& item_orders() { return orders_; }
 
  private:
   friend class ItemIndexView;
@@ -226,6 +233,10 @@ class ItemIndex {
   mutable std::optional<ItemSet> visible_;
   ItemIndexStats stats_;
   std::mutex build_mutex_;
+  std::uint64_t version_ = 0;
+  ItemOrderCache orders_;
 };
+
+inline std::uint64_t ItemIndexView::version() const { return index_.version_; }
 
 }  // namespace marlun
