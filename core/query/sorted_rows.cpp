@@ -30,6 +30,35 @@ void for_each_row(std::span<const std::uint64_t> set, F&& f) {
   }
 }
 
+// The sort expression of each key, as the lists' ORDER BY has it.
+const char* key_expression(OrderKey key) {
+  switch (key) {
+    case OrderKey::name:
+      return "i.name COLLATE NOCASE";
+    case OrderKey::title:
+      return "COALESCE(NULLIF(i.title,''), i.name) COLLATE NOCASE";
+    case OrderKey::extension:
+      return "i.ext";
+    case OrderKey::dateAdded:
+      return "i.added_at_ms";
+    case OrderKey::dateModified:
+      return "i.mtime_ms";
+    case OrderKey::size:
+      return "i.size";
+    case OrderKey::rating:
+      return "i.rating";
+    case OrderKey::viewed:
+      return "i.viewed_at_ms";
+    case OrderKey::dateCreated:
+      return "COALESCE(i.created_ms, i.mtime_ms)";
+    case OrderKey::dimensions:
+      return "(COALESCE(i.width,0) * COALESCE(i.height,0))";
+    case OrderKey::duration:
+      return "COALESCE(i.duration_ms,0)";
+  }
+  return "i.id";
+}
+
 // Orders that an index of the file lists in full, ties by rowid.
 const char* indexed_order_sql(OrderKey key) {
   switch (key) {
@@ -142,9 +171,19 @@ Result<ItemOrder> read_item_order(db::Connection& c, OrderKey key, std::size_t r
   return out;
 }
 
-Result<std::shared_ptr<const ItemOrder>> ItemOrderCache::get(OrderKey key, std::uint64_t stamp, const Reader& read) {
+Result<std::shared_ptr<const ItemOrder>> ItemOrderCache::get(OrderKey key, std::uint64_t stamp, const Reader& read,
+                                                             const Patcher& patch) {
   std::lock_guard lock(mutex_);
   Slot& slot = slots_[static_cast<std::size_t>(key)];
+  if (slot.order && slot.stamp != stamp && patch) {
+    auto patched = patch(*slot.order, slot.stamp);
+    slot.order.reset();
+    if (patched && *patched) {
+      slot.order = std::make_shared<const ItemOrder>(std::move(**patched));
+      slot.stamp = stamp;
+      return slot.order;
+    }
+  }
   if (!slot.order || slot.stamp != stamp) {
     slot.order.reset();
     slot.order = std::make_shared<const ItemOrder>(TRY(read()));
@@ -156,6 +195,61 @@ Result<std::shared_ptr<const ItemOrder>> ItemOrderCache::get(OrderKey key, std::
 void ItemOrderCache::clear() {
   std::lock_guard lock(mutex_);
   for (auto& s : slots_) s = Slot{};
+}
+
+Result<ItemOrder> patch_item_order(db::Connection& c, OrderKey key, const ItemOrder& order, std::size_t row_count,
+                                   const std::vector<std::int64_t>& changed_ids, const RowOfId& row_of_id,
+                                   const std::function<std::int64_t(std::uint32_t)>& id_of_row) {
+  const std::string expr = key_expression(key);
+  auto read_key = TRY(c.prepare_cached(fmt::format("SELECT {} FROM items i WHERE i.id=?", expr)));
+  // -1, 0 or 1 as the given key stands to the key of item ?2; NULL first.
+  auto compare = TRY(c.prepare_cached(fmt::format(
+      "SELECT CASE WHEN ?1 IS NULL THEN (CASE WHEN ({0}) IS NULL THEN 0 ELSE -1 END) WHEN ({0}) IS NULL THEN 1\n"
+      "            WHEN ?1 = ({0}) THEN 0 WHEN ?1 < ({0}) THEN -1 ELSE 1 END FROM items i WHERE i.id=?2",
+      expr)));
+  std::vector<std::int64_t> ids = changed_ids;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<bool> moving(row_count, false);
+  for (auto id : ids)
+    if (auto row = row_of_id(id); row && *row < row_count) moving[*row] = true;
+  ItemOrder out;
+  out.rows.reserve(std::max(order.rows.size(), row_count));
+  for (auto row : order.rows)
+    if (row < row_count && !moving[row]) out.rows.push_back(row);
+  for (auto id : ids) {
+    const auto row = row_of_id(id);
+    if (!row || *row >= row_count) continue;
+    TRY_VOID(read_key.bind_args(id));
+    std::optional<db::SqlValue> value;
+    if (TRY(read_key.step())) value = TRY(read_key.row().value(0));
+    read_key.reset();
+    if (!value) continue;  // the item is gone
+    std::size_t lo = 0, hi = out.rows.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const std::int64_t other = id_of_row(out.rows[mid]);
+      std::vector<db::Param> params{db::Param(*value), db::Param(other)};
+      TRY_VOID(compare.bind(params));
+      if (!TRY(compare.step()))
+        return fail(CoreError::not_found(fmt::format("item {} of a list order", other)));
+      std::int64_t cmp = TRY(compare.row().i64(0));
+      compare.reset();
+      if (cmp == 0) cmp = id < other ? -1 : 1;
+      if (cmp < 0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    out.rows.insert(out.rows.begin() + static_cast<std::ptrdiff_t>(lo), *row);
+  }
+  out.place.assign(row_count, kNotPlaced);
+  for (std::size_t k = 0; k < out.rows.size(); ++k) {
+    auto& p = out.place[out.rows[k]];
+    if (p != kNotPlaced) return fail(CoreError::invalid_argument("item listed twice in a sort order"));
+    p = static_cast<std::uint32_t>(k);
+  }
+  return out;
 }
 
 std::optional<std::int64_t> random_sort_value(std::int64_t id, std::uint64_t key) {

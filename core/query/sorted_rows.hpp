@@ -65,7 +65,10 @@ Result<ItemOrder> read_item_order(db::Connection& c, OrderKey key, std::size_t r
 class ItemOrderCache {
  public:
   using Reader = std::function<Result<ItemOrder>()>;
-  Result<std::shared_ptr<const ItemOrder>> get(OrderKey key, std::uint64_t stamp, const Reader& read);
+  // Brings an order of an older stamp up to date, or gives nullopt to have it read whole.
+  using Patcher = std::function<Result<std::optional<ItemOrder>>(const ItemOrder& old, std::uint64_t old_stamp)>;
+  Result<std::shared_ptr<const ItemOrder>> get(OrderKey key, std::uint64_t stamp, const Reader& read,
+                                               const Patcher& patch = nullptr);
   void clear();
 
  private:
@@ -76,6 +79,14 @@ class ItemOrderCache {
   std::mutex mutex_;
   std::array<Slot, kOrderKeyCount> slots_;
 };
+
+// A copy of `order` with the items of `changed_ids` taken out and those that
+// still exist put back at their places, found by binary search with SQLite
+// comparing keys (so collation is its own). row_count is the number of dense
+// rows now; id_of_row maps a row back to its item id.
+Result<ItemOrder> patch_item_order(db::Connection& c, OrderKey key, const ItemOrder& order, std::size_t row_count,
+                                   const std::vector<std::int64_t>& changed_ids, const RowOfId& row_of_id,
+                                   const std::function<std::int64_t(std::uint32_t)>& id_of_row);
 
 // ((id * 2654435761 + key) mod 2147483647)^2 mod 2147483647, as SQLite
 // computes it; nullopt when SQLite's 64-bit product would overflow.

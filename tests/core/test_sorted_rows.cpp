@@ -188,6 +188,54 @@ TEST(SortedRows, OrdersReadFromTheFileAreTheListsSqlOrder) {
   }
 }
 
+TEST(SortedRows, PatchedOrdersEqualOrdersReadAgain) {
+  marlun::testing::TestLibrary lib;
+  fill_ties(lib);
+  // Dense rows: the ids present now in id order, then appended ids.
+  std::vector<std::int64_t> row_ids;
+  ASSERT_TRUE(lib.db->read([&](db::Connection& c) -> Status {
+    auto st = TRY(c.prepare("SELECT id FROM items ORDER BY id"));
+    row_ids = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+    return {};
+  }));
+  const RowOfId row_of_id = [&](std::int64_t id) -> std::optional<std::uint32_t> {
+    for (std::size_t r = 0; r < row_ids.size(); ++r)
+      if (row_ids[r] == id) return static_cast<std::uint32_t>(r);
+    return std::nullopt;
+  };
+  const auto id_of_row = [&](std::uint32_t row) { return row_ids[row]; };
+  std::vector<std::pair<OrderKey, ItemOrder>> before;
+  for (std::size_t k = 0; k < kOrderKeyCount; ++k) {
+    const auto key = static_cast<OrderKey>(k);
+    auto o = lib.db->read([&](db::Connection& c) { return read_item_order(c, key, row_ids.size(), row_of_id); });
+    ASSERT_TRUE(o) << o.error().display();
+    before.emplace_back(key, std::move(*o));
+  }
+  // Keys moved to ties, to ends and to NULL; one item deleted, two added.
+  lib.sql(R"SQL(
+UPDATE items SET name='B.jpg', title='', ext='JPG', added_at_ms=1000, viewed_at_ms=NULL, created_ms=NULL,
+                 width=NULL, duration_ms=7, size=0, rating=5, mtime_ms=1 WHERE id=3;
+UPDATE items SET name='~last', title='a', viewed_at_ms=1, size=999999 WHERE id=40;
+UPDATE items SET title=NULL, rating=0, mtime_ms=999999 WHERE id=77;
+DELETE FROM items WHERE id=10;
+INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating,viewed_at_ms)
+  VALUES(200,1,'n1','b.jpg','jpg',100,1001,5000,2,71),(150,1,'n2','A.jpg','png',0,1000,5001,0,NULL);
+)SQL");
+  row_ids.push_back(200);
+  row_ids.push_back(150);
+  const std::vector<std::int64_t> changed = {3, 40, 77, 10, 200, 150};
+  for (const auto& [key, old] : before) {
+    SCOPED_TRACE(static_cast<int>(key));
+    auto patched = lib.db->read([&](db::Connection& c) {
+      return patch_item_order(c, key, old, row_ids.size(), changed, row_of_id, id_of_row);
+    });
+    auto fresh = lib.db->read([&](db::Connection& c) { return read_item_order(c, key, row_ids.size(), row_of_id); });
+    ASSERT_TRUE(patched && fresh);
+    EXPECT_EQ(patched->rows, fresh->rows);
+    EXPECT_EQ(patched->place, fresh->place);
+  }
+}
+
 TEST(SortedRows, CacheReadsAgainOnlyWhenTheStampMoves) {
   ItemOrderCache cache;
   int reads = 0;
