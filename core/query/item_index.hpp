@@ -172,6 +172,9 @@ class ItemIndexView {
   // Changes whenever the rows or their columns change; list orders read at
   // one value hold for as long as it stays.
   std::uint64_t version() const;
+  // The items whose rows changed since `version`, or nullopt when that is
+  // not known (a full build since, or too long ago).
+  std::optional<std::vector<std::int64_t>> changed_since(std::uint64_t version) const;
 
  private:
   friend class ItemIndex;
@@ -234,6 +237,14 @@ class ItemIndex {
   ItemIndexStats stats_;
   std::mutex build_mutex_;
   std::uint64_t version_ = 0;
+  // The items each recent version changed; versions before the first entry
+  // are not known.
+  struct VersionChange {
+    std::uint64_t version;
+    std::vector<std::int64_t> ids;
+  };
+  std::vector<VersionChange> change_log_;
+  void note_version_locked(const std::vector<std::int64_t>* changed_ids);
   ItemOrderCache orders_;
 };
 
