@@ -15,6 +15,8 @@ namespace {
 
 using records::Scope;
 
+constexpr std::size_t kMaxPatchedItems = 512;
+
 // The ids of the rows of one page; nullopt when this query's order cannot be
 // computed here (random order of ids so large that SQLite's arithmetic
 // leaves integers).
@@ -25,14 +27,23 @@ Result<std::optional<std::vector<std::int64_t>>> page_ids(ItemIndex& index, cons
   const ItemSet set = TRY(view.match(query));
   std::vector<std::uint32_t> rows;
   if (auto key = order_key_of(query)) {
-    auto order = TRY(index.item_orders().get(*key, view.version(), [&]() -> Result<ItemOrder> {
-      const RowOfId row_of_id = [&cols](std::int64_t id) -> std::optional<std::uint32_t> {
-        if (auto r = cols.row_of(id)) return static_cast<std::uint32_t>(*r);
-        return std::nullopt;
-      };
-      return index.db().read(
-          [&](db::Connection& c) { return read_item_order(c, *key, cols.rows(), row_of_id); });
-    }));
+    const RowOfId row_of_id = [&cols](std::int64_t id) -> std::optional<std::uint32_t> {
+      if (auto r = cols.row_of(id)) return static_cast<std::uint32_t>(*r);
+      return std::nullopt;
+    };
+    auto read = [&]() -> Result<ItemOrder> {
+      return index.db().read([&](db::Connection& c) { return read_item_order(c, *key, cols.rows(), row_of_id); });
+    };
+    // A few edited items are put back in place; many are cheaper read whole.
+    auto patch = [&](const ItemOrder& old, std::uint64_t old_version) -> Result<std::optional<ItemOrder>> {
+      auto changed = view.changed_since(old_version);
+      if (!changed || changed->size() > kMaxPatchedItems) return std::optional<ItemOrder>();
+      return index.db().read([&](db::Connection& c) -> Result<std::optional<ItemOrder>> {
+        return TRY(patch_item_order(c, *key, old, cols.rows(), *changed, row_of_id,
+                                    [&cols](std::uint32_t row) { return cols.id[row]; }));
+      });
+    };
+    auto order = TRY(index.item_orders().get(*key, view.version(), read, patch));
     rows = ordered_page(*order, set.words(), set.count(), query.asc, offset, limit);
   } else {
     const auto* r = std::get_if<Scope::Random>(&query.scope.value);
