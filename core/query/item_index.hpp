@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/database/change_tracker.hpp"
 #include "core/database/library_db.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/query.hpp"
@@ -91,7 +93,7 @@ struct Vocabulary {
 // `sorted_rows` and row_of() is the way from an id to its row.
 struct ItemColumns {
   std::vector<std::int64_t> id;
-  std::vector<std::int64_t> folder_id;
+  std::vector<std::int32_t> folder_id;
   std::vector<std::uint32_t> dir;  // code in `dirs`: rel_path up to and with its last "/" ("" for none)
   std::vector<std::uint8_t> flags;
   std::vector<std::int8_t> rating;
@@ -103,16 +105,16 @@ struct ItemColumns {
   // membership tables hold them (even ids whose tag or folder row is gone).
   std::vector<std::uint32_t> tag_start, vfolder_start;
   std::vector<std::uint16_t> tag_count, vfolder_count;
-  std::vector<std::int64_t> tag_pool, vfolder_pool;
+  std::vector<std::int32_t> tag_pool, vfolder_pool;
 
   Vocabulary labels, exts, cameras, lenses, dirs;
   std::size_t sorted_rows = 0;
 
   std::size_t rows() const { return id.size(); }
-  std::span<const std::int64_t> tags_of(std::size_t row) const {
+  std::span<const std::int32_t> tags_of(std::size_t row) const {
     return {tag_pool.data() + tag_start[row], tag_count[row]};
   }
-  std::span<const std::int64_t> vfolders_of(std::size_t row) const {
+  std::span<const std::int32_t> vfolders_of(std::size_t row) const {
     return {vfolder_pool.data() + vfolder_start[row], vfolder_count[row]};
   }
   std::optional<std::size_t> row_of(std::int64_t item_id) const;
@@ -189,7 +191,7 @@ class ItemIndexView {
 class ItemIndex {
  public:
   // Installs the change tracker on the library's writer connection; builds nothing.
-  explicit ItemIndex(std::shared_ptr<LibraryDb> db);
+  static Result<std::unique_ptr<ItemIndex>> open(std::shared_ptr<LibraryDb> db);
   ~ItemIndex();
   ItemIndex(const ItemIndex&) = delete;
   ItemIndex& operator=(const ItemIndex&) = delete;
@@ -216,7 +218,9 @@ class ItemIndex {
   std::optional<Result<FacetCounts>> facet(const ItemQuery& query, FacetKind facet);
   std::optional<SidebarCounts> sidebar();
 
-  // True once another connection's commit was seen: a full build is due.
+  // Called (under the index lock; it must only post work) when a full build is
+  // due: another connection wrote the file, or too many rows changed at once.
+  void set_rebuild_request(std::function<void()> request);
   bool needs_rebuild() const;
   ItemIndexStats stats() const;
   LibraryDb& db() { return *db_; }
@@ -225,16 +229,21 @@ class ItemIndex {
 
  private:
   friend class ItemIndexView;
-  struct Tracker;
+  explicit ItemIndex(std::shared_ptr<LibraryDb> db) : db_(std::move(db)) {}
   bool refresh_locked();
+  bool apply_locked(db::Connection& writer, const TrackedChanges& changes);
+  void mark_stale_locked();
 
   std::shared_ptr<LibraryDb> db_;
-  std::unique_ptr<Tracker> tracker_;
+  std::unique_ptr<ChangeTracker> tracker_;
   mutable std::mutex mutex_;
   std::unique_ptr<ItemColumns> cols_;
   std::unique_ptr<ItemIndexTables> tables_;
   mutable std::optional<ItemSet> visible_;
   ItemIndexStats stats_;
+  bool stale_ = false;
+  std::optional<TrackedChanges> build_log_;  // changes applied while a build runs, replayed on its result
+  std::function<void()> rebuild_request_;
   std::mutex build_mutex_;
   std::uint64_t version_ = 0;
   // The items each recent version changed; versions before the first entry

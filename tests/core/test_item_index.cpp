@@ -1,0 +1,432 @@
+#include <cstdlib>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/query/facets.hpp"
+#include "core/query/item_index.hpp"
+#include "core/query/query.hpp"
+#include "tests/support/library_fixture.hpp"
+
+using namespace marlun;
+
+namespace {
+
+using records::ColorCond;
+using records::TextCond;
+using records::TextOp;
+
+constexpr const char* kTagNames[] = {"Beach", "apple", "Sky", "night", "Élan", "family", "old", "x"};
+constexpr const char* kDirs[] = {"", "a/", "a/b/", "a/bc/", "c/", "c/a/"};
+constexpr const char* kExts[] = {"jpg", "png", "cr3", "", "mp4"};
+constexpr const char* kLabels[] = {"red", "blue", "Green"};
+constexpr const char* kCameras[] = {"Canon", "Nikon", "canon"};
+constexpr const char* kLenses[] = {"50mm", "24-70"};
+
+std::string opt_text(std::mt19937& rng, std::span<const char* const> values, int null_in = 3) {
+  if (rng() % static_cast<unsigned>(null_in) == 0) return "NULL";
+  return fmt::format("'{}'", values[rng() % values.size()]);
+}
+
+std::string opt_int(std::mt19937& rng, int lo, int hi, int null_in = 5) {
+  if (rng() % static_cast<unsigned>(null_in) == 0) return "NULL";
+  return std::to_string(lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)));
+}
+
+// One items row with random columns; `id` may be "NULL" for a new id.
+std::string item_values(std::mt19937& rng, const std::string& id, int folder) {
+  const int w = static_cast<int>(rng() % 5);
+  // Dimensions around the aspect boundaries, and some NULL.
+  const char* dims[] = {"100,100", "105,100", "106,100", "200,100", "100,200", "100,95", "0,0", "NULL,100",
+                        "100,NULL", "199,100", "100,199", "300,400"};
+  const std::string name = fmt::format("n{}", rng() % 1000);
+  return fmt::format(
+      "({id},{folder},'{dir}{name}.{ext}','{name}','{ext}',{size},{mtime},{added},{dims},{rating},{label},{camera},"
+      "{lens},{missing},{trashed},{viewed},{duration},{iso},{focal},'{note}','{title}')",
+      fmt::arg("id", id), fmt::arg("folder", folder), fmt::arg("dir", kDirs[rng() % std::size(kDirs)]),
+      fmt::arg("name", name), fmt::arg("ext", kExts[rng() % std::size(kExts)]), fmt::arg("size", rng() % 5000),
+      fmt::arg("mtime", rng() % 1000), fmt::arg("added", rng() % 1000), fmt::arg("dims", dims[rng() % std::size(dims)]),
+      fmt::arg("rating", rng() % 6), fmt::arg("label", opt_text(rng, kLabels)),
+      fmt::arg("camera", opt_text(rng, kCameras)), fmt::arg("lens", opt_text(rng, kLenses)),
+      fmt::arg("missing", rng() % 10 == 0 ? 1 : 0), fmt::arg("trashed", rng() % 8 == 0 ? "5" : "NULL"),
+      fmt::arg("viewed", rng() % 3 == 0 ? "7" : "NULL"), fmt::arg("duration", opt_int(rng, 0, 9000, 2)),
+      fmt::arg("iso", opt_int(rng, 100, 3200)), fmt::arg("focal", opt_int(rng, 10, 200)),
+      fmt::arg("note", w == 0 ? "sunset here" : ""), fmt::arg("title", w == 1 ? "Titled" : ""));
+}
+
+constexpr const char* kItemColumns =
+    "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,width,height,rating,label,camera,lens,"
+    "missing,trashed_at_ms,viewed_at_ms,duration_ms,iso,focal_mm,note,title) VALUES ";
+
+// A generated library: even ids only, so later inserts can fill gaps below the highest id.
+struct Lib : marlun::testing::TestLibrary {
+  std::mt19937 rng;
+  int items = 0;
+
+  explicit Lib(unsigned seed, int count = 240) : rng(seed), items(count) {
+    sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0),(2,'/q','q',0);");
+    std::string values;
+    for (int k = 1; k <= count; ++k) {
+      if (!values.empty()) values += ",";
+      values += item_values(rng, std::to_string(2 * k), 1 + static_cast<int>(rng() % 2));
+    }
+    sql(std::string(kItemColumns) + values + ";");
+    sql("INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded) SELECT id,name,title,note FROM items;");
+    std::string tags;
+    for (std::size_t k = 0; k < std::size(kTagNames); ++k)
+      tags += fmt::format("{}({},'{}')", k ? "," : "", k + 1, kTagNames[k]);
+    sql("INSERT INTO tags(id,name) VALUES " + tags + ";");
+    sql(R"SQL(
+INSERT INTO vfolders(id,parent_id,name,created_ms,show_subfolder_content) VALUES
+ (1,NULL,'top',0,1),(2,1,'child',0,1),(3,2,'grandchild',0,0),(4,3,'deep',0,1),(5,NULL,'flat',0,0),(6,5,'under',0,1),
+ (7,NULL,'other',0,1);
+)SQL");
+    for (int k = 1; k <= count; ++k) {
+      const int id = 2 * k;
+      for (int t = 0; t < 3; ++t)
+        if (rng() % 3 == 0) sql(fmt::format("INSERT OR IGNORE INTO item_tags VALUES({},{});", id, 1 + rng() % 8));
+      if (rng() % 3 == 0) sql(fmt::format("INSERT OR IGNORE INTO vfolder_items VALUES({},{});", 1 + rng() % 7, id));
+      if (rng() % 6 == 0) sql(fmt::format("INSERT OR IGNORE INTO vfolder_items VALUES({},{});", 1 + rng() % 7, id));
+      if (rng() % 12 == 0)
+        sql(fmt::format("INSERT INTO comments(item_id,text,x,created_ms,source) VALUES({},'c',{},0,'{}');", id,
+                        rng() % 2 ? "0.5" : "NULL", rng() % 3 ? "proof" : "local"));
+      if (rng() % 20 == 0)
+        sql(fmt::format("UPDATE items SET companion_of={} WHERE id={};", 2 * (1 + rng() % count), id));
+    }
+    sql("INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(6,'$argon2id$x','',0);");
+  }
+
+  std::int64_t random_item() {
+    return scalar<std::int64_t>("SELECT id FROM items ORDER BY random() LIMIT 1");
+  }
+};
+
+ItemQuery scoped(records::Scope scope) {
+  ItemQuery q;
+  q.scope = std::move(scope);
+  return q;
+}
+
+// Queries over every scope kind and every condition the filter has.
+std::vector<std::pair<std::string, ItemQuery>> query_table() {
+  using S = records::Scope;
+  std::vector<std::pair<std::string, ItemQuery>> out;
+  const std::pair<std::string, S> scopes[] = {
+      {"all", S{S::All{}}},
+      {"uncategorized", S{S::Uncategorized{}}},
+      {"untagged", S{S::Untagged{}}},
+      {"recentlyUsed", S{S::RecentlyUsed{}}},
+      {"random", S{S::Random{7}}},
+      {"trash", S{S::Trash{}}},
+      {"folder", S{S::Folder{1, std::nullopt}}},
+      {"folder a", S{S::Folder{1, std::string("a")}}},
+      {"folder /a/b/", S{S::Folder{2, std::string("/a/b/")}}},
+      {"folder empty sub", S{S::Folder{2, std::string("")}}},
+      {"folder missing", S{S::Folder{9, std::nullopt}}},
+      {"vfolder shows children", S{S::VFolder{1}}},
+      {"vfolder hides children", S{S::VFolder{5}}},
+      {"vfolder gone", S{S::VFolder{99}}},
+      {"tag other case", S{S::Tag{" beach "}}},
+      {"tag unknown", S{S::Tag{"nope"}}},
+      {"smart folder", S{S::SmartFolder{1}}},
+  };
+  for (const auto& [name, scope] : scopes) out.emplace_back("scope " + name, scoped(scope));
+  auto add = [&](std::string name, auto edit) {
+    ItemQuery q;
+    edit(q.filter);
+    out.emplace_back("filter " + name, q);
+    ItemQuery t = q;
+    t.scope.value = S::Trash{};
+    out.emplace_back("trash " + name, t);
+    ItemQuery v = q;
+    v.scope.value = S::VFolder{1};
+    out.emplace_back("vfolder " + name, v);
+  };
+  add("ratings", [](ItemFilter& f) { f.ratings = {0, 4, 5}; });
+  add("exclude ratings", [](ItemFilter& f) { f.exclude_ratings = {0}; });
+  add("labels", [](ItemFilter& f) { f.labels = {" red", "Green", "none"}; });
+  add("exclude labels", [](ItemFilter& f) { f.exclude_labels = {"red"}; });
+  add("tags all", [](ItemFilter& f) { f.tags = {"beach", "APPLE"}; });
+  add("tags all unknown", [](ItemFilter& f) { f.tags = {"beach", "nope"}; });
+  add("tags any", [](ItemFilter& f) { f.tags = {"sky", "nope", "Night"}, f.tags_any = true; });
+  add("exclude tags", [](ItemFilter& f) { f.exclude_tags = {"family", "élan"}; });
+  add("exts", [](ItemFilter& f) { f.exts = {"JPG", ".png"}; });
+  add("exclude exts", [](ItemFilter& f) { f.exclude_exts = {"cr3"}; });
+  add("shapes", [](ItemFilter& f) { f.shapes = {records::Shape::square, records::Shape::panoramaV}; });
+  add("exclude shapes", [](ItemFilter& f) { f.exclude_shapes = {records::Shape::landscape}; });
+  add("vfolders", [](ItemFilter& f) { f.vfolders = {2, 5}; });
+  add("exclude vfolders", [](ItemFilter& f) { f.exclude_vfolders = {1}; });
+  add("cameras", [](ItemFilter& f) { f.cameras = {"Canon"}; });
+  add("exclude cameras", [](ItemFilter& f) { f.exclude_cameras = {"Canon"}; });
+  add("lenses", [](ItemFilter& f) { f.lenses = {"50mm", "24-70"}; });
+  add("exclude lenses", [](ItemFilter& f) { f.exclude_lenses = {"50mm"}; });
+  add("ranges", [](ItemFilter& f) {
+    f.width = {100, 200};
+    f.height.min = 95;
+    f.size.max = 3000;
+    f.date_added = {100, 900};
+    f.date_modified.min = 50;
+  });
+  add("duration", [](ItemFilter& f) { f.duration_ms = {1000, 8000}; });
+  add("iso and focal", [](ItemFilter& f) {
+    f.iso.min = 400;
+    f.focal_mm.max = 100;
+  });
+  add("client marks", [](ItemFilter& f) { f.client_marks = {"regions"}; });
+  add("client marks both", [](ItemFilter& f) { f.client_marks = {"regions", "notes"}; });
+  add("only ids", [](ItemFilter& f) { f.only_ids = std::vector<std::int64_t>{2, 4, 6, 8, 10, 12, 14, 100, 101}; });
+  add("only ids empty", [](ItemFilter& f) { f.only_ids = std::vector<std::int64_t>{}; });
+  add("not ids", [](ItemFilter& f) { f.not_ids = {2, 4, 6, 8}; });
+  add("search", [](ItemFilter& f) { f.search = "n1"; });
+  add("search empty", [](ItemFilter& f) { f.search = ""; });
+  add("note", [](ItemFilter& f) { f.note = TextCond{TextOp::contains, "sunset"}; });
+  add("url empty", [](ItemFilter& f) { f.url = TextCond{TextOp::isEmpty, ""}; });
+  add("comment", [](ItemFilter& f) { f.comment = TextCond{TextOp::isNotEmpty, ""}; });
+  add("many", [](ItemFilter& f) {
+    f.ratings = {0, 1, 2, 3};
+    f.exts = {"jpg", "png"};
+    f.exclude_tags = {"old"};
+    f.exclude_shapes = {records::Shape::panoramaH};
+    f.not_ids = {10};
+  });
+  return out;
+}
+
+constexpr FacetKind kFacets[] = {FacetKind::rating, FacetKind::label,   FacetKind::ext,
+                                 FacetKind::shape,  FacetKind::tag,     FacetKind::vFolder,
+                                 FacetKind::camera, FacetKind::lens,    FacetKind::clientMark};
+
+std::string show(const FacetCounts& f) {
+  std::string s;
+  for (const auto& [k, n] : f) s += fmt::format("{}={} ", k, n);
+  return s;
+}
+
+// Every answer of the index against the SQL answer at the same moment.
+void expect_same(Lib& lib, ItemIndex& index, const std::vector<std::pair<std::string, ItemQuery>>& queries,
+                 std::span<const FacetKind> facets = kFacets) {
+  auto want_sidebar = count_sidebar_entries(*lib.db);
+  ASSERT_TRUE(want_sidebar) << want_sidebar.error().display();
+  auto got_sidebar = index.sidebar();
+  ASSERT_TRUE(got_sidebar.has_value()) << "index not ready";
+  EXPECT_EQ(*got_sidebar, *want_sidebar);
+  for (const auto& [name, q] : queries) {
+    SCOPED_TRACE(name);
+    auto want = count_query_items(*lib.db, q);
+    auto got = index.count(q);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(want.has_value(), got->has_value());
+    if (want) EXPECT_EQ(**got, *want);
+    for (auto facet : facets) {
+      SCOPED_TRACE(records::kFacetKindNames[static_cast<std::size_t>(facet)]);
+      auto want_f = count_facet_values(*lib.db, q, facet);
+      auto got_f = index.facet(q, facet);
+      ASSERT_TRUE(got_f.has_value());
+      ASSERT_EQ(want_f.has_value(), got_f->has_value());
+      if (want_f) EXPECT_EQ(**got_f, *want_f) << "index: " << show(**got_f) << "\nsql:   " << show(*want_f);
+    }
+  }
+}
+
+std::unique_ptr<ItemIndex> built_index(Lib& lib) {
+  auto index = ItemIndex::open(lib.db);
+  EXPECT_TRUE(index) << index.error().display();
+  auto built = (*index)->build();
+  EXPECT_TRUE(built) << built.error().display();
+  return std::move(*index);
+}
+
+void add_smart_folder(Lib& lib) {
+  lib.sql(
+      R"SQL(INSERT INTO smart_folders(id,name,rules_json,created_ms) VALUES(1,'s','{"kind":"rule","field":"ext","op":"is","value":"jpg"}',0);)SQL");
+}
+
+TEST(ItemIndex, AnswersNothingUntilBuilt) {
+  Lib lib(1, 10);
+  auto index = ItemIndex::open(lib.db);
+  ASSERT_TRUE(index);
+  EXPECT_FALSE((*index)->ready());
+  EXPECT_FALSE((*index)->count(ItemQuery{}).has_value());
+  EXPECT_FALSE((*index)->sidebar().has_value());
+  ASSERT_TRUE((*index)->build());
+  EXPECT_TRUE((*index)->ready());
+  EXPECT_TRUE((*index)->sidebar().has_value());
+}
+
+TEST(ItemIndex, EveryScopeAndFilterAsSqlAnswers) {
+  Lib lib(11);
+  add_smart_folder(lib);
+  auto index = built_index(lib);
+  const auto queries = query_table();
+  expect_same(lib, *index, queries);
+  // With every lock open nothing is hidden: every third query again.
+  lib.sql("UPDATE vfolder_locks SET unlocked=1;");
+  std::vector<std::pair<std::string, ItemQuery>> some;
+  for (std::size_t k = 0; k < queries.size(); k += 3) some.push_back(queries[k]);
+  expect_same(lib, *index, some);
+}
+
+TEST(ItemIndex, AFacetClickSelectsWhatTheFacetCounted) {
+  Lib lib(5);
+  auto index = built_index(lib);
+  for (auto facet : {FacetKind::label, FacetKind::ext, FacetKind::camera}) {
+    auto counts = index->facet(ItemQuery{}, facet);
+    ASSERT_TRUE(counts && *counts);
+    for (const auto& [key, n] : **counts) {
+      ItemQuery q;
+      if (facet == FacetKind::label) q.filter.labels = {key};
+      if (facet == FacetKind::ext) q.filter.exts = {key.empty() ? std::string(".") : key};
+      if (facet == FacetKind::camera) q.filter.cameras = {key};
+      if (key.empty()) continue;
+      auto got = index->count(q);
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ(**got, n) << key;
+    }
+  }
+}
+
+TEST(ItemIndex, ErrorsOfTheSqlPathAreItsErrors) {
+  Lib lib(3, 20);
+  auto index = built_index(lib);
+  // A smart folder that does not exist fails the same way on both paths.
+  const ItemQuery q = scoped(records::Scope{records::Scope::SmartFolder{42}});
+  auto want = count_query_items(*lib.db, q);
+  auto got = index->count(q);
+  ASSERT_FALSE(want.has_value());
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().display(), want.error().display());
+}
+
+// ---- Randomized changes ----
+
+struct Step {
+  const char* name;
+  void (*run)(Lib& lib);
+};
+
+void write(Lib& lib, const std::string& text) { lib.sql(text); }
+
+std::int64_t any_tag(Lib& lib) { return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM tags ORDER BY random() LIMIT 1),1)"); }
+std::int64_t any_vfolder(Lib& lib) {
+  return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM vfolders ORDER BY random() LIMIT 1),1)");
+}
+
+const Step kSteps[] = {
+    {"rating", [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id={};", l.rng() % 6, l.random_item())); }},
+    {"label", [](Lib& l) { write(l, fmt::format("UPDATE items SET label={} WHERE id={};", opt_text(l.rng, kLabels), l.random_item())); }},
+    {"title", [](Lib& l) { write(l, fmt::format("UPDATE items SET title='t{}' WHERE id={};", l.rng() % 9, l.random_item())); }},
+    {"dimensions", [](Lib& l) { write(l, fmt::format("UPDATE items SET width={},height={} WHERE id={};", opt_int(l.rng, 0, 300), opt_int(l.rng, 0, 300), l.random_item())); }},
+    {"camera", [](Lib& l) { write(l, fmt::format("UPDATE items SET camera={}, lens={} WHERE id={};", opt_text(l.rng, kCameras), opt_text(l.rng, kLenses), l.random_item())); }},
+    {"many ratings", [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id % 7 = {};", l.rng() % 6, l.rng() % 7)); }},
+    {"tag add", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO item_tags VALUES({},{});", l.random_item(), any_tag(l))); }},
+    {"tag remove", [](Lib& l) { write(l, "DELETE FROM item_tags WHERE (item_id,tag_id)=(SELECT item_id,tag_id FROM item_tags ORDER BY random() LIMIT 1);"); }},
+    {"tag rename", [](Lib& l) { write(l, fmt::format("UPDATE OR IGNORE tags SET name='{}{}' WHERE id={};", kTagNames[l.rng() % 8], l.rng() % 3, any_tag(l))); }},
+    {"tag delete", [](Lib& l) { write(l, fmt::format("DELETE FROM tags WHERE id={};", any_tag(l))); }},
+    {"tag create", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO tags(name) VALUES('{}');", kTagNames[l.rng() % 8])); }},
+    {"vfolder add", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO vfolder_items VALUES({},{});", any_vfolder(l), l.random_item())); }},
+    {"vfolder remove", [](Lib& l) { write(l, "DELETE FROM vfolder_items WHERE item_id=(SELECT item_id FROM vfolder_items ORDER BY random() LIMIT 1);"); }},
+    {"vfolder move", [](Lib& l) {
+       const auto a = any_vfolder(l), b = any_vfolder(l);
+       if (a != b && l.scalar<std::int64_t>(fmt::format("WITH RECURSIVE up(id) AS (SELECT {} UNION SELECT parent_id FROM vfolders JOIN up ON vfolders.id=up.id WHERE parent_id IS NOT NULL) SELECT COUNT(*) FROM up WHERE id={}", b, a)) == 0)
+         write(l, fmt::format("UPDATE vfolders SET parent_id={} WHERE id={};", b, a));
+       else
+         write(l, fmt::format("UPDATE vfolders SET parent_id=NULL WHERE id={};", a));
+     }},
+    {"vfolder shows children", [](Lib& l) { write(l, fmt::format("UPDATE vfolders SET show_subfolder_content=1-show_subfolder_content WHERE id={};", any_vfolder(l))); }},
+    {"vfolder create", [](Lib& l) { write(l, fmt::format("INSERT INTO vfolders(parent_id,name,created_ms,show_subfolder_content) VALUES({},'n',0,{});", l.rng() % 2 ? std::to_string(any_vfolder(l)) : "NULL", l.rng() % 2)); }},
+    {"vfolder delete", [](Lib& l) { if (l.rng() % 3 == 0) write(l, fmt::format("DELETE FROM vfolders WHERE id={};", any_vfolder(l))); }},
+    {"lock", [](Lib& l) { write(l, fmt::format("INSERT OR REPLACE INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES({},'$argon2id$x','',0);", any_vfolder(l))); }},
+    {"unlock", [](Lib& l) { write(l, "UPDATE vfolder_locks SET unlocked=1-unlocked WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks ORDER BY random() LIMIT 1);"); }},
+    {"lock delete", [](Lib& l) { write(l, "DELETE FROM vfolder_locks WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks ORDER BY random() LIMIT 1);"); }},
+    {"scan new items", [](Lib& l) {
+       std::string values;
+       const int n = 1 + static_cast<int>(l.rng() % 4);
+       const auto folder = static_cast<int>(l.scalar<std::int64_t>("SELECT id FROM folders ORDER BY random() LIMIT 1"));
+       for (int k = 0; k < n; ++k) values += (k ? "," : "") + item_values(l.rng, "NULL", folder);
+       write(l, std::string(kItemColumns) + values + ";");
+     }},
+    {"fill a gap", [](Lib& l) {
+       const auto id = l.scalar<std::int64_t>("SELECT COALESCE((SELECT i.id-1 FROM items i WHERE i.id>1 AND NOT EXISTS (SELECT 1 FROM items j WHERE j.id=i.id-1) ORDER BY random() LIMIT 1), 0)");
+       const auto folder = static_cast<int>(l.scalar<std::int64_t>("SELECT MIN(id) FROM folders"));
+       if (id > 0) write(l, std::string(kItemColumns) + item_values(l.rng, std::to_string(id), folder) + ";" + fmt::format("INSERT INTO item_tags VALUES({},{});", id, any_tag(l)));
+     }},
+    {"missing", [](Lib& l) { write(l, fmt::format("UPDATE items SET missing=1-missing WHERE id={};", l.random_item())); }},
+    {"trash", [](Lib& l) { write(l, fmt::format("UPDATE items SET trashed_at_ms=CASE WHEN trashed_at_ms IS NULL THEN 9 END WHERE id={};", l.random_item())); }},
+    {"viewed", [](Lib& l) { write(l, fmt::format("UPDATE items SET viewed_at_ms=11 WHERE id={};", l.random_item())); }},
+    {"delete items", [](Lib& l) { write(l, fmt::format("DELETE FROM items WHERE id IN ({},{});", l.random_item(), l.random_item())); }},
+    {"companion", [](Lib& l) { write(l, fmt::format("UPDATE items SET companion_of={} WHERE id={};", l.rng() % 2 ? std::to_string(l.random_item()) : "NULL", l.random_item())); }},
+    {"comment", [](Lib& l) { write(l, fmt::format("INSERT INTO comments(item_id,text,x,created_ms,source) VALUES({},'c',{},0,'proof');", l.random_item(), l.rng() % 2 ? "0.5" : "NULL")); }},
+    {"comment delete", [](Lib& l) { write(l, "DELETE FROM comments WHERE id=(SELECT id FROM comments ORDER BY random() LIMIT 1);"); }},
+    {"folder delete", [](Lib& l) { if (l.rng() % 6 == 0) write(l, "DELETE FROM folders WHERE id=(SELECT MAX(id) FROM folders) AND (SELECT COUNT(*) FROM folders)>1;"); }},
+    {"folder add", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO folders(path,name,added_at_ms) VALUES('/f{}','f',0);", l.rng() % 5)); }},
+    {"merge", [](Lib& l) {
+       // Two items become one: tags and folders move to the kept one.
+       const auto keep = l.random_item(), gone = l.random_item();
+       if (keep != gone)
+         write(l, fmt::format("BEGIN; INSERT OR IGNORE INTO item_tags SELECT {0},tag_id FROM item_tags WHERE item_id={1};"
+                              "INSERT OR IGNORE INTO vfolder_items SELECT vfolder_id,{0} FROM vfolder_items WHERE item_id={1};"
+                              "DELETE FROM items WHERE id={1}; COMMIT;", keep, gone));
+     }},
+    {"failed transaction", [](Lib& l) {
+       const auto id = l.random_item();
+       auto r = l.db->write_transaction([&](db::Connection& c) -> Status {
+         TRY_VOID(c.execute_batch(fmt::format("UPDATE items SET rating=5, missing=0 WHERE id={0}; DELETE FROM item_tags WHERE item_id={0};", id)));
+         return fail(CoreError::invalid_argument("abandoned"));
+       });
+       EXPECT_FALSE(r);
+     }},
+};
+
+struct OtherConnection {
+  db::Connection c;
+  explicit OtherConnection(const std::filesystem::path& path)
+      : c(*db::Connection::open(path.string(), kWriterOpenFlags)) {
+    EXPECT_TRUE(c.execute_batch("PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;"));
+  }
+};
+
+TEST(ItemIndex, StaysExactThroughRandomChanges) {
+  const char* env = std::getenv("MARLUN_ITEM_INDEX_STEPS");
+  const int steps = env ? std::atoi(env) : 60;
+  for (unsigned seed : {21U, 22U}) {
+    SCOPED_TRACE(seed);
+    Lib lib(seed, 120);
+    add_smart_folder(lib);
+    auto index = built_index(lib);
+    const auto all_queries = query_table();
+    for (int k = 0; k < steps; ++k) {
+      const unsigned pick = lib.rng() % (std::size(kSteps) + 2);
+      if (pick < std::size(kSteps)) {
+        SCOPED_TRACE(fmt::format("step {}: {}", k, kSteps[pick].name));
+        kSteps[pick].run(lib);
+      } else if (pick == std::size(kSteps)) {
+        SCOPED_TRACE(fmt::format("step {}: another process", k));
+        OtherConnection other(lib.path());
+        ASSERT_TRUE(other.c.execute(fmt::format("UPDATE items SET rating=(rating+1)%6 WHERE id % 5 = {}", k % 5)));
+        // Seen as a foreign commit: no answer until rebuilt.
+        EXPECT_FALSE(index->sidebar().has_value());
+        EXPECT_TRUE(index->needs_rebuild());
+        ASSERT_TRUE(index->build());
+      } else {
+        SCOPED_TRACE(fmt::format("step {}: rebuild", k));
+        ASSERT_TRUE(index->build());
+      }
+      // A few queries each step with every facet, and the whole table now and then.
+      std::vector<std::pair<std::string, ItemQuery>> some;
+      if (k % 30 == 29) {
+        some = all_queries;
+      } else {
+        for (int q = 0; q < 3; ++q) some.push_back(all_queries[lib.rng() % all_queries.size()]);
+      }
+      SCOPED_TRACE(fmt::format("after step {}", k));
+      expect_same(lib, *index, some);
+      if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+    }
+    const auto st = index->stats();
+    EXPECT_GT(st.row_refreshes, 0U);
+  }
+}
+
+}  // namespace
