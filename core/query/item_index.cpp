@@ -1008,6 +1008,7 @@ Status ItemIndex::build() {
   tables_ = std::make_unique<ItemIndexTables>(std::move(result->second));
   visible_.reset();
   stale_ = false;
+  note_version_locked(nullptr);
   stats_.full_builds++;
   stats_.rows = cols_->rows();
   stats_.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -1087,8 +1088,35 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     stats_.row_refreshes += ids.size();
     stats_.rows = cols_->rows();
     visible_.reset();
+    note_version_locked(&ids);
   }
   return true;
+}
+
+// ---- Versions, for the list orders kept beside the index ----
+
+namespace {
+constexpr std::size_t kVersionLogLength = 64;
+}
+
+void ItemIndex::note_version_locked(const std::vector<std::int64_t>* changed_ids) {
+  ++version_;
+  if (!changed_ids) {
+    change_log_.clear();  // rows may be numbered anew: nothing before is known
+    return;
+  }
+  if (change_log_.size() == kVersionLogLength) change_log_.erase(change_log_.begin());
+  change_log_.push_back(VersionChange{version_, *changed_ids});
+}
+
+std::optional<std::vector<std::int64_t>> ItemIndexView::changed_since(std::uint64_t version) const {
+  const auto& log = index_.change_log_;
+  if (version == index_.version_) return std::vector<std::int64_t>{};
+  if (version > index_.version_ || log.empty() || log.front().version > version + 1) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (const auto& entry : log)
+    if (entry.version > version) ids.insert(ids.end(), entry.ids.begin(), entry.ids.end());
+  return ids;
 }
 
 bool ItemIndex::refresh_locked() {
