@@ -57,6 +57,9 @@ struct CompiledQuery {
 Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);
 // Never fails and reads nothing.
 SqlConditions filter_to_sql(const ItemQuery& query, const QueryContext& context);
+// The full-text MATCH expression of the filter's search, or nullopt when the
+// search holds no term and selects nothing out.
+std::optional<std::string> search_match_expression(const ItemFilter& filter);
 // The ORDER BY text without the words "ORDER BY"; ends with the item id.
 std::string sort_to_sql(const ItemQuery& query);
 // (seed * 2246822519) mod 2147483647.
