@@ -753,11 +753,6 @@ std::optional<ItemQuery> residual_query(const ItemQuery& query) {
   } else if (std::holds_alternative<Scope::Trash>(query.scope.value)) {
     r.scope = query.scope;
   }
-  if (f.search) {
-    r.filter.search = f.search;
-    r.filter.search_fields = f.search_fields;
-    any = true;
-  }
   if (!f.colors.empty()) r.filter.colors = f.colors, any = true;
   if (f.note) r.filter.note = f.note, any = true;
   if (f.url) r.filter.url = f.url, any = true;
@@ -793,6 +788,19 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
   const Plan plan = make_plan(query, skip, c, maps);
   ItemSet out(c.rows());
   std::optional<ItemSet> residual;
+  // The full-text index alone gives the search's rows: the conditions SQL
+  // would add to it are the index's own.
+  if (auto fts = search_match_expression(query.filter)) {
+    ItemSet ids(c.rows());
+    TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
+      auto st = TRY(conn.prepare_cached("SELECT rowid FROM items_fts WHERE items_fts MATCH ?"));
+      TRY_VOID(st.bind_args(std::string_view(*fts)));
+      while (TRY(st.step()))
+        if (auto row = c.row_of(sqlite3_column_int64(st.handle(), 0))) ids.set(*row);
+      return {};
+    }));
+    residual = std::move(ids);
+  }
   if (auto rq = residual_query(query)) {
     ItemSet ids(c.rows());
     TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
@@ -807,7 +815,10 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
       }
       return {};
     }));
-    residual = std::move(ids);
+    if (residual)
+      residual->intersect(ids);
+    else
+      residual = std::move(ids);
   }
   if (plan.empty) return out;
   const ItemSet& base = visible();
