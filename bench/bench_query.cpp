@@ -5,11 +5,11 @@
 // the ratios.
 //
 //   bench-query PATH [--limit 200] [--repeat 7] [--sqlite3 /usr/bin/sqlite3] [--dump] [--only TEXT]
-//                    [--search TEXT]
+//                    [--search TEXT] [--sql]
 //
 // --dump prints each case's statements and values as a sqlite3 shell script;
 // --only runs the cases whose name holds TEXT; --search replaces the words of
-// the text-search cases.
+// the text-search cases; --sql times the SQL paths without the item index.
 //
 // The last line is "ratio: R", R the worst of our time over the shell's among
 // the sidebar, count, first-page, search and facet cases. Both are CPU times,
@@ -36,6 +36,8 @@
 #include "core/database/library_db.hpp"
 #include "core/query/dir_tree.hpp"
 #include "core/query/facets.hpp"
+#include "core/query/indexed_pages.hpp"
+#include "core/query/item_index.hpp"
 #include "core/query/query.hpp"
 #include "core/query/smart_folders.hpp"
 
@@ -216,10 +218,12 @@ struct Options {
   std::int64_t limit = 200;
   int repeat = 7;
   bool dump = false;
+  bool sql_only = false;
   std::string only;
 };
 
-std::vector<Case> make_cases(LibraryDb& lib, const Options& o, const Picks& p, std::int64_t smart_id) {
+std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o, const Picks& p,
+                             std::int64_t smart_id) {
   std::vector<Case> cases;
   const std::int64_t limit = o.limit;
   auto page_case = [&](std::string name, ItemQuery q, Kind kind = Kind::page) {
@@ -227,14 +231,18 @@ std::vector<Case> make_cases(LibraryDb& lib, const Options& o, const Picks& p, s
                          [&lib, q, limit](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
                            return std::vector<CompiledQuery>{TRY(compile_item_rows_query(c, q, lib.now_ms(), 0, limit))};
                          },
-                         [&lib, q, limit]() -> Result<std::size_t> { return TRY(query_item_rows(lib, q, 0, limit)).size(); }});
+                         [&lib, index, q, limit]() -> Result<std::size_t> {
+                           return TRY(query_item_rows(index, lib, q, 0, limit)).size();
+                         }});
   };
   auto count_case = [&](std::string name, ItemQuery q) {
     cases.push_back(Case{std::move(name), Kind::count,
                          [&lib, q](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
                            return std::vector<CompiledQuery>{TRY(compile_count_query(c, q, lib.now_ms()))};
                          },
-                         [&lib, q]() -> Result<std::size_t> {
+                         [&lib, index, q]() -> Result<std::size_t> {
+                           if (index)
+                             if (auto n = index->count(q)) return static_cast<std::size_t>(TRY(std::move(*n)));
                            return static_cast<std::size_t>(TRY(count_query_items(lib, q)));
                          }});
   };
@@ -245,9 +253,14 @@ std::vector<Case> make_cases(LibraryDb& lib, const Options& o, const Picks& p, s
                            for (auto f : facets) out.push_back(TRY(compile_facet_query(c, q, lib.now_ms(), f)));
                            return out;
                          },
-                         [&lib, q, facets]() -> Result<std::size_t> {
+                         [&lib, index, q, facets]() -> Result<std::size_t> {
                            std::size_t n = 0;
-                           for (auto f : facets) n += TRY(count_facet_values(lib, q, f)).size();
+                           for (auto f : facets) {
+                             std::optional<Result<FacetCounts>> counted;
+                             if (index) counted = index->facet(q, f);
+                             if (!counted) counted = count_facet_values(lib, q, f);
+                             n += TRY(std::move(*counted)).size();
+                           }
                            return n;
                          }});
   };
@@ -274,7 +287,9 @@ std::vector<Case> make_cases(LibraryDb& lib, const Options& o, const Picks& p, s
   page_case("smart folder 3 rules", scoped(Scope::SmartFolder{smart_id}));
 
   cases.push_back(Case{"sidebar counts", Kind::sidebar, sidebar_statements,
-                       [&lib]() -> Result<std::size_t> {
+                       [&lib, index]() -> Result<std::size_t> {
+                         if (index)
+                           if (auto s = index->sidebar()) return static_cast<std::size_t>(s->all);
                          const auto s = TRY(count_sidebar_entries(lib));
                          return static_cast<std::size_t>(s.all);
                        }});
@@ -370,6 +385,8 @@ int main(int argc, char** argv) {
       o.search = argv[++i];
     else if (a == "--dump")
       o.dump = true;
+    else if (a == "--sql")
+      o.sql_only = true;
     else if (a == "--sqlite3" && i + 1 < argc)
       o.shell = argv[++i];
     else
@@ -378,7 +395,7 @@ int main(int argc, char** argv) {
   if (o.path.empty() || o.repeat < 1) {
     std::fprintf(stderr,
                  "usage: bench-query PATH [--limit N] [--repeat N] [--sqlite3 PATH] [--dump] [--only TEXT] "
-                 "[--search TEXT]\n");
+                 "[--search TEXT] [--sql]\n");
     return 2;
   }
   auto opened = open_library(o.path);
@@ -393,7 +410,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-query: %s\n", (!smart_id ? smart_id.error() : picks.error()).display().c_str());
     return 1;
   }
-  const std::vector<Case> cases = make_cases(lib, o, *picks, *smart_id);
+  // The index is built as the application builds it after opening; --sql
+  // leaves it out and times the SQL paths alone.
+  std::unique_ptr<ItemIndex> index;
+  if (!o.sql_only) {
+    auto made = ItemIndex::open(*opened);
+    const auto t0 = std::chrono::steady_clock::now();
+    Status built = made ? (*made)->build() : Status(fail(made.error()));
+    if (!built) {
+      std::fprintf(stderr, "bench-query: item index: %s\n", built.error().display().c_str());
+      return 1;
+    }
+    index = std::move(*made);
+    const auto stats = index->stats();
+    std::printf("item index: %zu rows, %.1f MB, built in %.0f ms\n", stats.rows,
+                static_cast<double>(stats.memory_bytes) / 1e6,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const std::vector<Case> cases = make_cases(lib, index.get(), o, *picks, *smart_id);
 
   std::printf("%s, first pages of %lld, median of %d rounds of %d runs (ms; ours: process CPU and wall; raw here: our connection stepping the SQL; the shell's CPU)\n",
               o.path.c_str(), static_cast<long long>(o.limit), kRounds, o.repeat);
