@@ -1,11 +1,15 @@
 #include "app/runtime/state.hpp"
 #include "app/runtime/application.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/paths/paths.hpp"
+#include "core/query/item_index.hpp"
 
 namespace marlun::app {
 
@@ -46,7 +50,15 @@ LibrarySession::LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, 
       name_(std::move(name)),
       path_(std::move(path)),
       key_(std::move(key)),
-      cover_finder_(cover_finder) {}
+      cover_finder_(cover_finder) {
+  if (!db_) return;
+  if (auto index = ItemIndex::open(db_))
+    item_index_ = std::move(*index);
+  else
+    std::fputs(fmt::format("[item-index] {}\n", index.error().display()).c_str(), stderr);
+}
+
+LibrarySession::~LibrarySession() = default;
 
 SessionHandle open_library_session(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path,
                                    std::string key, BookmarkCoverFinder cover_finder) {

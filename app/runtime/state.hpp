@@ -26,6 +26,10 @@ namespace marlun::decode {
 class ImageCache;  // the thumbnail and preview cache
 }
 
+namespace marlun {
+class ItemIndex;  // the in-memory index that answers counts
+}
+
 namespace marlun::app {
 
 class Application;
@@ -78,10 +82,15 @@ class LibrarySession {
  public:
   LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path, std::string key,
                  BookmarkCoverFinder cover_finder = nullptr);
+  ~LibrarySession();
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;
 
   LibraryDb& db() const { return *db_; }
+  // Null when its change tracker could not be installed; answers nothing until built.
+  ItemIndex* item_index() const { return item_index_.get(); }
+  // Set while a build of the index is queued or running, so requests coalesce.
+  std::atomic<bool> item_index_build_queued{false};
   const std::string& name() const { return name_; }
   const std::filesystem::path& path() const { return path_; }
   // 16 lower-case hexadecimal digits; pages send it back as `lib`.
@@ -100,6 +109,7 @@ class LibrarySession {
   friend void cache_item_sources(LibrarySession&, const std::vector<ItemRow>&);
 
   std::shared_ptr<LibraryDb> db_;
+  std::unique_ptr<ItemIndex> item_index_;
   std::string name_;
   std::filesystem::path path_;
   std::string key_;

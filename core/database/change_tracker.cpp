@@ -33,8 +33,7 @@ void preupdate(void* self, sqlite3* db, int op, const char* schema, const char* 
   }
   const int column = item_id_column(table);
   if (column >= 0) {
-    tracker->on_row(table, has_old ? item_column(db, true, column) : -1,
-                    has_new ? item_column(db, false, column) : -1);
+    tracker->on_row(table, has_old ? item_column(db, true, column) : -1, has_new ? item_column(db, false, column) : -1);
     return;
   }
   tracker->on_row(table, -1, -1);
@@ -67,9 +66,13 @@ void ChangeTracker::on_row(const char* table, std::int64_t old_item, std::int64_
     pending_.vfolders = true;
   } else if (std::strcmp(table, "folders") == 0) {
     pending_.folders = true;
-  } else {
+  } else if (!pending_.too_many_items) {
     if (old_item >= 0) pending_.items.insert(old_item);
     if (new_item >= 0) pending_.items.insert(new_item);
+    if (pending_.items.size() > kMaxTrackedItems) {
+      pending_.too_many_items = true;
+      pending_.items = {};
+    }
   }
 }
 

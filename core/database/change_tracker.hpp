@@ -19,12 +19,16 @@ namespace marlun {
 // rows moved.
 struct TrackedChanges {
   std::unordered_set<std::int64_t> items;  // items, item_tags, vfolder_items and comments rows of these items
+  bool too_many_items = false;             // past kMaxTrackedItems: `items` stopped growing; re-read everything
   bool tags = false;                       // the tags table
   bool vfolders = false;                   // vfolders or vfolder_locks
   bool folders = false;                    // the folders table
   bool other_connection = false;           // PRAGMA data_version moved: re-read everything
-  bool empty() const { return items.empty() && !tags && !vfolders && !folders && !other_connection; }
+  bool empty() const { return items.empty() && !too_many_items && !tags && !vfolders && !folders && !other_connection; }
 };
+
+// Beyond this many changed items a full re-read is cheaper than row by row.
+inline constexpr std::size_t kMaxTrackedItems = 20000;
 
 class ChangeTracker {
  public:
@@ -41,11 +45,12 @@ class ChangeTracker {
   // a transaction that spans calls.
   template <class F>
   auto take(F&& f) -> std::optional<std::invoke_result_t<F, db::Connection&, TrackedChanges>> {
-    return db_->write([&](db::Connection& c) -> std::optional<std::invoke_result_t<F, db::Connection&, TrackedChanges>> {
-      if (!sqlite3_get_autocommit(c.handle())) return std::nullopt;
-      TrackedChanges changes = take_locked(c);
-      return f(c, std::move(changes));
-    });
+    return db_->write(
+        [&](db::Connection& c) -> std::optional<std::invoke_result_t<F, db::Connection&, TrackedChanges>> {
+          if (!sqlite3_get_autocommit(c.handle())) return std::nullopt;
+          TrackedChanges changes = take_locked(c);
+          return f(c, std::move(changes));
+        });
   }
 
   // Forgets every change so far and records the data_version now; called with

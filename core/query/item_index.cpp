@@ -72,9 +72,9 @@ std::size_t vocabulary_bytes(const Vocabulary& v) {
 std::size_t ItemColumns::memory_bytes() const {
   std::size_t n = bytes_of(id) + bytes_of(folder_id) + bytes_of(dir) + bytes_of(flags) + bytes_of(rating) +
                   bytes_of(label) + bytes_of(ext) + bytes_of(camera) + bytes_of(lens) + bytes_of(width) +
-                  bytes_of(height) + bytes_of(shape) + bytes_of(duration_ms) + bytes_of(size) +
-                  bytes_of(added_at_ms) + bytes_of(mtime_ms) + bytes_of(tag_start) + bytes_of(vfolder_start) +
-                  bytes_of(tag_count) + bytes_of(vfolder_count) + bytes_of(tag_pool) + bytes_of(vfolder_pool);
+                  bytes_of(height) + bytes_of(shape) + bytes_of(duration_ms) + bytes_of(size) + bytes_of(added_at_ms) +
+                  bytes_of(mtime_ms) + bytes_of(tag_start) + bytes_of(vfolder_start) + bytes_of(tag_count) +
+                  bytes_of(vfolder_count) + bytes_of(tag_pool) + bytes_of(vfolder_pool);
   n += vocabulary_bytes(labels) + vocabulary_bytes(exts) + vocabulary_bytes(cameras) + vocabulary_bytes(lenses) +
        vocabulary_bytes(dirs);
   n += appended.size() * 32;
@@ -83,7 +83,6 @@ std::size_t ItemColumns::memory_bytes() const {
 
 namespace {
 
-constexpr std::size_t kMaxRowRefresh = 20000;
 constexpr std::size_t kRefreshChunk = 500;
 
 CoreError unsupported(std::string_view what) {
@@ -232,8 +231,7 @@ Result<std::int32_t> id32(std::int64_t v, std::string_view name) {
 // Reads (item_id, member id) pairs ordered by item id into a pool; rows of
 // items the columns do not hold are skipped.
 Status read_memberships(db::Connection& c, std::string_view sql, ItemColumns& cols, std::vector<std::int32_t>& pool,
-                        std::vector<std::uint32_t>& start, std::vector<std::uint16_t>& count,
-                        std::string_view name) {
+                        std::vector<std::uint32_t>& start, std::vector<std::uint16_t>& count, std::string_view name) {
   auto st = TRY(c.prepare(sql));
   sqlite3_stmt* s = st.handle();
   std::int64_t current = std::numeric_limits<std::int64_t>::min();
@@ -257,8 +255,8 @@ Status read_memberships(db::Connection& c, std::string_view sql, ItemColumns& co
 }
 
 Status read_client_marks(db::Connection& c, ItemColumns& cols) {
-  auto st = TRY(
-      c.prepare("SELECT item_id, MAX(x IS NOT NULL), MAX(x IS NULL) FROM comments WHERE source='proof' GROUP BY item_id"));
+  auto st = TRY(c.prepare(
+      "SELECT item_id, MAX(x IS NOT NULL), MAX(x IS NULL) FROM comments WHERE source='proof' GROUP BY item_id"));
   sqlite3_stmt* s = st.handle();
   for (;;) {
     if (!TRY(st.step())) break;
@@ -540,7 +538,10 @@ struct Range {
     if (r.min) lo = *r.min, active = true;
     if (r.max) hi = *r.max, active = true;
   }
-  bool admits(std::int64_t v, std::int64_t null) const { return v != null && v >= lo && v <= hi; }
+  template <class T>
+  bool admits(T v, T null) const {
+    return v != null && static_cast<std::int64_t>(v) >= lo && static_cast<std::int64_t>(v) <= hi;
+  }
 };
 
 // A code set over a vocabulary: allowed[code].
@@ -628,8 +629,10 @@ Plan make_plan(const ItemQuery& query, std::optional<FacetKind> skip, const Item
           p.scope_vfolders = maps.subtree({s.id});
         } else if constexpr (std::is_same_v<S, Scope::Tag>) {
           auto id = maps.tag_id(trim_unicode_white_space(s.name));
-          if (!id) p.empty = true;
-          else p.scope_tag = *id;
+          if (!id)
+            p.empty = true;
+          else
+            p.scope_tag = *id;
         }
       },
       query.scope.value);
@@ -653,8 +656,10 @@ Plan make_plan(const ItemQuery& query, std::optional<FacetKind> skip, const Item
     } else {
       for (const auto& t : tags) {
         auto id = maps.tag_id(t);
-        if (!id) p.empty = true;
-        else p.all_tags.push_back(*id);
+        if (!id)
+          p.empty = true;
+        else
+          p.all_tags.push_back(*id);
       }
     }
     for (const auto& t : trimmed_nonempty(f.exclude_tags))
@@ -697,49 +702,60 @@ Plan make_plan(const ItemQuery& query, std::optional<FacetKind> skip, const Item
   return p;
 }
 
-bool admits(const Plan& p, const ItemColumns& c, std::size_t r) {
-  const std::uint8_t flags = c.flags[r];
-  if (p.trash != ((flags & kRowTrashed) != 0)) return false;
-  if (p.recently_used && !(flags & kRowViewed)) return false;
-  if (p.untagged && c.tag_count[r]) return false;
-  if (p.uncategorized && c.vfolder_count[r]) return false;
+// Narrows the set by each condition of the plan in turn, one column at a time.
+void apply_plan(const Plan& p, const ItemColumns& c, ItemSet& set) {
+  const std::uint8_t* flags = c.flags.data();
+  const std::uint8_t trash_want = p.trash ? kRowTrashed : 0;
+  set.keep_if([&](std::size_t r) { return (flags[r] & kRowTrashed) == trash_want; });
+  if (p.recently_used) set.keep_if([&](std::size_t r) { return (flags[r] & kRowViewed) != 0; });
+  if (p.untagged) set.keep_if([&](std::size_t r) { return c.tag_count[r] == 0; });
+  if (p.uncategorized) set.keep_if([&](std::size_t r) { return c.vfolder_count[r] == 0; });
   if (p.folder) {
-    if (c.folder_id[r] != *p.folder) return false;
-    if (p.dir_prefix && !p.dir_ok[c.dir[r]]) return false;
+    const std::int64_t folder = *p.folder;
+    set.keep_if([&](std::size_t r) { return c.folder_id[r] == folder; });
+    if (p.dir_prefix) set.keep_if([&](std::size_t r) { return p.dir_ok[c.dir[r]] != 0; });
   }
-  if (p.scope_vfolders && !any_member_of(c.vfolders_of(r), *p.scope_vfolders)) return false;
-  if (p.scope_tag && !has_member(c.tags_of(r), *p.scope_tag)) return false;
-  if (p.ratings && !rating_in(*p.ratings, c.rating[r])) return false;
-  if (p.exclude_ratings && rating_in(*p.exclude_ratings, c.rating[r])) return false;
-  if (p.labels && !(*p.labels)[c.label[r]]) return false;
-  if (p.exclude_labels && (*p.exclude_labels)[c.label[r]]) return false;
-  if (!p.all_tags.empty() || p.any_tags || !p.exclude_tags.empty()) {
-    const auto tags = c.tags_of(r);
-    for (auto t : p.all_tags)
-      if (!has_member(tags, t)) return false;
-    if (p.any_tags && !any_member_of(tags, *p.any_tags)) return false;
-    if (!p.exclude_tags.empty() && any_member_of(tags, p.exclude_tags)) return false;
-  }
-  if (p.exts && !(*p.exts)[c.ext[r]]) return false;
-  if (p.exclude_exts && (*p.exclude_exts)[c.ext[r]]) return false;
-  if (p.shapes && !(c.shape[r] & p.shapes)) return false;
-  if (p.exclude_shapes && (c.shape[r] & p.exclude_shapes)) return false;
-  if (p.vfolders && !any_member_of(c.vfolders_of(r), *p.vfolders)) return false;
-  if (!p.exclude_vfolders.empty() && any_member_of(c.vfolders_of(r), p.exclude_vfolders)) return false;
-  if (p.cameras && !(*p.cameras)[c.camera[r]]) return false;
-  if (p.exclude_cameras && (*p.exclude_cameras)[c.camera[r]]) return false;
-  if (p.lenses && !(*p.lenses)[c.lens[r]]) return false;
-  if (p.exclude_lenses && (*p.exclude_lenses)[c.lens[r]]) return false;
-  if (p.width.active && !p.width.admits(c.width[r], kNullI32)) return false;
-  if (p.height.active && !p.height.admits(c.height[r], kNullI32)) return false;
-  if (p.duration.active && !p.duration.admits(c.duration_ms[r], kNullI64)) return false;
-  if (p.size.active && !p.size.admits(c.size[r], kNullI64)) return false;
-  if (p.added.active && !p.added.admits(c.added_at_ms[r], kNullI64)) return false;
-  if (p.mtime.active && !p.mtime.admits(c.mtime_ms[r], kNullI64)) return false;
-  if (p.client_marks && !(flags & p.client_marks)) return false;
-  if (p.only_ids && !p.only_ids->contains(c.id[r])) return false;
-  if (!p.not_ids.empty() && p.not_ids.contains(c.id[r])) return false;
-  return true;
+  if (p.scope_vfolders) set.keep_if([&](std::size_t r) { return any_member_of(c.vfolders_of(r), *p.scope_vfolders); });
+  if (p.scope_tag) set.keep_if([&](std::size_t r) { return has_member(c.tags_of(r), *p.scope_tag); });
+  if (p.ratings) set.keep_if([&](std::size_t r) { return rating_in(*p.ratings, c.rating[r]); });
+  if (p.exclude_ratings) set.keep_if([&](std::size_t r) { return !rating_in(*p.exclude_ratings, c.rating[r]); });
+  auto in_codes = [&](const std::optional<std::vector<char>>& codes, const std::vector<std::uint16_t>& column,
+                      bool want) {
+    if (!codes) return;
+    const char* ok = codes->data();
+    const std::uint16_t* col = column.data();
+    set.keep_if([&](std::size_t r) { return (ok[col[r]] != 0) == want; });
+  };
+  in_codes(p.labels, c.label, true);
+  in_codes(p.exclude_labels, c.label, false);
+  for (auto t : p.all_tags) set.keep_if([&](std::size_t r) { return has_member(c.tags_of(r), t); });
+  if (p.any_tags) set.keep_if([&](std::size_t r) { return any_member_of(c.tags_of(r), *p.any_tags); });
+  if (!p.exclude_tags.empty()) set.keep_if([&](std::size_t r) { return !any_member_of(c.tags_of(r), p.exclude_tags); });
+  in_codes(p.exts, c.ext, true);
+  in_codes(p.exclude_exts, c.ext, false);
+  if (p.shapes) set.keep_if([&](std::size_t r) { return (c.shape[r] & p.shapes) != 0; });
+  if (p.exclude_shapes) set.keep_if([&](std::size_t r) { return (c.shape[r] & p.exclude_shapes) == 0; });
+  if (p.vfolders) set.keep_if([&](std::size_t r) { return any_member_of(c.vfolders_of(r), *p.vfolders); });
+  if (!p.exclude_vfolders.empty())
+    set.keep_if([&](std::size_t r) { return !any_member_of(c.vfolders_of(r), p.exclude_vfolders); });
+  in_codes(p.cameras, c.camera, true);
+  in_codes(p.exclude_cameras, c.camera, false);
+  in_codes(p.lenses, c.lens, true);
+  in_codes(p.exclude_lenses, c.lens, false);
+  auto in_range = [&](const Range& range, const auto& column, auto null) {
+    if (!range.active) return;
+    const auto* col = column.data();
+    set.keep_if([&](std::size_t r) { return range.admits(col[r], null); });
+  };
+  in_range(p.width, c.width, kNullI32);
+  in_range(p.height, c.height, kNullI32);
+  in_range(p.duration, c.duration_ms, kNullI64);
+  in_range(p.size, c.size, kNullI64);
+  in_range(p.added, c.added_at_ms, kNullI64);
+  in_range(p.mtime, c.mtime_ms, kNullI64);
+  if (p.client_marks) set.keep_if([&](std::size_t r) { return (flags[r] & p.client_marks) != 0; });
+  if (p.only_ids) set.keep_if([&](std::size_t r) { return p.only_ids->contains(c.id[r]); });
+  if (!p.not_ids.empty()) set.keep_if([&](std::size_t r) { return !p.not_ids.contains(c.id[r]); });
 }
 
 // The part of the query the columns do not hold, as a query of its own; nullopt when nothing is left.
@@ -806,7 +822,8 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
     TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
       const QueryContext ctx = TRY(resolve_query_context(conn, *rq, db_.now_ms()));
       const SqlConditions where = filter_to_sql(*rq, ctx);
-      auto st = TRY(conn.prepare_cached(fmt::format("SELECT i.id FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
+      auto st =
+          TRY(conn.prepare_cached(fmt::format("SELECT i.id FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
       std::vector<db::Param> params(where.params.begin(), where.params.end());
       TRY_VOID(st.bind(params));
       for (;;) {
@@ -821,17 +838,9 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
       residual = std::move(ids);
   }
   if (plan.empty) return out;
-  const ItemSet& base = visible();
-  const auto words = base.words();
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    std::uint64_t bits = words[w];
-    if (residual) bits &= residual->words()[w];
-    while (bits) {
-      const std::size_t r = (w << 6) + static_cast<std::size_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-      if (admits(plan, c, r)) out.set(r);
-    }
-  }
+  out = visible();
+  if (residual) out.intersect(*residual);
+  apply_plan(plan, c, out);
   return out;
 }
 
@@ -840,6 +849,47 @@ Result<std::int64_t> ItemIndexView::count(const ItemQuery& query) const {
 }
 
 namespace {
+
+// Positions of ids (tags, folders) for counting in arrays: slot(id) is the
+// position + 1, 0 for an id not listed.
+class IdSlots {
+ public:
+  explicit IdSlots(const std::vector<std::int64_t>& ids) {
+    std::int64_t max_id = 0;
+    bool small = true;
+    for (auto id : ids) {
+      if (id < 0 || id > kMaxDense) small = false;
+      max_id = std::max(max_id, id);
+    }
+    if (small) {
+      dense_.assign(static_cast<std::size_t>(max_id) + 1, 0);
+      for (std::size_t k = 0; k < ids.size(); ++k)
+        dense_[static_cast<std::size_t>(ids[k])] = static_cast<std::uint32_t>(k + 1);
+    } else {
+      use_map_ = true;
+      for (std::size_t k = 0; k < ids.size(); ++k) map_.emplace(ids[k], static_cast<std::uint32_t>(k + 1));
+    }
+  }
+  std::uint32_t slot(std::int64_t id) const {
+    if (!use_map_)
+      return id >= 0 && static_cast<std::size_t>(id) < dense_.size() ? dense_[static_cast<std::size_t>(id)] : 0;
+    auto it = map_.find(id);
+    return it == map_.end() ? 0 : it->second;
+  }
+
+ private:
+  static constexpr std::int64_t kMaxDense = 1 << 22;
+  bool use_map_ = false;
+  std::vector<std::uint32_t> dense_;
+  std::unordered_map<std::int64_t, std::uint32_t> map_;
+};
+
+std::vector<std::int64_t> tag_ids(const ItemIndexTables& t) {
+  std::vector<std::int64_t> out;
+  out.reserve(t.tags.size());
+  for (const auto& tag : t.tags) out.push_back(tag.id);
+  return out;
+}
 
 void sort_counts(FacetCounts& out) {
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
@@ -903,47 +953,50 @@ Result<FacetCounts> ItemIndexView::facet(const ItemQuery& query, FacetKind facet
       break;
     }
     case FacetKind::tag: {
-      std::unordered_map<std::int64_t, std::int64_t> n;
+      const IdSlots slots(tag_ids(tables_));
+      std::vector<std::int64_t> n(tables_.tags.size() + 1, 0);
       set.for_each([&](std::size_t r) {
-        for (auto t : c.tags_of(r)) ++n[t];
+        for (auto t : c.tags_of(r)) ++n[slots.slot(t)];
       });
-      for (const auto& tag : tables_.tags) {
-        auto it = n.find(tag.id);
-        if (it != n.end() && it->second > 0) out.emplace_back(tag.name, it->second);
-      }
+      for (std::size_t k = 0; k < tables_.tags.size(); ++k)
+        if (n[k + 1] > 0) out.emplace_back(tables_.tags[k].name, n[k + 1]);
       break;
     }
     case FacetKind::vFolder: {
       const TableMaps maps(tables_);
-      // Each folder with the folders above it that show their sub-folders' items.
-      std::unordered_map<std::int64_t, std::vector<std::int64_t>> counted_in;
-      for (const auto& v : tables_.vfolders) {
-        std::vector<std::int64_t> chain{v.id};
-        const ItemIndexTables::VFolder* at = &v;
+      std::vector<std::int64_t> ids;
+      for (const auto& v : tables_.vfolders) ids.push_back(v.id);
+      const IdSlots slots(ids);
+      // Each folder with the folders above it that show their sub-folders' items, as slots.
+      std::vector<std::vector<std::uint32_t>> counted_in(ids.size() + 1);
+      for (std::size_t k = 0; k < tables_.vfolders.size(); ++k) {
+        const ItemIndexTables::VFolder* at = &tables_.vfolders[k];
+        std::vector<std::uint32_t>& chain = counted_in[k + 1];
+        chain.push_back(static_cast<std::uint32_t>(k + 1));
         while (at->parent_id) {
           auto parent = maps.vfolder.find(*at->parent_id);
           if (parent == maps.vfolder.end() || !parent->second->show_subfolder_content) break;
-          if (std::find(chain.begin(), chain.end(), parent->second->id) != chain.end()) break;
-          chain.push_back(parent->second->id);
+          const std::uint32_t slot = slots.slot(parent->second->id);
+          if (std::find(chain.begin(), chain.end(), slot) != chain.end()) break;
+          chain.push_back(slot);
           at = parent->second;
         }
-        counted_in.emplace(v.id, std::move(chain));
       }
-      std::unordered_map<std::int64_t, std::pair<std::int64_t, std::size_t>> n;  // count, last row counted
+      std::vector<std::int64_t> n(ids.size() + 1, 0);
+      std::vector<std::size_t> last(ids.size() + 1, std::numeric_limits<std::size_t>::max());
       set.for_each([&](std::size_t r) {
         for (auto m : c.vfolders_of(r)) {
-          auto chain = counted_in.find(m);
-          if (chain == counted_in.end()) continue;
-          for (auto a : chain->second) {
-            auto& slot = n.try_emplace(a, 0, std::numeric_limits<std::size_t>::max()).first->second;
-            if (slot.second == r) continue;
-            slot.second = r;
-            ++slot.first;
+          const std::uint32_t slot = slots.slot(m);
+          if (slot == 0) continue;
+          for (auto a : counted_in[slot]) {
+            if (last[a] == r) continue;
+            last[a] = r;
+            ++n[a];
           }
         }
       });
-      for (const auto& [id, slot] : n)
-        if (slot.first > 0) out.emplace_back(std::to_string(id), slot.first);
+      for (std::size_t k = 0; k < ids.size(); ++k)
+        if (n[k + 1] > 0) out.emplace_back(std::to_string(ids[k]), n[k + 1]);
       break;
     }
   }
@@ -967,17 +1020,18 @@ SidebarCounts ItemIndexView::sidebar() const {
   });
   s.uncategorized = s.all - in_folders;
   s.untagged = s.all - tagged;
-  std::unordered_set<std::int64_t> used;
+  const IdSlots slots(tag_ids(tables_));
+  std::vector<char> used(tables_.tags.size() + 1, 0);
   for (std::size_t r = 0; r < c.rows(); ++r)
-    for (auto t : c.tags_of(r)) used.insert(t);
-  for (const auto& tag : tables_.tags)
-    if (used.contains(tag.id)) ++s.tags;
+    for (auto t : c.tags_of(r)) used[slots.slot(t)] = 1;
+  for (std::size_t k = 1; k < used.size(); ++k) s.tags += used[k];
   return s;
 }
 
 // ---- Index ----
 
 Result<std::unique_ptr<ItemIndex>> ItemIndex::open(std::shared_ptr<LibraryDb> db) {
+  if (!db) return fail(CoreError::invalid_argument("item index: no library"));
   std::unique_ptr<ItemIndex> index(new ItemIndex(db));
   index->tracker_ = TRY(ChangeTracker::attach(db));
   return index;
@@ -1031,9 +1085,11 @@ Status ItemIndex::build() {
       more.tags |= log->tags;
       more.vfolders |= log->vfolders;
       more.folders |= log->folders;
+      more.too_many_items |= log->too_many_items;
+      more.other_connection |= log->other_connection;
       return apply_locked(w, more);
     });
-    if (!applied) mark_stale_locked();
+    if (!applied || !*applied) mark_stale_locked();
   }
   return {};
 }
@@ -1072,7 +1128,7 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     mark_stale_locked();
     return false;
   }
-  if (changes.items.size() > kMaxRowRefresh) {
+  if (changes.too_many_items || changes.items.size() > kMaxTrackedItems) {
     mark_stale_locked();
     return false;
   }
@@ -1089,8 +1145,9 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     std::vector<std::int64_t> ids(changes.items.begin(), changes.items.end());
     std::sort(ids.begin(), ids.end());
     for (std::size_t k = 0; k < ids.size(); k += kRefreshChunk) {
-      std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(k),
-                                      ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), k + kRefreshChunk)));
+      std::vector<std::int64_t> chunk(
+          ids.begin() + static_cast<std::ptrdiff_t>(k),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), k + kRefreshChunk)));
       if (!refresh_rows(writer, *cols_, chunk)) {
         mark_stale_locked();
         return false;
@@ -1136,6 +1193,8 @@ bool ItemIndex::refresh_locked() {
     if (changes.empty()) return true;
     if (build_log_) {
       for (auto id : changes.items) build_log_->items.insert(id);
+      build_log_->too_many_items |= changes.too_many_items;
+      build_log_->other_connection |= changes.other_connection;
       build_log_->tags |= changes.tags;
       build_log_->vfolders |= changes.vfolders;
       build_log_->folders |= changes.folders;

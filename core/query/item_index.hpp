@@ -11,6 +11,7 @@
 // rebuild in full. Until a build finished, every answer is nullopt and callers
 // use the SQL paths.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,31 @@ class ItemSet {
   void intersect(const ItemSet& other);
   void subtract(const ItemSet& other);
   std::span<const std::uint64_t> words() const { return words_; }
+
+  // Keeps the rows for which pred(row) holds. Dense words are tested row by
+  // row without branches, sparse ones bit by bit.
+  template <class P>
+  void keep_if(P&& pred) {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      std::uint64_t bits = words_[w];
+      if (!bits) continue;
+      const std::size_t base = w << 6;
+      if (std::popcount(bits) > 12) {
+        const std::size_t n = std::min<std::size_t>(64, rows_ - base);
+        std::uint64_t keep = 0;
+        for (std::size_t j = 0; j < n; ++j) keep |= static_cast<std::uint64_t>(pred(base + j) ? 1 : 0) << j;
+        words_[w] = bits & keep;
+      } else {
+        std::uint64_t out = bits;
+        while (bits) {
+          const int j = std::countr_zero(bits);
+          bits &= bits - 1;
+          if (!pred(base + static_cast<std::size_t>(j))) out &= ~(std::uint64_t{1} << j);
+        }
+        words_[w] = out;
+      }
+    }
+  }
 
   // f(row) for every row in the set, ascending.
   template <class F>
@@ -134,8 +160,8 @@ struct ItemIndexTables {
     std::optional<std::int64_t> parent_id;
     bool show_subfolder_content;
   };
-  std::vector<Tag> tags;         // by id
-  std::vector<VFolder> vfolders;  // by id
+  std::vector<Tag> tags;                   // by id
+  std::vector<VFolder> vfolders;           // by id
   std::vector<std::int64_t> closed_locks;  // vfolder ids whose lock is closed, as stored
   bool comments_have_source = false;
 };

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/commands/items/item_commands.hpp"
+#include "app/runtime/index_starter.hpp"
+#include "core/query/item_index.hpp"
 #include "tests/app/item_fixture.hpp"
 
 namespace marlun::testing {
@@ -375,6 +377,33 @@ TEST_F(ItemCommands, QueryCommandsRunTheItemQuery) {
     EXPECT_THAT(call("filter_counts", std::string(R"({"query":{"scope":{"type":"all"}},"facet":)") + bad + "}"),
                 HasSubstr("invalid args `facet`"))
         << bad;
+}
+
+// The counting commands answer from the item index once its job built it, and
+// what they answer after edits is what SQL answers.
+TEST_F(ItemCommands, CountsFromTheBuiltIndexFollowEdits) {
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto b = add_item({"b.png", "png"});
+  add_item({"c.jpg", "jpg"});
+  app::SessionHandle session = state().session();
+  app::start_item_index_build(app_->app, session);
+  ASSERT_TRUE(wait_for_jobs());
+  ASSERT_TRUE(session->item_index()->ready());
+
+  const std::string all = R"({"query":{"scope":{"type":"all"}}})";
+  const std::string rated = R"({"query":{"scope":{"type":"all"},"filter":{"ratings":[2]}}})";
+  const std::string ext_facet = R"({"query":{"scope":{"type":"all"},"filter":{"ratings":[2]}},"facet":"ext"})";
+  EXPECT_EQ(call("count_query", all), R"({"ok":3})");
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"lib":"{}","id":{},"rating":2}})", key(), a)), R"({"ok":null})");
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"lib":"{}","id":{},"rating":2}})", key(), b)), R"({"ok":null})");
+  EXPECT_EQ(call("count_query", rated), R"({"ok":2})");
+  EXPECT_EQ(call("filter_counts", ext_facet), R"({"ok":[{"key":"jpg","count":1},{"key":"png","count":1}]})");
+  sql(fmt::format("UPDATE items SET trashed_at_ms=1 WHERE id={};", a));
+  EXPECT_EQ(call("count_query", rated), R"({"ok":1})");
+  EXPECT_THAT(call("sidebar_counts"),
+              HasSubstr(R"("all":2,"uncategorized":2,"untagged":2,"recentlyUsed":0,"trash":1)"));
+  EXPECT_GT(session->item_index()->stats().row_refreshes, 0U);
 }
 
 TEST(ItemUnits, DescribeTheirArgumentsAndRepliesForThePage) {

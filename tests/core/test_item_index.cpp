@@ -38,8 +38,8 @@ std::string opt_int(std::mt19937& rng, int lo, int hi, int null_in = 5) {
 std::string item_values(std::mt19937& rng, const std::string& id, int folder) {
   const int w = static_cast<int>(rng() % 5);
   // Dimensions around the aspect boundaries, and some NULL.
-  const char* dims[] = {"100,100", "105,100", "106,100", "200,100", "100,200", "100,95", "0,0", "NULL,100",
-                        "100,NULL", "199,100", "100,199", "300,400"};
+  const char* dims[] = {"100,100", "105,100",  "106,100",  "200,100", "100,200", "100,95",
+                        "0,0",     "NULL,100", "100,NULL", "199,100", "100,199", "300,400"};
   const std::string name = fmt::format("n{}", rng() % 1000);
   return fmt::format(
       "({id},{folder},'{dir}{name}.{ext}','{name}','{ext}',{size},{mtime},{added},{dims},{rating},{label},{camera},"
@@ -97,9 +97,7 @@ INSERT INTO vfolders(id,parent_id,name,created_ms,show_subfolder_content) VALUES
     sql("INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(6,'$argon2id$x','',0);");
   }
 
-  std::int64_t random_item() {
-    return scalar<std::int64_t>("SELECT id FROM items ORDER BY random() LIMIT 1");
-  }
+  std::int64_t random_item() { return scalar<std::int64_t>("SELECT id FROM items ORDER BY random() LIMIT 1"); }
 };
 
 ItemQuery scoped(records::Scope scope) {
@@ -193,9 +191,9 @@ std::vector<std::pair<std::string, ItemQuery>> query_table() {
   return out;
 }
 
-constexpr FacetKind kFacets[] = {FacetKind::rating, FacetKind::label,   FacetKind::ext,
-                                 FacetKind::shape,  FacetKind::tag,     FacetKind::vFolder,
-                                 FacetKind::camera, FacetKind::lens,    FacetKind::clientMark};
+constexpr FacetKind kFacets[] = {FacetKind::rating, FacetKind::label, FacetKind::ext,
+                                 FacetKind::shape,  FacetKind::tag,   FacetKind::vFolder,
+                                 FacetKind::camera, FacetKind::lens,  FacetKind::clientMark};
 
 std::string show(const FacetCounts& f) {
   std::string s;
@@ -299,6 +297,25 @@ TEST(ItemIndex, ErrorsOfTheSqlPathAreItsErrors) {
   EXPECT_EQ(got->error().display(), want.error().display());
 }
 
+TEST(ItemIndex, AWideChangeAsksForARebuildAndSqlAnswersMeanwhile) {
+  Lib lib(4, 30);
+  auto index = built_index(lib);
+  int requests = 0;
+  index->set_rebuild_request([&] { ++requests; });
+  lib.sql(
+      fmt::format("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<{}) "
+                  "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) SELECT "
+                  "1,'w/'||k,'w','jpg',1,1,1 FROM n;",
+                  kMaxTrackedItems + 1));
+  EXPECT_FALSE(index->count(ItemQuery{}).has_value());
+  EXPECT_TRUE(index->needs_rebuild());
+  EXPECT_EQ(requests, 1);
+  ASSERT_TRUE(index->build());
+  expect_same(
+      lib, *index,
+      {{"all", ItemQuery{}}, {"folder w", scoped(records::Scope{records::Scope::Folder{1, std::string("w")}})}});
+}
+
 // ---- Randomized changes ----
 
 struct Step {
@@ -308,71 +325,172 @@ struct Step {
 
 void write(Lib& lib, const std::string& text) { lib.sql(text); }
 
-std::int64_t any_tag(Lib& lib) { return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM tags ORDER BY random() LIMIT 1),1)"); }
+std::int64_t any_tag(Lib& lib) {
+  return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM tags ORDER BY random() LIMIT 1),1)");
+}
 std::int64_t any_vfolder(Lib& lib) {
   return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM vfolders ORDER BY random() LIMIT 1),1)");
 }
 
 const Step kSteps[] = {
-    {"rating", [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id={};", l.rng() % 6, l.random_item())); }},
-    {"label", [](Lib& l) { write(l, fmt::format("UPDATE items SET label={} WHERE id={};", opt_text(l.rng, kLabels), l.random_item())); }},
-    {"title", [](Lib& l) { write(l, fmt::format("UPDATE items SET title='t{}' WHERE id={};", l.rng() % 9, l.random_item())); }},
-    {"dimensions", [](Lib& l) { write(l, fmt::format("UPDATE items SET width={},height={} WHERE id={};", opt_int(l.rng, 0, 300), opt_int(l.rng, 0, 300), l.random_item())); }},
-    {"camera", [](Lib& l) { write(l, fmt::format("UPDATE items SET camera={}, lens={} WHERE id={};", opt_text(l.rng, kCameras), opt_text(l.rng, kLenses), l.random_item())); }},
-    {"many ratings", [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id % 7 = {};", l.rng() % 6, l.rng() % 7)); }},
-    {"tag add", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO item_tags VALUES({},{});", l.random_item(), any_tag(l))); }},
-    {"tag remove", [](Lib& l) { write(l, "DELETE FROM item_tags WHERE (item_id,tag_id)=(SELECT item_id,tag_id FROM item_tags ORDER BY random() LIMIT 1);"); }},
-    {"tag rename", [](Lib& l) { write(l, fmt::format("UPDATE OR IGNORE tags SET name='{}{}' WHERE id={};", kTagNames[l.rng() % 8], l.rng() % 3, any_tag(l))); }},
+    {"rating",
+     [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id={};", l.rng() % 6, l.random_item())); }},
+    {"label",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE items SET label={} WHERE id={};", opt_text(l.rng, kLabels), l.random_item()));
+     }},
+    {"title",
+     [](Lib& l) { write(l, fmt::format("UPDATE items SET title='t{}' WHERE id={};", l.rng() % 9, l.random_item())); }},
+    {"dimensions",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE items SET width={},height={} WHERE id={};", opt_int(l.rng, 0, 300),
+                            opt_int(l.rng, 0, 300), l.random_item()));
+     }},
+    {"camera",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE items SET camera={}, lens={} WHERE id={};", opt_text(l.rng, kCameras),
+                            opt_text(l.rng, kLenses), l.random_item()));
+     }},
+    {"many ratings",
+     [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id % 7 = {};", l.rng() % 6, l.rng() % 7)); }},
+    {"tag add",
+     [](Lib& l) {
+       write(l, fmt::format("INSERT OR IGNORE INTO item_tags VALUES({},{});", l.random_item(), any_tag(l)));
+     }},
+    {"tag remove",
+     [](Lib& l) {
+       write(l,
+             "DELETE FROM item_tags WHERE (item_id,tag_id)=(SELECT item_id,tag_id FROM item_tags ORDER BY random() "
+             "LIMIT 1);");
+     }},
+    {"tag rename",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE OR IGNORE tags SET name='{}{}' WHERE id={};", kTagNames[l.rng() % 8], l.rng() % 3,
+                            any_tag(l)));
+     }},
     {"tag delete", [](Lib& l) { write(l, fmt::format("DELETE FROM tags WHERE id={};", any_tag(l))); }},
-    {"tag create", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO tags(name) VALUES('{}');", kTagNames[l.rng() % 8])); }},
-    {"vfolder add", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO vfolder_items VALUES({},{});", any_vfolder(l), l.random_item())); }},
-    {"vfolder remove", [](Lib& l) { write(l, "DELETE FROM vfolder_items WHERE item_id=(SELECT item_id FROM vfolder_items ORDER BY random() LIMIT 1);"); }},
-    {"vfolder move", [](Lib& l) {
+    {"tag create",
+     [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO tags(name) VALUES('{}');", kTagNames[l.rng() % 8])); }},
+    {"vfolder add",
+     [](Lib& l) {
+       write(l, fmt::format("INSERT OR IGNORE INTO vfolder_items VALUES({},{});", any_vfolder(l), l.random_item()));
+     }},
+    {"vfolder remove",
+     [](Lib& l) {
+       write(l,
+             "DELETE FROM vfolder_items WHERE item_id=(SELECT item_id FROM vfolder_items ORDER BY random() LIMIT 1);");
+     }},
+    {"vfolder move",
+     [](Lib& l) {
        const auto a = any_vfolder(l), b = any_vfolder(l);
-       if (a != b && l.scalar<std::int64_t>(fmt::format("WITH RECURSIVE up(id) AS (SELECT {} UNION SELECT parent_id FROM vfolders JOIN up ON vfolders.id=up.id WHERE parent_id IS NOT NULL) SELECT COUNT(*) FROM up WHERE id={}", b, a)) == 0)
+       if (a != b && l.scalar<std::int64_t>(fmt::format(
+                         "WITH RECURSIVE up(id) AS (SELECT {} UNION SELECT parent_id FROM vfolders JOIN up ON "
+                         "vfolders.id=up.id WHERE parent_id IS NOT NULL) SELECT COUNT(*) FROM up WHERE id={}",
+                         b, a)) == 0)
          write(l, fmt::format("UPDATE vfolders SET parent_id={} WHERE id={};", b, a));
        else
          write(l, fmt::format("UPDATE vfolders SET parent_id=NULL WHERE id={};", a));
      }},
-    {"vfolder shows children", [](Lib& l) { write(l, fmt::format("UPDATE vfolders SET show_subfolder_content=1-show_subfolder_content WHERE id={};", any_vfolder(l))); }},
-    {"vfolder create", [](Lib& l) { write(l, fmt::format("INSERT INTO vfolders(parent_id,name,created_ms,show_subfolder_content) VALUES({},'n',0,{});", l.rng() % 2 ? std::to_string(any_vfolder(l)) : "NULL", l.rng() % 2)); }},
-    {"vfolder delete", [](Lib& l) { if (l.rng() % 3 == 0) write(l, fmt::format("DELETE FROM vfolders WHERE id={};", any_vfolder(l))); }},
-    {"lock", [](Lib& l) { write(l, fmt::format("INSERT OR REPLACE INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES({},'$argon2id$x','',0);", any_vfolder(l))); }},
-    {"unlock", [](Lib& l) { write(l, "UPDATE vfolder_locks SET unlocked=1-unlocked WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks ORDER BY random() LIMIT 1);"); }},
-    {"lock delete", [](Lib& l) { write(l, "DELETE FROM vfolder_locks WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks ORDER BY random() LIMIT 1);"); }},
-    {"scan new items", [](Lib& l) {
+    {"vfolder shows children",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE vfolders SET show_subfolder_content=1-show_subfolder_content WHERE id={};",
+                            any_vfolder(l)));
+     }},
+    {"vfolder create",
+     [](Lib& l) {
+       write(l,
+             fmt::format("INSERT INTO vfolders(parent_id,name,created_ms,show_subfolder_content) VALUES({},'n',0,{});",
+                         l.rng() % 2 ? std::to_string(any_vfolder(l)) : "NULL", l.rng() % 2));
+     }},
+    {"vfolder delete",
+     [](Lib& l) {
+       if (l.rng() % 3 == 0) write(l, fmt::format("DELETE FROM vfolders WHERE id={};", any_vfolder(l)));
+     }},
+    {"lock",
+     [](Lib& l) {
+       write(l,
+             fmt::format(
+                 "INSERT OR REPLACE INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES({},'$argon2id$x','',0);",
+                 any_vfolder(l)));
+     }},
+    {"unlock",
+     [](Lib& l) {
+       write(l,
+             "UPDATE vfolder_locks SET unlocked=1-unlocked WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks "
+             "ORDER BY random() LIMIT 1);");
+     }},
+    {"lock delete",
+     [](Lib& l) {
+       write(l,
+             "DELETE FROM vfolder_locks WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks ORDER BY random() LIMIT "
+             "1);");
+     }},
+    {"scan new items",
+     [](Lib& l) {
        std::string values;
        const int n = 1 + static_cast<int>(l.rng() % 4);
        const auto folder = static_cast<int>(l.scalar<std::int64_t>("SELECT id FROM folders ORDER BY random() LIMIT 1"));
        for (int k = 0; k < n; ++k) values += (k ? "," : "") + item_values(l.rng, "NULL", folder);
        write(l, std::string(kItemColumns) + values + ";");
      }},
-    {"fill a gap", [](Lib& l) {
-       const auto id = l.scalar<std::int64_t>("SELECT COALESCE((SELECT i.id-1 FROM items i WHERE i.id>1 AND NOT EXISTS (SELECT 1 FROM items j WHERE j.id=i.id-1) ORDER BY random() LIMIT 1), 0)");
+    {"fill a gap",
+     [](Lib& l) {
+       const auto id = l.scalar<std::int64_t>(
+           "SELECT COALESCE((SELECT i.id-1 FROM items i WHERE i.id>1 AND NOT EXISTS (SELECT 1 FROM items j WHERE "
+           "j.id=i.id-1) ORDER BY random() LIMIT 1), 0)");
        const auto folder = static_cast<int>(l.scalar<std::int64_t>("SELECT MIN(id) FROM folders"));
-       if (id > 0) write(l, std::string(kItemColumns) + item_values(l.rng, std::to_string(id), folder) + ";" + fmt::format("INSERT INTO item_tags VALUES({},{});", id, any_tag(l)));
+       if (id > 0)
+         write(l, std::string(kItemColumns) + item_values(l.rng, std::to_string(id), folder) + ";" +
+                      fmt::format("INSERT INTO item_tags VALUES({},{});", id, any_tag(l)));
      }},
-    {"missing", [](Lib& l) { write(l, fmt::format("UPDATE items SET missing=1-missing WHERE id={};", l.random_item())); }},
-    {"trash", [](Lib& l) { write(l, fmt::format("UPDATE items SET trashed_at_ms=CASE WHEN trashed_at_ms IS NULL THEN 9 END WHERE id={};", l.random_item())); }},
+    {"missing",
+     [](Lib& l) { write(l, fmt::format("UPDATE items SET missing=1-missing WHERE id={};", l.random_item())); }},
+    {"trash",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE items SET trashed_at_ms=CASE WHEN trashed_at_ms IS NULL THEN 9 END WHERE id={};",
+                            l.random_item()));
+     }},
     {"viewed", [](Lib& l) { write(l, fmt::format("UPDATE items SET viewed_at_ms=11 WHERE id={};", l.random_item())); }},
-    {"delete items", [](Lib& l) { write(l, fmt::format("DELETE FROM items WHERE id IN ({},{});", l.random_item(), l.random_item())); }},
-    {"companion", [](Lib& l) { write(l, fmt::format("UPDATE items SET companion_of={} WHERE id={};", l.rng() % 2 ? std::to_string(l.random_item()) : "NULL", l.random_item())); }},
-    {"comment", [](Lib& l) { write(l, fmt::format("INSERT INTO comments(item_id,text,x,created_ms,source) VALUES({},'c',{},0,'proof');", l.random_item(), l.rng() % 2 ? "0.5" : "NULL")); }},
-    {"comment delete", [](Lib& l) { write(l, "DELETE FROM comments WHERE id=(SELECT id FROM comments ORDER BY random() LIMIT 1);"); }},
-    {"folder delete", [](Lib& l) { if (l.rng() % 6 == 0) write(l, "DELETE FROM folders WHERE id=(SELECT MAX(id) FROM folders) AND (SELECT COUNT(*) FROM folders)>1;"); }},
-    {"folder add", [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO folders(path,name,added_at_ms) VALUES('/f{}','f',0);", l.rng() % 5)); }},
-    {"merge", [](Lib& l) {
+    {"delete items",
+     [](Lib& l) { write(l, fmt::format("DELETE FROM items WHERE id IN ({},{});", l.random_item(), l.random_item())); }},
+    {"companion",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE items SET companion_of={} WHERE id={};",
+                            l.rng() % 2 ? std::to_string(l.random_item()) : "NULL", l.random_item()));
+     }},
+    {"comment",
+     [](Lib& l) {
+       write(l, fmt::format("INSERT INTO comments(item_id,text,x,created_ms,source) VALUES({},'c',{},0,'proof');",
+                            l.random_item(), l.rng() % 2 ? "0.5" : "NULL"));
+     }},
+    {"comment delete",
+     [](Lib& l) { write(l, "DELETE FROM comments WHERE id=(SELECT id FROM comments ORDER BY random() LIMIT 1);"); }},
+    {"folder delete",
+     [](Lib& l) {
+       if (l.rng() % 6 == 0)
+         write(l, "DELETE FROM folders WHERE id=(SELECT MAX(id) FROM folders) AND (SELECT COUNT(*) FROM folders)>1;");
+     }},
+    {"folder add",
+     [](Lib& l) {
+       write(l, fmt::format("INSERT OR IGNORE INTO folders(path,name,added_at_ms) VALUES('/f{}','f',0);", l.rng() % 5));
+     }},
+    {"merge",
+     [](Lib& l) {
        // Two items become one: tags and folders move to the kept one.
        const auto keep = l.random_item(), gone = l.random_item();
        if (keep != gone)
-         write(l, fmt::format("BEGIN; INSERT OR IGNORE INTO item_tags SELECT {0},tag_id FROM item_tags WHERE item_id={1};"
-                              "INSERT OR IGNORE INTO vfolder_items SELECT vfolder_id,{0} FROM vfolder_items WHERE item_id={1};"
-                              "DELETE FROM items WHERE id={1}; COMMIT;", keep, gone));
+         write(l, fmt::format(
+                      "BEGIN; INSERT OR IGNORE INTO item_tags SELECT {0},tag_id FROM item_tags WHERE item_id={1};"
+                      "INSERT OR IGNORE INTO vfolder_items SELECT vfolder_id,{0} FROM vfolder_items WHERE item_id={1};"
+                      "DELETE FROM items WHERE id={1}; COMMIT;",
+                      keep, gone));
      }},
-    {"failed transaction", [](Lib& l) {
+    {"failed transaction",
+     [](Lib& l) {
        const auto id = l.random_item();
        auto r = l.db->write_transaction([&](db::Connection& c) -> Status {
-         TRY_VOID(c.execute_batch(fmt::format("UPDATE items SET rating=5, missing=0 WHERE id={0}; DELETE FROM item_tags WHERE item_id={0};", id)));
+         TRY_VOID(c.execute_batch(fmt::format(
+             "UPDATE items SET rating=5, missing=0 WHERE id={0}; DELETE FROM item_tags WHERE item_id={0};", id)));
          return fail(CoreError::invalid_argument("abandoned"));
        });
        EXPECT_FALSE(r);

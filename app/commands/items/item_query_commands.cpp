@@ -5,6 +5,7 @@
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
 #include "core/editing/catalog_services.hpp"
+#include "core/query/item_index.hpp"
 #include "core/query/query.hpp"
 
 namespace marlun::app {
@@ -22,14 +23,27 @@ CommandResult<IdList> query_ids(CallContext& ctx, const QueryArgs& args) {
   return TRY(query_item_ids(session->db(), args.query));
 }
 
+// The index answers once it is built; SQL answers until then and whenever it cannot.
 CommandResult<std::int64_t> count_query(CallContext& ctx, const QueryArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
+  if (ItemIndex* index = session->item_index())
+    if (auto counted = index->count(args.query)) return TRY(std::move(*counted));
   return TRY(run_count_query(session->db(), args.query));
 }
 
+namespace {
+
+Result<FacetCounts> facet_counts(LibrarySession& session, const ItemQuery& query, FacetKind facet) {
+  if (ItemIndex* index = session.item_index())
+    if (auto counted = index->facet(query, facet)) return std::move(*counted);
+  return count_facet_values(session.db(), query, facet);
+}
+
+}  // namespace
+
 CommandResult<std::vector<FacetCount>> filter_counts(CallContext& ctx, const FilterCountsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  const FacetCounts counts = TRY(count_facet_values(session->db(), args.query, args.facet));
+  const FacetCounts counts = TRY(facet_counts(*session, args.query, args.facet));
   std::vector<FacetCount> out;
   out.reserve(counts.size());
   for (const auto& [key, count] : counts) out.push_back(FacetCount{key, count});
@@ -38,6 +52,8 @@ CommandResult<std::vector<FacetCount>> filter_counts(CallContext& ctx, const Fil
 
 CommandResult<SidebarCounts> sidebar_counts(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
+  if (ItemIndex* index = session->item_index())
+    if (auto counted = index->sidebar()) return *counted;
   return TRY(count_sidebar_entries(session->db()));
 }
 

@@ -14,6 +14,7 @@
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
+#include "app/runtime/index_starter.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
@@ -156,6 +157,7 @@ void finish_library_open(Application& app, const SessionHandle& session) {
 }
 
 void spawn_library_open_thread(Application& app, SessionHandle session) {
+  start_item_index_build(app, session);
   (void)app.jobs().spawn("open-library",
                          [&app, session = std::move(session)](std::stop_token) { finish_library_open(app, session); });
 }

@@ -1,0 +1,49 @@
+#include "app/runtime/index_starter.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <stop_token>
+
+#include <fmt/format.h>
+
+#include "app/runtime/application.hpp"
+#include "core/query/item_index.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+// The job holds the session only while it runs: a session that was switched
+// away from ends with its last handle, never inside the index's own lock.
+void spawn_build(Application& app, std::weak_ptr<LibrarySession> weak) {
+  auto spawned = app.jobs().spawn("item-index", [&app, weak](std::stop_token stop) {
+    SessionHandle session = weak.lock();
+    if (!session) return;
+    session->item_index_build_queued = false;
+    if (stop.stop_requested() || !is_open_library(app, session)) return;
+    if (auto built = session->item_index()->build(); !built)
+      std::fputs(fmt::format("[item-index] {}\n", built.error().display()).c_str(), stderr);
+  });
+  if (!spawned) {
+    if (SessionHandle session = weak.lock()) session->item_index_build_queued = false;
+  }
+}
+
+}  // namespace
+
+void start_item_index_build(Application& app, const SessionHandle& session) {
+  ItemIndex* index = session->item_index();
+  if (index == nullptr) return;
+  std::weak_ptr<LibrarySession> weak = session;
+  // Called under the index's lock: it only queues the job, and takes no handle of the session.
+  // The index lives inside the session, so the flag outlives every call.
+  std::atomic<bool>* queued = &session->item_index_build_queued;
+  index->set_rebuild_request([&app, weak, queued] {
+    if (queued->exchange(true)) return;
+    spawn_build(app, weak);
+  });
+  if (session->item_index_build_queued.exchange(true)) return;
+  spawn_build(app, weak);
+}
+
+}  // namespace marlun::app
