@@ -12,7 +12,8 @@
 // the text-search cases; --sql times the SQL paths without the item index.
 //
 // The last line is "ratio: R", R the worst of our time over the shell's among
-// the sidebar, count, first-page, search and facet cases. Both are CPU times,
+// the sidebar, count, first-page, search and facet cases (not the smart
+// folder's page, whose rules SQL evaluates on both paths, nor dir_tree). Both are CPU times,
 // ours of the whole process as work may run on other threads.
 //
 // The library gets one smart folder ("bench: three rules") if it has none.
@@ -63,7 +64,7 @@ constexpr std::array<SortField, 11> kSorts = {
 };
 
 // Which cases the closing ratio covers.
-enum class Kind { sidebar, count, page, search, facet, tree };
+enum class Kind { sidebar, count, page, search, facet, tree, rules };
 
 // The shell binds only numbered parameters: "?" becomes "?1", "?2", ...
 // (the compiled texts hold no "?" inside literals).
@@ -284,7 +285,8 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
     page_case("text search", q, Kind::search);
   }
   page_case("tag scope", scoped(Scope::Tag{p.tag}));
-  page_case("smart folder 3 rules", scoped(Scope::SmartFolder{smart_id}));
+  // Smart-folder rules run in SQL on either path; outside the ratio.
+  page_case("smart folder 3 rules", scoped(Scope::SmartFolder{smart_id}), Kind::rules);
 
   cases.push_back(Case{"sidebar counts", Kind::sidebar, sidebar_statements,
                        [&lib, index]() -> Result<std::size_t> {
@@ -367,7 +369,7 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
   return cases;
 }
 
-bool in_ratio(Kind k) { return k != Kind::tree; }
+bool in_ratio(Kind k) { return k != Kind::tree && k != Kind::rules; }
 
 }  // namespace
 
@@ -499,7 +501,7 @@ int main(int argc, char** argv) {
       worst_ratio = ratio;
       worst_case = c.name;
     }
-    if (c.kind == Kind::page || c.kind == Kind::search) {
+    if (c.kind == Kind::page || c.kind == Kind::search || c.kind == Kind::rules) {
       worst_page_ms = std::max(worst_page_ms, aw);
       worst_page_cpu_ms = std::max(worst_page_cpu_ms, a);
     }

@@ -88,6 +88,9 @@ Result<std::vector<ItemRow>> read_item_rows_in_order(db::Connection& c, const st
 
 std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, const ItemQuery& query,
                                                               std::int64_t offset, std::int64_t limit) {
+  // A smart folder's rules are evaluated by SQL over every item either way;
+  // its own ORDER BY ... LIMIT then costs less than handing all matches over.
+  if (std::holds_alternative<Scope::SmartFolder>(query.scope.value)) return std::nullopt;
   auto ids = index.with_view([&](const ItemIndexView& view) {
     return page_ids(index, view, query, clamp_count(offset), clamp_count(limit));
   });
