@@ -58,9 +58,9 @@ double process_cpu_seconds() {
 constexpr int kRounds = 3;
 
 constexpr std::array<SortField, 11> kSorts = {
-    SortField::name,       SortField::dateAdded, SortField::dateModified, SortField::dateCreated,
-    SortField::size,       SortField::rating,    SortField::extension,    SortField::dimensions,
-    SortField::title,      SortField::duration,  SortField::random,
+    SortField::name,  SortField::dateAdded, SortField::dateModified, SortField::dateCreated,
+    SortField::size,  SortField::rating,    SortField::extension,    SortField::dimensions,
+    SortField::title, SortField::duration,  SortField::random,
 };
 
 // Which cases the closing ratio covers.
@@ -230,7 +230,8 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
   auto page_case = [&](std::string name, ItemQuery q, Kind kind = Kind::page) {
     cases.push_back(Case{std::move(name), kind,
                          [&lib, q, limit](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
-                           return std::vector<CompiledQuery>{TRY(compile_item_rows_query(c, q, lib.now_ms(), 0, limit))};
+                           return std::vector<CompiledQuery>{
+                               TRY(compile_item_rows_query(c, q, lib.now_ms(), 0, limit))};
                          },
                          [&lib, index, q, limit]() -> Result<std::size_t> {
                            return TRY(query_item_rows(index, lib, q, 0, limit)).size();
@@ -288,8 +289,7 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
   // Smart-folder rules run in SQL on either path; outside the ratio.
   page_case("smart folder 3 rules", scoped(Scope::SmartFolder{smart_id}), Kind::rules);
 
-  cases.push_back(Case{"sidebar counts", Kind::sidebar, sidebar_statements,
-                       [&lib, index]() -> Result<std::size_t> {
+  cases.push_back(Case{"sidebar counts", Kind::sidebar, sidebar_statements, [&lib, index]() -> Result<std::size_t> {
                          if (index)
                            if (auto s = index->sidebar()) return static_cast<std::size_t>(s->all);
                          const auto s = TRY(count_sidebar_entries(lib));
@@ -339,12 +339,15 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
       q.filter.tags = {p.tag};
       return q;
     }());
-    page_case("all camera r3-5 jpg,arw search " + by, [&] {
-      auto q = filtered(scoped(Scope::All{}, sort, asc));
-      q.filter.cameras = {p.camera};
-      q.filter.search = o.search;
-      return q;
-    }(), Kind::search);
+    page_case(
+        "all camera r3-5 jpg,arw search " + by,
+        [&] {
+          auto q = filtered(scoped(Scope::All{}, sort, asc));
+          q.filter.cameras = {p.camera};
+          q.filter.search = o.search;
+          return q;
+        }(),
+        Kind::search);
   }
 
   // Facets: the names measured before are those of the open scope.
@@ -431,8 +434,10 @@ int main(int argc, char** argv) {
   }
   const std::vector<Case> cases = make_cases(lib, index.get(), o, *picks, *smart_id);
 
-  std::printf("%s, first pages of %lld, median of %d rounds of %d runs (ms; ours: process CPU and wall; raw here: our connection stepping the SQL; the shell's CPU)\n",
-              o.path.c_str(), static_cast<long long>(o.limit), kRounds, o.repeat);
+  std::printf(
+      "%s, first pages of %lld, median of %d rounds of %d runs (ms; ours: process CPU and wall; raw here: our "
+      "connection stepping the SQL; the shell's CPU)\n",
+      o.path.c_str(), static_cast<long long>(o.limit), kRounds, o.repeat);
   std::printf("%-44s %8s %9s %9s %9s %9s %7s\n", "case", "rows", "ours cpu", "ours wall", "raw here", "sqlite3",
               "ratio");
   double worst_ratio = 0, worst_page_ms = 0, worst_page_cpu_ms = 0;

@@ -91,9 +91,8 @@ std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, 
   // A smart folder's rules are evaluated by SQL over every item either way;
   // its own ORDER BY ... LIMIT then costs less than handing all matches over.
   if (std::holds_alternative<Scope::SmartFolder>(query.scope.value)) return std::nullopt;
-  auto ids = index.with_view([&](const ItemIndexView& view) {
-    return page_ids(index, view, query, clamp_count(offset), clamp_count(limit));
-  });
+  auto ids = index.with_view(
+      [&](const ItemIndexView& view) { return page_ids(index, view, query, clamp_count(offset), clamp_count(limit)); });
   if (!ids) return std::nullopt;
   if (!ids->has_value()) return Result<std::vector<ItemRow>>(fail(std::move(ids->error())));
   if (!**ids) return std::nullopt;
@@ -103,8 +102,7 @@ std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, 
 
 std::optional<Result<std::vector<std::int64_t>>> indexed_item_ids(ItemIndex& index, const ItemQuery& query,
                                                                   std::size_t max_ids) {
-  auto ids = index.with_view(
-      [&](const ItemIndexView& view) { return page_ids(index, view, query, 0, max_ids); });
+  auto ids = index.with_view([&](const ItemIndexView& view) { return page_ids(index, view, query, 0, max_ids); });
   if (!ids) return std::nullopt;
   if (!ids->has_value()) return Result<std::vector<std::int64_t>>(fail(std::move(ids->error())));
   if (!**ids) return std::nullopt;

@@ -241,7 +241,6 @@ std::optional<std::string> search_match_expression(const ItemFilter& f) {
   return fmt::format("{{{}}} : ({})", fmt::join(columns, " "), terms);
 }
 
-
 Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
   QueryContext ctx;
   ctx.has_locked_folders = TRY(has_locked_folders(c));

@@ -231,8 +231,7 @@ Result<ItemOrder> patch_item_order(db::Connection& c, OrderKey key, const ItemOr
       const std::int64_t other = id_of_row(out.rows[mid]);
       std::vector<db::Param> params{db::Param(*value), db::Param(other)};
       TRY_VOID(compare.bind(params));
-      if (!TRY(compare.step()))
-        return fail(CoreError::not_found(fmt::format("item {} of a list order", other)));
+      if (!TRY(compare.step())) return fail(CoreError::not_found(fmt::format("item {} of a list order", other)));
       std::int64_t cmp = TRY(compare.row().i64(0));
       compare.reset();
       if (cmp == 0) cmp = id < other ? -1 : 1;

@@ -6,8 +6,8 @@
 // Rows are the dense row numbers of the in-memory item index; a set of rows
 // is a bitset over them (bit r of word r / 64).
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -102,9 +102,8 @@ std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const 
                                         PageMethod method = PageMethod::fastest);
 
 // The same for an order keyed by a value computed per row (random), ties by id.
-std::vector<std::uint32_t> ordered_page_by_value(std::span<const std::uint64_t> set, bool asc, std::size_t offset,
-                                                 std::size_t limit,
-                                                 const std::function<std::pair<std::int64_t, std::int64_t>(
-                                                     std::uint32_t)>& value_and_id);
+std::vector<std::uint32_t> ordered_page_by_value(
+    std::span<const std::uint64_t> set, bool asc, std::size_t offset, std::size_t limit,
+    const std::function<std::pair<std::int64_t, std::int64_t>(std::uint32_t)>& value_and_id);
 
 }  // namespace marlun

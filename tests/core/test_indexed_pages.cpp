@@ -48,9 +48,9 @@ struct Lib : marlun::testing::TestLibrary {
           "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,width,height,rating,camera,"
           "title,created_ms,duration_ms,viewed_at_ms,trashed_at_ms,missing,companion_of) VALUES"
           "({},{},'{}{}/{}','{}','{}',{},{},{},{},{},{},{},{},{},{},{},{},{},{});",
-          id, folder, dirs[rng() % 4], k, name, name, lower_ext, rng() % 5 * 100, 1000 + rng() % 6,
-          5000 + rng() % 4, maybe(5, std::to_string(rng() % 3 * 10)), maybe(6, std::to_string(10 + rng() % 2 * 10)),
-          rng() % 6, cameras[rng() % 3], titles[rng() % std::size(titles)], maybe(3, std::to_string(1000 + rng() % 4)),
+          id, folder, dirs[rng() % 4], k, name, name, lower_ext, rng() % 5 * 100, 1000 + rng() % 6, 5000 + rng() % 4,
+          maybe(5, std::to_string(rng() % 3 * 10)), maybe(6, std::to_string(10 + rng() % 2 * 10)), rng() % 6,
+          cameras[rng() % 3], titles[rng() % std::size(titles)], maybe(3, std::to_string(1000 + rng() % 4)),
           maybe(2, std::to_string(rng() % 3 * 500)), maybe(2, std::to_string(70 + rng() % 3)),
           rng() % 15 == 0 ? "99" : "NULL", rng() % 20 == 0 ? 1 : 0, rng() % 25 == 0 ? "2" : "NULL");
       if (rng() % 3 == 0) sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},1);", id);
@@ -220,10 +220,12 @@ TEST(IndexedPages, WithoutABuiltIndexSqlAnswers) {
 
 TEST(IndexedPages, RowsReadByIdKeepTheGivenOrderAndSkipUnknownIds) {
   Lib lib;
-  const Ids first = lib.db->read([](db::Connection& c) -> Result<Ids> {
-    auto st = TRY(c.prepare("SELECT id FROM items ORDER BY id LIMIT 3"));
-    return st.collect([](db::Row r) { return r.i64(0); });
-  }).value();
+  const Ids first = lib.db
+                        ->read([](db::Connection& c) -> Result<Ids> {
+                          auto st = TRY(c.prepare("SELECT id FROM items ORDER BY id LIMIT 3"));
+                          return st.collect([](db::Row r) { return r.i64(0); });
+                        })
+                        .value();
   const Ids asked = {first[2], 999999, first[0], first[1]};
   auto rows = lib.db->read([&](db::Connection& c) { return read_item_rows_in_order(c, asked); });
   ASSERT_TRUE(rows);

@@ -53,7 +53,7 @@ TEST(SortedRows, PagesOfEverySetSizeAreTheOrderFilteredBySet) {
     double density;
   };
   const SetCase sets[] = {{"empty", 0}, {"one row", -1}, {"sparse", 0.01}, {"a third", 0.33}, {"full", 1}};
-  const std::pair<std::size_t, std::size_t> slices[] = {{0, 0},   {0, 1},    {0, 7},     {3, 10},
+  const std::pair<std::size_t, std::size_t> slices[] = {{0, 0},   {0, 1},     {0, 7},    {3, 10},
                                                         {0, 200}, {1490, 50}, {1499, 5}, {5000, 10}};
   for (const auto& sc : sets) {
     Bits set(kRows);
@@ -98,7 +98,9 @@ TEST(SortedRows, PagesByValueBreakTiesById) {
       std::vector<std::uint32_t> want;
       for (std::size_t k = offset; k < all.size() && want.size() < limit; ++k) want.push_back(all[k]);
       EXPECT_EQ(ordered_page_by_value(set.words, asc, offset, limit,
-                                      [&](std::uint32_t r) { return std::pair{value[r], id[r]}; }),
+                                      [&](std::uint32_t r) {
+                                        return std::pair{value[r], id[r]};
+                                      }),
                 want)
           << "asc " << asc << " offset " << offset;
     }
@@ -110,9 +112,10 @@ TEST(SortedRows, RandomValuesAreSqliteArithmetic) {
   for (std::uint32_t seed : {0u, 1u, 7u, 4000000000u})
     for (auto id : ids) {
       const std::uint64_t key = seed == 0 ? 0 : random_order_key(seed);
-      const auto sql = fmt::format("SELECT ((({0} * 2654435761 + {1}) % 2147483647) * (({0} * 2654435761 + {1}) % "
-                                   "2147483647)) % 2147483647",
-                                   id, key);
+      const auto sql = fmt::format(
+          "SELECT ((({0} * 2654435761 + {1}) % 2147483647) * (({0} * 2654435761 + {1}) % "
+          "2147483647)) % 2147483647",
+          id, key);
       const auto ours = random_sort_value(id, key);
       ASSERT_TRUE(ours) << id;
       EXPECT_EQ(*ours, lib.scalar<std::int64_t>(sql)) << "id " << id << " seed " << seed;
@@ -135,8 +138,8 @@ void fill_ties(marlun::testing::TestLibrary& lib) {
         "created_ms,duration_ms,viewed_at_ms) VALUES({},{},'{}/{}','{}','{}',{},{},{},{},{},{},{},{},{},{});",
         // Ids not in insertion order, with gaps.
         (k * 37) % 101 + 3, f, k, names[n], names[n], exts[n], k % 3 * 100, 1000 + k % 4, 5000 + k % 2,
-        k % 5 == 0 ? "NULL" : std::to_string(k % 3 * 10), k % 7 == 0 ? "NULL" : std::to_string(k % 2 * 10 + 10),
-        k % 6, titles[n], k % 4 == 0 ? "NULL" : std::to_string(900 + k % 3), k % 3 == 0 ? "NULL" : std::to_string(k % 2),
+        k % 5 == 0 ? "NULL" : std::to_string(k % 3 * 10), k % 7 == 0 ? "NULL" : std::to_string(k % 2 * 10 + 10), k % 6,
+        titles[n], k % 4 == 0 ? "NULL" : std::to_string(900 + k % 3), k % 3 == 0 ? "NULL" : std::to_string(k % 2),
         k % 2 == 0 ? "NULL" : std::to_string(70 + k % 3));
   }
   lib.sql(sql + "COMMIT;");
@@ -167,8 +170,7 @@ TEST(SortedRows, OrdersReadFromTheFileAreTheListsSqlOrder) {
         const auto key = order_key_of(q);
         if (!key) continue;  // random orders are computed, not read
         SCOPED_TRACE(fmt::format("{} plain {} recent {}", records::kSortFieldNames[s], plain, recent));
-        auto order = lib.db->read(
-            [&](db::Connection& c) { return read_item_order(c, *key, ids.size(), row_of_id); });
+        auto order = lib.db->read([&](db::Connection& c) { return read_item_order(c, *key, ids.size(), row_of_id); });
         ASSERT_TRUE(order) << order.error().display();
         for (bool asc : {true, false}) {
           q.asc = asc;
@@ -181,7 +183,8 @@ TEST(SortedRows, OrdersReadFromTheFileAreTheListsSqlOrder) {
           Bits all(ids.size());
           for (std::uint32_t r = 0; r < ids.size(); ++r) all.set(r);
           std::vector<std::int64_t> got;
-          for (auto r : ordered_page(*order, all.words, all.count, asc, 0, ids.size())) got.push_back(ids[ids.size() - 1 - r]);
+          for (auto r : ordered_page(*order, all.words, all.count, asc, 0, ids.size()))
+            got.push_back(ids[ids.size() - 1 - r]);
           EXPECT_EQ(got, want) << "asc " << asc;
         }
       }
@@ -257,7 +260,8 @@ TEST(SortedRows, CacheReadsAgainOnlyWhenTheStampMoves) {
   EXPECT_EQ(reads, 3);
   EXPECT_EQ((*d)->rows, std::vector<std::uint32_t>{3});
   // A failed read leaves nothing behind that a later call could take for current.
-  auto failed = cache.get(OrderKey::name, 3, [] () -> Result<ItemOrder> { return fail(CoreError::invalid_argument("x")); });
+  auto failed =
+      cache.get(OrderKey::name, 3, []() -> Result<ItemOrder> { return fail(CoreError::invalid_argument("x")); });
   EXPECT_FALSE(failed);
   auto e = cache.get(OrderKey::name, 3, reader);
   ASSERT_TRUE(e);

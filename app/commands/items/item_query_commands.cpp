@@ -13,8 +13,9 @@ namespace marlun::app {
 
 CommandResult<std::vector<ItemRow>> query_items(CallContext& ctx, const QueryItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  auto rows = TRY(query_item_rows(session->item_index(), session->db(), args.query,
-                                  std::max<std::int64_t>(args.offset, 0), std::clamp<std::int64_t>(args.limit, 1, 20000)));
+  auto rows =
+      TRY(query_item_rows(session->item_index(), session->db(), args.query, std::max<std::int64_t>(args.offset, 0),
+                          std::clamp<std::int64_t>(args.limit, 1, 20000)));
   cache_item_sources(*session, rows);
   return rows;
 }
