@@ -17,6 +17,27 @@ using records::Scope;
 
 constexpr std::size_t kMaxPatchedItems = 512;
 
+Result<std::shared_ptr<const ItemOrder>> current_order(ItemIndex& index, const ItemIndexView& view, OrderKey key) {
+  const ItemColumns& cols = view.columns();
+  const RowOfId row_of_id = [&cols](std::int64_t id) -> std::optional<std::uint32_t> {
+    if (auto r = cols.row_of(id)) return static_cast<std::uint32_t>(*r);
+    return std::nullopt;
+  };
+  auto read = [&]() -> Result<ItemOrder> {
+    return index.db().read([&](db::Connection& c) { return read_item_order(c, key, cols.rows(), row_of_id); });
+  };
+  // A few edited items are put back in place; many are cheaper read whole.
+  auto patch = [&](const ItemOrder& old, std::uint64_t old_version) -> Result<std::optional<ItemOrder>> {
+    auto changed = view.changed_since(old_version);
+    if (!changed || changed->size() > kMaxPatchedItems) return std::optional<ItemOrder>();
+    return index.db().read([&](db::Connection& c) -> Result<std::optional<ItemOrder>> {
+      return TRY(patch_item_order(c, key, old, cols.rows(), *changed, row_of_id,
+                                  [&cols](std::uint32_t row) { return cols.id[row]; }));
+    });
+  };
+  return index.item_orders().get(key, view.version(), read, patch);
+}
+
 // The ids of the rows of one page; nullopt when this query's order cannot be
 // computed here (random order of ids so large that SQLite's arithmetic
 // leaves integers).
@@ -27,23 +48,7 @@ Result<std::optional<std::vector<std::int64_t>>> page_ids(ItemIndex& index, cons
   const ItemSet set = TRY(view.match(query));
   std::vector<std::uint32_t> rows;
   if (auto key = order_key_of(query)) {
-    const RowOfId row_of_id = [&cols](std::int64_t id) -> std::optional<std::uint32_t> {
-      if (auto r = cols.row_of(id)) return static_cast<std::uint32_t>(*r);
-      return std::nullopt;
-    };
-    auto read = [&]() -> Result<ItemOrder> {
-      return index.db().read([&](db::Connection& c) { return read_item_order(c, *key, cols.rows(), row_of_id); });
-    };
-    // A few edited items are put back in place; many are cheaper read whole.
-    auto patch = [&](const ItemOrder& old, std::uint64_t old_version) -> Result<std::optional<ItemOrder>> {
-      auto changed = view.changed_since(old_version);
-      if (!changed || changed->size() > kMaxPatchedItems) return std::optional<ItemOrder>();
-      return index.db().read([&](db::Connection& c) -> Result<std::optional<ItemOrder>> {
-        return TRY(patch_item_order(c, *key, old, cols.rows(), *changed, row_of_id,
-                                    [&cols](std::uint32_t row) { return cols.id[row]; }));
-      });
-    };
-    auto order = TRY(index.item_orders().get(*key, view.version(), read, patch));
+    auto order = TRY(current_order(index, view, *key));
     rows = ordered_page(*order, set.words(), set.count(), query.asc, offset, limit);
   } else {
     const auto* r = std::get_if<Scope::Random>(&query.scope.value);
@@ -84,6 +89,14 @@ Result<std::vector<ItemRow>> read_item_rows_in_order(db::Connection& c, const st
   for (auto id : ids)
     if (auto it = at.find(id); it != at.end()) out.push_back(std::move(read[it->second]));
   return out;
+}
+
+Status warm_item_order(ItemIndex& index, OrderKey key) {
+  auto done = index.with_view([&](const ItemIndexView& view) -> Status {
+    TRY(current_order(index, view, key));
+    return {};
+  });
+  return done ? *done : Status{};
 }
 
 std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, const ItemQuery& query,

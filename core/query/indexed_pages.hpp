@@ -11,6 +11,7 @@
 #include "core/base/error.hpp"
 #include "core/database/items.hpp"
 #include "core/query/item_index.hpp"
+#include "core/query/sorted_rows.hpp"
 #include "core/records/item_query.hpp"
 
 namespace marlun {
@@ -20,6 +21,10 @@ std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, 
 // Every id the query selects in list order, at most `max_ids`.
 std::optional<Result<std::vector<std::int64_t>>> indexed_item_ids(ItemIndex& index, const records::ItemQuery& query,
                                                                   std::size_t max_ids);
+
+// Reads the list order of `key` ahead of the first page that needs it (a
+// second or so on a million items); nothing when the index is not built.
+Status warm_item_order(ItemIndex& index, OrderKey key);
 
 // query_item_rows and query_item_ids through the index when one is given and
 // can answer, else through SQL.
