@@ -1,6 +1,8 @@
 // bench-item-index: builds the item index of a library file and times its
 // answers (sidebar counts, query counts, every facet) against the SQL paths,
-// checking that both give the same answer.
+// checking that both give the same answer. The ratio is the main window's
+// start (sidebar counts, the open scope's count and its nine facets): index
+// time over SQL time.
 //
 //   bench-item-index PATH [--repeat 7] [--sql-repeat 3]
 //
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   const double sidebar_index = median_ms(repeat, [&] { (void)index->sidebar(); });
   const double sidebar_cpu = g_last_cpu_ms;
   const double sidebar_sql_ms = median_ms(sql_repeat, [&] { (void)count_sidebar_entries(*db); });
+  double start_index = sidebar_index, start_sql = sidebar_sql_ms;
   fmt::print("{:<28} index {:>8.2f} ms (cpu {:>7.2f})   sql {:>9.1f} ms   {}\n", "sidebar_counts", sidebar_index,
              sidebar_cpu, sidebar_sql_ms, sidebar_same ? "same" : "DIFFERENT");
 
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
     q.filter.shapes = {records::Shape::landscape};
     cases.push_back({"tag and shape", q});
   }
+  bool first_case = true;
   for (const auto& c : cases) {
     auto want = must(count_query_items(*db, c.query), "count");
     auto got = index->count(c.query);
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
     const double ts = median_ms(sql_repeat, [&] { (void)count_query_items(*db, c.query); });
     fmt::print("{:<28} index {:>8.2f} ms (cpu {:>7.2f})   sql {:>9.1f} ms   {} ({} items)\n", "count_query: " + c.name,
                ti, ti_cpu, ts, same ? "same" : "DIFFERENT", want);
+    if (first_case) start_index += ti, start_sql += ts;
     double all_facets = 0;
     for (std::size_t k = 0; k < records::kFacetKindNames.size(); ++k) {
       const auto facet = static_cast<FacetKind>(k);
@@ -134,10 +139,13 @@ int main(int argc, char** argv) {
       const double fi_cpu = g_last_cpu_ms;
       const double fs = median_ms(sql_repeat, [&] { (void)count_facet_values(*db, c.query, facet); });
       all_facets += fi;
+      if (first_case) start_index += fi, start_sql += fs;
       fmt::print("  facet {:<20} index {:>8.2f} ms (cpu {:>7.2f})   sql {:>9.1f} ms   {} ({} keys)\n",
                  records::kFacetKindNames[k], fi, fi_cpu, fs, same_f ? "same" : "DIFFERENT", want_f.size());
     }
     fmt::print("  all nine facets            index {:>8.2f} ms\n", all_facets);
+    first_case = false;
   }
+  fmt::print("ratio: {:.4f}\n", start_sql > 0 ? start_index / start_sql : 0.0);
   return 0;
 }

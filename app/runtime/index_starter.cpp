@@ -26,6 +26,11 @@ void spawn_build(Application& app, std::weak_ptr<LibrarySession> weak) {
       std::fputs(fmt::format("[item-index] {}\n", built.error().display()).c_str(), stderr);
       return;
     }
+    const ItemIndexStats st = session->item_index()->stats();
+    std::fputs(fmt::format("[item-index] {} rows in {:.0f} ms, {:.1f} MB\n", st.rows, st.build_ms,
+                           static_cast<double>(st.memory_bytes) / 1e6)
+                   .c_str(),
+               stderr);
     // The lists open in the order of addition: its first page should not wait for the order's read.
     if (auto warmed = warm_item_order(*session->item_index(), OrderKey::dateAdded); !warmed)
       std::fputs(fmt::format("[item-index] {}\n", warmed.error().display()).c_str(), stderr);

@@ -6,6 +6,11 @@ namespace marlun {
 
 namespace {
 
+Result<std::int64_t> data_version(db::Connection& c) {
+  auto st = TRY(c.prepare_cached("PRAGMA data_version"));
+  return st.query_row([](db::Row r) { return r.i64(0); });
+}
+
 std::int64_t item_column(sqlite3* db, bool old_row, int column) {
   sqlite3_value* v = nullptr;
   const int rc = old_row ? sqlite3_preupdate_old(db, column, &v) : sqlite3_preupdate_new(db, column, &v);
@@ -45,7 +50,7 @@ Result<std::unique_ptr<ChangeTracker>> ChangeTracker::attach(std::shared_ptr<Lib
   std::unique_ptr<ChangeTracker> t(new ChangeTracker(db));
   TRY_VOID(db->write([&](db::Connection& c) -> Status {
     sqlite3_preupdate_hook(c.handle(), preupdate, t.get());
-    t->data_version_ = TRY(c.query_scalar<std::int64_t>("PRAGMA data_version"));
+    t->data_version_ = TRY(data_version(c));
     return {};
   }));
   return t;
@@ -79,7 +84,7 @@ void ChangeTracker::on_row(const char* table, std::int64_t old_item, std::int64_
 void ChangeTracker::reset_locked(db::Connection& writer) {
   std::lock_guard lock(mutex_);
   pending_ = TrackedChanges{};
-  auto v = writer.query_scalar<std::int64_t>("PRAGMA data_version");
+  auto v = data_version(writer);
   data_version_ = v ? *v : -1;
 }
 
@@ -87,7 +92,7 @@ TrackedChanges ChangeTracker::take_locked(db::Connection& writer) {
   std::lock_guard lock(mutex_);
   TrackedChanges out = std::move(pending_);
   pending_ = TrackedChanges{};
-  auto v = writer.query_scalar<std::int64_t>("PRAGMA data_version");
+  auto v = data_version(writer);
   if (!v || *v != data_version_) out.other_connection = true;
   if (v) data_version_ = *v;
   return out;

@@ -8,8 +8,8 @@
 // Changes made through the library's writer connection are seen by a change
 // tracker on that connection and applied (by re-reading the touched rows)
 // before the next answer; a commit by any other connection makes the index
-// rebuild in full. Until a build finished, every answer is nullopt and callers
-// use the SQL paths.
+// rebuild in full. Until a build has finished, every answer is nullopt and
+// callers use the SQL paths.
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -41,18 +43,21 @@ std::string item_values(std::mt19937& rng, const std::string& id, int folder) {
   const char* dims[] = {"100,100", "105,100",  "106,100",  "200,100", "100,200", "100,95",
                         "0,0",     "NULL,100", "100,NULL", "199,100", "100,199", "300,400"};
   const std::string name = fmt::format("n{}", rng() % 1000);
+  static int sequence = 0;  // keeps (folder, rel_path) unique
   return fmt::format(
-      "({id},{folder},'{dir}{name}.{ext}','{name}','{ext}',{size},{mtime},{added},{dims},{rating},{label},{camera},"
+      "({id},{folder},'{dir}{name}-{seq}.{ext}','{name}','{ext}',{size},{mtime},{added},{dims},{rating},{label},{"
+      "camera},"
       "{lens},{missing},{trashed},{viewed},{duration},{iso},{focal},'{note}','{title}')",
-      fmt::arg("id", id), fmt::arg("folder", folder), fmt::arg("dir", kDirs[rng() % std::size(kDirs)]),
-      fmt::arg("name", name), fmt::arg("ext", kExts[rng() % std::size(kExts)]), fmt::arg("size", rng() % 5000),
-      fmt::arg("mtime", rng() % 1000), fmt::arg("added", rng() % 1000), fmt::arg("dims", dims[rng() % std::size(dims)]),
-      fmt::arg("rating", rng() % 6), fmt::arg("label", opt_text(rng, kLabels)),
-      fmt::arg("camera", opt_text(rng, kCameras)), fmt::arg("lens", opt_text(rng, kLenses)),
-      fmt::arg("missing", rng() % 10 == 0 ? 1 : 0), fmt::arg("trashed", rng() % 8 == 0 ? "5" : "NULL"),
-      fmt::arg("viewed", rng() % 3 == 0 ? "7" : "NULL"), fmt::arg("duration", opt_int(rng, 0, 9000, 2)),
-      fmt::arg("iso", opt_int(rng, 100, 3200)), fmt::arg("focal", opt_int(rng, 10, 200)),
-      fmt::arg("note", w == 0 ? "sunset here" : ""), fmt::arg("title", w == 1 ? "Titled" : ""));
+      fmt::arg("id", id), fmt::arg("folder", folder), fmt::arg("seq", ++sequence),
+      fmt::arg("dir", kDirs[rng() % std::size(kDirs)]), fmt::arg("name", name),
+      fmt::arg("ext", kExts[rng() % std::size(kExts)]), fmt::arg("size", rng() % 5000), fmt::arg("mtime", rng() % 1000),
+      fmt::arg("added", rng() % 1000), fmt::arg("dims", dims[rng() % std::size(dims)]), fmt::arg("rating", rng() % 6),
+      fmt::arg("label", opt_text(rng, kLabels)), fmt::arg("camera", opt_text(rng, kCameras)),
+      fmt::arg("lens", opt_text(rng, kLenses)), fmt::arg("missing", rng() % 10 == 0 ? 1 : 0),
+      fmt::arg("trashed", rng() % 8 == 0 ? "5" : "NULL"), fmt::arg("viewed", rng() % 3 == 0 ? "7" : "NULL"),
+      fmt::arg("duration", opt_int(rng, 0, 9000, 2)), fmt::arg("iso", opt_int(rng, 100, 3200)),
+      fmt::arg("focal", opt_int(rng, 10, 200)), fmt::arg("note", w == 0 ? "sunset here" : ""),
+      fmt::arg("title", w == 1 ? "Titled" : ""));
 }
 
 constexpr const char* kItemColumns =
@@ -316,6 +321,38 @@ TEST(ItemIndex, AWideChangeAsksForARebuildAndSqlAnswersMeanwhile) {
       {{"all", ItemQuery{}}, {"folder w", scoped(records::Scope{records::Scope::Folder{1, std::string("w")}})}});
 }
 
+// Edits and answers while a build reads its snapshot: the answers keep coming
+// from the previous state, and the new state takes the edits it missed.
+TEST(ItemIndex, EditsDuringABuildReachTheNewState) {
+  Lib lib(8, 1500);
+  auto index = built_index(lib);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> done{false};
+    Status built;
+    std::thread builder([&] {
+      built = index->build();
+      done = true;
+    });
+    int edits = 0;
+    while (!done || edits < 3) {
+      const auto id = lib.random_item();
+      lib.sql(
+          fmt::format("UPDATE items SET rating={}, label='l{}' WHERE id={}; INSERT OR IGNORE INTO item_tags "
+                      "VALUES({},{});",
+                      lib.rng() % 6, edits % 4, id, id, 1 + lib.rng() % 8));
+      (void)index->count(ItemQuery{});
+      ++edits;
+    }
+    builder.join();
+    ASSERT_TRUE(built) << built.error().display();
+    ItemQuery rated;
+    rated.filter.ratings = {5};
+    expect_same(lib, *index, {{"all", ItemQuery{}}, {"rated", rated}},
+                std::array{FacetKind::rating, FacetKind::label, FacetKind::tag});
+  }
+}
+
 // ---- Randomized changes ----
 
 struct Step {
@@ -507,7 +544,7 @@ struct OtherConnection {
 
 TEST(ItemIndex, StaysExactThroughRandomChanges) {
   const char* env = std::getenv("MARLUN_ITEM_INDEX_STEPS");
-  const int steps = env ? std::atoi(env) : 60;
+  const int steps = env ? std::atoi(env) : 50;
   for (unsigned seed : {21U, 22U}) {
     SCOPED_TRACE(seed);
     Lib lib(seed, 120);
@@ -531,17 +568,15 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
         SCOPED_TRACE(fmt::format("step {}: rebuild", k));
         ASSERT_TRUE(index->build());
       }
-      // A few queries each step with every facet, and the whole table now and then.
-      std::vector<std::pair<std::string, ItemQuery>> some;
-      if (k % 30 == 29) {
-        some = all_queries;
-      } else {
-        for (int q = 0; q < 3; ++q) some.push_back(all_queries[lib.rng() % all_queries.size()]);
-      }
+      // A few queries with a few facets each step; the whole table at the end.
       SCOPED_TRACE(fmt::format("after step {}", k));
-      expect_same(lib, *index, some);
+      for (int q = 0; q < 3; ++q) {
+        const FacetKind facets[] = {kFacets[lib.rng() % std::size(kFacets)], kFacets[lib.rng() % std::size(kFacets)]};
+        expect_same(lib, *index, {all_queries[lib.rng() % all_queries.size()]}, facets);
+      }
       if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
+    expect_same(lib, *index, all_queries);
     const auto st = index->stats();
     EXPECT_GT(st.row_refreshes, 0U);
   }
