@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/application.hpp"
+#include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
 
 namespace marlun::app {
@@ -30,6 +31,9 @@ void spawn_build(Application& app, std::weak_ptr<LibrarySession> weak) {
                            static_cast<double>(st.memory_bytes) / 1e6)
                    .c_str(),
                stderr);
+    // The lists open in the order of addition: its first page should not wait for the order's read.
+    if (auto warmed = warm_item_order(*session->item_index(), OrderKey::dateAdded); !warmed)
+      std::fputs(fmt::format("[item-index] {}\n", warmed.error().display()).c_str(), stderr);
   });
   if (!spawned) {
     if (SessionHandle session = weak.lock()) session->item_index_build_queued = false;

@@ -769,11 +769,6 @@ std::optional<ItemQuery> residual_query(const ItemQuery& query) {
   } else if (std::holds_alternative<Scope::Trash>(query.scope.value)) {
     r.scope = query.scope;
   }
-  if (f.search) {
-    r.filter.search = f.search;
-    r.filter.search_fields = f.search_fields;
-    any = true;
-  }
   if (!f.colors.empty()) r.filter.colors = f.colors, any = true;
   if (f.note) r.filter.note = f.note, any = true;
   if (f.url) r.filter.url = f.url, any = true;
@@ -809,6 +804,19 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
   const Plan plan = make_plan(query, skip, c, maps);
   ItemSet out(c.rows());
   std::optional<ItemSet> residual;
+  // The full-text index alone gives the search's rows: the conditions SQL
+  // would add to it are the index's own.
+  if (auto fts = search_match_expression(query.filter)) {
+    ItemSet ids(c.rows());
+    TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
+      auto st = TRY(conn.prepare_cached("SELECT rowid FROM items_fts WHERE items_fts MATCH ?"));
+      TRY_VOID(st.bind_args(std::string_view(*fts)));
+      while (TRY(st.step()))
+        if (auto row = c.row_of(sqlite3_column_int64(st.handle(), 0))) ids.set(*row);
+      return {};
+    }));
+    residual = std::move(ids);
+  }
   if (auto rq = residual_query(query)) {
     ItemSet ids(c.rows());
     TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
@@ -824,7 +832,10 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
       }
       return {};
     }));
-    residual = std::move(ids);
+    if (residual)
+      residual->intersect(ids);
+    else
+      residual = std::move(ids);
   }
   if (plan.empty) return out;
   out = visible();
@@ -1062,6 +1073,7 @@ Status ItemIndex::build() {
   tables_ = std::make_unique<ItemIndexTables>(std::move(result->second));
   visible_.reset();
   stale_ = false;
+  note_version_locked(nullptr);
   stats_.full_builds++;
   stats_.rows = cols_->rows();
   stats_.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -1144,8 +1156,35 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     stats_.row_refreshes += ids.size();
     stats_.rows = cols_->rows();
     visible_.reset();
+    note_version_locked(&ids);
   }
   return true;
+}
+
+// ---- Versions, for the list orders kept beside the index ----
+
+namespace {
+constexpr std::size_t kVersionLogLength = 64;
+}
+
+void ItemIndex::note_version_locked(const std::vector<std::int64_t>* changed_ids) {
+  ++version_;
+  if (!changed_ids) {
+    change_log_.clear();  // rows may be numbered anew: nothing before is known
+    return;
+  }
+  if (change_log_.size() == kVersionLogLength) change_log_.erase(change_log_.begin());
+  change_log_.push_back(VersionChange{version_, *changed_ids});
+}
+
+std::optional<std::vector<std::int64_t>> ItemIndexView::changed_since(std::uint64_t version) const {
+  const auto& log = index_.change_log_;
+  if (version == index_.version_) return std::vector<std::int64_t>{};
+  if (version > index_.version_ || log.empty() || log.front().version > version + 1) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (const auto& entry : log)
+    if (entry.version > version) ids.insert(ids.end(), entry.ids.begin(), entry.ids.end());
+  return ids;
 }
 
 bool ItemIndex::refresh_locked() {

@@ -31,6 +31,7 @@
 #include "core/database/library_db.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/query.hpp"
+#include "core/query/sorted_rows.hpp"
 #include "core/records/item_query.hpp"
 
 namespace marlun {
@@ -196,6 +197,13 @@ class ItemIndexView {
   Result<FacetCounts> facet(const ItemQuery& query, FacetKind facet) const;
   SidebarCounts sidebar() const;
 
+  // Changes whenever the rows or their columns change; list orders read at
+  // one value hold for as long as it stays.
+  std::uint64_t version() const;
+  // The items whose rows changed since `version`, or nullopt when that is
+  // not known (a full build since, or too long ago).
+  std::optional<std::vector<std::int64_t>> changed_since(std::uint64_t version) const;
+
  private:
   friend class ItemIndex;
   ItemIndexView(ItemIndex& index, LibraryDb& db, const ItemColumns& cols, const ItemIndexTables& tables)
@@ -242,6 +250,8 @@ class ItemIndex {
   bool needs_rebuild() const;
   ItemIndexStats stats() const;
   LibraryDb& db() { return *db_; }
+  // The whole-library list orders of the current rows, kept by the page queries.
+  ItemOrderCache& item_orders() { return orders_; }
 
  private:
   friend class ItemIndexView;
@@ -261,6 +271,18 @@ class ItemIndex {
   std::optional<TrackedChanges> build_log_;  // changes applied while a build runs, replayed on its result
   std::function<void()> rebuild_request_;
   std::mutex build_mutex_;
+  std::uint64_t version_ = 0;
+  // The items each recent version changed; versions before the first entry
+  // are not known.
+  struct VersionChange {
+    std::uint64_t version;
+    std::vector<std::int64_t> ids;
+  };
+  std::vector<VersionChange> change_log_;
+  void note_version_locked(const std::vector<std::int64_t>* changed_ids);
+  ItemOrderCache orders_;
 };
+
+inline std::uint64_t ItemIndexView::version() const { return index_.version_; }
 
 }  // namespace marlun

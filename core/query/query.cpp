@@ -16,7 +16,7 @@ namespace marlun {
 
 namespace {
 
-constexpr std::int64_t kMaxQueryIds = 1000000;
+constexpr std::int64_t kMaxQueryIds = static_cast<std::int64_t>(kMaxQueryItemIds);
 
 std::size_t utf8_char_count(std::string_view s) {
   std::size_t n = 0;
@@ -171,44 +171,10 @@ void push_scope(SqlConditions& out, const ItemQuery& query, const QueryContext& 
 }
 
 void push_search(SqlConditions& out, const ItemFilter& f) {
-  if (!f.search) return;
-  const std::string folded = fold_search_text(*f.search);
-  std::string terms;
-  FtsPrefixTerms cursor(folded);
-  while (auto term = cursor.next()) {
-    if (!terms.empty()) terms += ' ';
-    terms += *term;
-  }
-  if (terms.empty()) return;
-  std::vector<std::string_view> columns;
-  auto add = [&](std::string_view col) {
-    if (std::find(columns.begin(), columns.end(), col) == columns.end()) columns.push_back(col);
-  };
-  for (const auto& entry : f.search_fields) {
-    std::string key(trim_unicode_white_space(entry));
-    for (auto& ch : key)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (key == "name") {
-      add("name_folded");
-      add("title_folded");
-    } else if (key == "tags") {
-      add("tags_folded");
-    } else if (key == "note") {
-      add("note_folded");
-    } else if (key == "url") {
-      add("url_folded");
-    } else if (key == "comment" || key == "comments") {
-      add("comments_folded");
-    }
-  }
-  std::string match;
-  if (columns.empty()) {
-    match = std::move(terms);
-  } else {
-    match = fmt::format("{{{}}} : ({})", fmt::join(columns, " "), terms);
-  }
+  auto match = search_match_expression(f);
+  if (!match) return;
   out.conds.emplace_back("i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)");
-  out.params.push_back(text_value(std::move(match)));
+  out.params.push_back(text_value(std::move(*match)));
 }
 
 void push_comment_cond(SqlConditions& out, const TextCond& cond) {
@@ -239,6 +205,41 @@ void append_params(std::vector<db::Param>& out, const std::vector<db::SqlValue>&
 }  // namespace
 
 // ---- The compiler ----
+
+std::optional<std::string> search_match_expression(const ItemFilter& f) {
+  if (!f.search) return std::nullopt;
+  const std::string folded = fold_search_text(*f.search);
+  std::string terms;
+  FtsPrefixTerms cursor(folded);
+  while (auto term = cursor.next()) {
+    if (!terms.empty()) terms += ' ';
+    terms += *term;
+  }
+  if (terms.empty()) return std::nullopt;
+  std::vector<std::string_view> columns;
+  auto add = [&](std::string_view col) {
+    if (std::find(columns.begin(), columns.end(), col) == columns.end()) columns.push_back(col);
+  };
+  for (const auto& entry : f.search_fields) {
+    std::string key(trim_unicode_white_space(entry));
+    for (auto& ch : key)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (key == "name") {
+      add("name_folded");
+      add("title_folded");
+    } else if (key == "tags") {
+      add("tags_folded");
+    } else if (key == "note") {
+      add("note_folded");
+    } else if (key == "url") {
+      add("url_folded");
+    } else if (key == "comment" || key == "comments") {
+      add("comments_folded");
+    }
+  }
+  if (columns.empty()) return terms;
+  return fmt::format("{{{}}} : ({})", fmt::join(columns, " "), terms);
+}
 
 Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
   QueryContext ctx;
@@ -440,13 +441,18 @@ Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery&
   });
 }
 
-Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
+Result<CompiledQuery> compile_count_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
   const QueryContext ctx = TRY(resolve_query_context(c, query, now_ms));
-  const SqlConditions where = filter_to_sql(query, ctx);
-  auto st =
-      TRY(c.prepare_cached(fmt::format("SELECT COUNT(*) FROM items i WHERE {}", fmt::join(where.conds, " AND "))));
+  SqlConditions where = filter_to_sql(query, ctx);
+  return CompiledQuery{fmt::format("SELECT COUNT(*) FROM items i WHERE {}", fmt::join(where.conds, " AND ")),
+                       std::move(where.params)};
+}
+
+Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms) {
+  const CompiledQuery q = TRY(compile_count_query(c, query, now_ms));
+  auto st = TRY(c.prepare_cached(q.sql));
   std::vector<db::Param> params;
-  append_params(params, where.params);
+  append_params(params, q.params);
   TRY_VOID(st.bind(params));
   return st.query_row([](db::Row r) { return r.i64(0); });
 }

@@ -57,6 +57,9 @@ struct CompiledQuery {
 Result<QueryContext> resolve_query_context(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);
 // Never fails and reads nothing.
 SqlConditions filter_to_sql(const ItemQuery& query, const QueryContext& context);
+// The full-text MATCH expression of the filter's search, or nullopt when the
+// search holds no term and selects nothing out.
+std::optional<std::string> search_match_expression(const ItemFilter& filter);
 // The ORDER BY text without the words "ORDER BY"; ends with the item id.
 std::string sort_to_sql(const ItemQuery& query);
 // (seed * 2246822519) mod 2147483647.
@@ -67,13 +70,17 @@ std::uint64_t random_order_key(std::uint32_t seed);
 Result<CompiledQuery> compile_item_rows_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms,
                                               std::int64_t offset, std::int64_t limit);
 
+// The statement that counts what the query selects.
+Result<CompiledQuery> compile_count_query(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);
+
 // ---- Running queries ----
 
 // One page of the items that the query selects, in its order. Negative
 // offset or limit count as 0.
 Result<std::vector<ItemRow>> query_item_rows(LibraryDb& db, const ItemQuery& query, std::int64_t offset,
                                              std::int64_t limit);
-// The ids of every item the query selects, in list order, at most 1,000,000.
+inline constexpr std::size_t kMaxQueryItemIds = 1000000;
+// The ids of every item the query selects, in list order, at most kMaxQueryItemIds.
 Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery& query);
 // The number of items the query's scope and filter select.
 Result<std::int64_t> count_query_items(db::Connection& c, const ItemQuery& query, std::int64_t now_ms);

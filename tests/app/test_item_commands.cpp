@@ -406,6 +406,29 @@ TEST_F(ItemCommands, CountsFromTheBuiltIndexFollowEdits) {
   EXPECT_GT(session->item_index()->stats().row_refreshes, 0U);
 }
 
+// Pages and id lists come from the built index in the order SQL gives, and
+// follow a rename that moves an item across the order.
+TEST_F(ItemCommands, PagesFromTheBuiltIndexFollowEdits) {
+  start();
+  const auto a = add_item({"b.jpg", "jpg"});
+  const auto b = add_item({"A.png", "png"});
+  const auto c = add_item({"c.jpg", "jpg"});
+  const std::string by_name = R"({"query":{"scope":{"type":"all"},"sort":"name","asc":true}})";
+  const std::string page = R"({"query":{"scope":{"type":"all"},"sort":"name","asc":true},"offset":1,"limit":1})";
+  const std::string sql_ids = call("query_ids", by_name);
+  const std::string sql_page = call("query_items", page);
+  EXPECT_EQ(sql_ids, fmt::format(R"({{"ok":[{},{},{}]}})", b, a, c));
+  app::SessionHandle session = state().session();
+  app::start_item_index_build(app_->app, session);
+  ASSERT_TRUE(wait_for_jobs());
+  ASSERT_TRUE(session->item_index()->ready());
+  EXPECT_EQ(call("query_ids", by_name), sql_ids);
+  EXPECT_EQ(call("query_items", page), sql_page);
+  sql(fmt::format("UPDATE items SET name='0.jpg' WHERE id={};", c));
+  EXPECT_EQ(call("query_ids", by_name), fmt::format(R"({{"ok":[{},{},{}]}})", c, b, a));
+  EXPECT_THAT(call("query_items", page), HasSubstr(fmt::format(R"("id":{},)", b)));
+}
+
 TEST(ItemUnits, DescribeTheirArgumentsAndRepliesForThePage) {
   json::TsTypes types;
   std::map<std::string, std::pair<std::string, std::string>> described;

@@ -5,6 +5,7 @@
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
 #include "core/editing/catalog_services.hpp"
+#include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
 #include "core/query/query.hpp"
 
@@ -12,15 +13,16 @@ namespace marlun::app {
 
 CommandResult<std::vector<ItemRow>> query_items(CallContext& ctx, const QueryItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  auto rows = TRY(query_item_rows(session->db(), args.query, std::max<std::int64_t>(args.offset, 0),
-                                  std::clamp<std::int64_t>(args.limit, 1, 20000)));
+  auto rows =
+      TRY(query_item_rows(session->item_index(), session->db(), args.query, std::max<std::int64_t>(args.offset, 0),
+                          std::clamp<std::int64_t>(args.limit, 1, 20000)));
   cache_item_sources(*session, rows);
   return rows;
 }
 
 CommandResult<IdList> query_ids(CallContext& ctx, const QueryArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(query_item_ids(session->db(), args.query));
+  return TRY(query_item_ids(session->item_index(), session->db(), args.query));
 }
 
 // The index answers once it is built; SQL answers until then and whenever it cannot.
