@@ -30,6 +30,18 @@ void for_each_row(std::span<const std::uint64_t> set, F&& f) {
   }
 }
 
+// Fills the order's places from its rows. A row listed twice would give two
+// places; the order is then unusable.
+Status place_rows(ItemOrder& order, std::size_t row_count) {
+  order.place.assign(row_count, kNotPlaced);
+  for (std::size_t k = 0; k < order.rows.size(); ++k) {
+    auto& p = order.place[order.rows[k]];
+    if (p != kNotPlaced) return fail(CoreError::invalid_argument("item listed twice in a sort order"));
+    p = static_cast<std::uint32_t>(k);
+  }
+  return {};
+}
+
 // The sort expression of each key, as the lists' ORDER BY has it.
 const char* key_expression(OrderKey key) {
   switch (key) {
@@ -161,13 +173,7 @@ Result<ItemOrder> read_item_order(db::Connection& c, OrderKey key, std::size_t r
   } else {
     return fail(CoreError::invalid_argument("no such list order"));
   }
-  out.place.assign(row_count, kNotPlaced);
-  for (std::size_t k = 0; k < out.rows.size(); ++k) {
-    auto& p = out.place[out.rows[k]];
-    // A row listed twice would give two places; the order is then unusable.
-    if (p != kNotPlaced) return fail(CoreError::invalid_argument("item listed twice in a sort order"));
-    p = static_cast<std::uint32_t>(k);
-  }
+  TRY_VOID(place_rows(out, row_count));
   return out;
 }
 
@@ -242,12 +248,7 @@ Result<ItemOrder> patch_item_order(db::Connection& c, OrderKey key, const ItemOr
     }
     out.rows.insert(out.rows.begin() + static_cast<std::ptrdiff_t>(lo), *row);
   }
-  out.place.assign(row_count, kNotPlaced);
-  for (std::size_t k = 0; k < out.rows.size(); ++k) {
-    auto& p = out.place[out.rows[k]];
-    if (p != kNotPlaced) return fail(CoreError::invalid_argument("item listed twice in a sort order"));
-    p = static_cast<std::uint32_t>(k);
-  }
+  TRY_VOID(place_rows(out, row_count));
   return out;
 }
 
