@@ -220,14 +220,18 @@ void expect_same(Lib& lib, ItemIndex& index, const std::vector<std::pair<std::st
     auto got = index.count(q);
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(want.has_value(), got->has_value());
-    if (want) EXPECT_EQ(**got, *want);
+    if (want) {
+      EXPECT_EQ(**got, *want);
+    }
     for (auto facet : facets) {
       SCOPED_TRACE(records::kFacetKindNames[static_cast<std::size_t>(facet)]);
       auto want_f = count_facet_values(*lib.db, q, facet);
       auto got_f = index.facet(q, facet);
       ASSERT_TRUE(got_f.has_value());
       ASSERT_EQ(want_f.has_value(), got_f->has_value());
-      if (want_f) EXPECT_EQ(**got_f, *want_f) << "index: " << show(**got_f) << "\nsql:   " << show(*want_f);
+      if (want_f) {
+        EXPECT_EQ(**got_f, *want_f) << "index: " << show(**got_f) << "\nsql:   " << show(*want_f);
+      }
     }
   }
 }
