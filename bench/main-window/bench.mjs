@@ -296,8 +296,10 @@ async function main() {
     row("program (back end) memory, every row loaded", `${mb(scroll.backend)} MB`);
   }
   console.log(`load average after: ${loadAverage()}`);
-  console.log(`ratio: ${(warmMs / START_TARGET_MS).toFixed(3)}`);
-  if (!start || (opts.scroll && !scroll)) process.exitCode = 1;
+  // The ratio is the start-up's; a run told to skip it has none to give.
+  if (opts.start) console.log(`ratio: ${(warmMs / START_TARGET_MS).toFixed(3)}`);
+  else console.log("ratio: none (start-up not measured: --no-start)");
+  if ((opts.start && !start) || (opts.scroll && !scroll)) process.exitCode = 1;
 }
 
 main().catch((e) => {
