@@ -1,0 +1,32 @@
+#pragma once
+// The one list of file extensions the library turns into items: the folder
+// walk, single-file registration, the folder watchers and auto-import all ask it.
+
+#include <array>
+#include <string_view>
+
+namespace marlun {
+
+inline constexpr std::array<std::string_view, 41> MEDIA_EXTENSIONS = {
+    "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf", "rw2",  "pef",  "srw", "3fr",  "iiq",  "jpg",
+    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png",  "tif", "tiff", "webp", "gif", "bmp",  "psd",  "psb",
+    "mov",  "mp4",  "m4v", "mp3",  "wav",  "aac", "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
+
+// ext is the text after the last dot, in any letter case. The list is ASCII
+// and no non-ASCII letter lower-cases into it (the Kelvin sign's "k" is in no
+// entry), so an ASCII fold is the full Unicode fold here.
+constexpr bool is_media_extension(std::string_view ext) {
+  if (ext.empty() || ext.size() > 5) return false;
+  char lower[5] = {};
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+  const std::string_view folded(lower, ext.size());
+  for (auto known : MEDIA_EXTENSIONS)
+    if (known == folded) return true;
+  return false;
+}
+
+}  // namespace marlun
