@@ -1,6 +1,7 @@
 #include "core/sidecars/develop_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -88,25 +89,36 @@ std::optional<std::uint32_t> reference_value(std::string_view name) {
   return static_cast<std::uint32_t>(v);
 }
 
-// The first bytes of a file, up to `cap`; none when it cannot be opened or read.
-std::optional<std::string> read_head(const fs::path& path, std::size_t cap) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+// Up to `cap` bytes of an open file. The buffer grows with what is read, starting
+// at the file's size, so small files cost no more than their size.
+Result<std::string> read_up_to(int fd, std::size_t cap) {
+  struct stat st {};
+  std::size_t expect = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expect = static_cast<std::size_t>(st.st_size) + 1;
   std::string out;
+  out.resize(std::min(expect, cap));
   std::size_t got = 0;
   while (got < cap) {
-    const std::size_t want = std::min<std::size_t>(cap - got, 1u << 20);
-    out.resize(got + want);
-    const ssize_t n = ::read(fd.get(), out.data() + got, want);
+    if (got == out.size()) out.resize(std::min(cap, out.size() * 2));
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return fail(CoreError::io_last());
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);
   return out;
+}
+
+// The first bytes of a file, up to `cap`; none when it cannot be opened or read.
+std::optional<std::string> read_head(const fs::path& path, std::size_t cap) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto bytes = read_up_to(fd.get(), cap);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::map<std::string, std::string>> embedded_settings(const fs::path& image) {
@@ -398,23 +410,9 @@ std::string unescape_xml(std::string_view text) {
 Result<std::string> read_file_capped(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(CoreError::io_last());
-  std::string out;
-  std::size_t got = 0;
-  const std::size_t cap = kDevelopFileCap + 1;
-  while (got < cap) {
-    const std::size_t want = std::min<std::size_t>(cap - got, 1u << 20);
-    out.resize(got + want);
-    const ssize_t n = ::read(fd.get(), out.data() + got, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io_last());
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kDevelopFileCap)
+  auto out = TRY(read_up_to(fd.get(), kDevelopFileCap + 1));
+  if (out.size() > kDevelopFileCap)
     return fail(CoreError::io(IoError::other(fmt::format("file larger than {} bytes", kDevelopFileCap))));
-  out.resize(got);
   return out;
 }
 

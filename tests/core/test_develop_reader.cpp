@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/sidecars/develop_reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -375,4 +377,89 @@ TEST_F(LoadDevelopSettings, CorpusSidecarsNeverFail) {
     }
   }
   EXPECT_GT(files, 0u);
+}
+
+namespace {
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string read_head_for_test(const fs::path& p) {
+  std::string out = marlun::testing::read_file(p);
+  if (out.size() > (8u << 20)) out.resize(8u << 20);
+  return out;
+}
+
+std::optional<double> as_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  const std::string text(s);
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// The corpus files that carry camera-raw settings read as exiftool reads them.
+TEST(LoadDevelopSettingsCorpus, AgreesWithExiftool) {
+  const fs::path corpus = "/work/shared/corpus";
+  std::error_code ec;
+  if (!fs::is_directory(corpus, ec)) GTEST_SKIP() << "no corpus";
+  if (!have_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  std::size_t files = 0;
+  std::size_t compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(corpus, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || !(ext == ".jpg" || ext == ".tif" || ext == ".psd" || ext == ".xmp")) continue;
+    auto bytes = read_head_for_test(e.path());
+    if (bytes.find("crs:") == std::string::npos) continue;
+    SCOPED_TRACE(e.path().string());
+    std::map<std::string, std::string> ours;
+    if (ext == ".xmp") {
+      ours = parse_crs_settings(*read_text_lossy(e.path()));
+    } else {
+      auto r = load_develop_settings(e.path());
+      ASSERT_TRUE(r && *r);
+      ours = (*r)->settings;
+    }
+    ASSERT_FALSE(ours.empty());
+    ++files;
+    const std::string out = run_command(fmt::format("exiftool -j -n -XMP-crs:all '{}'", e.path().string()));
+    auto j = json::parse_value(out);
+    ASSERT_TRUE(j && j->is_array() && !j->as_array().empty()) << out;
+    std::size_t theirs = 0;
+    std::size_t found = 0;
+    for (const auto& m : j->as_array()[0].as_object()) {
+      if (m.key == "SourceFile") continue;
+      ++theirs;
+      auto it = ours.find(m.key);
+      if (it == ours.end()) continue;  // exiftool renames a few properties
+      ++found;
+      if (m.value.is_string()) {
+        if (it->second.starts_with('<')) continue;
+        EXPECT_EQ(it->second, m.value.as_string()) << m.key;
+        ++compared;
+      } else if (m.value.is_number()) {
+        const double want = m.value.kind() == json::Value::Kind::Float ? m.value.as_float()
+                            : m.value.kind() == json::Value::Kind::Int ? static_cast<double>(m.value.as_int())
+                                                                       : static_cast<double>(m.value.as_uint());
+        auto got = as_number(it->second);
+        ASSERT_TRUE(got) << m.key << " " << it->second;
+        EXPECT_DOUBLE_EQ(*got, want) << m.key;
+        ++compared;
+      }
+    }
+    EXPECT_GE(found * 10, theirs * 8) << found << " of " << theirs;
+  }
+  EXPECT_GE(files, 5u);
+  EXPECT_GT(compared, 50u);
 }
