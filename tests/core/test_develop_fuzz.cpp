@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/sidecars/develop_preset.hpp"
 #include "core/sidecars/develop_reader.hpp"
+#include "core/text/text_util.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -157,4 +159,32 @@ TEST(DevelopFuzz, PresetsOfMutatedSettingsAreWellFormed) {
   if (lint) {
     EXPECT_EQ(linted, 20);
   }
+}
+
+// The same for Capture One styles made of mutated settings files.
+TEST(DevelopFuzz, StylesOfMutatedSettingsAreWellFormed) {
+  std::mt19937 rng(7);
+  std::size_t entries = 0;
+  DevelopPresetOptions all;
+  all.sharpenNoise = all.crop = all.rotation = all.flip = all.geometry = all.lensProfile = all.ratingLabel = all.masks =
+      all.icc = true;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = utf8_lossy(mutate(mutate(kSeeds[1], rng), rng));
+    DevelopSettings settings{std::nullopt, parse_capture_one_settings(text), DevelopSource::CaptureOne};
+    settings.settings.emplace(utf8_lossy("Lens" + mutate("<E K=\"x\"/>", rng)), utf8_lossy(mutate("a\"<>&'", rng)));
+    auto style = write_capture_one_style(settings, utf8_lossy(mutate("Style & <Name>", rng)), all);
+    ASSERT_TRUE(style);
+    SCOPED_TRACE(*style);
+    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
+    ASSERT_TRUE(style->starts_with(kDeclaration));
+    ASSERT_TRUE(is_balanced_markup(std::string_view(*style).substr(kDeclaration.size())));
+    // Read back, the style holds exactly the selected entries (less the control
+    // characters XML cannot carry, which the escaping drops).
+    std::map<std::string, std::string> selected;
+    for (const auto& [k, v] : select_develop_entries(settings, all))
+      selected.emplace(unescape_xml(xml_escape(k)), unescape_xml(xml_escape(v)));
+    ASSERT_EQ(parse_capture_one_settings(*style), selected);
+    entries += selected.size();
+  }
+  EXPECT_GT(entries, 1500u);
 }
