@@ -9,6 +9,7 @@
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
+#include "app/commands/xmp/develop_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
 #include "app/runtime/command.hpp"
 
@@ -24,9 +25,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"export_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
-    {"read_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
-    {"reveal_develop_export", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::InTask},
     {"sync_xmp_folder", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
     {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
@@ -140,8 +138,9 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands,  kLibraryCommands,  kItemCommands,
-                                        kTagCommands,   kCollectCommands, kScanningCommands, kXmpSettingsCommands};
+  static const CommandGroup groups[] = {kShellCommands,    kWindowCommands,      kLibraryCommands,
+                                        kItemCommands,     kTagCommands,         kCollectCommands,
+                                        kScanningCommands, kXmpSettingsCommands, kDevelopCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Develop settings read from another raw editor: their sections, the export selection,
-// the display walk of one group and the Capture One style document.
+// the display groups and the Capture One style document.
 
 #include <filesystem>
 #include <map>
@@ -48,8 +48,9 @@ enum class DevelopSection : int {
   excluded = 17,
 };
 
-// The section switches of a develop export; the initial values are the export dialog's defaults.
-struct DevelopExportOpts {
+// What the two develop writers take: the preset group and the section switches.
+struct DevelopPresetOptions {
+  std::string group = "Marlun";
   bool tone = true;
   bool whiteBalance = true;
   bool color = true;
@@ -68,34 +69,46 @@ struct DevelopExportOpts {
   bool icc = false;
 };
 
-// Section of a setting key in the vocabulary of its source (camera-raw or Capture One).
-DevelopSection classify_capture_one_key(DevelopSource source, std::string_view key);
+// The export dialog's defaults: group "Marlun", the first seven switches on.
+DevelopPresetOptions default_develop_export_opts();
+
+// Section of a setting key in the vocabulary of its source.
+DevelopSection classify_develop_key(DevelopSource source, std::string_view key);
+// Section of a camera-raw key (without its "crs:" prefix).
+DevelopSection classify_camera_raw_key(std::string_view key);
 
 using DevelopEntry = std::pair<std::string_view, std::string_view>;
 
 // The settings an export carries, in key order; views into settings.settings.
-std::vector<DevelopEntry> select_exported_settings(const DevelopSettings& settings, const DevelopExportOpts& opts);
+std::vector<DevelopEntry> select_develop_entries(const DevelopSettings& settings, const DevelopPresetOptions& opts);
 
-// A fresh upper-case version-4 UUID text (8-4-4-4-12 digits).
+// A fresh upper-case version-4 UUID text (8-4-4-4-12 digits); two calls never repeat in practice.
 std::string new_preset_uuid(std::string_view preset_name);
 
-// Walks the settings of one display group in key order: (key, display text) pairs.
-class GroupSettings {
- public:
-  GroupSettings(const DevelopSettings& settings, std::span<const DevelopSection> group)
-      : settings_(settings), group_(group), it_(settings.settings.begin()) {}
-  std::optional<std::pair<std::string, std::string>> next();  // next_group_setting
-
- private:
-  const DevelopSettings& settings_;
-  std::span<const DevelopSection> group_;
-  std::map<std::string, std::string>::const_iterator it_;
+// One row of a display group: the key and the value as shown.
+struct DevelopItem {
+  std::string key;
+  std::string value;
+  friend bool operator==(const DevelopItem&, const DevelopItem&) = default;
 };
-std::vector<std::pair<std::string, std::string>> group_settings(const DevelopSettings& settings,
-                                                                std::span<const DevelopSection> group);
+
+struct DevelopGroup {
+  std::string group;
+  std::vector<DevelopItem> items;  // never empty, in key order
+  friend bool operator==(const DevelopGroup&, const DevelopGroup&) = default;
+};
+
+using DevelopSettingsIter = std::map<std::string, std::string>::const_iterator;
+
+// Advances `pos` to just past the next setting whose section is in `sections`; its row, or none at `end`.
+std::optional<DevelopItem> next_group_item(DevelopSettingsIter& pos, DevelopSettingsIter end,
+                                           std::span<const DevelopSection> sections, DevelopSource source);
+
+// The six display groups that have rows, in their fixed order.
+std::vector<DevelopGroup> group_develop_settings(const DevelopSettings& settings);
 
 // The Capture One style document; InvalidArgument for settings of another source.
-Result<std::string> build_capture_one_style_text(const DevelopSettings& settings, std::string_view style_name,
-                                                 const DevelopExportOpts& opts);
+Result<std::string> write_capture_one_style(const DevelopSettings& settings, std::string_view style_name,
+                                            const DevelopPresetOptions& opts);
 
 }  // namespace marlun

@@ -270,11 +270,22 @@ TEST(ExportTargets, ConflictAndPresetNames) {
   job.file_path = "/p/IMG_2.CR3";
   EXPECT_EQ(export_target_if_exists(tmp.path(), job, name_of), std::nullopt);
 
-  EXPECT_EQ(develop_preset_file_name("", "/p/IMG_0001.CR3", false), "IMG_0001.xmp");
-  EXPECT_EQ(develop_preset_file_name("  ", "/p/IMG_0001.CR3", true), "IMG_0001.costyle");
-  EXPECT_EQ(develop_preset_file_name(" Warm ", "/p/IMG_0001.CR3", false), "Warm.xmp");
-  EXPECT_EQ(develop_preset_file_name("", "/p/", false), "Preset.xmp");
-  EXPECT_EQ(develop_preset_file_name("", "/p/.hidden", false), ".hidden.xmp");
+  constexpr auto kLr = DevelopSource::Lightroom;
+  constexpr auto kC1 = DevelopSource::CaptureOne;
+  EXPECT_EQ(preset_file_name("", "/p/IMG_0001.CR3", kLr), "IMG_0001.xmp");
+  EXPECT_EQ(preset_file_name("  ", "/p/IMG_0001.CR3", kC1), "IMG_0001.costyle");
+  EXPECT_EQ(preset_file_name(" Warm ", "/p/IMG_0001.CR3", kLr), "Warm.xmp");
+  EXPECT_EQ(preset_file_name("", "/p/", kLr), "Preset.xmp");
+  EXPECT_EQ(preset_file_name("", "/p/.hidden", kLr), ".hidden.xmp");
+  // Unicode white space (no-break and ideographic spaces) is trimmed too.
+  EXPECT_EQ(preset_file_name("\u00a0Warm\u3000", "/p/IMG_0001.CR3", kLr), "Warm.xmp");
+  EXPECT_EQ(preset_file_name("\u2003", "/p/IMG_0001.CR3", kC1), "IMG_0001.costyle");
+  // A stem that is not UTF-8 comes out with the replacement character.
+  EXPECT_EQ(preset_file_name("",
+                             "/p/a\xff"
+                             "b.CR3",
+                             kLr),
+            "a\uFFFDb.xmp");
 }
 
 TEST(ExportedPresets, KeepsTheNewest200) {
@@ -290,6 +301,16 @@ TEST(ExportedPresets, KeepsTheNewest200) {
   EXPECT_EQ(presets.check_revealable(tmp / "1.xmp"), tmp / "1.xmp");
   fs::remove(tmp / "2.xmp");
   EXPECT_EQ(presets.check_revealable(tmp / "2.xmp").error(), (tmp / "2.xmp").string() + ": not found");
+  // A listed path that became a folder or a link is not revealed either.
+  fs::create_directory(tmp / "2.xmp");
+  EXPECT_EQ(presets.check_revealable(tmp / "2.xmp").error(), (tmp / "2.xmp").string() + ": not found");
+  fs::remove(tmp / "3.xmp");
+  fs::create_symlink(tmp / "4.xmp", tmp / "3.xmp");
+  EXPECT_EQ(presets.check_revealable(tmp / "3.xmp").error(), (tmp / "3.xmp").string() + ": not found");
+  // Repeated separators name the same entry; another letter case does not.
+  EXPECT_EQ(presets.check_revealable(fs::path(tmp.path().string() + "//5.xmp")),
+            fs::path(tmp.path().string() + "//5.xmp"));
+  EXPECT_EQ(presets.check_revealable(tmp / "5.XMP").error(), "not an exported preset");
   EXPECT_EQ(presets.check_revealable(tmp / "elsewhere.xmp").error(), "not an exported preset");
 }
 

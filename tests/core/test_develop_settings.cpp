@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ DevelopSettings make(DevelopSource source, std::map<std::string, std::string> kv
   return d;
 }
 
-DevelopExportOpts all_off() {
-  DevelopExportOpts o;
+DevelopPresetOptions all_off() {
+  DevelopPresetOptions o;
   o.tone = o.whiteBalance = o.color = o.curve = o.presence = o.grainVignette = o.blackWhite = false;
   return o;
 }
@@ -73,7 +74,7 @@ TEST(ClassifyDevelopKey, CameraRawExactNamesPrefixesAndSuffix) {
       {"Flip", S::excluded},
       {"Orientation", S::excluded},
   };
-  for (const auto& [key, want] : cases) EXPECT_EQ(classify_capture_one_key(DevelopSource::Lightroom, key), want) << key;
+  for (const auto& [key, want] : cases) EXPECT_EQ(classify_develop_key(DevelopSource::Lightroom, key), want) << key;
 }
 
 TEST(ClassifyDevelopKey, CaptureOneVocabulary) {
@@ -106,11 +107,10 @@ TEST(ClassifyDevelopKey, CaptureOneVocabulary) {
       {"exposure", S::excluded},
       {"Temperature", S::excluded},
   };
-  for (const auto& [key, want] : cases)
-    EXPECT_EQ(classify_capture_one_key(DevelopSource::CaptureOne, key), want) << key;
+  for (const auto& [key, want] : cases) EXPECT_EQ(classify_develop_key(DevelopSource::CaptureOne, key), want) << key;
 }
 
-TEST(SelectExportedSettings, FollowsSwitchesInKeyOrder) {
+TEST(SelectDevelopEntries, FollowsSwitchesInKeyOrder) {
   auto d = make(DevelopSource::Lightroom, {{"Vibrance", "10"},
                                            {"ProcessVersion", "11.0"},
                                            {"CropLeft", "0.1"},
@@ -119,16 +119,16 @@ TEST(SelectExportedSettings, FollowsSwitchesInKeyOrder) {
                                            {"Exposure2012", "+0.5"},
                                            {"Orientation", "1"}});
   auto off = all_off();
-  EXPECT_EQ(keys_of(select_exported_settings(d, off)), (std::vector<std::string>{"ProcessVersion"}));
+  EXPECT_EQ(keys_of(select_develop_entries(d, off)), (std::vector<std::string>{"ProcessVersion"}));
   auto crop_only = all_off();
   crop_only.crop = true;
-  EXPECT_EQ(keys_of(select_exported_settings(d, crop_only)),
+  EXPECT_EQ(keys_of(select_develop_entries(d, crop_only)),
             (std::vector<std::string>{"CropLeft", "HasCrop", "ProcessVersion"}));
-  EXPECT_EQ(keys_of(select_exported_settings(d, DevelopExportOpts{})),
+  EXPECT_EQ(keys_of(select_develop_entries(d, DevelopPresetOptions{})),
             (std::vector<std::string>{"Exposure2012", "ProcessVersion", "Vibrance"}));
-  auto sel = select_exported_settings(d, DevelopExportOpts{});
+  auto sel = select_develop_entries(d, DevelopPresetOptions{});
   EXPECT_EQ(sel[0].second.data(), d.settings.at("Exposure2012").data());  // views, not copies
-  EXPECT_TRUE(select_exported_settings(make(DevelopSource::Lightroom, {}), DevelopExportOpts{}).empty());
+  EXPECT_TRUE(select_develop_entries(make(DevelopSource::Lightroom, {}), DevelopPresetOptions{}).empty());
 }
 
 TEST(NewPresetUuid, UpperCaseVersion4LayoutAndFresh) {
@@ -142,7 +142,16 @@ TEST(NewPresetUuid, UpperCaseVersion4LayoutAndFresh) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(GroupSettings, WalksGroupInKeyOrderWithDisplayTexts) {
+// Every row of one group, walked with next_group_item.
+static std::vector<std::pair<std::string, std::string>> rows_of(const DevelopSettings& d, std::span<const S> sections) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto pos = d.settings.cbegin();
+  while (auto item = next_group_item(pos, d.settings.cend(), sections, d.source))
+    out.emplace_back(item->key, item->value);
+  return out;
+}
+
+TEST(NextGroupItem, WalksGroupInKeyOrderWithDisplayTexts) {
   auto d = make(DevelopSource::Lightroom, {{"ToneCurvePV2012",
                                             "<rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>128, 140</rdf:li>"
                                             "<rdf:li>255, 255</rdf:li></rdf:Seq>"},
@@ -151,32 +160,74 @@ TEST(GroupSettings, WalksGroupInKeyOrderWithDisplayTexts) {
                                            {"ToneCurveName", "<weird"},
                                            {"Exposure2012", "+0.5"}});
   const S curve[] = {S::curve};
-  auto rows = group_settings(d, curve);
+  auto rows = rows_of(d, curve);
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"ParametricShadows", "-5"},
                                                                     {"ToneCurve", ""},
                                                                     {"ToneCurveName", "0 items"},
                                                                     {"ToneCurvePV2012", "3 items"}}));
   const S tone_and_curve[] = {S::tone, S::curve};
-  GroupSettings walk(d, tone_and_curve);
-  EXPECT_EQ(walk.next()->first, "Exposure2012");
-  EXPECT_EQ(walk.next()->first, "ParametricShadows");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(walk.next());
-  EXPECT_FALSE(walk.next());
-  EXPECT_FALSE(walk.next());
+  auto pos = d.settings.cbegin();
+  const auto end = d.settings.cend();
+  EXPECT_EQ(next_group_item(pos, end, tone_and_curve, d.source)->key, "Exposure2012");
+  EXPECT_EQ(next_group_item(pos, end, tone_and_curve, d.source)->key, "ParametricShadows");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(next_group_item(pos, end, tone_and_curve, d.source));
+  EXPECT_FALSE(next_group_item(pos, end, tone_and_curve, d.source));
+  EXPECT_FALSE(next_group_item(pos, end, tone_and_curve, d.source));
   const S masks[] = {S::masks};
-  EXPECT_TRUE(group_settings(d, masks).empty());
+  EXPECT_TRUE(rows_of(d, masks).empty());
 }
 
-TEST(GroupSettings, UsesTheVocabularyOfTheSource) {
+TEST(NextGroupItem, UsesTheVocabularyOfTheSource) {
   auto d = make(DevelopSource::CaptureOne, {{"Exposure", "1"}, {"FilmCurve", "x"}, {"Saturation", "3"}});
   const S tone[] = {S::tone};
   const S color[] = {S::color};
-  EXPECT_EQ(group_settings(d, tone), (std::vector<std::pair<std::string, std::string>>{{"Exposure", "1"}}));
-  EXPECT_EQ(group_settings(d, color), (std::vector<std::pair<std::string, std::string>>{{"Saturation", "3"}}));
+  EXPECT_EQ(rows_of(d, tone), (std::vector<std::pair<std::string, std::string>>{{"Exposure", "1"}}));
+  EXPECT_EQ(rows_of(d, color), (std::vector<std::pair<std::string, std::string>>{{"Saturation", "3"}}));
+}
+
+TEST(GroupDevelopSettings, SixGroupsInFixedOrderEmptyOnesLeftOut) {
+  auto d = make(DevelopSource::Lightroom, {{"Exposure2012", "+0.50"},
+                                           {"Contrast2012", "10"},
+                                           {"Temperature", "5500"},
+                                           {"ToneCurvePV2012",
+                                            "<rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>64, 60</rdf:li>"
+                                            "<rdf:li>128, 128</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq>"},
+                                           {"GrayMixerRed", "-10"},
+                                           {"Vibrance", "5"},
+                                           {"Sharpness", "40"},
+                                           {"Texture", "3"},
+                                           {"GrainAmount", "20"},
+                                           {"CropLeft", "0.1"},
+                                           {"RedEyeInfo", "x"},
+                                           {"ProcessVersion", "11.0"}});
+  const std::vector<DevelopGroup> want = {
+      {"Tone", {{"Contrast2012", "10"}, {"Exposure2012", "+0.50"}}}, {"WhiteBalance", {{"Temperature", "5500"}}},
+      {"Color", {{"GrayMixerRed", "-10"}, {"Vibrance", "5"}}},       {"Curve", {{"ToneCurvePV2012", "4 items"}}},
+      {"Detail", {{"Sharpness", "40"}, {"Texture", "3"}}},           {"Effects", {{"GrainAmount", "20"}}},
+  };
+  EXPECT_EQ(group_develop_settings(d), want);
+  EXPECT_TRUE(group_develop_settings(make(DevelopSource::Lightroom,
+                                          {{"CropLeft", "1"}, {"CropAngle", "2"}, {"MaskGroupBasedCorrections", "x"}}))
+                  .empty());
+  auto c1 = make(DevelopSource::CaptureOne,
+                 {{"Exposure", "1"}, {"WhiteBalance", "2"}, {"Saturation", "3"}, {"FilmCurve", "4"}});
+  const std::vector<DevelopGroup> want_c1 = {
+      {"Tone", {{"Exposure", "1"}}}, {"WhiteBalance", {{"WhiteBalance", "2"}}}, {"Color", {{"Saturation", "3"}}}};
+  EXPECT_EQ(group_develop_settings(c1), want_c1);
+}
+
+TEST(DefaultDevelopExportOpts, FirstSevenOnGroupMarlun) {
+  const DevelopPresetOptions o = default_develop_export_opts();
+  EXPECT_EQ(o.group, "Marlun");
+  const bool on[] = {o.tone, o.whiteBalance, o.color, o.curve, o.presence, o.grainVignette, o.blackWhite};
+  const bool off[] = {o.sharpenNoise, o.crop,        o.rotation, o.flip, o.geometry,
+                      o.lensProfile,  o.ratingLabel, o.masks,    o.icc};
+  for (bool b : on) EXPECT_TRUE(b);
+  for (bool b : off) EXPECT_FALSE(b);
 }
 
 TEST(CaptureOneStyle, RefusesOtherSources) {
-  auto r = build_capture_one_style_text(make(DevelopSource::Lightroom, {{"Exposure2012", "1"}}), "Look", {});
+  auto r = write_capture_one_style(make(DevelopSource::Lightroom, {{"Exposure2012", "1"}}), "Look", {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(CoreError::Kind::InvalidArgument));
   EXPECT_EQ(r.error().text(), "settings are not CaptureOne; no cross-format export");
@@ -185,7 +236,7 @@ TEST(CaptureOneStyle, RefusesOtherSources) {
 TEST(CaptureOneStyle, WritesEscapedEntriesOfTheChosenSections) {
   auto d = make(DevelopSource::CaptureOne,
                 {{"Exposure", "0.5"}, {"Saturation", "a<b>c"}, {"Crop", "1;2;3;4"}, {"Unknown", "x"}});
-  auto r = build_capture_one_style_text(d, "Tom & \"Jerry's\"", DevelopExportOpts{});
+  auto r = write_capture_one_style(d, "Tom & \"Jerry's\"", DevelopPresetOptions{});
   ASSERT_TRUE(r) << r.error().display();
   const std::regex doc(
       "<\\?xml version=\"1.0\"\\?>\n"
@@ -198,7 +249,7 @@ TEST(CaptureOneStyle, WritesEscapedEntriesOfTheChosenSections) {
 
 TEST(CaptureOneStyle, AllSwitchesOffKeepsOnlyTheFrame) {
   auto d = make(DevelopSource::CaptureOne, {{"Exposure", "0.5"}, {"Flip", "1"}});
-  auto r = build_capture_one_style_text(d, "Empty", all_off());
+  auto r = write_capture_one_style(d, "Empty", all_off());
   ASSERT_TRUE(r);
   // No Capture One key is always exported, so the style is empty between its start and end lines.
   const std::regex doc(

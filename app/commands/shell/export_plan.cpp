@@ -10,6 +10,7 @@
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
 #include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun::app {
 
@@ -97,11 +98,11 @@ std::optional<std::string> export_target_if_exists(const fs::path& dest, const E
   return name;
 }
 
-std::string develop_preset_file_name(std::string_view name, const fs::path& source, bool costyle) {
-  std::string preset = trim_white(name);
-  if (preset.empty()) preset = file_stem_text(source);
+std::string preset_file_name(std::string_view name, const fs::path& source, DevelopSource kind) {
+  std::string preset(trim_unicode_white_space(name));
+  if (preset.empty()) preset = path_text_lossy(fs::path(file_stem_text(source)));
   if (preset.empty()) preset = "Preset";
-  return preset + (costyle ? ".costyle" : ".xmp");
+  return preset + (kind == DevelopSource::CaptureOne ? ".costyle" : ".xmp");
 }
 
 void ExportedPresets::remember(fs::path written) {
@@ -119,8 +120,9 @@ std::expected<fs::path, std::string> ExportedPresets::check_revealable(const fs:
                          [&](const fs::path& p) { return paths_equal(p.string(), path.string()); });
   }
   if (!listed) return std::unexpected(std::string(kNotExportedPresetText));
+  // A link is not followed: only the file that was written is revealed.
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::unexpected(path.string() + ": not found");
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return std::unexpected(path.string() + ": not found");
   return path;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/database/library_db.hpp"
 #include "core/records/export_options.hpp"
+#include "core/sidecars/develop_settings.hpp"
 
 namespace marlun::app {
 
@@ -62,7 +63,8 @@ std::optional<std::string> export_target_if_exists(const std::filesystem::path& 
 // a dot, with only a leading one, or ".."; empty without a last component).
 std::string file_stem_text(const std::filesystem::path& path);
 
-std::string develop_preset_file_name(std::string_view name, const std::filesystem::path& source, bool costyle);
+// The trimmed name, else the photo's stem, else "Preset"; then ".xmp" or ".costyle" by source.
+std::string preset_file_name(std::string_view name, const std::filesystem::path& source, DevelopSource kind);
 
 // The presets written since start, oldest first, newest 200 kept; the
 // develop-settings export keeps one in its own state.

@@ -1,6 +1,6 @@
 // Scanning and imports; XMP and develop settings; library maintenance.
-import { callCommandWithLib, callPlain, callWithLib } from "./client";
-import type { AutoImportSettings } from "./generated/commands";
+import { callCommand, callCommandWithLib, callWithLib } from "./client";
+import type { AutoImportSettings, DevelopExportOpts } from "./generated/commands";
 
 export const getAutoImport = () => callCommandWithLib("get_auto_import");
 export const setAutoImport = (settings: AutoImportSettings) => callCommandWithLib("set_auto_import", { settings });
@@ -9,10 +9,10 @@ export const openAutoImportFolder = () => callCommandWithLib("open_auto_import_f
 export const getXmpSettings = () => callWithLib("get_xmp_settings");
 export const setXmpSettings = (settings: unknown) => callWithLib("set_xmp_settings", { settings });
 export const syncXmpFolder = (folderId: number) => callWithLib("sync_xmp_folder", { folderId });
-export const readDevelopSettings = (id: number) => callWithLib("read_develop_settings", { id });
-export const exportDevelopSettings = (id: number, name: string, opts: unknown, dest: unknown) =>
-  callWithLib("export_develop_settings", { id, name, opts, dest });
-export const revealDevelopExport = (path: string) => callPlain("reveal_develop_export", { path });
+export const readDevelopSettings = (id: number) => callCommandWithLib("read_develop_settings", { id });
+export const exportDevelopSettings = (id: number, name: string, opts: DevelopExportOpts | null, dest: string) =>
+  callCommandWithLib("export_develop_settings", { id, name, opts, dest });
+export const revealDevelopExport = (path: string) => callCommand("reveal_develop_export", { path });
 
 export const similarGroups = (restrict: unknown, similarity: number) =>
   callWithLib("similar_groups", { restrict, similarity });
