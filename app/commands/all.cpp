@@ -9,6 +9,7 @@
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
+#include "app/commands/xmp/xmp_settings_commands.hpp"
 #include "app/runtime/command.hpp"
 
 namespace marlun::app {
@@ -24,10 +25,8 @@ using Body = BodyPlace;
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
     {"export_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
-    {"get_xmp_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"read_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
     {"reveal_develop_export", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::InTask},
-    {"set_xmp_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"sync_xmp_folder", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
     {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
@@ -141,8 +140,9 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands,  kLibraryCommands, kItemCommands,
-                                        kTagCommands,   kCollectCommands, kScanningCommands};
+  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,    kItemCommands,
+                                        kTagCommands,     kCollectCommands, kScanningCommands,
+                                        kXmpSettingsCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

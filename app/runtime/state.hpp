@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -100,6 +101,14 @@ class LibrarySession {
   Guarded<std::unordered_map<std::int64_t, bool>> running_scans;
   Guarded<std::unordered_map<std::int64_t, std::unique_ptr<WatcherHandle>>> folder_watchers;
   Guarded<std::unique_ptr<WatcherHandle>> auto_import;
+
+  // Item ids waiting for this library's sidecar writer, in edit order, and
+  // whether its one "xmp-write" job is running.
+  struct XmpWriteQueue {
+    std::deque<std::int64_t> ids;
+    bool running = false;
+  };
+  Guarded<XmpWriteQueue> xmp_write_queue;
 
  private:
   friend void refresh_network_roots(LibrarySession&, const std::vector<FolderRow>&);

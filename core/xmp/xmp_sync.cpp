@@ -17,6 +17,7 @@
 #include "core/scan/item_upsert.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/xmp_scan.hpp"
+#include "core/xmp/xmp_settings.hpp"
 #include "core/xmp/xmp_sync_pending.hpp"
 
 namespace marlun {

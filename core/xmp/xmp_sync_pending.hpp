@@ -5,11 +5,6 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 namespace marlun {
-struct XmpSettings {
-  bool read = true;
-  bool write = false;
-};
-Result<XmpSettings> load_xmp_settings(LibraryDb& db);
 struct XmpWriteCounts {
   std::uint64_t written = 0;
   std::uint64_t failed = 0;

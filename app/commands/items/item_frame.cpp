@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
-#include "core/database/settings.hpp"
+#include "core/xmp/xmp_settings.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
 
@@ -56,46 +56,76 @@ std::optional<std::string> join_with_space_unless_prefixed(const std::optional<s
 
 namespace {
 
-// The write switch: on only for the stored text "1".
-Result<bool> xmp_write_on(LibraryDb& db) {
-  return db.read([](db::Connection& c) -> Result<bool> {
-    auto v = TRY(get_setting_text(c, "xmp_write"));
-    return v && *v == "1";
-  });
-}
+constexpr std::size_t kXmpChunk = 500;
 
 void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] write: {}\n", text).c_str(), stderr); }
+
+// One chunk, under the switch as it is now: a change of the switch reaches
+// the next chunk of a long write-back.
+void write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids) {
+  auto settings = load_xmp_settings(db);
+  if (!settings) {
+    log_xmp_failure(settings.error().display());
+    return;
+  }
+  if (!settings->write) return;
+  if (writer == nullptr) {
+    log_xmp_failure(not_available_yet("XMP sidecar writer"));
+    return;
+  }
+  if (auto w = writer->write_item_xmp_sidecars(db, ids); !w) log_xmp_failure(w.error().display());
+}
+
+// Takes chunks off the session's queue until it is empty. The queue is
+// finished even when the application ends meanwhile: the edits are already
+// stored, and their sidecars would otherwise stay behind the library.
+void drain_xmp_write_queue(XmpServices* writer, const SessionHandle& session) {
+  std::vector<std::int64_t> chunk;
+  for (;;) {
+    const bool more = session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
+      if (q.ids.empty()) {
+        q.running = false;
+        return false;
+      }
+      const std::size_t n = std::min(kXmpChunk, q.ids.size());
+      chunk.assign(q.ids.begin(), q.ids.begin() + static_cast<std::ptrdiff_t>(n));
+      q.ids.erase(q.ids.begin(), q.ids.begin() + static_cast<std::ptrdiff_t>(n));
+      return true;
+    });
+    if (!more) return;
+    write_xmp_chunk(writer, session->db(), chunk);
+  }
+}
 
 }  // namespace
 
 void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const std::vector<std::int64_t>& ids,
                         std::stop_token stop) {
-  auto on = xmp_write_on(session->db());
-  if (!on || !*on) return;
-  constexpr std::size_t kChunk = 500;
-  for (std::size_t start = 0; start < ids.size() && !stop.stop_requested(); start += kChunk) {
-    auto still = xmp_write_on(session->db());
-    if (!still) {
-      log_xmp_failure(still.error().display());
-      continue;
-    }
-    if (!*still) continue;
-    if (writer == nullptr) {
-      log_xmp_failure(not_available_yet("XMP sidecar writer"));
-      continue;
-    }
-    const std::size_t len = std::min(kChunk, ids.size() - start);
-    if (auto w = writer->write_item_xmp_sidecars(session->db(), std::span(ids).subspan(start, len)); !w)
-      log_xmp_failure(w.error().display());
+  auto settings = load_xmp_settings(session->db());
+  if (!settings || !settings->write) return;
+  for (std::size_t start = 0; start < ids.size() && !stop.stop_requested(); start += kXmpChunk) {
+    const std::size_t len = std::min(kXmpChunk, ids.size() - start);
+    write_xmp_chunk(writer, session->db(), std::span(ids).subspan(start, len));
   }
 }
 
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
-  // A job that cannot start is dropped: the edit itself is done.
-  (void)app.jobs().spawn(
-      "xmp-write", [writer = app.services().xmp, session = std::move(session), ids = std::move(ids)](
-                       std::stop_token stop) { run_xmp_write_back(writer.get(), session, ids, std::move(stop)); });
+  const bool start = session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
+    q.ids.insert(q.ids.end(), ids.begin(), ids.end());
+    if (q.running) return false;
+    q.running = true;
+    return true;
+  });
+  if (!start) return;
+  std::shared_ptr<XmpServices> writer = app.services().xmp;
+  auto spawned = app.jobs().spawn("xmp-write", [writer, session](std::stop_token) {
+    drain_xmp_write_queue(writer.get(), session);
+  });
+  if (spawned) return;
+  // No job: the caller writes the queue itself rather than lose the edit's sidecars.
+  log_xmp_failure(fmt::format("job not started ({}); writing in the caller", spawned.error()));
+  drain_xmp_write_queue(writer.get(), session);
 }
 
 void start_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {

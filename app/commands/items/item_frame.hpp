@@ -60,11 +60,15 @@ inline void send_library_changed(Application& app) { emit_item_event(app, "libra
 
 // ---- Background work of edits ----
 
-// Starts the "xmp-write" job on the session; returns at once. Empty: nothing.
+// Queues the ids on the session's sidecar writer and returns at once; empty:
+// nothing. Each library session has one "xmp-write" job, which takes its
+// queue in order, 500 ids at a time, the write switch read before each
+// chunk, and keeps to that session's library after a switch. When no job can
+// be started the caller writes the queue itself.
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids);
-// The job's work: chunks of 500, the write switch read before each, and no
-// further chunk once the job is asked to stop. Without a writer each chunk
-// is logged as not available.
+// One list's write-back: chunks of 500, the write switch read before each,
+// and no further chunk once asked to stop. Without a writer each chunk is
+// logged as not available.
 void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const std::vector<std::int64_t>& ids,
                         std::stop_token stop = {});
 // The proof star sync of rating edits. Empty: nothing.

@@ -1,0 +1,33 @@
+#include "app/commands/xmp/xmp_settings_commands.hpp"
+
+#include "app/runtime/state.hpp"
+
+namespace marlun::app {
+
+CommandResult<XmpSettings> get_xmp_settings(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(load_xmp_settings(session->db()));
+}
+
+CommandResult<Null> set_xmp_settings(CallContext& ctx, const SetXmpSettingsArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  TRY_VOID(store_xmp_settings(session->db(), args.settings));
+  return Null{};
+}
+
+namespace {
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<get_xmp_settings>({"get_xmp_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<set_xmp_settings>({"set_xmp_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+
+}  // namespace
+
+const CommandGroup kXmpSettingsCommands{CommandOwner::XmpAndDevelop, kUnits};
+
+}  // namespace marlun::app

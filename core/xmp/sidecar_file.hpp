@@ -1,0 +1,63 @@
+#pragma once
+// Replacing a sidecar that other programs may read or edit at any moment: the
+// new text goes to a temporary file of its own in the same folder, reaches
+// the disk, and is renamed over the target; a target that changed since it
+// was read is left alone.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace marlun {
+
+// What a file looked like when it was read. A program that replaces the file
+// changes its inode; one that edits it in place changes size or times.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file; none when it does not exist. Other failures are I/O errors.
+Result<std::optional<FileStamp>> read_file_stamp(const std::filesystem::path& path);
+
+// Milliseconds since the Unix epoch of the file's last write; 0 for times before 1970.
+Result<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
+
+// ".IMG_1.xmp.marlun-4120-0.tmp": the target's name (or "sidecar.xmp" when it
+// is not UTF-8), the process id and a process-wide counter.
+std::string sidecar_temp_name(const std::filesystem::path& target);
+
+// The test seams of a replacement. Unset members take the real behaviour.
+struct SidecarFileSeams {
+  // Writes the whole text to the open temporary file and flushes it to disk.
+  std::function<Status(int fd, std::string_view text)> write_text;
+  // Runs after the temporary file is complete, just before the target's stamp
+  // is checked and the rename made.
+  std::function<void(const std::filesystem::path& target)> before_rename;
+};
+
+enum class SidecarReplace {
+  Replaced,
+  ChangedMeanwhile,  // the target no longer matches what was read; nothing was replaced
+};
+
+// Checks the target's name ("xmp" extension, a parent folder), writes `text`
+// through an O_EXCL temporary file, and renames it over `target` when the
+// target still matches `expected` (none: the target must still not exist).
+// An existing target's permission bits are kept. Any failure, and a changed
+// target, leave the target as it was and remove the temporary file.
+Result<SidecarReplace> replace_sidecar_file(const std::filesystem::path& target, std::string_view text,
+                                            const std::optional<FileStamp>& expected,
+                                            const SidecarFileSeams& seams = {});
+
+}  // namespace marlun
