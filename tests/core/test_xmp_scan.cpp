@@ -1,6 +1,8 @@
 #include "core/xmp/xmp_scan.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,9 @@ TEST(XmpScan, SidecarIsReadOnlyWhenItsTimeDiffersFromTheRecordedOne) {
   for (const auto& c : cases) {
     const auto out = scan_one(item_at(d / "a.jpg", "jpg", c.synced));
     EXPECT_EQ(out.kind, c.want) << (c.synced ? *c.synced : -1);
-    if (c.want == Kind::Parsed) EXPECT_EQ(out.time_ms, 50'000);
+    if (c.want == Kind::Parsed) {
+      EXPECT_EQ(out.time_ms, 50'000);
+    }
   }
 }
 
@@ -144,6 +148,47 @@ TEST(XmpScan, EmbeddedPacketIsSearchedOnlyInsideTheReadWindows) {
       EXPECT_EQ(out.record.rating, 3) << c.name;
       EXPECT_EQ(out.record.label, "Blue") << c.name;
     }
+  }
+}
+
+// Generated files: one packet (whole or cut short) at a random place in
+// random filler; the outcome must follow from where the packet lies.
+TEST(XmpScan, RandomPlacementsFollowTheWindowRule) {
+  TempDir d;
+  std::mt19937 rng(20261218);
+  const std::string packet = testing::xmp_meta({.rating = "2", .subjects = {{"x"}}});
+  const char* exts[] = {"jpg", "tif", "dng", "jpeg", "tiff"};
+  for (int round = 0; round < 30; ++round) {
+    const std::string ext = exts[rng() % std::size(exts)];
+    const std::size_t size = rng() % (MiB * 7 / 2);
+    const bool whole = rng() % 4 != 0;
+    const std::string put = whole ? packet : packet.substr(0, rng() % packet.size());
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>('a' + rng() % 26);
+    std::size_t at = std::string::npos;
+    if (size > put.size() && rng() % 8 != 0) {
+      at = rng() % (size - put.size());
+      bytes.replace(at, put.size(), put);
+    }
+    const fs::path file = d / fmt::format("r{}.{}", round, ext);
+    testing::write_file(file, bytes);
+
+    Kind want = Kind::NoXmp;
+    if (at != std::string::npos && whole) {
+      const std::size_t end = at + put.size();
+      const bool tiff_like = ext == "tif" || ext == "tiff" || ext == "dng";
+      if (end <= kXmpHeadWindow)
+        want = Kind::Parsed;
+      else if (tiff_like && size > kXmpHeadWindow && at >= std::max(size - kXmpTailWindow, kXmpHeadWindow))
+        want = Kind::Parsed;
+    }
+    const auto out = scan_one(item_at(file, ext, std::nullopt, round));
+    EXPECT_EQ(out.kind, want) << "round " << round << " size " << size << " at " << at << " whole " << whole;
+    EXPECT_EQ(out.time_ms, round);
+    if (want == Kind::Parsed) {
+      EXPECT_EQ(out.record.rating, 2);
+    }
+    fs::remove(file);
   }
 }
 

@@ -99,7 +99,7 @@ struct SyncLib {
   std::string tags(std::int64_t id) {
     return lib.text(fmt::format(
         "SELECT coalesce(group_concat(name, ','),'') FROM (SELECT t.name FROM item_tags it JOIN tags t ON "
-        "t.id=it.tag_id WHERE it.item_id={} ORDER BY t.name)",
+        "t.id=it.tag_id WHERE it.item_id={} ORDER BY t.name COLLATE BINARY)",
         id));
   }
   // "kind payload actor" of the item's events, oldest first.

@@ -34,10 +34,10 @@ inline std::string xml_text(std::string_view s) {
 
 // What a packet says; absent fields are left out of it.
 struct XmpFields {
-  std::optional<std::string> rating;  // as written, e.g. "3" or "-1"
-  std::optional<std::string> label;
-  std::optional<std::vector<std::string>> subjects;
-  std::optional<std::vector<std::string>> hierarchical;
+  std::optional<std::string> rating = std::nullopt;  // as written, e.g. "3" or "-1"
+  std::optional<std::string> label = std::nullopt;
+  std::optional<std::vector<std::string>> subjects = std::nullopt;
+  std::optional<std::vector<std::string>> hierarchical = std::nullopt;
 };
 
 inline std::string xmp_bag(std::string_view element, const std::vector<std::string>& items) {
