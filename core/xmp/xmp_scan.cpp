@@ -57,7 +57,7 @@ XmpScanOutcome scan_embedded(const XmpScanItem& item) {
   const XmpScanOutcome nothing = XmpScanOutcome::no_xmp(item.mtime_ms);
   Fd fd(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return nothing;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return nothing;
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
 
@@ -96,11 +96,14 @@ void for_each_parallel(std::size_t count, F&& f) {
 
 std::size_t PathMapHash::operator()(const fs::path& p) const {
   std::size_t h = p.native().starts_with('/') ? 1 : 0;
-  for (std::string_view part : path_components(p.native())) h = h * 1099511628211u ^ std::hash<std::string_view>{}(part);
+  for (std::string_view part : path_components(p.native()))
+    h = h * 1099511628211u ^ std::hash<std::string_view>{}(part);
   return h;
 }
 
-bool PathMapEqual::operator()(const fs::path& a, const fs::path& b) const { return paths_equal(a.native(), b.native()); }
+bool PathMapEqual::operator()(const fs::path& a, const fs::path& b) const {
+  return paths_equal(a.native(), b.native());
+}
 
 bool has_embedded_xmp_extension(std::string_view ext) {
   return ext == "jpg" || ext == "jpeg" || ext == "jfif" || ext == "jpe" || is_tiff_like(ext);
@@ -125,7 +128,7 @@ XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap&
   }
 
   if (sidecar != nullptr) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(sidecar->c_str(), &st) != 0) return XmpScanOutcome::skip();
     const std::int64_t t = unix_ms(st.st_mtim);
     if (item.xmp_mtime_ms && *item.xmp_mtime_ms == t) return XmpScanOutcome::skip();

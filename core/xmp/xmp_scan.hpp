@@ -37,7 +37,7 @@ struct XmpScanItem {
 struct XmpScanOutcome {
   enum class Kind { Parsed, NoXmp, Skip, Error };
   Kind kind = Kind::Skip;
-  XmpRecord record;        // Parsed only
+  XmpRecord record;          // Parsed only
   std::int64_t time_ms = 0;  // not for Skip
 
   static XmpScanOutcome parsed(XmpRecord r, std::int64_t t) { return {Kind::Parsed, std::move(r), t}; }

@@ -47,10 +47,10 @@ Result<std::optional<FolderFacts>> read_folder(LibraryDb& db, std::int64_t folde
 Result<std::vector<XmpScanItem>> read_scan_items(LibraryDb& db, std::int64_t folder_id, const fs::path& root,
                                                  std::optional<std::int64_t> item_id) {
   return db.read([&](db::Connection& c) -> Result<std::vector<XmpScanItem>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT id, rel_path, name, ext, mtime_ms, xmp_mtime_ms, rating, label FROM items "
-        "WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL "
-        "AND (?2 IS NULL OR id=?2)"));
+    auto st =
+        TRY(c.prepare_cached("SELECT id, rel_path, name, ext, mtime_ms, xmp_mtime_ms, rating, label FROM items "
+                             "WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL "
+                             "AND (?2 IS NULL OR id=?2)"));
     TRY_VOID(st.bind_args(folder_id, item_id));
     return st.collect([&](const db::Row& r) -> Result<XmpScanItem> {
       XmpScanItem it;
@@ -122,8 +122,8 @@ Status apply_changes(LibraryDb& db, db::Connection& c, const XmpScanItem& item, 
   if (ch.rating) {
     auto update = TRY(c.prepare_cached("UPDATE items SET rating=? WHERE id=?"));
     TRY_VOID(update.execute(*ch.rating, item.id));
-    TRY_VOID(append_item_event(c, item.id, "rating", json::to_json(RatingChange{item.rating, *ch.rating}, 32), now,
-                               kActor));
+    TRY_VOID(
+        append_item_event(c, item.id, "rating", json::to_json(RatingChange{item.rating, *ch.rating}, 32), now, kActor));
   }
   if (ch.label_changes) {
     auto update = TRY(c.prepare_cached("UPDATE items SET label=? WHERE id=?"));
@@ -193,8 +193,8 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
           const Changes ch = TRY(decide_changes(c, item, outcome.record));
           if (ch.any()) {
             const auto local = local_edits.find(item.id);
-            const bool local_older = local == local_edits.end() ||
-                                     (item.xmp_mtime_ms && local->second <= *item.xmp_mtime_ms);
+            const bool local_older =
+                local == local_edits.end() || (item.xmp_mtime_ms && local->second <= *item.xmp_mtime_ms);
             if (local_older) {
               TRY_VOID(apply_changes(db, c, item, ch));
               ++group.read;

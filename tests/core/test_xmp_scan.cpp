@@ -273,7 +273,8 @@ TEST(XmpScan, OutcomesComeBackInItemOrderAcrossManyDirectories) {
     for (int i = 0; i < 40; ++i) {
       const fs::path photo = dir / fmt::format("P{}.cr2", i);
       testing::write_file(photo, "raw");
-      if (i % 3 != 0) testing::write_file(dir / fmt::format("P{}.xmp", i), testing::xmp_sidecar({.rating = std::to_string(i % 6)}));
+      if (i % 3 != 0)
+        testing::write_file(dir / fmt::format("P{}.xmp", i), testing::xmp_sidecar({.rating = std::to_string(i % 6)}));
       items.push_back(item_at(photo, "cr2"));
       items.back().id = f * 100 + i;
     }

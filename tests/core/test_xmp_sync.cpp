@@ -88,7 +88,9 @@ struct SyncLib {
     return *r;
   }
 
-  std::int64_t rating(std::int64_t id) { return lib.scalar<std::int64_t>(fmt::format("SELECT rating FROM items WHERE id={}", id)); }
+  std::int64_t rating(std::int64_t id) {
+    return lib.scalar<std::int64_t>(fmt::format("SELECT rating FROM items WHERE id={}", id));
+  }
   std::string label(std::int64_t id) {
     return lib.text(fmt::format("SELECT coalesce(label,'<none>') FROM items WHERE id={}", id));
   }
@@ -97,10 +99,10 @@ struct SyncLib {
   }
   // Tag names of the item, sorted, joined with ",".
   std::string tags(std::int64_t id) {
-    return lib.text(fmt::format(
-        "SELECT coalesce(group_concat(name, ','),'') FROM (SELECT t.name FROM item_tags it JOIN tags t ON "
-        "t.id=it.tag_id WHERE it.item_id={} ORDER BY t.name COLLATE BINARY)",
-        id));
+    return lib.text(
+        fmt::format("SELECT coalesce(group_concat(name, ','),'') FROM (SELECT t.name FROM item_tags it JOIN tags t ON "
+                    "t.id=it.tag_id WHERE it.item_id={} ORDER BY t.name COLLATE BINARY)",
+                    id));
   }
   // "kind payload actor" of the item's events, oldest first.
   std::vector<std::string> events(std::int64_t id) {
@@ -165,9 +167,9 @@ TEST(XmpSync, RatingTable) {
     bool synced;
     std::int64_t after;
   } cases[] = {
-      {"4", 0, false, 4},   {"0", 3, false, 3},  {"-1", 3, false, 3}, {"7", 1, false, 5}, {"5", 5, false, 5},
-      {"0", 3, true, 0},    {"-1", 3, true, 0},  {"7", 2, true, 5},   {"1", 4, true, 1},  {"abc", 2, true, 2},
-      {"3.0", 2, true, 3},  {"", 2, true, 2},    {" 2 ", 4, true, 2}, {"2.5", 0, false, 3}, {"1e30", 1, true, 5},
+      {"4", 0, false, 4},    {"0", 3, false, 3},  {"-1", 3, false, 3}, {"7", 1, false, 5},   {"5", 5, false, 5},
+      {"0", 3, true, 0},     {"-1", 3, true, 0},  {"7", 2, true, 5},   {"1", 4, true, 1},    {"abc", 2, true, 2},
+      {"3.0", 2, true, 3},   {"", 2, true, 2},    {" 2 ", 4, true, 2}, {"2.5", 0, false, 3}, {"1e30", 1, true, 5},
       {"-0.4", 0, false, 0}, {"+3", 0, false, 3},
   };
   SyncLib s;
@@ -186,8 +188,8 @@ TEST(XmpSync, RatingTable) {
     EXPECT_EQ(s.stamp(ids[i]), 5000);
     if (c.after != c.before) {
       ++changed;
-      EXPECT_EQ(s.events(ids[i]), std::vector<std::string>{fmt::format("rating {{\"from\":{},\"to\":{}}} xmp",
-                                                                        c.before, c.after)});
+      EXPECT_EQ(s.events(ids[i]),
+                std::vector<std::string>{fmt::format("rating {{\"from\":{},\"to\":{}}} xmp", c.before, c.after)});
     } else {
       EXPECT_TRUE(s.events(ids[i]).empty()) << c.xmp;
     }
@@ -217,12 +219,23 @@ TEST(XmpSync, LabelTable) {
     bool synced;
     std::optional<std::string> after;
   } cases[] = {
-      {"Cyan", std::nullopt, false, "aqua"},  {"Teal", "red", false, "aqua"},      {"turquoise", {}, false, "aqua"},
-      {"Violet", {}, false, "purple"},        {"MAGENTA", {}, false, "pink"},      {" Red ", {}, false, "red"},
-      {"Approved", "blue", true, "blue"},     {"Approved", {}, false, {}},         {"   ", "red", true, {}},
-      {"", "red", true, {}},                  {"   ", "red", false, "red"},        {"", {}, true, {}},
-      {"Green", "green", true, "green"},      {"Orange", "yellow", true, "orange"}, {"Blue", {}, true, "blue"},
-      {"Yellow", {}, false, "yellow"},        {"Pink", "purple", true, "pink"},
+      {"Cyan", std::nullopt, false, "aqua"},
+      {"Teal", "red", false, "aqua"},
+      {"turquoise", {}, false, "aqua"},
+      {"Violet", {}, false, "purple"},
+      {"MAGENTA", {}, false, "pink"},
+      {" Red ", {}, false, "red"},
+      {"Approved", "blue", true, "blue"},
+      {"Approved", {}, false, {}},
+      {"   ", "red", true, {}},
+      {"", "red", true, {}},
+      {"   ", "red", false, "red"},
+      {"", {}, true, {}},
+      {"Green", "green", true, "green"},
+      {"Orange", "yellow", true, "orange"},
+      {"Blue", {}, true, "blue"},
+      {"Yellow", {}, false, "yellow"},
+      {"Pink", "purple", true, "pink"},
   };
   SyncLib s;
   std::vector<std::int64_t> ids;
@@ -271,8 +284,11 @@ TEST(XmpSync, TagTable) {
       {"blanks trimmed and dropped", {}, false, {.subjects = {{"  lake  ", "", "   "}}}, "lake"},
       {"Vietnamese", {"Đà Lạt"}, true, {.subjects = {{"đà lạt", "Hội An", "Phở"}}}, "Hội An,Phở,Đà Lạt"},
       {"markup characters", {}, false, {.subjects = {{"R&D", "<b>", "a > b", "\"q\""}}}, "\"q\",<b>,R&D,a > b"},
-      {"subjects and leaves merged once", {}, false,
-       {.subjects = {{"Paris", "x"}}, .hierarchical = {{"Places|paris", "y"}}}, "Paris,x,y"},
+      {"subjects and leaves merged once",
+       {},
+       false,
+       {.subjects = {{"Paris", "x"}}, .hierarchical = {{"Places|paris", "y"}}},
+       "Paris,x,y"},
   };
   SyncLib s;
   std::vector<std::int64_t> ids;
@@ -527,9 +543,10 @@ TEST(XmpSync, LargeFolderIsWrittenInGroupsAndEveryItemStamped) {
   const int n = 2 * static_cast<int>(kXmpSyncGroup) + 37;
   s.lib.sql("BEGIN");
   for (int i = 0; i < n; ++i)
-    s.lib.sql(fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                          "VALUES({0},'p{1}.cr2','p{1}.cr2','cr2',1,1,1)",
-                          s.folder, i));
+    s.lib.sql(
+        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES({0},'p{1}.cr2','p{1}.cr2','cr2',1,1,1)",
+                    s.folder, i));
   s.lib.sql("COMMIT");
   for (int i = 0; i < n; ++i) s.sidecar(fmt::format("p{}.cr2", i), {.rating = std::to_string(1 + i % 5)}, 4000 + i);
   EXPECT_EQ(s.ok_sync(), stats(static_cast<std::uint64_t>(n), 0, 0, 0));
