@@ -10,6 +10,7 @@
 #include "app/commands/shell/window_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
+#include "app/commands/xmp/xmp_sync_commands.hpp"
 #include "app/runtime/command.hpp"
 
 namespace marlun::app {
@@ -27,7 +28,6 @@ constexpr CommandInfo kPending[] = {
     {"export_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
     {"read_develop_settings", Kind::Async, Owner::XmpAndDevelop, Lib::Checked, Body::BlockingPool},
     {"reveal_develop_export", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::InTask},
-    {"sync_xmp_folder", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
     {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
     {"empty_cache", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
@@ -140,8 +140,9 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands, kWindowCommands,  kLibraryCommands,  kItemCommands,
-                                        kTagCommands,   kCollectCommands, kScanningCommands, kXmpSettingsCommands};
+  static const CommandGroup groups[] = {kShellCommands,    kWindowCommands,      kLibraryCommands,
+                                        kItemCommands,     kTagCommands,         kCollectCommands,
+                                        kScanningCommands, kXmpSettingsCommands, kXmpSyncCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -16,9 +16,9 @@
 #include "core/editing/tags.hpp"
 #include "core/scan/item_upsert.hpp"
 #include "core/text/text_util.hpp"
+#include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_scan.hpp"
 #include "core/xmp/xmp_settings.hpp"
-#include "core/xmp/xmp_sync_pending.hpp"
 
 namespace marlun {
 
@@ -117,7 +117,16 @@ Result<Changes> decide_changes(db::Connection& c, const XmpScanItem& item, const
   return ch;
 }
 
-Status apply_changes(LibraryDb& db, db::Connection& c, const XmpScanItem& item, const Changes& ch) {
+// The library's tags, read once per transaction and only when a change needs them.
+struct GroupTags {
+  std::optional<TagNameMap> map;
+  Result<TagNameMap*> get(db::Connection& c) {
+    if (!map) map = TRY(load_tag_name_map(c));
+    return &*map;
+  }
+};
+
+Status apply_changes(LibraryDb& db, db::Connection& c, GroupTags& tags, const XmpScanItem& item, const Changes& ch) {
   const std::int64_t now = std::max<std::int64_t>(db.now_ms(), 0);
   if (ch.rating) {
     auto update = TRY(c.prepare_cached("UPDATE items SET rating=? WHERE id=?"));
@@ -131,8 +140,8 @@ Status apply_changes(LibraryDb& db, db::Connection& c, const XmpScanItem& item, 
     TRY_VOID(append_item_event(c, item.id, "label", json::to_json(TextChange{item.label, ch.label}, 48), now, kActor));
   }
   const std::int64_t ids[] = {item.id};
-  if (!ch.add_tags.empty()) TRY(insert_item_tags(c, ids, ch.add_tags, now, kActor));
-  if (!ch.remove_tags.empty()) TRY(delete_item_tags(c, item.id, ch.remove_tags, now, kActor));
+  if (!ch.add_tags.empty()) TRY(insert_item_tags(c, *TRY(tags.get(c)), ids, ch.add_tags, now, kActor));
+  if (!ch.remove_tags.empty()) TRY(delete_item_tags(c, *TRY(tags.get(c)), item.id, ch.remove_tags, now, kActor));
   return {};
 }
 
@@ -184,6 +193,7 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
     std::vector<std::int64_t> group_back;
     TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
       auto stamp = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms=? WHERE id=?"));
+      GroupTags tags;
       for (std::size_t k = from; k < to; ++k) {
         const XmpScanItem& item = items[pending[k]];
         const XmpScanOutcome& outcome = outcomes[pending[k]];
@@ -196,11 +206,11 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
             const bool local_older =
                 local == local_edits.end() || (item.xmp_mtime_ms && local->second <= *item.xmp_mtime_ms);
             if (local_older) {
-              TRY_VOID(apply_changes(db, c, item, ch));
+              TRY_VOID(apply_changes(db, c, tags, item, ch));
               ++group.read;
             } else if (local->second <= t) {
               // Equal times favour the XMP.
-              TRY_VOID(apply_changes(db, c, item, ch));
+              TRY_VOID(apply_changes(db, c, tags, item, ch));
               ++group.read;
               ++group.conflicts;
             } else {

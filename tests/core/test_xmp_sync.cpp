@@ -303,6 +303,23 @@ TEST(XmpSync, TagTable) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(s.tags(ids[i]), cases[i].after) << cases[i].what;
 }
 
+TEST(XmpSync, KeywordNewToTheLibraryBecomesOneTagForEveryItem) {
+  SyncLib s;
+  const auto a = s.item("a.jpg");
+  const auto b = s.item("b.jpg");
+  const auto c = s.item("c.jpg");
+  s.sidecar("a.jpg", {.subjects = {{"Ảnh đẹp"}}});
+  s.sidecar("b.jpg", {.subjects = {{"ẢNH ĐẸP"}}});
+  s.sidecar("c.jpg", {.subjects = {{"ảnh đẹp", "Zoo"}}});
+  EXPECT_EQ(s.ok_sync(), stats(3, 0, 0, 0));
+  EXPECT_EQ(s.lib.scalar<std::int64_t>("SELECT count(*) FROM tags"), 2);
+  // The form of whichever item came first, shared by all three.
+  const std::string shared = s.tags(a);
+  EXPECT_EQ(s.lib.text("SELECT name FROM tags WHERE name <> 'Zoo'"), shared);
+  EXPECT_EQ(s.tags(b), shared);
+  EXPECT_EQ(s.tags(c), "Zoo," + shared);
+}
+
 TEST(XmpSync, TagEventsNameWhatChanged) {
   SyncLib s;
   const auto id = s.item("a.jpg", 0, {}, 1);
@@ -555,19 +572,27 @@ TEST(XmpSync, LargeFolderIsWrittenInGroupsAndEveryItemStamped) {
   EXPECT_EQ(s.ok_sync(), stats(0, 0, 0, 0));
 }
 
-TEST(XmpSync, LockedVariantHoldsTheScanLock) {
+TEST(XmpSync, LockedVariantHoldsTheScanLockWhileItReads) {
   SyncLib s;
-  const auto id = s.item("a.jpg");
-  s.sidecar("a.jpg", {.rating = "3"});
-  {
-    std::unique_lock held(s.lib.db->folder_work_lock());
-    // The lock is not recursive: the unlocked variant runs inside a rescan that holds it.
-    EXPECT_TRUE(s.sync());
-  }
-  s.sidecar("a.jpg", {.rating = "4"}, 6000);
-  auto r = sync_folder_from_xmp_locked(*s.lib.db, *s.volumes, s.folder);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(s.rating(id), 4);
+  s.item("a.jpg");
+  s.raw_sidecar("a.jpg", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", 6000);
+  std::mutex m;
+  std::vector<bool> free_during_read;
+  // The warning about the broken sidecar is written in the middle of the sync.
+  testing::WarningLog log([&](std::string_view) {
+    const bool free = s.lib.db->folder_work_lock().try_lock();
+    if (free) s.lib.db->folder_work_lock().unlock();
+    std::lock_guard lock(m);
+    free_during_read.push_back(free);
+  });
+  auto unlocked = s.sync();
+  ASSERT_TRUE(unlocked);
+  s.raw_sidecar("a.jpg", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", 7000);
+  auto locked = sync_folder_from_xmp_locked(*s.lib.db, *s.volumes, s.folder);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->errors, 1u);
+  EXPECT_EQ(free_during_read, (std::vector<bool>{true, false}));
+  // And lets it go at the end.
   EXPECT_TRUE(s.lib.db->folder_work_lock().try_lock());
   s.lib.db->folder_work_lock().unlock();
 }
