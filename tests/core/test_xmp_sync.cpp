@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/scan/item_upsert.hpp"
+#include "core/xmp/xmp_reader.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/core/xmp_fixtures.hpp"
 #include "tests/support/library_fixture.hpp"
@@ -388,6 +389,40 @@ TEST(XmpSync, ConflictTable) {
     EXPECT_EQ(s.rating(ids[i]), cases[i].applied ? 5 : 2) << cases[i].what;
     EXPECT_EQ(s.stamp(ids[i]), cases[i].t) << cases[i].what;
   }
+}
+
+TEST(XmpSync, WithWritingOnANewerLocalEditRewritesTheSidecar) {
+  SyncLib s;
+  s.settings(true, true);
+  const auto id = s.item("a.jpg", 2, "red", 900);
+  s.tag(id, "mine");
+  s.event(id, "rating", 1000, "local");
+  s.sidecar("a.jpg", {.rating = "5", .label = "Blue", .subjects = {{"theirs"}}}, 999);
+  EXPECT_EQ(s.ok_sync(), stats(0, 1, 1, 0));
+  EXPECT_EQ(s.rating(id), 2);
+  EXPECT_EQ(s.tags(id), "mine");
+  auto text = read_sidecar_text(s.photos / "a.xmp");
+  ASSERT_TRUE(text);
+  auto record = read_xmp_record(*text);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->rating, 2);
+  EXPECT_EQ(record->label, "Red");
+  EXPECT_EQ(collect_sidecar_tags(*record), std::vector<std::string>{"mine"});
+  // The rewritten sidecar is the one last taken into account: nothing to read next time.
+  EXPECT_EQ(s.stamp(id), testing::mtime_ms_of(s.photos / "a.xmp"));
+  EXPECT_EQ(s.ok_sync(), stats(0, 0, 0, 0));
+}
+
+TEST(XmpSync, WithWritingOffAConflictOnlyCounts) {
+  SyncLib s;
+  const auto id = s.item("a.jpg", 2, {}, 900);
+  s.event(id, "label", 1000, "local");
+  s.sidecar("a.jpg", {.rating = "5"}, 999);
+  const std::string before = testing::read_file(s.photos / "a.xmp");
+  EXPECT_EQ(s.ok_sync(), stats(0, 0, 1, 0));
+  EXPECT_EQ(s.rating(id), 2);
+  EXPECT_EQ(s.stamp(id), 999);
+  EXPECT_EQ(testing::read_file(s.photos / "a.xmp"), before);
 }
 
 TEST(XmpSync, OnlyEditKindsCountAsLocalEdits) {
