@@ -11,6 +11,7 @@
 #include "app/commands/tags/tag_commands.hpp"
 #include "app/commands/xmp/develop_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
+#include "app/commands/xmp/xmp_sync_commands.hpp"
 #include "app/runtime/command.hpp"
 
 namespace marlun::app {
@@ -25,7 +26,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"sync_xmp_folder", Kind::Async, Owner::XmpAndDevelop, Lib::Ignored, Body::BlockingPool},
     {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
     {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
     {"empty_cache", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
@@ -138,9 +138,9 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands,    kWindowCommands,      kLibraryCommands,
-                                        kItemCommands,     kTagCommands,         kCollectCommands,
-                                        kScanningCommands, kXmpSettingsCommands, kDevelopCommands};
+  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,  kItemCommands,
+                                        kTagCommands,     kCollectCommands, kScanningCommands, kXmpSettingsCommands,
+                                        kXmpSyncCommands, kDevelopCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

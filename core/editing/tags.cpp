@@ -95,6 +95,11 @@ Result<bool> item_exists(db::Connection& c, std::int64_t item_id) {
 Result<std::uint64_t> insert_item_tags(db::Connection& c, std::span<const std::int64_t> item_ids,
                                        std::span<const std::string> names, std::int64_t at_ms, std::string_view actor) {
   TagNameMap map = TRY(load_tag_name_map(c));
+  return insert_item_tags(c, map, item_ids, names, at_ms, actor);
+}
+
+Result<std::uint64_t> insert_item_tags(db::Connection& c, TagNameMap& map, std::span<const std::int64_t> item_ids,
+                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor) {
   std::vector<std::int64_t> tag_ids;
   tag_ids.reserve(names.size());
   for (const std::string& name : names) {
@@ -120,7 +125,12 @@ Result<std::uint64_t> insert_item_tags(db::Connection& c, std::span<const std::i
 
 Result<bool> delete_item_tags(db::Connection& c, std::int64_t item_id, std::span<const std::string> names,
                               std::int64_t at_ms, std::string_view actor) {
-  TagNameMap map = TRY(load_tag_name_map(c));
+  const TagNameMap map = TRY(load_tag_name_map(c));
+  return delete_item_tags(c, map, item_id, names, at_ms, actor);
+}
+
+Result<bool> delete_item_tags(db::Connection& c, const TagNameMap& map, std::int64_t item_id,
+                              std::span<const std::string> names, std::int64_t at_ms, std::string_view actor) {
   auto unlink = TRY(c.prepare_cached("DELETE FROM item_tags WHERE item_id=? AND tag_id=?"));
   std::vector<std::string> removed;
   for (const std::string& name : names) {

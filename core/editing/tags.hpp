@@ -49,6 +49,14 @@ Result<std::uint64_t> insert_item_tags(db::Connection& c, std::span<const std::i
 Result<bool> delete_item_tags(db::Connection& c, std::int64_t item_id, std::span<const std::string> names,
                               std::int64_t at_ms, std::string_view actor);
 
+// The same two with the caller's map of the library's tags, loaded inside the
+// same transaction and kept up to date by the insert: callers that handle
+// many items one at a time read the tags once instead of once per item.
+Result<std::uint64_t> insert_item_tags(db::Connection& c, TagNameMap& tags, std::span<const std::int64_t> item_ids,
+                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor);
+Result<bool> delete_item_tags(db::Connection& c, const TagNameMap& tags, std::int64_t item_id,
+                              std::span<const std::string> names, std::int64_t at_ms, std::string_view actor);
+
 // Whole calls, one transaction each; 0 without touching the library when no
 // name is left after normalising.
 Result<std::uint64_t> add_tags_to_items(LibraryDb& db, std::span<const std::int64_t> item_ids,

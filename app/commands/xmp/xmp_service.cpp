@@ -1,6 +1,14 @@
 #include "app/commands/xmp/xmp_service.hpp"
 
+#include <utility>
+
+#include "core/xmp/xmp_sync.hpp"
+#include "platform/os/volumes.hpp"
+
 namespace marlun::app {
+
+XmpService::XmpService(std::shared_ptr<const platform::VolumeProvider> volumes)
+    : volumes_(volumes ? std::move(volumes) : platform::linux_volume_provider()) {}
 
 Result<XmpWriteCounts> XmpService::write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) {
   return marlun::write_item_xmp_sidecars(db, ids);
@@ -14,8 +22,18 @@ Status XmpService::mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t
   return {};
 }
 
+Status XmpService::sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
+  TRY(marlun::sync_folder_from_xmp(db, *volumes_, folder_id));
+  return {};
+}
+
+Status XmpService::sync_item_from_xmp(LibraryDb& db, std::int64_t folder_id, std::int64_t item_id) {
+  marlun::sync_item_from_xmp(db, *volumes_, folder_id, item_id);
+  return {};
+}
+
 void install_xmp_service(Services& services) {
-  if (!services.xmp) services.xmp = std::make_shared<XmpService>();
+  if (!services.xmp) services.xmp = std::make_shared<XmpService>(services.volumes);
 }
 
 }  // namespace marlun::app

@@ -1,0 +1,32 @@
+#include "app/commands/xmp/xmp_sync_commands.hpp"
+
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/state.hpp"
+
+namespace marlun::app {
+
+CommandResult<XmpSyncStats> sync_xmp_folder(CallContext& ctx, const SyncXmpFolderArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  // The sync finishes on the library it started with, even after a switch.
+  const XmpSyncStats stats = TRY(sync_folder_from_xmp_locked(session->db(), volumes_of(ctx.app()), args.folder_id));
+  (void)emit_bare_event(ctx.app(), "library-changed");
+  return stats;
+}
+
+namespace {
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<sync_xmp_folder>({"sync_xmp_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+
+}  // namespace
+
+const CommandGroup kXmpSyncCommands{CommandOwner::XmpAndDevelop, kUnits};
+
+}  // namespace marlun::app

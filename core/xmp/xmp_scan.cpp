@@ -1,0 +1,159 @@
+#include "core/xmp/xmp_scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/base/diag.hpp"
+#include "core/base/fd.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
+
+namespace marlun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t unix_ms(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Reads up to `want` bytes at `offset`; false on a read error.
+bool read_window(int fd, off_t offset, std::size_t want, std::string& out) {
+  out.resize(want);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, out.data() + got, want - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
+std::optional<std::string> packet_in(const std::string& window) {
+  auto range = find_xmp_packet(window);
+  if (!range) return std::nullopt;
+  return window.substr(range->start, range->end - range->start);
+}
+
+bool is_tiff_like(std::string_view ext) { return ext == "tif" || ext == "tiff" || ext == "dng"; }
+
+XmpScanOutcome scan_embedded(const XmpScanItem& item) {
+  const XmpScanOutcome nothing = XmpScanOutcome::no_xmp(item.mtime_ms);
+  Fd fd(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return nothing;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return nothing;
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+
+  std::string window;
+  if (!read_window(fd.get(), 0, kXmpHeadWindow, window)) return nothing;
+  auto packet = packet_in(window);
+  if (!packet && is_tiff_like(item.ext) && size > kXmpHeadWindow) {
+    // Writers of TIFF-based files often append a rewritten packet at the end.
+    const std::uint64_t from = std::max<std::uint64_t>(size - kXmpTailWindow, kXmpHeadWindow);
+    if (!read_window(fd.get(), static_cast<off_t>(from), kXmpTailWindow, window)) return nothing;
+    packet = packet_in(window);
+  }
+  if (!packet) return nothing;
+
+  std::string_view text = *packet;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto record = [&]() -> Result<XmpRecord> {
+    if (utf8_error_offset(text)) return fail(CoreError::invalid_argument("xmp: not UTF-8"));
+    return read_xmp_record(text);
+  }();
+  if (!record) {
+    diag::warn(fmt::format("embedded xmp {}: {}", item.path.string(), record.error().display()));
+    return XmpScanOutcome::error(item.mtime_ms);
+  }
+  return XmpScanOutcome::parsed(std::move(*record), item.mtime_ms);
+}
+
+template <class F>
+void for_each_parallel(std::size_t count, F&& f) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) f(i);
+  });
+}
+
+}  // namespace
+
+std::size_t PathMapHash::operator()(const fs::path& p) const {
+  std::size_t h = p.native().starts_with('/') ? 1 : 0;
+  for (std::string_view part : path_components(p.native()))
+    h = h * 1099511628211u ^ std::hash<std::string_view>{}(part);
+  return h;
+}
+
+bool PathMapEqual::operator()(const fs::path& a, const fs::path& b) const {
+  return paths_equal(a.native(), b.native());
+}
+
+bool has_embedded_xmp_extension(std::string_view ext) {
+  return ext == "jpg" || ext == "jpeg" || ext == "jfif" || ext == "jpe" || is_tiff_like(ext);
+}
+
+SidecarDirectoryMap index_sidecar_directories(std::span<const fs::path> directories) {
+  std::vector<SidecarIndex> indexes(directories.size());
+  for_each_parallel(directories.size(), [&](std::size_t i) { indexes[i] = index_folder_sidecars(directories[i]); });
+  SidecarDirectoryMap map;
+  map.reserve(directories.size());
+  for (std::size_t i = 0; i < directories.size(); ++i) map.emplace(directories[i], std::move(indexes[i]));
+  return map;
+}
+
+XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap& directories) {
+  const fs::path* sidecar = nullptr;
+  if (item.path.has_parent_path()) {
+    if (auto dir = directories.find(item.path.parent_path()); dir != directories.end()) {
+      sidecar = find_sidecar_for_stem(dir->second, item.name);
+      if (sidecar == nullptr) sidecar = find_sidecar_for_file_name(dir->second, item.name);
+    }
+  }
+
+  if (sidecar != nullptr) {
+    struct stat st {};
+    if (::stat(sidecar->c_str(), &st) != 0) return XmpScanOutcome::skip();
+    const std::int64_t t = unix_ms(st.st_mtim);
+    if (item.xmp_mtime_ms && *item.xmp_mtime_ms == t) return XmpScanOutcome::skip();
+    auto record = [&]() -> Result<XmpRecord> {
+      const std::string text = TRY(read_sidecar_text(*sidecar));
+      return read_xmp_record(text);
+    }();
+    if (!record) {
+      diag::warn(fmt::format("xmp {}: {}", sidecar->string(), record.error().display()));
+      return XmpScanOutcome::error(t);
+    }
+    return XmpScanOutcome::parsed(std::move(*record), t);
+  }
+
+  // Embedded XMP is read once in an item's life; a sidecar that went away is
+  // not replaced by the packet.
+  if (item.xmp_mtime_ms) return XmpScanOutcome::skip();
+  if (!has_embedded_xmp_extension(item.ext)) return XmpScanOutcome::skip();
+  return scan_embedded(item);
+}
+
+std::vector<XmpScanOutcome> scan_items_xmp(std::span<const XmpScanItem> items, const SidecarDirectoryMap& directories) {
+  std::vector<XmpScanOutcome> out(items.size());
+  for_each_parallel(items.size(), [&](std::size_t i) { out[i] = scan_item_xmp(items[i], directories); });
+  return out;
+}
+
+}  // namespace marlun
