@@ -30,10 +30,11 @@ std::string_view stem_of(std::string_view name) {
   if (file == "..") return file;
   auto dot = file.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return file;
-  return file.substr(0, dot);
+  const std::string_view stem = file.substr(0, dot);
+  return utf8_error_offset(stem) ? file : stem;
 }
 
-std::string xmp_key(std::string_view name) { return lowercase_text(make_path_key(name)) + ".xmp"; }
+std::string xmp_key(std::string_view name) { return sidecar_name_key(make_path_key(name)) + ".xmp"; }
 
 }  // namespace
 
@@ -43,6 +44,8 @@ std::filesystem::path build_sidecar_path(const std::filesystem::path& folder, st
   name += ".xmp";
   return folder / name;
 }
+
+std::string sidecar_name_key(std::string_view name) { return lowercase_text(nfc_text(name)); }
 
 std::string sidecar_stem_key(std::string_view file_name) { return xmp_key(stem_of(file_name)); }
 

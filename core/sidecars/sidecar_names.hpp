@@ -11,6 +11,9 @@ namespace marlun {
 // IMG_0042.CR3 -> folder/IMG_0042.xmp, archive.tar.gz -> folder/archive.tar.xmp.
 std::filesystem::path build_sidecar_path(const std::filesystem::path& folder, std::string_view file_name);
 
+// The form in which file names match: Unicode normalization form C, then full lower case.
+std::string sidecar_name_key(std::string_view name);
+
 // Keys of a sidecar map (lower-cased names of a folder's .xmp files): "img_0042.xmp" for the
 // stem form and "img_0042.cr3.xmp" for the full-name form of IMG_0042.CR3.
 std::string sidecar_stem_key(std::string_view file_name);

@@ -18,6 +18,9 @@ bool same_folded_path(std::string_view candidate, std::string_view target);
 // Invalid UTF-8 sequences come out as U+FFFD.
 std::string lowercase_text(std::string_view text);
 
+// Unicode normalization form C; pure ASCII text comes back as it is.
+std::string nfc_text(std::string_view text);
+
 // The text without Unicode White_Space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,7 +51,11 @@ struct XmlNode {
 
 // Prefix -> namespace name; the empty prefix is the default namespace. One table for the
 // whole packet: declarations never go out of scope, a later one replaces an earlier one.
-using NamespaceTable = std::unordered_map<std::string, std::string>;
+struct NamespaceKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using NamespaceTable = std::unordered_map<std::string, std::string, NamespaceKeyHash, std::equal_to<>>;
 
 struct ResolvedXmlName {
   std::string_view namespace_name;  // empty for an undeclared, unknown prefix

@@ -48,6 +48,18 @@ TEST(SidecarKeys, StemAndFullNameFormsLowerCased) {
   EXPECT_EQ(sidecar_stem_key(".hidden"), ".hidden.xmp");
 }
 
+TEST(SidecarKeys, NameMatchIgnoresNormalizationForm) {
+  const std::string decomposed = "Cafe\xCC\x81.JPG";
+  const std::string precomposed = "CAF\xC3\x89.jpg";
+  EXPECT_EQ(sidecar_stem_key(decomposed), s(u8"café.xmp"));
+  EXPECT_EQ(sidecar_stem_key(decomposed), sidecar_stem_key(precomposed));
+  EXPECT_EQ(sidecar_file_name_key(decomposed), s(u8"café.jpg.xmp"));
+  EXPECT_EQ(sidecar_name_key("\xE2\x84\xAB"), s(u8"å"));  // the angstrom sign
+  EXPECT_EQ(sidecar_name_key("ABC.Xmp"), "abc.xmp");
+  // A stem that is not UTF-8 gives way to the whole name.
+  EXPECT_EQ(sidecar_stem_key("bad\xFF.jpg"), "bad\xEF\xBF\xBD.jpg.xmp");
+}
+
 TEST(FindSidecar, StemKeyAndFullNameKeyAreSeparateLookups) {
   std::unordered_map<std::string, fs::path> by_stem = {{"img_0042.xmp", "/f/IMG_0042.XMP"}};
   const auto* found = find_sidecar_for_stem(by_stem, "IMG_0042.CR3");
