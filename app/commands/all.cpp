@@ -140,9 +140,8 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,    kItemCommands,
-                                        kTagCommands,     kCollectCommands, kScanningCommands,
-                                        kXmpSettingsCommands};
+  static const CommandGroup groups[] = {kShellCommands, kWindowCommands,  kLibraryCommands,  kItemCommands,
+                                        kTagCommands,   kCollectCommands, kScanningCommands, kXmpSettingsCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -60,7 +60,7 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 Result<std::optional<FileStamp>> read_file_stamp(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<FileStamp>();
     return fail(CoreError::io_last());
@@ -69,7 +69,7 @@ Result<std::optional<FileStamp>> read_file_stamp(const fs::path& path) {
 }
 
 Result<std::int64_t> file_mtime_ms(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_last());
   if (st.st_mtim.tv_sec < 0) return std::int64_t{0};
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
@@ -99,7 +99,7 @@ Result<SidecarReplace> replace_sidecar_file(const fs::path& target, std::string_
   };
 
   if (expected) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0)
       return give_up(CoreError::io_last());
   }

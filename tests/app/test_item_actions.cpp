@@ -338,12 +338,14 @@ namespace {
 struct FakeXmp : app::XmpServices {
   std::mutex mutex;
   std::vector<std::size_t> chunks;
+  std::vector<std::int64_t> written;  // every id handed over, in order
   bool iptc = true;
   std::vector<std::int64_t> pending;
-  Status write_item_xmp_sidecars(LibraryDb&, std::span<const std::int64_t> ids) override {
+  Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb&, std::span<const std::int64_t> ids) override {
     std::lock_guard lock(mutex);
     chunks.push_back(ids.size());
-    return {};
+    written.insert(written.end(), ids.begin(), ids.end());
+    return XmpWriteCounts{};
   }
   bool iptc_pass_on() override { return iptc; }
   Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t> ids) override {
@@ -380,8 +382,8 @@ TEST_F(ItemActions, EditsWriteSidecarsInBackgroundJobs) {
   EXPECT_EQ(call("set_label_many", fmt::format(R"({{"ids":[{},999],"label":"blue"}})", a)), R"({"ok":1})");
   EXPECT_EQ(call("set_rating_many", R"({"ids":[],"rating":3})"), R"({"ok":0})") << "no ids start no job";
   ASSERT_TRUE(wait_for_jobs());
-  std::sort(xmp->chunks.begin(), xmp->chunks.end());
-  EXPECT_EQ(xmp->chunks, (std::vector<std::size_t>{1, 2}));
+  // One writer per library takes the edits in order; quick edits may share a chunk.
+  EXPECT_EQ(xmp->written, (std::vector<std::int64_t>{a, a, 999}));
 }
 
 }  // namespace

@@ -387,7 +387,9 @@ TEST(ScanningServices, HooksAlreadySetAreKept) {
 TEST(ScanningServices, TheSidecarReadBackIsSkippedWithoutAnXmpService) {
   EXPECT_FALSE(xmp_folder_sync(nullptr));
   struct Recording : XmpServices {
-    Status write_item_xmp_sidecars(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
+    Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb&, std::span<const std::int64_t>) override {
+      return XmpWriteCounts{};
+    }
     bool iptc_pass_on() override { return false; }
     Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
     Status sync_folder_from_xmp(LibraryDb&, std::int64_t folder) override {

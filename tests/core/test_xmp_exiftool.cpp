@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -391,5 +392,36 @@ TEST(XmpExiftool, WhatExiftoolWritesWeRead) {
     XmpRecord flat;
     flat.subjects = want_tags;
     EXPECT_EQ(collect_sidecar_tags(*record), collect_sidecar_tags(flat)) << c.label;
+  }
+}
+
+TEST(XmpExiftool, CorpusSidecarsReadAsExiftoolReadsThem) {
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
+  const auto corpus = corpus_files();
+  if (corpus.empty()) GTEST_SKIP() << "no XMP corpus";
+  // Where the reader is simpler than exiftool by design: a CDATA section inside one rdf:li
+  // splits it into pieces, and a list given by rdf:nodeID reference is not followed.
+  std::map<std::string, std::function<void(Reading&)>> by_design = {
+      {"XMP.xmp",
+       [](Reading& r) {
+         r.subjects = Strings{"test1", "&-&amp;-&"};
+       }},
+      {"XMP2.xmp",
+       [](Reading& r) {
+         r.subjects = Strings{"ExifTool", "XMP", "nodeID", "test"};
+       }},
+  };
+  const auto theirs = exiftool_read(corpus);
+  for (std::size_t k = 0; k < corpus.size(); ++k) {
+    auto text = read_sidecar_text(corpus[k]);
+    ASSERT_TRUE(text) << corpus[k] << ": " << text.error().display();
+    Reading ours = our_fields(*text);
+    const std::string name = corpus[k].filename().string();
+    if (auto it = by_design.find(name); it != by_design.end()) {
+      if (name == "XMP.xmp") EXPECT_EQ(ours.subjects, (Strings{"test1", "&-", "&amp;", "-&"}));
+      if (name == "XMP2.xmp") EXPECT_FALSE(ours.subjects);  // present but empty
+      it->second(ours);
+    }
+    EXPECT_EQ(ours, exiftool_fields(theirs[k])) << name;
   }
 }

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
-#include "core/xmp/xmp_settings.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
+#include "core/xmp/xmp_settings.hpp"
 
 namespace marlun::app {
 
@@ -119,9 +119,8 @@ void start_xmp_write_back(Application& app, SessionHandle session, std::vector<s
   });
   if (!start) return;
   std::shared_ptr<XmpServices> writer = app.services().xmp;
-  auto spawned = app.jobs().spawn("xmp-write", [writer, session](std::stop_token) {
-    drain_xmp_write_queue(writer.get(), session);
-  });
+  auto spawned = app.jobs().spawn("xmp-write",
+                                  [writer, session](std::stop_token) { drain_xmp_write_queue(writer.get(), session); });
   if (spawned) return;
   // No job: the caller writes the queue itself rather than lose the edit's sidecars.
   log_xmp_failure(fmt::format("job not started ({}); writing in the caller", spawned.error()));

@@ -22,6 +22,7 @@
 #include "core/database/library_db.hpp"
 #include "core/json/codec.hpp"
 #include "core/records/export_options.hpp"
+#include "core/xmp/sidecar_writer.hpp"
 
 namespace marlun::app {
 
@@ -119,7 +120,8 @@ class ExportEngine {
 class XmpServices {
  public:
   virtual ~XmpServices() = default;
-  virtual Status write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
+  // Counts of sidecars written and given up; only database errors fail.
+  virtual Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
   virtual bool iptc_pass_on() = 0;
   virtual Status mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t> ids) = 0;
   // The sidecar read-back: changed sidecars into the library after a folder's

@@ -1,0 +1,126 @@
+// A rating set through marlun-invoke with sidecar writing switched on ends up
+// in the photo's sidecar by the time the tool has ended, and the photo itself
+// is left exactly as it was.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/database/library_db.hpp"
+#include "core/xmp/xmp_reader.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::read_file;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+#ifdef MARLUN_INVOKE
+
+// marlun-invoke over the data folder, its input from a file; its exit code.
+int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
+  std::vector<std::string> argv = {MARLUN_INVOKE, "--data", data.string(), "--no-scan"};
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string errors = output.string() + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args_c;
+  for (auto& a : argv) args_c.push_back(a.data());
+  args_c.push_back(nullptr);
+  std::vector<char*> env_c;
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<std::string> run_tool(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+TEST(XmpInvoke, ARatingSetWithWritingOnReachesTheSidecar) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  // A real photo's bytes do not matter here: only that they stay as they are.
+  const std::string photo_bytes = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, 'p');
+  write_file(photos / "IMG_7.JPG", photo_bytes);
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {1'400'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (photos / "IMG_7.JPG").c_str(), old, 0), 0);
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      TRY(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                    "VALUES(?,'IMG_7.JPG','IMG_7.JPG','jpg',5004,1400000000000,0,'img_7.jpg')",
+                    c.last_insert_rowid()));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  write_file(tmp / "in",
+             "{\"cmd\":\"set_xmp_settings\",\"args\":{\"settings\":{\"read\":true,\"write\":true}}}\n"
+             "{\"cmd\":\"set_rating\",\"args\":{\"id\":1,\"rating\":4}}\n"
+             "{\"cmd\":\"get_xmp_settings\"}\n");
+  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  EXPECT_EQ(read_file(tmp / "out"), "{\"ok\":null}\n{\"ok\":null}\n{\"ok\":{\"read\":true,\"write\":true}}\n");
+
+  // The tool waits for its background jobs before it ends, the writer among them.
+  const fs::path sidecar = photos / "IMG_7.xmp";
+  auto text = read_sidecar_text(sidecar);
+  ASSERT_TRUE(text) << text.error().display() << "\n" << read_file(tmp / "out.stderr");
+  auto rec = read_xmp_record(*text);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->rating, 4);
+  EXPECT_EQ(read_file(photos / "IMG_7.JPG"), photo_bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat((photos / "IMG_7.JPG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+
+  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  auto out = run_tool("exiftool -s3 -XMP-xmp:Rating '" + sidecar.string() + "'");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "4\n");
+}
+
+#else
+TEST(XmpInvoke, NeedsTheTool) { GTEST_SKIP() << "built without marlun-invoke"; }
+#endif
+
+}  // namespace
+}  // namespace marlun::app

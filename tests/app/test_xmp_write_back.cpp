@@ -1,0 +1,278 @@
+// The XMP switches through their commands, and the write-back after edits:
+// one queued writer per library session, nothing dropped, order kept, and a
+// rating set through the app reaching the photo's sidecar.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/commands/xmp/xmp_service.hpp"
+#include "core/xmp/xmp_reader.hpp"
+#include "core/xmp/xmp_settings.hpp"
+#include "tests/app/item_fixture.hpp"
+
+namespace marlun::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every writer call; holds each call until opened.
+struct GatedXmp : app::XmpServices {
+  struct Call {
+    LibraryDb* db;
+    std::vector<std::int64_t> ids;
+  };
+  Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) override {
+    std::unique_lock lock(mutex);
+    calls.push_back({&db, {ids.begin(), ids.end()}});
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    return XmpWriteCounts{ids.size(), 0};
+  }
+  bool iptc_pass_on() override { return false; }
+  Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
+
+  bool wait_for_calls(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  // The ids written to one library, in the order of the calls.
+  std::vector<std::int64_t> ids_of(const LibraryDb* db) {
+    std::lock_guard lock(mutex);
+    std::vector<std::int64_t> out;
+    for (const Call& c : calls)
+      if (c.db == db) out.insert(out.end(), c.ids.begin(), c.ids.end());
+    return out;
+  }
+  std::vector<std::size_t> sizes() {
+    std::lock_guard lock(mutex);
+    std::vector<std::size_t> out;
+    for (const Call& c : calls) out.push_back(c.ids.size());
+    return out;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::vector<Call> calls;
+};
+
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t i = from; i <= to; ++i) out.push_back(i);
+  return out;
+}
+
+std::size_t running_writers(app::Application& app) {
+  auto names = app.jobs().running();
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), "xmp-write"));
+}
+
+class XmpWriteBack : public ItemAppTest {};
+
+TEST_F(XmpWriteBack, ManyEditsQueueIntoOneWriterThatKeepsTheirOrder) {
+  auto xmp = std::make_shared<GatedXmp>();
+  services_.xmp = xmp;
+  start();
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app::SessionHandle session = state().session();
+  app::start_xmp_write_back(app_->app, session, {1});
+  ASSERT_TRUE(xmp->wait_for_calls(1));
+  // 300 edits of 4 items each arrive while the first chunk is being written.
+  for (std::int64_t first = 2; first <= 1201; first += 4)
+    app::start_xmp_write_back(app_->app, session, range(first, first + 3));
+  EXPECT_EQ(running_writers(app_->app), 1u);
+  xmp->release();
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(xmp->ids_of(&db()), range(1, 1201)) << "every id, once, in edit order";
+  EXPECT_EQ(xmp->sizes(), (std::vector<std::size_t>{1, 500, 500, 200}));
+
+  // The queue is empty again and a later edit starts a new writer.
+  app::start_xmp_write_back(app_->app, session, {5, 6});
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(xmp->sizes().back(), 2u);
+}
+
+TEST_F(XmpWriteBack, EditsThroughTheCommandsAreAllWrittenInOrder) {
+  auto xmp = std::make_shared<GatedXmp>();
+  xmp->open = true;
+  services_.xmp = xmp;
+  start();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(add_item({fmt::format("p{}.jpg", i), "jpg"}));
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  std::vector<std::int64_t> want;
+  for (int round = 0; round < 20; ++round) {
+    const std::int64_t id = ids[static_cast<std::size_t>(round) % ids.size()];
+    EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":{}}})", id, round % 6)), R"({"ok":null})");
+    want.push_back(id);
+    // The ids of the request are written whether or not their label changed.
+    EXPECT_TRUE(call("set_label_many", fmt::format(R"({{"ids":[{},{}],"label":"red"}})", ids[0], id))
+                    .starts_with(R"({"ok":)"));
+    want.insert(want.end(), {ids[0], id});
+  }
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(xmp->ids_of(&db()), want);
+}
+
+TEST_F(XmpWriteBack, TheWriteSwitchIsReadBeforeEveryChunk) {
+  auto xmp = std::make_shared<GatedXmp>();
+  services_.xmp = xmp;
+  start();
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app::SessionHandle session = state().session();
+  app::start_xmp_write_back(app_->app, session, range(1, 1200));
+  ASSERT_TRUE(xmp->wait_for_calls(1));
+  // Switched off while the first chunk is inside the writer: that chunk ends, the rest are skipped.
+  ASSERT_TRUE(store_xmp_settings(db(), XmpSettings{true, false}));
+  xmp->release();
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(xmp->sizes(), std::vector<std::size_t>{500});
+}
+
+TEST_F(XmpWriteBack, AfterALibrarySwitchTheOldSessionsQueueStillGoesToTheOldLibrary) {
+  auto xmp = std::make_shared<GatedXmp>();
+  services_.xmp = xmp;
+  start();
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app::SessionHandle old_session = state().session();
+  LibraryDb* old_db = &old_session->db();
+  app::start_xmp_write_back(app_->app, old_session, {1, 2});
+  ASSERT_TRUE(xmp->wait_for_calls(1));
+
+  auto other = open_library(tmp_ / "other.sqlite");
+  ASSERT_TRUE(other) << other.error().display();
+  ASSERT_TRUE(store_xmp_settings(**other, XmpSettings{true, true}));
+  LibraryDb* new_db = other->get();
+  state().replace_session(test_session(std::move(*other), "00000000000000bb"));
+  // An edit that took the old handle before the switch, and one in the new library.
+  app::start_xmp_write_back(app_->app, old_session, {3, 4});
+  app::start_xmp_write_back(app_->app, state().session(), {70, 71});
+  ASSERT_TRUE(xmp->wait_for_calls(2));
+  EXPECT_EQ(running_writers(app_->app), 2u) << "one writer per library session";
+  old_session.reset();
+  xmp->release();
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(xmp->ids_of(old_db), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(xmp->ids_of(new_db), (std::vector<std::int64_t>{70, 71}));
+}
+
+TEST_F(XmpWriteBack, AWriterThatCannotStartIsRunByTheCallerInstead) {
+  auto xmp = std::make_shared<GatedXmp>();
+  xmp->open = true;
+  services_.xmp = xmp;
+  start();
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app_->app.jobs().drain();  // from now on every job is refused
+  app::start_xmp_write_back(app_->app, state().session(), range(1, 501));
+  EXPECT_EQ(xmp->ids_of(&db()), range(1, 501));
+  EXPECT_EQ(xmp->sizes(), (std::vector<std::size_t>{500, 1}));
+  app::start_xmp_write_back(app_->app, state().session(), {9});
+  EXPECT_EQ(xmp->sizes().back(), 1u) << "the queue was left ready for the next edit";
+}
+
+// ---- The switches' commands ----
+
+TEST_F(XmpWriteBack, TheSwitchesAreReadAndStoredThroughTheirCommands) {
+  auto xmp = std::make_shared<GatedXmp>();
+  services_.xmp = xmp;
+  start();
+  EXPECT_EQ(call("get_xmp_settings"), R"({"ok":{"read":true,"write":false}})");
+  EXPECT_EQ(call("set_xmp_settings", R"({"settings":{"read":false,"write":true}})"), R"({"ok":null})");
+  EXPECT_EQ(scalar<std::string>("SELECT value FROM settings WHERE key='xmp_read'"), "0");
+  EXPECT_EQ(scalar<std::string>("SELECT value FROM settings WHERE key='xmp_write'"), "1");
+  EXPECT_EQ(call("get_xmp_settings"), R"({"ok":{"read":false,"write":true}})");
+  EXPECT_EQ(call("set_xmp_settings", R"({"settings":[true,false]})"), R"({"ok":null})");
+  EXPECT_EQ(call("get_xmp_settings"), R"({"ok":{"read":true,"write":false}})");
+  sql("UPDATE settings SET value='true' WHERE key='xmp_write'");
+  EXPECT_EQ(call("get_xmp_settings"), R"({"ok":{"read":true,"write":false}})") << "only \"1\" is on";
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_TRUE(xmp->calls.empty()) << "changing a switch writes no sidecar by itself";
+}
+
+TEST_F(XmpWriteBack, AMalformedSettingsArgumentIsRefusedAndNothingIsStored) {
+  start();
+  EXPECT_EQ(call("set_xmp_settings", R"({"settings":{"read":false,"write":true}})"), R"({"ok":null})");
+  for (const char* bad :
+       {R"({"settings":{"read":true}})", R"({"settings":{"write":false}})",
+        R"({"settings":{"read":"yes","write":false}})", R"({"settings":[true]})", R"({})", R"({"settings":null})"}) {
+    const std::string reply = call("set_xmp_settings", bad);
+    EXPECT_TRUE(reply.starts_with(R"({"err":)")) << bad << " -> " << reply;
+  }
+  EXPECT_EQ(call("get_xmp_settings"), R"({"ok":{"read":false,"write":true}})");
+}
+
+TEST_F(XmpWriteBack, AFailingStoreIsTheCommandsError) {
+  start();
+  sql("CREATE TEMP TRIGGER no_settings BEFORE INSERT ON main.settings BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+  EXPECT_EQ(call("set_xmp_settings", R"({"settings":{"read":true,"write":true}})"), R"({"err":"sqlite: read only"})");
+  EXPECT_EQ(call("get_xmp_settings"), R"({"ok":{"read":true,"write":false}})");
+}
+
+// ---- The real writer behind the commands ----
+
+std::optional<std::string> run_tool(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+TEST_F(XmpWriteBack, WithWritingOnARatingSetInTheAppReachesTheSidecarAndThePhotoStaysAsItWas) {
+  app::install_xmp_service(services_);
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto b = add_item({"b.jpg", "jpg"});
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {1'500'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (photos_ / "a.jpg").c_str(), old, 0), 0);
+  const std::string photo = read_file(photos_ / "a.jpg");
+
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":2}})", a)), R"({"ok":null})");
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_FALSE(fs::exists(photos_ / "a.xmp")) << "writing is off by default";
+
+  EXPECT_EQ(call("set_xmp_settings", R"({"settings":{"read":true,"write":true}})"), R"({"ok":null})");
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":4}})", a)), R"({"ok":null})");
+  EXPECT_EQ(call("set_label", fmt::format(R"({{"id":{},"label":"blue"}})", b)), R"({"ok":null})");
+  EXPECT_EQ(call("add_tags", fmt::format(R"({{"ids":[{}],"tags":["Hà Nội"]}})", a)), R"({"ok":1})");
+  ASSERT_TRUE(wait_for_jobs());
+
+  auto text = read_sidecar_text(photos_ / "a.xmp");
+  ASSERT_TRUE(text) << text.error().display();
+  auto rec = read_xmp_record(*text);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->rating, 4);
+  EXPECT_EQ(collect_sidecar_tags(*rec), (std::optional<std::vector<std::string>>{{"Hà Nội"}}));
+  auto b_rec = read_xmp_record(read_file(photos_ / "b.xmp"));
+  ASSERT_TRUE(b_rec && b_rec->label);
+  EXPECT_EQ(label_from_xmp(*b_rec->label), std::optional<std::string_view>("blue"));
+  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT xmp_mtime_ms FROM items WHERE id={}", a)),
+            file_mtime_ms(photos_ / "a.xmp").value_or(-1));
+
+  EXPECT_EQ(read_file(photos_ / "a.jpg"), photo);
+  struct stat st {};
+  ASSERT_EQ(::stat((photos_ / "a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+
+  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  auto out = run_tool("exiftool -s3 -XMP-xmp:Rating '" + (photos_ / "a.xmp").string() + "'");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "4\n");
+}
+
+}  // namespace
+}  // namespace marlun::testing

@@ -1,0 +1,185 @@
+// A sidecar write-back killed at random moments: every sidecar holds exactly
+// its old bytes or its new bytes, and what a killed writer leaves behind is
+// never taken for a sidecar.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/xmp/sidecar_index.hpp"
+#include "core/xmp/sidecar_writer.hpp"
+#include "core/xmp/xmp_reader.hpp"
+#include "core/xmp/xmp_writer.hpp"
+#include "tests/support/library_fixture.hpp"
+
+namespace marlun {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+constexpr int kFolders = 4;
+constexpr int kPerFolder = 500;
+constexpr int kItems = kFolders * kPerFolder;
+constexpr int kRounds = 10;
+
+fs::path photo_rel(int id) { return fs::path(fmt::format("f{}", id % kFolders)) / fmt::format("IMG_{:04}.JPG", id); }
+fs::path sidecar_rel(int id) { return fs::path(fmt::format("f{}", id % kFolders)) / fmt::format("IMG_{:04}.xmp", id); }
+std::int64_t rating_of(int id, int round) { return (id + round) % 6; }
+
+std::optional<std::string> contents(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return std::nullopt;
+  return read_file(p);
+}
+
+// Runs the write-back in a child; the child tells when it starts and ends.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+};
+Child start_writer(const fs::path& library, const std::vector<std::int64_t>& ids) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto lib = open_library(library);
+    if (!lib) _exit(2);
+    const char go = 'g';
+    if (::write(fds[1], &go, 1) != 1) _exit(3);
+    auto counts = write_item_xmp_sidecars(**lib, ids);
+    if (!counts || counts->failed != 0) _exit(4);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  char go = 0;
+  if (pid < 0 || ::read(fds[0], &go, 1) != 1) {
+    ::close(fds[0]);
+    return {pid, -1};
+  }
+  return {pid, fds[0]};
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
+  testing::TestLibrary lib;
+  const fs::path photos = lib.dir / "photos";
+  const std::int64_t folder = lib.folder(photos.string());
+  std::vector<std::int64_t> ids;
+  auto made = lib.db->write([&](db::Connection& c) -> Status {
+    for (int id = 1; id <= kItems; ++id) {
+      const std::string rel = photo_rel(id).string();
+      TRY(
+          c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating) "
+                    "VALUES(?,?,?,?,'jpg',1,1,1,0)",
+                    id, folder, rel, photo_rel(id).filename().string()));
+      ids.push_back(id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().display();
+  for (int id = 1; id <= kItems; ++id) {
+    write_file(photos / photo_rel(id), "jpeg");
+    // Every other photo starts with a sidecar of another program's.
+    if (id % 2 == 0) {
+      auto text = update_xmp_packet(std::nullopt, XmpUpdate{{"from elsewhere"}, 1, std::nullopt});
+      ASSERT_TRUE(text);
+      write_file(photos / sidecar_rel(id), *text);
+    }
+  }
+
+  // How long one whole write-back takes here, to spread the kills over it.
+  lib.sql("UPDATE items SET rating = (id + 100) % 6");
+  const auto began = std::chrono::steady_clock::now();
+  Child full = start_writer(lib.path(), ids);
+  ASSERT_GT(full.pid, 0);
+  ::close(full.fd);
+  ASSERT_EQ(wait_child(full.pid), 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+
+  int killed_mid_way = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    lib.sql(fmt::format("UPDATE items SET rating = (id + {}) % 6", round));
+    std::map<int, std::optional<std::string>> old_bytes, new_bytes;
+    for (int id = 1; id <= kItems; ++id) {
+      old_bytes[id] = contents(photos / sidecar_rel(id));
+      auto text = update_xmp_packet(old_bytes[id] ? std::optional<std::string_view>(*old_bytes[id]) : std::nullopt,
+                                    XmpUpdate{{}, rating_of(id, round), std::nullopt});
+      ASSERT_TRUE(text);
+      new_bytes[id] = *text;
+    }
+    std::mt19937 rng(20261218 + round);
+    const auto delay = std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(1, whole.count() * 9 / 10))(rng));
+    Child child = start_writer(lib.path(), ids);
+    ASSERT_GT(child.pid, 0);
+    std::this_thread::sleep_for(delay);
+    ::kill(child.pid, SIGKILL);
+    const int ended = wait_child(child.pid);
+    ::close(child.fd);
+    ASSERT_TRUE(ended == -SIGKILL || ended == 0) << ended;
+    if (ended == -SIGKILL) ++killed_mid_way;
+
+    int written = 0;
+    for (int id = 1; id <= kItems; ++id) {
+      const auto now = contents(photos / sidecar_rel(id));
+      if (now == new_bytes[id] && now != old_bytes[id]) ++written;
+      EXPECT_TRUE(now == old_bytes[id] || now == new_bytes[id])
+          << sidecar_rel(id) << " is torn: " << now.value_or("(none)").size() << " bytes";
+    }
+    for (int f = 0; f < kFolders; ++f) {
+      const fs::path dir = photos / fmt::format("f{}", f);
+      const SidecarIndex index = index_folder_sidecars(dir);
+      for (const auto& [key, path] : index.sidecars)
+        EXPECT_TRUE(path.filename().string().ends_with(".xmp") && !path.filename().string().starts_with("."))
+            << path << " was taken for a sidecar";
+      for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".")) {
+          EXPECT_TRUE(name.find(fmt::format(".marlun-{}-", child.pid)) != std::string::npos && name.ends_with(".tmp"))
+              << name;
+          continue;
+        }
+        EXPECT_TRUE(name.ends_with(".JPG") || name.ends_with(".xmp")) << name;
+      }
+    }
+    RecordProperty(fmt::format("round{}_written", round), written);
+  }
+  RecordProperty("killed_mid_way", killed_mid_way);
+
+  // Nothing stands in the way of the next whole write-back.
+  lib.sql("UPDATE items SET rating = (id + 77) % 6");
+  Child last = start_writer(lib.path(), ids);
+  ASSERT_GT(last.pid, 0);
+  ::close(last.fd);
+  ASSERT_EQ(wait_child(last.pid), 0);
+  for (int id = 1; id <= kItems; id += 97) {
+    const auto now = contents(photos / sidecar_rel(id));
+    ASSERT_TRUE(now) << sidecar_rel(id);
+    auto rec = read_xmp_record(*now);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->rating, rating_of(id, 77)) << sidecar_rel(id);
+  }
+}
+
+}  // namespace
+}  // namespace marlun
