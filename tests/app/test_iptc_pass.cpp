@@ -11,6 +11,7 @@
 
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/shell/preferences.hpp"
+#include "app/commands/xmp/xmp_service.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "core/xmp/iptc.hpp"
 #include "tests/app/test_app.hpp"
@@ -216,6 +217,24 @@ TEST_F(IptcPassTest, PhotosAreNeverWritten) {
   for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(fs::last_write_time(files[k]), times[k]);
   // No file other than the library's was made beside the photos.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "photos"), fs::directory_iterator()), 2);
+}
+
+TEST_F(IptcPassTest, ReanalysedItemsAreQueuedThroughTheXmpService) {
+  Services services;
+  install_xmp_service(services, [this] { return iptc_import_on(app_); });
+  XmpServices& xmp = *services.xmp;
+  photo(1, "old.jpg", keyword_jpeg({"Old"}), kSwitchedOn - 1000);
+  EXPECT_FALSE(xmp.iptc_pass_on());
+  switch_on();
+  EXPECT_TRUE(xmp.iptc_pass_on());
+  ASSERT_TRUE(xmp.mark_iptc_pending(*db_, Ids{1, 404}));
+  EXPECT_EQ(scalar<std::string>("SELECT group_concat(item_id || ':' || done) FROM iptc_state"), "1:0");
+  EXPECT_EQ(iptc_tags_pass(app_), (IptcPassReport{1, 1, 0}));
+  EXPECT_EQ(tags_of(1), "Old");
+  ASSERT_EQ(app_.call("iptc_tags_set", R"({"on":false})"), "ok false");
+  EXPECT_FALSE(xmp.iptc_pass_on());
+  // A service made without the switch never queues.
+  EXPECT_FALSE(XmpService().iptc_pass_on());
 }
 
 TEST(IptcSwitchFile, OnlyTheExactRecordCounts) {
