@@ -52,6 +52,9 @@ TEST_F(IptcState, TheTableIsMadeOnDemandAsDeclared) {
   EXPECT_EQ(lib.text("SELECT \"table\" || ':' || \"from\" || ':' || \"to\" || ':' || on_delete "
                      "FROM pragma_foreign_key_list('iptc_state')"),
             "items:item_id:id:CASCADE");
+  // A library that holds it opens again as any other.
+  lib.reopen();
+  EXPECT_TRUE(state_table_exists());
 }
 
 TEST_F(IptcState, RowsGoWithTheirItem) {
