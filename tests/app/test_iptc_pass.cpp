@@ -15,6 +15,8 @@
 #include "app/runtime/app_lock.hpp"
 #include "core/xmp/iptc.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/exiftool.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/keyword_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -235,6 +237,54 @@ TEST_F(IptcPassTest, ReanalysedItemsAreQueuedThroughTheXmpService) {
   EXPECT_FALSE(xmp.iptc_pass_on());
   // A service made without the switch never queues.
   EXPECT_FALSE(XmpService().iptc_pass_on());
+}
+
+TEST_F(IptcPassTest, KeywordsExiftoolWroteBecomeTags) {
+  if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
+  switch_on();
+  const Bytes jpeg = testing::encode_jpeg(testing::JpegEncodeSpec{});
+  const Bytes tiff = testing::tiff_with(false, {});
+  struct Case {
+    std::string name;
+    const Bytes* bytes;
+    std::vector<std::string> args;
+    std::string tags;
+  };
+  const Case cases[] = {
+      {"latin.jpg", &jpeg, {"-IPTC:Keywords=Café", "-IPTC:Keywords=Zoë", "-XMP-dc:Subject=Hà Nội"}, "Café|Hà Nội|Zoë"},
+      {"utf8.jpg",
+       &jpeg,
+       {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:Keywords=Phở bò", "-XMP-dc:Subject=Rock & Roll",
+        "-XMP-dc:Subject=phở BÒ"},
+       "Phở bò|Rock & Roll"},
+      {"latin.tif", &tiff, {"-IPTC:Keywords= Beach ", "-XMP-dc:Subject=a|b|c"}, "a|b|c|Beach"},
+      {"utf8.tif",
+       &tiff,
+       {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:Keywords=Đà Lạt", "-IPTC:Keywords=<x> & y"},
+       "<x> & y|Đà Lạt"},
+      {"none.jpg", &jpeg, {"-XMP-dc:Title=no keywords"}, ""},
+  };
+  std::int64_t id = 0;
+  std::vector<std::pair<fs::path, std::string>> written;
+  for (const auto& c : cases) {
+    const fs::path file = photo(++id, c.name, *c.bytes, kSwitchedOn + 1);
+    std::vector<std::string> args = {"-q", "-overwrite_original"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(file.string());
+    ASSERT_TRUE(testing::run_exiftool(args)) << c.name;
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    written.emplace_back(file, testing::read_file(file));
+  }
+  std::vector<fs::file_time_type> times;
+  for (const auto& [file, bytes] : written) times.push_back(fs::last_write_time(file));
+
+  EXPECT_EQ(iptc_tags_pass(app_), (IptcPassReport{5, 4, 0}));
+  id = 0;
+  for (const auto& c : cases) EXPECT_EQ(tags_of(++id), c.tags) << c.name;
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    EXPECT_EQ(testing::read_file(written[k].first), written[k].second) << written[k].first;
+    EXPECT_EQ(fs::last_write_time(written[k].first), times[k]) << written[k].first;
+  }
 }
 
 TEST(IptcSwitchFile, OnlyTheExactRecordCounts) {
