@@ -50,14 +50,13 @@ bool has_xmp_extension(const std::string& name) {
   return lower(name[dot + 1]) == 'x' && lower(name[dot + 2]) == 'm' && lower(name[dot + 3]) == 'p';
 }
 
-// The rename is durable only once the folder's entry is on disk; a folder
-// that cannot be flushed does not undo a rename that has happened.
+}  // namespace
+
+// The rename is durable only once the folder's entry is on disk.
 void sync_folder(const fs::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) (void)::fsync(dir.get());
 }
-
-}  // namespace
 
 Result<std::optional<FileStamp>> read_file_stamp(const fs::path& path) {
   struct stat st {};
@@ -82,7 +81,8 @@ std::string sidecar_temp_name(const fs::path& target) {
 }
 
 Result<SidecarReplace> replace_sidecar_file(const fs::path& target, std::string_view text,
-                                            const std::optional<FileStamp>& expected, const SidecarFileSeams& seams) {
+                                            const std::optional<FileStamp>& expected, const SidecarFileSeams& seams,
+                                            FolderSync folder_sync) {
   if (!has_xmp_extension(target.filename().string()))
     return fail(CoreError::invalid_argument("xmp: refusing to write a file that is not a .xmp sidecar"));
   const fs::path folder = target.parent_path();
@@ -115,7 +115,7 @@ Result<SidecarReplace> replace_sidecar_file(const fs::path& target, std::string_
     return SidecarReplace::ChangedMeanwhile;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(CoreError::io_last());
-  sync_folder(folder);
+  if (folder_sync == FolderSync::Now) sync_folder(folder);
   return SidecarReplace::Replaced;
 }
 

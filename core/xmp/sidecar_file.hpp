@@ -51,6 +51,11 @@ enum class SidecarReplace {
   ChangedMeanwhile,  // the target no longer matches what was read; nothing was replaced
 };
 
+enum class FolderSync {
+  Now,       // the folder's entry is flushed right after the rename
+  ByCaller,  // the caller flushes the folder later, once for many files
+};
+
 // Checks the target's name ("xmp" extension, a parent folder), writes `text`
 // through an O_EXCL temporary file, and renames it over `target` when the
 // target still matches `expected` (none: the target must still not exist).
@@ -58,6 +63,10 @@ enum class SidecarReplace {
 // target, leave the target as it was and remove the temporary file.
 Result<SidecarReplace> replace_sidecar_file(const std::filesystem::path& target, std::string_view text,
                                             const std::optional<FileStamp>& expected,
-                                            const SidecarFileSeams& seams = {});
+                                            const SidecarFileSeams& seams = {}, FolderSync folder = FolderSync::Now);
+
+// Flushes a folder's entries to disk; a folder that cannot be flushed does
+// not undo renames that have happened.
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace marlun

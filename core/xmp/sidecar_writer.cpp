@@ -191,6 +191,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
 
   XmpWriteCounts counts;
   std::vector<std::pair<std::int64_t, std::int64_t>> times;  // (item id, ms)
+  std::set<std::string> written_folders;
   for (const SidecarGroup& g : groups) {
     const SidecarWriteItem& p = items[g.primary];
     // Taken before anything is read: a change after this point is noticed at the rename.
@@ -225,7 +226,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     const bool up_to_date = reads_target && sidecar_agrees(*existing_text, *rendered, p);
     if (up_to_date && g.members.size() == 1) continue;
     if (!up_to_date) {
-      auto replaced = replace_sidecar_file(g.target, *rendered, *stamp, seams);
+      auto replaced = replace_sidecar_file(g.target, *rendered, *stamp, seams, FolderSync::ByCaller);
       if (!replaced) {
         warn(fmt::format("xmp write {}: {}", g.target.string(), replaced.error().display()));
         ++counts.failed;
@@ -237,12 +238,17 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
         continue;
       }
       ++counts.written;
+      written_folders.insert(g.target.parent_path().native());
     }
     auto mtime = file_mtime_ms(g.target);
     if (!mtime) continue;
     for (std::size_t m : g.members)
       if (m == g.primary || same_values(items[m], p)) times.emplace_back(items[m].id, *mtime);
   }
+
+  // Once per folder rather than per file, and before any time is recorded:
+  // a recorded time always belongs to a sidecar that is on disk.
+  for (const std::string& folder : written_folders) sync_folder(folder);
 
   for (std::size_t start = 0; start < times.size(); start += kTimesPerTransaction) {
     const std::size_t end = std::min(times.size(), start + kTimesPerTransaction);

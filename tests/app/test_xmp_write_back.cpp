@@ -118,8 +118,8 @@ TEST_F(XmpWriteBack, EditsThroughTheCommandsAreAllWrittenInOrder) {
     EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":{}}})", id, round % 6)), R"({"ok":null})");
     want.push_back(id);
     // The ids of the request are written whether or not their label changed.
-    EXPECT_TRUE(call("set_label_many", fmt::format(R"({{"ids":[{},{}],"label":"red"}})", ids[0], id))
-                    .starts_with(R"({"ok":)"));
+    EXPECT_TRUE(
+        call("set_label_many", fmt::format(R"({{"ids":[{},{}],"label":"red"}})", ids[0], id)).starts_with(R"({"ok":)"));
     want.insert(want.end(), {ids[0], id});
   }
   ASSERT_TRUE(wait_for_jobs());

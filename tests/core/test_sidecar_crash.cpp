@@ -80,6 +80,10 @@ int wait_child(pid_t pid) {
 }
 
 TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
+  // A kill is not a power cut: what reached the file system counts, flushed
+  // or not, so a memory file system shows the same and keeps the test short.
+  std::optional<testing::ScopedEnv> in_memory;
+  if (fs::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
   testing::TestLibrary lib;
   const fs::path photos = lib.dir / "photos";
   const std::int64_t folder = lib.folder(photos.string());
@@ -109,8 +113,10 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
   // How long one whole write-back takes here, to spread the kills over it.
   lib.sql("UPDATE items SET rating = (id + 100) % 6");
   const auto began = std::chrono::steady_clock::now();
+  std::vector<pid_t> writers;  // whose temporary files may be left over
   Child full = start_writer(lib.path(), ids);
   ASSERT_GT(full.pid, 0);
+  writers.push_back(full.pid);
   ::close(full.fd);
   ASSERT_EQ(wait_child(full.pid), 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
@@ -132,6 +138,7 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
         std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(1, whole.count() * 9 / 10))(rng));
     Child child = start_writer(lib.path(), ids);
     ASSERT_GT(child.pid, 0);
+    writers.push_back(child.pid);
     std::this_thread::sleep_for(delay);
     ::kill(child.pid, SIGKILL);
     const int ended = wait_child(child.pid);
@@ -155,8 +162,9 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
       for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name.starts_with(".")) {
-          EXPECT_TRUE(name.find(fmt::format(".marlun-{}-", child.pid)) != std::string::npos && name.ends_with(".tmp"))
-              << name;
+          bool ours = false;
+          for (pid_t w : writers) ours = ours || name.find(fmt::format(".marlun-{}-", w)) != std::string::npos;
+          EXPECT_TRUE(ours && name.ends_with(".tmp")) << name;
           continue;
         }
         EXPECT_TRUE(name.ends_with(".JPG") || name.ends_with(".xmp")) << name;

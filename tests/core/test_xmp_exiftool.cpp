@@ -100,14 +100,22 @@ std::ostream& operator<<(std::ostream& os, const Reading& r) {
 
 std::string scalar_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
+// The reader trims list items and drops blank ones; exiftool keeps them as written.
 std::optional<Strings> list_of(const json& entry, const char* key) {
   if (!entry.contains(key)) return std::nullopt;
   const json& v = entry.at(key);
   Strings out;
+  const auto add = [&](const json& item) {
+    const std::string text = scalar_text(item);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return;
+    out.push_back(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+  };
   if (v.is_array())
-    for (const json& item : v) out.push_back(scalar_text(item));
+    for (const json& item : v) add(item);
   else
-    out.push_back(scalar_text(v));
+    add(v);
+  if (out.empty()) return std::nullopt;
   return out;
 }
 
@@ -182,8 +190,9 @@ const std::vector<Row>& value_table() {
 Reading expected_reading(const XmpUpdate& u) {
   Reading r;
   r.rating = std::clamp<std::int64_t>(u.rating, 0, 5);
-  if (u.label)
+  if (u.label) {
     if (auto name = label_to_xmp(*u.label)) r.label = std::string(*name);
+  }
   XmpRecord tags;
   tags.subjects = u.tags;
   auto names = collect_sidecar_tags(tags);
@@ -356,7 +365,7 @@ TEST(XmpExiftool, WhatExiftoolWritesWeRead) {
     Strings subjects;
     Strings hierarchical;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {-1, "Red", "red", {"Family"}, {}},
       {0, "Magenta", "pink", {u8(u8"Hạ Long"), u8(u8"Phở")}, {u8(u8"Places|Việt Nam|Hạ Long")}},
       {3, "violet", "purple", {"& < >", "a|b|c"}, {"a|b|c"}},
@@ -365,6 +374,22 @@ TEST(XmpExiftool, WhatExiftoolWritesWeRead) {
       {2, "Second", std::nullopt, {"'single' \"double\""}, {}},
       {4, "turquoise", "aqua", {}, {"T|u"}},
   };
+  // The shared rows too: the rating as it is, the label as the library writes it (or the row's
+  // text when that is no code), tags as subjects and as leaves of a path.
+  for (const Row& row : value_table()) {
+    Case c{row.update.rating, row.update.label.value_or(""), std::nullopt, {}, {}};
+    if (row.update.label) {
+      if (auto name = label_to_xmp(*row.update.label)) c.label = std::string(*name);
+    }
+    if (auto code = label_from_xmp(c.label)) c.code = std::string(*code);
+    if (c.label.empty()) c.label = "None";
+    for (const auto& tag : row.update.tags) {
+      if (tag.find_first_not_of(' ') == std::string::npos) continue;  // exiftool writes no blank items
+      c.subjects.push_back(tag);
+      c.hierarchical.push_back("Parent|" + tag);
+    }
+    cases.push_back(std::move(c));
+  }
   std::vector<fs::path> files;
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
@@ -391,7 +416,11 @@ TEST(XmpExiftool, WhatExiftoolWritesWeRead) {
     for (const auto& h : c.hierarchical) want_tags.push_back(h.substr(h.rfind('|') + 1));
     XmpRecord flat;
     flat.subjects = want_tags;
-    EXPECT_EQ(collect_sidecar_tags(*record), collect_sidecar_tags(flat)) << c.label;
+    if (c.subjects.empty() && c.hierarchical.empty()) {
+      EXPECT_FALSE(collect_sidecar_tags(*record)) << c.label;
+    } else {
+      EXPECT_EQ(collect_sidecar_tags(*record), collect_sidecar_tags(flat)) << c.label;
+    }
   }
 }
 
@@ -418,8 +447,11 @@ TEST(XmpExiftool, CorpusSidecarsReadAsExiftoolReadsThem) {
     Reading ours = our_fields(*text);
     const std::string name = corpus[k].filename().string();
     if (auto it = by_design.find(name); it != by_design.end()) {
-      if (name == "XMP.xmp") EXPECT_EQ(ours.subjects, (Strings{"test1", "&-", "&amp;", "-&"}));
-      if (name == "XMP2.xmp") EXPECT_FALSE(ours.subjects);  // present but empty
+      if (name == "XMP.xmp") {
+        EXPECT_EQ(ours.subjects, (Strings{"test1", "&-", "&amp;", "-&"}));
+      } else {
+        EXPECT_FALSE(ours.subjects);  // present but empty
+      }
       it->second(ours);
     }
     EXPECT_EQ(ours, exiftool_fields(theirs[k])) << name;
