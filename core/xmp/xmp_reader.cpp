@@ -404,11 +404,13 @@ std::optional<std::string_view> label_to_xmp(std::string_view code) {
 }
 
 Result<std::string> read_sidecar_text(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe named like a sidecar cannot hold the reader at open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(CoreError::io_last());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_last());
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(CoreError::io(IoError::other("not a regular file")));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return fail(xmp_error("sidecar too big"));
 
   // Read up to one byte past the limit, so a file that grew since fstat is still refused.

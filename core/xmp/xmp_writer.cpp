@@ -196,8 +196,11 @@ std::string prefix_for_namespace(const NamespaceTable& snapshot, std::string_vie
     return std::string(preferred);
   if (declared_here(preferred)) return std::string(preferred);
   const std::string* smallest = nullptr;
+  // A prefix holding ":" cannot be used: names split at their first colon.
   for (const auto& [prefix, name] : snapshot)
-    if (!prefix.empty() && name == namespace_name && (!smallest || prefix < *smallest)) smallest = &prefix;
+    if (!prefix.empty() && prefix.find(':') == std::string::npos && name == namespace_name &&
+        (!smallest || prefix < *smallest))
+      smallest = &prefix;
   if (smallest) return *smallest;
   // A prefix bound to another namespace is not declared again: a second declaration on one
   // element is not XML, and a later one would change what the rest of the packet means.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -567,6 +569,11 @@ TEST(XmpSidecarFile, MissingFilesAndFoldersAreIoErrors) {
   auto folder = read_sidecar_text(dir / "folder.xmp");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind(), CoreError::Kind::Io);
+  // A pipe named like a sidecar fails at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe.xmp").c_str(), 0600), 0);
+  auto pipe = read_sidecar_text(dir / "pipe.xmp");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().kind(), CoreError::Kind::Io);
 }
 
 // ---- embedded packets ------------------------------------------------------------------

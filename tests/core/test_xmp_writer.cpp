@@ -459,6 +459,11 @@ TEST(XmpWriterParts, PrefixForNamespace) {
   EXPECT_EQ(attrs, " xmlns:d=\"urn:d\" xmlns:q2=\"urn:new\"");
   EXPECT_EQ(prefix_for_namespace(snapshot, "urn:other", "q", attrs), "q3");
   EXPECT_EQ(attrs, " xmlns:d=\"urn:d\" xmlns:q2=\"urn:new\" xmlns:q3=\"urn:other\"");
+  // A declared prefix with a colon in it can never be resolved, so it is never chosen.
+  NamespaceTable colon = {{"a:b", "urn:c"}};
+  std::string more;
+  EXPECT_EQ(prefix_for_namespace(colon, "urn:c", "c", more), "c");
+  EXPECT_EQ(more, " xmlns:c=\"urn:c\"");
 }
 
 TEST(XmpWriter, PrefixesBoundElsewhereAreNeverDeclaredTwice) {
