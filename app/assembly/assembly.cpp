@@ -6,6 +6,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/thumbs/thumbnail_service.hpp"
+#include "app/commands/xmp/iptc_pass.hpp"
 #include "app/commands/xmp/xmp_service.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
@@ -54,7 +55,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   install_media_readers(app.services());
   install_thumbnail_service(app.services());
   // Before the scanning hooks, which take the XMP service when installed.
-  install_xmp_service(app.services());
+  install_xmp_service(app.services(), [&app] { return iptc_import_on(app); });
   install_scanning(app.services());
   app.states().emplace<ItemWindows>();
   return app.start(options);

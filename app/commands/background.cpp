@@ -4,6 +4,7 @@
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/thumbs/cache_trim.hpp"
+#include "app/commands/xmp/iptc_pass.hpp"
 #include "app/runtime/state.hpp"
 
 namespace marlun::app {
@@ -22,7 +23,8 @@ void start_background_services(Application& app) {
   spawn_library_open_thread(app, state->session());
   // 5. The plugin registry, its library-change relay and service windows.
   // 6. The AI agent bridge and its confirmation slot.
-  // 7. `iptc-tags`.
+  // 7. `iptc-tags`: embedded keywords into tags while the import is on.
+  start_iptc_tags(app);
   // 8. IngestState, 9. `ingest-cards`.
   // 10. The transparency preference.
   load_transparency_setting(app);

@@ -2,24 +2,23 @@
 
 #include <utility>
 
+#include "app/commands/xmp/iptc_pass.hpp"
 #include "core/xmp/xmp_sync.hpp"
 #include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
-XmpService::XmpService(std::shared_ptr<const platform::VolumeProvider> volumes)
-    : volumes_(volumes ? std::move(volumes) : platform::linux_volume_provider()) {}
+XmpService::XmpService(std::shared_ptr<const platform::VolumeProvider> volumes, std::function<bool()> iptc_on)
+    : volumes_(volumes ? std::move(volumes) : platform::linux_volume_provider()), iptc_on_(std::move(iptc_on)) {}
 
 Result<XmpWriteCounts> XmpService::write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) {
   return marlun::write_item_xmp_sidecars(db, ids);
 }
 
-bool XmpService::iptc_pass_on() { return false; }
+bool XmpService::iptc_pass_on() { return iptc_on_ && iptc_on_(); }
 
 Status XmpService::mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t> ids) {
-  (void)db;
-  (void)ids;
-  return {};
+  return queue_iptc_reanalysis(db, ids);
 }
 
 Status XmpService::sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
@@ -32,8 +31,8 @@ Status XmpService::sync_item_from_xmp(LibraryDb& db, std::int64_t folder_id, std
   return {};
 }
 
-void install_xmp_service(Services& services) {
-  if (!services.xmp) services.xmp = std::make_shared<XmpService>(services.volumes);
+void install_xmp_service(Services& services, std::function<bool()> iptc_on) {
+  if (!services.xmp) services.xmp = std::make_shared<XmpService>(services.volumes, std::move(iptc_on));
 }
 
 }  // namespace marlun::app

@@ -1,7 +1,8 @@
 #pragma once
-// The application's XMP services: the sidecar writer now; the sidecar
-// read-back and the IPTC keyword pass are added to this class as they come.
+// The application's XMP services: the sidecar writer, the sidecar read-back
+// and the switch and queue of the IPTC keyword pass.
 
+#include <functional>
 #include <memory>
 
 #include "app/commands/items/item_services.hpp"
@@ -12,12 +13,13 @@ namespace marlun::app {
 class XmpService : public XmpServices {
  public:
   // The volumes decide whether a folder is reachable before its sidecars are
-  // read; none means the disks of this system.
-  explicit XmpService(std::shared_ptr<const platform::VolumeProvider> volumes = {});
+  // read; none means the disks of this system. `iptc_on` tells whether the
+  // keyword import is switched on; off without one.
+  explicit XmpService(std::shared_ptr<const platform::VolumeProvider> volumes = {}, std::function<bool()> iptc_on = {});
 
   Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) override;
 
-  // The IPTC keyword pass: none runs yet, so nothing is marked for it.
+  // The keyword import: re-analysed items are queued for its next pass.
   bool iptc_pass_on() override;
   Status mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t> ids) override;
 
@@ -28,9 +30,10 @@ class XmpService : public XmpServices {
 
  private:
   std::shared_ptr<const platform::VolumeProvider> volumes_;
+  std::function<bool()> iptc_on_;
 };
 
 // Puts an XmpService in place unless the caller already gave one.
-void install_xmp_service(Services& services);
+void install_xmp_service(Services& services, std::function<bool()> iptc_on = {});
 
 }  // namespace marlun::app
