@@ -71,6 +71,9 @@ void ChangeTracker::on_row(const char* table, std::int64_t old_item, std::int64_
     pending_.vfolders = true;
   } else if (std::strcmp(table, "folders") == 0) {
     pending_.folders = true;
+  } else if (std::strncmp(table, "items_fts", 9) == 0) {
+    // The full-text table's own storage: every write to it lands here.
+    pending_.search = true;
   } else if (!pending_.too_many_items) {
     if (old_item >= 0) pending_.items.insert(old_item);
     if (new_item >= 0) pending_.items.insert(new_item);
@@ -79,6 +82,17 @@ void ChangeTracker::on_row(const char* table, std::int64_t old_item, std::int64_
       pending_.items = {};
     }
   }
+}
+
+void TrackedChanges::merge(const TrackedChanges& more) {
+  if (!too_many_items) items.insert(more.items.begin(), more.items.end());
+  too_many_items |= more.too_many_items;
+  if (too_many_items) items = {};
+  tags |= more.tags;
+  vfolders |= more.vfolders;
+  folders |= more.folders;
+  search |= more.search;
+  other_connection |= more.other_connection;
 }
 
 void ChangeTracker::reset_locked(db::Connection& writer) {

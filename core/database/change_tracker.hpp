@@ -23,8 +23,13 @@ struct TrackedChanges {
   bool tags = false;                       // the tags table
   bool vfolders = false;                   // vfolders or vfolder_locks
   bool folders = false;                    // the folders table
+  bool search = false;                     // the full-text table (items, tags and comments all rewrite it)
   bool other_connection = false;           // PRAGMA data_version moved: re-read everything
-  bool empty() const { return items.empty() && !too_many_items && !tags && !vfolders && !folders && !other_connection; }
+  bool empty() const {
+    return items.empty() && !too_many_items && !tags && !vfolders && !folders && !search && !other_connection;
+  }
+  // Adds `more` to these changes.
+  void merge(const TrackedChanges& more);
 };
 
 // Beyond this many changed items a full re-read is cheaper than row by row.

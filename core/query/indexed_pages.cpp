@@ -49,12 +49,12 @@ Result<std::optional<std::vector<std::int64_t>>> page_ids(ItemIndex& index, cons
   std::vector<std::uint32_t> rows;
   if (auto key = order_key_of(query)) {
     auto order = TRY(current_order(index, view, *key));
-    rows = ordered_page(*order, set.words(), set.count(), query.asc, offset, limit);
+    rows = ordered_page(*order, set, query.asc, offset, limit);
   } else {
     const auto* r = std::get_if<Scope::Random>(&query.scope.value);
     const std::uint64_t seed_key = r ? random_order_key(r->seed) : 0;
     bool overflow = false;
-    rows = ordered_page_by_value(set.words(), query.asc, offset, limit,
+    rows = ordered_page_by_value(set, query.asc, offset, limit,
                                  [&](std::uint32_t row) -> std::pair<std::int64_t, std::int64_t> {
                                    const std::int64_t id = cols.id[row];
                                    const auto v = random_sort_value(id, seed_key);

@@ -12,26 +12,6 @@
 
 namespace marlun {
 
-// ---- ItemSet ----
-
-ItemSet::ItemSet(std::size_t rows, bool full) : rows_(rows), words_((rows + 63) / 64, full ? ~std::uint64_t{0} : 0) {
-  if (full && rows % 64) words_.back() = (std::uint64_t{1} << (rows % 64)) - 1;
-}
-
-std::size_t ItemSet::count() const {
-  std::size_t n = 0;
-  for (auto w : words_) n += static_cast<std::size_t>(std::popcount(w));
-  return n;
-}
-
-void ItemSet::intersect(const ItemSet& other) {
-  for (std::size_t k = 0; k < words_.size(); ++k) words_[k] &= k < other.words_.size() ? other.words_[k] : 0;
-}
-
-void ItemSet::subtract(const ItemSet& other) {
-  for (std::size_t k = 0; k < words_.size() && k < other.words_.size(); ++k) words_[k] &= ~other.words_[k];
-}
-
 // ---- Columns ----
 
 std::uint32_t Vocabulary::find(std::string_view name) const {
@@ -78,12 +58,79 @@ std::size_t ItemColumns::memory_bytes() const {
   n += vocabulary_bytes(labels) + vocabulary_bytes(exts) + vocabulary_bytes(cameras) + vocabulary_bytes(lenses) +
        vocabulary_bytes(dirs);
   n += appended.size() * 32;
+  for (const auto* lists : {&folder_rows, &tag_rows, &vfolder_rows}) {
+    n += lists->bucket_count() * sizeof(void*);
+    for (const auto& [key, rows] : *lists) n += sizeof(key) + sizeof(rows) + 16 + bytes_of(rows);
+  }
   return n;
+}
+
+void ItemColumns::build_row_lists() {
+  using Lists = std::unordered_map<std::int32_t, RowList>;
+  // Sized first so that a million rows take no more room than they need.
+  std::unordered_map<std::int32_t, std::size_t> folders, tags, vfolders;
+  for (std::size_t r = 0; r < rows(); ++r) {
+    if (flags[r] & kRowDeleted) continue;
+    ++folders[folder_id[r]];
+    for (auto t : tags_of(r)) ++tags[t];
+    for (auto v : vfolders_of(r)) ++vfolders[v];
+  }
+  auto sized = [](const std::unordered_map<std::int32_t, std::size_t>& sizes) {
+    Lists out;
+    for (const auto& [key, n] : sizes) out[key].reserve(n);
+    return out;
+  };
+  folder_rows = sized(folders);
+  tag_rows = sized(tags);
+  vfolder_rows = sized(vfolders);
+  for (std::size_t r = 0; r < rows(); ++r) {
+    if (flags[r] & kRowDeleted) continue;
+    const auto row = static_cast<std::uint32_t>(r);
+    folder_rows[folder_id[r]].push_back(row);
+    for (auto t : tags_of(r)) tag_rows[t].push_back(row);
+    for (auto v : vfolders_of(r)) vfolder_rows[v].push_back(row);
+  }
+}
+
+namespace {
+
+void list_insert(std::unordered_map<std::int32_t, ItemColumns::RowList>& lists, std::int32_t key, std::uint32_t row) {
+  auto& list = lists[key];
+  auto at = std::lower_bound(list.begin(), list.end(), row);
+  if (at == list.end() || *at != row) list.insert(at, row);
+}
+
+void list_erase(std::unordered_map<std::int32_t, ItemColumns::RowList>& lists, std::int32_t key, std::uint32_t row) {
+  auto it = lists.find(key);
+  if (it == lists.end()) return;
+  auto& list = it->second;
+  auto at = std::lower_bound(list.begin(), list.end(), row);
+  if (at != list.end() && *at == row) list.erase(at);
+  if (list.empty()) lists.erase(it);
+}
+
+}  // namespace
+
+void ItemColumns::unlist_row(std::size_t r) {
+  if (flags[r] & kRowDeleted) return;
+  const auto row = static_cast<std::uint32_t>(r);
+  list_erase(folder_rows, folder_id[r], row);
+  for (auto t : tags_of(r)) list_erase(tag_rows, t, row);
+  for (auto v : vfolders_of(r)) list_erase(vfolder_rows, v, row);
+}
+
+void ItemColumns::list_row(std::size_t r) {
+  if (flags[r] & kRowDeleted) return;
+  const auto row = static_cast<std::uint32_t>(r);
+  list_insert(folder_rows, folder_id[r], row);
+  for (auto t : tags_of(r)) list_insert(tag_rows, t, row);
+  for (auto v : vfolders_of(r)) list_insert(vfolder_rows, v, row);
 }
 
 namespace {
 
 constexpr std::size_t kRefreshChunk = 500;
+constexpr std::size_t kRowsMovedInLists = 2000;
 
 CoreError unsupported(std::string_view what) {
   return CoreError::invalid_argument(fmt::format("item index: {} holds a value the index does not keep", what));
@@ -339,6 +386,7 @@ Result<std::unique_ptr<ItemColumns>> read_columns(db::Connection& c) {
   TRY_VOID(read_memberships(c, "SELECT item_id, vfolder_id FROM vfolder_items ORDER BY item_id", *cols,
                             cols->vfolder_pool, cols->vfolder_start, cols->vfolder_count, "vfolder_items"));
   TRY_VOID(read_client_marks(c, *cols));
+  cols->build_row_lists();
   return cols;
 }
 
@@ -358,10 +406,15 @@ void compact_pool(std::vector<std::int32_t>& pool, std::vector<std::uint32_t>& s
   pool = std::move(fresh);
 }
 
-// Re-reads the given items through the connection into the columns.
-Status refresh_rows(db::Connection& c, ItemColumns& cols, const std::vector<std::int64_t>& ids) {
+// Re-reads the given items through the connection into the columns. With
+// keep_lists, the rows are moved between the row lists one by one; without,
+// the caller builds the lists anew.
+Status refresh_rows(db::Connection& c, ItemColumns& cols, const std::vector<std::int64_t>& ids, bool keep_lists) {
   const std::string json = id_list_json(ids);
   std::unordered_set<std::int64_t> seen;
+  if (keep_lists)
+    for (auto id : ids)
+      if (auto row = cols.row_of(id)) cols.unlist_row(*row);
   {
     auto st = TRY(c.prepare_cached(fmt::format("{} WHERE id IN (SELECT value FROM json_each(?))", kItemColumnsSql)));
     TRY_VOID(st.bind_args(json));
@@ -448,6 +501,8 @@ Status refresh_rows(db::Connection& c, ItemColumns& cols, const std::vector<std:
       if (sqlite3_column_int(s, 2)) cols.flags[*row] |= kRowNote;
     }
   }
+  if (keep_lists)
+    for (auto row : rows) cols.list_row(row);
   return {};
 }
 
@@ -524,10 +579,6 @@ bool any_member_of(std::span<const std::int32_t> list, const std::unordered_set<
   for (auto m : list)
     if (set.contains(m)) return true;
   return false;
-}
-
-bool has_member(std::span<const std::int32_t> list, std::int64_t id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 struct Range {
@@ -705,18 +756,11 @@ Plan make_plan(const ItemQuery& query, std::optional<FacetKind> skip, const Item
 // Narrows the set by each condition of the plan in turn, one column at a time.
 void apply_plan(const Plan& p, const ItemColumns& c, ItemSet& set) {
   const std::uint8_t* flags = c.flags.data();
-  const std::uint8_t trash_want = p.trash ? kRowTrashed : 0;
-  set.keep_if([&](std::size_t r) { return (flags[r] & kRowTrashed) == trash_want; });
   if (p.recently_used) set.keep_if([&](std::size_t r) { return (flags[r] & kRowViewed) != 0; });
   if (p.untagged) set.keep_if([&](std::size_t r) { return c.tag_count[r] == 0; });
   if (p.uncategorized) set.keep_if([&](std::size_t r) { return c.vfolder_count[r] == 0; });
-  if (p.folder) {
-    const std::int64_t folder = *p.folder;
-    set.keep_if([&](std::size_t r) { return c.folder_id[r] == folder; });
-    if (p.dir_prefix) set.keep_if([&](std::size_t r) { return p.dir_ok[c.dir[r]] != 0; });
-  }
-  if (p.scope_vfolders) set.keep_if([&](std::size_t r) { return any_member_of(c.vfolders_of(r), *p.scope_vfolders); });
-  if (p.scope_tag) set.keep_if([&](std::size_t r) { return has_member(c.tags_of(r), *p.scope_tag); });
+  // The folder, tag and virtual-folder conditions are the row lists' (listed_rows).
+  if (p.folder && p.dir_prefix) set.keep_if([&](std::size_t r) { return p.dir_ok[c.dir[r]] != 0; });
   if (p.ratings) set.keep_if([&](std::size_t r) { return rating_in(*p.ratings, c.rating[r]); });
   if (p.exclude_ratings) set.keep_if([&](std::size_t r) { return !rating_in(*p.exclude_ratings, c.rating[r]); });
   auto in_codes = [&](const std::optional<std::vector<char>>& codes, const std::vector<std::uint16_t>& column,
@@ -728,14 +772,11 @@ void apply_plan(const Plan& p, const ItemColumns& c, ItemSet& set) {
   };
   in_codes(p.labels, c.label, true);
   in_codes(p.exclude_labels, c.label, false);
-  for (auto t : p.all_tags) set.keep_if([&](std::size_t r) { return has_member(c.tags_of(r), t); });
-  if (p.any_tags) set.keep_if([&](std::size_t r) { return any_member_of(c.tags_of(r), *p.any_tags); });
   if (!p.exclude_tags.empty()) set.keep_if([&](std::size_t r) { return !any_member_of(c.tags_of(r), p.exclude_tags); });
   in_codes(p.exts, c.ext, true);
   in_codes(p.exclude_exts, c.ext, false);
   if (p.shapes) set.keep_if([&](std::size_t r) { return (c.shape[r] & p.shapes) != 0; });
   if (p.exclude_shapes) set.keep_if([&](std::size_t r) { return (c.shape[r] & p.exclude_shapes) == 0; });
-  if (p.vfolders) set.keep_if([&](std::size_t r) { return any_member_of(c.vfolders_of(r), *p.vfolders); });
   if (!p.exclude_vfolders.empty())
     set.keep_if([&](std::size_t r) { return !any_member_of(c.vfolders_of(r), p.exclude_vfolders); });
   in_codes(p.cameras, c.camera, true);
@@ -756,6 +797,38 @@ void apply_plan(const Plan& p, const ItemColumns& c, ItemSet& set) {
   if (p.client_marks) set.keep_if([&](std::size_t r) { return (flags[r] & p.client_marks) != 0; });
   if (p.only_ids) set.keep_if([&](std::size_t r) { return p.only_ids->contains(c.id[r]); });
   if (!p.not_ids.empty()) set.keep_if([&](std::size_t r) { return !p.not_ids.contains(c.id[r]); });
+}
+
+using RowLists = std::unordered_map<std::int32_t, ItemColumns::RowList>;
+
+// Narrows `out` (nullopt: every row) to the rows listed under any of `keys`.
+template <class Keys>
+void narrow_to_lists(std::optional<ItemSet>& out, const RowLists& lists, const Keys& keys, std::size_t rows) {
+  ItemSet listed(rows);
+  for (const std::int64_t key : keys) {
+    if (key < std::numeric_limits<std::int32_t>::min() || key > std::numeric_limits<std::int32_t>::max()) continue;
+    auto it = lists.find(static_cast<std::int32_t>(key));
+    if (it == lists.end()) continue;
+    for (auto r : it->second) listed.set(r);
+  }
+  if (out)
+    out->intersect(listed);
+  else
+    out = std::move(listed);
+}
+
+// The rows that the plan's folder, tag and virtual-folder conditions admit,
+// from the row lists; nullopt when it has none of them.
+std::optional<ItemSet> listed_rows(const Plan& p, const ItemColumns& c) {
+  std::optional<ItemSet> out;
+  const std::size_t n = c.rows();
+  if (p.folder) narrow_to_lists(out, c.folder_rows, std::array{*p.folder}, n);
+  if (p.scope_vfolders) narrow_to_lists(out, c.vfolder_rows, *p.scope_vfolders, n);
+  if (p.scope_tag) narrow_to_lists(out, c.tag_rows, std::array{*p.scope_tag}, n);
+  for (auto t : p.all_tags) narrow_to_lists(out, c.tag_rows, std::array{t}, n);
+  if (p.any_tags) narrow_to_lists(out, c.tag_rows, *p.any_tags, n);
+  if (p.vfolders) narrow_to_lists(out, c.vfolder_rows, *p.vfolders, n);
+  return out;
 }
 
 // The part of the query the columns do not hold, as a query of its own; nullopt when nothing is left.
@@ -783,20 +856,26 @@ std::optional<ItemQuery> residual_query(const ItemQuery& query) {
 
 // ---- View ----
 
-const ItemSet& ItemIndexView::visible() const {
+const VisibleItemRows& ItemIndexView::visible_rows() const {
   if (index_.visible_) return *index_.visible_;
   const ItemColumns& c = cols_;
-  ItemSet set(c.rows());
+  VisibleItemRows v{ItemSet(c.rows()), ItemSet(c.rows()), ItemSet(c.rows())};
   std::unordered_set<std::int64_t> locked;
   if (!tables_.closed_locks.empty()) locked = TableMaps(tables_).locked(tables_.closed_locks);
   for (std::size_t r = 0; r < c.rows(); ++r) {
     if (c.flags[r] & (kRowMissing | kRowCompanion | kRowDeleted)) continue;
     if (!locked.empty() && any_member_of(c.vfolders_of(r), locked)) continue;
-    set.set(r);
+    v.all.set(r);
+    if (c.flags[r] & kRowTrashed)
+      v.trashed.set(r);
+    else
+      v.kept.set(r);
   }
-  index_.visible_ = std::move(set);
+  index_.visible_ = std::move(v);
   return *index_.visible_;
 }
+
+const ItemSet& ItemIndexView::visible() const { return visible_rows().all; }
 
 Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<FacetKind> skip) const {
   const ItemColumns& c = cols_;
@@ -806,17 +885,7 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
   std::optional<ItemSet> residual;
   // The full-text index alone gives the search's rows: the conditions SQL
   // would add to it are the index's own.
-  if (auto fts = search_match_expression(query.filter)) {
-    ItemSet ids(c.rows());
-    TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
-      auto st = TRY(conn.prepare_cached("SELECT rowid FROM items_fts WHERE items_fts MATCH ?"));
-      TRY_VOID(st.bind_args(std::string_view(*fts)));
-      while (TRY(st.step()))
-        if (auto row = c.row_of(sqlite3_column_int64(st.handle(), 0))) ids.set(*row);
-      return {};
-    }));
-    residual = std::move(ids);
-  }
+  if (auto fts = search_match_expression(query.filter)) residual = TRY(search_rows(*fts));
   if (auto rq = residual_query(query)) {
     ItemSet ids(c.rows());
     TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
@@ -838,10 +907,38 @@ Result<ItemSet> ItemIndexView::match(const ItemQuery& query, std::optional<Facet
       residual = std::move(ids);
   }
   if (plan.empty) return out;
-  out = visible();
+  // The trash condition is the visible set's, split once by it.
+  const ItemSet& base = plan.trash ? visible_rows().trashed : visible_rows().kept;
+  if (auto listed = listed_rows(plan, c)) {
+    out = std::move(*listed);
+    out.intersect(base);
+  } else {
+    out = base;
+  }
   if (residual) out.intersect(*residual);
   apply_plan(plan, c, out);
   return out;
+}
+
+Result<ItemSet> ItemIndexView::search_rows(const std::string& expression) const {
+  auto& recent = index_.search_rows_;
+  for (auto it = recent.begin(); it != recent.end(); ++it)
+    if (it->expression == expression) {
+      std::rotate(it, it + 1, recent.end());
+      return recent.back().rows;
+    }
+  const ItemColumns& c = cols_;
+  ItemSet rows(c.rows());
+  TRY_VOID(db_.read([&](db::Connection& conn) -> Status {
+    auto st = TRY(conn.prepare_cached("SELECT rowid FROM items_fts WHERE items_fts MATCH ?"));
+    TRY_VOID(st.bind_args(std::string_view(expression)));
+    while (TRY(st.step()))
+      if (auto row = c.row_of(sqlite3_column_int64(st.handle(), 0))) rows.set(*row);
+    return {};
+  }));
+  if (recent.size() == ItemIndex::kRecentSearches) recent.erase(recent.begin());
+  recent.push_back(ItemIndex::SearchRows{expression, rows});
+  return rows;
 }
 
 Result<std::int64_t> ItemIndexView::count(const ItemQuery& query) const {
@@ -1081,12 +1178,7 @@ Status ItemIndex::build() {
     // Changes an answer took from the tracker while the build ran are not in
     // the tracker any more; apply them to the new state too.
     auto applied = tracker_->take([&](db::Connection& w, TrackedChanges more) {
-      for (auto id : log->items) more.items.insert(id);
-      more.tags |= log->tags;
-      more.vfolders |= log->vfolders;
-      more.folders |= log->folders;
-      more.too_many_items |= log->too_many_items;
-      more.other_connection |= log->other_connection;
+      more.merge(*log);
       return apply_locked(w, more);
     });
     if (!applied || !*applied) mark_stale_locked();
@@ -1120,6 +1212,7 @@ void ItemIndex::mark_stale_locked() {
   const bool was = stale_;
   stale_ = true;
   visible_.reset();
+  search_rows_.clear();
   if (!was && rebuild_request_) rebuild_request_();
 }
 
@@ -1132,6 +1225,7 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
     mark_stale_locked();
     return false;
   }
+  if (changes.search) search_rows_.clear();
   if (changes.tags || changes.vfolders) {
     auto tables = read_tables(writer);
     if (!tables) {
@@ -1144,15 +1238,19 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
   if (!changes.items.empty()) {
     std::vector<std::int64_t> ids(changes.items.begin(), changes.items.end());
     std::sort(ids.begin(), ids.end());
+    // Moving rows one by one shifts long lists each time; past a few
+    // thousand rows one pass over all rows costs less.
+    const bool keep_lists = ids.size() <= kRowsMovedInLists;
     for (std::size_t k = 0; k < ids.size(); k += kRefreshChunk) {
       std::vector<std::int64_t> chunk(
           ids.begin() + static_cast<std::ptrdiff_t>(k),
           ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), k + kRefreshChunk)));
-      if (!refresh_rows(writer, *cols_, chunk)) {
+      if (!refresh_rows(writer, *cols_, chunk, keep_lists)) {
         mark_stale_locked();
         return false;
       }
     }
+    if (!keep_lists) cols_->build_row_lists();
     stats_.row_refreshes += ids.size();
     stats_.rows = cols_->rows();
     visible_.reset();
@@ -1170,7 +1268,8 @@ constexpr std::size_t kVersionLogLength = 64;
 void ItemIndex::note_version_locked(const std::vector<std::int64_t>* changed_ids) {
   ++version_;
   if (!changed_ids) {
-    change_log_.clear();  // rows may be numbered anew: nothing before is known
+    search_rows_.clear();  // rows of the searches were numbered for the old state
+    change_log_.clear();   // rows may be numbered anew: nothing before is known
     return;
   }
   if (change_log_.size() == kVersionLogLength) change_log_.erase(change_log_.begin());
@@ -1191,14 +1290,7 @@ bool ItemIndex::refresh_locked() {
   if (!cols_ || stale_) return false;
   auto applied = tracker_->take([&](db::Connection& w, TrackedChanges changes) {
     if (changes.empty()) return true;
-    if (build_log_) {
-      for (auto id : changes.items) build_log_->items.insert(id);
-      build_log_->too_many_items |= changes.too_many_items;
-      build_log_->other_connection |= changes.other_connection;
-      build_log_->tags |= changes.tags;
-      build_log_->vfolders |= changes.vfolders;
-      build_log_->folders |= changes.folders;
-    }
+    if (build_log_) build_log_->merge(changes);
     return apply_locked(w, changes);
   });
   return applied && *applied;

@@ -30,68 +30,12 @@
 #include "core/database/change_tracker.hpp"
 #include "core/database/library_db.hpp"
 #include "core/query/facets.hpp"
+#include "core/query/item_set.hpp"
 #include "core/query/query.hpp"
 #include "core/query/sorted_rows.hpp"
 #include "core/records/item_query.hpp"
 
 namespace marlun {
-
-// A set of dense rows of one index state, as a bitset.
-class ItemSet {
- public:
-  ItemSet() = default;
-  explicit ItemSet(std::size_t rows, bool full = false);
-
-  std::size_t rows() const { return rows_; }
-  bool test(std::size_t row) const { return (words_[row >> 6] >> (row & 63)) & 1U; }
-  void set(std::size_t row) { words_[row >> 6] |= std::uint64_t{1} << (row & 63); }
-  void reset(std::size_t row) { words_[row >> 6] &= ~(std::uint64_t{1} << (row & 63)); }
-  std::size_t count() const;
-  void intersect(const ItemSet& other);
-  void subtract(const ItemSet& other);
-  std::span<const std::uint64_t> words() const { return words_; }
-
-  // Keeps the rows for which pred(row) holds. Dense words are tested row by
-  // row without branches, sparse ones bit by bit.
-  template <class P>
-  void keep_if(P&& pred) {
-    for (std::size_t w = 0; w < words_.size(); ++w) {
-      std::uint64_t bits = words_[w];
-      if (!bits) continue;
-      const std::size_t base = w << 6;
-      if (std::popcount(bits) > 12) {
-        const std::size_t n = std::min<std::size_t>(64, rows_ - base);
-        std::uint64_t keep = 0;
-        for (std::size_t j = 0; j < n; ++j) keep |= static_cast<std::uint64_t>(pred(base + j) ? 1 : 0) << j;
-        words_[w] = bits & keep;
-      } else {
-        std::uint64_t out = bits;
-        while (bits) {
-          const int j = std::countr_zero(bits);
-          bits &= bits - 1;
-          if (!pred(base + static_cast<std::size_t>(j))) out &= ~(std::uint64_t{1} << j);
-        }
-        words_[w] = out;
-      }
-    }
-  }
-
-  // f(row) for every row in the set, ascending.
-  template <class F>
-  void for_each(F&& f) const {
-    for (std::size_t w = 0; w < words_.size(); ++w) {
-      std::uint64_t bits = words_[w];
-      while (bits) {
-        f((w << 6) + static_cast<std::size_t>(std::countr_zero(bits)));
-        bits &= bits - 1;
-      }
-    }
-  }
-
- private:
-  std::size_t rows_ = 0;
-  std::vector<std::uint64_t> words_;
-};
 
 inline constexpr std::int64_t kNullI64 = std::numeric_limits<std::int64_t>::min();
 inline constexpr std::int32_t kNullI32 = std::numeric_limits<std::int32_t>::min();
@@ -147,6 +91,15 @@ struct ItemColumns {
   std::size_t memory_bytes() const;
 
   std::unordered_map<std::int64_t, std::uint32_t> appended;  // id -> row of rows past sorted_rows
+
+  // The live rows of each folder, tag and virtual folder, ascending, so that a
+  // query scoped to one of them touches its rows only. Keyed by the ids the
+  // rows store; kept in step with the columns on every refresh.
+  using RowList = std::vector<std::uint32_t>;
+  std::unordered_map<std::int32_t, RowList> folder_rows, tag_rows, vfolder_rows;
+  void build_row_lists();
+  void unlist_row(std::size_t row);
+  void list_row(std::size_t row);
 };
 
 // The small tables, held whole.
@@ -175,6 +128,11 @@ struct ItemIndexStats {
 };
 
 class ItemIndex;
+
+// The rows ItemIndexView::visible() gives, and those split by the trash.
+struct VisibleItemRows {
+  ItemSet all, kept, trashed;
+};
 
 // The index brought up to date, read under its lock: valid only inside
 // ItemIndex::with_view.
@@ -206,6 +164,10 @@ class ItemIndexView {
 
  private:
   friend class ItemIndex;
+  // The rows whose full-text entry matches `expression`; recent ones are kept
+  // until the full-text table next changes.
+  Result<ItemSet> search_rows(const std::string& expression) const;
+  const VisibleItemRows& visible_rows() const;
   ItemIndexView(ItemIndex& index, LibraryDb& db, const ItemColumns& cols, const ItemIndexTables& tables)
       : index_(index), db_(db), cols_(cols), tables_(tables) {}
   ItemIndex& index_;
@@ -265,7 +227,7 @@ class ItemIndex {
   mutable std::mutex mutex_;
   std::unique_ptr<ItemColumns> cols_;
   std::unique_ptr<ItemIndexTables> tables_;
-  mutable std::optional<ItemSet> visible_;
+  mutable std::optional<VisibleItemRows> visible_;
   ItemIndexStats stats_;
   bool stale_ = false;
   std::optional<TrackedChanges> build_log_;  // changes applied while a build runs, replayed on its result
@@ -279,6 +241,12 @@ class ItemIndex {
     std::vector<std::int64_t> ids;
   };
   std::vector<VersionChange> change_log_;
+  struct SearchRows {
+    std::string expression;
+    ItemSet rows;
+  };
+  static constexpr std::size_t kRecentSearches = 4;
+  std::vector<SearchRows> search_rows_;  // most recently used last
   void note_version_locked(const std::vector<std::int64_t>* changed_ids);
   ItemOrderCache orders_;
 };

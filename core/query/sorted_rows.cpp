@@ -13,23 +13,6 @@ namespace {
 using records::Scope;
 using records::SortField;
 
-bool has_row(std::span<const std::uint64_t> set, std::uint32_t row) {
-  const std::size_t w = row / 64;
-  return w < set.size() && ((set[w] >> (row % 64)) & 1U) != 0;
-}
-
-template <class F>
-void for_each_row(std::span<const std::uint64_t> set, F&& f) {
-  for (std::size_t w = 0; w < set.size(); ++w) {
-    std::uint64_t bits = set[w];
-    while (bits) {
-      const int b = std::countr_zero(bits);
-      bits &= bits - 1;
-      f(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(b)));
-    }
-  }
-}
-
 // Fills the order's places from its rows. A row listed twice would give two
 // places; the order is then unusable.
 Status place_rows(ItemOrder& order, std::size_t row_count) {
@@ -261,29 +244,29 @@ std::optional<std::int64_t> random_sort_value(std::int64_t id, std::uint64_t key
   return (h * h) % kMod;
 }
 
-std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const std::uint64_t> set,
-                                        std::size_t set_count, bool asc, std::size_t offset, std::size_t limit,
-                                        PageMethod method) {
+std::vector<std::uint32_t> ordered_page(const ItemOrder& order, const ItemSet& set, bool asc, std::size_t offset,
+                                        std::size_t limit, PageMethod method) {
   std::vector<std::uint32_t> out;
+  const std::size_t set_count = set.count();
   if (limit == 0 || offset >= set_count) return out;
   const std::size_t need = std::min(set_count, offset + std::min(limit, set_count));
   const std::size_t n = order.rows.size();
   // Walking the order tests about need * n / set_count rows; ranking the
   // matches reads the whole set once.
   const double walk_cost = static_cast<double>(need) * static_cast<double>(n) / static_cast<double>(set_count);
-  const double rank_cost = static_cast<double>(set.size()) + 4.0 * static_cast<double>(set_count);
+  const double rank_cost = static_cast<double>(set.words().size()) + 4.0 * static_cast<double>(set_count);
   if (method == PageMethod::walk || (method == PageMethod::fastest && walk_cost <= rank_cost)) {
     std::size_t seen = 0;
     for (std::size_t k = 0; k < n && seen < need; ++k) {
       const std::uint32_t row = order.rows[asc ? k : n - 1 - k];
-      if (!has_row(set, row)) continue;
+      if (!set.contains(row)) continue;
       if (seen++ >= offset) out.push_back(row);
     }
     return out;
   }
   std::vector<std::uint32_t> places;
   places.reserve(set_count);
-  for_each_row(set, [&](std::uint32_t row) {
+  set.for_each([&](std::size_t row) {
     if (row < order.place.size() && order.place[row] != kNotPlaced) places.push_back(order.place[row]);
   });
   const std::size_t take = std::min(need, places.size());
@@ -297,7 +280,7 @@ std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const 
 }
 
 std::vector<std::uint32_t> ordered_page_by_value(
-    std::span<const std::uint64_t> set, bool asc, std::size_t offset, std::size_t limit,
+    const ItemSet& set, bool asc, std::size_t offset, std::size_t limit,
     const std::function<std::pair<std::int64_t, std::int64_t>(std::uint32_t)>& value_and_id) {
   struct Entry {
     std::int64_t value;
@@ -314,7 +297,8 @@ std::vector<std::uint32_t> ordered_page_by_value(
   const std::size_t need = offset + limit < offset ? SIZE_MAX : offset + limit;
   // A max-heap under "before": its top is the last of the best `need` so far.
   std::priority_queue<Entry, std::vector<Entry>, decltype(before)> best(before);
-  for_each_row(set, [&](std::uint32_t row) {
+  set.for_each([&](std::size_t r) {
+    const auto row = static_cast<std::uint32_t>(r);
     const auto [value, id] = value_and_id(row);
     const Entry e{value, id, row};
     if (best.size() < need) {

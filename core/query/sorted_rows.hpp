@@ -4,7 +4,7 @@
 // the matches by place in it) instead of sorting the matches in SQL.
 //
 // Rows are the dense row numbers of the in-memory item index; a set of rows
-// is a bitset over them (bit r of word r / 64).
+// is an ItemSet over them.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/query/item_set.hpp"
 #include "core/records/item_query.hpp"
 
 namespace marlun {
@@ -92,18 +93,16 @@ Result<ItemOrder> patch_item_order(db::Connection& c, OrderKey key, const ItemOr
 // computes it; nullopt when SQLite's 64-bit product would overflow.
 std::optional<std::int64_t> random_sort_value(std::int64_t id, std::uint64_t key);
 
-// The rows of `set` (holding `set_count` rows) at places [offset, offset +
-// limit) of the order, in list order.
+// The rows of `set` at places [offset, offset + limit) of the order, in list order.
 // How ordered_page finds them: walking the order and testing each row, or
 // ranking every row of the set by its place; `fastest` picks by the sizes.
 enum class PageMethod : std::uint8_t { fastest, walk, rank };
-std::vector<std::uint32_t> ordered_page(const ItemOrder& order, std::span<const std::uint64_t> set,
-                                        std::size_t set_count, bool asc, std::size_t offset, std::size_t limit,
-                                        PageMethod method = PageMethod::fastest);
+std::vector<std::uint32_t> ordered_page(const ItemOrder& order, const ItemSet& set, bool asc, std::size_t offset,
+                                        std::size_t limit, PageMethod method = PageMethod::fastest);
 
 // The same for an order keyed by a value computed per row (random), ties by id.
 std::vector<std::uint32_t> ordered_page_by_value(
-    std::span<const std::uint64_t> set, bool asc, std::size_t offset, std::size_t limit,
+    const ItemSet& set, bool asc, std::size_t offset, std::size_t limit,
     const std::function<std::pair<std::int64_t, std::int64_t>(std::uint32_t)>& value_and_id);
 
 }  // namespace marlun

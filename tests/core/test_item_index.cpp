@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/editing/item_edits.hpp"
+#include "core/editing/tags.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/item_index.hpp"
 #include "core/query/query.hpp"
@@ -526,6 +528,36 @@ const Step kSteps[] = {
                       "DELETE FROM items WHERE id={1}; COMMIT;",
                       keep, gone));
      }},
+    {"search text",
+     [](Lib& l) {
+       // Title and full-text row change together, as an edit makes them.
+       const auto id = l.random_item();
+       auto r = l.db->write_transaction([&](db::Connection& c) -> Status {
+         TRY_VOID(c.execute(fmt::format("UPDATE items SET title='t{} dusk' WHERE id={}", l.rng() % 9, id)));
+         return refresh_item_search_row(c, id);
+       });
+       EXPECT_TRUE(r) << r.error().display();
+     }},
+    {"search row gone",
+     [](Lib& l) { write(l, fmt::format("DELETE FROM items_fts WHERE rowid={};", l.random_item())); }},
+    {"search rows rewritten",
+     [](Lib& l) {
+       // As a tag rename does: the items keep their columns, their full-text rows change.
+       write(l,
+             fmt::format("UPDATE items_fts SET tags_folded='dusk{}' WHERE rowid % 4 = {};", l.rng() % 3, l.rng() % 4));
+     }},
+    {"folder move",
+     [](Lib& l) {
+       write(l, fmt::format("UPDATE OR IGNORE items SET folder_id=(SELECT id FROM folders ORDER BY random() LIMIT 1) "
+                            "WHERE id={};",
+                            l.random_item()));
+     }},
+    {"many tags",
+     [](Lib& l) {
+       // Wider than the row lists follow row by row.
+       write(l, fmt::format("INSERT OR IGNORE INTO item_tags SELECT id,{} FROM items WHERE id % 3 = {};", any_tag(l),
+                            l.rng() % 3));
+     }},
     {"failed transaction",
      [](Lib& l) {
        const auto id = l.random_item();
@@ -545,6 +577,64 @@ struct OtherConnection {
     EXPECT_TRUE(c.execute_batch("PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;"));
   }
 };
+
+// Counts of every folder, tag and virtual folder there is (scope and
+// filter), and of a few searches, as the library holds them now.
+std::vector<std::pair<std::string, ItemQuery>> listed_queries(Lib& lib) {
+  using S = records::Scope;
+  std::vector<std::pair<std::string, ItemQuery>> out;
+  auto ids = [&](const char* sql) {
+    auto read = lib.db->read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+      auto st = TRY(c.prepare(sql));
+      return st.collect([](db::Row r) { return r.i64(0); });
+    });
+    EXPECT_TRUE(read) << read.error().display();
+    return read ? *read : std::vector<std::int64_t>{};
+  };
+  for (auto id : ids("SELECT id FROM folders")) {
+    out.emplace_back(fmt::format("folder {}", id), scoped(S{S::Folder{id, std::nullopt}}));
+    out.emplace_back(fmt::format("folder {} a/", id), scoped(S{S::Folder{id, std::string("a/")}}));
+  }
+  for (auto id : ids("SELECT id FROM vfolders")) {
+    out.emplace_back(fmt::format("vfolder {}", id), scoped(S{S::VFolder{id}}));
+    auto q = scoped(S{S::All{}});
+    q.filter.vfolders = {id, (id % 7) + 1};
+    out.emplace_back(fmt::format("vfolders filter {}", id), q);
+  }
+  std::vector<std::string> names;
+  for (auto id : ids("SELECT id FROM tags"))
+    names.push_back(lib.text(fmt::format("SELECT name FROM tags WHERE id={}", id)));
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    out.emplace_back("tag " + names[k], scoped(S{S::Tag{names[k]}}));
+    for (bool any : {false, true}) {
+      auto q = scoped(S{S::All{}});
+      q.filter.tags = {names[k], names[(k + 1) % names.size()]};
+      q.filter.tags_any = any;
+      out.emplace_back(fmt::format("tags {} {}", any ? "any" : "all", names[k]), q);
+    }
+    auto q = scoped(S{S::Tag{names[k]}});
+    q.filter.ratings = {3, 4, 5};
+    out.emplace_back("tag " + names[k] + " rated", q);
+  }
+  for (const char* text : {"dusk", "t1", "n1", "titled", "sunset"}) {
+    auto q = scoped(S{S::All{}});
+    q.filter.search = text;
+    out.emplace_back(fmt::format("search {}", text), q);
+  }
+  return out;
+}
+
+void expect_same_counts(Lib& lib, ItemIndex& index, const std::vector<std::pair<std::string, ItemQuery>>& queries) {
+  for (const auto& [name, q] : queries) {
+    SCOPED_TRACE(name);
+    auto want = count_query_items(*lib.db, q);
+    auto got = index.count(q);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(want) << want.error().display();
+    ASSERT_TRUE(*got) << got->error().display();
+    EXPECT_EQ(**got, *want);
+  }
+}
 
 TEST(ItemIndex, StaysExactThroughRandomChanges) {
   const char* env = std::getenv("MARLUN_ITEM_INDEX_STEPS");
@@ -574,6 +664,7 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
       }
       // A few queries with a few facets each step; the whole table at the end.
       SCOPED_TRACE(fmt::format("after step {}", k));
+      expect_same_counts(lib, *index, listed_queries(lib));
       for (int q = 0; q < 3; ++q) {
         const FacetKind facets[] = {kFacets[lib.rng() % std::size(kFacets)], kFacets[lib.rng() % std::size(kFacets)]};
         expect_same(lib, *index, {all_queries[lib.rng() % all_queries.size()]}, facets);
@@ -583,6 +674,77 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
     expect_same(lib, *index, all_queries);
     const auto st = index->stats();
     EXPECT_GT(st.row_refreshes, 0U);
+  }
+}
+
+// More changed rows than are moved in the row lists one by one: the lists
+// are made again from the columns, and scoped answers stay exact.
+TEST(ItemIndex, WideChangesKeepScopedAnswersExact) {
+  Lib lib(9, 60);
+  auto index = built_index(lib);
+  const auto builds = index->stats().full_builds;
+  const std::string each_new =
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<3000) SELECT k FROM n";
+  const char* changes[] = {
+      "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) SELECT 2,'a/m'||k,'m','jpg',1,1,1 "
+      "FROM ({0});",
+      "INSERT OR IGNORE INTO item_tags SELECT id,3 FROM items WHERE id % 2 = 0; INSERT OR IGNORE INTO vfolder_items "
+      "SELECT 7,id FROM items WHERE id % 3 = 0;",
+      "UPDATE items SET folder_id=1 WHERE id % 5 <> 0; DELETE FROM item_tags WHERE tag_id=3 AND item_id % 4 = 0;",
+      "DELETE FROM items WHERE id % 7 = 0; DELETE FROM vfolder_items WHERE vfolder_id=7 AND item_id % 2 = 0;",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    lib.sql(fmt::format(fmt::runtime(change), each_new));
+    expect_same_counts(lib, *index, listed_queries(lib));
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(index->stats().full_builds, builds) << "followed row by row, not rebuilt";
+}
+
+// A search's rows are kept between answers; every way the full-text table
+// changes must show in the next answer.
+TEST(ItemIndex, SearchesFollowEveryChangeOfTheFullTextTable) {
+  Lib lib(31, 120);
+  auto index = built_index(lib);
+  const auto item = lib.scalar<std::int64_t>(
+      "SELECT id FROM items WHERE missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL AND id NOT IN (SELECT "
+      "item_id FROM vfolder_items) ORDER BY id LIMIT 1");
+  auto reindex = [&](std::int64_t id, const std::string& set) {
+    auto r = lib.db->write_transaction([&](db::Connection& c) -> Status {
+      TRY_VOID(c.execute(fmt::format("UPDATE items SET {} WHERE id={}", set, id)));
+      return refresh_item_search_row(c, id);
+    });
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  struct Change {
+    const char* name;
+    const char* search;
+    std::function<void()> run;
+  };
+  const Change changes[] = {
+      {"title edit", "vesper", [&] { reindex(item, "title='Vesper'"); }},
+      {"note edit", "lantern", [&] { reindex(item, "note='lantern'"); }},
+      {"row removed", "vesper", [&] { lib.sql(fmt::format("DELETE FROM items_fts WHERE rowid={};", item)); }},
+      {"row put back", "vesper", [&] { reindex(item, "title='Vesper'"); }},
+      {"tag renamed", "renamedtag", [&] { ASSERT_TRUE(rename_tag_by_name(*lib.db, "Beach", "renamedtag")); }},
+      {"rows rewritten", "lantern",
+       [&] { lib.sql("UPDATE items_fts SET note_folded='lantern' WHERE rowid % 3 = 0;"); }},
+      {"all rows gone", "lantern", [&] { lib.sql("DELETE FROM items_fts;"); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    ItemQuery q;
+    q.filter.search = change.search;
+    auto before = count_query_items(*lib.db, q);
+    ASSERT_TRUE(before);
+    // The answer now, kept for the next one.
+    ASSERT_EQ(index->count(q).value().value(), *before);
+    change.run();
+    auto after = count_query_items(*lib.db, q);
+    ASSERT_TRUE(after);
+    EXPECT_NE(*after, *before) << "the change must move the answer";
+    EXPECT_EQ(index->count(q).value().value(), *after);
   }
 }
 

@@ -12,17 +12,6 @@ using namespace marlun;
 
 namespace {
 
-struct Bits {
-  std::vector<std::uint64_t> words;
-  std::size_t count = 0;
-  explicit Bits(std::size_t rows) : words((rows + 63) / 64) {}
-  void set(std::uint32_t r) {
-    if (!((words[r / 64] >> (r % 64)) & 1U)) ++count;
-    words[r / 64] |= std::uint64_t{1} << (r % 64);
-  }
-  bool test(std::uint32_t r) const { return (words[r / 64] >> (r % 64)) & 1U; }
-};
-
 ItemOrder shuffled_order(std::size_t rows, std::mt19937& rng) {
   ItemOrder o;
   o.rows.resize(rows);
@@ -33,7 +22,7 @@ ItemOrder shuffled_order(std::size_t rows, std::mt19937& rng) {
   return o;
 }
 
-std::vector<std::uint32_t> expected_page(const ItemOrder& o, const Bits& set, bool asc, std::size_t offset,
+std::vector<std::uint32_t> expected_page(const ItemOrder& o, const ItemSet& set, bool asc, std::size_t offset,
                                          std::size_t limit) {
   std::vector<std::uint32_t> all;
   for (auto r : o.rows)
@@ -56,7 +45,7 @@ TEST(SortedRows, PagesOfEverySetSizeAreTheOrderFilteredBySet) {
   const std::pair<std::size_t, std::size_t> slices[] = {{0, 0},   {0, 1},     {0, 7},    {3, 10},
                                                         {0, 200}, {1490, 50}, {1499, 5}, {5000, 10}};
   for (const auto& sc : sets) {
-    Bits set(kRows);
+    ItemSet set(kRows);
     if (sc.density < 0) {
       set.set(kRows - 1);
     } else {
@@ -69,7 +58,7 @@ TEST(SortedRows, PagesOfEverySetSizeAreTheOrderFilteredBySet) {
         for (auto method : {PageMethod::fastest, PageMethod::walk, PageMethod::rank}) {
           SCOPED_TRACE(fmt::format("{} offset {} limit {} asc {} method {}", sc.what, offset, limit, asc,
                                    static_cast<int>(method)));
-          EXPECT_EQ(ordered_page(order, set.words, set.count, asc, offset, limit, method),
+          EXPECT_EQ(ordered_page(order, set, asc, offset, limit, method),
                     expected_page(order, set, asc, offset, limit));
         }
   }
@@ -84,7 +73,7 @@ TEST(SortedRows, PagesByValueBreakTiesById) {
     value[r] = static_cast<std::int64_t>(rng() % 4) - 2;
     id[r] = static_cast<std::int64_t>((r * 7919) % 1009);
   }
-  Bits set(kRows);
+  ItemSet set(kRows);
   for (std::uint32_t r = 0; r < kRows; r += 1 + rng() % 3) set.set(r);
   for (bool asc : {true, false})
     for (auto [offset, limit] : {std::pair<std::size_t, std::size_t>{0, 10}, {0, 1000}, {37, 5}, {999, 5}}) {
@@ -97,7 +86,7 @@ TEST(SortedRows, PagesByValueBreakTiesById) {
       });
       std::vector<std::uint32_t> want;
       for (std::size_t k = offset; k < all.size() && want.size() < limit; ++k) want.push_back(all[k]);
-      EXPECT_EQ(ordered_page_by_value(set.words, asc, offset, limit,
+      EXPECT_EQ(ordered_page_by_value(set, asc, offset, limit,
                                       [&](std::uint32_t r) {
                                         return std::pair{value[r], id[r]};
                                       }),
@@ -180,11 +169,10 @@ TEST(SortedRows, OrdersReadFromTheFileAreTheListsSqlOrder) {
             want = TRY(st.collect([](db::Row r) { return r.i64(0); }));
             return {};
           }));
-          Bits all(ids.size());
+          ItemSet all(ids.size());
           for (std::uint32_t r = 0; r < ids.size(); ++r) all.set(r);
           std::vector<std::int64_t> got;
-          for (auto r : ordered_page(*order, all.words, all.count, asc, 0, ids.size()))
-            got.push_back(ids[ids.size() - 1 - r]);
+          for (auto r : ordered_page(*order, all, asc, 0, ids.size())) got.push_back(ids[ids.size() - 1 - r]);
           EXPECT_EQ(got, want) << "asc " << asc;
         }
       }
