@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <ft2build.h>
+
+#include "core/text/utf8.hpp"
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -136,24 +138,6 @@ bool is_trimmed(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Bytes 0x80 to 0xFF of Mac OS Roman (0xDB is the euro sign).
 constexpr std::array<char16_t, 128> kMacRoman = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
@@ -240,7 +224,7 @@ std::optional<std::string> name_of(const std::vector<NameRecord>& records, std::
       // A blank name ends this ID; its other records are not tried.
       if (first == last) break;
       std::string out;
-      for (std::size_t i = first; i < last; ++i) append_utf8(out, (*text)[i]);
+      for (std::size_t i = first; i < last; ++i) utf8::append(out, static_cast<UChar32>((*text)[i]));
       return out;
     }
   }

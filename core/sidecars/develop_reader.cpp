@@ -16,6 +16,7 @@
 
 #include "core/base/fd.hpp"
 #include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun {
 
@@ -38,24 +39,6 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
   UChar32 c = 0;
   U8_NEXT(s.data() + i, j, rest, c);
   return c >= 0 && u_isUWhiteSpace(c) ? static_cast<std::size_t>(j) : 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The scalar value a reference name stands for ("lt", "#x41", "#65"), if any.
@@ -393,7 +376,7 @@ std::string unescape_xml(std::string_view text) {
     if (semi_in != std::string_view::npos) {
       const std::size_t semi = amp + 1 + semi_in;
       if (auto value = reference_value(text.substr(amp + 1, semi - amp - 1))) {
-        append_utf8(out, *value);
+        utf8::append(out, static_cast<UChar32>(*value));
         copied = semi + 1;
         amp = text.find('&', copied);
         continue;

@@ -18,6 +18,7 @@
 #include "core/xmp/xmp_scan.hpp"
 #include "core/xmp/xmp_sync.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/exiftool.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/raw_writers.hpp"
@@ -29,9 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::have_exiftool;
+using testing::run_exiftool;
 
 constexpr std::size_t MiB = 1u << 20;
-constexpr const char* kExiftool = "/usr/bin/exiftool";
 
 void set_mtime_ms(const fs::path& p, std::int64_t ms) {
   const struct timespec t { static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000 };
@@ -43,36 +45,6 @@ std::int64_t mtime_ms_of(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-bool have_exiftool() { return ::access(kExiftool, X_OK) == 0; }
-
-// exiftool's standard output, run without a shell; none when it cannot run or
-// exits above 1 (1: some file had an error).
-std::optional<std::string> run_exiftool(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> argv{const_cast<char*>(kExiftool)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kExiftool, argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return out;
 }
 
 #define SKIP_WITHOUT_EXIFTOOL() \
