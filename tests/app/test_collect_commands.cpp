@@ -1,5 +1,6 @@
 #include "app/commands/collect/collect_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ TEST_F(CollectCommandsTest, ChoiceIsKeptPerLibraryAndReportedWhileTheFolderIsOnl
                                                      R"(,"downloadDir":")" + (tmp_ / "Downloads").string() + R"("}})");
 
   // Gone offline (as the volume watch finds it): reported as none, still stored.
+  // The folder's first scan marks it online when it starts, so it must be over.
+  ASSERT_TRUE(app_.app().jobs().wait_idle(std::chrono::seconds(30)));
   app_.app().app_state()->session()->db().set_folder_online(id, false);
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
   EXPECT_NE(read_file(dirs_file()).find(key()), std::string::npos);
