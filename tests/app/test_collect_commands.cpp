@@ -1,9 +1,11 @@
 #include "app/commands/collect/collect_commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,17 @@ class CollectCommandsTest : public ::testing::Test {
     return std::stoll(reply.substr(std::string(R"({"ok":{"id":)").size()));
   }
 
+  // Whether the folder's scan job ended within 30 s; its watcher runs on.
+  bool scan_over(std::int64_t id) {
+    const std::string name = "scan-" + std::to_string(id);
+    for (int i = 0; i < 3000; ++i) {
+      const auto running = app_.app().jobs().running();
+      if (std::find(running.begin(), running.end(), name) == running.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   TempDir tmp_;
   HeadlessApp app_;
 };
@@ -59,7 +72,7 @@ TEST_F(CollectCommandsTest, ChoiceIsKeptPerLibraryAndReportedWhileTheFolderIsOnl
 
   // Gone offline (as the volume watch finds it): reported as none, still stored.
   // The folder's first scan marks it online when it starts, so it must be over.
-  ASSERT_TRUE(app_.app().jobs().wait_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(scan_over(id));
   app_.app().app_state()->session()->db().set_folder_online(id, false);
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
   EXPECT_NE(read_file(dirs_file()).find(key()), std::string::npos);
