@@ -1,14 +1,10 @@
 // Several marlun-invoke processes on one data folder, as when the program and
 // a tool (or two windows of the program) run at once.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +14,7 @@
 #include "app/runtime/library_registry.hpp"
 #include "core/database/library_db.hpp"
 #include "decode/thumbs/image_cache.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -26,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using marlun::testing::read_file;
 using marlun::testing::TempDir;
+using marlun::testing::wait_exit_code;
 using marlun::testing::write_file;
 
 #ifdef MARLUN_INVOKE
@@ -36,36 +34,7 @@ pid_t spawn_invoke(const std::vector<std::string>& args, const fs::path& home, c
                    const fs::path& output) {
   std::vector<std::string> argv = {MARLUN_INVOKE};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Everything of the desktop the program could reach points into the test's folder.
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string errors = output.string() + ".stderr";
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args_c;
-  for (auto& a : argv) args_c.push_back(a.data());
-  args_c.push_back(nullptr);
-  std::vector<char*> env_c;
-  for (auto& e : env) env_c.push_back(e.data());
-  env_c.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int wait_exit_code(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return marlun::testing::spawn_with_files(argv, marlun::testing::home_environment(home), input, output);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

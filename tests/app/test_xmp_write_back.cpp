@@ -16,6 +16,7 @@
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_settings.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace marlun::testing {
 namespace {
@@ -221,16 +222,6 @@ TEST_F(XmpWriteBack, AFailingStoreIsTheCommandsError) {
 }
 
 // ---- The real writer behind the commands ----
-
-std::optional<std::string> run_tool(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
 
 TEST_F(XmpWriteBack, WithWritingOnARatingSetInTheAppReachesTheSidecarAndThePhotoStaysAsItWas) {
   app::install_xmp_service(services_);

@@ -14,6 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/sidecars/develop_preset.hpp"
 #include "core/sidecars/develop_reader.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -41,16 +42,6 @@ bool have_tool(const char* name) {
 // True when xmllint accepts the file; the tool's complaint goes to the test log.
 bool xmllint_accepts(const fs::path& file) {
   return std::system(fmt::format("xmllint --noout '{}'", file.string()).c_str()) == 0;
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 // The document with its one random part, the UUID, made fixed.
@@ -411,7 +402,8 @@ TEST(WrittenDocuments, AreWellFormedAndReadBack) {
   }
   if (!have_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
   // exiftool names the properties as they are written, except where its own table renames them.
-  const std::string out = run(fmt::format("exiftool -j -XMP-crs:all '{}'", (tmp / "p.xmp").string()));
+  const std::string out =
+      marlun::testing::run_shell(fmt::format("exiftool -j -XMP-crs:all '{}'", (tmp / "p.xmp").string())).first;
   auto j = json::parse_value(out);
   ASSERT_TRUE(j && j->is_array() && j->as_array().size() == 1u) << out;
   const json::Value& tags = j->as_array()[0];

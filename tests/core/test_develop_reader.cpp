@@ -15,6 +15,7 @@
 
 #include "core/json/value.hpp"
 #include "core/sidecars/develop_reader.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -381,16 +382,6 @@ TEST_F(LoadDevelopSettings, CorpusSidecarsNeverFail) {
 
 namespace {
 
-std::string run_command(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 std::string read_head_for_test(const fs::path& p) {
   std::string out = marlun::testing::read_file(p);
   if (out.size() > (8u << 20)) out.resize(8u << 20);
@@ -433,7 +424,8 @@ TEST(LoadDevelopSettingsCorpus, AgreesWithExiftool) {
     }
     ASSERT_FALSE(ours.empty());
     ++files;
-    const std::string out = run_command(fmt::format("exiftool -j -n -XMP-crs:all '{}'", e.path().string()));
+    const std::string out =
+        marlun::testing::run_shell(fmt::format("exiftool -j -n -XMP-crs:all '{}'", e.path().string())).first;
     auto j = json::parse_value(out);
     ASSERT_TRUE(j && j->is_array() && !j->as_array().empty()) << out;
     std::size_t theirs = 0;

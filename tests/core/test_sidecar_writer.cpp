@@ -20,6 +20,7 @@
 #include "core/xmp/xmp_settings.hpp"
 #include "core/xmp/xmp_writer.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/warning_log.hpp"
 
 namespace marlun {
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::run_tool;
 using testing::TestLibrary;
 using testing::WarningLog;
 using testing::write_file;
@@ -341,18 +343,6 @@ TEST_F(SidecarWriter, PhotosAreNeverWrittenNorTouched) {
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"a.CR2", "a.jpg", "a.xmp", "b.nef", "b.nef.xmp", "c.dng", "c.xmp",
                                                "e.heic", "e.xmp", "f.mov", "f.xmp", "sub/d.tif", "sub/d.xmp"}));
-}
-
-// Run a tool on a file; its standard output, or none when it cannot run.
-std::optional<std::string> run_tool(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) return std::nullopt;
-  return out;
 }
 
 TEST_F(SidecarWriter, WrittenSidecarsAreWellFormedAndReadAlikeByExiftool) {

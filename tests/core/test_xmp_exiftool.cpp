@@ -18,6 +18,7 @@
 
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_writer.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -47,22 +48,11 @@ std::string quote(const std::string& s) {
   return out + "'";
 }
 
-// Standard output of a shell command and its exit status.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return {out, -1};
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return {out, ::pclose(p)};
-}
-
 // exiftool's reading of the XMP of each file, grouped by family 1, with its warnings.
 std::vector<json> exiftool_read(const std::vector<fs::path>& files) {
   std::string command = "exiftool -j -a -G1 -XMP:all -Warning -Error -charset filename=utf8";
   for (const auto& f : files) command += " " + quote(f.string());
-  auto [out, status] = run(command + " 2>/dev/null");
+  auto [out, status] = marlun::testing::run_shell(command + " 2>/dev/null");
   EXPECT_EQ(status, 0) << command;
   json parsed = json::parse(out, nullptr, false);
   EXPECT_TRUE(parsed.is_array()) << out;
@@ -201,14 +191,14 @@ Reading expected_reading(const XmpUpdate& u) {
 }
 
 bool xmllint_accepts(const fs::path& file) {
-  return run("xmllint --noout " + quote(file.string()) + " 2>/dev/null").second == 0;
+  return marlun::testing::run_shell("xmllint --noout " + quote(file.string()) + " 2>/dev/null").second == 0;
 }
 
 void expect_xmllint_accepts(const std::vector<fs::path>& files) {
   if (!have_xmllint() || files.empty()) return;
   std::string command = "xmllint --noout";
   for (const auto& f : files) command += " " + quote(f.string());
-  auto [out, status] = run(command + " 2>&1");
+  auto [out, status] = marlun::testing::run_shell(command + " 2>&1");
   EXPECT_EQ(status, 0) << out;
 }
 
@@ -322,7 +312,8 @@ TEST(XmpExiftool, SidecarsExiftoolMadeAreEditedAndReadBack) {
   std::vector<fs::path> made;
   for (std::size_t k = 0; k < recipes.size(); ++k) {
     made.push_back(dir / ("made-" + std::to_string(k) + ".xmp"));
-    auto [out, status] = run("exiftool -q -o " + quote(made.back().string()) + " " + recipes[k] + " 2>&1");
+    auto [out, status] =
+        marlun::testing::run_shell("exiftool -q -o " + quote(made.back().string()) + " " + recipes[k] + " 2>&1");
     ASSERT_EQ(status, 0) << out;
   }
   const auto before = exiftool_read(made);
@@ -397,7 +388,8 @@ TEST(XmpExiftool, WhatExiftoolWritesWeRead) {
     for (const auto& s : c.subjects) args += " " + quote("-XMP:Subject=" + s);
     for (const auto& h : c.hierarchical) args += " " + quote("-XMP:HierarchicalSubject=" + h);
     files.push_back(dir / ("exif-" + std::to_string(k) + ".xmp"));
-    auto [out, status] = run("exiftool -q -o " + quote(files.back().string()) + " " + args + " 2>&1");
+    auto [out, status] =
+        marlun::testing::run_shell("exiftool -q -o " + quote(files.back().string()) + " " + args + " 2>&1");
     ASSERT_EQ(status, 0) << out;
   }
   const auto read = exiftool_read(files);

@@ -1,11 +1,21 @@
 #pragma once
-// Several processes started at one moment, for tests of what two programs do
-// to one file at once.
-#include <functional>
-#include <vector>
-
+// Child processes of tests: several started at one moment (what two programs
+// do to one file at once), tools run through the shell, and programs run with
+// their standard streams in files and their desktop folders in a test folder.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace marlun::testing {
 
@@ -38,6 +48,65 @@ inline std::vector<int> run_in_processes(int count, const std::function<int(int)
     codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   return codes;
+}
+
+// Standard output of a shell command and its exit status (-1: not started).
+inline std::pair<std::string, int> run_shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {out, -1};
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  return {std::move(out), ::pclose(pipe)};
+}
+
+// Standard output of a tool run through the shell, when it ran and exited 0.
+inline std::optional<std::string> run_tool(const std::string& command) {
+  auto [out, status] = run_shell(command);
+  if (status != 0) return std::nullopt;
+  return std::move(out);
+}
+
+// The exit code of a child (128 + signal when a signal ended it).
+inline int wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An environment in which everything of the desktop a program could reach
+// points into `home`; the sanitizers' settings and PATH are passed on.
+inline std::vector<std::string> home_environment(const std::filesystem::path& home) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  return env;
+}
+
+// Starts argv[0] with its input from `input` and its output into `output`,
+// standard error beside it in `output` + ".stderr"; its pid, or -1.
+inline pid_t spawn_with_files(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              const std::filesystem::path& input, const std::filesystem::path& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string errors = output.string() + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args_c;
+  for (const auto& a : argv) args_c.push_back(const_cast<char*>(a.c_str()));
+  args_c.push_back(nullptr);
+  std::vector<char*> env_c;
+  for (const auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
+  env_c.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 }  // namespace marlun::testing
