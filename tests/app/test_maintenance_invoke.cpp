@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/library_db.hpp"
-#include "decode/jpeg_encode.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -60,17 +60,15 @@ int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input
 
 // A 96 × 64 photo of stripes, horizontal or vertical.
 std::string photo(bool vertical) {
-  decode::Rgba8Image image = decode::Rgba8Image::blank(96, 64);
+  std::vector<std::uint8_t> grey(96 * 64);
   for (std::uint32_t y = 0; y < 64; ++y)
-    for (std::uint32_t x = 0; x < 96; ++x) {
-      const std::uint8_t v = ((vertical ? x : y) / 16) % 2 ? 230 : 20;
-      std::uint8_t* px = &image.pixels[(std::size_t(y) * 96 + x) * 4];
-      px[0] = px[1] = px[2] = v;
-      px[3] = 255;
-    }
-  auto jpeg = decode::encode_jpeg_rgba(image, 90);
-  EXPECT_TRUE(jpeg);
-  return jpeg ? std::string(jpeg->begin(), jpeg->end()) : std::string();
+    for (std::uint32_t x = 0; x < 96; ++x) grey[y * 96 + x] = ((vertical ? x : y) / 16) % 2 ? 230 : 20;
+  marlun::testing::JpegEncodeSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.components = 1;
+  const auto jpeg = marlun::testing::encode_jpeg(spec, &grey);
+  return std::string(jpeg.begin(), jpeg.end());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/state.hpp"
-#include "decode/jpeg_encode.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/phash.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,17 +30,13 @@ using marlun::testing::write_file;
 std::vector<std::uint8_t> picture_of(const fs::path& path) {
   std::uint64_t cells = std::hash<std::string>{}(path.stem().string()) * 0x9E3779B97F4A7C15ULL;
   cells ^= cells >> 29;
-  decode::Rgba8Image image = decode::Rgba8Image::blank(64, 64);
+  std::vector<std::uint8_t> grey(64 * 64);
   for (std::uint32_t y = 0; y < 64; ++y)
-    for (std::uint32_t x = 0; x < 64; ++x) {
-      const std::uint8_t v = (cells >> ((y / 8) * 8 + x / 8)) & 1 ? 255 : 0;
-      std::uint8_t* px = &image.pixels[(std::size_t(y) * 64 + x) * 4];
-      px[0] = px[1] = px[2] = v;
-      px[3] = 255;
-    }
-  auto jpeg = decode::encode_jpeg_rgba(image, 90);
-  EXPECT_TRUE(jpeg);
-  return jpeg ? *jpeg : std::vector<std::uint8_t>{};
+    for (std::uint32_t x = 0; x < 64; ++x) grey[y * 64 + x] = (cells >> ((y / 8) * 8 + x / 8)) & 1 ? 255 : 0;
+  marlun::testing::JpegEncodeSpec spec;
+  spec.width = spec.height = 64;
+  spec.components = 1;
+  return marlun::testing::encode_jpeg(spec, &grey);
 }
 
 // Renders every file as its picture; a file named "throws.jpg" throws and

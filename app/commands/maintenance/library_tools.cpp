@@ -66,7 +66,7 @@ fs::path canonical_or_given(const fs::path& path) {
 }  // namespace
 
 bool is_library_db_file_name(const fs::path& path) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return false;
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "sqlite") != 0) return false;
