@@ -5,6 +5,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
+#include "app/commands/maintenance/maintenance_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
@@ -28,12 +29,6 @@ using Body = BodyPlace;
 constexpr CommandInfo kPending[] = {
     {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
     {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
-    {"empty_cache", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
-    {"library_files", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
-    {"open_library_file", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
-    {"set_smart_folder_icon", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
-    {"similar_groups", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
-    {"smart_folder_icons", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
     {"app_lock_change", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
     {"app_lock_disable", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
     {"app_lock_enable", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
@@ -138,9 +133,9 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,  kItemCommands,
-                                        kTagCommands,     kCollectCommands, kScanningCommands, kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands};
+  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,    kItemCommands,
+                                        kTagCommands,     kCollectCommands, kScanningCommands,   kXmpSettingsCommands,
+                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -39,8 +39,12 @@ inline std::vector<std::uint8_t> test_picture(std::uint32_t w, std::uint32_t h, 
   return px;
 }
 
-inline std::vector<std::uint8_t> encode_jpeg(const JpegEncodeSpec& spec) {
-  const std::vector<std::uint8_t> px = test_picture(spec.width, spec.height, spec.components, spec.seed);
+// `pixels`, when given, replace the seeded picture: width × height ×
+// components bytes, rows top to bottom.
+inline std::vector<std::uint8_t> encode_jpeg(const JpegEncodeSpec& spec,
+                                             const std::vector<std::uint8_t>* pixels = nullptr) {
+  const std::vector<std::uint8_t> px =
+      pixels != nullptr ? *pixels : test_picture(spec.width, spec.height, spec.components, spec.seed);
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);

@@ -18,7 +18,12 @@ export const onDetailChanged = (fn: Fn<number[]>) =>
   subscribe<{ ids?: number[] } | null>("detail-changed", (p) => fn(p?.ids ?? []));
 export const onMergeProgress = relay("merge-progress");
 export const onMergeDone = relay("merge-done");
-export const onSimilarProgress = relay("similar-progress");
+/** The similar-photo scan's items done of its total. */
+export interface SimilarProgress {
+  done: number;
+  total: number;
+}
+export const onSimilarProgress = (fn: Fn<SimilarProgress>) => subscribe<SimilarProgress>("similar-progress", fn);
 export const onAutoImportAdded = relay("auto-import-added");
 export const onExportProgress = relay("export-progress");
 export const onExportDone = relay("export-done");

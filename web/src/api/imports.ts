@@ -1,5 +1,5 @@
-// Scanning and imports; XMP and develop settings; library maintenance.
-import { callCommand, callCommandWithLib, callWithLib } from "./client";
+// Scanning and imports; XMP and develop settings.
+import { callCommand, callCommandWithLib } from "./client";
 import type { AutoImportSettings, DevelopExportOpts, XmpSettings } from "./generated/commands";
 
 export const getAutoImport = () => callCommandWithLib("get_auto_import");
@@ -13,6 +13,3 @@ export const readDevelopSettings = (id: number) => callCommandWithLib("read_deve
 export const exportDevelopSettings = (id: number, name: string, opts: DevelopExportOpts | null, dest: string) =>
   callCommandWithLib("export_develop_settings", { id, name, opts, dest });
 export const revealDevelopExport = (path: string) => callCommand("reveal_develop_export", { path });
-
-export const similarGroups = (restrict: unknown, similarity: number) =>
-  callWithLib("similar_groups", { restrict, similarity });

@@ -1,0 +1,149 @@
+// The similar-photo scan and the smart-folder icons through marlun-invoke:
+// real files, the real renderer and the tool's own thumbnail cache.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/database/library_db.hpp"
+#include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::read_file;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+#ifdef MARLUN_INVOKE
+
+// marlun-invoke --events over the data folder, its input from a file; its exit code.
+int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
+  std::vector<std::string> argv = {MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--events"};
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string errors = output.string() + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args_c;
+  for (auto& a : argv) args_c.push_back(a.data());
+  args_c.push_back(nullptr);
+  std::vector<char*> env_c;
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A 96 × 64 photo of stripes, horizontal or vertical.
+std::string photo(bool vertical) {
+  std::vector<std::uint8_t> grey(96 * 64);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 96; ++x) grey[y * 96 + x] = ((vertical ? x : y) / 16) % 2 ? 230 : 20;
+  marlun::testing::JpegEncodeSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.components = 1;
+  const auto jpeg = marlun::testing::encode_jpeg(spec, &grey);
+  return std::string(jpeg.begin(), jpeg.end());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(MaintenanceInvoke, SimilarGroupsAndSmartFolderIcons) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  write_file(photos / "a.jpg", photo(false));
+  write_file(photos / "b.jpg", photo(false));
+  write_file(photos / "c.jpg", photo(true));
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,?,'photos',0)", photos.string()));
+      for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,width,height,added_at_ms) "
+                      "VALUES(1,?,?,'jpg',?,1,96,64,0)",
+                      name, name, static_cast<std::int64_t>(fs::file_size(photos / name))));
+      TRY(c.execute("INSERT INTO smart_folders(id,name,is_group,sort_order,created_ms) VALUES(4,'Best',0,0,0)"));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  write_file(tmp / "in",
+             "{\"cmd\":\"smart_folder_icons\"}\n"
+             "{\"cmd\":\"set_smart_folder_icon\",\"args\":{\"id\":4,\"icon\":\"Heart\"}}\n"
+             "{\"cmd\":\"set_smart_folder_icon\",\"args\":{\"id\":5,\"icon\":\"Star\"}}\n"
+             "{\"cmd\":\"smart_folder_icons\"}\n"
+             "{\"cmd\":\"similar_groups\",\"args\":{\"restrict\":null,\"similarity\":0.9}}\n"
+             "{\"cmd\":\"similar_groups\",\"args\":{\"restrict\":[1,2,3],\"similarity\":1}}\n");
+  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+
+  std::vector<std::string> answers;
+  std::vector<std::string> events;
+  for (const std::string& line : lines_of(read_file(tmp / "out"))) {
+    if (line.starts_with("{\"event\":\"similar-progress\"") || line.starts_with("{\"event\":\"library-changed\""))
+      events.push_back(line);
+    else if (!line.starts_with("{\"event\""))
+      answers.push_back(line);
+  }
+  const std::string group = R"([{"hash":"similar-1","itemIds":[1,2]}])";
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         R"({"ok":{}})",
+                         R"({"ok":null})",
+                         R"({"err":"invalid argument: smart folder 5 not found"})",
+                         R"({"ok":{"4":"Heart"}})",
+                         R"({"ok":)" + group + "}",
+                         R"({"ok":)" + group + "}",
+                     }))
+      << read_file(tmp / "out");
+  // The first scan hashes all three, from {0,3} to {3,3}; the second finds
+  // every hash in place.
+  ASSERT_GE(events.size(), 5u) << read_file(tmp / "out");
+  EXPECT_EQ(events[0], R"({"event":"library-changed","payload":null})");
+  EXPECT_EQ(events[1], R"({"event":"similar-progress","payload":{"done":0,"total":3}})");
+  EXPECT_EQ(events[events.size() - 3], R"({"event":"similar-progress","payload":{"done":3,"total":3}})");
+  EXPECT_EQ(events[events.size() - 2], R"({"event":"similar-progress","payload":{"done":0,"total":0}})");
+  EXPECT_EQ(events[events.size() - 1], R"({"event":"similar-progress","payload":{"done":0,"total":0}})");
+  const std::string log = read_file(tmp / "out.stderr");
+  EXPECT_NE(log.find("similar: hashed 3 item(s) (0 failed) in "), std::string::npos) << log;
+  EXPECT_NE(log.find("similar: hashed 0 item(s) (0 failed) in "), std::string::npos) << log;
+}
+
+#else
+TEST(MaintenanceInvoke, NeedsTheTool) { GTEST_SKIP() << "built without marlun-invoke"; }
+#endif
+
+}  // namespace
+}  // namespace marlun::app
