@@ -29,6 +29,13 @@ struct TargetItem {
   std::optional<std::string> title;
 };
 
+// Statements without parameters that every row runs, prepared once.
+Status run_cached(db::Connection& c, std::string_view sql) {
+  auto st = TRY(c.prepare_cached(sql));
+  TRY(st.execute());
+  return {};
+}
+
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -90,8 +97,12 @@ Result<std::int64_t> insert_new_item(db::Connection& c, std::int64_t folder_id, 
   const std::string folder_path = TRY(folder.query_row([](db::Row r) { return r.text(0); }));
   const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
   row[si::kMissing].v = std::int64_t{path_exists(full) ? 0 : 1};
-  if (const std::string* import_id = text_of(row[si::kImportId]))
-    if (TRY(check_import_id_exists(c, *import_id))) row[si::kImportId].v = std::monostate{};
+  if (const std::string* import_id = text_of(row[si::kImportId])) {
+    // Import ids are unique among the target's items.
+    auto taken = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE import_id=?)"));
+    TRY_VOID(taken.bind_args(*import_id));
+    if (TRY(taken.query_row([](db::Row r) { return r.flag(0); }))) row[si::kImportId].v = std::monostate{};
+  }
   static const std::string sql = insert_item_sql();
   auto ins = TRY(c.prepare_cached(sql));
   std::vector<db::Param> ps;
@@ -185,7 +196,7 @@ void merge_item_rows(db::Connection& c, const MergeItemPage& page, MergeState& s
     auto line = [&](const CoreError& e) {
       state.report.errors.push_back(fmt::format("item {}: {}", shown, e.display()));
     };
-    if (auto sp = c.execute_batch("SAVEPOINT merge_one"); !sp) {
+    if (auto sp = run_cached(c, "SAVEPOINT merge_one"); !sp) {
       line(sp.error());
       continue;
     }
@@ -193,7 +204,8 @@ void merge_item_rows(db::Connection& c, const MergeItemPage& page, MergeState& s
     const std::uint64_t created_before = state.tags.created;
     auto outcome = merge_one_row(c, row, page, state, shown);
     if (!outcome) {
-      (void)c.execute_batch("ROLLBACK TO merge_one; RELEASE merge_one");
+      (void)run_cached(c, "ROLLBACK TO merge_one");
+      (void)run_cached(c, "RELEASE merge_one");
       // A tag the row created went with it: the cache must not hand out its id.
       if (state.tags.ids.size() != tags_before) {
         state.tags.ids.clear();
@@ -203,7 +215,7 @@ void merge_item_rows(db::Connection& c, const MergeItemPage& page, MergeState& s
       line(outcome.error());
       continue;
     }
-    if (auto rel_ok = c.execute_batch("RELEASE merge_one"); !rel_ok) {
+    if (auto rel_ok = run_cached(c, "RELEASE merge_one"); !rel_ok) {
       line(rel_ok.error());
       continue;
     }

@@ -35,6 +35,8 @@ constexpr int kSourceItems = 2600;  // six pages, the last one short
 using Row = std::vector<db::SqlValue>;
 using Table = std::map<std::string, Row>;  // by key text
 using Dump = std::map<std::string, Table>;
+// Column names of each table, in the order of "SELECT *".
+using Columns = std::map<std::string, std::vector<std::string>>;
 
 // Tables and the number of leading columns that identify a row.
 const std::pair<const char*, int> kTables[] = {
@@ -49,6 +51,15 @@ std::string value_text(const db::SqlValue& v) {
   if (auto* d = std::get_if<double>(&v.v)) return fmt::format("{}", *d);
   if (auto* s = std::get_if<std::string>(&v.v)) return "'" + *s + "'";
   return "blob";
+}
+
+Columns columns_of(db::Connection& c) {
+  Columns out;
+  for (const auto& [table, key_width] : kTables) {
+    auto st = c.prepare(fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table));
+    out[table] = *st->collect([](db::Row r) { return r.text(0); });
+  }
+  return out;
 }
 
 Dump dump(db::Connection& c) {
@@ -93,31 +104,31 @@ std::string trimmed(const db::SqlValue& v) {
 
 // Every row of `before` is still in `after`; a changed value is one that a
 // merge rule may fill in.
-void expect_rows_kept(const Dump& before, const Dump& after) {
+void expect_rows_kept(const Dump& before, const Dump& after, const Columns& columns) {
   for (const auto& [table, rows] : before) {
     const auto& now = after.at(table);
+    const auto& names = columns.at(table);
     for (const auto& [key, old_row] : rows) {
       auto it = now.find(key);
       ASSERT_NE(it, now.end()) << table << " lost " << key;
       const Row& row = it->second;
       for (std::size_t i = 0; i < old_row.size(); ++i) {
         if (old_row[i] == row[i]) continue;
-        const std::string what = fmt::format("{} {} column {}", table, key, i);
-        // items: rating 11, label 12, title 15, note 16, url 17, companion_of 24 (schema order)
-        if (std::string_view(table) == "items") {
-          const bool filled =
-              (i == 11 && old_row[i] == db::SqlValue{std::int64_t{0}}) ||
-              ((i == 12 || i == 24) && old_row[i].is_null()) || (i == 15 && trimmed(old_row[i]).empty()) ||
-              (i == 17 && trimmed(old_row[i]).empty()) ||
-              (i == 16 && std::get<std::string>(row[i].v).starts_with(std::get<std::string>(old_row[i].v)));
-          EXPECT_TRUE(filled) << what << ": " << value_text(old_row[i]) << " -> " << value_text(row[i]);
-        } else if (std::string_view(table) == "tags") {
-          EXPECT_EQ(i, 2u) << what;  // the star
-        } else if (std::string_view(table) == "tag_groups") {
-          EXPECT_TRUE(i == 2 && old_row[i].is_null()) << what;  // the colour
-        } else {
-          ADD_FAILURE() << what << ": " << value_text(old_row[i]) << " -> " << value_text(row[i]);
+        const std::string& col = names[i];
+        const std::string what =
+            fmt::format("{} {} {}: {} -> {}", table, key, col, value_text(old_row[i]), value_text(row[i]));
+        bool filled = false;
+        if (table == "items") {
+          filled = (col == "rating" && old_row[i] == db::SqlValue{std::int64_t{0}}) ||
+                   ((col == "label" || col == "companion_of") && old_row[i].is_null()) ||
+                   ((col == "title" || col == "url") && trimmed(old_row[i]).empty()) ||
+                   (col == "note" && std::get<std::string>(row[i].v).starts_with(std::get<std::string>(old_row[i].v)));
+        } else if (table == "tags") {
+          filled = col == "starred";
+        } else if (table == "tag_groups") {
+          filled = col == "color" && old_row[i].is_null();
         }
+        EXPECT_TRUE(filled) << what;
       }
     }
   }
@@ -180,10 +191,9 @@ std::string source_item_path(int i) {
   return fmt::format("{}f{}.jpg", folders[i % 3], i);
 }
 
-pid_t spawn_merge(const fs::path& dir, const fs::path& target, const fs::path& source) {
-  write_file(dir / "in", R"({"cmd":"merge_library","args":{"path":")" + source.string() + "\"}}\n");
-  std::vector<std::string> argv = {MARLUN_INVOKE,           "--events",  "--no-scan",    "--data",
-                                   (dir / "data").string(), "--library", target.string()};
+// Runs the tool in `dir` with its input from dir/in, its output into dir/out
+// and dir/err, and a home of its own.
+pid_t spawn_tool(const fs::path& dir, std::vector<std::string> argv) {
   std::vector<std::string> env = {
       "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "home" / "data").string(),
       "XDG_CACHE_HOME=" + (dir / "home" / "cache").string(), "XDG_CONFIG_HOME=" + (dir / "home" / "config").string(),
@@ -204,6 +214,12 @@ pid_t spawn_merge(const fs::path& dir, const fs::path& target, const fs::path& s
   if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+pid_t spawn_merge(const fs::path& dir, const fs::path& target, const fs::path& source) {
+  write_file(dir / "in", R"({"cmd":"merge_library","args":{"path":")" + source.string() + "\"}}\n");
+  return spawn_tool(
+      dir, {MARLUN_INVOKE, "--events", "--no-scan", "--data", (dir / "data").string(), "--library", target.string()});
 }
 
 std::size_t occurrences(const std::string& text, std::string_view what) {
@@ -247,8 +263,26 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
   const fs::path source = tmp / "source.sqlite";
   make_libraries(pristine, source);
   if (::testing::Test::HasFatalFailure()) return;
+  // Opened once by the application first, as every trial's target will be.
+  {
+    const fs::path dir = tmp / "prep";
+    fs::create_directories(dir / "home");
+    write_file(dir / "in", "");
+    std::vector<std::string> argv = {MARLUN_INVOKE,           "--no-scan", "--data",
+                                     (dir / "data").string(), "--library", pristine.string()};
+    const pid_t pid = spawn_tool(dir, argv);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "err");
+  }
   const std::string source_bytes = read_file(source);
   const Dump before = dump_file(pristine);
+  Columns columns;
+  {
+    auto c = open_readonly_source(pristine);
+    columns = columns_of(*c);
+  }
 
   // What a whole merge gives, for the counts after a merge run again.
   Expected full{};
@@ -303,7 +337,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     EXPECT_EQ(*check->collect([](db::Row r) { return r.text(0); }), std::vector<std::string>{"ok"});
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
     const Dump after = dump(*c);
-    expect_rows_kept(before, after);
+    expect_rows_kept(before, after, columns);
 
     // Whole steps and pages: the new items are the first pages of the source.
     const std::int64_t added = count(*c, "SELECT COUNT(*) FROM items") - 300;

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include <fmt/ranges.h>
+
 #include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
@@ -441,16 +443,17 @@ TEST_F(MergeTest, ATagThatDiedWithItsItemIsNotHandedOutAgain) {
   make_source(source(), 7,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
               "INSERT INTO tags(id,name) VALUES(1,'fresh');\n"
+              "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
+              "(1,1,'a.jpg','a.jpg','jpg',1,1,1),(2,1,'b.jpg','b.jpg','jpg',1,1,1);\n"
               "PRAGMA foreign_keys=OFF;\n"
               "ALTER TABLE items RENAME TO items_old;\n"
-              "CREATE TABLE items AS SELECT * FROM items_old WHERE 0;\n"
+              "CREATE TABLE items AS SELECT * FROM items_old;\n"
               "DROP TABLE items_old;\n"
-              "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
-              "(1,1,'a.jpg','a.jpg','jpg',NULL,1,1),(2,1,'b.jpg','b.jpg','jpg',1,1,1);\n"
+              "UPDATE items SET size=NULL WHERE id=1;\n"
               "INSERT INTO item_tags VALUES(1,1),(2,1);\n");
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
-  ASSERT_EQ(r->errors.size(), 1u);
+  ASSERT_EQ(r->errors.size(), 1u) << fmt::format("{}", fmt::join(r->errors, "; "));
   EXPECT_TRUE(r->errors[0].starts_with("item a.jpg: sqlite: ")) << r->errors[0];
   EXPECT_EQ(r->items_added, 1u);
   EXPECT_EQ(r->tags, 1u);
@@ -562,7 +565,7 @@ TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
        "('t2',2,1,NULL),('t3',3,1,NULL),('t4',4,1,NULL);");
   make_source(source(), 7,
               "INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms,import_id) VALUES"
-              "(1,NULL,'a',0,1,'taken'),(2,NULL,'b',1,1,'free'),(3,NULL,'c',-3,1,'free'),"
+              "(1,NULL,'a',0,1,'taken'),(2,NULL,'b',1,1,'free'),(3,NULL,'c',-3,1,'other'),"
               "(4,1,'child',9,1,NULL);\n"
               "PRAGMA foreign_keys=OFF;\n"
               "INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES(10,99,'orphan',0,1),"
@@ -578,7 +581,7 @@ TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
   EXPECT_EQ(texts(target(),
                   "SELECT name || ':' || sort_order || ':' || COALESCE(import_id,'-') FROM vfolders "
                   "WHERE id>5 ORDER BY id"),
-            (std::vector<std::string>{"a:5:-", "b:6:free", "c:5:-", "child:9:-"}));
+            (std::vector<std::string>{"a:5:-", "b:6:free", "c:5:other", "child:9:-"}));
   EXPECT_EQ(scalar(target(),
                    "SELECT p.name='a' FROM vfolders c JOIN vfolders p ON p.id=c.parent_id "
                    "WHERE c.name='child'"),

@@ -31,17 +31,43 @@ std::atomic<std::uint64_t> g_export_copy_counter{0};
 
 }  // namespace
 
+namespace {
+
+MergeReport app_report(marlun::MergeReport r) {
+  MergeReport out;
+  out.source_folders = std::move(r.source_folders);
+  out.errors = std::move(r.errors);
+  out.items_added = r.items_added;
+  out.items_merged = r.items_merged;
+  out.vfolders = r.vfolders;
+  out.smart_folders = r.smart_folders;
+  out.tags = r.tags;
+  return out;
+}
+
+marlun::OtherLibraryScope core_scope(const OtherLibraryScope& s) {
+  using K = marlun::OtherLibraryScope::Kind;
+  const K kind = s.kind == OtherLibraryScope::Kind::VFolder     ? K::VFolder
+                 : s.kind == OtherLibraryScope::Kind::TagGroups ? K::TagGroups
+                                                                : K::Items;
+  return marlun::OtherLibraryScope{kind, s.id, s.ids};
+}
+
+}  // namespace
+
 void install_merging(Services& services) {
   if (!services.merging.merge_library_into)
-    services.merging.merge_library_into = [](LibraryDb& db, const fs::path& other, const MergeProgress& progress) {
-      return marlun::merge_library_into(db, other, progress);
+    services.merging.merge_library_into = [](LibraryDb& db, const fs::path& other,
+                                             const MergeProgress& progress) -> Result<MergeReport> {
+      return app_report(TRY(marlun::merge_library_into(db, other, progress)));
     };
   if (!services.merging.copy_library_subset)
-    services.merging.copy_library_subset = [volumes = services.volumes](LibraryDb& db, const fs::path& target,
-                                                                        const OtherLibraryScope& scope,
-                                                                        const fs::path& temp_copy) {
+    services.merging.copy_library_subset = [volumes = services.volumes](
+                                               LibraryDb& db, const fs::path& target, const OtherLibraryScope& scope,
+                                               const fs::path& temp_copy) -> Result<MergeReport> {
       static const platform::LinuxVolumeProvider system_volumes;
-      return marlun::copy_library_subset(db, target, scope, temp_copy, volumes ? *volumes : system_volumes);
+      return app_report(TRY(
+          marlun::copy_library_subset(db, target, core_scope(scope), temp_copy, volumes ? *volumes : system_volumes)));
     };
 }
 
@@ -207,8 +233,8 @@ marlun::json::Decoded<OtherLibraryScope> marlun::json::Codec<OtherLibraryScope>:
                                                                                       const Source& src) {
   auto kind = read_internal_tag(v, src, kScopeTag, kScopeKinds, "internally tagged enum OtherLibraryScope");
   if (!kind) return std::unexpected(std::move(kind.error()));
-  OtherLibraryScope scope;
-  scope.kind = static_cast<OtherLibraryScope::Kind>(*kind);
+  app::OtherLibraryScope scope;
+  scope.kind = static_cast<app::OtherLibraryScope::Kind>(*kind);
   // Everything but the kind was set aside until the kind was known.
   const Source aside = src.set_aside();
   auto r = *kind == 0 ? decode_fields(scope, kVFolderScope, v, aside, kScopeTag, 1)
@@ -217,11 +243,11 @@ marlun::json::Decoded<OtherLibraryScope> marlun::json::Codec<OtherLibraryScope>:
   return scope;
 }
 
-void marlun::json::Codec<OtherLibraryScope>::write(Writer& w, const OtherLibraryScope& scope) {
+void marlun::json::Codec<OtherLibraryScope>::write(Writer& w, const app::OtherLibraryScope& scope) {
   w.begin_object();
   w.key(kScopeTag);
   w.value(kScopeKinds[static_cast<std::size_t>(scope.kind)]);
-  write_members(w, scope.kind == OtherLibraryScope::Kind::VFolder ? kVFolderScope : kIdsScope, scope);
+  write_members(w, scope.kind == app::OtherLibraryScope::Kind::VFolder ? kVFolderScope : kIdsScope, scope);
   w.end_object();
 }
 
