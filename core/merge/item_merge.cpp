@@ -132,14 +132,21 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Me
   const std::string key = make_path_key(new_rel);
   const std::int64_t target_folder = mapped->second.id;
 
-  auto find = TRY(c.prepare_cached(
-      "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=?1 AND (path_key=?2 OR rel_path=?3) "
-      "LIMIT 1"));
-  TRY_VOID(find.bind_args(target_folder, key, new_rel));
-  auto found = TRY(find.query_optional([](db::Row r) -> Result<TargetItem> {
-    return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
-                      TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
-  }));
+  // Two lookups, each served by its index: together in one OR they scan the folder.
+  auto read_target = [](db::Row r) -> Result<TargetItem> {
+    return TargetItem{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.opt_text(2)), TRY(r.text(3)), TRY(r.text(4)),
+                      TRY(r.opt_text(5))};
+  };
+  auto by_key = TRY(c.prepare_cached(
+      "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
+  TRY_VOID(by_key.bind_args(target_folder, key));
+  auto found = TRY(by_key.query_optional(read_target));
+  if (!found) {
+    auto by_path = TRY(c.prepare_cached(
+        "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
+    TRY_VOID(by_path.bind_args(target_folder, new_rel));
+    found = TRY(by_path.query_optional(read_target));
+  }
 
   RowOutcome out;
   if (found) {

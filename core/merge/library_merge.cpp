@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -100,6 +101,21 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
   auto ids = TRY(st.collect([](db::Row r) { return r.i64(0); }));
   out.insert(ids.begin(), ids.end());
   return out;
+}
+
+// Each item's savepoint journals the pages it changes; on a temporary file
+// that is a write per page and item. The writer keeps them in memory while a
+// merge writes, unless it holds temporary objects that a change would drop.
+template <class F>
+auto with_memory_journals(db::Connection& c, F&& f) -> std::invoke_result_t<F> {
+  std::optional<std::int64_t> previous;
+  if (auto mode = c.query_scalar<std::int64_t>("PRAGMA temp_store"); mode && *mode != 2) {
+    auto temp_objects = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
+    if (temp_objects && *temp_objects == 0 && c.execute_batch("PRAGMA temp_store=MEMORY")) previous = *mode;
+  }
+  auto r = f();
+  if (previous) (void)c.execute_batch(fmt::format("PRAGMA temp_store={}", *previous));
+  return r;
 }
 
 Status link_companion_pairs(db::Connection& c, const MergeState& state) {
@@ -217,7 +233,9 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       {
         std::lock_guard scan_lock(target.folder_work_lock());
         TRY_VOID(target.write([&](db::Connection& c) {
-          return merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state);
+          return with_memory_journals(c, [&] {
+            return merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state);
+          });
         }));
       }
       done += count;
@@ -250,23 +268,41 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     }));
     const MergeVFolderInput in{rows, members, locks};
 
-    // Hidden items come in only where a copied lock keeps them hidden.
+    // The folders first, their locks with them.
+    TRY_VOID(target.write_transaction([&](db::Connection& c) { return merge_vfolder_rows(c, in, state); }));
+
+    // Items a lock hides come in only where a copied lock keeps them hidden,
+    // page by page, each with its memberships of the locked folders.
     const auto closure = locked_closure(all, locks);
-    std::unique_lock<std::mutex> scan_lock(target.folder_work_lock(), std::defer_lock);
-    if (!held.rows.empty()) scan_lock.lock();
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> locked_in;  // source item -> locked folders
+    for (const auto& [vfolder, item] : members)
+      if (closure.contains(vfolder) && state.vfolders.contains(vfolder)) locked_in[item].push_back(vfolder);
+    std::vector<SourceItemRow> rows_in;
+    for (auto& r : held.rows)
+      if (locked_in.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+    std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+    for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+      const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
+      std::lock_guard scan_lock(target.folder_work_lock());
+      TRY_VOID(target.write([&](db::Connection& c) -> Status {
+        return with_memory_journals(c, [&] {
+          return db::with_transaction(c, [&]() -> Status {
+            merge_item_rows(c, MergeItemPage{chunk, held.tags, held.comments}, state);
+            auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+            for (const SourceItemRow& r : chunk) {
+              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+              auto mapped = state.items.find(id);
+              if (mapped == state.items.end()) continue;
+              for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
+            }
+            return Status{};
+          });
+        });
+      }));
+    }
+
     TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
-      TRY_VOID(merge_vfolder_rows(c, in, state));
-      if (!held.rows.empty()) {
-        std::unordered_set<std::int64_t> covered;
-        for (const auto& [vfolder, item] : members)
-          if (closure.contains(vfolder) && state.vfolders.contains(vfolder)) covered.insert(item);
-        std::vector<SourceItemRow> rows_in;
-        for (auto& r : held.rows)
-          if (covered.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
-        std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-        merge_item_rows(c, MergeItemPage{rows_in, held.tags, held.comments}, state);
-        TRY_VOID(link_companion_pairs(c, state));
-      }
+      if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
       return merge_vfolder_members(c, in, state);
     }));
   }

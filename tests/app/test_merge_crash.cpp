@@ -354,11 +354,11 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     // Each step comes only after the ones before it.
     EXPECT_TRUE(new_folders == 0 || new_tags == 2);
     EXPECT_TRUE(added == 0 || new_folders == 1);
-    EXPECT_TRUE(new_vfolders == 0 || added + 300 == full.items) << added;
+    EXPECT_TRUE(new_smart == 0 || added + 300 == full.items) << added;
     EXPECT_TRUE(new_smart == 0 || new_vfolders == 4);
     EXPECT_TRUE(new_groups == 0 || new_smart == 1);
     // The new items are those of whole pages: source ids 1..B for a page
-    // boundary B; what a lock hides comes with the virtual folders only.
+    // boundary B; what a lock hides comes after the virtual folders only.
     std::set<std::string> present;
     {
       auto st = c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id");
@@ -382,7 +382,8 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     EXPECT_TRUE(whole_pages) << arrived.size() << " new items, the last " << (arrived.empty() ? 0 : arrived.back());
     std::size_t hidden_in = 0;
     for (const auto& p : hidden) hidden_in += present.contains(p);
-    EXPECT_EQ(hidden_in, new_vfolders > 0 ? hidden.size() : 0u);
+    EXPECT_TRUE(new_vfolders > 0 || hidden_in == 0) << hidden_in;
+    EXPECT_TRUE(new_smart == 0 || hidden_in == hidden.size()) << hidden_in;
     // Nothing the source's lock hides is visible in the target.
     auto visible = c->prepare(
         "SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
