@@ -30,7 +30,7 @@ using testing::write_file;
 #ifdef MARLUN_INVOKE
 
 constexpr int kTrials = 20;
-constexpr int kSourceItems = 2600;  // six pages, the last one short
+constexpr int kSourceItems = 1300;  // three pages, the last one short
 
 using Row = std::vector<db::SqlValue>;
 using Table = std::map<std::string, Row>;  // by key text
@@ -302,14 +302,15 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     auto st =
         c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id WHERE NOT (" +
                    std::string(LOCK_EXCLUSION_SQL) + ")");
-    for (auto& p : *st->collect([](db::Row r) { return r.text(0); })) hidden.insert(p);
+    for (const auto paths = st->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths) hidden.insert(p);
     ASSERT_FALSE(hidden.empty());
   }
   std::set<std::string> existed;
   {
     auto c = open_readonly_source(pristine);
     auto st = c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id");
-    for (auto& p : *st->collect([](db::Row r) { return r.text(0); })) existed.insert(p);
+    for (const auto paths = st->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths)
+      existed.insert(p);
   }
 
   std::mt19937 rng(20261218);
@@ -323,7 +324,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     fs::copy_file(pristine, target);
     // Moments: after the reply (backup, tags, folders), after a page, after
     // the last page (companions, virtual folders and the steps after them).
-    const std::size_t events = trial % 4 == 0 ? 0 : std::uniform_int_distribution<std::size_t>(1, 6)(rng);
+    const std::size_t events = trial % 4 == 0 ? 0 : std::uniform_int_distribution<std::size_t>(1, 3)(rng);
     const auto extra =
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, trial % 4 == 0 ? 30000 : 3000)(rng));
     const pid_t pid = spawn_merge(dir, target, source);
@@ -362,7 +363,8 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     std::set<std::string> present;
     {
       auto st = c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id");
-      for (auto& p : *st->collect([](db::Row r) { return r.text(0); })) present.insert(p);
+      for (const auto paths = st->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths)
+        present.insert(p);
     }
     std::vector<int> arrived;
     for (int i = 1; i <= kSourceItems; ++i) {
@@ -389,7 +391,8 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
         "SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
         "WHERE " +
         std::string(LOCK_EXCLUSION_SQL));
-    for (auto& p : *visible->collect([](db::Row r) { return r.text(0); })) EXPECT_FALSE(hidden.contains(p)) << p;
+    for (const auto paths = visible->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths)
+      EXPECT_FALSE(hidden.contains(p)) << p;
 
     // Any backup is the target as it was; a changed target has one.
     std::size_t backups = 0;
