@@ -134,8 +134,8 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Me
 
   // Two lookups, each served by its index: together in one OR they scan the folder.
   auto read_target = [](db::Row r) -> Result<TargetItem> {
-    return TargetItem{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.opt_text(2)), TRY(r.text(3)), TRY(r.text(4)),
-                      TRY(r.opt_text(5))};
+    return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
+                      TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
   };
   auto by_key = TRY(c.prepare_cached(
       "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
