@@ -4,6 +4,7 @@
 #include "app/commands/background.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
+#include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
@@ -57,6 +58,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   // Before the scanning hooks, which take the XMP service when installed.
   install_xmp_service(app.services(), [&app] { return iptc_import_on(app); });
   install_scanning(app.services());
+  install_merging(app.services());
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

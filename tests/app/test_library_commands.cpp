@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -556,6 +558,59 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
   EXPECT_EQ(take_events()[0],
             R"({"event":"merge-done","payload":{"errors":[],"failed":"invalid argument: merge is not available",)"
             R"("itemsAdded":0,"itemsMerged":0,"smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0}})");
+}
+
+TEST_F(LibraryCommandsTest, AMergeThatThrowsStillEndsWithMergeDone) {
+  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress&) -> Result<MergeReport> {
+                 throw std::runtime_error("out of memory");
+               },
+               {}};
+  for (int round = 0; round < 2; ++round) {
+    // The flag was cleared: the second merge is not refused.
+    ASSERT_TRUE(call("merge_library", R"({"path":"/x.sqlite"})")) << round;
+    app_.shell().run_until([&] {
+      std::lock_guard lock(mutex_);
+      return events_.size() >= 2;
+    });
+    EXPECT_EQ(take_events(),
+              (std::vector<std::string>{
+                  R"({"event":"merge-done","payload":{"errors":[],"failed":"merge: out of memory","itemsAdded":0,)"
+                  R"("itemsMerged":0,"smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0}})",
+                  R"({"event":"library-changed","payload":null})"}));
+  }
+}
+
+TEST_F(LibraryCommandsTest, MergeAndPreviewOfARealLibraryFile) {
+  const fs::path other = photos_ / "other.sqlite";
+  {
+    auto lib = open_library(other);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto r = (*lib)->write([&](db::Connection& c) {
+      return c.execute_batch(
+          "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/nowhere/trip','trip',1);"
+          "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
+          "(1,'a.jpg','a.jpg','jpg',1,1,1),(1,'b.jpg','b.jpg','jpg',1,1,1);"
+          "INSERT INTO vfolders(name,created_ms) VALUES('Album',1);");
+    });
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  auto preview = call("merge_library_preview", R"({"path":)" + quoted(other) + "}");
+  ASSERT_TRUE(preview) << error_of(preview);
+  EXPECT_EQ(*preview, R"({"folders":1,"vfolders":1,"items":2})");
+  ASSERT_TRUE(call("merge_library", R"({"path":)" + quoted(other) + "}"));
+  app_.shell().run_until([&] {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(events_, [](const std::string& e) { return e.find("library-changed") != e.npos; });
+  });
+  const auto events = take_events();
+  EXPECT_NE(std::ranges::find(events, R"({"event":"merge-done","payload":{"errors":[],"itemsAdded":2,"itemsMerged":0,)"
+                                      R"("smartFolders":0,"sourceFolders":1,"tags":0,"vfolders":1}})"),
+            events.end())
+      << events.size();
+  std::size_t backups = 0;
+  for (const auto& e : fs::directory_iterator(tmp_.path()))
+    backups += e.path().filename().string().starts_with("backup-merge-");
+  EXPECT_EQ(backups, 1u);
 }
 
 TEST_F(LibraryCommandsTest, AddToOtherLibraryCopiesThroughAPrivateFolder) {

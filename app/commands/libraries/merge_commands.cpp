@@ -13,7 +13,11 @@
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
+#include "core/merge/library_merge.hpp"
+#include "core/merge/merge_source.hpp"
+#include "core/merge/subset_export.hpp"
 #include "core/paths/paths.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -25,33 +29,54 @@ std::atomic<bool> g_merge_running{false};
 std::atomic<bool> g_other_library_running{false};
 std::atomic<std::uint64_t> g_export_copy_counter{0};
 
-Result<std::uint64_t> count_rows(db::Connection& c, std::string_view sql) {
-  const std::int64_t n = TRY(c.query_scalar<std::int64_t>(sql));
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}  // namespace
+
+namespace {
+
+MergeReport app_report(marlun::MergeReport r) {
+  MergeReport out;
+  out.source_folders = std::move(r.source_folders);
+  out.errors = std::move(r.errors);
+  out.items_added = r.items_added;
+  out.items_merged = r.items_merged;
+  out.vfolders = r.vfolders;
+  out.smart_folders = r.smart_folders;
+  out.tags = r.tags;
+  return out;
+}
+
+marlun::OtherLibraryScope core_scope(const OtherLibraryScope& s) {
+  using K = marlun::OtherLibraryScope::Kind;
+  const K kind = s.kind == OtherLibraryScope::Kind::VFolder     ? K::VFolder
+                 : s.kind == OtherLibraryScope::Kind::TagGroups ? K::TagGroups
+                                                                : K::Items;
+  return marlun::OtherLibraryScope{kind, s.id, s.ids};
 }
 
 }  // namespace
 
-Result<db::Connection> open_merge_source(LibraryDb& open_db, const fs::path& other) {
-  const fs::path canon = TRY(canonicalize_plain_path(other));
-  if (auto mine = canonicalize_plain_path(open_db.path()); mine && paths_equal(mine->native(), canon.native()))
-    return fail(CoreError::invalid_argument("same library"));
-  auto conn = TRY(open_readonly_source(canon));
-  const std::int64_t version = TRY(conn.query_scalar<std::int64_t>("PRAGMA user_version"));
-  if (version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
-  if (version <= 2)
-    return fail(CoreError::invalid_argument(
-        fmt::format("source library schema v{} is too old, open it once in this app to upgrade it first", version)));
-  if (version > kSchemaVersion) return fail(CoreError::schema_too_new(version));
-  return conn;
+void install_merging(Services& services) {
+  if (!services.merging.merge_library_into)
+    services.merging.merge_library_into = [](LibraryDb& db, const fs::path& other,
+                                             const MergeProgress& progress) -> Result<MergeReport> {
+      return app_report(TRY(marlun::merge_library_into(db, other, progress)));
+    };
+  if (!services.merging.copy_library_subset)
+    services.merging.copy_library_subset = [volumes = services.volumes](
+                                               LibraryDb& db, const fs::path& target, const OtherLibraryScope& scope,
+                                               const fs::path& temp_copy) -> Result<MergeReport> {
+      static const platform::LinuxVolumeProvider system_volumes;
+      return app_report(TRY(
+          marlun::copy_library_subset(db, target, core_scope(scope), temp_copy, volumes ? *volumes : system_volumes)));
+    };
 }
 
 Result<MergePreview> preview_library_merge(LibraryDb& open_db, const fs::path& other) {
-  auto conn = TRY(open_merge_source(open_db, other));
+  MergeSource source = TRY(open_merge_source(open_db, other));
   MergePreview p;
-  p.folders = TRY(count_rows(conn, "SELECT COUNT(*) FROM folders"));
-  p.vfolders = TRY(count_rows(conn, "SELECT COUNT(*) FROM vfolders"));
-  p.items = TRY(count_rows(conn, "SELECT COUNT(*) FROM items"));
+  p.folders = TRY(count_table_rows(source.conn, "folders"));
+  p.vfolders = TRY(count_table_rows(source.conn, "vfolders"));
+  p.items = TRY(count_table_rows(source.conn, "items"));
   return p;
 }
 
@@ -73,18 +98,26 @@ MergeDone merge_done_payload(const std::optional<MergeReport>& report, const std
 }
 
 void run_library_merge(Application& app, const SessionHandle& session, const fs::path& path) {
-  std::uint64_t last = 0;
-  const auto merge = app.services().merging.merge_library_into;
-  Result<MergeReport> result =
-      merge ? merge(session->db(), path,
-                    [&](std::uint64_t done, std::uint64_t total) { emit_merge_progress(app, last, done, total); })
-            : Result<MergeReport>(fail(CoreError::invalid_argument("merge is not available")));
-  MergeDone done;
-  if (result) {
-    for (std::int64_t id : result->source_folders) start_folder_scan(app, session, id);
-    done = merge_done_payload(*result, std::nullopt);
-  } else {
-    done = merge_done_payload(std::nullopt, result.error().display());
+  // Whatever happens in the merge, the flag is cleared and "merge-done" sent:
+  // the dialog waits for it, and a flag left set refuses every later merge.
+  MergeDone done = merge_done_payload(std::nullopt, std::string("merge: stopped"));
+  try {
+    std::uint64_t last = 0;
+    const auto merge = app.services().merging.merge_library_into;
+    Result<MergeReport> result =
+        merge ? merge(session->db(), path,
+                      [&](std::uint64_t d, std::uint64_t total) { emit_merge_progress(app, last, d, total); })
+              : Result<MergeReport>(fail(CoreError::invalid_argument("merge is not available")));
+    if (result) {
+      for (std::int64_t id : result->source_folders) start_folder_scan(app, session, id);
+      done = merge_done_payload(*result, std::nullopt);
+    } else {
+      done = merge_done_payload(std::nullopt, result.error().display());
+    }
+  } catch (const std::exception& e) {
+    done = merge_done_payload(std::nullopt, std::string("merge: ") + e.what());
+  } catch (...) {
+    done = merge_done_payload(std::nullopt, std::string("merge: stopped"));
   }
   g_merge_running.exchange(false);
   emit_event(app, "merge-done", done);
@@ -102,8 +135,6 @@ std::expected<void, std::string> start_library_merge(Application& app, const Ses
   }
   return {};
 }
-
-namespace {}  // namespace
 
 Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix) {
   std::error_code ec;
@@ -202,8 +233,8 @@ marlun::json::Decoded<OtherLibraryScope> marlun::json::Codec<OtherLibraryScope>:
                                                                                       const Source& src) {
   auto kind = read_internal_tag(v, src, kScopeTag, kScopeKinds, "internally tagged enum OtherLibraryScope");
   if (!kind) return std::unexpected(std::move(kind.error()));
-  OtherLibraryScope scope;
-  scope.kind = static_cast<OtherLibraryScope::Kind>(*kind);
+  app::OtherLibraryScope scope;
+  scope.kind = static_cast<app::OtherLibraryScope::Kind>(*kind);
   // Everything but the kind was set aside until the kind was known.
   const Source aside = src.set_aside();
   auto r = *kind == 0 ? decode_fields(scope, kVFolderScope, v, aside, kScopeTag, 1)
@@ -212,11 +243,11 @@ marlun::json::Decoded<OtherLibraryScope> marlun::json::Codec<OtherLibraryScope>:
   return scope;
 }
 
-void marlun::json::Codec<OtherLibraryScope>::write(Writer& w, const OtherLibraryScope& scope) {
+void marlun::json::Codec<OtherLibraryScope>::write(Writer& w, const app::OtherLibraryScope& scope) {
   w.begin_object();
   w.key(kScopeTag);
   w.value(kScopeKinds[static_cast<std::size_t>(scope.kind)]);
-  write_members(w, scope.kind == OtherLibraryScope::Kind::VFolder ? kVFolderScope : kIdsScope, scope);
+  write_members(w, scope.kind == app::OtherLibraryScope::Kind::VFolder ? kVFolderScope : kIdsScope, scope);
   w.end_object();
 }
 

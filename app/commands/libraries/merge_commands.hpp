@@ -13,6 +13,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/library_hooks.hpp"
+#include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/codec.hpp"
 
@@ -76,15 +77,18 @@ constexpr auto json_record(const OtherLibraryReport*) {
                          json::field<&R::errors>("errors"));
 }
 
-// The other file, read-only, after the refusals (same library, not a library,
-// too old, too new).
-Result<db::Connection> open_merge_source(LibraryDb& open_db, const std::filesystem::path& other);
+// Fills the merge hooks still empty with the library merge of core/merge.
+void install_merging(Services& services);
+
+// Counts the other file's folders, virtual folders and items after the
+// refusals of the merge itself (same library, not a library, too old, too new).
 Result<MergePreview> preview_library_merge(LibraryDb& open_db, const std::filesystem::path& other);
 
 // "merge-progress" when done reaches total or grows by total/100 (at least 1)
 // since the last event; `last` is the caller's state, 0 at the start.
 void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t done, std::uint64_t total);
-// The `merge-library` job's body; clears the running flag before "merge-done".
+// The `merge-library` job's body; clears the running flag before "merge-done",
+// also when the merge throws.
 void run_library_merge(Application& app, const SessionHandle& session, const std::filesystem::path& path);
 // Starts the merge job; "a merge is already running" while one runs.
 std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,

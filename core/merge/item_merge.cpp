@@ -1,0 +1,251 @@
+#include "core/merge/item_merge.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/editing/item_edits.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_util.hpp"
+
+namespace marlun {
+
+namespace {
+
+constexpr std::string_view kLabels[] = {"red", "orange", "yellow", "green", "aqua", "blue", "purple", "pink"};
+
+const std::string* text_of(const db::SqlValue& v) { return std::get_if<std::string>(&v.v); }
+std::string_view text_or_empty(const db::SqlValue& v) {
+  const std::string* s = text_of(v);
+  return s ? std::string_view(*s) : std::string_view();
+}
+
+struct TargetItem {
+  std::int64_t id = 0;
+  std::int64_t rating = 0;
+  std::optional<std::string> label;
+  std::string note;
+  std::string url;
+  std::optional<std::string> title;
+};
+
+// Statements without parameters that every row runs, prepared once.
+Status run_cached(db::Connection& c, std::string_view sql) {
+  auto st = TRY(c.prepare_cached(sql));
+  TRY(st.execute());
+  return {};
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status update_column(db::Connection& c, std::string_view sql, const db::Param& value, std::int64_t id) {
+  auto st = TRY(c.prepare_cached(sql));
+  const db::Param ps[] = {value, db::Param(id)};
+  TRY(st.execute_params(ps));
+  return {};
+}
+
+Status apply_merge_rules(db::Connection& c, const TargetItem& t, const SourceItemRow& row) {
+  namespace si = source_item;
+  if (t.rating == 0) {
+    if (const auto* r = std::get_if<std::int64_t>(&row[si::kRating].v); r && *r >= 1 && *r <= 5)
+      TRY_VOID(update_column(c, "UPDATE items SET rating=? WHERE id=?", *r, t.id));
+  }
+  if (!t.label) {
+    const std::string_view label = text_or_empty(row[si::kLabel]);
+    for (std::string_view known : kLabels)
+      if (text_of(row[si::kLabel]) && label == known) {
+        TRY_VOID(update_column(c, "UPDATE items SET label=? WHERE id=?", label, t.id));
+        break;
+      }
+  }
+  const std::string_view note = trim_unicode_white_space(text_or_empty(row[si::kNote]));
+  if (!note.empty() && t.note.find(note) == std::string::npos) {
+    const std::string next =
+        trim_unicode_white_space(t.note).empty() ? std::string(note) : fmt::format("{}\n{}", t.note, note);
+    TRY_VOID(update_column(c, "UPDATE items SET note=? WHERE id=?", next, t.id));
+  }
+  const std::string_view url = trim_unicode_white_space(text_or_empty(row[si::kUrl]));
+  if (trim_unicode_white_space(t.url).empty() && !url.empty())
+    TRY_VOID(update_column(c, "UPDATE items SET url=? WHERE id=?", url, t.id));
+  const std::string_view title = trim_unicode_white_space(text_or_empty(row[si::kTitle]));
+  if ((!t.title || trim_unicode_white_space(*t.title).empty()) && !title.empty())
+    TRY_VOID(update_column(c, "UPDATE items SET title=? WHERE id=?", title, t.id));
+  return {};
+}
+
+std::string insert_item_sql() {
+  std::string cols, marks;
+  for (std::string_view col : kSourceItemColumns) {
+    cols += ',';
+    cols += col;
+    marks += ",?";
+  }
+  return fmt::format("INSERT INTO items(folder_id{}) VALUES(?{})", cols, marks);
+}
+
+Result<std::int64_t> insert_new_item(db::Connection& c, std::int64_t folder_id, SourceItemRow& row,
+                                     const std::string& rel_path, const std::string& key) {
+  namespace si = source_item;
+  row[si::kRelPath].v = rel_path;
+  row[si::kPathKey].v = key;
+  auto folder = TRY(c.prepare_cached("SELECT path FROM folders WHERE id=?"));
+  TRY_VOID(folder.bind_args(folder_id));
+  const std::string folder_path = TRY(folder.query_row([](db::Row r) { return r.text(0); }));
+  const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
+  row[si::kMissing].v = std::int64_t{path_exists(full) ? 0 : 1};
+  if (const std::string* import_id = text_of(row[si::kImportId])) {
+    // Import ids are unique among the target's items.
+    auto taken = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE import_id=?)"));
+    TRY_VOID(taken.bind_args(*import_id));
+    if (TRY(taken.query_row([](db::Row r) { return r.flag(0); }))) row[si::kImportId].v = std::monostate{};
+  }
+  static const std::string sql = insert_item_sql();
+  auto ins = TRY(c.prepare_cached(sql));
+  std::vector<db::Param> ps;
+  ps.reserve(kSourceItemColumns.size() + 1);
+  ps.emplace_back(folder_id);
+  for (std::size_t i = si::kFirstColumn; i < si::kWidth; ++i) ps.emplace_back(row[i]);
+  TRY(ins.execute_params(ps));
+  return c.last_insert_rowid();
+}
+
+struct RowOutcome {
+  std::int64_t target_id = 0;
+  bool added = false;
+};
+
+// Steps 2 to 9 of one row; `shown` is the relative path the error line names.
+Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const MergeItemPage& page, MergeState& state,
+                                 std::string& shown) {
+  namespace si = source_item;
+  const auto* folder_id = std::get_if<std::int64_t>(&row[si::kFolderId].v);
+  auto mapped = folder_id ? state.folders.find(*folder_id) : state.folders.end();
+  if (mapped == state.folders.end()) return fail(CoreError::invalid_argument("its folder was not merged"));
+  const std::string rel(text_or_empty(row[si::kRelPath]));
+  if (!is_safe_relative_path(rel)) return fail(CoreError::invalid_argument("unsafe file path"));
+  const std::string new_rel = mapped->second.prefix + rel;
+  if (!is_safe_relative_path(new_rel)) return fail(CoreError::invalid_argument("unsafe file path"));
+  const std::string key = make_path_key(new_rel);
+  const std::int64_t target_folder = mapped->second.id;
+
+  // Two lookups, each served by its index: together in one OR they scan the folder.
+  auto read_target = [](db::Row r) -> Result<TargetItem> {
+    return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
+                      TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
+  };
+  auto by_key = TRY(c.prepare_cached(
+      "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
+  TRY_VOID(by_key.bind_args(target_folder, key));
+  auto found = TRY(by_key.query_optional(read_target));
+  if (!found) {
+    auto by_path = TRY(c.prepare_cached(
+        "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
+    TRY_VOID(by_path.bind_args(target_folder, new_rel));
+    found = TRY(by_path.query_optional(read_target));
+  }
+
+  RowOutcome out;
+  if (found) {
+    TRY_VOID(apply_merge_rules(c, *found, row));
+    out.target_id = found->id;
+  } else {
+    shown = new_rel;
+    out.target_id = TRY(insert_new_item(c, target_folder, row, new_rel, key));
+    out.added = true;
+  }
+
+  const std::int64_t source_id = std::get<std::int64_t>(row[si::kId].v);
+  if (auto tags = page.tags.find(source_id); tags != page.tags.end()) {
+    for (const std::string& name : tags->second) {
+      const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
+      auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
+      TRY(link.execute(out.target_id, tag_id));
+    }
+  }
+  if (auto comments = page.comments.find(source_id); comments != page.comments.end()) {
+    for (const MergeCommentRow& cm : comments->second) {
+      auto exists =
+          TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM comments WHERE item_id=? AND text=? AND created_ms=?)"));
+      TRY_VOID(exists.bind_args(out.target_id, cm.text, cm.created_ms));
+      if (TRY(exists.query_row([](db::Row r) { return r.flag(0); }))) continue;
+      auto ins = TRY(c.prepare_cached("INSERT INTO comments(item_id,text,x,y,w,h,created_ms) VALUES(?,?,?,?,?,?,?)"));
+      TRY(ins.execute(out.target_id, cm.text, cm.x, cm.y, cm.w, cm.h, cm.created_ms));
+    }
+  }
+  TRY_VOID(refresh_item_search_row(c, out.target_id));
+  return out;
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string_view piece = path.substr(pos, slash == std::string_view::npos ? path.npos : slash - pos);
+    if (piece == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    pos = slash + 1;
+  }
+}
+
+void merge_item_rows(db::Connection& c, const MergeItemPage& page, MergeState& state) {
+  namespace si = source_item;
+  for (const SourceItemRow& source : page.rows) {
+    SourceItemRow row = source;
+    const std::string* rel = text_of(row[si::kRelPath]);
+    std::string shown = rel ? *rel : "?";
+    auto line = [&](const CoreError& e) {
+      state.report.errors.push_back(fmt::format("item {}: {}", shown, e.display()));
+    };
+    if (auto sp = run_cached(c, "SAVEPOINT merge_one"); !sp) {
+      line(sp.error());
+      continue;
+    }
+    const std::size_t tags_before = state.tags.ids.size();
+    const std::uint64_t created_before = state.tags.created;
+    auto outcome = merge_one_row(c, row, page, state, shown);
+    if (!outcome) {
+      (void)run_cached(c, "ROLLBACK TO merge_one");
+      (void)run_cached(c, "RELEASE merge_one");
+      // A tag the row created went with it: the cache must not hand out its id.
+      if (state.tags.ids.size() != tags_before) {
+        state.tags.ids.clear();
+        state.tags.loaded = false;
+        state.tags.created = created_before;
+      }
+      line(outcome.error());
+      continue;
+    }
+    if (auto rel_ok = run_cached(c, "RELEASE merge_one"); !rel_ok) {
+      line(rel_ok.error());
+      continue;
+    }
+    const std::int64_t source_id = std::get<std::int64_t>(row[si::kId].v);
+    state.items[source_id] = outcome->target_id;
+    if (outcome->added) {
+      ++state.report.items_added;
+      if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v))
+        state.companions.emplace_back(outcome->target_id, *primary);
+    } else {
+      ++state.report.items_merged;
+    }
+  }
+}
+
+Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state) {
+  TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
+  merge_item_rows(c, page, state);
+  if (auto committed = c.execute_batch("COMMIT"); !committed) {
+    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+    return committed;
+  }
+  return {};
+}
+
+}  // namespace marlun

@@ -1,0 +1,338 @@
+#include "core/merge/library_merge.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/database/merge.hpp"
+#include "core/database/migrate.hpp"
+#include "core/merge/item_merge.hpp"
+#include "core/merge/merge_source.hpp"
+#include "core/merge/merge_steps.hpp"
+
+namespace marlun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxBackupCounter = 999;
+
+Status sync_path(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io_last());
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(CoreError::io_errno(err));
+  return {};
+}
+
+Result<bool> table_exists(db::Connection& c, std::string_view name) {
+  return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
+}
+
+// Source virtual folders hidden by a lock: the locked ones and all below them.
+std::unordered_set<std::int64_t> locked_closure(std::span<const MergeVFolderRow> rows,
+                                                const std::unordered_map<std::int64_t, MergeLockRow>& locks) {
+  std::unordered_set<std::int64_t> out;
+  for (const auto& [id, lock] : locks) out.insert(id);
+  for (bool grew = !out.empty(); grew;) {
+    grew = false;
+    for (const MergeVFolderRow& r : rows)
+      if (r.parent_id && out.contains(*r.parent_id) && out.insert(r.id).second) grew = true;
+  }
+  return out;
+}
+
+struct PageData {
+  std::vector<SourceItemRow> rows;
+  MergeItemTags tags;
+  MergeItemComments comments;
+};
+
+Result<std::vector<SourceItemRow>> read_item_rows(db::Statement& st) {
+  return st.collect([](db::Row r) -> Result<SourceItemRow> {
+    SourceItemRow row;
+    row.reserve(source_item::kWidth);
+    for (int i = 0; i < static_cast<int>(source_item::kWidth); ++i) row.push_back(TRY(r.value(i)));
+    if (!std::holds_alternative<std::int64_t>(row[source_item::kId].v))
+      return fail(db::layer_error("source item id is not an integer"));
+    return row;
+  });
+}
+
+// The tags and comments of the items with ids first..last.
+Status read_page_extras(db::Connection& src, std::int64_t first, std::int64_t last, PageData& page) {
+  auto tags = TRY(src.prepare_cached(
+      "SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id BETWEEN ? AND ? "
+      "ORDER BY it.item_id, it.tag_id"));
+  TRY_VOID(tags.bind_args(first, last));
+  auto tag_rows = TRY(tags.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+  }));
+  for (auto& [item, name] : tag_rows) page.tags[item].push_back(std::move(name));
+  auto comments = TRY(src.prepare_cached(
+      "SELECT item_id, text, x, y, w, h, created_ms FROM comments WHERE item_id BETWEEN ? AND ? ORDER BY item_id, id"));
+  TRY_VOID(comments.bind_args(first, last));
+  auto comment_rows = TRY(comments.collect([](db::Row r) -> Result<std::pair<std::int64_t, MergeCommentRow>> {
+    return std::pair{TRY(r.i64(0)), MergeCommentRow{TRY(r.text(1)), TRY(r.opt_f64(2)), TRY(r.opt_f64(3)),
+                                                    TRY(r.opt_f64(4)), TRY(r.opt_f64(5)), TRY(r.i64(6))}};
+  }));
+  for (auto& [item, c] : comment_rows) page.comments[item].push_back(std::move(c));
+  return {};
+}
+
+// Items hidden by a source lock wait for the virtual-folder step, so that
+// they arrive in the same transaction as the lock that hides them.
+Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& src, bool has_locks) {
+  std::unordered_set<std::int64_t> out;
+  if (!has_locks) return out;
+  auto st =
+      TRY(src.prepare("WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
+                      "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) "
+                      "SELECT DISTINCT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT id FROM lk)"));
+  auto ids = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+  out.insert(ids.begin(), ids.end());
+  return out;
+}
+
+// Each item's savepoint journals the pages it changes; on a temporary file
+// that is a write per page and item. The writer keeps them in memory while a
+// merge writes, unless it holds temporary objects that a change would drop.
+template <class F>
+auto with_memory_journals(db::Connection& c, F&& f) -> std::invoke_result_t<F> {
+  std::optional<std::int64_t> previous;
+  if (auto mode = c.query_scalar<std::int64_t>("PRAGMA temp_store"); mode && *mode != 2) {
+    auto temp_objects = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
+    if (temp_objects && *temp_objects == 0 && c.execute_batch("PRAGMA temp_store=MEMORY")) previous = *mode;
+  }
+  auto r = f();
+  if (previous) (void)c.execute_batch(fmt::format("PRAGMA temp_store={}", *previous));
+  return r;
+}
+
+Status link_companion_pairs(db::Connection& c, const MergeState& state) {
+  auto st = TRY(c.prepare_cached("UPDATE items SET companion_of=? WHERE id=? AND companion_of IS NULL"));
+  for (const auto& [item, primary] : state.companions) {
+    auto it = state.items.find(primary);
+    if (it == state.items.end() || it->second == item) continue;
+    TRY(st.execute(it->second, item));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> back_up_merge_target(LibraryDb& target) {
+  fs::path folder = target.path().parent_path();
+  if (folder.empty()) folder = ".";
+  auto now = [&] { return std::max<std::int64_t>(target.now_ms(), 0); };
+  const std::int64_t first_ms = now();
+  const fs::path partial = folder / fmt::format(".backup-merge-{}-{}.partial", first_ms, ::getpid());
+  std::error_code ec;
+  fs::remove(partial, ec);
+  auto discard = [&](CoreError e) -> Result<fs::path> {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(std::move(e));
+  };
+  // As private as the library itself: VACUUM INTO fills the empty file.
+  if (auto made = create_private_file(partial); !made) return discard(made.error());
+  if (auto copied = target.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?", partial.string()); });
+      !copied)
+    return discard(copied.error());
+  if (auto synced = sync_path(partial, O_RDONLY); !synced) return discard(synced.error());
+
+  fs::path candidate = folder / fmt::format("backup-merge-{}.sqlite", first_ms);
+  for (int counter = 0;;) {
+    if (!fs::exists(fs::symlink_status(candidate, ec)) || counter >= kMaxBackupCounter) {
+      // A link never replaces a file: a name taken in the meantime moves on.
+      if (::link(partial.c_str(), candidate.c_str()) == 0) break;
+      if (errno != EEXIST || counter >= kMaxBackupCounter) return discard(CoreError::io_last());
+    }
+    ++counter;
+    candidate = folder / fmt::format("backup-merge-{}-{}.sqlite", now(), counter);
+  }
+  fs::remove(partial, ec);
+  if (auto synced = sync_path(folder, O_RDONLY | O_DIRECTORY); !synced) return fail(synced.error());
+  return candidate;
+}
+
+Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source_path, const MergeProgress& progress) {
+  MergeSource source = TRY(open_merge_source(target, source_path));
+  db::Connection& src = source.conn;
+  const std::uint64_t total = TRY(count_table_rows(src, "items"));
+  progress(0, total);
+  TRY(back_up_merge_target(target));
+
+  MergeState state;
+  TRY_VOID(target.write([&](db::Connection& c) -> Status {
+    state.tags.ids = TRY(load_tag_name_map(c));
+    state.tags.loaded = true;
+    return {};
+  }));
+
+  {
+    auto st = TRY(src.prepare("SELECT name, starred FROM tags"));
+    const auto rows = TRY(collect_tag_starred_rows(st));
+    TRY_VOID(merge_source_tags(target, rows, state));
+  }
+  {
+    const auto legacy = TRY(find_legacy_import_id_column(src));
+    auto st =
+        TRY(src.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
+    const auto rows = TRY(collect_merge_folder_rows(st));
+    TRY_VOID(merge_source_folders(target, rows, legacy, state));
+  }
+
+  std::unordered_map<std::int64_t, MergeLockRow> locks;
+  if (TRY(table_exists(src, "vfolder_locks"))) {
+    auto st = TRY(src.prepare("SELECT vfolder_id, hash, hint FROM vfolder_locks"));
+    auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, MergeLockRow>> {
+      return std::pair{TRY(r.i64(0)), MergeLockRow{TRY(r.text(1)), TRY(r.text(2))}};
+    }));
+    for (auto& [id, lock] : rows) locks.emplace(id, std::move(lock));
+  }
+  const auto hidden = TRY(read_hidden_item_ids(src, !locks.empty()));
+  PageData held;  // rows hidden by a lock, for the virtual-folder step
+
+  {
+    const std::string select = TRY(build_source_item_select(source));
+    auto st = TRY(src.prepare(select));
+    std::int64_t last = 0;
+    std::uint64_t done = 0;
+    for (;;) {
+      TRY_VOID(st.bind_args(last));
+      PageData page;
+      page.rows = TRY(read_item_rows(st));
+      if (page.rows.empty()) break;
+      const std::int64_t first = std::get<std::int64_t>(page.rows.front()[source_item::kId].v);
+      last = std::get<std::int64_t>(page.rows.back()[source_item::kId].v);
+      TRY_VOID(read_page_extras(src, first, last, page));
+      const std::size_t count = page.rows.size();
+      if (!hidden.empty()) {
+        auto keep = std::ranges::partition(page.rows, [&](const SourceItemRow& r) {
+          return !hidden.contains(std::get<std::int64_t>(r[source_item::kId].v));
+        });
+        for (auto it = keep.begin(); it != keep.end(); ++it) {
+          const std::int64_t id = std::get<std::int64_t>((*it)[source_item::kId].v);
+          if (auto t = page.tags.find(id); t != page.tags.end()) held.tags[id] = std::move(t->second);
+          if (auto c = page.comments.find(id); c != page.comments.end()) held.comments[id] = std::move(c->second);
+          held.rows.push_back(std::move(*it));
+        }
+        page.rows.erase(keep.begin(), keep.end());
+        std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+      }
+      {
+        std::lock_guard scan_lock(target.folder_work_lock());
+        TRY_VOID(target.write([&](db::Connection& c) {
+          return with_memory_journals(c, [&] {
+            return merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state);
+          });
+        }));
+      }
+      done += count;
+      progress(std::min(done, total), total);
+    }
+  }
+
+  TRY_VOID(link_merged_companions(target, state));
+
+  {
+    const auto renames = TRY(read_table_columns(src, "vfolders"));
+    std::string import_col = "import_id";
+    for (const auto& [old_name, known] : renames)
+      if (known == "import_id") import_col = quote_sql_identifier(old_name);
+    auto st = TRY(src.prepare(
+        fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, color, icon, auto_tags, "
+                    "show_subfolder_content FROM vfolders ORDER BY id",
+                    import_col)));
+    const auto all = TRY(collect_merge_vfolder_rows(st));
+    const auto links = collect_vfolder_parent_links(all);
+    const ParentOrder order = order_parents_first(links);
+    std::vector<MergeVFolderRow> rows;
+    rows.reserve(order.placed.size());
+    for (std::size_t p : order.placed) rows.push_back(all[p]);
+    for (std::size_t p : order.unplaced)
+      state.report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped", all[p].name));
+    auto mst = TRY(src.prepare("SELECT vfolder_id, item_id FROM vfolder_items"));
+    const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+      return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+    }));
+    const MergeVFolderInput in{rows, members, locks};
+
+    // The folders first, their locks with them.
+    TRY_VOID(target.write_transaction([&](db::Connection& c) { return merge_vfolder_rows(c, in, state); }));
+
+    // Items a lock hides come in only where a copied lock keeps them hidden,
+    // page by page, each with its memberships of the locked folders.
+    const auto closure = locked_closure(all, locks);
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> locked_in;  // source item -> locked folders
+    for (const auto& [vfolder, item] : members)
+      if (closure.contains(vfolder) && state.vfolders.contains(vfolder)) locked_in[item].push_back(vfolder);
+    std::vector<SourceItemRow> rows_in;
+    for (auto& r : held.rows)
+      if (locked_in.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+    std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+    for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+      const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
+      std::lock_guard scan_lock(target.folder_work_lock());
+      TRY_VOID(target.write([&](db::Connection& c) -> Status {
+        return with_memory_journals(c, [&] {
+          return db::with_transaction(c, [&]() -> Status {
+            merge_item_rows(c, MergeItemPage{chunk, held.tags, held.comments}, state);
+            auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+            for (const SourceItemRow& r : chunk) {
+              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+              auto mapped = state.items.find(id);
+              if (mapped == state.items.end()) continue;
+              for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
+            }
+            return Status{};
+          });
+        });
+      }));
+    }
+
+    TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
+      if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
+      return merge_vfolder_members(c, in, state);
+    }));
+  }
+
+  {
+    auto st = TRY(src.prepare(
+        "SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM smart_folders ORDER BY id"));
+    const auto all = TRY(collect_merge_smart_folder_rows(st));
+    const auto links = collect_smart_folder_parent_links(all);
+    const ParentOrder order = order_parents_first(links);
+    std::vector<MergeSmartFolderRow> rows;
+    for (std::size_t p : order.placed) rows.push_back(all[p]);
+    for (std::size_t p : order.unplaced)
+      state.report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped", all[p].name));
+    TRY_VOID(merge_source_smart_folders(target, rows, state));
+  }
+
+  {
+    auto gst = TRY(src.prepare("SELECT id, name, color, sort_order FROM tag_groups ORDER BY id"));
+    const auto groups = TRY(collect_tag_group_rows(gst));
+    auto mst = TRY(src.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
+    const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+      return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+    }));
+    TRY_VOID(merge_source_tag_groups(target, groups, members, state));
+  }
+
+  state.report.tags = state.tags.created;
+  progress(total, total);
+  return std::move(state.report);
+}
+
+}  // namespace marlun

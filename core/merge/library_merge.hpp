@@ -1,0 +1,28 @@
+#pragma once
+// Merges another library file into a target library after a backup of the
+// target: tags, source folders, items in pages, companion links, virtual
+// folders, smart folders and tag groups, each step and page committed on its
+// own. The source file is only read.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
+#include "core/merge/merge_types.hpp"
+
+namespace marlun {
+
+using MergeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// "backup-merge-<ms>.sqlite" beside the target, or "backup-merge-<ms>-<n>.sqlite"
+// (n up to 999) when that name is taken. The copy is written under a hidden
+// name, flushed to disk and then linked in, so a backup name never holds a
+// partial copy and never replaces a file.
+Result<std::filesystem::path> back_up_merge_target(LibraryDb& target);
+
+Result<MergeReport> merge_library_into(LibraryDb& target, const std::filesystem::path& source,
+                                       const MergeProgress& progress);
+
+}  // namespace marlun

@@ -1,0 +1,64 @@
+#include "core/merge/merge_source.hpp"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/database/folders.hpp"
+#include "core/database/migrate.hpp"
+#include "core/merge/merge_types.hpp"
+#include "core/paths/paths.hpp"
+
+namespace marlun {
+
+Result<MergeSource> open_merge_source(LibraryDb& target, const std::filesystem::path& source) {
+  const std::filesystem::path canon = TRY(canonicalize_plain_path(source));
+  if (auto mine = canonicalize_plain_path(target.path()); mine && paths_equal(mine->native(), canon.native()))
+    return fail(CoreError::invalid_argument("same library"));
+  MergeSource out;
+  out.conn = TRY(open_readonly_source(canon));
+  out.version = TRY(out.conn.query_scalar<std::int64_t>("PRAGMA user_version"));
+  if (out.version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
+  if (out.version <= 2)
+    return fail(CoreError::invalid_argument(fmt::format(
+        "source library schema v{} is too old, open it once in this app to upgrade it first", out.version)));
+  if (out.version > kSchemaVersion) return fail(CoreError::schema_too_new(out.version));
+  return out;
+}
+
+Result<std::uint64_t> count_table_rows(db::Connection& c, std::string_view table) {
+  const std::int64_t n = TRY(c.query_scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table)));
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+Result<std::string> build_source_item_columns(db::Connection& c) {
+  auto st = TRY(c.prepare("SELECT name FROM pragma_table_info('items')"));
+  const auto names = TRY(st.collect([](db::Row r) { return r.text(0); }));
+  const std::unordered_set<std::string> have(names.begin(), names.end());
+  const auto renames = TRY(read_table_columns(c, "items"));
+  std::string out = have.contains("companion_of") ? "companion_of" : "NULL";
+  for (std::string_view col : kSourceItemColumns) {
+    out += ", ";
+    if (have.contains(std::string(col))) {
+      out += col;
+      continue;
+    }
+    const ColumnRename* older = nullptr;
+    for (const auto& r : renames)
+      if (r.second == col) older = &r;
+    if (older)
+      out += fmt::format("{} AS {}", quote_sql_identifier(older->first), col);
+    else if (col == "exif_checked" || col == "read_failures" || col == "media_checked")
+      out += fmt::format("0 AS {}", col);
+    else
+      out += fmt::format("NULL AS {}", col);
+  }
+  return out;
+}
+
+Result<std::string> build_source_item_select(MergeSource& source) {
+  const std::string columns = TRY(build_source_item_columns(source.conn));
+  return fmt::format("SELECT id, folder_id, {} FROM items WHERE id>? ORDER BY id LIMIT {}", columns, kMergePageSize);
+}
+
+}  // namespace marlun

@@ -1,0 +1,91 @@
+#pragma once
+// What a library merge builds and what it keeps while it runs: the report,
+// the scope of a copy into another library, one source item row and the maps
+// that tie source ids to target ids.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/database/proof_readers.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/editing/tags.hpp"
+
+namespace marlun {
+
+struct MergeReport {
+  std::vector<std::int64_t> source_folders;  // folders the merge created, in creation order
+  std::vector<std::string> errors;           // one line per skipped row
+  std::uint64_t items_added = 0;
+  std::uint64_t items_merged = 0;
+  std::uint64_t vfolders = 0;
+  std::uint64_t smart_folders = 0;
+  std::uint64_t tags = 0;
+  friend bool operator==(const MergeReport&, const MergeReport&) = default;
+};
+
+struct OtherLibraryScope {
+  enum class Kind { VFolder, TagGroups, Items };
+  Kind kind = Kind::Items;
+  std::int64_t id = 0;            // VFolder
+  std::vector<std::int64_t> ids;  // TagGroups, Items
+  friend bool operator==(const OtherLibraryScope&, const OtherLibraryScope&) = default;
+};
+
+// The item columns a merge carries, in the order of a source item row after
+// its id, folder id and companion link.
+inline constexpr std::array<std::string_view, 37> kSourceItemColumns = {
+    "rel_path",      "name",         "ext",        "size",     "mtime_ms",      "dev",          "inode",
+    "file_id",       "quick_hash",   "width",      "height",   "rating",        "label",        "missing",
+    "added_at_ms",   "title",        "note",       "url",      "trashed_at_ms", "viewed_at_ms", "palette_json",
+    "import_id",     "import_mtime", "created_ms", "path_key", "duration_ms",   "camera",       "read_failures",
+    "media_checked", "xmp_mtime_ms", "lens",       "focal_mm", "aperture",      "shutter",      "iso",
+    "taken_at",      "exif_checked"};
+
+// Positions inside a source item row.
+namespace source_item {
+inline constexpr std::size_t kId = 0, kFolderId = 1, kCompanionOf = 2, kFirstColumn = 3;
+inline constexpr std::size_t kRelPath = 3, kRating = 14, kLabel = 15, kMissing = 16, kTitle = 18, kNote = 19, kUrl = 20,
+                             kImportId = 24, kPathKey = 27;
+inline constexpr std::size_t kWidth = kFirstColumn + kSourceItemColumns.size();
+}  // namespace source_item
+
+using SourceItemRow = std::vector<db::SqlValue>;
+
+inline constexpr std::size_t kMergePageSize = 500;
+
+// Where a source folder's items go: the target folder and the relative path
+// that is put in front of theirs (empty, or ending in "/").
+struct MergeFolderTarget {
+  std::int64_t id = 0;
+  std::string prefix;
+  friend bool operator==(const MergeFolderTarget&, const MergeFolderTarget&) = default;
+};
+
+// Tag names and comments of a page's items, by source item id.
+using MergeItemTags = std::unordered_map<std::int64_t, std::vector<std::string>>;
+using MergeItemComments = std::unordered_map<std::int64_t, std::vector<MergeCommentRow>>;
+
+// A closed lock of a source virtual folder.
+struct MergeLockRow {
+  std::string hash;
+  std::string hint;
+};
+
+// Owned by one merge and lent to its steps.
+struct MergeState {
+  TagIdCache tags;
+  std::unordered_map<std::int64_t, MergeFolderTarget> folders;
+  std::unordered_map<std::int64_t, std::int64_t> items;           // source item id -> target item id
+  std::vector<std::pair<std::int64_t, std::int64_t>> companions;  // (new target item, source primary id)
+  std::unordered_map<std::int64_t, std::int64_t> vfolders;        // source -> target virtual folder
+  MergeReport report;
+};
+
+}  // namespace marlun

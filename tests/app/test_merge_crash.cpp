@@ -1,0 +1,428 @@
+// A merge killed at random moments (backup, tags and folders, item pages,
+// virtual folders) leaves the source as it was, the target whole and every
+// earlier row in it, a backup that is the target as it was, and a second
+// merge that completes without doubling anything.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/database/folder_locks.hpp"
+#include "core/database/library_db.hpp"
+#include "core/merge/library_merge.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace marlun {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+#ifdef MARLUN_INVOKE
+
+constexpr int kTrials = 20;
+constexpr int kSourceItems = 1300;  // three pages, the last one short
+
+using Row = std::vector<db::SqlValue>;
+using Table = std::map<std::string, Row>;  // by key text
+using Dump = std::map<std::string, Table>;
+// Column names of each table, in the order of "SELECT *".
+using Columns = std::map<std::string, std::vector<std::string>>;
+
+// Tables and the number of leading columns that identify a row.
+const std::pair<const char*, int> kTables[] = {
+    {"folders", 1},           {"items", 1},         {"tags", 1},          {"item_tags", 2},     {"comments", 1},
+    {"vfolders", 1},          {"vfolder_items", 2}, {"vfolder_locks", 1}, {"smart_folders", 1}, {"tag_groups", 1},
+    {"tag_group_members", 2},
+};
+
+std::string value_text(const db::SqlValue& v) {
+  if (v.is_null()) return "NULL";
+  if (auto* i = std::get_if<std::int64_t>(&v.v)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v.v)) return fmt::format("{}", *d);
+  if (auto* s = std::get_if<std::string>(&v.v)) return "'" + *s + "'";
+  return "blob";
+}
+
+Columns columns_of(db::Connection& c) {
+  Columns out;
+  for (const auto& [table, key_width] : kTables) {
+    auto st = c.prepare(fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table));
+    out[table] = *st->collect([](db::Row r) { return r.text(0); });
+  }
+  return out;
+}
+
+Dump dump(db::Connection& c) {
+  Dump out;
+  for (const auto& [table, key_width] : kTables) {
+    auto st = c.prepare(fmt::format("SELECT * FROM {}", table));
+    EXPECT_TRUE(st) << table;
+    if (!st) continue;
+    auto rows = st->collect([](db::Row r) -> Result<Row> {
+      Row row;
+      for (int i = 0; i < r.column_count(); ++i) row.push_back(TRY(r.value(i)));
+      return row;
+    });
+    EXPECT_TRUE(rows);
+    for (auto& row : *rows) {
+      std::string key;
+      for (int i = 0; i < key_width; ++i) key += value_text(row[static_cast<std::size_t>(i)]) + "|";
+      out[table][key] = std::move(row);
+    }
+  }
+  return out;
+}
+
+Dump dump_file(const fs::path& p) {
+  auto c = open_readonly_source(p);
+  EXPECT_TRUE(c) << p;
+  return c ? dump(*c) : Dump{};
+}
+
+std::int64_t count(db::Connection& c, const std::string& sql) {
+  auto n = c.query_scalar<std::int64_t>(sql);
+  EXPECT_TRUE(n) << sql << ": " << (n ? "" : n.error().display());
+  return n ? *n : -1;
+}
+
+std::string trimmed(const db::SqlValue& v) {
+  const auto* s = std::get_if<std::string>(&v.v);
+  if (!s) return "";
+  const auto b = s->find_first_not_of(" \t\n");
+  return b == std::string::npos ? "" : s->substr(b, s->find_last_not_of(" \t\n") - b + 1);
+}
+
+// Every row of `before` is still in `after`; a changed value is one that a
+// merge rule may fill in.
+void expect_rows_kept(const Dump& before, const Dump& after, const Columns& columns) {
+  for (const auto& [table, rows] : before) {
+    const auto& now = after.at(table);
+    const auto& names = columns.at(table);
+    for (const auto& [key, old_row] : rows) {
+      auto it = now.find(key);
+      ASSERT_NE(it, now.end()) << table << " lost " << key;
+      const Row& row = it->second;
+      for (std::size_t i = 0; i < old_row.size(); ++i) {
+        if (old_row[i] == row[i]) continue;
+        const std::string& col = names[i];
+        const std::string what =
+            fmt::format("{} {} {}: {} -> {}", table, key, col, value_text(old_row[i]), value_text(row[i]));
+        bool filled = false;
+        if (table == "items") {
+          filled = (col == "rating" && old_row[i] == db::SqlValue{std::int64_t{0}}) ||
+                   ((col == "label" || col == "companion_of") && old_row[i].is_null()) ||
+                   ((col == "title" || col == "url") && trimmed(old_row[i]).empty()) ||
+                   (col == "note" && std::get<std::string>(row[i].v).starts_with(std::get<std::string>(old_row[i].v)));
+        } else if (table == "tags") {
+          filled = col == "starred";
+        } else if (table == "tag_groups") {
+          filled = col == "color" && old_row[i].is_null();
+        }
+        EXPECT_TRUE(filled) << what;
+      }
+    }
+  }
+}
+
+// The library the tests merge into, and the one they merge from: overlapping
+// folders and items, tags that differ in case, a locked virtual folder.
+void make_libraries(const fs::path& target, const fs::path& source) {
+  {
+    auto lib = open_library(target);
+    ASSERT_TRUE(lib) << lib.error().display();
+    std::string sql =
+        "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/m/shared','shared',1),(2,'/m/mine','mine',1);\n"
+        "INSERT INTO tags(id,name) VALUES(1,'beach'),(2,'mine');\n"
+        "INSERT INTO tag_groups(id,name) VALUES(1,'Places');\n"
+        "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'Target root',1);\n";
+    for (int i = 1; i <= 300; ++i)
+      sql += fmt::format(
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key,rating,note) "
+          "VALUES({0},{1},'f{0}.jpg','f{0}.jpg','jpg',1,1,1,'f{0}.jpg',{2},'{3}');\n"
+          "INSERT INTO item_tags VALUES({0},{4});\n",
+          i, i % 2 + 1, i % 3, i % 4 ? "" : "target note", i % 2 + 1);
+    sql += "INSERT INTO vfolder_items VALUES(1,1),(1,2);\n";
+    auto r = (*lib)->write([&](db::Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  auto lib = open_library(source);
+  ASSERT_TRUE(lib) << lib.error().display();
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/m/shared','shared',1),(2,'/m/theirs','theirs',1),"
+      "(3,'/m/shared/sub','sub',1);\n"
+      "INSERT INTO tags(id,name,starred) VALUES(1,'Beach',1),(2,'Sunset',0),(3,'Night',0);\n"
+      "INSERT INTO tag_groups(id,name,color) VALUES(1,'places','blue'),(2,'Moods','red');\n"
+      "INSERT INTO tag_group_members VALUES(1,1),(2,2),(2,3);\n"
+      "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Album',1),(2,1,'Picks',1),"
+      "(3,NULL,'Private',1),(4,3,'Deeper',1);\n"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(3,'$argon2id$v=19$m=1,t=1,p=1$c2FsdA$aGFzaA','hint');\n"
+      "INSERT INTO smart_folders(id,name,rules_json,created_ms) VALUES(1,'Picked',"
+      "'{\"kind\":\"rule\",\"field\":\"folders\",\"op\":\"is\",\"value\":2}',1);\n";
+  for (int i = 1; i <= kSourceItems; ++i) {
+    const int folder = i % 3 + 1;
+    sql += fmt::format(
+        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating,label,note,title) "
+        "VALUES({0},{1},'f{0}.jpg','f{0}.jpg','jpg',2,2,2,{2},{3},'{4}',{5});\n"
+        "INSERT INTO item_tags VALUES({0},{6});\n",
+        i, folder, i % 6, i % 5 ? "NULL" : "'red'", i % 7 ? "" : "source note", i % 9 ? "NULL" : "'T'", i % 3 + 1);
+    if (i % 10 == 0)
+      sql += fmt::format("INSERT INTO comments(item_id,text,created_ms) VALUES({},'c{}',{});\n", i, i, i);
+    if (i % 50 == 0) sql += fmt::format("INSERT INTO vfolder_items VALUES({},{});\n", i % 100 ? 2 : 1, i);
+    if (i % 97 == 0) sql += fmt::format("INSERT INTO vfolder_items VALUES({},{});\n", i % 2 ? 3 : 4, i);
+  }
+  auto r = (*lib)->write([&](db::Connection& c) { return c.execute_batch(sql); });
+  ASSERT_TRUE(r) << r.error().display();
+}
+
+// Where source item i lands in the target: its folder's path, and "sub/" for
+// the source folder that lies inside a target folder.
+std::string source_item_path(int i) {
+  static const char* const folders[] = {"/m/shared/", "/m/theirs/", "/m/shared/sub/"};
+  return fmt::format("{}f{}.jpg", folders[i % 3], i);
+}
+
+// Runs the tool in `dir` with its input from dir/in, its output into dir/out
+// and dir/err, and a home of its own.
+pid_t spawn_tool(const fs::path& dir, std::vector<std::string> argv) {
+  std::vector<std::string> env = {
+      "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "home" / "data").string(),
+      "XDG_CACHE_HOME=" + (dir / "home" / "cache").string(), "XDG_CONFIG_HOME=" + (dir / "home" / "config").string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (dir / "in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args_c, env_c;
+  for (auto& a : argv) args_c.push_back(a.data());
+  args_c.push_back(nullptr);
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+pid_t spawn_merge(const fs::path& dir, const fs::path& target, const fs::path& source) {
+  write_file(dir / "in", R"({"cmd":"merge_library","args":{"path":")" + source.string() + "\"}}\n");
+  return spawn_tool(
+      dir, {MARLUN_INVOKE, "--events", "--no-scan", "--data", (dir / "data").string(), "--library", target.string()});
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the tool's output holds `events` progress events (0: its reply
+// to the command), then a little more, and kills it; true when it had ended
+// on its own before.
+bool kill_after(pid_t pid, const fs::path& out, std::size_t events, std::chrono::microseconds extra) {
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    const std::string text = read_file(out);
+    const bool reached =
+        events == 0 ? text.find("{\"ok\"") != std::string::npos : occurrences(text, "merge-progress") >= events;
+    if (reached || text.find("merge-done") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::this_thread::sleep_for(extra);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status);
+}
+
+struct Expected {
+  std::int64_t items, tags, folders, tag_groups;
+};
+
+Expected counts_of(db::Connection& c) {
+  return {count(c, "SELECT COUNT(*) FROM items"), count(c, "SELECT COUNT(*) FROM tags"),
+          count(c, "SELECT COUNT(*) FROM folders"), count(c, "SELECT COUNT(*) FROM tag_groups")};
+}
+
+TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
+  TempDir tmp;
+  const fs::path pristine = tmp / "pristine.sqlite";
+  const fs::path source = tmp / "source.sqlite";
+  make_libraries(pristine, source);
+  if (::testing::Test::HasFatalFailure()) return;
+  // Opened once by the application first, as every trial's target will be.
+  {
+    const fs::path dir = tmp / "prep";
+    fs::create_directories(dir / "home");
+    write_file(dir / "in", "");
+    std::vector<std::string> argv = {MARLUN_INVOKE,           "--no-scan", "--data",
+                                     (dir / "data").string(), "--library", pristine.string()};
+    const pid_t pid = spawn_tool(dir, argv);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "err");
+  }
+  const std::string source_bytes = read_file(source);
+  const Dump before = dump_file(pristine);
+  Columns columns;
+  {
+    auto c = open_readonly_source(pristine);
+    columns = columns_of(*c);
+  }
+
+  // What a whole merge gives, for the counts after a merge run again.
+  Expected full{};
+  {
+    TempDir ref;
+    fs::copy_file(pristine, ref / "t.sqlite");
+    auto lib = open_library(ref / "t.sqlite");
+    ASSERT_TRUE(lib);
+    auto r = merge_library_into(**lib, source, [](auto, auto) {});
+    ASSERT_TRUE(r) << r.error().display();
+    full = *(*lib)->read([](db::Connection& c) -> Result<Expected> { return counts_of(c); });
+  }
+  // Items of the source that a lock hides, by path.
+  std::set<std::string> hidden;
+  {
+    auto c = open_readonly_source(source);
+    auto st =
+        c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id WHERE NOT (" +
+                   std::string(LOCK_EXCLUSION_SQL) + ")");
+    for (const auto paths = st->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths) hidden.insert(p);
+    ASSERT_FALSE(hidden.empty());
+  }
+  std::set<std::string> existed;
+  {
+    auto c = open_readonly_source(pristine);
+    auto st = c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id");
+    for (const auto paths = st->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths)
+      existed.insert(p);
+  }
+
+  std::mt19937 rng(20261218);
+  int ended_alone = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    const fs::path dir = tmp / fmt::format("trial{}", trial);
+    fs::create_directories(dir / "lib");
+    fs::create_directories(dir / "home");
+    const fs::path target = dir / "lib" / "target.sqlite";
+    fs::copy_file(pristine, target);
+    // Moments: after the reply (backup, tags, folders), after a page, after
+    // the last page (companions, virtual folders and the steps after them).
+    const std::size_t events = trial % 4 == 0 ? 0 : std::uniform_int_distribution<std::size_t>(1, 3)(rng);
+    const auto extra =
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, trial % 4 == 0 ? 30000 : 3000)(rng));
+    const pid_t pid = spawn_merge(dir, target, source);
+    ASSERT_GT(pid, 0);
+    if (kill_after(pid, dir / "out", events, extra)) ++ended_alone;
+
+    EXPECT_EQ(read_file(source), source_bytes);
+    auto c = open_readonly_source(target);
+    ASSERT_TRUE(c);
+    auto check = c->prepare("PRAGMA integrity_check");
+    EXPECT_EQ(*check->collect([](db::Row r) { return r.text(0); }), std::vector<std::string>{"ok"});
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+    const Dump after = dump(*c);
+    expect_rows_kept(before, after, columns);
+
+    // Whole steps and pages: the new items are the first pages of the source.
+    const std::int64_t added = count(*c, "SELECT COUNT(*) FROM items") - 300;
+    const std::int64_t new_tags = count(*c, "SELECT COUNT(*) FROM tags") - 2;
+    const std::int64_t new_folders = count(*c, "SELECT COUNT(*) FROM folders") - 2;
+    const std::int64_t new_vfolders = count(*c, "SELECT COUNT(*) FROM vfolders") - 1;
+    const std::int64_t new_smart = count(*c, "SELECT COUNT(*) FROM smart_folders");
+    const std::int64_t new_groups = count(*c, "SELECT COUNT(*) FROM tag_groups") - 1;
+    EXPECT_TRUE(new_tags == 0 || new_tags == 2) << new_tags;
+    EXPECT_TRUE(new_folders == 0 || new_folders == 1) << new_folders;
+    EXPECT_TRUE(new_vfolders == 0 || new_vfolders == 4) << new_vfolders;
+    EXPECT_TRUE(new_smart == 0 || new_smart == 1) << new_smart;
+    EXPECT_TRUE(new_groups == 0 || new_groups == 1) << new_groups;
+    // Each step comes only after the ones before it.
+    EXPECT_TRUE(new_folders == 0 || new_tags == 2);
+    EXPECT_TRUE(added == 0 || new_folders == 1);
+    EXPECT_TRUE(new_smart == 0 || added + 300 == full.items) << added;
+    EXPECT_TRUE(new_smart == 0 || new_vfolders == 4);
+    EXPECT_TRUE(new_groups == 0 || new_smart == 1);
+    // The new items are those of whole pages: source ids 1..B for a page
+    // boundary B; what a lock hides comes after the virtual folders only.
+    std::set<std::string> present;
+    {
+      auto st = c->prepare("SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id");
+      for (const auto paths = st->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths)
+        present.insert(p);
+    }
+    std::vector<int> arrived;
+    for (int i = 1; i <= kSourceItems; ++i) {
+      const std::string path = source_item_path(i);
+      if (existed.contains(path) || hidden.contains(path)) continue;
+      if (present.contains(path)) arrived.push_back(i);
+    }
+    bool whole_pages = false;
+    for (int b = 0; b <= kSourceItems + 499 && !whole_pages; b += 500) {
+      std::vector<int> want;
+      for (int i = 1; i <= std::min(b, kSourceItems); ++i) {
+        const std::string path = source_item_path(i);
+        if (!existed.contains(path) && !hidden.contains(path)) want.push_back(i);
+      }
+      whole_pages = want == arrived;
+    }
+    EXPECT_TRUE(whole_pages) << arrived.size() << " new items, the last " << (arrived.empty() ? 0 : arrived.back());
+    std::size_t hidden_in = 0;
+    for (const auto& p : hidden) hidden_in += present.contains(p);
+    EXPECT_TRUE(new_vfolders > 0 || hidden_in == 0) << hidden_in;
+    EXPECT_TRUE(new_smart == 0 || hidden_in == hidden.size()) << hidden_in;
+    // Nothing the source's lock hides is visible in the target.
+    auto visible = c->prepare(
+        "SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
+        "WHERE " +
+        std::string(LOCK_EXCLUSION_SQL));
+    for (const auto paths = visible->collect([](db::Row r) { return r.text(0); }).value(); auto& p : paths)
+      EXPECT_FALSE(hidden.contains(p)) << p;
+
+    // Any backup is the target as it was; a changed target has one.
+    std::size_t backups = 0;
+    for (const auto& e : fs::directory_iterator(dir / "lib")) {
+      if (!e.path().filename().string().starts_with("backup-merge-")) continue;
+      ++backups;
+      EXPECT_TRUE(dump_file(e.path()) == before) << e.path();
+    }
+    EXPECT_TRUE(after == before || backups == 1u) << backups;
+    c->close();
+
+    // Merging again completes and doubles nothing.
+    auto lib = open_library(target);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto again = merge_library_into(**lib, source, [](auto, auto) {});
+    ASSERT_TRUE(again) << again.error().display();
+    const Expected now = *(*lib)->read([](db::Connection& rc) -> Result<Expected> { return counts_of(rc); });
+    EXPECT_EQ(now.items, full.items);
+    EXPECT_EQ(now.tags, full.tags);
+    EXPECT_EQ(now.folders, full.folders);
+    EXPECT_EQ(now.tag_groups, full.tag_groups);
+    lib->reset();
+    fs::remove_all(dir);
+  }
+  RecordProperty("ended_before_the_kill", ended_alone);
+}
+
+#else
+TEST(MergeCrash, NeedsTheTool) { GTEST_SKIP() << "built without marlun-invoke"; }
+#endif
+
+}  // namespace
+}  // namespace marlun

@@ -1,0 +1,896 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <fmt/ranges.h>
+
+#include "core/database/folder_locks.hpp"
+#include "core/database/library_db.hpp"
+#include "core/database/migrate.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/merge/item_merge.hpp"
+#include "core/merge/library_merge.hpp"
+#include "core/merge/merge_source.hpp"
+#include "core/merge/merge_steps.hpp"
+#include "core/merge/subset_export.hpp"
+#include "platform/os/volumes.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::int64_t fixed_clock() { return 1773057600000; }
+const LibraryOptions kFixedClock{.clock = fixed_clock};
+
+db::Connection raw(const fs::path& p) {
+  auto c = db::Connection::open(p.string(), kWriterOpenFlags);
+  EXPECT_TRUE(c);
+  EXPECT_TRUE(register_vfold_function(*c));
+  return std::move(*c);
+}
+
+void exec(db::Connection& c, const std::string& sql) {
+  auto r = c.execute_batch(sql);
+  ASSERT_TRUE(r) << r.error().display() << "\n" << sql;
+}
+
+void exec(LibraryDb& db, const std::string& sql) {
+  auto r = db.write([&](db::Connection& c) { return c.execute_batch(sql); });
+  ASSERT_TRUE(r) << r.error().display() << "\n" << sql;
+}
+
+std::int64_t scalar(LibraryDb& db, const std::string& sql) {
+  auto r = db.read([&](db::Connection& c) { return c.query_scalar<std::int64_t>(sql); });
+  EXPECT_TRUE(r) << r.error().display() << "\n" << sql;
+  return r ? *r : -999;
+}
+
+std::vector<std::string> texts(LibraryDb& db, const std::string& sql) {
+  auto r = db.read([&](db::Connection& c) -> Result<std::vector<std::string>> {
+    auto st = TRY(c.prepare(sql));
+    return st.collect([](db::Row row) -> Result<std::string> {
+      auto v = TRY(row.value(0));
+      if (auto* s = std::get_if<std::string>(&v.v)) return *s;
+      if (auto* i = std::get_if<std::int64_t>(&v.v)) return std::to_string(*i);
+      return std::string("NULL");
+    });
+  });
+  EXPECT_TRUE(r) << r.error().display() << "\n" << sql;
+  return r ? *r : std::vector<std::string>{};
+}
+
+// A source library file at the given schema version, filled by `sql`.
+void make_source(const fs::path& p, int version, const std::string& sql) {
+  if (version == kSchemaVersion) {
+    auto lib = open_library(p, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+  } else {
+    auto c = raw(p);
+    auto up = upgrade_schema_to(c, version);
+    ASSERT_TRUE(up) << up.error().display();
+  }
+  auto c = raw(p);
+  exec(c, sql);
+}
+
+std::string item_sql(int id, int folder, const std::string& rel, const std::string& cols = "",
+                     const std::string& vals = "") {
+  return fmt::format(
+      "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms{}) "
+      "VALUES({},{},'{}','{}','jpg',10,20,30{});\n",
+      cols.empty() ? "" : "," + cols, id, folder, rel, fs::path(rel).filename().string(),
+      vals.empty() ? "" : "," + vals);
+}
+
+std::vector<fs::path> files_starting(const fs::path& dir, std::string_view prefix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "t");
+    auto lib = open_library(tmp_ / "t" / "target.sqlite", kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    target_ = *lib;
+  }
+  LibraryDb& target() { return *target_; }
+  fs::path source() const { return tmp_ / "source.sqlite"; }
+
+  Result<MergeReport> merge(std::vector<std::pair<std::uint64_t, std::uint64_t>>* calls = nullptr) {
+    return merge_library_into(target(), source(), [&](std::uint64_t d, std::uint64_t t) {
+      if (calls) calls->emplace_back(d, t);
+    });
+  }
+
+  TempDir tmp_;
+  std::shared_ptr<LibraryDb> target_;
+};
+
+// ---- Relative paths ----
+
+TEST(SafeRelativePath, OnlySlashSeparatesAndDotDotEscapes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},         {"/x.jpg", false},   {"../x.jpg", false}, {"a/../b.jpg", false}, {"a/..", false},
+      {"..", false},       {"x.jpg", true},     {"a//b.jpg", true},  {"./a.jpg", true},     {"a/./b", true},
+      {"..a/b.jpg", true}, {"a../b.jpg", true}, {"\\x.jpg", true},   {"C:x.jpg", true},     {"C:\\x.jpg", true},
+      {"..\\x.jpg", true}, {"a/.../b", true},
+  };
+  for (const auto& [path, safe] : cases) EXPECT_EQ(is_safe_relative_path(path), safe) << path;
+}
+
+// ---- Opening the source ----
+
+TEST_F(MergeTest, SourceRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, "io: "},
+      {"empty", [](const fs::path& p) { testing::write_file(p, ""); }, "invalid argument: not a Marlun Studio library"},
+      {"version 0",
+       [](const fs::path& p) {
+         auto c = raw(p);
+         exec(c, "CREATE TABLE items(id INTEGER PRIMARY KEY);");
+       },
+       "invalid argument: not a Marlun Studio library"},
+      {"version 2", [](const fs::path& p) { make_source(p, 2, ""); },
+       "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it first"},
+      {"version 8",
+       [](const fs::path& p) {
+         auto c = raw(p);
+         exec(c, "PRAGMA user_version=8;");
+       },
+       "database schema version 8 is newer than this app supports"},
+      {"not a database", [](const fs::path& p) { testing::write_file(p, std::string(4096, 'x')); }, "sqlite: "},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = tmp_ / (std::string(c.name) + ".sqlite");
+    c.make(p);
+    auto src = open_merge_source(target(), p);
+    ASSERT_FALSE(src) << c.name;
+    EXPECT_TRUE(src.error().display().starts_with(c.error_prefix)) << c.name << ": " << src.error().display();
+    auto merged = merge_library_into(target(), p, [](auto, auto) {});
+    ASSERT_FALSE(merged);
+    EXPECT_TRUE(merged.error().display().starts_with(c.error_prefix)) << c.name;
+  }
+  // Nothing was backed up for a source that was refused.
+  EXPECT_TRUE(files_starting(tmp_ / "t", "backup-merge-").empty());
+}
+
+TEST_F(MergeTest, TheTargetByAnotherPathIsTheSameLibrary) {
+  fs::create_symlink(tmp_ / "t", tmp_ / "link");
+  for (const fs::path& p : {tmp_ / "t" / "." / "target.sqlite", tmp_ / "link" / "target.sqlite",
+                            tmp_ / "t" / ".." / "t" / "target.sqlite"}) {
+    auto src = open_merge_source(target(), p);
+    ASSERT_FALSE(src) << p;
+    EXPECT_EQ(src.error().display(), "invalid argument: same library") << p;
+  }
+}
+
+TEST_F(MergeTest, EveryAcceptedVersionOpens) {
+  for (int v = 3; v <= 7; ++v) {
+    const fs::path p = tmp_ / fmt::format("v{}.sqlite", v);
+    make_source(p, v, "");
+    auto src = open_merge_source(target(), p);
+    ASSERT_TRUE(src) << v << ": " << src.error().display();
+    EXPECT_EQ(src->version, v);
+  }
+}
+
+// ---- The item query ----
+
+struct ColumnCase {
+  const char* name;
+  int version;
+  std::string sql;
+  std::string error;  // empty: the query builds
+};
+
+TEST_F(MergeTest, ItemQueryMakesUpForOlderColumns) {
+  // Version 3 has neither the EXIF columns nor the checked flag.
+  make_source(source(), 3,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s','s',1);\n" + item_sql(1, 1, "a.jpg"));
+  auto src = open_merge_source(target(), source());
+  ASSERT_TRUE(src);
+  auto sql = build_source_item_select(*src);
+  ASSERT_TRUE(sql) << sql.error().display();
+  auto st = src->conn.prepare(*sql);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->bind_args(0));
+  ASSERT_TRUE(*st->step());
+  const db::Row row = st->row();
+  ASSERT_EQ(row.column_count(), 40);
+  EXPECT_EQ(*row.text(3), "a.jpg");
+  EXPECT_EQ(row.type(2), db::ValueType::Null);
+  auto at = [&](std::string_view col) {
+    for (std::size_t i = 0; i < kSourceItemColumns.size(); ++i)
+      if (kSourceItemColumns[i] == col) return static_cast<int>(i + 3);
+    return -1;
+  };
+  EXPECT_EQ(*row.i64(at("exif_checked")), 0);
+  EXPECT_EQ(*row.i64(at("read_failures")), 0);
+  EXPECT_EQ(row.type(at("lens")), db::ValueType::Null);
+  EXPECT_EQ(row.type(at("iso")), db::ValueType::Null);
+  EXPECT_EQ(at("rel_path"), 3);
+  EXPECT_EQ(at("import_id"), 24);
+}
+
+TEST_F(MergeTest, LegacyImportColumns) {
+  // An items table of its own making: older import names, no companion column.
+  const std::string base =
+      "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT, name TEXT, kind TEXT, volume_key TEXT, "
+      "volume_kind TEXT, volume_name TEXT);\n"
+      "PRAGMA user_version=3;\n";
+  const ColumnCase cases[] = {
+      {"one", 0,
+       base + "CREATE TABLE items(id INTEGER PRIMARY KEY, folder_id INTEGER, rel_path TEXT, batch_id TEXT);\n"
+              "INSERT INTO items VALUES(1,1,'a.jpg','B-1');",
+       ""},
+      {"quoted", 0,
+       base + "CREATE TABLE items(id INTEGER PRIMARY KEY, folder_id INTEGER, rel_path TEXT, \"we\"\"ird_id\" TEXT);\n"
+              "INSERT INTO items VALUES(1,1,'a.jpg','B-1');",
+       ""},
+      {"two", 0,
+       base + "CREATE TABLE items(id INTEGER PRIMARY KEY, folder_id INTEGER, rel_path TEXT, a_id TEXT, b_id text);",
+       "invalid argument: items: more than one column could be import_id"},
+  };
+  for (const ColumnCase& c : cases) {
+    const fs::path p = tmp_ / (std::string(c.name) + ".sqlite");
+    auto conn = raw(p);
+    exec(conn, c.sql);
+    auto src = open_merge_source(target(), p);
+    ASSERT_TRUE(src) << c.name;
+    auto sql = build_source_item_select(*src);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(sql) << c.name;
+      EXPECT_EQ(sql.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(sql) << c.name << ": " << sql.error().display();
+    auto st = src->conn.prepare(*sql);
+    ASSERT_TRUE(st) << *sql;
+    ASSERT_TRUE(st->bind_args(0));
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->row().text(24), "B-1") << c.name;
+    EXPECT_EQ(st->row().type(2), db::ValueType::Null) << c.name;
+  }
+}
+
+TEST_F(MergeTest, TwoImportCandidatesFailAtTheFolderStepAfterBackupAndTags) {
+  auto c = raw(source());
+  exec(c,
+       "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT, name TEXT, kind TEXT, volume_key TEXT, "
+       "volume_kind TEXT, volume_name TEXT);\n"
+       "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT, starred INTEGER);\n"
+       "INSERT INTO tags VALUES(1,'Beach',0);\n"
+       "CREATE TABLE items(id INTEGER PRIMARY KEY, folder_id INTEGER, rel_path TEXT, a_id TEXT, b_id TEXT);\n"
+       "INSERT INTO folders VALUES(1,'/s','s','dir',NULL,'local',NULL);\n"
+       "INSERT INTO items VALUES(1,1,'a.jpg','x','y');\n"
+       "PRAGMA user_version=4;");
+  auto r = merge();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid argument: items: more than one column could be import_id");
+  EXPECT_EQ(files_starting(tmp_ / "t", "backup-merge-").size(), 1u);
+  EXPECT_EQ(texts(target(), "SELECT name FROM tags"), std::vector<std::string>{"Beach"});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM folders"), 0);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 0);
+}
+
+// ---- The driver ----
+
+TEST_F(MergeTest, EmptySourceReportsZeroOfZeroTwice) {
+  make_source(source(), 7, "");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto r = merge(&calls);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, MergeReport{});
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}, {0, 0}}));
+}
+
+TEST_F(MergeTest, ItemsArriveInPagesOf500) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/nowhere/s','s',1);\n";
+  for (int i = 1; i <= 1234; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
+  make_source(source(), 7, sql);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto r = merge(&calls);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 1234u);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                       {0, 1234}, {500, 1234}, {1000, 1234}, {1234, 1234}, {1234, 1234}}));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE missing=1"), 1234);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1234);
+}
+
+TEST_F(MergeTest, BackupHoldsThePreMergeTargetUnderAFreeName) {
+  exec(target(), "INSERT INTO tags(name) VALUES('before');");
+  make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
+  // Both the plain name and the first numbered one are taken; the clock stands still.
+  const fs::path dir = tmp_ / "t";
+  testing::write_file(dir / fmt::format("backup-merge-{}.sqlite", fixed_clock()), "taken");
+  testing::write_file(dir / fmt::format("backup-merge-{}-1.sqlite", fixed_clock()), "taken");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  const fs::path backup = dir / fmt::format("backup-merge-{}-2.sqlite", fixed_clock());
+  ASSERT_TRUE(fs::exists(backup));
+  EXPECT_EQ(testing::read_file(dir / fmt::format("backup-merge-{}.sqlite", fixed_clock())), "taken");
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  auto copy = open_readonly_source(backup);
+  ASSERT_TRUE(copy);
+  auto st2 = copy->prepare("SELECT name FROM tags ORDER BY name");
+  EXPECT_EQ(*st2->collect([](db::Row row) { return row.text(0); }), std::vector<std::string>{"before"});
+  EXPECT_EQ(texts(target(), "SELECT name FROM tags ORDER BY name"), (std::vector<std::string>{"after", "before"}));
+  // No half-written copy is left beside it.
+  EXPECT_TRUE(files_starting(dir, ".backup-merge-").empty());
+}
+
+TEST_F(MergeTest, BackupThatCannotBeWrittenStopsTheMergeBeforeAnyChange) {
+  make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
+  // The copy's working name is taken by a folder that cannot be removed.
+  const fs::path blocker = tmp_ / "t" / fmt::format(".backup-merge-{}-{}.partial", fixed_clock(), ::getpid());
+  testing::write_file(blocker / "keep", "x");
+  auto r = merge();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM tags"), 0);
+  EXPECT_TRUE(files_starting(tmp_ / "t", "backup-merge-").empty());
+  EXPECT_TRUE(fs::exists(blocker / "keep"));
+}
+
+// The merge rules of an item the target already has, one item per case.
+TEST_F(MergeTest, MergeRulesFillOnlyWhatTheTargetLacks) {
+  struct Case {
+    std::string target_cols, target_vals, source_cols, source_vals;
+    std::string column, want;
+  };
+  const Case cases[] = {
+      {"rating", "3", "rating", "5", "rating", "3"},
+      {"rating", "0", "rating", "4", "rating", "4"},
+      {"rating", "0", "rating", "0", "rating", "0"},
+      {"rating", "0", "rating", "7", "rating", "0"},
+      {"label", "NULL", "label", "'Red'", "label", "NULL"},
+      {"label", "NULL", "label", "'red'", "label", "red"},
+      {"label", "'blue'", "label", "'red'", "label", "blue"},
+      {"note", "'A'", "note", "'  B  '", "note", "A\nB"},
+      {"note", "'A\nB'", "note", "'B'", "note", "A\nB"},
+      {"note", "'   '", "note", "'B'", "note", "B"},
+      {"url", "'x'", "url", "'y'", "url", "x"},
+      {"url", "' '", "url", "' y '", "url", "y"},
+      {"title", "NULL", "title", "'  T '", "title", "T"},
+      {"title", "'Kept'", "title", "'T'", "title", "Kept"},
+      {"title", "' '", "title", "'T'", "title", "T"},
+  };
+  std::string tsql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n";
+  std::string ssql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(5,'/p/Photos','Photos',1);\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string rel = fmt::format("case{}.jpg", i);
+    tsql += item_sql(static_cast<int>(i + 1), 1, rel, c.target_cols + ",path_key", c.target_vals + ",'" + rel + "'");
+    ssql += item_sql(static_cast<int>(i + 100), 5, rel, c.source_cols, c.source_vals);
+  }
+  exec(target(), tsql);
+  make_source(source(), 7, ssql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_merged, std::size(cases));
+  EXPECT_EQ(r->items_added, 0u);
+  EXPECT_TRUE(r->source_folders.empty());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto got = texts(target(), fmt::format("SELECT {} FROM items WHERE id={}", cases[i].column, i + 1));
+    EXPECT_EQ(got, std::vector<std::string>{cases[i].want}) << "case " << i;
+  }
+  // Merging the same source again changes nothing.
+  auto again = merge();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(texts(target(), "SELECT note FROM items WHERE id=8"), std::vector<std::string>{"A\nB"});
+}
+
+TEST_F(MergeTest, ItemsTagsCommentsAndCompanions) {
+  exec(target(),
+       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
+       "INSERT INTO tags(id,name) VALUES(1,'travel');\n" +
+           item_sql(1, 1, "Same.jpg", "path_key", "'Same.jpg'") +
+           "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'hello',5);\n"
+           "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) "
+           "VALUES(2,1,'other.jpg','other.jpg','jpg',1,1,1,'IMP');\n");
+  make_source(source(), 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
+              "INSERT INTO tags(id,name) VALUES(7,'Travel'),(8,'New');\n" +
+                  item_sql(1, 1, "Same.jpg") + item_sql(2, 1, "same.jpg") +
+                  item_sql(3, 1, "r.jpg", "companion_of", "4") + item_sql(4, 1, "r.raw") + item_sql(5, 1, "../up.jpg") +
+                  item_sql(6, 1, "n.jpg", "import_id", "'IMP'") +
+                  "INSERT INTO item_tags VALUES(1,7),(1,8),(3,7);\n"
+                  "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'hello',5),(1,'hello',6),(1,'new',1);\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  // Letter case makes another file here: "same.jpg" is new.
+  EXPECT_EQ(r->items_merged, 1u);
+  EXPECT_EQ(r->items_added, 4u);
+  EXPECT_EQ(r->errors, std::vector<std::string>{"item ../up.jpg: invalid argument: unsafe file path"});
+  EXPECT_EQ(r->tags, 1u);
+  EXPECT_EQ(texts(target(), "SELECT name FROM tags ORDER BY id"), (std::vector<std::string>{"travel", "New"}));
+  EXPECT_EQ(texts(target(),
+                  "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id=1 "
+                  "ORDER BY t.id"),
+            (std::vector<std::string>{"travel", "New"}));
+  EXPECT_EQ(texts(target(), "SELECT text || created_ms FROM comments WHERE item_id=1 ORDER BY id"),
+            (std::vector<std::string>{"hello5", "hello6", "new1"}));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'hello' AND rowid=1"), 1);
+  // The JPEG is linked to its RAW, which came after it.
+  EXPECT_EQ(scalar(target(),
+                   "SELECT c.rel_path='r.raw' FROM items j JOIN items c ON c.id=j.companion_of "
+                   "WHERE j.rel_path='r.jpg'"),
+            1);
+  EXPECT_EQ(texts(target(), "SELECT import_id FROM items WHERE rel_path='n.jpg'"), std::vector<std::string>{"NULL"});
+}
+
+TEST_F(MergeTest, ATagThatDiedWithItsItemIsNotHandedOutAgain) {
+  // The first item creates tag "fresh" and then fails on a constraint of the
+  // target (its size is NULL); the second uses the same tag and must be given
+  // a tag that exists.
+  make_source(source(), 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
+              "INSERT INTO tags(id,name) VALUES(1,'fresh');\n"
+              "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
+              "(1,1,'a.jpg','a.jpg','jpg',1,1,1),(2,1,'b.jpg','b.jpg','jpg',1,1,1);\n"
+              "PRAGMA foreign_keys=OFF;\n"
+              "ALTER TABLE items RENAME TO items_old;\n"
+              "CREATE TABLE items AS SELECT * FROM items_old;\n"
+              "DROP TABLE items_old;\n"
+              "UPDATE items SET size=NULL WHERE id=1;\n"
+              "INSERT INTO item_tags VALUES(1,1),(2,1);\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->errors.size(), 1u) << fmt::format("{}", fmt::join(r->errors, "; "));
+  EXPECT_TRUE(r->errors[0].starts_with("item a.jpg: sqlite: ")) << r->errors[0];
+  EXPECT_EQ(r->items_added, 1u);
+  EXPECT_EQ(r->tags, 1u);
+  EXPECT_EQ(texts(target(),
+                  "SELECT i.rel_path || '=' || t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id "
+                  "JOIN items i ON i.id=it.item_id"),
+            std::vector<std::string>{"b.jpg=fresh"});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), 1);
+}
+
+// ---- Folders ----
+
+TEST_F(MergeTest, FolderStepMatchesByComponents) {
+  struct Case {
+    std::vector<std::string> target;
+    std::vector<MergeFolderRow> source;
+    std::optional<std::string> legacy;
+    std::vector<std::pair<std::int64_t, std::string>> want_map;  // source id -> (target path, prefix) as "path|prefix"
+    std::vector<std::string> want_errors;
+    std::size_t want_created;
+  };
+  auto row = [](std::int64_t id, std::string path, std::string kind = "dir") {
+    return MergeFolderRow{id, path, "n", kind, std::nullopt, "local", std::nullopt};
+  };
+  const Case cases[] = {
+      {{"/p/Photos"}, {row(1, "/p/Photos/2020")}, {}, {{1, "/p/Photos|2020/"}}, {}, 0},
+      {{"/p/Photos"}, {row(1, "/p//Photos/./2020/Jan/")}, {}, {{1, "/p/Photos|2020/Jan/"}}, {}, 0},
+      {{"/p/Photos/2020"},
+       {row(1, "/p/Photos")},
+       {},
+       {},
+       {"folder /p/Photos: contains /p/Photos/2020 already in this library, skipped"},
+       0},
+      {{}, {row(1, "/e/A"), row(2, "/e/A/B")}, {}, {{1, "/e/A|"}, {2, "/e/A|B/"}}, {}, 1},
+      {{},
+       {row(1, "/e/A/B"), row(2, "/e/A")},
+       {},
+       {{1, "/e/A/B|"}},
+       {"folder /e/A: contains /e/A/B already in this library, skipped"},
+       1},
+      {{},
+       {row(1, "Photos"), row(2, "/p/Photos/../Other")},
+       {},
+       {},
+       {"folder Photos: unsafe path, skipped", "folder /p/Photos/../Other: unsafe path, skipped"},
+       0},
+      // Letter case makes another folder; a backslash is a name character.
+      {{"/p/Photos"},
+       {row(1, "/p/photos/2020"), row(2, "/p/Photos\\2020")},
+       {},
+       {{1, "/p/photos/2020|"}, {2, "/p/Photos\\2020|"}},
+       {},
+       2},
+      {{"/p/Photos"}, {row(1, "/p/Photos")}, {}, {{1, "/p/Photos|"}}, {}, 0},
+      {{"/p/Pho"}, {row(1, "/p/Photos")}, {}, {{1, "/p/Photos|"}}, {}, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n++);
+    exec(target(), "DELETE FROM folders;");
+    for (const auto& p : c.target)
+      exec(target(), fmt::format("INSERT INTO folders(path,name,added_at_ms) VALUES('{}','x',1);", p));
+    MergeState state;
+    ASSERT_TRUE(merge_source_folders(target(), c.source, c.legacy, state));
+    EXPECT_EQ(state.report.errors, c.want_errors);
+    EXPECT_EQ(state.report.source_folders.size(), c.want_created);
+    EXPECT_EQ(state.folders.size(), c.want_map.size());
+    for (const auto& [id, want] : c.want_map) {
+      ASSERT_TRUE(state.folders.contains(id)) << id;
+      const auto& m = state.folders.at(id);
+      const auto path = texts(target(), fmt::format("SELECT path FROM folders WHERE id={}", m.id));
+      ASSERT_EQ(path.size(), 1u);
+      EXPECT_EQ(path[0] + "|" + m.prefix, want);
+    }
+  }
+}
+
+TEST_F(MergeTest, FolderKinds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"import", "import"}, {"legacy", "import"}, {"bookmarks", "dir"}, {"dir", "dir"}, {"other", "dir"}};
+  std::vector<MergeFolderRow> rows;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    rows.push_back(MergeFolderRow{static_cast<std::int64_t>(i + 1), fmt::format("/k/{}", i), "n", cases[i].first, "vk",
+                                  "usb", "V"});
+  MergeState state;
+  ASSERT_TRUE(merge_source_folders(target(), rows, std::string("legacy"), state));
+  std::vector<std::string> want;
+  for (const auto& c : cases) want.push_back(c.second);
+  EXPECT_EQ(texts(target(), "SELECT kind FROM folders ORDER BY id"), want);
+  EXPECT_EQ(texts(target(), "SELECT volume_key || volume_kind || volume_name FROM folders LIMIT 1"),
+            std::vector<std::string>{"vkusbV"});
+}
+
+TEST_F(MergeTest, TagsAreMatchedWithoutLetterCaseAndOnlyGainStars) {
+  exec(target(), "INSERT INTO tags(name,starred) VALUES('beach',0),('kept',1);");
+  make_source(source(), 7, "INSERT INTO tags(name,starred) VALUES('Beach',1),('Sunset',0),('Kept',0);");
+  auto r = merge();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tags, 1u);
+  EXPECT_EQ(texts(target(), "SELECT name || starred FROM tags ORDER BY id"),
+            (std::vector<std::string>{"beach1", "kept1", "Sunset0"}));
+}
+
+// ---- Virtual folders, smart folders, tag groups ----
+
+TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
+  exec(target(),
+       "INSERT INTO vfolders(name,sort_order,created_ms,import_id) VALUES('t0',0,1,'taken'),('t1',1,1,NULL),"
+       "('t2',2,1,NULL),('t3',3,1,NULL),('t4',4,1,NULL);");
+  make_source(source(), 7,
+              "INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms,import_id) VALUES"
+              "(1,NULL,'a',0,1,'taken'),(2,NULL,'b',1,1,'free'),(3,NULL,'c',-3,1,'other'),"
+              "(4,1,'child',9,1,NULL);\n"
+              "PRAGMA foreign_keys=OFF;\n"
+              "INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES(10,99,'orphan',0,1),"
+              "(11,10,'below orphan',0,1),(12,13,'cyc1',0,1),(13,12,'cyc2',0,1),(14,13,'below cycle',0,1);\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->vfolders, 4u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{"virtual folder orphan: parent missing or cyclic, skipped",
+                                                 "virtual folder below orphan: parent missing or cyclic, skipped",
+                                                 "virtual folder cyc1: parent missing or cyclic, skipped",
+                                                 "virtual folder cyc2: parent missing or cyclic, skipped",
+                                                 "virtual folder below cycle: parent missing or cyclic, skipped"}));
+  EXPECT_EQ(texts(target(),
+                  "SELECT name || ':' || sort_order || ':' || COALESCE(import_id,'-') FROM vfolders "
+                  "WHERE id>5 ORDER BY id"),
+            (std::vector<std::string>{"a:5:-", "b:6:free", "c:5:other", "child:9:-"}));
+  EXPECT_EQ(scalar(target(),
+                   "SELECT p.name='a' FROM vfolders c JOIN vfolders p ON p.id=c.parent_id "
+                   "WHERE c.name='child'"),
+            1);
+}
+
+TEST_F(MergeTest, ALockedVirtualFolderArrivesLockedWithWhatItHides) {
+  make_source(source(), 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "open.jpg") +
+                  item_sql(2, 1, "secret.jpg", "note", "'private'") + item_sql(3, 1, "deep.jpg") +
+                  item_sql(4, 1, "both.jpg") +
+                  "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Vault',1),(2,1,'Inner',1),"
+                  "(3,NULL,'Public',1);\n"
+                  "INSERT INTO vfolder_items VALUES(1,2),(2,3),(3,1),(3,4),(1,4);\n"
+                  "INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(1,'$argon2id$x','the hint',1);\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 4u);
+  EXPECT_EQ(texts(target(),
+                  "SELECT v.name || '|' || l.hash || '|' || l.hint || '|' || l.unlocked FROM vfolder_locks l "
+                  "JOIN vfolders v ON v.id=l.vfolder_id"),
+            std::vector<std::string>{"Vault|$argon2id$x|the hint|0"});
+  const std::string visible =
+      "SELECT rel_path FROM items i WHERE " + std::string(LOCK_EXCLUSION_SQL) + " ORDER BY rel_path";
+  EXPECT_EQ(texts(target(), visible), std::vector<std::string>{"open.jpg"});
+  EXPECT_EQ(texts(target(),
+                  "SELECT v.name FROM vfolder_items vi JOIN vfolders v ON v.id=vi.vfolder_id "
+                  "JOIN items i ON i.id=vi.item_id WHERE i.rel_path='deep.jpg'"),
+            std::vector<std::string>{"Inner"});
+}
+
+TEST_F(MergeTest, HiddenItemsWhoseLockCannotComeAreLeftOut) {
+  // The locked folder's parent is missing: the folder is skipped, and its
+  // items must not arrive without it.
+  make_source(source(), 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "h.jpg") +
+                  "PRAGMA foreign_keys=OFF;\n"
+                  "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,77,'Vault',1);\n"
+                  "INSERT INTO vfolder_items VALUES(1,1);\n"
+                  "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h','');\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 0u);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 0);
+}
+
+TEST(SmartRules, FolderRulesPointAtTheCopiedFolders) {
+  const std::unordered_map<std::int64_t, std::int64_t> map{{12, 40}, {3, 4}};
+  struct Case {
+    const char* in;
+    const char* out;
+    std::uint64_t lost;
+  };
+  const Case cases[] = {
+      {R"({"kind":"rule","field":"folders","op":"is","value":12})",
+       R"({"field":"folders","kind":"rule","op":"is","value":40})", 0},
+      {R"({"kind":"rule","field":"folders","op":"isNot","value":7})",
+       R"({"field":"folders","kind":"rule","op":"isNot","value":-1})", 1},
+      {R"({"kind":"rule","field":"folders","op":"is","value":"12"})",
+       R"({"field":"folders","kind":"rule","op":"is","value":-1})", 1},
+      {R"({"kind":"rule","field":"folders","op":"contains","value":12})",
+       R"({"field":"folders","kind":"rule","op":"contains","value":12})", 0},
+      {R"({"kind":"rule","field":"rating","op":"is","value":3})",
+       R"({"field":"rating","kind":"rule","op":"is","value":3})", 0},
+      {R"({"kind":"group","children":[{"kind":"rule","field":"folders","op":"is","value":3},)"
+       R"({"kind":"group","children":[{"kind":"rule","field":"folders","op":"is","value":-5}]}]})",
+       R"({"children":[{"field":"folders","kind":"rule","op":"is","value":4},)"
+       R"({"children":[{"field":"folders","kind":"rule","op":"is","value":-1}],"kind":"group"}],"kind":"group"})",
+       1},
+      {R"({"kind":"group"})", R"({"kind":"group"})", 0},
+      {R"([1,2])", R"([1,2])", 0},
+  };
+  for (const Case& c : cases) {
+    auto v = json::parse_value(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(remap_smart_rule_folders(*v, map), c.lost) << c.in;
+    EXPECT_EQ(json::to_text(*v), c.out) << c.in;
+  }
+}
+
+TEST_F(MergeTest, SmartFoldersAndTagGroups) {
+  exec(target(),
+       "INSERT INTO tag_groups(name,color,sort_order) VALUES('Clients',NULL,0),('Colored','red',1);\n"
+       "INSERT INTO smart_folders(name,created_ms,sort_order) VALUES('mine',1,2);");
+  make_source(source(), 7,
+              "INSERT INTO vfolders(id,name,created_ms) VALUES(12,'v',1);\n"
+              "INSERT INTO smart_folders(id,parent_id,name,is_group,rules_json,sort_order,created_ms) VALUES"
+              "(1,NULL,'grp',1,NULL,0,1),"
+              "(2,1,'to v',0,'{\"kind\":\"rule\",\"field\":\"folders\",\"op\":\"is\",\"value\":12}',3,1),"
+              "(3,NULL,'lost',0,'{\"kind\":\"rule\",\"field\":\"folders\",\"op\":\"is\",\"value\":7}',0,1),"
+              "(4,NULL,'bad json',0,'{not json',0,1);\n"
+              "INSERT INTO tags(id,name) VALUES(1,'a'),(2,'b');\n"
+              "INSERT INTO tag_groups(id,name,color,sort_order) VALUES(1,'clients','blue',0),(2,'colored','green',0),"
+              "(3,'Fresh',NULL,2);\n"
+              "INSERT INTO tag_group_members VALUES(1,1),(3,2);\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->smart_folders, 4u);
+  EXPECT_EQ(r->errors,
+            std::vector<std::string>{"smart folder lost: 1 rule(s) pointed at a virtual folder that was not copied"});
+  const std::int64_t v = scalar(target(), "SELECT id FROM vfolders WHERE name='v'");
+  EXPECT_EQ(
+      texts(target(),
+            "SELECT name || ':' || sort_order || ':' || COALESCE(rules_json,'-') FROM smart_folders "
+            "ORDER BY id"),
+      (std::vector<std::string>{
+          "mine:2:-", "grp:3:-",
+          fmt::format("to v:3:{{\"field\":\"folders\",\"kind\":\"rule\",\"op\":\"is\",\"value\":{}}}", v),
+          "lost:3:{\"field\":\"folders\",\"kind\":\"rule\",\"op\":\"is\",\"value\":-1}", "bad json:3:{not json"}));
+  EXPECT_EQ(
+      texts(target(), "SELECT name || ':' || COALESCE(color,'-') || ':' || sort_order FROM tag_groups ORDER BY id"),
+      (std::vector<std::string>{"Clients:blue:0", "Colored:red:1", "Fresh:-:4"}));
+  EXPECT_EQ(texts(target(),
+                  "SELECT g.name || '=' || t.name FROM tag_group_members m JOIN tag_groups g ON "
+                  "g.id=m.group_id JOIN tags t ON t.id=m.tag_id ORDER BY g.id"),
+            (std::vector<std::string>{"Clients=a", "Fresh=b"}));
+}
+
+TEST_F(MergeTest, FailingTagGroupStepKeepsEverythingBefore) {
+  make_source(source(), 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "a.jpg") +
+                  "DROP TABLE tag_group_members;\n");
+  auto r = merge();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("sqlite: ")) << r.error().display();
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(files_starting(tmp_ / "t", "backup-merge-").size(), 1u);
+}
+
+// ---- Crafted sources ----
+
+TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    bool merges;
+  };
+  const std::string base =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "a.jpg");
+  const Case cases[] = {
+      {"view named tags",
+       base + "DROP TABLE tag_group_members; DROP TABLE item_tags; DROP TABLE tags;\n"
+              "CREATE TABLE tag_group_members(group_id,tag_id); CREATE TABLE item_tags(item_id,tag_id);\n"
+              "CREATE VIEW tags AS SELECT 1 AS id, 'viewed' AS name, 0 AS starred;",
+       true},
+      {"trigger on a read table",
+       base + "CREATE TABLE log(x); CREATE TRIGGER folders_t AFTER INSERT ON folders BEGIN INSERT INTO log VALUES(1); "
+              "END;",
+       true},
+      {"unsafe paths",
+       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'rel/p','p',1),(2,'/s/../etc','e',1);\n" +
+           item_sql(1, 1, "a.jpg") + item_sql(2, 2, "b.jpg"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path src = dir / "src.sqlite";
+    make_source(src, 7, c.sql);
+    const std::string before = testing::read_file(src);
+    auto r = merge_library_into(target(), src, [](auto, auto) {});
+    EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
+    EXPECT_EQ(testing::read_file(src), before);
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE rel_path LIKE '%..%'"), 0);
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM folders WHERE path NOT LIKE '/%' OR path LIKE '%..%'"), 0);
+  }
+}
+
+TEST_F(MergeTest, OlderSourcesMergeAndAgainWithoutDoubling) {
+  for (int v = 3; v <= 7; ++v) {
+    SCOPED_TRACE(v);
+    TempDir dir;
+    const fs::path src = dir / "src.sqlite";
+    make_source(src, v,
+                fmt::format("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/v{}','p',1);\n", v) +
+                    item_sql(1, 1, "a.jpg", "rating,companion_of", "2,NULL") + item_sql(2, 1, "b.jpg") +
+                    "INSERT INTO tags(id,name) VALUES(1,'t');\nINSERT INTO item_tags VALUES(1,1);\n"
+                    "INSERT INTO tag_groups(id,name) VALUES(1,'g');\nINSERT INTO tag_group_members VALUES(1,1);\n");
+    for (int round = 0; round < 2; ++round) {
+      auto r = merge_library_into(target(), src, [](auto, auto) {});
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->items_added, round == 0 ? 2u : 0u);
+      EXPECT_EQ(r->items_merged, round == 0 ? 0u : 2u);
+    }
+    EXPECT_EQ(scalar(target(), fmt::format("SELECT COUNT(*) FROM items i JOIN folders f ON f.id=i.folder_id "
+                                           "WHERE f.path='/v{}'",
+                                           v)),
+              2);
+  }
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM folders"), 5);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM tags"), 1);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM tag_groups"), 1);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), 5);
+}
+
+// ---- Copy of a part into another library ----
+
+class SubsetTest : public MergeTest {
+ protected:
+  void SetUp() override {
+    MergeTest::SetUp();
+    fs::create_directories(tmp_ / "o");
+    auto other = open_library(tmp_ / "o" / "other.sqlite", kFixedClock);
+    ASSERT_TRUE(other) << other.error().display();
+    exec(target(), "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1),(2,'/s/q','q',1);\n" +
+                       item_sql(1, 1, "raw.cr2") + item_sql(2, 1, "raw.jpg", "companion_of", "1") +
+                       item_sql(3, 1, "alone.jpg") + item_sql(4, 2, "trashed.jpg", "trashed_at_ms", "5") +
+                       item_sql(5, 2, "hidden.jpg") + item_sql(6, 1, "also-hidden.jpg") +
+                       "INSERT INTO tags(id,name) VALUES(1,'on raw'),(2,'unused'),(3,'grouped');\n"
+                       "INSERT INTO item_tags VALUES(1,1),(3,2);\n"
+                       "INSERT INTO tag_groups(id,name) VALUES(1,'G'),(2,'H');\n"
+                       "INSERT INTO tag_group_members VALUES(1,3),(2,2);\n"
+                       "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Top',1),(2,1,'Sub',1),"
+                       "(3,2,'SubSub',1),(4,NULL,'Vault',1),(5,NULL,'Opened',1),(6,5,'Under opened',1);\n"
+                       "INSERT INTO vfolder_items VALUES(2,3),(3,1),(2,6),(4,5),(4,6),(1,4),(6,3);\n"
+                       "INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(4,'h','',0),(5,'h2','',1);\n"
+                       "INSERT INTO smart_folders(name,created_ms) VALUES('s',1);\n");
+  }
+  fs::path other_path() const { return tmp_ / "o" / "other.sqlite"; }
+  fs::path temp_copy() const { return tmp_ / "copy.sqlite"; }
+  Result<MergeReport> copy(const OtherLibraryScope& scope) {
+    return copy_library_subset(target(), other_path(), scope, temp_copy(), volumes_);
+  }
+  std::vector<std::string> other_texts(const std::string& sql) {
+    auto lib = open_library(other_path(), kFixedClock);
+    EXPECT_TRUE(lib);
+    return texts(**lib, sql);
+  }
+  platform::FakeVolumeProvider volumes_;
+};
+
+TEST_F(SubsetTest, Refusals) {
+  using K = OtherLibraryScope::Kind;
+  struct Case {
+    OtherLibraryScope scope;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{K::Items, 0, {4}}, "invalid argument: no item"},
+      {{K::Items, 0, {99}}, "invalid argument: no item"},
+      {{K::Items, 0, {5}}, "invalid argument: no item"},
+      {{K::Items, 0, {}}, "invalid argument: no item"},
+      {{K::TagGroups, 0, {}}, "invalid argument: no tag group"},
+      {{K::TagGroups, 0, {42}}, "invalid argument: tag group not found"},
+      {{K::VFolder, 99, {}}, "invalid argument: virtual folder 99 not found"},
+      {{K::VFolder, 4, {}}, "invalid argument: folderLocked"},
+  };
+  for (const Case& c : cases) {
+    auto r = copy(c.scope);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_FALSE(fs::exists(temp_copy()));
+  }
+  exec(target(), "INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(3,'h','',0);");
+  for (std::int64_t id : {1, 2, 3}) {
+    auto r = copy({K::VFolder, id, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "invalid argument: folderLocked") << id;
+  }
+  auto same =
+      copy_library_subset(target(), tmp_ / "t" / "." / "target.sqlite", {K::Items, 0, {1}}, temp_copy(), volumes_);
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().display(), "invalid argument: same library");
+  EXPECT_TRUE(files_starting(tmp_ / "o", "backup-merge-").empty());
+}
+
+TEST_F(SubsetTest, ItemsWithTheirCompanionsAndTags) {
+  auto r = copy({OtherLibraryScope::Kind::Items, 0, {1, 4, 5}});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 2u);
+  EXPECT_EQ(r->source_folders.size(), 1u);
+  EXPECT_EQ(other_texts("SELECT rel_path || ':' || COALESCE(companion_of,'-') FROM items ORDER BY id"),
+            (std::vector<std::string>{"raw.cr2:-", "raw.jpg:1"}));
+  EXPECT_EQ(other_texts("SELECT name FROM tags"), std::vector<std::string>{"on raw"});
+  EXPECT_EQ(other_texts("SELECT COUNT(*) FROM vfolders"), std::vector<std::string>{"0"});
+  EXPECT_EQ(other_texts("SELECT COUNT(*) FROM smart_folders"), std::vector<std::string>{"0"});
+  EXPECT_EQ(files_starting(tmp_ / "o", "backup-merge-").size(), 1u);
+  EXPECT_FALSE(fs::exists(temp_copy()));
+  // A companion listed without its primary arrives without the link.
+  auto j = copy({OtherLibraryScope::Kind::Items, 0, {2}});
+  ASSERT_TRUE(j) << j.error().display();
+  EXPECT_EQ(j->items_merged, 1u);
+}
+
+TEST_F(SubsetTest, VirtualFolderBecomesARootWithoutHiddenItemsOrLocks) {
+  auto r = copy({OtherLibraryScope::Kind::VFolder, 2, {}});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->vfolders, 2u);
+  EXPECT_EQ(other_texts("SELECT name || ':' || COALESCE(parent_id,'root') FROM vfolders ORDER BY id"),
+            (std::vector<std::string>{"Sub:root", "SubSub:1"}));
+  // alone.jpg and raw.cr2 (with its companion); also-hidden.jpg sits in the vault.
+  EXPECT_EQ(other_texts("SELECT rel_path FROM items ORDER BY rel_path"),
+            (std::vector<std::string>{"alone.jpg", "raw.cr2", "raw.jpg"}));
+  EXPECT_EQ(other_texts("SELECT COUNT(*) FROM vfolder_locks"), std::vector<std::string>{"0"});
+  // A lock the user opened does not count, and does not travel.
+  auto opened = copy({OtherLibraryScope::Kind::VFolder, 5, {}});
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(other_texts("SELECT COUNT(*) FROM vfolder_locks"), std::vector<std::string>{"0"});
+}
+
+TEST_F(SubsetTest, TagGroupsOnly) {
+  auto r = copy({OtherLibraryScope::Kind::TagGroups, 0, {1, 42}});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added + r->items_merged, 0u);
+  EXPECT_TRUE(r->source_folders.empty());
+  EXPECT_EQ(other_texts("SELECT name FROM tag_groups"), std::vector<std::string>{"G"});
+  EXPECT_EQ(other_texts("SELECT name FROM tags"), std::vector<std::string>{"grouped"});
+  EXPECT_EQ(other_texts("SELECT COUNT(*) FROM items"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace marlun
