@@ -1,0 +1,170 @@
+// run_ingest: the one entry point of a card's copy.
+
+#include <cctype>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text/text_util.hpp"
+#include "ingest/engine/run.hpp"
+
+namespace marlun::ingest {
+namespace {
+
+std::filesystem::path canonical_or_same(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::canonical(p, ec);
+  return ec ? p : c;
+}
+
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+IngestFileError fatal(IngestErrorCode code, std::string detail) {
+  return IngestFileError{{}, code, std::move(detail), std::nullopt, std::nullopt};
+}
+
+std::string gb(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9); }
+
+}  // namespace
+
+IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,
+                         const std::atomic<bool>& cancel, const EventSink& sink, const IngestEnv& env,
+                         const GroupNamer& namer) {
+  (void)ingest_folder;
+  IngestOutcome outcome;
+  outcome.started_ms = wall_clock_ms();
+  const auto started = std::chrono::steady_clock::now();
+  FileOps& ops = *env.ops;
+
+  CardRecord record;
+  if (env.load_history) record = env.load_history(job);
+  std::unordered_set<std::string> reserved;
+
+  std::optional<IngestFileError> fatal_error;
+  if (job.dests.empty() || job.dests.size() > 2) {
+    fatal_error = fatal(IngestErrorCode::destCount, std::to_string(job.dests.size()));
+  } else {
+    const std::filesystem::path root = canonical_or_same(job.root);
+    for (const auto& dest : job.dests) {
+      auto meta = ops.stat(dest, true);
+      if (!meta || !meta->is_dir) {
+        fatal_error = fatal(IngestErrorCode::destMissing, path_text_lossy(dest));
+        break;
+      }
+      if (within(canonical_or_same(dest), root)) {
+        fatal_error = fatal(IngestErrorCode::destOnCard, path_text_lossy(dest));
+        break;
+      }
+    }
+    if (!fatal_error && job.dests.size() == 2) {
+      const auto a = canonical_or_same(job.dests[0]);
+      const auto b = canonical_or_same(job.dests[1]);
+      if (within(a, b) || within(b, a)) fatal_error = fatal(IngestErrorCode::destSame, {});
+    }
+  }
+
+  std::vector<PlannedFile> plan;
+  if (!fatal_error) plan = plan_ingest_targets(job, record.files, reserved, ops, namer);
+
+  // A destination without room for what it still has to take fails before
+  // anything is written, rather than with a full disk in the middle of a card.
+  if (!fatal_error) {
+    for (std::size_t d = 0; d < job.dests.size() && !fatal_error; ++d) {
+      std::uint64_t needed = 0;
+      for (const auto& f : plan)
+        if (d < f.dests.size() && f.dests[d].state == 0) needed += f.size;
+      if (needed == 0) continue;
+      auto free = ops.free_bytes(job.dests[d]);
+      if (free && *free < needed)
+        fatal_error = fatal(IngestErrorCode::noSpace,
+                            fmt::format("{}: {} / {}", path_text_lossy(job.dests[d]), gb(needed), gb(*free)));
+    }
+    if (fatal_error) plan.clear();
+  }
+
+  EngineShared shared;
+  shared.job = &job;
+  shared.env = &env;
+  shared.ops = &ops;
+  shared.cancel = &cancel;
+  shared.sink = &sink;
+
+  std::uint64_t bytes_total = 0;
+  for (const auto& f : plan) {
+    bool pending = false;
+    for (const auto& d : f.dests) pending |= d.state <= 1 && d.deferred == 0;
+    if (pending) bytes_total += f.size;
+  }
+  std::uint64_t copies = job.copies.value_or(job.workers);
+  copies = std::clamp<std::uint64_t>(copies, 1, 16);
+  std::vector<std::shared_ptr<Channel<VerifyJob>>> verify;
+  if (job.verify)
+    for (std::size_t i = 0; i < job.dests.size(); ++i) verify.push_back(std::make_shared<Channel<VerifyJob>>());
+  shared.chunk_size = job.chunk_size ? std::clamp<std::uint64_t>(*job.chunk_size, 65536, 67108864) : 4194304;
+  for (char c : job.fingerprint)
+    if (std::isalnum(static_cast<unsigned char>(c)) && shared.partial_tag.size() < 10) shared.partial_tag += c;
+
+  for (std::size_t d = 0; d < job.dests.size(); ++d) {
+    std::vector<std::vector<std::string>> folders;
+    for (const auto& f : plan) {
+      if (d >= f.dests.size()) continue;
+      const auto rel = f.dests[d].path.lexically_relative(job.dests[d]);
+      if (rel.empty() || *rel.begin() == "..") continue;
+      std::vector<std::string> parts;
+      for (const auto& c : rel.parent_path()) parts.push_back(path_text_lossy(c));
+      folders.push_back(std::move(parts));
+    }
+    std::filesystem::path show = job.dests[d];
+    if (!folders.empty() && !folders.front().empty()) {
+      bool shared_first = true;
+      for (const auto& parts : folders) shared_first &= !parts.empty() && parts.front() == folders.front().front();
+      if (shared_first) show /= folders.front().front();
+    }
+    outcome.show_dirs.push_back(show);
+  }
+
+  shared.bytes_total = bytes_total;
+  shared.files_total = plan.size();
+  shared.record = std::move(record);
+  shared.verify_senders = verify;
+
+  if (!fatal_error) run_ingest_engine(shared, plan, verify, copies, started, outcome.card_done_ms);
+
+  outcome.finished_ms = wall_clock_ms();
+  if (env.copy_status) outcome.status = env.copy_status(job, shared.record);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  outcome.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  outcome.bytes_copied = shared.bytes_done.load();
+  const double secs = std::chrono::duration<double>(elapsed).count();
+  outcome.mbps = secs > 0 ? static_cast<double>(outcome.bytes_copied) / secs / 1e6 : 0.0;
+  outcome.cancelled = cancel.load();
+  outcome.card_removed = shared.card_gone.load();
+  outcome.copied = shared.copied.load();
+  outcome.skipped = shared.skipped.load();
+  outcome.backed_up = shared.backed_up.load();
+  outcome.fatal = fatal_error;
+  {
+    std::lock_guard lock(shared.errors_mutex);
+    outcome.errors = shared.errors;
+  }
+  if (!fatal_error && (outcome.copied > 0 || outcome.skipped > 0 || !outcome.errors.empty()) && env.write_report)
+    outcome.reports = env.write_report(job, outcome, shared.record, outcome.show_dirs);
+
+  RunLog log{outcome.started_ms, outcome.finished_ms, job.show, outcome.copied, outcome.skipped, outcome.errors.size(), {}};
+  for (const auto& r : outcome.reports) log.reports.push_back(path_text_lossy(r));
+  shared.record.runs.push_back(std::move(log));
+  if (shared.record.runs.size() > 50)
+    shared.record.runs.erase(shared.record.runs.begin(), shared.record.runs.end() - 50);
+  if (auto error = save_history_durably(shared, shared.record))
+    outcome.errors.push_back(IngestFileError{{}, IngestErrorCode::saveRecord, *error, std::nullopt, std::nullopt});
+  return outcome;
+}
+
+}  // namespace marlun::ingest
