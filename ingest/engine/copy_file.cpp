@@ -45,7 +45,7 @@ class Hasher {
 WriterOutcome compare_writer(EngineShared& shared, const PlannedDest& dest, Channel<ChunkRef>& chunks) {
   FileOps& ops = *shared.ops;
   auto fd = ops.open_read(dest.path);
-  if (!fd) return file_error_from_io(IngestErrorCode::readDest, dest.path, fd.error());
+  if (!fd) return file_error_from_io(IngestErrorCode::ReadDest, dest.path, fd.error());
   // Compare with what the disk holds, not with pages a writer left in memory.
   ops.drop_cache(*fd);
   std::vector<std::byte> buffer;
@@ -70,13 +70,13 @@ WriterOutcome compare_writer(EngineShared& shared, const PlannedDest& dest, Chan
   return outcome;
 }
 
-WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::size_t slot, std::int64_t mtime_ms,
+WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::size_t slot, std::int64_t mtimeMs,
                            Channel<ChunkRef>& chunks) {
   FileOps& ops = *shared.ops;
   const std::filesystem::path partial = partial_file_name(shared.partial_tag, dest.path);
   auto fail = [&](int err) -> WriterOutcome {
     chunks.hang_up();
-    return file_error_from_io(IngestErrorCode::write, partial, err);
+    return file_error_from_io(IngestErrorCode::Write, partial, err);
   };
   if (const int e = ops.remove(partial); e != 0 && e != ENOENT) return fail(e);
   auto fd = ops.create_new(partial);
@@ -92,7 +92,7 @@ WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::s
     }
     shared.dest_bytes[pair] += (*chunk)->len;
   }
-  (void)ops.set_mtime(*fd, mtime_ms);
+  (void)ops.set_mtime(*fd, mtimeMs);
   if (const int e = ops.fsync(*fd); e != 0) {
     ops.close(*fd);
     return fail(e);
@@ -154,21 +154,21 @@ std::optional<IngestFileError> commit_partial_file(EngineShared& shared, Planned
       }
       if (e != EEXIST) {
         ops.remove(partial);
-        return file_error_from_io(IngestErrorCode::write, dest.path, e);
+        return file_error_from_io(IngestErrorCode::Write, dest.path, e);
       }
       taken = true;
     }
     dest.path = next_conflict_name(shared, dest.path);
   }
   ops.remove(partial);
-  return IngestFileError{{}, IngestErrorCode::noFreeName, path_text_lossy(dest.path), std::nullopt, std::nullopt};
+  return IngestFileError{{}, IngestErrorCode::NoFreeName, path_text_lossy(dest.path), std::nullopt, std::nullopt};
 }
 
 CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem::path& source,
                                      const PlannedFile& file, std::vector<PlannedDest>& dests) {
   FileOps& ops = *shared.ops;
   const bool backup = shared.backup_phase.load();
-  const IngestErrorCode read_code = backup ? IngestErrorCode::readFirstCopy : IngestErrorCode::readCard;
+  const IngestErrorCode read_code = backup ? IngestErrorCode::ReadFirstCopy : IngestErrorCode::ReadCard;
 
   std::vector<std::size_t> active;
   for (std::size_t i = 0; i < dests.size(); ++i)
@@ -177,7 +177,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   for (std::size_t i : active) {
     const std::filesystem::path folder = dests[i].path.parent_path();
     if (const int e = ops.make_folders(folder); e != 0)
-      return Failed{file_error_from_io(IngestErrorCode::write, folder, e)};
+      return Failed{file_error_from_io(IngestErrorCode::Write, folder, e)};
   }
 
   auto src = ops.open_read(source);
@@ -185,16 +185,16 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   // The first copy is read back from the disk, like any verification.
   if (backup) ops.drop_cache(*src);
 
-  const std::int64_t mtime_ms = file.mtime_ms < 0 ? 0 : file.mtime_ms;
+  const std::int64_t mtimeMs = file.mtimeMs < 0 ? 0 : file.mtimeMs;
   std::vector<std::unique_ptr<Channel<ChunkRef>>> channels;
   std::vector<WriterOutcome> outcomes(active.size(), WriterOk{});
   std::vector<std::thread> writers;
+  for (std::size_t k = 0; k < active.size(); ++k) channels.push_back(std::make_unique<Channel<ChunkRef>>(4));
   for (std::size_t k = 0; k < active.size(); ++k) {
-    channels.push_back(std::make_unique<Channel<ChunkRef>>(4));
     const std::size_t i = active[k];
     writers.emplace_back([&, k, i] {
       outcomes[k] = dests[i].state == 1 ? compare_writer(shared, dests[i], *channels[k])
-                                        : write_writer(shared, dests[i], i, mtime_ms, *channels[k]);
+                                        : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
     });
   }
 
@@ -263,7 +263,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   } else if (total == file.size) {
     result = Copied{hasher.text()};
   } else {
-    result = Failed{IngestFileError{{}, IngestErrorCode::sizeChanged, fmt::format("{} → {} byte", file.size, total),
+    result = Failed{IngestFileError{{}, IngestErrorCode::SizeChanged, fmt::format("{} → {} byte", file.size, total),
                                     std::nullopt, std::nullopt}};
   }
   if (!std::holds_alternative<Copied>(result)) remove_partials(shared, dests, active);
@@ -285,7 +285,7 @@ void queue_backup_copy(EngineShared& shared, const PlannedFile& file, const std:
 }
 
 void report_file_copied(EngineShared& shared, const PlannedFile& file, const std::string& hash, bool skipped) {
-  FileCopied event{file.rel, {}, hash, file.corrected_ms, skipped, file.primary, file.kind, file.stars};
+  FileCopied event{file.rel, {}, hash, file.correctedMs, skipped, file.primary, file.kind, file.stars};
   for (const auto& d : file.dests)
     if (d.deferred == 0) event.dests.push_back(d.path);
   (*shared.sink)(IngestEvent{std::move(event)});
@@ -299,14 +299,14 @@ void run_verify_worker(EngineShared& shared, Channel<VerifyJob>& jobs) {
     std::optional<IngestFileError> error;
     std::string got;
     if (!fd) {
-      error = file_error_from_io(IngestErrorCode::verifyRead, job->path, fd.error());
+      error = file_error_from_io(IngestErrorCode::VerifyRead, job->path, fd.error());
     } else {
       ops.drop_cache(*fd);
       Hasher hasher;
       while (true) {
         auto n = read_full(ops, *fd, buffer);
         if (!n) {
-          error = file_error_from_io(IngestErrorCode::verifyRead, job->path, n.error());
+          error = file_error_from_io(IngestErrorCode::VerifyRead, job->path, n.error());
           break;
         }
         if (*n == 0) break;
@@ -317,7 +317,7 @@ void run_verify_worker(EngineShared& shared, Channel<VerifyJob>& jobs) {
       got = hasher.text();
     }
     if (!error && got != job->hash)
-      error = IngestFileError{{}, IngestErrorCode::verifyMismatch, path_text_lossy(job->path), std::nullopt, std::nullopt};
+      error = IngestFileError{{}, IngestErrorCode::VerifyMismatch, path_text_lossy(job->path), std::nullopt, std::nullopt};
     if (error) {
       record_file_error(shared, job->rel, std::move(*error));
     } else {

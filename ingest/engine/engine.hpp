@@ -34,7 +34,7 @@ struct IngestEnv {
   std::function<std::optional<std::string>(const CardRecord&)> save_history;
   std::function<CardCopyStatus(const IngestJob&, const CardRecord&)> copy_status;
   std::function<std::vector<std::filesystem::path>(const IngestJob&, const IngestOutcome&, const CardRecord&,
-                                                   const std::vector<std::filesystem::path>& show_dirs)>
+                                                   const std::vector<std::filesystem::path>& showDirs)>
       write_report;
 };
 
@@ -124,7 +124,7 @@ std::optional<std::string> save_history_durably(EngineShared& shared, const Card
 
 void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& files,
                        std::vector<std::shared_ptr<Channel<VerifyJob>>> verify_receivers, std::uint64_t copies,
-                       std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& card_done_ms);
+                       std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& cardDoneMs);
 
 std::int64_t wall_clock_ms();
 

@@ -36,10 +36,10 @@ class SystemFileOps final : public FileOps {
     return static_cast<std::size_t>(n);
   }
   int fsync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
-  int set_mtime(int fd, std::int64_t mtime_ms) override {
-    if (mtime_ms < 0) mtime_ms = 0;
+  int set_mtime(int fd, std::int64_t mtimeMs) override {
+    if (mtimeMs < 0) mtimeMs = 0;
     const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(mtime_ms / 1000), static_cast<long>(mtime_ms % 1000) * 1000000}};
+                                      {static_cast<time_t>(mtimeMs / 1000), static_cast<long>(mtimeMs % 1000) * 1000000}};
     return ::futimens(fd, times) == 0 ? 0 : errno;
   }
   void drop_cache(int fd) override { platform::drop_file_cache(fd); }

@@ -29,7 +29,7 @@ class FileOps {
   // One write call: may write fewer bytes than asked.
   virtual std::expected<std::size_t, int> write(int fd, std::span<const std::byte> bytes) = 0;
   virtual int fsync(int fd) = 0;
-  virtual int set_mtime(int fd, std::int64_t mtime_ms) = 0;
+  virtual int set_mtime(int fd, std::int64_t mtimeMs) = 0;
   virtual void drop_cache(int fd) = 0;
   virtual int close(int fd) = 0;
   virtual std::expected<FileMeta, int> stat(const std::filesystem::path& path, bool follow_links) = 0;

@@ -62,9 +62,9 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
                                              std::unordered_set<std::string>& reserved, FileOps& ops,
                                              const GroupNamer& namer) {
   std::int64_t offset = 0;
-  if (__builtin_mul_overflow(job.clock_offset_s, std::int64_t{1000}, &offset))
-    offset = job.clock_offset_s > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  const std::int64_t show_date = job.first_ms ? saturating_add(*job.first_ms, offset) : wall_clock_ms();
+  if (__builtin_mul_overflow(job.clockOffsetS, std::int64_t{1000}, &offset))
+    offset = job.clockOffsetS > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  const std::int64_t show_date = job.firstMs ? saturating_add(*job.firstMs, offset) : wall_clock_ms();
 
   std::vector<std::vector<std::size_t>> groups;
   std::map<std::pair<std::string, std::string>, std::size_t> group_of;
@@ -93,11 +93,11 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
         timed = &job.files[i];
         break;
       }
-    naming.captured_ms = saturating_add(timed->captured_ms, offset);
+    naming.capturedMs = saturating_add(timed->capturedMs, offset);
     if (!job.segments.empty()) {
       std::size_t chosen = 0;
       for (std::size_t s = 0; s < job.segments.size(); ++s)
-        if (job.segments[s].start_ms <= naming.captured_ms) chosen = s;
+        if (job.segments[s].start_ms <= naming.capturedMs) chosen = s;
       naming.segment = job.segments[chosen].name;
       naming.segment_number = static_cast<std::uint32_t>(chosen + 1);
     }
@@ -109,15 +109,15 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
     bool has_photo = false, has_sidecar = false;
     for (std::size_t i : group) {
       rating = std::max(rating, job.files[i].rating);
-      write_protected |= job.files[i].read_only;
-      has_photo |= job.files[i].kind == CardFileKind::photo;
+      write_protected |= job.files[i].readOnly;
+      has_photo |= job.files[i].kind == CardFileKind::Photo;
       std::string lower = lowercase_text(job.files[i].rel);
       has_sidecar |= lower.size() >= 4 && lower.ends_with(".xmp");
     }
     std::uint8_t stars = std::min<std::uint8_t>(rating, 5);
     bool priority = rating > 0;
     if (write_protected) {
-      stars = std::min<std::uint8_t>(std::max(rating, job.lock_stars), 5);
+      stars = std::min<std::uint8_t>(std::max(rating, job.lockStars), 5);
       priority = true;
     }
 
@@ -125,11 +125,11 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
 
     // Copies the history knows, per file and destination.
     std::vector<std::vector<std::optional<KnownCopy>>> known(group.size(), std::vector<std::optional<KnownCopy>>(job.dests.size()));
-    std::vector<std::optional<std::string>> known_hash(group.size());
+    std::vector<std::optional<std::string>> knownHash(group.size());
     for (std::size_t g = 0; g < group.size(); ++g) {
       const CardFile& f = job.files[group[g]];
       auto it = history.find(f.rel);
-      if (it == history.end() || it->second.size != f.size || it->second.mtime_ms != f.mtime_ms) continue;
+      if (it == history.end() || it->second.size != f.size || it->second.mtimeMs != f.mtimeMs) continue;
       const FileRecord& record = it->second;
       for (std::size_t d = 0; d < job.dests.size(); ++d) {
         for (std::size_t k = 0; k < record.dests.size(); ++k) {
@@ -142,7 +142,7 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
           const std::uint8_t ok = k < record.verified.size() && record.verified[k] ? 1 : 0;
           known[g][d] = KnownCopy{path, ok};
           reserved.insert(reserved_key(path));
-          known_hash[g] = record.hash;
+          knownHash[g] = record.hash;
           break;
         }
       }
@@ -184,7 +184,7 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
             state = 1;
           }
           taken.insert(std::move(key));
-          const std::uint8_t deferred = d == 1 && job.backup_later ? 1 : 0;
+          const std::uint8_t deferred = d == 1 && job.backupLater ? 1 : 0;
           entries[g].push_back(PlannedDest{target, 0, deferred, state});
         }
       }
@@ -211,17 +211,17 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
       PlannedFile planned;
       planned.rel = f.rel;
       planned.size = f.size;
-      planned.mtime_ms = f.mtime_ms;
-      planned.captured_ms = f.captured_ms;
-      planned.read_only = f.read_only;
+      planned.mtimeMs = f.mtimeMs;
+      planned.capturedMs = f.capturedMs;
+      planned.readOnly = f.readOnly;
       planned.kind = f.kind;
       planned.rating = f.rating;
       planned.dests = std::move((*chosen)[g]);
-      planned.known_hash = known_hash[g];
-      planned.corrected_ms = saturating_add(f.captured_ms, offset);
+      planned.knownHash = knownHash[g];
+      planned.correctedMs = saturating_add(f.capturedMs, offset);
       planned.priority = priority;
       planned.stars = stars;
-      if (!primary_given && f.kind == CardFileKind::photo) {
+      if (!primary_given && f.kind == CardFileKind::Photo) {
         planned.primary = true;
         planned.sidecars = sidecars;
         primary_given = true;

@@ -11,15 +11,15 @@
 
 namespace marlun::ingest {
 
-enum class CardFileKind : std::uint8_t { photo = 0, video = 1, audio = 2, sidecar = 3, other = 4 };
+enum class CardFileKind : std::uint8_t { Photo = 0, Video = 1, Audio = 2, Sidecar = 3, Other = 4 };
 
 struct CardFile {
   std::string rel;
   std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;
-  std::int64_t captured_ms = 0;
-  bool read_only = false;
-  CardFileKind kind = CardFileKind::photo;
+  std::int64_t mtimeMs = 0;
+  std::int64_t capturedMs = 0;
+  bool readOnly = false;
+  CardFileKind kind = CardFileKind::Photo;
   std::uint8_t rating = 0;
 };
 
@@ -41,23 +41,23 @@ struct IngestJob {
   std::string fingerprint;
   std::vector<CardFile> files;
   std::vector<std::string> cameras;
-  std::optional<std::int64_t> first_ms;
-  std::optional<std::uint32_t> usb_link_mbps;
+  std::optional<std::int64_t> firstMs;
+  std::optional<std::uint32_t> usbLinkMbps;
   std::uint64_t workers = 2;
   std::string show;
   std::string client;
   std::vector<std::filesystem::path> dests;
-  std::string folder_template;
-  std::string file_template;
+  std::string folderTemplate;
+  std::string fileTemplate;
   std::vector<SegmentDef> segments;
-  std::int64_t clock_offset_s = 0;
+  std::int64_t clockOffsetS = 0;
   bool verify = true;
-  bool backup_later = false;
+  bool backupLater = false;
   bool priority = false;
-  std::uint8_t lock_stars = 0;
+  std::uint8_t lockStars = 0;
   std::optional<XmpFields> xmp;
   std::optional<std::uint64_t> copies;
-  std::optional<std::uint64_t> chunk_size;
+  std::optional<std::uint64_t> chunkSize;
   bool eject = false;
   bool bursts = false;
 };
@@ -72,15 +72,15 @@ struct PlannedDest {
 struct PlannedFile {
   std::string rel;
   std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;
-  std::int64_t captured_ms = 0;
-  bool read_only = false;
-  CardFileKind kind = CardFileKind::photo;
+  std::int64_t mtimeMs = 0;
+  std::int64_t capturedMs = 0;
+  bool readOnly = false;
+  CardFileKind kind = CardFileKind::Photo;
   std::uint8_t rating = 0;
   std::vector<PlannedDest> dests;
   std::vector<std::filesystem::path> sidecars;
-  std::optional<std::string> known_hash;
-  std::int64_t corrected_ms = 0;
+  std::optional<std::string> knownHash;
+  std::int64_t correctedMs = 0;
   bool priority = false;
   bool primary = false;
   std::uint8_t stars = 0;
@@ -88,16 +88,16 @@ struct PlannedFile {
 
 struct FileRecord {
   std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;
+  std::int64_t mtimeMs = 0;
   std::string hash;
   std::vector<std::string> dests;
   std::vector<bool> verified;
-  std::int64_t at_ms = 0;
+  std::int64_t atMs = 0;
 };
 
 struct RunLog {
-  std::int64_t started_ms = 0;
-  std::int64_t finished_ms = 0;
+  std::int64_t startedMs = 0;
+  std::int64_t finishedMs = 0;
   std::string show;
   std::uint64_t copied = 0;
   std::uint64_t skipped = 0;
@@ -113,30 +113,29 @@ struct CardRecord {
   std::vector<RunLog> runs;
 };
 
-enum class CardCopyState : std::uint8_t { new_card = 0, partial = 1, one_copy = 2, safe = 3 };
+enum class CardCopyState : std::uint8_t { New = 0, Partial = 1, OneCopy = 2, Safe = 3 };
 
 struct CardCopyStatus {
-  CardCopyState state = CardCopyState::new_card;
+  CardCopyState state = CardCopyState::New;
   std::uint64_t total = 0;
   std::uint64_t copied = 0;
   std::uint64_t safe = 0;
-  std::uint64_t missing_bytes = 0;
-  std::uint64_t dest_offline = 0;
-  std::optional<std::int64_t> last_ingest_ms;
-  std::optional<std::string> last_show;
+  std::uint64_t missingBytes = 0;
+  std::uint64_t destOffline = 0;
+  std::optional<std::int64_t> lastIngestMs;
+  std::optional<std::string> lastShow;
 };
 
 enum class IngestErrorCode : std::uint8_t {
-  readCard, readFirstCopy, readDest, write, writeThread, sizeChanged, nameConflict, cardChanged, backupMismatch,
-  verifyMismatch, verifyRead, xmp, noFreeName, saveRecord, destCount, destMissing, destOnCard, destSame, noSpace
+  ReadCard, ReadFirstCopy, ReadDest, Write, WriteThread, SizeChanged, NameConflict, CardChanged, BackupMismatch, VerifyMismatch, VerifyRead, Xmp, NoFreeName, SaveRecord, DestCount, DestMissing, DestOnCard, DestSame, NoSpace
 };
 
 struct IngestFileError {
   std::string rel;
-  IngestErrorCode code = IngestErrorCode::readCard;
+  IngestErrorCode code = IngestErrorCode::ReadCard;
   std::string detail;
   std::optional<std::string> os;
-  std::optional<std::string> os_text;
+  std::optional<std::string> osText;
 };
 
 }  // namespace marlun::ingest
@@ -144,38 +143,38 @@ struct IngestFileError {
 namespace marlun::ingest {
 
 struct SlowWarning {
-  enum class Kind : std::uint8_t { usb2, card, dest };
-  Kind kind = Kind::card;
+  enum class Kind : std::uint8_t { Usb2, Card, Dest };
+  Kind kind = Kind::Card;
   std::uint32_t link_mbps = 0;
   std::uint8_t index = 0;
   double mbps = 0;
 };
 
-enum class IngestPhase : std::uint8_t { card, backup };
+enum class IngestPhase : std::uint8_t { Card, Backup };
 
 struct Progress {
-  std::uint64_t bytes_done = 0;
-  std::uint64_t bytes_total = 0;
-  std::uint64_t files_done = 0;
-  std::uint64_t files_total = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+  std::uint64_t filesDone = 0;
+  std::uint64_t filesTotal = 0;
   std::uint64_t skipped = 0;
   std::uint64_t errors = 0;
   double mbps = 0;
-  std::optional<double> eta_s;
+  std::optional<double> etaS;
   std::optional<std::string> current;
   std::optional<SlowWarning> slow;
-  std::uint64_t verify_pending = 0;
-  IngestPhase phase = IngestPhase::card;
+  std::uint64_t verifyPending = 0;
+  IngestPhase phase = IngestPhase::Card;
 };
 
 struct FileCopied {
   std::string rel;
   std::vector<std::filesystem::path> dests;
   std::string hash;
-  std::int64_t corrected_ms = 0;
+  std::int64_t correctedMs = 0;
   bool skipped = false;
   bool primary = false;
-  CardFileKind kind = CardFileKind::photo;
+  CardFileKind kind = CardFileKind::Photo;
   std::uint8_t stars = 0;
 };
 
@@ -186,28 +185,28 @@ struct FileError {
 struct CardDone {
   CardCopyStatus status;
   std::uint64_t errors = 0;
-  std::uint64_t backup_files = 0;
+  std::uint64_t backupFiles = 0;
 };
 
 using IngestEvent = std::variant<Progress, FileCopied, FileError, CardDone>;
 
 struct IngestOutcome {
   bool cancelled = false;
-  bool card_removed = false;
+  bool cardRemoved = false;
   std::optional<IngestFileError> fatal;
   std::uint64_t copied = 0;
   std::uint64_t skipped = 0;
   std::vector<IngestFileError> errors;
-  std::uint64_t bytes_copied = 0;
-  std::uint64_t elapsed_ms = 0;
+  std::uint64_t bytesCopied = 0;
+  std::uint64_t elapsedMs = 0;
   double mbps = 0;
   CardCopyStatus status;
-  std::vector<std::filesystem::path> show_dirs;
+  std::vector<std::filesystem::path> showDirs;
   std::vector<std::filesystem::path> reports;
-  std::int64_t started_ms = 0;
-  std::int64_t finished_ms = 0;
-  std::optional<std::int64_t> card_done_ms;
-  std::uint64_t backed_up = 0;
+  std::int64_t startedMs = 0;
+  std::int64_t finishedMs = 0;
+  std::optional<std::int64_t> cardDoneMs;
+  std::uint64_t backedUp = 0;
 };
 
 struct VerifyJob {

@@ -39,7 +39,7 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
                          const GroupNamer& namer) {
   (void)ingest_folder;
   IngestOutcome outcome;
-  outcome.started_ms = wall_clock_ms();
+  outcome.startedMs = wall_clock_ms();
   const auto started = std::chrono::steady_clock::now();
   FileOps& ops = *env.ops;
 
@@ -49,24 +49,24 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
 
   std::optional<IngestFileError> fatal_error;
   if (job.dests.empty() || job.dests.size() > 2) {
-    fatal_error = fatal(IngestErrorCode::destCount, std::to_string(job.dests.size()));
+    fatal_error = fatal(IngestErrorCode::DestCount, std::to_string(job.dests.size()));
   } else {
     const std::filesystem::path root = canonical_or_same(job.root);
     for (const auto& dest : job.dests) {
       auto meta = ops.stat(dest, true);
       if (!meta || !meta->is_dir) {
-        fatal_error = fatal(IngestErrorCode::destMissing, path_text_lossy(dest));
+        fatal_error = fatal(IngestErrorCode::DestMissing, path_text_lossy(dest));
         break;
       }
       if (within(canonical_or_same(dest), root)) {
-        fatal_error = fatal(IngestErrorCode::destOnCard, path_text_lossy(dest));
+        fatal_error = fatal(IngestErrorCode::DestOnCard, path_text_lossy(dest));
         break;
       }
     }
     if (!fatal_error && job.dests.size() == 2) {
       const auto a = canonical_or_same(job.dests[0]);
       const auto b = canonical_or_same(job.dests[1]);
-      if (within(a, b) || within(b, a)) fatal_error = fatal(IngestErrorCode::destSame, {});
+      if (within(a, b) || within(b, a)) fatal_error = fatal(IngestErrorCode::DestSame, {});
     }
   }
 
@@ -83,7 +83,7 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
       if (needed == 0) continue;
       auto free = ops.free_bytes(job.dests[d]);
       if (free && *free < needed)
-        fatal_error = fatal(IngestErrorCode::noSpace,
+        fatal_error = fatal(IngestErrorCode::NoSpace,
                             fmt::format("{}: {} / {}", path_text_lossy(job.dests[d]), gb(needed), gb(*free)));
     }
     if (fatal_error) plan.clear();
@@ -96,18 +96,18 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
   shared.cancel = &cancel;
   shared.sink = &sink;
 
-  std::uint64_t bytes_total = 0;
+  std::uint64_t bytesTotal = 0;
   for (const auto& f : plan) {
     bool pending = false;
     for (const auto& d : f.dests) pending |= d.state <= 1 && d.deferred == 0;
-    if (pending) bytes_total += f.size;
+    if (pending) bytesTotal += f.size;
   }
   std::uint64_t copies = job.copies.value_or(job.workers);
   copies = std::clamp<std::uint64_t>(copies, 1, 16);
   std::vector<std::shared_ptr<Channel<VerifyJob>>> verify;
   if (job.verify)
     for (std::size_t i = 0; i < job.dests.size(); ++i) verify.push_back(std::make_shared<Channel<VerifyJob>>());
-  shared.chunk_size = job.chunk_size ? std::clamp<std::uint64_t>(*job.chunk_size, 65536, 67108864) : 4194304;
+  shared.chunk_size = job.chunkSize ? std::clamp<std::uint64_t>(*job.chunkSize, 65536, 67108864) : 4194304;
   for (char c : job.fingerprint)
     if (std::isalnum(static_cast<unsigned char>(c)) && shared.partial_tag.size() < 10) shared.partial_tag += c;
 
@@ -127,43 +127,43 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
       for (const auto& parts : folders) shared_first &= !parts.empty() && parts.front() == folders.front().front();
       if (shared_first) show /= folders.front().front();
     }
-    outcome.show_dirs.push_back(show);
+    outcome.showDirs.push_back(show);
   }
 
-  shared.bytes_total = bytes_total;
+  shared.bytes_total = bytesTotal;
   shared.files_total = plan.size();
   shared.record = std::move(record);
   shared.verify_senders = verify;
 
-  if (!fatal_error) run_ingest_engine(shared, plan, verify, copies, started, outcome.card_done_ms);
+  if (!fatal_error) run_ingest_engine(shared, plan, verify, copies, started, outcome.cardDoneMs);
 
-  outcome.finished_ms = wall_clock_ms();
+  outcome.finishedMs = wall_clock_ms();
   if (env.copy_status) outcome.status = env.copy_status(job, shared.record);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  outcome.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  outcome.bytes_copied = shared.bytes_done.load();
+  outcome.elapsedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  outcome.bytesCopied = shared.bytes_done.load();
   const double secs = std::chrono::duration<double>(elapsed).count();
-  outcome.mbps = secs > 0 ? static_cast<double>(outcome.bytes_copied) / secs / 1e6 : 0.0;
+  outcome.mbps = secs > 0 ? static_cast<double>(outcome.bytesCopied) / secs / 1e6 : 0.0;
   outcome.cancelled = cancel.load();
-  outcome.card_removed = shared.card_gone.load();
+  outcome.cardRemoved = shared.card_gone.load();
   outcome.copied = shared.copied.load();
   outcome.skipped = shared.skipped.load();
-  outcome.backed_up = shared.backed_up.load();
+  outcome.backedUp = shared.backed_up.load();
   outcome.fatal = fatal_error;
   {
     std::lock_guard lock(shared.errors_mutex);
     outcome.errors = shared.errors;
   }
   if (!fatal_error && (outcome.copied > 0 || outcome.skipped > 0 || !outcome.errors.empty()) && env.write_report)
-    outcome.reports = env.write_report(job, outcome, shared.record, outcome.show_dirs);
+    outcome.reports = env.write_report(job, outcome, shared.record, outcome.showDirs);
 
-  RunLog log{outcome.started_ms, outcome.finished_ms, job.show, outcome.copied, outcome.skipped, outcome.errors.size(), {}};
+  RunLog log{outcome.startedMs, outcome.finishedMs, job.show, outcome.copied, outcome.skipped, outcome.errors.size(), {}};
   for (const auto& r : outcome.reports) log.reports.push_back(path_text_lossy(r));
   shared.record.runs.push_back(std::move(log));
   if (shared.record.runs.size() > 50)
     shared.record.runs.erase(shared.record.runs.begin(), shared.record.runs.end() - 50);
   if (auto error = save_history_durably(shared, shared.record))
-    outcome.errors.push_back(IngestFileError{{}, IngestErrorCode::saveRecord, *error, std::nullopt, std::nullopt});
+    outcome.errors.push_back(IngestFileError{{}, IngestErrorCode::SaveRecord, *error, std::nullopt, std::nullopt});
   return outcome;
 }
 

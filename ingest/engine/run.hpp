@@ -21,7 +21,7 @@ struct GroupNaming {
   std::string original;
   std::string segment;
   std::uint32_t segment_number = 0;
-  std::int64_t captured_ms = 0;
+  std::int64_t capturedMs = 0;
   std::int64_t show_date_ms = 0;
   std::uint64_t sequence = 0;
 };

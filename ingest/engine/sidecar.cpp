@@ -73,11 +73,11 @@ std::string escape_xml_text(std::string_view text) {
   return out;
 }
 
-std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t captured_ms, std::uint8_t rating) {
+std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t capturedMs, std::uint8_t rating) {
   std::string attrs;
   if (rating != 0) attrs += fmt::format("\n    xmp:Rating=\"{}\"", rating > 5 ? 5 : rating);
   if (write_dates) {
-    const std::string date = xmp_date(captured_ms);
+    const std::string date = xmp_date(capturedMs);
     attrs += fmt::format("\n    photoshop:DateCreated=\"{}\"\n    exif:DateTimeOriginal=\"{}\"", date, date);
   }
   if (!blank(fields.copyright)) attrs += "\n    xmpRights:Marked=\"True\"";
@@ -109,7 +109,7 @@ std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int
 
 std::expected<SidecarWrite, int> write_ingest_sidecar(FileOps& ops, const std::filesystem::path& path,
                                                       const XmpFields& fields, bool write_dates,
-                                                      std::int64_t captured_ms, std::uint8_t rating) {
+                                                      std::int64_t capturedMs, std::uint8_t rating) {
   if (auto meta = ops.stat(path, false); meta) return SidecarWrite::PresentAlready;
   std::filesystem::path temp = path;
   temp += ".marlun-part";
@@ -117,7 +117,7 @@ std::expected<SidecarWrite, int> write_ingest_sidecar(FileOps& ops, const std::f
   if (const int e = ops.remove(temp); e != 0 && e != ENOENT) return std::unexpected(e);
   auto fd = ops.create_new(temp);
   if (!fd) return std::unexpected(fd.error());
-  const std::string text = build_ingest_xmp(fields, write_dates, captured_ms, rating);
+  const std::string text = build_ingest_xmp(fields, write_dates, capturedMs, rating);
   int e = write_all(ops, *fd, std::as_bytes(std::span(text.data(), text.size())));
   if (e == 0) e = ops.fsync(*fd);
   const int close_error = ops.close(*fd);

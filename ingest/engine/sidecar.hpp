@@ -17,7 +17,7 @@ namespace marlun::ingest {
 // controls dropped; the apostrophe stays.
 std::string escape_xml_text(std::string_view text);
 
-std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t captured_ms, std::uint8_t rating);
+std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t capturedMs, std::uint8_t rating);
 
 enum class SidecarWrite { Written, PresentAlready };
 
@@ -27,6 +27,6 @@ enum class SidecarWrite { Written, PresentAlready };
 // The error is an errno.
 std::expected<SidecarWrite, int> write_ingest_sidecar(FileOps& ops, const std::filesystem::path& path,
                                                       const XmpFields& fields, bool write_dates,
-                                                      std::int64_t captured_ms, std::uint8_t rating);
+                                                      std::int64_t capturedMs, std::uint8_t rating);
 
 }  // namespace marlun::ingest

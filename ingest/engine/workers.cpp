@@ -24,11 +24,11 @@ bool stop_card_pass(const EngineShared& shared) {
   return shared.cancel->load() || (shared.card_gone.load() && !shared.backup_phase.load());
 }
 
-void write_sidecar(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, std::int64_t corrected_ms,
+void write_sidecar(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, std::int64_t correctedMs,
                    std::uint8_t stars) {
   const IngestJob& job = *shared.job;
-  auto written = write_ingest_sidecar(*shared.ops, path, *job.xmp, job.clock_offset_s != 0, corrected_ms, stars);
-  if (!written) record_file_error(shared, rel, file_error_from_io(IngestErrorCode::xmp, path, written.error()));
+  auto written = write_ingest_sidecar(*shared.ops, path, *job.xmp, job.clockOffsetS != 0, correctedMs, stars);
+  if (!written) record_file_error(shared, rel, file_error_from_io(IngestErrorCode::Xmp, path, written.error()));
 }
 
 void queue_verify(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, const std::string& hash,
@@ -58,7 +58,7 @@ IngestFileError file_error_from_io(IngestErrorCode code, const std::optional<std
     case EDQUOT: error.os = "full"; break;
     default: break;
   }
-  error.os_text = fmt::format("{} (os error {})", std::strerror(err), err);
+  error.osText = fmt::format("{} (os error {})", std::strerror(err), err);
   return error;
 }
 
@@ -105,7 +105,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     if (!any_active) {
       shared.files_done += 1;
       shared.skipped += 1;
-      const std::string hash = file.known_hash.value_or("");
+      const std::string hash = file.knownHash.value_or("");
       queue_backup_copy(shared, file, hash);
       report_file_copied(shared, file, hash, true);
       continue;
@@ -122,7 +122,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
       outcome = copy_file_to_destination(shared, source, file, file.dests);
       if (std::holds_alternative<Differs>(outcome)) {
         shared.files_done += 1;
-        record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::nameConflict, {}, std::nullopt, std::nullopt});
+        record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::NameConflict, {}, std::nullopt, std::nullopt});
         continue;
       }
     }
@@ -135,14 +135,13 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     }
     const std::string hash = std::get<Copied>(outcome).hash;
 
-    bool has_known = false;
-    for (const auto& d : file.dests) has_known |= d.state == 2;
-    if (file.known_hash && has_known && hash != *file.known_hash) {
+    // Any recorded copy, kept or compared again, holds the recorded bytes.
+    if (file.knownHash && !file.knownHash->empty() && hash != *file.knownHash) {
       // The partial copies hold the card's new bytes; nothing may keep them.
       for (const auto& d : file.dests)
         if (d.state == 0 && d.deferred == 0) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
       shared.files_done += 1;
-      record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::cardChanged, {}, std::nullopt, std::nullopt});
+      record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::CardChanged, {}, std::nullopt, std::nullopt});
       continue;
     }
 
@@ -170,7 +169,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     if (job.xmp) {
       for (std::size_t i = 0; i < file.sidecars.size(); ++i) {
         if (i == 1 && any_deferred) continue;
-        write_sidecar(shared, file.rel, file.sidecars[i], file.corrected_ms, file.stars);
+        write_sidecar(shared, file.rel, file.sidecars[i], file.correctedMs, file.stars);
       }
     }
 
@@ -178,7 +177,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     for (const auto& d : file.dests)
       if (d.deferred == 0) collected.push_back(&d);
     {
-      FileRecord record{file.size, file.mtime_ms, hash, {}, {}, wall_clock_ms()};
+      FileRecord record{file.size, file.mtimeMs, hash, {}, {}, wall_clock_ms()};
       for (const auto* d : collected) {
         record.dests.push_back(path_text_lossy(d->path));
         if (job.verify) record.verified.push_back(d->ok != 0);
@@ -221,7 +220,7 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
       if (std::holds_alternative<Differs>(outcome)) {
         shared.files_done += 1;
         record_file_error(shared, backup.file.rel,
-                          IngestFileError{{}, IngestErrorCode::nameConflict, {}, std::nullopt, std::nullopt});
+                          IngestFileError{{}, IngestErrorCode::NameConflict, {}, std::nullopt, std::nullopt});
         continue;
       }
     }
@@ -237,7 +236,7 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
       if (d.state == 0) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
       shared.files_done += 1;
       record_file_error(shared, backup.file.rel,
-                        IngestFileError{{}, IngestErrorCode::backupMismatch,
+                        IngestFileError{{}, IngestErrorCode::BackupMismatch,
                                         fmt::format("{}: {} ≠ {}", path_text_lossy(backup.first_copy), hash, backup.hash),
                                         std::nullopt, std::nullopt});
       continue;
@@ -252,7 +251,7 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
       d.ok = 1;
     }
     if (job.xmp && backup.sidecar)
-      write_sidecar(shared, backup.file.rel, *backup.sidecar, backup.file.corrected_ms, backup.file.stars);
+      write_sidecar(shared, backup.file.rel, *backup.sidecar, backup.file.correctedMs, backup.file.stars);
     std::optional<std::size_t> verify_index;
     {
       std::lock_guard lock(shared.files_mutex);
@@ -267,13 +266,13 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
         record.verified[0] = true;
         record.verified.push_back(d.ok != 0);
       }
-      record.at_ms = wall_clock_ms();
+      record.atMs = wall_clock_ms();
       if (job.verify && d.ok == 0) verify_index = record.dests.size() - 1;
     }
     if (verify_index) queue_verify(shared, backup.file.rel, d.path, hash, *verify_index);
     shared.backed_up += 1;
     shared.files_done += 1;
-    (*shared.sink)(IngestEvent{FileCopied{backup.file.rel, {backup.first_copy, d.path}, hash, backup.file.corrected_ms,
+    (*shared.sink)(IngestEvent{FileCopied{backup.file.rel, {backup.first_copy, d.path}, hash, backup.file.correctedMs,
                                           false, false, backup.file.kind, backup.file.stars}});
   }
 }
@@ -287,22 +286,22 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
   while (true) {
     const bool finished = done.load();
     const auto now = clock::now();
-    const std::uint64_t bytes_done = shared.bytes_done.load();
-    samples.emplace_back(now, bytes_done);
+    const std::uint64_t bytesDone = shared.bytes_done.load();
+    samples.emplace_back(now, bytesDone);
     while (samples.size() >= 3 && now - samples.front().first > std::chrono::seconds(3)) samples.pop_front();
     const double window = std::chrono::duration<double>(now - samples.front().first).count();
-    const std::uint64_t delta = bytes_done > samples.front().second ? bytes_done - samples.front().second : 0;
+    const std::uint64_t delta = bytesDone > samples.front().second ? bytesDone - samples.front().second : 0;
     const double rate = window >= 0.2 ? static_cast<double>(delta) / window : 0.0;
 
     Progress p;
-    p.bytes_done = bytes_done;
-    p.bytes_total = shared.bytes_total.load();
+    p.bytesDone = bytesDone;
+    p.bytesTotal = shared.bytes_total.load();
     p.mbps = rate / 1e6;
-    if (rate > 1.0) p.eta_s = static_cast<double>(p.bytes_total > bytes_done ? p.bytes_total - bytes_done : 0) / rate;
-    p.files_done = shared.files_done.load();
-    p.files_total = shared.files_total.load();
+    if (rate > 1.0) p.etaS = static_cast<double>(p.bytesTotal > bytesDone ? p.bytesTotal - bytesDone : 0) / rate;
+    p.filesDone = shared.files_done.load();
+    p.filesTotal = shared.files_total.load();
     p.skipped = shared.skipped.load();
-    p.verify_pending = shared.verify_pending.load();
+    p.verifyPending = shared.verify_pending.load();
     {
       std::lock_guard lock(shared.errors_mutex);
       p.errors = shared.errors.size();
@@ -312,9 +311,9 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
       p.current = shared.current;
     }
     if (shared.backup_phase.load()) {
-      p.phase = IngestPhase::backup;
+      p.phase = IngestPhase::Backup;
     } else {
-      p.phase = IngestPhase::card;
+      p.phase = IngestPhase::Card;
       const auto since_start = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(now - input.started).count());
       const std::uint64_t card_bytes = shared.card_bytes.load();
@@ -323,10 +322,10 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
         const double speed = card_ns == 0 ? 0.0
                                           : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) / 1e6 *
                                                 static_cast<double>(threads);
-        return SlowWarning{SlowWarning::Kind::card, 0, 0, speed};
+        return SlowWarning{SlowWarning::Kind::Card, 0, 0, speed};
       };
-      if (job.usb_link_mbps && *job.usb_link_mbps < 481) {
-        p.slow = SlowWarning{SlowWarning::Kind::usb2, *job.usb_link_mbps, 0, 0};
+      if (job.usbLinkMbps && *job.usbLinkMbps < 481) {
+        p.slow = SlowWarning{SlowWarning::Kind::Usb2, *job.usbLinkMbps, 0, 0};
       } else if (card_bytes < 8388608 || since_start == 0) {
       } else {
         std::uint64_t product = 0;
@@ -341,15 +340,15 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
             if (s <= 0) return std::nullopt;
             return s;
           };
-          const std::size_t dest_count = job.backup_later ? 1 : job.dests.size();
+          const std::size_t dest_count = job.backupLater ? 1 : job.dests.size();
           const auto s0 = speed(0);
           const auto s1 = dest_count >= 2 ? speed(1) : std::nullopt;
           if (s0 && s1)
-            p.slow = *s1 < *s0 ? SlowWarning{SlowWarning::Kind::dest, 0, 1, *s1} : SlowWarning{SlowWarning::Kind::dest, 0, 0, *s0};
+            p.slow = *s1 < *s0 ? SlowWarning{SlowWarning::Kind::Dest, 0, 1, *s1} : SlowWarning{SlowWarning::Kind::Dest, 0, 0, *s0};
           else if (s0)
-            p.slow = SlowWarning{SlowWarning::Kind::dest, 0, 0, *s0};
+            p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, 0, *s0};
           else if (s1)
-            p.slow = SlowWarning{SlowWarning::Kind::dest, 0, 1, *s1};
+            p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, 1, *s1};
           else
             p.slow = card_form();
         }
@@ -374,7 +373,7 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
 
 void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& files,
                        std::vector<std::shared_ptr<Channel<VerifyJob>>> verify_receivers, std::uint64_t copies,
-                       std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& card_done_ms) {
+                       std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& cardDoneMs) {
   const IngestJob& job = *shared.job;
   std::vector<std::thread> verifiers;
   for (auto& receiver : verify_receivers)
@@ -392,7 +391,7 @@ void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& fil
     std::lock_guard lock(shared.backup_mutex);
     backups.swap(shared.backup_queue);
   }
-  if (job.backup_later && job.dests.size() == 2) {
+  if (job.backupLater && job.dests.size() == 2) {
     CardRecord snapshot;
     {
       std::lock_guard lock(shared.files_mutex);
@@ -400,7 +399,7 @@ void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& fil
     }
     (void)save_history_durably(shared, snapshot);
     CardCopyStatus status = shared.env->copy_status ? shared.env->copy_status(job, snapshot) : CardCopyStatus{};
-    card_done_ms = wall_clock_ms();
+    cardDoneMs = wall_clock_ms();
     std::uint64_t errors = 0;
     {
       std::lock_guard lock(shared.errors_mutex);

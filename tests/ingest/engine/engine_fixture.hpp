@@ -44,10 +44,10 @@ inline CardCopyStatus simple_status(const IngestJob& job, const CardRecord& reco
     if (present > 0) ++s.copied;
     if (present >= 2 && verified >= 2) ++s.safe;
   }
-  if (s.copied == 0) s.state = CardCopyState::new_card;
-  else if (s.safe == s.total) s.state = CardCopyState::safe;
-  else if (s.copied == s.total) s.state = CardCopyState::one_copy;
-  else s.state = CardCopyState::partial;
+  if (s.copied == 0) s.state = CardCopyState::New;
+  else if (s.safe == s.total) s.state = CardCopyState::Safe;
+  else if (s.copied == s.total) s.state = CardCopyState::OneCopy;
+  else s.state = CardCopyState::Partial;
   return s;
 }
 
@@ -73,13 +73,13 @@ class EngineFixture {
     job.label = "EOS_DIGITAL";
     job.fingerprint = "p0123456789abcdef";
     job.dests = {dest1, dest2};
-    job.chunk_size = 65536;
+    job.chunkSize = 65536;
     job.copies = 2;
     job.verify = true;
     history.fingerprint = job.fingerprint;
   }
 
-  void add_file(const std::string& rel, std::size_t size, CardFileKind kind = CardFileKind::photo) {
+  void add_file(const std::string& rel, std::size_t size, CardFileKind kind = CardFileKind::Photo) {
     const std::string data = card_bytes(size, static_cast<unsigned>(bytes.size() + 1));
     marlun::testing::write_file(root / rel, data);
     bytes[rel] = data;
@@ -140,9 +140,11 @@ class EngineFixture {
       if (except.contains(rel)) continue;
       for (const auto& d : record.dests) EXPECT_EQ(read_all(d), bytes[rel]) << rel << " at " << d;
     }
-    for (const auto& e : r.events)
-      if (auto* c = std::get_if<FileCopied>(&e); c && !except.contains(c->rel))
-        for (const auto& d : c->dests) EXPECT_EQ(read_all(d), bytes[c->rel]) << c->rel << " at " << d;
+    for (const auto& e : r.events) {
+      auto* c = std::get_if<FileCopied>(&e);
+      if (c == nullptr || except.contains(c->rel)) continue;
+      for (const auto& d : c->dests) EXPECT_EQ(read_all(d), bytes[c->rel]) << c->rel << " at " << d;
+    }
   }
   // Files other than `rel` have two copies, both verified.
   void expect_others_verified(const std::set<std::string>& except) {

@@ -17,6 +17,8 @@ namespace marlun::ingest::testing {
 enum class Op { open_read, create_new, read, write, fsync, remove, rename, make_folders, fsync_folder, free_bytes };
 
 struct Fault {
+  Fault(Op op, std::string path_part, int err = EIO, std::uint64_t at_byte = 0, int times = -1)
+      : op(op), path_part(std::move(path_part)), err(err), at_byte(at_byte), times(times) {}
   Op op;
   std::string path_part;  // the call's path (or its file's) must contain this
   int err = EIO;
@@ -169,7 +171,7 @@ class FaultOps final : public FileOps {
     std::lock_guard lock(mutex_);
     for (const auto& gone : gone_)
       if ((op == Op::read) && path.starts_with(gone)) {
-        static Fault device_gone{Op::read, {}, ENODEV};
+        static Fault device_gone(Op::read, {}, ENODEV);
         return &device_gone;
       }
     for (auto& f : faults) {

@@ -26,7 +26,7 @@ std::string show(const EngineFixture& f, int dest, const std::string& name) {
 std::vector<FaultCase> fault_cases() {
   return {
       {"read_eio_at_byte", [](EngineFixture& f) { f.ops.faults.push_back({Op::read, "card/DCIM/IMG_0002", EIO, 100000}); },
-       IngestErrorCode::readCard, std::nullopt, nullptr},
+       IngestErrorCode::ReadCard, std::nullopt, nullptr},
       {"read_interrupted", [](EngineFixture& f) { f.ops.faults.push_back({Op::read, "card/", EINTR, 0, 6}); }, std::nullopt,
        std::nullopt, nullptr},
       {"short_reads",
@@ -47,22 +47,22 @@ std::vector<FaultCase> fault_cases() {
        std::nullopt, std::nullopt, nullptr},
       {"write_eio_first_dest",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EIO, 100000}); },
-       IngestErrorCode::write, std::nullopt, nullptr},
+       IngestErrorCode::Write, std::nullopt, nullptr},
       {"enospc_second_dest",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest2/Show/.IMG_0002", ENOSPC, 100000}); },
-       IngestErrorCode::write, "full", nullptr},
+       IngestErrorCode::Write, "full", nullptr},
       {"edquot_first_dest",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EDQUOT, 65536}); },
-       IngestErrorCode::write, "full", nullptr},
+       IngestErrorCode::Write, "full", nullptr},
       {"enospc_first_dest_at_start",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::create_new, "dest1/Show/.IMG_0002", ENOSPC}); },
-       IngestErrorCode::write, "full", nullptr},
+       IngestErrorCode::Write, "full", nullptr},
       {"fsync_fails",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::fsync, "dest2/Show/.IMG_0002", EIO}); },
-       IngestErrorCode::write, std::nullopt, nullptr},
+       IngestErrorCode::Write, std::nullopt, nullptr},
       {"rename_fails",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::rename, "dest1/Show/IMG_0002", EACCES}); },
-       IngestErrorCode::write, "denied",
+       IngestErrorCode::Write, "denied",
        [](EngineFixture& f, const RunResult& r) { EXPECT_EQ(r.outcome.errors.at(0).detail, show(f, 1, "IMG_0002.CR3")); }},
       {"name_taken_at_commit",
        [](EngineFixture& f) {
@@ -91,9 +91,9 @@ std::vector<FaultCase> fault_cases() {
          fault.vanish_root = f.root.string();
          f.ops.faults.push_back(fault);
        },
-       IngestErrorCode::readCard, std::nullopt,
+       IngestErrorCode::ReadCard, std::nullopt,
        [](EngineFixture& f, const RunResult& r) {
-         EXPECT_TRUE(r.outcome.card_removed);
+         EXPECT_TRUE(r.outcome.cardRemoved);
          EXPECT_EQ(r.outcome.copied, 1u);
          EXPECT_FALSE(f.history.files.contains("DCIM/IMG_0003.CR3"));
        }},
@@ -103,20 +103,20 @@ std::vector<FaultCase> fault_cases() {
          fault.corrupt = true;
          f.ops.faults.push_back(fault);
        },
-       IngestErrorCode::verifyMismatch, std::nullopt,
+       IngestErrorCode::VerifyMismatch, std::nullopt,
        [](EngineFixture& f, const RunResult& r) {
          EXPECT_EQ(f.history.files.at(kFile).verified, (std::vector<bool>{true, false}));
-         EXPECT_EQ(r.outcome.status.state, CardCopyState::one_copy);
+         EXPECT_EQ(r.outcome.status.state, CardCopyState::OneCopy);
        }},
       {"verify_read_eio",
        [](EngineFixture& f) { f.ops.faults.push_back({Op::read, "dest1/Show/IMG_0002.CR3", EIO}); },
-       IngestErrorCode::verifyRead, std::nullopt,
+       IngestErrorCode::VerifyRead, std::nullopt,
        [](EngineFixture& f, const RunResult&) {
          EXPECT_EQ(f.history.files.at(kFile).verified, (std::vector<bool>{false, true}));
        }},
       {"first_copy_altered_before_backup",
        [](EngineFixture& f) {
-         f.job.backup_later = true;
+         f.job.backupLater = true;
          auto done = std::make_shared<bool>(false);
          f.ops.before = [&f, done](Op op, const std::filesystem::path& p) {
            if (op == Op::open_read && !*done && p.string() == show(f, 1, "IMG_0002.CR3")) {
@@ -127,21 +127,21 @@ std::vector<FaultCase> fault_cases() {
            }
          };
        },
-       IngestErrorCode::backupMismatch, std::nullopt,
+       IngestErrorCode::BackupMismatch, std::nullopt,
        [](EngineFixture& f, const RunResult& r) {
          EXPECT_FALSE(std::filesystem::exists(show(f, 2, "IMG_0002.CR3")));
          EXPECT_EQ(f.history.files.at(kFile).dests.size(), 1u);
          EXPECT_EQ(f.history.files.at(kFile).verified, std::vector<bool>{false});
-         EXPECT_EQ(r.outcome.backed_up, 2u);
-         EXPECT_TRUE(r.outcome.card_done_ms.has_value());
+         EXPECT_EQ(r.outcome.backedUp, 2u);
+         EXPECT_TRUE(r.outcome.cardDoneMs.has_value());
        }},
       {"file_grown_since_scan",
        [](EngineFixture& f) {
          std::ofstream(f.root / kFile, std::ios::app | std::ios::binary) << std::string(512, 'x');
        },
-       IngestErrorCode::sizeChanged, std::nullopt,
+       IngestErrorCode::SizeChanged, std::nullopt,
        [](EngineFixture&, const RunResult& r) { EXPECT_EQ(r.outcome.errors.at(0).detail, "300000 → 300512 byte"); }},
-      {"history_save_fails", [](EngineFixture& f) { f.save_error = "io: disk gone"; }, IngestErrorCode::saveRecord,
+      {"history_save_fails", [](EngineFixture& f) { f.save_error = "io: disk gone"; }, IngestErrorCode::SaveRecord,
        std::nullopt,
        [](EngineFixture&, const RunResult& r) {
          EXPECT_EQ(r.outcome.errors.at(0).detail, "io: disk gone");
@@ -165,7 +165,7 @@ TEST_P(EngineFaults, ReportsTheFaultAndKeepsEverythingElseSafe) {
     const IngestFileError& e = r.outcome.errors.front();
     EXPECT_EQ(e.code, *c.code) << e.detail;
     EXPECT_EQ(e.os, c.os);
-    if (*c.code != IngestErrorCode::saveRecord) {
+    if (*c.code != IngestErrorCode::SaveRecord) {
       EXPECT_EQ(e.rel, kFile);
       // Sent once as it happened, and kept in the outcome.
       int sent = 0;
@@ -175,20 +175,24 @@ TEST_P(EngineFaults, ReportsTheFaultAndKeepsEverythingElseSafe) {
     }
   } else {
     EXPECT_TRUE(r.outcome.errors.empty()) << r.outcome.errors.front().detail;
-    EXPECT_EQ(r.outcome.status.state, CardCopyState::safe);
+    EXPECT_EQ(r.outcome.status.state, CardCopyState::Safe);
   }
   f.expect_card_untouched();
   f.expect_no_partials();
-  const bool saved = !(c.code && *c.code == IngestErrorCode::saveRecord);
+  const bool saved = !(c.code && *c.code == IngestErrorCode::SaveRecord);
   if (saved) {
-    f.expect_copies_equal_card(r, c.code == IngestErrorCode::backupMismatch ? std::set<std::string>{kFile}
-                                                                            : std::set<std::string>{});
-    if (c.code != IngestErrorCode::readCard || !r.outcome.card_removed)
+    // A copy the disk spoilt, or one spoilt after it was made, is named
+    // until its read-back fails; its record then says it is not verified.
+    const bool spoilt = c.code == IngestErrorCode::BackupMismatch || c.code == IngestErrorCode::VerifyMismatch;
+    f.expect_copies_equal_card(r, spoilt ? std::set<std::string>{kFile} : std::set<std::string>{});
+    if (c.code != IngestErrorCode::ReadCard || !r.outcome.cardRemoved)
       f.expect_others_verified({kFile});
   }
   // The card's bytes are what they were.
   for (const auto& [rel, data] : f.bytes)
-    if (c.code != IngestErrorCode::sizeChanged || rel != kFile) EXPECT_EQ(read_all(f.root / rel), data);
+    if (c.code != IngestErrorCode::SizeChanged || rel != kFile) {
+      EXPECT_EQ(read_all(f.root / rel), data);
+    }
   if (c.check) c.check(f, r);
 }
 
@@ -201,7 +205,7 @@ TEST(EngineFatal, DiskFullUpFrontCopiesNothing) {
   f.ops.free_space = 400000;
   const RunResult r = f.run();
   ASSERT_TRUE(r.outcome.fatal.has_value());
-  EXPECT_EQ(r.outcome.fatal->code, IngestErrorCode::noSpace);
+  EXPECT_EQ(r.outcome.fatal->code, IngestErrorCode::NoSpace);
   EXPECT_EQ(r.outcome.fatal->detail, f.dest1.string() + ": 0.00 GB / 0.00 GB");
   EXPECT_EQ(r.outcome.copied, 0u);
   EXPECT_TRUE(f.history.files.empty());
@@ -215,7 +219,7 @@ TEST(EngineFatal, UnflushableFolderKeepsTheHistoryFromNamingItsCopies) {
   f.ops.faults.push_back({Op::fsync_folder, "dest2/Show", EIO});
   const RunResult r = f.run();
   ASSERT_EQ(r.outcome.errors.size(), 1u);
-  EXPECT_EQ(r.outcome.errors[0].code, IngestErrorCode::saveRecord);
+  EXPECT_EQ(r.outcome.errors[0].code, IngestErrorCode::SaveRecord);
   EXPECT_NE(r.outcome.errors[0].detail.find("dest2/Show"), std::string::npos);
   EXPECT_TRUE(f.history.files.empty());
 }
