@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include "core/text/text_util.hpp"
+#include "ingest/engine/channel.hpp"
 #include "ingest/engine/engine.hpp"
 
 namespace marlun::ingest {
@@ -45,7 +46,7 @@ class Hasher {
 WriterOutcome compare_writer(EngineShared& shared, const PlannedDest& dest, Channel<ChunkRef>& chunks) {
   FileOps& ops = *shared.ops;
   auto fd = ops.open_read(dest.path);
-  if (!fd) return file_error_from_io(IngestErrorCode::ReadDest, dest.path, fd.error());
+  if (!fd) return os_error(IngestErrorCode::ReadDest, dest.path, fd.error());
   // Compare with what the disk holds, not with pages a writer left in memory.
   ops.drop_cache(*fd);
   std::vector<std::byte> buffer;
@@ -76,7 +77,7 @@ WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::s
   const std::filesystem::path partial = partial_file_name(shared.partial_tag, dest.path);
   auto fail = [&](int err) -> WriterOutcome {
     chunks.hang_up();
-    return file_error_from_io(IngestErrorCode::Write, partial, err);
+    return os_error(IngestErrorCode::Write, partial, err);
   };
   if (const int e = ops.remove(partial); e != 0 && e != ENOENT) return fail(e);
   auto fd = ops.create_new(partial);
@@ -85,12 +86,12 @@ WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::s
   while (auto chunk = chunks.receive()) {
     const auto t = std::chrono::steady_clock::now();
     const int e = write_all(ops, *fd, std::span<const std::byte>((*chunk)->bytes.data(), (*chunk)->len));
-    shared.dest_write_ns[pair] += ns_since(t);
+    shared.write_ns[pair] += ns_since(t);
     if (e != 0) {
       ops.close(*fd);
       return fail(e);
     }
-    shared.dest_bytes[pair] += (*chunk)->len;
+    shared.bytes_written[pair] += (*chunk)->len;
   }
   (void)ops.set_mtime(*fd, mtimeMs);
   if (const int e = ops.fsync(*fd); e != 0) {
@@ -105,12 +106,10 @@ WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::s
 
 void remove_partials(EngineShared& shared, const std::vector<PlannedDest>& dests, const std::vector<std::size_t>& active) {
   for (std::size_t i : active)
-    if (dests[i].state == 0) shared.ops->remove(partial_file_name(shared.partial_tag, dests[i].path));
+    if (dests[i].state == DestState::Write) shared.ops->remove(partial_file_name(shared.partial_tag, dests[i].path));
 }
 
 }  // namespace
-
-std::string hash_text(std::uint64_t value) { return fmt::format("{:016x}", value); }
 
 std::string reserved_key(const std::filesystem::path& path) { return lowercase_text(path_text_lossy(path)); }
 
@@ -132,9 +131,9 @@ std::filesystem::path next_conflict_name(EngineShared& shared, const std::filesy
     const std::string candidate_name = ext.empty() ? fmt::format("{}_{}", stem, n) : fmt::format("{}_{}.{}", stem, n, ext);
     std::filesystem::path candidate = folder / candidate_name;
     std::string key = reserved_key(candidate);
-    if (shared.reserved.contains(key)) continue;
+    if (shared.reserved_names.contains(key)) continue;
     if (shared.ops->stat(candidate, false)) continue;
-    shared.reserved.insert(std::move(key));
+    shared.reserved_names.insert(std::move(key));
     return candidate;
   }
   return target;
@@ -154,7 +153,7 @@ std::optional<IngestFileError> commit_partial_file(EngineShared& shared, Planned
       }
       if (e != EEXIST) {
         ops.remove(partial);
-        return file_error_from_io(IngestErrorCode::Write, dest.path, e);
+        return os_error(IngestErrorCode::Write, dest.path, e);
       }
       taken = true;
     }
@@ -172,16 +171,16 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
 
   std::vector<std::size_t> active;
   for (std::size_t i = 0; i < dests.size(); ++i)
-    if (dests[i].state != 2 && dests[i].deferred == 0) active.push_back(i);
+    if (dests[i].state != DestState::Present && dests[i].deferred == 0) active.push_back(i);
 
   for (std::size_t i : active) {
     const std::filesystem::path folder = dests[i].path.parent_path();
     if (const int e = ops.make_folders(folder); e != 0)
-      return Failed{file_error_from_io(IngestErrorCode::Write, folder, e)};
+      return Failed{os_error(IngestErrorCode::Write, folder, e)};
   }
 
   auto src = ops.open_read(source);
-  if (!src) return Failed{file_error_from_io(read_code, std::nullopt, src.error())};
+  if (!src) return Failed{os_error(read_code, std::nullopt, src.error())};
   // The first copy is read back from the disk, like any verification.
   if (backup) ops.drop_cache(*src);
 
@@ -193,7 +192,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   for (std::size_t k = 0; k < active.size(); ++k) {
     const std::size_t i = active[k];
     writers.emplace_back([&, k, i] {
-      outcomes[k] = dests[i].state == 1 ? compare_writer(shared, dests[i], *channels[k])
+      outcomes[k] = dests[i].state == DestState::Compare ? compare_writer(shared, dests[i], *channels[k])
                                         : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
     });
   }
@@ -202,7 +201,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   std::uint64_t total = 0;
   std::optional<CopyOutcome> reading;
   while (true) {
-    if (shared.cancel->load() || (shared.card_gone.load() && !backup)) {
+    if (shared.cancel.load() || (shared.card_gone.load() && !backup)) {
       reading = Cancelled{};
       break;
     }
@@ -212,11 +211,11 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
     auto got = read_full(ops, *src, std::span(chunk->bytes.data(), chunk->bytes.size()));
     shared.card_read_ns += ns_since(t);
     if (!got) {
-      reading = Failed{file_error_from_io(read_code, std::nullopt, got.error())};
+      reading = Failed{os_error(read_code, std::nullopt, got.error())};
       break;
     }
     chunk->len = *got;
-    shared.card_bytes += *got;
+    shared.card_bytes_read += *got;
     if (*got == 0) break;
     hasher.update(chunk->bytes.data(), *got);
     total += *got;
@@ -278,8 +277,21 @@ void queue_backup_copy(EngineShared& shared, const PlannedFile& file, const std:
       break;
     }
   if (deferred == nullptr || hash.empty() || file.dests.empty() || file.dests.front().deferred != 0) return;
-  BackupJob job{file, file.dests.front().path, hash, *deferred, std::nullopt};
+  BackupJob job;
+  job.rel = file.rel;
+  job.size = file.size;
+  job.mtimeMs = file.mtimeMs;
+  job.capturedMs = file.capturedMs;
+  job.correctedMs = file.correctedMs;
+  job.readOnly = file.readOnly;
+  job.kind = file.kind;
+  job.priority = file.priority;
+  job.primary = file.primary;
+  job.firstCopy = file.dests.front().path;
+  job.cardHash = hash;
+  job.dest = *deferred;
   if (file.sidecars.size() >= 2) job.sidecar = file.sidecars[1];
+  job.stars = file.stars;
   std::lock_guard lock(shared.backup_mutex);
   shared.backup_queue.push_back(std::move(job));
 }
@@ -288,25 +300,25 @@ void report_file_copied(EngineShared& shared, const PlannedFile& file, const std
   FileCopied event{file.rel, {}, hash, file.correctedMs, skipped, file.primary, file.kind, file.stars};
   for (const auto& d : file.dests)
     if (d.deferred == 0) event.dests.push_back(d.path);
-  (*shared.sink)(IngestEvent{std::move(event)});
+  shared.send(IngestEvent{std::move(event)});
 }
 
-void run_verify_worker(EngineShared& shared, Channel<VerifyJob>& jobs) {
+void run_verify_worker(EngineShared& shared, VerifyChannel& jobs) {
   FileOps& ops = *shared.ops;
   std::vector<std::byte> buffer(shared.chunk_size);
   while (auto job = jobs.receive()) {
-    auto fd = ops.open_read(job->path);
+    auto fd = ops.open_read(job->dest);
     std::optional<IngestFileError> error;
     std::string got;
     if (!fd) {
-      error = file_error_from_io(IngestErrorCode::VerifyRead, job->path, fd.error());
+      error = os_error(IngestErrorCode::VerifyRead, job->dest, fd.error());
     } else {
       ops.drop_cache(*fd);
       Hasher hasher;
       while (true) {
         auto n = read_full(ops, *fd, buffer);
         if (!n) {
-          error = file_error_from_io(IngestErrorCode::VerifyRead, job->path, n.error());
+          error = os_error(IngestErrorCode::VerifyRead, job->dest, n.error());
           break;
         }
         if (*n == 0) break;
@@ -316,15 +328,15 @@ void run_verify_worker(EngineShared& shared, Channel<VerifyJob>& jobs) {
       ops.close(*fd);
       got = hasher.text();
     }
-    if (!error && got != job->hash)
-      error = IngestFileError{{}, IngestErrorCode::VerifyMismatch, path_text_lossy(job->path), std::nullopt, std::nullopt};
+    if (!error && got != job->expectedHash)
+      error = IngestFileError{{}, IngestErrorCode::VerifyMismatch, path_text_lossy(job->dest), std::nullopt, std::nullopt};
     if (error) {
       record_file_error(shared, job->rel, std::move(*error));
     } else {
-      std::lock_guard lock(shared.files_mutex);
-      auto it = shared.record.files.find(job->rel);
-      if (it != shared.record.files.end() && job->index < it->second.verified.size())
-        it->second.verified[job->index] = true;
+      std::lock_guard lock(shared.file_map_mutex);
+      auto it = shared.file_map.files.find(job->rel);
+      if (it != shared.file_map.files.end() && job->destIndex < it->second.verified.size())
+        it->second.verified[job->destIndex] = true;
     }
     shared.verify_pending -= 1;
   }

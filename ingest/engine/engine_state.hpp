@@ -22,9 +22,12 @@
 #include "core/base/error.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/engine/card_history.hpp"
+#include "ingest/engine/file_ops.hpp"
 #include "ingest/engine/job.hpp"
 
 namespace marlun::ingest {
+
+struct IngestEnv;
 
 // ---- failures ----
 
@@ -253,6 +256,14 @@ struct EngineShared {
   // would otherwise write the same temporary file at once. Taken before, and
   // never under, the file-map mutex.
   std::mutex save_mutex;
+
+  // Every file operation of the run; tests put a failing disk here.
+  FileOps* ops = &system_file_ops();
+  const IngestEnv* env = nullptr;
+  // Folders that received a committed file since the last history save;
+  // each is flushed before a save records what lies in it.
+  std::mutex dirty_mutex;
+  std::set<std::filesystem::path> dirty_folders;
 
   void send(const IngestEvent& event) const {
     if (sink) sink(event);

@@ -9,6 +9,7 @@
 
 #include "core/text/text_util.hpp"
 #include "ingest/engine/run.hpp"
+#include "ingest/template/name_template.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -59,12 +60,11 @@ struct KnownCopy {
 }  // namespace
 
 std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::map<std::string, FileRecord>& history,
-                                             std::unordered_set<std::string>& reserved, FileOps& ops,
-                                             const GroupNamer& namer) {
+                                             std::set<std::string>& reserved, FileOps& ops) {
   std::int64_t offset = 0;
   if (__builtin_mul_overflow(job.clockOffsetS, std::int64_t{1000}, &offset))
     offset = job.clockOffsetS > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  const std::int64_t show_date = job.firstMs ? saturating_add(*job.firstMs, offset) : wall_clock_ms();
+  const std::int64_t show_date = job.firstMs ? saturating_add(*job.firstMs, offset) : now_ms();
 
   std::vector<std::vector<std::size_t>> groups;
   std::map<std::pair<std::string, std::string>, std::size_t> group_of;
@@ -81,7 +81,7 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
   for (const auto& group : groups) {
     ++sequence;
     const CardFile& first = job.files[group.front()];
-    GroupNaming naming;
+    NameContext naming;
     naming.show = job.show;
     naming.client = job.client;
     naming.card = job.label;
@@ -93,16 +93,16 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
         timed = &job.files[i];
         break;
       }
-    naming.capturedMs = saturating_add(timed->capturedMs, offset);
+    naming.captureMs = saturating_add(timed->capturedMs, offset);
     if (!job.segments.empty()) {
       std::size_t chosen = 0;
       for (std::size_t s = 0; s < job.segments.size(); ++s)
-        if (job.segments[s].start_ms <= naming.capturedMs) chosen = s;
+        if (job.segments[s].startMs <= naming.captureMs) chosen = s;
       naming.segment = job.segments[chosen].name;
-      naming.segment_number = static_cast<std::uint32_t>(chosen + 1);
+      naming.segmentNo = chosen + 1;
     }
-    naming.show_date_ms = show_date;
-    naming.sequence = sequence;
+    naming.showDateMs = show_date;
+    naming.seq = sequence;
 
     std::uint8_t rating = 0;
     bool write_protected = false;
@@ -121,7 +121,8 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
       priority = true;
     }
 
-    const GroupNames names = namer(job, naming);
+    const std::string folder_path = render_folder_path(job.folderTemplate, naming);
+    const std::string base_name = render_file_name(job.fileTemplate, naming);
 
     // Copies the history knows, per file and destination.
     std::vector<std::vector<std::optional<KnownCopy>>> known(group.size(), std::vector<std::optional<KnownCopy>>(job.dests.size()));
@@ -150,10 +151,10 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
 
     std::optional<std::vector<std::vector<PlannedDest>>> chosen;
     std::string chosen_name;
-    std::unordered_set<std::string> chosen_set;
+    std::set<std::string> chosen_set;
     for (int c = 0; c < 10000 && !chosen; ++c) {
-      const std::string candidate = c == 0 ? names.base : fmt::format("{}_{}", names.base, c + 1);
-      std::unordered_set<std::string> taken;
+      const std::string candidate = c == 0 ? base_name : fmt::format("{}_{}", base_name, c + 1);
+      std::set<std::string> taken;
       std::vector<std::vector<PlannedDest>> entries(group.size());
       bool failed = false;
       for (std::size_t g = 0; g < group.size() && !failed; ++g) {
@@ -163,25 +164,25 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
             const KnownCopy& k = *known[g][d];
             // A copy never read back is compared again in a verifying run,
             // so a crash or a failed check does not leave it unchecked.
-            const std::uint8_t state = job.verify && k.ok == 0 ? 1 : 2;
+            const DestState state = job.verify && k.ok == 0 ? DestState::Compare : DestState::Present;
             entries[g].push_back(PlannedDest{k.path, k.ok, 0, state});
             continue;
           }
           std::filesystem::path target = job.dests[d];
-          if (!names.folder.empty()) target /= names.folder;
+          if (!folder_path.empty()) target /= folder_path;
           target /= p.ext ? candidate + "." + *p.ext : candidate;
           std::string key = reserved_key(target);
           if (reserved.contains(key) || taken.contains(key)) {
             failed = true;
             break;
           }
-          std::uint8_t state = 0;
+          DestState state = DestState::Write;
           if (auto meta = ops.stat(target, false)) {
             if (meta->is_dir || meta->is_link || !meta->is_regular || meta->size != job.files[group[g]].size) {
               failed = true;
               break;
             }
-            state = 1;
+            state = DestState::Compare;
           }
           taken.insert(std::move(key));
           const std::uint8_t deferred = d == 1 && job.backupLater ? 1 : 0;
@@ -201,7 +202,7 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
     if (job.xmp && has_photo && !has_sidecar) {
       for (const auto& dest : job.dests) {
         std::filesystem::path path = dest;
-        if (!names.folder.empty()) path /= names.folder;
+        if (!folder_path.empty()) path /= folder_path;
         sidecars.push_back(path / (chosen_name + ".xmp"));
       }
     }

@@ -34,18 +34,45 @@ std::string gb(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cas
 
 }  // namespace
 
+CardScan scan_of_job(const IngestJob& job) {
+  CardScan scan = card_of_job(job);
+  scan.files = job.files;
+  scan.usbLinkMbps = job.usbLinkMbps;
+  scan.firstMs = job.firstMs;
+  scan.workers = job.workers;
+  return scan;
+}
+
+IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPlaces places) {
+  IngestEnv env;
+  env.load_history = [ingest_folder](const IngestJob& job) { return load_card_history(ingest_folder, card_of_job(job)); };
+  env.save_history = [ingest_folder](const CardRecord& record) -> std::optional<std::string> {
+    auto saved = save_card_history(ingest_folder, record);
+    if (!saved) return CoreError::io(saved.error()).display();
+    return std::nullopt;
+  };
+  env.copy_status = [places](const IngestJob& job, const CardRecord& record) {
+    return card_copy_status(scan_of_job(job), record, places);
+  };
+  return env;
+}
+
 IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,
-                         const std::atomic<bool>& cancel, const EventSink& sink, const IngestEnv& env,
-                         const GroupNamer& namer) {
-  (void)ingest_folder;
+                         const std::atomic<bool>& cancel, const IngestEventSink& sink) {
+  const IngestEnv env = default_ingest_env(ingest_folder, CardPlaces::system());
+  return run_ingest(job, ingest_folder, cancel, sink, env);
+}
+
+IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,
+                         const std::atomic<bool>& cancel, const IngestEventSink& sink, const IngestEnv& env) {
   IngestOutcome outcome;
-  outcome.startedMs = wall_clock_ms();
+  outcome.startedMs = now_ms();
   const auto started = std::chrono::steady_clock::now();
   FileOps& ops = *env.ops;
 
   CardRecord record;
   if (env.load_history) record = env.load_history(job);
-  std::unordered_set<std::string> reserved;
+  std::set<std::string> reserved;
 
   std::optional<IngestFileError> fatal_error;
   if (job.dests.empty() || job.dests.size() > 2) {
@@ -71,7 +98,7 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
   }
 
   std::vector<PlannedFile> plan;
-  if (!fatal_error) plan = plan_ingest_targets(job, record.files, reserved, ops, namer);
+  if (!fatal_error) plan = plan_ingest_targets(job, record.files, reserved, ops);
 
   // A destination without room for what it still has to take fails before
   // anything is written, rather than with a full disk in the middle of a card.
@@ -79,7 +106,7 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
     for (std::size_t d = 0; d < job.dests.size() && !fatal_error; ++d) {
       std::uint64_t needed = 0;
       for (const auto& f : plan)
-        if (d < f.dests.size() && f.dests[d].state == 0) needed += f.size;
+        if (d < f.dests.size() && f.dests[d].state == DestState::Write) needed += f.size;
       if (needed == 0) continue;
       auto free = ops.free_bytes(job.dests[d]);
       if (free && *free < needed)
@@ -89,24 +116,22 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
     if (fatal_error) plan.clear();
   }
 
-  EngineShared shared;
-  shared.job = &job;
+  EngineShared shared(job, cancel, sink, std::move(record), ingest_folder);
   shared.env = &env;
   shared.ops = &ops;
-  shared.cancel = &cancel;
-  shared.sink = &sink;
+  shared.reserved_names = std::move(reserved);
 
   std::uint64_t bytesTotal = 0;
   for (const auto& f : plan) {
     bool pending = false;
-    for (const auto& d : f.dests) pending |= d.state <= 1 && d.deferred == 0;
+    for (const auto& d : f.dests) pending |= d.state != DestState::Present && d.deferred == 0;
     if (pending) bytesTotal += f.size;
   }
   std::uint64_t copies = job.copies.value_or(job.workers);
   copies = std::clamp<std::uint64_t>(copies, 1, 16);
-  std::vector<std::shared_ptr<Channel<VerifyJob>>> verify;
-  if (job.verify)
-    for (std::size_t i = 0; i < job.dests.size(); ++i) verify.push_back(std::make_shared<Channel<VerifyJob>>());
+  std::vector<std::shared_ptr<VerifyChannel>> verify;
+  if (job.verify && !fatal_error)
+    for (std::size_t i = 0; i < job.dests.size(); ++i) verify.push_back(std::make_shared<VerifyChannel>(1));
   shared.chunk_size = job.chunkSize ? std::clamp<std::uint64_t>(*job.chunkSize, 65536, 67108864) : 4194304;
   for (char c : job.fingerprint)
     if (std::isalnum(static_cast<unsigned char>(c)) && shared.partial_tag.size() < 10) shared.partial_tag += c;
@@ -132,13 +157,12 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
 
   shared.bytes_total = bytesTotal;
   shared.files_total = plan.size();
-  shared.record = std::move(record);
   shared.verify_senders = verify;
 
   if (!fatal_error) run_ingest_engine(shared, plan, verify, copies, started, outcome.cardDoneMs);
 
-  outcome.finishedMs = wall_clock_ms();
-  if (env.copy_status) outcome.status = env.copy_status(job, shared.record);
+  outcome.finishedMs = now_ms();
+  if (env.copy_status) outcome.status = env.copy_status(job, shared.file_map);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   outcome.elapsedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   outcome.bytesCopied = shared.bytes_done.load();
@@ -151,18 +175,16 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
   outcome.backedUp = shared.backed_up.load();
   outcome.fatal = fatal_error;
   {
-    std::lock_guard lock(shared.errors_mutex);
+    std::lock_guard lock(shared.error_mutex);
     outcome.errors = shared.errors;
   }
   if (!fatal_error && (outcome.copied > 0 || outcome.skipped > 0 || !outcome.errors.empty()) && env.write_report)
-    outcome.reports = env.write_report(job, outcome, shared.record, outcome.showDirs);
+    outcome.reports = env.write_report(job, outcome, shared.file_map);
 
   RunLog log{outcome.startedMs, outcome.finishedMs, job.show, outcome.copied, outcome.skipped, outcome.errors.size(), {}};
   for (const auto& r : outcome.reports) log.reports.push_back(path_text_lossy(r));
-  shared.record.runs.push_back(std::move(log));
-  if (shared.record.runs.size() > 50)
-    shared.record.runs.erase(shared.record.runs.begin(), shared.record.runs.end() - 50);
-  if (auto error = save_history_durably(shared, shared.record))
+  append_run_log(shared.file_map, std::move(log));
+  if (auto error = save_history_durably(shared, shared.file_map))
     outcome.errors.push_back(IngestFileError{{}, IngestErrorCode::SaveRecord, *error, std::nullopt, std::nullopt});
   return outcome;
 }

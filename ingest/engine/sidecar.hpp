@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ingest/engine/file_ops.hpp"
-#include "ingest/engine/records.hpp"
+#include "ingest/engine/job.hpp"
 
 namespace marlun::ingest {
 

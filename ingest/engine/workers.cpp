@@ -17,18 +17,18 @@ namespace {
 
 void set_current(EngineShared& shared, const std::string& rel) {
   std::lock_guard lock(shared.current_mutex);
-  shared.current = rel;
+  shared.current_file = rel;
 }
 
 bool stop_card_pass(const EngineShared& shared) {
-  return shared.cancel->load() || (shared.card_gone.load() && !shared.backup_phase.load());
+  return shared.cancel.load() || (shared.card_gone.load() && !shared.backup_phase.load());
 }
 
 void write_sidecar(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, std::int64_t correctedMs,
                    std::uint8_t stars) {
-  const IngestJob& job = *shared.job;
+  const IngestJob& job = shared.job;
   auto written = write_ingest_sidecar(*shared.ops, path, *job.xmp, job.clockOffsetS != 0, correctedMs, stars);
-  if (!written) record_file_error(shared, rel, file_error_from_io(IngestErrorCode::Xmp, path, written.error()));
+  if (!written) record_file_error(shared, rel, os_error(IngestErrorCode::Xmp, path, written.error()));
 }
 
 void queue_verify(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, const std::string& hash,
@@ -40,36 +40,6 @@ void queue_verify(EngineShared& shared, const std::string& rel, const std::files
 }
 
 }  // namespace
-
-std::int64_t wall_clock_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
-
-IngestFileError file_error_from_io(IngestErrorCode code, const std::optional<std::filesystem::path>& path, int err) {
-  IngestFileError error{{}, code, path ? path_text_lossy(*path) : std::string(), std::nullopt, std::nullopt};
-  switch (err) {
-    case ENOENT: error.os = "notFound"; break;
-    case EACCES:
-    case EPERM: error.os = "denied"; break;
-    case EROFS: error.os = "readOnly"; break;
-    case ENOSPC:
-    case EDQUOT: error.os = "full"; break;
-    default: break;
-  }
-  error.osText = fmt::format("{} (os error {})", std::strerror(err), err);
-  return error;
-}
-
-void record_file_error(EngineShared& shared, const std::string& rel, IngestFileError error) {
-  error.rel = rel;
-  {
-    std::lock_guard lock(shared.errors_mutex);
-    shared.errors.push_back(error);
-  }
-  (*shared.sink)(IngestEvent{FileError{std::move(error)}});
-}
 
 std::optional<std::string> save_history_durably(EngineShared& shared, const CardRecord& snapshot) {
   std::lock_guard save(shared.save_mutex);
@@ -90,7 +60,7 @@ std::optional<std::string> save_history_durably(EngineShared& shared, const Card
 }
 
 void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const std::vector<PlannedFile>& files) {
-  const IngestJob& job = *shared.job;
+  const IngestJob& job = shared.job;
   while (!stop_card_pass(shared)) {
     const std::size_t index = next.fetch_add(1);
     if (index >= files.size()) return;
@@ -99,7 +69,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
 
     bool any_active = false, any_deferred = false;
     for (const auto& d : file.dests) {
-      if (d.state != 2 && d.deferred == 0) any_active = true;
+      if (d.state != DestState::Present && d.deferred == 0) any_active = true;
       if (d.deferred != 0) any_deferred = true;
     }
     if (!any_active) {
@@ -115,9 +85,9 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     CopyOutcome outcome = copy_file_to_destination(shared, source, file, file.dests);
     if (std::holds_alternative<Differs>(outcome)) {
       for (auto& d : file.dests)
-        if (d.state == 1 && d.deferred == 0) {
+        if (d.state == DestState::Compare && d.deferred == 0) {
           d.path = next_conflict_name(shared, d.path);
-          d.state = 0;
+          d.state = DestState::Write;
         }
       outcome = copy_file_to_destination(shared, source, file, file.dests);
       if (std::holds_alternative<Differs>(outcome)) {
@@ -139,7 +109,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     if (file.knownHash && !file.knownHash->empty() && hash != *file.knownHash) {
       // The partial copies hold the card's new bytes; nothing may keep them.
       for (const auto& d : file.dests)
-        if (d.state == 0 && d.deferred == 0) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
+        if (d.state == DestState::Write && d.deferred == 0) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
       shared.files_done += 1;
       record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::CardChanged, {}, std::nullopt, std::nullopt});
       continue;
@@ -149,18 +119,18 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     for (std::size_t i = 0; i < file.dests.size(); ++i) {
       PlannedDest& d = file.dests[i];
       if (d.deferred != 0) continue;
-      if (d.state == 0) {
+      if (d.state == DestState::Write) {
         if (auto error = commit_partial_file(shared, d)) {
           // Later partial files of this file would otherwise stay behind.
           for (std::size_t j = i + 1; j < file.dests.size(); ++j)
-            if (file.dests[j].state == 0 && file.dests[j].deferred == 0)
+            if (file.dests[j].state == DestState::Write && file.dests[j].deferred == 0)
               shared.ops->remove(partial_file_name(shared.partial_tag, file.dests[j].path));
           shared.files_done += 1;
           record_file_error(shared, file.rel, std::move(*error));
           commit_failed = true;
           break;
         }
-      } else if (d.state == 1) {
+      } else if (d.state == DestState::Compare) {
         d.ok = 1;
       }
     }
@@ -177,13 +147,13 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     for (const auto& d : file.dests)
       if (d.deferred == 0) collected.push_back(&d);
     {
-      FileRecord record{file.size, file.mtimeMs, hash, {}, {}, wall_clock_ms()};
+      FileRecord record{file.size, file.mtimeMs, hash, {}, {}, now_ms()};
       for (const auto* d : collected) {
         record.dests.push_back(path_text_lossy(d->path));
         if (job.verify) record.verified.push_back(d->ok != 0);
       }
-      std::lock_guard lock(shared.files_mutex);
-      shared.record.files[file.rel] = std::move(record);
+      std::lock_guard lock(shared.file_map_mutex);
+      shared.file_map.files[file.rel] = std::move(record);
     }
     if (job.verify) {
       std::size_t index = 0;
@@ -203,23 +173,31 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
 }
 
 void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, const std::vector<BackupJob>& jobs) {
-  const IngestJob& job = *shared.job;
-  while (!shared.cancel->load()) {
+  const IngestJob& job = shared.job;
+  while (!shared.cancel.load()) {
     const std::size_t index = next.fetch_add(1);
     if (index >= jobs.size()) return;
-    BackupJob backup = jobs[index];
-    if (shared.cancel->load()) return;
-    set_current(shared, backup.file.rel);
+    const BackupJob& backup = jobs[index];
+    if (shared.cancel.load()) return;
+    PlannedFile file;
+    file.rel = backup.rel;
+    file.size = backup.size;
+    file.mtimeMs = backup.mtimeMs;
+    file.capturedMs = backup.capturedMs;
+    file.correctedMs = backup.correctedMs;
+    file.kind = backup.kind;
+    file.stars = backup.stars;
+    set_current(shared, backup.rel);
     std::vector<PlannedDest> dests{backup.dest};
     dests[0].deferred = 0;
-    CopyOutcome outcome = copy_file_to_destination(shared, backup.first_copy, backup.file, dests);
+    CopyOutcome outcome = copy_file_to_destination(shared, backup.firstCopy, file, dests);
     if (std::holds_alternative<Differs>(outcome)) {
       dests[0].path = next_conflict_name(shared, dests[0].path);
-      dests[0].state = 0;
-      outcome = copy_file_to_destination(shared, backup.first_copy, backup.file, dests);
+      dests[0].state = DestState::Write;
+      outcome = copy_file_to_destination(shared, backup.firstCopy, file, dests);
       if (std::holds_alternative<Differs>(outcome)) {
         shared.files_done += 1;
-        record_file_error(shared, backup.file.rel,
+        record_file_error(shared, backup.rel,
                           IngestFileError{{}, IngestErrorCode::NameConflict, {}, std::nullopt, std::nullopt});
         continue;
       }
@@ -227,36 +205,36 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
     if (std::holds_alternative<Cancelled>(outcome)) continue;
     if (auto* failed = std::get_if<Failed>(&outcome)) {
       shared.files_done += 1;
-      record_file_error(shared, backup.file.rel, std::move(failed->error));
+      record_file_error(shared, backup.rel, std::move(failed->error));
       continue;
     }
     const std::string hash = std::get<Copied>(outcome).hash;
     PlannedDest& d = dests[0];
-    if (hash != backup.hash) {
-      if (d.state == 0) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
+    if (hash != backup.cardHash) {
+      if (d.state == DestState::Write) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
       shared.files_done += 1;
-      record_file_error(shared, backup.file.rel,
+      record_file_error(shared, backup.rel,
                         IngestFileError{{}, IngestErrorCode::BackupMismatch,
-                                        fmt::format("{}: {} ≠ {}", path_text_lossy(backup.first_copy), hash, backup.hash),
+                                        fmt::format("{}: {} ≠ {}", path_text_lossy(backup.firstCopy), hash, backup.cardHash),
                                         std::nullopt, std::nullopt});
       continue;
     }
-    if (d.state == 0) {
+    if (d.state == DestState::Write) {
       if (auto error = commit_partial_file(shared, d)) {
         shared.files_done += 1;
-        record_file_error(shared, backup.file.rel, std::move(*error));
+        record_file_error(shared, backup.rel, std::move(*error));
         continue;
       }
-    } else if (d.state == 1) {
+    } else if (d.state == DestState::Compare) {
       d.ok = 1;
     }
     if (job.xmp && backup.sidecar)
-      write_sidecar(shared, backup.file.rel, *backup.sidecar, backup.file.correctedMs, backup.file.stars);
+      write_sidecar(shared, backup.rel, *backup.sidecar, backup.correctedMs, backup.stars);
     std::optional<std::size_t> verify_index;
     {
-      std::lock_guard lock(shared.files_mutex);
-      auto it = shared.record.files.find(backup.file.rel);
-      if (it == shared.record.files.end()) continue;
+      std::lock_guard lock(shared.file_map_mutex);
+      auto it = shared.file_map.files.find(backup.rel);
+      if (it == shared.file_map.files.end()) continue;
       FileRecord& record = it->second;
       record.dests.resize(std::min<std::size_t>(record.dests.size(), 1));
       record.dests.push_back(path_text_lossy(d.path));
@@ -266,20 +244,20 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
         record.verified[0] = true;
         record.verified.push_back(d.ok != 0);
       }
-      record.atMs = wall_clock_ms();
+      record.atMs = now_ms();
       if (job.verify && d.ok == 0) verify_index = record.dests.size() - 1;
     }
-    if (verify_index) queue_verify(shared, backup.file.rel, d.path, hash, *verify_index);
+    if (verify_index) queue_verify(shared, backup.rel, d.path, hash, *verify_index);
     shared.backed_up += 1;
     shared.files_done += 1;
-    (*shared.sink)(IngestEvent{FileCopied{backup.file.rel, {backup.first_copy, d.path}, hash, backup.file.correctedMs,
-                                          false, false, backup.file.kind, backup.file.stars}});
+    shared.send(IngestEvent{FileCopied{backup.rel, {backup.firstCopy, d.path}, hash, backup.correctedMs,
+                                          false, false, backup.kind, backup.stars}});
   }
 }
 
 void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, ReporterInput input) {
   using clock = std::chrono::steady_clock;
-  const IngestJob& job = *shared.job;
+  const IngestJob& job = shared.job;
   const std::uint64_t threads = std::max<std::uint64_t>(input.copy_threads, 1);
   std::deque<std::pair<clock::time_point, std::uint64_t>> samples;
   auto last_checkpoint = clock::now();
@@ -303,12 +281,12 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
     p.skipped = shared.skipped.load();
     p.verifyPending = shared.verify_pending.load();
     {
-      std::lock_guard lock(shared.errors_mutex);
+      std::lock_guard lock(shared.error_mutex);
       p.errors = shared.errors.size();
     }
     {
       std::lock_guard lock(shared.current_mutex);
-      p.current = shared.current;
+      p.current = shared.current_file;
     }
     if (shared.backup_phase.load()) {
       p.phase = IngestPhase::Backup;
@@ -316,13 +294,13 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
       p.phase = IngestPhase::Card;
       const auto since_start = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(now - input.started).count());
-      const std::uint64_t card_bytes = shared.card_bytes.load();
+      const std::uint64_t card_bytes = shared.card_bytes_read.load();
       const std::uint64_t card_ns = shared.card_read_ns.load();
       auto card_form = [&] {
         const double speed = card_ns == 0 ? 0.0
                                           : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) / 1e6 *
                                                 static_cast<double>(threads);
-        return SlowWarning{SlowWarning::Kind::Card, 0, 0, speed};
+        return SlowWarning{SlowWarning::Kind::Card, 0, speed, 0};
       };
       if (job.usbLinkMbps && *job.usbLinkMbps < 481) {
         p.slow = SlowWarning{SlowWarning::Kind::Usb2, *job.usbLinkMbps, 0, 0};
@@ -334,9 +312,9 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
           p.slow = card_form();
         } else {
           auto speed = [&](int i) -> std::optional<double> {
-            const std::uint64_t ns = shared.dest_write_ns[i].load();
+            const std::uint64_t ns = shared.write_ns[i].load();
             if (ns == 0) return std::nullopt;
-            const double s = static_cast<double>(shared.dest_bytes[i].load()) / (static_cast<double>(ns) / 1e9) / 1e6;
+            const double s = static_cast<double>(shared.bytes_written[i].load()) / (static_cast<double>(ns) / 1e9) / 1e6;
             if (s <= 0) return std::nullopt;
             return s;
           };
@@ -344,23 +322,23 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
           const auto s0 = speed(0);
           const auto s1 = dest_count >= 2 ? speed(1) : std::nullopt;
           if (s0 && s1)
-            p.slow = *s1 < *s0 ? SlowWarning{SlowWarning::Kind::Dest, 0, 1, *s1} : SlowWarning{SlowWarning::Kind::Dest, 0, 0, *s0};
+            p.slow = *s1 < *s0 ? SlowWarning{SlowWarning::Kind::Dest, 0, *s1, 1} : SlowWarning{SlowWarning::Kind::Dest, 0, *s0, 0};
           else if (s0)
-            p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, 0, *s0};
+            p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, *s0, 0};
           else if (s1)
-            p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, 1, *s1};
+            p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, *s1, 1};
           else
             p.slow = card_form();
         }
       }
     }
-    (*shared.sink)(IngestEvent{std::move(p)});
+    shared.send(IngestEvent{std::move(p)});
 
     if (clock::now() - last_checkpoint > std::chrono::seconds(2)) {
       CardRecord snapshot;
       {
-        std::lock_guard lock(shared.files_mutex);
-        snapshot = shared.record;
+        std::lock_guard lock(shared.file_map_mutex);
+        snapshot = shared.file_map;
       }
       (void)save_history_durably(shared, snapshot);
       last_checkpoint = clock::now();
@@ -372,9 +350,9 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
 }
 
 void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& files,
-                       std::vector<std::shared_ptr<Channel<VerifyJob>>> verify_receivers, std::uint64_t copies,
+                       std::vector<std::shared_ptr<VerifyChannel>> verify_receivers, std::uint64_t copies,
                        std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& cardDoneMs) {
-  const IngestJob& job = *shared.job;
+  const IngestJob& job = shared.job;
   std::vector<std::thread> verifiers;
   for (auto& receiver : verify_receivers)
     verifiers.emplace_back([&shared, receiver] { run_verify_worker(shared, *receiver); });
@@ -394,21 +372,21 @@ void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& fil
   if (job.backupLater && job.dests.size() == 2) {
     CardRecord snapshot;
     {
-      std::lock_guard lock(shared.files_mutex);
-      snapshot = shared.record;
+      std::lock_guard lock(shared.file_map_mutex);
+      snapshot = shared.file_map;
     }
     (void)save_history_durably(shared, snapshot);
     CardCopyStatus status = shared.env->copy_status ? shared.env->copy_status(job, snapshot) : CardCopyStatus{};
-    cardDoneMs = wall_clock_ms();
+    cardDoneMs = now_ms();
     std::uint64_t errors = 0;
     {
-      std::lock_guard lock(shared.errors_mutex);
+      std::lock_guard lock(shared.error_mutex);
       errors = shared.errors.size();
     }
-    (*shared.sink)(IngestEvent{CardDone{status, errors, backups.size()}});
-    if (!backups.empty() && !shared.cancel->load()) {
+    shared.send(IngestEvent{CardDone{status, errors, backups.size()}});
+    if (!backups.empty() && !shared.cancel.load()) {
       std::uint64_t total = 0;
-      for (const auto& b : backups) total += b.file.size;
+      for (const auto& b : backups) total += b.size;
       shared.bytes_total = total;
       shared.files_total = backups.size();
       shared.bytes_done = 0;
@@ -423,7 +401,7 @@ void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& fil
   }
   {
     std::lock_guard lock(shared.verify_mutex);
-    for (auto& sender : shared.verify_senders) sender->close();
+    for (auto& sender : shared.verify_senders) sender->close_sender();
     shared.verify_senders.clear();
   }
   for (auto& v : verifiers) v.join();

@@ -27,30 +27,6 @@ struct RunResult {
   std::vector<IngestEvent> events;
 };
 
-// Safe: every file has two present copies that were read back or compared.
-inline CardCopyStatus simple_status(const IngestJob& job, const CardRecord& record) {
-  CardCopyStatus s;
-  s.total = job.files.size();
-  for (const auto& f : job.files) {
-    auto it = record.files.find(f.rel);
-    std::uint64_t present = 0, verified = 0;
-    if (it != record.files.end())
-      for (std::size_t i = 0; i < it->second.dests.size(); ++i) {
-        std::error_code ec;
-        if (!std::filesystem::exists(it->second.dests[i], ec)) continue;
-        ++present;
-        if (i < it->second.verified.size() && it->second.verified[i]) ++verified;
-      }
-    if (present > 0) ++s.copied;
-    if (present >= 2 && verified >= 2) ++s.safe;
-  }
-  if (s.copied == 0) s.state = CardCopyState::New;
-  else if (s.safe == s.total) s.state = CardCopyState::Safe;
-  else if (s.copied == s.total) s.state = CardCopyState::OneCopy;
-  else s.state = CardCopyState::Partial;
-  return s;
-}
-
 class EngineFixture {
  public:
   marlun::testing::TempDir tmp;
@@ -76,6 +52,8 @@ class EngineFixture {
     job.chunkSize = 65536;
     job.copies = 2;
     job.verify = true;
+    job.folderTemplate = "Show";
+    job.fileTemplate = "{original}";
     history.fingerprint = job.fingerprint;
   }
 
@@ -102,21 +80,19 @@ class EngineFixture {
       history = r;
       return std::nullopt;
     };
-    e.copy_status = simple_status;
+    e.copy_status = [](const IngestJob& j, const CardRecord& r) { return card_copy_status(scan_of_job(j), r, CardPlaces{}); };
     return e;
   }
-
-  static GroupNames namer(const IngestJob&, const GroupNaming& n) { return {"Show", n.original}; }
 
   RunResult run() {
     RunResult r;
     std::mutex m;
-    EventSink sink = [&](const IngestEvent& e) {
+    IngestEventSink sink = [&](const IngestEvent& e) {
       std::lock_guard lock(m);
       r.events.push_back(e);
     };
     const IngestEnv e = env();
-    r.outcome = run_ingest(job, tmp / "ingest", cancel, sink, e, namer);
+    r.outcome = run_ingest(job, tmp / "ingest", cancel, sink, e);
     return r;
   }
 

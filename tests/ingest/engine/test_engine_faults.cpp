@@ -235,7 +235,7 @@ TEST(EngineDurability, FoldersAreFlushedBeforeTheSaveThatRecordsThem) {
   };
   RunResult r;
   std::mutex em;
-  EventSink sink = [&](const IngestEvent& e) {
+  IngestEventSink sink = [&](const IngestEvent& e) {
     std::lock_guard lock(em);
     r.events.push_back(e);
   };
@@ -246,7 +246,7 @@ TEST(EngineDurability, FoldersAreFlushedBeforeTheSaveThatRecordsThem) {
     f.history = rec;
     return std::nullopt;
   };
-  r.outcome = run_ingest(f.job, f.tmp / "ingest", f.cancel, sink, e, EngineFixture::namer);
+  r.outcome = run_ingest(f.job, f.tmp / "ingest", f.cancel, sink, e);
   ASSERT_TRUE(r.outcome.errors.empty());
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order.back(), "save");

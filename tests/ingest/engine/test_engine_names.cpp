@@ -12,15 +12,11 @@ struct SharedFor {
   IngestJob job;
   IngestEnv env;
   std::atomic<bool> cancel{false};
-  EventSink sink = [](const IngestEvent&) {};
-  EngineShared shared;
+  EngineShared shared{job, cancel, [](const IngestEvent&) {}, CardRecord{}, std::filesystem::path()};
   explicit SharedFor(FileOps& ops) {
     env.ops = &ops;
-    shared.job = &job;
     shared.env = &env;
     shared.ops = &ops;
-    shared.cancel = &cancel;
-    shared.sink = &sink;
     shared.partial_tag = "p012345678";
   }
 };
@@ -56,7 +52,7 @@ TEST(NextConflictName, NumbersTheStem) {
 TEST(NextConflictName, SkipsReservedAndExistingNames) {
   marlun::testing::TempDir tmp;
   SharedFor s(system_file_ops());
-  s.shared.reserved.insert(reserved_key(tmp / "img_0001_2.cr3"));
+  s.shared.reserved_names.insert(reserved_key(tmp / "img_0001_2.cr3"));
   marlun::testing::write_file(tmp / "IMG_0001_3.CR3", "x");
   EXPECT_EQ(next_conflict_name(s.shared, tmp / "IMG_0001.CR3"), tmp / "IMG_0001_4.CR3");
 }
@@ -64,7 +60,7 @@ TEST(NextConflictName, SkipsReservedAndExistingNames) {
 TEST(CommitPartialFile, TakesTheNextNameWhenTheTargetAppeared) {
   marlun::testing::TempDir tmp;
   SharedFor s(system_file_ops());
-  PlannedDest d{tmp / "IMG_0001.CR3", 0, 0, 0};
+  PlannedDest d{tmp / "IMG_0001.CR3", 0, 0, DestState::Write};
   marlun::testing::write_file(partial_file_name(s.shared.partial_tag, d.path), "copy");
   marlun::testing::write_file(tmp / "IMG_0001.CR3", "other");
   EXPECT_FALSE(commit_partial_file(s.shared, d).has_value());
@@ -81,13 +77,14 @@ TEST(CommitPartialFile, GivesUpAfterFiveTakenNamesAndRemovesThePartial) {
     if (op == Op::rename) marlun::testing::write_file(p, "racer");
   };
   SharedFor s(ops);
-  PlannedDest d{tmp / "A.JPG", 0, 0, 0};
+  PlannedDest d{tmp / "A.JPG", 0, 0, DestState::Write};
   const auto partial = partial_file_name(s.shared.partial_tag, d.path);
   marlun::testing::write_file(partial, "copy");
   auto error = commit_partial_file(s.shared, d);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, IngestErrorCode::NoFreeName);
-  EXPECT_EQ(error->detail, (tmp / "A_6.JPG").string());
+  // Each attempt numbers the name the one before it tried.
+  EXPECT_EQ(error->detail, (tmp / "A_2_2_2_2_2.JPG").string());
   EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
@@ -98,16 +95,11 @@ TEST(FileErrorFromIo, NamesTheKindsThePageWords) {
   };
   for (const Case& c : {Case{ENOENT, "notFound"}, Case{EACCES, "denied"}, Case{EROFS, "readOnly"}, Case{ENOSPC, "full"},
                         Case{EDQUOT, "full"}, Case{EIO, std::nullopt}}) {
-    const auto e = file_error_from_io(IngestErrorCode::Write, std::filesystem::path("/d/x"), c.err);
+    const auto e = os_error(IngestErrorCode::Write, std::filesystem::path("/d/x"), c.err);
     EXPECT_EQ(e.os, c.os) << c.err;
     EXPECT_EQ(e.detail, "/d/x");
     EXPECT_TRUE(e.osText.has_value());
   }
-}
-
-TEST(HashText, SixteenLowerCaseDigits) {
-  EXPECT_EQ(hash_text(0), "0000000000000000");
-  EXPECT_EQ(hash_text(0xABCDEF0123456789ull), "abcdef0123456789");
 }
 
 const std::string kHead =

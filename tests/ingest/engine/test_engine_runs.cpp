@@ -112,12 +112,12 @@ TEST(RunIngest, AVerifyingRunComparesCopiesThatWereNeverReadBack) {
     // As a crash or a failed check would have left the record.
     const std::string rel = f.job.files[0].rel;
     f.history.files.at(rel).verified = c.verified;
-    std::unordered_set<std::string> reserved;
-    auto plan = plan_ingest_targets(f.job, f.history.files, reserved, f.ops, EngineFixture::namer);
+    std::set<std::string> reserved;
+    auto plan = plan_ingest_targets(f.job, f.history.files, reserved, f.ops);
     ASSERT_EQ(plan.size(), 1u);
     for (std::size_t d = 0; d < 2; ++d) {
       const bool ok = d < c.verified.size() && c.verified[d];
-      EXPECT_EQ(plan[0].dests[d].state, ok ? 2 : 1) << c.name << d;
+      EXPECT_EQ(plan[0].dests[d].state, ok ? DestState::Present : DestState::Compare) << c.name << d;
       EXPECT_EQ(plan[0].dests[d].ok, ok ? 1 : 0) << c.name << d;
     }
     const RunResult r = f.run();
@@ -220,8 +220,8 @@ TEST(PlanIngestTargets, CompanionGroupsAndNames) {
   f.add_file("DCIM/100CANON/img_0001.xmp", 10, CardFileKind::Sidecar);
   f.add_file("DCIM/101CANON/IMG_0001.CR3", 10);
   f.job.xmp = XmpFields{"Studio", "", "", ""};
-  std::unordered_set<std::string> reserved;
-  auto plan = plan_ingest_targets(f.job, {}, reserved, f.ops, EngineFixture::namer);
+  std::set<std::string> reserved;
+  auto plan = plan_ingest_targets(f.job, {}, reserved, f.ops);
   ASSERT_EQ(plan.size(), 4u);
   EXPECT_EQ(plan[0].dests[0].path, f.dest1 / "Show" / "IMG_0001.CR3");
   EXPECT_EQ(plan[1].dests[0].path, f.dest1 / "Show" / "IMG_0001.JPG");
@@ -245,8 +245,8 @@ TEST(PlanIngestTargets, RatingsPriorityAndDeferral) {
   f.job.priority = true;
   f.job.backupLater = true;
   f.job.clockOffsetS = -3600;
-  std::unordered_set<std::string> reserved;
-  auto plan = plan_ingest_targets(f.job, {}, reserved, f.ops, EngineFixture::namer);
+  std::set<std::string> reserved;
+  auto plan = plan_ingest_targets(f.job, {}, reserved, f.ops);
   ASSERT_EQ(plan.size(), 3u);
   EXPECT_EQ(plan[0].rel, "DCIM/B.CR3");
   EXPECT_EQ(plan[0].stars, 3);
