@@ -6,6 +6,7 @@
 
 #include "ingest/card/card_scan.hpp"
 #include "ingest/engine/engine_state.hpp"
+#include "ingest/engine/report.hpp"
 #include "ingest/template/name_template.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -495,6 +496,37 @@ TEST(CardStatus, StatesAndLastRun) {
   EXPECT_EQ(st.lastIngestMs, 42);
   EXPECT_EQ(st.lastShow, "Tiệc");
   EXPECT_EQ(card_copy_status(CardScan{}, record, card.places).state, CardCopyState::New);
+}
+
+TEST(CardStatus, CopiesNeverReadBackNeverGiveTheSafeVerdict) {
+  Card card;
+  card.file("DCIM/A.JPG", "aa");
+  card.file("DCIM/B.JPG", "bbb");
+  const CardScan s = card.scan();
+  CardRecord record = two_verified_copies(card, s);
+  IngestJob job;
+  IngestOutcome outcome;
+  for (auto& [rel, r] : record.files) r.verified.clear();  // a run without read-back
+  outcome.status = card_copy_status(s, record, card.places);
+  EXPECT_EQ(outcome.status.state, CardCopyState::OneCopy);
+  std::string text = format_ingest_report(s, job, outcome);
+  EXPECT_EQ(text.find("AN TOÀN ĐỂ ĐỊNH DẠNG"), std::string::npos);
+  EXPECT_NE(text.find("KẾT LUẬN: CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.\n"),
+            std::string::npos);
+  for (auto& [rel, r] : record.files) r.verified = {true, true};
+  outcome.status = card_copy_status(s, record, card.places);
+  EXPECT_EQ(outcome.status.state, CardCopyState::Safe);
+  EXPECT_NE(format_ingest_report(s, job, outcome).find("KẾT LUẬN: AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ"), std::string::npos);
+}
+
+TEST(CardPlacesOfTheSystem, CardFoldersAndListing) {
+  const CardPlaces places = CardPlaces::system();
+  ASSERT_FALSE(places.roots.empty());
+  EXPECT_EQ(places.roots.back(), fs::path("/mnt"));
+  ASSERT_TRUE(places.volumes);
+  ASSERT_TRUE(places.runner);
+  for (const fs::path& p : list_volume_roots(places)) EXPECT_TRUE(in_card_folder(places, p)) << p;
+  EXPECT_EQ(eject_card("/tmp", places).error(), "not a mounted card");
 }
 
 TEST(CardEject, UnmountsThenPowersOffTheDevice) {
