@@ -396,6 +396,8 @@ TEST(CardList, CardMountPointsWithACameraFolder) {
   card.mount(card.dir / "other/CARD", "/dev/sdw1");
   card.mount(card.media / "deep/CARD", "/dev/sdv1");
   card.mount(card.media / "NOTHING", "/dev/sdu1");
+  fs::create_directory_symlink(card.root, card.media / "LINK");
+  card.mount(card.media / "LINK", "/dev/sdt1");
   EXPECT_EQ(list_volume_roots(card.places), (std::vector<fs::path>{card.root, card.media / "SONY"}));
   CardPlaces none = card.places;
   none.volumes = nullptr;
