@@ -20,9 +20,9 @@ std::string_view card_file_kind_name(CardFileKind kind);
 struct CardFile {
   std::string rel;  // relative to the card root, "/" between components; unique on a card
   std::uint64_t size = 0;
-  std::int64_t mtimeMs = 0;     // 0 for a time before 1970
-  std::int64_t capturedMs = 0;  // starts as mtimeMs
-  bool readOnly = false;        // no write permission bit on the card
+  std::int64_t mtimeMs = 0;                 // 0 for a time before 1970
+  std::int64_t capturedMs = 0;              // starts as mtimeMs
+  bool readOnly = false;                    // no write permission bit on the card
   CardFileKind kind = CardFileKind::Photo;  // never Other
   std::uint8_t rating = 0;                  // 0..5, filled for photos after the scan
   friend bool operator==(const CardFile&, const CardFile&) = default;
@@ -45,7 +45,7 @@ struct CardScan {
   std::uint64_t photos = 0;
   std::uint64_t videos = 0;
   std::uint64_t skippedOther = 0;
-  std::uint64_t bytes = 0;  // every listed file
+  std::uint64_t bytes = 0;              // every listed file
   std::optional<std::int64_t> firstMs;  // over photos and videos
   std::optional<std::int64_t> lastMs;
   std::vector<std::string> cameras;  // without repeats, in the order found

@@ -148,7 +148,7 @@ std::optional<std::int64_t> read_number(std::string_view s) {
 std::string camera_name(const decode::MediaMeta& meta) {
   const std::string model(trim_unicode_white_space(meta.model.value_or("")));
   if (model.empty()) return {};
-  const std::string_view make = trim_unicode_white_space(meta.make.value_or(""));
+  const std::string make(trim_unicode_white_space(meta.make.value_or("")));
   std::string word;
   for (char c : make) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') break;
@@ -236,10 +236,14 @@ CardFileKind card_file_kind(std::string_view name) {
     case decode::MediaKind::Jpeg:
     case decode::MediaKind::Heif:
     case decode::MediaKind::Png:
-    case decode::MediaKind::Tiff: return CardFileKind::Photo;
-    case decode::MediaKind::Video: return CardFileKind::Video;
-    case decode::MediaKind::Audio: return CardFileKind::Audio;
-    default: break;
+    case decode::MediaKind::Tiff:
+      return CardFileKind::Photo;
+    case decode::MediaKind::Video:
+      return CardFileKind::Video;
+    case decode::MediaKind::Audio:
+      return CardFileKind::Audio;
+    default:
+      break;
   }
   const auto ext = extension_of(name);
   if (!ext) return CardFileKind::Other;
@@ -297,7 +301,7 @@ std::optional<std::int64_t> parse_capture_text(std::string_view raw) {
 Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& places, const decode::DecodeEnv& env) {
   const fs::path root(root_text);
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return fail(make_path_io_error(root, IoError::last()));
+  if (::stat(root.c_str(), &st) != 0) return fail(CoreError::io(IoError::last()));
   if (!S_ISDIR(st.st_mode)) return fail(CoreError::invalid_argument("not a folder"));
 
   CardScan scan;
@@ -448,7 +452,8 @@ namespace {
 std::expected<void, std::string> run_step(platform::ProgramRunner& runner, std::vector<std::string> argv) {
   auto run = runner.run_and_capture(argv);
   if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0) return std::unexpected(std::string(trim_unicode_white_space(path_text_lossy(fs::path(run->err)))));
+  if (run->exit_code != 0)
+    return std::unexpected(std::string(trim_unicode_white_space(path_text_lossy(fs::path(run->err)))));
   return {};
 }
 

@@ -24,13 +24,27 @@ void put_text(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -110,7 +124,8 @@ Read<std::string> read_text(const Value& v, std::string_view key) {
   return v.as_string();
 }
 Read<std::int64_t> read_i64(const Value& v, std::string_view key) {
-  if (v.kind() != Value::Kind::Int && v.kind() != Value::Kind::UInt) return std::unexpected(std::string(key) + ": not an integer");
+  if (v.kind() != Value::Kind::Int && v.kind() != Value::Kind::UInt)
+    return std::unexpected(std::string(key) + ": not an integer");
   auto i = v.to_i64();
   if (!i) return std::unexpected(std::string(key) + ": out of range");
   return *i;
@@ -277,7 +292,8 @@ std::expected<void, IoError> sync_folder(const fs::path& folder) {
 
 std::int64_t now_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
@@ -445,7 +461,8 @@ CardRecord snapshot_card_record(const CardRecord& record) { return record; }
 void append_run_log(CardRecord& record, RunLog run) {
   record.runs.push_back(std::move(run));
   if (record.runs.size() > kMaxRunLogs)
-    record.runs.erase(record.runs.begin(), record.runs.begin() + static_cast<std::ptrdiff_t>(record.runs.size() - kMaxRunLogs));
+    record.runs.erase(record.runs.begin(),
+                      record.runs.begin() + static_cast<std::ptrdiff_t>(record.runs.size() - kMaxRunLogs));
 }
 
 }  // namespace marlun::ingest

@@ -8,9 +8,9 @@ namespace marlun::ingest {
 
 std::string_view ingest_error_code_name(IngestErrorCode code) {
   static constexpr std::string_view names[kIngestErrorCodeCount] = {
-      "readCard",   "readFirstCopy",  "readDest",       "write",      "writeThread", "sizeChanged", "nameConflict",
+      "readCard",    "readFirstCopy",  "readDest",       "write",      "writeThread", "sizeChanged", "nameConflict",
       "cardChanged", "backupMismatch", "verifyMismatch", "verifyRead", "xmp",         "noFreeName",  "saveRecord",
-      "destCount",  "destMissing",    "destOnCard",     "destSame",   "noSpace"};
+      "destCount",   "destMissing",    "destOnCard",     "destSame",   "noSpace"};
   const auto i = static_cast<std::size_t>(code);
   return i < kIngestErrorCodeCount ? names[i] : std::string_view("noSpace");
 }
@@ -18,13 +18,18 @@ std::string_view ingest_error_code_name(IngestErrorCode code) {
 std::optional<std::string> io_error_kind_name(const IoError& error) {
   if (error.kind != IoError::Kind::Os) return std::nullopt;
   switch (error.code) {
-    case ENOENT: return "notFound";
+    case ENOENT:
+      return "notFound";
     case EACCES:
-    case EPERM: return "denied";
-    case EROFS: return "readOnly";
+    case EPERM:
+      return "denied";
+    case EROFS:
+      return "readOnly";
     case ENOSPC:
-    case EDQUOT: return "full";
-    default: return std::nullopt;
+    case EDQUOT:
+      return "full";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -54,9 +59,12 @@ std::string_view ingest_phase_name(IngestPhase phase) { return phase == IngestPh
 
 std::string_view slow_warning_kind_name(SlowWarning::Kind kind) {
   switch (kind) {
-    case SlowWarning::Kind::Usb2: return "usb2";
-    case SlowWarning::Kind::Card: return "card";
-    case SlowWarning::Kind::Dest: return "dest";
+    case SlowWarning::Kind::Usb2:
+      return "usb2";
+    case SlowWarning::Kind::Card:
+      return "card";
+    case SlowWarning::Kind::Dest:
+      return "dest";
   }
   return "card";
 }

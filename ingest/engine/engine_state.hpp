@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -205,7 +205,11 @@ struct IngestOutcome {
 struct EngineShared {
   EngineShared(const IngestJob& job, const std::atomic<bool>& cancel, IngestEventSink sink, CardRecord record,
                std::filesystem::path ingest_dir)
-      : job(job), cancel(cancel), sink(std::move(sink)), ingest_dir(std::move(ingest_dir)), file_map(std::move(record)) {}
+      : job(job),
+        cancel(cancel),
+        sink(std::move(sink)),
+        ingest_dir(std::move(ingest_dir)),
+        file_map(std::move(record)) {}
   EngineShared(const EngineShared&) = delete;
   EngineShared& operator=(const EngineShared&) = delete;
 

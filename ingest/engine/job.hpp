@@ -85,10 +85,10 @@ struct PlannedFile {
   bool readOnly = false;
   CardFileKind kind = CardFileKind::Photo;
   std::uint8_t rating = 0;
-  std::vector<PlannedDest> dests;                 // one per destination, in order
-  std::vector<std::filesystem::path> sidecars;    // one per destination, on the group's primary file only
-  std::optional<std::string> knownHash;           // recorded by the card history for a found copy
-  std::int64_t correctedMs = 0;                   // capturedMs plus the clock offset
+  std::vector<PlannedDest> dests;               // one per destination, in order
+  std::vector<std::filesystem::path> sidecars;  // one per destination, on the group's primary file only
+  std::optional<std::string> knownHash;         // recorded by the card history for a found copy
+  std::int64_t correctedMs = 0;                 // capturedMs plus the clock offset
   bool priority = false;
   bool primary = false;
   std::uint8_t stars = 0;

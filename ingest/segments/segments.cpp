@@ -27,11 +27,16 @@ std::int64_t file_time(const CardFile& f, std::int64_t offset) {
 
 std::string default_segment_name(std::size_t index) {
   switch (index) {
-    case 0: return "Gia tiên";
-    case 1: return "Rước dâu";
-    case 2: return "Lễ";
-    case 3: return "Tiệc";
-    default: return "Đoạn " + std::to_string(index + 1);
+    case 0:
+      return "Gia tiên";
+    case 1:
+      return "Rước dâu";
+    case 2:
+      return "Lễ";
+    case 3:
+      return "Tiệc";
+    default:
+      return "Đoạn " + std::to_string(index + 1);
   }
 }
 

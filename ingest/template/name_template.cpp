@@ -38,11 +38,21 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
 enum class Token { Show, Client, Card, Camera, Original, Segment, Segno, Date, ShowDate, Time, Yyyy, Yy, Mm, Dd, Seq };
 
 std::optional<Token> token_of(std::string_view key) {
-  static constexpr std::pair<std::string_view, Token> table[] = {
-      {"show", Token::Show},       {"client", Token::Client},   {"card", Token::Card},    {"camera", Token::Camera},
-      {"original", Token::Original}, {"segment", Token::Segment}, {"segno", Token::Segno}, {"date", Token::Date},
-      {"showdate", Token::ShowDate}, {"time", Token::Time},     {"yyyy", Token::Yyyy},    {"yy", Token::Yy},
-      {"mm", Token::Mm},           {"dd", Token::Dd},           {"seq", Token::Seq}};
+  static constexpr std::pair<std::string_view, Token> table[] = {{"show", Token::Show},
+                                                                 {"client", Token::Client},
+                                                                 {"card", Token::Card},
+                                                                 {"camera", Token::Camera},
+                                                                 {"original", Token::Original},
+                                                                 {"segment", Token::Segment},
+                                                                 {"segno", Token::Segno},
+                                                                 {"date", Token::Date},
+                                                                 {"showdate", Token::ShowDate},
+                                                                 {"time", Token::Time},
+                                                                 {"yyyy", Token::Yyyy},
+                                                                 {"yy", Token::Yy},
+                                                                 {"mm", Token::Mm},
+                                                                 {"dd", Token::Dd},
+                                                                 {"seq", Token::Seq}};
   for (const auto& [name, token] : table)
     if (name == key) return token;
   return std::nullopt;
@@ -79,21 +89,36 @@ TokenText split_token(std::string_view inner) {
 std::string token_value(Token token, std::string_view arg, const NameContext& ctx) {
   const CalendarTime capture = calendar_from_ms(ctx.captureMs);
   switch (token) {
-    case Token::Show: return clean_token_value(ctx.show);
-    case Token::Client: return clean_token_value(ctx.client);
-    case Token::Card: return clean_token_value(ctx.card);
-    case Token::Camera: return clean_token_value(ctx.camera);
-    case Token::Original: return clean_token_value(ctx.original);
-    case Token::Segment: return clean_token_value(ctx.segment);
-    case Token::Segno: return ctx.segmentNo == 0 ? std::string() : fmt::format("{:02}", ctx.segmentNo);
-    case Token::Date: return format_date(capture);
-    case Token::ShowDate: return format_date(calendar_from_ms(ctx.showDateMs));
-    case Token::Time: return fmt::format("{:02}{:02}{:02}", capture.hour, capture.minute, capture.second);
-    case Token::Yyyy: return fmt::format("{:04}", capture.year);
-    case Token::Yy: return fmt::format("{:02}", ((capture.year % 100) + 100) % 100);
-    case Token::Mm: return fmt::format("{:02}", capture.month);
-    case Token::Dd: return fmt::format("{:02}", capture.day);
-    case Token::Seq: return fmt::format("{:0{}}", ctx.seq, seq_width(arg));
+    case Token::Show:
+      return clean_token_value(ctx.show);
+    case Token::Client:
+      return clean_token_value(ctx.client);
+    case Token::Card:
+      return clean_token_value(ctx.card);
+    case Token::Camera:
+      return clean_token_value(ctx.camera);
+    case Token::Original:
+      return clean_token_value(ctx.original);
+    case Token::Segment:
+      return clean_token_value(ctx.segment);
+    case Token::Segno:
+      return ctx.segmentNo == 0 ? std::string() : fmt::format("{:02}", ctx.segmentNo);
+    case Token::Date:
+      return format_date(capture);
+    case Token::ShowDate:
+      return format_date(calendar_from_ms(ctx.showDateMs));
+    case Token::Time:
+      return fmt::format("{:02}{:02}{:02}", capture.hour, capture.minute, capture.second);
+    case Token::Yyyy:
+      return fmt::format("{:04}", capture.year);
+    case Token::Yy:
+      return fmt::format("{:02}", ((capture.year % 100) + 100) % 100);
+    case Token::Mm:
+      return fmt::format("{:02}", capture.month);
+    case Token::Dd:
+      return fmt::format("{:02}", capture.day);
+    case Token::Seq:
+      return fmt::format("{:0{}}", ctx.seq, seq_width(arg));
   }
   return {};
 }

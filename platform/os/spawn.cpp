@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>

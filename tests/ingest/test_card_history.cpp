@@ -117,7 +117,10 @@ TEST(CardHistory, ReadingRules) {
   const Case cases[] = {
       {"{" + base + R"(,"files":{}})", true},
       {"{" + base + R"(,"files":{"a":{)" + file + R"(}},"extra":[1,{"x":null}]})", true},
-      {" \r\n\t{" + base + R"(,"files":{}} )" "\n", true},
+      {" \r\n\t{" + base +
+           R"(,"files":{}} )"
+           "\n",
+       true},
       {"{" + base + R"(,"files":{"a":{)" + file + R"(,"more":null}}})", true},
       {R"(["p","l",[],5,{}])", true},
       {R"(["p","l",[],5,{},[[1,2,"s",0,0,0,[]]]])", true},
@@ -135,7 +138,8 @@ TEST(CardHistory, ReadingRules) {
       {"{" + base + R"(,"files":{"a":{"size":-1,"mtimeMs":2,"hash":"h","dests":[],"atMs":3}}})", false},
       {"{" + base + R"(,"files":{"a":{"mtimeMs":2,"hash":"h","dests":[],"atMs":3}}})", false},
       {"{" + base + R"(,"files":{"a":{)" + file + R"(,"size":1}}})", false},
-      {"{" + base + R"(,"files":{},"runs":[{"startedMs":1,"finishedMs":2,"show":"s","copied":0,"skipped":0,"errors":0}]})",
+      {"{" + base +
+           R"(,"files":{},"runs":[{"startedMs":1,"finishedMs":2,"show":"s","copied":0,"skipped":0,"errors":0}]})",
        false},
       {R"(["p","l",[],5])", false},
   };

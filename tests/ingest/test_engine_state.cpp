@@ -59,10 +59,13 @@ TEST(IngestErrors, RecordedOnceAsEventAndOnceInTheList) {
   std::atomic<bool> cancel{false};
   std::vector<IngestEvent> events;
   std::mutex events_mutex;
-  EngineShared shared(job, cancel, [&](const IngestEvent& e) {
-    std::lock_guard lock(events_mutex);
-    events.push_back(e);
-  }, CardRecord{}, "/nonexistent");
+  EngineShared shared(
+      job, cancel,
+      [&](const IngestEvent& e) {
+        std::lock_guard lock(events_mutex);
+        events.push_back(e);
+      },
+      CardRecord{}, "/nonexistent");
   IngestFileError e;
   e.code = IngestErrorCode::VerifyMismatch;
   e.detail = "/d/x.jpg";
@@ -102,8 +105,11 @@ TEST(IngestPlan, ActiveDestinations) {
     std::uint8_t deferred;
     bool active;
   };
-  const Case cases[] = {{DestState::Write, 0, true},   {DestState::Compare, 0, true}, {DestState::Present, 0, false},
-                        {DestState::Write, 1, false},  {DestState::Compare, 1, false}};
+  const Case cases[] = {{DestState::Write, 0, true},
+                        {DestState::Compare, 0, true},
+                        {DestState::Present, 0, false},
+                        {DestState::Write, 1, false},
+                        {DestState::Compare, 1, false}};
   for (const Case& c : cases) {
     PlannedDest d;
     d.state = c.state;

@@ -56,7 +56,7 @@ TEST(NameTemplate, Tokens) {
       {"{}x", "x"},
       {"a}b", "a}b"},
       {"a{show", "a{show"},
-      {"{{show}", "Wedding"},
+      {"{{show}", ""},  // the key is "{show"
       {"{show:ignored}", "Wedding"},
   };
   for (const Case& k : cases) EXPECT_EQ(expand_name_template(k.tmpl, c), k.out) << k.tmpl;
@@ -84,12 +84,7 @@ TEST(NameTemplate, FolderPaths) {
   };
   NameContext c = sample();
   const Case cases[] = {
-      {"", ""},
-      {"../{show}", "Wedding"},
-      {"a//b", "a/b"},
-      {"a\\b", "a/b"},
-      {"./. . /x", "x"},
-      {"..", ""},
+      {"", ""}, {"../{show}", "Wedding"}, {"a//b", "a/b"}, {"a\\b", "a/b"}, {"./. . /x", "x"}, {"..", ""},
   };
   for (const Case& k : cases) EXPECT_EQ(render_folder_path(k.tmpl, c), k.out) << k.tmpl;
 }
@@ -109,7 +104,11 @@ TEST(NameTemplate, Sanitize) {
   };
   const Case cases[] = {
       {"  ..name..  ", "name"},
-      {"a\x01" "b\x7f" "c\xc2\x85" "d", "abcd"},
+      {"a\x01"
+       "b\x7f"
+       "c\xc2\x85"
+       "d",
+       "abcd"},
       {" . ", std::nullopt},
       {"", std::nullopt},
       {"\xe2\x80\x83x\xe3\x80\x80", "x"},

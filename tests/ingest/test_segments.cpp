@@ -23,8 +23,7 @@ CardScan scan_of(std::vector<CardFile> files) {
 
 TEST(Segments, SuggestSplitsAtGapsLongerThanTheLimit) {
   const CardScan s = scan_of({file("a", kTen), file("b", kTen + 20 * kMin), file("c", kTen + 60 * kMin)});
-  EXPECT_EQ(suggest_segments(s, 0, 30),
-            (std::vector<SegmentDef>{{kTen, "Gia tiên"}, {kTen + 60 * kMin, "Rước dâu"}}));
+  EXPECT_EQ(suggest_segments(s, 0, 30), (std::vector<SegmentDef>{{kTen, "Gia tiên"}, {kTen + 60 * kMin, "Rước dâu"}}));
 }
 
 TEST(Segments, GapBoundary) {
@@ -34,7 +33,10 @@ TEST(Segments, GapBoundary) {
     std::size_t segments;
   };
   const Case cases[] = {
-      {kTen + 30 * kMin, 30, 1}, {kTen + 30 * kMin + 1, 30, 2}, {kTen + kMin, 0, 1}, {kTen + kMin + 1, 0, 2},
+      {kTen + 30 * kMin, 30, 1},
+      {kTen + 30 * kMin + 1, 30, 2},
+      {kTen + kMin, 0, 1},
+      {kTen + kMin + 1, 0, 2},
   };
   for (const Case& c : cases)
     EXPECT_EQ(suggest_segments(scan_of({file("a", kTen), file("b", c.second)}), 0, c.gap_min).size(), c.segments)
@@ -59,13 +61,12 @@ TEST(Segments, DefaultNames) {
 
 TEST(Segments, Assign) {
   const std::vector<SegmentDef> segs = {{kTen, "A"}, {kTen + 60 * kMin, "B"}, {kTen + 200 * kMin, "C"}};
-  const CardScan s = scan_of({file("early", kTen - 5 * kMin), file("a", kTen + 10 * kMin),
-                              file("b", kTen + 60 * kMin), file("b2", kTen + 90 * kMin, CardFileKind::Video),
+  const CardScan s = scan_of({file("early", kTen - 5 * kMin), file("a", kTen + 10 * kMin), file("b", kTen + 60 * kMin),
+                              file("b2", kTen + 90 * kMin, CardFileKind::Video),
                               file("side", kTen + 70 * kMin, CardFileKind::Sidecar)});
-  EXPECT_EQ(assign_segments(s, 0, segs),
-            (std::vector<SegmentSummary>{{"A", kTen - 5 * kMin, kTen + 10 * kMin, 2},
-                                         {"B", kTen + 60 * kMin, kTen + 90 * kMin, 2},
-                                         {"C", kTen + 200 * kMin, kTen + 200 * kMin, 0}}));
+  EXPECT_EQ(assign_segments(s, 0, segs), (std::vector<SegmentSummary>{{"A", kTen - 5 * kMin, kTen + 10 * kMin, 2},
+                                                                      {"B", kTen + 60 * kMin, kTen + 90 * kMin, 2},
+                                                                      {"C", kTen + 200 * kMin, kTen + 200 * kMin, 0}}));
   EXPECT_TRUE(assign_segments(s, 0, {}).empty());
 }
 
@@ -82,8 +83,7 @@ TEST(Segments, SegmentOfATime) {
 
 TEST(Segments, Normalize) {
   const std::vector<SegmentDef> in = {{300, "  "}, {100, " first "}, {100, "dup"}, {200, "Tiệc tối"}};
-  EXPECT_EQ(normalize_segments(in),
-            (std::vector<SegmentDef>{{100, "first"}, {200, "Tiệc tối"}, {300, "Lễ"}}));
+  EXPECT_EQ(normalize_segments(in), (std::vector<SegmentDef>{{100, "first"}, {200, "Tiệc tối"}, {300, "Lễ"}}));
   EXPECT_EQ(normalize_segments({{5, "\xe3\x80\x80"}}), (std::vector<SegmentDef>{{5, "Gia tiên"}}));
 }
 
