@@ -34,7 +34,13 @@ namespace {
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec || !in) return {};
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 struct Card {
@@ -58,11 +64,11 @@ Card make_card(const fs::path& base, int files, unsigned seed) {
     fs::create_directories((card.root / rel).parent_path());
     std::ofstream(card.root / rel, std::ios::binary) << bytes;
     card.hashes[rel] = hash_text_of(bytes);
-    const auto mtime = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           fs::last_write_time(card.root / rel).time_since_epoch() -
-                           (fs::file_time_type::clock::now().time_since_epoch() -
-                            std::chrono::system_clock::now().time_since_epoch()))
-                           .count();
+    const auto mtime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            fs::last_write_time(card.root / rel).time_since_epoch() -
+            (fs::file_time_type::clock::now().time_since_epoch() - std::chrono::system_clock::now().time_since_epoch()))
+            .count();
     card.job.files.push_back(CardFile{rel, bytes.size(), mtime, mtime, false, CardFileKind::Photo, 0});
   }
   card.job.root = card.root;
@@ -103,9 +109,12 @@ int main(int argc, char** argv) {
   unsigned seed = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--trials") trials = std::atoi(argv[i + 1]);
-    else if (a == "--files") files = std::atoi(argv[i + 1]);
-    else if (a == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (a == "--trials")
+      trials = std::atoi(argv[i + 1]);
+    else if (a == "--files")
+      files = std::atoi(argv[i + 1]);
+    else if (a == "--seed")
+      seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
   char pattern[] = "/tmp/marlun-ingest-kill-XXXXXX";
   const fs::path base = ::mkdtemp(pattern);
@@ -126,6 +135,7 @@ int main(int argc, char** argv) {
   const auto full = std::chrono::steady_clock::now() - t0;
   const auto full_us = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
   fmt::print("card: {} files; an uninterrupted run takes {} ms\n", files, full_us / 1000);
+  std::fflush(stdout);
 
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long> moment(0, full_us);
@@ -168,7 +178,8 @@ int main(int argc, char** argv) {
     std::vector<FileCopied> copied;
     const IngestOutcome again = run_once(card.job, ingest, &copied);
     if (again.fatal) fail(t, "rerun fatal: " + again.fatal->detail);
-    for (const auto& e : again.errors) fail(t, fmt::format("rerun error {} on {}: {}", ingest_error_code_name(e.code), e.rel, e.detail));
+    for (const auto& e : again.errors)
+      fail(t, fmt::format("rerun error {} on {}: {}", ingest_error_code_name(e.code), e.rel, e.detail));
     if (again.status.state != CardCopyState::Safe) fail(t, "rerun does not end safe");
     for (const auto& d : {d1, d2})
       for (const auto& e : fs::recursive_directory_iterator(d)) {
@@ -182,7 +193,8 @@ int main(int argc, char** argv) {
       if (it == after.files.end()) continue;
       const FileRecord& r = it->second;
       const bool verified = r.dests.size() == 2 && r.verified == std::vector<bool>{true, true};
-      if (verified != c.skipped) fail(t, c.rel + (verified ? " was verified but copied again" : " was not verified but skipped"));
+      if (verified != c.skipped)
+        fail(t, c.rel + (verified ? " was verified but copied again" : " was not verified but skipped"));
       if (!verified) {
         ++compared;
         for (std::size_t i = 0; i < r.dests.size() && i < c.dests.size(); ++i)
@@ -191,6 +203,7 @@ int main(int argc, char** argv) {
         ++skipped;
       }
     }
+    std::fflush(stdout);
     fmt::print("trial {}: killed at {} ms, {} files recorded, rerun skipped {} and compared {}\n", t, at / 1000,
                after.files.size(), skipped, compared);
   }

@@ -104,7 +104,8 @@ WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::s
   return WriterOk{};
 }
 
-void remove_partials(EngineShared& shared, const std::vector<PlannedDest>& dests, const std::vector<std::size_t>& active) {
+void remove_partials(EngineShared& shared, const std::vector<PlannedDest>& dests,
+                     const std::vector<std::size_t>& active) {
   for (std::size_t i : active)
     if (dests[i].state == DestState::Write) shared.ops->remove(partial_file_name(shared.partial_tag, dests[i].path));
 }
@@ -128,7 +129,8 @@ std::filesystem::path next_conflict_name(EngineShared& shared, const std::filesy
   }
   std::lock_guard lock(shared.reserved_mutex);
   for (int n = 2; n <= 99999; ++n) {
-    const std::string candidate_name = ext.empty() ? fmt::format("{}_{}", stem, n) : fmt::format("{}_{}.{}", stem, n, ext);
+    const std::string candidate_name =
+        ext.empty() ? fmt::format("{}_{}", stem, n) : fmt::format("{}_{}.{}", stem, n, ext);
     std::filesystem::path candidate = folder / candidate_name;
     std::string key = reserved_key(candidate);
     if (shared.reserved_names.contains(key)) continue;
@@ -163,8 +165,8 @@ std::optional<IngestFileError> commit_partial_file(EngineShared& shared, Planned
   return IngestFileError{{}, IngestErrorCode::NoFreeName, path_text_lossy(dest.path), std::nullopt, std::nullopt};
 }
 
-CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem::path& source,
-                                     const PlannedFile& file, std::vector<PlannedDest>& dests) {
+CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem::path& source, const PlannedFile& file,
+                                     std::vector<PlannedDest>& dests) {
   FileOps& ops = *shared.ops;
   const bool backup = shared.backup_phase.load();
   const IngestErrorCode read_code = backup ? IngestErrorCode::ReadFirstCopy : IngestErrorCode::ReadCard;
@@ -175,8 +177,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
 
   for (std::size_t i : active) {
     const std::filesystem::path folder = dests[i].path.parent_path();
-    if (const int e = ops.make_folders(folder); e != 0)
-      return Failed{os_error(IngestErrorCode::Write, folder, e)};
+    if (const int e = ops.make_folders(folder); e != 0) return Failed{os_error(IngestErrorCode::Write, folder, e)};
   }
 
   auto src = ops.open_read(source);
@@ -193,7 +194,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
     const std::size_t i = active[k];
     writers.emplace_back([&, k, i] {
       outcomes[k] = dests[i].state == DestState::Compare ? compare_writer(shared, dests[i], *channels[k])
-                                        : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
+                                                         : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
     });
   }
 
@@ -262,8 +263,8 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   } else if (total == file.size) {
     result = Copied{hasher.text()};
   } else {
-    result = Failed{IngestFileError{{}, IngestErrorCode::SizeChanged, fmt::format("{} → {} byte", file.size, total),
-                                    std::nullopt, std::nullopt}};
+    result = Failed{IngestFileError{
+        {}, IngestErrorCode::SizeChanged, fmt::format("{} → {} byte", file.size, total), std::nullopt, std::nullopt}};
   }
   if (!std::holds_alternative<Copied>(result)) remove_partials(shared, dests, active);
   return result;
@@ -329,7 +330,8 @@ void run_verify_worker(EngineShared& shared, VerifyChannel& jobs) {
       got = hasher.text();
     }
     if (!error && got != job->expectedHash)
-      error = IngestFileError{{}, IngestErrorCode::VerifyMismatch, path_text_lossy(job->dest), std::nullopt, std::nullopt};
+      error =
+          IngestFileError{{}, IngestErrorCode::VerifyMismatch, path_text_lossy(job->dest), std::nullopt, std::nullopt};
     if (error) {
       record_file_error(shared, job->rel, std::move(*error));
     } else {

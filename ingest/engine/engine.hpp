@@ -56,8 +56,8 @@ struct Failed {
 };
 using CopyOutcome = std::variant<Copied, Differs, Cancelled, Failed>;
 
-CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem::path& source,
-                                     const PlannedFile& file, std::vector<PlannedDest>& dests);
+CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem::path& source, const PlannedFile& file,
+                                     std::vector<PlannedDest>& dests);
 
 void queue_backup_copy(EngineShared& shared, const PlannedFile& file, const std::string& hash);
 void report_file_copied(EngineShared& shared, const PlannedFile& file, const std::string& hash, bool skipped);
@@ -79,6 +79,5 @@ std::optional<std::string> save_history_durably(EngineShared& shared, const Card
 void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& files,
                        std::vector<std::shared_ptr<VerifyChannel>> verify_receivers, std::uint64_t copies,
                        std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& cardDoneMs);
-
 
 }  // namespace marlun::ingest

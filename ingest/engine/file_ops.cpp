@@ -38,8 +38,8 @@ class SystemFileOps final : public FileOps {
   int fsync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
   int set_mtime(int fd, std::int64_t mtimeMs) override {
     if (mtimeMs < 0) mtimeMs = 0;
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(mtimeMs / 1000), static_cast<long>(mtimeMs % 1000) * 1000000}};
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT}, {static_cast<time_t>(mtimeMs / 1000), static_cast<long>(mtimeMs % 1000) * 1000000}};
     return ::futimens(fd, times) == 0 ? 0 : errno;
   }
   void drop_cache(int fd) override { platform::drop_file_cache(fd); }
@@ -48,7 +48,8 @@ class SystemFileOps final : public FileOps {
     struct stat st {};
     const int r = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (r != 0) return std::unexpected(errno);
-    return FileMeta{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISLNK(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+    return FileMeta{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISLNK(st.st_mode),
+                    static_cast<std::uint64_t>(st.st_size)};
   }
   int remove(const std::filesystem::path& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
   int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {

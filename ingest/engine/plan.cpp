@@ -39,7 +39,8 @@ NamePieces split_rel(const std::string& rel) {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -125,7 +126,8 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
     const std::string base_name = render_file_name(job.fileTemplate, naming);
 
     // Copies the history knows, per file and destination.
-    std::vector<std::vector<std::optional<KnownCopy>>> known(group.size(), std::vector<std::optional<KnownCopy>>(job.dests.size()));
+    std::vector<std::vector<std::optional<KnownCopy>>> known(group.size(),
+                                                             std::vector<std::optional<KnownCopy>>(job.dests.size()));
     std::vector<std::optional<std::string>> knownHash(group.size());
     for (std::size_t g = 0; g < group.size(); ++g) {
       const CardFile& f = job.files[group[g]];

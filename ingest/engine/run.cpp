@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/text_util.hpp"
+#include "ingest/engine/report.hpp"
 #include "ingest/engine/run.hpp"
 
 namespace marlun::ingest {
@@ -45,7 +46,9 @@ CardScan scan_of_job(const IngestJob& job) {
 
 IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPlaces places) {
   IngestEnv env;
-  env.load_history = [ingest_folder](const IngestJob& job) { return load_card_history(ingest_folder, card_of_job(job)); };
+  env.load_history = [ingest_folder](const IngestJob& job) {
+    return load_card_history(ingest_folder, card_of_job(job));
+  };
   env.save_history = [ingest_folder](const CardRecord& record) -> std::optional<std::string> {
     auto saved = save_card_history(ingest_folder, record);
     if (!saved) return CoreError::io(saved.error()).display();
@@ -53,6 +56,9 @@ IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPla
   };
   env.copy_status = [places](const IngestJob& job, const CardRecord& record) {
     return card_copy_status(scan_of_job(job), record, places);
+  };
+  env.write_report = [](const IngestJob& job, const IngestOutcome& outcome, const CardRecord& record) {
+    return write_ingest_report(scan_of_job(job), job, outcome, record);
   };
   return env;
 }
@@ -164,7 +170,8 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
   outcome.finishedMs = now_ms();
   if (env.copy_status) outcome.status = env.copy_status(job, shared.file_map);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  outcome.elapsedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  outcome.elapsedMs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   outcome.bytesCopied = shared.bytes_done.load();
   const double secs = std::chrono::duration<double>(elapsed).count();
   outcome.mbps = secs > 0 ? static_cast<double>(outcome.bytesCopied) / secs / 1e6 : 0.0;
@@ -181,7 +188,8 @@ IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& inge
   if (!fatal_error && (outcome.copied > 0 || outcome.skipped > 0 || !outcome.errors.empty()) && env.write_report)
     outcome.reports = env.write_report(job, outcome, shared.file_map);
 
-  RunLog log{outcome.startedMs, outcome.finishedMs, job.show, outcome.copied, outcome.skipped, outcome.errors.size(), {}};
+  RunLog log{outcome.startedMs, outcome.finishedMs,    job.show, outcome.copied,
+             outcome.skipped,   outcome.errors.size(), {}};
   for (const auto& r : outcome.reports) log.reports.push_back(path_text_lossy(r));
   append_run_log(shared.file_map, std::move(log));
   if (auto error = save_history_durably(shared, shared.file_map))

@@ -43,8 +43,9 @@ std::string xmp_date(std::int64_t ms) {
 bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 void append_alt(std::string& out, std::string_view name, std::string_view text) {
-  out += fmt::format("   <{}>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">{}</rdf:li>\n    </rdf:Alt>\n   </{}>\n",
-                     name, escape_xml_text(text), name);
+  out +=
+      fmt::format("   <{}>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">{}</rdf:li>\n    </rdf:Alt>\n   </{}>\n",
+                  name, escape_xml_text(text), name);
 }
 
 }  // namespace
@@ -63,11 +64,20 @@ std::string escape_xml_text(std::string_view text) {
     }
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.append(trimmed.substr(start, i - start));
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.append(trimmed.substr(start, i - start));
     }
   }
   return out;
@@ -85,8 +95,9 @@ std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int
 
   std::string elements;
   if (!blank(fields.studio))
-    elements += fmt::format("   <dc:creator>\n    <rdf:Seq>\n     <rdf:li>{}</rdf:li>\n    </rdf:Seq>\n   </dc:creator>\n",
-                            escape_xml_text(fields.studio));
+    elements +=
+        fmt::format("   <dc:creator>\n    <rdf:Seq>\n     <rdf:li>{}</rdf:li>\n    </rdf:Seq>\n   </dc:creator>\n",
+                    escape_xml_text(fields.studio));
   if (!blank(fields.copyright)) append_alt(elements, "dc:rights", fields.copyright);
   if (!blank(fields.client)) append_alt(elements, "dc:description", fields.client);
 

@@ -24,15 +24,15 @@ bool stop_card_pass(const EngineShared& shared) {
   return shared.cancel.load() || (shared.card_gone.load() && !shared.backup_phase.load());
 }
 
-void write_sidecar(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, std::int64_t correctedMs,
-                   std::uint8_t stars) {
+void write_sidecar(EngineShared& shared, const std::string& rel, const std::filesystem::path& path,
+                   std::int64_t correctedMs, std::uint8_t stars) {
   const IngestJob& job = shared.job;
   auto written = write_ingest_sidecar(*shared.ops, path, *job.xmp, job.clockOffsetS != 0, correctedMs, stars);
   if (!written) record_file_error(shared, rel, os_error(IngestErrorCode::Xmp, path, written.error()));
 }
 
-void queue_verify(EngineShared& shared, const std::string& rel, const std::filesystem::path& path, const std::string& hash,
-                  std::size_t index) {
+void queue_verify(EngineShared& shared, const std::string& rel, const std::filesystem::path& path,
+                  const std::string& hash, std::size_t index) {
   std::lock_guard lock(shared.verify_mutex);
   if (index >= shared.verify_senders.size()) return;
   shared.verify_pending += 1;
@@ -92,7 +92,8 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
       outcome = copy_file_to_destination(shared, source, file, file.dests);
       if (std::holds_alternative<Differs>(outcome)) {
         shared.files_done += 1;
-        record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::NameConflict, {}, std::nullopt, std::nullopt});
+        record_file_error(shared, file.rel,
+                          IngestFileError{{}, IngestErrorCode::NameConflict, {}, std::nullopt, std::nullopt});
         continue;
       }
     }
@@ -109,9 +110,11 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     if (file.knownHash && !file.knownHash->empty() && hash != *file.knownHash) {
       // The partial copies hold the card's new bytes; nothing may keep them.
       for (const auto& d : file.dests)
-        if (d.state == DestState::Write && d.deferred == 0) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
+        if (d.state == DestState::Write && d.deferred == 0)
+          shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
       shared.files_done += 1;
-      record_file_error(shared, file.rel, IngestFileError{{}, IngestErrorCode::CardChanged, {}, std::nullopt, std::nullopt});
+      record_file_error(shared, file.rel,
+                        IngestFileError{{}, IngestErrorCode::CardChanged, {}, std::nullopt, std::nullopt});
       continue;
     }
 
@@ -213,10 +216,13 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
     if (hash != backup.cardHash) {
       if (d.state == DestState::Write) shared.ops->remove(partial_file_name(shared.partial_tag, d.path));
       shared.files_done += 1;
-      record_file_error(shared, backup.rel,
-                        IngestFileError{{}, IngestErrorCode::BackupMismatch,
-                                        fmt::format("{}: {} ≠ {}", path_text_lossy(backup.firstCopy), hash, backup.cardHash),
-                                        std::nullopt, std::nullopt});
+      record_file_error(
+          shared, backup.rel,
+          IngestFileError{{},
+                          IngestErrorCode::BackupMismatch,
+                          fmt::format("{}: {} ≠ {}", path_text_lossy(backup.firstCopy), hash, backup.cardHash),
+                          std::nullopt,
+                          std::nullopt});
       continue;
     }
     if (d.state == DestState::Write) {
@@ -228,8 +234,7 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
     } else if (d.state == DestState::Compare) {
       d.ok = 1;
     }
-    if (job.xmp && backup.sidecar)
-      write_sidecar(shared, backup.rel, *backup.sidecar, backup.correctedMs, backup.stars);
+    if (job.xmp && backup.sidecar) write_sidecar(shared, backup.rel, *backup.sidecar, backup.correctedMs, backup.stars);
     std::optional<std::size_t> verify_index;
     {
       std::lock_guard lock(shared.file_map_mutex);
@@ -250,8 +255,8 @@ void run_backup_worker(EngineShared& shared, std::atomic<std::size_t>& next, con
     if (verify_index) queue_verify(shared, backup.rel, d.path, hash, *verify_index);
     shared.backed_up += 1;
     shared.files_done += 1;
-    shared.send(IngestEvent{FileCopied{backup.rel, {backup.firstCopy, d.path}, hash, backup.correctedMs,
-                                          false, false, backup.kind, backup.stars}});
+    shared.send(IngestEvent{FileCopied{
+        backup.rel, {backup.firstCopy, d.path}, hash, backup.correctedMs, false, false, backup.kind, backup.stars}});
   }
 }
 
@@ -292,14 +297,14 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
       p.phase = IngestPhase::Backup;
     } else {
       p.phase = IngestPhase::Card;
-      const auto since_start = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(now - input.started).count());
+      const auto since_start =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - input.started).count());
       const std::uint64_t card_bytes = shared.card_bytes_read.load();
       const std::uint64_t card_ns = shared.card_read_ns.load();
       auto card_form = [&] {
         const double speed = card_ns == 0 ? 0.0
-                                          : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) / 1e6 *
-                                                static_cast<double>(threads);
+                                          : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) /
+                                                1e6 * static_cast<double>(threads);
         return SlowWarning{SlowWarning::Kind::Card, 0, speed, 0};
       };
       if (job.usbLinkMbps && *job.usbLinkMbps < 481) {
@@ -314,7 +319,8 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
           auto speed = [&](int i) -> std::optional<double> {
             const std::uint64_t ns = shared.write_ns[i].load();
             if (ns == 0) return std::nullopt;
-            const double s = static_cast<double>(shared.bytes_written[i].load()) / (static_cast<double>(ns) / 1e9) / 1e6;
+            const double s =
+                static_cast<double>(shared.bytes_written[i].load()) / (static_cast<double>(ns) / 1e9) / 1e6;
             if (s <= 0) return std::nullopt;
             return s;
           };
@@ -322,7 +328,8 @@ void run_progress_reporter(EngineShared& shared, const std::atomic<bool>& done, 
           const auto s0 = speed(0);
           const auto s1 = dest_count >= 2 ? speed(1) : std::nullopt;
           if (s0 && s1)
-            p.slow = *s1 < *s0 ? SlowWarning{SlowWarning::Kind::Dest, 0, *s1, 1} : SlowWarning{SlowWarning::Kind::Dest, 0, *s0, 0};
+            p.slow = *s1 < *s0 ? SlowWarning{SlowWarning::Kind::Dest, 0, *s1, 1}
+                               : SlowWarning{SlowWarning::Kind::Dest, 0, *s0, 0};
           else if (s0)
             p.slow = SlowWarning{SlowWarning::Kind::Dest, 0, *s0, 0};
           else if (s1)

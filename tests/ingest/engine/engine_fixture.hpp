@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ingest/engine/card_history.hpp"
 #include "ingest/engine/run.hpp"
 #include "tests/ingest/engine/fault_ops.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -80,7 +81,9 @@ class EngineFixture {
       history = r;
       return std::nullopt;
     };
-    e.copy_status = [](const IngestJob& j, const CardRecord& r) { return card_copy_status(scan_of_job(j), r, CardPlaces{}); };
+    e.copy_status = [](const IngestJob& j, const CardRecord& r) {
+      return card_copy_status(scan_of_job(j), r, CardPlaces{});
+    };
     return e;
   }
 

@@ -25,10 +25,16 @@ std::string show(const EngineFixture& f, int dest, const std::string& name) {
 
 std::vector<FaultCase> fault_cases() {
   return {
-      {"read_eio_at_byte", [](EngineFixture& f) { f.ops.faults.push_back({Op::read, "card/DCIM/IMG_0002", EIO, 100000}); },
+      {"read_eio_at_byte",
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::read, "card/DCIM/IMG_0002", EIO, 100000});
+       },
        IngestErrorCode::ReadCard, std::nullopt, nullptr},
-      {"read_interrupted", [](EngineFixture& f) { f.ops.faults.push_back({Op::read, "card/", EINTR, 0, 6}); }, std::nullopt,
-       std::nullopt, nullptr},
+      {"read_interrupted",
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::read, "card/", EINTR, 0, 6});
+       },
+       std::nullopt, std::nullopt, nullptr},
       {"short_reads",
        [](EngineFixture& f) {
          Fault fault{Op::read, "card/", 0, 0, 40};
@@ -43,27 +49,44 @@ std::vector<FaultCase> fault_cases() {
          f.ops.faults.push_back(fault);
        },
        std::nullopt, std::nullopt, nullptr},
-      {"write_interrupted", [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest1/", EINTR, 0, 5}); },
+      {"write_interrupted",
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::write, "dest1/", EINTR, 0, 5});
+       },
        std::nullopt, std::nullopt, nullptr},
       {"write_eio_first_dest",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EIO, 100000}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EIO, 100000});
+       },
        IngestErrorCode::Write, std::nullopt, nullptr},
       {"enospc_second_dest",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest2/Show/.IMG_0002", ENOSPC, 100000}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::write, "dest2/Show/.IMG_0002", ENOSPC, 100000});
+       },
        IngestErrorCode::Write, "full", nullptr},
       {"edquot_first_dest",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EDQUOT, 65536}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EDQUOT, 65536});
+       },
        IngestErrorCode::Write, "full", nullptr},
       {"enospc_first_dest_at_start",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::create_new, "dest1/Show/.IMG_0002", ENOSPC}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::create_new, "dest1/Show/.IMG_0002", ENOSPC});
+       },
        IngestErrorCode::Write, "full", nullptr},
       {"fsync_fails",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::fsync, "dest2/Show/.IMG_0002", EIO}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::fsync, "dest2/Show/.IMG_0002", EIO});
+       },
        IngestErrorCode::Write, std::nullopt, nullptr},
       {"rename_fails",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::rename, "dest1/Show/IMG_0002", EACCES}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::rename, "dest1/Show/IMG_0002", EACCES});
+       },
        IngestErrorCode::Write, "denied",
-       [](EngineFixture& f, const RunResult& r) { EXPECT_EQ(r.outcome.errors.at(0).detail, show(f, 1, "IMG_0002.CR3")); }},
+       [](EngineFixture& f, const RunResult& r) {
+         EXPECT_EQ(r.outcome.errors.at(0).detail, show(f, 1, "IMG_0002.CR3"));
+       }},
       {"name_taken_at_commit",
        [](EngineFixture& f) {
          auto done = std::make_shared<bool>(false);
@@ -109,7 +132,9 @@ std::vector<FaultCase> fault_cases() {
          EXPECT_EQ(r.outcome.status.state, CardCopyState::OneCopy);
        }},
       {"verify_read_eio",
-       [](EngineFixture& f) { f.ops.faults.push_back({Op::read, "dest1/Show/IMG_0002.CR3", EIO}); },
+       [](EngineFixture& f) {
+         f.ops.faults.push_back({Op::read, "dest1/Show/IMG_0002.CR3", EIO});
+       },
        IngestErrorCode::VerifyRead, std::nullopt,
        [](EngineFixture& f, const RunResult&) {
          EXPECT_EQ(f.history.files.at(kFile).verified, (std::vector<bool>{false, true}));
@@ -185,8 +210,7 @@ TEST_P(EngineFaults, ReportsTheFaultAndKeepsEverythingElseSafe) {
     // until its read-back fails; its record then says it is not verified.
     const bool spoilt = c.code == IngestErrorCode::BackupMismatch || c.code == IngestErrorCode::VerifyMismatch;
     f.expect_copies_equal_card(r, spoilt ? std::set<std::string>{kFile} : std::set<std::string>{});
-    if (c.code != IngestErrorCode::ReadCard || !r.outcome.cardRemoved)
-      f.expect_others_verified({kFile});
+    if (c.code != IngestErrorCode::ReadCard || !r.outcome.cardRemoved) f.expect_others_verified({kFile});
   }
   // The card's bytes are what they were.
   for (const auto& [rel, data] : f.bytes)

@@ -40,9 +40,9 @@ TEST(NextConflictName, NumbersTheStem) {
     const char* first;
     const char* second;
   };
-  for (const Case& c : {Case{"IMG_0001.CR3", "IMG_0001_2.CR3", "IMG_0001_3.CR3"}, Case{"README", "README_2", "README_3"},
-                        Case{".hidden", ".hidden_2", ".hidden_3"}, Case{"a.tar.gz", "a.tar_2.gz", "a.tar_3.gz"},
-                        Case{"name.", "name_2", "name_3"}}) {
+  for (const Case& c : {Case{"IMG_0001.CR3", "IMG_0001_2.CR3", "IMG_0001_3.CR3"},
+                        Case{"README", "README_2", "README_3"}, Case{".hidden", ".hidden_2", ".hidden_3"},
+                        Case{"a.tar.gz", "a.tar_2.gz", "a.tar_3.gz"}, Case{"name.", "name_2", "name_3"}}) {
     SharedFor s(system_file_ops());
     EXPECT_EQ(next_conflict_name(s.shared, tmp / c.name), tmp / c.first) << c.name;
     EXPECT_EQ(next_conflict_name(s.shared, tmp / c.name), tmp / c.second) << c.name;
@@ -127,19 +127,46 @@ TEST(BuildIngestXmp, Packets) {
   const std::vector<Case> cases = {
       {"empty", {}, false, may1_11, 0, ">\n"},
       {"rating_capped", {}, false, 0, 7, "\n    xmp:Rating=\"5\">\n"},
-      {"dates", {}, true, may1_11 + 999, 0,
-       "\n    photoshop:DateCreated=\"2024-05-01T11:00:00+00:00\"\n    exif:DateTimeOriginal=\"2024-05-01T11:00:00+00:00\">\n"},
-      {"before_epoch", {}, true, -1, 0,
-       "\n    photoshop:DateCreated=\"1969-12-31T23:59:59+00:00\"\n    exif:DateTimeOriginal=\"1969-12-31T23:59:59+00:00\">\n"},
-      {"rights_trimmed", {"", "  © Studio  ", "", ""}, false, 0, 0,
-       "\n    xmpRights:Marked=\"True\">\n   <dc:rights>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">© Studio</rdf:li>\n"
+      {"dates",
+       {},
+       true,
+       may1_11 + 999,
+       0,
+       "\n    photoshop:DateCreated=\"2024-05-01T11:00:00+00:00\"\n    "
+       "exif:DateTimeOriginal=\"2024-05-01T11:00:00+00:00\">\n"},
+      {"before_epoch",
+       {},
+       true,
+       -1,
+       0,
+       "\n    photoshop:DateCreated=\"1969-12-31T23:59:59+00:00\"\n    "
+       "exif:DateTimeOriginal=\"1969-12-31T23:59:59+00:00\">\n"},
+      {"rights_trimmed",
+       {"", "  © Studio  ", "", ""},
+       false,
+       0,
+       0,
+       "\n    xmpRights:Marked=\"True\">\n   <dc:rights>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">© "
+       "Studio</rdf:li>\n"
        "    </rdf:Alt>\n   </dc:rights>\n"},
-      {"headline_escaped", {"", "", "", "A&B <\"x\">"}, false, 0, 0,
+      {"headline_escaped",
+       {"", "", "", "A&B <\"x\">"},
+       false,
+       0,
+       0,
        "\n    photoshop:Headline=\"A&amp;B &lt;&quot;x&quot;&gt;\">\n"},
-      {"client_controls_dropped", {"", "", "Ann\n\tO'Neil", ""}, false, 0, 0,
+      {"client_controls_dropped",
+       {"", "", "Ann\n\tO'Neil", ""},
+       false,
+       0,
+       0,
        ">\n   <dc:description>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">AnnO'Neil</rdf:li>\n    </rdf:Alt>\n"
        "   </dc:description>\n"},
-      {"studio", {"Studio", "", "", ""}, false, 0, 0,
+      {"studio",
+       {"Studio", "", "", ""},
+       false,
+       0,
+       0,
        ">\n   <dc:creator>\n    <rdf:Seq>\n     <rdf:li>Studio</rdf:li>\n    </rdf:Seq>\n   </dc:creator>\n"},
   };
   for (const auto& c : cases)

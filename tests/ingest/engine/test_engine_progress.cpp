@@ -23,8 +23,9 @@ Progress one_event(const Counters& c) {
   job.backupLater = c.backup_later;
   std::atomic<bool> cancel{false};
   std::vector<Progress> events;
-  EngineShared shared(job, cancel, [&](const IngestEvent& e) { events.push_back(std::get<Progress>(e)); }, CardRecord{},
-                      std::filesystem::path());
+  EngineShared shared(
+      job, cancel, [&](const IngestEvent& e) { events.push_back(std::get<Progress>(e)); }, CardRecord{},
+      std::filesystem::path());
   shared.backup_phase = c.backup;
   shared.card_bytes_read = c.card_bytes;
   shared.card_read_ns = c.card_ns;
@@ -54,11 +55,14 @@ TEST(ProgressReporter, BottleneckHints) {
       {"usb3_link_little_read", {481, false, 1 << 20}, std::nullopt},
       {"backup_pass", {480, true, mib64}, std::nullopt},
       {"card_bound", {std::nullopt, false, mib64, 500000000, 1000}, K::Card},
-      {"slow_second_dest", {std::nullopt, false, mib64, 500000000, 900000000, {100000000, 100000000}, {mib64, mib64 / 4}},
-       K::Dest, 1},
+      {"slow_second_dest",
+       {std::nullopt, false, mib64, 500000000, 900000000, {100000000, 100000000}, {mib64, mib64 / 4}},
+       K::Dest,
+       1},
       {"backup_later_counts_the_first_only",
        {std::nullopt, false, mib64, 500000000, 900000000, {100000000, 100000000}, {mib64, mib64 / 4}, true},
-       K::Dest, 0},
+       K::Dest,
+       0},
       {"no_write_time_falls_back_to_card", {std::nullopt, false, mib64, 500000000, 900000000}, K::Card},
   };
   for (const auto& c : cases) {

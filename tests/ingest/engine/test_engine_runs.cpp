@@ -104,8 +104,8 @@ TEST(RunIngest, AVerifyingRunComparesCopiesThatWereNeverReadBack) {
     const char* name;
     std::vector<bool> verified;
   };
-  for (const Case& c : {Case{"one_failed_check", {true, false}}, Case{"never_checked", {false, false}},
-                        Case{"no_flags_at_all", {}}}) {
+  for (const Case& c :
+       {Case{"one_failed_check", {true, false}}, Case{"never_checked", {false, false}}, Case{"no_flags_at_all", {}}}) {
     EngineFixture f;
     f.add_file("DCIM/IMG_0001.CR3", 200000);
     ASSERT_TRUE(f.run().outcome.errors.empty()) << c.name;
@@ -274,6 +274,37 @@ TEST(RunIngest, WrittenSidecarsStayOnARerun) {
   const RunResult again = f.run();
   EXPECT_TRUE(again.outcome.errors.empty());
   EXPECT_EQ(read_all(sidecar), "edited since");
+}
+
+}  // namespace
+}  // namespace marlun::ingest::testing
+
+namespace marlun::ingest::testing {
+namespace {
+
+TEST(RunIngest, TheDefaultEnvironmentKeepsTheHistoryAndWritesReports) {
+  EngineFixture f;
+  f.add_three();
+  const auto ingest = f.tmp / "ingest";
+  const IngestEnv env = default_ingest_env(ingest, CardPlaces{});
+  std::atomic<bool> cancel{false};
+  const IngestOutcome first = run_ingest(
+      f.job, ingest, cancel, [](const IngestEvent&) {}, env);
+  ASSERT_TRUE(first.errors.empty());
+  EXPECT_EQ(first.status.state, CardCopyState::Safe);
+  ASSERT_FALSE(first.reports.empty());
+  for (const auto& r : first.reports) {
+    EXPECT_TRUE(std::filesystem::exists(r)) << r;
+    EXPECT_TRUE(r.parent_path() == f.dest1 / "Show" || r.parent_path() == f.dest2 / "Show") << r;
+  }
+  const auto history = parse_card_record(read_all(card_record_path(ingest, f.job.fingerprint)));
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(history->files.size(), 3u);
+  EXPECT_EQ(history->runs.size(), 1u);
+  const IngestOutcome second = run_ingest(
+      f.job, ingest, cancel, [](const IngestEvent&) {}, env);
+  EXPECT_TRUE(second.errors.empty());
+  EXPECT_EQ(second.skipped, 3u);
 }
 
 }  // namespace
