@@ -1,6 +1,7 @@
 #include "platform/os/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -104,7 +106,89 @@ class PosixSpawner final : public Spawner {
   Reaper reaper_;
 };
 
+class PosixProgramRunner final : public ProgramRunner {
+ public:
+  std::expected<CapturedRun, std::string> run_and_capture(const std::vector<std::string>& argv) override {
+    if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      const int e = errno;
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      return std::unexpected(os_error_text(e));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+      ::close(out_pipe[0]);
+      ::close(err_pipe[0]);
+      return std::unexpected(os_error_text(rc));
+    }
+
+    // Both pipes are drained together, so a child that fills one cannot stall.
+    CapturedRun run;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_fds = 2;
+    char buf[4096];
+    while (open_fds > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    for (auto& f : fds)
+      if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<ProgramRunner> make_program_runner() { return std::make_shared<PosixProgramRunner>(); }
+
+std::expected<CapturedRun, std::string> FakeProgramRunner::run_and_capture(const std::vector<std::string>& argv) {
+  const std::size_t call = started.size();
+  started.push_back(argv);
+  if (call < answers.size()) return answers[call];
+  return CapturedRun{};
+}
 
 std::shared_ptr<Spawner> make_posix_spawner() { return std::make_shared<PosixSpawner>(); }
 

@@ -30,4 +30,30 @@ class RecordingSpawner final : public Spawner {
   std::string fail_with;
 };
 
+// A program run to its end with its output kept.
+struct CapturedRun {
+  int exit_code = 0;  // -1 when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  // argv[0] is looked up in PATH; standard input is /dev/null. Fails with
+  // "<strerror> (os error N)" when the program cannot be started.
+  virtual std::expected<CapturedRun, std::string> run_and_capture(const std::vector<std::string>& argv) = 0;
+};
+
+std::shared_ptr<ProgramRunner> make_program_runner();
+
+// Answers from a script, one entry per call in order (a default run once it
+// is used up), and records every argv.
+class FakeProgramRunner final : public ProgramRunner {
+ public:
+  std::expected<CapturedRun, std::string> run_and_capture(const std::vector<std::string>& argv) override;
+  std::vector<std::expected<CapturedRun, std::string>> answers;
+  std::vector<std::vector<std::string>> started;
+};
+
 }  // namespace marlun::platform

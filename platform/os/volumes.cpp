@@ -229,13 +229,27 @@ std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) 
   const MountEntry* m = find_mount_for_path(mounts, abs.native(), path_dev);
   if (!m) return std::nullopt;
 
+  return facts_of(*m, is_network_magic(static_cast<long>(sfs.f_type)));
+}
+
+std::vector<VolumeFacts> LinuxVolumeProvider::mounted_volumes() const {
+  auto text = read_small_file(roots_.mountinfo);
+  if (!text) return {};
+  std::vector<VolumeFacts> out;
+  for (const MountEntry& m : parse_mountinfo(*text)) out.push_back(facts_of(m, false));
+  return out;
+}
+
+VolumeFacts LinuxVolumeProvider::facts_of(const MountEntry& mount, bool network) const {
+  const MountEntry* m = &mount;
+  std::error_code ec;
   VolumeFacts v;
   v.mount_point = m->mount_point;
   v.fs_type = m->fs_type;
   v.source = m->source;
   v.dev_major = m->dev_major;
   v.dev_minor = m->dev_minor;
-  if (is_network_fs_type(m->fs_type) || is_network_magic(static_cast<long>(sfs.f_type))) {
+  if (network || is_network_fs_type(m->fs_type)) {
     v.kind = VolumeKind::Network;
     return v;
   }
@@ -298,6 +312,13 @@ std::optional<VolumeFacts> FakeVolumeProvider::volume_of(const fs::path& path) c
   }
   if (!best) return std::nullopt;
   return *best;
+}
+
+std::vector<VolumeFacts> FakeVolumeProvider::mounted_volumes() const {
+  std::lock_guard lock(mutex_);
+  std::vector<VolumeFacts> out;
+  for (const auto& [point, facts] : mounts_) out.push_back(facts);
+  return out;
 }
 
 }  // namespace marlun::platform

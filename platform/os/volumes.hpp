@@ -33,6 +33,8 @@ class VolumeProvider {
   virtual ~VolumeProvider() = default;
   // The volume that answers for an existing path; none when the path can't be reached.
   virtual std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const = 0;
+  // Every mounted file system, in mount order; empty when the table can't be read.
+  virtual std::vector<VolumeFacts> mounted_volumes() const { return {}; }
 };
 
 // The Linux provider, shared.
@@ -77,8 +79,10 @@ class LinuxVolumeProvider : public VolumeProvider {
  public:
   explicit LinuxVolumeProvider(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
   std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
+  std::vector<VolumeFacts> mounted_volumes() const override;
 
  private:
+  VolumeFacts facts_of(const MountEntry& m, bool network) const;
   LinuxVolumeRoots roots_;
 };
 
@@ -92,6 +96,7 @@ class FakeVolumeProvider : public VolumeProvider {
   void mount(VolumeFacts facts);  // keyed by facts.mount_point
   void unmount(const std::string& mount_point);
   std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
+  std::vector<VolumeFacts> mounted_volumes() const override;  // by mount point
 
  private:
   mutable std::mutex mutex_;

@@ -118,6 +118,43 @@ TEST(Spawn, RecordingSpawnerKeepsTheArgumentVector) {
   EXPECT_EQ(fake.spawn_and_reap({"x"}, "lbl").error(), "lbl: boom");
 }
 
+TEST(Spawn, RunAndCaptureKeepsBothStreamsAndTheExitCode) {
+  const std::shared_ptr<ProgramRunner> runner = make_program_runner();
+  struct Case {
+    std::string script;
+    int exit_code;
+    std::string out, err;
+  };
+  // More than a pipe holds on both streams: the runner must drain them together.
+  const std::string big(200000, 'x');
+  const Case cases[] = {
+      {"printf out; printf err >&2; exit 3", 3, "out", "err"},
+      {"exit 0", 0, "", ""},
+      {"head -c 200000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' x >&2", 0, big, big},
+      {"kill -9 $$", -1, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto run = runner->run_and_capture({"/bin/sh", "-c", c.script});
+    ASSERT_TRUE(run) << c.script << ": " << run.error();
+    EXPECT_EQ(run->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(run->out, c.out) << c.script;
+    EXPECT_EQ(run->err, c.err) << c.script;
+  }
+  auto missing = runner->run_and_capture({"/no/such/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(runner->run_and_capture({}));
+}
+
+TEST(Spawn, FakeRunnerAnswersInOrder) {
+  FakeProgramRunner fake;
+  fake.answers = {CapturedRun{2, "", "no"}, std::unexpected(std::string("cannot start"))};
+  EXPECT_EQ(fake.run_and_capture({"a"})->exit_code, 2);
+  EXPECT_EQ(fake.run_and_capture({"b", "c"}).error(), "cannot start");
+  EXPECT_EQ(fake.run_and_capture({"d"})->exit_code, 0);
+  EXPECT_EQ(fake.started, (std::vector<std::vector<std::string>>{{"a"}, {"b", "c"}, {"d"}}));
+}
+
 TEST(AtomicFile, ReplacesTheWholeContent) {
   TempDir tmp;
   const fs::path f = tmp / "s.json";

@@ -204,6 +204,24 @@ TEST(LinuxVolumes, UnreachablePathOrMissingTableGivesNone) {
   EXPECT_FALSE(LinuxVolumeProvider(f.roots).volume_of(f.tmp.path()));
 }
 
+TEST(LinuxVolumes, ListsEveryMountWithItsKind) {
+  Fixture f;
+  const auto mounts = LinuxVolumeProvider(f.roots).mounted_volumes();
+  std::vector<std::pair<std::string, VolumeKind>> got;
+  for (const VolumeFacts& v : mounts) got.emplace_back(v.mount_point, v.kind);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, VolumeKind>>{{f.disk.string(), VolumeKind::Local},
+                                                                  {f.stick.string(), VolumeKind::Removable},
+                                                                  {f.media_disk.string(), VolumeKind::Removable},
+                                                                  {f.nas.string(), VolumeKind::Network},
+                                                                  {f.btrfs.string(), VolumeKind::Local},
+                                                                  {f.blank.string(), VolumeKind::Local}}));
+  EXPECT_EQ(mounts[1].source, "/dev/sdb1");
+  EXPECT_EQ(mounts[1].label, "My Stick");
+  auto roots = f.roots;
+  roots.mountinfo = f.tmp.path() / "proc/absent";
+  EXPECT_TRUE(LinuxVolumeProvider(roots).mounted_volumes().empty());
+}
+
 TEST(LinuxVolumes, RealMountTable) {
   if (!fs::exists("/proc/self/mountinfo")) GTEST_SKIP() << "no /proc";
   auto v = LinuxVolumeProvider().volume_of("/proc/self");
@@ -230,4 +248,10 @@ TEST(FakeVolumes, LongestMountWinsAndUnmountForgets) {
   EXPECT_EQ(fake.volume_of("/media/s/x")->uuid, "root");
   fake.unmount("/");
   EXPECT_FALSE(fake.volume_of("/media/s/x"));
+  fake.mount(facts(VolumeKind::Removable, "/media/b", "b"));
+  fake.mount(facts(VolumeKind::Local, "/media/a", "a"));
+  const auto listed = fake.mounted_volumes();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].uuid, "a");
+  EXPECT_EQ(listed[1].kind, VolumeKind::Removable);
 }
