@@ -49,6 +49,12 @@ ExportOptions jpeg_options(std::uint32_t long_edge, bool keep_metadata = true, b
   return o;
 }
 
+ExportOptions original_options() {
+  ExportOptions o;
+  o.format = ExportFormat::original;
+  return o;
+}
+
 class ExportOneFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +96,7 @@ TEST_F(ExportOneFile, ChecksBeforeAnyWork) {
        "unsupported: export: destination is the photo's own folder"},
       {"own folder by a link", photos() / "a.jpg", dir_ / "link-to-photos", jpeg_options(0),
        "unsupported: export: destination is the photo's own folder"},
-      {"own folder, copying", photos() / "a.jpg", photos(), ExportOptions{.format = ExportFormat::original},
+      {"own folder, copying", photos() / "a.jpg", photos(), original_options(),
        "unsupported: export: destination is the photo's own folder"},
       {"video", photos() / "clip.mov", out(), jpeg_options(0),
        "unsupported: export: Video can only be exported as Original"},
@@ -120,7 +126,7 @@ TEST_F(ExportOneFile, OriginalIsAByteCopyUnderAFreeName) {
   const Bytes jpeg = testing::jpeg_with_metadata(testing::jpeg_of_rgb(testing::scene_rgb(32, 32), 32, 32),
                                                  testing::source_exif({}), testing::icc_profile());
   write_bytes(photos() / "IMG_1.JPG", jpeg);
-  ExportOptions original{.format = ExportFormat::original};
+  ExportOptions original = original_options();
   original.size = Size{SizeMode::maxWidth, 4};  // no effect on a copy
   original.crop = std::array<float, 4>{0, 0, 0.5f, 0.5f};
   original.keep_metadata = false;
@@ -154,7 +160,9 @@ void expect_exif_rewritten(const json& src, const json& out, std::uint32_t w, st
     EXPECT_FALSE(key.starts_with("IFD1:")) << what << ": " << key;
     EXPECT_EQ(key.find("MakerNote"), std::string::npos) << what << ": " << key;
     EXPECT_NE(key, "ExifIFD:UserComment") << what;
-    if (!gps_kept) EXPECT_FALSE(key.starts_with("GPS:")) << what << ": " << key;
+    if (!gps_kept) {
+      EXPECT_FALSE(key.starts_with("GPS:")) << what << ": " << key;
+    }
   }
   static const std::set<std::string> kChanged{
       "IFD0:Orientation",        "IFD0:ImageWidth",     "IFD0:ImageHeight", "ExifIFD:ExifImageWidth",
@@ -281,7 +289,9 @@ TEST_F(ExportOneFile, PngSourcesToEveryFormat) {
       EXPECT_FALSE(j->contains("ExifTool:Warning")) << what << ": " << j->value("ExifTool:Warning", "");
       const bool deep_source = std::string(name) == "deep.png";
       EXPECT_EQ(j->value("Composite:ImageSize", ""), "45 30") << what;
-      if (deep_source) EXPECT_EQ(testing::exiftool_icc(*written), icc) << what;
+      if (deep_source) {
+        EXPECT_EQ(testing::exiftool_icc(*written), icc) << what;
+      }
       const bool exif_expected = deep_source && f != ExportFormat::tiff;
       EXPECT_EQ(j->contains("ExifIFD:ExifImageWidth"), exif_expected) << what;
       if (exif_expected) {
