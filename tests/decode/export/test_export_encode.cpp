@@ -330,9 +330,12 @@ TEST(RewriteExportExif, KeepsWhatTheNewPictureCanClaim) {
       EXPECT_EQ(f.ifd, 0);
       EXPECT_NE(f.tag, exif_tag::kMakerNote);
       EXPECT_NE(f.tag, 0x9286) << "an over-long comment";
-      if (f.context == ExifContext::Tiff)
+      if (f.context == ExifContext::Tiff) {
         EXPECT_TRUE(f.tag != 0x0100 && f.tag != 0x0101 && f.tag != 0x0103) << std::hex << f.tag;
-      if (strip) EXPECT_NE(f.context, ExifContext::Gps);
+      }
+      if (strip) {
+        EXPECT_NE(f.context, ExifContext::Gps);
+      }
     }
     ASSERT_NE(find(fields, 0x0112, ExifContext::Tiff), nullptr);
     EXPECT_EQ(find(fields, 0x0112, ExifContext::Tiff)->value, (Bytes{0, 1}));

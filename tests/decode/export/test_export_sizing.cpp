@@ -181,7 +181,9 @@ TEST(ResizeForExport, PremultipliedLeavesClearPixelsNoColour) {
   ASSERT_TRUE(pre);
   for (std::uint32_t x = 0; x < 16; ++x) {
     const auto* p = pre->pixels.data() + (std::size_t(4) * 16 + x) * 4;
-    if (p[3] > 16) EXPECT_LT(p[0], 40) << x;
+    if (p[3] > 16) {
+      EXPECT_LT(p[0], 40) << x;
+    }
   }
 }
 
