@@ -9,6 +9,7 @@
 #include "decode/export/export_decode.hpp"
 #include "decode/export/export_encode.hpp"
 #include "decode/export/export_names.hpp"
+#include "decode/export/watermark.hpp"
 #include "decode/media_kind.hpp"
 
 namespace marlun::decode {
@@ -70,6 +71,9 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
   auto sized = resize_for_export(std::move(image), target.px, target.mode);
   if (!sized) return thumb_fail(sized.error());
   image = std::move(*sized);
+  if (options.watermark) {
+    if (auto drawn = apply_watermark(image, *options.watermark); !drawn) return thumb_fail(drawn.error());
+  }
   std::optional<std::vector<std::uint8_t>> exif;
   if (options.keep_metadata)
     exif =
