@@ -121,7 +121,8 @@ bool png_encode(PngSink& sink, const std::uint8_t* rgb, std::uint32_t width, std
   png_write_info(png, info);
   const std::size_t stride = std::size_t(width) * 3;
   for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgb + stride * y);
-  png_write_end(png, info);
+  // Nothing after the image data: every chunk went out with the header.
+  png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }

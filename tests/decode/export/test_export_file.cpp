@@ -182,12 +182,18 @@ void expect_exif_rewritten(const json& src, const json& out, std::uint32_t w, st
 TEST_F(ExportOneFile, JpegInEveryOrientationMatchesVipsAndCarriesItsMetadata) {
   constexpr std::uint32_t kW = 240, kH = 160;
   const Bytes upright = testing::scene_rgb(kW, kH);
-  const Bytes icc = testing::icc_profile(150000);  // three APP2 chunks
+  // Profiles that need one, two and three APP2 chunks.
+  const std::array<Bytes, 3> profiles{testing::icc_profile(), testing::icc_profile(40000), testing::icc_profile(70000)};
+  for (std::size_t k = 0; k < 3; ++k) {
+    ASSERT_GT(profiles[k].size(), k * 65519) << k;
+    ASSERT_LE(profiles[k].size(), (k + 1) * 65519) << k;
+  }
   for (int o = 1; o <= 8; ++o) {
     const std::string what = fmt::format("orientation {}", o);
     std::uint32_t sw = 0, sh = 0;
     const Bytes stored = testing::stored_for_orientation(upright, kW, kH, o, sw, sh);
     const std::size_t chunks = 1 + std::size_t(o % 3);
+    const Bytes& icc = profiles[chunks - 1];
     const std::vector<std::size_t> order = chunks == 3 ? std::vector<std::size_t>{1, 0, 2} : std::vector<std::size_t>{};
     const Bytes source = testing::jpeg_with_metadata(
         testing::jpeg_of_rgb(stored, sw, sh, 97),

@@ -49,6 +49,7 @@ TEST(FitDimensions, EnlargementStaysWithinTheCaps) {
   for (std::uint32_t w : {1u, 7u, 333u, 4000u, 19999u})
     for (std::uint32_t h : {1u, 9u, 1000u, 7777u}) {
       const auto [tw, th] = fit_dimensions(w, h, 50000, SizeMode::minWidth);
+      if (tw == w && th == h) continue;  // too big to enlarge at all
       EXPECT_LE(std::max(tw, th), 20000u) << w << "x" << h;
       EXPECT_LE(double(tw) * th, 150'000'000.0 * 1.001 + 20000) << w << "x" << h;
       EXPECT_GE(tw, w);
@@ -179,8 +180,10 @@ TEST(ResizeForExport, PremultipliedLeavesClearPixelsNoColour) {
     }
   auto pre = resize_for_export(img, 16, SizeMode::maxWidth, AlphaMode::Premultiplied);
   ASSERT_TRUE(pre);
+  ASSERT_EQ(pre->width, 16u);
+  ASSERT_EQ(pre->height, 2u);
   for (std::uint32_t x = 0; x < 16; ++x) {
-    const auto* p = pre->pixels.data() + (std::size_t(4) * 16 + x) * 4;
+    const auto* p = pre->pixels.data() + (std::size_t(1) * 16 + x) * 4;
     if (p[3] > 16) {
       EXPECT_LT(p[0], 40) << x;
     }
