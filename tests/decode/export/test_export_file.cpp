@@ -233,6 +233,38 @@ TEST_F(ExportOneFile, JpegInEveryOrientationMatchesVipsAndCarriesItsMetadata) {
   EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
+TEST_F(ExportOneFile, RawPreviewIsTurnedUprightAndTheRawsOwnExifKept) {
+  constexpr std::uint32_t kW = 120, kH = 80;
+  std::uint32_t sw = 0, sh = 0;
+  const Bytes stored = testing::stored_for_orientation(testing::scene_rgb(kW, kH), kW, kH, 6, sw, sh);
+  testing::TiffWriter t(true);
+  const std::size_t preview = t.add_blob(testing::jpeg_of_rgb(stored, sw, sh));
+  testing::TiffIfd ifd0;
+  ifd0.entries = {t.longs(0x00FE, {1}),           t.shorts(0x0103, {6}),   t.ascii(0x010F, "RawCam"),
+                  t.ascii(0x0110, "R1"),          t.shorts(0x0112, {6}),   t.blob_offset(0x0201, preview),
+                  t.blob_length(0x0202, preview), t.ifd_pointer(0x8769, 1)};
+  t.add_ifd(ifd0);
+  t.add_ifd({{t.shorts(0x8827, {800}), t.longs(0xA002, {6000})}});
+  write_bytes(photos() / "shot.nef", t.build());
+  auto written = export_one_file(photos() / "shot.nef", jpeg_options(60), out(), kEnv);
+  ASSERT_TRUE(written) << written.error().display();
+  const auto decoded = testing::read_jpeg(read_bytes(*written));
+  ASSERT_EQ(decoded.width, 60u);
+  ASSERT_EQ(decoded.height, 40u);
+  EXPECT_GT(decoded.rgb[(10 * 60 + 15) * 3 + 2], 180) << "the blob stays top left";
+  EXPECT_LT(decoded.rgb[(30 * 60 + 45) * 3 + 2], 80);
+  if (testing::have_exiftool()) {
+    auto j = testing::exiftool_json(*written);
+    ASSERT_TRUE(j);
+    EXPECT_FALSE(j->contains("ExifTool:Warning"));
+    EXPECT_EQ(j->value("IFD0:Make", ""), "RawCam");
+    EXPECT_EQ(j->value("IFD0:Orientation", 0), 1);
+    EXPECT_EQ(j->value("ExifIFD:ISO", 0), 800);
+    EXPECT_EQ(j->value("ExifIFD:ExifImageWidth", 0), 60);
+    EXPECT_FALSE(j->contains("IFD0:Compression"));
+  }
+}
+
 TEST_F(ExportOneFile, MetadataOffKeepsTheProfileOnly) {
   const Bytes icc = testing::icc_profile();
   write_bytes(photos() / "m.jpg", testing::jpeg_with_metadata(testing::jpeg_of_rgb(testing::scene_rgb(64, 48), 64, 48),
