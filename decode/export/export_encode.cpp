@@ -140,6 +140,23 @@ ThumbResult<Bytes> encode_png(const Rgba8Image& image, OptionalBytes icc, Option
 
 // ---- WebP ----
 
+std::string_view webp_error_text(int code) {
+  switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "WebP: out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "WebP: picture too large (at most 16383 pixels a side)";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "WebP: file too big";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+      return "WebP: partition overflow";
+    default:
+      return "WebP: encoder failed";
+  }
+}
+
 ThumbResult<Bytes> encode_webp(const Rgba8Image& image, OptionalBytes icc, OptionalBytes exif) {
   Bytes rgb = rgb_of(image);
   WebPConfig config;
@@ -162,7 +179,7 @@ ThumbResult<Bytes> encode_webp(const Rgba8Image& image, OptionalBytes icc, Optio
   WebPPictureFree(&picture);
   if (!ok) {
     WebPMemoryWriterClear(&writer);
-    return thumb_fail(encode_error(fmt::format("WebP encoder error {}", code)));
+    return thumb_fail(encode_error(webp_error_text(code)));
   }
   Bytes plain(writer.mem, writer.mem + writer.size);
   WebPMemoryWriterClear(&writer);

@@ -292,6 +292,14 @@ TEST(EncodeExport, OtherFormatsCarryProfileAndExifWhateverTheirSize) {
   }
 }
 
+TEST(EncodeExport, EncoderFailuresAreDecodeErrors) {
+  // WebP holds at most 16383 pixels a side.
+  auto out = encode(Rgba8Image::blank(16384, 1), ExportFormat::webp, 90, std::nullopt, std::nullopt);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ThumbError::Kind::Decode));
+  EXPECT_TRUE(out.error().display().starts_with("decode: encode: WebP: ")) << out.error().display();
+}
+
 TEST(EncodeExport, OriginalIsNeverEncoded) {
   auto out = encode(picture(4, 4, false), ExportFormat::original, 90, std::nullopt, std::nullopt);
   EXPECT_FALSE(out);
