@@ -34,7 +34,7 @@ ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source) {
 }
 
 ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std::uint32_t px,
-                                       std::optional<SizeMode> mode, const DecodeEnv& env) {
+                                       std::optional<records::SizeMode> mode, const DecodeEnv& env) {
   auto reader = open_source_file(source, env);
   if (!reader) return thumb_fail(reader.error());
   auto container = parse_raw_container(*reader);
@@ -58,7 +58,7 @@ ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std:
 }
 
 ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source, std::uint32_t px,
-                                             std::optional<SizeMode> mode, const DecodeEnv& env) {
+                                             std::optional<records::SizeMode> mode, const DecodeEnv& env) {
   auto reader = open_source_file(source, env);
   if (!reader) return thumb_fail(reader.error());
   auto container = parse_jpeg_container(*reader);
@@ -79,7 +79,7 @@ ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source
 }  // namespace
 
 ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& source, MediaKind kind, std::uint32_t px,
-                                              std::optional<SizeMode> mode, const DecodeEnv& env) {
+                                              std::optional<records::SizeMode> mode, const DecodeEnv& env) {
   switch (kind) {
     case MediaKind::Raw:
       return decode_raw(source, px, mode, env);
@@ -94,7 +94,7 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
     case MediaKind::Bmp:
       return from_codecs(source);
     case MediaKind::Psd: {
-      const std::uint32_t bound = mode == SizeMode::maxLongEdge ? px : kU32Max;
+      const std::uint32_t bound = mode == records::SizeMode::maxLongEdge ? px : kU32Max;
       auto image = decode_psd_composite(source, bound, env);
       if (!image) {
         if (image.error().is(ThumbError::Kind::Io)) return thumb_fail(image.error());
@@ -120,18 +120,18 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
       ThumbError::unsupported(fmt::format("export: {} can only be exported as Original", media_kind_name(kind))));
 }
 
-DecodeHint export_decode_hint(std::uint32_t px, std::optional<SizeMode> mode, std::optional<PixelSize> known,
+DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,
                               std::uint16_t orientation) {
   if (!mode) return {};
   switch (*mode) {
-    case SizeMode::maxLongEdge:
+    case records::SizeMode::maxLongEdge:
       return {true, px};
-    case SizeMode::minWidth:
-    case SizeMode::minHeight:
+    case records::SizeMode::minWidth:
+    case records::SizeMode::minHeight:
       return {};
-    case SizeMode::maxWidth:
-    case SizeMode::maxHeight:
-    case SizeMode::maxShortEdge:
+    case records::SizeMode::maxWidth:
+    case records::SizeMode::maxHeight:
+    case records::SizeMode::maxShortEdge:
       break;
   }
   if (!known || known->first == 0 || known->second == 0) return {};
@@ -179,29 +179,30 @@ ThumbResult<Rgba8Image> crop_rgba(Rgba8Image image, const std::array<float, 4>& 
   return out;
 }
 
-PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t px, std::optional<SizeMode> mode) {
+PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t px,
+                         std::optional<records::SizeMode> mode) {
   const PixelSize same{width, height};
   if (!mode || px == 0 || width == 0 || height == 0) return same;
   const double W = width, H = height, P = px;
   double reference = 0;
   bool applies = false;
   switch (*mode) {
-    case SizeMode::maxWidth:
+    case records::SizeMode::maxWidth:
       reference = W, applies = W > P;
       break;
-    case SizeMode::maxHeight:
+    case records::SizeMode::maxHeight:
       reference = H, applies = H > P;
       break;
-    case SizeMode::maxLongEdge:
+    case records::SizeMode::maxLongEdge:
       reference = std::max(W, H), applies = reference > P;
       break;
-    case SizeMode::maxShortEdge:
+    case records::SizeMode::maxShortEdge:
       reference = std::min(W, H), applies = reference > P;
       break;
-    case SizeMode::minWidth:
+    case records::SizeMode::minWidth:
       reference = W, applies = W < P;
       break;
-    case SizeMode::minHeight:
+    case records::SizeMode::minHeight:
       reference = H, applies = H < P;
       break;
   }
@@ -217,12 +218,12 @@ PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_
   };
   PixelSize out{side(W * s), side(H * s)};
   const bool near = std::abs(P - W * s) < 1 || std::abs(P - H * s) < 1;
-  if (near && (*mode == SizeMode::maxWidth || *mode == SizeMode::minWidth)) out.first = px;
-  if (near && (*mode == SizeMode::maxHeight || *mode == SizeMode::minHeight)) out.second = px;
+  if (near && (*mode == records::SizeMode::maxWidth || *mode == records::SizeMode::minWidth)) out.first = px;
+  if (near && (*mode == records::SizeMode::maxHeight || *mode == records::SizeMode::minHeight)) out.second = px;
   return out;
 }
 
-ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<SizeMode> mode,
+ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<records::SizeMode> mode,
                                           AlphaMode alpha) {
   const auto [tw, th] = fit_dimensions(image.width, image.height, px, mode);
   if (tw == image.width && th == image.height) return image;

@@ -46,9 +46,9 @@ inline constexpr double kEnlargeMaxPixels = 150'000'000.0;
 // macOS for now", "export: {Kind} can only be exported as Original"; the
 // decoders' own errors otherwise.
 ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& source, MediaKind kind, std::uint32_t px,
-                                              std::optional<SizeMode> mode, const DecodeEnv& env);
+                                              std::optional<records::SizeMode> mode, const DecodeEnv& env);
 
-DecodeHint export_decode_hint(std::uint32_t px, std::optional<SizeMode> mode, std::optional<PixelSize> known,
+DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,
                               std::uint16_t orientation);
 
 ThumbResult<DecodedPicture> decode_jpeg_bytes_oriented(ByteVec jpeg, std::uint16_t orientation, DecodeHint hint,
@@ -59,11 +59,12 @@ ThumbResult<DecodedPicture> decode_jpeg_bytes_oriented(ByteVec jpeg, std::uint16
 ThumbResult<Rgba8Image> crop_rgba(Rgba8Image image, const std::array<float, 4>& rect);
 
 // The output size for a target; (W, H) unchanged when nothing applies.
-PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t px, std::optional<SizeMode> mode);
+PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t px,
+                         std::optional<records::SizeMode> mode);
 
 // Lanczos-3 to fit_dimensions' size; the image itself when that is its size.
 // Enlargements take a large-decode slot. Error: decode "resize: {text}".
-ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<SizeMode> mode,
+ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<records::SizeMode> mode,
                                           AlphaMode alpha = AlphaMode::Straight);
 
 }  // namespace marlun::decode

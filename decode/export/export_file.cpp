@@ -30,7 +30,8 @@ OptionalBytes bytes_of(const std::optional<ByteVec>& v) {
 
 }  // namespace
 
-ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source, const ExportOptions& options,
+ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
+                                                   const records::ExportOptions& options,
                                                    const std::filesystem::path& destination, const DecodeEnv& env) {
   std::error_code ec;
   const auto source_status = std::filesystem::status(source, ec);
@@ -59,7 +60,7 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
 
   const MediaKind kind = media_kind_of_path(source.native());
   const SizeTarget target = export_size_target(options);
-  const std::optional<SizeMode> decode_mode = options.crop ? std::nullopt : target.mode;
+  const std::optional<records::SizeMode> decode_mode = options.crop ? std::nullopt : target.mode;
   auto decoded = decode_for_export(source, kind, target.px, decode_mode, env);
   if (!decoded) return thumb_fail(decoded.error());
   Rgba8Image image = std::move(decoded->image);
@@ -84,7 +85,8 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
   return write_to_free_name(destination, name.stem, name.extension, source, *encoded);
 }
 
-ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source, const ExportOptions& options,
+ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
+                                                   const records::ExportOptions& options,
                                                    const std::filesystem::path& destination) {
   return export_one_file(source, options, destination, machine_decode_env());
 }

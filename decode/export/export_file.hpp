@@ -14,9 +14,11 @@ namespace marlun::decode {
 
 // The written path. Touches neither the library nor any event; a failure
 // leaves no file behind.
-ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source, const ExportOptions& options,
+ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
+                                                   const records::ExportOptions& options,
                                                    const std::filesystem::path& destination, const DecodeEnv& env);
-ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source, const ExportOptions& options,
+ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
+                                                   const records::ExportOptions& options,
                                                    const std::filesystem::path& destination);
 
 }  // namespace marlun::decode

@@ -186,7 +186,7 @@ std::string sanitize_export_stem(std::string_view text) {
   return s;
 }
 
-ExportNameParts export_name_parts(const std::filesystem::path& source, const ExportOptions& options) {
+ExportNameParts export_name_parts(const std::filesystem::path& source, const records::ExportOptions& options) {
   ExportNameParts parts;
   if (options.file_name) parts.stem = sanitize_export_stem(*options.file_name);
   if (parts.stem.empty()) parts.stem = sanitize_export_stem(source_stem(source));
@@ -218,7 +218,7 @@ std::string free_name_candidate(std::string_view stem, std::string_view extensio
   return name;
 }
 
-std::string export_file_name(const std::filesystem::path& source, const ExportOptions& options) {
+std::string export_file_name(const std::filesystem::path& source, const records::ExportOptions& options) {
   const ExportNameParts parts = export_name_parts(source, options);
   return free_name_candidate(parts.stem, parts.extension, 1);
 }

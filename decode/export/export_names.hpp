@@ -32,10 +32,10 @@ struct ExportNameParts {
   friend bool operator==(const ExportNameParts&, const ExportNameParts&) = default;
 };
 
-ExportNameParts export_name_parts(const std::filesystem::path& source, const ExportOptions& options);
+ExportNameParts export_name_parts(const std::filesystem::path& source, const records::ExportOptions& options);
 
 // The first-choice name: "stem.ext", or the stem alone without extension.
-std::string export_file_name(const std::filesystem::path& source, const ExportOptions& options);
+std::string export_file_name(const std::filesystem::path& source, const records::ExportOptions& options);
 
 // The name of candidate n (1: plain, 2..9999: "stem (n).ext").
 std::string free_name_candidate(std::string_view stem, std::string_view extension, std::uint32_t n);

@@ -7,22 +7,22 @@ json::Decoded<std::size_t> read_enum_from_json(const json::Value& v, const json:
   return json::read_unit_variant(v, src, tags);
 }
 
-json::Decoded<SizeMode> deserialize_size_mode_arg(const json::Value& v, const json::Source& src) {
-  return read_enum_from_json<SizeMode>(v, src);
+json::Decoded<records::SizeMode> deserialize_size_mode_arg(const json::Value& v, const json::Source& src) {
+  return read_enum_from_json<records::SizeMode>(v, src);
 }
 
-SizeTarget export_size_target(const ExportOptions& options) {
+SizeTarget export_size_target(const records::ExportOptions& options) {
   SizeTarget t;
   if (options.size) {
     t = {options.size->px, options.size->mode};
   } else if (options.max_edge) {
-    t = {*options.max_edge, SizeMode::maxLongEdge};
+    t = {*options.max_edge, records::SizeMode::maxLongEdge};
   }
   if (t.px == 0) t.mode.reset();
   return t;
 }
 
 std::string_view export_format_tag(ExportFormat format) { return records::kExportFormatNames[std::size_t(format)]; }
-std::string_view size_mode_tag(SizeMode mode) { return records::kSizeModeNames[std::size_t(mode)]; }
+std::string_view size_mode_tag(records::SizeMode mode) { return records::kSizeModeNames[std::size_t(mode)]; }
 
 }  // namespace marlun::decode

@@ -15,10 +15,10 @@
 namespace marlun::decode {
 
 using records::ExportFormat;
-using records::ExportOptions;
 using records::ExportRename;
 using records::Size;
-using records::SizeMode;
+// ExportOptions and SizeMode are named with their namespace: decode/export_options.hpp
+// has older ones of the same names for the staging step.
 
 // A tag string, or an object whose single key is the tag and whose value is
 // null; the index of the tag in `tags`. Tags compare case-sensitively.
@@ -32,19 +32,19 @@ json::Decoded<E> read_enum_from_json(const json::Value& v, const json::Source& s
   return static_cast<E>(*i);
 }
 
-json::Decoded<SizeMode> deserialize_size_mode_arg(const json::Value& v, const json::Source& src);
+json::Decoded<records::SizeMode> deserialize_size_mode_arg(const json::Value& v, const json::Source& src);
 
 // The resize target of an export: `size` when present, else `maxEdge` as the
 // long edge; a px of 0 is no target (mode none).
 struct SizeTarget {
   std::uint32_t px = 0;
-  std::optional<SizeMode> mode;
+  std::optional<records::SizeMode> mode;
   friend bool operator==(const SizeTarget&, const SizeTarget&) = default;
 };
-SizeTarget export_size_target(const ExportOptions& options);
+SizeTarget export_size_target(const records::ExportOptions& options);
 
 // The tag of a value, as the JSON form writes it.
 std::string_view export_format_tag(ExportFormat format);
-std::string_view size_mode_tag(SizeMode mode);
+std::string_view size_mode_tag(records::SizeMode mode);
 
 }  // namespace marlun::decode

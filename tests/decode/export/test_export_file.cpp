@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/export/export_file.hpp"
+#include "decode/export/web_copy_exports.hpp"
 #include "decode/jpeg_icc.hpp"
 #include "decode/large_decode_gate.hpp"
 #include "tests/decode/export/export_fixtures.hpp"
@@ -39,18 +40,18 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-ExportOptions jpeg_options(std::uint32_t long_edge, bool keep_metadata = true, bool strip_gps = false) {
-  ExportOptions o;
+records::ExportOptions jpeg_options(std::uint32_t long_edge, bool keep_metadata = true, bool strip_gps = false) {
+  records::ExportOptions o;
   o.format = ExportFormat::jpeg;
   o.quality = 95;
   o.keep_metadata = keep_metadata;
   o.strip_gps = strip_gps;
-  if (long_edge) o.size = Size{SizeMode::maxLongEdge, long_edge};
+  if (long_edge) o.size = Size{records::SizeMode::maxLongEdge, long_edge};
   return o;
 }
 
-ExportOptions original_options() {
-  ExportOptions o;
+records::ExportOptions original_options() {
+  records::ExportOptions o;
   o.format = ExportFormat::original;
   return o;
 }
@@ -76,12 +77,12 @@ TEST_F(ExportOneFile, ChecksBeforeAnyWork) {
   write_bytes(dir_ / "plain-file", Bytes(1, 0));
   fs::create_directory(photos() / "sub");
   fs::create_directory_symlink(photos(), dir_ / "link-to-photos");
-  ExportOptions cropped = jpeg_options(0);
+  records::ExportOptions cropped = jpeg_options(0);
   cropped.crop = std::array<float, 4>{0.5f, 0.5f, 0, 0.5f};
   struct Case {
     const char* what;
     fs::path source, destination;
-    ExportOptions options;
+    records::ExportOptions options;
     std::string display;  // empty: any io error
   };
   const std::vector<Case> cases{
@@ -126,8 +127,8 @@ TEST_F(ExportOneFile, OriginalIsAByteCopyUnderAFreeName) {
   const Bytes jpeg = testing::jpeg_with_metadata(testing::jpeg_of_rgb(testing::scene_rgb(32, 32), 32, 32),
                                                  testing::source_exif({}), testing::icc_profile());
   write_bytes(photos() / "IMG_1.JPG", jpeg);
-  ExportOptions original = original_options();
-  original.size = Size{SizeMode::maxWidth, 4};  // no effect on a copy
+  records::ExportOptions original = original_options();
+  original.size = Size{records::SizeMode::maxWidth, 4};  // no effect on a copy
   original.crop = std::array<float, 4>{0, 0, 0.5f, 0.5f};
   original.keep_metadata = false;
   struct Case {
@@ -282,8 +283,8 @@ TEST_F(ExportOneFile, CropComesBeforeTheResize) {
   const Bytes stored = testing::stored_for_orientation(testing::scene_rgb(kW, kH), kW, kH, 6, sw, sh);
   write_bytes(photos() / "c.jpg", testing::jpeg_with_metadata(testing::jpeg_of_rgb(stored, sw, sh),
                                                               testing::source_exif({.orientation = 6}), std::nullopt));
-  ExportOptions o = jpeg_options(0);
-  o.size = Size{SizeMode::maxWidth, 60};
+  records::ExportOptions o = jpeg_options(0);
+  o.size = Size{records::SizeMode::maxWidth, 60};
   o.crop = std::array<float, 4>{0, 0, 0.5f, 0.5f};  // the upright top-left quarter, where the blob sits
   auto written = export_one_file(photos() / "c.jpg", o, out(), kEnv);
   ASSERT_TRUE(written) << written.error().display();
@@ -317,7 +318,7 @@ TEST_F(ExportOneFile, PngSourcesToEveryFormat) {
   for (ExportFormat f : {ExportFormat::jpeg, ExportFormat::png, ExportFormat::webp, ExportFormat::tiff}) {
     for (const char* name : {"deep.png", "clear.png"}) {
       const std::string what = fmt::format("{} to {}", name, records::kExportFormatNames[std::size_t(f)]);
-      ExportOptions o = jpeg_options(45);
+      records::ExportOptions o = jpeg_options(45);
       o.format = f;
       auto written = export_one_file(photos() / name, o, out(), kEnv);
       ASSERT_TRUE(written) << what << ": " << written.error().display();
@@ -374,6 +375,25 @@ TEST_F(ExportOneFile, AFullDiskLeavesNoPartialFile) {
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(ThumbError::Kind::Io)) << written.error().display();
   EXPECT_TRUE(names_in(out()).empty());
+}
+
+TEST_F(ExportOneFile, WebCopiesDecodeThroughTheExportDecoder) {
+  std::uint32_t sw = 0, sh = 0;
+  const Bytes stored = testing::stored_for_orientation(testing::scene_rgb(200, 100), 200, 100, 8, sw, sh);
+  const Bytes icc = testing::icc_profile();
+  write_bytes(photos() / "w.jpg", testing::jpeg_with_metadata(testing::jpeg_of_rgb(stored, sw, sh),
+                                                              testing::source_exif({.orientation = 8}), icc));
+  const ExportServices services = web_copy_export_services(kEnv);
+  ASSERT_TRUE(services.decode_for_export && services.apply_watermark);
+  auto got = services.decode_for_export(photos() / "w.jpg", MediaKind::Jpeg, 50, SizeMode::MaxLongEdge);
+  ASSERT_TRUE(got) << got.error().display();
+  // Scaled at decode time only as far as 50 on the long side allows, and upright.
+  EXPECT_EQ(got->image.width, 50u);
+  EXPECT_EQ(got->image.height, 25u);
+  EXPECT_EQ(got->icc_profile, std::optional<Bytes>(icc));
+  auto heic = services.decode_for_export(photos() / "none.heic", MediaKind::Heif, 50, SizeMode::MaxWidth);
+  ASSERT_FALSE(heic);
+  EXPECT_EQ(heic.error().display(), "unsupported: export: this format needs the OS decoder");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-ExportOptions options_of(ExportFormat format, std::optional<std::string> file_name = std::nullopt) {
-  ExportOptions o;
+records::ExportOptions options_of(ExportFormat format, std::optional<std::string> file_name = std::nullopt) {
+  records::ExportOptions o;
   o.format = format;
   o.file_name = std::move(file_name);
   return o;

@@ -45,7 +45,7 @@ TEST(ReadEnumFromJson, TagStringOrSingleKeyObject) {
        "error: unknown variant `maxheight`, expected one of `maxWidth`, `maxHeight`, `maxLongEdge`, `maxShortEdge`, "
        "`minWidth`, `minHeight`"},
   };
-  for (const auto& c : modes) EXPECT_EQ(read_as<SizeMode>(c.input), c.expected) << c.input;
+  for (const auto& c : modes) EXPECT_EQ(read_as<records::SizeMode>(c.input), c.expected) << c.input;
   EXPECT_EQ(read_as<records::WatermarkPos>(R"({"bottomRight":null})"), "bottomRight");
   EXPECT_EQ(failure_of(deserialize_size_mode_arg, R"("minWidth")"), "accepted");
 }
@@ -61,10 +61,10 @@ TEST(ReadEnumFromJson, EveryTagReadsBackFromItsWrittenForm) {
     EXPECT_EQ(export_format_tag(f), records::kExportFormatNames[i]);
   }
   for (std::size_t i = 0; i < records::kSizeModeNames.size(); ++i) {
-    const auto m = static_cast<SizeMode>(i);
+    const auto m = static_cast<records::SizeMode>(i);
     json::Writer w;
-    json::Codec<SizeMode>::write(w, m);
-    auto back = read_enum_from_json<SizeMode>(parse_json(w.take()), json::Source());
+    json::Codec<records::SizeMode>::write(w, m);
+    auto back = read_enum_from_json<records::SizeMode>(parse_json(w.take()), json::Source());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, m);
     EXPECT_EQ(size_mode_tag(m), records::kSizeModeNames[i]);
@@ -80,14 +80,14 @@ TEST(ExportSizeTarget, SizeWinsOverMaxEdgeAndZeroIsNone) {
   };
   const std::vector<Case> cases{
       {"nothing", std::nullopt, std::nullopt, {0, std::nullopt}},
-      {"maxEdge alone is the long edge", 1600, std::nullopt, {1600, SizeMode::maxLongEdge}},
-      {"size wins", 1600, Size{SizeMode::maxWidth, 800}, {800, SizeMode::maxWidth}},
-      {"size of 0 is none even with maxEdge", 1600, Size{SizeMode::minWidth, 0}, {0, std::nullopt}},
+      {"maxEdge alone is the long edge", 1600, std::nullopt, {1600, records::SizeMode::maxLongEdge}},
+      {"size wins", 1600, Size{records::SizeMode::maxWidth, 800}, {800, records::SizeMode::maxWidth}},
+      {"size of 0 is none even with maxEdge", 1600, Size{records::SizeMode::minWidth, 0}, {0, std::nullopt}},
       {"maxEdge of 0 is none", 0u, std::nullopt, {0, std::nullopt}},
-      {"enlarging mode", std::nullopt, Size{SizeMode::minHeight, 3000}, {3000, SizeMode::minHeight}},
+      {"enlarging mode", std::nullopt, Size{records::SizeMode::minHeight, 3000}, {3000, records::SizeMode::minHeight}},
   };
   for (const auto& c : cases) {
-    ExportOptions o;
+    records::ExportOptions o;
     o.max_edge = c.max_edge;
     o.size = c.size;
     EXPECT_EQ(export_size_target(o), c.expected) << c.what;

@@ -17,10 +17,10 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 TEST(FitDimensions, Modes) {
   struct Case {
     std::uint32_t w, h, px;
-    std::optional<SizeMode> mode;
+    std::optional<records::SizeMode> mode;
     PixelSize expected;
   };
-  using enum SizeMode;
+  using enum records::SizeMode;
   const std::vector<Case> cases{
       {6000, 4000, 1000, maxLongEdge, {1000, 667}},
       {4000, 6000, 1000, maxWidth, {1000, 1500}},
@@ -48,7 +48,7 @@ TEST(FitDimensions, Modes) {
 TEST(FitDimensions, EnlargementStaysWithinTheCaps) {
   for (std::uint32_t w : {1u, 7u, 333u, 4000u, 19999u})
     for (std::uint32_t h : {1u, 9u, 1000u, 7777u}) {
-      const auto [tw, th] = fit_dimensions(w, h, 50000, SizeMode::minWidth);
+      const auto [tw, th] = fit_dimensions(w, h, 50000, records::SizeMode::minWidth);
       if (tw == w && th == h) continue;  // too big to enlarge at all
       EXPECT_LE(std::max(tw, th), 20000u) << w << "x" << h;
       EXPECT_LE(double(tw) * th, 150'000'000.0 * 1.001 + 20000) << w << "x" << h;
@@ -61,12 +61,12 @@ TEST(ExportDecodeHint, ByMode) {
   struct Case {
     const char* what;
     std::uint32_t px;
-    std::optional<SizeMode> mode;
+    std::optional<records::SizeMode> mode;
     std::optional<PixelSize> known;
     std::uint16_t orientation;
     DecodeHint expected;
   };
-  using enum SizeMode;
+  using enum records::SizeMode;
   const std::vector<Case> cases{
       {"long edge is the hint", 1000, maxLongEdge, PixelSize{6000, 4000}, 1, {true, 1000}},
       {"long edge needs no size", 1000, maxLongEdge, std::nullopt, 1, {true, 1000}},
@@ -138,14 +138,14 @@ TEST(ResizeForExport, SizesAndNoChange) {
   Rgba8Image flat = Rgba8Image::unfilled(300, 200);
   for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
     flat.pixels[i] = 200, flat.pixels[i + 1] = 100, flat.pixels[i + 2] = 50, flat.pixels[i + 3] = 255;
-  auto same = resize_for_export(flat, 500, SizeMode::maxLongEdge);
+  auto same = resize_for_export(flat, 500, records::SizeMode::maxLongEdge);
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, flat);
   auto none = resize_for_export(flat, 100, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, flat);
-  for (auto [px, mode, w, h] : std::vector<std::tuple<std::uint32_t, SizeMode, std::uint32_t, std::uint32_t>>{
-           {150, SizeMode::maxLongEdge, 150, 100}, {600, SizeMode::minWidth, 600, 400}}) {
+  for (auto [px, mode, w, h] : std::vector<std::tuple<std::uint32_t, records::SizeMode, std::uint32_t, std::uint32_t>>{
+           {150, records::SizeMode::maxLongEdge, 150, 100}, {600, records::SizeMode::minWidth, 600, 400}}) {
     auto out = resize_for_export(flat, px, mode);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->width, w);
@@ -163,7 +163,7 @@ TEST(ResizeForExport, SizesAndNoChange) {
 
 TEST(ResizeForExport, BufferShorterThanItsSizeIsADecodeError) {
   Rgba8Image broken{10, 10, PixelBuffer(40)};
-  auto out = resize_for_export(std::move(broken), 5, SizeMode::maxWidth);
+  auto out = resize_for_export(std::move(broken), 5, records::SizeMode::maxWidth);
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ThumbError::Kind::Decode));
   EXPECT_TRUE(out.error().display().starts_with("decode: resize: ")) << out.error().display();
@@ -178,7 +178,7 @@ TEST(ResizeForExport, PremultipliedLeavesClearPixelsNoColour) {
       const bool clear = x < 32;
       p[0] = clear ? 255 : 0, p[1] = 0, p[2] = clear ? 0 : 255, p[3] = clear ? 0 : 255;
     }
-  auto pre = resize_for_export(img, 16, SizeMode::maxWidth, AlphaMode::Premultiplied);
+  auto pre = resize_for_export(img, 16, records::SizeMode::maxWidth, AlphaMode::Premultiplied);
   ASSERT_TRUE(pre);
   ASSERT_EQ(pre->width, 16u);
   ASSERT_EQ(pre->height, 2u);
