@@ -327,6 +327,15 @@ TEST_F(ExportOneFile, PngSourcesToEveryFormat) {
       ASSERT_TRUE(j) << what;
       EXPECT_FALSE(j->contains("ExifTool:Warning")) << what << ": " << j->value("ExifTool:Warning", "");
       const bool deep_source = std::string(name) == "deep.png";
+      if (deep_source && f == ExportFormat::png && testing::have_vips()) {
+        const fs::path reference = dir_ / "vips-deep.png";
+        ASSERT_TRUE(testing::run_program("/usr/bin/vips", {"thumbnail", (photos() / name).string(), reference.string(),
+                                                           "45", "--height", "30", "--size", "force"}));
+        auto ours = testing::read_png_rgb(*written);
+        auto ref = testing::read_png_rgb(reference);
+        ASSERT_TRUE(ours && ref);
+        EXPECT_GE(testing::psnr(ours->rgb, ref->rgb), 35.0) << what;
+      }
       EXPECT_EQ(j->value("Composite:ImageSize", ""), "45 30") << what;
       if (deep_source) {
         EXPECT_EQ(testing::exiftool_icc(*written), icc) << what;
