@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "decode/export/export_decode.hpp"
 #include "decode/export/export_file.hpp"
 #include "decode/export/web_copy_exports.hpp"
 #include "decode/jpeg_icc.hpp"
@@ -384,6 +385,39 @@ TEST_F(ExportOneFile, AFullDiskLeavesNoPartialFile) {
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(ThumbError::Kind::Io)) << written.error().display();
   EXPECT_TRUE(names_in(out()).empty());
+}
+
+TEST_F(ExportOneFile, JpegsDecodeOnlyAsLargeAsTheTargetNeeds) {
+  const Bytes flat = testing::flat_jpeg(6000, 4000, {90, 120, 200, 0});
+  write_bytes(photos() / "big.jpg", flat);
+  write_bytes(photos() / "big6.jpg",
+              testing::jpeg_with_metadata(flat, testing::source_exif({.orientation = 6}), std::nullopt));
+  struct Case {
+    const char* file;
+    std::uint32_t px;
+    std::optional<records::SizeMode> mode;
+    std::uint32_t w, h;  // as decoded and turned
+  };
+  const std::vector<Case> cases{
+      {"big.jpg", 1000, records::SizeMode::maxLongEdge, 1500, 1000},
+      {"big6.jpg", 1000, records::SizeMode::maxWidth, 2000, 3000},  // hint 1502 from the upright 4000 x 6000
+      {"big.jpg", 750, records::SizeMode::maxLongEdge, 750, 500},
+      {"big.jpg", 100, records::SizeMode::minWidth, 6000, 4000},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_for_export(photos() / c.file, MediaKind::Jpeg, c.px, c.mode, kEnv);
+    ASSERT_TRUE(decoded) << c.file << " " << c.px;
+    EXPECT_EQ(decoded->image.width, c.w) << c.file << " " << c.px;
+    EXPECT_EQ(decoded->image.height, c.h) << c.file << " " << c.px;
+    ASSERT_TRUE(decoded->jpeg);
+    EXPECT_EQ(decoded->jpeg->size(), fs::file_size(photos() / c.file));
+  }
+  auto written = export_one_file(photos() / "big.jpg", jpeg_options(1000), out(), kEnv);
+  ASSERT_TRUE(written);
+  const auto decoded = testing::read_jpeg(read_bytes(*written));
+  EXPECT_EQ(decoded.width, 1000u);
+  EXPECT_EQ(decoded.height, 667u);
+  EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
 TEST_F(ExportOneFile, WebCopiesDecodeThroughTheExportDecoder) {
