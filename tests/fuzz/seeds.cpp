@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
         encode_jpeg({.width = 72, .height = 90, .luma_h = 1, .luma_v = 1, .restart_interval = 3}),
         encode_jpeg({.width = 40, .height = 200, .components = 1, .restart_rows = 2})}},
       {"fuzz_tiff", {tiff_with_exif_and_maker_note()}},
+      {"fuzz_exif_fields", {tiff_with_exif_and_maker_note()}},
       {"fuzz_isobmff", {cr3(), heif()}},
       {"fuzz_raf", {raf()}},
       {"fuzz_gif", {gif()}},

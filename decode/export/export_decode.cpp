@@ -1,0 +1,241 @@
+#include "decode/export/export_decode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "decode/containers.hpp"
+#include "decode/dng_raw.hpp"
+#include "decode/hdr_image.hpp"
+#include "decode/jpeg_decode.hpp"
+#include "decode/jpeg_strips.hpp"
+#include "decode/large_decode_gate.hpp"
+#include "decode/orientation.hpp"
+#include "decode/psd_composite.hpp"
+#include "decode/source_reader.hpp"
+#include "decode/thumbs/render_preview.hpp"
+
+namespace marlun::decode {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+ThumbError needs_os_decoder() { return ThumbError::unsupported("export: this format needs the OS decoder"); }
+
+std::uint64_t rgba_bytes(std::uint64_t w, std::uint64_t h) { return w * h * 4; }
+
+ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source) {
+  auto codec = decode_with_codecs(source);
+  if (!codec) return thumb_fail(codec.error());
+  return DecodedPicture{std::move(codec->image), std::move(codec->icc), std::nullopt};
+}
+
+ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std::uint32_t px,
+                                       std::optional<records::SizeMode> mode, const DecodeEnv& env) {
+  auto reader = open_source_file(source, env);
+  if (!reader) return thumb_fail(reader.error());
+  auto container = parse_raw_container(*reader);
+  if (!container) return thumb_fail(container.error());
+  if (!container->embedded.empty()) {
+    const EmbeddedJpeg& preview = container->embedded.front();
+    auto bytes = read_embedded_jpeg(*reader, preview.offset, preview.length);
+    if (!bytes) return thumb_fail(bytes.error());
+    LargeDecodeSlot slot(rgba_bytes(preview.width, preview.height));
+    const DecodeHint hint =
+        export_decode_hint(px, mode, PixelSize{preview.width, preview.height}, container->orientation);
+    return decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env);
+  }
+  if (!container->dng_candidate) return thumb_fail(needs_os_decoder());
+  auto image = decode_dng_raw(*reader, env);
+  if (!image) {
+    if (image.error().is(ThumbError::Kind::Io)) return thumb_fail(image.error());
+    return thumb_fail(needs_os_decoder());
+  }
+  return DecodedPicture{std::move(*image), std::nullopt, std::nullopt};
+}
+
+ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source, std::uint32_t px,
+                                             std::optional<records::SizeMode> mode, const DecodeEnv& env) {
+  auto reader = open_source_file(source, env);
+  if (!reader) return thumb_fail(reader.error());
+  auto container = parse_jpeg_container(*reader);
+  if (!container) return thumb_fail(container.error());
+  auto bytes = read_embedded_jpeg(*reader, 0, reader->file_size());
+  if (!bytes) return thumb_fail(bytes.error());
+  std::optional<LargeDecodeSlot> slot;
+  if (container->size) slot.emplace(rgba_bytes(container->size->first, container->size->second));
+  const DecodeHint hint = export_decode_hint(px, mode, container->size, container->orientation);
+  auto picture = decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env);
+  slot.reset();
+  if (picture) return picture;
+  auto fallback = from_codecs(source);
+  if (fallback) return fallback;
+  return thumb_fail(picture.error());
+}
+
+}  // namespace
+
+ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& source, MediaKind kind, std::uint32_t px,
+                                              std::optional<records::SizeMode> mode, const DecodeEnv& env) {
+  switch (kind) {
+    case MediaKind::Raw:
+      return decode_raw(source, px, mode, env);
+    case MediaKind::Jpeg:
+      return decode_jpeg_file(source, px, mode, env);
+    case MediaKind::Heif:
+      return thumb_fail(needs_os_decoder());
+    case MediaKind::Png:
+    case MediaKind::Tiff:
+    case MediaKind::Webp:
+    case MediaKind::Gif:
+    case MediaKind::Bmp:
+      return from_codecs(source);
+    case MediaKind::Psd: {
+      const std::uint32_t bound = mode == records::SizeMode::maxLongEdge ? px : kU32Max;
+      auto image = decode_psd_composite(source, bound, env);
+      if (!image) {
+        if (image.error().is(ThumbError::Kind::Io)) return thumb_fail(image.error());
+        return thumb_fail(needs_os_decoder());
+      }
+      return DecodedPicture{std::move(*image), std::nullopt, std::nullopt};
+    }
+    case MediaKind::Exr:
+    case MediaKind::Hdr: {
+      auto image = decode_hdr_image(source, env);
+      if (!image) return thumb_fail(image.error());
+      return DecodedPicture{std::move(*image), std::nullopt, std::nullopt};
+    }
+    case MediaKind::Pdf:
+      return thumb_fail(ThumbError::unsupported("PDF needs macOS for now"));
+    case MediaKind::Video:
+    case MediaKind::Audio:
+    case MediaKind::Font:
+    case MediaKind::Other:
+      break;
+  }
+  return thumb_fail(
+      ThumbError::unsupported(fmt::format("export: {} can only be exported as Original", media_kind_name(kind))));
+}
+
+DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,
+                              std::uint16_t orientation) {
+  if (!mode) return {};
+  switch (*mode) {
+    case records::SizeMode::maxLongEdge:
+      return {true, px};
+    case records::SizeMode::minWidth:
+    case records::SizeMode::minHeight:
+      return {};
+    case records::SizeMode::maxWidth:
+    case records::SizeMode::maxHeight:
+    case records::SizeMode::maxShortEdge:
+      break;
+  }
+  if (!known || known->first == 0 || known->second == 0) return {};
+  auto [w, h] = *known;
+  if (orientation >= 5 && orientation <= 8) std::swap(w, h);
+  const auto [tw, th] = fit_dimensions(w, h, px, mode);
+  const std::uint64_t hint = std::uint64_t{std::max(tw, th)} + 2;
+  return {true, static_cast<std::uint32_t>(std::min<std::uint64_t>(hint, kU32Max))};
+}
+
+ThumbResult<DecodedPicture> decode_jpeg_bytes_oriented(ByteVec jpeg, std::uint16_t orientation, DecodeHint hint,
+                                                       const DecodeEnv& env) {
+  const std::uint32_t target = hint.use && hint.long_edge != 0 ? hint.long_edge : kJpegFullSize;
+  auto image = decode_jpeg_parallel(jpeg, target, false, env);
+  if (!image) return thumb_fail(image.error());
+  DecodedPicture picture;
+  picture.image = apply_exif_orientation(std::move(*image), orientation);
+  picture.icc = extract_jpeg_icc_profile(jpeg);
+  picture.jpeg = std::move(jpeg);
+  return picture;
+}
+
+ThumbResult<Rgba8Image> crop_rgba(Rgba8Image image, const std::array<float, 4>& rect) {
+  const auto [x, y, w, h] = rect;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !(w > 0.0f) || !std::isfinite(h) || !(h > 0.0f))
+    return thumb_fail(ThumbError::unsupported("export: bad crop rectangle"));
+  const std::uint32_t W = image.width, H = image.height;
+  if (W == 0 || H == 0) return image;
+  auto clamp01 = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+  auto edge = [](float fraction, std::uint32_t side) {
+    return static_cast<std::uint32_t>(std::round(fraction * static_cast<float>(side)));
+  };
+  std::uint32_t left = std::min(edge(clamp01(x), W), W - 1);
+  std::uint32_t top = std::min(edge(clamp01(y), H), H - 1);
+  const std::uint32_t right = edge(clamp01(x + w), W);
+  const std::uint32_t bottom = edge(clamp01(y + h), H);
+  const std::uint32_t cut_w = right <= left ? 1 : right - left;
+  const std::uint32_t cut_h = bottom <= top ? 1 : bottom - top;
+  if (left == 0 && top == 0 && cut_w == W && cut_h == H) return image;
+  Rgba8Image out = Rgba8Image::unfilled(cut_w, cut_h);
+  for (std::uint32_t row = 0; row < cut_h; ++row) {
+    const auto* from = image.pixels.data() + (std::size_t(top) + row) * image.stride() + std::size_t(left) * 4;
+    std::copy_n(from, std::size_t(cut_w) * 4, out.pixels.data() + std::size_t(row) * out.stride());
+  }
+  return out;
+}
+
+PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t px,
+                         std::optional<records::SizeMode> mode) {
+  const PixelSize same{width, height};
+  if (!mode || px == 0 || width == 0 || height == 0) return same;
+  const double W = width, H = height, P = px;
+  double reference = 0;
+  bool applies = false;
+  switch (*mode) {
+    case records::SizeMode::maxWidth:
+      reference = W, applies = W > P;
+      break;
+    case records::SizeMode::maxHeight:
+      reference = H, applies = H > P;
+      break;
+    case records::SizeMode::maxLongEdge:
+      reference = std::max(W, H), applies = reference > P;
+      break;
+    case records::SizeMode::maxShortEdge:
+      reference = std::min(W, H), applies = reference > P;
+      break;
+    case records::SizeMode::minWidth:
+      reference = W, applies = W < P;
+      break;
+    case records::SizeMode::minHeight:
+      reference = H, applies = H < P;
+      break;
+  }
+  if (!applies) return same;
+  double s = P / reference;
+  if (s > 1) {
+    const double cap = std::min(kEnlargeMaxSide / std::max(W, H), std::sqrt(kEnlargeMaxPixels / (W * H)));
+    s = std::min(s, cap);
+    if (s <= 1) return same;
+  }
+  auto side = [](double v) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(v), 1.0, static_cast<double>(kU32Max)));
+  };
+  PixelSize out{side(W * s), side(H * s)};
+  const bool near = std::abs(P - W * s) < 1 || std::abs(P - H * s) < 1;
+  if (near && (*mode == records::SizeMode::maxWidth || *mode == records::SizeMode::minWidth)) out.first = px;
+  if (near && (*mode == records::SizeMode::maxHeight || *mode == records::SizeMode::minHeight)) out.second = px;
+  return out;
+}
+
+ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<records::SizeMode> mode,
+                                          AlphaMode alpha) {
+  const auto [tw, th] = fit_dimensions(image.width, image.height, px, mode);
+  if (tw == image.width && th == image.height) return image;
+  std::optional<LargeDecodeSlot> slot;
+  if (std::uint64_t{tw} * th > std::uint64_t{image.width} * image.height) slot.emplace(rgba_bytes(tw, th));
+  if (image.pixels.size() != rgba_bytes(image.width, image.height))
+    return thumb_fail(ThumbError::decode("resize: pixel buffer does not match the image size"));
+  Rgba8Image out = Rgba8Image::blank(tw, th);
+  auto done = thread_resampler().resample(image.pixels, image.width, image.height, out.pixels, tw, th,
+                                          ResampleFilter::Lanczos3, alpha);
+  if (!done) return thumb_fail(ThumbError::decode("resize: " + done.error()));
+  return out;
+}
+
+}  // namespace marlun::decode

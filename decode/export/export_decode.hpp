@@ -1,0 +1,70 @@
+#pragma once
+// The pictures an export starts from, as 8-bit RGBA, and the pixel steps
+// that follow: crop, the one target-size rule, resize.
+//
+// JPEG data (a JPEG file, a raw file's embedded preview) is decoded only as
+// large as the size target needs and turned upright; pictures from the
+// general codecs keep the orientation they are stored in.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "decode/decode_env.hpp"
+#include "decode/export/export_options.hpp"
+#include "decode/jpeg_icc.hpp"
+#include "decode/media_kind.hpp"
+#include "decode/resample.hpp"
+#include "decode/rgba_image.hpp"
+#include "decode/thumb_error.hpp"
+#include "decode/tiff_scan.hpp"
+
+namespace marlun::decode {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+struct DecodedPicture {
+  Rgba8Image image;             // upright for the JPEG and DNG routes
+  std::optional<ByteVec> icc;   // the source's embedded profile
+  std::optional<ByteVec> jpeg;  // the JPEG data the pixels came from
+};
+
+// The longer side a scaled JPEG decode must reach; `use` false: full size.
+struct DecodeHint {
+  bool use = false;
+  std::uint32_t long_edge = 0;
+  friend bool operator==(const DecodeHint&, const DecodeHint&) = default;
+};
+
+inline constexpr std::uint32_t kEnlargeMaxSide = 20'000;
+inline constexpr double kEnlargeMaxPixels = 150'000'000.0;
+
+// Errors: unsupported "export: this format needs the OS decoder", "PDF needs
+// macOS for now", "export: {Kind} can only be exported as Original"; the
+// decoders' own errors otherwise.
+ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& source, MediaKind kind, std::uint32_t px,
+                                              std::optional<records::SizeMode> mode, const DecodeEnv& env);
+
+DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,
+                              std::uint16_t orientation);
+
+ThumbResult<DecodedPicture> decode_jpeg_bytes_oriented(ByteVec jpeg, std::uint16_t orientation, DecodeHint hint,
+                                                       const DecodeEnv& env);
+
+// Rectangle x, y, w, h in fractions of the picture. Error: unsupported
+// "export: bad crop rectangle".
+ThumbResult<Rgba8Image> crop_rgba(Rgba8Image image, const std::array<float, 4>& rect);
+
+// The output size for a target; (W, H) unchanged when nothing applies.
+PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t px,
+                         std::optional<records::SizeMode> mode);
+
+// Lanczos-3 to fit_dimensions' size; the image itself when that is its size.
+// Enlargements take a large-decode slot. Error: decode "resize: {text}".
+ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<records::SizeMode> mode,
+                                          AlphaMode alpha = AlphaMode::Straight);
+
+}  // namespace marlun::decode

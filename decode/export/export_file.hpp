@@ -1,0 +1,24 @@
+#pragma once
+// One source file exported into a folder: a byte copy (`original`) or the
+// decoded, cropped, resized, watermarked and re-encoded picture, written
+// under the first free name. The export job, the conversions and the drive
+// upload all write through here.
+
+#include <filesystem>
+
+#include "decode/decode_env.hpp"
+#include "decode/export/export_options.hpp"
+#include "decode/thumb_error.hpp"
+
+namespace marlun::decode {
+
+// The written path. Touches neither the library nor any event; a failure
+// leaves no file behind.
+ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
+                                                   const records::ExportOptions& options,
+                                                   const std::filesystem::path& destination, const DecodeEnv& env);
+ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
+                                                   const records::ExportOptions& options,
+                                                   const std::filesystem::path& destination);
+
+}  // namespace marlun::decode
