@@ -5,6 +5,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
+#include "app/commands/locks/lock_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
@@ -34,15 +35,6 @@ constexpr CommandInfo kPending[] = {
     {"set_smart_folder_icon", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
     {"similar_groups", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
     {"smart_folder_icons", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
-    {"app_lock_change", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"app_lock_disable", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"app_lock_enable", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"app_unlock", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_lock_now", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_lock_remove", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_lock_set", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_locks", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_unlock", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
     {"ingest_analyze", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
     {"ingest_cancel", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
     {"ingest_get_settings", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
@@ -140,7 +132,7 @@ constexpr CommandInfo kPending[] = {
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,  kItemCommands,
                                         kTagCommands,     kCollectCommands, kScanningCommands, kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands};
+                                        kXmpSyncCommands, kDevelopCommands, kLockCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
