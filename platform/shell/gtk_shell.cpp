@@ -942,9 +942,14 @@ class GtkWindowControl final : public WindowControl {
   }
   std::expected<void, std::string> emit_to(std::string_view webview, std::string_view event,
                                            std::string_view payload_json) override {
+    return on_main_wait([this, label = std::string(webview), name = std::string(event),
+                         payload = std::string(payload_json.empty() ? "null" : payload_json)] {
+      return emit_on_main(label, name, payload);
+    });
+  }
+  std::expected<void, std::string> emit_on_main(std::string_view webview, const std::string& name,
+                                                const std::string& payload) {
     TRY_VIEW(view, webview);
-    const std::string name(event);
-    const std::string payload(payload_json.empty() ? "null" : payload_json);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
