@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -126,7 +127,7 @@ TEST(LockPassword, VerifiesEveryArgon2KindAndVersion) {
       {"zero iterations", replace(id19, "t=1", "t=0"), pw, false},
       {"memory below 8 per lane", replace(id19, "m=64,t=1,p=1", "m=64,t=1,p=9"), pw, false},
       {"other memory", replace(id19, "m=64", "m=72"), pw, false},
-      {"short salt", reference_phc(Argon2_id, 0x13, "argon2id", pw, "salt", 32), pw, false},
+      {"short salt", replace(id19, "$c2FsdHNhbHQxMjM0$", "$c2FsdA$"), pw, false},
       {"not a PHC string", "argon2id$v=19", pw, false},
       {"empty", "", pw, false},
   };
@@ -189,6 +190,12 @@ TEST(LockPassword, ErrorTexts) {
 
 class AppLockStore : public ::testing::Test {
  protected:
+  void SetUp() override { ::testing::internal::CaptureStderr(); }
+  void TearDown() override {
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const char* secret : {"sesame-one", "sesame-two", "hhhhhhhh"})
+      EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+  }
   fs::path file() const { return tmp_ / "app-lock.json"; }
   std::shared_ptr<AppLock> load() {
     std::FILE* diag = std::tmpfile();
@@ -244,7 +251,6 @@ TEST_F(AppLockStore, StartStatesByFile) {
 }
 
 TEST_F(AppLockStore, EnableChangeDisableUnlock) {
-  ::testing::internal::CaptureStderr();
   auto lock = load();
   EXPECT_TRUE(app::unlock_app_lock(*lock, "", crypto_)) << "no lock: any password";
   EXPECT_EQ(app::enable_app_lock(*lock, "", "h", crypto_), std::unexpected(LockError::Empty));
@@ -255,14 +261,15 @@ TEST_F(AppLockStore, EnableChangeDisableUnlock) {
 
   const std::string hint200 = "\t  " + std::string(200, 'h');
   ASSERT_TRUE(app::enable_app_lock(*lock, "sesame-one", hint200, crypto_));
-  EXPECT_EQ(app::app_lock_status_of(*lock), (AppLockStatus{true, false, std::string(120, 'h'), false}))
+  // Tab dropped, then the first 120 characters kept (two blanks and 118 h), then trimmed.
+  EXPECT_EQ(app::app_lock_status_of(*lock), (AppLockStatus{true, false, std::string(118, 'h'), false}))
       << "enabling does not lock";
   EXPECT_EQ(app::enable_app_lock(*lock, "other", "", crypto_), std::unexpected(LockError::AlreadyOn));
   EXPECT_EQ(mode_of(file()), 0600u);
   const std::string text = read_text(file());
   EXPECT_THAT(text, ::testing::MatchesRegex(R"(\{
   "hash": "\$argon2id\$[^"]+",
-  "hint": "h{120}"
+  "hint": "h{118}"
 \})"));
 
   EXPECT_TRUE(app::lock_store_now(*lock));
@@ -286,10 +293,6 @@ TEST_F(AppLockStore, EnableChangeDisableUnlock) {
   ASSERT_TRUE(app::disable_app_lock(*again, "sesame-two", crypto_));
   EXPECT_EQ(app::app_lock_status_of(*again), (AppLockStatus{false, false, "", false}));
   EXPECT_EQ(read_text(file()), "{\n  \"hash\": null,\n  \"hint\": \"\"\n}");
-
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  for (const char* secret : {"sesame-one", "sesame-two", "hhhhhhhh"})
-    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(AppLockStore, AFailedWriteChangesNothing) {

@@ -36,13 +36,11 @@ struct FakeGuards {
 
   FakeGuards() {
     guards->sleep = [this](std::chrono::milliseconds d) {
-      const bool app_free = guards->app_mutex.try_lock();
-      if (app_free) guards->app_mutex.unlock();
-      const bool folder_free = guards->folder_mutex.try_lock();
-      if (folder_free) guards->folder_mutex.unlock();
+      const bool app_held = held_elsewhere(guards->app_mutex);
+      const bool folder_held = held_elsewhere(guards->folder_mutex);
       std::lock_guard hold(mutex);
       if (++sleeping > max_sleeping) max_sleeping = sleeping;
-      pauses.push_back({now_ms, d.count(), !app_free, !folder_free});
+      pauses.push_back({now_ms, d.count(), app_held, folder_held});
       log.push_back("pause");
       now_ms += d.count();
       --sleeping;
@@ -58,6 +56,15 @@ struct FakeGuards {
       }
       return app::verify_password_hash(stored, p);
     };
+  }
+  // Asked from another thread: whether anyone holds the mutex right now.
+  static bool held_elsewhere(std::mutex& m) {
+    bool free = false;
+    std::thread([&] {
+      free = m.try_lock();
+      if (free) m.unlock();
+    }).join();
+    return !free;
   }
   std::vector<Pause> taken() {
     std::lock_guard hold(mutex);
@@ -230,6 +237,7 @@ TEST_F(LockCommands, ABrokenStoreAnswersWrongAfterThePause) {
 
 TEST_F(LockCommands, WrongGuessesAreAnsweredOneAfterAnother) {
   start_with_app_lock("quartz-nine", "");
+  ASSERT_THAT(call("app_unlock", R"({"password":"quartz-nine"})"), HasSubstr(R"("locked":false)"));
   const std::int64_t vf = add_vfolder("Private");
   ASSERT_EQ(set_lock(vf, "folder-pass"), R"({"ok":null})");
   fake_.log.clear();
@@ -310,7 +318,7 @@ TEST_F(LockCommands, FolderLockLifecycle) {
   auto hidden = [&] { return *is_item_in_locked_folder(db(), item); };
   EXPECT_EQ(call("vfolder_locks"), R"({"ok":[]})");
 
-  EXPECT_EQ(set_lock(b, "beryl-one", "  a\tgem\n "), R"({"ok":null})");
+  EXPECT_EQ(set_lock(b, "beryl-one", "  a\\tgem\\n "), R"({"ok":null})");
   EXPECT_EQ(set_lock(a, "amber-one"), R"({"ok":null})");
   EXPECT_EQ(call("vfolder_locks"),
             fmt::format(R"({{"ok":[{{"vfolderId":{},"hint":"","unlocked":false}},{{"vfolderId":{},"hint":"agem","unlocked":false}}]}})",
@@ -421,8 +429,9 @@ TEST_F(LockCommands, HintsAreCleanedAsStored) {
       {std::string(120, ' ') + "tail", ""},
       {"\\u00a0 ô \\u2003", "ô"},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    const std::int64_t vf = add_vfolder("F");
+    const std::int64_t vf = add_vfolder(fmt::format("F{}", n++).c_str());
     ASSERT_EQ(set_lock(vf, "onyx", c.hint), R"({"ok":null})") << c.hint;
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT hint FROM vfolder_locks WHERE vfolder_id={}", vf)), c.stored)
         << c.hint;
