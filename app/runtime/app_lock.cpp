@@ -100,8 +100,7 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
 
 std::shared_ptr<AppLock> load_app_lock(const std::filesystem::path& data_dir, std::FILE* diagnostics) {
   AppLockStart start = read_app_lock_file(data_dir);
-  if (!start.diagnostic.empty() && diagnostics != nullptr)
-    std::fputs((start.diagnostic + "\n").c_str(), diagnostics);
+  if (!start.diagnostic.empty() && diagnostics != nullptr) std::fputs((start.diagnostic + "\n").c_str(), diagnostics);
   return std::make_shared<AppLock>(std::move(start.path), std::move(start.fields), start.locked);
 }
 
@@ -117,9 +116,8 @@ std::expected<void, LockError> enable_app_lock(AppLock& lock, std::string_view p
   return {};
 }
 
-std::expected<void, LockError> change_app_lock(AppLock& lock, std::string_view old_password,
-                                               std::string_view password, std::string_view hint,
-                                               const LockCrypto& crypto) {
+std::expected<void, LockError> change_app_lock(AppLock& lock, std::string_view old_password, std::string_view password,
+                                               std::string_view hint, const LockCrypto& crypto) {
   std::lock_guard guard(lock.file_mutex_);
   if (!lock.fields_.hash) return std::unexpected(LockError::NotOn);
   if (password.empty()) return std::unexpected(LockError::Empty);
@@ -133,8 +131,7 @@ std::expected<void, LockError> change_app_lock(AppLock& lock, std::string_view o
   return {};
 }
 
-std::expected<void, LockError> disable_app_lock(AppLock& lock, std::string_view password,
-                                                const LockCrypto& crypto) {
+std::expected<void, LockError> disable_app_lock(AppLock& lock, std::string_view password, const LockCrypto& crypto) {
   std::lock_guard guard(lock.file_mutex_);
   if (!lock.fields_.hash) return std::unexpected(LockError::NotOn);
   if (!crypto.verify(*lock.fields_.hash, password)) return std::unexpected(LockError::Wrong);
@@ -145,8 +142,7 @@ std::expected<void, LockError> disable_app_lock(AppLock& lock, std::string_view 
   return {};
 }
 
-std::expected<void, LockError> unlock_app_lock(AppLock& lock, std::string_view password,
-                                               const LockCrypto& crypto) {
+std::expected<void, LockError> unlock_app_lock(AppLock& lock, std::string_view password, const LockCrypto& crypto) {
   if (lock.fields_.broken) return std::unexpected(LockError::Wrong);
   std::optional<std::string> hash;
   {
@@ -168,8 +164,7 @@ bool lock_store_now(AppLock& lock) {
 
 AppLockStatus app_lock_status_of(const AppLock& lock) {
   AppLock::Fields fields = lock.fields();
-  return AppLockStatus{fields.broken || fields.hash.has_value(), lock.locked(), std::move(fields.hint),
-                       fields.broken};
+  return AppLockStatus{fields.broken || fields.hash.has_value(), lock.locked(), std::move(fields.hint), fields.broken};
 }
 
 AppLockStatus read_app_lock_status(Application& app) {

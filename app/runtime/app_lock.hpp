@@ -44,8 +44,9 @@ std::expected<void, LockError> write_lock_file(const std::filesystem::path& path
 
 // The password work of the lock operations; tests give cheaper or watched ones.
 struct LockCrypto {
-  std::function<std::expected<std::string, LockError>(std::string_view password)> hash =
-      [](std::string_view password) { return hash_lock_password(password); };
+  std::function<std::expected<std::string, LockError>(std::string_view password)> hash = [](std::string_view password) {
+    return hash_lock_password(password);
+  };
   std::function<bool(std::string_view stored, std::string_view password)> verify = verify_password_hash;
 };
 
@@ -73,8 +74,8 @@ class AppLock {
  private:
   friend std::expected<void, LockError> enable_app_lock(AppLock&, std::string_view, std::string_view,
                                                         const LockCrypto&);
-  friend std::expected<void, LockError> change_app_lock(AppLock&, std::string_view, std::string_view,
-                                                        std::string_view, const LockCrypto&);
+  friend std::expected<void, LockError> change_app_lock(AppLock&, std::string_view, std::string_view, std::string_view,
+                                                        const LockCrypto&);
   friend std::expected<void, LockError> disable_app_lock(AppLock&, std::string_view, const LockCrypto&);
   friend std::expected<void, LockError> unlock_app_lock(AppLock&, std::string_view, const LockCrypto&);
   friend bool lock_store_now(AppLock&);
@@ -107,14 +108,12 @@ std::shared_ptr<AppLock> load_app_lock(const std::filesystem::path& data_dir, st
 // The store operations. Each changes memory only after the file was written.
 std::expected<void, LockError> enable_app_lock(AppLock& lock, std::string_view password, std::string_view hint,
                                                const LockCrypto& crypto = {});
-std::expected<void, LockError> change_app_lock(AppLock& lock, std::string_view old_password,
-                                               std::string_view password, std::string_view hint,
-                                               const LockCrypto& crypto = {});
+std::expected<void, LockError> change_app_lock(AppLock& lock, std::string_view old_password, std::string_view password,
+                                               std::string_view hint, const LockCrypto& crypto = {});
 std::expected<void, LockError> disable_app_lock(AppLock& lock, std::string_view password,
                                                 const LockCrypto& crypto = {});
 // Broken: always wrong. No lock set: unlocks whatever the password.
-std::expected<void, LockError> unlock_app_lock(AppLock& lock, std::string_view password,
-                                               const LockCrypto& crypto = {});
+std::expected<void, LockError> unlock_app_lock(AppLock& lock, std::string_view password, const LockCrypto& crypto = {});
 // Sets the flag when a lock is set; true only when it was clear before.
 bool lock_store_now(AppLock& lock);
 

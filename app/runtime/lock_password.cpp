@@ -96,9 +96,9 @@ std::string_view kind_name(Argon2Kind k) {
 
 bool compute(const PhcHash& h, std::string_view password, std::vector<unsigned char>& out) {
   out.assign(h.hash.size(), 0);
-  const int rc = argon2_hash(h.cost.iterations, h.cost.memory_kib, h.cost.parallelism, password.data(), password.size(),
-                             h.salt.data(), h.salt.size(), out.data(), out.size(), nullptr, 0, argon2_type_of(h.kind),
-                             h.version);
+  const int rc =
+      argon2_hash(h.cost.iterations, h.cost.memory_kib, h.cost.parallelism, password.data(), password.size(),
+                  h.salt.data(), h.salt.size(), out.data(), out.size(), nullptr, 0, argon2_type_of(h.kind), h.version);
   return rc == ARGON2_OK;
 }
 

@@ -61,7 +61,7 @@ std::string read_text(const fs::path& p) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 0777;
 }
@@ -77,7 +77,8 @@ TEST(LockPassword, Base64RoundTripsAndRefusesWhatPhcStringsNeverHold) {
     EXPECT_EQ(app::decode_b64(text), bytes) << text;
   }
   EXPECT_EQ(app::encode_b64({'s', 'a', 'l', 't'}), "c2FsdA");
-  for (const char* bad : {"c2FsdA==", "c2Fsd", "c2F$dA", "c2FsdB", "c2 FsdA"}) EXPECT_FALSE(app::decode_b64(bad)) << bad;
+  for (const char* bad : {"c2FsdA==", "c2Fsd", "c2F$dA", "c2FsdB", "c2 FsdA"})
+    EXPECT_FALSE(app::decode_b64(bad)) << bad;
 }
 
 TEST(LockPassword, VerifiesEveryArgon2KindAndVersion) {
@@ -171,10 +172,9 @@ TEST(LockPassword, RealCostMatchesTheStoredFormAndAKnownHash) {
   ASSERT_TRUE(h);
   EXPECT_TRUE(h->starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << *h;
   EXPECT_TRUE(app::verify_password_hash(*h, "correct horse"));
-  const std::string known = reference_phc(Argon2_id, 0x13, "argon2id", "e2e-secret", "c2FsdHNhbHQxMjM0", 32, true,
-                                          app::kLockHashCost);
-  EXPECT_EQ(known,
-            "$argon2id$v=19$m=19456,t=2,p=1$YzJGc2RITmhiSFF4TWpNMA$Sy63kQaNxMQkgagVZNiiScsieF6Y1riWFvf1ubcSN9s");
+  const std::string known =
+      reference_phc(Argon2_id, 0x13, "argon2id", "e2e-secret", "c2FsdHNhbHQxMjM0", 32, true, app::kLockHashCost);
+  EXPECT_EQ(known, "$argon2id$v=19$m=19456,t=2,p=1$YzJGc2RITmhiSFF4TWpNMA$Sy63kQaNxMQkgagVZNiiScsieF6Y1riWFvf1ubcSN9s");
   EXPECT_TRUE(app::verify_password_hash(known, "e2e-secret"));
 }
 
@@ -320,7 +320,9 @@ TEST_F(AppLockStore, AWriteReplacesAWideOpenFileWithAPrivateOne) {
 TEST_F(AppLockStore, HashFailureIsIoAndKeepsTheLock) {
   auto lock = load();
   LockCrypto failing = crypto_;
-  failing.hash = [](std::string_view) -> std::expected<std::string, LockError> { return std::unexpected(LockError::Io); };
+  failing.hash = [](std::string_view) -> std::expected<std::string, LockError> {
+    return std::unexpected(LockError::Io);
+  };
   EXPECT_EQ(app::enable_app_lock(*lock, "pw", "", failing), std::unexpected(LockError::Io));
   EXPECT_FALSE(fs::exists(file()));
 }
@@ -361,8 +363,8 @@ class FakeWindows : public platform::NoWindows {
   std::vector<std::string> windows{"main", "viewer", "pin", "about", "broken"};
   std::vector<platform::WebviewPlace> views{
       {"main", "main"}, {"viewer", "viewer"}, {"pin", "pin"}, {"inspector", "main"}, {"about-view", "about"}};
-  std::map<std::string, bool> visible{{"main", true}, {"viewer", true}, {"pin", false}, {"about", true},
-                                      {"broken", true}};
+  std::map<std::string, bool> visible{
+      {"main", true}, {"viewer", true}, {"pin", false}, {"about", true}, {"broken", true}};
   std::string failing = "broken";
   std::vector<std::string> ops;
 };
@@ -378,9 +380,9 @@ TEST(AppLockWindows, LockingHidesAllButTheMainWindowAndUnlockingShowsThemAgain) 
 
   app::lock_app_now(t.app);
   EXPECT_EQ(windows->ops, (std::vector<std::string>{
-                              "hide viewer",                           // a visible web-view window
-                              "hide-view inspector",                   // a child web view of the main window
-                              "hide about",                            // another visible window
+                              "hide viewer",          // a visible web-view window
+                              "hide-view inspector",  // a child web view of the main window
+                              "hide about",           // another visible window
                               R"(event main app-lock-changed {"locked":true})",
                           }));
   EXPECT_TRUE(t.app.states().try_get<AppLock>()->locked());

@@ -145,8 +145,8 @@ class LockCommands : public ItemAppTest {
                        std::optional<std::string> old = std::nullopt) {
     secrets_.push_back(password);
     const std::string old_json = old ? fmt::format(R"(,"old":"{}")", *old) : "";
-    return call("vfolder_lock_set", fmt::format(R"({{"id":{},"password":"{}","hint":"{}"{}}})", id, password, hint,
-                                                old_json));
+    return call("vfolder_lock_set",
+                fmt::format(R"({{"id":{},"password":"{}","hint":"{}"{}}})", id, password, hint, old_json));
   }
   FakeGuards fake_;
   std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
@@ -283,11 +283,12 @@ TEST_F(LockCommands, PausesOfOneKindNeverOverlap) {
     --inside;
   };
   std::vector<std::thread> callers;
-  for (int k = 0; k < 4; ++k) callers.emplace_back([&] { EXPECT_EQ(call("app_unlock", R"({"password":"g"})"), R"({"err":"wrong"})"); });
+  for (int k = 0; k < 4; ++k)
+    callers.emplace_back([&] { EXPECT_EQ(call("app_unlock", R"({"password":"g"})"), R"({"err":"wrong"})"); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(worst.load(), 1);
-  EXPECT_EQ(fake_.log, (std::vector<std::string>{"verify", "pause", "verify", "pause", "verify", "pause", "verify",
-                                                 "pause"}));
+  EXPECT_EQ(fake_.log,
+            (std::vector<std::string>{"verify", "pause", "verify", "pause", "verify", "pause", "verify", "pause"}));
 }
 
 TEST_F(LockCommands, TheGateHoldsEveryFolderLockCommand) {
@@ -320,9 +321,11 @@ TEST_F(LockCommands, FolderLockLifecycle) {
 
   EXPECT_EQ(set_lock(b, "beryl-one", "  a\\tgem\\n "), R"({"ok":null})");
   EXPECT_EQ(set_lock(a, "amber-one"), R"({"ok":null})");
-  EXPECT_EQ(call("vfolder_locks"),
-            fmt::format(R"({{"ok":[{{"vfolderId":{},"hint":"","unlocked":false}},{{"vfolderId":{},"hint":"agem","unlocked":false}}]}})",
-                        a, b));
+  EXPECT_EQ(
+      call("vfolder_locks"),
+      fmt::format(
+          R"({{"ok":[{{"vfolderId":{},"hint":"","unlocked":false}},{{"vfolderId":{},"hint":"agem","unlocked":false}}]}})",
+          a, b));
   EXPECT_TRUE(hidden());
   EXPECT_EQ(lock_events().size(), 2u);
 
@@ -369,16 +372,15 @@ TEST_F(LockCommands, FolderLockRefusals) {
        R"({"err":"notOn"})", false},
       {"no folder", "vfolder_lock_set", R"({"id":999,"password":"p","hint":""})",
        R"({"err":"invalid argument: virtual folder 999 not found"})", false},
-      {"no folder, empty password", "vfolder_lock_set", R"({"id":999,"password":"","hint":""})",
-       R"({"err":"empty"})", false},
+      {"no folder, empty password", "vfolder_lock_set", R"({"id":999,"password":"","hint":""})", R"({"err":"empty"})",
+       false},
       {"too long", "vfolder_lock_set", fmt::format(R"({{"id":{},"password":"{}","hint":""}})", open, long_pw),
        R"({"err":"tooLong"})", false},
       {"wrong old", "vfolder_lock_set",
        fmt::format(R"({{"id":{},"password":"topaz-two","hint":"new","old":"nope"}})", locked), R"({"err":"wrong"})",
        true},
       {"right old, empty new", "vfolder_lock_set",
-       fmt::format(R"({{"id":{},"password":"","hint":"new","old":"topaz-one"}})", locked), R"({"err":"empty"})",
-       false},
+       fmt::format(R"({{"id":{},"password":"","hint":"new","old":"topaz-one"}})", locked), R"({"err":"empty"})", false},
       {"unlock, empty password", "vfolder_unlock", fmt::format(R"({{"id":{},"password":""}})", locked),
        R"({"err":"wrong"})", true},
       {"unlock, no lock", "vfolder_unlock", fmt::format(R"({{"id":{},"password":"p"}})", open), R"({"err":"notOn"})",
@@ -423,11 +425,8 @@ TEST_F(LockCommands, HintsAreCleanedAsStored) {
     std::string stored;
   };
   const Case cases[] = {
-      {std::string(130, 'h'), std::string(120, 'h')},
-      {"a\\tb\\nc\\u0007d", "abcd"},
-      {"     ", ""},
-      {std::string(120, ' ') + "tail", ""},
-      {"\\u00a0 ô \\u2003", "ô"},
+      {std::string(130, 'h'), std::string(120, 'h')}, {"a\\tb\\nc\\u0007d", "abcd"}, {"     ", ""},
+      {std::string(120, ' ') + "tail", ""},           {"\\u00a0 ô \\u2003", "ô"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -454,9 +453,8 @@ TEST_F(LockCommands, ALibrarySwitchDuringHashingDoesNotMoveTheLock) {
   // The other library has a folder of the same id.
   auto other_db = open_library(tmp_ / "other.sqlite");
   ASSERT_TRUE(other_db);
-  ASSERT_TRUE((*other_db)->write([&](db::Connection& c) {
-    return c.execute("INSERT INTO vfolders(id,name,created_ms) VALUES(?,'B',0)", vf);
-  }));
+  ASSERT_TRUE((*other_db)->write(
+      [&](db::Connection& c) { return c.execute("INSERT INTO vfolders(id,name,created_ms) VALUES(?,'B',0)", vf); }));
   std::shared_ptr<LibraryDb> first = db_;
   fake_.on_hash = [&] {
     fake_.on_hash = nullptr;

@@ -60,9 +60,8 @@ CommandResult<Null> run_folder_lock_job(CallContext& ctx,
 }  // namespace
 
 CommandResult<AppLockStatus> app_unlock(CallContext& ctx, const AppPasswordArgs& args) {
-  TRY_VOID(run_app_lock_job(ctx, [&](AppLock& lock, const LockCrypto& crypto) {
-    return unlock_app_lock(lock, args.password, crypto);
-  }));
+  TRY_VOID(run_app_lock_job(
+      ctx, [&](AppLock& lock, const LockCrypto& crypto) { return unlock_app_lock(lock, args.password, crypto); }));
   apply_app_lock_change(ctx.app(), false);
   (void)emit_bare_event(ctx.app(), "library-changed");
   return read_app_lock_status(ctx.app());
@@ -83,9 +82,8 @@ CommandResult<AppLockStatus> app_lock_change(CallContext& ctx, const AppLockChan
 }
 
 CommandResult<AppLockStatus> app_lock_disable(CallContext& ctx, const AppPasswordArgs& args) {
-  TRY_VOID(run_app_lock_job(ctx, [&](AppLock& lock, const LockCrypto& crypto) {
-    return disable_app_lock(lock, args.password, crypto);
-  }));
+  TRY_VOID(run_app_lock_job(
+      ctx, [&](AppLock& lock, const LockCrypto& crypto) { return disable_app_lock(lock, args.password, crypto); }));
   return read_app_lock_status(ctx.app());
 }
 

@@ -17,8 +17,8 @@ namespace marlun {
 
 constexpr auto json_record(const FolderLockRow*) {
   using R = FolderLockRow;
-  return json::record<R>("struct FolderLockRow", json::field<&R::vfolder_id>("vfolderId"), json::field<&R::hint>("hint"),
-                         json::field<&R::unlocked>("unlocked"));
+  return json::record<R>("struct FolderLockRow", json::field<&R::vfolder_id>("vfolderId"),
+                         json::field<&R::hint>("hint"), json::field<&R::unlocked>("unlocked"));
 }
 
 }  // namespace marlun
@@ -49,8 +49,8 @@ struct AppLockChangeArgs {
 };
 constexpr auto json_record(const AppLockChangeArgs*) {
   using R = AppLockChangeArgs;
-  return json::record<R>("struct AppLockChangeArgs", json::field<&R::old>("old"),
-                         json::field<&R::password>("password"), json::field<&R::hint>("hint"));
+  return json::record<R>("struct AppLockChangeArgs", json::field<&R::old>("old"), json::field<&R::password>("password"),
+                         json::field<&R::hint>("hint"));
 }
 
 struct VfolderLockSetArgs {
