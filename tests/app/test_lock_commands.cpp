@@ -185,6 +185,7 @@ TEST_F(LockCommands, AppLockRefusalsAndWhichOfThemPause) {
   };
   secrets_ = {"first-pass", "second-pass"};
   const Case cases[] = {
+      {"app_lock_now", "{}", R"({"ok":{"enabled":false,"locked":false,"hint":"","broken":false}})", false},
       {"app_unlock", R"({"password":""})", R"({"ok":{"enabled":false,"locked":false,"hint":"","broken":false}})",
        false},
       {"app_lock_disable", R"({"password":"x"})", R"({"err":"notOn"})", false},
@@ -219,6 +220,11 @@ TEST_F(LockCommands, AppLockRefusalsAndWhichOfThemPause) {
     EXPECT_EQ(fake_.taken().size(), pauses) << c.cmd << " " << c.args;
   }
   for (const auto& p : fake_.taken()) EXPECT_TRUE(p.app_mutex_held);
+  // Unlocking tells the main window even when nothing was locked; locking
+  // with no lock set says nothing.
+  EXPECT_THAT(windows_->events(),
+              ElementsAre(R"(main app-lock-changed {"locked":false})", R"(main app-lock-changed {"locked":true})",
+                          R"(main app-lock-changed {"locked":false})"));
   const std::string file = read_file(tmp_ / "data" / "app-lock.json");
   EXPECT_EQ(file, "{\n  \"hash\": null,\n  \"hint\": \"\"\n}");
 }
