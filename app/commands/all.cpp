@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/collect/collect_commands.hpp"
+#include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
@@ -26,8 +27,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
-    {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
     {"empty_cache", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
     {"library_files", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
     {"open_library_file", Kind::Async, Owner::Maintenance, Lib::Ignored, Body::BlockingPool},
@@ -140,7 +139,7 @@ constexpr CommandInfo kPending[] = {
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,  kItemCommands,
                                         kTagCommands,     kCollectCommands, kScanningCommands, kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands};
+                                        kXmpSyncCommands, kDevelopCommands, kConvertCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -14,6 +14,7 @@ export * from "./libraries";
 export * from "./items";
 export * from "./tags";
 export * from "./imports";
+export * from "./convert";
 export * from "./drive";
 export * from "./proof";
 export * from "./collect";
