@@ -32,15 +32,23 @@ struct FileCloser {
 // libpng reports through longjmp; the message is kept for the error.
 struct PngErrors {
   std::jmp_buf jump;
-  char message[256] = {};
+  char message[512] = {};
+  char warning[256] = {};  // a limit is reported as a warning before the error
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
   auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  if (errors->warning[0] != '\0') {
+    std::snprintf(errors->message, sizeof errors->message, "%s: %s", message, errors->warning);
+  } else {
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  }
   std::longjmp(errors->jump, 1);
 }
-void on_png_warning(png_structp, png_const_charp) {}
+void on_png_warning(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->warning, sizeof errors->warning, "%s", message);
+}
 
 struct PngRead {
   png_structp png = nullptr;

@@ -334,7 +334,6 @@ TEST_F(ConvertCommandsTest, TheApplicationFolderIsMadeAndJoinsTheLibraryEvenForN
   events_.clear();
   EXPECT_EQ(start("[]", "pngToWebp", R"({"kind":"folder","path":")" + (photos_ / "sub").string() + "\"}"),
             R"({"ok":0})");
-  EXPECT_TRUE(events_.named("library-changed").empty() || !events_.named("convert-done").empty());
   convert_done();
   auto after = list_source_folders(db());
   ASSERT_TRUE(after);

@@ -1,6 +1,7 @@
 #include "decode/transcode/file_conversion.hpp"
 
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -168,6 +169,24 @@ void write_jpeg(const fs::path& path, int width, int height) {
   std::fclose(f);
 }
 
+// A real profile of the image's colour space, made by lcms.
+Bytes make_icc(bool grey) {
+  cmsHPROFILE profile = nullptr;
+  if (grey) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+  } else {
+    profile = cmsCreate_sRGBProfile();
+  }
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes out(size);
+  cmsSaveProfileToMem(profile, out.data(), &size);
+  cmsCloseProfile(profile);
+  return out;
+}
+
 struct WebpFacts {
   int width = 0;
   int height = 0;
@@ -230,7 +249,7 @@ TEST(ConvertedFileStem, MakesASafeNameOrConverted) {
       {"/p/   .jpg", "converted"},
       {"/p/.png", "png"},
       {"/p/..", "converted"},
-      {"/p/a.b.c.png", "a.b"},
+      {"/p/a.b.c.png", "a.b.c"},
       {"/p/x:y\\z.jpg", "x_y_z"},
       {"/p/tab\there\x7f.jpg", "tab_here_"},
       {"/p/\xc2\x85line.jpg", "_line"},
@@ -365,7 +384,6 @@ TEST_F(ConvertOneFile, RefusalsLeaveTheDestinationAlone) {
 }
 
 TEST_F(ConvertOneFile, PngBecomesALosslessWebpWithItsAlphaAndProfile) {
-  const Bytes icc{'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 1, 2, 3};
   const struct {
     const char* name;
     int colour;
@@ -379,6 +397,8 @@ TEST_F(ConvertOneFile, PngBecomesALosslessWebpWithItsAlphaAndProfile) {
   };
   for (const auto& c : cases) {
     const fs::path source = tmp_ / (std::string(c.name) + ".png");
+    const bool grey = c.colour == PNG_COLOR_TYPE_GRAY || c.colour == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const Bytes icc = make_icc(grey);
     const Bytes expected = write_png(source, {7, 5, c.colour, c.depth, icc});
     float reported = -1;
     auto made = convert_one_file(source, webp_options(), dest(), g_never, [&](float f) { reported = f; });
@@ -556,6 +576,15 @@ TEST_F(ConvertOneFile, ACompressedJpegIsSmallerAndNeverReplacesItsSource) {
                                               made->string()});
   ASSERT_TRUE(facts.has_value());
   EXPECT_EQ(*facts, "ImageWidth                      : 640\nImageHeight                     : 480\n");
+}
+
+TEST_F(ConvertOneFile, HeicFailsInTheExportStepAndLeavesNothing) {
+  write_file(tmp_ / "IMG_1.HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+  auto made = convert_one_file(tmp_ / "IMG_1.HEIC", ConvertOptions{ConvertKind::heicToJpg, 90, std::nullopt}, dest(),
+                               g_never, {});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().display(), "unsupported: export: this format needs the OS decoder");
+  expect_destination({});
 }
 
 }  // namespace
