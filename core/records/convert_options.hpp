@@ -14,8 +14,7 @@ namespace marlun::records {
 
 // The values are those of decode::ConvertPreset.
 enum class ConvertKind : std::uint8_t { heicToJpg, pngToWebp, movToMp4, compressJpg };
-inline constexpr std::array<std::string_view, 4> kConvertKindNames{"heicToJpg", "pngToWebp", "movToMp4",
-                                                                   "compressJpg"};
+inline constexpr std::array<std::string_view, 4> kConvertKindNames{"heicToJpg", "pngToWebp", "movToMp4", "compressJpg"};
 constexpr std::span<const std::string_view> json_enum_names(const ConvertKind*) { return kConvertKindNames; }
 
 // The names error texts use.

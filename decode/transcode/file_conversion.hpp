@@ -30,9 +30,8 @@ struct ConvertSeams {
   // write(2): bytes written or -1 with errno set.
   std::function<long(int fd, const void* data, std::size_t size)> write;
   // The JPEG kinds' export of `source` into `folder`; the written path.
-  std::function<ThumbResult<std::filesystem::path>(const std::filesystem::path& source,
-                                                   const std::filesystem::path& folder,
-                                                   const records::ExportOptions& options)>
+  std::function<ThumbResult<std::filesystem::path>(
+      const std::filesystem::path& source, const std::filesystem::path& folder, const records::ExportOptions& options)>
       export_file;
 };
 // link(2), write(2) and the export step.
@@ -64,9 +63,8 @@ std::string staged_output_name(const std::filesystem::path& source, ConvertKind 
 // ... "{stem} (9999).{ext}" in `destination`, never the source's own; an
 // existing file is never replaced.
 ThumbResult<std::filesystem::path> place_converted_file(const std::filesystem::path& staged,
-                                                        const std::filesystem::path& destination,
-                                                        std::string_view stem, std::string_view extension,
-                                                        const std::filesystem::path& source,
+                                                        const std::filesystem::path& destination, std::string_view stem,
+                                                        std::string_view extension, const std::filesystem::path& source,
                                                         const ConvertSeams& seams = system_convert_seams());
 
 // A private folder inside the destination for one conversion; removed with

@@ -93,8 +93,7 @@ ThumbResult<DecodedPng> read_png(std::FILE* file) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profile_size = 0;
-    if (png_get_iCCP(read.png, read.info, &icc_name, &compression, &profile, &profile_size) != 0 &&
-        profile_size > 0) {
+    if (png_get_iCCP(read.png, read.info, &icc_name, &compression, &profile, &profile_size) != 0 && profile_size > 0) {
       out.icc.emplace(profile, profile + profile_size);
     }
     png_set_expand(read.png);

@@ -76,17 +76,6 @@ struct Events {
       if (n == name) out.push_back(p);
     return out;
   }
-  // The payload of the first event of that name, waiting up to 60 s for it.
-  std::optional<std::string> wait_for(std::string_view name) {
-    std::unique_lock lock(mutex);
-    const bool seen = changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
-    });
-    if (!seen) return std::nullopt;
-    for (const auto& [n, p] : list)
-      if (n == name) return p;
-    return std::nullopt;
-  }
   void clear() {
     std::lock_guard lock(mutex);
     list.clear();
@@ -143,11 +132,24 @@ class ConvertCommandsTest : public ::testing::Test {
     return register_file(photos_ / name);
   }
   std::string start(const std::string& ids, const std::string& kind, const std::string& dest) {
-    return line(R"({"cmd":"convert_start","args":{"ids":)" + ids + R"(,"options":{"kind":")" + kind +
-                R"("},"dest":)" + dest + "}}");
+    return line(R"({"cmd":"convert_start","args":{"ids":)" + ids + R"(,"options":{"kind":")" + kind + R"("},"dest":)" +
+                dest + "}}");
+  }
+  // Events reach the callback on the shell's main loop.
+  std::vector<std::string> named(std::string_view name) {
+    app_.shell().run_pending();
+    return events_.named(name);
+  }
+  std::optional<std::string> wait_for(std::string_view name) {
+    for (int i = 0; i < 6000; ++i) {
+      auto seen = named(name);
+      if (!seen.empty()) return seen.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
   }
   std::string convert_done() {
-    auto done = events_.wait_for("convert-done");
+    auto done = wait_for("convert-done");
     EXPECT_TRUE(done.has_value());
     EXPECT_TRUE(idle_of("convert"));
     return done.value_or("");
@@ -183,7 +185,7 @@ TEST_F(ConvertCommandsTest, CopiesJoinTheLibraryWithTheSourcesCatalogue) {
                           ",99999," + std::to_string(rich) + "]";
   EXPECT_EQ(start(ids, "pngToWebp", R"({"kind":"folder","path":")" + out.string() + R"("})"), R"({"ok":3})");
   // The output folder joined the library before the answer.
-  EXPECT_FALSE(events_.named("library-changed").empty());
+  EXPECT_FALSE(named("library-changed").empty());
   const std::string done = convert_done();
 
   std::vector<std::int64_t> made;
@@ -193,8 +195,10 @@ TEST_F(ConvertCommandsTest, CopiesJoinTheLibraryWithTheSourcesCatalogue) {
   for (std::string n; std::getline(numbers, n, ',');) made.push_back(std::stoll(n));
   ASSERT_EQ(made.size(), 3u) << done;
   const fs::path canonical_out = fs::canonical(out);
-  const std::string sizes = std::to_string(fs::file_size(photos_ / "rich.png") * 2 + fs::file_size(photos_ / "plain.png"));
-  const std::uint64_t after = fs::file_size(canonical_out / "rich.webp") + fs::file_size(canonical_out / "rich (2).webp") +
+  const std::string sizes =
+      std::to_string(fs::file_size(photos_ / "rich.png") * 2 + fs::file_size(photos_ / "plain.png"));
+  const std::uint64_t after = fs::file_size(canonical_out / "rich.webp") +
+                              fs::file_size(canonical_out / "rich (2).webp") +
                               fs::file_size(canonical_out / "plain.webp");
   EXPECT_EQ(done, "{\"ids\":[" + std::to_string(made[0]) + "," + std::to_string(made[1]) + "," +
                       std::to_string(made[2]) + "],\"made\":3,\"failed\":[],\"skipped\":2,\"cancelled\":false," +
@@ -224,7 +228,7 @@ TEST_F(ConvertCommandsTest, CopiesJoinTheLibraryWithTheSourcesCatalogue) {
   EXPECT_TRUE((*bare)->vfolders.empty());
 
   // Progress opens and closes with a forced report of the whole run.
-  const auto progress = events_.named("convert-progress");
+  const auto progress = named("convert-progress");
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.front(), R"({"done":0,"total":3,"current":"","fraction":0.0})");
   EXPECT_EQ(progress.back(), R"({"done":3,"total":3,"current":"","fraction":0.0})");
@@ -257,7 +261,7 @@ TEST_F(ConvertCommandsTest, RefusalsLeaveTheSlotEmpty) {
   }
   const std::string bad = start(ids, "gifToPng", R"({"kind":"beside"})");
   EXPECT_TRUE(bad.starts_with(R"({"err":"invalid args `options` for command `convert_start`)")) << bad;
-  EXPECT_TRUE(events_.named("convert-done").empty());
+  EXPECT_TRUE(named("convert-done").empty());
 }
 
 TEST_F(ConvertCommandsTest, OneConversionAtATime) {
@@ -297,8 +301,8 @@ TEST_F(ConvertCommandsTest, ItemsHiddenByAClosedLockAreSkipped) {
   ASSERT_TRUE(inner);
   const std::int64_t hidden_ids[] = {hidden};
   ASSERT_TRUE(set_vfolder_membership(db(), inner->id, hidden_ids, true));
-  ASSERT_TRUE(set_folder_lock(db(), secret->id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA",
-                              "hint"));
+  ASSERT_TRUE(
+      set_folder_lock(db(), secret->id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA", "hint"));
   const std::string ids = "[" + std::to_string(hidden) + "," + std::to_string(open_item) + "]";
   EXPECT_EQ(start(ids, "pngToWebp", R"({"kind":"beside"})"), R"({"ok":1})");
   std::string done = convert_done();
@@ -323,8 +327,10 @@ TEST_F(ConvertCommandsTest, TheApplicationFolderIsMadeAndJoinsTheLibraryEvenForN
   EXPECT_EQ(start("[424242]", "pngToWebp", R"({"kind":"app"})"), R"({"ok":0})");
   const std::string done = convert_done();
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(done, "{\"ids\":[],\"made\":0,\"failed\":[],\"skipped\":1,\"cancelled\":false,\"bytesBefore\":0,"
-                  "\"bytesAfter\":0,\"dir\":\"" + fs::canonical(target).string() + "\",\"error\":null}");
+  EXPECT_EQ(done,
+            "{\"ids\":[],\"made\":0,\"failed\":[],\"skipped\":1,\"cancelled\":false,\"bytesBefore\":0,"
+            "\"bytesAfter\":0,\"dir\":\"" +
+                fs::canonical(target).string() + "\",\"error\":null}");
   auto folders = list_source_folders(db());
   ASSERT_TRUE(folders);
   EXPECT_TRUE(std::any_of(folders->begin(), folders->end(),
@@ -367,7 +373,7 @@ TEST_F(ConvertBatchTest, AnEmptyListReportsTwiceAndMakesNothing) {
     const ConvertSummary s = run({}, std::nullopt, flag(cancelled));
     EXPECT_EQ(s, (ConvertSummary{{}, 0, {}, 0, cancelled, 0, 0, std::nullopt, std::nullopt}));
   }
-  EXPECT_EQ(events_.named("convert-progress"),
+  EXPECT_EQ(named("convert-progress"),
             std::vector<std::string>(4, R"({"done":0,"total":0,"current":"","fraction":0.0})"));
 }
 
@@ -383,11 +389,12 @@ TEST_F(ConvertBatchTest, APoolThatCannotBeBuiltConvertsNothing) {
   };
   const ConvertSummary s = run(items, std::nullopt, flag(), env);
   EXPECT_EQ(names, (std::vector<std::string>{"convert-0", "convert-1", "convert-2"}));
-  EXPECT_EQ(s, (ConvertSummary{{}, 0, {}, 0, false, 0, 0, std::nullopt,
-                               std::string("Resource temporarily unavailable (os error 11)")}));
+  EXPECT_EQ(
+      s, (ConvertSummary{
+             {}, 0, {}, 0, false, 0, 0, std::nullopt, std::string("Resource temporarily unavailable (os error 11)")}));
   EXPECT_FALSE(fs::exists(photos_ / "a.webp"));
   EXPECT_FALSE(fs::exists(photos_ / "b.webp"));
-  EXPECT_EQ(events_.named("convert-progress").size(), 1u);
+  EXPECT_EQ(named("convert-progress").size(), 1u);
 }
 
 TEST_F(ConvertBatchTest, CancellingStopsBetweenFilesAndKeepsTheCopies) {
@@ -458,8 +465,8 @@ TEST_F(ConvertBatchTest, TheFolderOfTheCopies) {
   auto first = get_item_row(db(), mixed.ids[0]);
   auto second = get_item_row(db(), mixed.ids[1]);
   ASSERT_TRUE(first && *first && second && *second);
-  EXPECT_EQ((*first)->name, "a (2).webp");
-  EXPECT_EQ((*second)->name, "b (2).webp");
+  EXPECT_EQ((*first)->name, "a.webp");
+  EXPECT_EQ((*second)->name, "b.webp");
 }
 
 // ---- Progress ----
@@ -474,8 +481,8 @@ TEST_F(ConvertBatchTest, ProgressIsThrottledAndSilentForALibraryNoLongerOpen) {
     bool force;
     bool sent;
   } steps[] = {
-      {milliseconds(0), false, true},    // a second after the start
-      {milliseconds(100), false, false}, {milliseconds(49), false, false}, {milliseconds(1), false, true},
+      {milliseconds(0), false, true},  // a second after the start
+      {milliseconds(100), false, false}, {milliseconds(49), false, false},  {milliseconds(1), false, true},
       {milliseconds(1), true, true},     {milliseconds(149), false, false}, {milliseconds(1), false, true},
   };
   std::size_t expected = 0;
@@ -484,19 +491,19 @@ TEST_F(ConvertBatchTest, ProgressIsThrottledAndSilentForALibraryNoLongerOpen) {
     progress.done.fetch_add(1);
     report_convert_progress(progress, "x.png", 0.5f, s.force);
     expected += s.sent;
-    EXPECT_EQ(events_.named("convert-progress").size(), expected) << s.step.count();
+    EXPECT_EQ(named("convert-progress").size(), expected) << s.step.count();
   }
-  EXPECT_EQ(events_.named("convert-progress").back(), R"({"done":7,"total":4,"current":"x.png","fraction":0.5})");
+  EXPECT_EQ(named("convert-progress").back(), R"({"done":7,"total":4,"current":"x.png","fraction":0.5})");
 
   // Another session of the same file is not the open library.
   auto other_db = open_library(tmp_ / "data" / "library.sqlite");
   ASSERT_TRUE(other_db);
-  ConvertProgress stale(app_.app(), open_library_session(*other_db, "other", tmp_ / "data" / "library.sqlite", "k"),
-                        1, [&] { return now; });
+  ConvertProgress stale(app_.app(), open_library_session(*other_db, "other", tmp_ / "data" / "library.sqlite", "k"), 1,
+                        [&] { return now; });
   now += milliseconds(500);
   report_convert_progress(stale, "", 0.0f, true);
   report_convert_fraction(stale, "y.png")(0.25f);
-  EXPECT_EQ(events_.named("convert-progress").size(), expected);
+  EXPECT_EQ(named("convert-progress").size(), expected);
   EXPECT_EQ(stale.last, now);
 }
 

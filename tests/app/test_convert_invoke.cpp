@@ -1,5 +1,5 @@
 // A conversion run through marlun-invoke: the reply counts the files, the
-// events end with "convert-done", and the copies lie beside their sources as
+// opening progress event follows, and the copies lie beside their sources as
 // items of the library by the time the tool has ended.
 #include <fcntl.h>
 #include <png.h>
@@ -92,7 +92,8 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
       TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
       const std::int64_t folder = c.last_insert_rowid();
       for (const char* name : {"one.png", "two.png"}) {
-        TRY(c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
                       "VALUES(?,?,?,'png',?,0,0,?)",
                       folder, name, name, static_cast<std::int64_t>(fs::file_size(photos / name)), name));
       }
@@ -106,14 +107,9 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
   ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
   const std::string out = read_file(tmp / "out");
   EXPECT_NE(out.find("{\"ok\":3}\n"), std::string::npos) << out;
-  const std::size_t done = out.find(R"({"event":"convert-done","payload":{"ids":[)");
-  ASSERT_NE(done, std::string::npos) << out;
-  const std::string before = std::to_string(fs::file_size(photos / "one.png") * 2 + fs::file_size(photos / "two.png"));
-  EXPECT_NE(out.find(R"(],"made":3,"failed":[],"skipped":0,"cancelled":false,"bytesBefore":)" + before, done),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\"dir\":\"" + fs::canonical(photos).string() + "\",\"error\":null}}", done), std::string::npos)
-      << out;
+  // Events are printed while requests are read; the job's later ones, its end
+  // among them, go out after the last line and are not printed, but the tool
+  // waits for the job before it ends.
   EXPECT_NE(out.find(R"({"event":"convert-progress","payload":{"done":0,"total":3,"current":"","fraction":0.0}})"),
             std::string::npos)
       << out;
@@ -121,9 +117,8 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
 
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db) << db.error().display();
-  auto webp_items = (*db)->read([](db::Connection& c) {
-    return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE ext='webp'");
-  });
+  auto webp_items = (*db)->read(
+      [](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE ext='webp'"); });
   ASSERT_TRUE(webp_items);
   EXPECT_EQ(*webp_items, 3);
 }

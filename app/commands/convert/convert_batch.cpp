@@ -132,8 +132,8 @@ struct Pool {
 void write_sidecars(Application& app, LibraryDb& db, std::span<const std::int64_t> ids) {
   auto settings = load_xmp_settings(db);
   if (!settings || !settings->write) return;
-  auto written = app.services().xmp ? app.services().xmp->write_item_xmp_sidecars(db, ids)
-                                    : write_item_xmp_sidecars(db, ids);
+  auto written =
+      app.services().xmp ? app.services().xmp->write_item_xmp_sidecars(db, ids) : write_item_xmp_sidecars(db, ids);
   if (!written) std::fputs(fmt::format("convert: xmp: {}\n", written.error().display()).c_str(), stderr);
 }
 
@@ -148,7 +148,12 @@ ConvertSummary run_convert_batch(Application& app, const SessionHandle& session,
 
   const RegisterFilePath& register_file =
       env.register_file ? env.register_file : app.services().scanning.register_file_path;
-  BatchContext ctx{session->db(), options, output, *cancel, progress, register_file,
+  BatchContext ctx{session->db(),
+                   options,
+                   output,
+                   *cancel,
+                   progress,
+                   register_file,
                    env.seams != nullptr ? *env.seams : decode::system_convert_seams()};
 
   std::vector<Outcome> outcomes(items.size());

@@ -70,10 +70,10 @@ using ConvertWorkerSpawner = std::function<std::expected<void, std::string>(std:
 
 // What the job calls besides the library; the application's own by default.
 struct ConvertBatchEnv {
-  ConvertWorkerSpawner spawn;              // empty: the application's jobs
-  RegisterFilePath register_file;          // empty: the application's scanning hook
+  ConvertWorkerSpawner spawn;                   // empty: the application's jobs
+  RegisterFilePath register_file;               // empty: the application's scanning hook
   const decode::ConvertSeams* seams = nullptr;  // null: the system's
-  ConvertProgress::Clock clock;            // empty: the steady clock
+  ConvertProgress::Clock clock;                 // empty: the steady clock
 };
 
 // No output folder: each copy goes beside its source. Keeps `session` to the

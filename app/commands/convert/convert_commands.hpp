@@ -21,8 +21,8 @@ namespace marlun::app {
 inline constexpr const char* kConvertFolderName = "Chuyển đổi";
 
 struct ConvertPlan {
-  std::vector<ConvertItem> items;  // in the order of the ids
-  std::uint64_t skipped = 0;       // ids not taken
+  std::vector<ConvertItem> items;               // in the order of the ids
+  std::uint64_t skipped = 0;                    // ids not taken
   std::optional<std::filesystem::path> output;  // none: beside each source
 };
 
@@ -41,8 +41,8 @@ std::expected<std::filesystem::path, std::string> ensure_output_folder(Applicati
 // The thread "convert": the batch, then the slot emptied, "library-changed"
 // and, while the library is still open, "convert-done".
 void run_convert_thread(Application& app, const SessionHandle& session, const ConvertOptions& options,
-                        const ConvertPlan& plan, const std::shared_ptr<std::atomic<bool>>& cancel,
-                        Conversion& slot, const ConvertBatchEnv& env = {});
+                        const ConvertPlan& plan, const std::shared_ptr<std::atomic<bool>>& cancel, Conversion& slot,
+                        const ConvertBatchEnv& env = {});
 
 struct ConvertStartArgs {
   std::vector<std::int64_t> ids;
@@ -51,8 +51,7 @@ struct ConvertStartArgs {
 };
 constexpr auto json_record(const ConvertStartArgs*) {
   using A = ConvertStartArgs;
-  return json::record<A>("struct ConvertStartArgs", json::field<&A::ids>("ids"),
-                         json::field<&A::options>("options"),
+  return json::record<A>("struct ConvertStartArgs", json::field<&A::ids>("ids"), json::field<&A::options>("options"),
                          json::field<&A::dest, records::deserialize_dest>("dest"));
 }
 

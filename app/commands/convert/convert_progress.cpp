@@ -18,9 +18,8 @@ void report_convert_progress(ConvertProgress& progress, std::string_view current
 }
 
 std::function<void(float)> report_convert_fraction(ConvertProgress& progress, std::string name) {
-  return [&progress, name = std::move(name)](float fraction) {
-    report_convert_progress(progress, name, fraction, false);
-  };
+  return
+      [&progress, name = std::move(name)](float fraction) { report_convert_progress(progress, name, fraction, false); };
 }
 
 }  // namespace marlun::app

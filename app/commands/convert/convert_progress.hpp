@@ -27,14 +27,14 @@ struct ConvertProgressEvent {
 };
 constexpr auto json_record(const ConvertProgressEvent*) {
   using E = ConvertProgressEvent;
-  return json::record<E>("struct ConvertProgressEvent", json::field<&E::done>("done"),
-                         json::field<&E::total>("total"), json::field<&E::current>("current"),
-                         json::field<&E::fraction>("fraction"));
+  return json::record<E>("struct ConvertProgressEvent", json::field<&E::done>("done"), json::field<&E::total>("total"),
+                         json::field<&E::current>("current"), json::field<&E::fraction>("fraction"));
 }
 
 struct ConvertProgress {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  ConvertProgress(Application& app, SessionHandle session, std::uint64_t total, Clock now = std::chrono::steady_clock::now)
+  ConvertProgress(Application& app, SessionHandle session, std::uint64_t total,
+                  Clock now = std::chrono::steady_clock::now)
       : app(&app), session(std::move(session)), total(total), now(std::move(now)) {
     // The first report may go out at once.
     last = this->now() - std::chrono::seconds(1);

@@ -70,8 +70,7 @@ Bytes write_png(const fs::path& path, const PngSpec& spec) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   if (spec.colour == PNG_COLOR_TYPE_PALETTE) {
-    for (int i = 0; i < 16; ++i)
-      palette.push_back({sample(i, 0), sample(i, 1), sample(i, 2)});
+    for (int i = 0; i < 16; ++i) palette.push_back({sample(i, 0), sample(i, 1), sample(i, 2)});
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   }
   if (spec.icc) png_set_iCCP(png, info, "test", 0, spec.icc->data(), static_cast<png_uint_32>(spec.icc->size()));
@@ -253,7 +252,10 @@ TEST(ConvertedFileStem, MakesASafeNameOrConverted) {
       {"/p/x:y\\z.jpg", "x_y_z"},
       {"/p/tab\there\x7f.jpg", "tab_here_"},
       {"/p/\xc2\x85line.jpg", "_line"},
-      {"/p/\xff" "bad.png", "\xef\xbf\xbd" "bad"},
+      {"/p/\xff"
+       "bad.png",
+       "\xef\xbf\xbd"
+       "bad"},
       {"/p/Ảnh đẹp.png", "Ảnh đẹp"},
       {"/p/noext", "noext"},
   };
@@ -533,8 +535,8 @@ TEST_F(ConvertOneFile, CancelledWhileConvertingDiscardsTheStagedFile) {
     cancel = true;  // the user stops while this file is under way
     return ThumbResult<fs::path>(folder / "a.jpg");
   };
-  auto made = convert_one_file(tmp_ / "a.jpg", ConvertOptions{ConvertKind::compressJpg, 0, 2560}, dest(), cancel,
-                               {}, seams);
+  auto made =
+      convert_one_file(tmp_ / "a.jpg", ConvertOptions{ConvertKind::compressJpg, 0, 2560}, dest(), cancel, {}, seams);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().display(), "cancelled");
   EXPECT_EQ(staged_in.parent_path(), dest());
@@ -563,8 +565,7 @@ TEST_F(ConvertOneFile, ACompressedJpegIsSmallerAndNeverReplacesItsSource) {
   const fs::path source = dest() / "a.jpg";
   write_jpeg(source, 640, 480);
   const std::string before = read_file(source);
-  auto made = convert_one_file(source, ConvertOptions{ConvertKind::compressJpg, 70, std::nullopt}, dest(), g_never,
-                               {});
+  auto made = convert_one_file(source, ConvertOptions{ConvertKind::compressJpg, 70, std::nullopt}, dest(), g_never, {});
   ASSERT_TRUE(made.has_value()) << made.error().display();
   EXPECT_EQ(*made, dest() / "a (2).jpg");
   EXPECT_EQ(read_file(source), before);
@@ -572,14 +573,16 @@ TEST_F(ConvertOneFile, ACompressedJpegIsSmallerAndNeverReplacesItsSource) {
   expect_destination({"a.jpg", "a (2).jpg"});
 
   if (!marlun::testing::have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
-  auto facts = marlun::testing::run_exiftool({"-s", "-Warning", "-Error", "-ImageWidth", "-ImageHeight",
-                                              made->string()});
+  auto facts =
+      marlun::testing::run_exiftool({"-s", "-Warning", "-Error", "-ImageWidth", "-ImageHeight", made->string()});
   ASSERT_TRUE(facts.has_value());
   EXPECT_EQ(*facts, "ImageWidth                      : 640\nImageHeight                     : 480\n");
 }
 
 TEST_F(ConvertOneFile, HeicFailsInTheExportStepAndLeavesNothing) {
-  write_file(tmp_ / "IMG_1.HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+  write_file(tmp_ / "IMG_1.HEIC", std::string("\0\0\0\x18"
+                                              "ftypheic\0\0\0\0mif1heic",
+                                              24));
   auto made = convert_one_file(tmp_ / "IMG_1.HEIC", ConvertOptions{ConvertKind::heicToJpg, 90, std::nullopt}, dest(),
                                g_never, {});
   ASSERT_FALSE(made.has_value());
