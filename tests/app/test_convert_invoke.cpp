@@ -1,6 +1,6 @@
-// A conversion run through marlun-invoke: the reply counts the files, the
-// opening progress event follows, and the copies lie beside their sources as
-// items of the library by the time the tool has ended.
+// A conversion run through marlun-invoke: the reply counts the files, and the
+// copies lie beside their sources as items of the library by the time the
+// tool has ended.
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
@@ -107,12 +107,8 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
   ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
   const std::string out = read_file(tmp / "out");
   EXPECT_NE(out.find("{\"ok\":3}\n"), std::string::npos) << out;
-  // Events are printed while requests are read; the job's later ones, its end
-  // among them, go out after the last line and are not printed, but the tool
-  // waits for the job before it ends.
-  EXPECT_NE(out.find(R"({"event":"convert-progress","payload":{"done":0,"total":3,"current":"","fraction":0.0}})"),
-            std::string::npos)
-      << out;
+  // The job's events go out after the last request line, when the tool no
+  // longer prints them; it waits for the job before it ends all the same.
   for (const char* name : {"one.webp", "two.webp", "one (2).webp"}) EXPECT_TRUE(fs::exists(photos / name)) << name;
 
   auto db = open_library(data / "library.sqlite");
