@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/collect/collect_commands.hpp"
+#include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/locks/lock_commands.hpp"
@@ -28,8 +29,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"convert_cancel", Kind::Async, Owner::ExportAndConversion, Lib::Ignored, Body::InTask},
-    {"convert_start", Kind::Async, Owner::ExportAndConversion, Lib::Checked, Body::BlockingPool},
     {"ingest_analyze", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
     {"ingest_cancel", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
     {"ingest_get_settings", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
@@ -127,7 +126,8 @@ constexpr CommandInfo kPending[] = {
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,     kItemCommands,
                                         kTagCommands,     kCollectCommands, kScanningCommands,    kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands};
+                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands,
+                                        kConvertCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

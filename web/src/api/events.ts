@@ -1,5 +1,6 @@
 // Event subscriptions of the main window. Each resolves to its disposer.
 import { subscribe } from "./client";
+import type { ConvertDone, ConvertProgress } from "./convert";
 
 export { onLibrarySwitched } from "./client";
 
@@ -27,6 +28,8 @@ export const onSimilarProgress = (fn: Fn<SimilarProgress>) => subscribe<SimilarP
 export const onAutoImportAdded = relay("auto-import-added");
 export const onExportProgress = relay("export-progress");
 export const onExportDone = relay("export-done");
+export const onConvertProgress = (fn: Fn<ConvertProgress>) => subscribe<ConvertProgress>("convert-progress", fn);
+export const onConvertDone = (fn: Fn<ConvertDone>) => subscribe<ConvertDone>("convert-done", fn);
 export const onCopyProgress = relay("copy-progress");
 export const onCollectPairing = relay("collect-pairing");
 export const onCollectPairingDone = bare("collect-pairing-done");

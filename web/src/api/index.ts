@@ -16,6 +16,7 @@ export * from "./tags";
 export * from "./folderLocks";
 export * from "./imports";
 export * from "./maintenance";
+export * from "./convert";
 export * from "./drive";
 export * from "./proof";
 export * from "./collect";

@@ -1,0 +1,28 @@
+// Kept apart from file_conversion.cpp: the staging maker's header brings
+// export settings whose names clash with the export step's.
+#include <unistd.h>
+
+#include <system_error>
+
+#include "decode/export_staging.hpp"
+#include "decode/transcode/file_conversion.hpp"
+
+namespace marlun::decode {
+
+namespace fs = std::filesystem;
+
+StagingFolder::~StagingFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+  ::rmdir(path_.c_str());
+}
+
+ThumbResult<StagingFolder> make_staging_folder(const fs::path& destination) {
+  return StagingFolder(TRY(create_convert_staging_dir(destination)));
+}
+
+}  // namespace marlun::decode

@@ -1,0 +1,125 @@
+// A conversion run through marlun-invoke: the reply counts the files, and the
+// copies lie beside their sources as items of the library by the time the
+// tool has ended.
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/database/library_db.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::read_file;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+#ifdef MARLUN_INVOKE
+
+void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+  fs::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(std::size_t{w} * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 5 + y);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
+  std::vector<std::string> argv = {MARLUN_INVOKE, "--data", data.string(), "--events", "--no-scan"};
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string errors = output.string() + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args_c;
+  for (auto& a : argv) args_c.push_back(a.data());
+  args_c.push_back(nullptr);
+  std::vector<char*> env_c;
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  write_png(photos / "one.png", 30, 20);
+  write_png(photos / "two.png", 10, 40);
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      const std::int64_t folder = c.last_insert_rowid();
+      for (const char* name : {"one.png", "two.png"}) {
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                      "VALUES(?,?,?,'png',?,0,0,?)",
+                      folder, name, name, static_cast<std::int64_t>(fs::file_size(photos / name)), name));
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  write_file(tmp / "in",
+             R"({"cmd":"convert_start","args":{"ids":[1,2,1],"options":{"kind":"pngToWebp"},"dest":{"kind":"beside"}}})"
+             "\n");
+  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  const std::string out = read_file(tmp / "out");
+  EXPECT_NE(out.find("{\"ok\":3}\n"), std::string::npos) << out;
+  // The job's events go out after the last request line, when the tool no
+  // longer prints them; it waits for the job before it ends all the same.
+  for (const char* name : {"one.webp", "two.webp", "one (2).webp"}) EXPECT_TRUE(fs::exists(photos / name)) << name;
+
+  auto db = open_library(data / "library.sqlite");
+  ASSERT_TRUE(db) << db.error().display();
+  auto webp_items = (*db)->read(
+      [](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE ext='webp'"); });
+  ASSERT_TRUE(webp_items);
+  EXPECT_EQ(*webp_items, 3);
+}
+
+#endif
+
+}  // namespace
+}  // namespace marlun::app

@@ -1,0 +1,31 @@
+// Batch conversion of the selected items; its events are in events.ts.
+import { callCommand, callCommandWithLib } from "./client";
+import type { ConvertOptions } from "./generated/commands";
+
+/** Where the copies go: the application's conversions folder, beside each source, or a chosen folder. */
+export type ConvertDest = { kind: "app" } | { kind: "beside" } | { kind: "folder"; path: string };
+
+export interface ConvertProgress {
+  done: number;
+  total: number;
+  current: string;
+  fraction: number;
+}
+
+export interface ConvertDone {
+  ids: number[];
+  made: number;
+  failed: { name: string; error: string }[];
+  skipped: number;
+  cancelled: boolean;
+  bytesBefore: number;
+  bytesAfter: number;
+  dir: string | null;
+  error: string | null;
+}
+
+/** Resolves to the number of files the batch will convert; "busy" while another one runs. */
+export const convertStart = (ids: number[], options: ConvertOptions, dest: ConvertDest) =>
+  callCommandWithLib("convert_start", { ids, options, dest });
+export const convertCancel = () => callCommand("convert_cancel");
+

@@ -1,0 +1,74 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { FakeBridge, removeBridge } from "./fakeBridge";
+
+let bridge: FakeBridge;
+
+async function loadApi() {
+  vi.resetModules();
+  const client = await import("../src/api/client");
+  const api = await import("../src/api");
+  await client.keyReady();
+  return api;
+}
+
+beforeEach(() => {
+  bridge = new FakeBridge();
+  bridge.install();
+  bridge.on("list_libraries", () => [{ key: "0123456789abcdef", current: true }]);
+});
+
+afterEach(() => removeBridge());
+
+describe("batch conversion", () => {
+  test.each([
+    [{ kind: "app" } as const],
+    [{ kind: "beside" } as const],
+    [{ kind: "folder", path: "/home/u/Ảnh" } as const],
+  ])("start carries the ids, options, destination %j and the library key", async (dest) => {
+    bridge.on("convert_start", () => 2);
+    const api = await loadApi();
+    const count = await api.convertStart([4, 9], { kind: "compressJpg", quality: 80, maxEdge: 2560 }, dest);
+    expect(count).toBe(2);
+    expect(bridge.named("convert_start")[0].args).toEqual({
+      ids: [4, 9],
+      options: { kind: "compressJpg", quality: 80, maxEdge: 2560 },
+      dest,
+      lib: "0123456789abcdef",
+    });
+  });
+
+  test("cancel goes without a key; a refused start rejects with its text", async () => {
+    bridge.on("convert_cancel", () => null);
+    bridge.on("convert_start", () => Promise.reject("busy"));
+    const api = await loadApi();
+    await expect(api.convertCancel()).resolves.toBeNull();
+    expect(bridge.named("convert_cancel")[0].args).toEqual({});
+    await expect(api.convertStart([1], { kind: "pngToWebp" }, { kind: "beside" })).rejects.toBe("busy");
+  });
+
+  test("progress and done reach their subscribers until they leave", async () => {
+    const api = await loadApi();
+    const seen: unknown[] = [];
+    const stopProgress = await api.onConvertProgress((p) => seen.push(["progress", p.done, p.current, p.fraction]));
+    const stopDone = await api.onConvertDone((d) => seen.push(["done", d.made, d.failed, d.dir]));
+    bridge.emit("convert-progress", { done: 1, total: 3, current: "a.png", fraction: 0.5 });
+    bridge.emit("convert-done", {
+      ids: [7],
+      made: 1,
+      failed: [{ name: "b.png", error: "decode: png → webp: bad" }],
+      skipped: 1,
+      cancelled: false,
+      bytesBefore: 10,
+      bytesAfter: 5,
+      dir: null,
+      error: null,
+    });
+    stopProgress();
+    stopDone();
+    bridge.emit("convert-progress", { done: 3, total: 3, current: "", fraction: 0 });
+    expect(seen).toEqual([
+      ["progress", 1, "a.png", 0.5],
+      ["done", 1, [{ name: "b.png", error: "decode: png → webp: bad" }], null],
+    ]);
+  });
+});
