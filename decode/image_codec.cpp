@@ -148,6 +148,16 @@ void composite_over_white(std::span<std::uint8_t> rgba) {
 
 namespace {
 
+void unpremultiply(std::span<std::uint8_t> rgba) {
+  std::uint8_t* p = rgba.data();
+  const std::size_t n = rgba.size() / 4;
+  for (std::size_t i = 0; i < n; ++i, p += 4) {
+    const unsigned a = p[3];
+    if (a == 255 || a == 0) continue;
+    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
+  }
+}
+
 // Colour already multiplied by alpha: only the white behind is added.
 void composite_premultiplied_over_white(std::span<std::uint8_t> rgba) {
   std::uint8_t* p = rgba.data();
@@ -211,7 +221,9 @@ ThumbResult<CodecPicture> decode_codec_image(ReadAt& file, std::uint64_t file_si
   out.image = Rgba8Image::unfilled(h.width, h.height);
   if (auto ok = (*decoder)->decode(out.image.pixels); !ok) return thumb_fail(ok.error());
   decoder->reset();
-  if (h.has_alpha) {
+  if (h.has_alpha && limits.keep_alpha) {
+    if (h.premultiplied) unpremultiply(out.image.pixels);
+  } else if (h.has_alpha) {
     if (h.premultiplied)
       composite_premultiplied_over_white(out.image.pixels);
     else

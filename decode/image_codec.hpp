@@ -32,6 +32,9 @@ struct CodecLimits {
   std::uint64_t max_alloc = std::uint64_t{512} << 20;
   // The decoder's output, doubled when it must be turned, plus the RGBA result.
   std::uint64_t max_estimate = std::uint64_t{1} << 30;
+  // Transparency kept as straight alpha instead of composited over white,
+  // for pictures that are drawn over others.
+  bool keep_alpha = false;
 };
 
 // From the leading bytes; none when they match no format of ours.
@@ -47,7 +50,7 @@ std::uint64_t codec_decode_estimate(std::uint64_t native_bytes, bool turned, std
 void composite_over_white(std::span<std::uint8_t> rgba);
 
 struct CodecPicture {
-  Rgba8Image image;  // upright; transparency composited over white
+  Rgba8Image image;  // upright; transparency composited over white unless kept
   std::optional<std::vector<std::uint8_t>> icc;
   std::uint16_t orientation = 1;  // the one the codec reported, already applied
 };

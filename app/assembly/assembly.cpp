@@ -2,6 +2,7 @@
 
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
+#include "app/commands/items/export_engine.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
@@ -55,6 +56,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   // HeadlessApp and marlun-invoke all read files the same way.
   install_media_readers(app.services());
   install_thumbnail_service(app.services());
+  install_export_engine(app.services());
   // Before the scanning hooks, which take the XMP service when installed.
   install_xmp_service(app.services(), [&app] { return iptc_import_on(app); });
   install_scanning(app.services());

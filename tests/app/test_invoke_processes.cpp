@@ -14,6 +14,7 @@
 #include "app/runtime/library_registry.hpp"
 #include "core/database/library_db.hpp"
 #include "decode/thumbs/image_cache.hpp"
+#include "tests/support/image_writers.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -162,6 +163,69 @@ TEST(InvokeProcesses, AnAddedFolderIsScannedIntoItems) {
   for (std::size_t at = listed.find(R"("name":")"); at != std::string::npos; at = listed.find(R"("name":")", at + 1))
     names.push_back(listed.substr(at + 8, listed.find('"', at + 8) - at - 8));
   EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.png", "c.mov"})) << listed;
+}
+
+TEST(InvokeProcesses, AnExportWritesItsFilesAndReportsByEvents) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  fs::create_directories(tmp / "out");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  const auto jpeg = marlun::testing::flat_jpeg(64, 48, {200, 100, 50, 255});
+  write_file(photos / "sea.jpg", std::string(jpeg.begin(), jpeg.end()));
+  write_file(photos / "clip.mov", "not a picture");
+  write_file(tmp / "out" / "sea.jpg", "already here");
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      const std::int64_t folder = c.last_insert_rowid();
+      for (const char* name : {"sea.jpg", "clip.mov"})
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                      "VALUES(?,?,?,?,1,1000,0,?)",
+                      folder, std::string(name), std::string(name), fs::path(name).extension().string().substr(1),
+                      std::string(name)));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  const std::string args = R"("ids":[1,2,77],"destDir":")" + (tmp / "out").string() + R"(",)";
+  write_file(tmp / "in",
+             R"({"cmd":"export_conflicts","args":{)" + args +
+                 R"("options":{"format":"jpeg","quality":90,"keepMetadata":false,"stripGps":false,"watermark":null}}})"
+                 "\n"
+                 R"({"cmd":"export_items","args":{)" +
+                 args +
+                 R"("options":{"format":"jpeg","maxEdge":32,"quality":90,"keepMetadata":false,"stripGps":false,)"
+                 R"("watermark":{"text":"M","pos":"center","opacity":1,"scale":0.5,"margin":0,"color":[0,0,0]}}}})"
+                 "\n");
+  const pid_t pid = spawn_invoke({"--data", data.string(), "--events"}, tmp / "home", tmp / "in", tmp / "out.txt");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit_code(pid), 0) << read_file(tmp / "out.txt.stderr");
+  std::vector<std::string> replies, progress, done;
+  for (const auto& line : lines_of(read_file(tmp / "out.txt"))) {
+    if (line.find(R"("export-progress")") != std::string::npos)
+      progress.push_back(line);
+    else if (line.find(R"("export-done")") != std::string::npos)
+      done.push_back(line);
+    else if (line.starts_with(R"({"ok")") || line.starts_with(R"({"err")"))
+      replies.push_back(line);
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":{"count":1,"names":["sea.jpg"]}})", R"({"ok":null})"}));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_NE(progress.back().find(R"({"done":3,"total":3})"), std::string::npos) << progress.back();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_NE(done[0].find(R"({"written":1,"skipped":0,"errors":["item 77: file missing",)"
+                         R"("clip.mov: unsupported: export: Video can only be exported as Original"]})"),
+            std::string::npos)
+      << done[0];
+  // Beside the file that was there, under the first free name; the picture itself resized.
+  EXPECT_EQ(read_file(tmp / "out" / "sea.jpg"), "already here");
+  const std::string written = read_file(tmp / "out" / "sea (2).jpg");
+  ASSERT_GT(written.size(), 4u);
+  EXPECT_EQ(written.substr(0, 3), "\xFF\xD8\xFF");
 }
 
 #else

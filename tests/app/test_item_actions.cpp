@@ -244,7 +244,8 @@ struct FakeEngine : app::ExportEngine {
     return job.base_name.value_or(fs::path(job.file_path).stem().string()) + ".jpg";
   }
   std::expected<void, std::string> export_one_item(const app::ExportJob& job, const fs::path& dest) override {
-    if (job.file_name == "bad.jpg") return std::unexpected(std::string("export: source is not a file"));
+    if (job.file_name == "bad.jpg" || job.file_name.starts_with("bad-"))
+      return std::unexpected(std::string("export: source is not a file"));
     if (job.file_name == "boom.jpg") throw std::runtime_error("boom");
     std::lock_guard lock(mutex);
     written.push_back((dest / export_target_name(job)).string());
@@ -290,6 +291,110 @@ TEST_F(ItemActions, ExportChecksTheDestinationAndReportsTheJobByEvents) {
   ASSERT_TRUE(wait_for_jobs());
   EXPECT_THAT(events().back(), HasSubstr(R"("written":1,"skipped":0)"));
   EXPECT_EQ(engine->written, std::vector<std::string>{(out / "x-07.jpg").string()});
+}
+
+// The job's own rules, with an engine that fails every item named "bad-…".
+class ExportJob : public ItemActions {
+ protected:
+  void SetUp() override {
+    ItemActions::SetUp();
+    engine_ = std::make_shared<FakeEngine>();
+    services_.export_engine = engine_;
+    start();
+    out_ = tmp_ / "out";
+    fs::create_directories(out_);
+  }
+  std::string run(const std::vector<std::int64_t>& ids, std::string_view conflict = "keepBoth") {
+    std::string list;
+    for (auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    const std::string answer = call(
+        "export_items",
+        fmt::format(
+            R"({{"ids":[{}],"options":{{"format":"original","quality":90,"keepMetadata":true,"stripGps":false}},"destDir":"{}","onConflict":"{}"}})",
+            list, out_.string(), conflict));
+    EXPECT_TRUE(wait_for_jobs());
+    return answer;
+  }
+  // The events of the run: every "export-progress" ahead of exactly one "export-done".
+  struct Outcome {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    std::uint64_t written = 0, skipped = 0;
+    std::vector<std::string> errors;
+  };
+  Outcome outcome() {
+    Outcome o;
+    int done_events = 0;
+    for (const auto& e : app_->events()) {
+      auto v = json::parse_value(e.payload);
+      EXPECT_TRUE(v.has_value());
+      if (!v) continue;
+      if (e.name == "export-progress") {
+        EXPECT_EQ(done_events, 0) << "progress after the end";
+        o.progress.emplace_back(v->find("done")->to_u64().value_or(~std::uint64_t{0}),
+                                v->find("total")->to_u64().value_or(~std::uint64_t{0}));
+      } else if (e.name == "export-done") {
+        ++done_events;
+        o.written = v->find("written")->to_u64().value_or(~std::uint64_t{0});
+        o.skipped = v->find("skipped")->to_u64().value_or(~std::uint64_t{0});
+        for (const auto& line : v->find("errors")->as_array()) o.errors.push_back(std::string(line.as_string()));
+      }
+    }
+    EXPECT_EQ(done_events, 1);
+    return o;
+  }
+  std::shared_ptr<FakeEngine> engine_;
+  fs::path out_;
+};
+
+TEST_F(ExportJob, NothingToExportStillEndsWithBothEvents) {
+  EXPECT_EQ(run({}), R"({"ok":null})");
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(export-progress {"done":0,"total":0})",
+                                                R"(export-done {"written":0,"skipped":0,"errors":[]})"}));
+}
+
+TEST_F(ExportJob, EveryIdEndsOnceAndTheLinesStopAt200) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 250; ++i) ids.push_back(add_item({fmt::format("bad-{:03}.jpg", i), "jpg", 1}));
+  for (int i = 0; i < 30; ++i) ids.push_back(add_item({fmt::format("ok-{:03}.jpg", i), "jpg", 1}));
+  ids.insert(ids.begin(), 999);  // planned as missing: its line comes first
+  run(ids);
+  const Outcome o = outcome();
+  EXPECT_EQ(o.written, 30u);
+  EXPECT_EQ(o.skipped, 0u);
+  ASSERT_EQ(o.errors.size(), 200u);
+  EXPECT_EQ(o.errors.front(), "item 999: file missing");
+  for (std::size_t i = 1; i < o.errors.size(); ++i)
+    EXPECT_THAT(o.errors[i], ::testing::MatchesRegex("bad-[0-9]+\\.jpg: export: source is not a file"));
+  ASSERT_FALSE(o.progress.empty());
+  EXPECT_EQ(o.progress.back(), std::make_pair(std::uint64_t{281}, std::uint64_t{281}));
+  for (const auto& [done, total] : o.progress) {
+    EXPECT_EQ(total, 281u);
+    EXPECT_GE(done, 1u) << "the missing id counts as done from the start";
+    EXPECT_LE(done, total);
+  }
+  EXPECT_EQ(engine_->written.size(), 30u);
+}
+
+TEST_F(ExportJob, SkipWhenEveryTargetExistsWritesNothing) {
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"p.jpg", "q.jpg", "r.jpg"}) {
+    ids.push_back(add_item({name, "jpg"}));
+    write_file(out_ / name, "already here");
+  }
+  ids.push_back(999);
+  run(ids, "skip");
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{R"(export-progress {"done":4,"total":4})",
+                                      R"(export-done {"written":0,"skipped":3,"errors":["item 999: file missing"]})"}));
+  EXPECT_TRUE(engine_->written.empty());
+
+  // Keeping both hands every item to the engine, and nothing is skipped.
+  clear_events();
+  run(ids, "keepBoth");
+  const Outcome o = outcome();
+  EXPECT_EQ(o.written, 3u);
+  EXPECT_EQ(o.skipped, 0u);
+  EXPECT_EQ(o.errors, std::vector<std::string>{"item 999: file missing"});
 }
 
 TEST(ItemWindowsState, LabelsCountUpAndAWindowMayOutliveTheState) {

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for_each.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
@@ -79,7 +81,32 @@ constexpr auto json_record(const ExportDone*) {
 
 }  // namespace
 
-void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& job, std::stop_token stop) {
+namespace {
+
+constexpr int kExportWorkers = 4;
+constexpr std::size_t kMaxErrorLines = 200;
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+
+// Runs `body` on a pool of four workers made for this run; on the shared
+// pool when that one cannot be made.
+template <class Body>
+void on_export_pool(Body&& body) {
+  std::optional<tbb::task_arena> arena;
+  try {
+    arena.emplace(kExportWorkers);
+    arena->initialize();
+  } catch (...) {
+    arena.reset();
+  }
+  if (arena)
+    arena->execute(body);
+  else
+    body();
+}
+
+}  // namespace
+
+void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& job) {
   ExportPlan plan = plan_items(job.session->db(), job.ids, job.options, job.rename);
   const std::uint64_t total = job.ids.size();
   std::uint64_t skipped = 0;
@@ -106,8 +133,7 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
     emit_item_event(app, "export-progress", ExportProgress{d, t});
   };
 
-  tbb::parallel_for_each(items.begin(), items.end(), [&](const ExportJob& item) {
-    if (stop.stop_requested()) return;
+  auto export_item = [&](const ExportJob& item) {
     std::optional<std::string> failure;
     try {
       auto r = engine.export_one_item(item, job.dest);
@@ -122,19 +148,27 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
       std::lock_guard lock(errors_mutex);
       errors.push_back(std::move(*failure));
     }
+    // Each worker reports the count it made itself, so reports may cross;
+    // the lock keeps them from interleaving and spaces them out.
     const std::uint64_t d = done.fetch_add(1) + 1;
-    std::unique_lock lock(throttle, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    std::lock_guard lock(throttle);
     const auto now = std::chrono::steady_clock::now();
-    const auto since = now > last ? now - last : std::chrono::steady_clock::duration::zero();
-    if (since >= std::chrono::milliseconds(200) || d == total) {
+    if (now - last >= kProgressInterval || d == total) {
       last = now;
       progress(d, total);
     }
+  };
+
+  // Contiguous runs, each worker going through its own in list order.
+  on_export_pool([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
+                      [&](const tbb::blocked_range<std::size_t>& run) {
+                        for (std::size_t i = run.begin(); i != run.end(); ++i) export_item(items[i]);
+                      });
   });
 
   progress(total, total);
-  if (errors.size() > 200) errors.resize(200);
+  if (errors.size() > kMaxErrorLines) errors.resize(kMaxErrorLines);
   emit_item_event(app, "export-done", ExportDone{written.load(), skipped, std::move(errors)});
 }
 
@@ -181,10 +215,9 @@ CommandResult<Null> export_items(CallContext& ctx, const ExportItemsArgs& args) 
                     args.on_conflict == records::ConflictMode::skip,
                     std::move(session)};
   Application& app = ctx.app();
-  TRY_VOID(
-      app.jobs().spawn("export", [&app, engine = std::move(target.engine), run = std::move(run)](std::stop_token stop) {
-        run_item_export_job(app, *engine, run, std::move(stop));
-      }));
+  TRY_VOID(app.jobs().spawn("export", [&app, engine = std::move(target.engine), run = std::move(run)](std::stop_token) {
+    run_item_export_job(app, *engine, run);
+  }));
   return Null{};
 }
 

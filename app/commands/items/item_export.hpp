@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,9 @@ struct ItemExportRun {
   bool skip_taken = false;
   SessionHandle session;
 };
-// The whole job on the calling thread: "export-progress" events, then
-// "export-done". Items not yet begun are left out once `stop` is asked.
-void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& run, std::stop_token stop = {});
+// The whole job: the items on a pool of four workers of its own,
+// "export-progress" at most every 200 ms and once more at the end, then one
+// "export-done". It runs to its end; nothing cancels it.
+void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& run);
 
 }  // namespace marlun::app

@@ -1,0 +1,260 @@
+// bench-export: an export of camera JPEGs through export_one_file on a pool
+// of four workers, as the export job runs it, against libvips'
+// `vipsthumbnail` and ImageMagick's `convert` on the same files, in one run.
+//
+//   bench-export [--files 200] [--workers 4] [--data DIR]
+//
+// The files are 24-megapixel (6000 × 4000) JPEGs with EXIF and an sRGB
+// profile, a quarter of them turned by their EXIF orientation, written once
+// into DIR (default ~/.cache/marlun-bench/export) and reused. Every side
+// writes JPEG at quality 90, 4:2:0, long edge 2048, metadata kept, upright.
+// Fair terms: the same number of workers everywhere (ours: the pool;
+// vipsthumbnail: best of one process over all files and `xargs -P`;
+// convert: `xargs -P` with a DCT-scaled read through -define jpeg:size=).
+// One run each after an untimed warm-up, warm cache. A second table sets the
+// byte copy (format original) against `cp`. The last line is the ratio of
+// our JPEG export to the faster reference.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <tbb/parallel_for_each.h>
+#include <tbb/task_arena.h>
+
+#include "bench/processes.hpp"
+#include "decode/export/export_file.hpp"
+
+namespace fs = std::filesystem;
+using namespace marlun;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
+
+// A big-endian TIFF block with the orientation, a camera make and model.
+std::vector<std::uint8_t> exif_app1(std::uint16_t orientation) {
+  std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+  auto u16 = [&b](unsigned v) {
+    b.push_back(std::uint8_t(v >> 8));
+    b.push_back(std::uint8_t(v));
+  };
+  auto u32 = [&b](unsigned v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+  };
+  const std::string make = "Marlun Bench", model = "Sensor 24";
+  const unsigned data = 8 + 2 + 3 * 12 + 4;  // after the one directory
+  u16(3);
+  u16(0x010F), u16(2), u32(unsigned(make.size() + 1)), u32(data);
+  u16(0x0110), u16(2), u32(unsigned(model.size() + 1)), u32(data + unsigned(make.size() + 1));
+  u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);
+  u32(0);
+  for (char c : make) b.push_back(std::uint8_t(c));
+  b.push_back(0);
+  for (char c : model) b.push_back(std::uint8_t(c));
+  b.push_back(0);
+  return b;
+}
+
+std::vector<std::uint8_t> srgb_icc() {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  std::vector<std::uint8_t> out(n);
+  cmsSaveProfileToMem(p, out.data(), &n);
+  cmsCloseProfile(p);
+  return out;
+}
+
+// A scene of its own for each seed, grain included, so the compressed size is
+// that of a camera photo.
+void write_camera_jpeg(const fs::path& path, std::uint32_t seed, const std::vector<std::uint8_t>& icc) {
+  std::uint32_t rng = seed * 2654435761u + 12345u;
+  auto next = [&rng] {
+    rng = rng * 1103515245u + 12345u;
+    return rng >> 8;
+  };
+  const int gx = int(next() % 160) - 80, gy = int(next() % 160) - 80;
+  const int block_w = 150 + int(next() % 400), block_h = 120 + int(next() % 300);
+  const int tint[3] = {int(next() % 60), int(next() % 60), int(next() % 60)};
+
+  const fs::path partial = path.string() + ".part";
+  FILE* out = std::fopen(partial.c_str(), "wb");
+  if (out == nullptr) return;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, out);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 92, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  const auto exif = exif_app1(seed % 4 == 0 ? 6 : 1);
+  jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
+  jpeg_write_icc_profile(&c, icc.data(), unsigned(icc.size()));
+  std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
+  std::uint32_t grain = seed | 1;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const int base = 110 + (int(x) * gx + int(y) * gy) / 3000;
+      const bool odd = ((int(x) / block_w + int(y) / block_h) & 1) != 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        grain ^= grain << 13;
+        grain ^= grain >> 17;
+        grain ^= grain << 5;
+        const int v = base + (odd ? tint[ch] : -tint[ch] / 2) + int(grain >> 27) - 16 + ch * 10;
+        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(out);
+  fs::rename(partial, path);
+}
+
+void generate(const std::vector<fs::path>& files) {
+  const auto icc = srgb_icc();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        if (!fs::exists(files[i])) write_camera_jpeg(files[i], std::uint32_t(i + 1), icc);
+    });
+}
+
+void fresh(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
+double time_once(const std::function<bool()>& step) {
+  if (!step()) return -1;  // warm-up
+  const auto start = std::chrono::steady_clock::now();
+  if (!step()) return -1;
+  return bench::seconds_since(start);
+}
+
+bool ours(const std::vector<fs::path>& files, const decode::ExportOptions& options, const fs::path& out, int workers) {
+  fresh(out);
+  std::atomic<bool> ok{true};
+  tbb::task_arena arena(workers);
+  arena.execute([&] {
+    tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+      if (!decode::export_one_file(f, options, out)) ok = false;
+    });
+  });
+  return ok;
+}
+
+// Runs `sh -c script` with the files as its arguments.
+bool shell(const std::string& script, const std::vector<fs::path>& files) {
+  std::vector<std::string> args = {"/bin/sh", "-c", script, "sh"};
+  for (const auto& f : files) args.push_back(f.string());
+  return bench::run_quietly(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 200;
+  int workers = 4;
+  const char* home = std::getenv("HOME");
+  fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/export";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--files" && i + 1 < argc)
+      count = std::stoul(argv[++i]);
+    else if (a == "--workers" && i + 1 < argc)
+      workers = std::stoi(argv[++i]);
+    else if (a == "--data" && i + 1 < argc)
+      data = argv[++i];
+    else {
+      fmt::print(stderr, "usage: bench-export [--files 200] [--workers 4] [--data DIR]\n");
+      return 2;
+    }
+  }
+  fs::create_directories(data);
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < count; ++i) files.push_back(data / fmt::format("camera-{:04}.jpg", i));
+  generate(files);
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-export-{}", ::getpid());
+  const fs::path out = scratch / "out";
+
+  decode::ExportOptions jpeg;
+  jpeg.format = decode::ExportFormat::jpeg;
+  jpeg.max_edge = 2048;
+  jpeg.quality = 90;
+  jpeg.keep_metadata = true;
+  decode::ExportOptions original;
+  original.format = decode::ExportFormat::original;
+
+  const std::string per = std::to_string((files.size() + workers - 1) / workers);
+  const std::string p = std::to_string(workers);
+  const std::string vips_out = "-o " + out.string() + "/%s.jpg[Q=90,subsample-mode=on,keep=exif:icc]";
+  const double t_ours = time_once([&] { return ours(files, jpeg, out, workers); });
+  const double t_vips_one = time_once([&] {
+    fresh(out);
+    return shell("vipsthumbnail --size 2048x2048 \"$@\" '" + vips_out + "'", files);
+  });
+  const double t_vips_p = time_once([&] {
+    fresh(out);
+    return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p + " -n " + per +
+                     " vipsthumbnail --vips-concurrency=1 --size 2048x2048 '" + vips_out + "'",
+                 files);
+  });
+  const double t_convert = time_once([&] {
+    fresh(out);
+    return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p +
+                     " -I{} sh -c 'convert -define jpeg:size=4096x4096 \"$1\" -auto-orient -resize 2048x2048 "
+                     "-quality 90 -sampling-factor 4:2:0 \"$2/$(basename \"$1\")\"' _ {} " +
+                     out.string(),
+                 files);
+  });
+  const double t_original = time_once([&] { return ours(files, original, out, workers); });
+  const double t_cp = time_once([&] {
+    fresh(out);
+    return shell("cp \"$@\" " + out.string(), files);
+  });
+  fs::remove_all(scratch);
+
+  if (t_ours < 0 || t_vips_one < 0 || t_vips_p < 0 || t_convert < 0 || t_original < 0 || t_cp < 0) {
+    fmt::print(stderr, "a run failed: ours {} vips {} / {} convert {} original {} cp {}\n", t_ours, t_vips_one,
+               t_vips_p, t_convert, t_original, t_cp);
+    return 1;
+  }
+  const double t_vips = std::min(t_vips_one, t_vips_p);
+  const double reference = std::min(t_vips, t_convert);
+  fmt::print("{} files of {}x{}, {} workers; JPEG q90 4:2:0, long edge 2048, metadata kept\n", files.size(), kWidth,
+             kHeight, workers);
+  fmt::print("{:<34} {:>8.2f} s\n", "ours", t_ours);
+  fmt::print("{:<34} {:>8.2f} s\n", "vipsthumbnail, one process", t_vips_one);
+  fmt::print("{:<34} {:>8.2f} s\n", "vipsthumbnail, xargs -P", t_vips_p);
+  fmt::print("{:<34} {:>8.2f} s\n", "convert, xargs -P", t_convert);
+  fmt::print("{:<34} {:>8.2f} s   ratio to cp {:.3f} (target <= 1.1)\n", "ours, format original", t_original,
+             t_original / t_cp);
+  fmt::print("{:<34} {:>8.2f} s\n", "cp", t_cp);
+  fmt::print("target: ratio <= 1\n");
+  fmt::print("ratio: {:.4f}\n", t_ours / reference);
+  return 0;
+}
