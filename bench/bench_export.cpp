@@ -155,7 +155,7 @@ double time_once(const std::function<bool()>& step) {
   return bench::seconds_since(start);
 }
 
-bool ours(const std::vector<fs::path>& files, const decode::ExportOptions& options, const fs::path& out, int workers) {
+bool ours(const std::vector<fs::path>& files, const records::ExportOptions& options, const fs::path& out, int workers) {
   fresh(out);
   std::atomic<bool> ok{true};
   tbb::task_arena arena(workers);
@@ -201,13 +201,13 @@ int main(int argc, char** argv) {
   const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-export-{}", ::getpid());
   const fs::path out = scratch / "out";
 
-  decode::ExportOptions jpeg;
-  jpeg.format = decode::ExportFormat::jpeg;
+  records::ExportOptions jpeg;
+  jpeg.format = records::ExportFormat::jpeg;
   jpeg.max_edge = 2048;
   jpeg.quality = 90;
   jpeg.keep_metadata = true;
-  decode::ExportOptions original;
-  original.format = decode::ExportFormat::original;
+  records::ExportOptions original;
+  original.format = records::ExportFormat::original;
 
   const std::string per = std::to_string((files.size() + workers - 1) / workers);
   const std::string p = std::to_string(workers);
