@@ -6,10 +6,13 @@
 // no background event races the replies.
 // Exits 1 when set-up cannot open the library.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/assembly/headless_app.hpp"
 
@@ -76,6 +79,18 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::cout << app.call_line(line) << '\n' << std::flush;
+  }
+  // Work the commands started (an export, a conversion, a merge) ends before
+  // the tool does, so that its last events are printed. The program's standing
+  // services (folder watchers, the cache trim, the keyword pass, the volume
+  // watcher) run for as long as it does and are not waited for.
+  const auto standing = [](const std::string& name) {
+    return name.starts_with("watch-") || name == "cache-trim" || name == "iptc-tags" || name == "volumes";
+  };
+  for (;;) {
+    app.shell().run_pending();
+    if (std::ranges::all_of(app.app().jobs().running(), standing)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   app.shell().run_pending();
   return 0;

@@ -104,7 +104,9 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
   // Managed before anything can fail, so the gate works without a library.
-  shell.states().manage(load_app_lock(*data_dir));
+  AppLockStart lock = read_app_lock_file(*data_dir);
+  if (!lock.diagnostic.empty()) std::fputs((lock.diagnostic + "\n").c_str(), stderr);
+  shell.states().emplace<AppLock>(std::move(lock.path), std::move(lock.fields), lock.locked);
 
   auto folders = resolve_folders(options);
   if (!folders) {
