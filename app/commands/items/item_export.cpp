@@ -124,8 +124,9 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
 
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> done{total - items.size()};
-  std::mutex errors_mutex;
   std::vector<std::string> errors = std::move(plan.skipped);
+  // One slot per item, so the lines come in the list's order whichever worker ends first.
+  std::vector<std::optional<std::string>> failures(items.size());
   std::mutex throttle;
   auto last = std::chrono::steady_clock::now();
 
@@ -133,8 +134,9 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
     emit_item_event(app, "export-progress", ExportProgress{d, t});
   };
 
-  auto export_item = [&](const ExportJob& item) {
-    std::optional<std::string> failure;
+  auto export_item = [&](std::size_t index) {
+    const ExportJob& item = items[index];
+    std::optional<std::string>& failure = failures[index];
     try {
       auto r = engine.export_one_item(item, job.dest);
       if (r)
@@ -143,10 +145,6 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
         failure = fmt::format("{}: {}", item.file_name, r.error());
     } catch (...) {
       failure = item.file_name + ": decoder crashed";
-    }
-    if (failure) {
-      std::lock_guard lock(errors_mutex);
-      errors.push_back(std::move(*failure));
     }
     // Each worker reports the count it made itself, so reports may cross;
     // the lock keeps them from interleaving and spaces them out.
@@ -163,11 +161,13 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
   on_export_pool([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
                       [&](const tbb::blocked_range<std::size_t>& run) {
-                        for (std::size_t i = run.begin(); i != run.end(); ++i) export_item(items[i]);
+                        for (std::size_t i = run.begin(); i != run.end(); ++i) export_item(i);
                       });
   });
 
   progress(total, total);
+  for (auto& failure : failures)
+    if (failure) errors.push_back(std::move(*failure));
   if (errors.size() > kMaxErrorLines) errors.resize(kMaxErrorLines);
   emit_item_event(app, "export-done", ExportDone{written.load(), skipped, std::move(errors)});
 }
