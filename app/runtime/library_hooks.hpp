@@ -15,6 +15,7 @@
 #include "core/base/error.hpp"
 #include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
+#include "core/merge/merge_types.hpp"
 #include "core/scan/watch_filter.hpp"
 
 namespace marlun::app {
@@ -38,24 +39,9 @@ struct FolderScanHooks {
   RegisterFilePath register_file_path;
 };
 
-struct MergeReport {
-  std::vector<std::int64_t> source_folders;  // added to the receiving library
-  std::vector<std::string> errors;
-  std::uint64_t items_added = 0;
-  std::uint64_t items_merged = 0;
-  std::uint64_t vfolders = 0;
-  std::uint64_t smart_folders = 0;
-  std::uint64_t tags = 0;
-  friend bool operator==(const MergeReport&, const MergeReport&) = default;
-};
-
-struct OtherLibraryScope {
-  enum class Kind { VFolder, TagGroups, Items };
-  Kind kind = Kind::Items;
-  std::int64_t id = 0;            // VFolder
-  std::vector<std::int64_t> ids;  // TagGroups, Items
-  friend bool operator==(const OtherLibraryScope&, const OtherLibraryScope&) = default;
-};
+// The merge's own records, as the library core reports them.
+using marlun::MergeReport;
+using marlun::OtherLibraryScope;
 
 using MergeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 

@@ -3,7 +3,6 @@
 // tool has ended.
 #include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/library_db.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -49,33 +49,9 @@ void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
 }
 
 int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
-  std::vector<std::string> argv = {MARLUN_INVOKE, "--data", data.string(), "--events", "--no-scan"};
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string errors = output.string() + ".stderr";
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args_c;
-  for (auto& a : argv) args_c.push_back(a.data());
-  args_c.push_back(nullptr);
-  std::vector<char*> env_c;
-  for (auto& e : env) env_c.push_back(e.data());
-  env_c.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const pid_t pid = marlun::testing::spawn_with_files({MARLUN_INVOKE, "--data", data.string(), "--events", "--no-scan"},
+                                                      marlun::testing::home_environment(home), input, output);
+  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
 }
 
 TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {

@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& k : primary) repeated = repeated || (k.tag == f.tag && k.context == f.context);
     if (f.ifd == 0 && !repeated) primary.push_back(f);
   }
+  // Only thumbnail fields: nothing an export would write.
+  if (primary.empty()) return 0;
   auto block = write_exif_block(primary);
   if (!block) std::abort();
   auto back = read_exif_fields(*block);

@@ -31,43 +31,18 @@ std::atomic<std::uint64_t> g_export_copy_counter{0};
 
 }  // namespace
 
-namespace {
-
-MergeReport app_report(marlun::MergeReport r) {
-  MergeReport out;
-  out.source_folders = std::move(r.source_folders);
-  out.errors = std::move(r.errors);
-  out.items_added = r.items_added;
-  out.items_merged = r.items_merged;
-  out.vfolders = r.vfolders;
-  out.smart_folders = r.smart_folders;
-  out.tags = r.tags;
-  return out;
-}
-
-marlun::OtherLibraryScope core_scope(const OtherLibraryScope& s) {
-  using K = marlun::OtherLibraryScope::Kind;
-  const K kind = s.kind == OtherLibraryScope::Kind::VFolder     ? K::VFolder
-                 : s.kind == OtherLibraryScope::Kind::TagGroups ? K::TagGroups
-                                                                : K::Items;
-  return marlun::OtherLibraryScope{kind, s.id, s.ids};
-}
-
-}  // namespace
-
 void install_merging(Services& services) {
   if (!services.merging.merge_library_into)
     services.merging.merge_library_into = [](LibraryDb& db, const fs::path& other,
                                              const MergeProgress& progress) -> Result<MergeReport> {
-      return app_report(TRY(marlun::merge_library_into(db, other, progress)));
+      return marlun::merge_library_into(db, other, progress);
     };
   if (!services.merging.copy_library_subset)
     services.merging.copy_library_subset = [volumes = services.volumes](
                                                LibraryDb& db, const fs::path& target, const OtherLibraryScope& scope,
                                                const fs::path& temp_copy) -> Result<MergeReport> {
       static const platform::LinuxVolumeProvider system_volumes;
-      return app_report(TRY(
-          marlun::copy_library_subset(db, target, core_scope(scope), temp_copy, volumes ? *volumes : system_volumes)));
+      return marlun::copy_library_subset(db, target, scope, temp_copy, volumes ? *volumes : system_volumes);
     };
 }
 
