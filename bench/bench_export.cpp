@@ -12,7 +12,8 @@
 // vipsthumbnail: best of one process over all files and `xargs -P`;
 // convert: `xargs -P` with a DCT-scaled read through -define jpeg:size=).
 // One run each after an untimed warm-up, warm cache. A second table sets the
-// byte copy (format original) against `cp`. The last line is the ratio of
+// byte copy (format original) against `cp`. libvips 8.14 keeps metadata unless
+// told to strip it. The last line is the ratio of
 // our JPEG export to the faster reference.
 
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_arena.h>
 
+#include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
 #include "decode/export/export_file.hpp"
 
@@ -91,24 +93,11 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed, const std::vect
   const int block_w = 150 + int(next() % 400), block_h = 120 + int(next() % 300);
   const int tint[3] = {int(next() % 60), int(next() % 60), int(next() % 60)};
 
-  const fs::path partial = path.string() + ".part";
-  FILE* out = std::fopen(partial.c_str(), "wb");
-  if (out == nullptr) return;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, out);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
-  jpeg_start_compress(&c, TRUE);
+  bench::CameraJpegWriter jpeg(path, kWidth, kHeight);
+  if (!jpeg.ok()) return;
   const auto exif = exif_app1(seed % 4 == 0 ? 6 : 1);
-  jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
-  jpeg_write_icc_profile(&c, icc.data(), unsigned(icc.size()));
+  jpeg.app1(exif);
+  jpeg.icc(icc);
   std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
   std::uint32_t grain = seed | 1;
   for (std::uint32_t y = 0; y < kHeight; ++y) {
@@ -123,13 +112,9 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed, const std::vect
         row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
       }
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
+    jpeg.row(row.data());
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(out);
-  fs::rename(partial, path);
+  jpeg.finish();
 }
 
 void generate(const std::vector<fs::path>& files) {
@@ -211,16 +196,17 @@ int main(int argc, char** argv) {
 
   const std::string per = std::to_string((files.size() + workers - 1) / workers);
   const std::string p = std::to_string(workers);
-  const std::string vips_out = "-o " + out.string() + "/%s.jpg[Q=90,subsample-mode=on,keep=exif:icc]";
+  // Option and value apart: "-o DIR" as one word would name " DIR".
+  const std::string vips_out = "-o '" + out.string() + "/%s.jpg[Q=90,subsample-mode=on]'";
   const double t_ours = time_once([&] { return ours(files, jpeg, out, workers); });
   const double t_vips_one = time_once([&] {
     fresh(out);
-    return shell("vipsthumbnail --size 2048x2048 \"$@\" '" + vips_out + "'", files);
+    return shell("vipsthumbnail --size 2048x2048 \"$@\" " + vips_out, files);
   });
   const double t_vips_p = time_once([&] {
     fresh(out);
     return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p + " -n " + per +
-                     " vipsthumbnail --vips-concurrency=1 --size 2048x2048 '" + vips_out + "'",
+                     " vipsthumbnail --vips-concurrency=1 --size 2048x2048 " + vips_out,
                  files);
   });
   const double t_convert = time_once([&] {
@@ -238,19 +224,24 @@ int main(int argc, char** argv) {
   });
   fs::remove_all(scratch);
 
-  if (t_ours < 0 || t_vips_one < 0 || t_vips_p < 0 || t_convert < 0 || t_original < 0 || t_cp < 0) {
+  // ImageMagick's resource policy may refuse the larger decodes; it is then
+  // left out of the reference rather than failing the run.
+  if (t_ours < 0 || t_vips_one < 0 || t_vips_p < 0 || t_original < 0 || t_cp < 0) {
     fmt::print(stderr, "a run failed: ours {} vips {} / {} convert {} original {} cp {}\n", t_ours, t_vips_one,
                t_vips_p, t_convert, t_original, t_cp);
     return 1;
   }
   const double t_vips = std::min(t_vips_one, t_vips_p);
-  const double reference = std::min(t_vips, t_convert);
+  const double reference = t_convert < 0 ? t_vips : std::min(t_vips, t_convert);
   fmt::print("{} files of {}x{}, {} workers; JPEG q90 4:2:0, long edge 2048, metadata kept\n", files.size(), kWidth,
              kHeight, workers);
   fmt::print("{:<34} {:>8.2f} s\n", "ours", t_ours);
   fmt::print("{:<34} {:>8.2f} s\n", "vipsthumbnail, one process", t_vips_one);
   fmt::print("{:<34} {:>8.2f} s\n", "vipsthumbnail, xargs -P", t_vips_p);
-  fmt::print("{:<34} {:>8.2f} s\n", "convert, xargs -P", t_convert);
+  if (t_convert < 0)
+    fmt::print("{:<34} {:>8}\n", "convert, xargs -P", "failed (ImageMagick's resource policy)");
+  else
+    fmt::print("{:<34} {:>8.2f} s\n", "convert, xargs -P", t_convert);
   fmt::print("{:<34} {:>8.2f} s   ratio to cp {:.3f} (target <= 1.1)\n", "ours, format original", t_original,
              t_original / t_cp);
   fmt::print("{:<34} {:>8.2f} s\n", "cp", t_cp);

@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 
+#include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/render_preview.hpp"
@@ -66,20 +67,8 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
   } discs[4];
   for (auto& d : discs) d = {int(next() % kWidth), int(next() % kHeight), 200 + int(next() % 900), int(next() % 120)};
 
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, out);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
-  jpeg_start_compress(&c, TRUE);
+  bench::CameraJpegWriter jpeg(path, kWidth, kHeight);
+  if (!jpeg.ok()) return;
   std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
   std::uint32_t grain = seed | 1;
   for (std::uint32_t y = 0; y < kHeight; ++y) {
@@ -100,12 +89,9 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
         row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
       }
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
+    jpeg.row(row.data());
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(out);
+  jpeg.finish();
 }
 
 void generate(const std::vector<fs::path>& files, unsigned threads) {

@@ -6,6 +6,7 @@
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
+#include "app/commands/locks/lock_commands.hpp"
 #include "app/commands/maintenance/maintenance_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
@@ -28,15 +29,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"app_lock_change", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"app_lock_disable", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"app_lock_enable", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"app_unlock", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_lock_now", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_lock_remove", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_lock_set", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_locks", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
-    {"vfolder_unlock", Kind::Async, Owner::Locks, Lib::Ignored, Body::BlockingPool},
     {"ingest_analyze", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
     {"ingest_cancel", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
     {"ingest_get_settings", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
@@ -134,7 +126,8 @@ constexpr CommandInfo kPending[] = {
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,     kItemCommands,
                                         kTagCommands,     kCollectCommands, kScanningCommands,    kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kConvertCommands};
+                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands,
+                                        kConvertCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

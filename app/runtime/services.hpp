@@ -33,6 +33,7 @@ class ThumbnailService;
 class ExportEngine;
 class XmpServices;
 class ProofStarSync;
+struct LockGuards;
 
 struct Services {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -58,6 +59,9 @@ struct Services {
   std::shared_ptr<ExportEngine> export_engine;
   std::shared_ptr<XmpServices> xmp;
   std::shared_ptr<ProofStarSync> proof_stars;
+  // The lock commands' mutexes, pause and password work; empty means the
+  // process's own with the real ones.
+  std::shared_ptr<LockGuards> lock_guards;
 
   // Scanning, watching and library maintenance.
   FolderScanHooks scanning;

@@ -104,9 +104,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
   // Managed before anything can fail, so the gate works without a library.
-  AppLockStart lock = read_app_lock_file(*data_dir);
-  if (!lock.diagnostic.empty()) std::fputs((lock.diagnostic + "\n").c_str(), stderr);
-  shell.states().emplace<AppLock>(std::move(lock.path), std::move(lock.fields), lock.locked);
+  shell.states().manage(load_app_lock(*data_dir));
 
   auto folders = resolve_folders(options);
   if (!folders) {

@@ -1,4 +1,5 @@
 #include "core/database/folder_locks.hpp"
+#include "core/database/lock_hint.hpp"
 
 #include <algorithm>
 
@@ -10,33 +11,6 @@
 namespace marlun {
 
 namespace {
-
-constexpr std::size_t kMaxHintChars = 120;
-
-std::string clean_lock_hint(std::string_view hint) {
-  std::vector<UChar32> kept;
-  kept.reserve(std::min(hint.size(), kMaxHintChars));
-  const auto* s = reinterpret_cast<const std::uint8_t*>(hint.data());
-  const auto n = static_cast<std::int32_t>(hint.size());
-  for (std::int32_t i = 0; i < n && kept.size() < kMaxHintChars;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, n, c);
-    if (c <= 31 || (c >= 127 && c <= 159)) continue;
-    kept.push_back(c);
-  }
-  std::size_t first = 0, last = kept.size();
-  while (first < last && u_isUWhiteSpace(kept[first])) ++first;
-  while (last > first && u_isUWhiteSpace(kept[last - 1])) --last;
-  std::string out;
-  out.reserve(last - first);
-  for (std::size_t k = first; k < last; ++k) {
-    char buf[U8_MAX_LENGTH];
-    std::int32_t len = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buf), len, kept[k]);
-    out.append(buf, static_cast<std::size_t>(len));
-  }
-  return out;
-}
 
 std::string ids_json(std::span<const std::int64_t> ids) {
   std::string out = "[";
@@ -61,6 +35,31 @@ const std::string& drop_locked_sql() {
 }
 
 }  // namespace
+
+std::string clean_lock_hint(std::string_view hint) {
+  std::vector<UChar32> kept;
+  kept.reserve(std::min(hint.size(), kMaxLockHintChars));
+  const auto* s = reinterpret_cast<const std::uint8_t*>(hint.data());
+  const auto n = static_cast<std::int32_t>(hint.size());
+  for (std::int32_t i = 0; i < n && kept.size() < kMaxLockHintChars;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, n, c);
+    if (c <= 31 || (c >= 127 && c <= 159)) continue;
+    kept.push_back(c);
+  }
+  std::size_t first = 0, last = kept.size();
+  while (first < last && u_isUWhiteSpace(kept[first])) ++first;
+  while (last > first && u_isUWhiteSpace(kept[last - 1])) --last;
+  std::string out;
+  out.reserve(last - first);
+  for (std::size_t k = first; k < last; ++k) {
+    char buf[U8_MAX_LENGTH];
+    std::int32_t len = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buf), len, kept[k]);
+    out.append(buf, static_cast<std::size_t>(len));
+  }
+  return out;
+}
 
 std::optional<FolderLockRow> next_folder_lock_row(db::Statement& st, RowError& error) {
   return next_mapped_row(st, error, [](const db::Row& row) -> Result<FolderLockRow> {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/editing/item_edits.hpp"
@@ -41,24 +44,25 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Status update_column(db::Connection& c, std::string_view sql, const db::Param& value, std::int64_t id) {
+Result<bool> update_column(db::Connection& c, std::string_view sql, const db::Param& value, std::int64_t id) {
   auto st = TRY(c.prepare_cached(sql));
   const db::Param ps[] = {value, db::Param(id)};
-  TRY(st.execute_params(ps));
-  return {};
+  return TRY(st.execute_params(ps)) > 0;
 }
 
-Status apply_merge_rules(db::Connection& c, const TargetItem& t, const SourceItemRow& row) {
+// True when a rule changed the item.
+Result<bool> apply_merge_rules(db::Connection& c, const TargetItem& t, const SourceItemRow& row) {
   namespace si = source_item;
+  bool changed = false;
   if (t.rating == 0) {
     if (const auto* r = std::get_if<std::int64_t>(&row[si::kRating].v); r && *r >= 1 && *r <= 5)
-      TRY_VOID(update_column(c, "UPDATE items SET rating=? WHERE id=?", *r, t.id));
+      changed |= TRY(update_column(c, "UPDATE items SET rating=? WHERE id=?", *r, t.id));
   }
   if (!t.label) {
     const std::string_view label = text_or_empty(row[si::kLabel]);
     for (std::string_view known : kLabels)
       if (text_of(row[si::kLabel]) && label == known) {
-        TRY_VOID(update_column(c, "UPDATE items SET label=? WHERE id=?", label, t.id));
+        changed |= TRY(update_column(c, "UPDATE items SET label=? WHERE id=?", label, t.id));
         break;
       }
   }
@@ -66,15 +70,15 @@ Status apply_merge_rules(db::Connection& c, const TargetItem& t, const SourceIte
   if (!note.empty() && t.note.find(note) == std::string::npos) {
     const std::string next =
         trim_unicode_white_space(t.note).empty() ? std::string(note) : fmt::format("{}\n{}", t.note, note);
-    TRY_VOID(update_column(c, "UPDATE items SET note=? WHERE id=?", next, t.id));
+    changed |= TRY(update_column(c, "UPDATE items SET note=? WHERE id=?", next, t.id));
   }
   const std::string_view url = trim_unicode_white_space(text_or_empty(row[si::kUrl]));
   if (trim_unicode_white_space(t.url).empty() && !url.empty())
-    TRY_VOID(update_column(c, "UPDATE items SET url=? WHERE id=?", url, t.id));
+    changed |= TRY(update_column(c, "UPDATE items SET url=? WHERE id=?", url, t.id));
   const std::string_view title = trim_unicode_white_space(text_or_empty(row[si::kTitle]));
   if ((!t.title || trim_unicode_white_space(*t.title).empty()) && !title.empty())
-    TRY_VOID(update_column(c, "UPDATE items SET title=? WHERE id=?", title, t.id));
-  return {};
+    changed |= TRY(update_column(c, "UPDATE items SET title=? WHERE id=?", title, t.id));
+  return changed;
 }
 
 std::string insert_item_sql() {
@@ -116,21 +120,37 @@ Result<std::int64_t> insert_new_item(db::Connection& c, std::int64_t folder_id, 
 struct RowOutcome {
   std::int64_t target_id = 0;
   bool added = false;
+  bool left_alone = false;  // a hidden row matched a target item
+  bool changed = false;     // its search row needs building again
 };
 
-// Steps 2 to 9 of one row; `shown` is the relative path the error line names.
-Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const MergeItemPage& page, MergeState& state,
-                                 std::string& shown) {
+// Where a row goes in the target; refused without a write.
+struct Placement {
+  std::int64_t folder = 0;
+  std::string rel;  // with the folder's prefix
+  std::string key;
+};
+
+Result<Placement> place_row(const SourceItemRow& row, const MergeState& state) {
   namespace si = source_item;
   const auto* folder_id = std::get_if<std::int64_t>(&row[si::kFolderId].v);
   auto mapped = folder_id ? state.folders.find(*folder_id) : state.folders.end();
   if (mapped == state.folders.end()) return fail(CoreError::invalid_argument("its folder was not merged"));
-  const std::string rel(text_or_empty(row[si::kRelPath]));
+  const std::string_view rel = text_or_empty(row[si::kRelPath]);
   if (!is_safe_relative_path(rel)) return fail(CoreError::invalid_argument("unsafe file path"));
-  const std::string new_rel = mapped->second.prefix + rel;
+  std::string new_rel = mapped->second.prefix + std::string(rel);
   if (!is_safe_relative_path(new_rel)) return fail(CoreError::invalid_argument("unsafe file path"));
-  const std::string key = make_path_key(new_rel);
-  const std::int64_t target_folder = mapped->second.id;
+  std::string key = make_path_key(new_rel);
+  return Placement{mapped->second.id, std::move(new_rel), std::move(key)};
+}
+
+// One placed row without its search row; `shown` is the relative path the error line names.
+Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Placement& place,
+                                 const MergeItemPage& page, MergeState& state, std::string& shown) {
+  namespace si = source_item;
+  const std::string& new_rel = place.rel;
+  const std::string& key = place.key;
+  const std::int64_t target_folder = place.folder;
 
   // Two lookups, each served by its index: together in one OR they scan the folder.
   auto read_target = [](db::Row r) -> Result<TargetItem> {
@@ -149,13 +169,18 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Me
   }
 
   RowOutcome out;
+  if (found && page.hidden) {
+    out.left_alone = true;
+    return out;
+  }
   if (found) {
-    TRY_VOID(apply_merge_rules(c, *found, row));
+    out.changed = TRY(apply_merge_rules(c, *found, row));
     out.target_id = found->id;
   } else {
     shown = new_rel;
     out.target_id = TRY(insert_new_item(c, target_folder, row, new_rel, key));
     out.added = true;
+    out.changed = true;
   }
 
   const std::int64_t source_id = std::get<std::int64_t>(row[si::kId].v);
@@ -163,7 +188,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Me
     for (const std::string& name : tags->second) {
       const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
       auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
-      TRY(link.execute(out.target_id, tag_id));
+      out.changed |= TRY(link.execute(out.target_id, tag_id)) > 0;
     }
   }
   if (auto comments = page.comments.find(source_id); comments != page.comments.end()) {
@@ -174,10 +199,129 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Me
       if (TRY(exists.query_row([](db::Row r) { return r.flag(0); }))) continue;
       auto ins = TRY(c.prepare_cached("INSERT INTO comments(item_id,text,x,y,w,h,created_ms) VALUES(?,?,?,?,?,?,?)"));
       TRY(ins.execute(out.target_id, cm.text, cm.x, cm.y, cm.w, cm.h, cm.created_ms));
+      out.changed = true;
     }
   }
-  TRY_VOID(refresh_item_search_row(c, out.target_id));
   return out;
+}
+
+std::string error_line(const std::string& shown, const CoreError& e) {
+  return fmt::format("item {}: {}", shown, e.display());
+}
+
+// What a page did, kept aside until its savepoint is released.
+struct PageWork {
+  std::vector<std::string> errors;
+  std::vector<std::pair<const SourceItemRow*, RowOutcome>> done;
+};
+
+void record_row(MergeState& state, const SourceItemRow& row, const RowOutcome& outcome) {
+  namespace si = source_item;
+  if (outcome.left_alone) return;
+  state.items[std::get<std::int64_t>(row[si::kId].v)] = outcome.target_id;
+  if (outcome.added) {
+    ++state.report.items_added;
+    if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v))
+      state.companions.emplace_back(outcome.target_id, *primary);
+  } else {
+    ++state.report.items_merged;
+  }
+}
+
+// A tag that was rolled back must not be handed out by the cache.
+void forget_rolled_back_tags(MergeState& state, std::size_t tags_before, std::uint64_t created_before) {
+  if (state.tags.ids.size() == tags_before) return;
+  state.tags.ids.clear();
+  state.tags.loaded = false;
+  state.tags.created = created_before;
+}
+
+// The whole page under one savepoint, search rows built once at its end. An
+// error means a row failed to write: the caller undoes the page and takes it
+// row by row. Rows that cannot be placed become lines without a write.
+Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeState& state, PageWork& work) {
+  namespace si = source_item;
+  std::vector<std::int64_t> stale;
+  stale.reserve(page.rows.size());
+  for (const SourceItemRow& source : page.rows) {
+    const std::string* rel = text_of(source[si::kRelPath]);
+    std::string shown = rel ? *rel : "?";
+    auto place = place_row(source, state);
+    if (!place) {
+      work.errors.push_back(error_line(shown, place.error()));
+      continue;
+    }
+    SourceItemRow row = source;
+    auto outcome = TRY(merge_one_row(c, row, *place, page, state, shown));
+    if (outcome.changed) stale.push_back(outcome.target_id);
+    work.done.emplace_back(&source, outcome);
+  }
+  std::ranges::sort(stale);
+  const auto [from, to] = std::ranges::unique(stale);
+  stale.erase(from, to);
+  for (std::int64_t id : stale) TRY_VOID(refresh_item_search_row(c, id));
+  return {};
+}
+
+void keep_page_work(MergeState& state, PageWork& work) {
+  for (auto& e : work.errors) state.report.errors.push_back(std::move(e));
+  for (const auto& [row, outcome] : work.done) record_row(state, *row, outcome);
+}
+
+// Each row in its own savepoint, so a bad one is undone alone.
+void merge_rows_one_by_one(db::Connection& c, const MergeItemPage& page, MergeState& state) {
+  namespace si = source_item;
+  for (const SourceItemRow& source : page.rows) {
+    const std::string* rel = text_of(source[si::kRelPath]);
+    std::string shown = rel ? *rel : "?";
+    auto line = [&](const CoreError& e) { state.report.errors.push_back(error_line(shown, e)); };
+    auto place = place_row(source, state);
+    if (!place) {
+      line(place.error());
+      continue;
+    }
+    SourceItemRow row = source;
+    if (auto sp = run_cached(c, "SAVEPOINT merge_one"); !sp) {
+      line(sp.error());
+      continue;
+    }
+    const std::size_t tags_before = state.tags.ids.size();
+    const std::uint64_t created_before = state.tags.created;
+    auto outcome = merge_one_row(c, row, *place, page, state, shown);
+    if (outcome && outcome->changed)
+      if (auto refreshed = refresh_item_search_row(c, outcome->target_id); !refreshed)
+        outcome = fail(std::move(refreshed).error());
+    if (!outcome) {
+      (void)run_cached(c, "ROLLBACK TO merge_one");
+      (void)run_cached(c, "RELEASE merge_one");
+      forget_rolled_back_tags(state, tags_before, created_before);
+      line(outcome.error());
+      continue;
+    }
+    if (auto rel_ok = run_cached(c, "RELEASE merge_one"); !rel_ok) {
+      line(rel_ok.error());
+      continue;
+    }
+    record_row(state, row, *outcome);
+  }
+}
+
+// New companions whose primary is known by now are linked while their rows
+// are still in the cache; the others wait for the companion step.
+Status link_known_companions(db::Connection& c, MergeState& state, std::size_t from) {
+  auto st = TRY(c.prepare_cached("UPDATE items SET companion_of=? WHERE id=? AND companion_of IS NULL"));
+  std::size_t keep = from;
+  for (std::size_t i = from; i < state.companions.size(); ++i) {
+    const auto [item, primary] = state.companions[i];
+    auto mapped = state.items.find(primary);
+    if (mapped == state.items.end()) {
+      state.companions[keep++] = state.companions[i];
+      continue;
+    }
+    if (mapped->second != item) TRY(st.execute(mapped->second, item));
+  }
+  state.companions.resize(keep);
+  return {};
 }
 
 }  // namespace
@@ -194,53 +338,29 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
-void merge_item_rows(db::Connection& c, const MergeItemPage& page, MergeState& state) {
-  namespace si = source_item;
-  for (const SourceItemRow& source : page.rows) {
-    SourceItemRow row = source;
-    const std::string* rel = text_of(row[si::kRelPath]);
-    std::string shown = rel ? *rel : "?";
-    auto line = [&](const CoreError& e) {
-      state.report.errors.push_back(fmt::format("item {}: {}", shown, e.display()));
-    };
-    if (auto sp = run_cached(c, "SAVEPOINT merge_one"); !sp) {
-      line(sp.error());
-      continue;
-    }
-    const std::size_t tags_before = state.tags.ids.size();
-    const std::uint64_t created_before = state.tags.created;
-    auto outcome = merge_one_row(c, row, page, state, shown);
-    if (!outcome) {
-      (void)run_cached(c, "ROLLBACK TO merge_one");
-      (void)run_cached(c, "RELEASE merge_one");
-      // A tag the row created went with it: the cache must not hand out its id.
-      if (state.tags.ids.size() != tags_before) {
-        state.tags.ids.clear();
-        state.tags.loaded = false;
-        state.tags.created = created_before;
-      }
-      line(outcome.error());
-      continue;
-    }
-    if (auto rel_ok = run_cached(c, "RELEASE merge_one"); !rel_ok) {
-      line(rel_ok.error());
-      continue;
-    }
-    const std::int64_t source_id = std::get<std::int64_t>(row[si::kId].v);
-    state.items[source_id] = outcome->target_id;
-    if (outcome->added) {
-      ++state.report.items_added;
-      if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v))
-        state.companions.emplace_back(outcome->target_id, *primary);
-    } else {
-      ++state.report.items_merged;
-    }
-  }
-}
-
-Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state) {
+Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                       const std::function<Status()>& more) {
   TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
-  merge_item_rows(c, page, state);
+  // The transaction is the page's savepoint: one of its own would copy every
+  // database page the rows change once more.
+  const std::size_t tags_before = state.tags.ids.size();
+  const std::uint64_t created_before = state.tags.created;
+  const std::size_t companions_before = state.companions.size();
+  PageWork work;
+  if (merge_rows_together(c, page, state, work)) {
+    keep_page_work(state, work);
+  } else {
+    (void)c.execute_batch("ROLLBACK");
+    forget_rolled_back_tags(state, tags_before, created_before);
+    TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
+    merge_rows_one_by_one(c, page, state);
+  }
+  auto rest = link_known_companions(c, state, companions_before);
+  if (rest && more) rest = more();
+  if (!rest) {
+    (void)c.execute_batch("ROLLBACK");
+    return rest;
+  }
   if (auto committed = c.execute_batch("COMMIT"); !committed) {
     if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
     return committed;

@@ -1,9 +1,11 @@
 #pragma once
 // One page of source items brought into the target: an item the target
 // already indexes under the same folder and relative path takes only what it
-// lacks; any other is inserted. One transaction per page, one savepoint per
-// item, so a bad item is undone alone and written down.
+// lacks; any other is inserted. One transaction per page, undone whole when a
+// row fails to write; the page is then taken again with a savepoint per row,
+// so a bad item is undone alone and written down.
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -21,11 +23,15 @@ struct MergeItemPage {
   std::span<const SourceItemRow> rows;
   const MergeItemTags& tags;
   const MergeItemComments& comments;
+  // Rows a closed lock hides in the source: an item the target already has
+  // stays as it is, so nothing hidden shows through a visible item.
+  bool hidden = false;
 };
 
-// Inside the caller's transaction: each row in its own savepoint.
-void merge_item_rows(db::Connection& c, const MergeItemPage& page, MergeState& state);
-// The page in one transaction; an error means nothing of the page stayed.
-Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state);
+// The page in one transaction, with the companion links it can already make
+// and `more`, writes that belong with the page; an error means nothing of the
+// page stayed.
+Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                       const std::function<Status()>& more = {});
 
 }  // namespace marlun

@@ -15,6 +15,7 @@
 #include "core/merge/item_merge.hpp"
 #include "core/merge/merge_source.hpp"
 #include "core/merge/merge_steps.hpp"
+#include "platform/os/process_state.hpp"
 
 namespace marlun {
 
@@ -103,9 +104,10 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
   return out;
 }
 
-// Each item's savepoint journals the pages it changes; on a temporary file
-// that is a write per page and item. The writer keeps them in memory while a
-// merge writes, unless it holds temporary objects that a change would drop.
+// A row's savepoint, when a page is taken row by row, journals the pages it
+// changes; on a temporary file that is a write per page and row. The writer
+// keeps them in memory while a merge writes, unless it holds temporary
+// objects that a change would drop.
 template <class F>
 auto with_memory_journals(db::Connection& c, F&& f) -> std::invoke_result_t<F> {
   std::optional<std::int64_t> previous;
@@ -118,6 +120,35 @@ auto with_memory_journals(db::Connection& c, F&& f) -> std::invoke_result_t<F> {
   return r;
 }
 
+// Pages of 500 new rows touch most leaves of the items' indexes; with the
+// writer's small default cache each page reads them back from the log. The
+// cache grows for the merge and shrinks back after it.
+class MergeWriterCache {
+ public:
+  explicit MergeWriterCache(LibraryDb& target) : target_(target) {
+    (void)target_.write([&](db::Connection& c) -> Status {
+      const std::int64_t now = TRY(c.query_scalar<std::int64_t>("PRAGMA cache_size"));
+      const std::int64_t kib = now < 0 ? -now : now * 4;
+      if (kib >= kMergeCacheKib) return {};
+      TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size=-{}", kMergeCacheKib)));
+      previous_ = now;
+      return {};
+    });
+  }
+  ~MergeWriterCache() {
+    if (previous_)
+      (void)target_.write(
+          [&](db::Connection& c) { return c.execute_batch(fmt::format("PRAGMA cache_size={}", *previous_)); });
+  }
+  MergeWriterCache(const MergeWriterCache&) = delete;
+  MergeWriterCache& operator=(const MergeWriterCache&) = delete;
+
+ private:
+  static constexpr std::int64_t kMergeCacheKib = 64 * 1024;
+  LibraryDb& target_;
+  std::optional<std::int64_t> previous_;
+};
+
 Status link_companion_pairs(db::Connection& c, const MergeState& state) {
   auto st = TRY(c.prepare_cached("UPDATE items SET companion_of=? WHERE id=? AND companion_of IS NULL"));
   for (const auto& [item, primary] : state.companions) {
@@ -128,26 +159,66 @@ Status link_companion_pairs(db::Connection& c, const MergeState& state) {
   return {};
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 18 && std::ranges::all_of(s, [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The process id in a working name of our backup copy,
+// ".backup-merge-<ms>-<pid>.partial", or of the journal the copy writes
+// beside it; none for any other name.
+std::optional<long> partial_backup_owner(std::string_view name) {
+  constexpr std::string_view head = ".backup-merge-", tail = ".partial", journal = "-journal";
+  if (name.ends_with(journal)) name.remove_suffix(journal.size());
+  if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
+  name = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !all_digits(name.substr(0, dash)) || !all_digits(name.substr(dash + 1)))
+    return std::nullopt;
+  long pid = 0;
+  for (char ch : name.substr(dash + 1)) pid = pid * 10 + (ch - '0');
+  return pid;
+}
+
+// A copy whose writer was killed stays under its working name: plain files of
+// that name whose process is gone are removed. A running merge (of this or a
+// library beside it) keeps its own.
+void remove_stale_partial_backups(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = partial_backup_owner(it->path().filename().native());
+    if (!owner || platform::process_may_be_running(*owner)) continue;
+    std::error_code kind_ec;
+    if (!it->is_symlink(kind_ec) && it->is_regular_file(kind_ec)) fs::remove(it->path(), kind_ec);
+  }
+}
+
 }  // namespace
 
 Result<fs::path> back_up_merge_target(LibraryDb& target) {
   fs::path folder = target.path().parent_path();
   if (folder.empty()) folder = ".";
+  remove_stale_partial_backups(folder);
   auto now = [&] { return std::max<std::int64_t>(target.now_ms(), 0); };
   const std::int64_t first_ms = now();
   const fs::path partial = folder / fmt::format(".backup-merge-{}-{}.partial", first_ms, ::getpid());
   std::error_code ec;
   fs::remove(partial, ec);
+  fs::path partial_journal = partial;
+  partial_journal += "-journal";
   auto discard = [&](CoreError e) -> Result<fs::path> {
     std::error_code ignored;
     fs::remove(partial, ignored);
+    fs::remove(partial_journal, ignored);
     return fail(std::move(e));
   };
   // As private as the library itself: VACUUM INTO fills the empty file.
   if (auto made = create_private_file(partial); !made) return discard(made.error());
-  if (auto copied = target.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?", partial.string()); });
-      !copied)
-    return discard(copied.error());
+  // From a snapshot of its own: the copy never holds up the library's writers.
+  {
+    auto reader = open_readonly_source(target.path());
+    if (!reader) return discard(reader.error());
+    if (auto copied = reader->execute("VACUUM INTO ?", partial.string()); !copied) return discard(copied.error());
+  }
   if (auto synced = sync_path(partial, O_RDONLY); !synced) return discard(synced.error());
 
   fs::path candidate = folder / fmt::format("backup-merge-{}.sqlite", first_ms);
@@ -172,6 +243,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
   progress(0, total);
   TRY(back_up_merge_target(target));
 
+  const MergeWriterCache cache(target);
   MergeState state;
   TRY_VOID(target.write([&](db::Connection& c) -> Status {
     state.tags.ids = TRY(load_tag_name_map(c));
@@ -286,8 +358,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       std::lock_guard scan_lock(target.folder_work_lock());
       TRY_VOID(target.write([&](db::Connection& c) -> Status {
         return with_memory_journals(c, [&] {
-          return db::with_transaction(c, [&]() -> Status {
-            merge_item_rows(c, MergeItemPage{chunk, held.tags, held.comments}, state);
+          return merge_item_page(c, MergeItemPage{chunk, held.tags, held.comments, true}, state, [&]() -> Status {
             auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
             for (const SourceItemRow& r : chunk) {
               const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);

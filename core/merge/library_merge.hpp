@@ -19,7 +19,8 @@ using MergeProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // "backup-merge-<ms>.sqlite" beside the target, or "backup-merge-<ms>-<n>.sqlite"
 // (n up to 999) when that name is taken. The copy is written under a hidden
 // name, flushed to disk and then linked in, so a backup name never holds a
-// partial copy and never replaces a file.
+// partial copy and never replaces a file. Working copies that a killed
+// merge left in that folder are removed first.
 Result<std::filesystem::path> back_up_merge_target(LibraryDb& target);
 
 Result<MergeReport> merge_library_into(LibraryDb& target, const std::filesystem::path& source,

@@ -7,6 +7,11 @@
 
 #include <fmt/format.h>
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library's run-time pick of the widest vector unit (AVX2, AVX-512) for
+// the same hash; the plain entry points stay at SSE2 and hash at half speed.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "core/text/text_util.hpp"
 #include "ingest/engine/channel.hpp"
@@ -20,8 +25,29 @@ std::uint64_t ns_since(std::chrono::steady_clock::time_point t) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
+// Its buffer comes from the run's spares and goes back there: a fresh one
+// is zeroed page by page as it is first touched, which cost more than the
+// copy of a file that fills a tenth of it.
 struct CopyChunk {
-  std::vector<std::byte> bytes;
+  explicit CopyChunk(EngineShared& shared) : shared(shared) {
+    {
+      std::lock_guard lock(shared.spare_mutex);
+      if (!shared.spare_chunks.empty()) {
+        bytes = std::move(shared.spare_chunks.back());
+        shared.spare_chunks.pop_back();
+      }
+    }
+    if (!bytes) bytes = std::make_unique_for_overwrite<std::byte[]>(shared.chunk_size);
+  }
+  ~CopyChunk() {
+    std::lock_guard lock(shared.spare_mutex);
+    shared.spare_chunks.push_back(std::move(bytes));
+  }
+  CopyChunk(const CopyChunk&) = delete;
+  CopyChunk& operator=(const CopyChunk&) = delete;
+
+  EngineShared& shared;
+  std::unique_ptr<std::byte[]> bytes;
   std::size_t len = 0;
 };
 using ChunkRef = std::shared_ptr<const CopyChunk>;
@@ -43,6 +69,30 @@ class Hasher {
   XXH3_state_t* state_;
 };
 
+// Reads are cut into slices this size and each is hashed as soon as it is
+// in, while it is still in the processor's cache.
+constexpr std::size_t kHashSlice = 256 * 1024;
+
+// read_full that also hashes what it reads; read_ns gains the time spent in
+// the reads alone.
+std::expected<std::size_t, int> read_full_hashed(FileOps& ops, int fd, std::span<std::byte> into, Hasher& hasher,
+                                                 std::uint64_t& read_ns) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const auto t = std::chrono::steady_clock::now();
+    auto n = ops.read(fd, into.subspan(got, std::min(kHashSlice, into.size() - got)));
+    read_ns += ns_since(t);
+    if (!n) {
+      if (n.error() == EINTR) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    hasher.update(into.data() + got, *n);
+    got += *n;
+  }
+  return got;
+}
+
 WriterOutcome compare_writer(EngineShared& shared, const PlannedDest& dest, Channel<ChunkRef>& chunks) {
   FileOps& ops = *shared.ops;
   auto fd = ops.open_read(dest.path);
@@ -55,7 +105,7 @@ WriterOutcome compare_writer(EngineShared& shared, const PlannedDest& dest, Chan
     const CopyChunk& c = **chunk;
     if (buffer.size() < c.len) buffer.resize(c.len);
     auto got = read_full(ops, *fd, std::span(buffer.data(), c.len));
-    if (!got || *got != c.len || std::memcmp(buffer.data(), c.bytes.data(), c.len) != 0) {
+    if (!got || *got != c.len || std::memcmp(buffer.data(), c.bytes.get(), c.len) != 0) {
       outcome = WriterDiffers{};
       break;
     }
@@ -85,7 +135,7 @@ WriterOutcome write_writer(EngineShared& shared, const PlannedDest& dest, std::s
   const std::size_t pair = slot == 0 ? 0 : 1;
   while (auto chunk = chunks.receive()) {
     const auto t = std::chrono::steady_clock::now();
-    const int e = write_all(ops, *fd, std::span<const std::byte>((*chunk)->bytes.data(), (*chunk)->len));
+    const int e = write_all(ops, *fd, std::span<const std::byte>((*chunk)->bytes.get(), (*chunk)->len));
     shared.write_ns[pair] += ns_since(t);
     if (e != 0) {
       ops.close(*fd);
@@ -190,13 +240,20 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   std::vector<WriterOutcome> outcomes(active.size(), WriterOk{});
   std::vector<std::thread> writers;
   for (std::size_t k = 0; k < active.size(); ++k) channels.push_back(std::make_unique<Channel<ChunkRef>>(4));
-  for (std::size_t k = 0; k < active.size(); ++k) {
+  auto run_writer = [&](std::size_t k) {
     const std::size_t i = active[k];
-    writers.emplace_back([&, k, i] {
-      outcomes[k] = dests[i].state == DestState::Compare ? compare_writer(shared, dests[i], *channels[k])
-                                                         : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
-    });
-  }
+    outcomes[k] = dests[i].state == DestState::Compare ? compare_writer(shared, dests[i], *channels[k])
+                                                       : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
+  };
+  auto start_writers = [&] {
+    for (std::size_t k = 0; k < active.size(); ++k) writers.emplace_back(run_writer, k);
+  };
+  // With one place to write, the writer starts on its own thread only once a
+  // second chunk shows the file to need a pipeline; a file of one chunk is
+  // written here after its read. Two thread wake-ups per file cost more than
+  // its copy on a busy machine, and one chunk cannot overlap with itself.
+  const bool write_here = active.size() == 1;
+  if (!write_here) start_writers();
 
   Hasher hasher;
   std::uint64_t total = 0;
@@ -206,11 +263,10 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
       reading = Cancelled{};
       break;
     }
-    auto chunk = std::make_shared<CopyChunk>();
-    chunk->bytes.resize(shared.chunk_size);
-    const auto t = std::chrono::steady_clock::now();
-    auto got = read_full(ops, *src, std::span(chunk->bytes.data(), chunk->bytes.size()));
-    shared.card_read_ns += ns_since(t);
+    auto chunk = std::make_shared<CopyChunk>(shared);
+    std::uint64_t read_ns = 0;
+    auto got = read_full_hashed(ops, *src, std::span(chunk->bytes.get(), shared.chunk_size), hasher, read_ns);
+    shared.card_read_ns += read_ns;
     if (!got) {
       reading = Failed{os_error(read_code, std::nullopt, got.error())};
       break;
@@ -218,9 +274,9 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
     chunk->len = *got;
     shared.card_bytes_read += *got;
     if (*got == 0) break;
-    hasher.update(chunk->bytes.data(), *got);
     total += *got;
     shared.bytes_done += *got;
+    if (write_here && writers.empty() && total > *got) start_writers();
     ChunkRef ref = chunk;
     bool refused = false;
     for (auto& channel : channels) {
@@ -243,6 +299,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   }
   ops.close(*src);
   for (auto& channel : channels) channel->close();
+  if (write_here && writers.empty()) run_writer(0);
   for (auto& writer : writers) writer.join();
 
   std::optional<CopyOutcome> merged;
@@ -316,14 +373,13 @@ void run_verify_worker(EngineShared& shared, VerifyChannel& jobs) {
     } else {
       ops.drop_cache(*fd);
       Hasher hasher;
+      std::uint64_t read_ns = 0;
       while (true) {
-        auto n = read_full(ops, *fd, buffer);
+        auto n = read_full_hashed(ops, *fd, buffer, hasher, read_ns);
         if (!n) {
           error = os_error(IngestErrorCode::VerifyRead, job->dest, n.error());
           break;
         }
-        if (*n == 0) break;
-        hasher.update(buffer.data(), *n);
         if (*n < buffer.size()) break;
       }
       ops.close(*fd);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ingest/card/card_records.hpp"
+#include "ingest/card/card_scan.hpp"
 #include "ingest/engine/card_history.hpp"
 #include "ingest/engine/engine_state.hpp"
 #include "ingest/engine/file_ops.hpp"
@@ -22,10 +23,13 @@
 
 namespace marlun::ingest {
 
-// What a run needs besides its job: the file system seam, the card history,
-// the copy status and the reports; tests replace any of them.
+// What a run needs besides its job: the file system seam, the card places,
+// the card history, the copy status and the reports; tests replace any of them.
 struct IngestEnv {
   FileOps* ops = &system_file_ops();
+  // Where cards are mounted: a card whose mount went away can leave an empty
+  // folder behind that still stats, so a failed read asks these too.
+  CardPlaces places;
   std::function<CardRecord(const IngestJob&)> load_history;
   // The error's text on failure.
   std::function<std::optional<std::string>(const CardRecord&)> save_history;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -260,6 +261,11 @@ struct EngineShared {
   // would otherwise write the same temporary file at once. Taken before, and
   // never under, the file-map mutex.
   std::mutex save_mutex;
+
+  // Read buffers of chunk_size bytes that a finished file gave back, for
+  // the next one: as many as were ever in flight at once.
+  std::mutex spare_mutex;
+  std::vector<std::unique_ptr<std::byte[]>> spare_chunks;
 
   // Every file operation of the run; tests put a failing disk here.
   FileOps* ops = &system_file_ops();

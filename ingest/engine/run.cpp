@@ -46,6 +46,7 @@ CardScan scan_of_job(const IngestJob& job) {
 
 IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPlaces places) {
   IngestEnv env;
+  env.places = places;
   env.load_history = [ingest_folder](const IngestJob& job) {
     return load_card_history(ingest_folder, card_of_job(job));
   };

@@ -20,6 +20,12 @@ void set_current(EngineShared& shared, const std::string& rel) {
   shared.current_file = rel;
 }
 
+bool card_is_gone(EngineShared& shared) {
+  const std::filesystem::path& root = shared.job.root;
+  if (!shared.ops->stat(root, true)) return true;
+  return shared.env != nullptr && card_root_gone(root, shared.env->places);
+}
+
 bool stop_card_pass(const EngineShared& shared) {
   return shared.cancel.load() || (shared.card_gone.load() && !shared.backup_phase.load());
 }
@@ -99,7 +105,7 @@ void run_copy_worker(EngineShared& shared, std::atomic<std::size_t>& next, const
     }
     if (std::holds_alternative<Cancelled>(outcome)) continue;
     if (auto* failed = std::get_if<Failed>(&outcome)) {
-      if (!shared.ops->stat(job.root, true)) shared.card_gone = true;
+      if (card_is_gone(shared)) shared.card_gone = true;
       shared.files_done += 1;
       record_file_error(shared, file.rel, std::move(failed->error));
       continue;

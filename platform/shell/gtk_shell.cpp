@@ -942,9 +942,14 @@ class GtkWindowControl final : public WindowControl {
   }
   std::expected<void, std::string> emit_to(std::string_view webview, std::string_view event,
                                            std::string_view payload_json) override {
+    return on_main_wait([this, label = std::string(webview), name = std::string(event),
+                         payload = std::string(payload_json.empty() ? "null" : payload_json)] {
+      return emit_on_main(label, name, payload);
+    });
+  }
+  std::expected<void, std::string> emit_on_main(std::string_view webview, const std::string& name,
+                                                const std::string& payload) {
     TRY_VIEW(view, webview);
-    const std::string name(event);
-    const std::string payload(payload_json.empty() ? "null" : payload_json);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
@@ -969,9 +974,54 @@ class GtkWindowControl final : public WindowControl {
     return {};
   }
   std::expected<void, std::string> show(std::string_view window) override {
-    TRY_WINDOW(w, window);
-    gtk_widget_show(w->widget);
-    return {};
+    return on_main_wait([this, label = std::string(window)]() -> std::expected<void, std::string> {
+      TRY_WINDOW(w, label);
+      gtk_widget_show(w->widget);
+      return {};
+    });
+  }
+  std::vector<std::string> window_list() override {
+    return on_main_wait([this] {
+      std::vector<std::string> out;
+      for (const auto& w : impl_.windows)
+        if (w->widget != nullptr) out.push_back(w->label);
+      return out;
+    });
+  }
+  std::vector<WebviewPlace> webview_places() override {
+    return on_main_wait([this] {
+      std::vector<WebviewPlace> out;
+      for (const auto& v : impl_.views)
+        if (v->web_view != nullptr) out.push_back({v->label, v->window_label});
+      return out;
+    });
+  }
+  std::expected<bool, std::string> is_visible(std::string_view window) override {
+    return on_main_wait([this, label = std::string(window)]() -> std::expected<bool, std::string> {
+      TRY_WINDOW(w, label);
+      return gtk_widget_get_visible(w->widget) != FALSE;
+    });
+  }
+  std::expected<void, std::string> hide(std::string_view window) override {
+    return on_main_wait([this, label = std::string(window)]() -> std::expected<void, std::string> {
+      TRY_WINDOW(w, label);
+      gtk_widget_hide(w->widget);
+      return {};
+    });
+  }
+  std::expected<void, std::string> hide_webview(std::string_view webview) override {
+    return on_main_wait([this, label = std::string(webview)]() -> std::expected<void, std::string> {
+      TRY_VIEW(view, label);
+      gtk_widget_hide(GTK_WIDGET(view->web_view));
+      return {};
+    });
+  }
+  std::expected<void, std::string> show_webview(std::string_view webview) override {
+    return on_main_wait([this, label = std::string(webview)]() -> std::expected<void, std::string> {
+      TRY_VIEW(view, label);
+      gtk_widget_show(GTK_WIDGET(view->web_view));
+      return {};
+    });
   }
   std::expected<void, std::string> focus(std::string_view window) override {
     TRY_WINDOW(w, window);
@@ -1037,6 +1087,26 @@ class GtkWindowControl final : public WindowControl {
   }
 
  private:
+  // Runs `fn` on the main loop and waits for its answer; on the main thread
+  // it runs at once. A loop that ended before running it answers as if no
+  // window were there.
+  template <class F>
+  auto on_main_wait(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_main()) return fn();
+    auto done = std::make_shared<std::promise<R>>();
+    std::future<R> got = done->get_future();
+    TaskQueue::push(impl_.queue, [done, fn = std::move(fn)]() mutable { done->set_value(fn()); });
+    try {
+      return got.get();
+    } catch (const std::future_error&) {
+      if constexpr (std::is_same_v<R, std::vector<std::string>> || std::is_same_v<R, std::vector<WebviewPlace>>)
+        return R{};
+      else
+        return std::unexpected(std::string("window not found"));
+    }
+  }
+
   // Patterns match case-insensitively so "JPG" files show under "jpg".
   static std::string extension_pattern(const std::string& ext) {
     if (ext == "*") return "*";

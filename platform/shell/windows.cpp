@@ -16,5 +16,11 @@ std::expected<void, std::string> WindowControl::set_zoom(std::string_view, doubl
 void WindowControl::file_dialog(std::string_view, FileDialogRequest, std::function<void(FileDialogResult)> done) {
   done(window_not_found());
 }
+std::vector<std::string> WindowControl::window_list() { return {}; }
+std::vector<WebviewPlace> WindowControl::webview_places() { return {}; }
+std::expected<bool, std::string> WindowControl::is_visible(std::string_view) { return window_not_found(); }
+std::expected<void, std::string> WindowControl::hide(std::string_view) { return window_not_found(); }
+std::expected<void, std::string> WindowControl::hide_webview(std::string_view) { return window_not_found(); }
+std::expected<void, std::string> WindowControl::show_webview(std::string_view) { return window_not_found(); }
 
 }  // namespace marlun::platform

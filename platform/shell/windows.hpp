@@ -29,6 +29,14 @@ struct FileDialogRequest {
 // The chosen paths, none when cancelled; or the shell's error.
 using FileDialogResult = std::expected<std::optional<std::vector<std::string>>, std::string>;
 
+// A web view and the window it sits in; a web-view window is a window with
+// one web view under its own label.
+struct WebviewPlace {
+  std::string label;
+  std::string window;
+  friend bool operator==(const WebviewPlace&, const WebviewPlace&) = default;
+};
+
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
@@ -66,6 +74,16 @@ class WindowControl {
   // answers through `done` there once the user has chosen.
   virtual void file_dialog(std::string_view window, FileDialogRequest request,
                            std::function<void(FileDialogResult)> done);
+
+  // Any thread (the windowed shell asks its main loop and waits): hiding the
+  // other windows while the application is locked. Without windows the
+  // lists are empty and every operation fails with "window not found".
+  virtual std::vector<std::string> window_list();
+  virtual std::vector<WebviewPlace> webview_places();
+  virtual std::expected<bool, std::string> is_visible(std::string_view window);
+  virtual std::expected<void, std::string> hide(std::string_view window);
+  virtual std::expected<void, std::string> hide_webview(std::string_view webview);
+  virtual std::expected<void, std::string> show_webview(std::string_view webview);
 };
 
 // No windows at all: every operation on a label fails with "window not found".

@@ -1,7 +1,5 @@
 #include "app/commands/convert/convert_commands.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +26,7 @@
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
+#include "tests/support/image_writers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -40,23 +39,13 @@ using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
-  fs::create_directories(path.parent_path());
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::uint8_t> row(std::size_t{w} * 3);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + y * 3 + seed);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  marlun::testing::PngSpec spec{.width = w, .height = h, .color_type = PNG_COLOR_TYPE_RGB};
+  spec.samples.resize(std::size_t{w} * h * 3);
+  const std::size_t stride = std::size_t{w} * 3;
+  for (std::size_t i = 0; i < spec.samples.size(); ++i)
+    spec.samples[i] = static_cast<std::uint8_t>((i % stride) * 7 + (i / stride) * 3 + seed);
+  const marlun::testing::Bytes png = marlun::testing::png_bytes(spec);
+  write_file(path, std::string(png.begin(), png.end()));
 }
 
 struct Events {

@@ -2,7 +2,6 @@
 // copies lie beside their sources as items of the library by the time the
 // tool has ended.
 #include <fcntl.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/library_db.hpp"
+#include "tests/support/image_writers.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -29,23 +29,13 @@ using marlun::testing::write_file;
 #ifdef MARLUN_INVOKE
 
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
-  fs::create_directories(path.parent_path());
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::uint8_t> row(std::size_t{w} * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 5 + y);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  marlun::testing::PngSpec spec{.width = w, .height = h, .color_type = PNG_COLOR_TYPE_RGB_ALPHA};
+  spec.samples.resize(std::size_t{w} * h * 4);
+  const std::size_t stride = std::size_t{w} * 4;
+  for (std::size_t i = 0; i < spec.samples.size(); ++i)
+    spec.samples[i] = static_cast<std::uint8_t>((i % stride) * 5 + i / stride);
+  const marlun::testing::Bytes png = marlun::testing::png_bytes(spec);
+  write_file(path, std::string(png.begin(), png.end()));
 }
 
 int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {

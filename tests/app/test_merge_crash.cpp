@@ -1,7 +1,7 @@
 // A merge killed at random moments (backup, tags and folders, item pages,
 // virtual folders) leaves the source as it was, the target whole and every
 // earlier row in it, a backup that is the target as it was, and a second
-// merge that completes without doubling anything.
+// merge that completes without doubling anything or leaving a cut-short copy.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -414,6 +414,9 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     EXPECT_EQ(now.tags, full.tags);
     EXPECT_EQ(now.folders, full.folders);
     EXPECT_EQ(now.tag_groups, full.tag_groups);
+    // A copy the kill cut short is gone once a merge has run again.
+    for (const auto& e : fs::directory_iterator(dir / "lib"))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".backup-merge-")) << e.path();
     lib->reset();
     fs::remove_all(dir);
   }

@@ -435,22 +435,41 @@ TEST_F(ShellCommandsTest, LockNowWithoutAPasswordChangesNothing) {
   EXPECT_TRUE(changes.empty());
 }
 
-TEST(LockAppNow, SetsTheFlagOnceAndSendsTheEvent) {
-  marlun::testing::TestApp test;
-  AppLock lock("/x/app-lock.json", AppLock::Fields{"hint", std::string("$argon2id$x"), false}, false);
-  lock_app_now(test.app, &lock);
-  EXPECT_TRUE(lock.locked());
-  lock_app_now(test.app, &lock);
-  const auto events = test.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "app-lock-changed");
-  EXPECT_EQ(events[0].payload, R"({"locked":true})");
+// The main window's events, as the shell's window service gets them.
+class MainEvents : public platform::NoWindows {
+ public:
+  std::expected<void, std::string> emit_to(std::string_view webview, std::string_view event,
+                                           std::string_view payload) override {
+    sent.push_back(std::string(webview) + " " + std::string(event) + " " + std::string(payload));
+    return {};
+  }
+  std::vector<std::string> sent;
+};
 
-  AppLock open("/x/app-lock.json", AppLock::Fields{}, false);
-  lock_app_now(test.app, &open);
+TEST(LockAppNow, SetsTheFlagOnceAndSendsTheEvent) {
+  auto windows = std::make_shared<MainEvents>();
+  Services services;
+  services.windows = windows;
+  marlun::testing::TestApp test(services);
+  lock_app_now(test.app);  // no lock registered: nothing
+  auto& lock = test.app.states().emplace<AppLock>(std::filesystem::path("/x/app-lock.json"),
+                                                  AppLock::Fields{"hint", std::string("$argon2id$x"), false}, false);
+  lock_app_now(test.app);
+  EXPECT_TRUE(lock.locked());
+  lock_app_now(test.app);
+  EXPECT_EQ(windows->sent, std::vector<std::string>{R"(main app-lock-changed {"locked":true})"});
+  EXPECT_TRUE(test.events().empty()) << "the main window only";
+}
+
+TEST(LockAppNow, NoPasswordNoLock) {
+  auto windows = std::make_shared<MainEvents>();
+  Services services;
+  services.windows = windows;
+  marlun::testing::TestApp test(services);
+  auto& open = test.app.states().emplace<AppLock>(std::filesystem::path("/x/app-lock.json"), AppLock::Fields{}, false);
+  lock_app_now(test.app);
   EXPECT_FALSE(open.locked());
-  lock_app_now(test.app, nullptr);
-  EXPECT_EQ(test.events().size(), 1u);
+  EXPECT_TRUE(windows->sent.empty());
 }
 
 TEST_F(ShellCommandsTest, PinterestRemoveDropsEveryEntryOfTheKey) {

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include <fmt/ranges.h>
@@ -349,6 +351,65 @@ TEST_F(MergeTest, BackupThatCannotBeWrittenStopsTheMergeBeforeAnyChange) {
   EXPECT_TRUE(fs::exists(blocker / "keep"));
 }
 
+// A process id that no process has any more.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(MergeTest, WorkingCopiesOfAKilledBackupAreRemovedAtTheNextMerge) {
+  make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
+  const fs::path dir = tmp_ / "t";
+  const pid_t gone = ended_process();
+  enum class Kind { File, Folder, Link };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool stays;
+  };
+  const Case cases[] = {
+      {fmt::format(".backup-merge-1773057600000-{}.partial", gone), Kind::File, false},
+      {fmt::format(".backup-merge-5-{}.partial", gone), Kind::File, false},
+      {fmt::format(".backup-merge-5-{}.partial-journal", gone), Kind::File, false},
+      {fmt::format(".backup-merge-6-{}.partial-journal", ::getpid()), Kind::File, true},
+      {fmt::format(".backup-merge-6-{}.partial-wal", gone), Kind::File, true},
+      {fmt::format(".backup-merge-6-{}-journal", gone), Kind::File, true},
+      // A merge that still runs keeps its copy.
+      {fmt::format(".backup-merge-1773057600001-{}.partial", ::getpid()), Kind::File, true},
+      // Only plain files under exactly our working name.
+      {fmt::format(".backup-merge-7-{}.partial", gone), Kind::Folder, true},
+      {fmt::format(".backup-merge-8-{}.partial", gone), Kind::Link, true},
+      {fmt::format("backup-merge-9-{}.partial", gone), Kind::File, true},
+      {fmt::format(".backup-merge-9-{}.partial.keep", gone), Kind::File, true},
+      {fmt::format(".backup-merge-x9-{}.partial", gone), Kind::File, true},
+      {fmt::format(".backup-merge-9-{}-1.partial", gone), Kind::File, true},
+      {".backup-merge-9-.partial", Kind::File, true},
+      {".backup-merge-9-0.partial", Kind::File, true},
+      {".backup-merge-9-99999999999999.partial", Kind::File, true},
+      {fmt::format(".backup-merge-{}.sqlite", gone), Kind::File, true},
+  };
+  testing::write_file(tmp_ / "elsewhere", "x");
+  for (const Case& c : cases) {
+    const fs::path p = dir / c.name;
+    if (c.kind == Kind::File) testing::write_file(p, "half a copy");
+    if (c.kind == Kind::Folder) fs::create_directory(p);
+    if (c.kind == Kind::Link) fs::create_symlink(tmp_ / "elsewhere", p);
+  }
+  // Not beside this library.
+  const fs::path other_folder = tmp_ / fmt::format(".backup-merge-1-{}.partial", gone);
+  testing::write_file(other_folder, "x");
+
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), c.stays) << c.name;
+  EXPECT_TRUE(fs::exists(other_folder));
+  EXPECT_TRUE(fs::exists(tmp_ / "elsewhere"));
+  EXPECT_EQ(files_starting(dir, "backup-merge-").size(), 2u);  // ours and the look-alike
+}
+
 // The merge rules of an item the target already has, one item per case.
 TEST_F(MergeTest, MergeRulesFillOnlyWhatTheTargetLacks) {
   struct Case {
@@ -462,6 +523,92 @@ TEST_F(MergeTest, ATagThatDiedWithItsItemIsNotHandedOutAgain) {
                   "JOIN items i ON i.id=it.item_id"),
             std::vector<std::string>{"b.jpg=fresh"});
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), 1);
+}
+
+// Pages of which some rows fail to write: the others of the same page still
+// arrive whole, with their tags and search rows, and each failure is one line.
+TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
+  constexpr int kItems = 1200;  // three pages
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
+      "INSERT INTO tags(id,name) VALUES(1,'kept');\n";
+  std::vector<std::string> want_errors;
+  std::set<int> bad;
+  for (int i = 1; i <= kItems; ++i) {
+    sql += item_sql(i, 1, fmt::format("f{}.jpg", i), "note", fmt::format("'word{}'", i));
+    sql += fmt::format("INSERT INTO item_tags VALUES({},1);\n", i);
+    if (i % 97 == 0 || i == 500 || i == 501) bad.insert(i);
+  }
+  // A NULL size breaks the target's constraint; the source's copy of the table has none.
+  sql +=
+      "PRAGMA foreign_keys=OFF;\n"
+      "ALTER TABLE items RENAME TO items_old;\n"
+      "CREATE TABLE items AS SELECT * FROM items_old;\n"
+      "DROP TABLE items_old;\n";
+  for (int i : bad) {
+    sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
+    want_errors.push_back(fmt::format("item f{}.jpg: sqlite: ", i));
+  }
+  make_source(source(), 7, sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->errors.size(), want_errors.size()) << fmt::format("{}", fmt::join(r->errors, "; "));
+  for (std::size_t i = 0; i < want_errors.size(); ++i)
+    EXPECT_TRUE(r->errors[i].starts_with(want_errors[i])) << r->errors[i];
+  const auto good = static_cast<std::int64_t>(kItems - bad.size());
+  EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(good));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), good);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), good);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), good);
+  for (int i : {1, 96, 98, 499, 502, kItems}) {
+    EXPECT_EQ(scalar(target(), fmt::format("SELECT COUNT(*) FROM items_fts f JOIN items i ON i.id=f.rowid "
+                                           "WHERE items_fts MATCH 'word{0}' AND i.rel_path='f{0}.jpg'",
+                                           i)),
+              1)
+        << i;
+  }
+  // Merged again, every row is matched and nothing doubles.
+  auto again = merge();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->items_merged, static_cast<std::uint64_t>(good));
+  EXPECT_EQ(again->items_added, 0u);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), good);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), good);
+}
+
+// Companion links wherever the primary sits: the same page, an earlier or a
+// later one, or nowhere.
+TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
+  struct Case {
+    int item, primary;
+    std::string want;  // the primary's path in the target, or "-"
+  };
+  const Case cases[] = {
+      {600, 601, "f601.jpg"},  // same page, after it
+      {602, 599, "f599.jpg"},  // same page, before it
+      {2, 1050, "f1050.jpg"},  // a later page
+      {1020, 3, "f3.jpg"},     // an earlier page
+      {700, 99999, "-"},       // no such item
+      {800, 800, "-"},         // itself
+  };
+  std::map<int, int> primary_of;
+  for (const Case& c : cases) primary_of[c.item] = c.primary;
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n";
+  for (int i = 1; i <= 1100; ++i) sql += item_sql(i, 1, fmt::format("f{}.jpg", i));
+  sql += "PRAGMA foreign_keys=OFF;\n";
+  for (const auto& [item, primary] : primary_of)
+    sql += fmt::format("UPDATE items SET companion_of={} WHERE id={};\n", primary, item);
+  make_source(source(), 7, sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 1100u);
+  for (const Case& c : cases)
+    EXPECT_EQ(texts(target(), fmt::format("SELECT COALESCE(p.rel_path,'-') FROM items i LEFT JOIN items p "
+                                          "ON p.id=i.companion_of WHERE i.rel_path='f{}.jpg'",
+                                          c.item)),
+              std::vector<std::string>{c.want})
+        << c.item;
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 4);
 }
 
 // ---- Folders ----
@@ -611,6 +758,57 @@ TEST_F(MergeTest, ALockedVirtualFolderArrivesLockedWithWhatItHides) {
                   "SELECT v.name FROM vfolder_items vi JOIN vfolders v ON v.id=vi.vfolder_id "
                   "JOIN items i ON i.id=vi.item_id WHERE i.rel_path='deep.jpg'"),
             std::vector<std::string>{"Inner"});
+}
+
+// A photo both libraries index, hidden in the source by a closed lock: the
+// target's visible item must not take anything of it, and stays visible.
+TEST_F(MergeTest, AHiddenSourceItemAddsNothingToTheTargetsItem) {
+  struct Case {
+    std::string rel, cols, vals;
+    std::string check;  // on the target item, after the merge
+    std::string want;
+  };
+  const Case cases[] = {
+      {"note.jpg", "note", "'secret note'", "note", ""},
+      {"title.jpg", "title", "'secret title'", "COALESCE(title,'')", ""},
+      {"url.jpg", "url", "'https://secret'", "url", ""},
+      {"rating.jpg", "rating", "5", "rating", "0"},
+      {"label.jpg", "label", "'red'", "COALESCE(label,'')", ""},
+      {"tagged.jpg", "", "", "(SELECT COUNT(*) FROM item_tags WHERE item_id=i.id)", "0"},
+      {"commented.jpg", "", "", "(SELECT COUNT(*) FROM comments WHERE item_id=i.id)", "0"},
+      {"tagged.jpg", "", "", "(SELECT COUNT(*) FROM vfolder_items WHERE item_id=i.id)", "0"},
+      {"note.jpg", "", "", "(SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'secret' AND rowid=i.id)", "0"},
+  };
+  std::string target_sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n";
+  std::string source_sql = target_sql;
+  std::set<std::string> rels;
+  for (const Case& c : cases) {
+    if (!rels.insert(c.rel).second) continue;
+    const int id = static_cast<int>(rels.size());
+    target_sql += item_sql(id, 1, c.rel);
+    source_sql += item_sql(id, 1, c.rel, c.cols, c.vals) +
+                  fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,{});\n", id);
+  }
+  exec(target(), target_sql);
+  source_sql +=
+      "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Vault',1);\n"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h','');\n"
+      "INSERT INTO tags(id,name) VALUES(1,'secret');\n"
+      "INSERT INTO item_tags(item_id,tag_id) SELECT id,1 FROM items WHERE rel_path='tagged.jpg';\n"
+      "INSERT INTO comments(item_id,text,created_ms) SELECT id,'secret words',5 FROM items "
+      "WHERE rel_path='commented.jpg';\n";
+  make_source(source(), 7, source_sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 0u);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), static_cast<std::int64_t>(rels.size()));
+  for (const Case& c : cases) {
+    const auto got = texts(target(), fmt::format("SELECT {} FROM items i WHERE rel_path='{}' AND {}", c.check, c.rel,
+                                                 std::string(LOCK_EXCLUSION_SQL)));
+    EXPECT_EQ(got, std::vector<std::string>{c.want}) << c.rel << ": " << c.check;
+  }
+  // The lock still arrives, over an empty folder.
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolder_locks"), 1);
 }
 
 TEST_F(MergeTest, HiddenItemsWhoseLockCannotComeAreLeftOut) {

@@ -40,9 +40,7 @@ describe("lock gate", () => {
     assert.ok(!mainModuleLoaded(await app.loadedScripts()), "a wrong password loads nothing");
     await app.type(".lock-form input[type=password], .lock-form input", PASSWORD + "\uE007");
     await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go" });
-    await app.waitFor(
-      "performance.getEntriesByType('resource').some((e) => /\\/assets\\/MainView[-.]/.test(e.name))",
-      { what: "the main module" },
-    );
+    await app.waitFor("document.querySelector('.app')", { what: "the main view" });
+    assert.ok(mainModuleLoaded(await app.loadedScripts()), "the main module is loaded");
   });
 });

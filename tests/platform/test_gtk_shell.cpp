@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -404,6 +405,52 @@ TEST_F(GtkShellTest, WindowsOpenedAtRunTimeHaveTheirOwnLabelsAndCloseCleanly) {
   EXPECT_TRUE(closed);
   EXPECT_FALSE(shell_->window_control()->window_exists("item-7"));
   EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(GtkShellTest, HidingAndShowingFromAWorkerWaitsForTheMainLoop) {
+  WindowSpec spec;
+  spec.label = "viewer";
+  spec.title = "Viewer";
+  spec.width = 320;
+  spec.height = 240;
+  std::thread opener([&] { (void)shell_->open_window(spec); });
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->page_loaded("viewer"); }, kDeadline));
+  opener.join();
+  auto windows = shell_->window_control();
+
+  struct Seen {
+    std::vector<std::string> windows;
+    std::vector<WebviewPlace> views;
+    std::expected<bool, std::string> before, after, missing;
+    std::expected<void, std::string> hidden, view_hidden, view_shown, shown;
+  };
+  Seen seen;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    seen.windows = windows->window_list();
+    seen.views = windows->webview_places();
+    seen.before = windows->is_visible("viewer");
+    seen.hidden = windows->hide("viewer");
+    seen.after = windows->is_visible("viewer");
+    seen.view_hidden = windows->hide_webview("viewer");
+    seen.view_shown = windows->show_webview("viewer");
+    seen.shown = windows->show("viewer");
+    seen.missing = windows->is_visible("nope");
+    done = true;
+  });
+  ASSERT_TRUE(shell_->run_until([&] { return done.load(); }, kDeadline));
+  worker.join();
+  EXPECT_EQ(seen.windows, (std::vector<std::string>{"main", "viewer"}));
+  EXPECT_EQ(seen.views, (std::vector<WebviewPlace>{{"main", "main"}, {"viewer", "viewer"}}));
+  EXPECT_EQ(seen.before, true);
+  EXPECT_TRUE(seen.hidden);
+  EXPECT_EQ(seen.after, false);
+  EXPECT_TRUE(seen.view_hidden);
+  EXPECT_TRUE(seen.view_shown);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_EQ(seen.missing, std::unexpected(std::string("window not found")));
+  EXPECT_EQ(windows->is_visible("viewer"), true);
+  EXPECT_TRUE(shell_->destroy_window("viewer"));
 }
 
 TEST_F(GtkShellTest, WindowAndRunEventsAreReportedByLabelAndInOrder) {

@@ -195,32 +195,14 @@ CommandResult<Null> ai_confirm_answer(CallContext& ctx, const AiConfirmAnswerArg
   return Null{};
 }
 
-// What every app-lock command answers; all off without an AppLock.
-struct AppLockStatus {
-  bool enabled = false;
-  bool locked = false;
-  std::string hint;
-  bool broken = false;
-};
-constexpr auto json_record(const AppLockStatus*) {
-  using R = AppLockStatus;
-  return json::record<R>("struct AppLockStatus", json::field<&R::enabled>("enabled"), json::field<&R::locked>("locked"),
-                         json::field<&R::hint>("hint"), json::field<&R::broken>("broken"));
-}
-
-AppLockStatus lock_status(Application& app) {
-  const AppLock* lock = app.states().try_get<AppLock>();
-  if (lock == nullptr) return {};
-  AppLock::Fields fields = lock->fields();
-  return AppLockStatus{fields.hash.has_value(), lock->locked(), std::move(fields.hint), fields.broken};
-}
-
 CommandResult<AppLockStatus> app_lock_now(CallContext& ctx, const NoArgs&) {
-  lock_app_now(ctx.app(), ctx.app().states().try_get<AppLock>());
-  return lock_status(ctx.app());
+  lock_app_now(ctx.app());
+  return read_app_lock_status(ctx.app());
 }
 
-CommandResult<AppLockStatus> app_lock_status(CallContext& ctx, const NoArgs&) { return lock_status(ctx.app()); }
+CommandResult<AppLockStatus> app_lock_status(CallContext& ctx, const NoArgs&) {
+  return read_app_lock_status(ctx.app());
+}
 
 struct CopyToClipboardArgs {
   std::string text;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/runtime/app_lock.hpp"
 #include "app/runtime/events.hpp"
 
 namespace marlun::app {
@@ -62,6 +63,8 @@ void on_menu_event(Application& app, std::string_view id) {
     (void)emit_bare_event(app, "ingest-open");
   } else if (id == "help_guides") {
     (void)emit_bare_event(app, "menu-guides");
+  } else if (id == "app_lock_now") {
+    lock_app_now(app);
   }
 }
 

@@ -183,11 +183,17 @@ export class App {
     await this.command("POST", `/element/${id}/value`, { text });
   }
 
-  /** Names of the scripts the page has loaded so far. */
+  /**
+   * Names of the scripts the page has loaded so far. Resource timing has no
+   * entries for the app: scheme, so lazily loaded modules are found by the
+   * preload links the bundle adds before importing them.
+   */
   loadedScripts() {
     return this.execute(
       "return performance.getEntriesByType('resource').map((e) => e.name)" +
-        ".concat([...document.scripts].map((s) => s.src)).filter((n) => /\\.js(\\?|$)/.test(n));",
+        ".concat([...document.scripts].map((s) => s.src))" +
+        ".concat([...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href))" +
+        ".filter((n) => /\\.js(\\?|$)/.test(n));",
     );
   }
 

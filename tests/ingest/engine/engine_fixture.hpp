@@ -37,6 +37,7 @@ class EngineFixture {
   std::map<std::string, std::string> bytes;
   IngestJob job;
   FaultOps ops;
+  CardPlaces places;
   CardRecord history;
   std::optional<std::string> save_error;
   int saves = 0;
@@ -74,6 +75,7 @@ class EngineFixture {
   IngestEnv env() {
     IngestEnv e;
     e.ops = &ops;
+    e.places = places;
     e.load_history = [this](const IngestJob&) { return history; };
     e.save_history = [this](const CardRecord& r) -> std::optional<std::string> {
       ++saves;

@@ -13,6 +13,7 @@ export * from "./appShell";
 export * from "./libraries";
 export * from "./items";
 export * from "./tags";
+export * from "./folderLocks";
 export * from "./imports";
 export * from "./maintenance";
 export * from "./convert";

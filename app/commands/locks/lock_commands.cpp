@@ -1,0 +1,155 @@
+#include "app/commands/locks/lock_commands.hpp"
+
+#include "app/runtime/application.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/state.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+using StoreOp = std::function<std::expected<void, LockError>(AppLock&, const LockCrypto&)>;
+
+// One store operation under the app-lock mutex, with the pause after a wrong
+// password still under it.
+CommandResult<void> run_app_lock_job(CallContext& ctx, const StoreOp& op) {
+  LockGuards& guards = lock_guards(ctx.app());
+  std::expected<void, LockError> done;
+  {
+    std::lock_guard hold(guards.app_mutex);
+    AppLock* lock = ctx.app().states().try_get<AppLock>();
+    if (lock == nullptr) return refuse(state_not_managed("lock", ctx.command()));
+    done = op(*lock, guards.crypto);
+    if (!done && done.error() == LockError::Wrong) guards.sleep(kWrongPasswordPause);
+  }
+  if (!done) return refuse(std::string(lock_error_text(done.error())));
+  return {};
+}
+
+std::unexpected<Refusal> refuse_lock(LockError e) { return refuse(std::string(lock_error_text(e))); }
+
+// The folder's stored hash against `password`: "notOn" without a lock,
+// "wrong" after the pause when it does not match. Runs under the folder mutex.
+CommandResult<void> check_vfolder_password(LockGuards& guards, LibrarySession& session, std::int64_t id,
+                                           std::string_view password) {
+  auto stored = get_folder_lock_hash(session.db(), id);
+  if (!stored) return refuse(stored.error());
+  if (!*stored) return refuse_lock(LockError::NotOn);
+  if (guards.crypto.verify(**stored, password)) return {};
+  guards.sleep(kWrongPasswordPause);
+  return refuse_lock(LockError::Wrong);
+}
+
+// The body under the folder mutex, then "library-changed" once it is
+// released. The body works on the one session taken here: a library opened
+// meanwhile is not the one the password was checked against.
+CommandResult<Null> run_folder_lock_job(CallContext& ctx,
+                                        const std::function<CommandResult<void>(LockGuards&, LibrarySession&)>& body) {
+  LockGuards& guards = lock_guards(ctx.app());
+  CommandResult<void> done;
+  {
+    std::lock_guard hold(guards.folder_mutex);
+    SessionHandle session = TRY(ctx.session());
+    done = body(guards, *session);
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
+  (void)emit_bare_event(ctx.app(), "library-changed");
+  return Null{};
+}
+
+}  // namespace
+
+CommandResult<AppLockStatus> app_unlock(CallContext& ctx, const AppPasswordArgs& args) {
+  TRY_VOID(run_app_lock_job(
+      ctx, [&](AppLock& lock, const LockCrypto& crypto) { return unlock_app_lock(lock, args.password, crypto); }));
+  apply_app_lock_change(ctx.app(), false);
+  (void)emit_bare_event(ctx.app(), "library-changed");
+  return read_app_lock_status(ctx.app());
+}
+
+CommandResult<AppLockStatus> app_lock_enable(CallContext& ctx, const AppLockEnableArgs& args) {
+  TRY_VOID(run_app_lock_job(ctx, [&](AppLock& lock, const LockCrypto& crypto) {
+    return enable_app_lock(lock, args.password, args.hint, crypto);
+  }));
+  return read_app_lock_status(ctx.app());
+}
+
+CommandResult<AppLockStatus> app_lock_change(CallContext& ctx, const AppLockChangeArgs& args) {
+  TRY_VOID(run_app_lock_job(ctx, [&](AppLock& lock, const LockCrypto& crypto) {
+    return change_app_lock(lock, args.old, args.password, args.hint, crypto);
+  }));
+  return read_app_lock_status(ctx.app());
+}
+
+CommandResult<AppLockStatus> app_lock_disable(CallContext& ctx, const AppPasswordArgs& args) {
+  TRY_VOID(run_app_lock_job(
+      ctx, [&](AppLock& lock, const LockCrypto& crypto) { return disable_app_lock(lock, args.password, crypto); }));
+  return read_app_lock_status(ctx.app());
+}
+
+CommandResult<std::vector<FolderLockRow>> vfolder_locks(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(list_folder_locks(session->db()));
+}
+
+CommandResult<Null> vfolder_lock_set(CallContext& ctx, const VfolderLockSetArgs& args) {
+  return run_folder_lock_job(ctx, [&](LockGuards& guards, LibrarySession& session) -> CommandResult<void> {
+    auto stored = get_folder_lock_hash(session.db(), args.id);
+    if (!stored) return refuse(stored.error());
+    const bool has_lock = stored->has_value();
+    if (!args.old && has_lock) return refuse_lock(LockError::AlreadyOn);
+    if (args.old && !has_lock) return refuse_lock(LockError::NotOn);
+    if (args.old) TRY_VOID(check_vfolder_password(guards, session, args.id, *args.old));
+    auto hash = hash_new_password(guards.crypto, args.password);
+    if (!hash) return refuse_lock(hash.error());
+    TRY_VOID(set_folder_lock(session.db(), args.id, *hash, args.hint));
+    return {};
+  });
+}
+
+CommandResult<Null> vfolder_lock_remove(CallContext& ctx, const VfolderPasswordArgs& args) {
+  return run_folder_lock_job(ctx, [&](LockGuards& guards, LibrarySession& session) -> CommandResult<void> {
+    TRY_VOID(check_vfolder_password(guards, session, args.id, args.password));
+    TRY_VOID(delete_folder_lock(session.db(), args.id));
+    return {};
+  });
+}
+
+CommandResult<Null> vfolder_unlock(CallContext& ctx, const VfolderPasswordArgs& args) {
+  return run_folder_lock_job(ctx, [&](LockGuards& guards, LibrarySession& session) -> CommandResult<void> {
+    TRY_VOID(check_vfolder_password(guards, session, args.id, args.password));
+    TRY_VOID(set_folder_unlocked(session.db(), args.id, true));
+    return {};
+  });
+}
+
+CommandResult<Null> vfolder_lock_now(CallContext& ctx, const VfolderIdArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  TRY_VOID(set_folder_unlocked(session->db(), args.id, false));
+  (void)emit_bare_event(ctx.app(), "library-changed");
+  return Null{};
+}
+
+namespace {
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<app_lock_change>({"app_lock_change", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<app_lock_disable>({"app_lock_disable", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<app_lock_enable>({"app_lock_enable", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<vfolder_lock_now>({"vfolder_lock_now", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<vfolder_lock_remove>({"vfolder_lock_remove", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<vfolder_lock_set>({"vfolder_lock_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<vfolder_locks>({"vfolder_locks", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<vfolder_unlock>({"vfolder_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+};
+
+}  // namespace
+
+const CommandGroup kLockCommands{CommandOwner::Locks, kUnits};
+
+}  // namespace marlun::app

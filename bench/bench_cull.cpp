@@ -1,0 +1,370 @@
+// bench-cull: the culling analysis of camera JPEGs without models, on every
+// core, against libvips' `vipsthumbnail` making the same 1440-pixel copies.
+//
+//   bench-cull [--files 200] [--workers N] [--rounds 3] [--data DIR]
+//
+// The files are 24-megapixel (6000 x 4000) JPEGs with EXIF, written once into
+// DIR (default ~/.cache/marlun-bench/cull) and reused: bursts of five frames
+// of one scene (buildings, a horizon, fine stripes, grain) that pan a little,
+// every fifth frame smeared by motion, some scenes out of focus and some
+// turned by a few degrees. A first pass times each stage per photo; then
+// wall-clock runs over all files on `workers` threads (median of `rounds`
+// after a warm-up): our preparation (the 1440 working copy and its 1024 grey
+// plane), the whole analysis, and the reference, `vipsthumbnail -s 1440`
+// (shrink-on-load decode and resize, written as a raw .v file) through
+// `xargs -P workers`, one libvips thread per process (its fastest batch
+// setting; the runs take turns round by round). The last line is our preparation over the reference.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <tbb/parallel_for_each.h>
+#include <tbb/task_arena.h>
+
+#include "bench/camera_jpeg.hpp"
+#include "bench/processes.hpp"
+#include "cull/analysis/edges.hpp"
+#include "cull/analysis/exposure.hpp"
+#include "cull/analysis/facts.hpp"
+#include "cull/analysis/hash.hpp"
+#include "cull/analysis/mod.hpp"
+#include "cull/analysis/prep.hpp"
+#include "cull/analysis/sharpness.hpp"
+#include "cull/analysis/tilt.hpp"
+#include "cull/saturate.hpp"
+#include "decode/thumbs/render_preview.hpp"
+
+namespace fs = std::filesystem;
+using namespace marlun;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kBurst = 5;
+
+std::vector<std::uint8_t> exif_block(int scene, int frame) {
+  std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&b](unsigned v) {
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+  };
+  auto u32 = [&b](unsigned v) {
+    for (int s = 0; s <= 24; s += 8) b.push_back(std::uint8_t(v >> s));
+  };
+  const std::string make = "Marlun Bench";
+  const std::string model = "Sensor 24";
+  const std::string date = fmt::format("2024:06:01 {:02}:{:02}:{:02}", 9 + scene / 30, (scene * 2) % 60, frame);
+  // IFD0: make, model, orientation, date; out-of-line texts after it.
+  const unsigned data = 8 + 2 + 4 * 12 + 4;
+  u16(4);
+  u16(0x010F), u16(2), u32(unsigned(make.size() + 1)), u32(data);
+  u16(0x0110), u16(2), u32(unsigned(model.size() + 1)), u32(data + unsigned(make.size() + 1));
+  u16(0x0112), u16(3), u32(1), u16(1), u16(0);
+  u16(0x0132), u16(2), u32(unsigned(date.size() + 1)), u32(data + unsigned(make.size() + model.size() + 2));
+  u32(0);
+  for (const std::string* s : {&make, &model, &date}) {
+    b.insert(b.end(), s->begin(), s->end());
+    b.push_back(0);
+  }
+  return b;
+}
+
+// One photo of a burst: a scene of its own per burst, panned per frame.
+struct Scene {
+  double cos_t, sin_t;  // tilt
+  int horizon;
+  int pan;
+  int motion;           // horizontal smear in pixels, 1 for none
+  int defocus;          // vertical and horizontal box, 1 for none
+  int buildings[6][3];  // left, width, top
+  int tint[3];
+};
+
+Scene scene_of(int index) {
+  const int scene = index / kBurst, frame = index % kBurst;
+  std::uint32_t rng = std::uint32_t(scene) * 2654435761u + 99u;
+  auto next = [&rng] {
+    rng = rng * 1103515245u + 12345u;
+    return int(rng >> 8);
+  };
+  Scene s{};
+  const double degrees = scene % 4 == 1 ? 2.0 + (scene % 3) : 0.0;
+  s.cos_t = std::cos(degrees * 3.14159265358979 / 180);
+  s.sin_t = std::sin(degrees * 3.14159265358979 / 180);
+  s.horizon = 1500 + next() % 1200;
+  s.pan = frame * 9;
+  s.motion = frame == kBurst - 1 ? 25 : 1;
+  s.defocus = scene % 7 == 3 ? 9 : 1;
+  for (auto& b : s.buildings) {
+    b[0] = next() % kWidth;
+    b[1] = 300 + next() % 700;
+    b[2] = s.horizon - 400 - next() % 1200;
+  }
+  for (int& t : s.tint) t = next() % 50;
+  return s;
+}
+
+void scene_row(const Scene& s, int y, std::uint32_t& grain, std::vector<int>& out) {
+  for (int x = 0; x < kWidth; ++x) {
+    const int u = int(x * s.cos_t + y * s.sin_t) + s.pan;
+    const int v = int(-x * s.sin_t + y * s.cos_t);
+    int rgb[3];
+    if (v < s.horizon) {
+      rgb[0] = 90 + v / 40, rgb[1] = 130 + v / 50, rgb[2] = 210 - v / 60;
+      for (const auto& b : s.buildings)
+        if (u >= b[0] && u < b[0] + b[1] && v >= b[2]) {
+          const bool window = (u - b[0]) % 60 < 28 && (v - b[2]) % 80 < 40;
+          const int g = window ? 40 : 150 + (b[1] % 60);
+          rgb[0] = g + s.tint[0], rgb[1] = g + s.tint[1], rgb[2] = g + s.tint[2];
+        }
+    } else {
+      const bool stripe = (u + v / 3) % 16 < 3;
+      const int g = 70 + ((u / 37 + v / 23) & 3) * 18 + (stripe ? 60 : 0);
+      rgb[0] = g + s.tint[0], rgb[1] = g + 10, rgb[2] = g - 20 + s.tint[2];
+    }
+    for (int c = 0; c < 3; ++c) {
+      grain ^= grain << 13;
+      grain ^= grain >> 17;
+      grain ^= grain << 5;
+      out[std::size_t(x) * 3 + c] = rgb[c] + int(grain >> 28) - 8;
+    }
+  }
+}
+
+// Box filter along a row of interleaved RGB, n pixels wide (odd or not).
+void smear(std::vector<int>& row, int n) {
+  if (n <= 1) return;
+  std::vector<int> src = row;
+  for (int c = 0; c < 3; ++c) {
+    long sum = 0;
+    for (int x = 0; x < kWidth + n; ++x) {
+      if (x < kWidth) sum += src[std::size_t(x) * 3 + c];
+      if (x >= n) sum -= src[std::size_t(x - n) * 3 + c];
+      const int at = x - n / 2;
+      if (at >= 0 && at < kWidth) row[std::size_t(at) * 3 + c] = int(sum / std::min(n, x + 1));
+    }
+  }
+}
+
+void write_photo(const fs::path& path, int index) {
+  const Scene s = scene_of(index);
+  bench::CameraJpegWriter jpeg(path, kWidth, kHeight);
+  if (!jpeg.ok()) return;
+  const auto exif = exif_block(index / kBurst, index % kBurst);
+  jpeg.app1(exif);
+  std::uint32_t grain = std::uint32_t(index) * 7919u | 1u;
+  // Defocus: the mean of `defocus` smeared rows centred on each output row.
+  const int k = s.defocus;
+  std::vector<std::vector<int>> ring(std::size_t(k), std::vector<int>(std::size_t(kWidth) * 3));
+  std::vector<std::uint8_t> bytes(std::size_t(kWidth) * 3);
+  for (int y = -k / 2; y < kHeight; ++y) {
+    const int src = std::clamp(y + k / 2, 0, kHeight - 1);
+    auto& slot = ring[std::size_t((y + k) % k)];
+    scene_row(s, src, grain, slot);
+    smear(slot, std::max(s.motion, k));
+    if (y < 0) continue;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      int sum = 0;
+      for (const auto& r : ring) sum += r[i];
+      bytes[i] = std::uint8_t(std::clamp(sum / k, 0, 255));
+    }
+    jpeg.row(bytes.data());
+  }
+  jpeg.finish();
+}
+
+void generate(const std::vector<fs::path>& files) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        if (!fs::exists(files[i])) write_photo(files[i], int(i));
+    });
+}
+
+enum Stage { Decode, Facts, Luma, Edges, Sharpness, Tilt, Exposure, Hashes, kStages };
+constexpr const char* kStageNames[kStages] = {"decode 1440", "facts", "luma plane 1024", "edges",
+                                              "sharpness",   "tilt",  "exposure",        "hashes"};
+
+bool run_stages(const std::vector<fs::path>& files, int workers, std::array<double, kStages>& seconds) {
+  std::mutex m;
+  std::atomic<bool> ok{true};
+  tbb::task_arena arena(workers);
+  arena.execute([&] {
+    tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+      std::array<double, kStages> t{};
+      auto lap = [&t, start = Clock::now()](Stage s) mutable {
+        const auto now = Clock::now();
+        t[s] += std::chrono::duration<double>(now - start).count();
+        start = now;
+      };
+      auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
+      lap(Decode);
+      if (!img) {
+        ok = false;
+        return;
+      }
+      const auto facts = cull::read_photo_facts(f);
+      lap(Facts);
+      const cull::LumaPlane plane = cull::prepare_luma(*img, 1024u);
+      lap(Luma);
+      const auto tiles = [](std::uint32_t side) {
+        return std::clamp(cull::saturating_round<std::uint32_t>(float(side) / 128.0f), 1u, 16u);
+      };
+      const auto edges = cull::analyze_edges(plane, tiles(plane.width), tiles(plane.height), std::nullopt, false);
+      lap(Edges);
+      if (edges) (void)cull::sharpness_from_edges(*edges);
+      lap(Sharpness);
+      (void)cull::measure_tilt(plane);
+      lap(Tilt);
+      (void)cull::compute_exposure(plane);
+      lap(Exposure);
+      (void)cull::grey_phash(plane);
+      (void)cull::grey_dhash(plane);
+      lap(Hashes);
+      if (!facts || !facts->captured_at_ms) ok = false;
+      std::lock_guard lock(m);
+      for (int s = 0; s < kStages; ++s) seconds[s] += t[s];
+    });
+  });
+  return ok;
+}
+
+bool preparation(const std::vector<fs::path>& files, int workers) {
+  std::atomic<bool> ok{true};
+  tbb::task_arena arena(workers);
+  arena.execute([&] {
+    tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+      auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
+      if (!img || cull::prepare_luma(*img, 1024u).empty()) ok = false;
+    });
+  });
+  return ok;
+}
+
+bool whole(const std::vector<fs::path>& files, int workers) {
+  std::atomic<bool> ok{true};
+  tbb::task_arena arena(workers);
+  arena.execute([&] {
+    tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+      if (!cull::analyze_photo(f, {}, fs::file_size(f), nullptr)) ok = false;
+    });
+  });
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 200;
+  int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+  int rounds = 3;
+  const char* home = std::getenv("HOME");
+  fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/cull";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--files")
+      count = std::stoul(value());
+    else if (a == "--workers")
+      workers = std::stoi(value());
+    else if (a == "--rounds")
+      rounds = std::stoi(value());
+    else if (a == "--data")
+      data = value();
+    else {
+      std::fprintf(stderr, "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR]\n");
+      return 2;
+    }
+  }
+  fs::create_directories(data);
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < count; ++i) files.push_back(data / fmt::format("cam-{:04}.jpg", i));
+  const auto gen_start = Clock::now();
+  generate(files);
+  fmt::print("{} photos of {} x {} in {} ({:.1f} s to make the missing ones), {} workers\n", count, kWidth, kHeight,
+             data.string(), bench::seconds_since(gen_start), workers);
+  std::fflush(stdout);
+
+  std::array<double, kStages> stage{};
+  if (!run_stages(files, workers, stage)) {
+    std::fprintf(stderr, "a photo failed to decode or has no capture time\n");
+    return 1;
+  }
+  fmt::print("\nper photo, by stage (ms, {} threads busy at once)\n", workers);
+  double total = 0;
+  for (int s = 0; s < kStages; ++s) {
+    fmt::print("  {:<16} {:8.2f}\n", kStageNames[s], 1000 * stage[s] / double(count));
+    total += stage[s];
+  }
+  fmt::print("  {:<16} {:8.2f}\n", "sum", 1000 * total / double(count));
+
+  const fs::path out = fs::temp_directory_path() / fmt::format("bench-cull-{}", getpid());
+  fs::create_directories(out);
+  const std::string script =
+      fmt::format("printf '%s\\n' \"$@\" | VIPS_CONCURRENCY=1 xargs -P {} -n 4 vipsthumbnail -s 1440 -o '{}/%s.v'",
+                  workers, out.string());
+  std::vector<std::string> args = {"/bin/sh", "-c", script, "sh"};
+  for (const auto& f : files) args.push_back(f.string());
+  // The three runs take turns each round, so a change of load on the
+  // machine falls on all of them alike.
+  const std::vector<std::function<bool()>> runs = {[&] { return bench::run_quietly(args); },
+                                                   [&] { return preparation(files, workers); },
+                                                   [&] { return whole(files, workers); }};
+  std::vector<std::vector<double>> times(runs.size());
+  bool ok = true;
+  for (int r = -1; r < rounds && ok; ++r)
+    for (std::size_t k = 0; k < runs.size() && ok; ++k) {
+      const auto start = Clock::now();
+      ok = runs[k]();
+      if (r >= 0) times[k].push_back(bench::seconds_since(start));  // round -1 warms up
+    }
+  const double reference = ok ? bench::median(times[0]) : -1;
+  const double prep = ok ? bench::median(times[1]) : -1;
+  const double all = ok ? bench::median(times[2]) : -1;
+  fs::remove_all(out);
+  if (reference <= 0 || prep <= 0 || all <= 0) {
+    std::fprintf(stderr, "a run failed (vipsthumbnail from libvips-tools missing?)\n");
+    return 1;
+  }
+  std::string load = "unknown";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) load = std::string(line, std::strcspn(line, "\n"));
+    std::fclose(f);
+  }
+  // Other work on the machine slows every run; the load says how much to trust them.
+  fmt::print("\nwall clock over {} photos, {} workers, median of {} (load average: {})\n", count, workers, rounds,
+             load);
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "vipsthumbnail -s 1440 (reference)", reference,
+             1000 * reference / double(count));
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "ours: working copy + 1024 grey plane", prep,
+             1000 * prep / double(count));
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "ours: whole analysis, no models", all,
+             1000 * all / double(count));
+  fmt::print("whole analysis / reference: {:.2f}\n", all / reference);
+  fmt::print("ratio: {:.2f}\n", prep / reference);
+  return 0;
+}

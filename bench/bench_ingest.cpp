@@ -1,0 +1,470 @@
+// bench-ingest: a generated memory card ingested to one destination with
+// read-back verification, through scan_card and run_ingest as the ingest
+// commands run them (the scan's two copy workers, 4 MiB chunks), against the
+// floor of copying the same files: `cp -r` followed by `sync -f` on the
+// destination's file system, in the same run.
+//
+//   bench-ingest [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] [--dest-base DIR] [--seed S]
+//
+// The card is a DCIM tree of camera-like files: JPEGs with EXIF (make, model,
+// capture time) and entropy-coded-looking bodies, every 24th shot with a
+// raw-sized NEF beside it (a TIFF header with the same EXIF, then raw-like
+// bytes). It lives under --base (tmpfs by default) and is removed at the end.
+// Destinations go under --dest-base (default: --base, so both sides write to
+// the same tmpfs). Each side runs in processes of its own: ours is this
+// program started again, which scans the card and times run_ingest alone
+// (wall, CPU of all its threads, peak resident size of the process); the
+// floor runs under GNU time (wall around it, CPU and peak of the shell, cp
+// and sync). Every round starts from an empty destination and, for ours, an
+// empty card history.
+// One untimed warm-up each, then the median of --rounds rounds. Further rows:
+// the floor followed by `sha256sum -c` of the copies, and our ingest to two
+// destinations, with the backup copy made later, and without verification.
+// The last line is the ratio of our ingest with verify to the floor.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/processes.hpp"
+#include "decode/decode_env.hpp"
+#include "ingest/card/card_scan.hpp"
+#include "ingest/engine/run.hpp"
+
+namespace fs = std::filesystem;
+using namespace marlun;
+
+namespace {
+
+struct SplitMix {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+};
+
+void put16(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A little-endian TIFF block: IFD0 with make and model and a pointer to an
+// EXIF directory holding the capture time ("2026:05:01 10:20:30").
+std::string exif_tiff(const std::string& make, const std::string& model, const std::string& date) {
+  const std::string texts[3] = {make + '\0', model + '\0', date + '\0'};
+  const std::uint32_t ifd0 = 8, ifd0_size = 2 + 3 * 12 + 4;
+  const std::uint32_t exif = ifd0 + ifd0_size, exif_size = 2 + 12 + 4;
+  std::uint32_t data = exif + exif_size;
+  std::string t = "II*";
+  t.push_back('\0');
+  put32(t, ifd0);
+  auto entry = [&](unsigned tag, const std::string& text) {
+    put16(t, tag);
+    put16(t, 2);
+    put32(t, static_cast<std::uint32_t>(text.size()));
+    put32(t, data);
+    data += static_cast<std::uint32_t>(text.size());
+  };
+  put16(t, 3);
+  entry(0x010F, texts[0]);
+  entry(0x0110, texts[1]);
+  put16(t, 0x8769);
+  put16(t, 4);
+  put32(t, 1);
+  put32(t, exif);
+  put32(t, 0);
+  put16(t, 1);
+  entry(0x9003, texts[2]);
+  put32(t, 0);
+  for (const auto& s : texts) t += s;
+  return t;
+}
+
+// Raw-like or entropy-coded-like bytes; a JPEG body holds no marker bytes.
+void fill(std::string& out, std::size_t size, SplitMix& rng, bool no_markers) {
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
+  std::size_t k = 0;
+  for (; k + 8 <= size; k += 8) {
+    std::uint64_t v = rng.next();
+    std::memcpy(p + k, &v, 8);
+  }
+  for (; k < size; ++k) p[k] = static_cast<char>(rng.next());
+  if (no_markers) std::replace(p, p + size, '\xFF', '\x7F');
+}
+
+std::string camera_jpeg(std::size_t size, const std::string& date, SplitMix& rng) {
+  const std::string tiff = exif_tiff("Marlun Bench", "Card Body", date);
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  std::string out = "\xFF\xD8\xFF\xE1";
+  out.push_back(static_cast<char>((app1.size() + 2) >> 8));
+  out.push_back(static_cast<char>((app1.size() + 2) & 0xff));
+  out += app1;
+  // A 6000 x 4000 baseline frame and its scan header.
+  out += std::string("\xFF\xC0\x00\x11\x08\x0F\xA0\x17\x70\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
+  out += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+  const std::size_t head = out.size() + 2;
+  fill(out, size > head ? size - head : 0, rng, true);
+  out += "\xFF\xD9";
+  return out;
+}
+
+std::string camera_raw(std::size_t size, const std::string& date, SplitMix& rng) {
+  std::string out = exif_tiff("NIKON CORPORATION", "NIKON Z 6", date);
+  fill(out, size > out.size() ? size - out.size() : 0, rng, false);
+  return out;
+}
+
+struct CardFacts {
+  std::size_t jpegs = 0, raws = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Files are written in parallel; each one's bytes depend on its index only.
+CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, std::uint64_t seed) {
+  struct Planned {
+    fs::path path;
+    std::size_t size;
+    bool raw;
+    std::string date;
+    std::uint64_t seed;
+  };
+  // Sizes around 0.5 MiB for a JPEG and 14 MiB for a raw, scaled to the total.
+  std::vector<Planned> plan;
+  SplitMix sizes{seed};
+  std::size_t shot = 0;
+  std::uint64_t planned = 0;
+  while (plan.size() < count) {
+    ++shot;
+    const int secs = static_cast<int>(shot * 2);
+    const std::string date = fmt::format("2026:05:01 {:02}:{:02}:{:02}", 8 + secs / 3600, secs / 60 % 60, secs % 60);
+    const fs::path folder = root / "DCIM" / fmt::format("{}MARLN", 100 + shot / 1000);
+    const std::string stem = fmt::format("DSC_{:04}", shot % 10000);
+    const std::size_t jpeg = 393216 + sizes.next() % 262144;
+    plan.push_back({folder / (stem + ".JPG"), jpeg, false, date, sizes.next()});
+    planned += jpeg;
+    if (shot % 24 == 0 && plan.size() < count) {
+      const std::size_t raw = 12582912 + sizes.next() % 4194304;
+      plan.push_back({folder / (stem + ".NEF"), raw, true, date, sizes.next()});
+      planned += raw;
+    }
+  }
+  const double scale = static_cast<double>(mib << 20) / static_cast<double>(planned);
+  CardFacts facts;
+  for (auto& p : plan) {
+    p.size = std::max<std::size_t>(4096, static_cast<std::size_t>(static_cast<double>(p.size) * scale));
+    facts.bytes += p.size;
+    (p.raw ? facts.raws : facts.jpegs) += 1;
+    fs::create_directories(p.path.parent_path());
+  }
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++t)
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
+          SplitMix rng{plan[i].seed};
+          const std::string bytes =
+              plan[i].raw ? camera_raw(plan[i].size, plan[i].date, rng) : camera_jpeg(plan[i].size, plan[i].date, rng);
+          std::ofstream(plan[i].path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+      });
+  }
+  return facts;
+}
+
+struct Sample {
+  double wall = -1;
+  double cpu = 0;
+  double peak_mib = 0;
+};
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+// The peak resident size of this process image in KiB (not the one it was
+// started from, which getrusage would count).
+double peak_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6));
+  return 0;
+}
+
+// How our side ingests: the table's rows.
+enum class Mode { verify, two, backup_later, no_verify };
+
+constexpr const char* kModeNames[] = {"verify", "two", "backup-later", "no-verify"};
+
+// The child's side: scans the card as the ingest commands do, then times the
+// run alone. Prints "wall cpu peak_kib".
+int ingest_once(const fs::path& card_root, const fs::path& dest, const fs::path& ingest_dir, Mode mode) {
+  auto scan = ingest::scan_card(card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
+  if (!scan) {
+    fmt::print(stderr, "scan failed: {}\n", scan.error().display());
+    return 1;
+  }
+  ingest::IngestJob job;
+  ingest::fill_job_from_scan(job, *scan);
+  job.show = "Bench Show";
+  job.dests = {dest / "main"};
+  if (mode == Mode::two || mode == Mode::backup_later) job.dests.push_back(dest / "backup");
+  job.verify = mode != Mode::no_verify;
+  job.backupLater = mode == Mode::backup_later;
+  job.folderTemplate = "{show}/{date}";
+  job.fileTemplate = "{original}";
+
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> events{0};
+  ingest::IngestEventSink sink = [&](const ingest::IngestEvent&) { events += 1; };
+  const double cpu_before = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  const ingest::IngestOutcome outcome = ingest::run_ingest(
+      job, ingest_dir, cancel, sink, ingest::default_ingest_env(ingest_dir, ingest::CardPlaces::system()));
+  const double wall = bench::seconds_since(start);
+  const double cpu = cpu_seconds() - cpu_before;
+  if (outcome.fatal) {
+    fmt::print(stderr, "ingest failed: {} {}\n", ingest::ingest_error_code_name(outcome.fatal->code),
+               outcome.fatal->detail);
+    return 1;
+  }
+  for (const auto& e : outcome.errors)
+    fmt::print(stderr, "ingest error: {} {} {}\n", e.rel, ingest::ingest_error_code_name(e.code), e.detail);
+  if (!outcome.errors.empty() || outcome.copied != job.files.size()) {
+    fmt::print(stderr, "ingest copied {} of {} files\n", outcome.copied, job.files.size());
+    return 1;
+  }
+  fmt::print("{} {} {}\n", wall, cpu, peak_kib());
+  return 0;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command and reads the three or four numbers it prints.
+std::vector<double> numbers_of(const std::string& command) {
+  std::vector<double> out;
+  std::fflush(stdout);
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char line[256];
+  std::string text;
+  while (std::fgets(line, sizeof line, p)) text += line;
+  if (::pclose(p) != 0) return {};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t used = 0;
+    try {
+      out.push_back(std::stod(text.substr(at), &used));
+    } catch (...) {
+      break;
+    }
+    at += used;
+  }
+  return out;
+}
+
+Sample ours_once(const fs::path& self, const fs::path& card, const fs::path& dest, const fs::path& ingest_dir,
+                 Mode mode) {
+  const auto v =
+      numbers_of(fmt::format("{} --ingest-once {} {} {} {}", quoted(self.string()), quoted(card.string()),
+                             quoted(dest.string()), quoted(ingest_dir.string()), kModeNames[static_cast<int>(mode)]));
+  if (v.size() != 3) return {};
+  return Sample{v[0], v[1], v[2] / 1024.0};
+}
+
+// GNU time reports the shell's figures with those of cp and sync, which it
+// waited for. With `check`, the card's sums are then checked against the copies.
+Sample floor_once(const fs::path& card_dcim, const fs::path& dest, bool check) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string then =
+      check ? " && cd \"$1\" && find . -type f -exec sha256sum {} + > \"$2.sums\" && cd \"$2/DCIM\" && "
+              "sha256sum --quiet -c \"$2.sums\""
+            : "";
+  const auto v =
+      numbers_of(fmt::format("/usr/bin/time -f '%U %S %M' sh -c 'cp -r \"$1\" \"$2\" && sync -f \"$2\"{}' sh {} {} "
+                             "2>&1 >/dev/null",
+                             then, quoted(card_dcim.string()), quoted(dest.string())));
+  const double wall = bench::seconds_since(start);
+  if (v.size() != 3) return {};
+  return Sample{wall, v[0] + v[1], v[2] / 1024.0};
+}
+
+// Every card file has a copy of its size somewhere under `dest`.
+bool same_files(const fs::path& dest, const CardFacts& card) {
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".JPG" && ext != ".NEF")) continue;
+    ++files;
+    bytes += e.file_size();
+  }
+  if (files == card.jpegs + card.raws && bytes == card.bytes) return true;
+  fmt::print(stderr, "{}: {} files, {} bytes; the card has {} files, {} bytes\n", dest.string(), files, bytes,
+             card.jpegs + card.raws, card.bytes);
+  return false;
+}
+
+double median_of(const std::vector<Sample>& v, double Sample::*field) {
+  std::vector<double> x;
+  for (const auto& s : v) x.push_back(s.*field);
+  return bench::median(x);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == "--ingest-once") {
+    for (int m = 0; m < 4; ++m)
+      if (std::string_view(argv[5]) == kModeNames[m]) return ingest_once(argv[2], argv[3], argv[4], Mode(m));
+    return 2;
+  }
+  std::size_t files = 2000;
+  std::uint64_t mib = 2048;
+  int rounds = 3;
+  std::uint64_t seed = 11;
+  fs::path base = "/dev/shm";
+  fs::path dest_base;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has = i + 1 < argc;
+    if (a == "--files" && has)
+      files = std::stoul(argv[++i]);
+    else if (a == "--mib" && has)
+      mib = std::stoull(argv[++i]);
+    else if (a == "--rounds" && has)
+      rounds = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--base" && has)
+      base = argv[++i];
+    else if (a == "--dest-base" && has)
+      dest_base = argv[++i];
+    else if (a == "--seed" && has)
+      seed = std::stoull(argv[++i]);
+    else {
+      fmt::print(stderr,
+                 "usage: bench-ingest [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] [--dest-base DIR] "
+                 "[--seed S]\n");
+      return 2;
+    }
+  }
+  if (dest_base.empty()) dest_base = base;
+  const fs::path scratch = base / fmt::format("marlun-bench-ingest-{}", ::getpid());
+  const fs::path dest_scratch = dest_base / fmt::format("marlun-bench-ingest-dest-{}", ::getpid());
+  const fs::path card_root = scratch / "EOS_BENCH";
+  const fs::path dest = dest_scratch / "dest";
+  const fs::path ingest_dir = dest_scratch / "ingest";
+  auto clean_up = [&] {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    fs::remove_all(dest_scratch, ec);
+  };
+  auto fresh = [&] {
+    for (const auto& d : {dest, ingest_dir, dest / "main", dest / "backup"}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+  };
+
+  const auto made = std::chrono::steady_clock::now();
+  const CardFacts card = make_card(card_root, files, mib, seed);
+  const double make_s = bench::seconds_since(made);
+
+  // What the run's child scans, timed here once for the table.
+  const auto scan_start = std::chrono::steady_clock::now();
+  auto scan = ingest::scan_card(card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
+  const double scan_s = bench::seconds_since(scan_start);
+  if (!scan) {
+    fmt::print(stderr, "scan failed: {}\n", scan.error().display());
+    clean_up();
+    return 1;
+  }
+  std::size_t dated = 0;
+  for (const auto& f : scan->files) dated += f.capturedMs != f.mtimeMs;
+
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto ours = [&](Mode mode) {
+    fresh();
+    return ours_once(self, card_root, dest, ingest_dir, mode);
+  };
+  auto floor = [&](bool check) {
+    fresh();
+    return floor_once(card_root / "DCIM", dest, check);
+  };
+
+  // Warm-up, and a check that each side really copies the card.
+  bool ok = ours(Mode::verify).wall >= 0 && same_files(dest, card);
+  ok = ok && floor(false).wall >= 0 && same_files(dest, card);
+  std::vector<Sample> ours_runs, floor_runs, check_runs, two_runs, later_runs, unverified_runs;
+  const auto add = [&](std::vector<Sample>& runs, Sample s) {
+    runs.push_back(s);
+    ok = ok && s.wall >= 0;
+  };
+  for (int r = 0; ok && r < rounds; ++r) {
+    add(ours_runs, ours(Mode::verify));
+    add(floor_runs, floor(false));
+    add(check_runs, floor(true));
+    add(two_runs, ours(Mode::two));
+    add(later_runs, ours(Mode::backup_later));
+    add(unverified_runs, ours(Mode::no_verify));
+  }
+  clean_up();
+  if (!ok) {
+    fmt::print(stderr, "a run failed\n");
+    return 1;
+  }
+
+  const double mb = static_cast<double>(card.bytes) / 1e6;
+  fmt::print("card: {} files ({} JPEG, {} NEF), {:.2f} GiB under {}; destination under {}\n", card.jpegs + card.raws,
+             card.jpegs, card.raws, static_cast<double>(card.bytes) / (1ull << 30), base.string(), dest_base.string());
+  fmt::print("made in {:.2f} s; scanned in {:.2f} s ({} files with an EXIF capture time); {} copy workers\n", make_s,
+             scan_s, dated, scan->workers);
+  fmt::print("medians of {} rounds after one warm-up each\n", rounds);
+  fmt::print("{:<34} {:>8} {:>9} {:>8} {:>9}\n", "", "wall s", "MB/s", "CPU s", "peak MiB");
+  auto row = [&](const char* name, const std::vector<Sample>& v) {
+    const double wall = median_of(v, &Sample::wall);
+    fmt::print("{:<34} {:>8.3f} {:>9.1f} {:>8.3f} {:>9.1f}\n", name, wall, mb / wall, median_of(v, &Sample::cpu),
+               median_of(v, &Sample::peak_mib));
+    return wall;
+  };
+  const double t_ours = row("ours: ingest with verify", ours_runs);
+  const double t_floor = row("floor: cp -r + sync -f", floor_runs);
+  row("floor + sha256sum -c", check_runs);
+  row("ours: two destinations, verify", two_runs);
+  row("ours: two, backup later, verify", later_runs);
+  row("ours: one destination, no verify", unverified_runs);
+  fmt::print("target: ratio <= 1.25\n");
+  fmt::print("ratio: {:.4f}\n", t_ours / t_floor);
+  return 0;
+}

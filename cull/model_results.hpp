@@ -1,0 +1,62 @@
+#pragma once
+// What the culling models hand the analysis of one photo, and how they fail.
+// The models themselves live elsewhere; the analysis only sees this seam.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cull/measures.hpp"
+#include "decode/thumbs/render_preview.hpp"
+
+namespace marlun::cull {
+
+struct ModelSet;
+
+using Rgb8Image = decode::Rgb8Image;
+
+// One face as the detector reports it, in pixels of the image it was given.
+struct FaceDetection {
+  std::array<float, 10> landmarks{};  // five (x, y): eyes, nose tip, mouth corners
+  float score = 0;
+  float x = 0;
+  float y = 0;
+  float w = 0;
+  float h = 0;
+};
+
+struct ModelResults {
+  std::vector<FaceObservation> faces;  // largest first
+  std::string models;
+  std::optional<std::vector<float>> embedding;
+  std::optional<SubjectObservation> subject;
+  std::optional<float> aesthetic;
+};
+
+// A larger rendering of the same photo for a requested long side, or null.
+// The pointer stays valid for the rest of the photo's analysis.
+using RerenderFn = std::function<const Rgb8Image*(std::uint32_t long_side)>;
+
+class MlError {
+ public:
+  enum class Kind { Missing, Checksum, Onnx };
+
+  static MlError missing(std::string text) { return MlError(Kind::Missing, std::move(text)); }
+  static MlError checksum(std::string text) { return MlError(Kind::Checksum, std::move(text)); }
+  static MlError onnx(std::string text) { return MlError(Kind::Onnx, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  // "model file missing: {}", "model checksum mismatch for {}", "onnx runtime error: {}".
+  std::string display() const;
+
+ private:
+  MlError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+}  // namespace marlun::cull
