@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/drop_paths.hpp"
 #include "platform/shell/navigation.hpp"
 
 namespace marlun::platform::shell {
@@ -340,6 +341,19 @@ struct GtkShell::Impl {
     std::string scheme;
     SchemeHandler handler;
   };
+  // A drag from outside the application over a view: its files, asked for
+  // once per drag, and a leave held back because GTK sends one before a drop.
+  struct OuterDrag {
+    GdkDragContext* context = nullptr;
+    bool asked = false;
+    bool entered = false;
+    bool dropped = false;
+    guint drop_time = 0;
+    int x = 0, y = 0;
+    std::vector<std::string> paths;
+    guint pending_leave = 0;
+  };
+
   struct View {
     Impl* owner = nullptr;
     std::string label;
@@ -347,7 +361,134 @@ struct GtkShell::Impl {
     WebKitWebView* web_view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool loaded = false;
+    OuterDrag drag;
+    View() = default;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    ~View() {
+      if (drag.pending_leave != 0) g_source_remove(drag.pending_leave);
+    }
   };
+
+  static void emit_to_view(View& v, const std::string& name, const std::string& payload) {
+    if (v.web_view == nullptr) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(v.web_view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // ---- drags from outside the application ----
+  // The page gets them as "native-drag" events with paths and a position in
+  // device pixels; drags that start in the page stay WebKit's own.
+
+  static bool from_outside(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
+
+  static void send_drag(View& v, const char* type) {
+    if (v.web_view == nullptr) return;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.web_view));
+    emit_to_view(v, kNativeDragEvent, native_drag_json(type, v.drag.paths, v.drag.x * scale, v.drag.y * scale));
+  }
+
+  static void forget_drag(View& v) {
+    if (v.drag.pending_leave != 0) g_source_remove(v.drag.pending_leave);
+    v.drag = OuterDrag{};
+  }
+
+  static void hold_leave_back(View& v) {
+    if (v.drag.pending_leave != 0) g_source_remove(v.drag.pending_leave);
+    v.drag.pending_leave = 0;
+  }
+
+  void watch_outer_drags(View& v) {
+    g_signal_connect(v.web_view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), &v);
+    g_signal_connect(v.web_view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &v);
+    g_signal_connect(v.web_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &v);
+    g_signal_connect(v.web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), &v);
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+    if (!from_outside(context)) return FALSE;
+    auto* v = static_cast<View*>(data);
+    hold_leave_back(*v);
+    if (v->drag.context != context) {
+      forget_drag(*v);
+      v->drag.context = context;
+      v->drag.x = x;
+      v->drag.y = y;
+      GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+      if (g_list_find(gdk_drag_context_list_targets(context), GDK_ATOM_TO_POINTER(uri_list)) != nullptr) {
+        v->drag.asked = true;
+        gtk_drag_get_data(widget, context, uri_list, time);
+      } else {
+        v->drag.entered = true;
+        send_drag(*v, "enter");
+      }
+    } else {
+      v->drag.x = x;
+      v->drag.y = y;
+      if (v->drag.entered) send_drag(*v, "over");
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint, gpointer data) {
+    if (!from_outside(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto* v = static_cast<View*>(data);
+    if (v->drag.context != context || v->drag.entered) return;
+    const guchar* raw = gtk_selection_data_get_data(selection);
+    const gint length = gtk_selection_data_get_length(selection);
+    if (raw != nullptr && length > 0)
+      v->drag.paths = file_paths_of_uri_list(
+          std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length)));
+    v->drag.entered = true;
+    send_drag(*v, "enter");
+    if (v->drag.dropped) {
+      send_drag(*v, "drop");
+      gtk_drag_finish(context, TRUE, FALSE, v->drag.drop_time);
+      forget_drag(*v);
+    }
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    if (!from_outside(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    auto* v = static_cast<View*>(data);
+    hold_leave_back(*v);
+    v->drag.pending_leave = g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* view = static_cast<View*>(data);
+          view->drag.pending_leave = 0;
+          if (view->drag.entered) send_drag(*view, "leave");
+          forget_drag(*view);
+          return G_SOURCE_REMOVE;
+        },
+        v);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!from_outside(context)) return FALSE;
+    auto* v = static_cast<View*>(data);
+    hold_leave_back(*v);
+    v->drag.x = x;
+    v->drag.y = y;
+    if (v->drag.context == context && v->drag.asked && !v->drag.entered) {
+      // The file list is still on its way; the drop follows it.
+      v->drag.dropped = true;
+      v->drag.drop_time = time;
+      return TRUE;
+    }
+    send_drag(*v, "drop");
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    forget_drag(*v);
+    return TRUE;
+  }
 
   GtkShell* shell = nullptr;
   GtkShellOptions options;
@@ -768,6 +909,7 @@ std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   }
   auto& view = impl_->add_view(kMainLabel, kMainLabel);
   gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
+  impl_->watch_outer_drags(view);
   if (!setup) return {};
   return setup(*this);
 }

@@ -129,6 +129,19 @@ export function callCommandWithLib<K extends CommandName>(
   return callWithLib<CommandReply<K>>(command, args ?? {});
 }
 
+/**
+ * A declared command on the keyed route under a key the caller holds: a dialog
+ * that outlives a library switch keeps the key it was opened with, so the back
+ * end refuses its work instead of applying it to the library now open.
+ */
+export function callCommandWithKey<K extends CommandName>(
+  key: string,
+  command: K,
+  ...[args]: ArgsParam<Omit<CommandArgs<K>, "lib">>
+): Promise<CommandReply<K>> {
+  return invoke<CommandReply<K>>(command, { ...(args ?? {}), lib: key });
+}
+
 /** Subscribes to an event; resolves to the function that ends the subscription. */
 export function subscribe<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
   return listen<T>(event, fn);

@@ -2,6 +2,7 @@
 export {
   callCommand,
   callCommandWithLib,
+  callCommandWithKey,
   callPlain,
   callWithLib,
   getLibraryKey,

@@ -149,3 +149,19 @@ export function saveDialog(options: SaveDialogOptions): Promise<unknown> {
   if (!d?.save) return Promise.reject(NOT_IN_APP);
   return d.save(options);
 }
+
+/** A drag from outside the page as the shell sees it; the position is in device pixels. */
+export interface NativeDrag {
+  type: "enter" | "over" | "drop" | "leave";
+  paths?: string[];
+  position?: { x: number; y: number };
+}
+
+/** The shell's event for drags over the window that it takes from the page. */
+export const NATIVE_DRAG_EVENT = "native-drag";
+
+export function onNativeDrag(fn: (e: NativeDrag) => void): Promise<() => void> {
+  return listen<NativeDrag>(NATIVE_DRAG_EVENT, (p) => {
+    if (p && typeof p === "object" && typeof p.type === "string") fn(p);
+  });
+}

@@ -28,6 +28,10 @@ import tagsort from "./tagsort";
 import toolbar from "./toolbar";
 import undo from "./undo";
 import viewer from "./viewer";
+import dup from "./dup";
+import drop from "./drop";
+import mergeTexts from "./merge";
+import picker from "./picker";
 
 const groups: TextGroup[] = [
   common,
@@ -57,6 +61,10 @@ const groups: TextGroup[] = [
   toolbar,
   undo,
   viewer,
+  dup,
+  drop,
+  mergeTexts,
+  picker,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -30,6 +30,15 @@ import Viewer, { type ViewerHandle } from "./viewer/Viewer";
 import { formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
 import { defaultAscending } from "../../settings/uiSettings";
+import { createVFolder } from "../../api/tags";
+import { translate } from "../../i18n";
+import { errorText } from "./model/toasts";
+import DuplicateFinder, { keyedDupClient } from "./duplicates/DuplicateFinder";
+import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
+import DropImport from "./drop/DropImport";
+import FolderPicker from "./picker/FolderPicker";
+import ScanBar from "./picker/ScanBar";
+import type { PeripheryDialog } from "./controller/useMainController";
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -91,6 +100,12 @@ export default function MainView() {
   const overlayOpen = viewerItem !== null || quickItem !== null;
   // The grid starts afresh (scroll at the top) for a new place, search or order.
   const gridKey = `${c.locKey}|${browse.search}|${settings.sort}|${String(settings.asc)}|${c.resetKey}`;
+
+  const openVFolder = useMemo(() => {
+    if (loc.kind !== "vfolder") return null;
+    const f = c.sidebar.vfolders.find((v) => v.id === loc.id);
+    return f ? { id: f.id, name: f.name } : null;
+  }, [loc, c.sidebar.vfolders]);
 
   const onRefresh = () => {
     if (loc.kind === "folder") rescanFolder(loc.id).catch((e: unknown) => c.toasts.showError(c.t("app.couldNotRescan"), e));
@@ -279,7 +294,7 @@ export default function MainView() {
               );
             })()}
         </div>
-        <StatusLine c={c} />
+        <StatusBar c={c} />
       </div>
       {settings.showInspector && (
         <Inspector
@@ -304,8 +319,25 @@ export default function MainView() {
           onRemoveFromVFolder={c.removeFromVFolder}
           onRate={c.rate}
           onFindColor={c.findColor}
+          onOpenFolderPicker={(ids) => c.openPeriphery({ kind: "picker", mode: "add", ids })}
         />
       )}
+      {c.periphery && <Periphery c={c} d={c.periphery} />}
+      <DropImport
+        settings={settings}
+        updateSettings={c.updateSettings}
+        openVFolder={openVFolder}
+        addToVFolder={c.undo.addToVFolder}
+        onFoldersAdded={(folders, go) => {
+          c.refreshSidebarNow();
+          if (go && folders.length === 1) c.navigate({ kind: "folder", id: folders[0].id });
+        }}
+        onItemsImported={(ids) => {
+          c.reloadAll();
+          if (settings.autoSelect) c.select(ids);
+        }}
+        toast={(text) => c.toasts.show(text)}
+      />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (
@@ -327,20 +359,66 @@ export default function MainView() {
   );
 }
 
-function StatusLine({ c }: { c: MainController }) {
+/** The scan status bar at the foot of the item area. */
+function StatusBar({ c }: { c: MainController }) {
   const folder = c.scanning ? c.sidebar.folders.find((f) => f.id === c.scanning?.folderId) : undefined;
-  const parts: string[] = [];
-  if (c.scanning) parts.push(`${c.t("app.scanning")} ${folder?.name ?? ""} · ${formatCount(c.scanning.seen)}`);
-  if (c.warm) parts.push(`${formatCount(c.warm.done)} / ${formatCount(c.warm.total)}`);
-  if (c.list.loading && c.browse.search === "" && c.list.total > 0)
-    parts.push(`${formatCount(c.list.items.length)} / ${formatCount(c.list.total)}`);
-  if (parts.length === 0 && !c.statusError) return null;
   return (
-    <div className="main-status" data-testid="status-line">
-      {parts.map((p) => (
-        <span key={p}>{p}</span>
-      ))}
-      {c.statusError && <span className="main-status-error">{c.statusError}</span>}
-    </div>
+    <ScanBar
+      error={c.statusError}
+      importing={null}
+      scan={c.scanning ? { name: folder?.name ?? "", seen: c.scanning.seen } : null}
+      warm={c.warm}
+      loading={c.list.loading && c.browse.search === "" ? { loaded: c.list.items.length, total: c.list.total } : null}
+    />
   );
+}
+
+/** The dialog of the periphery that is open, with what it was opened with. */
+function Periphery({ c, d }: { c: MainController; d: PeripheryDialog }) {
+  const close = () => c.openPeriphery(null);
+  switch (d.kind) {
+    case "picker":
+      return (
+        <FolderPicker
+          mode={d.mode}
+          count={d.ids.length}
+          vfolders={c.sidebar.vfolders}
+          sources={c.sidebar.folders}
+          onPickVFolder={(id) => {
+            close();
+            if (d.mode === "add") c.addToVFolder(id, d.ids);
+            else c.navigate({ kind: "vfolder", id });
+          }}
+          onPickSource={(id) => {
+            close();
+            c.navigate({ kind: "folder", id });
+          }}
+          onCreate={(name) => {
+            close();
+            createVFolder(null, name).then(
+              (row) => {
+                c.refreshSidebarNow();
+                c.addToVFolder(row.id, d.ids, row.name);
+              },
+              (e: unknown) => c.toasts.show(translate("app.folderCreateErr", { err: errorText(e) })),
+            );
+          }}
+          onClose={close}
+        />
+      );
+    case "duplicates":
+      return <DuplicatesHost c={c} d={d} onClose={close} />;
+    case "merge":
+      return <MergeHost c={c} d={d} onClose={close} />;
+  }
+}
+
+function DuplicatesHost({ c, d, onClose }: { c: MainController; d: Extract<PeripheryDialog, { kind: "duplicates" }>; onClose: () => void }) {
+  const client = useMemo(() => keyedDupClient(d.key), [d.key]);
+  return <DuplicateFinder restrict={d.restrict} scopeLabel={d.label} client={client} undo={c.undo} onClose={onClose} onTrashed={c.reloadAll} />;
+}
+
+function MergeHost({ c, d, onClose }: { c: MainController; d: Extract<PeripheryDialog, { kind: "merge" }>; onClose: () => void }) {
+  const client = useMemo(() => keyedMergeClient(d.key), [d.key]);
+  return <MergeDialog client={client} onClose={onClose} onReload={c.reloadAll} />;
 }

@@ -190,8 +190,14 @@ export function buildItemMenu(
       if (last) c.addToVFolder(last.id, ids, last.name);
     },
   });
-  // The folder picker ("Add to Folders..."), other libraries, export, format
-  // conversion, cloud upload, proofing, finals and develop settings plug in here.
+  items.push({
+    label: t("m.addFolders"),
+    shortcut: key("folder.addTo"),
+    disabled: none,
+    onClick: () => c.openPeriphery({ kind: "picker", mode: "add", ids }),
+  });
+  // Other libraries, export, format conversion, cloud upload, proofing,
+  // finals and develop settings plug in here.
 
   items.push({ sep: true });
   if (ids.length > 1)

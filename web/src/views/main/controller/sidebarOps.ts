@@ -1,11 +1,12 @@
 // The sidebar's operations: each calls the back end, shows its failure as a
 // toast and refreshes what it changed.
+import { getLibraryKey } from "../../../api/client";
 import { deleteLibrary, reorderQuickAccess, setQuickAccess } from "../../../api/libraries";
 import { createSmartFolder, deleteSmartFolder, moveSmartFolder, setVFolderProps, updateSmartFolder } from "../../../api/tags";
 import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
 import { errorText } from "../model/toasts";
-import type { SidebarCallbacks } from "../sidebar/Sidebar";
+import type { DuplicateScan, SidebarCallbacks } from "../sidebar/Sidebar";
 import type { MainController } from "./useMainController";
 
 export function sidebarCallbacks(c: MainController): SidebarCallbacks {
@@ -93,8 +94,25 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
       deleteLibrary(path).then(() => c.toasts.show(translate("app.libDeleted", { name })), fail("app.couldNotDeleteTheLibrary"));
     },
 
+    onFindDuplicates: (scan) => c.openPeriphery(duplicateScope(c, scan)),
+    onGoToFolder: () => c.openPeriphery({ kind: "picker", mode: "goto", ids: [] }),
+    onOpenMerge: () => c.openPeriphery({ kind: "merge", key: getLibraryKey() }),
+
     onHideSidebar: () => c.updateSettings({ showSidebar: false }),
     toast: (text) => c.toasts.show(text),
     showError: (operation, err) => c.toasts.showError(operation, err),
   };
+}
+
+const SCAN_LABELS: Record<DuplicateScan, string> = { all: "m.scanAll", list: "m.scanList", selected: "m.scanSel" };
+
+/** The duplicate finder's restriction for a scan scope, under the key of the library open now. */
+function duplicateScope(c: MainController, scan: DuplicateScan) {
+  let restrict: number[] | null = null;
+  if (scan === "selected") restrict = c.targets();
+  else if (scan === "list") {
+    restrict = [];
+    for (let i = 0; i < c.list.items.length; i++) restrict.push(c.list.items.idAt(i));
+  }
+  return { kind: "duplicates" as const, restrict, label: translate(SCAN_LABELS[scan]), key: getLibraryKey() };
 }

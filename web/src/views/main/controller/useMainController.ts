@@ -127,6 +127,12 @@ export interface CopyAsk {
   subPath: string | null;
 }
 
+/** The dialogs of the window's periphery; each keeps what it was opened with. */
+export type PeripheryDialog =
+  | { kind: "picker"; mode: "add" | "goto"; ids: number[] }
+  | { kind: "duplicates"; restrict: number[] | null; label: string; key: string }
+  | { kind: "merge"; key: string };
+
 export interface FilterOpenSignal {
   section: string;
   count: number;
@@ -259,6 +265,8 @@ export interface MainController {
   toggleSubfolders: () => void;
   setQuickAccessShown: (entries: QuickAccessEntry[]) => void;
   revealAnyPath: (path: string) => void;
+  periphery: PeripheryDialog | null;
+  openPeriphery: (d: PeripheryDialog | null) => void;
   copyAsk: CopyAsk | null;
   askCopyInto: (folderId: number, subPath: string | null, ids: number[]) => void;
   confirmCopy: () => void;
@@ -302,6 +310,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const [libraryMenuSignal, setLibraryMenuSignal] = useState(0);
   const [newFolderSignal, setNewFolderSignal] = useState(0);
   const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
+  const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
   const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
   const toasts = useToasts();
   const [undo] = useState(() => new UndoManager());
@@ -1083,6 +1092,14 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
           addToVFolder(last, targets());
           return true;
         }
+        case "folder.goto":
+          openPeriphery({ kind: "picker", mode: "goto", ids: [] });
+          return true;
+        case "folder.addTo": {
+          const ids = targets();
+          if (ids.length > 0) openPeriphery({ kind: "picker", mode: "add", ids });
+          return true;
+        }
         case "folder.create":
           updateSettings({ showSidebar: true });
           setNewFolderSignal((n) => n + 1);
@@ -1178,8 +1195,8 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         case "viewer.rotate":
           viewRef.current?.rotate();
           return inViewer;
-        // Not built yet: smart.create, library.switch, folder.goto,
-        // folder.addTo, folder.addSelected, export.*, preferences, item.copyFile,
+        // Not built yet: smart.create, library.switch,
+        // folder.addSelected, export.*, preferences, item.copyFile,
         // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
@@ -1600,6 +1617,8 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     setQuickAccessShown,
     revealAnyPath,
     copyAsk,
+    periphery,
+    openPeriphery,
     askCopyInto,
     confirmCopy,
     cancelCopy,

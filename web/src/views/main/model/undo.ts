@@ -35,6 +35,9 @@ export interface UndoClient {
   moveVFolder(id: number, parentId: number | null, index: number): Promise<unknown>;
 }
 
+/** What a trash step needs; see `trashItems`. */
+export type TrashClient = Pick<UndoClient, "itemDetail" | "trashItems" | "restoreItems">;
+
 export const commandClient: UndoClient = {
   itemDetail: items.itemDetail,
   listVFolders: tagsApi.listVFolders,
@@ -188,11 +191,15 @@ export class UndoManager {
     });
   }
 
-  private async snapshot(ids: readonly number[]): Promise<Snapshot> {
+  private snapshot(ids: readonly number[]): Promise<Snapshot> {
+    return this.snapshotWith(this.client, ids);
+  }
+
+  private async snapshotWith(client: Pick<UndoClient, "itemDetail">, ids: readonly number[]): Promise<Snapshot> {
     const snap: Snapshot = new Map();
     for (let i = 0; i < ids.length; i += SNAPSHOT_BATCH) {
       const batch = ids.slice(i, i + SNAPSHOT_BATCH);
-      const got = await Promise.all(batch.map((id) => this.client.itemDetail(id).then((d) => d, () => null)));
+      const got = await Promise.all(batch.map((id) => client.itemDetail(id).then((d) => d, () => null)));
       got.forEach((d, j) => {
         if (d) snap.set(batch[j], d);
       });
@@ -300,15 +307,23 @@ export class UndoManager {
       };
     });
 
-  trashItems = (ids: number[]) =>
-    this.itemEdit("trash", ids, () => this.client.trashItems(ids), (s, present) => {
-      const changed = present.filter((id) => !s.get(id)!.item.trashed);
+  /**
+   * `via` sends the step and its reversal through another client: a dialog that
+   * holds an older library's key keeps using it, so a later undo cannot touch
+   * the library opened since.
+   */
+  trashItems = (ids: number[], via?: TrashClient) => {
+    const c = via ?? this.client;
+    const list = [...ids];
+    return this.edit("trash", () => this.snapshotWith(c, list), () => c.trashItems(list), (s) => {
+      const changed = list.filter((id) => s.has(id) && !s.get(id)!.item.trashed);
       if (!changed.length) return null;
       return {
-        undo: async () => void (await this.client.restoreItems(changed)),
-        redo: async () => void (await this.client.trashItems(changed)),
+        undo: async () => void (await c.restoreItems(changed)),
+        redo: async () => void (await c.trashItems(changed)),
       };
     });
+  };
 
   restoreItems = (ids: number[]) =>
     this.itemEdit("restore", ids, () => this.client.restoreItems(ids), (s, present) => {

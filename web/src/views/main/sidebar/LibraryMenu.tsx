@@ -14,8 +14,9 @@ export interface LibraryMenuProps {
   onAskDelete: (lib: LibraryListEntry) => void;
   /** Offered only when handed in. */
   onOpenPreferences?: () => void;
+  onOpenMerge?: () => void;
   toast: (text: string) => void;
-  // Switch-library dialog, empty cache and merge plug in here once their commands exist.
+  // Switch-library dialog and empty cache plug in here once their commands exist.
 }
 
 /** Rejection text as shown: a leading "Error: " removed. */
@@ -29,7 +30,7 @@ export function filterLibraries(libs: readonly LibraryListEntry[], query: string
   return q ? libs.filter((l) => foldText(l.name).includes(q)) : libs.slice();
 }
 
-export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: LibraryMenuProps) {
+export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, onOpenMerge, toast }: LibraryMenuProps) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
   const [libs, setLibs] = useState<LibraryListEntry[]>([]);
@@ -176,6 +177,19 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, toast }: 
       ) : (
         <div className="sb-menu-item" role="menuitem" data-action="create" onClick={() => setCreating(true)}>
           {t("libmenu.create")}
+        </div>
+      )}
+      {onOpenMerge && (
+        <div
+          className="sb-menu-item"
+          role="menuitem"
+          data-action="merge"
+          onClick={() => {
+            onClose();
+            onOpenMerge();
+          }}
+        >
+          {t("libmenu.merge")}
         </div>
       )}
       {onOpenPreferences && (

@@ -115,8 +115,9 @@ export interface SidebarCallbacks {
   onOpenPreferences?: () => void;
   onFindDuplicates?: (scan: DuplicateScan) => void;
   onGoToFolder?: () => void;
+  onOpenMerge?: () => void;
   // Not built yet: sync XMP, export, cloud upload, proofing,
-  // finals, AI culling, folder locks, merge, add to other library.
+  // finals, AI culling, folder locks, add to other library.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;
@@ -990,6 +991,7 @@ export function Sidebar(props: SidebarProps) {
               )
             }
             onOpenPreferences={props.onOpenPreferences}
+            onOpenMerge={props.onOpenMerge}
             toast={props.toast}
           />
         )}

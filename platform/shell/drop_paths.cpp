@@ -1,0 +1,96 @@
+#include "platform/shell/drop_paths.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace marlun::platform::shell {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// The path of a local file URI, or nothing.
+std::optional<std::string> local_path(std::string_view uri) {
+  const std::string text(uri);
+  gchar* host = nullptr;
+  GError* error = nullptr;
+  gchar* path = g_filename_from_uri(text.c_str(), &host, &error);
+  std::optional<std::string> out;
+  // A file on another machine is not ours to open.
+  const bool local = host == nullptr || host[0] == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
+  // The page and the commands speak UTF-8; a name that is not cannot be passed on intact.
+  if (path != nullptr && local && path[0] == '/' && g_utf8_validate(path, -1, nullptr) != FALSE)
+    out = std::string(path);
+  g_free(path);
+  g_free(host);
+  if (error != nullptr) g_error_free(error);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::vector<std::string> file_paths_of_uri_list(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() < 5 || g_ascii_strncasecmp(line.data(), "file:", 5) != 0) continue;
+    if (auto path = local_path(line)) out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+std::string native_drag_json(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
+  std::string out = "{\"type\":";
+  append_json_string(out, type);
+  out += ",\"paths\":[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, paths[i]);
+  }
+  out += "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}}";
+  return out;
+}
+
+}  // namespace marlun::platform::shell

@@ -1,0 +1,38 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "merge.same": "Unable to import the same library",
+    "merge.title": "Merge Library",
+    "merge.confirmTitle": "Import Library",
+    "merge.confirm": "A total of {folders} folders and {items} items will be imported from Library {path}, are you sure to continue?",
+    "merge.importBtn": "Import Library",
+    "merge.running": "Importing Library",
+    "merge.runningText": "Importing items {done} / {total}",
+    "merge.done": "Import Complete",
+    "merge.foldersAdded": "Sources added",
+    "merge.itemsImported": "Items imported",
+    "merge.itemsMerged": "Items merged",
+    "merge.vfolders": "Folders",
+    "merge.smart": "Smart Folders",
+    "merge.tags": "Tags",
+    "merge.reload": "Reload Library",
+  },
+  {
+    "merge.same": "Không thể nhập chính kho ảnh này",
+    "merge.title": "Gộp kho ảnh",
+    "merge.confirmTitle": "Nhập kho ảnh",
+    "merge.confirm": "Sẽ nhập {folders} thư viện và {items} mục từ kho ảnh {path}. Tiếp tục?",
+    "merge.importBtn": "Nhập kho ảnh",
+    "merge.running": "Đang nhập kho ảnh",
+    "merge.runningText": "Đang nhập {done} / {total} mục",
+    "merge.done": "Đã nhập xong",
+    "merge.foldersAdded": "Thư viện gốc đã thêm",
+    "merge.itemsImported": "Mục đã nhập",
+    "merge.itemsMerged": "Mục đã gộp",
+    "merge.vfolders": "Thư viện",
+    "merge.smart": "Thư viện thông minh",
+    "merge.tags": "Thẻ",
+    "merge.reload": "Tải lại kho ảnh",
+  },
+);

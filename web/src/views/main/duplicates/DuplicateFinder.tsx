@@ -1,0 +1,346 @@
+// The duplicate finder: scan for identical or similar files, pick the copy to
+// keep in each group, and move the others to the library's trash in one
+// undoable step. Every call carries the key of the library the dialog was
+// opened in, so after a switch the back end refuses instead of acting on the
+// new library.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { callCommandWithKey } from "../../../api/client";
+import { onSimilarProgress, type SimilarProgress } from "../../../api/events";
+import type { DuplicateGroup, ItemDetail } from "../../../api/generated/commands";
+import { thumbUrl } from "../../../api/urls";
+import { useTranslate } from "../../../i18n";
+import { formatBytes } from "../controller/copyInto";
+import { formatCount } from "../model/location";
+import { errorText } from "../model/toasts";
+import type { TrashClient, UndoManager } from "../model/undo";
+import { SbDialog } from "../sidebar/dialogs";
+import {
+  GROUP_LIMIT,
+  Generation,
+  REGROUP_MS,
+  SIMILAR_MAX,
+  SIMILAR_MIN,
+  SIMILAR_STEP,
+  chooseKeepers,
+  clampSimilarity,
+  idsOf,
+  loadDetails,
+  progressPercent,
+  restrictGroups,
+  trashPlan,
+  type DupItem,
+  type DupMethod,
+  type Group,
+} from "./dupModel";
+import "./duplicates.css";
+
+export interface DupClient extends TrashClient {
+  duplicateGroups(limit: number): Promise<DuplicateGroup[]>;
+  unhashedCount(): Promise<number>;
+  similarGroups(restrict: number[] | null, similarity: number): Promise<DuplicateGroup[]>;
+  onSimilarProgress(fn: (p: SimilarProgress) => void): Promise<() => void>;
+}
+
+/** The commands under the key of the library the dialog was opened in. */
+export function keyedDupClient(key: string): DupClient {
+  return {
+    duplicateGroups: (limit) => callCommandWithKey(key, "duplicate_groups", { limit }),
+    unhashedCount: async () => Number(await callCommandWithKey(key, "unhashed_count")),
+    similarGroups: (restrict, similarity) => callCommandWithKey(key, "similar_groups", { restrict, similarity }),
+    itemDetail: (id) => callCommandWithKey(key, "item_detail", { id }) as Promise<ItemDetail | null>,
+    trashItems: (ids) => callCommandWithKey(key, "trash_items", { ids }),
+    restoreItems: (ids) => callCommandWithKey(key, "restore_items", { ids }),
+    onSimilarProgress,
+  };
+}
+
+export interface DuplicateFinderProps {
+  /** Item ids to look among, or null for the whole library. */
+  restrict: number[] | null;
+  scopeLabel: string;
+  client: DupClient;
+  undo: Pick<UndoManager, "trashItems">;
+  onClose: () => void;
+  onTrashed: () => void;
+}
+
+type View = "method" | "scanning" | "list" | "done";
+
+const toItem = (d: ItemDetail | null): DupItem | null => (d ? (d.item as DupItem) : null);
+
+export default function DuplicateFinder({ restrict, scopeLabel, client, undo, onClose, onTrashed }: DuplicateFinderProps) {
+  const t = useTranslate();
+  const [view, setView] = useState<View>("method");
+  const [method, setMethod] = useState<DupMethod>("same");
+  const [scanned, setScanned] = useState<DupMethod>("same");
+  const [groups, setGroups] = useState<Group[]>([]);
+  const [items, setItems] = useState<Map<number, DupItem>>(new Map());
+  const [kept, setKept] = useState<Map<string, number>>(new Map());
+  const [unhashed, setUnhashed] = useState(0);
+  const [progress, setProgress] = useState<SimilarProgress | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [threshold, setThreshold] = useState(SIMILAR_MIN);
+  const [candidates, setCandidates] = useState<number[]>([]);
+  const [trashing, setTrashing] = useState(false);
+  const [done, setDone] = useState<{ n: number; bytes: number } | null>(null);
+  const gen = useRef(new Generation());
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const itemsRef = useRef(items);
+  itemsRef.current = items;
+
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      gen.current.next();
+    },
+    [],
+  );
+
+  const readItem = useCallback((id: number) => client.itemDetail(id).then(toItem), [client]);
+
+  const scan = useCallback(
+    async (m: DupMethod) => {
+      const n = gen.current.next();
+      if (timer.current !== null) clearTimeout(timer.current);
+      setMethod(m);
+      setView("scanning");
+      setError(null);
+      setProgress(null);
+      setUnhashed(0);
+      let stop: (() => void) | null = null;
+      try {
+        let found: Group[];
+        let unhashedN = 0;
+        let cands: number[] = [];
+        if (m === "same") {
+          const [g, u] = await Promise.all([
+            client.duplicateGroups(GROUP_LIMIT),
+            restrict === null ? client.unhashedCount().catch(() => 0) : Promise.resolve(0),
+          ]);
+          found = restrictGroups(g, restrict);
+          unhashedN = Number.isFinite(u) ? u : 0;
+        } else {
+          setThreshold(SIMILAR_MIN);
+          stop = await client
+            .onSimilarProgress((p) => {
+              if (gen.current.isCurrent(n)) setProgress(p);
+            })
+            .catch(() => null);
+          const g = await client.similarGroups(restrict, SIMILAR_MIN);
+          found = restrictGroups(g, null);
+          cands = idsOf(found);
+        }
+        const known = await loadDetails(idsOf(found), new Map(), readItem);
+        if (!gen.current.isCurrent(n)) return;
+        setScanned(m);
+        setGroups(found);
+        setItems(known);
+        setKept(chooseKeepers(m, found, known));
+        setUnhashed(unhashedN);
+        setCandidates(cands);
+        setView("list");
+      } catch (e) {
+        if (!gen.current.isCurrent(n)) return;
+        setError(errorText(e));
+        setView("method");
+      } finally {
+        stop?.();
+      }
+    },
+    [client, restrict, readItem],
+  );
+
+  const regroup = useCallback(
+    (value: number) => {
+      const n = gen.current.next();
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        void (async () => {
+          try {
+            const found = restrictGroups(await client.similarGroups(candidates, value), null);
+            const known = await loadDetails(idsOf(found), itemsRef.current, readItem);
+            if (!gen.current.isCurrent(n)) return;
+            setGroups(found);
+            setItems(known);
+            setKept(chooseKeepers("similar", found, known));
+            setError(null);
+          } catch (e) {
+            if (gen.current.isCurrent(n)) setError(errorText(e));
+          }
+        })();
+      }, REGROUP_MS);
+    },
+    [client, candidates, readItem],
+  );
+
+  const plan = trashPlan(groups, kept, items);
+
+  const merge = async () => {
+    if (plan.ids.length === 0 || trashing) return;
+    setTrashing(true);
+    setError(null);
+    try {
+      await undo.trashItems(plan.ids, client);
+      setDone({ n: plan.ids.length, bytes: plan.bytes });
+      setView("done");
+      onTrashed();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setTrashing(false);
+    }
+  };
+
+  const removeGroup = (hash: string) => setGroups((gs) => gs.filter((g) => g.hash !== hash));
+
+  if (view === "done" && done) {
+    return (
+      <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
+        <p className="sb-dialog-text" data-testid="dup-done">
+          {t("dup.done", { n: formatCount(done.n), size: formatBytes(done.bytes) })}
+        </p>
+        <p className="sb-dialog-text dup-note">{t("dup.doneNote")}</p>
+        <div className="sb-dialog-buttons">
+          <button type="button" onClick={() => void scan(scanned)}>
+            {t("dup.continue")}
+          </button>
+          <button type="button" className="primary" autoFocus onClick={onClose}>
+            {t("dup.exit")}
+          </button>
+        </div>
+      </SbDialog>
+    );
+  }
+
+  if (view === "scanning") {
+    const pct = progress ? progressPercent(progress.done, progress.total) : null;
+    return (
+      <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
+        <p className="sb-dialog-text">{t("dup.scanning")}</p>
+        {method === "similar" && progress && (
+          <div className="dup-progress" data-testid="dup-progress">
+            <div className="dup-progress-text">
+              {t("dup.progress", { done: formatCount(progress.done), total: formatCount(progress.total), pct })}
+            </div>
+            <div className="dup-bar">
+              <div className="dup-bar-fill" style={{ width: `${pct ?? 0}%` }} />
+            </div>
+          </div>
+        )}
+        <div className="sb-dialog-buttons">
+          <button type="button" onClick={onClose}>
+            {t("common.cancel")}
+          </button>
+        </div>
+      </SbDialog>
+    );
+  }
+
+  if (view === "list") {
+    const similar = scanned === "similar";
+    return (
+      <SbDialog title={t("dup.title")} width={720} onClose={onClose} busy={trashing} className="dup-dialog">
+        <div className="dup-list" data-testid="dup-list">
+          {groups.length === 0 && (
+            <p className="sb-dialog-text">
+              {t(similar ? "dup.noneSimilar" : "dup.none")}
+              {!similar && unhashed > 0 && <> {t("dup.unhashed", { n: formatCount(unhashed) })}</>}
+            </p>
+          )}
+          {groups.map((g) => (
+            <div key={g.hash} className="dup-group" data-testid="dup-group">
+              <div className="dup-group-head">
+                <span>{t(similar ? "dup.similarFiles" : "dup.identical", { n: formatCount(g.itemIds.length) })}</span>
+                <button type="button" className="link" onClick={() => removeGroup(g.hash)}>
+                  {t("dup.removeFromList")}
+                </button>
+              </div>
+              {g.itemIds.map((id) => {
+                const it = items.get(id);
+                const keep = kept.get(g.hash) === id;
+                return (
+                  <label key={id} className={"dup-row" + (keep ? " keep" : "")} title={it?.path}>
+                    <input
+                      type="radio"
+                      name={`keep-${g.hash}`}
+                      checked={keep}
+                      onChange={() => setKept((k) => new Map(k).set(g.hash, id))}
+                    />
+                    {it ? <img className="dup-thumb" src={thumbUrl(id, 256, it.mtimeMs ?? 0)} alt="" loading="lazy" /> : <span className="dup-thumb" />}
+                    <span className="dup-names">
+                      <span className="dup-name">{it ? it.name : `#${id}`}</span>
+                      {it && <span className="dup-path">{it.path}</span>}
+                    </span>
+                    {similar && it && (
+                      <span className="dup-dim">
+                        {it.width ?? 0} × {it.height ?? 0}
+                      </span>
+                    )}
+                    <span className="dup-size">{it ? formatBytes(it.size) : ""}</span>
+                    <span className={"dup-tag" + (keep ? " keep" : " trash")}>{t(keep ? "dup.keep" : "dup.toTrash")}</span>
+                  </label>
+                );
+              })}
+            </div>
+          ))}
+          {groups.length > 0 && !similar && unhashed > 0 && (
+            <p className="sb-dialog-text dup-note">{t("dup.unhashed", { n: formatCount(unhashed) })}</p>
+          )}
+        </div>
+        {error && <p className="sb-dialog-error">{error}</p>}
+        <div className="dup-footer">
+          <span data-testid="dup-selected">{t("dup.selected", { n: formatCount(plan.ids.length), size: formatBytes(plan.bytes) })}</span>
+          {similar && candidates.length > 0 && (
+            <label className="dup-slider" title={`${Math.round(threshold * 100)}%`}>
+              {t("dup.similarity")}
+              <input
+                type="range"
+                min={SIMILAR_MIN}
+                max={SIMILAR_MAX}
+                step={SIMILAR_STEP}
+                value={threshold}
+                onChange={(e) => {
+                  const v = clampSimilarity(Number(e.target.value));
+                  setThreshold(v);
+                  regroup(v);
+                }}
+              />
+            </label>
+          )}
+          <div className="sb-dialog-buttons">
+            <button type="button" onClick={onClose} disabled={trashing}>
+              {t("common.cancel")}
+            </button>
+            <button type="button" className="primary" disabled={plan.ids.length === 0 || trashing} onClick={() => void merge()}>
+              {t("dup.merge")}
+            </button>
+          </div>
+        </div>
+      </SbDialog>
+    );
+  }
+
+  return (
+    <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
+      <p className="sb-dialog-text">{t("dup.select", { scope: scopeLabel })}</p>
+      <div className="dup-cards">
+        {(["same", "similar"] as const).map((m) => (
+          <button key={m} type="button" className={"dup-card" + (method === m ? " current" : "")} onClick={() => void scan(m)}>
+            <strong>{t(m === "same" ? "dup.same" : "dup.similar")}</strong>
+            <span>{t(m === "same" ? "dup.sameDesc" : "dup.similarDesc")}</span>
+          </button>
+        ))}
+      </div>
+      {error && <p className="sb-dialog-error">{error}</p>}
+      <div className="sb-dialog-buttons">
+        <button type="button" onClick={onClose}>
+          {t("common.cancel")}
+        </button>
+        <button type="button" className="primary" onClick={() => void scan(method)}>
+          {t("dup.scanNow")}
+        </button>
+      </div>
+    </SbDialog>
+  );
+}

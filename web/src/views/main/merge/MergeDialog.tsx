@@ -1,0 +1,176 @@
+// The library merge dialog: pick another library's database file, see what
+// it brings, merge it with a progress bar and read the report. The calls
+// carry the key of the library the dialog was opened in.
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { callCommandWithKey } from "../../../api/client";
+import { pickQuarnLibrary } from "../../../api/dialogs";
+import { onMergeDone, onMergeProgress } from "../../../api/events";
+import { useTranslate } from "../../../i18n";
+import { formatCount } from "../model/location";
+import { errorText } from "../model/toasts";
+import { SbDialog } from "../sidebar/dialogs";
+import { MAX_ERRORS_SHOWN, barPercent, mergeReducer, previewErrorText, type MergeReport } from "./mergeModel";
+import "./merge.css";
+
+export interface MergeClient {
+  pick(): Promise<string | null>;
+  preview(path: string): Promise<{ folders: number; items: number }>;
+  merge(path: string): Promise<unknown>;
+  onProgress(fn: (p: { done: number; total: number }) => void): Promise<() => void>;
+  onDone(fn: (r: MergeReport) => void): Promise<() => void>;
+}
+
+export function keyedMergeClient(key: string): MergeClient {
+  return {
+    pick: pickQuarnLibrary,
+    preview: (path) => callCommandWithKey(key, "merge_library_preview", { path }),
+    merge: (path) => callCommandWithKey(key, "merge_library", { path }),
+    onProgress: (fn) => onMergeProgress((p) => fn(p as { done: number; total: number })),
+    onDone: (fn) => onMergeDone((p) => fn((p ?? {}) as MergeReport)),
+  };
+}
+
+export interface MergeDialogProps {
+  client: MergeClient;
+  onClose: () => void;
+  onReload: () => void;
+}
+
+const num = (n: number | undefined) => formatCount(n ?? 0);
+
+export default function MergeDialog({ client, onClose, onReload }: MergeDialogProps) {
+  const t = useTranslate();
+  const [state, dispatch] = useReducer(mergeReducer, { kind: "picking" });
+  const started = useRef(false);
+
+  useEffect(() => {
+    const stops: (() => void)[] = [];
+    let gone = false;
+    const keep = (p: Promise<() => void>) =>
+      p.then(
+        (stop) => (gone ? stop() : stops.push(stop)),
+        () => {},
+      );
+    void keep(client.onProgress((p) => dispatch({ type: "progress", done: Number(p.done) || 0, total: Number(p.total) || 0 })));
+    void keep(client.onDone((report) => dispatch({ type: "finished", report })));
+    return () => {
+      gone = true;
+      for (const s of stops) s();
+    };
+  }, [client]);
+
+  useEffect(() => {
+    // Asked once per dialog, even when effects run twice.
+    if (started.current) return;
+    started.current = true;
+    void (async () => {
+      let path: string | null;
+      try {
+        path = await client.pick();
+      } catch {
+        path = null;
+      }
+      if (path === null) {
+        onClose();
+        return;
+      }
+      try {
+        const p = await client.preview(path);
+        dispatch({ type: "picked", path, folders: p.folders, items: p.items });
+      } catch (e) {
+        dispatch({ type: "failed", message: previewErrorText(errorText(e), t("merge.same")) });
+      }
+    })();
+  }, [client, onClose, t]);
+
+  const start = useCallback(() => {
+    if (state.kind !== "confirm") return;
+    const path = state.path;
+    dispatch({ type: "start" });
+    client.merge(path).catch((e: unknown) => dispatch({ type: "failed", message: errorText(e) }));
+  }, [client, state]);
+
+  const closeDone = useCallback(() => {
+    onClose();
+    onReload();
+  }, [onClose, onReload]);
+
+  switch (state.kind) {
+    case "picking":
+      return null;
+    case "confirm":
+      return (
+        <SbDialog title={t("merge.confirmTitle")} width={440} onClose={onClose}>
+          <p className="sb-dialog-text">{t("merge.confirm", { folders: num(state.folders), items: num(state.items), path: state.path })}</p>
+          <div className="sb-dialog-buttons">
+            <button type="button" onClick={onClose}>
+              {t("common.cancel")}
+            </button>
+            <button type="button" className="primary" autoFocus onClick={start}>
+              {t("merge.importBtn")}
+            </button>
+          </div>
+        </SbDialog>
+      );
+    case "running": {
+      const pct = barPercent(state.done, state.total);
+      return (
+        <SbDialog title={t("merge.running")} width={380} onClose={() => {}} busy>
+          <p className="sb-dialog-text">{t("merge.runningText", { done: num(state.done), total: num(state.total) })}</p>
+          <div className="merge-bar" data-testid="merge-bar">
+            <div className="merge-bar-fill" style={{ width: `${pct}%` }} />
+          </div>
+        </SbDialog>
+      );
+    }
+    case "done": {
+      const r = state.report;
+      const rows: [string, number | undefined][] = [
+        ["merge.foldersAdded", r.sourceFolders],
+        ["merge.itemsImported", r.itemsAdded],
+        ["merge.itemsMerged", r.itemsMerged],
+        ["merge.vfolders", r.vfolders],
+        ["merge.smart", r.smartFolders],
+        ["merge.tags", r.tags],
+      ];
+      const errors = (r.errors ?? []).slice(0, MAX_ERRORS_SHOWN);
+      return (
+        <SbDialog title={t("merge.done")} width={440} onClose={closeDone}>
+          <div className="merge-grid">
+            {rows.map(([k, v]) => (
+              <div key={k} className="merge-grid-row">
+                <span>{t(k)}</span>
+                <span>{num(v)}</span>
+              </div>
+            ))}
+          </div>
+          {errors.length > 0 && (
+            <div className="merge-errors" data-testid="merge-errors">
+              {errors.map((e, i) => (
+                <div key={i}>{e}</div>
+              ))}
+            </div>
+          )}
+          <div className="sb-dialog-buttons">
+            <button type="button" className="primary" autoFocus onClick={closeDone}>
+              {t("merge.reload")}
+            </button>
+          </div>
+        </SbDialog>
+      );
+    }
+    case "error":
+      return (
+        <SbDialog title={t("merge.title")} width={440} onClose={onClose}>
+          <p className="sb-dialog-text" data-testid="merge-error">
+            {state.message}
+          </p>
+          <div className="sb-dialog-buttons">
+            <button type="button" className="primary" autoFocus onClick={onClose}>
+              {t("common.ok")}
+            </button>
+          </div>
+        </SbDialog>
+      );
+  }
+}
