@@ -213,30 +213,6 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
     );
   }
 
-  if (view === "scanning") {
-    const pct = progress ? progressPercent(progress.done, progress.total) : null;
-    return (
-      <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
-        <p className="sb-dialog-text">{t("dup.scanning")}</p>
-        {method === "similar" && progress && (
-          <div className="dup-progress" data-testid="dup-progress">
-            <div className="dup-progress-text">
-              {t("dup.progress", { done: formatCount(progress.done), total: formatCount(progress.total), pct })}
-            </div>
-            <div className="dup-bar">
-              <div className="dup-bar-fill" style={{ width: `${pct ?? 0}%` }} />
-            </div>
-          </div>
-        )}
-        <div className="sb-dialog-buttons">
-          <button type="button" onClick={onClose}>
-            {t("common.cancel")}
-          </button>
-        </div>
-      </SbDialog>
-    );
-  }
-
   if (view === "list") {
     const similar = scanned === "similar";
     return (
@@ -321,6 +297,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
     );
   }
 
+  // The method view; while a scan runs it stays, so another scan may replace it.
   return (
     <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
       <p className="sb-dialog-text">{t("dup.select", { scope: scopeLabel })}</p>
@@ -332,15 +309,36 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
           </button>
         ))}
       </div>
+      {view === "scanning" && <ScanStatus method={method} progress={progress} />}
       {error && <p className="sb-dialog-error">{error}</p>}
       <div className="sb-dialog-buttons">
         <button type="button" onClick={onClose}>
           {t("common.cancel")}
         </button>
-        <button type="button" className="primary" onClick={() => void scan(method)}>
+        <button type="button" className="primary" disabled={view === "scanning"} onClick={() => void scan(method)}>
           {t("dup.scanNow")}
         </button>
       </div>
     </SbDialog>
+  );
+}
+
+function ScanStatus({ method, progress }: { method: DupMethod; progress: SimilarProgress | null }) {
+  const t = useTranslate();
+  const pct = progress ? progressPercent(progress.done, progress.total) : 0;
+  return (
+    <div className="dup-progress" data-testid="dup-scanning">
+      <p className="sb-dialog-text">{t("dup.scanning")}</p>
+      {method === "similar" && progress && (
+        <>
+          <div className="dup-progress-text">
+            {t("dup.progress", { done: formatCount(progress.done), total: formatCount(progress.total), pct })}
+          </div>
+          <div className="dup-bar">
+            <div className="dup-bar-fill" style={{ width: `${pct}%` }} />
+          </div>
+        </>
+      )}
+    </div>
   );
 }

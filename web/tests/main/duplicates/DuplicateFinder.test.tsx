@@ -1,0 +1,160 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { DuplicateGroup, ItemDetail } from "../../../src/api/generated/commands";
+import DuplicateFinder, { keyedDupClient, type DupClient } from "../../../src/views/main/duplicates/DuplicateFinder";
+import { UndoManager, commandClient } from "../../../src/views/main/model/undo";
+import { translate } from "../../../src/i18n";
+import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { closeRoot, container, openRoot, root } from "../render";
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (v: T) => void;
+}
+function deferred<T>(): Deferred<T> {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const trashed = new Set<number>();
+const detail = (id: number, addedAtMs: number, size = 1000): ItemDetail =>
+  ({
+    item: { id, name: `img${id}.jpg`, path: `/p/img${id}.jpg`, size, width: 10, height: 10, ext: "jpg", addedAtMs, mtimeMs: 1, trashed: trashed.has(id) },
+    vfolders: [],
+    tags: [],
+    note: "",
+  }) as unknown as ItemDetail;
+
+function fakeClient(over: Partial<DupClient> = {}) {
+  const client: DupClient = {
+    duplicateGroups: vi.fn(async () => [] as DuplicateGroup[]),
+    unhashedCount: vi.fn(async () => 0),
+    similarGroups: vi.fn(async () => [] as DuplicateGroup[]),
+    onSimilarProgress: vi.fn(async () => () => {}),
+    itemDetail: vi.fn(async (id: number) => detail(id, id === 2 ? 10 : 100 + id)),
+    trashItems: vi.fn(async (ids: number[]) => {
+      for (const id of ids) trashed.add(id);
+    }),
+    restoreItems: vi.fn(async (ids: number[]) => {
+      for (const id of ids) trashed.delete(id);
+    }),
+    ...over,
+  };
+  return client;
+}
+
+const button = (text: string) => [...container.querySelectorAll("button")].find((b) => b.textContent?.includes(text))!;
+const click = async (el: Element) => {
+  await act(async () => {
+    (el as HTMLElement).click();
+    await settle(20);
+  });
+};
+
+beforeEach(() => {
+  trashed.clear();
+  openRoot();
+});
+afterEach(() => {
+  closeRoot();
+  removeBridge();
+});
+
+async function show(client: DupClient, undo = new UndoManager(commandClient), restrict: number[] | null = null) {
+  const onTrashed = vi.fn();
+  await act(async () => {
+    root.render(
+      <DuplicateFinder restrict={restrict} scopeLabel="all" client={client} undo={undo} onClose={() => {}} onTrashed={onTrashed} />,
+    );
+    await settle();
+  });
+  return { onTrashed, undo };
+}
+
+test("a new scan started while a similar scan runs drops the older answer", async () => {
+  const similar = deferred<DuplicateGroup[]>();
+  const client = fakeClient({
+    similarGroups: vi.fn(() => similar.promise),
+    duplicateGroups: vi.fn(async () => [{ hash: "same", itemIds: [1, 2] }]),
+  });
+  await show(client);
+  await click(button(translate("dup.similar")));
+  expect(container.querySelector('[data-testid="dup-scanning"]')).not.toBeNull();
+  await click(button(translate("dup.same")));
+  await act(async () => {
+    similar.resolve([{ hash: "sim", itemIds: [7, 8, 9] }]);
+    await settle(20);
+  });
+  const groups = container.querySelectorAll('[data-testid="dup-group"]');
+  expect(groups.length).toBe(1);
+  expect(groups[0].textContent).toContain("img1.jpg");
+  expect(container.textContent).not.toContain("img7.jpg");
+});
+
+test("merge trashes all but the keepers in one undoable step, through the dialog's client", async () => {
+  const client = fakeClient({ duplicateGroups: vi.fn(async () => [{ hash: "h", itemIds: [1, 2, 3] }]) });
+  const { onTrashed, undo } = await show(client);
+  await click(button(translate("dup.scanNow")));
+  // Item 2 was added first.
+  const checked = [...container.querySelectorAll<HTMLInputElement>("input[type=radio]")].map((r) => r.checked);
+  expect(checked).toEqual([false, true, false]);
+  expect(container.querySelector('[data-testid="dup-selected"]')?.textContent).toBe(translate("dup.selected", { n: "2", size: "1.95 KB" }));
+  await click(button(translate("dup.merge")));
+  expect(client.trashItems).toHaveBeenCalledWith([1, 3]);
+  expect(onTrashed).toHaveBeenCalledTimes(1);
+  expect(container.textContent).toContain(translate("dup.done", { n: "2", size: "1.95 KB" }));
+  await act(async () => {
+    await undo.undo();
+  });
+  expect(client.restoreItems).toHaveBeenCalledWith([1, 3]);
+});
+
+test("choosing another keeper and removing a group change what is trashed", async () => {
+  const client = fakeClient({
+    duplicateGroups: vi.fn(async () => [
+      { hash: "a", itemIds: [1, 2] },
+      { hash: "b", itemIds: [3, 4] },
+    ]),
+  });
+  await show(client);
+  await click(button(translate("dup.scanNow")));
+  const radios = container.querySelectorAll<HTMLInputElement>("input[type=radio]");
+  await click(radios[0]);
+  const removers = [...container.querySelectorAll("button")].filter((b) => b.textContent === translate("dup.removeFromList"));
+  await click(removers[1]);
+  await click(button(translate("dup.merge")));
+  // Group a lost item 2 to the new choice; group b left the list.
+  expect(client.trashItems).toHaveBeenCalledWith([2]);
+});
+
+test("a restricted scan keeps only groups with two restricted items and skips the unhashed count", async () => {
+  const client = fakeClient({
+    duplicateGroups: vi.fn(async () => [
+      { hash: "a", itemIds: [1, 2, 9] },
+      { hash: "b", itemIds: [3, 8] },
+    ]),
+  });
+  await show(client, undefined, [1, 2, 3, 4, 5]);
+  await click(button(translate("dup.scanNow")));
+  expect(container.querySelectorAll('[data-testid="dup-group"]').length).toBe(1);
+  expect(client.unhashedCount).not.toHaveBeenCalled();
+});
+
+test("a failed scan returns to the method view with the error", async () => {
+  const client = fakeClient({ duplicateGroups: vi.fn(() => Promise.reject(new Error("db busy"))) });
+  await show(client);
+  await click(button(translate("dup.scanNow")));
+  expect(container.textContent).toContain("db busy");
+  expect(button(translate("dup.scanNow")).disabled).toBe(false);
+});
+
+test("the keyed client sends the key the dialog was opened with", async () => {
+  const bridge = new FakeBridge();
+  bridge.on("trash_items", () => null).on("similar_groups", () => []);
+  bridge.install();
+  const client = keyedDupClient("0123456789abcdef");
+  await client.trashItems([4]);
+  await client.similarGroups(null, 0.8);
+  expect(bridge.calls.map((c) => c.args.lib)).toEqual(["0123456789abcdef", "0123456789abcdef"]);
+});
