@@ -1,0 +1,111 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { DropClassification } from "../../../src/api/generated/commands";
+import DropImport, { type DropClient } from "../../../src/views/main/drop/DropImport";
+import type { NativeDrag } from "../../../src/shell/bridge";
+import { translate } from "../../../src/i18n";
+import { settle } from "../../fakeBridge";
+import { closeRoot, container, openRoot, root } from "../render";
+
+let native: ((e: NativeDrag) => void) | null;
+let copyProgress: ((p: { done: number; total: number }) => void) | null;
+
+const known = {
+  newDirs: [],
+  knownDirs: ["/lib"],
+  inSource: [],
+  newFiles: [],
+  newBytes: 0,
+  ignored: 0,
+  parentMedia: 0,
+  parentCapped: false,
+  volumeKind: "",
+  downloadsOrDesktop: false,
+  suggest: "inplace",
+} as unknown as DropClassification;
+
+function client(over: Partial<DropClient> = {}): DropClient {
+  return {
+    classifyDrop: vi.fn(async () => known),
+    addFolder: vi.fn(),
+    importDropped: vi.fn(async () => []),
+    copyIntoLibrary: vi.fn(),
+    diskFree: vi.fn(async () => 0),
+    pickFolder: vi.fn(async () => null),
+    onCopyProgress: vi.fn(async (fn) => {
+      copyProgress = fn;
+      return () => (copyProgress = null);
+    }),
+    onNativeDrag: vi.fn(async (fn) => {
+      native = fn;
+      return () => (native = null);
+    }),
+    ...over,
+  } as DropClient;
+}
+
+async function show(c: DropClient) {
+  const toast = vi.fn();
+  await act(async () => {
+    root.render(
+      <DropImport
+        settings={{ dropMode: "ask", copyDest: null, notifyDuplicates: true }}
+        updateSettings={vi.fn()}
+        openVFolder={null}
+        addToVFolder={vi.fn()}
+        onFoldersAdded={vi.fn()}
+        onItemsImported={vi.fn()}
+        toast={toast}
+        client={c}
+      />,
+    );
+    await settle();
+  });
+  return toast;
+}
+
+const fire = async (e: NativeDrag) => {
+  await act(async () => {
+    native?.(e);
+    await settle();
+  });
+};
+
+beforeEach(openRoot);
+afterEach(closeRoot);
+
+test("a folder already in the library: the overlay says so, the drop toasts it and the overlay goes", async () => {
+  const c = client();
+  const toast = await show(c);
+  await fire({ type: "enter", paths: ["/lib"], position: { x: 1, y: 1 } });
+  expect(c.classifyDrop).toHaveBeenCalledWith(["/lib"]);
+  expect(container.querySelector('[data-testid="drop-overlay"]')?.textContent).toBe(translate("drop.known"));
+  await fire({ type: "drop", paths: ["/lib"], position: { x: 1, y: 1 } });
+  expect(container.querySelector('[data-testid="drop-overlay"]')).toBeNull();
+  expect(toast).toHaveBeenCalledWith(translate("drop.known"));
+});
+
+test("a failed classification shows why; leaving hides it", async () => {
+  await show(client({ classifyDrop: vi.fn(() => Promise.reject(new Error("denied"))) }));
+  await fire({ type: "enter", paths: ["/x"] });
+  expect(container.textContent).toBe(translate("drop.readFail", { err: "denied" }));
+  await fire({ type: "leave" });
+  expect(container.textContent).toBe("");
+});
+
+test("new files with the mode left to ask open the import dialog", async () => {
+  const files = { ...known, knownDirs: [], newFiles: ["/dl/a.jpg"], newBytes: 5, parent: "/dl", parentName: "dl" } as DropClassification;
+  await show(client({ classifyDrop: vi.fn(async () => files) }));
+  await fire({ type: "enter", paths: ["/dl/a.jpg"] });
+  await fire({ type: "drop" });
+  expect(container.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe(translate("drop.dialogTitle"));
+});
+
+test("copy progress shows only while a copy runs", async () => {
+  await show(client());
+  await act(async () => {
+    copyProgress?.({ done: 1, total: 4 });
+    await settle();
+  });
+  expect(container.querySelector('[data-testid="drop-copybar"]')).toBeNull();
+});
