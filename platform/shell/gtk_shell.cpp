@@ -397,7 +397,7 @@ struct GtkShell::Impl {
     v.drag = OuterDrag{};
   }
 
-  static void hold_leave_back(View& v) {
+  static void cancel_pending_leave(View& v) {
     if (v.drag.pending_leave != 0) g_source_remove(v.drag.pending_leave);
     v.drag.pending_leave = 0;
   }
@@ -413,7 +413,7 @@ struct GtkShell::Impl {
                                  gpointer data) {
     if (!from_outside(context)) return FALSE;
     auto* v = static_cast<View*>(data);
-    hold_leave_back(*v);
+    cancel_pending_leave(*v);
     if (v->drag.context != context) {
       forget_drag(*v);
       v->drag.context = context;
@@ -460,7 +460,7 @@ struct GtkShell::Impl {
     if (!from_outside(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
     auto* v = static_cast<View*>(data);
-    hold_leave_back(*v);
+    cancel_pending_leave(*v);
     v->drag.pending_leave = g_idle_add(
         +[](gpointer data) -> gboolean {
           auto* view = static_cast<View*>(data);
@@ -475,7 +475,7 @@ struct GtkShell::Impl {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     if (!from_outside(context)) return FALSE;
     auto* v = static_cast<View*>(data);
-    hold_leave_back(*v);
+    cancel_pending_leave(*v);
     v->drag.x = x;
     v->drag.y = y;
     if (v->drag.context == context && v->drag.asked && !v->drag.entered) {

@@ -1,7 +1,7 @@
 // Files and folders dropped from the file manager: the overlay that says what
 // the drop would do, the copy bar, and the dialog that asks how to import.
 // Mounted once by the main window.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { addFolder, classifyDrop, copyIntoLibrary, diskFree, importDropped } from "../../../api/libraries";
 import { pickFolder } from "../../../api/dialogs";
 import { onCopyProgress } from "../../../api/events";
@@ -89,9 +89,11 @@ export default function DropImport(props: DropImportProps) {
   const [copying, setCopying] = useState<{ done: number; total: number } | null>(null);
   const [asking, setAsking] = useState<DropClassification | null>(null);
   const latest = useRef(props);
-  latest.current = props;
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
 
-  const deps = (): ImportDeps => {
+  const makeDeps = useCallback((): ImportDeps => {
     const p = latest.current;
     return {
       settings: p.settings,
@@ -107,9 +109,7 @@ export default function DropImport(props: DropImportProps) {
       setCopying,
       askHow: setAsking,
     };
-  };
-  const depsRef = useRef(deps);
-  depsRef.current = deps;
+  }, [client, t]);
 
   useEffect(() => {
     const bridge = new DragBridge(document);
@@ -118,7 +118,7 @@ export default function DropImport(props: DropImportProps) {
       classify: client.classifyDrop,
       bridge,
       show: setOverlay,
-      importDrop: (c) => importDrop(c, depsRef.current()),
+      importDrop: (c) => importDrop(c, makeDeps()),
       onImportError: (err) => latest.current.toast(t("drop.importFail", { err })),
       pixelRatio: () => window.devicePixelRatio || 1,
     });
@@ -133,7 +133,7 @@ export default function DropImport(props: DropImportProps) {
       stop?.();
       uninstall();
     };
-  }, [client, t]);
+  }, [client, t, makeDeps]);
 
   useSubscription(
     () =>
@@ -174,7 +174,7 @@ export default function DropImport(props: DropImportProps) {
           onClose={() => setAsking(null)}
           onConfirm={(choice, dest) => {
             setAsking(null);
-            const d = depsRef.current();
+            const d = makeDeps();
             const run = choice === "copy" && dest ? copyIn(dest, asking.newFiles, d) : importInPlace(asking.newFiles, d);
             run.catch((e: unknown) => latest.current.toast(t("drop.importFail", { err: errorText(e) })));
           }}

@@ -86,7 +86,9 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
   const gen = useRef(new Generation());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const itemsRef = useRef(items);
-  itemsRef.current = items;
+  useEffect(() => {
+    itemsRef.current = items;
+  }, [items]);
 
   useEffect(
     () => () => {
