@@ -26,22 +26,22 @@ const known = {
 
 function client(over: Partial<DropClient> = {}): DropClient {
   return {
-    classifyDrop: vi.fn(async () => known),
+    classifyDrop: vi.fn(() => Promise.resolve(known)),
     addFolder: vi.fn(),
-    importDropped: vi.fn(async () => []),
+    importDropped: vi.fn(() => Promise.resolve([])),
     copyIntoLibrary: vi.fn(),
-    diskFree: vi.fn(async () => 0),
-    pickFolder: vi.fn(async () => null),
-    onCopyProgress: vi.fn(async (fn) => {
+    diskFree: vi.fn(() => Promise.resolve(0)),
+    pickFolder: vi.fn(() => Promise.resolve(null)),
+    onCopyProgress: vi.fn((fn: (p: { done: number; total: number }) => void) => {
       copyProgress = fn;
-      return () => (copyProgress = null);
+      return Promise.resolve(() => (copyProgress = null));
     }),
-    onNativeDrag: vi.fn(async (fn) => {
+    onNativeDrag: vi.fn((fn: (e: NativeDrag) => void) => {
       native = fn;
-      return () => (native = null);
+      return Promise.resolve(() => (native = null));
     }),
     ...over,
-  } as DropClient;
+  };
 }
 
 async function show(c: DropClient) {
@@ -94,8 +94,8 @@ test("a failed classification shows why; leaving hides it", async () => {
 });
 
 test("new files with the mode left to ask open the import dialog", async () => {
-  const files = { ...known, knownDirs: [], newFiles: ["/dl/a.jpg"], newBytes: 5, parent: "/dl", parentName: "dl" } as DropClassification;
-  await show(client({ classifyDrop: vi.fn(async () => files) }));
+  const files: DropClassification = { ...known, knownDirs: [], newFiles: ["/dl/a.jpg"], newBytes: 5, parent: "/dl", parentName: "dl" };
+  await show(client({ classifyDrop: vi.fn(() => Promise.resolve(files)) }));
   await fire({ type: "enter", paths: ["/dl/a.jpg"] });
   await fire({ type: "drop" });
   expect(container.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe(translate("drop.dialogTitle"));

@@ -25,16 +25,17 @@ const c = {
 } as unknown as DropClassification;
 
 function client(free: number): DropClient {
-  return {
+  const c: Partial<DropClient> = {
     classifyDrop: vi.fn(),
     addFolder: vi.fn(),
     importDropped: vi.fn(),
     copyIntoLibrary: vi.fn(),
-    diskFree: vi.fn(async () => free),
-    pickFolder: vi.fn(async () => "/store/new"),
+    diskFree: vi.fn(() => Promise.resolve(free)),
+    pickFolder: vi.fn(() => Promise.resolve("/store/new")),
     onCopyProgress: vi.fn(),
     onNativeDrag: vi.fn(),
-  } as unknown as DropClient;
+  };
+  return c as DropClient;
 }
 
 async function show(settings: DropSettings, free: number) {

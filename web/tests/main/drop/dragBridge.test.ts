@@ -107,7 +107,7 @@ test("a drop the target did not accept becomes a leave", () => {
 
 test("the allowed effect defaults to all; Files and unreadable types are left out", () => {
   let got: DragEvent | null = null;
-  folderA.addEventListener("drop", (e) => (got = e as DragEvent));
+  folderA.addEventListener("drop", (e) => (got = e));
   startPageDrag({ "text/plain": "x", Files: "", "text/bad": new Error("protected") });
   bridge.replay("drop", 1, 1);
   const dt = (got as DragEvent | null)?.dataTransfer;

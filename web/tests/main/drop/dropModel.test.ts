@@ -16,8 +16,7 @@ import {
 // Keys with their parameters, so the tests read what would be shown.
 const t = (key: string, p?: Readonly<Record<string, unknown>>) => (p ? `${key}${JSON.stringify(p)}` : key);
 
-const cls = (over: Partial<DropClassification> = {}): DropClassification =>
-  ({
+const cls = (over: Partial<DropClassification> = {}): DropClassification => ({
     newDirs: [],
     knownDirs: [],
     inSource: [],
@@ -30,9 +29,9 @@ const cls = (over: Partial<DropClassification> = {}): DropClassification =>
     parentCapped: false,
     volumeKind: "",
     downloadsOrDesktop: false,
-    suggest: "inplace",
-    ...over,
-  }) as DropClassification;
+  suggest: "inplace",
+  ...over,
+});
 
 const ask: DropSettings = { dropMode: "ask", copyDest: null, notifyDuplicates: true };
 
@@ -125,20 +124,20 @@ function deps(over: Partial<ImportDeps> = {}) {
     settings: ask,
     open: null,
     t,
-    addFolder: vi.fn(async (p: string) => {
+    addFolder: vi.fn((p: string) => {
       log.push(`add ${p}`);
-      if (p.includes("bad")) throw new Error("overlaps");
-      return row(p.length, p);
+      return p.includes("bad") ? Promise.reject(new Error("overlaps")) : Promise.resolve(row(p.length, p));
     }),
-    importDropped: vi.fn(async (paths: string[]) => {
+    importDropped: vi.fn((paths: string[]) => {
       log.push(`import ${paths.join(",")}`);
-      return paths.map((_, i) => 100 + i);
+      return Promise.resolve(paths.map((_, i) => 100 + i));
     }),
-    copyIntoLibrary: vi.fn(async (dest: string, paths: string[]) => {
+    copyIntoLibrary: vi.fn((dest: string, paths: string[]) => {
       log.push(`copy ${dest} ${paths.join(",")}`);
-      return { copied: paths, bytes: 1, duplicates: [], errors: [], itemIds: [7] } as CopyReport;
+      const r: CopyReport = { copied: paths, bytes: 1, duplicates: [], errors: [], itemIds: [7] };
+      return Promise.resolve(r);
     }),
-    addToVFolder: vi.fn(async (id: number, ids: number[]) => log.push(`vfolder ${id} ${ids.join(",")}`)),
+    addToVFolder: vi.fn((id: number, ids: number[]) => Promise.resolve(log.push(`vfolder ${id} ${ids.join(",")}`))),
     toast: vi.fn((text: string) => log.push(`toast ${text}`)),
     onFoldersAdded: vi.fn((f: FolderRow[], go: boolean) => log.push(`added ${f.map((x) => x.path).join(",")} go=${go}`)),
     onItemsImported: vi.fn((ids: number[]) => log.push(`select ${ids.join(",")}`)),
@@ -223,7 +222,7 @@ function tracker(active = false) {
     classify: () => new Promise<DropClassification>((r) => resolve.push(r)),
     bridge: { active, replay: (k, x, y) => replays.push(`${k} ${x},${y}`) },
     show: (o) => shown.push(o),
-    importDrop: async (c) => void imported.push(c),
+    importDrop: (c) => Promise.resolve(void imported.push(c)),
     onImportError: () => {},
     pixelRatio: () => 2,
   });

@@ -28,16 +28,18 @@ const detail = (id: number, addedAtMs: number, size = 1000): ItemDetail =>
 
 function fakeClient(over: Partial<DupClient> = {}) {
   const client: DupClient = {
-    duplicateGroups: vi.fn(async () => [] as DuplicateGroup[]),
-    unhashedCount: vi.fn(async () => 0),
-    similarGroups: vi.fn(async () => [] as DuplicateGroup[]),
-    onSimilarProgress: vi.fn(async () => () => {}),
-    itemDetail: vi.fn(async (id: number) => detail(id, id === 2 ? 10 : 100 + id)),
-    trashItems: vi.fn(async (ids: number[]) => {
+    duplicateGroups: vi.fn(() => Promise.resolve<DuplicateGroup[]>([])),
+    unhashedCount: vi.fn(() => Promise.resolve(0)),
+    similarGroups: vi.fn(() => Promise.resolve<DuplicateGroup[]>([])),
+    onSimilarProgress: vi.fn(() => Promise.resolve(() => {})),
+    itemDetail: vi.fn((id: number) => Promise.resolve(detail(id, id === 2 ? 10 : 100 + id))),
+    trashItems: vi.fn((ids: number[]) => {
       for (const id of ids) trashed.add(id);
+      return Promise.resolve();
     }),
-    restoreItems: vi.fn(async (ids: number[]) => {
+    restoreItems: vi.fn((ids: number[]) => {
       for (const id of ids) trashed.delete(id);
+      return Promise.resolve();
     }),
     ...over,
   };
@@ -76,7 +78,7 @@ test("a new scan started while a similar scan runs drops the older answer", asyn
   const similar = deferred<DuplicateGroup[]>();
   const client = fakeClient({
     similarGroups: vi.fn(() => similar.promise),
-    duplicateGroups: vi.fn(async () => [{ hash: "same", itemIds: [1, 2] }]),
+    duplicateGroups: vi.fn(() => Promise.resolve([{ hash: "same", itemIds: [1, 2] }])),
   });
   await show(client);
   await click(button(translate("dup.similar")));
@@ -93,7 +95,7 @@ test("a new scan started while a similar scan runs drops the older answer", asyn
 });
 
 test("merge trashes all but the keepers in one undoable step, through the dialog's client", async () => {
-  const client = fakeClient({ duplicateGroups: vi.fn(async () => [{ hash: "h", itemIds: [1, 2, 3] }]) });
+  const client = fakeClient({ duplicateGroups: vi.fn(() => Promise.resolve([{ hash: "h", itemIds: [1, 2, 3] }])) });
   const { onTrashed, undo } = await show(client);
   await click(button(translate("dup.scanNow")));
   // Item 2 was added first.
@@ -112,10 +114,12 @@ test("merge trashes all but the keepers in one undoable step, through the dialog
 
 test("choosing another keeper and removing a group change what is trashed", async () => {
   const client = fakeClient({
-    duplicateGroups: vi.fn(async () => [
+    duplicateGroups: vi.fn(() =>
+      Promise.resolve([
       { hash: "a", itemIds: [1, 2] },
       { hash: "b", itemIds: [3, 4] },
-    ]),
+      ]),
+    ),
   });
   await show(client);
   await click(button(translate("dup.scanNow")));
@@ -130,10 +134,12 @@ test("choosing another keeper and removing a group change what is trashed", asyn
 
 test("a restricted scan keeps only groups with two restricted items and skips the unhashed count", async () => {
   const client = fakeClient({
-    duplicateGroups: vi.fn(async () => [
+    duplicateGroups: vi.fn(() =>
+      Promise.resolve([
       { hash: "a", itemIds: [1, 2, 9] },
       { hash: "b", itemIds: [3, 8] },
-    ]),
+      ]),
+    ),
   });
   await show(client, undefined, [1, 2, 3, 4, 5]);
   await click(button(translate("dup.scanNow")));

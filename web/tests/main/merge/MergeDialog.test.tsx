@@ -11,16 +11,16 @@ let done: ((r: MergeReport) => void) | null;
 
 function client(over: Partial<MergeClient> = {}): MergeClient {
   return {
-    pick: vi.fn(async () => "/other/library.sqlite"),
-    preview: vi.fn(async () => ({ folders: 2, items: 200 })),
-    merge: vi.fn(async () => null),
-    onProgress: vi.fn(async (fn) => {
+    pick: vi.fn(() => Promise.resolve<string | null>("/other/library.sqlite")),
+    preview: vi.fn(() => Promise.resolve({ folders: 2, items: 200 })),
+    merge: vi.fn(() => Promise.resolve(null)),
+    onProgress: vi.fn((fn: (p: { done: number; total: number }) => void) => {
       progress = fn;
-      return () => (progress = null);
+      return Promise.resolve(() => (progress = null));
     }),
-    onDone: vi.fn(async (fn) => {
+    onDone: vi.fn((fn: (r: MergeReport) => void) => {
       done = fn;
-      return () => (done = null);
+      return Promise.resolve(() => (done = null));
     }),
     ...over,
   };
@@ -42,7 +42,7 @@ beforeEach(openRoot);
 afterEach(closeRoot);
 
 test("cancelling the file dialog closes", async () => {
-  const { onClose } = await show(client({ pick: vi.fn(async () => null) }));
+  const { onClose } = await show(client({ pick: vi.fn(() => Promise.resolve(null)) }));
   expect(onClose).toHaveBeenCalled();
 });
 

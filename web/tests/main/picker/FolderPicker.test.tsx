@@ -33,9 +33,8 @@ function show(over: Partial<FolderPickerProps>) {
 const input = () => container.querySelector("input")!;
 function type(text: string) {
   const el = input();
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
-    set.call(el, text);
+    Reflect.set(HTMLInputElement.prototype, "value", text, el);
     el.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }

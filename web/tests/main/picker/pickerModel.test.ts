@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { moveHighlight, pickerRows, rowIndent, scanBarState, type PickerVFolder } from "../../../src/views/main/picker/pickerModel";
+import { moveHighlight, pickerRows, rowIndent, scanBarState, type PickerVFolder, type ScanBarInputs } from "../../../src/views/main/picker/pickerModel";
 
 const vf = (id: number, name: string, parentId: number | null, sortOrder: number, itemCount = id): PickerVFolder => ({
   id,
@@ -68,9 +68,9 @@ describe("folder picker rows", () => {
 });
 
 describe("scan status bar", () => {
-  const none = { error: null, importing: null, scan: null, warm: null, loading: null };
+  const none: ScanBarInputs = { error: null, importing: null, scan: null, warm: null, loading: null };
   const count = (n: number) => n.toLocaleString("en-US");
-  const cases: { name: string; input: Partial<typeof none> & Record<string, unknown>; want: unknown }[] = [
+  const cases: { name: string; input: Partial<ScanBarInputs>; want: unknown }[] = [
     {
       name: "an error wins over everything",
       input: { error: "disk gone", importing: { done: 1, total: 2 }, scan: { name: "A", seen: 3 } },
@@ -106,6 +106,6 @@ describe("scan status bar", () => {
     { name: "nothing draws nothing", input: {}, want: null },
   ];
   test.each(cases)("$name", ({ input, want }) => {
-    expect(scanBarState({ ...none, ...input } as Parameters<typeof scanBarState>[0], count)).toEqual(want);
+    expect(scanBarState({ ...none, ...input }, count)).toEqual(want);
   });
 });

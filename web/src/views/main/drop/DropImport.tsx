@@ -33,14 +33,14 @@ import {
 import "./drop.css";
 
 export interface DropClient {
-  classifyDrop(paths: string[]): Promise<DropClassification>;
-  addFolder(path: string): Promise<FolderRow>;
-  importDropped(paths: string[]): Promise<number[]>;
-  copyIntoLibrary(dest: string, paths: string[]): Promise<CopyReport>;
-  diskFree(path: string): Promise<number>;
-  pickFolder(): Promise<string | null>;
-  onCopyProgress(fn: (p: { done: number; total: number }) => void): Promise<() => void>;
-  onNativeDrag(fn: (e: NativeDrag) => void): Promise<() => void>;
+  classifyDrop: (paths: string[]) => Promise<DropClassification>;
+  addFolder: (path: string) => Promise<FolderRow>;
+  importDropped: (paths: string[]) => Promise<number[]>;
+  copyIntoLibrary: (dest: string, paths: string[]) => Promise<CopyReport>;
+  diskFree: (path: string) => Promise<number>;
+  pickFolder: () => Promise<string | null>;
+  onCopyProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
+  onNativeDrag: (fn: (e: NativeDrag) => void) => Promise<() => void>;
 }
 
 export const commandDropClient: DropClient = {

@@ -35,10 +35,10 @@ import {
 import "./duplicates.css";
 
 export interface DupClient extends TrashClient {
-  duplicateGroups(limit: number): Promise<DuplicateGroup[]>;
-  unhashedCount(): Promise<number>;
-  similarGroups(restrict: number[] | null, similarity: number): Promise<DuplicateGroup[]>;
-  onSimilarProgress(fn: (p: SimilarProgress) => void): Promise<() => void>;
+  duplicateGroups: (limit: number) => Promise<DuplicateGroup[]>;
+  unhashedCount: () => Promise<number>;
+  similarGroups: (restrict: number[] | null, similarity: number) => Promise<DuplicateGroup[]>;
+  onSimilarProgress: (fn: (p: SimilarProgress) => void) => Promise<() => void>;
 }
 
 /** The commands under the key of the library the dialog was opened in. */
@@ -47,7 +47,7 @@ export function keyedDupClient(key: string): DupClient {
     duplicateGroups: (limit) => callCommandWithKey(key, "duplicate_groups", { limit }),
     unhashedCount: async () => Number(await callCommandWithKey(key, "unhashed_count")),
     similarGroups: (restrict, similarity) => callCommandWithKey(key, "similar_groups", { restrict, similarity }),
-    itemDetail: (id) => callCommandWithKey(key, "item_detail", { id }) as Promise<ItemDetail | null>,
+    itemDetail: (id) => callCommandWithKey(key, "item_detail", { id }),
     trashItems: (ids) => callCommandWithKey(key, "trash_items", { ids }),
     restoreItems: (ids) => callCommandWithKey(key, "restore_items", { ids }),
     onSimilarProgress,
@@ -66,7 +66,7 @@ export interface DuplicateFinderProps {
 
 type View = "method" | "scanning" | "list" | "done";
 
-const toItem = (d: ItemDetail | null): DupItem | null => (d ? (d.item as DupItem) : null);
+const toItem = (d: ItemDetail | null): DupItem | null => (d ? d.item : null);
 
 export default function DuplicateFinder({ restrict, scopeLabel, client, undo, onClose, onTrashed }: DuplicateFinderProps) {
   const t = useTranslate();

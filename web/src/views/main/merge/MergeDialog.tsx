@@ -13,11 +13,11 @@ import { MAX_ERRORS_SHOWN, barPercent, mergeReducer, previewErrorText, type Merg
 import "./merge.css";
 
 export interface MergeClient {
-  pick(): Promise<string | null>;
-  preview(path: string): Promise<{ folders: number; items: number }>;
-  merge(path: string): Promise<unknown>;
-  onProgress(fn: (p: { done: number; total: number }) => void): Promise<() => void>;
-  onDone(fn: (r: MergeReport) => void): Promise<() => void>;
+  pick: () => Promise<string | null>;
+  preview: (path: string) => Promise<{ folders: number; items: number }>;
+  merge: (path: string) => Promise<unknown>;
+  onProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
+  onDone: (fn: (r: MergeReport) => void) => Promise<() => void>;
 }
 
 export function keyedMergeClient(key: string): MergeClient {
@@ -26,7 +26,7 @@ export function keyedMergeClient(key: string): MergeClient {
     preview: (path) => callCommandWithKey(key, "merge_library_preview", { path }),
     merge: (path) => callCommandWithKey(key, "merge_library", { path }),
     onProgress: (fn) => onMergeProgress((p) => fn(p as { done: number; total: number })),
-    onDone: (fn) => onMergeDone((p) => fn((p ?? {}) as MergeReport)),
+    onDone: (fn) => onMergeDone((p) => fn(p ?? {})),
   };
 }
 
