@@ -132,8 +132,9 @@ async function click(el: Element | undefined | null) {
 
 async function type(input: HTMLInputElement, value: string) {
   await act(async () => {
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    set.call(input, value);
+    // React tracks the value itself; set it the way a user's typing does.
+    const proto = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value");
+    proto?.set?.call(input, value);
     input.dispatchEvent(new Event("input", { bubbles: true }));
     await settle();
   });
@@ -207,7 +208,7 @@ test.each([
   [{ status: { state: "safe", total: 3, copied: 3, safe: 3, missingBytes: 0, destOffline: 0, lastIngestMs: 1, lastShow: "" } }, "Copy Again", false],
   [{ files: 0, photos: 0 }, "Copy", true],
 ] as const)("card %# offers %s (disabled: %s)", async (over, label, disabled) => {
-  cards[A] = over as Partial<CardInfo>;
+  cards[A] = over;
   await mount();
   await emit("ingest-card", { root: A, label: "" });
   await type(showField(), "S");

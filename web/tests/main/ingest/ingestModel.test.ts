@@ -38,6 +38,7 @@ import {
   overlaySettings,
   panelEvent,
   parseGap,
+  prefillOf,
   progressFraction,
   readerLine,
   reportOf,
@@ -278,6 +279,15 @@ describe("form", () => {
     ["no scan", "Could not start: no scan"],
   ])("a start refused with %j", (err, want) => {
     expect(startFailure(err, t)).toBe(want);
+  });
+
+  test.each([
+    [status({ state: "partial", lastShow: "Lan" }), { show: "Lan", client: "Minh" }],
+    [status({ state: "safe", lastShow: "Other" }), { show: "Other", client: "" }],
+    [status({ state: "oneCopy", lastShow: "" }), { show: "", client: "" }],
+    [status({ state: "new", lastShow: "Lan" }), { show: "", client: "" }],
+  ])("prefill %#", (st, want) => {
+    expect(prefillOf({ status: st }, { recent: [{ show: "Lan", client: "Minh", atMs: 1 }] })).toEqual(want);
   });
 
   test("stored settings lie over the defaults; wrong types keep the default", () => {

@@ -21,6 +21,7 @@ import {
 } from "../../../api/ingest";
 import { useTranslate } from "../../../i18n";
 import { useDialogClose } from "../common/useDialogClose";
+import { errorText } from "../model/toasts";
 import {
   TOKENS,
   applyPreset,
@@ -38,8 +39,8 @@ import {
   offsetFromTyped,
   overlaySettings,
   parseGap,
+  prefillOf,
   readerLine,
-  rejectionText,
   setDest,
   startFailure,
   startLabelKey,
@@ -63,7 +64,7 @@ export default function IngestDialog({ root: initialRoot, onClose, onChosen, onS
   const t = useTranslate();
   const [root, setRoot] = useState<string | null>(initialRoot);
   // A card chosen here comes back as the input; only the first one decides the mode.
-  const choosing = useRef(initialRoot === null).current;
+  const [choosing] = useState(initialRoot === null);
   const [settings, setSettings] = useState<IngestSettings | null>(null);
   const [settingsFailed, setSettingsFailed] = useState(false);
   const [cards, setCards] = useState<CardRef[] | null>(null);
@@ -91,11 +92,9 @@ export default function IngestDialog({ root: initialRoot, onClose, onChosen, onS
   useEffect(() => {
     if (root === null) return;
     let gone = false;
-    setCard(null);
-    setScanError(null);
     ingestScanCard(root).then(
       (c) => !gone && setCard(c),
-      (e: unknown) => !gone && setScanError(rejectionText(e)),
+      (e: unknown) => !gone && setScanError(errorText(e)),
     );
     return () => {
       gone = true;
@@ -193,8 +192,10 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
   const t = useTranslate();
   const [s, setS] = useState<IngestSettings>(initial);
   const patch = useCallback((p: Partial<IngestSettings>) => setS((old) => ({ ...old, ...p })), []);
-  const [show, setShow] = useState("");
-  const [client, setClient] = useState("");
+  // The form exists once card and settings are known: a card copied before names its show and client.
+  const [prefill] = useState(() => prefillOf(card, initial));
+  const [show, setShow] = useState(prefill.show);
+  const [client, setClient] = useState(prefill.client);
   const [offset, setOffset] = useState(0);
   const clockTouched = useRef(false);
   const [clockDraft, setClockDraft] = useState<string | null>(null);
@@ -209,15 +210,6 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
   const folderRef = useRef<HTMLInputElement | null>(null);
   const fileRef = useRef<HTMLInputElement | null>(null);
   const camera = card.cameras[0];
-
-  // Once, when card and settings are known: a card copied before names its show.
-  useEffect(() => {
-    const last = card.status.lastShow;
-    if (card.status.state === "new" || !last) return;
-    setShow((v) => (v === "" ? last : v));
-    const recent = initial.recent.find((r) => r.show === last);
-    if (recent) setClient((v) => (v === "" ? recent.client : v));
-  }, [card, initial]);
 
   const segDefs = useMemo(
     () => (s.splitSegments ? segments.map((g) => ({ startMs: g.startMs, name: g.name })) : null),

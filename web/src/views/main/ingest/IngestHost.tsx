@@ -55,38 +55,31 @@ function reduce(v: HostView, a: Action): HostView {
   }
 }
 
-/** Keeps subscriptions that resolve after the view went away from leaking. */
-function useSubscriptions(starts: (() => Promise<() => void>)[]): void {
-  useEffect(() => {
-    let gone = false;
-    const stops: (() => void)[] = [];
-    for (const start of starts)
-      start()
-        .then((stop) => (gone ? stop() : stops.push(stop)))
-        .catch(() => {});
-    return () => {
-      gone = true;
-      for (const stop of stops) stop();
-    };
-    // The list is built once per mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-}
-
 export default function IngestHost({ notice }: Props) {
   const [view, dispatch] = useReducer(reduce, emptyView);
   const host = useCallback((change: (h: HostState) => HostState) => dispatch({ kind: "host", change }), []);
 
-  useSubscriptions([
-    () => onIngestCard((c) => host((h) => cardInserted(h, c.root))),
-    () => onIngestCardRemoved((root) => host((h) => cardRemoved(h, root))),
-    () => onIngestOpen(() => host(openRequested)),
-    () => onIngestProgress((p) => dispatch({ kind: "event", root: p.root, event: { kind: "progress", p } })),
-    () => onIngestThumb((p) => dispatch({ kind: "event", root: p.root, event: { kind: "thumb", p } })),
-    () => onIngestError((p) => dispatch({ kind: "event", root: p.root, event: { kind: "error", p } })),
-    () => onIngestCardDone((p) => dispatch({ kind: "event", root: p.root, event: { kind: "cardDone", p } })),
-    () => onIngestDone((p) => dispatch({ kind: "event", root: p.root, event: { kind: "done", p } })),
-  ]);
+  useEffect(() => {
+    const subscriptions = [
+      onIngestCard((c) => host((h) => cardInserted(h, c.root))),
+      onIngestCardRemoved((root) => host((h) => cardRemoved(h, root))),
+      onIngestOpen(() => host(openRequested)),
+      onIngestProgress((p) => dispatch({ kind: "event", root: p.root, event: { kind: "progress", p } })),
+      onIngestThumb((p) => dispatch({ kind: "event", root: p.root, event: { kind: "thumb", p } })),
+      onIngestError((p) => dispatch({ kind: "event", root: p.root, event: { kind: "error", p } })),
+      onIngestCardDone((p) => dispatch({ kind: "event", root: p.root, event: { kind: "cardDone", p } })),
+      onIngestDone((p) => dispatch({ kind: "event", root: p.root, event: { kind: "done", p } })),
+    ];
+    // A subscription that resolves after the view went away ends at once.
+    let gone = false;
+    const stops: (() => void)[] = [];
+    for (const sub of subscriptions)
+      sub.then((stop) => (gone ? stop() : stops.push(stop))).catch(() => {});
+    return () => {
+      gone = true;
+      for (const stop of stops) stop();
+    };
+  }, [host]);
 
   useEffect(() => {
     let gone = false;

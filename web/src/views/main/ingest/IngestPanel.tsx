@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ingestCancel, ingestGroupBursts, ingestReveal } from "../../../api/ingest";
 import { translate, useTranslate } from "../../../i18n";
+import { errorText } from "../model/toasts";
 import {
   LISTED_ERRORS,
   STRIP_THUMBS,
@@ -11,10 +12,8 @@ import {
   endLines,
   errorLine,
   errorsToggle,
-  fatalText,
   lightOf,
   progressFraction,
-  rejectionText,
   reportOf,
   resultLines,
   sizeText,
@@ -65,7 +64,7 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
     try {
       await work();
     } catch (e) {
-      notice(t("ig.err", { err: rejectionText(e) }));
+      notice(t("ig.err", { err: errorText(e) }));
     } finally {
       setBusy(false);
     }
@@ -73,7 +72,7 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
 
   const cancel = () => {
     onStopping();
-    ingestCancel(entry.root).catch((e: unknown) => notice(t("ig.err", { err: rejectionText(e) })));
+    ingestCancel(entry.root).catch((e: unknown) => notice(t("ig.err", { err: errorText(e) })));
   };
 
   const group = () =>
@@ -184,7 +183,6 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
           )}
         </div>
       )}
-      {r?.fatal && errors.length === 0 && <p className="ig-error">{fatalText(r.fatal, t)}</p>}
 
       <footer className="ig-panel-foot">
         {!r ? (

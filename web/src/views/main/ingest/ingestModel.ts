@@ -14,6 +14,7 @@ import type {
   StartRequest,
 } from "../../../api/ingest";
 import type { Params } from "../../../i18n";
+import { errorText } from "../model/toasts";
 
 type T = (key: string, params?: Params) => string;
 
@@ -348,19 +349,15 @@ export function buildRequest(r: RequestInput): StartRequest {
   };
 }
 
-/** A rejection's text without a leading "Error: ". */
-export function rejectionText(err: unknown): string {
-  let text: string;
-  if (typeof err === "string") text = err;
-  else if (err instanceof Error) text = err.message;
-  else if (err && typeof err === "object" && typeof (err as { message?: unknown }).message === "string")
-    text = (err as { message: string }).message;
-  else text = String(err);
-  return text.replace(/^Error: /, "");
+/** The show of a card copied before, and the client remembered for that show. */
+export function prefillOf(card: Pick<CardInfo, "status">, settings: Pick<IngestSettings, "recent">): { show: string; client: string } {
+  const last = card.status.lastShow;
+  if (card.status.state === "new" || !last) return { show: "", client: "" };
+  return { show: last, client: settings.recent.find((r) => r.show === last)?.client ?? "" };
 }
 
 export function startFailure(err: unknown, t: T): string {
-  const text = rejectionText(err);
+  const text = errorText(err);
   return text === "busy" ? t("ig.busy") : t("ig.err", { err: text });
 }
 
