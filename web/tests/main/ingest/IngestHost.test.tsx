@@ -353,3 +353,57 @@ test("errors from the events open as a list with the system's kind", async () =>
     "DCIM/a.CR3: Could not read the file on the card: input/output error (damaged card or poor contact)",
   );
 });
+
+test("segments: names typed stay across answers; a new break throws them away and asks to split again", async () => {
+  const t0 = new Date(2026, 4, 9, 10, 0).getTime();
+  bridge.on("ingest_analyze", () => ({
+    rated: 0,
+    locked: 0,
+    segments: [
+      { startMs: t0, endMs: t0 + 600_000, count: 2, name: "Segment 1" },
+      { startMs: t0 + 3_600_000, endMs: t0 + 4_200_000, count: 1, name: "Segment 2" },
+    ],
+    fromShow: false,
+    savedOffset: null,
+  }));
+  await mount();
+  await emit("ingest-card", { root: A, label: "" });
+  await tick();
+  const split = [...container.querySelectorAll("label")].find((l) => l.textContent === "Split into folders when a break is longer than");
+  await click(split?.querySelector("input"));
+  const names = () => [...container.querySelectorAll<HTMLInputElement>('input[aria-label="Segment name"]')];
+  expect(names().map((n) => n.value)).toEqual(["Segment 1", "Segment 2"]);
+  expect(container.querySelector(".ig-segment")?.textContent).toContain("10:00–10:10 · 2 files");
+  await type(names()[0], "Ceremony");
+  // A new answer for the same show and number of segments keeps the typed name.
+  const analyses = bridge.named("ingest_analyze").length;
+  await type(container.querySelector<HTMLInputElement>('input[aria-label="Real time of the first shot"]')!, "10:01:00");
+  await tick();
+  expect(bridge.named("ingest_analyze")).toHaveLength(analyses + 1);
+  expect(bridge.named("ingest_analyze").at(-1)?.args.clockOffsetS).toBe(60);
+  expect(names().map((n) => n.value)).toEqual(["Ceremony", "Segment 2"]);
+  expect(bridge.named("ingest_preview_name").at(-1)?.args.segments).toEqual([
+    { startMs: t0, name: "Ceremony" },
+    { startMs: t0 + 3_600_000, name: "Segment 2" },
+  ]);
+  expect(bridge.named("ingest_preview_name").at(-1)?.args.folderTemplate).toBe("{showdate}_{show}/{camera}/{segno}_{segment}");
+  await type(container.querySelector<HTMLInputElement>('input[aria-label="Break in minutes"]')!, "45");
+  await tick();
+  expect(bridge.named("ingest_analyze").at(-1)?.args).toMatchObject({ gapMin: 45, resplit: true });
+  expect(names().map((n) => n.value)).toEqual(["Segment 1", "Segment 2"]);
+});
+
+test("inserting a variable replaces the selected text and keeps the caret after it", async () => {
+  await mount();
+  await emit("ingest-card", { root: A, label: "" });
+  const file = [...container.querySelectorAll<HTMLInputElement>("input.sb-dialog-field")].find((i) => i.value === "{original}")!;
+  file.setSelectionRange(1, 9);
+  const picker = file.parentElement!.querySelector("select")!;
+  await act(async () => {
+    picker.value = "seq";
+    picker.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+  });
+  expect(file.value).toBe("{{seq}}");
+  expect(picker.value).toBe("");
+});
