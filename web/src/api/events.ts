@@ -1,6 +1,15 @@
 // Event subscriptions of the main window. Each resolves to its disposer.
 import { subscribe } from "./client";
 import type { ConvertDone, ConvertProgress } from "./convert";
+import type {
+  CardRef,
+  IngestCardDone,
+  IngestDone,
+  IngestErrorEvent,
+  IngestProgress,
+  IngestThumb,
+  SlowCause,
+} from "./ingest";
 
 export { onLibrarySwitched } from "./client";
 
@@ -59,3 +68,28 @@ export async function onMenuUndo(fn: Fn<boolean>): Promise<() => void> {
     redo();
   };
 }
+
+export const onIngestCard = (fn: Fn<CardRef>) => subscribe<CardRef>("ingest-card", fn);
+export const onIngestCardRemoved = (fn: Fn<string>) =>
+  subscribe<{ root?: unknown } | null>("ingest-card-removed", (p) => {
+    if (typeof p?.root === "string") fn(p.root);
+  });
+export const onIngestOpen = bare("ingest-open");
+
+// The event writes the USB link speed as "link_mbps"; the page reads `linkMbps`.
+function slowOf(raw: unknown): SlowCause | null {
+  if (!raw || typeof raw !== "object") return null;
+  const s = raw as Record<string, unknown>;
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  if (s.kind === "usb2") return { kind: "usb2", linkMbps: num(s.link_mbps ?? s.linkMbps) };
+  if (s.kind === "card") return { kind: "card", mbps: num(s.mbps) };
+  if (s.kind === "dest") return { kind: "dest", index: num(s.index), mbps: num(s.mbps) };
+  return null;
+}
+
+export const onIngestProgress = (fn: Fn<IngestProgress>) =>
+  subscribe<IngestProgress>("ingest-progress", (p) => fn({ ...p, slow: slowOf(p.slow) }));
+export const onIngestThumb = (fn: Fn<IngestThumb>) => subscribe<IngestThumb>("ingest-thumb", fn);
+export const onIngestError = (fn: Fn<IngestErrorEvent>) => subscribe<IngestErrorEvent>("ingest-error", fn);
+export const onIngestCardDone = (fn: Fn<IngestCardDone>) => subscribe<IngestCardDone>("ingest-card-done", fn);
+export const onIngestDone = (fn: Fn<IngestDone>) => subscribe<IngestDone>("ingest-done", fn);

@@ -18,6 +18,7 @@ export * from "./folderLocks";
 export * from "./imports";
 export * from "./maintenance";
 export * from "./convert";
+export * from "./ingest";
 export * from "./drive";
 export * from "./proof";
 export * from "./collect";

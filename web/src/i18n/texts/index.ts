@@ -10,6 +10,7 @@ import fb from "./fb";
 import filter from "./filter";
 import grid from "./grid";
 import hide from "./hide";
+import ig from "./ig";
 import info from "./info";
 import inspector from "./inspector";
 import layout from "./layout";
@@ -43,6 +44,7 @@ const groups: TextGroup[] = [
   filter,
   grid,
   hide,
+  ig,
   info,
   inspector,
   layout,

@@ -20,6 +20,7 @@ import { SbDialog } from "./sidebar/dialogs";
 import TagsPanel from "./tags/TagsPanel";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
+import IngestHost from "./ingest/IngestHost";
 import { sidebarCallbacks } from "./controller/sidebarOps";
 import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
@@ -338,6 +339,7 @@ export default function MainView() {
         }}
         toast={(text) => c.toasts.show(text)}
       />
+      <IngestHost notice={(text) => c.toasts.show(text)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (
