@@ -129,6 +129,19 @@ export function callCommandWithLib<K extends CommandName>(
   return callWithLib<CommandReply<K>>(command, args ?? {});
 }
 
+/**
+ * A declared command on the keyed route with a key the caller holds: a dialog
+ * sends the key of the library it was opened in, so that the back end refuses
+ * the work once another library has been opened meanwhile.
+ */
+export function callCommandAtKey<K extends CommandName>(
+  command: K,
+  lib: string,
+  ...[args]: ArgsParam<Omit<CommandArgs<K>, "lib">>
+): Promise<CommandReply<K>> {
+  return callPlain<CommandReply<K>>(command, { ...((args ?? {}) as Args), lib });
+}
+
 /** Subscribes to an event; resolves to the function that ends the subscription. */
 export function subscribe<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
   return listen<T>(event, fn);

@@ -2,6 +2,7 @@
 export {
   callCommand,
   callCommandWithLib,
+  callCommandAtKey,
   callPlain,
   callWithLib,
   getLibraryKey,

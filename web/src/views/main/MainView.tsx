@@ -30,6 +30,9 @@ import Viewer, { type ViewerHandle } from "./viewer/Viewer";
 import { formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
 import { defaultAscending } from "../../settings/uiSettings";
+import ExportDialog from "./export/ExportDialog";
+import ConvertDialog from "./convert/ConvertDialog";
+import DevelopExportDialog from "./develop/DevelopExportDialog";
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -304,8 +307,11 @@ export default function MainView() {
           onRemoveFromVFolder={c.removeFromVFolder}
           onRate={c.rate}
           onFindColor={c.findColor}
+          onExport={(ids) => c.dialogs.openExport(ids, "format")}
+          onExportDevelop={c.dialogs.openDevelop}
         />
       )}
+      <MainDialogs c={c} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (
@@ -325,6 +331,37 @@ export default function MainView() {
       )}
     </div>
   );
+}
+
+function MainDialogs({ c }: { c: MainController }) {
+  const d = c.dialogs.open;
+  if (!d) return null;
+  switch (d.kind) {
+    case "export":
+      return (
+        <ExportDialog
+          ids={d.ids}
+          mode={d.mode}
+          title={d.title}
+          settings={c.settings}
+          updateSettings={c.updateSettings}
+          onClose={c.dialogs.close}
+        />
+      );
+    case "convert":
+      return (
+        <ConvertDialog
+          kind={d.convert}
+          ids={d.ids}
+          others={d.others}
+          onClose={c.dialogs.close}
+          onHide={c.dialogs.hideConvert}
+          onReveal={c.dialogs.reveal}
+        />
+      );
+    case "develop":
+      return <DevelopExportDialog item={d.item} settings={d.settings} onClose={c.dialogs.close} />;
+  }
 }
 
 function StatusLine({ c }: { c: MainController }) {

@@ -102,6 +102,7 @@ import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarDat
 import { browseReducer, initialBrowseState, locationOf, type BrowseState } from "./state";
 import { readLastVFolder, readSearchFields, writeLastVFolder, writeSearchFields } from "./storage";
 import { subscribeAll } from "./subscriptions";
+import { useMainDialogs, type DialogsApi } from "./dialogs";
 import { labelToSet } from "./targets";
 
 export const EVENT_RELOAD_MS = 300;
@@ -264,6 +265,8 @@ export interface MainController {
   confirmCopy: () => void;
   cancelCopy: () => void;
   runCommand: (id: string) => boolean;
+  /** The export, conversion and colour-settings dialogs. */
+  dialogs: DialogsApi;
 }
 
 const EMPTY_SET: ReadonlySet<number> = new Set();
@@ -304,6 +307,8 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
   const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
   const toasts = useToasts();
+  const dialogs = useMainDialogs(toasts);
+  const { openExport } = dialogs;
   const [undo] = useState(() => new UndoManager());
 
   // ---- sidebar ----
@@ -1087,6 +1092,13 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
           updateSettings({ showSidebar: true });
           setNewFolderSignal((n) => n + 1);
           return true;
+        case "export.computer":
+        case "export.format": {
+          const ids = targets();
+          if (ids.length === 0) return false;
+          openExport(ids, id === "export.computer" ? "computer" : "format");
+          return true;
+        }
         case "library.switch":
           updateSettings({ showSidebar: true });
           setLibraryMenuSignal((n) => n + 1);
@@ -1179,7 +1191,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
           viewRef.current?.rotate();
           return inViewer;
         // Not built yet: smart.create, library.switch, folder.goto,
-        // folder.addTo, folder.addSelected, export.*, preferences, item.copyFile,
+        // folder.addTo, folder.addSelected, preferences, item.copyFile,
         // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
@@ -1211,6 +1223,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
       pasteTags,
       runUndo,
       toggleSubfolders,
+      openExport,
     ],
   );
 
@@ -1603,6 +1616,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     askCopyInto,
     confirmCopy,
     cancelCopy,
+    dialogs,
   };
 }
 
