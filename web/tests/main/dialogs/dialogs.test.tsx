@@ -197,7 +197,7 @@ describe("export dialog", () => {
     expect(px.value).toBe("16");
 
     const [filename] = container.querySelectorAll("select");
-    await choose(filename as HTMLSelectElement, "rename");
+    await choose(filename, "rename");
     const pattern = q<HTMLInputElement>(".ex-rename .dlg-name")!;
     expect(pattern.placeholder).toBe("Format, e.g. Wedding %NN - $D");
     await typeInto(pattern, "Wedding %NNN - ");
@@ -214,7 +214,8 @@ describe("export dialog", () => {
     expect(args.rename).toEqual({ pattern: `Wedding %NNN - ${iso}`, start: 7 });
     expect(args.options).toMatchObject({ format: "webp", quality: 40, size: { mode: "minWidth", px: 16 }, stripGps: true });
     expect((args.options as { watermark: { text: string } }).watermark.text).toBe("MARLUN");
-    expect(props.updateSettings).toHaveBeenCalledWith({ exportForm: expect.objectContaining({ maxEdge: 16, format: "webp" }) });
+    const stored = vi.mocked(props.updateSettings).mock.calls[0][0] as { exportForm: { maxEdge: number | null; format: string } };
+    expect(stored.exportForm).toMatchObject({ maxEdge: 16, format: "webp" });
   });
 });
 
@@ -242,7 +243,7 @@ describe("conversion dialog", () => {
   });
 
   test("3 HEIC and 2 PNG as HEIC to JPG: start sends the opened key, busy is named", async () => {
-    const client = await freshClient();
+    await freshClient();
     bridge.on("convert_info", () => ({ dir: "/data/Chuyển đổi", video: false, running: false })).on("convert_start", () => Promise.reject("Error: busy"));
     await render(<ConvertDialog kind="heicToJpg" ids={[1, 3, 5]} others={2} {...convertProps} />);
     expect(q('[role="dialog"]')?.getAttribute("aria-label")).toBe("Convert HEIC to JPG");

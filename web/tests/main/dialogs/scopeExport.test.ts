@@ -17,9 +17,12 @@ beforeEach(async () => {
 
 afterEach(() => removeBridge());
 
+const show = vi.fn();
+
 function controller() {
+  show.mockClear();
   return {
-    toasts: { toasts: [], show: vi.fn(), showError: vi.fn(), dismiss: vi.fn() },
+    toasts: { toasts: [], show, showError: vi.fn(), dismiss: vi.fn() },
     dialogs: { openExport: vi.fn() },
     location: { kind: "all" },
     sidebar: { smartFolders: [], vfolders: [] },
@@ -45,5 +48,5 @@ test("an empty folder only says so", async () => {
   sidebarCallbacks(c).onExportFolder?.("vfolder", 4, "Empty");
   await settle();
   expect(c.dialogs.openExport).not.toHaveBeenCalled();
-  expect(c.toasts.show).toHaveBeenCalledWith("No photos to export");
+  expect(show).toHaveBeenCalledWith("No photos to export");
 });

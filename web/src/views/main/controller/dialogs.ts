@@ -2,10 +2,9 @@
 // is open, and the notice of a conversion that was sent to the background.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { revealPath } from "../../../api/appShell";
-import { convertInfo } from "../../../api/convert";
-import { onConvertDone } from "../../../api/events";
 import type { ItemRow } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
+import { convertBackend } from "../convert/convertBackend";
 import { convertDoneMessage, revealDirOf, splitByKind, type ConvertKind } from "../convert/convertRules";
 import type { DevelopSettings } from "../develop/developRules";
 import type { ExportMode } from "../export/exportRules";
@@ -44,14 +43,15 @@ export function useMainDialogs(toasts: ToastsApi): DialogsApi {
 
   useEffect(() => {
     let gone = false;
-    convertInfo().then(
+    const backend = convertBackend();
+    backend.info().then(
       (i) => {
         if (!gone) setConvertVideo(i.video);
       },
       () => {},
     );
     let end: (() => void) | null = null;
-    onConvertDone((r) => {
+    backend.onDone((r) => {
       if (!inBackground.current) return;
       inBackground.current = false;
       const dir = revealDirOf(r);

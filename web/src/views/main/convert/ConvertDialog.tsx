@@ -2,9 +2,8 @@
 // run may go on in the background while the user works.
 import { useEffect, useRef, useState } from "react";
 import { getLibraryKey } from "../../../api/client";
-import { convertCancel, convertInfo, convertStart, type ConvertDest, type ConvertDone } from "../../../api/convert";
+import type { ConvertDest, ConvertDone } from "../../../api/convert";
 import { pickFolder } from "../../../api/dialogs";
-import { onConvertDone, onConvertProgress } from "../../../api/events";
 import { useTranslate } from "../../../i18n";
 import { formatBytes } from "../inspector/inspectorRules";
 import { formatCount } from "../model/location";
@@ -21,6 +20,7 @@ import {
   revealDirOf,
   type ConvertKind,
 } from "./convertRules";
+import { convertBackend } from "./convertBackend";
 import "../export/dialogs.css";
 
 export interface Props {
@@ -64,6 +64,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
   const phaseRef = useRef<Phase>("loading");
   phaseRef.current = phase;
   const listening = useRef<Promise<void> | null>(null);
+  const [backend] = useState(convertBackend);
 
   // Events count only in the running phase; subscriptions end with the dialog.
   useEffect(() => {
@@ -74,10 +75,10 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
       else ends.push(end);
     };
     listening.current = Promise.all([
-      onConvertProgress((p) => {
+      backend.onProgress((p) => {
         if (phaseRef.current === "running") setProgress(p);
       }).then(keep),
-      onConvertDone((r) => {
+      backend.onDone((r) => {
         if (phaseRef.current !== "running") return;
         setResult(r);
         setPhase("done");
@@ -86,7 +87,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
       () => {},
       () => {},
     );
-    convertInfo().then(
+    backend.info().then(
       (i) => {
         if (gone) return;
         setInfo({ dir: i.dir, video: i.video });
@@ -104,7 +105,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
       gone = true;
       for (const end of ends.splice(0)) end();
     };
-  }, []);
+  }, [backend]);
 
   const videoOff = kind === "movToMp4" && !(info?.video ?? false);
   const canStart = ids.length > 0 && !(destKind === "folder" && folder === null) && !videoOff;
@@ -135,7 +136,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
     const dest: ConvertDest = destKind === "folder" && folder !== null ? { kind: "folder", path: folder } : { kind: destKind === "beside" ? "beside" : "app" };
     try {
       await listening.current;
-      await convertStart(ids, { kind, quality, maxEdge: hasSize(kind) ? maxEdge : null }, dest, lib);
+      await backend.start(ids, { kind, quality, maxEdge: hasSize(kind) ? maxEdge : null }, dest, lib);
     } catch (e) {
       setPhase("form");
       setError(convertStartError(errorText(e), t));
@@ -161,7 +162,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
             disabled={stopping}
             onClick={() => {
               setStopping(true);
-              convertCancel().catch(() => {});
+              backend.cancel().catch(() => {});
             }}
           >
             {t("common.cancel")}
