@@ -35,7 +35,9 @@ export function useMainDialogs(toasts: ToastsApi): DialogsApi {
   const inBackground = useRef(false);
   // The toasts' object is new on each render; the subscription below stays.
   const toastsRef = useRef(toasts);
-  toastsRef.current = toasts;
+  useEffect(() => {
+    toastsRef.current = toasts;
+  });
 
   const reveal = useCallback((dir: string) => {
     revealPath(dir).catch((e: unknown) => toastsRef.current.showError(translate("app.couldNotOpenFinder"), e));

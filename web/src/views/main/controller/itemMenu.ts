@@ -94,7 +94,7 @@ export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null
     let gone = false;
     readDevelopSettings(single).then(
       (s) => {
-        if (!gone) setDevelop({ id: single, settings: (s as DevelopSettings | null) ?? null });
+        if (!gone) setDevelop({ id: single, settings: s });
       },
       () => {
         if (!gone) setDevelop({ id: single, settings: null });

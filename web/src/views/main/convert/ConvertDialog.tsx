@@ -1,6 +1,6 @@
 // Makes converted copies of the chosen items in one of four fixed ways; the
 // run may go on in the background while the user works.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { getLibraryKey } from "../../../api/client";
 import type { ConvertDest, ConvertDone } from "../../../api/convert";
 import { pickFolder } from "../../../api/dialogs";
@@ -61,12 +61,18 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
   const [progress, setProgress] = useState<Progress>({ done: 0, total: 0, current: "", fraction: 0 });
   const [stopping, setStopping] = useState(false);
   const [result, setResult] = useState<ConvertDone | null>(null);
-  const phaseRef = useRef<Phase>("loading");
-  phaseRef.current = phase;
   const listening = useRef<Promise<void> | null>(null);
   const [backend] = useState(convertBackend);
 
   // Events count only in the running phase; subscriptions end with the dialog.
+  const progressed = useEffectEvent((p: Progress) => {
+    if (phase === "running") setProgress(p);
+  });
+  const ended = useEffectEvent((r: ConvertDone) => {
+    if (phase !== "running") return;
+    setResult(r);
+    setPhase("done");
+  });
   useEffect(() => {
     let gone = false;
     const ends: (() => void)[] = [];
@@ -75,14 +81,8 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
       else ends.push(end);
     };
     listening.current = Promise.all([
-      backend.onProgress((p) => {
-        if (phaseRef.current === "running") setProgress(p);
-      }).then(keep),
-      backend.onDone((r) => {
-        if (phaseRef.current !== "running") return;
-        setResult(r);
-        setPhase("done");
-      }).then(keep),
+      backend.onProgress((p) => progressed(p)).then(keep),
+      backend.onDone((r) => ended(r)).then(keep),
     ]).then(
       () => {},
       () => {},

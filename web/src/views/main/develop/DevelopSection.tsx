@@ -21,7 +21,7 @@ export function useDevelopSettings(item: Pick<ItemRow, "id" | "mtimeMs">, detail
     const timer = setTimeout(() => {
       readDevelopSettings(id).then(
         (s) => {
-          if (!gone) setShown({ id, settings: (s as DevelopSettings | null) ?? null });
+          if (!gone) setShown({ id, settings: s });
         },
         () => {
           if (!gone) setShown({ id, settings: null });
