@@ -327,6 +327,23 @@ describe("colour settings", () => {
     expect(text()).not.toContain("Contrast2012");
   });
 
+  test("settings from a sidecar show its file name, the whole path as tooltip, and the Capture One button", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await freshClient();
+    bridge.on("read_develop_settings", () => ({ ...lr, source: "CaptureOne", origin: "/shoot/CaptureOne/Settings153/IMG_7.cos" }));
+    const onExport = vi.fn();
+    await render(<DevelopSection item={item} detailKey={0} onExport={onExport} />);
+    await act(async () => {
+      vi.advanceTimersByTime(120);
+      await settle();
+    });
+    const origin = [...container.querySelectorAll(".ins-row-value")].find((e) => e.textContent === "IMG_7.cos");
+    expect(origin?.getAttribute("title")).toBe("/shoot/CaptureOne/Settings153/IMG_7.cos");
+    expect(text()).toContain("Capture One");
+    await click(button("Export Capture One style (.costyle)"));
+    expect(onExport).toHaveBeenCalledWith(item, expect.objectContaining({ source: "CaptureOne" }));
+  });
+
   test.each([
     ["Lightroom", false, "Export Lightroom preset (.xmp)"],
     ["CaptureOne", true, "Export Capture One style (.costyle)"],

@@ -67,12 +67,12 @@ export default function DevelopSection({ item, detailKey, onExport }: Props) {
       </div>
       <div className="ins-row">
         <span>{t("dev.origin")}</span>
-        {settings.origin === null ? (
-          <span className="ins-row-value">{t("dev.embedded")}</span>
-        ) : (
+        {settings.origin ? (
           <span className="ins-row-value" title={settings.origin}>
             {originName(settings.origin)}
           </span>
+        ) : (
+          <span className="ins-row-value">{t("dev.embedded")}</span>
         )}
       </div>
       {open &&

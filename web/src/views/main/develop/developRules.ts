@@ -10,7 +10,8 @@ export interface DevelopGroupView {
 
 export interface DevelopSettings {
   source: DevelopSource;
-  origin: string | null;
+  /** Absent or null when the settings are embedded in the photo. */
+  origin?: string | null;
   groups: DevelopGroupView[];
 }
 

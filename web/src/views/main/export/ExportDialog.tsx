@@ -150,7 +150,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
     void Promise.all(
       first.map((id) =>
         itemDetail(id).then(
-          (d) => stemOf(d.item.name),
+          (d) => (d ? stemOf(d.item.name) : ""),
           () => "",
         ),
       ),
