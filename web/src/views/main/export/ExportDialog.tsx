@@ -130,13 +130,20 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
   const presets = settings.watermarks;
   const preset = form.watermark === null ? undefined : presets.find((w) => w.id === form.watermark);
 
-  // Subscriptions end with the dialog.
-  useEffect(
-    () => () => {
-      for (const d of disposers.current.splice(0)) d();
-    },
-    [],
-  );
+  // Subscriptions end with the dialog, also those that answer after it closed.
+  const closed = useRef(false);
+  useEffect(() => {
+    closed.current = false;
+    const ends = disposers.current;
+    return () => {
+      closed.current = true;
+      for (const d of ends.splice(0)) d();
+    };
+  }, []);
+  const keep = (end: () => void) => {
+    if (closed.current) end();
+    else disposers.current.push(end);
+  };
 
   const heading = title ?? t(mode === "computer" ? "ex.toComputer" : "ex.inFormat");
   const patchForm = (p: Partial<ExportForm>) => setForm((f) => ({ ...f, ...p }));
@@ -164,17 +171,20 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
     const options = exportOptionsFor(mode, form, presets);
     try {
       if (disposers.current.length === 0) {
-        disposers.current.push(
+        keep(
           await onExportProgress((p) => {
             const q = (p ?? {}) as { done?: unknown; total?: unknown };
             setProgress({ done: num(q.done), total: num(q.total) });
           }),
+        );
+        keep(
           await onExportDone((p) => {
             setResult(resultOf(p));
             setPhase("done");
           }),
         );
       }
+      if (closed.current) return;
       await exportItems(ids, options, dest ?? "", renameRecord(mode, rename, new Date()), onConflict, lib);
     } catch (e) {
       fail(e);
