@@ -1,5 +1,5 @@
 // Batch conversion of the selected items; its events are in events.ts.
-import { callCommand, callCommandWithLib } from "./client";
+import { callCommand, callCommandWithKey, callCommandWithLib } from "./client";
 import type { ConvertOptions } from "./generated/commands";
 
 /** Where the copies go: the application's conversions folder, beside each source, or a chosen folder. */
@@ -24,8 +24,15 @@ export interface ConvertDone {
   error: string | null;
 }
 
-/** Resolves to the number of files the batch will convert; "busy" while another one runs. */
-export const convertStart = (ids: number[], options: ConvertOptions, dest: ConvertDest) =>
-  callCommandWithLib("convert_start", { ids, options, dest });
+/**
+ * Resolves to the number of files the batch will convert; "busy" while another
+ * one runs. The dialog passes the key of the library it was opened in.
+ */
+export const convertStart = (ids: number[], options: ConvertOptions, dest: ConvertDest, lib?: string) =>
+  lib === undefined
+    ? callCommandWithLib("convert_start", { ids, options, dest })
+    : callCommandWithKey(lib, "convert_start", { ids, options, dest });
+/** The conversions folder, whether MOV to MP4 works here, and whether a run is under way. */
+export const convertInfo = () => callCommand("convert_info");
 export const convertCancel = () => callCommand("convert_cancel");
 

@@ -1,5 +1,5 @@
 // Scanning and imports; XMP and develop settings.
-import { callCommand, callCommandWithLib } from "./client";
+import { callCommand, callCommandWithKey, callCommandWithLib } from "./client";
 import type { AutoImportSettings, DevelopExportOpts, XmpSettings } from "./generated/commands";
 
 export const getAutoImport = () => callCommandWithLib("get_auto_import");
@@ -10,6 +10,8 @@ export const getXmpSettings = () => callCommandWithLib("get_xmp_settings");
 export const setXmpSettings = (settings: XmpSettings) => callCommandWithLib("set_xmp_settings", { settings });
 export const syncXmpFolder = (folderId: number) => callCommandWithLib("sync_xmp_folder", { folderId });
 export const readDevelopSettings = (id: number) => callCommandWithLib("read_develop_settings", { id });
-export const exportDevelopSettings = (id: number, name: string, opts: DevelopExportOpts | null, dest: string) =>
-  callCommandWithLib("export_develop_settings", { id, name, opts, dest });
+export const exportDevelopSettings = (id: number, name: string, opts: DevelopExportOpts | null, dest: string, lib?: string) =>
+  lib === undefined
+    ? callCommandWithLib("export_develop_settings", { id, name, opts, dest })
+    : callCommandWithKey(lib, "export_develop_settings", { id, name, opts, dest });
 export const revealDevelopExport = (path: string) => callCommand("reveal_develop_export", { path });

@@ -1,5 +1,5 @@
 // Item commands.
-import { callCommandWithLib } from "./client";
+import { callCommandWithKey, callCommandWithLib } from "./client";
 import type { ExportOptions, ExportRename, FilterCountsArgs, ItemQuery } from "./generated/commands";
 
 type Rgb = [number, number, number];
@@ -31,10 +31,22 @@ export const addComment = (itemId: number, text: string, rect: Rect | null) =>
 export const updateComment = (id: number, text: string, rect: Rect | null) =>
   callCommandWithLib("update_comment", { id, text, rect });
 export const deleteComment = (id: number) => callCommandWithLib("delete_comment", { id });
-export const exportItems = (ids: number[], options: ExportOptions, destDir: string, rename: ExportRename | null, onConflict: OnConflict | null) =>
-  callCommandWithLib("export_items", { ids, options, destDir, rename, onConflict });
-export const exportConflicts = (ids: number[], options: ExportOptions, destDir: string, rename: ExportRename | null) =>
-  callCommandWithLib("export_conflicts", { ids, options, destDir, rename });
+// The export dialog passes the key of the library it was opened in.
+export const exportItems = (
+  ids: number[],
+  options: ExportOptions,
+  destDir: string,
+  rename: ExportRename | null,
+  onConflict: OnConflict | null,
+  lib?: string,
+) =>
+  lib === undefined
+    ? callCommandWithLib("export_items", { ids, options, destDir, rename, onConflict })
+    : callCommandWithKey(lib, "export_items", { ids, options, destDir, rename, onConflict });
+export const exportConflicts = (ids: number[], options: ExportOptions, destDir: string, rename: ExportRename | null, lib?: string) =>
+  lib === undefined
+    ? callCommandWithLib("export_conflicts", { ids, options, destDir, rename })
+    : callCommandWithKey(lib, "export_conflicts", { ids, options, destDir, rename });
 export const duplicateGroups = (limit: number) => callCommandWithLib("duplicate_groups", { limit });
 export const openItemWindow = (id: number) => callCommandWithLib("open_item_window", { id });
 export const openWithApps = (id: number) => callCommandWithLib("open_with_apps", { id });

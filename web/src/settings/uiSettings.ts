@@ -28,10 +28,15 @@ export interface WatermarkPreset {
   color: [number, number, number];
 }
 
+export type ExportSizeMode = "maxWidth" | "maxHeight" | "maxLongEdge" | "minWidth" | "minHeight" | "maxShortEdge";
+
 export interface ExportForm {
   format: string;
   quality: number;
-  maxEdge: number;
+  /** Null keeps the original size. */
+  maxEdge: number | null;
+  /** The edge `maxEdge` limits; the long edge when absent. */
+  sizeMode?: ExportSizeMode;
   keepMetadata: boolean;
   stripGps: boolean;
   watermark: string | null;

@@ -6,6 +6,9 @@ import lock from "./lock";
 import app from "./app";
 import bm from "./bm";
 import ctx from "./ctx";
+import cv from "./cv";
+import dev from "./dev";
+import ex from "./ex";
 import fb from "./fb";
 import filter from "./filter";
 import grid from "./grid";
@@ -40,6 +43,9 @@ const groups: TextGroup[] = [
   app,
   bm,
   ctx,
+  cv,
+  dev,
+  ex,
   fb,
   filter,
   grid,

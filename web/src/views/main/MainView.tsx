@@ -40,6 +40,9 @@ import DropImport from "./drop/DropImport";
 import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
 import type { PeripheryDialog } from "./controller/useMainController";
+import ExportDialog from "./export/ExportDialog";
+import ConvertDialog from "./convert/ConvertDialog";
+import DevelopExportDialog from "./develop/DevelopExportDialog";
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -321,6 +324,8 @@ export default function MainView() {
           onRate={c.rate}
           onFindColor={c.findColor}
           onOpenFolderPicker={(ids) => c.openPeriphery({ kind: "picker", mode: "add", ids })}
+          onExport={(ids) => c.dialogs.openExport(ids, "format")}
+          onExportDevelop={c.dialogs.openDevelop}
         />
       )}
       {c.periphery && <Periphery c={c} d={c.periphery} />}
@@ -340,6 +345,7 @@ export default function MainView() {
         toast={(text) => c.toasts.show(text)}
       />
       <IngestHost notice={(text) => c.toasts.show(text)} />
+      <MainDialogs c={c} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (
@@ -359,6 +365,37 @@ export default function MainView() {
       )}
     </div>
   );
+}
+
+function MainDialogs({ c }: { c: MainController }) {
+  const d = c.dialogs.open;
+  if (!d) return null;
+  switch (d.kind) {
+    case "export":
+      return (
+        <ExportDialog
+          ids={d.ids}
+          mode={d.mode}
+          title={d.title}
+          settings={c.settings}
+          updateSettings={c.updateSettings}
+          onClose={c.dialogs.close}
+        />
+      );
+    case "convert":
+      return (
+        <ConvertDialog
+          kind={d.convert}
+          ids={d.ids}
+          others={d.others}
+          onClose={c.dialogs.close}
+          onHide={c.dialogs.hideConvert}
+          onReveal={c.dialogs.reveal}
+        />
+      );
+    case "develop":
+      return <DevelopExportDialog item={d.item} settings={d.settings} onClose={c.dialogs.close} />;
+  }
 }
 
 /** The scan status bar at the foot of the item area. */

@@ -218,3 +218,23 @@ test("unmounting ends every subscription", async () => {
   const left = [...bridge.listeners.entries()].filter(([, set]) => set.size > 0).map(([name]) => name);
   expect(left).toEqual([]);
 });
+
+test.each([
+  ["KeyE", "e", { ctrlKey: true }, "Export to Computer"],
+  ["KeyE", "E", { shiftKey: true }, "Export in Specified Format/Dimension"],
+])("%s with %j exports the targets in its mode", async (code, keyName, mods, title) => {
+  await mount();
+  await key("ArrowRight", "ArrowRight");
+  await key(code, keyName, mods);
+  const dialog = container.querySelector('[role="dialog"]');
+  expect(dialog?.getAttribute("aria-label")).toBe(title);
+  expect(dialog?.textContent).toContain("1 item(s)");
+  await key("Escape", "Escape");
+  expect(container.querySelector('[role="dialog"]')).toBeNull();
+});
+
+test("an export key without targets opens nothing", async () => {
+  await mount();
+  await key("KeyE", "e", { ctrlKey: true });
+  expect(container.querySelector('[role="dialog"]')).toBeNull();
+});

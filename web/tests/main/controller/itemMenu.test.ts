@@ -61,6 +61,7 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
     trash: vi.fn(),
     removeFromVFolder: vi.fn(),
     addToVFolder: vi.fn(),
+    dialogs: { convertVideo: false, openExport: vi.fn(), openConvert: vi.fn(), openDevelop: vi.fn() },
     ...over,
   } as unknown as MainController;
 }
@@ -137,5 +138,52 @@ describe("item menu", () => {
       expect(entry(items, k)?.disabled).toBe(true);
       expect(entry(items, k)?.title).toBe(translate("m.rule1Reason"));
     }
+  });
+
+  test("export: the package is refused, the two dialogs open for the targets", () => {
+    const c = fakeController({ kind: "all" }, [row(1), row(2)]);
+    const sub = entry(buildItemMenu(c, [1, 2], null, []), "m.exportMenu")?.items ?? [];
+    expect(sub.map((i) => [i.label, i.disabled ?? false])).toEqual([
+      [translate("m.exportPack2"), true],
+      [translate("m.exportComputer2"), false],
+      [translate("m.exportFormat"), false],
+    ]);
+    sub[1].onClick?.();
+    sub[2].onClick?.();
+    expect(c.dialogs.openExport).toHaveBeenNthCalledWith(1, [1, 2], "computer");
+    expect(c.dialogs.openExport).toHaveBeenNthCalledWith(2, [1, 2], "format");
+  });
+
+  test.each([
+    [false, true, translate("cv.videoMacOnly")],
+    [true, false, undefined],
+  ])("convert: each kind needs its files; MOV → MP4 with video %s disabled %s", (video, movOff, movTitle) => {
+    const heic = row(1, { ext: "HEIC" });
+    const mov = row(2, { ext: "mov" });
+    const c = fakeController({ kind: "all" }, [heic, mov]);
+    c.dialogs.convertVideo = video;
+    const sub = entry(buildItemMenu(c, [1, 2], null, []), "cv.menu")?.items ?? [];
+    expect(sub.map((i) => i.label)).toEqual(["cv.heicToJpg", "cv.pngToWebp", "cv.movToMp4", "cv.compressJpg"].map((k) => translate(k)));
+    expect(sub.map((i) => i.disabled)).toEqual([false, true, movOff, true]);
+    expect(sub[1].title).toBe(translate("cv.noneOfKind", { fmt: "PNG" }));
+    expect(sub[3].title).toBe(translate("cv.noneOfKind", { fmt: "JPG" }));
+    expect(sub[2].title).toBe(movTitle);
+    sub[0].onClick?.();
+    expect(c.dialogs.openConvert).toHaveBeenCalledWith("heicToJpg", [heic, mov]);
+    const trash = buildItemMenu(fakeController({ kind: "system", key: "trash" }, [heic]), [1], null, []);
+    expect(entry(trash, "cv.menu")).toBeUndefined();
+  });
+
+  test("colour settings: one target with settings opens the export, else the entry says why", () => {
+    const settings = { source: "Lightroom" as const, origin: null, groups: [] };
+    const c = fakeController({ kind: "all" }, [row(1), row(2)]);
+    const dev = (ids: number[], s: typeof settings | null | undefined) => entry(buildItemMenu(c, ids, null, [], s), "dev.menu");
+    expect(dev([1], null)).toMatchObject({ disabled: true, title: translate("dev.menuNone") });
+    expect(dev([1], undefined)).toMatchObject({ disabled: true, title: translate("m.loading") });
+    expect(dev([1, 2], settings)).toMatchObject({ disabled: true, title: translate("dev.menuNone") });
+    const ok = dev([1], settings);
+    expect(ok?.disabled).toBe(false);
+    ok?.onClick?.();
+    expect(c.dialogs.openDevelop).toHaveBeenCalledWith(row(1), settings);
   });
 });

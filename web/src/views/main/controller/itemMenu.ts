@@ -2,16 +2,19 @@
 // left out; a named slot marks where each one goes.
 import { useEffect, useState } from "react";
 import { openUrl, openWith as openWithEditor } from "../../../api/appShell";
+import { readDevelopSettings } from "../../../api/imports";
 import { copyThumbnail, itemDetail, openWithApp, openWithApps, reanalyzeItems } from "../../../api/items";
 import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
 import type { MenuItem } from "../keys/ContextMenu";
-import { shortcutCaption } from "../keys/shortcuts";
+import { displayBinding, shortcutCaption } from "../keys/shortcuts";
 import { THUMB_BGS, setThumbBg, thumbBgOf, type ThumbBg } from "../grid/thumbBg";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import { copyText } from "./clipboard";
 import { dirOfPath } from "./copyInto";
+import { CONVERT_KINDS } from "../convert/convertRules";
+import type { DevelopSettings } from "../develop/developRules";
 import type { MainController } from "./useMainController";
 
 /** Search-by-image-URL pages of the four services. */
@@ -72,11 +75,35 @@ interface Loaded {
   apps: OpenWithApp[] | undefined;
 }
 
+/** The colour settings of the one target: undefined while read, null without any. */
+interface LoadedDevelop {
+  id: number;
+  settings: DevelopSettings | null;
+}
+
 /** The menu for the current targets while `open`; null while closed. */
 export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null {
   const ids = open ? c.targetsNow : [];
   const first = ids.length > 0 ? ids[0] : null;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [develop, setDevelop] = useState<LoadedDevelop | null>(null);
+  const single = ids.length === 1 ? ids[0] : null;
+
+  useEffect(() => {
+    if (single === null) return;
+    let gone = false;
+    readDevelopSettings(single).then(
+      (s) => {
+        if (!gone) setDevelop({ id: single, settings: s });
+      },
+      () => {
+        if (!gone) setDevelop({ id: single, settings: null });
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, [single]);
 
   useEffect(() => {
     if (first === null) return;
@@ -104,7 +131,8 @@ export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null
 
   if (!open) return null;
   const info = loaded && loaded.id === first ? loaded : null;
-  return buildItemMenu(c, ids, info?.detail, info?.apps);
+  const dev = develop && develop.id === single ? develop.settings : undefined;
+  return buildItemMenu(c, ids, info?.detail, info?.apps, dev);
 }
 
 export function buildItemMenu(
@@ -112,6 +140,7 @@ export function buildItemMenu(
   ids: number[],
   detail: ItemDetail | null | undefined,
   apps: OpenWithApp[] | undefined,
+  develop?: DevelopSettings | null,
 ): MenuItem[] {
   const t = translate;
   const loc = c.location;
@@ -196,8 +225,42 @@ export function buildItemMenu(
     disabled: none,
     onClick: () => c.openPeriphery({ kind: "picker", mode: "add", ids }),
   });
-  // Other libraries, export, format conversion, cloud upload, proofing,
-  // finals and develop settings plug in here.
+  // Other libraries plug in here.
+  items.push({
+    label: t("m.exportMenu"),
+    disabled: none,
+    items: [
+      // A fixed caption: the package export has no command of its own to bind.
+      { label: t("m.exportPack2"), shortcut: displayBinding("Mod+Shift+KeyE"), disabled: true },
+      { label: t("m.exportComputer2"), shortcut: key("export.computer"), onClick: () => c.dialogs.openExport(ids, "computer") },
+      { label: t("m.exportFormat"), shortcut: key("export.format"), onClick: () => c.dialogs.openExport(ids, "format") },
+    ],
+  });
+  if (!inTrash)
+    items.push({
+      label: t("cv.menu"),
+      disabled: none,
+      items: CONVERT_KINDS.map((k) => {
+        const some = rows.some((r) => k.exts.includes(r.ext.toLowerCase()));
+        const noVideo = k.kind === "movToMp4" && !c.dialogs.convertVideo;
+        return {
+          label: t(k.menu),
+          disabled: !some || noVideo,
+          title: !some ? t("cv.noneOfKind", { fmt: k.exts[0].toUpperCase() }) : noVideo ? t("cv.videoMacOnly") : undefined,
+          onClick: () => c.dialogs.openConvert(k.kind, rows),
+        };
+      }),
+    });
+  // Cloud upload, proofing and finals plug in here.
+  const devItem = ids.length === 1 ? firstRow : null;
+  items.push({
+    label: t("dev.menu"),
+    disabled: !devItem || !develop,
+    title: devItem && develop === undefined ? t("m.loading") : !devItem || !develop ? t("dev.menuNone") : undefined,
+    onClick: () => {
+      if (devItem && develop) c.dialogs.openDevelop(devItem, develop);
+    },
+  });
 
   items.push({ sep: true });
   if (ids.length > 1)

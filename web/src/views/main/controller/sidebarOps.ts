@@ -4,7 +4,9 @@ import { getLibraryKey } from "../../../api/client";
 import { deleteLibrary, reorderQuickAccess, setQuickAccess } from "../../../api/libraries";
 import { createSmartFolder, deleteSmartFolder, moveSmartFolder, setVFolderProps, updateSmartFolder } from "../../../api/tags";
 import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
+import { queryIds } from "../../../api/items";
 import { translate } from "../../../i18n";
+import { buildItemFilter, emptyFilterState } from "../filter/filterModel";
 import { errorText } from "../model/toasts";
 import type { DuplicateScan, SidebarCallbacks } from "../sidebar/Sidebar";
 import type { MainController } from "./useMainController";
@@ -22,6 +24,13 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
   const smartRow = (id: number) => c.sidebar.smartFolders.find((s) => s.id === id);
 
   return {
+    onExportFolder: (kind, id, name) => {
+      const scope = kind === "vfolder" ? { type: "vFolder" as const, id } : { type: "smartFolder" as const, id };
+      queryIds({ scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true }).then((ids) => {
+        if (ids.length === 0) c.toasts.show(translate("app.noPhotosToExport"));
+        else c.dialogs.openExport(ids, "computer", translate("app.exportNamed", { name }));
+      }, fail("ex.export"));
+    },
     onCreateVFolder: (parentId) => c.createVFolderIn(parentId),
     onRenameVFolder: c.renameVFolderNow,
     onMoveVFolder: c.moveVFolderNow,

@@ -102,6 +102,7 @@ import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarDat
 import { browseReducer, initialBrowseState, locationOf, type BrowseState } from "./state";
 import { readLastVFolder, readSearchFields, writeLastVFolder, writeSearchFields } from "./storage";
 import { subscribeAll } from "./subscriptions";
+import { useMainDialogs, type DialogsApi } from "./dialogs";
 import { labelToSet } from "./targets";
 
 export const EVENT_RELOAD_MS = 300;
@@ -272,6 +273,8 @@ export interface MainController {
   confirmCopy: () => void;
   cancelCopy: () => void;
   runCommand: (id: string) => boolean;
+  /** The export, conversion and colour-settings dialogs. */
+  dialogs: DialogsApi;
 }
 
 const EMPTY_SET: ReadonlySet<number> = new Set();
@@ -313,6 +316,8 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
   const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
   const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
   const toasts = useToasts();
+  const dialogs = useMainDialogs(toasts);
+  const { openExport } = dialogs;
   const [undo] = useState(() => new UndoManager());
 
   // ---- sidebar ----
@@ -1104,6 +1109,13 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
           updateSettings({ showSidebar: true });
           setNewFolderSignal((n) => n + 1);
           return true;
+        case "export.computer":
+        case "export.format": {
+          const ids = targets();
+          if (ids.length === 0) return false;
+          openExport(ids, id === "export.computer" ? "computer" : "format");
+          return true;
+        }
         case "library.switch":
           updateSettings({ showSidebar: true });
           setLibraryMenuSignal((n) => n + 1);
@@ -1196,7 +1208,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
           viewRef.current?.rotate();
           return inViewer;
         // Not built yet: smart.create, library.switch,
-        // folder.addSelected, export.*, preferences, item.copyFile,
+        // folder.addSelected, preferences, item.copyFile,
         // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
@@ -1228,6 +1240,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
       pasteTags,
       runUndo,
       toggleSubfolders,
+      openExport,
     ],
   );
 
@@ -1622,6 +1635,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
     askCopyInto,
     confirmCopy,
     cancelCopy,
+    dialogs,
   };
 }
 

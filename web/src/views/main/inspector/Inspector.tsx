@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Re
 import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { QuestionIcon } from "@phosphor-icons/react/Question";
 import type { ItemRow, TagCount } from "../../../api/generated/commands";
+import type { DevelopSettings } from "../develop/developRules";
 import { setAlwaysOnTop } from "../../../api/appShell";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
@@ -54,7 +55,9 @@ export interface Props {
   onFindColor: (rgb: Rgb) => void;
   /** The export dialog; the button is hidden without it. */
   onExport?: (ids: number[]) => void;
-  // Not built yet: develop-settings export, plugin slots, client notes.
+  /** The colour-settings export dialog; the section's button is hidden without it. */
+  onExportDevelop?: (item: ItemRow, settings: DevelopSettings) => void;
+  // Not built yet: plugin slots, client notes.
 }
 
 export const MIN_WIDTH = 180;

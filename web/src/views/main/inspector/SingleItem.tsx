@@ -26,6 +26,7 @@ import {
   type Rgb,
 } from "./inspectorRules";
 import RatingStars from "./RatingStars";
+import DevelopSection from "../develop/DevelopSection";
 
 type Props = InspectorProps & { item: ItemRow };
 
@@ -272,7 +273,7 @@ export default function SingleItem(props: Props) {
           {exif.takenAt && <Row label={t("ins.dateTaken")}>{formatTaken(exif.takenAt)}</Row>}
         </div>
       )}
-      {/* Develop settings would go here; they have no reader yet. */}
+      <DevelopSection item={item} detailKey={props.detailKey} onExport={props.onExportDevelop} />
       {props.onExport && (
         <button type="button" className="ins-wide-btn ins-export" title={t("ins.exportTip")} onClick={() => props.onExport?.(ids)}>
           {t("ins.export")}

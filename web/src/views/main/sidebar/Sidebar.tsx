@@ -116,7 +116,9 @@ export interface SidebarCallbacks {
   onFindDuplicates?: (scan: DuplicateScan) => void;
   onGoToFolder?: () => void;
   onOpenMerge?: () => void;
-  // Not built yet: sync XMP, export, cloud upload, proofing,
+  /** Every item of a virtual or smart folder to the computer. */
+  onExportFolder?: (kind: "vfolder" | "smart", id: number, name: string) => void;
+  // Not built yet: sync XMP, cloud upload, proofing,
   // finals, AI culling, folder locks, add to other library.
 
   onHideSidebar: () => void;
@@ -433,6 +435,20 @@ export function Sidebar(props: SidebarProps) {
     setVOpenMany(all, !allOpen);
   };
 
+  const exportFolder = props.onExportFolder;
+  const exportEntry = (kind: "vfolder" | "smart", id: number, name: string): MenuItem[] =>
+    exportFolder
+      ? [
+          {
+            label: t("m.export"),
+            items: [
+              { label: t("m.exportComputer"), onClick: () => exportFolder(kind, id, name) },
+              { label: t("m.exportPack"), disabled: true, title: t("sb.noPack") },
+            ],
+          },
+        ]
+      : [];
+
   const folderMenu = (f: VFolderRow): MenuItem[] => {
     const parent = parentOf(vfolders, f.id);
     const hasKids = withChildren([f.id]).length > 0;
@@ -480,7 +496,8 @@ export function Sidebar(props: SidebarProps) {
       },
       { sep: true },
       { label: t("m.duplicate"), onClick: () => props.onDuplicateVFolder(f.id) },
-      // Export, cloud upload, client selection links and other libraries plug in here.
+      ...exportEntry("vfolder", f.id, f.name),
+      // Cloud upload, client selection links and other libraries plug in here.
       {
         label: t("m.showSub"),
         checked: f.showSubfolderContent !== false,
@@ -675,7 +692,7 @@ export function Sidebar(props: SidebarProps) {
       { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
       ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => editRules(s.id) }] : []),
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
-      // Export plugs in here.
+      ...exportEntry("smart", s.id, s.name),
       { sep: true },
       { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
     ];

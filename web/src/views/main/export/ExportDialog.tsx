@@ -1,0 +1,530 @@
+// Writes copies of chosen items into a folder outside the library: unchanged
+// ("to computer") or re-encoded with size, metadata, watermark and renaming.
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { getLibraryKey } from "../../../api/client";
+import { pickFolder } from "../../../api/dialogs";
+import { onExportDone, onExportProgress } from "../../../api/events";
+import { exportConflicts, exportItems, itemDetail } from "../../../api/items";
+import { useTranslate } from "../../../i18n";
+import {
+  defaultUiSettings,
+  type ExportForm,
+  type ExportSizeMode,
+  type UiSettings,
+  type WatermarkPreset,
+} from "../../../settings/uiSettings";
+import type { UiPatch } from "../../../settings/uiStore";
+import { formatCount } from "../model/location";
+import { errorText } from "../model/toasts";
+import { SbDialog } from "../sidebar/dialogs";
+import {
+  DEFAULT_PIXELS,
+  EXPORT_FORMATS,
+  SIZE_MODES,
+  WATERMARK_POSITIONS,
+  exportErrorText,
+  exportOptionsFor,
+  exportPercent,
+  newPreset,
+  pixelsOf,
+  previewNames,
+  renameRecord,
+  startOf,
+  stemOf,
+  type ExportMode,
+  type RenameState,
+} from "./exportRules";
+import "./dialogs.css";
+
+export interface Props {
+  ids: number[];
+  mode: ExportMode;
+  title?: string;
+  settings: Pick<UiSettings, "exportForm" | "watermarks">;
+  updateSettings: (patch: UiPatch) => void;
+  onClose: () => void;
+}
+
+type Phase = "form" | "conflict" | "running" | "done";
+
+interface Result {
+  written: number;
+  skipped: number;
+  errors: string[];
+}
+
+const PREVIEW_COUNT = 3;
+const SHOWN_ERRORS = 40;
+
+function num(v: unknown): number {
+  return typeof v === "number" && Number.isFinite(v) ? v : 0;
+}
+
+function resultOf(p: unknown): Result {
+  const r = (p ?? {}) as { written?: unknown; skipped?: unknown; errors?: unknown };
+  return {
+    written: num(r.written),
+    skipped: num(r.skipped),
+    errors: Array.isArray(r.errors) ? r.errors.map(String) : [],
+  };
+}
+
+const hex = (c: readonly number[]) => "#" + c.map((x) => x.toString(16).padStart(2, "0")).join("");
+const rgbOf = (h: string): [number, number, number] => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) || 0) as [number, number, number];
+
+const FLEX: Record<string, [string, string]> = {
+  topLeft: ["flex-start", "flex-start"],
+  top: ["flex-start", "center"],
+  topRight: ["flex-start", "flex-end"],
+  left: ["center", "flex-start"],
+  center: ["center", "center"],
+  right: ["center", "flex-end"],
+  bottomLeft: ["flex-end", "flex-start"],
+  bottom: ["flex-end", "center"],
+  bottomRight: ["flex-end", "flex-end"],
+};
+
+function WatermarkPreview({ preset }: { preset: WatermarkPreset }) {
+  const t = useTranslate();
+  const text = preset.text === "" ? "…" : preset.text;
+  const [v, h] = FLEX[preset.pos] ?? FLEX.bottomRight;
+  const mark: CSSProperties = {
+    color: hex(preset.color),
+    opacity: preset.opacity,
+    fontSize: Math.max(8, preset.scale * 80),
+  };
+  return (
+    <div
+      className="ex-wm-preview"
+      title={t("ex.wmPreview")}
+      style={{ alignItems: v, justifyContent: h, padding: `${preset.margin * 100}%` }}
+    >
+      {preset.pos === "tile" ? (
+        <div className="ex-wm-tile" style={mark}>
+          {Array.from({ length: 9 }, (_, i) => (
+            <span key={i}>{text}</span>
+          ))}
+        </div>
+      ) : (
+        <span style={mark}>{text}</span>
+      )}
+    </div>
+  );
+}
+
+export default function ExportDialog({ ids, mode, title, settings, updateSettings, onClose }: Props) {
+  const t = useTranslate();
+  // The library this dialog belongs to: after a switch the back end refuses.
+  const [lib] = useState(getLibraryKey);
+  const [phase, setPhase] = useState<Phase>("form");
+  const [form, setForm] = useState<ExportForm>(() => ({ ...settings.exportForm }));
+  const [rename, setRename] = useState<RenameState>({ on: false, pattern: "", start: 1 });
+  const [stems, setStems] = useState<string[] | null>(null);
+  const [dest, setDest] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [conflict, setConflict] = useState<{ count: number; names: string[] } | null>(null);
+  const [progress, setProgress] = useState({ done: 0, total: ids.length });
+  const [result, setResult] = useState<Result | null>(null);
+  const [editing, setEditing] = useState(false);
+  const disposers = useRef<(() => void)[]>([]);
+  const presets = settings.watermarks;
+  const preset = form.watermark === null ? undefined : presets.find((w) => w.id === form.watermark);
+
+  // Subscriptions end with the dialog, also those that answer after it closed.
+  const closed = useRef(false);
+  useEffect(() => {
+    closed.current = false;
+    const ends = disposers.current;
+    return () => {
+      closed.current = true;
+      for (const d of ends.splice(0)) d();
+    };
+  }, []);
+  const keep = (end: () => void) => {
+    if (closed.current) end();
+    else disposers.current.push(end);
+  };
+
+  const heading = title ?? t(mode === "computer" ? "ex.toComputer" : "ex.inFormat");
+  const patchForm = (p: Partial<ExportForm>) => setForm((f) => ({ ...f, ...p }));
+  const fail = (e: unknown) => setError(exportErrorText(errorText(e), t));
+
+  const turnRenameOn = (on: boolean) => {
+    setRename((r) => ({ ...r, on }));
+    if (!on || stems !== null) return;
+    setStems([]);
+    const first = ids.slice(0, PREVIEW_COUNT);
+    void Promise.all(
+      first.map((id) =>
+        itemDetail(id).then(
+          (d) => (d ? stemOf(d.item.name) : ""),
+          () => "",
+        ),
+      ),
+    ).then(setStems);
+  };
+
+  const start = async (onConflict: "keepBoth" | "skip") => {
+    setError(null);
+    setPhase("running");
+    setProgress({ done: 0, total: ids.length });
+    const options = exportOptionsFor(mode, form, presets);
+    try {
+      if (disposers.current.length === 0) {
+        keep(
+          await onExportProgress((p) => {
+            const q = (p ?? {}) as { done?: unknown; total?: unknown };
+            setProgress({ done: num(q.done), total: num(q.total) });
+          }),
+        );
+        keep(
+          await onExportDone((p) => {
+            setResult(resultOf(p));
+            setPhase("done");
+          }),
+        );
+      }
+      if (closed.current) return;
+      await exportItems(ids, options, dest ?? "", renameRecord(mode, rename, new Date()), onConflict, lib);
+    } catch (e) {
+      fail(e);
+      setPhase("form");
+    }
+  };
+
+  const run = () => {
+    if (dest === null) return;
+    setError(null);
+    if (mode === "format") updateSettings({ exportForm: form });
+    exportConflicts(ids, exportOptionsFor(mode, form, presets), dest, renameRecord(mode, rename, new Date()), lib).then(
+      (c) => {
+        if (c.count > 0) {
+          setConflict({ count: c.count, names: c.names });
+          setPhase("conflict");
+        } else void start("keepBoth");
+      },
+      fail,
+    );
+  };
+
+  const editPreset = (p: Partial<WatermarkPreset>) => {
+    if (!preset) return;
+    const id = preset.id;
+    updateSettings((old) => ({ watermarks: old.watermarks.map((w) => (w.id === id ? { ...w, ...p } : w)) }));
+  };
+  const addPreset = () => {
+    const made = newPreset(defaultUiSettings().watermarks[0], Date.now(), t("ex.preset", { n: presets.length + 1 }));
+    updateSettings((old) => ({ watermarks: [...old.watermarks, made] }));
+    patchForm({ watermark: made.id });
+    setEditing(true);
+  };
+  const deletePreset = () => {
+    if (!preset) return;
+    const id = preset.id;
+    updateSettings((old) => ({ watermarks: old.watermarks.filter((w) => w.id !== id) }));
+    patchForm({ watermark: null });
+    setEditing(false);
+  };
+
+  const busy = phase === "running";
+  const shownTitle = phase === "conflict" ? t("ex.existsTitle") : heading;
+  const record = renameRecord("format", { ...rename, on: true }, new Date());
+
+  let body;
+  if (phase === "conflict" && conflict) {
+    body = (
+      <>
+        <p className="sb-dialog-text">{t("ex.existsMsg", { n: formatCount(conflict.count) })}</p>
+        <ul className="dlg-list">
+          {conflict.names.map((n) => (
+            <li key={n}>{n}</li>
+          ))}
+          {conflict.count > conflict.names.length && <li>…</li>}
+        </ul>
+        <p className="dlg-muted">{t("ex.neverOverwrite")}</p>
+        <div className="sb-dialog-buttons">
+          <button type="button" onClick={() => setPhase("form")}>
+            {t("common.cancel")}
+          </button>
+          <button type="button" onClick={() => void start("skip")}>
+            {t("ex.skip")}
+          </button>
+          <button type="button" className="primary" autoFocus onClick={() => void start("keepBoth")}>
+            {t("ex.keepBoth")}
+          </button>
+        </div>
+      </>
+    );
+  } else if (phase === "running") {
+    body = (
+      <>
+        <p className="sb-dialog-text">
+          {t("ex.exporting", { done: formatCount(progress.done), total: formatCount(progress.total) })}
+        </p>
+        <div className="dlg-bar">
+          <div style={{ width: `${exportPercent(progress.done, progress.total)}%` }} />
+        </div>
+      </>
+    );
+  } else if (phase === "done" && result) {
+    body = (
+      <>
+        <p className="sb-dialog-text">
+          {result.errors.length === 0
+            ? t("ex.ok", { n: formatCount(result.written) })
+            : t("ex.partial", { n: formatCount(result.written), failed: formatCount(result.errors.length) })}
+        </p>
+        {result.skipped > 0 && <p className="sb-dialog-text">{t("ex.skipped", { n: formatCount(result.skipped) })}</p>}
+        {result.errors.length > 0 && (
+          <ul className="dlg-list dlg-errors">
+            {result.errors.slice(0, SHOWN_ERRORS).map((e, i) => (
+              <li key={i}>{e}</li>
+            ))}
+          </ul>
+        )}
+        <div className="sb-dialog-buttons">
+          <button type="button" className="primary" autoFocus onClick={onClose}>
+            {t("common.ok")}
+          </button>
+        </div>
+      </>
+    );
+  } else {
+    const sizeValue = form.maxEdge === null ? "original" : (form.sizeMode ?? "maxLongEdge");
+    body = (
+      <>
+        <p className="dlg-muted">{t("ex.items", { n: formatCount(ids.length) })}</p>
+        {mode === "computer" ? (
+          <p className="sb-dialog-text">{t("ex.asIs")}</p>
+        ) : (
+          <>
+            <label className="dlg-field">
+              <span>{t("ex.filename")}</span>
+              <select value={rename.on ? "rename" : "original"} onChange={(e) => turnRenameOn(e.target.value === "rename")}>
+                <option value="original">{t("ex.original")}</option>
+                <option value="rename">{t("ex.rename")}</option>
+              </select>
+            </label>
+            {rename.on && (
+              <div className="ex-rename">
+                <input
+                  className="dlg-name"
+                  spellCheck={false}
+                  value={rename.pattern}
+                  placeholder={ids.length > 1 ? t("tags.format") : t("ex.newFileName")}
+                  onChange={(e) => setRename((r) => ({ ...r, pattern: e.target.value }))}
+                />
+                <div className="ex-tokens">
+                  {(
+                    [
+                      ["tags.fmtDate", "$D"],
+                      ["tags.fmtIndex", "%NN"],
+                      ["tags.fmtOrig", "$O"],
+                    ] as const
+                  ).map(([key, token]) => (
+                    <button key={token} type="button" onClick={() => setRename((r) => ({ ...r, pattern: r.pattern + token }))}>
+                      {t(key)}
+                    </button>
+                  ))}
+                </div>
+                <label className="dlg-field">
+                  <span>{t("tags.startAt")}</span>
+                  <input
+                    className="ex-num"
+                    inputMode="numeric"
+                    value={String(rename.start)}
+                    onChange={(e) => setRename((r) => ({ ...r, start: startOf(e.target.value) }))}
+                  />
+                </label>
+                {record && stems !== null && (
+                  <ul className="dlg-list ex-preview" data-testid="rename-preview">
+                    {previewNames(record, stems).map((n, i) => (
+                      <li key={i}>{n}</li>
+                    ))}
+                    {ids.length > PREVIEW_COUNT && <li>…</li>}
+                  </ul>
+                )}
+              </div>
+            )}
+            <label className="dlg-field">
+              <span>{t("ex.type")}</span>
+              <select value={form.format} onChange={(e) => patchForm({ format: e.target.value })}>
+                {EXPORT_FORMATS.map((f) => (
+                  <option key={f} value={f}>
+                    {t(f === "original" ? "ex.original" : `ex.fmt.${f}`)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {form.format === "jpeg" && (
+              <label className="dlg-field">
+                <span>{t("ex.quality")}</span>
+                <input
+                  type="range"
+                  min={1}
+                  max={100}
+                  value={form.quality}
+                  onChange={(e) => patchForm({ quality: Number(e.target.value) })}
+                />
+                <span className="ex-num-text">{form.quality}</span>
+              </label>
+            )}
+            {form.format !== "original" && (
+              <>
+                <label className="dlg-field">
+                  <span>{t("ex.dimensions")}</span>
+                  <select
+                    value={sizeValue}
+                    onChange={(e) => {
+                      const v = e.target.value;
+                      if (v === "original") patchForm({ maxEdge: null });
+                      else patchForm({ maxEdge: form.maxEdge ?? DEFAULT_PIXELS, sizeMode: v as ExportSizeMode });
+                    }}
+                  >
+                    <option value="original">{t("ex.original")}</option>
+                    {SIZE_MODES.map((m) => (
+                      <option key={m.key} value={m.key}>
+                        {t(m.label)}
+                      </option>
+                    ))}
+                  </select>
+                  {form.maxEdge !== null && (
+                    <input
+                      className="ex-num"
+                      inputMode="numeric"
+                      aria-label="px"
+                      value={String(form.maxEdge)}
+                      onChange={(e) => patchForm({ maxEdge: pixelsOf(e.target.value) })}
+                    />
+                  )}
+                </label>
+                <div className="dlg-label">{t("ex.metadata")}</div>
+                <label className="dlg-check">
+                  <input type="checkbox" checked={form.keepMetadata} onChange={(e) => patchForm({ keepMetadata: e.target.checked })} />
+                  {t("ex.keepMeta")}
+                </label>
+                <label className="dlg-check">
+                  <input type="checkbox" checked={form.stripGps} onChange={(e) => patchForm({ stripGps: e.target.checked })} />
+                  {t("ex.stripGps")}
+                </label>
+                <label className="dlg-field">
+                  <span>{t("ex.watermark")}</span>
+                  <select
+                    value={preset ? preset.id : ""}
+                    onChange={(e) => patchForm({ watermark: e.target.value === "" ? null : e.target.value })}
+                  >
+                    <option value="">{t("ex.none")}</option>
+                    {presets.map((w) => (
+                      <option key={w.id} value={w.id}>
+                        {w.name}
+                      </option>
+                    ))}
+                  </select>
+                  <button type="button" onClick={addPreset}>
+                    {t("ex.new")}
+                  </button>
+                  <button type="button" disabled={!preset} onClick={() => setEditing((o) => !o)}>
+                    {t(editing ? "ex.done" : "ex.edit")}
+                  </button>
+                </label>
+                {editing && preset && (
+                  <div className="ex-wm-editor">
+                    <label className="dlg-field">
+                      <span>{t("ex.name")}</span>
+                      <input value={preset.name} onChange={(e) => editPreset({ name: e.target.value })} />
+                    </label>
+                    <label className="dlg-field">
+                      <span>{t("ex.text")}</span>
+                      <input value={preset.text} onChange={(e) => editPreset({ text: e.target.value })} />
+                    </label>
+                    <label className="dlg-field">
+                      <span>{t("ex.position")}</span>
+                      <select value={preset.pos} onChange={(e) => editPreset({ pos: e.target.value })}>
+                        {WATERMARK_POSITIONS.map((p) => (
+                          <option key={p} value={p}>
+                            {t(`ex.pos.${p}`)}
+                          </option>
+                        ))}
+                      </select>
+                    </label>
+                    <label className="dlg-field">
+                      <span>{t("ex.opacity")}</span>
+                      <input
+                        type="range"
+                        min={5}
+                        max={100}
+                        value={Math.round(preset.opacity * 100)}
+                        onChange={(e) => editPreset({ opacity: Number(e.target.value) / 100 })}
+                      />
+                    </label>
+                    <label className="dlg-field">
+                      <span>{t("ex.size")}</span>
+                      <input
+                        type="range"
+                        min={5}
+                        max={60}
+                        value={Math.round(preset.scale * 100)}
+                        onChange={(e) => editPreset({ scale: Number(e.target.value) / 100 })}
+                      />
+                    </label>
+                    <label className="dlg-field">
+                      <span>{t("ex.margin")}</span>
+                      <input
+                        type="range"
+                        min={0}
+                        max={10}
+                        value={Math.round(preset.margin * 100)}
+                        onChange={(e) => editPreset({ margin: Number(e.target.value) / 100 })}
+                      />
+                    </label>
+                    <label className="dlg-field">
+                      <span>{t("ex.color")}</span>
+                      <input type="color" value={hex(preset.color)} onChange={(e) => editPreset({ color: rgbOf(e.target.value) })} />
+                    </label>
+                    <WatermarkPreview preset={preset} />
+                    <button type="button" className="ex-danger" onClick={deletePreset}>
+                      {t("ex.deletePreset")}
+                    </button>
+                  </div>
+                )}
+              </>
+            )}
+          </>
+        )}
+        <div className="dlg-dest">
+          <span className="dlg-path" title={dest ?? undefined}>
+            {dest ?? t("ex.noDest")}
+          </span>
+          <button
+            type="button"
+            onClick={() =>
+              void pickFolder().then(
+                (p) => {
+                  if (p !== null) setDest(p);
+                },
+                () => {},
+              )
+            }
+          >
+            {t("ex.choose")}
+          </button>
+        </div>
+        {error && <p className="dlg-error">{error}</p>}
+        <div className="sb-dialog-buttons">
+          <button type="button" onClick={onClose}>
+            {t("common.cancel")}
+          </button>
+          <button type="button" className="primary" disabled={dest === null} onClick={run}>
+            {t("ex.export")}
+          </button>
+        </div>
+      </>
+    );
+  }
+
+  return (
+    <SbDialog title={shownTitle} width={mode === "computer" ? 420 : 500} onClose={onClose} busy={busy} className="dlg">
+      {body}
+    </SbDialog>
+  );
+}
