@@ -6,7 +6,9 @@ import lock from "./lock";
 import app from "./app";
 import bm from "./bm";
 import ctx from "./ctx";
+import ex from "./ex";
 import fb from "./fb";
+import fl from "./fl";
 import filter from "./filter";
 import grid from "./grid";
 import hide from "./hide";
@@ -17,8 +19,14 @@ import libmenu from "./libmenu";
 import mainCommands from "./mainCommands";
 import menuSidebar from "./menuSidebar";
 import nc from "./nc";
+import op from "./op";
+import pf from "./pf";
+import plugin from "./plugin";
+import pw from "./pw";
 import sb from "./sb";
 import sc from "./sc";
+import ss from "./ss";
+import se from "./se";
 import scope from "./scope";
 import shape from "./shape";
 import sort from "./sort";
@@ -35,7 +43,9 @@ const groups: TextGroup[] = [
   app,
   bm,
   ctx,
+  ex,
   fb,
+  fl,
   filter,
   grid,
   hide,
@@ -46,8 +56,14 @@ const groups: TextGroup[] = [
   mainCommands,
   menuSidebar,
   nc,
+  op,
+  pf,
+  plugin,
+  pw,
   sb,
   sc,
+  se,
+  ss,
   scope,
   shape,
   sort,

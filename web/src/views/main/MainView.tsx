@@ -20,6 +20,7 @@ import { SbDialog } from "./sidebar/dialogs";
 import TagsPanel from "./tags/TagsPanel";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
+import { MainDialogs, useMainDialogs } from "./MainDialogs";
 import { sidebarCallbacks } from "./controller/sidebarOps";
 import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
@@ -64,7 +65,9 @@ export default function MainView() {
   const gridRef = useRef<ItemGridHandle | null>(null);
   const viewRef = useRef<ViewerHandle | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
-  const c = useMainController({ gridRef, viewRef, searchRef });
+  const dialogRef = useRef<((id: string) => boolean) | null>(null);
+  const c = useMainController({ gridRef, viewRef, searchRef, dialogRef });
+  const [dialog, setDialog] = useMainDialogs(dialogRef);
   const { settings, browse } = c;
 
   const viewerItem = browse.viewerId !== null ? c.rowOf(browse.viewerId) : null;
@@ -102,6 +105,9 @@ export default function MainView() {
       {settings.showSidebar && (
         <Sidebar
           {...callbacks}
+          onOpenPreferences={() => setDialog({ kind: "prefs" })}
+          onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
+          onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}
           width={settings.sidebarW}
           onWidthChange={(w) => c.updateSettings({ sidebarW: clampSidebarWidth(w) })}
           location={loc}
@@ -306,6 +312,7 @@ export default function MainView() {
           onFindColor={c.findColor}
         />
       )}
+      <MainDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (

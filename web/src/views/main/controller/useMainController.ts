@@ -277,9 +277,11 @@ export interface MainRefs {
   gridRef: RefObject<GridHandle | null>;
   viewRef: RefObject<ViewHandle | null>;
   searchRef: RefObject<HTMLInputElement | null>;
+  /** Commands that open the main window's own dialogs; true when it took the command. */
+  dialogRef?: RefObject<((id: string) => boolean) | null>;
 }
 
-export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): MainController {
+export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: MainRefs): MainController {
   const t = useTranslate();
   const [settings, updateSettings] = useUiSettings();
   const [browse, dispatch] = useReducer(browseReducer, undefined, initialBrowseState);
@@ -1178,12 +1180,12 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         case "viewer.rotate":
           viewRef.current?.rotate();
           return inViewer;
-        // Not built yet: smart.create, library.switch, folder.goto,
-        // folder.addTo, folder.addSelected, export.*, preferences, item.copyFile,
+        // Not built yet: library.switch, folder.goto,
+        // folder.addTo, folder.addSelected, export.*, item.copyFile,
         // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
-          return false;
+          return dialogRef?.current?.(id) ?? false;
       }
     },
     [
@@ -1211,6 +1213,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
       pasteTags,
       runUndo,
       toggleSubfolders,
+      dialogRef,
     ],
   );
 

@@ -1,0 +1,10 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "ex.choose": "Choose…",
+  },
+  {
+    "ex.choose": "Chọn…",
+  },
+);
