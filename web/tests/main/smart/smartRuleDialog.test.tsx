@@ -81,7 +81,7 @@ describe("smart folder dialog", () => {
         await vi.advanceTimersByTimeAsync(300);
       });
       expect(countRules).toHaveBeenCalledTimes(1);
-      expect(container.querySelector("[data-testid=se-found]")!.textContent).toBe("Found 1,234 items");
+      expect(container.querySelector("[data-testid=se-found]")!.textContent).toBe("Found 1,234 item(s)");
     } finally {
       vi.useRealTimers();
     }

@@ -603,6 +603,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               {
                 indent: true,
                 hint: f.path,
+                terms: t("m.syncXmp"),
                 control: (
                   <button
                     type="button"

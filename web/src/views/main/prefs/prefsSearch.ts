@@ -6,6 +6,8 @@ export interface PrefRow {
   key: string;
   label: string;
   hint?: string;
+  /** Further words the search finds the row by, such as its button's text. */
+  terms?: string;
   control?: ReactNode;
   block?: ReactNode;
   heading?: boolean;
@@ -25,7 +27,7 @@ export function searchTabs(tabs: readonly PrefTab[], query: string): PrefTab[] {
   if (q === "") return [];
   const out: PrefTab[] = [];
   for (const tab of tabs) {
-    const rows = tab.rows.filter((r) => !r.heading && foldText(`${r.label} ${r.hint ?? ""}`).includes(q));
+    const rows = tab.rows.filter((r) => !r.heading && foldText(`${r.label} ${r.hint ?? ""} ${r.terms ?? ""}`).includes(q));
     if (rows.length > 0) out.push({ ...tab, rows });
   }
   return out;
