@@ -232,3 +232,28 @@ describe("password tab", () => {
     expect(buttonWith("Remove Password")).toBeDefined();
   });
 });
+
+describe("shortcuts tab", () => {
+  test("Escape while a cell records stops the recording, not the window", async () => {
+    localStorage.clear();
+    const onClose = vi.fn();
+    act(() =>
+      root.render(
+        <PreferencesWindow folders={[]} settings={defaultUiSettings()} update={() => {}} initialTab="shortcuts" onClose={onClose} toast={() => {}} backend={fakeBackend()} />,
+      ),
+    );
+    await settle();
+    const cell = container.querySelector<HTMLButtonElement>('[data-testid="sc-cell-edit.undo"]')!;
+    act(() => cell.click());
+    expect(cell.classList.contains("recording")).toBe(true);
+    const esc = () =>
+      act(() => {
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true }));
+      });
+    esc();
+    expect(cell.classList.contains("recording")).toBe(false);
+    expect(onClose).not.toHaveBeenCalled();
+    esc();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});

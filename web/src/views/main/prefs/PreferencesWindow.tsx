@@ -10,7 +10,7 @@ import { errorText } from "../model/toasts";
 import { SbDialog } from "../sidebar/dialogs";
 import { shortcutTable } from "../keys/shortcuts";
 import { PasswordDialog, type PasswordMode } from "./PasswordDialog";
-import { ResetAllShortcuts, ShortcutRecorder } from "./ShortcutRecorder";
+import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./ShortcutRecorder";
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
 import type { PrefsBackend } from "./prefsBackend";
 import "./prefs.css";
@@ -685,9 +685,13 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
     ));
 
   const lockStatus = b.lock;
+  // Escape while a shortcut cell records belongs to that cell.
+  const closeUnlessRecording = () => {
+    if (!isRecordingShortcut()) props.onClose();
+  };
   return (
     <>
-      <SbDialog title={t("pf.preferences")} width={780} onClose={props.onClose} busy={pwMode !== null} className="pf-window">
+      <SbDialog title={t("pf.preferences")} width={780} onClose={closeUnlessRecording} busy={pwMode !== null} className="pf-window">
         <div className="pf-body">
           <nav className="pf-tabs">
             <input

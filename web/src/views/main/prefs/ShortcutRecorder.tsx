@@ -41,6 +41,10 @@ export function recordKey(e: KeyLike, id: string, overrides: Overrides): RecordS
 
 export const hasOverride = (id: string, overrides: Overrides) => Object.prototype.hasOwnProperty.call(overrides, id);
 
+// Whether some cell is recording: the window around it must not take Escape.
+let recordingCells = 0;
+export const isRecordingShortcut = () => recordingCells > 0;
+
 type Message = { kind: "conflict"; binding: Binding; other: string } | { kind: "reserved"; binding: Binding };
 
 export function ShortcutRecorder({ id }: { id: string }) {
@@ -52,6 +56,7 @@ export function ShortcutRecorder({ id }: { id: string }) {
 
   useEffect(() => {
     if (!recording) return;
+    recordingCells++;
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -78,6 +83,7 @@ export function ShortcutRecorder({ id }: { id: string }) {
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("mousedown", onDown, true);
     return () => {
+      recordingCells--;
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("mousedown", onDown, true);
     };
