@@ -307,6 +307,7 @@ export default function MainView() {
           onRemoveTags={c.removeTagsFrom}
           onGoToTag={(name) => c.navigate({ kind: "tag", name })}
           onGoToVFolder={(id) => c.navigate({ kind: "vfolder", id })}
+          onOpenPreferences={(tab) => setDialog({ kind: "prefs", tab })}
           onRemoveFromVFolder={c.removeFromVFolder}
           onRate={c.rate}
           onFindColor={c.findColor}
