@@ -15,7 +15,7 @@ beforeEach(() => {
 afterEach(closeRoot);
 
 const folder = (id: number, name: string, extra: Partial<FolderRow> = {}): FolderRow =>
-  ({ id, name, path: `/photos/${name}`, itemCount: 0, kind: "dir", online: true, volumeKind: "local", volumeName: "", ...extra }) as FolderRow;
+  ({ id, name, path: `/photos/${name}`, itemCount: 0, kind: "dir", online: true, volumeKind: "local", volumeName: "", ...extra });
 
 const status = (enabled: boolean) => ({ enabled, locked: false, hint: "", broken: false });
 

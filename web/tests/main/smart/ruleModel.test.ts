@@ -149,7 +149,7 @@ describe("tree and groups", () => {
     expect(groups[0].rows.map((r) => r.field)).toEqual(["proofAlbum", "finalChanges"]);
     expect(groupsToTree(groups).children[0]).toEqual({ kind: "group", mode: "all", negate: false, children: [stored, final] });
     // Once the user picks another field the row is theirs.
-    expect(rowToRule(withField(groups[0].rows[0], "name"))).toBeNull();
+    expect(rowToRule(withField("name"))).toBeNull();
   });
 });
 
@@ -159,9 +159,8 @@ describe("editing rows", () => {
   });
 
   test("changing the field takes the kind's first operator and empties the row", () => {
-    const r = row({ field: "size", op: "between", v1: "1", v2: "2", unit: 1 });
-    expect(withField(r, "dateAdded")).toEqual({ field: "dateAdded", op: "lt", v1: "", v2: "", unit: 0 });
-    expect(withField(r, "clientNote").op).toBe("isNotEmpty");
+    expect(withField("dateAdded")).toEqual({ field: "dateAdded", op: "lt", v1: "", v2: "", unit: 0 });
+    expect(withField("clientNote").op).toBe("isNotEmpty");
   });
 
   test("changing the operator empties the values", () => {

@@ -141,15 +141,15 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
   }, [showsLicenses, b.notices, api, patch]);
 
   const sw = (key: keyof UiSettings, label: string) => (
-    <Switch label={label} on={s[key] === true} onChange={(on) => update({ [key]: on } as Partial<UiSettings>)} />
+    <Switch label={label} on={s[key] === true} onChange={(on) => update({ [key]: on })} />
   );
   const sel = (key: keyof UiSettings, label: string, options: Option[]) => (
     <Select
       label={label}
-      value={String(s[key])}
+      value={typeof s[key] === "string" || typeof s[key] === "number" ? String(s[key]) : ""}
       options={options}
       onChange={(v) => {
-        if (options.some((o) => o.value === v && !o.disabled)) update({ [key]: key === "uiZoom" ? Number(v) : v } as Partial<UiSettings>);
+        if (options.some((o) => o.value === v && !o.disabled)) update({ [key]: key === "uiZoom" ? Number(v) : v });
       }}
     />
   );
@@ -237,7 +237,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             on={b.autostart === true}
             disabled={b.autostart === undefined}
             onChange={() =>
-              api.autostartSet(!b.autostart).then(
+              void api.autostartSet(!b.autostart).then(
                 (autostart) => patch({ autostart }),
                 (e: unknown) => setErrorLine(t("pf.autostartFail", { err: errorText(e) })),
               )
@@ -254,7 +254,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             on={b.transparency?.on === true}
             disabled={b.transparency?.supported !== true}
             onChange={(on) =>
-              api.transparencySet(on).then((now) => {
+              void api.transparencySet(on).then((now) => {
                 patch({ transparency: { supported: true, on: now } });
                 document.documentElement.classList.toggle("vibrancy", now);
               }, fail)
@@ -279,7 +279,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             label={t("pf.convertIptcAttributesAsTags")}
             on={b.iptc === true}
             disabled={b.iptc === undefined}
-            onChange={(on) => api.iptcSet(on).then((iptc) => patch({ iptc }), fail)}
+            onChange={(on) => void api.iptcSet(on).then((iptc) => patch({ iptc }), fail)}
           />
         ),
       }),
@@ -397,7 +397,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               label={t("ss.captureArea")}
               on={shot?.shortcut === true}
               disabled={shot?.supported !== true}
-              onChange={(on) => api.screenshotShortcutSet(on).then((shortcut) => shot && patch({ screenshot: { ...shot, shortcut } }), fail)}
+              onChange={(on) => void api.screenshotShortcutSet(on).then((shortcut) => shot && patch({ screenshot: { ...shot, shortcut } }), fail)}
             />
             {/* Capturing is not available on this system yet. */}
             <button type="button" disabled>
@@ -422,7 +422,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             value={collect?.folderId != null ? String(collect.folderId) : ""}
             options={[{ value: "", label: t("pf.downloadAuto", { app: b.appName }) }, ...dirs.map((f) => ({ value: String(f.id), label: f.name }))]}
             onChange={(v) =>
-              api
+              void api
                 .setCollectDir(v === "" ? null : Number(v))
                 .then(() => api.collectStatus())
                 .then((c) => patch({ collect: c }), fail)
@@ -507,7 +507,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       row("m.lockNow", {
         hint: "Ctrl+Alt+L",
         control: (
-          <button type="button" disabled={!lockOn} onClick={() => api.lockNow().then((l) => patch({ lock: l }), fail)}>
+          <button type="button" disabled={!lockOn} onClick={() => void api.lockNow().then((l) => patch({ lock: l }), fail)}>
             {t("pf.lock")}
           </button>
         ),
@@ -540,7 +540,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             type="button"
             disabled={b.autoImport === undefined}
             onClick={() =>
-              api.pickFolder().then((folder) => {
+              void api.pickFolder().then((folder) => {
                 if (folder) storeAutoImport({ ...autoImport, folder });
               }, fail)
             }
@@ -552,7 +552,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       }),
       row("pf.openTheFolder", {
         control: (
-          <button type="button" disabled={!autoImport.folder} onClick={() => api.openAutoImportFolder().catch(fail)}>
+          <button type="button" disabled={!autoImport.folder} onClick={() => void api.openAutoImportFolder().catch(fail)}>
             {t("pf.open")}
           </button>
         ),

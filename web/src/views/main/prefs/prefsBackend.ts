@@ -80,13 +80,19 @@ export const shellPrefsBackend: PrefsBackend = {
   iptcSet: iptcTagsSet,
   screenshotInfo,
   screenshotShortcutSet,
-  collectStatus,
+  collectStatus: async () => {
+    const c = await collectStatus();
+    return { port: c.port ?? null, folderId: c.folderId ?? null, downloadDir: c.downloadDir ?? null };
+  },
   setCollectDir,
   revokeCollect: revokeCollectTokens,
   getXmp: getXmpSettings,
   setXmp: setXmpSettings,
   syncXmpFolder,
-  getAutoImport,
+  getAutoImport: async () => {
+    const a = await getAutoImport();
+    return { enabled: a.enabled, folder: a.folder ?? null, notify: a.notify };
+  },
   setAutoImport,
   pickFolder,
   openAutoImportFolder,

@@ -164,7 +164,10 @@ function RuleRow({ row, onChange, onRemove, onAdd, folders, tagListId }: RowProp
       case "presence":
         cell = null;
         break;
-      default:
+      case "text":
+      case "textNull":
+      case "type":
+      case "tags":
         cell = (
           <input
             type="text"
@@ -180,7 +183,7 @@ function RuleRow({ row, onChange, onRemove, onAdd, folders, tagListId }: RowProp
 
   return (
     <div className="se-row" data-testid="se-row">
-      <select value={row.field} onChange={(e) => onChange(withField(row, e.target.value))}>
+      <select value={row.field} onChange={(e) => onChange(withField(e.target.value))}>
         {FIELDS.map((f) => (
           <option key={f.field} value={f.field} disabled={UNAVAILABLE_FIELDS.has(f.field)}>
             {t(f.label)}

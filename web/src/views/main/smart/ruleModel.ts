@@ -339,7 +339,15 @@ export function ruleToRow(rule: RuleNode): EditorRow {
       if (op === "between" && values.length > 1) row.v2 = plain(values[1] / factor);
       return row;
     }
-    default:
+    case "text":
+    case "textNull":
+    case "type":
+    case "tags":
+    case "folders":
+    case "shape":
+    case "rating":
+    case "proofAlbum":
+    case "presence":
       row.v1 = typeof v === "string" || typeof v === "number" ? String(v) : "";
       return row;
   }
@@ -365,7 +373,7 @@ export function treeToGroups(raw: unknown): EditorGroup[] {
 }
 
 /** The row after its field changed: the new kind's first operator, empty values. */
-export function withField(row: EditorRow, field: string): EditorRow {
+export function withField(field: string): EditorRow {
   const def = fieldDef(field);
   return { field: def.field, op: OPS[def.kind][0].op, v1: "", v2: "", unit: 0 };
 }
