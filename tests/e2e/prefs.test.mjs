@@ -27,7 +27,13 @@ const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "C
 
 describe("preferences: password lock", () => {
   let app;
-  const click = async (css, text) => assert.ok(await app.execute(CLICK, css, text), `clicked ${css} ${text ?? ""}`);
+  async function click(css, text) {
+    for (let i = 0; i < 100; i++) {
+      if (await app.execute(CLICK, css, text)) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.fail(`could not click ${css} ${text ?? ""}`);
+  }
   const fill = async (n, value) => assert.ok(await app.execute(SET_VALUE, `.pw-dialog .pw-field:nth-of-type(${n}) input`, value), `field ${n}`);
   const status = async () => (await app.invoke("app_lock_status")).ok;
   async function openPasswordTab() {
@@ -90,5 +96,45 @@ describe("preferences: password lock", () => {
     // The passwords never reached the page's text.
     const text = await app.execute("return document.body.textContent;");
     assert.ok(!text.includes("secret"), "no password in the page");
+  });
+});
+
+describe("preferences: theme and language", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("the theme and the language chosen in the window survive a restart", async () => {
+    app = await App.start();
+    await app.waitFor(`!!document.querySelector(".sidebar")`, { what: "the main window" });
+    await app.execute(OPEN_PREFS);
+    await app.waitFor("!!document.querySelector('.pf-window')", { what: "the preferences window" });
+    const choose = (label, value) =>
+      app.execute(
+        `const el = document.querySelector('.pf-window select[aria-label="' + arguments[0] + '"]');
+         if (!el) return false;
+         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(el, arguments[1]);
+         el.dispatchEvent(new Event("change", { bubbles: true }));
+         return true;`,
+        label,
+        value,
+      );
+    // The page starts in Vietnamese: the theme row is "Giao diện", the language row "Ngôn ngữ".
+    const lang = await app.execute("return document.documentElement.lang;");
+    const [themeLabel, langLabel, want] = lang === "vi" ? ["Giao diện", "Ngôn ngữ", "en"] : ["Theme", "Language", "vi"];
+    assert.ok(await choose(themeLabel, "dark"), "theme select");
+    assert.ok(await choose(langLabel, want), "language select");
+    await app.waitFor(`document.documentElement.lang === ${JSON.stringify(want)}`, { what: "the new language" });
+    assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
+
+    const home = app.home;
+    // WebKit writes local storage to disk a moment after the change.
+    await new Promise((r) => setTimeout(r, 3000));
+    await app.close({ keep: true });
+    app = await App.start({ home });
+    await app.waitFor(`!!document.querySelector(".sidebar")`, { what: "the main window again" });
+    assert.equal(await app.execute("return document.documentElement.lang;"), want);
+    assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
   });
 });
