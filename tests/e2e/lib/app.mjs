@@ -33,10 +33,11 @@ export class App {
    * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first;
    * `setup(dirs)` may add more to the private HOME and XDG folders.
    */
-  static async start({ files = {}, setup } = {}) {
+  static async start({ files = {}, setup, home: reuse } = {}) {
     const program = process.env.MARLUN_PROGRAM;
     if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
-    const home = mkdtempSync(join(tmpdir(), "app-"));
+    // `home` starts the program again on the folders of an earlier run.
+    const home = reuse ?? mkdtempSync(join(tmpdir(), "app-"));
     const dirs = {};
     for (const name of ["home", "data", "cache", "config", "runtime"]) {
       dirs[name] = join(home, name);
@@ -201,7 +202,8 @@ export class App {
     return readFileSync(join(this.dirs.data, DATA_FOLDER, rel), "utf8");
   }
 
-  async close() {
+  /** Ends the program; `keep` leaves its folders for a later `start({ home })`. */
+  async close({ keep = false } = {}) {
     if (this.session) {
       try {
         await this.#request("DELETE", `/session/${this.session}`, undefined, 15_000);
@@ -222,6 +224,6 @@ export class App {
     } catch {
       // the group is already gone
     }
-    rmSync(this.home, { recursive: true, force: true });
+    if (!keep) rmSync(this.home, { recursive: true, force: true });
   }
 }

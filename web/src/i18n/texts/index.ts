@@ -10,6 +10,7 @@ import cv from "./cv";
 import dev from "./dev";
 import ex from "./ex";
 import fb from "./fb";
+import fl from "./fl";
 import filter from "./filter";
 import grid from "./grid";
 import hide from "./hide";
@@ -21,8 +22,14 @@ import libmenu from "./libmenu";
 import mainCommands from "./mainCommands";
 import menuSidebar from "./menuSidebar";
 import nc from "./nc";
+import op from "./op";
+import pf from "./pf";
+import plugin from "./plugin";
+import pw from "./pw";
 import sb from "./sb";
 import sc from "./sc";
+import ss from "./ss";
+import se from "./se";
 import scope from "./scope";
 import shape from "./shape";
 import sort from "./sort";
@@ -47,6 +54,7 @@ const groups: TextGroup[] = [
   dev,
   ex,
   fb,
+  fl,
   filter,
   grid,
   hide,
@@ -58,8 +66,14 @@ const groups: TextGroup[] = [
   mainCommands,
   menuSidebar,
   nc,
+  op,
+  pf,
+  plugin,
+  pw,
   sb,
   sc,
+  se,
+  ss,
   scope,
   shape,
   sort,

@@ -6,7 +6,7 @@ export default defineTexts(
     "lock.sub": "Unlock to view Contents",
     "lock.hint": "Hint: ",
     "lock.broken":
-      "The lock settings file is damaged, so the app stays locked. To reset: quit the app, delete app-lock.json in the app data folder (Application Support › com.marlun.quarn), then open the app again.",
+      "The lock settings file is damaged, so the app stays locked. To reset: quit the app, delete app-lock.json in the app data folder (~/.local/share/com.marlun.quarn), open the app again, then set a new password in Preferences > Password.",
     "lock.placeholder": "Enter Password",
     "lock.wrong": "Wrong password",
   },
@@ -15,7 +15,7 @@ export default defineTexts(
     "lock.sub": "Mở khoá để xem nội dung",
     "lock.hint": "Gợi ý: ",
     "lock.broken":
-      "Tệp cài đặt khoá bị hỏng nên app vẫn khoá. Đặt lại: thoát app, xoá tệp app-lock.json trong thư mục dữ liệu của app (Application Support › com.marlun.quarn), rồi mở lại app.",
+      "Tệp cài đặt khoá bị hỏng nên app vẫn khoá. Đặt lại: thoát app, xoá tệp app-lock.json trong thư mục dữ liệu của app (~/.local/share/com.marlun.quarn), mở lại app, rồi đặt mật khẩu mới trong Tuỳ chọn > Mật khẩu.",
     "lock.placeholder": "Nhập mật khẩu",
     "lock.wrong": "Sai mật khẩu",
   },

@@ -21,6 +21,7 @@ import TagsPanel from "./tags/TagsPanel";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
 import IngestHost from "./ingest/IngestHost";
+import { SettingsDialogs, useSettingsDialogs } from "./SettingsDialogs";
 import { sidebarCallbacks } from "./controller/sidebarOps";
 import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
@@ -77,7 +78,9 @@ export default function MainView() {
   const gridRef = useRef<ItemGridHandle | null>(null);
   const viewRef = useRef<ViewerHandle | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
-  const c = useMainController({ gridRef, viewRef, searchRef });
+  const dialogRef = useRef<((id: string) => boolean) | null>(null);
+  const c = useMainController({ gridRef, viewRef, searchRef, dialogRef });
+  const [dialog, setDialog] = useSettingsDialogs(dialogRef);
   const { settings, browse } = c;
 
   const viewerItem = browse.viewerId !== null ? c.rowOf(browse.viewerId) : null;
@@ -121,6 +124,9 @@ export default function MainView() {
       {settings.showSidebar && (
         <Sidebar
           {...callbacks}
+          onOpenPreferences={() => setDialog({ kind: "prefs" })}
+          onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
+          onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}
           width={settings.sidebarW}
           onWidthChange={(w) => c.updateSettings({ sidebarW: clampSidebarWidth(w) })}
           location={loc}
@@ -320,6 +326,7 @@ export default function MainView() {
           onRemoveTags={c.removeTagsFrom}
           onGoToTag={(name) => c.navigate({ kind: "tag", name })}
           onGoToVFolder={(id) => c.navigate({ kind: "vfolder", id })}
+          onOpenPreferences={(tab) => setDialog({ kind: "prefs", tab })}
           onRemoveFromVFolder={c.removeFromVFolder}
           onRate={c.rate}
           onFindColor={c.findColor}
@@ -346,6 +353,7 @@ export default function MainView() {
       />
       <IngestHost notice={(text) => c.toasts.show(text)} />
       <MainDialogs c={c} />
+      <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (

@@ -238,3 +238,25 @@ test("an export key without targets opens nothing", async () => {
   await key("KeyE", "e", { ctrlKey: true });
   expect(container.querySelector('[role="dialog"]')).toBeNull();
 });
+
+test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor, which creates the folder", async () => {
+  bridge
+    .on("app_lock_status", () => ({ enabled: false, locked: false, hint: "", broken: false }))
+    .on("count_smart_rules", () => 12)
+    .on("create_smart_folder", () => 9);
+  await mount();
+  await key("Comma", ",", { ctrlKey: true });
+  expect(container.querySelector(".pf-window")).not.toBeNull();
+  await key("Escape", "Escape");
+  expect(container.querySelector(".pf-window")).toBeNull();
+
+  await key("KeyN", "N", { ctrlKey: true, altKey: true, shiftKey: true });
+  expect(container.querySelector(".se-dialog")).not.toBeNull();
+  const create = [...container.querySelectorAll("button")].find((b) => b.textContent === "Create")!;
+  await act(async () => {
+    create.click();
+    await settle(30);
+  });
+  expect(container.querySelector(".se-dialog")).toBeNull();
+  expect(bridge.named("create_smart_folder")[0].args).toMatchObject({ parentId: null, name: "Untitled", isGroup: false });
+});

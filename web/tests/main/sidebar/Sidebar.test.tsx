@@ -373,7 +373,7 @@ describe("virtual folders", () => {
     await render(makeProps());
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
     const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent ?? "");
-    for (const gone of ["Password", "Export", "Upload to Google Drive…", "Add to Other Library ..."]) {
+    for (const gone of ["Export", "Upload to Google Drive…", "Add to Other Library ..."]) {
       expect(labels.some((l) => l.startsWith(gone))).toBe(false);
     }
     expect(labels).toContain("Duplicate");
@@ -388,6 +388,82 @@ describe("virtual folders", () => {
     act(() => contextMenu(rowOf('[data-vfolder="4"]')));
     act(() => swatch("blue").click());
     expect(props.onSetVFolderProps).toHaveBeenLastCalledWith(4, { color: "blue" });
+  });
+});
+
+describe("folder locks", () => {
+  // Folder 1 "Trips" (with children) is locked; 4 "Work" is unlocked for now.
+  const withLocks = () =>
+    bridge.on("vfolder_locks", () => [
+      { vfolderId: 1, hint: "first trip", unlocked: false },
+      { vfolderId: 4, hint: "", unlocked: true },
+    ]);
+
+  test("a locked folder shows a lock, no count and no children, and a click asks for its password", async () => {
+    withLocks();
+    const props = makeProps({ vfolders: [vrow(1, "Trips", null, 0), vrow(2, "Đà Lạt", 1, 0), vrow(4, "Work", null, 1)] });
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [1] }));
+    await render(props);
+    const trips = rowOf('[data-vfolder="1"]');
+    expect(trips.querySelector(".sb-count")).toBeNull();
+    expect(q('[data-vfolder="2"]')).toBeNull();
+    act(() => trips.click());
+    expect(props.navigate).not.toHaveBeenCalled();
+    expect(document.body.textContent).toContain("Hint: first trip");
+
+    bridge.on("vfolder_unlock", (a) => (a.password === "sesame" ? null : Promise.reject("wrong")));
+    const field = q<HTMLInputElement>(".pw-dialog input[type=password]")!;
+    act(() => typeInto(field, "nope"));
+    await act(async () => {
+      field.form!.requestSubmit();
+      await settle();
+    });
+    expect(document.body.textContent).toContain("Wrong password.");
+    act(() => typeInto(field, "sesame"));
+    await act(async () => {
+      field.form!.requestSubmit();
+      await settle();
+    });
+    expect(bridge.named("vfolder_unlock").map((c) => c.args)).toEqual([
+      { id: 1, password: "nope" },
+      { id: 1, password: "sesame" },
+    ]);
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "vfolder", id: 1 });
+  });
+
+  test("duplicating is refused while the folder or one above it is locked", async () => {
+    withLocks();
+    await render(makeProps());
+    act(() => contextMenu(rowOf('[data-vfolder="1"]')));
+    expect(menuItem("This folder is locked. Unlock it with its password first.").getAttribute("aria-disabled")).toBe("true");
+    act(() => {
+      document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    expect(menuItem("Duplicate").getAttribute("aria-disabled")).toBeNull();
+  });
+
+  test("creating a password sends it with no old one and toasts", async () => {
+    bridge.on("vfolder_locks", () => []).on("vfolder_lock_set", () => null);
+    const props = makeProps();
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    act(() => {
+      menuItem("Password").dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    });
+    act(() => menuItem("Create").click());
+    const fields = [...document.querySelectorAll<HTMLInputElement>(".pw-dialog input")];
+    expect(fields).toHaveLength(3);
+    act(() => {
+      typeInto(fields[0], "pw");
+      typeInto(fields[1], "pw");
+    });
+    await act(async () => {
+      fields[0].form!.requestSubmit();
+      await settle();
+    });
+    expect(bridge.named("vfolder_lock_set")[0].args).toEqual({ id: 4, password: "pw", hint: "", old: null });
+    expect(props.toast).toHaveBeenCalledWith("Password set. “Work” is locked.");
   });
 });
 

@@ -288,9 +288,11 @@ export interface MainRefs {
   gridRef: RefObject<GridHandle | null>;
   viewRef: RefObject<ViewHandle | null>;
   searchRef: RefObject<HTMLInputElement | null>;
+  /** Commands that open the main window's own dialogs; true when it took the command. */
+  dialogRef?: RefObject<((id: string) => boolean) | null>;
 }
 
-export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): MainController {
+export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: MainRefs): MainController {
   const t = useTranslate();
   const [settings, updateSettings] = useUiSettings();
   const [browse, dispatch] = useReducer(browseReducer, undefined, initialBrowseState);
@@ -1207,12 +1209,12 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
         case "viewer.rotate":
           viewRef.current?.rotate();
           return inViewer;
-        // Not built yet: smart.create, library.switch,
-        // folder.addSelected, preferences, item.copyFile,
+        // Not built yet: library.switch,
+        // folder.addSelected, item.copyFile,
         // item.pin, compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
-          return false;
+          return dialogRef?.current?.(id) ?? false;
       }
     },
     [
@@ -1241,6 +1243,7 @@ export function useMainController({ gridRef, viewRef, searchRef }: MainRefs): Ma
       runUndo,
       toggleSubfolders,
       openExport,
+      dialogRef,
     ],
   );
 

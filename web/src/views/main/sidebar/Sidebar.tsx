@@ -12,6 +12,7 @@ import { FunnelIcon } from "@phosphor-icons/react/Funnel";
 import { HardDriveIcon } from "@phosphor-icons/react/HardDrive";
 import { ImagesIcon } from "@phosphor-icons/react/Images";
 import { LightningIcon } from "@phosphor-icons/react/Lightning";
+import { LockIcon } from "@phosphor-icons/react/Lock";
 import { PlusIcon } from "@phosphor-icons/react/Plus";
 import { QuestionIcon } from "@phosphor-icons/react/Question";
 import { ShuffleIcon } from "@phosphor-icons/react/Shuffle";
@@ -21,7 +22,7 @@ import { TrashIcon } from "@phosphor-icons/react/Trash";
 import { UsersIcon } from "@phosphor-icons/react/Users";
 import { ArrowSquareOutIcon } from "@phosphor-icons/react/ArrowSquareOut";
 import type { Icon } from "@phosphor-icons/react/lib";
-import { copyToClipboard, dirTree, transparencyGet } from "../../../api";
+import { copyToClipboard, dirTree, lockFolderNow, removeFolderLock, setFolderLock, transparencyGet } from "../../../api";
 import type {
   DirTreeNode,
   FolderRow,
@@ -41,6 +42,8 @@ import { folderColor, folderIcon } from "./icons";
 import { fixedSidebarKey, sidebarCaption } from "./keys";
 import { resolveKey } from "../keys/shortcuts";
 import { LibraryMenu } from "./LibraryMenu";
+import { UnlockDialog, isLocked, lockedAround, useFolderLocks } from "./folderLocks";
+import { PasswordDialog } from "../prefs/PasswordDialog";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
 import {
   buildTree,
@@ -55,6 +58,7 @@ import {
   saveOpenState,
   siblingsOf,
   smartCount,
+  subtreeIds,
   smartDropPos,
   visibleDirs,
   visibleUnderFilter,
@@ -119,7 +123,7 @@ export interface SidebarCallbacks {
   /** Every item of a virtual or smart folder to the computer. */
   onExportFolder?: (kind: "vfolder" | "smart", id: number, name: string) => void;
   // Not built yet: sync XMP, cloud upload, proofing,
-  // finals, AI culling, folder locks, add to other library.
+  // finals, AI culling, add to other library.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;
@@ -217,6 +221,8 @@ type Dialog =
   | { kind: "move"; id: number }
   | { kind: "autoTag"; id: number }
   | { kind: "icon"; id: number }
+  | { kind: "lock"; id: number; mode: "new" | "change" | "reset" }
+  | { kind: "unlock"; id: number }
   | null;
 
 interface MenuState {
@@ -292,6 +298,7 @@ export function Sidebar(props: SidebarProps) {
   const [libMenuOpen, setLibMenuOpen] = useState(false);
   const drag = useRef<Drag>(null);
   const filtering = filter.trim() !== "";
+  const [locks, rereadLocks] = useFolderLocks(vfolders, resetKey);
 
   // A new library clears the filter.
   const lastReset = useRef(resetKey);
@@ -468,7 +475,15 @@ export function Sidebar(props: SidebarProps) {
       { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
       { label: t("m.copyLink"), onClick: () => copyLink(f.id) },
       { label: t("m.autoTag"), shortcut: caption("autoTag"), onClick: () => setDialog({ kind: "autoTag", id: f.id }) },
-      // Folder passwords plug in here once their commands exist.
+      {
+        label: t("m.password"),
+        items: [
+          { label: t("m.pwCreate"), disabled: locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "new" }) },
+          { label: t("m.pwEdit"), disabled: !locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "change" }) },
+          { label: t("m.remove"), disabled: !locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "reset" }) },
+          { label: t("m.lockNow"), disabled: locks.get(f.id)?.unlocked !== true, onClick: () => lockNow(f) },
+        ],
+      },
       {
         label: t("m.sortBy"),
         items: [
@@ -495,7 +510,11 @@ export function Sidebar(props: SidebarProps) {
         onClick: () => setVOpenMany(all, !allOpen),
       },
       { sep: true },
-      { label: t("m.duplicate"), onClick: () => props.onDuplicateVFolder(f.id) },
+      {
+        label: lockedAround(locks, vfolders, f.id) ? t("app.folderLockedFirst") : t("m.duplicate"),
+        disabled: lockedAround(locks, vfolders, f.id),
+        onClick: () => props.onDuplicateVFolder(f.id),
+      },
       ...exportEntry("vfolder", f.id, f.name),
       // Cloud upload, client selection links and other libraries plug in here.
       {
@@ -512,6 +531,18 @@ export function Sidebar(props: SidebarProps) {
       { sep: true },
       { label: t("m.removeFolder"), shortcut: caption("delete"), onClick: () => askDeleteV(f) },
     ];
+  };
+
+  const lockNow = (f: VFolderRow) => {
+    lockFolderNow(f.id).then(
+      () => {
+        rereadLocks();
+        const at = location.kind === "vfolder" ? location.id : null;
+        if (at !== null && subtreeIds(vfolders, f.id).has(at)) navigate({ kind: "all" });
+        props.toast(t("fl.lockedToast", { name: f.name }));
+      },
+      (e: unknown) => props.showError(t("m.lockNow"), e),
+    );
   };
 
   const copyLink = (id: number) => {
@@ -591,9 +622,11 @@ export function Sidebar(props: SidebarProps) {
   const renderFolder = (n: TreeNode<VFolderRow>): ReactNode => {
     const f = n.row;
     if (vVisible && !vVisible.has(f.id)) return null;
-    const kids = n.children;
+    const locked = isLocked(locks, f.id);
+    // A locked folder shows neither its count nor its children.
+    const kids = locked ? [] : n.children;
     const expanded = kids.length > 0 && vIsOpen(f.id);
-    const Pic = folderIcon(f.icon);
+    const Pic = locked ? LockIcon : folderIcon(f.icon);
     const key = `v:${f.id}`;
     const mark = marker?.node === key ? marker.pos : null;
     return (
@@ -606,7 +639,7 @@ export function Sidebar(props: SidebarProps) {
           tabIndex={0}
           draggable={renaming?.id !== f.id}
           style={{ paddingLeft: 6 + n.depth * 14 }}
-          onClick={() => navigate({ kind: "vfolder", id: f.id })}
+          onClick={() => (locked ? setDialog({ kind: "unlock", id: f.id }) : navigate({ kind: "vfolder", id: f.id }))}
           onDoubleClick={() => {
             if (props.doubleClick === "expand" && kids.length > 0) toggleV(f.id);
             else startRename("vfolder", f.id);
@@ -637,7 +670,7 @@ export function Sidebar(props: SidebarProps) {
           ) : (
             <span className="sb-name">{f.name}</span>
           )}
-          {count(f.itemCount)}
+          {!locked && count(f.itemCount)}
         </div>
         {expanded && kids.map(renderFolder)}
       </div>
@@ -1237,6 +1270,49 @@ export function Sidebar(props: SidebarProps) {
           folder={dialogFolder}
           onClose={() => setDialog(null)}
           onSave={(tags) => props.onSetVFolderProps(dialogFolder.id, { autoTags: tags })}
+        />
+      )}
+      {dialog?.kind === "unlock" && dialogFolder && (
+        <UnlockDialog
+          folder={dialogFolder}
+          hint={locks.get(dialogFolder.id)?.hint ?? ""}
+          onClose={() => setDialog(null)}
+          onUnlocked={() => {
+            setDialog(null);
+            rereadLocks();
+            navigate({ kind: "vfolder", id: dialogFolder.id });
+          }}
+        />
+      )}
+      {dialog?.kind === "lock" && dialogFolder && (
+        <PasswordDialog
+          mode={dialog.mode}
+          hint={locks.get(dialogFolder.id)?.hint ?? ""}
+          title={`${t("pw.password")} · ${dialogFolder.name}`}
+          submit={({ old, password, hint }) =>
+            dialog.mode === "new"
+              ? setFolderLock(dialogFolder.id, password, hint, null)
+              : dialog.mode === "change"
+                ? setFolderLock(dialogFolder.id, password, hint, old)
+                : removeFolderLock(dialogFolder.id, old)
+          }
+          done={() => {
+            const mode = dialog.mode;
+            setDialog(null);
+            rereadLocks();
+            if (mode === "new") {
+              const at = location.kind === "vfolder" ? location.id : null;
+              if (at !== null && subtreeIds(vfolders, dialogFolder.id).has(at)) navigate({ kind: "all" });
+            }
+            props.toast(
+              mode === "new"
+                ? t("fl.setToast", { name: dialogFolder.name })
+                : mode === "change"
+                  ? t("pw.changed")
+                  : t("fl.removedToast", { name: dialogFolder.name }),
+            );
+          }}
+          close={() => setDialog(null)}
         />
       )}
       {dialog?.kind === "icon" && dialogFolder && (

@@ -1,0 +1,140 @@
+// The preferences window in the real application: the password lock is turned
+// on, used to lock and unlock, changed and turned off again, all through the
+// window's Password tab and the lock screen.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { App } from "./lib/app.mjs";
+
+// Sets a React-controlled field's value the way typing does.
+const SET_VALUE = `
+  const [css, value] = arguments;
+  const el = document.querySelector(css);
+  if (!el) return false;
+  el.focus();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;`;
+
+const CLICK = `
+  const [css, text] = arguments;
+  const all = [...document.querySelectorAll(css)];
+  const el = text == null ? all[0] : all.find((e) => e.textContent.trim() === text);
+  if (!el || el.disabled) return false;
+  el.click();
+  return true;`;
+
+const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true })); return true;`;
+
+describe("preferences: password lock", () => {
+  let app;
+  async function click(css, text) {
+    for (let i = 0; i < 100; i++) {
+      if (await app.execute(CLICK, css, text)) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.fail(`could not click ${css} ${text ?? ""}`);
+  }
+  const fill = async (n, value) => assert.ok(await app.execute(SET_VALUE, `.pw-dialog .pw-field:nth-of-type(${n}) input`, value), `field ${n}`);
+  const status = async () => (await app.invoke("app_lock_status")).ok;
+  async function openPasswordTab() {
+    if (!(await app.execute("return !!document.querySelector('.pf-window');"))) {
+      await app.execute(OPEN_PREFS);
+      await app.waitFor("!!document.querySelector('.pf-window')", { what: "the preferences window" });
+    }
+    await click(".pf-tab", "Password");
+    await app.waitFor(
+      `!!document.querySelector('button[role=switch][aria-label="Password Lock"]:not([disabled])')`,
+      { what: "the lock status" },
+    );
+  }
+
+  before(async () => {
+    app = await App.start();
+    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
+    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
+      what: "the page in English",
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("turn on, lock, unlock, change and turn off", async () => {
+    await openPasswordTab();
+    await click('button[role=switch][aria-label="Password Lock"]');
+    await app.waitFor("!!document.querySelector('.pw-dialog')", { what: "the password dialog" });
+    await fill(1, "first-secret");
+    await fill(2, "first-secret");
+    await fill(3, "a hint");
+    await click(".pw-dialog button", "Save Password");
+    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close" });
+    assert.deepEqual(await status(), { enabled: true, locked: false, hint: "a hint", broken: false });
+
+    await click(".pf-row button", "Lock");
+    await app.waitFor("!!document.querySelector('.lock-screen')", { what: "the lock screen" });
+    await app.type(".lock-form input", "first-secret\uE007");
+    await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go" });
+
+    await openPasswordTab();
+    await click(".pf-row button", "Change");
+    await app.waitFor("!!document.querySelector('.pw-dialog')", { what: "the change dialog" });
+    await fill(1, "first-secret");
+    await fill(2, "second-secret");
+    await fill(3, "second-secret");
+    await click(".pw-dialog button", "Change Password");
+    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close" });
+
+    await click('button[role=switch][aria-label="Password Lock"]');
+    await app.waitFor("!!document.querySelector('.pw-dialog')", { what: "the remove dialog" });
+    await fill(1, "first-secret");
+    await click(".pw-dialog button", "Remove Password");
+    await app.waitFor("document.querySelector('.pw-error')?.textContent === 'Wrong password.'", { what: "the refusal" });
+    await fill(1, "second-secret");
+    await click(".pw-dialog button", "Remove Password");
+    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close" });
+    assert.equal((await status()).enabled, false);
+    // The passwords never reached the page's text.
+    const text = await app.execute("return document.body.textContent;");
+    assert.ok(!text.includes("secret"), "no password in the page");
+  });
+});
+
+describe("preferences: theme and language", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("the theme and the language chosen in the window survive a restart", async () => {
+    app = await App.start();
+    await app.waitFor(`!!document.querySelector(".sidebar")`, { what: "the main window" });
+    await app.execute(OPEN_PREFS);
+    await app.waitFor("!!document.querySelector('.pf-window')", { what: "the preferences window" });
+    const choose = (label, value) =>
+      app.execute(
+        `const el = document.querySelector('.pf-window select[aria-label="' + arguments[0] + '"]');
+         if (!el) return false;
+         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(el, arguments[1]);
+         el.dispatchEvent(new Event("change", { bubbles: true }));
+         return true;`,
+        label,
+        value,
+      );
+    // The page starts in Vietnamese: the theme row is "Giao diện", the language row "Ngôn ngữ".
+    const lang = await app.execute("return document.documentElement.lang;");
+    const [themeLabel, langLabel, want] = lang === "vi" ? ["Giao diện", "Ngôn ngữ", "en"] : ["Theme", "Language", "vi"];
+    assert.ok(await choose(themeLabel, "dark"), "theme select");
+    assert.ok(await choose(langLabel, want), "language select");
+    await app.waitFor(`document.documentElement.lang === ${JSON.stringify(want)}`, { what: "the new language" });
+    assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
+
+    const home = app.home;
+    // WebKit writes local storage to disk a moment after the change.
+    await new Promise((r) => setTimeout(r, 3000));
+    await app.close({ keep: true });
+    app = await App.start({ home });
+    await app.waitFor(`!!document.querySelector(".sidebar")`, { what: "the main window again" });
+    assert.equal(await app.execute("return document.documentElement.lang;"), want);
+    assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
+  });
+});

@@ -1,0 +1,48 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "pw.title": "Password Lock",
+    "pw.password": "Password",
+    "pw.oldPassword": "Old Password",
+    "pw.newPassword": "New Password",
+    "pw.rePassword": "Enter new password again",
+    "pw.hints": "Password Hints",
+    "pw.currentPassword": "Enter current password",
+    "pw.saveNew": "Save Password",
+    "pw.saveChange": "Change Password",
+    "pw.saveReset": "Remove Password",
+    "pw.err.wrong": "Wrong password.",
+    "pw.err.empty": "Enter a password.",
+    "pw.err.tooLong": "The password is too long.",
+    "pw.err.mismatch": "The two new passwords do not match.",
+    "pw.err.io": "Could not save the password: {err}",
+    "pw.tips":
+      "Password Lock protects your photos from prying eyes while you are away. After the password is set, click the menu “Marlun Studio” > “Lock Now” (Ctrl+Alt+L) to lock. Marlun Studio also locks every time it starts.",
+    "pw.on": "Password lock is on",
+    "pw.off": "Password lock is off",
+    "pw.changed": "Password changed.",
+  },
+  {
+    "pw.title": "Khoá bằng mật khẩu",
+    "pw.password": "Mật khẩu",
+    "pw.oldPassword": "Mật khẩu cũ",
+    "pw.newPassword": "Mật khẩu mới",
+    "pw.rePassword": "Nhập lại mật khẩu mới",
+    "pw.hints": "Gợi ý mật khẩu",
+    "pw.currentPassword": "Nhập mật khẩu hiện tại",
+    "pw.saveNew": "Lưu mật khẩu",
+    "pw.saveChange": "Đổi mật khẩu",
+    "pw.saveReset": "Gỡ mật khẩu",
+    "pw.err.wrong": "Sai mật khẩu.",
+    "pw.err.empty": "Hãy nhập mật khẩu.",
+    "pw.err.tooLong": "Mật khẩu quá dài.",
+    "pw.err.mismatch": "Hai lần nhập mật khẩu mới không khớp.",
+    "pw.err.io": "Không lưu được mật khẩu: {err}",
+    "pw.tips":
+      "Khoá bằng mật khẩu giữ ảnh khỏi người khác khi bạn vắng mặt. Đặt mật khẩu xong, bấm menu “Marlun Studio” > “Khoá ngay” (Ctrl+Alt+L) để khoá. Marlun Studio cũng tự khoá mỗi lần mở.",
+    "pw.on": "Đã bật khoá mật khẩu",
+    "pw.off": "Đã tắt khoá mật khẩu",
+    "pw.changed": "Đã đổi mật khẩu.",
+  },
+);

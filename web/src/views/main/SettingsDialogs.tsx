@@ -1,0 +1,72 @@
+// The main window's own dialogs that menus and keys open: preferences and the
+// smart-folder rule editor.
+import { useCallback, useEffect, useState, type RefObject } from "react";
+import { countSmartRules, createSmartFolder, updateSmartFolder } from "../../api/tags";
+import { translate } from "../../i18n";
+import type { MainController } from "./controller/useMainController";
+import { PreferencesWindow } from "./prefs/PreferencesWindow";
+import { shellPrefsBackend } from "./prefs/prefsBackend";
+import { SmartRuleDialog } from "./smart/SmartRuleDialog";
+import type { GroupNode } from "./smart/ruleModel";
+
+export type SettingsDialog = { kind: "prefs"; tab?: string } | { kind: "smart"; id: number | null; parentId: number | null } | null;
+
+type StoredRules = Parameters<typeof countSmartRules>[0];
+// The editor's tree is the shape the back end reads its rules in.
+const asStored = (tree: GroupNode) => tree as unknown as StoredRules;
+const countRules = (tree: GroupNode) => countSmartRules(asStored(tree)).then((n) => Number(n));
+
+export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean) | null>) {
+  const [dialog, setDialog] = useState<SettingsDialog>(null);
+  useEffect(() => {
+    dialogRef.current = (id) => {
+      if (id === "preferences") setDialog({ kind: "prefs" });
+      else if (id === "smart.create") setDialog({ kind: "smart", id: null, parentId: null });
+      else return false;
+      return true;
+    };
+    return () => {
+      dialogRef.current = null;
+    };
+  }, [dialogRef]);
+  return [dialog, setDialog] as const;
+}
+
+export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialog: SettingsDialog; close: () => void }) {
+  const fail = useCallback((key: string) => (e: unknown) => c.toasts.showError(translate(key), e), [c.toasts]);
+  if (!dialog) return null;
+  if (dialog.kind === "prefs") {
+    return (
+      <PreferencesWindow
+        folders={c.sidebar.folders}
+        settings={c.settings}
+        update={c.updateSettings}
+        initialTab={dialog.tab}
+        onClose={close}
+        toast={(text) => c.toasts.show(text)}
+        backend={shellPrefsBackend}
+      />
+    );
+  }
+  const row = dialog.id !== null ? c.sidebar.smartFolders.find((s) => s.id === dialog.id) : undefined;
+  if (dialog.id !== null && !row) return null;
+  return (
+    <SmartRuleDialog
+      vfolders={c.sidebar.vfolders}
+      editing={row ? { name: row.name, rules: row.rules ?? null } : null}
+      tagNames={c.sidebar.tagInfos.map((x) => x.name)}
+      countRules={countRules}
+      onClose={close}
+      onSave={(name, tree) => {
+        close();
+        const rules = asStored(tree);
+        const done = () => {
+          c.refreshSidebarNow();
+          c.reloadList();
+        };
+        if (row) updateSmartFolder(row.id, name, rules).then(done, fail("app.couldNotSaveTheSmart"));
+        else createSmartFolder(dialog.parentId, name, false, rules).then(done, fail("app.couldNotSaveTheSmart"));
+      }}
+    />
+  );
+}

@@ -1,0 +1,107 @@
+// The back-end calls of the preferences window, in one record so a test can
+// stand in for them.
+import { lockClient, type LockStatus } from "../../../api/appLock";
+import {
+  appFolderName,
+  autostartGet,
+  autostartSet,
+  iptcTagsGet,
+  iptcTagsSet,
+  screenshotInfo,
+  screenshotShortcutSet,
+  thirdPartyNotices,
+  transparencyGet,
+  transparencySet,
+} from "../../../api/appShell";
+import { collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
+import { pickFolder } from "../../../api/dialogs";
+import { getAutoImport, getXmpSettings, openAutoImportFolder, setAutoImport, setXmpSettings, syncXmpFolder } from "../../../api/imports";
+
+export interface XmpRecord {
+  read: boolean;
+  write: boolean;
+}
+export interface AutoImportRecord {
+  enabled: boolean;
+  folder: string | null;
+  notify: boolean;
+}
+export interface CollectRecord {
+  port: number | null;
+  folderId: number | null;
+  downloadDir: string | null;
+}
+
+export interface PrefsBackend {
+  lockStatus: () => Promise<LockStatus>;
+  lockEnable: (password: string, hint: string) => Promise<LockStatus>;
+  lockChange: (old: string, password: string, hint: string) => Promise<LockStatus>;
+  lockDisable: (password: string) => Promise<LockStatus>;
+  lockNow: () => Promise<LockStatus>;
+  autostartGet: () => Promise<boolean>;
+  autostartSet: (on: boolean) => Promise<boolean>;
+  transparencyGet: () => Promise<{ supported: boolean; on: boolean }>;
+  transparencySet: (on: boolean) => Promise<boolean>;
+  iptcGet: () => Promise<boolean>;
+  iptcSet: (on: boolean) => Promise<boolean>;
+  screenshotInfo: () => Promise<{ supported: boolean; shortcut: boolean; dir: string | null }>;
+  screenshotShortcutSet: (on: boolean) => Promise<boolean>;
+  collectStatus: () => Promise<CollectRecord | null>;
+  setCollectDir: (folderId: number | null) => Promise<unknown>;
+  revokeCollect: () => Promise<unknown>;
+  getXmp: () => Promise<XmpRecord>;
+  setXmp: (s: XmpRecord) => Promise<unknown>;
+  syncXmpFolder: (folderId: number) => Promise<{ read: number; written: number; conflicts: number; errors: number }>;
+  getAutoImport: () => Promise<AutoImportRecord>;
+  setAutoImport: (s: AutoImportRecord) => Promise<unknown>;
+  pickFolder: () => Promise<string | null>;
+  openAutoImportFolder: () => Promise<unknown>;
+  notices: () => Promise<string>;
+  appFolderName: () => Promise<string>;
+}
+
+// The program's folder name does not change while it runs: asked once.
+let folderName: Promise<string> | null = null;
+
+export const shellPrefsBackend: PrefsBackend = {
+  lockStatus: lockClient.status,
+  lockEnable: lockClient.enable,
+  lockChange: lockClient.change,
+  lockDisable: lockClient.disable,
+  lockNow: lockClient.lockNow,
+  autostartGet,
+  autostartSet,
+  transparencyGet,
+  transparencySet: async (on) => {
+    const r: unknown = await transparencySet(on);
+    return typeof r === "boolean" ? r : (r as { on?: unknown } | null)?.on === true;
+  },
+  iptcGet: iptcTagsGet,
+  iptcSet: iptcTagsSet,
+  screenshotInfo,
+  screenshotShortcutSet,
+  collectStatus: async () => {
+    const c = await collectStatus();
+    return { port: c.port ?? null, folderId: c.folderId ?? null, downloadDir: c.downloadDir ?? null };
+  },
+  setCollectDir,
+  revokeCollect: revokeCollectTokens,
+  getXmp: getXmpSettings,
+  setXmp: setXmpSettings,
+  syncXmpFolder,
+  getAutoImport: async () => {
+    const a = await getAutoImport();
+    return { enabled: a.enabled, folder: a.folder ?? null, notify: a.notify };
+  },
+  setAutoImport,
+  pickFolder,
+  openAutoImportFolder,
+  notices: thirdPartyNotices,
+  appFolderName: () => {
+    folderName ??= appFolderName().catch((e: unknown) => {
+      folderName = null;
+      throw e;
+    });
+    return folderName;
+  },
+};

@@ -1,0 +1,259 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { FolderRow } from "../../../src/api/generated/commands";
+import { setLanguage } from "../../../src/i18n";
+import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
+import { PreferencesWindow } from "../../../src/views/main/prefs/PreferencesWindow";
+import type { PrefsBackend } from "../../../src/views/main/prefs/prefsBackend";
+import { searchTabs } from "../../../src/views/main/prefs/prefsSearch";
+import { closeRoot, container, openRoot, root } from "../render";
+
+beforeEach(() => {
+  setLanguage("en");
+  openRoot();
+});
+afterEach(closeRoot);
+
+const folder = (id: number, name: string, extra: Partial<FolderRow> = {}): FolderRow =>
+  ({ id, name, path: `/photos/${name}`, itemCount: 0, kind: "dir", online: true, volumeKind: "local", volumeName: "", ...extra });
+
+const status = (enabled: boolean) => ({ enabled, locked: false, hint: "", broken: false });
+
+function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
+  return {
+    lockStatus: vi.fn(() => Promise.resolve(status(false))),
+    lockEnable: vi.fn(() => Promise.resolve(status(true))),
+    lockChange: vi.fn(() => Promise.resolve(status(true))),
+    lockDisable: vi.fn(() => Promise.resolve(status(false))),
+    lockNow: vi.fn(() => Promise.resolve({ ...status(true), locked: true })),
+    autostartGet: vi.fn(() => Promise.resolve(false)),
+    autostartSet: vi.fn((on: boolean) => Promise.resolve(on)),
+    transparencyGet: vi.fn(() => Promise.resolve({ supported: false, on: false })),
+    transparencySet: vi.fn((on: boolean) => Promise.resolve(on)),
+    iptcGet: vi.fn(() => Promise.resolve(false)),
+    iptcSet: vi.fn((on: boolean) => Promise.resolve(on)),
+    screenshotInfo: vi.fn(() => Promise.resolve({ supported: false, shortcut: false, dir: null })),
+    screenshotShortcutSet: vi.fn((on: boolean) => Promise.resolve(on)),
+    collectStatus: vi.fn(() => Promise.resolve(null)),
+    setCollectDir: vi.fn(() => Promise.resolve(null)),
+    revokeCollect: vi.fn(() => Promise.resolve(null)),
+    getXmp: vi.fn(() => Promise.resolve({ read: true, write: false })),
+    setXmp: vi.fn(() => Promise.resolve(null)),
+    syncXmpFolder: vi.fn(() => Promise.resolve({ read: 1, written: 2, conflicts: 0, errors: 0 })),
+    getAutoImport: vi.fn(() => Promise.resolve({ enabled: false, folder: null, notify: true })),
+    setAutoImport: vi.fn(() => Promise.resolve(null)),
+    pickFolder: vi.fn(() => Promise.resolve(null)),
+    openAutoImportFolder: vi.fn(() => Promise.resolve(null)),
+    notices: vi.fn(() => Promise.resolve("zlib license")),
+    appFolderName: vi.fn(() => Promise.resolve("Marlun Studio")),
+    ...over,
+  };
+}
+
+const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
+
+async function mount(backend: PrefsBackend, initialTab = "general", settings: UiSettings = defaultUiSettings()) {
+  const update = vi.fn();
+  const toast = vi.fn();
+  const folders = [folder(1, "Wedding"), folder(2, "Travel"), folder(3, "Offline", { online: false }), folder(4, "Marks", { kind: "bookmarks" })];
+  act(() =>
+    root.render(
+      <PreferencesWindow folders={folders} settings={settings} update={update} initialTab={initialTab} onClose={() => {}} toast={toast} backend={backend} />,
+    ),
+  );
+  await settle();
+  return { update, toast };
+}
+
+function enterText(input: HTMLInputElement, text: string) {
+  Reflect.set(HTMLInputElement.prototype, "value", text, input);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+const pane = () => container.querySelector("[data-testid=pf-pane]")!;
+const labels = () => [...pane().querySelectorAll(".pf-label")].map((e) => e.textContent);
+const titles = () => [...pane().querySelectorAll(".pf-pane-title")].map((e) => e.textContent);
+const switchOf = (label: string) => container.querySelector<HTMLButtonElement>(`button[role=switch][aria-label="${label}"]`)!;
+const buttonWith = (text: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === text)!;
+const click = async (el: HTMLElement) => {
+  act(() => el.click());
+  await settle();
+};
+
+describe("search", () => {
+  test("“xmp” lists the XMP switches and every online source folder without the heading", async () => {
+    await mount(fakeBackend());
+    act(() => enterText(container.querySelector<HTMLInputElement>("input[type=search]")!, "XMP"));
+    expect(titles()).toEqual(["XMP"]);
+    expect(labels()).toEqual(["Read XMP sidecars", "Write XMP sidecars", "Wedding", "Travel"]);
+    expect(container.querySelector(".pf-tab.active")).toBeNull();
+  });
+
+  test("a search without a match says so; clicking a tab clears the search", async () => {
+    await mount(fakeBackend());
+    const search = container.querySelector<HTMLInputElement>("input[type=search]")!;
+    act(() => enterText(search, "zzzz"));
+    expect(pane().textContent).toBe("No results");
+    await click(buttonWith("Video"));
+    expect(search.value).toBe("");
+    expect(titles()).toEqual(["Video"]);
+  });
+
+  test("folding ignores accents, đ and case", () => {
+    const tabs = [{ id: "a", name: "A", rows: [{ key: "x", label: "Đồng bộ XMP" }, { key: "h", label: "Đồng", heading: true }] }];
+    expect(searchTabs(tabs, "dong bo").map((t) => t.rows.map((r) => r.key))).toEqual([["x"]]);
+    expect(searchTabs(tabs, "")).toEqual([]);
+  });
+});
+
+describe("tabs", () => {
+  test("Drive and Client proofing are not offered", async () => {
+    await mount(fakeBackend());
+    const names = [...container.querySelectorAll(".pf-tab")].map((b) => b.textContent);
+    expect(names).not.toContain("Google Drive");
+    expect(names).not.toContain("Client proofing");
+    expect(names).toHaveLength(12);
+  });
+
+  test("options that cannot be chosen are shown disabled", async () => {
+    await mount(fakeBackend(), "viewer");
+    const disabled = [...container.querySelectorAll<HTMLOptionElement>("option:disabled")].map((o) => o.value);
+    expect(disabled).toEqual(expect.arrayContaining(["quicklook", "plugin"]));
+  });
+
+  test("theme and language go to the settings", async () => {
+    const { update } = await mount(fakeBackend());
+    const theme = container.querySelector<HTMLSelectElement>('select[aria-label="Theme"]')!;
+    act(() => {
+      theme.value = "dark";
+      theme.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    const lang = container.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
+    act(() => {
+      lang.value = "vi";
+      lang.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(update.mock.calls).toEqual([[{ theme: "dark" }], [{ lang: "vi" }]]);
+  });
+
+  test("revoking is disabled while no receiver runs", async () => {
+    await mount(fakeBackend(), "download");
+    expect(buttonWith("Revoke all").disabled).toBe(true);
+    expect(pane().textContent).toContain("Not running");
+  });
+
+  test("revoking asks first while the receiver runs", async () => {
+    const backend = fakeBackend({ collectStatus: vi.fn(() => Promise.resolve({ port: 4321, folderId: null, downloadDir: "/dl" })) });
+    const { toast } = await mount(backend, "download");
+    expect(pane().textContent).toContain("127.0.0.1:4321");
+    await click(buttonWith("Revoke all"));
+    expect(backend.revokeCollect).not.toHaveBeenCalled();
+    await click(buttonWith("Revoke"));
+    expect(backend.revokeCollect).toHaveBeenCalledTimes(1);
+    expect(toast).toHaveBeenCalledWith("All paired extensions were revoked.");
+  });
+});
+
+describe("back-end switches", () => {
+  test("auto-import turned on without a folder asks for one; cancelling leaves it off", async () => {
+    const backend = fakeBackend();
+    await mount(backend, "autoimport");
+    await click(switchOf("Enable auto-import"));
+    expect(backend.pickFolder).toHaveBeenCalledTimes(1);
+    expect(backend.setAutoImport).not.toHaveBeenCalled();
+    expect(switchOf("Enable auto-import").getAttribute("aria-checked")).toBe("false");
+  });
+
+  test("auto-import turned on with a picked folder stores both", async () => {
+    const backend = fakeBackend({ pickFolder: vi.fn(() => Promise.resolve("/watch")) });
+    await mount(backend, "autoimport");
+    await click(switchOf("Enable auto-import"));
+    expect(backend.setAutoImport).toHaveBeenCalledWith({ enabled: true, folder: "/watch", notify: true });
+    expect(switchOf("Enable auto-import").getAttribute("aria-checked")).toBe("true");
+  });
+
+  test("XMP writing needs a confirmation to turn on, none to turn off", async () => {
+    const backend = fakeBackend();
+    await mount(backend, "xmp");
+    await click(switchOf("Write XMP sidecars"));
+    expect(backend.setXmp).not.toHaveBeenCalled();
+    await click(buttonWith("Enable writing"));
+    expect(backend.setXmp).toHaveBeenLastCalledWith({ read: true, write: true });
+    await click(switchOf("Write XMP sidecars"));
+    expect(backend.setXmp).toHaveBeenLastCalledWith({ read: true, write: false });
+    expect(backend.setXmp).toHaveBeenCalledTimes(2);
+  });
+
+  test("a failed store shows the error and reads the record again", async () => {
+    const backend = fakeBackend({ setXmp: vi.fn(() => Promise.reject("read-only")) });
+    await mount(backend, "xmp");
+    await click(switchOf("Read XMP sidecars"));
+    expect(container.querySelector(".pf-error")!.textContent).toBe("read-only");
+    expect(backend.getXmp).toHaveBeenCalledTimes(2);
+    expect(switchOf("Read XMP sidecars").getAttribute("aria-checked")).toBe("true");
+  });
+
+  test("the capture row is dim and its controls disabled when capture is unsupported", async () => {
+    await mount(fakeBackend(), "shortcuts");
+    const rowEl = [...container.querySelectorAll(".pf-row")].find((r) => r.textContent?.includes("Capture an area"))!;
+    expect(rowEl.classList.contains("dim")).toBe(true);
+    expect([...rowEl.querySelectorAll("button")].every((b) => b.disabled)).toBe(true);
+  });
+});
+
+describe("password tab", () => {
+  test("turning the lock on goes through the dialog, toasts and shows the new status", async () => {
+    const backend = fakeBackend();
+    const { toast } = await mount(backend, "password");
+    expect(buttonWith("Change").disabled).toBe(true);
+    await click(switchOf("Password Lock"));
+    const fields = [...container.querySelectorAll<HTMLInputElement>(".pw-dialog input")];
+    act(() => {
+      enterText(fields[0], "pw1");
+      enterText(fields[1], "pw1");
+    });
+    await act(async () => {
+      container.querySelector<HTMLFormElement>(".pw-dialog form")!.requestSubmit();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(backend.lockEnable).toHaveBeenCalledWith("pw1", "");
+    expect(toast).toHaveBeenCalledWith("Password lock is on");
+    expect(container.querySelector(".pw-dialog")).toBeNull();
+    expect(switchOf("Password Lock").getAttribute("aria-checked")).toBe("true");
+    expect(buttonWith("Change").disabled).toBe(false);
+    expect(container.textContent).not.toContain("pw1");
+  });
+
+  test("with the lock on the switch opens the dialog in remove mode", async () => {
+    const backend = fakeBackend({ lockStatus: vi.fn(() => Promise.resolve(status(true))) });
+    await mount(backend, "password");
+    await click(switchOf("Password Lock"));
+    expect(container.querySelectorAll(".pw-dialog input")).toHaveLength(1);
+    expect(buttonWith("Remove Password")).toBeDefined();
+  });
+});
+
+describe("shortcuts tab", () => {
+  test("Escape while a cell records stops the recording, not the window", async () => {
+    localStorage.clear();
+    const onClose = vi.fn();
+    act(() =>
+      root.render(
+        <PreferencesWindow folders={[]} settings={defaultUiSettings()} update={() => {}} initialTab="shortcuts" onClose={onClose} toast={() => {}} backend={fakeBackend()} />,
+      ),
+    );
+    await settle();
+    const cell = container.querySelector<HTMLButtonElement>('[data-testid="sc-cell-edit.undo"]')!;
+    act(() => cell.click());
+    expect(cell.classList.contains("recording")).toBe(true);
+    const esc = () =>
+      act(() => {
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true }));
+      });
+    esc();
+    expect(cell.classList.contains("recording")).toBe(false);
+    expect(onClose).not.toHaveBeenCalled();
+    esc();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
