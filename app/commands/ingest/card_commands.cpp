@@ -24,35 +24,9 @@ const ingest::CardPlaces& card_places_of(Application& app) {
   return system;
 }
 
-CardRef card_ref_of(const fs::path& root) {
-  return CardRef{path_text_lossy(root), root.has_filename() ? path_text_lossy(root.filename()) : std::string()};
-}
-
 CommandResult<std::vector<CardRef>> ingest_list_cards(CallContext& ctx, const NoArgs&) {
   std::vector<CardRef> out;
   for (const fs::path& root : ingest::list_volume_roots(card_places_of(ctx.app()))) out.push_back(card_ref_of(root));
-  return out;
-}
-
-CardChanges diff_card_roots(const std::vector<fs::path>& before, const std::vector<fs::path>& now) {
-  auto keys_of = [](const std::vector<fs::path>& roots) {
-    std::unordered_set<std::string> keys;
-    for (const fs::path& r : roots) keys.insert(make_path_key(r.native()));
-    return keys;
-  };
-  const auto before_keys = keys_of(before);
-  const auto now_keys = keys_of(now);
-  CardChanges out;
-  std::unordered_set<std::string> seen;
-  for (const fs::path& r : now) {
-    const std::string key = make_path_key(r.native());
-    if (!before_keys.contains(key) && seen.insert(key).second) out.arrived.push_back(r);
-  }
-  seen.clear();
-  for (const fs::path& r : before) {
-    const std::string key = make_path_key(r.native());
-    if (!now_keys.contains(key) && seen.insert(key).second) out.removed.push_back(r);
-  }
   return out;
 }
 
@@ -101,45 +75,6 @@ EjectOutcome eject_card(const std::string& root, const ingest::CardPlaces& place
 }
 
 // ---- scan ----
-
-const ingest::CardFile* sample_file_of(const ingest::CardScan& scan) {
-  for (const ingest::CardFile& f : scan.files)
-    if (f.kind == ingest::CardFileKind::Photo) return &f;
-  return scan.files.empty() ? nullptr : &scan.files.front();
-}
-
-std::string file_name_of_rel(const std::string& rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
-CardInfo build_card_info(const ingest::CardScan& scan, const ingest::CardCopyStatus& status) {
-  CardInfo info;
-  info.root = path_text_lossy(fs::path(scan.root));
-  info.label = scan.label;
-  // A mounted card has no label of its own: its mount folder names it.
-  if (info.label.empty()) info.label = card_ref_of(fs::path(make_path_key(scan.root))).label;
-  info.fingerprint = scan.fingerprint;
-  info.bus = scan.bus;
-  info.protocol = scan.protocol;
-  info.usbLinkMbps = scan.usbLinkMbps;
-  info.capacity = scan.capacity;
-  info.photos = scan.photos;
-  info.videos = scan.videos;
-  info.skippedOther = scan.skippedOther;
-  info.files = scan.files.size();
-  info.bytes = scan.bytes;
-  info.firstMs = scan.firstMs;
-  info.lastMs = scan.lastMs;
-  info.cameras = scan.cameras;
-  info.workers = scan.workers;
-  info.status = status;
-  if (const ingest::CardFile* sample = sample_file_of(scan)) {
-    info.sampleName = file_name_of_rel(sample->rel);
-    info.sampleMs = sample->capturedMs;
-  }
-  return info;
-}
 
 namespace {
 

@@ -39,30 +39,6 @@ CommandResult<Null> ingest_set_settings(CallContext& ctx, const SetIngestSetting
 
 // ---- analysis ----
 
-CardAnalysis analyze_scan(const ingest::CardScan& scan, const IngestSettings& settings, const AnalyzeArgs& args) {
-  CardAnalysis out;
-  std::vector<SegmentDef> defs;
-  const std::string show(trim_unicode_white_space(args.show));
-  auto saved = settings.showSegments.values.find(show);
-  if (saved != settings.showSegments.values.end() && !saved->second.empty() && !args.resplit.value_or(false)) {
-    defs = saved->second;
-    out.fromShow = true;
-  } else {
-    defs = ingest::suggest_segments(scan, args.clockOffsetS, args.gapMin);
-  }
-  for (const ingest::CardFile& f : scan.files) {
-    if (f.kind != ingest::CardFileKind::Photo) continue;
-    if (f.rating != 0) ++out.rated;
-    if (f.readOnly) ++out.locked;
-  }
-  if (!scan.cameras.empty()) {
-    auto offset = settings.clockOffsets.values.find(scan.cameras.front());
-    if (offset != settings.clockOffsets.values.end()) out.savedOffset = offset->second;
-  }
-  out.segments = ingest::assign_segments(scan, args.clockOffsetS, defs);
-  return out;
-}
-
 CommandResult<CardAnalysis> ingest_analyze(CallContext& ctx, const AnalyzeArgs& args) {
   IngestState* state = TRY(ingest_state_of(ctx.app()));
   std::optional<CachedScan> copy;
@@ -84,75 +60,6 @@ CommandResult<CardAnalysis> ingest_analyze(CallContext& ctx, const AnalyzeArgs& 
     });
   }
   return analyze_scan(copy->scan, load_ingest_settings_or_default(state->ingest_dir), args);
-}
-
-// ---- name preview ----
-
-namespace {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
-std::int64_t saturating_ms(std::int64_t seconds) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &out))
-    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
-constexpr std::string_view kPreviewSampleName = "DSC00001.ARW";
-
-}  // namespace
-
-NamePreview preview_name(const std::optional<ingest::CardScan>& scan, const PreviewNameArgs& args) {
-  const std::int64_t offset_ms = saturating_ms(args.clockOffsetS.value_or(0));
-  const std::vector<SegmentDef> defs = ingest::normalize_segments(args.segments.value_or(std::vector<SegmentDef>{}));
-
-  std::string name(kPreviewSampleName);
-  std::int64_t capture_ms = 0;
-  ingest::NameContext ctx;
-  ctx.card = "CARD";
-  if (scan) {
-    ctx.card = scan->label;
-    if (!scan->cameras.empty()) ctx.camera = scan->cameras.front();
-    if (const ingest::CardFile* sample = sample_file_of(*scan)) {
-      name = file_name_of_rel(sample->rel);
-      capture_ms = sample->capturedMs;
-    }
-  }
-  std::string extension;
-  bool has_extension = false;
-  if (const auto dot = name.rfind('.'); dot != std::string::npos) {
-    extension = name.substr(dot + 1);
-    has_extension = true;
-    name.resize(dot);
-  }
-  ctx.show = args.show;
-  ctx.client = args.client;
-  ctx.original = name;
-  ctx.captureMs = saturating_add(capture_ms, offset_ms);
-  ctx.showDateMs = saturating_add(scan && scan->firstMs ? *scan->firstMs : 0, offset_ms);
-  ctx.seq = 1;
-  if (auto index = ingest::segment_index_of(defs, ctx.captureMs)) {
-    ctx.segment = defs[*index].name;
-    ctx.segmentNo = *index + 1;
-  }
-
-  const std::string folder = ingest::render_folder_path(args.folderTemplate, ctx);
-  std::string file = ingest::render_file_name(args.fileTemplate, ctx);
-  if (has_extension && !extension.empty()) file += "." + extension;
-
-  NamePreview out;
-  out.path = folder.empty() ? file : folder + "/" + file;
-  out.path = path_text_lossy(fs::path(out.path));
-  out.unknown = ingest::parse_name_template(args.folderTemplate);
-  for (std::string& n : ingest::parse_name_template(args.fileTemplate))
-    if (std::find(out.unknown.begin(), out.unknown.end(), n) == out.unknown.end()) out.unknown.push_back(std::move(n));
-  return out;
 }
 
 CommandResult<NamePreview> ingest_preview_name(CallContext& ctx, const PreviewNameArgs& args) {
@@ -188,11 +95,6 @@ CommandResult<Null> ingest_reveal(CallContext& ctx, const IngestRevealArgs& args
 
 namespace {
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 RegisterOne library_register_one(Application& app) {
   const RegisterFilePath& hook = app.services().scanning.register_file_path;
   if (hook) return RegisterOne(hook);
@@ -200,28 +102,6 @@ RegisterOne library_register_one(Application& app) {
 }
 
 }  // namespace
-
-std::string burst_time_text(std::int64_t time_ms) {
-  std::int64_t seconds = time_ms / 1000;
-  if (time_ms % 1000 < 0) --seconds;  // floor, not truncation
-  std::int64_t of_day = seconds % 86400;
-  if (of_day < 0) of_day += 86400;
-  return fmt::format("{:02}:{:02}:{:02}", of_day / 3600, of_day % 3600 / 60, of_day % 60);
-}
-
-std::string burst_parent_name(std::string_view tmpl, std::string_view show) {
-  std::string out(tmpl);
-  replace_all(out, "{show}", show);
-  return out;
-}
-
-std::string burst_child_name(std::string_view tmpl, std::size_t number, std::int64_t first_ms, std::size_t shots) {
-  std::string out(tmpl);
-  replace_all(out, "{i}", fmt::format("{:02}", number));
-  replace_all(out, "{time}", burst_time_text(first_ms));
-  replace_all(out, "{n}", std::to_string(shots));
-  return out;
-}
 
 CommandResult<std::uint64_t> ingest_group_bursts(CallContext& ctx, const GroupBurstsArgs& args) {
   SessionHandle session = TRY(ctx.session());
@@ -253,15 +133,6 @@ CommandResult<std::uint64_t> ingest_group_bursts(CallContext& ctx, const GroupBu
 }
 
 // ---- library ids ----
-
-bool path_order_less(const std::string& a, const std::string& b) {
-  const auto ca = path_components(a);
-  const auto cb = path_components(b);
-  const bool abs_a = a.starts_with('/');
-  const bool abs_b = b.starts_with('/');
-  if (abs_a != abs_b) return abs_a;
-  return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
-}
 
 bool running_job_accepts_path(IngestState& state, const std::string& root, const std::string& path) {
   return state.running_jobs.with([&](auto& jobs) {
