@@ -66,7 +66,7 @@ void start_card_watcher(Application& app) {
   if (!started) std::fputs(fmt::format("[ingest] card watcher: {}\n", started.error()).c_str(), stderr);
 }
 
-EjectOutcome eject_card(const std::string& root, const ingest::CardPlaces& places) {
+EjectOutcome eject_card_outcome(const std::string& root, const ingest::CardPlaces& places) {
   auto done = ingest::eject_card(root, places);
   if (done) return EjectOutcome{true, std::nullopt};
   // Only a card mount point was ever handed to the eject tool; anything else was not a card.

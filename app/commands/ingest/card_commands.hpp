@@ -73,7 +73,7 @@ struct EjectOutcome {
   std::optional<std::string> error;
   friend bool operator==(const EjectOutcome&, const EjectOutcome&) = default;
 };
-EjectOutcome eject_card(const std::string& root, const ingest::CardPlaces& places);
+EjectOutcome eject_card_outcome(const std::string& root, const ingest::CardPlaces& places);
 
 // ---- scan ----
 
