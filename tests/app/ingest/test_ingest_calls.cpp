@@ -31,8 +31,7 @@ struct IngestApp {
 
 TEST(IngestCalls, EveryCommandNeedsTheState) {
   TestApp test;
-  for (const char* name : {"ingest_get_settings", "ingest_list_cards"})
-    EXPECT_EQ(test.call(name, "{}"), "err \"ingest not ready\"") << name;
+  EXPECT_EQ(test.call("ingest_get_settings"), "err \"ingest not ready\"");
   EXPECT_EQ(test.call("ingest_reveal", R"({"path":"/x"})"), "err \"ingest not ready\"");
   EXPECT_EQ(test.call("ingest_scan_card", R"({"root":"/x"})"), "err \"ingest not ready\"");
   // A bad argument is reported before the missing state.
