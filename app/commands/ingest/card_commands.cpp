@@ -41,15 +41,11 @@ bool auto_open_on(Application& app) {
 }  // namespace
 
 void card_watch_poll(Application& app, const ingest::CardPlaces& places, std::vector<fs::path>& previous) {
-  std::vector<fs::path> now = ingest::list_volume_roots(places);
-  const CardChanges changes = diff_card_roots(previous, now);
-  for (const fs::path& root : changes.arrived) {
-    if (!auto_open_on(app)) continue;
-    (void)emit_app_event_json(app, "ingest-card", json::to_json(card_ref_of(root)));
-  }
-  for (const fs::path& root : changes.removed)
-    (void)emit_app_event_json(app, "ingest-card-removed", json::to_json(CardRef{path_text_lossy(root), ""}));
-  previous = std::move(now);
+  card_watch_step(
+      ingest::list_volume_roots(places), previous, [&app] { return auto_open_on(app); },
+      [&app](std::string_view event, const CardRef& card) {
+        (void)emit_app_event_json(app, event, json::to_json(card));
+      });
 }
 
 void run_card_watcher(Application& app, const ingest::CardPlaces& places,

@@ -53,6 +53,13 @@ CardChanges diff_card_roots(const std::vector<std::filesystem::path>& before,
 
 inline constexpr std::chrono::milliseconds kCardWatchPeriod{2000};
 
+using CardEventSend = std::function<void(std::string_view event, const CardRef& card)>;
+// The events of one poll, from the roots found now: every arrival first (when
+// `auto_open`, asked once per arrival, says so), then every removal with an
+// empty label. `previous` becomes `now`.
+void card_watch_step(std::vector<std::filesystem::path> now, std::vector<std::filesystem::path>& previous,
+                     const std::function<bool()>& auto_open, const CardEventSend& send);
+
 // One poll: "ingest-card" for each arrival while the settings' autoOpen is on
 // (read anew per arrival; defaults when unreadable), then
 // "ingest-card-removed" for each removal. `previous` becomes the new set.

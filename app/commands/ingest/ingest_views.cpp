@@ -44,6 +44,15 @@ CardChanges diff_card_roots(const std::vector<fs::path>& before, const std::vect
   return out;
 }
 
+void card_watch_step(std::vector<fs::path> now, std::vector<fs::path>& previous, const std::function<bool()>& auto_open,
+                     const CardEventSend& send) {
+  const CardChanges changes = diff_card_roots(previous, now);
+  for (const fs::path& root : changes.arrived)
+    if (auto_open()) send("ingest-card", card_ref_of(root));
+  for (const fs::path& root : changes.removed) send("ingest-card-removed", CardRef{path_text_lossy(root), ""});
+  previous = std::move(now);
+}
+
 const ingest::CardFile* sample_file_of(const ingest::CardScan& scan) {
   for (const ingest::CardFile& f : scan.files)
     if (f.kind == ingest::CardFileKind::Photo) return &f;

@@ -52,6 +52,41 @@ TEST(CardRoots, ReferenceNamesTheMountFolderWithBadBytesReplaced) {
   EXPECT_EQ(json::to_json(CardRef{"/m/a", ""}), R"({"root":"/m/a","label":""})");
 }
 
+struct Sent {
+  std::string event;
+  CardRef card;
+  friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+TEST(CardRoots, PollSendsArrivalsThenRemovalsAndAsksAutoOpenPerArrival) {
+  std::vector<Sent> sent;
+  int asked = 0;
+  bool open = true;
+  const auto send = [&](std::string_view e, const CardRef& c) { sent.push_back({std::string(e), c}); };
+  const auto auto_open = [&] {
+    ++asked;
+    return open;
+  };
+  std::vector<fs::path> previous = {"/m/A", "/m/B"};
+  card_watch_step({"/m/B", "/m/C", "/m/D"}, previous, auto_open, send);
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].event, "ingest-card");
+  EXPECT_EQ(sent[1].event, "ingest-card");
+  EXPECT_EQ(sent[2], (Sent{"ingest-card-removed", CardRef{"/m/A", ""}}));
+  EXPECT_EQ(previous, (std::vector<fs::path>{"/m/B", "/m/C", "/m/D"}));
+
+  sent.clear();
+  open = false;
+  card_watch_step({"/m/E"}, previous, auto_open, send);
+  ASSERT_EQ(sent.size(), 3u);  // no arrival announced, every removal still is
+  for (const Sent& s : sent) EXPECT_EQ(s.event, "ingest-card-removed");
+
+  sent.clear();
+  card_watch_step({"/m/E"}, previous, auto_open, send);
+  EXPECT_TRUE(sent.empty());
+}
+
 TEST(CardInfoSummary, SampleIsTheFirstPhotoElseTheFirstFile) {
   struct Case {
     const char* name;
