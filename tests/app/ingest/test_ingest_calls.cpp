@@ -96,8 +96,9 @@ TEST(IngestCalls, RevealShowsOnlyPathsOfFinishedRuns) {
   EXPECT_EQ(opener->requests[0].kind, "reveal");
   EXPECT_EQ(opener->requests[1].kind, "open");
   EXPECT_EQ(opener->requests[2].kind, "reveal");
-  opener->fail_with = "file-manager: no bus";
+  opener->fail_with = "no bus";
   EXPECT_EQ(w.test.call("ingest_reveal", R"({"path":"/d/show"})"), "err \"file-manager: no bus\"");
+  EXPECT_EQ(w.test.call("ingest_reveal", R"({"path":"/d/show","open":true})"), "err \"file-manager: no bus\"");
 }
 
 }  // namespace
