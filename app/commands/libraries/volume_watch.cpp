@@ -36,16 +36,21 @@ void check_volumes_once(AppState& state, const SessionHandle& session, VolumeChe
 namespace {
 
 // The check's result put to use: watchers of folders that went offline stop,
-// folders that came back are watched and scanned.
-void handle_volume_check(Application& app, VolumeLoopTimer& timer, const SessionHandle& session,
+// folders that came back are watched and scanned. False when no answer came
+// in time (or the application is stopping).
+bool handle_volume_check(Application& app, VolumeLoopTimer& timer, const SessionHandle& session,
                          VolumeCheckChannel& channel) {
   auto got = timer.wait(channel, kVolumeCheckWait);
-  if (timer.stopping()) return;
+  if (timer.stopping()) return false;
   if (!got) {
     std::fputs(kVolumeTimeoutLine, stderr);
-    return;
+    return false;
   }
-  if (!*got || (*got)->empty()) return;
+  if (!*got) {
+    std::fputs(fmt::format("[volumes] {}\n", got->error().display()).c_str(), stderr);
+    return true;
+  }
+  if ((*got)->empty()) return true;
   std::vector<FolderRow> changed = std::move(**got);
   if (auto all = list_source_folders(session->db())) refresh_network_roots(*session, *all);
   for (const FolderRow& f : changed) {
@@ -66,6 +71,7 @@ void handle_volume_check(Application& app, VolumeLoopTimer& timer, const Session
   }
   // "folders-status" belongs to the library checked: silent once it was switched away.
   if (is_open_library(app, session)) emit_event(app, "folders-status", changed);
+  return true;
 }
 
 }  // namespace
@@ -83,9 +89,10 @@ void volume_watch_cycle(Application& app, VolumeLoopTimer& timer, const VolumeCh
     state->volume_check_running.exchange(false);
     return;
   }
-  handle_volume_check(app, timer, session, *channel);
-  if (timer.stopping()) return;
-  // Network folders have no watcher; a periodic scan stands in for one.
+  const bool answered = handle_volume_check(app, timer, session, *channel);
+  if (!answered || timer.stopping()) return;
+  // Network folders have no watcher; a periodic scan stands in for one. A
+  // poll whose check did not answer in time does none.
   if (rewatch_network) rewatch_network_folders(app, session);
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The JSON forms of the engine's records that ingest events and replies
+// carry: a failed file, and how safe a card's files are.
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "core/json/codec.hpp"
+#include "ingest/card/card_records.hpp"
+#include "ingest/engine/engine_state.hpp"
+
+namespace marlun::ingest {
+
+inline constexpr std::array<std::string_view, 19> kIngestErrorCodeNames = {
+    "readCard",    "readFirstCopy",  "readDest",       "write",      "writeThread", "sizeChanged", "nameConflict",
+    "cardChanged", "backupMismatch", "verifyMismatch", "verifyRead", "xmp",         "noFreeName",  "saveRecord",
+    "destCount",   "destMissing",    "destOnCard",     "destSame",   "noSpace"};
+constexpr std::span<const std::string_view> json_enum_names(const IngestErrorCode*) { return kIngestErrorCodeNames; }
+
+inline constexpr std::array<std::string_view, 4> kCardCopyStateNames = {"new", "partial", "oneCopy", "safe"};
+constexpr std::span<const std::string_view> json_enum_names(const CardCopyState*) { return kCardCopyStateNames; }
+
+inline constexpr std::array<std::string_view, 5> kCardBusNames = {"sd", "cfExpress", "usb", "internal", "unknown"};
+constexpr std::span<const std::string_view> json_enum_names(const CardBus*) { return kCardBusNames; }
+
+constexpr auto json_record(const IngestFileError*) {
+  using R = IngestFileError;
+  return json::record<R>("struct IngestFileError", json::field<&R::rel>("rel"), json::field<&R::code>("code"),
+                         json::field<&R::detail>("detail"), json::field<&R::os>("os"),
+                         json::field<&R::osText>("osText"));
+}
+
+// Written as the value of a "status" key; the front end calls it CardCopyState.
+constexpr auto json_record(const CardCopyStatus*) {
+  using R = CardCopyStatus;
+  return json::record<R>("struct CardCopyState", json::field<&R::state>("state"), json::field<&R::total>("total"),
+                         json::field<&R::copied>("copied"), json::field<&R::safe>("safe"),
+                         json::field<&R::missingBytes>("missingBytes"), json::field<&R::destOffline>("destOffline"),
+                         json::field<&R::lastIngestMs>("lastIngestMs"), json::field<&R::lastShow>("lastShow"));
+}
+
+}  // namespace marlun::ingest

@@ -1,0 +1,76 @@
+// The card commands through marlun-invoke on a fake card: a plain folder that
+// the tool's --cards option mounts as a removable volume.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+namespace fs = std::filesystem;
+using marlun::testing::read_file;
+using marlun::testing::TempDir;
+using marlun::testing::write_file;
+
+#ifdef MARLUN_INVOKE
+
+int run_invoke(const fs::path& home, const fs::path& data, const fs::path& cards, const fs::path& input,
+               const fs::path& output) {
+  const pid_t pid = marlun::testing::spawn_with_files(
+      {MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--cards", cards.string()},
+      marlun::testing::home_environment(home), input, output);
+  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
+}
+
+TEST(IngestInvoke, FakeCardIsListedScannedAnalysedAndPreviewed) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path cards = tmp / "cards";
+  const fs::path card = cards / "CARD1";
+  write_file(card / "DCIM/100TEST/DSC00001.JPG", "not really a jpeg");
+  write_file(card / "DCIM/100TEST/C0001.MP4", "video");
+  fs::create_directories(cards / "EMPTY");  // no DCIM: not a card
+  const std::string root = card.string();
+  write_file(tmp / "in", std::string(R"({"cmd":"ingest_list_cards","args":{}})") + "\n" +
+                             R"({"cmd":"ingest_analyze","args":{"root":")" + root +
+                             R"(","clockOffsetS":0,"gapMin":20,"show":"x"}})" + "\n" +
+                             R"({"cmd":"ingest_scan_card","args":{"root":")" + root + R"("}})" + "\n" +
+                             R"({"cmd":"ingest_analyze","args":{"root":")" + root +
+                             R"(/","clockOffsetS":0,"gapMin":20,"show":"x"}})" + "\n" +
+                             R"({"cmd":"ingest_preview_name","args":{"root":")" + root +
+                             R"(","folderTemplate":"{show}/{nope}","fileTemplate":"{original}_{seq:3}",)"
+                             R"("show":"Cưới","client":""}})" +
+                             "\n" + R"({"cmd":"ingest_scan_card","args":{"root":")" + (cards / "missing").string() +
+                             R"("}})" + "\n" + R"({"cmd":"ingest_set_settings","args":{"settings":{"gapMin":30}}})" +
+                             "\n" + R"({"cmd":"ingest_get_settings","args":{}})" + "\n");
+  ASSERT_EQ(run_invoke(tmp / "home", tmp / "data", cards, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  const std::string out = read_file(tmp / "out");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(out.substr(at, next - at));
+  ASSERT_EQ(lines.size(), 8u) << out;
+  EXPECT_EQ(lines[0], R"({"ok":[{"root":")" + root + R"(","label":"CARD1"}]})");
+  EXPECT_EQ(lines[1], R"({"err":"Thẻ chưa được đọc"})");
+  EXPECT_NE(lines[2].find(R"("label":"CARD1")"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(R"("photos":1,"videos":1,"skippedOther":0,"files":2)"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(R"("sampleName":"DSC00001.JPG")"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(R"("status":{"state":"new","total":2)"), std::string::npos) << lines[2];
+  // The same card written with a trailing "/" is the same cached scan.
+  EXPECT_NE(lines[3].find(R"({"ok":{"rated":0,"locked":0,"segments":[{)"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(R"("name":"Gia tiên","count":2}],"fromShow":false,"savedOffset":null})"), std::string::npos)
+      << lines[3];
+  EXPECT_EQ(lines[4], R"({"ok":{"path":"Cưới/DSC00001_001.JPG","unknown":["nope"]}})");
+  EXPECT_EQ(lines[5], R"({"err":")" + (cards / "missing").string() + R"x(: No such file or directory (os error 2)"})x");
+  EXPECT_EQ(lines[6], R"({"ok":null})");
+  EXPECT_NE(lines[7].find(R"("gapMin":30)"), std::string::npos) << lines[7];
+  EXPECT_NE(lines[7].find(R"("lockStars":5)"), std::string::npos) << lines[7];
+  EXPECT_TRUE(fs::exists(tmp / "data/ingest/settings.json"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace marlun::app
