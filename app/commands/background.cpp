@@ -1,5 +1,6 @@
 #include "app/commands/background.hpp"
 
+#include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/shell/preferences.hpp"
@@ -26,6 +27,7 @@ void start_background_services(Application& app) {
   // 7. `iptc-tags`: embedded keywords into tags while the import is on.
   start_iptc_tags(app);
   // 8. IngestState, 9. `ingest-cards`.
+  manage_ingest_state(app);
   // 10. The transparency preference.
   load_transparency_setting(app);
 }
