@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/ingest/ingest_job.hpp"
-#include "app/commands/ingest/ingest_settings.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/runtime/application.hpp"
@@ -63,7 +62,7 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
   IngestState* state = TRY(ingest_state_of(app));
   std::optional<ingest::CardScan> scan =
       state->card_cache.with([&](CardCache& cache) -> std::optional<ingest::CardScan> {
-        if (const ingest::CardScan* s = cache.find(req.root)) return *s;
+        if (const CachedScan* s = cache.find(req.root)) return s->scan;
         return std::nullopt;
       });
   if (!scan) return refuse(std::string(kCardNotRead));
@@ -85,11 +84,7 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
   if (!entered) return refuse("busy");
   const auto leave = [&] { state->running_jobs.with([&](auto& running) { running.erase(req.root); }); };
 
-  record_recent_ingest_entry(*state, req.show, req.client);
-  const std::vector<ingest::SegmentDef> segments = ingest::normalize_segments(req.segments);
-  std::optional<std::string> camera;
-  if (!scan->cameras.empty()) camera = scan->cameras.front();
-  record_clock_offset_and_segments(*state, camera, req.clockOffsetS, show, segments);
+  // SETTINGS-HOOK
 
   IngestJob job;
   job.options = run_options_of(req);
