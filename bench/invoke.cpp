@@ -1,20 +1,27 @@
 // Runs the back end without windows and calls commands by name:
-//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] < requests
+//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR] < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
 // --no-scan leaves the folders as the library has them: no scan job runs, so
 // no background event races the replies.
+// --cards DIR makes every folder directly in DIR a mounted removable volume,
+// so memory cards can be faked with plain folders; nothing is ever ejected.
 // Exits 1 when set-up cannot open the library.
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "app/assembly/headless_app.hpp"
+#include "app/commands/ingest/card_commands.hpp"
+#include "platform/os/spawn.hpp"
+#include "platform/os/volumes.hpp"
 
 // TBB frees an arena observer's record only when no worker still points at it;
 // a pool destroyed while a worker does leaves the record to the library, which
@@ -24,8 +31,27 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:tbb::detail:
 namespace {
 
 int usage() {
-  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan]\n";
+  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR]\n";
   return 2;
+}
+
+// Every sub-folder of `dir` as a removable mount, and a runner that starts nothing.
+marlun::app::CardPlacesOverride fake_card_places(const std::filesystem::path& dir) {
+  auto volumes = std::make_shared<marlun::platform::FakeVolumeProvider>();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_directory(ec)) continue;
+    marlun::platform::VolumeFacts facts;
+    facts.kind = marlun::platform::VolumeKind::Removable;
+    facts.mount_point = entry.path().string();
+    facts.fs_type = "vfat";
+    volumes->mount(std::move(facts));
+  }
+  marlun::app::CardPlacesOverride out;
+  out.places.roots = {dir};
+  out.places.volumes = std::move(volumes);
+  out.places.runner = std::make_shared<marlun::platform::FakeProgramRunner>();
+  return out;
 }
 
 }  // namespace
@@ -34,6 +60,7 @@ int main(int argc, char** argv) {
   marlun::app::SetupOptions options;
   bool events = false;
   bool scans = true;
+  std::optional<std::filesystem::path> cards;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--events") {
@@ -42,6 +69,8 @@ int main(int argc, char** argv) {
       scans = false;
     } else if (arg == "--data" && i + 1 < argc) {
       options.data_dir = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg == "--cards" && i + 1 < argc) {
+      cards = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else if (arg == "--library" && i + 1 < argc) {
       options.library = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else {
@@ -63,6 +92,7 @@ int main(int argc, char** argv) {
       std::move(on_event),
       [](const marlun::platform::shell::MessageBox& box) { std::cerr << box.title << ": " << box.text << '\n'; },
       std::move(services));
+  if (cards) app.app().states().manage(std::make_shared<marlun::app::CardPlacesOverride>(fake_card_places(*cards)));
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;
@@ -85,7 +115,8 @@ int main(int argc, char** argv) {
   // services (folder watchers, the cache trim, the keyword pass, the volume
   // watcher) run for as long as it does and are not waited for.
   const auto standing = [](const std::string& name) {
-    return name.starts_with("watch-") || name == "cache-trim" || name == "iptc-tags" || name == "volumes";
+    return name.starts_with("watch-") || name == "cache-trim" || name == "iptc-tags" || name == "volumes" ||
+           name == "ingest-cards";
   };
   for (;;) {
     app.shell().run_pending();

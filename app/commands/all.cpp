@@ -4,6 +4,7 @@
 
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/convert/convert_commands.hpp"
+#include "app/commands/ingest/ingest_commands.hpp"
 #include "app/commands/ingest/ingest_run_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
@@ -30,15 +31,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"ingest_analyze", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
-    {"ingest_get_settings", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
-    {"ingest_group_bursts", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
-    {"ingest_library_ids", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
-    {"ingest_list_cards", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
-    {"ingest_preview_name", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
-    {"ingest_reveal", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
-    {"ingest_scan_card", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
-    {"ingest_set_settings", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
     {"cull_get_settings", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
     {"cull_pack_install", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
     {"cull_pack_remove", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
@@ -122,10 +114,10 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,   kLibraryCommands,     kItemCommands,
-                                        kTagCommands,     kCollectCommands,  kScanningCommands,    kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands,  kMaintenanceCommands, kLockCommands,
-                                        kConvertCommands, kIngestRunCommands};
+  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,     kItemCommands,
+                                        kTagCommands,     kCollectCommands, kScanningCommands,    kXmpSettingsCommands,
+                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands,
+                                        kConvertCommands, kIngestCommands,  kIngestRunCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

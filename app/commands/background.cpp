@@ -1,5 +1,6 @@
 #include "app/commands/background.hpp"
 
+#include "app/commands/ingest/card_commands.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
@@ -28,6 +29,7 @@ void start_background_services(Application& app) {
   start_iptc_tags(app);
   // 8. IngestState, 9. `ingest-cards`.
   manage_ingest_state(app);
+  start_card_watcher(app);
   // 10. The transparency preference.
   load_transparency_setting(app);
 }

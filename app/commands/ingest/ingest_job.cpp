@@ -117,14 +117,9 @@ IngestJobTools app_ingest_job_tools(Application& app, ingest::CardPlaces places)
     return ingest::run_ingest(job, dir, cancel, sink, ingest::default_ingest_env(dir, places));
   };
   tools.thumbs = app_thumb_tools(app);
-  tools.eject = [places](const std::string& root) { return eject_outcome_of(ingest::eject_card(root, places)); };
+  tools.eject = [places](const std::string& root) { return eject_card(root, places); };
   tools.emit = app_ingest_emit(app);
   return tools;
-}
-
-ingest::CardPlaces ingest_card_places(Application& app) {
-  if (const auto* given = app.states().try_get<ingest::CardPlaces>()) return *given;
-  return ingest::CardPlaces::system();
 }
 
 void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools) {

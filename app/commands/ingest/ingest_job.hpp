@@ -46,9 +46,6 @@ struct IngestJobTools {
 
 IngestJobTools app_ingest_job_tools(Application& app, ingest::CardPlaces places);
 
-// The card places managed for the application (tests, tools), else the system's.
-ingest::CardPlaces ingest_card_places(Application& app);
-
 // Bursts among the thumbnailed photos: by capture time, neighbours at most
 // 2 s apart, of one orientation, with hashes at most 8 bits apart; groups of
 // three or more.

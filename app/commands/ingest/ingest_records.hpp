@@ -1,6 +1,6 @@
 #pragma once
-// The JSON forms of the engine's failed-file record and card copy status, as
-// every ingest event and reply carries them.
+// The JSON forms of the engine's records that ingest events and replies
+// carry: a failed file, and how safe a card's files are.
 
 #include <array>
 #include <span>
@@ -9,11 +9,10 @@
 #include "core/json/codec.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/engine/engine_state.hpp"
-#include "ingest/segments/segments.hpp"
 
 namespace marlun::ingest {
 
-inline constexpr std::array<std::string_view, kIngestErrorCodeCount> kIngestErrorCodeNames = {
+inline constexpr std::array<std::string_view, 19> kIngestErrorCodeNames = {
     "readCard",    "readFirstCopy",  "readDest",       "write",      "writeThread", "sizeChanged", "nameConflict",
     "cardChanged", "backupMismatch", "verifyMismatch", "verifyRead", "xmp",         "noFreeName",  "saveRecord",
     "destCount",   "destMissing",    "destOnCard",     "destSame",   "noSpace"};
@@ -22,24 +21,23 @@ constexpr std::span<const std::string_view> json_enum_names(const IngestErrorCod
 inline constexpr std::array<std::string_view, 4> kCardCopyStateNames = {"new", "partial", "oneCopy", "safe"};
 constexpr std::span<const std::string_view> json_enum_names(const CardCopyState*) { return kCardCopyStateNames; }
 
+inline constexpr std::array<std::string_view, 5> kCardBusNames = {"sd", "cfExpress", "usb", "internal", "unknown"};
+constexpr std::span<const std::string_view> json_enum_names(const CardBus*) { return kCardBusNames; }
+
 constexpr auto json_record(const IngestFileError*) {
-  using E = IngestFileError;
-  return json::record<E>("struct IngestFileError", json::field<&E::rel>("rel"), json::field<&E::code>("code"),
-                         json::field<&E::detail>("detail"), json::field<&E::os>("os"),
-                         json::field<&E::osText>("osText"));
+  using R = IngestFileError;
+  return json::record<R>("struct IngestFileError", json::field<&R::rel>("rel"), json::field<&R::code>("code"),
+                         json::field<&R::detail>("detail"), json::field<&R::os>("os"),
+                         json::field<&R::osText>("osText"));
 }
 
+// Written as the value of a "status" key; the front end calls it CardCopyState.
 constexpr auto json_record(const CardCopyStatus*) {
-  using S = CardCopyStatus;
-  return json::record<S>("struct CardCopyState", json::field<&S::state>("state"), json::field<&S::total>("total"),
-                         json::field<&S::copied>("copied"), json::field<&S::safe>("safe"),
-                         json::field<&S::missingBytes>("missingBytes"), json::field<&S::destOffline>("destOffline"),
-                         json::field<&S::lastIngestMs>("lastIngestMs"), json::field<&S::lastShow>("lastShow"));
-}
-
-constexpr auto json_record(const SegmentDef*) {
-  using D = SegmentDef;
-  return json::record<D>("struct SegmentDef", json::field<&D::startMs>("startMs"), json::field<&D::name>("name"));
+  using R = CardCopyStatus;
+  return json::record<R>("struct CardCopyState", json::field<&R::state>("state"), json::field<&R::total>("total"),
+                         json::field<&R::copied>("copied"), json::field<&R::safe>("safe"),
+                         json::field<&R::missingBytes>("missingBytes"), json::field<&R::destOffline>("destOffline"),
+                         json::field<&R::lastIngestMs>("lastIngestMs"), json::field<&R::lastShow>("lastShow"));
 }
 
 }  // namespace marlun::ingest

@@ -11,12 +11,6 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-EjectOutcome eject_outcome_of(const std::expected<void, std::string>& result) {
-  if (result) return {true, std::nullopt};
-  if (result.error() == "not a mounted card") return {};
-  return {false, result.error()};
-}
-
 namespace {
 
 void write_slow(json::Writer& w, const ingest::SlowWarning& s) {

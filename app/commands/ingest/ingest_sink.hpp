@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/ingest/card_commands.hpp"
 #include "core/json/writer.hpp"
 #include "ingest/engine/channel.hpp"
 #include "ingest/engine/engine_state.hpp"
@@ -35,17 +36,6 @@ struct ThumbJob {
   std::int64_t timeMs = 0;
 };
 using ThumbChannel = ingest::Channel<ThumbJob>;
-
-// What became of an eject: ejected yes (true), no (false) or not tried /
-// not a mounted card (none), with the failure's text.
-struct EjectOutcome {
-  std::optional<bool> ejected;
-  std::optional<std::string> error;
-  friend bool operator==(const EjectOutcome&, const EjectOutcome&) = default;
-};
-
-// A card eject's answer as the pair: "not a mounted card" is no attempt.
-EjectOutcome eject_outcome_of(const std::expected<void, std::string>& result);
 
 // Sends one event with its payload already written; failures are dropped.
 using IngestEmit = std::function<void(std::string_view name, std::string_view payload_json)>;

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/ingest/card_commands.hpp"
 #include "app/commands/ingest/ingest_job.hpp"
+#include "app/commands/ingest/ingest_settings.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/runtime/application.hpp"
@@ -84,7 +86,11 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
   if (!entered) return refuse("busy");
   const auto leave = [&] { state->running_jobs.with([&](auto& running) { running.erase(req.root); }); };
 
-  // SETTINGS-HOOK
+  record_recent_ingest_entry(state->ingest_dir, req.show, req.client);
+  std::optional<std::string> camera;
+  if (!scan->cameras.empty()) camera = scan->cameras.front();
+  record_clock_offset_and_segments(state->ingest_dir, camera, req.clockOffsetS, show,
+                                   ingest::normalize_segments(req.segments));
 
   IngestJob job;
   job.options = run_options_of(req);
@@ -112,7 +118,7 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
 
   // Tests put tools of their own among the managed states.
   const IngestJobTools* given = app.states().try_get<IngestJobTools>();
-  IngestJobTools tools = given ? *given : app_ingest_job_tools(app, ingest_card_places(app));
+  IngestJobTools tools = given ? *given : app_ingest_job_tools(app, card_places_of(app));
   auto spawned =
       app.jobs().spawn("ingest", [&app, job = std::move(job), tools = std::move(tools)](std::stop_token stop) mutable {
         // The application ending stops the copy the way a cancel does.

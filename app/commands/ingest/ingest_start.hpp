@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/ingest/ingest_records.hpp"
+#include "app/commands/ingest/ingest_settings.hpp"
 #include "app/runtime/command.hpp"
 #include "core/json/codec.hpp"
 #include "ingest/engine/job.hpp"

@@ -225,13 +225,6 @@ TEST(IngestSink, CardDoneEjectsOnlyACleanCardWhenAsked) {
   }
 }
 
-TEST(IngestSink, EjectAnswersBecomeThePair) {
-  EXPECT_EQ(eject_outcome_of({}), (EjectOutcome{true, std::nullopt}));
-  EXPECT_EQ(eject_outcome_of(std::unexpected(std::string("not a mounted card"))), EjectOutcome{});
-  EXPECT_EQ(eject_outcome_of(std::unexpected(std::string("Error unmounting: target is busy"))),
-            (EjectOutcome{false, std::string("Error unmounting: target is busy")}));
-}
-
 TEST(IngestSink, ThrowingEmitterNeverReachesTheEngine) {
   SinkFixture f;
   f.ctx.emit = [](std::string_view, std::string_view) { throw std::runtime_error("views gone"); };
