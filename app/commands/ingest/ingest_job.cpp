@@ -127,17 +127,6 @@ void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools
   if (!found) return;
   IngestState& state = **found;
 
-  // 1. The cameras' stars, unless an analysis of this scan read them already.
-  const bool rated = state.rated_roots.with([&](PathSet& roots) { return roots.contains(fs::path(job.scan.root)); });
-  if (!rated && tools.read_ratings) tools.read_ratings(job.scan);
-  ingest::fill_job_from_scan(job.options, job.scan);
-
-  // 2. The thumbnail worker on a channel of its own.
-  auto channel = std::make_shared<ThumbChannel>();
-  ThumbWorker worker = start_thumb_worker(app, tools.thumbs, channel, job.root);
-  if (!worker.started) channel->hang_up();
-
-  // 3. The engine, reporting through the sink.
   IngestSinkContext ctx;
   // Whatever breaks below, the worker must not wait for jobs forever and the
   // card must not stay "busy" for good.
@@ -156,9 +145,21 @@ void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools
       state.running_jobs.with([&](auto& running) { running.erase(root); });
     }
   } unwind{state, ctx, job.root};
+
+  // 1. The cameras' stars, unless an analysis of this scan read them already.
+  const bool rated = state.rated_roots.with([&](PathSet& roots) { return roots.contains(fs::path(job.scan.root)); });
+  if (!rated && tools.read_ratings) tools.read_ratings(job.scan);
+  ingest::fill_job_from_scan(job.options, job.scan);
+
+  // 2. The thumbnail worker on a channel of its own.
+  auto channel = std::make_shared<ThumbChannel>();
+  ThumbWorker worker = start_thumb_worker(app, tools.thumbs, channel, job.root);
+  if (!worker.started) channel->hang_up();
+  ctx.thumb_sender = channel;
+
+  // 3. The engine, reporting through the sink.
   ctx.emit = tools.emit;
   ctx.root = job.root;
-  ctx.thumb_sender = channel;
   ctx.eject = job.eject;
   ctx.cancel = job.cancel;
   ctx.card_root = job.scan.root;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/assembly/assembly.hpp"
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/ingest/ingest_job.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
@@ -54,7 +55,15 @@ class IngestRunTest : public ::testing::Test {
  protected:
   IngestRunTest()
       : home_("HOME", (tmp_ / "home").string()),
-        app_([this](std::string_view name, std::string_view payload) { events_.add(name, payload); }) {}
+        app_([this](std::string_view name, std::string_view payload) { events_.add(name, payload); }, {},
+             quiet_services()) {}
+
+  // No folder scan races the run's own registration of the copies.
+  static Services quiet_services() {
+    Services services = desktop_services();
+    services.scanning.run_folder_scan = [](Application&, const SessionHandle&, std::int64_t) {};
+    return services;
+  }
 
   void SetUp() override {
     fs::create_directories(tmp_ / "home");
@@ -64,7 +73,7 @@ class IngestRunTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error();
     fs::create_directories(dest_);
   }
-  void TearDown() override { EXPECT_TRUE(idle_of("ingest")); }
+  void TearDown() override { EXPECT_TRUE(runs_ended()); }
 
   std::string line(const std::string& text) { return app_.call_line(text); }
   IngestState& state() { return **ingest_state_of(app_.app()); }
@@ -99,10 +108,12 @@ class IngestRunTest : public ::testing::Test {
                 dest_.string() + R"("],"folderTemplate":"{show}","fileTemplate":"{original}")" + extra + "}}}");
   }
 
-  bool idle_of(const std::string& prefix) {
+  // Whether the run's jobs ("ingest", "ingest-thumb") have ended, within 60 s.
+  bool runs_ended() {
     for (int i = 0; i < 6000; ++i) {
       const auto running = app_.app().jobs().running();
-      if (std::none_of(running.begin(), running.end(), [&](const auto& n) { return n.starts_with(prefix); }))
+      if (std::none_of(running.begin(), running.end(),
+                       [&](const auto& n) { return n == "ingest" || n == "ingest-thumb"; }))
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -151,7 +162,7 @@ TEST_F(IngestRunTest, RunCopiesRatesAndReportsDone) {
   ASSERT_EQ(start(card_.string(), R"(,"verify":true,"eject":true,"bursts":true)"), R"({"ok":null})");
   const auto done = wait_done();
   ASSERT_EQ(done.size(), 1u);
-  ASSERT_TRUE(idle_of("ingest"));
+  ASSERT_TRUE(runs_ended());
   const std::string& s = done[0];
   EXPECT_NE(s.find(R"("copied":4,)"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("fatal":null,)"), std::string::npos) << s;
@@ -207,7 +218,7 @@ TEST_F(IngestRunTest, ConcurrentStartsOfOneCardAcceptOne) {
   const auto done = wait_done();
   ASSERT_EQ(done.size(), 1u);
   EXPECT_TRUE(done[0].starts_with(R"({"cancelled":true,)")) << done[0];
-  ASSERT_TRUE(idle_of("ingest"));
+  ASSERT_TRUE(runs_ended());
   // Once the run has ended the card starts again.
   EXPECT_EQ(start(card_.string()), R"({"ok":null})");
   EXPECT_EQ(wait_done(2).size(), 2u);
