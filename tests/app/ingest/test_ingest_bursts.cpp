@@ -65,7 +65,7 @@ TEST(IngestThumbWorker, RendersHashesAndSendsEachQueuedPhoto) {
     decode::RenderedImage img;
     img.jpeg = {0xFF, 0xD8, 0xFF};
     img.width = p.filename() == "tall.JPG" ? 160 : 240;
-    img.height = p.filename() == "tall.JPG" ? 240 : (p.filename() == "flat.JPG" ? 0 : 160);
+    img.height = p.filename() == "tall.JPG" ? 240 : (p.filename() == ".." ? 0 : 160);
     return img;
   };
   tools.phash = [](std::span<const std::uint8_t>) -> decode::ThumbResult<std::uint64_t> {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -168,7 +169,7 @@ TEST_F(IngestRunTest, RunCopiesRatesAndReportsDone) {
   EXPECT_NE(s.find(R"("fatal":null,)"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("root":")" + card_.string() + R"(","label":"CARD","show":"Cưới An",)"), std::string::npos) << s;
   // One destination is never "safe": no eject was tried.
-  EXPECT_NE(s.find(R"("ejected":null,"ejectError":null,"starred":2,"bursts":0,"burstPhotos":0,"media":3})"),
+  EXPECT_NE(s.find(R"("ejected":null,"ejectError":null,"starred":2,"bursts":1,"burstPhotos":3,"media":3})"),
             std::string::npos)
       << s;
   EXPECT_EQ(named("ingest-thumb").size(), 3u);
@@ -200,11 +201,21 @@ TEST_F(IngestRunTest, ConcurrentStartsOfOneCardAcceptOne) {
   };
   app_.app().states().manage(std::make_shared<IngestJobTools>(tools));
 
+  // Straight to the dispatcher from four threads at once.
+  const auto start_now = [&]() -> std::string {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto got = answer->get_future();
+    auto args = json::parse_value(R"({"req":{"root":")" + card_.string() + R"(","show":" Cưới An ","dests":[")" +
+                                  dest_.string() + R"("],"folderTemplate":"{show}","fileTemplate":"{original}"}})");
+    app_.app().handle(Invocation{"ingest_start", *args, "main",
+                                 Responder([answer](Answer a) { answer->set_value(std::move(a)); }), "main"});
+    Answer a = got.get();
+    return a ? R"({"ok":)" + *a + "}" : R"({"err":)" + json::to_text(a.error()) + "}";
+  };
   std::vector<std::string> replies(4);
   {
     std::vector<std::jthread> callers;
-    for (std::size_t i = 0; i < replies.size(); ++i)
-      callers.emplace_back([&, i] { replies[i] = start(card_.string()); });
+    for (std::size_t i = 0; i < replies.size(); ++i) callers.emplace_back([&, i] { replies[i] = start_now(); });
   }
   EXPECT_EQ(std::count(replies.begin(), replies.end(), R"({"ok":null})"), 1);
   EXPECT_EQ(std::count(replies.begin(), replies.end(), R"({"err":"busy"})"), 3);

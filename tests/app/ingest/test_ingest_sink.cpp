@@ -130,10 +130,8 @@ TEST(IngestSink, FailedFileGoesOutWithTheRootFirst) {
   EXPECT_EQ(f.sent[0].payload,
             R"({"root":"/media/u/CARD","rel":"DCIM/B.CR3","code":"verifyMismatch","detail":"dest 2","os":null,)"
             R"("osText":null})");
-  EXPECT_EQ(f.sent[1].payload,
-            R"({"root":"/media/u/CARD","rel":"","code":"write","detail":"dest 2","os":"full",)"
-            R"("osText":"No space left on device (os error 28)"
-})");
+  EXPECT_EQ(f.sent[1].payload, R"({"root":"/media/u/CARD","rel":"","code":"write","detail":"dest 2","os":"full",)"
+                               R"x("osText":"No space left on device (os error 28)"})x");
 }
 
 TEST(IngestSink, CopiedFilesAreCollectedByKind) {
@@ -248,7 +246,9 @@ TEST(IngestDoneSummary, WritesTheKeysInOrderAndReplacesBrokenNames) {
             R"({"cancelled":false,"cardRemoved":false,"fatal":{"rel":"","code":"destSame","detail":"","os":null,)"
             R"("osText":null},"copied":0,"skipped":0,"errors":[],"bytesCopied":0,"elapsedMs":0,"mbps":0.0,)"
             R"("status":{"state":"safe","total":0,"copied":0,"safe":0,"missingBytes":0,"destOffline":0,)"
-            R"("lastIngestMs":5,"lastShow":""},"showDirs":["/d1/Show\uFFFD"],"reports":[],"startedMs":0,)"
+            R"("lastIngestMs":5,"lastShow":""},"showDirs":["/d1/Show)"
+            "\xEF\xBF\xBD"
+            R"("],"reports":[],"startedMs":0,)"
             R"("finishedMs":0,"cardDoneMs":null,"backedUp":0,"root":"/media/u/CARD","label":"CARD","show":"Show",)"
             R"("ejected":false,"ejectError":"busy","starred":0,"bursts":0,"burstPhotos":0,"media":0})");
 }

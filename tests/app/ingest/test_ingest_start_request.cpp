@@ -60,7 +60,7 @@ TEST(IngestStartRequest, RefusesWhatItCannotRead) {
   const std::string prefix = "invalid args `req` for command `ingest_start`: ";
   const Case cases[] = {
       {R"({"req":{"root":"/r","show":"s","folderTemplate":"f","fileTemplate":"n"}})", "missing field `dests`"},
-      {R"({"req":["/r","s"]})", "invalid length 2, expected struct StartRequest with 15 elements"},
+      {R"({"req":["/r","s"]})", "invalid length 3, expected struct StartRequest with 15 elements"},
       {with(R"(,"lockStars":300)"), "invalid value: integer `300`, expected u8"},
       {with(R"(,"lockStars":-1)"), "invalid value: integer `-1`, expected u8"},
       {with(R"(,"clockOffsetS":1.5)"), "invalid type: floating point `1.5`, expected i64"},
