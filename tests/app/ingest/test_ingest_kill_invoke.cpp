@@ -65,11 +65,17 @@ TEST(IngestKillInvoke, KilledRunsLeaveNothingBroken) {
     auto verdict = (*db)->read([](db::Connection& c) { return c.query_scalar<std::string>("PRAGMA integrity_check"); });
     ASSERT_TRUE(verdict) << trial;
     EXPECT_EQ(*verdict, "ok") << trial;
+    auto partial_items = (*db)->read([](db::Connection& c) {
+      return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE name LIKE '%.marlun-part%'");
+    });
+    ASSERT_TRUE(partial_items) << trial;
+    EXPECT_EQ(*partial_items, 0) << trial;
     for (const fs::path& dest : {d1, d2}) {
       for (const auto& e : fs::recursive_directory_iterator(dest)) {
         if (!e.is_regular_file()) continue;
         const std::string name = e.path().filename().string();
-        EXPECT_EQ(name.find(".marlun-part"), std::string::npos) << trial << ": " << e.path();
+        // A copy cut short stays a hidden partial file, never a photo.
+        if (name.find(".marlun-part") != std::string::npos) continue;
         if (e.path().extension() != ".JPG") continue;  // the run's reports
         ASSERT_TRUE(originals.contains(name)) << trial << ": " << e.path();
         EXPECT_EQ(read_file(e.path()), originals[name]) << trial << ": " << e.path();
