@@ -5,6 +5,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
+#include "app/commands/ingest/ingest_run_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/locks/lock_commands.hpp"
@@ -30,9 +31,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"ingest_cancel", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
-    {"ingest_start", Kind::Async, Owner::Ingest, Lib::Ignored, Body::BlockingPool},
-    {"ingest_state", Kind::Async, Owner::Ingest, Lib::Ignored, Body::InTask},
     {"cull_get_settings", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
     {"cull_pack_install", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
     {"cull_pack_remove", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
@@ -119,7 +117,7 @@ const CommandTable& app_commands() {
   static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,     kItemCommands,
                                         kTagCommands,     kCollectCommands, kScanningCommands,    kXmpSettingsCommands,
                                         kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands,
-                                        kConvertCommands, kIngestCommands};
+                                        kConvertCommands, kIngestCommands,  kIngestRunCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
