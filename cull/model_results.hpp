@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cull/errors.hpp"
 #include "cull/measures.hpp"
 #include "decode/thumbs/render_preview.hpp"
 
@@ -39,24 +40,5 @@ struct ModelResults {
 // A larger rendering of the same photo for a requested long side, or null.
 // The pointer stays valid for the rest of the photo's analysis.
 using RerenderFn = std::function<const Rgb8Image*(std::uint32_t long_side)>;
-
-class MlError {
- public:
-  enum class Kind { Missing, Checksum, Onnx };
-
-  static MlError missing(std::string text) { return MlError(Kind::Missing, std::move(text)); }
-  static MlError checksum(std::string text) { return MlError(Kind::Checksum, std::move(text)); }
-  static MlError onnx(std::string text) { return MlError(Kind::Onnx, std::move(text)); }
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  // "model file missing: {}", "model checksum mismatch for {}", "onnx runtime error: {}".
-  std::string display() const;
-
- private:
-  MlError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
-  Kind kind_;
-  std::string text_;
-};
 
 }  // namespace marlun::cull

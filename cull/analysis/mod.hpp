@@ -21,7 +21,7 @@ namespace marlun::cull {
 inline constexpr std::uint32_t kWorkingCopySide = 1440;
 
 // The models' share of one photo: the set's label text and its per-photo run.
-// A fault inside `run` must come back as MlError::onnx("internal error in analyze").
+// A fault inside `run` must come back as MlError::runtime("internal error in analyze").
 struct MlStep {
   std::string labels;
   std::function<std::expected<ModelResults, MlError>(const Rgb8Image& working, const RerenderFn& rerender)> run;
