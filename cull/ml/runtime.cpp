@@ -199,7 +199,7 @@ std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibra
       last_error = fmt::format("cannot create {}: {}", root.string(), made.error());
       continue;
     }
-    if (platform::forbids_running_code(root)) {
+    if (!library.runs_code_from(root)) {
       last_error = fmt::format("{} does not allow running code", root.string());
       continue;
     }

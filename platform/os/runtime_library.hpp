@@ -3,12 +3,16 @@
 // loadable copy of it may be written. The library is a file installed with
 // the program: never downloaded, never removed, no part of the model pack.
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace marlun::platform {
+
+// Whether the file system holding `folder` refuses to map files as code.
+bool forbids_running_code(const std::filesystem::path& folder);
 
 class RuntimeLibrary {
  public:
@@ -21,6 +25,8 @@ class RuntimeLibrary {
   // folder, then the program's cache folder for systems whose temporary
   // folder forbids running code.
   virtual std::vector<std::filesystem::path> scratch_roots() const = 0;
+  // Whether the file system holding `folder` lets us map files as code.
+  virtual bool runs_code_from(const std::filesystem::path& folder) const = 0;
 };
 
 // `<program dir>/../lib/marlun-studio/<file>`: the installed layout, and the
@@ -32,6 +38,7 @@ class InstalledRuntimeLibrary final : public RuntimeLibrary {
   std::string platform_key() const override { return "linux-x64"; }
   std::optional<std::filesystem::path> locate() const override;
   std::vector<std::filesystem::path> scratch_roots() const override;
+  bool runs_code_from(const std::filesystem::path& folder) const override { return !forbids_running_code(folder); }
 
  private:
   std::string cache_identifier_;
@@ -43,12 +50,13 @@ class FakeRuntimeLibrary final : public RuntimeLibrary {
   std::string platform_key() const override { return "linux-x64"; }
   std::optional<std::filesystem::path> locate() const override { return path; }
   std::vector<std::filesystem::path> scratch_roots() const override { return roots; }
+  bool runs_code_from(const std::filesystem::path& folder) const override {
+    return std::find(noexec.begin(), noexec.end(), folder) == noexec.end();
+  }
   std::optional<std::filesystem::path> path;
   std::vector<std::filesystem::path> roots;
+  std::vector<std::filesystem::path> noexec;  // roots that refuse to run code
 };
-
-// Whether the file system holding `folder` refuses to map files as code.
-bool forbids_running_code(const std::filesystem::path& folder);
 
 // $TMPDIR when it names a folder, else /tmp.
 std::filesystem::path temp_folder();

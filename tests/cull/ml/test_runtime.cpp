@@ -191,6 +191,28 @@ TEST(PrepareCullRuntime, StartsFromAPrivateCopyAndLeavesNothingBehind) {
   EXPECT_TRUE(runtime_library_loaded());
 }
 
+TEST(PrepareCullRuntime, FoldersThatRefuseToRunCodeArePassedOver) {
+  TempDir dir;
+  platform::FakeRuntimeLibrary lib;
+  lib.path = kLibrary;
+  lib.roots = {dir / "tmp", dir / "cache"};
+  lib.noexec = {dir / "tmp"};
+  RuntimeSlot slot;
+  auto r = prepare_cull_runtime(lib, bundled_runtime_digest(), slot);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(leftovers(dir / "tmp").empty());
+  EXPECT_TRUE(leftovers(dir / "cache").empty());
+
+  // With no folder left, nothing is written and nothing started.
+  lib.noexec = lib.roots;
+  RuntimeSlot untouched;
+  auto none = prepare_cull_runtime(lib, bundled_runtime_digest(), untouched);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), CullError::failed("cannot prepare the ONNX Runtime library: " + (dir / "cache").string() +
+                                            " does not allow running code"));
+  EXPECT_EQ(untouched.get().error().text(), "ONNX Runtime not loaded (init_runtime was not called)");
+}
+
 TEST(PrepareCullRuntime, TheInstalledLayoutFindsTheBuildTreesLibrary) {
   platform::InstalledRuntimeLibrary lib("com.marlun.quarn");
   const auto found = lib.locate();
