@@ -179,7 +179,7 @@ std::expected<Bytes, MlError> rewrite_proto_field(ByteView message, std::uint32_
 }
 
 void write_length_delimited_field(Bytes& out, std::uint32_t number, ByteView value) {
-  out.push_back(static_cast<std::uint8_t>(number * 8 + 2));
+  write_varint(out, static_cast<std::uint64_t>(number) * 8 + 2);
   write_varint(out, value.size());
   out.insert(out.end(), value.begin(), value.end());
 }

@@ -42,7 +42,7 @@ std::expected<std::vector<ProtoField>, MlError> parse_proto_fields(ByteView mess
 using FieldRewrite = std::function<std::expected<Bytes, MlError>(std::size_t index, ByteView value)>;
 std::expected<Bytes, MlError> rewrite_proto_field(ByteView message, std::uint32_t number, const FieldRewrite& rewrite);
 
-// Appends field `number` (1 to 15: a one-byte tag) with `value` as its payload.
+// Appends field `number` with `value` as its payload (tags past 15 take more bytes).
 void write_length_delimited_field(Bytes& out, std::uint32_t number, ByteView value);
 
 struct YunetPatch {

@@ -119,6 +119,10 @@ TEST(RewriteField, LongPayloadsGetMultiByteLengths) {
   EXPECT_EQ(out[0], 0x1a);
   EXPECT_EQ(out[1], 0xac);
   EXPECT_EQ(out[2], 0x02);
+  // Field 16 needs a two-byte tag.
+  Bytes high;
+  write_length_delimited_field(high, 16, text("x"));
+  EXPECT_EQ(high, (Bytes{0x82, 0x01, 0x01, 'x'}));
 }
 
 Bytes model_with(const std::vector<Bytes>& inputs, const std::vector<Bytes>& outputs) {
