@@ -70,7 +70,7 @@ void push_token(CharmTokens& tokens, const float* patch, const float* pos, std::
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0); }
 
 std::expected<void, std::string> one_scale(const PlanarImage& planar, std::uint32_t gh, std::uint32_t gw,
-                                           CharmPosTable& table, CharmTokens& tokens) {
+                                           const CharmPosTable& table, CharmTokens& tokens) {
   const PlanarImage padded = crop_or_pad_planes(planar, gh * 14, gw * 14);
   auto pos = pos_embed_for_grid(table, gh, gw);
   if (!pos) return std::unexpected(pos.error());
@@ -84,7 +84,8 @@ std::expected<void, std::string> one_scale(const PlanarImage& planar, std::uint3
   return {};
 }
 
-std::expected<void, std::string> two_scales(const PlanarImage& planar, CharmPosTable& table, CharmTokens& tokens) {
+std::expected<void, std::string> two_scales(const PlanarImage& planar, const CharmPosTable& table,
+                                            CharmTokens& tokens) {
   const std::uint32_t W = planar.cols, H = planar.rows;
   const std::uint32_t rw = W % 28, rh = H % 28;
   const std::uint32_t keep = std::max<std::uint32_t>(rw, 1) * std::max<std::uint32_t>(rh, 1);
@@ -182,7 +183,7 @@ double region_detail_score(std::span<const float> region) {
   return total / double(kRegionValues);
 }
 
-std::expected<CharmTokens, std::string> build_charm_tokens(const Rgb8Image& image, CharmPosTable& table) {
+std::expected<CharmTokens, std::string> build_charm_tokens(const Rgb8Image& image, const CharmPosTable& table) {
   const Rgb8Image* src = &image;
   Rgb8Image resized;
   if (std::max(image.width, image.height) > kLongestSide) {

@@ -46,7 +46,7 @@ struct CharmTokens {
 // give four patches each and every other region one shrunk patch. Errors:
 // "charm: {}" ("empty image", "{} regions, fewer than 64") or the resize's
 // "resize: {}".
-std::expected<CharmTokens, std::string> build_charm_tokens(const Rgb8Image& image, CharmPosTable& table);
+std::expected<CharmTokens, std::string> build_charm_tokens(const Rgb8Image& image, const CharmPosTable& table);
 
 // Detail of one region (2352 values, [3, 28, 28]): the mean of
 // 20 log10 |X| over the 2-D DFT coefficients of each channel; a zero

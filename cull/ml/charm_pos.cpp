@@ -157,7 +157,8 @@ std::expected<std::unique_ptr<CharmPosTable>, std::string> load_pos_table(std::s
   return table;
 }
 
-std::expected<PosRows, std::string> pos_embed_for_grid(CharmPosTable& table, std::uint32_t rows, std::uint32_t cols) {
+std::expected<PosRows, std::string> pos_embed_for_grid(const CharmPosTable& table, std::uint32_t rows,
+                                                       std::uint32_t cols) {
   const auto key = std::make_pair(rows, cols);
   {
     std::lock_guard lock(table.cache_mutex);

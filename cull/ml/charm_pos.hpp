@@ -27,8 +27,9 @@ struct CharmPosTable {
   std::uint32_t side = 0;
 
   // Resized grids by (rows, cols); emptied when it would pass 33 entries.
-  std::mutex cache_mutex;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, PosRows> cache;
+  // The table is shared read-only; only the cache changes, under its lock.
+  mutable std::mutex cache_mutex;
+  mutable std::map<std::pair<std::uint32_t, std::uint32_t>, PosRows> cache;
 };
 
 // The next dimension of a .npy shape text (what stands between its
@@ -45,6 +46,7 @@ std::expected<std::unique_ptr<CharmPosTable>, std::string> load_pos_table(std::s
 // The table resized to a rows x cols token grid: rows x cols x dim values,
 // token-major (token (r, k) at r x cols + k). Shared with the cache; read only.
 // Fails only on a grid too large to hold.
-std::expected<PosRows, std::string> pos_embed_for_grid(CharmPosTable& table, std::uint32_t rows, std::uint32_t cols);
+std::expected<PosRows, std::string> pos_embed_for_grid(const CharmPosTable& table, std::uint32_t rows,
+                                                       std::uint32_t cols);
 
 }  // namespace marlun::cull::ml
