@@ -192,9 +192,9 @@ void sample_face_crop(const Rgb8Image& src, FaceCrop crop, std::span<float> out)
       auto small =
           resize_rgb(src, SourceRect{double(x0), double(y0), double(rw), double(rh)}, u, v, ResizeFilter::Bilinear);
       if (small) {
-        const float su = static_cast<float>(u) / fw, sv = static_cast<float>(v) / fh;
-        const FaceCrop moved{(crop.cx - static_cast<float>(x0)) * su, (crop.cy - static_cast<float>(y0)) * sv,
-                             crop.side * (su + sv) / 2.0f, crop.angle};
+        const float fu = static_cast<float>(u), fv = static_cast<float>(v);
+        const FaceCrop moved{(crop.cx - static_cast<float>(x0)) * fu / fw, (crop.cy - static_cast<float>(y0)) * fv / fh,
+                             crop.side * (fu / fw + fv / fh) / 2.0f, crop.angle};
         sample_rotated_crop(*small, moved, out);
         return;
       }

@@ -39,6 +39,7 @@ TEST(CharmTokens, CountsAndScaleIdsFollowThePhotosShape) {
       {1440, 1080, 1229, 256},  // 1024 x 768, padded to 1036 x 784: 1036 regions
       {1024, 1024, 1562, 256},  // not resized, padded to 37 x 37 regions
       {1440, 10, 75, 0},        // 1024 x 7: one row of 74 patches
+      {1440, 21, 75, 0},        // 1024 x 14.93 rounds down to 14: still one row
   };
   auto table = small_table();
   for (const auto& c : cases) {
