@@ -303,6 +303,14 @@ Bytes onnx_detector() {
   append(model, len(7, graph));
   append(model, {0x41, 1, 2, 3, 4, 5, 6, 7, 8, 0x4d, 1, 2, 3, 4});
   return model;
+// A position table of shape (1, 5, 2) in .npy version `version`.
+Bytes npy_table(std::uint8_t version) {
+  const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (1, 5, 2), }";
+  Bytes out = {0x93, 'N', 'U', 'M', 'P', 'Y', version, 0, static_cast<std::uint8_t>(header.size()), 0};
+  if (version != 1) out.insert(out.end(), {0, 0});
+  out.insert(out.end(), header.begin(), header.end());
+  for (int i = 0; i < 10; ++i) out.insert(out.end(), {0, 0, static_cast<std::uint8_t>(0x80 + i), 0x3F});
+  return out;
 }
 
 }  // namespace
@@ -344,6 +352,7 @@ int main(int argc, char** argv) {
         encode_jpeg({.width = 20, .height = 70, .components = 1, .progressive = true})}},
       {"fuzz_codec", codec_seeds()},
       {"fuzz_onnx_patch", {onnx_detector()}},
+      {"fuzz_npy", {npy_table(1), npy_table(3)}},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
