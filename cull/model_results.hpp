@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,5 +41,12 @@ struct ModelResults {
 // A larger rendering of the same photo for a requested long side, or null.
 // The pointer stays valid for the rest of the photo's analysis.
 using RerenderFn = std::function<const Rgb8Image*(std::uint32_t long_side)>;
+
+// The models' share of one photo: the set's label text and its per-photo run.
+// A fault inside `run` must come back as MlError::runtime("internal error in analyze").
+struct MlStep {
+  std::string labels;
+  std::function<std::expected<ModelResults, MlError>(const Rgb8Image& working, const RerenderFn& rerender)> run;
+};
 
 }  // namespace marlun::cull

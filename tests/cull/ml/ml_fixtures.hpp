@@ -74,6 +74,34 @@ inline Bytes make_detector(const marlun::testing::TempDir& dir, std::string_view
   return Bytes(bytes.begin(), bytes.end());
 }
 
+// Any model of make_models.py by its command ("yunet", "mesh", "blendshapes",
+// "clip", "charm", "pos SIDE DIM"), written to `file` in `dir`; its bytes.
+inline Bytes make_model(const marlun::testing::TempDir& dir, const std::string& command, const std::string& file,
+                        const std::string& extra = "") {
+  const std::filesystem::path out = dir / file;
+  const auto r = marlun::testing::run_shell(python() + " " + models_script() + " " + command + " " + out.string() +
+                                            (extra.empty() ? "" : " " + extra) + " 2>&1");
+  if (r.second != 0) throw std::runtime_error("make_models.py " + command + ": " + r.first);
+  const std::string bytes = marlun::testing::read_file(out);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// The fixed values a stand-in model answers with ("mesh", "blendshapes", "clip", "yunet-kps").
+inline std::vector<double> model_values(const std::string& which) {
+  const auto r = marlun::testing::run_shell(python() + " " + models_script() + " print " + which + " 2>&1");
+  if (r.second != 0) throw std::runtime_error("make_models.py print " + which + ": " + r.first);
+  std::vector<double> out;
+  std::size_t at = 0;
+  while (at < r.first.size()) {
+    std::size_t used = 0;
+    const std::string rest = r.first.substr(at);
+    if (rest.find_first_not_of(" \n") == std::string::npos) break;
+    out.push_back(std::stod(rest, &used));
+    at += used;
+  }
+  return out;
+}
+
 // The checker's verdict and each graph input's and output's dimensions, or its complaint.
 inline std::pair<std::string, int> describe(const marlun::testing::TempDir& dir, const Bytes& model) {
   const std::filesystem::path p = dir / "described.onnx";
