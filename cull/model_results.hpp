@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cull/errors.hpp"
 #include "cull/measures.hpp"
 #include "decode/thumbs/render_preview.hpp"
 
@@ -40,23 +42,11 @@ struct ModelResults {
 // The pointer stays valid for the rest of the photo's analysis.
 using RerenderFn = std::function<const Rgb8Image*(std::uint32_t long_side)>;
 
-class MlError {
- public:
-  enum class Kind { Missing, Checksum, Onnx };
-
-  static MlError missing(std::string text) { return MlError(Kind::Missing, std::move(text)); }
-  static MlError checksum(std::string text) { return MlError(Kind::Checksum, std::move(text)); }
-  static MlError onnx(std::string text) { return MlError(Kind::Onnx, std::move(text)); }
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  // "model file missing: {}", "model checksum mismatch for {}", "onnx runtime error: {}".
-  std::string display() const;
-
- private:
-  MlError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
-  Kind kind_;
-  std::string text_;
+// The models' share of one photo: the set's label text and its per-photo run.
+// A fault inside `run` must come back as MlError::runtime("internal error in analyze").
+struct MlStep {
+  std::string labels;
+  std::function<std::expected<ModelResults, MlError>(const Rgb8Image& working, const RerenderFn& rerender)> run;
 };
 
 }  // namespace marlun::cull

@@ -68,9 +68,10 @@ double kernel(ResampleFilter f, double x) {
 
 // The windows and fixed-point weights of every output pixel along one axis.
 // Each window's weights sum to exactly 1 << bits, so a flat image stays flat.
-void make_windows(std::uint32_t in, std::uint32_t out, ResampleFilter filter, int bits,
+// The span start .. start + length of the source axis maps onto the output.
+void make_windows(std::uint32_t in, double start, double length, std::uint32_t out, ResampleFilter filter, int bits,
                   std::vector<Resampler::Window>& windows, std::vector<std::int32_t>& weights) {
-  const double scale = double(in) / double(out);
+  const double scale = length / double(out);
   const double widen = std::max(scale, 1.0);
   const double support = support_of(filter) * widen;
   const std::int32_t one = std::int32_t{1} << bits;
@@ -78,7 +79,7 @@ void make_windows(std::uint32_t in, std::uint32_t out, ResampleFilter filter, in
   weights.clear();
   std::vector<double> w;
   for (std::uint32_t i = 0; i < out; ++i) {
-    const double center = (i + 0.5) * scale;
+    const double center = start + (i + 0.5) * scale;
     const auto lo = static_cast<std::int64_t>(std::max(std::floor(center - support - 0.5), 0.0));
     const auto hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(center + support + 0.5)), in);
     w.assign(static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 0)), 0.0);
@@ -96,7 +97,7 @@ void make_windows(std::uint32_t in, std::uint32_t out, ResampleFilter filter, in
     std::vector<std::int32_t> q(w.size(), 0);
     if (sum == 0.0 || w.empty()) {
       // Cannot happen with these kernels; the nearest pixel is the safe answer.
-      const auto nearest = std::min<std::int64_t>(static_cast<std::int64_t>(center), in - 1);
+      const auto nearest = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, std::int64_t{in} - 1);
       windows[i] = {static_cast<std::uint32_t>(nearest), 1, weights.size()};
       weights.push_back(one);
       continue;
@@ -186,6 +187,13 @@ std::optional<std::size_t> byte_size(std::uint32_t w, std::uint32_t h) {
 std::expected<void, std::string> Resampler::resample(std::span<const std::uint8_t> src, std::uint32_t sw,
                                                      std::uint32_t sh, std::span<std::uint8_t> dst, std::uint32_t dw,
                                                      std::uint32_t dh, ResampleFilter filter, AlphaMode alpha) {
+  return resample_region(src, sw, sh, Region{0, 0, double(sw), double(sh)}, dst, dw, dh, filter, alpha);
+}
+
+std::expected<void, std::string> Resampler::resample_region(std::span<const std::uint8_t> src, std::uint32_t sw,
+                                                            std::uint32_t sh, Region region,
+                                                            std::span<std::uint8_t> dst, std::uint32_t dw,
+                                                            std::uint32_t dh, ResampleFilter filter, AlphaMode alpha) {
   if (sw == 0 || sh == 0) return std::unexpected(fmt::format("empty source image {}x{}", sw, sh));
   if (dw == 0 || dh == 0) return std::unexpected(fmt::format("empty destination image {}x{}", dw, dh));
   const auto src_bytes = byte_size(sw, sh), dst_bytes = byte_size(dw, dh);
@@ -193,6 +201,13 @@ std::expected<void, std::string> Resampler::resample(std::span<const std::uint8_
     return std::unexpected(fmt::format("source buffer of {} bytes is too small for {}x{}", src.size(), sw, sh));
   if (!dst_bytes || dst.size() < *dst_bytes)
     return std::unexpected(fmt::format("destination buffer of {} bytes is too small for {}x{}", dst.size(), dw, dh));
+  // Written so that NaN fails every test; a sliver of rounding past the edge is allowed.
+  const double slack = 1e-9;
+  const bool inside = region.left >= 0 && region.top >= 0 && region.width > 0 && region.height > 0 &&
+                      region.left + region.width <= sw + slack && region.top + region.height <= sh + slack;
+  if (!inside)
+    return std::unexpected(fmt::format("source region {},{} {}x{} is not inside {}x{}", region.left, region.top,
+                                       region.width, region.height, sw, sh));
 
   const std::uint8_t* input = src.data();
   if (alpha == AlphaMode::Premultiplied) {
@@ -200,8 +215,8 @@ std::expected<void, std::string> Resampler::resample(std::span<const std::uint8_
     premultiply(src.data(), *src_bytes / 4, premul_.data());
     input = premul_.data();
   }
-  make_windows(sw, dw, filter, kHorizontalBits, hwin_, hweights_);
-  make_windows(sh, dh, filter, kVerticalBits, vwin_, vweights_);
+  make_windows(sw, region.left, region.width, dw, filter, kHorizontalBits, hwin_, hweights_);
+  make_windows(sh, region.top, region.height, dh, filter, kVerticalBits, vwin_, vweights_);
   // Only the source rows some output row reads are filtered horizontally.
   std::uint32_t first_row = sh, end_row = 0;
   for (const auto& w : vwin_) {

@@ -37,6 +37,21 @@ class Resampler {
                                             std::span<std::uint8_t> dst, std::uint32_t dw, std::uint32_t dh,
                                             ResampleFilter filter, AlphaMode alpha = AlphaMode::Straight);
 
+  // A part of the source in source pixels, fractions allowed.
+  struct Region {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+  };
+  // As resample, but maps only `region` onto the whole destination; pixels
+  // just outside it still feed the filter's edges, as when it is whole. A
+  // region that is empty, not finite or reaches outside the source is an error.
+  std::expected<void, std::string> resample_region(std::span<const std::uint8_t> src, std::uint32_t sw,
+                                                   std::uint32_t sh, Region region, std::span<std::uint8_t> dst,
+                                                   std::uint32_t dw, std::uint32_t dh, ResampleFilter filter,
+                                                   AlphaMode alpha = AlphaMode::Straight);
+
   // The taps of one output pixel along an axis.
   struct Window {
     std::uint32_t first = 0;  // first source pixel

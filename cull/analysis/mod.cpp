@@ -136,11 +136,11 @@ std::expected<WireMeasured, std::string> analyze_photo(const std::filesystem::pa
   if (ml) {
     out.models = ml->labels;
     const RerenderFn rerender = [&larger](std::uint32_t side) { return larger.load(side); };
-    std::expected<ModelResults, MlError> results = std::unexpected(MlError::onnx("internal error in analyze"));
+    std::expected<ModelResults, MlError> results = std::unexpected(MlError::runtime("internal error in analyze"));
     try {
       results = ml->run(image, rerender);
     } catch (...) {
-      results = std::unexpected(MlError::onnx("internal error in analyze"));
+      results = std::unexpected(MlError::runtime("internal error in analyze"));
     }
     if (results) {
       m.faces = std::move(results->faces);

@@ -20,13 +20,6 @@ namespace marlun::cull {
 
 inline constexpr std::uint32_t kWorkingCopySide = 1440;
 
-// The models' share of one photo: the set's label text and its per-photo run.
-// A fault inside `run` must come back as MlError::onnx("internal error in analyze").
-struct MlStep {
-  std::string labels;
-  std::function<std::expected<ModelResults, MlError>(const Rgb8Image& working, const RerenderFn& rerender)> run;
-};
-
 // What the driver calls; the defaults are the real decoders and measures.
 // Tests put fakes in.
 struct AnalysisDeps {

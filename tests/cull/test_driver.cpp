@@ -187,7 +187,7 @@ TEST(AnalyzePhoto, ModelFailuresBecomeWarnings) {
     const char* warning;
   } cases[] = {
       {[](const Rgb8Image&, const RerenderFn&) -> std::expected<ModelResults, MlError> {
-         return std::unexpected(MlError::onnx("session failed"));
+         return std::unexpected(MlError::runtime("session failed"));
        },
        "ml: onnx runtime error: session failed"},
       {[](const Rgb8Image&, const RerenderFn&) -> std::expected<ModelResults, MlError> {
@@ -195,7 +195,7 @@ TEST(AnalyzePhoto, ModelFailuresBecomeWarnings) {
        },
        "ml: model file missing: yunet.onnx"},
       {[](const Rgb8Image&, const RerenderFn&) -> std::expected<ModelResults, MlError> {
-         return std::unexpected(MlError::checksum("clip.onnx"));
+         return std::unexpected(MlError::checksum_mismatch("clip.onnx"));
        },
        "ml: model checksum mismatch for clip.onnx"},
       {[](const Rgb8Image&, const RerenderFn&) -> std::expected<ModelResults, MlError> {

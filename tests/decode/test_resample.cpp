@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "decode/resample.hpp"
@@ -184,6 +185,68 @@ TEST(Resampler, RefusesEmptySidesAndShortBuffers) {
                           ResampleFilter::Hamming);
     ASSERT_FALSE(res) << k.text;
     EXPECT_EQ(res.error(), k.text);
+  }
+}
+
+// The weights of a region start..start+length of an axis of `in` pixels.
+std::vector<std::vector<double>> reference_region_weights(ResampleFilter f, std::uint32_t in, double start,
+                                                          double length, std::uint32_t out) {
+  const double scale = length / out, widen = std::max(scale, 1.0);
+  std::vector<std::vector<double>> w(out, std::vector<double>(in, 0.0));
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double center = start + (i + 0.5) * scale;
+    double sum = 0;
+    for (std::uint32_t x = 0; x < in; ++x) sum += w[i][x] = reference_kernel(f, (x + 0.5 - center) / widen);
+    for (auto& v : w[i]) v /= sum;
+  }
+  return w;
+}
+
+TEST(Resampler, ARegionMatchesTheDoublePrecisionConvolutionWithinOne) {
+  struct Case {
+    std::uint32_t sw, sh;
+    Resampler::Region region;
+    std::uint32_t dw, dh;
+  } cases[] = {
+      {40, 30, {5.5, 3.25, 20.0, 12.5}, 7, 5},     // shrink a fractional window
+      {40, 30, {0, 0, 40, 30}, 13, 9},             // the whole image, as resample
+      {40, 30, {30.0, 20.0, 10.0, 10.0}, 25, 25},  // enlarge a corner: the filter reads past its edges
+      {9, 9, {4.0, 4.0, 1.0, 1.0}, 3, 3},          // one pixel spread out
+  };
+  for (ResampleFilter f : {ResampleFilter::Box, ResampleFilter::Triangle, ResampleFilter::CatmullRom}) {
+    for (const auto& c : cases) {
+      const Rgba8Image src = noise(c.sw, c.sh, c.dw * 7 + c.sh);
+      Rgba8Image got = Rgba8Image::blank(c.dw, c.dh);
+      auto r = thread_resampler().resample_region(src.pixels, c.sw, c.sh, c.region, got.pixels, c.dw, c.dh, f);
+      ASSERT_TRUE(r) << r.error();
+      const auto wx = reference_region_weights(f, c.sw, c.region.left, c.region.width, c.dw);
+      const auto wy = reference_region_weights(f, c.sh, c.region.top, c.region.height, c.dh);
+      int worst = 0;
+      for (std::uint32_t j = 0; j < c.dh; ++j)
+        for (std::uint32_t i = 0; i < c.dw; ++i)
+          for (int ch = 0; ch < 4; ++ch) {
+            double v = 0;
+            for (std::uint32_t y = 0; y < c.sh; ++y)
+              for (std::uint32_t x = 0; x < c.sw; ++x)
+                v += wy[j][y] * wx[i][x] * src.pixels[(std::size_t(y) * c.sw + x) * 4 + ch];
+            const int expected = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+            worst = std::max(worst, std::abs(expected - got.pixels[(std::size_t(j) * c.dw + i) * 4 + ch]));
+          }
+      EXPECT_LE(worst, 1) << "filter " << int(f) << " region " << c.region.left << "," << c.region.top;
+    }
+  }
+}
+
+TEST(Resampler, RefusesRegionsOutsideTheSourceOrNotFinite) {
+  std::vector<std::uint8_t> src(10 * 10 * 4, 9), dst(4 * 4 * 4);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (Resampler::Region bad :
+       {Resampler::Region{-0.5, 0, 5, 5}, Resampler::Region{6, 0, 5, 5}, Resampler::Region{0, 0, 0, 5},
+        Resampler::Region{0, 2, 5, -1}, Resampler::Region{nan, 0, 5, 5}, Resampler::Region{0, 0, 5, nan},
+        Resampler::Region{0, 0, std::numeric_limits<double>::infinity(), 5}}) {
+    auto r = thread_resampler().resample_region(src, 10, 10, bad, dst, 4, 4, ResampleFilter::Triangle);
+    ASSERT_FALSE(r) << bad.left << " " << bad.width;
+    EXPECT_TRUE(r.error().starts_with("source region ")) << r.error();
   }
 }
 

@@ -265,6 +265,54 @@ std::vector<Bytes> codec_seeds() {
   };
 }
 
+// A face detector's ModelProto as the patch sees it: graph inputs and outputs
+// with fixed dimensions, a denotation, and a field of every wire type.
+Bytes onnx_detector() {
+  auto varint = [](Bytes& out, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    out.push_back(static_cast<std::uint8_t>(v));
+  };
+  auto len = [&](std::uint32_t n, const Bytes& payload) {
+    Bytes out;
+    varint(out, n * 8 + 2);
+    varint(out, payload.size());
+    append(out, payload);
+    return out;
+  };
+  auto num = [&](std::uint32_t n, std::uint64_t v) {
+    Bytes out;
+    varint(out, n * 8);
+    varint(out, v);
+    return out;
+  };
+  auto value_info = [&](const std::string& name, std::initializer_list<std::uint64_t> dims) {
+    Bytes shape;
+    for (std::uint64_t d : dims) append(shape, len(1, num(1, d)));
+    append(shape, len(1, len(3, {'D', 'A', 'T', 'A'})));
+    Bytes tensor = num(1, 1);
+    append(tensor, len(2, shape));
+    Bytes out = len(1, Bytes(name.begin(), name.end()));
+    append(out, len(2, len(1, tensor)));
+    return out;
+  };
+  Bytes graph = len(2, {'g'});
+  append(graph, len(11, value_info("input", {1, 3, 640, 640})));
+  append(graph, len(12, value_info("cls_8", {1, 6400, 1})));
+  append(graph, len(12, value_info("bbox_8", {1, 6400, 4})));
+  Bytes model = num(1, 8);
+  append(model, len(7, graph));
+  append(model, {0x41, 1, 2, 3, 4, 5, 6, 7, 8, 0x4d, 1, 2, 3, 4});
+  return model;
+// A position table of shape (1, 5, 2) in .npy version `version`.
+Bytes npy_table(std::uint8_t version) {
+  const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (1, 5, 2), }";
+  Bytes out = {0x93, 'N', 'U', 'M', 'P', 'Y', version, 0, static_cast<std::uint8_t>(header.size()), 0};
+  if (version != 1) out.insert(out.end(), {0, 0});
+  out.insert(out.end(), header.begin(), header.end());
+  for (int i = 0; i < 10; ++i) out.insert(out.end(), {0, 0, static_cast<std::uint8_t>(0x80 + i), 0x3F});
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,6 +351,8 @@ int main(int argc, char** argv) {
        {encode_jpeg({.width = 40, .height = 30}), encode_jpeg({.width = 512, .height = 128, .quality = 60}),
         encode_jpeg({.width = 20, .height = 70, .components = 1, .progressive = true})}},
       {"fuzz_codec", codec_seeds()},
+      {"fuzz_onnx_patch", {onnx_detector()}},
+      {"fuzz_npy", {npy_table(1), npy_table(3)}},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

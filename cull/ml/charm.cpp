@@ -1,0 +1,251 @@
+#include "cull/ml/charm.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "cull/ml/bicubic.hpp"
+#include "cull/ml/imgproc.hpp"
+#include "cull/saturate.hpp"
+
+namespace marlun::cull::ml {
+
+namespace {
+
+constexpr std::uint32_t kLongestSide = 1024;
+constexpr std::size_t kOneScaleLimit = 1025;
+constexpr int kDftPoints = 28;
+
+std::unexpected<std::string> charm_error(std::string reason) {
+  return std::unexpected(fmt::format("charm: {}", reason));
+}
+
+// One 28-point forward plan for the whole process, run on each call's own
+// arrays (new-array execution is thread-safe; the planner is not, hence the lock).
+fftw_plan dft28_plan() {
+  static std::mutex planner;
+  static fftw_plan plan = nullptr;
+  std::lock_guard lock(planner);
+  if (!plan) {
+    fftw_complex* in = fftw_alloc_complex(kDftPoints);
+    fftw_complex* out = fftw_alloc_complex(kDftPoints);
+    plan = fftw_plan_dft_1d(kDftPoints, in, out, FFTW_FORWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    fftw_free(in);
+    fftw_free(out);
+  }
+  return plan;
+}
+
+// Signed keys whose order is the IEEE total order of the doubles.
+std::int64_t total_order_key(double v) {
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// The side x side square at (top, left) of each plane, [3, side, side].
+void copy_square(const PlanarImage& img, std::size_t top, std::size_t left, std::size_t side, float* out) {
+  const std::size_t plane = std::size_t{img.rows} * img.cols;
+  for (std::size_t ch = 0; ch < 3; ++ch)
+    for (std::size_t y = 0; y < side; ++y) {
+      const float* row = img.values.data() + ch * plane + (top + y) * img.cols + left;
+      std::copy(row, row + side, out + (ch * side + y) * side);
+    }
+}
+
+void push_token(CharmTokens& tokens, const float* patch, const float* pos, std::size_t dim, std::int64_t scale) {
+  tokens.patches.insert(tokens.patches.end(), patch, patch + kPatchValues);
+  tokens.pos_embed.insert(tokens.pos_embed.end(), pos, pos + dim);
+  tokens.scale_ids.push_back(scale);
+  ++tokens.count;
+}
+
+std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0); }
+
+std::expected<void, std::string> one_scale(const PlanarImage& planar, std::uint32_t gh, std::uint32_t gw,
+                                           const CharmPosTable& table, CharmTokens& tokens) {
+  const PlanarImage padded = crop_or_pad_planes(planar, gh * 14, gw * 14);
+  auto pos = pos_embed_for_grid(table, gh, gw);
+  if (!pos) return std::unexpected(pos.error());
+  const std::size_t dim = table.dim;
+  std::array<float, kPatchValues> patch;
+  for (std::size_t r = 0; r < gh; ++r)
+    for (std::size_t k = 0; k < gw; ++k) {
+      copy_square(padded, r * kPatchSide, k * kPatchSide, kPatchSide, patch.data());
+      push_token(tokens, patch.data(), (*pos)->data() + (r * gw + k) * dim, dim, 0);
+    }
+  return {};
+}
+
+std::expected<void, std::string> two_scales(const PlanarImage& planar, const CharmPosTable& table,
+                                            CharmTokens& tokens) {
+  const std::uint32_t W = planar.cols, H = planar.rows;
+  const std::uint32_t rw = W % 28, rh = H % 28;
+  const std::uint32_t keep = std::max<std::uint32_t>(rw, 1) * std::max<std::uint32_t>(rh, 1);
+  const std::uint32_t add = (rw == 0 ? 1 : 28 - rw) * (rh == 0 ? 1 : 28 - rh);
+  // Cut the remainders off when that loses fewer pixels than padding adds; ties pad.
+  const PlanarImage grid = keep < add ? crop_or_pad_planes(planar, H - rh, W - rw)
+                                      : crop_or_pad_planes(planar, ceil_div(H, 28) * 28, ceil_div(W, 28) * 28);
+  const std::uint32_t R = grid.rows / 28, C = grid.cols / 28;
+  const std::size_t regions = std::size_t{R} * C;
+  if (regions < kKeptRegions) return charm_error(fmt::format("{} regions, fewer than {}", regions, kKeptRegions));
+
+  std::vector<float> region(kRegionValues);
+  std::vector<double> scores(regions);
+  for (std::size_t n = 0; n < regions; ++n) {
+    copy_square(grid, (n / C) * kRegionSide, (n % C) * kRegionSide, kRegionSide, region.data());
+    scores[n] = region_detail_score(region);
+  }
+  std::vector<std::size_t> order(regions);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return total_order_key(scores[a]) < total_order_key(scores[b]);
+  });
+  std::vector<bool> kept(regions, false);
+  for (std::size_t i = regions - kKeptRegions; i < regions; ++i) kept[order[i]] = true;
+
+  const std::size_t dim = table.dim;
+  auto coarse_pos = pos_embed_for_grid(table, R, C);
+  if (!coarse_pos) return std::unexpected(coarse_pos.error());
+  std::array<float, kPatchValues> patch;
+  std::vector<double> channel(kRegionSide * kRegionSide);
+  for (std::size_t n = 0; n < regions; ++n) {
+    if (kept[n]) continue;
+    copy_square(grid, (n / C) * kRegionSide, (n % C) * kRegionSide, kRegionSide, region.data());
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const float* values = region.data() + ch * kRegionSide * kRegionSide;
+      std::copy(values, values + channel.size(), channel.begin());
+      auto small = resample_grid_bicubic(channel, kRegionSide, kRegionSide, kPatchSide, kPatchSide, 2.0, 2.0);
+      if (!small) return charm_error(small.error());
+      for (std::size_t i = 0; i < kPatchSide * kPatchSide; ++i)
+        patch[ch * kPatchSide * kPatchSide + i] = static_cast<float>((*small)[i]);
+    }
+    push_token(tokens, patch.data(), (*coarse_pos)->data() + n * dim, dim, 0);
+  }
+
+  auto fine_pos = pos_embed_for_grid(table, 2 * R, 2 * C);
+  if (!fine_pos) return std::unexpected(fine_pos.error());
+  for (std::size_t n = 0; n < regions; ++n) {
+    if (!kept[n]) continue;
+    const std::size_t i = n / C, j = n % C;
+    for (std::size_t a = 0; a < 2; ++a)
+      for (std::size_t b = 0; b < 2; ++b) {
+        copy_square(grid, i * kRegionSide + a * kPatchSide, j * kRegionSide + b * kPatchSide, kPatchSide, patch.data());
+        const std::size_t row = (2 * i + a) * (2 * std::size_t{C}) + (2 * j + b);
+        push_token(tokens, patch.data(), (*fine_pos)->data() + row * dim, dim, 1);
+      }
+  }
+  return {};
+}
+
+}  // namespace
+
+PlanarImage crop_or_pad_planes(const PlanarImage& image, std::uint32_t rows, std::uint32_t cols) {
+  PlanarImage out{rows, cols, std::vector<float>(std::size_t{3} * rows * cols, 0.0f)};
+  const std::size_t copy_rows = std::min(rows, image.rows), copy_cols = std::min(cols, image.cols);
+  const std::size_t in_plane = std::size_t{image.rows} * image.cols, out_plane = std::size_t{rows} * cols;
+  if (image.values.size() < 3 * in_plane) return out;  // a malformed image gives zeros, not a wild read
+  for (std::size_t ch = 0; ch < 3; ++ch)
+    for (std::size_t y = 0; y < copy_rows; ++y) {
+      const float* src = image.values.data() + ch * in_plane + y * image.cols;
+      std::copy(src, src + copy_cols, out.values.data() + ch * out_plane + y * cols);
+    }
+  return out;
+}
+
+double region_detail_score(std::span<const float> region) {
+  if (region.size() < kRegionValues) return -INFINITY;
+  const fftw_plan plan = dft28_plan();
+  constexpr std::size_t N = kRegionSide;
+  std::array<std::complex<double>, N * N> rows;
+  std::array<std::complex<double>, N> column, spectrum;
+  auto as_fftw = [](std::complex<double>* p) { return reinterpret_cast<fftw_complex*>(p); };
+  double total = 0.0;
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const float* values = region.data() + ch * N * N;
+    for (std::size_t r = 0; r < N; ++r) {
+      for (std::size_t c = 0; c < N; ++c) column[c] = {double(values[r * N + c]), 0.0};
+      fftw_execute_dft(plan, as_fftw(column.data()), as_fftw(rows.data() + r * N));
+    }
+    for (std::size_t c = 0; c < N; ++c) {
+      for (std::size_t r = 0; r < N; ++r) column[r] = rows[r * N + c];
+      fftw_execute_dft(plan, as_fftw(column.data()), as_fftw(spectrum.data()));
+      for (const auto& x : spectrum) total += 20.0 * std::log10(std::hypot(x.real(), x.imag()));
+    }
+  }
+  return total / double(kRegionValues);
+}
+
+std::expected<CharmTokens, std::string> build_charm_tokens(const Rgb8Image& image, const CharmPosTable& table) {
+  const Rgb8Image* src = &image;
+  Rgb8Image resized;
+  if (std::max(image.width, image.height) > kLongestSide) {
+    const double s = std::min(double(kLongestSide) / image.width, double(kLongestSide) / image.height);
+    const auto w = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::floor(image.width * s)), 1);
+    const auto h = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::floor(image.height * s)), 1);
+    auto done = resize_rgb(image, w, h, ResizeFilter::CatmullRom);
+    if (!done) return std::unexpected(done.error());
+    resized = std::move(*done);
+    src = &resized;
+  }
+  const std::uint32_t W = src->width, H = src->height;
+  if (W == 0 || H == 0) return charm_error("empty image");
+  const std::size_t plane = std::size_t{W} * H;
+  if (src->pixels.size() / 3 < plane)
+    return charm_error(fmt::format("pixel buffer of {} bytes is too small for {}x{}", src->pixels.size(), W, H));
+  if (table.class_row.size() != table.dim || table.side == 0) return charm_error("position table is not loaded");
+
+  PlanarImage planar{H, W, std::vector<float>(3 * plane)};
+  for (std::size_t i = 0; i < plane; ++i)
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      planar.values[ch * plane + i] = static_cast<float>(src->pixels[i * 3 + ch]) / 255.0f;
+  if (src == &resized) resized = Rgb8Image{};
+
+  CharmTokens tokens;
+  const std::array<float, kPatchValues> zero{};
+  push_token(tokens, zero.data(), table.class_row.data(), table.dim, 0);
+  const std::uint32_t gh = ceil_div(H, 14), gw = ceil_div(W, 14);
+  auto done = std::size_t{gh} * gw <= kOneScaleLimit ? one_scale(planar, gh, gw, table, tokens)
+                                                     : two_scales(planar, table, tokens);
+  if (!done) return std::unexpected(done.error());
+  return tokens;
+}
+
+std::expected<float, std::string> charm_aesthetic(float score) {
+  if (!std::isfinite(score)) return charm_error("score is not finite");
+  return (score - 1.0f) * 2.25f + 1.0f;
+}
+
+std::optional<LinearHead> linear_head_from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 513 * 4) return std::nullopt;
+  LinearHead head;
+  auto at = [&](std::size_t i) {
+    const std::uint8_t* p = bytes.data() + i * 4;
+    const std::uint32_t bits =
+        std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  };
+  for (std::size_t i = 0; i < 512; ++i) head.weights[i] = at(i);
+  head.bias = at(512);
+  return head;
+}
+
+std::optional<float> laion_aesthetic_score(std::span<const float> embedding, const LinearHead& head) {
+  if (embedding.size() != head.weights.size()) return std::nullopt;
+  float sum = -0.0f;
+  for (std::size_t i = 0; i < embedding.size(); ++i) sum += head.weights[i] * embedding[i];
+  sum += head.bias;
+  if (!std::isfinite(sum)) return std::nullopt;
+  return sum;
+}
+
+}  // namespace marlun::cull::ml

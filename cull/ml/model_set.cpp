@@ -1,0 +1,149 @@
+#include "cull/ml/model_set.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace marlun::cull {
+
+namespace {
+
+using ml::ModelBytes;
+using ml::SessionPool;
+
+// A session on the CPU from `bytes` (or, for later sessions, from `path`
+// when one is given), then its pool.
+std::expected<std::unique_ptr<SessionPool>, MlError> open_pool(const std::string& id, const ModelBytes& bytes,
+                                                               const std::filesystem::path& path, unsigned threads,
+                                                               std::shared_ptr<ml::PrepackedWeights> weights,
+                                                               std::size_t pool_size, const ml::RuntimeSlot& slot) {
+  auto opened = ml::open_model_session(id, bytes, {}, true, threads, {}, weights.get(), slot);
+  if (!opened) return std::unexpected(opened.error());
+  ml::SessionRequest request = std::move(opened->second);
+  if (!path.empty()) request.source = path;
+  return std::make_unique<SessionPool>(std::move(opened->first), std::move(request), std::move(weights), pool_size,
+                                       slot);
+}
+
+bool present(const ModelInput& m) { return m.bytes != nullptr; }
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in, const ModelSetOptions& options,
+                                                       const ml::RuntimeSlot& slot) {
+  const unsigned threads = std::clamp(options.session_threads, 1u, 64u);
+  unsigned cores = options.cores != 0 ? options.cores : std::thread::hardware_concurrency();
+  if (cores == 0) cores = 4;
+  cores = std::min(cores, 32u);
+  const auto up_to = [cores](std::size_t n) { return std::min<std::size_t>(cores, n); };
+
+  auto set = std::make_unique<ModelSet>();
+
+  if (!present(in.yunet)) return std::unexpected(MlError::missing(in.yunet.file));
+  ml::YunetPatch patch;
+  auto patched = ml::patch_yunet_io(*in.yunet.bytes, patch);
+  if (!patched) return std::unexpected(patched.error());
+  if (patch.inputs_found != 1) return std::unexpected(MlError::runtime("onnx patch: model input not found"));
+  auto detector_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*patched));
+  auto detector = open_pool("yunet", detector_bytes, {}, threads, nullptr, up_to(4), slot);
+  if (!detector) return std::unexpected(detector.error());
+  set->detector = std::move(*detector);
+  set->face_labels.push_back(in.yunet.tag);
+
+  if (present(in.face_mesh)) {
+    auto name = first_graph_input(*in.face_mesh.bytes);
+    if (!name) return std::unexpected(name.error());
+    auto pool = open_pool("face-mesh", in.face_mesh.bytes, {}, threads, nullptr, up_to(4), slot);
+    if (!pool) return std::unexpected(pool.error());
+    set->face_mesh = std::move(*pool);
+    set->face_mesh_input = std::move(*name);
+    set->face_labels.push_back(fmt::format("{}-{}", in.face_mesh.tag, "ear3"));
+  }
+
+  // Blendshapes read the mesh's landmarks: without the mesh they are dropped.
+  if (present(in.blendshapes) && set->face_mesh) {
+    auto name = first_graph_input(*in.blendshapes.bytes);
+    if (!name) return std::unexpected(name.error());
+    auto pool = open_pool("face-blendshapes", in.blendshapes.bytes, {}, threads, nullptr, up_to(4), slot);
+    if (!pool) return std::unexpected(pool.error());
+    set->blendshapes = std::move(*pool);
+    set->blendshapes_input = std::move(*name);
+    set->face_labels.push_back(fmt::format("{}-{}", in.blendshapes.tag, "eye1"));
+  }
+
+  if (present(in.clip)) {
+    auto name = first_graph_input(*in.clip.bytes);
+    if (!name) return std::unexpected(name.error());
+    const ml::OrtRuntime* rt = nullptr;
+    if (auto got = slot.get())
+      rt = *got;
+    else
+      return std::unexpected(got.error());
+    auto weights = ml::PrepackedWeights::create(*rt);
+    if (!weights) return std::unexpected(MlError::runtime(fmt::format("clip-vision: {}", weights.error())));
+    auto pool = open_pool("clip-vision", in.clip.bytes, in.clip.path, threads, std::move(*weights), up_to(2), slot);
+    if (!pool) return std::unexpected(pool.error());
+    set->clip = std::move(*pool);
+    set->clip_input = std::move(*name);
+    set->embedding_length = kClipEmbeddingLength;
+    set->image_labels.push_back(fmt::format("{}-{}", in.clip.tag, "lb"));
+  }
+
+  if (present(in.charm_para) && present(in.charm_pos)) {
+    auto table = ml::load_pos_table(*in.charm_pos.bytes);
+    if (!table) return std::unexpected(MlError::runtime(table.error()));
+    auto pool = open_pool("charm-para", in.charm_para.bytes, in.charm_para.path, threads, nullptr, up_to(8), slot);
+    if (!pool) return std::unexpected(pool.error());
+    set->charm = std::move(*pool);
+    set->charm_pos = std::move(*table);
+    set->image_labels.push_back(fmt::format("{}-{}", in.charm_para.tag, "t1"));
+  }
+  return set;
+}
+
+}  // namespace
+
+std::string ModelSet::labels() const {
+  std::string out;
+  for (const auto* list : {&face_labels, &image_labels})
+    for (const std::string& label : *list) {
+      if (!out.empty()) out += '+';
+      out += label;
+    }
+  return out;
+}
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const ModelSetInputs& inputs,
+                                                                 const ModelSetOptions& options,
+                                                                 const ml::RuntimeSlot& slot) {
+  try {
+    return load(inputs, options, slot);
+  } catch (const std::exception&) {
+    return std::unexpected(MlError::runtime("internal error in ModelSet::load"));
+  }
+}
+
+std::expected<std::string, MlError> first_graph_input(ml::ByteView model) {
+  auto fields = ml::parse_proto_fields(model);
+  if (!fields) return std::unexpected(fields.error());
+  for (const ml::ProtoField& g : *fields) {
+    if (g.field_number != 7 || g.wire_type != 2) continue;  // ModelProto.graph
+    const ml::ByteView graph = model.subspan(g.value_start, g.value_end - g.value_start);
+    auto graph_fields = ml::parse_proto_fields(graph);
+    if (!graph_fields) return std::unexpected(graph_fields.error());
+    for (const ml::ProtoField& i : *graph_fields) {
+      if (i.field_number != 11 || i.wire_type != 2) continue;  // GraphProto.input
+      const ml::ByteView info = graph.subspan(i.value_start, i.value_end - i.value_start);
+      auto info_fields = ml::parse_proto_fields(info);
+      if (!info_fields) return std::unexpected(info_fields.error());
+      for (const ml::ProtoField& n : *info_fields)
+        if (n.field_number == 1 && n.wire_type == 2)  // ValueInfoProto.name
+          return std::string(info.begin() + static_cast<std::ptrdiff_t>(n.value_start),
+                             info.begin() + static_cast<std::ptrdiff_t>(n.value_end));
+    }
+  }
+  return std::unexpected(MlError::runtime("onnx patch: model input not found"));
+}
+
+}  // namespace marlun::cull
