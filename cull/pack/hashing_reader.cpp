@@ -83,7 +83,7 @@ ReadResult GzipReader::read(std::span<std::uint8_t> dest) {
       std::string_view msg = s.z.msg != nullptr ? s.z.msg : "";
       if (msg == "incorrect data check" || msg == "incorrect length check")
         return std::unexpected(ReadError{"corrupt gzip stream does not have a matching checksum"});
-      if (s.head.done == 0) return std::unexpected(ReadError{"invalid gzip header"});
+      if (s.head.done != 1) return std::unexpected(ReadError{"invalid gzip header"});
       return std::unexpected(ReadError{"corrupt deflate stream"});
     }
     if (rc == Z_MEM_ERROR) return std::unexpected(ReadError{"out of memory"});

@@ -308,7 +308,10 @@ TEST(PackInstallLinks, ExpiredLinkIsRenewedOncePerFile) {
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(ls.link_calls, 2);
   auto reqs = server.requests();
-  EXPECT_EQ(reqs[3].body, R"({"files":["a.onnx","b.onnx","c.npy"],"pack":"cull-test"})");
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_EQ(reqs[2].method, "POST");
+  EXPECT_EQ(reqs[2].body, R"({"files":["a.onnx","b.onnx","c.npy"],"pack":"cull-test"})");
+  EXPECT_EQ(reqs[3].path, "/files/2/a.onnx.gz");
 
   // Twice in a row for one file: the install gives up.
   Pack q;
@@ -331,8 +334,8 @@ TEST(PackInstallLinks, OldLinkTableIsFetchedAgainBeforeTheNextFile) {
   base = server.base();
   auto opts = quick();
   auto t = std::chrono::steady_clock::time_point{};
-  // Every look at the clock moves it on by two minutes.
-  opts.now = [&] { return t += std::chrono::seconds(120); };
+  // Every look at the clock moves it on by a little more than the table's lifetime.
+  opts.now = [&] { return t += std::chrono::seconds(250); };
   ASSERT_TRUE(install_cull_pack(PackLinkService{base}, p.folder, p.manifest, p.cancel, p.sink, opts));
   auto reqs = server.requests();
   std::vector<std::string> bodies;
