@@ -192,7 +192,8 @@ std::expected<void, PackError> download_pack_file(const std::string& address, co
   HashingReader packed(**response, file.gz_size + 1);
   GzipReader gz(packed);
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a link planted under the temporary name.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0)
     return std::unexpected(
         PackError::failed(fmt::format("cannot create {}: {}", temp.string(), system_message(errno))));
