@@ -1,0 +1,172 @@
+#include "cull/pack/verified.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <system_error>
+
+#include "cull/pack/sha256.hpp"
+
+namespace marlun::cull::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_cache_on{true};
+std::shared_mutex g_folder_lock;
+std::optional<fs::path> g_cache_folder;
+
+std::string u128_text(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v > 0) {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return out;
+}
+
+unsigned __int128 mtime_ns_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
+         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+void set_verified_cache_options(bool on, std::optional<fs::path> folder) {
+  g_cache_on = on;
+  std::unique_lock lock(g_folder_lock);
+  g_cache_folder = std::move(folder);
+}
+
+fs::path verified_cache_path(const fs::path& pack_folder) {
+  fs::path folder;
+  {
+    std::shared_lock lock(g_folder_lock);
+    folder = g_cache_folder.value_or(pack_folder);
+  }
+  return folder / ".verified.json";
+}
+
+VerifiedCache load_verified_cache(const fs::path& pack_folder) {
+  std::ifstream in(verified_cache_path(pack_folder), std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  auto v = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!v.is_object()) return {};
+  VerifiedCache out;
+  for (const auto& [name, entry] : v.items()) {
+    if (!entry.is_object()) return {};
+    auto size = entry.find("size"), mtime = entry.find("mtime_ns"), sha = entry.find("sha256");
+    if (size == entry.end() || mtime == entry.end() || sha == entry.end() || !size->is_number_unsigned() ||
+        !mtime->is_number_unsigned() || !sha->is_string())
+      return {};
+    out[name] = ml::CacheEntry{size->get<std::uint64_t>(), mtime->get<std::uint64_t>(), sha->get<std::string>()};
+  }
+  return out;
+}
+
+std::string render_verified_cache(const VerifiedCache& cache) {
+  if (cache.empty()) return "{}";
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, e] : cache) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += fmt::format("  {}: {{\n    \"size\": {},\n    \"mtime_ns\": {},\n    \"sha256\": {}\n  }}",
+                       nlohmann::json(name).dump(), e.size, u128_text(e.mtime_ns), nlohmann::json(e.sha256).dump());
+  }
+  out += "\n}";
+  return out;
+}
+
+void save_verified_cache(const fs::path& pack_folder, const VerifiedCache& cache) {
+  const fs::path path = verified_cache_path(pack_folder);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  // One temporary name per process, so two processes never write the same file.
+  const fs::path temp = path.parent_path() / fmt::format(".verified.{}.tmp", ::getpid());
+  const std::string text = render_verified_cache(cache);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string_view rest = text;
+  bool ok = true;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) return;
+  fs::rename(temp, path, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
+std::expected<std::optional<ModelFile>, ModelCheckError> resolve_model_files(const fs::path& pack_folder,
+                                                                             const ml::ModelsManifest& manifest,
+                                                                             std::string_view id) {
+  auto entry = ml::find_model_entry(manifest, id);
+  if (!entry) return std::unexpected(ModelCheckError{ModelCheckKind::Runtime, entry.error()});
+  const ml::ModelEntry& e = **entry;
+  const fs::path path = pack_folder / e.file;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<ModelFile>{};
+  if (static_cast<std::uint64_t>(st.st_size) != e.size)
+    return std::unexpected(ModelCheckError{ModelCheckKind::ChecksumMismatch,
+                                           fmt::format("{} (size {} instead of {})", e.file, st.st_size, e.size)});
+  auto cannot_read = [&](int err) {
+    return ModelCheckError{ModelCheckKind::Runtime,
+                           fmt::format("cannot read {}: {}", path.string(), std::system_category().message(err))};
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(cannot_read(errno));
+  ModelFile file{path, std::vector<std::uint8_t>(e.size), &e};
+  std::size_t got = 0;
+  // One byte of room beyond the size shows a file that grew since its size was read.
+  std::uint8_t extra = 0;
+  for (;;) {
+    std::uint8_t* dst = got < file.bytes.size() ? file.bytes.data() + got : &extra;
+    std::size_t room = got < file.bytes.size() ? file.bytes.size() - got : 1;
+    ssize_t n = ::read(fd, dst, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(cannot_read(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > file.bytes.size()) break;
+  }
+  ::close(fd);
+  if (got != e.size) return std::unexpected(ModelCheckError{ModelCheckKind::ChecksumMismatch, e.file});
+  const unsigned __int128 mtime = mtime_ns_of(st);
+  const bool cache_on = g_cache_on.load();
+  VerifiedCache cache = cache_on ? load_verified_cache(pack_folder) : VerifiedCache{};
+  if (auto hit = cache.find(e.file); hit != cache.end() && e.matches_cache_entry(mtime, hit->second)) return file;
+  std::string digest = sha256_hex_of_bytes(file.bytes);
+  if (!same_hex(digest, e.sha256)) return std::unexpected(ModelCheckError{ModelCheckKind::ChecksumMismatch, e.file});
+  cache[e.file] = ml::CacheEntry{e.size, mtime, digest};
+  if (cache_on) save_verified_cache(pack_folder, cache);
+  return file;
+}
+
+}  // namespace marlun::cull::pack

@@ -1,0 +1,51 @@
+#pragma once
+// The check of a model file just before it is loaded, with the verified
+// cache that spares hashing an unchanged file at every run.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cull/ml/manifest.hpp"
+
+namespace marlun::cull::pack {
+
+enum class ModelCheckKind : std::uint8_t { ChecksumMismatch, Runtime };
+
+// The model side's failure: a wrong file ("model checksum mismatch for {}")
+// or any other ("onnx runtime error: {}").
+struct ModelCheckError {
+  ModelCheckKind kind;
+  std::string text;
+  friend bool operator==(const ModelCheckError&, const ModelCheckError&) = default;
+};
+
+struct ModelFile {
+  std::filesystem::path path;
+  std::vector<std::uint8_t> bytes;
+  const ml::ModelEntry* entry = nullptr;
+};
+
+using VerifiedCache = std::map<std::string, ml::CacheEntry>;
+
+// Replaced by every model-set load: whether the cache is used, and the
+// folder that holds it instead of the pack folder.
+void set_verified_cache_options(bool on, std::optional<std::filesystem::path> folder);
+std::filesystem::path verified_cache_path(const std::filesystem::path& pack_folder);
+// Empty when the file is missing, unreadable or not in the cache's form.
+VerifiedCache load_verified_cache(const std::filesystem::path& pack_folder);
+// Written under a temporary name and renamed; failures are ignored.
+void save_verified_cache(const std::filesystem::path& pack_folder, const VerifiedCache& cache);
+std::string render_verified_cache(const VerifiedCache& cache);
+
+// The checked file of model `id`; nothing when it is absent (or not a regular file).
+std::expected<std::optional<ModelFile>, ModelCheckError> resolve_model_files(const std::filesystem::path& pack_folder,
+                                                                             const ml::ModelsManifest& manifest,
+                                                                             std::string_view id);
+
+}  // namespace marlun::cull::pack
