@@ -306,6 +306,23 @@ TEST(MlPipeline, FacesComeBackInWorkingCopyPixels) {
   EXPECT_EQ(asked, std::vector<std::uint32_t>{3200});
 }
 
+TEST(MlPipeline, FacesOfEqualAreaKeepTheDetectorsOrder) {
+  auto set = load_ok(full_inputs());
+  ASSERT_TRUE(set);
+  Rgb8Image photo{640, 480, std::vector<std::uint8_t>(640u * 480u * 3u, 20)};
+  for (auto [col, row] : {std::pair{15u, 10u}, std::pair{3u, 2u}})
+    for (std::uint32_t y = row * 32; y < row * 32 + 32; ++y)
+      for (std::uint32_t x = col * 32; x < col * 32 + 32; ++x)
+        for (int c = 0; c < 3; ++c) photo.pixels[(std::size_t{y} * 640 + x) * 3 + c] = 255;
+  auto r = run_ml_pipeline(*set, photo, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->faces.size(), 2u);
+  // Same score, same box size: the anchor grid's order, row by row.
+  EXPECT_NEAR(r->faces[0].bbox.x, (3.5 * 32 - 32) / 640, 1e-6);
+  EXPECT_NEAR(r->faces[1].bbox.x, (15.5 * 32 - 32) / 640, 1e-6);
+  for (const FaceObservation& f : r->faces) EXPECT_TRUE(f.pose);
+}
+
 TEST(MlPipeline, LargerRenderingServesSmallFacesWhenItFits) {
   auto set = load_ok(full_inputs());
   ASSERT_TRUE(set);
