@@ -280,6 +280,49 @@ TEST(MlPipeline, BrightSquareIsOneFaceWithEveryMeasure) {
   EXPECT_FALSE(r->subject);
 }
 
+TEST(MlPipeline, FacesComeBackInWorkingCopyPixels) {
+  // 1440 x 960 is detected on 640 x 427; the square covers exactly what
+  // becomes the detector's cell (10, 7) there.
+  auto set = load_ok(full_inputs());
+  ASSERT_TRUE(set);
+  const std::uint32_t W = 1440, H = 960;
+  Rgb8Image photo{W, H, std::vector<std::uint8_t>(std::size_t{W} * H * 3, 20)};
+  for (std::uint32_t y = 504; y < 575; ++y)
+    for (std::uint32_t x = 720; x < 792; ++x)
+      for (int c = 0; c < 3; ++c) photo.pixels[(std::size_t{y} * W + x) * 3 + c] = 255;
+  std::vector<std::uint32_t> asked;
+  auto r = run_ml_pipeline(*set, photo, [&](std::uint32_t side) -> const Rgb8Image* {
+    asked.push_back(side);
+    return nullptr;
+  });
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->faces.size(), 1u);
+  const FaceObservation& f = r->faces[0];
+  EXPECT_NEAR(f.bbox.x, 304.0 / 640, 1e-5);
+  EXPECT_NEAR(f.bbox.y, 208.0 / 427, 1e-5);
+  EXPECT_NEAR(f.bbox.w, 64.0 / 640, 1e-5);
+  EXPECT_NEAR(f.bbox.h, 64.0 / 427, 1e-5);
+  // Eye distance 12.8 detection pixels is 28.8 working pixels: 64 / 28.8 x 1440 asked.
+  EXPECT_EQ(asked, std::vector<std::uint32_t>{3200});
+}
+
+TEST(MlPipeline, FacesOfEqualAreaKeepTheDetectorsOrder) {
+  auto set = load_ok(full_inputs());
+  ASSERT_TRUE(set);
+  Rgb8Image photo{640, 480, std::vector<std::uint8_t>(640u * 480u * 3u, 20)};
+  for (auto [col, row] : {std::pair{15u, 10u}, std::pair{3u, 2u}})
+    for (std::uint32_t y = row * 32; y < row * 32 + 32; ++y)
+      for (std::uint32_t x = col * 32; x < col * 32 + 32; ++x)
+        for (int c = 0; c < 3; ++c) photo.pixels[(std::size_t{y} * 640 + x) * 3 + c] = 255;
+  auto r = run_ml_pipeline(*set, photo, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->faces.size(), 2u);
+  // Same score, same box size: the anchor grid's order, row by row.
+  EXPECT_NEAR(r->faces[0].bbox.x, (3.5 * 32 - 32) / 640, 1e-6);
+  EXPECT_NEAR(r->faces[1].bbox.x, (15.5 * 32 - 32) / 640, 1e-6);
+  for (const FaceObservation& f : r->faces) EXPECT_TRUE(f.pose);
+}
+
 TEST(MlPipeline, LargerRenderingServesSmallFacesWhenItFits) {
   auto set = load_ok(full_inputs());
   ASSERT_TRUE(set);
