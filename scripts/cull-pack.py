@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fills the culling model pack's digests into cull/ml/models-manifest.json and
+"""Fills the culling model pack's digests into cull/pack/models-manifest.json and
 writes the packed files that the pack store serves.
 
     scripts/cull-pack.py MODELS_DIR STORE_DIR
@@ -18,7 +18,7 @@ import os
 import sys
 import tempfile
 
-MANIFEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cull", "ml", "models-manifest.json")
+MANIFEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cull", "pack", "models-manifest.json")
 
 
 def write_atomically(path, data):

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cull/ml/manifest.hpp"
 #include "cull/pack/hashing_reader.hpp"
 #include "cull/pack/http.hpp"
+#include "cull/pack/manifest.hpp"
 #include "cull/pack/pack_error.hpp"
 
 namespace marlun::cull::pack {

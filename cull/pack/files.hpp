@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cull/ml/manifest.hpp"
+#include "cull/pack/manifest.hpp"
 #include "cull/pack/pack_error.hpp"
 
 namespace marlun::cull::pack {

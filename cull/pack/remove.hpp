@@ -5,7 +5,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "cull/ml/manifest.hpp"
+#include "cull/pack/manifest.hpp"
 #include "cull/pack/pack_error.hpp"
 
 namespace marlun::cull::pack {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cull/ml/manifest.hpp"
+#include "cull/pack/manifest.hpp"
 
 namespace marlun::cull::pack {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cull/ml/manifest.hpp"
+#include "cull/pack/manifest.hpp"
 #include "cull/pack/sha256.hpp"
 #include "tests/cull/pack/fixtures.hpp"
 

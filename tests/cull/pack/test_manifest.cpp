@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "cull/ml/manifest.hpp"
+#include "cull/pack/manifest.hpp"
 
 namespace marlun::cull::ml {
 namespace {

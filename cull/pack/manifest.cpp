@@ -1,4 +1,4 @@
-#include "cull/ml/manifest.hpp"
+#include "cull/pack/manifest.hpp"
 
 #include <fmt/format.h>
 
