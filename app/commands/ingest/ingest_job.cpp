@@ -117,7 +117,7 @@ IngestJobTools app_ingest_job_tools(Application& app, ingest::CardPlaces places)
     return ingest::run_ingest(job, dir, cancel, sink, ingest::default_ingest_env(dir, places));
   };
   tools.thumbs = app_thumb_tools(app);
-  tools.eject = [places](const std::string& root) { return app::eject_card(root, places); };
+  tools.eject = [places](const std::string& root) { return app::eject_card_outcome(root, places); };
   tools.emit = app_ingest_emit(app);
   return tools;
 }
