@@ -26,8 +26,8 @@ constexpr std::size_t kMaxLinkAnswer = 1 << 20;
 
 std::string system_message(int err) { return std::system_category().message(err); }
 
-PackError refused(std::string_view address) {
-  return PackError::network(fmt::format("refusing this download address: {}", address));
+CullError refused(std::string_view address) {
+  return CullError::network(fmt::format("refusing this download address: {}", address));
 }
 
 // The open temporary file, closed on every way out.
@@ -64,19 +64,19 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-std::expected<void, PackError> save(const fs::path& temp, const fs::path& final_path) {
+std::expected<void, CullError> save(const fs::path& temp, const fs::path& final_path) {
   std::error_code ec;
   fs::rename(temp, final_path, ec);
   if (ec)
-    return std::unexpected(PackError::failed(fmt::format("cannot save {}: {}", final_path.string(), ec.message())));
+    return std::unexpected(CullError::failed(fmt::format("cannot save {}: {}", final_path.string(), ec.message())));
   sync_folder(final_path.parent_path());
   return {};
 }
 
-std::expected<void, PackError> create_folder(const fs::path& folder) {
+std::expected<void, CullError> create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(PackError::failed(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+  if (ec) return std::unexpected(CullError::failed(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
   return {};
 }
 
@@ -106,7 +106,7 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-std::expected<void, PackError> check_download_address(std::string_view address) {
+std::expected<void, CullError> check_download_address(std::string_view address) {
   auto authority_of = [](std::string_view rest) { return rest.substr(0, rest.find_first_of("/?#")); };
   constexpr std::string_view https = "https://", http = "http://";
   std::string_view authority;
@@ -132,7 +132,7 @@ std::expected<void, PackError> check_download_address(std::string_view address) 
   return {};
 }
 
-std::expected<PackLinks, PackError> request_pack_download_links(const PackLinkService& service, const std::string& pack,
+std::expected<PackLinks, CullError> request_pack_download_links(const PackLinkService& service, const std::string& pack,
                                                                 const std::vector<std::string>& names,
                                                                 const HttpSettings& settings) {
   if (auto ok = check_download_address(service.address); !ok) return std::unexpected(ok.error());
@@ -140,7 +140,7 @@ std::expected<PackLinks, PackError> request_pack_download_links(const PackLinkSe
   nlohmann::json request = {{"files", names}, {"pack", pack}};
   std::string url = trim_trailing_slashes(service.address) + "/v1/models/link";
   auto response = HttpResponse::post_json(url, request.dump(), settings);
-  if (!response) return std::unexpected(PackError::network(fmt::format("link service: {}", response.error())));
+  if (!response) return std::unexpected(CullError::network(fmt::format("link service: {}", response.error())));
   long status = (*response)->status();
   auto body = (*response)->read_all(kMaxLinkAnswer);
   if (status >= 400) {
@@ -152,14 +152,14 @@ std::expected<PackLinks, PackError> request_pack_download_links(const PackLinkSe
         if (c.is_string()) code = c.get<std::string>();
       }
     }
-    if (!code.empty() && code != "models_unavailable") return std::unexpected(PackError::server(code));
-    return std::unexpected(PackError::network(
+    if (!code.empty() && code != "models_unavailable") return std::unexpected(CullError::server(code));
+    return std::unexpected(CullError::network(
         fmt::format("link service answered HTTP {} ({})", status, code.empty() ? "no error code" : code)));
   }
   if (!body)
-    return std::unexpected(PackError::network(fmt::format("bad answer from the link service: {}", body.error())));
+    return std::unexpected(CullError::network(fmt::format("bad answer from the link service: {}", body.error())));
   auto v = nlohmann::json::parse(*body, nullptr, false);
-  if (v.is_discarded()) return std::unexpected(PackError::network("bad answer from the link service: not JSON"));
+  if (v.is_discarded()) return std::unexpected(CullError::network("bad answer from the link service: not JSON"));
   PackLinks links{pack, {}};
   if (v.is_object() && v.contains("files") && v["files"].is_array()) {
     for (const auto& item : v["files"]) {
@@ -175,18 +175,18 @@ std::expected<PackLinks, PackError> request_pack_download_links(const PackLinkSe
   bool same_pack = v.is_object() && v.contains("pack") && v["pack"].is_string() && v["pack"].get<std::string>() == pack;
   bool complete = same_pack;
   for (const auto& n : names) complete = complete && links.links.contains(n);
-  if (!complete) return std::unexpected(PackError::network("links missing from the link service's answer"));
+  if (!complete) return std::unexpected(CullError::network("links missing from the link service's answer"));
   return links;
 }
 
-std::expected<void, PackError> download_pack_file(const std::string& address, const PackFile& file,
+std::expected<void, CullError> download_pack_file(const std::string& address, const PackFile& file,
                                                   const fs::path& temp, const std::atomic<bool>& cancel,
                                                   const PackProgressRelay& progress, const HttpSettings& settings) {
-  auto network = [&](std::string_view why) { return PackError::network(fmt::format("{}: {}", file.name, why)); };
+  auto network = [&](std::string_view why) { return CullError::network(fmt::format("{}: {}", file.name, why)); };
   auto response = HttpResponse::get(address, settings);
   if (!response) return std::unexpected(network(response.error()));
   long status = (*response)->status();
-  if (status == 403) return std::unexpected(PackError::link_expired());
+  if (status == 403) return std::unexpected(CullError::link_expired());
   if (status >= 400) return std::unexpected(network(fmt::format("HTTP status {}", status)));
 
   HashingReader packed(**response, file.gz_size + 1);
@@ -196,22 +196,22 @@ std::expected<void, PackError> download_pack_file(const std::string& address, co
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0)
     return std::unexpected(
-        PackError::failed(fmt::format("cannot create {}: {}", temp.string(), system_message(errno))));
+        CullError::failed(fmt::format("cannot create {}: {}", temp.string(), system_message(errno))));
   OutFile out(fd);
   auto write_failed = [&](int err) {
-    return PackError::failed(fmt::format("cannot write {}: {}", temp.string(), system_message(err)));
+    return CullError::failed(fmt::format("cannot write {}: {}", temp.string(), system_message(err)));
   };
 
   Sha256 unpacked_hash;
   std::uint64_t unpacked = 0;
   std::vector<std::uint8_t> chunk(kUnpackedChunk);
   for (;;) {
-    if (cancel.load()) return std::unexpected(PackError::cancelled());
+    if (cancel.load()) return std::unexpected(CullError::cancelled());
     auto n = gz.read(chunk);
     if (!n) return std::unexpected(network(n.error().message));
     if (*n == 0) break;
     if (unpacked + *n > file.size)
-      return std::unexpected(PackError::damaged(fmt::format("{} (larger than expected)", file.name)));
+      return std::unexpected(CullError::damaged(fmt::format("{} (larger than expected)", file.name)));
     std::span<const std::uint8_t> got(chunk.data(), *n);
     unpacked_hash.update(got);
     unpacked += *n;
@@ -228,9 +228,9 @@ std::expected<void, PackError> download_pack_file(const std::string& address, co
   }
   if (int err = out.sync()) return std::unexpected(write_failed(err));
   if (packed.count() != file.gz_size || packed.digest() != file.gz_sha256)
-    return std::unexpected(PackError::damaged(file.name + ".gz"));
+    return std::unexpected(CullError::damaged(file.name + ".gz"));
   if (unpacked != file.size || unpacked_hash.finish() != file.sha256)
-    return std::unexpected(PackError::damaged(file.name));
+    return std::unexpected(CullError::damaged(file.name));
   return {};
 }
 
@@ -242,7 +242,7 @@ struct Plan {
   std::uint64_t total = 0;
 };
 
-std::expected<Plan, PackError> plan_install(const fs::path& folder, const ml::ModelsManifest& manifest) {
+std::expected<Plan, CullError> plan_install(const fs::path& folder, const ml::ModelsManifest& manifest) {
   auto files = pack_files(manifest);
   if (!files) return std::unexpected(std::move(files.error()));
   if (auto ok = create_folder(folder); !ok) return std::unexpected(ok.error());
@@ -253,7 +253,7 @@ std::expected<Plan, PackError> plan_install(const fs::path& folder, const ml::Mo
 
 }  // namespace
 
-std::expected<void, PackError> install_cull_pack(const PackLinkService& service, const fs::path& folder,
+std::expected<void, CullError> install_cull_pack(const PackLinkService& service, const fs::path& folder,
                                                  const ml::ModelsManifest& manifest, const std::atomic<bool>& cancel,
                                                  const ProgressFn& progress, const InstallOptions& options) {
   auto plan = plan_install(folder, manifest);
@@ -264,7 +264,7 @@ std::expected<void, PackError> install_cull_pack(const PackLinkService& service,
   bool retried = false;
   for (std::size_t i = 0; i < plan->files.size();) {
     const PackFile& f = plan->files[i];
-    if (cancel.load()) return std::unexpected(PackError::cancelled());
+    if (cancel.load()) return std::unexpected(CullError::cancelled());
     if (!table || options.now() - fetched >= kLinkTableLifetime) {
       std::vector<std::string> names;
       for (std::size_t j = i; j < plan->files.size(); ++j) names.push_back(plan->files[j].name);
@@ -281,7 +281,7 @@ std::expected<void, PackError> install_cull_pack(const PackLinkService& service,
                                   options.file_settings);
     if (!got) {
       remove_quietly(temp);
-      if (got.error().kind == PackErrorKind::LinkExpired && !retried) {
+      if (got.error().kind() == CullError::Kind::LinkExpired && !retried) {
         // One fresh link per file: the table is fetched again for this file on.
         retried = true;
         table.reset();
@@ -298,7 +298,7 @@ std::expected<void, PackError> install_cull_pack(const PackLinkService& service,
   return {};
 }
 
-std::expected<void, PackError> install_cull_pack_direct(const std::string& base, const fs::path& folder,
+std::expected<void, CullError> install_cull_pack_direct(const std::string& base, const fs::path& folder,
                                                         const ml::ModelsManifest& manifest,
                                                         const std::atomic<bool>& cancel, const ProgressFn& progress,
                                                         const InstallOptions& options) {
@@ -310,7 +310,7 @@ std::expected<void, PackError> install_cull_pack_direct(const std::string& base,
   std::uint64_t done = 0;
   std::string prefix = trim_trailing_slashes(base) + "/" + plan->pack + "/";
   for (const PackFile& f : plan->files) {
-    if (cancel.load()) return std::unexpected(PackError::cancelled());
+    if (cancel.load()) return std::unexpected(CullError::cancelled());
     fs::path temp = folder / (f.name + ".part");
     auto got = download_pack_file(prefix + f.name + ".gz", f, temp, cancel,
                                   PackProgressRelay{progress, f.name, done, plan->total}, options.file_settings);
@@ -325,14 +325,14 @@ std::expected<void, PackError> install_cull_pack_direct(const std::string& base,
   return {};
 }
 
-std::expected<void, PackError> install_configured_cull_pack(const PackSources& sources, const fs::path& folder,
+std::expected<void, CullError> install_configured_cull_pack(const PackSources& sources, const fs::path& folder,
                                                             const std::atomic<bool>& cancel, const ProgressFn& progress,
                                                             const InstallOptions& options) {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(PackError::failed(ml::invalid_manifest_text(m.error())));
+  if (!m) return std::unexpected(CullError::failed(ml::invalid_manifest_text(m.error())));
   if (sources.link_service) return install_cull_pack(*sources.link_service, folder, *m, cancel, progress, options);
   if (sources.store_base) return install_cull_pack_direct(*sources.store_base, folder, *m, cancel, progress, options);
-  return std::unexpected(PackError::network("no model pack address is set"));
+  return std::unexpected(CullError::network("no model pack address is set"));
 }
 
 }  // namespace marlun::cull::pack

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cull/errors.hpp"
 #include "cull/pack/hashing_reader.hpp"
 #include "cull/pack/http.hpp"
 #include "cull/pack/manifest.hpp"
-#include "cull/pack/pack_error.hpp"
 
 namespace marlun::cull::pack {
 
@@ -52,31 +52,31 @@ inline constexpr std::chrono::seconds kLinkTableLifetime{240};
 
 // https with a plain authority, or http to 127.0.0.1 / localhost with a
 // numeric port; else Network "refusing this download address: {}".
-std::expected<void, PackError> check_download_address(std::string_view address);
+std::expected<void, CullError> check_download_address(std::string_view address);
 
-std::expected<PackLinks, PackError> request_pack_download_links(const PackLinkService& service, const std::string& pack,
+std::expected<PackLinks, CullError> request_pack_download_links(const PackLinkService& service, const std::string& pack,
                                                                 const std::vector<std::string>& names,
                                                                 const HttpSettings& settings = kLinkRequestSettings);
 
 // Leaves a complete, verified temporary file or an error; the caller deletes
 // the temporary file on failure.
-std::expected<void, PackError> download_pack_file(const std::string& address, const PackFile& file,
+std::expected<void, CullError> download_pack_file(const std::string& address, const PackFile& file,
                                                   const std::filesystem::path& temp, const std::atomic<bool>& cancel,
                                                   const PackProgressRelay& progress,
                                                   const HttpSettings& settings = kFileDownloadSettings);
 
-std::expected<void, PackError> install_cull_pack(const PackLinkService& service, const std::filesystem::path& folder,
+std::expected<void, CullError> install_cull_pack(const PackLinkService& service, const std::filesystem::path& folder,
                                                  const ml::ModelsManifest& manifest, const std::atomic<bool>& cancel,
                                                  const ProgressFn& progress, const InstallOptions& options = {});
 
-std::expected<void, PackError> install_cull_pack_direct(const std::string& base, const std::filesystem::path& folder,
+std::expected<void, CullError> install_cull_pack_direct(const std::string& base, const std::filesystem::path& folder,
                                                         const ml::ModelsManifest& manifest,
                                                         const std::atomic<bool>& cancel, const ProgressFn& progress,
                                                         const InstallOptions& options = {});
 
 // The configured route over the compiled-in manifest: the link service when
 // set, else the pack store, else Network (code "cull-pack-offline").
-std::expected<void, PackError> install_configured_cull_pack(const PackSources& sources,
+std::expected<void, CullError> install_configured_cull_pack(const PackSources& sources,
                                                             const std::filesystem::path& folder,
                                                             const std::atomic<bool>& cancel, const ProgressFn& progress,
                                                             const InstallOptions& options = {});

@@ -13,7 +13,7 @@ namespace marlun::cull::pack {
 
 namespace {
 
-PackError manifest_failure(const std::string& reason) { return PackError::failed(ml::invalid_manifest_text(reason)); }
+CullError manifest_failure(const std::string& reason) { return CullError::failed(ml::invalid_manifest_text(reason)); }
 
 // A regular file (links followed) and its size; nothing for folders and absent files.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
@@ -24,7 +24,7 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 
 }  // namespace
 
-std::expected<std::vector<PackFile>, PackError> pack_files(const ml::ModelsManifest& manifest) {
+std::expected<std::vector<PackFile>, CullError> pack_files(const ml::ModelsManifest& manifest) {
   std::vector<PackFile> out;
   out.reserve(manifest.models.size());
   for (const ml::ModelEntry& e : manifest.models) {
@@ -35,19 +35,19 @@ std::expected<std::vector<PackFile>, PackError> pack_files(const ml::ModelsManif
   return out;
 }
 
-std::expected<std::vector<PackFile>, PackError> pack_files_for_platform() {
+std::expected<std::vector<PackFile>, CullError> pack_files_for_platform() {
   const auto& m = ml::models_manifest();
   if (!m) return std::unexpected(manifest_failure(m.error()));
   return pack_files(*m);
 }
 
-std::expected<std::string, PackError> cull_pack_id() {
+std::expected<std::string, CullError> cull_pack_id() {
   const auto& m = ml::models_manifest();
   if (!m) return std::unexpected(manifest_failure(m.error()));
   return m->pack;
 }
 
-std::expected<CullPackState, PackError> read_cull_pack_state(const std::filesystem::path& folder,
+std::expected<CullPackState, CullError> read_cull_pack_state(const std::filesystem::path& folder,
                                                              const ml::ModelsManifest& manifest) {
   auto files = pack_files(manifest);
   if (!files) return std::unexpected(std::move(files.error()));
@@ -67,7 +67,7 @@ std::expected<CullPackState, PackError> read_cull_pack_state(const std::filesyst
   return st;
 }
 
-std::expected<CullPackState, PackError> read_cull_pack_state(const std::filesystem::path& folder) {
+std::expected<CullPackState, CullError> read_cull_pack_state(const std::filesystem::path& folder) {
   const auto& m = ml::models_manifest();
   if (!m) return std::unexpected(manifest_failure(m.error()));
   return read_cull_pack_state(folder, *m);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cull/errors.hpp"
 #include "cull/pack/manifest.hpp"
-#include "cull/pack/pack_error.hpp"
 
 namespace marlun::cull::pack {
 
@@ -20,9 +20,9 @@ inline constexpr const char* kPackFolderName = "cull-pack";
 
 // Every model of the manifest, in manifest order. The ONNX Runtime library
 // is installed with the program, so it is never a pack file.
-std::expected<std::vector<PackFile>, PackError> pack_files(const ml::ModelsManifest& manifest);
-std::expected<std::vector<PackFile>, PackError> pack_files_for_platform();
-std::expected<std::string, PackError> cull_pack_id();
+std::expected<std::vector<PackFile>, CullError> pack_files(const ml::ModelsManifest& manifest);
+std::expected<std::vector<PackFile>, CullError> pack_files_for_platform();
+std::expected<std::string, CullError> cull_pack_id();
 
 struct CullPackState {
   std::string pack;
@@ -36,9 +36,9 @@ struct CullPackState {
 };
 
 // Metadata only: a file is present when it is a regular file of the manifest size.
-std::expected<CullPackState, PackError> read_cull_pack_state(const std::filesystem::path& folder,
+std::expected<CullPackState, CullError> read_cull_pack_state(const std::filesystem::path& folder,
                                                              const ml::ModelsManifest& manifest);
-std::expected<CullPackState, PackError> read_cull_pack_state(const std::filesystem::path& folder);
+std::expected<CullPackState, CullError> read_cull_pack_state(const std::filesystem::path& folder);
 
 // True only for a regular file of the right size and SHA-256; never fails.
 bool pack_file_is_intact(const std::filesystem::path& path, const PackFile& file);

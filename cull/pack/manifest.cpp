@@ -91,13 +91,13 @@ const std::expected<ModelsManifest, std::string>& models_manifest() {
   return parsed;
 }
 
-std::expected<PackFile, pack::PackError> pack_file_from_entry(const std::string& file, std::uint64_t size,
-                                                              std::string_view sha256, const std::optional<GzEntry>& gz,
-                                                              bool is_runtime) {
+std::expected<PackFile, CullError> pack_file_from_entry(const std::string& file, std::uint64_t size,
+                                                        std::string_view sha256, const std::optional<GzEntry>& gz,
+                                                        bool is_runtime) {
   auto digest = pack::decode_digest_hex(sha256);
   if (!digest || !gz)
     return std::unexpected(
-        pack::PackError::failed(fmt::format("manifest entry {} incomplete (run scripts/cull-pack.py)", file)));
+        CullError::failed(fmt::format("manifest entry {} incomplete (run scripts/cull-pack.py)", file)));
   return PackFile{file, size, *digest, gz->sha256, gz->size, is_runtime};
 }
 

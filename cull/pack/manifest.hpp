@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cull/pack/pack_error.hpp"
+#include "cull/errors.hpp"
 #include "cull/pack/sha256.hpp"
 
 namespace marlun::cull::ml {
@@ -77,9 +77,9 @@ std::string_view embedded_manifest_text();
 
 // Failed "manifest entry {} incomplete (run scripts/cull-pack.py)" when the
 // digest is not 64 hex digits or the gzip facts are missing.
-std::expected<PackFile, pack::PackError> pack_file_from_entry(const std::string& file, std::uint64_t size,
-                                                              std::string_view sha256, const std::optional<GzEntry>& gz,
-                                                              bool is_runtime);
+std::expected<PackFile, CullError> pack_file_from_entry(const std::string& file, std::uint64_t size,
+                                                        std::string_view sha256, const std::optional<GzEntry>& gz,
+                                                        bool is_runtime);
 
 // The first entry whose id equals `id` byte for byte; else
 // "model '{}' not in models-manifest.json".

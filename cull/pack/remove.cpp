@@ -12,7 +12,7 @@
 
 namespace marlun::cull::pack {
 
-std::expected<std::uint64_t, PackError> remove_cull_pack(const std::filesystem::path& folder,
+std::expected<std::uint64_t, CullError> remove_cull_pack(const std::filesystem::path& folder,
                                                          const ml::ModelsManifest& manifest) {
   auto files = pack_files(manifest);
   if (!files) return std::unexpected(std::move(files.error()));
@@ -25,7 +25,7 @@ std::expected<std::uint64_t, PackError> remove_cull_pack(const std::filesystem::
       struct stat own {};
       if (::lstat(path.c_str(), &own) != 0 || S_ISLNK(own.st_mode) || S_ISDIR(st.st_mode)) continue;
       if (::unlink(path.c_str()) != 0)
-        return std::unexpected(PackError::failed(
+        return std::unexpected(CullError::failed(
             fmt::format("cannot remove {}: {}", path.string(), std::system_category().message(errno))));
       freed += static_cast<std::uint64_t>(st.st_size);
     }
@@ -33,9 +33,9 @@ std::expected<std::uint64_t, PackError> remove_cull_pack(const std::filesystem::
   return freed;
 }
 
-std::expected<std::uint64_t, PackError> remove_cull_pack(const std::filesystem::path& folder) {
+std::expected<std::uint64_t, CullError> remove_cull_pack(const std::filesystem::path& folder) {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(PackError::failed(ml::invalid_manifest_text(m.error())));
+  if (!m) return std::unexpected(CullError::failed(ml::invalid_manifest_text(m.error())));
   return remove_cull_pack(folder, *m);
 }
 

@@ -120,21 +120,20 @@ void save_verified_cache(const fs::path& pack_folder, const VerifiedCache& cache
   if (ec) fs::remove(temp, ec);
 }
 
-std::expected<std::optional<ModelFile>, ModelCheckError> resolve_model_files(const fs::path& pack_folder,
-                                                                             const ml::ModelsManifest& manifest,
-                                                                             std::string_view id) {
+std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const fs::path& pack_folder,
+                                                                     const ml::ModelsManifest& manifest,
+                                                                     std::string_view id) {
   auto entry = ml::find_model_entry(manifest, id);
-  if (!entry) return std::unexpected(ModelCheckError{ModelCheckKind::Runtime, entry.error()});
+  if (!entry) return std::unexpected(MlError::runtime(entry.error()));
   const ml::ModelEntry& e = **entry;
   const fs::path path = pack_folder / e.file;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<ModelFile>{};
   if (static_cast<std::uint64_t>(st.st_size) != e.size)
-    return std::unexpected(ModelCheckError{ModelCheckKind::ChecksumMismatch,
-                                           fmt::format("{} (size {} instead of {})", e.file, st.st_size, e.size)});
+    return std::unexpected(
+        MlError::checksum_mismatch(fmt::format("{} (size {} instead of {})", e.file, st.st_size, e.size)));
   auto cannot_read = [&](int err) {
-    return ModelCheckError{ModelCheckKind::Runtime,
-                           fmt::format("cannot read {}: {}", path.string(), std::system_category().message(err))};
+    return MlError::runtime(fmt::format("cannot read {}: {}", path.string(), std::system_category().message(err)));
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(cannot_read(errno));
@@ -157,13 +156,13 @@ std::expected<std::optional<ModelFile>, ModelCheckError> resolve_model_files(con
     if (got > file.bytes.size()) break;
   }
   ::close(fd);
-  if (got != e.size) return std::unexpected(ModelCheckError{ModelCheckKind::ChecksumMismatch, e.file});
+  if (got != e.size) return std::unexpected(MlError::checksum_mismatch(e.file));
   const unsigned __int128 mtime = mtime_ns_of(st);
   const bool cache_on = g_cache_on.load();
   VerifiedCache cache = cache_on ? load_verified_cache(pack_folder) : VerifiedCache{};
   if (auto hit = cache.find(e.file); hit != cache.end() && e.matches_cache_entry(mtime, hit->second)) return file;
   std::string digest = sha256_hex_of_bytes(file.bytes);
-  if (!same_hex(digest, e.sha256)) return std::unexpected(ModelCheckError{ModelCheckKind::ChecksumMismatch, e.file});
+  if (!same_hex(digest, e.sha256)) return std::unexpected(MlError::checksum_mismatch(e.file));
   cache[e.file] = ml::CacheEntry{e.size, mtime, digest};
   if (cache_on) save_verified_cache(pack_folder, cache);
   return file;

@@ -11,19 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cull/errors.hpp"
 #include "cull/pack/manifest.hpp"
 
 namespace marlun::cull::pack {
-
-enum class ModelCheckKind : std::uint8_t { ChecksumMismatch, Runtime };
-
-// The model side's failure: a wrong file ("model checksum mismatch for {}")
-// or any other ("onnx runtime error: {}").
-struct ModelCheckError {
-  ModelCheckKind kind;
-  std::string text;
-  friend bool operator==(const ModelCheckError&, const ModelCheckError&) = default;
-};
 
 struct ModelFile {
   std::filesystem::path path;
@@ -44,8 +35,8 @@ void save_verified_cache(const std::filesystem::path& pack_folder, const Verifie
 std::string render_verified_cache(const VerifiedCache& cache);
 
 // The checked file of model `id`; nothing when it is absent (or not a regular file).
-std::expected<std::optional<ModelFile>, ModelCheckError> resolve_model_files(const std::filesystem::path& pack_folder,
-                                                                             const ml::ModelsManifest& manifest,
-                                                                             std::string_view id);
+std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const std::filesystem::path& pack_folder,
+                                                                     const ml::ModelsManifest& manifest,
+                                                                     std::string_view id);
 
 }  // namespace marlun::cull::pack

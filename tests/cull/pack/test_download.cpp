@@ -184,7 +184,7 @@ TEST(PackDownload, FaultsOfTheServerNeverReachTheFinalName) {
     LoopbackServer server([&](const Request& r) { return c.answer(p, r); });
     auto r = install_cull_pack_direct(server.base(), p.folder, p.manifest, p.cancel, p.sink, quick());
     ASSERT_FALSE(r.has_value()) << c.label;
-    EXPECT_EQ(r.error().code(), c.code) << c.label;
+    EXPECT_EQ(cull_error_code(r.error()), c.code) << c.label;
     EXPECT_EQ(r.error().display(), c.text) << c.label;
     EXPECT_FALSE(fs::exists(p.folder / "a.onnx")) << c.label;
     EXPECT_TRUE(p.no_part_files()) << c.label;
@@ -201,7 +201,7 @@ TEST(PackDownload, CancelDuringAFileRemovesItsPartAndKeepsEarlierFiles) {
   };
   auto r = install_cull_pack_direct(server.base(), p.folder, p.manifest, p.cancel, cancel_in_b, quick());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code(), "cancelled");
+  EXPECT_EQ(cull_error_code(r.error()), "cancelled");
   EXPECT_TRUE(p.installed(0));
   EXPECT_FALSE(fs::exists(p.folder / "b.onnx"));
   EXPECT_TRUE(p.no_part_files());
@@ -250,7 +250,7 @@ TEST(PackDownload, NoAddressSetLeavesThePackOffline) {
   auto r = install_configured_cull_pack(PackSources{}, tmp / "cull-pack", cancel, nullptr);
   ASSERT_FALSE(r.has_value());
   // The shipped manifest is incomplete, and an unset address is offline; either way nothing is fetched.
-  EXPECT_TRUE(r.error().code() == "cull-pack-failed" || r.error().code() == "cull-pack-offline");
+  EXPECT_TRUE(cull_error_code(r.error()) == "cull-pack-failed" || cull_error_code(r.error()) == "cull-pack-offline");
 }
 
 // A link service and file store in one loopback server.
@@ -321,8 +321,8 @@ TEST(PackInstallLinks, ExpiredLinkIsRenewedOncePerFile) {
   base = server2.base();
   auto r2 = install_cull_pack(PackLinkService{base}, q.folder, q.manifest, q.cancel, q.sink, quick());
   ASSERT_FALSE(r2.has_value());
-  EXPECT_EQ(r2.error().kind, PackErrorKind::LinkExpired);
-  EXPECT_EQ(r2.error().code(), "cull-pack-offline");
+  EXPECT_EQ(r2.error().kind(), CullError::Kind::LinkExpired);
+  EXPECT_EQ(cull_error_code(r2.error()), "cull-pack-offline");
   EXPECT_TRUE(q.no_part_files());
 }
 
@@ -407,7 +407,7 @@ TEST(PackInstallLinks, AnswersOfTheLinkServiceAreChecked) {
     base = server.base();
     auto r = install_cull_pack(PackLinkService{base}, p.folder, p.manifest, p.cancel, p.sink, quick());
     ASSERT_FALSE(r.has_value()) << c.label;
-    EXPECT_EQ(r.error().code(), c.code) << c.label;
+    EXPECT_EQ(cull_error_code(r.error()), c.code) << c.label;
     if (!c.text.empty()) {
       EXPECT_EQ(r.error().display(), c.text) << c.label;
     }

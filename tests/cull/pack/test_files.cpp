@@ -40,13 +40,13 @@ TEST(PackFiles, IncompleteEntryEndsTheList) {
   fx.manifest.models[1].gz.reset();
   auto list = pack_files(fx.manifest);
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().text, "manifest entry b.npy incomplete (run scripts/cull-pack.py)");
+  EXPECT_EQ(list.error().text(), "manifest entry b.npy incomplete (run scripts/cull-pack.py)");
 }
 
 TEST(PackFiles, ShippedManifestIsIncomplete) {
   auto list = pack_files_for_platform();
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().code(), "cull-pack-failed");
+  EXPECT_EQ(cull_error_code(list.error()), "cull-pack-failed");
   EXPECT_EQ(*cull_pack_id(), "cull-2");
 }
 

@@ -44,7 +44,7 @@ TEST(Manifest, ShippedEntriesStayIncompleteUntilTheToolFillsThem) {
   const auto& e = m->models[0];
   auto f = pack_file_from_entry(e.file, e.size, e.sha256, e.gz, false);
   ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error().code(), "cull-pack-failed");
+  EXPECT_EQ(cull_error_code(f.error()), "cull-pack-failed");
   EXPECT_EQ(f.error().display(),
             "manifest entry face_detection_yunet_2023mar.onnx incomplete (run scripts/cull-pack.py)");
 }
@@ -137,7 +137,7 @@ TEST(Manifest, MalformedEntryDigestOnlyFailsThatEntry) {
        {std::pair{std::string(63, 'a'), std::optional(gz)}, std::pair{kHexA, std::optional<GzEntry>()}}) {
     auto f = pack_file_from_entry("a.onnx", 10, digest, g, false);
     ASSERT_FALSE(f.has_value());
-    EXPECT_EQ(f.error().text, "manifest entry a.onnx incomplete (run scripts/cull-pack.py)");
+    EXPECT_EQ(f.error().text(), "manifest entry a.onnx incomplete (run scripts/cull-pack.py)");
   }
 }
 

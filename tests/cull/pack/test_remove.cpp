@@ -66,8 +66,8 @@ TEST(PackRemove, FileThatCannotBeDeletedStopsTheRemoval) {
   auto r = remove_cull_pack(fx.folder, fx.manifest);
   ::chmod(fx.folder.c_str(), 0755);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code(), "cull-pack-failed");
-  EXPECT_TRUE(r.error().text.starts_with("cannot remove " + (fx.folder / "a.onnx").string() + ": "));
+  EXPECT_EQ(cull_error_code(r.error()), "cull-pack-failed");
+  EXPECT_TRUE(r.error().text().starts_with("cannot remove " + (fx.folder / "a.onnx").string() + ": "));
 }
 
 TEST(PackRemove, IncompleteManifestIsReported) {
@@ -75,7 +75,7 @@ TEST(PackRemove, IncompleteManifestIsReported) {
   fx.manifest.models[0].gz.reset();
   auto r = remove_cull_pack(fx.folder, fx.manifest);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "manifest entry a.onnx incomplete (run scripts/cull-pack.py)");
+  EXPECT_EQ(r.error().text(), "manifest entry a.onnx incomplete (run scripts/cull-pack.py)");
 }
 
 }  // namespace

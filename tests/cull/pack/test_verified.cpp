@@ -75,7 +75,7 @@ TEST(ModelCheck, GoodFileIsHashedOnceAndCached) {
   set_mtime(fx.folder / "a.onnx", 1700000001);
   r = resolve_model_files(fx.folder, fx.manifest, "m0");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), (ModelCheckError{ModelCheckKind::ChecksumMismatch, "a.onnx"}));
+  EXPECT_EQ(r.error(), (MlError::checksum_mismatch("a.onnx")));
 }
 
 TEST(ModelCheck, WrongSizeAndUnknownIdFail) {
@@ -83,10 +83,10 @@ TEST(ModelCheck, WrongSizeAndUnknownIdFail) {
   write_file(fx.folder / "a.onnx", "short");
   auto r = resolve_model_files(fx.folder, fx.manifest, "m0");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), (ModelCheckError{ModelCheckKind::ChecksumMismatch, "a.onnx (size 5 instead of 4000)"}));
+  EXPECT_EQ(r.error(), (MlError::checksum_mismatch("a.onnx (size 5 instead of 4000)")));
   r = resolve_model_files(fx.folder, fx.manifest, "M0");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), (ModelCheckError{ModelCheckKind::Runtime, "model 'M0' not in models-manifest.json"}));
+  EXPECT_EQ(r.error(), (MlError::runtime("model 'M0' not in models-manifest.json")));
 }
 
 TEST(ModelCheck, UpperCaseDigestsStillMatch) {
