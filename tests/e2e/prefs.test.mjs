@@ -5,6 +5,10 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 
+// Each of these waits on Argon2id at its real cost, which a sanitised build
+// on a busy machine runs many times slower.
+const ARGON2_WAIT = 120_000;
+
 // Sets a React-controlled field's value the way typing does.
 const SET_VALUE = `
   const [css, value] = arguments;
@@ -67,13 +71,13 @@ describe("preferences: password lock", () => {
     await fill(2, "first-secret");
     await fill(3, "a hint");
     await click(".pw-dialog button", "Save Password");
-    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close" });
+    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close", timeout: ARGON2_WAIT });
     assert.deepEqual(await status(), { enabled: true, locked: false, hint: "a hint", broken: false });
 
     await click(".pf-row button", "Lock");
     await app.waitFor("!!document.querySelector('.lock-screen')", { what: "the lock screen" });
     await app.type(".lock-form input", "first-secret\uE007");
-    await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go" });
+    await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go", timeout: ARGON2_WAIT });
 
     await openPasswordTab();
     await click(".pf-row button", "Change");
@@ -82,16 +86,16 @@ describe("preferences: password lock", () => {
     await fill(2, "second-secret");
     await fill(3, "second-secret");
     await click(".pw-dialog button", "Change Password");
-    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close" });
+    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close", timeout: ARGON2_WAIT });
 
     await click('button[role=switch][aria-label="Password Lock"]');
     await app.waitFor("!!document.querySelector('.pw-dialog')", { what: "the remove dialog" });
     await fill(1, "first-secret");
     await click(".pw-dialog button", "Remove Password");
-    await app.waitFor("document.querySelector('.pw-error')?.textContent === 'Wrong password.'", { what: "the refusal" });
+    await app.waitFor("document.querySelector('.pw-error')?.textContent === 'Wrong password.'", { what: "the refusal", timeout: ARGON2_WAIT });
     await fill(1, "second-secret");
     await click(".pw-dialog button", "Remove Password");
-    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close" });
+    await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close", timeout: ARGON2_WAIT });
     assert.equal((await status()).enabled, false);
     // The passwords never reached the page's text.
     const text = await app.execute("return document.body.textContent;");
