@@ -335,7 +335,10 @@ describe("main window", () => {
        localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify(ui));
        location.reload(); return ui.lang;`,
     );
-    await app.waitFor(`document.readyState === "complete" && !!document.querySelector(".sidebar")`, { what: "the reloaded page" });
+    // The sidebar's rows come after its frame: wait for the row that is read.
+    await app.waitFor(`document.readyState === "complete" && !!document.querySelector('.sb-row[data-system="all"] .sb-name')`, {
+      what: "the reloaded page",
+    });
     const lang = await app.execute(`return document.documentElement.lang;`);
     const all = await app.execute(`return document.querySelector('.sb-row[data-system="all"] .sb-name').textContent;`);
     assert.equal(all, lang === "vi" ? "Tất cả" : "All");

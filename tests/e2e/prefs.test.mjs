@@ -41,9 +41,13 @@ describe("preferences: password lock", () => {
   const fill = async (n, value) => assert.ok(await app.execute(SET_VALUE, `.pw-dialog .pw-field:nth-of-type(${n}) input`, value), `field ${n}`);
   const status = async () => (await app.invoke("app_lock_status")).ok;
   async function openPasswordTab() {
-    if (!(await app.execute("return !!document.querySelector('.pf-window');"))) {
+    // The page may show its sidebar before its keys are bound: press again
+    // until the window is there.
+    const until = Date.now() + 60_000;
+    while (!(await app.execute("return !!document.querySelector('.pf-window');"))) {
+      if (Date.now() > until) assert.fail("the preferences window did not open");
       await app.execute(OPEN_PREFS);
-      await app.waitFor("!!document.querySelector('.pf-window')", { what: "the preferences window" });
+      await new Promise((r) => setTimeout(r, 500));
     }
     await click(".pf-tab", "Password");
     await app.waitFor(

@@ -314,29 +314,32 @@ Bytes npy_table(std::uint8_t version) {
   if (version != 1) out.insert(out.end(), {0, 0});
   out.insert(out.end(), header.begin(), header.end());
   for (int i = 0; i < 10; ++i) out.insert(out.end(), {0, 0, static_cast<std::uint8_t>(0x80 + i), 0x3F});
-  // Gzip members as a pack server sends them: the first byte of each seed
-  // sets the reader's limit (128: the member's exact length).
-  std::vector<Bytes> pack_gzip_seeds() {
-    std::vector<Bytes> out;
-    for (std::size_t n : {0u, 50u, 70000u}) {
-      Bytes data(n);
-      for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 5));
-      z_stream z{};
-      deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-      Bytes packed(deflateBound(&z, n) + 32);
-      z.next_in = data.data();
-      z.avail_in = static_cast<uInt>(n);
-      z.next_out = packed.data();
-      z.avail_out = static_cast<uInt>(packed.size());
-      deflate(&z, Z_FINISH);
-      packed.resize(z.total_out);
-      deflateEnd(&z);
-      Bytes seed{128};
-      append(seed, packed);
-      out.push_back(seed);
-    }
-    return out;
+  return out;
+}
+
+// Gzip members as a pack server sends them: the first byte of each seed
+// sets the reader's limit (128: the member's exact length).
+std::vector<Bytes> pack_gzip_seeds() {
+  std::vector<Bytes> out;
+  for (std::size_t n : {0u, 50u, 70000u}) {
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 5));
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes packed(deflateBound(&z, n) + 32);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    Bytes seed{128};
+    append(seed, packed);
+    out.push_back(seed);
   }
+  return out;
+}
 
 }  // namespace
 
