@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 
 namespace marlun::ingest {
 
@@ -18,45 +19,8 @@ namespace {
 
 // ---- writing ----
 
-void put_text(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xf]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
+// Names from the card may be any bytes; the writer keeps the file valid UTF-8.
+void put_text(std::string& out, std::string_view text) { json::append_quoted(out, text); }
 
 // Writes "{...}" / "[...]" members one per line, or {} / [] when empty.
 class Pretty {

@@ -2,7 +2,8 @@
 
 #include <glib.h>
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 namespace marlun::platform::shell {
@@ -33,39 +34,6 @@ std::optional<std::string> local_path(std::string_view uri) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 std::vector<std::string> file_paths_of_uri_list(std::string_view text) {
@@ -82,15 +50,9 @@ std::vector<std::string> file_paths_of_uri_list(std::string_view text) {
 }
 
 std::string native_drag_json(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
-  std::string out = "{\"type\":";
-  append_json_string(out, type);
-  out += ",\"paths\":[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, paths[i]);
-  }
-  out += "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}}";
-  return out;
+  const nlohmann::ordered_json event = {{"type", type}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+  // Paths were checked as UTF-8 above; replacing keeps a stray byte from throwing.
+  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace marlun::platform::shell

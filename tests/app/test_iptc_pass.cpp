@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"

@@ -6,6 +6,8 @@
 #include <set>
 
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <algorithm>
 
 #include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "core/database/json_util.hpp"
 #include "core/database/library_db.hpp"

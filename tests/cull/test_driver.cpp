@@ -1,6 +1,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "cull/analysis/mod.hpp"
 #include "tests/cull/camera_jpeg.hpp"

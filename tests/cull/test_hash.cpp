@@ -5,6 +5,7 @@
 #include <numbers>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/cull/cull_fixtures.hpp"

@@ -1,6 +1,7 @@
 // Measuring and drawing text with generated rectangle fonts, where every
 // glyph's pixels are known exactly.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "decode/font_canvas.hpp"
 #include "tests/support/font_builder.hpp"

@@ -2,6 +2,7 @@
 // corpus fonts against exiftool.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include "decode/font_info.hpp"

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <xxhash.h>
 
 #include "ingest/card/card_scan.hpp"

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include "ingest/template/name_template.hpp"
 
 namespace marlun::ingest {

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include "ingest/rating/ratings.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include "ingest/segments/segments.hpp"
 
 namespace marlun::ingest {

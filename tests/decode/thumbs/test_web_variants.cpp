@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <lcms2.h>
 
 #include "decode/jpeg_decode.hpp"

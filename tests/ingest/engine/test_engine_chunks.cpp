@@ -3,6 +3,7 @@
 // is written without a writer thread) and with reads that come back short:
 // every copy equals the card and every record holds the hash of its bytes.
 
+#include <fmt/format.h>
 #include "tests/ingest/engine/engine_fixture.hpp"
 
 namespace marlun::ingest::testing {

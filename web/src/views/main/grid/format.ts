@@ -3,7 +3,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
-export function formatSize(bytes: number): string {
+export function formatSize(bytes: number, digits = 2): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 B";
   let v = bytes;
   let u = 0;
@@ -11,7 +11,7 @@ export function formatSize(bytes: number): string {
     v /= 1024;
     u++;
   }
-  return u === 0 ? `${Math.round(v)} B` : `${v.toFixed(2)} ${UNITS[u]}`;
+  return u === 0 ? `${Math.round(v)} B` : `${v.toFixed(digits)} ${UNITS[u]}`;
 }
 
 const pad = (n: number, width = 2) => String(n).padStart(width, "0");

@@ -15,6 +15,7 @@ import type {
 } from "../../../api/ingest";
 import type { Params } from "../../../i18n";
 import { errorText } from "../model/toasts";
+import { formatSize } from "../grid/format";
 
 type T = (key: string, params?: Params) => string;
 
@@ -203,18 +204,8 @@ export function clockNote(offsetS: number, camera: string | undefined, t: T): st
 
 // ---- card box ----
 
-const UNITS = ["B", "KB", "MB", "GB", "TB"];
-
-export function sizeText(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return "0 B";
-  let v = bytes;
-  let u = 0;
-  while (v >= 1024 && u < UNITS.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  return u === 0 ? `${Math.round(v)} B` : `${v.toFixed(1)} ${UNITS[u]}`;
-}
+// Card sizes read better with one decimal than the grid's two.
+export const sizeText = (bytes: number): string => formatSize(bytes, 1);
 
 /** The name shown for a card: its label, or the folder it is mounted on. */
 export function cardName(root: string, label: string | null | undefined): string {
