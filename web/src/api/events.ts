@@ -42,6 +42,8 @@ export const onConvertDone = (fn: Fn<ConvertDone>) => subscribe<ConvertDone>("co
 export const onCopyProgress = relay("copy-progress");
 export const onCollectPairing = relay("collect-pairing");
 export const onCollectPairingDone = bare("collect-pairing-done");
+export const onScreenshotAdded = relay("screenshot-added");
+export const onScreenshotFailed = relay("screenshot-failed");
 export const onDriveAuthDone = relay("drive-auth-done");
 export const onDriveProgress = relay("drive-progress");
 export const onDriveDone = relay("drive-done");

@@ -37,6 +37,7 @@ import { translate } from "../../i18n";
 import { errorText } from "./model/toasts";
 import DuplicateFinder, { keyedDupClient } from "./duplicates/DuplicateFinder";
 import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
+import { PairingDialog } from "./prefs/PairingDialog";
 import DropImport from "./drop/DropImport";
 import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
@@ -336,6 +337,7 @@ export default function MainView() {
         />
       )}
       {c.periphery && <Periphery c={c} d={c.periphery} />}
+      {c.pairing && <PairingDialog request={c.pairing} onClose={c.closePairing} />}
       <DropImport
         settings={settings}
         updateSettings={c.updateSettings}

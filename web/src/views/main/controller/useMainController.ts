@@ -34,10 +34,12 @@ import {
   setTitle,
   setUrl as setItemUrl,
 } from "../../../api/items";
-import { openDefault, openUrl, openWith, revealInFinder, revealPath } from "../../../api/appShell";
+import { appFolderName, openDefault, openUrl, openWith, revealInFinder, revealPath, showNotification } from "../../../api/appShell";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
+  onCollectPairing,
+  onCollectPairingDone,
   onDetailChanged,
   onFoldersStatus,
   onLibraryChanged,
@@ -51,8 +53,12 @@ import {
   onScanDone,
   onScanError,
   onScanProgress,
+  onScreenshotAdded,
+  onScreenshotFailed,
   onWarmProgress,
 } from "../../../api/events";
+import { readPairingRequest, type PairingRequest } from "../prefs/PairingDialog";
+import { onScreenshotAddedEvent, onScreenshotFailedEvent, type ScreenshotHost } from "../prefs/screenshots";
 import type { FolderRow, ItemQuery, ItemRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
@@ -275,6 +281,9 @@ export interface MainController {
   runCommand: (id: string) => boolean;
   /** The export, conversion and colour-settings dialogs. */
   dialogs: DialogsApi;
+  /** A browser extension's pairing request while it lasts. */
+  pairing: PairingRequest | null;
+  closePairing: () => void;
 }
 
 const EMPTY_SET: ReadonlySet<number> = new Set();
@@ -317,6 +326,8 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
   const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
   const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
+  const [pairing, setPairing] = useState<PairingRequest | null>(null);
+  const closePairing = useCallback(() => setPairing(null), []);
   const toasts = useToasts();
   const dialogs = useMainDialogs(toasts);
   const { openExport } = dialogs;
@@ -1370,6 +1381,27 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         setRefreshKey((k) => k + 1);
       }, EVENT_RELOAD_MS);
     };
+    // The folder name in capture errors: "Marlun" until the back end has said.
+    let appName = "Marlun";
+    appFolderName().then(
+      (name) => {
+        if (typeof name === "string" && name !== "") appName = name;
+      },
+      () => {},
+    );
+    const screenshotHost = (): ScreenshotHost => ({
+      settings: live.current.settings,
+      t: translate,
+      toast: (text, action) => toasts.show(text, action),
+      show: (ids) => {
+        navigate({ kind: "all" });
+        revealIds(ids);
+      },
+      playSound: () => playSound("screenshot"),
+      notify: (title, body) => void showNotification(title, body).catch(() => {}),
+      focused: () => document.hasFocus(),
+      appName: () => appName,
+    });
     const stop = subscribeAll([
       () => onLibraryChanged(reloadSoon),
       () =>
@@ -1448,6 +1480,14 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           const o = (p ?? {}) as { notify?: unknown; count?: unknown };
           if (o.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(Number(o.count) || 0) }));
         }),
+      () =>
+        onCollectPairing((p) => {
+          const request = readPairingRequest(p);
+          if (request) setPairing(request);
+        }),
+      () => onCollectPairingDone(() => setPairing(null)),
+      () => onScreenshotAdded((p) => onScreenshotAddedEvent(p, screenshotHost())),
+      () => onScreenshotFailed((p) => onScreenshotFailedEvent(p, screenshotHost())),
       () =>
         onMenuZoom((dir) => {
           if (isEditableTarget(document.activeElement)) return;
@@ -1639,6 +1679,8 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     confirmCopy,
     cancelCopy,
     dialogs,
+    pairing,
+    closePairing,
   };
 }
 

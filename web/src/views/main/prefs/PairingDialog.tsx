@@ -1,0 +1,42 @@
+// A browser extension asks to pair: the user checks that it shows the same
+// code. Opened and closed by the back end's pairing events.
+import { useTranslate } from "../../../i18n";
+import { SbDialog } from "../sidebar/dialogs";
+import "./prefs.css";
+
+/** The code as shown: a blank after its first three digits. */
+export function pairingCodeText(code: string): string {
+  const c = code.trim();
+  return c.length > 3 ? `${c.slice(0, 3)} ${c.slice(3)}` : c;
+}
+
+export interface PairingRequest {
+  client: string;
+  code: string;
+}
+
+/** The payload of "collect-pairing", or null when it carries no code. */
+export function readPairingRequest(raw: unknown): PairingRequest | null {
+  if (!raw || typeof raw !== "object") return null;
+  const o = raw as { client?: unknown; code?: unknown };
+  const code = typeof o.code === "number" ? String(o.code) : o.code;
+  if (typeof code !== "string" || code.trim() === "") return null;
+  return { client: typeof o.client === "string" ? o.client : "", code };
+}
+
+export function PairingDialog({ request, onClose }: { request: PairingRequest; onClose: () => void }) {
+  const t = useTranslate();
+  return (
+    <SbDialog title={t("pf.browserExtension")} onClose={onClose} className="pairing-dialog">
+      <p className="sb-dialog-text">{t("pf.wantsToConnect", { client: request.client })}</p>
+      <p className="sb-dialog-text">{t("pf.typeThisCodeInThe")}</p>
+      <p className="pairing-code">{pairingCodeText(request.code)}</p>
+      <p className="sb-dialog-text">{t("pf.ignoreThisIfYouDid")}</p>
+      <div className="sb-dialog-buttons">
+        <button type="button" className="primary" autoFocus onClick={onClose}>
+          {t("plugin.close")}
+        </button>
+      </div>
+    </SbDialog>
+  );
+}
