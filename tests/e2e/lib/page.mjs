@@ -102,9 +102,15 @@ export function pageOf(app) {
     },
     press: (code, k, mods, target) => app.execute(keyScript(code, k, mods, target)),
     text: (css) => app.execute(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`),
-    /** Puts the page in English and waits for the sidebar, so rows can be picked by caption. */
-    async english() {
-      await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
+    /**
+     * Puts the page in English (with any other stored UI settings given) and
+     * waits for the sidebar, so rows can be picked by caption.
+     */
+    async english(settings = {}) {
+      await app.execute(
+        `localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify(arguments[0])); location.reload(); return true;`,
+        { ...settings, lang: "en" },
+      );
       await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector('.sb-row[data-system="all"] .sb-name')`, {
         what: "the page in English",
         timeout: 60_000,

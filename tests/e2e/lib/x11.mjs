@@ -45,3 +45,48 @@ export async function chooseInFileDialog(title, path) {
     return false;
   }, "the file dialog to close");
 }
+
+/** Starts the drag source window with `files` at (x, y); resolves once it is shown. */
+export async function startDragSource(title, x, y, files) {
+  const { spawn } = await import("node:child_process");
+  const script = new URL("./drag_source.py", import.meta.url).pathname;
+  const child = spawn("/usr/bin/python3", [script, title, x, y, ...files], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (out += d));
+  await until(() => out.includes("ready") || child.exitCode !== null, "the drag source window", 30_000);
+  if (child.exitCode !== null) throw new Error(`the drag source ended: ${out}`);
+  return {
+    async close() {
+      if (child.exitCode !== null) return;
+      child.kill("SIGTERM");
+      await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
+    },
+  };
+}
+
+/**
+ * Presses the first button at `from`, moves the pointer to `to` in small
+ * steps as a hand would (GTK starts a drag only after the pointer travels),
+ * and waits there; the returned function releases the button.
+ */
+export async function dragTo(from, to) {
+  await xdotool("mousemove", "--sync", from.x, from.y);
+  await sleep(150);
+  await xdotool("mousedown", 1);
+  const steps = 24;
+  for (let i = 1; i <= steps; i++) {
+    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+    await xdotool("mousemove", x, y);
+    await sleep(30);
+  }
+  // A last wiggle, so the target sees motion at its final place.
+  await xdotool("mousemove", to.x + 1, to.y + 1);
+  await sleep(100);
+  await xdotool("mousemove", to.x, to.y);
+  return async () => {
+    await sleep(100);
+    await xdotool("mouseup", 1);
+  };
+}

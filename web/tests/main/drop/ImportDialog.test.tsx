@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { DropClassification } from "../../../src/api/generated/commands";
-import { ImportDialog, type DropClient } from "../../../src/views/main/drop/DropImport";
+import { ImportDialog, freeBytesOf, type DropClient } from "../../../src/views/main/drop/DropImport";
 import type { DropSettings } from "../../../src/views/main/drop/dropModel";
 import { translate } from "../../../src/i18n";
 import { settle } from "../../fakeBridge";
@@ -24,7 +24,7 @@ const c = {
   suggest: "copy",
 } as unknown as DropClassification;
 
-function client(free: number): DropClient {
+function client(free: number | null): DropClient {
   const c: Partial<DropClient> = {
     classifyDrop: vi.fn(),
     addFolder: vi.fn(),
@@ -38,7 +38,7 @@ function client(free: number): DropClient {
   return c as DropClient;
 }
 
-async function show(settings: DropSettings, free: number) {
+async function show(settings: DropSettings, free: number | null) {
   const props = { updateSettings: vi.fn(), onClose: vi.fn(), onConfirm: vi.fn(), client: client(free) };
   await act(async () => {
     root.render(<ImportDialog c={c} settings={settings} {...props} />);
@@ -80,3 +80,23 @@ test("in place with remember stores the mode and confirms", async () => {
   expect(p.updateSettings).toHaveBeenCalledWith({ dropMode: "inplace" });
   expect(p.onConfirm).toHaveBeenCalledWith("inplace", "/store");
 });
+
+// The back end may answer null: free space unknown, so nothing is shown and the copy may go.
+test.each([[null], [undefined], ["12"], [Number.NaN], [-1]])("a free-space answer of %j is unknown, not zero", async (reply) => {
+  const p = await show({ dropMode: "ask", copyDest: "/store", notifyDuplicates: true }, reply as number | null);
+  expect(container.querySelector('[data-testid="drop-nospace"]')).toBeNull();
+  expect(container.textContent).not.toContain("free on the drive");
+  expect(importBtn().disabled).toBe(false);
+  act(() => importBtn().click());
+  expect(p.onConfirm).toHaveBeenCalledWith("copy", "/store");
+});
+
+test.each([
+  [0, 0],
+  [5 * GB, 5 * GB],
+  [null, null],
+  [undefined, null],
+  ["5", null],
+  [Number.POSITIVE_INFINITY, null],
+  [-3, null],
+])("free bytes of the reply %j: %j", (reply, want) => expect(freeBytesOf(reply)).toBe(want));

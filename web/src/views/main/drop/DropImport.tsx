@@ -37,10 +37,19 @@ export interface DropClient {
   addFolder: (path: string) => Promise<FolderRow>;
   importDropped: (paths: string[]) => Promise<number[]>;
   copyIntoLibrary: (dest: string, paths: string[]) => Promise<CopyReport>;
-  diskFree: (path: string) => Promise<number>;
+  /** The free bytes of the drive that holds the path, or null when not known. */
+  diskFree: (path: string) => Promise<number | null>;
   pickFolder: () => Promise<string | null>;
   onCopyProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
   onNativeDrag: (fn: (e: NativeDrag) => void) => Promise<() => void>;
+}
+
+/**
+ * The back end may not measure free space and answer null: that is "not
+ * known", never "no space", which would refuse every copy.
+ */
+export function freeBytesOf(reply: unknown): number | null {
+  return typeof reply === "number" && Number.isFinite(reply) && reply >= 0 ? reply : null;
 }
 
 export const commandDropClient: DropClient = {
@@ -48,7 +57,7 @@ export const commandDropClient: DropClient = {
   addFolder,
   importDropped: async (paths) => (await importDropped(paths)).map(Number),
   copyIntoLibrary: (dest, paths) => copyIntoLibrary(dest, paths),
-  diskFree: async (path) => Number(await diskFree(path)),
+  diskFree: async (path) => freeBytesOf(await diskFree(path)),
   pickFolder,
   onCopyProgress: (fn) => onCopyProgress((p) => fn(p as { done: number; total: number })),
   onNativeDrag,
@@ -204,8 +213,9 @@ export function ImportDialog({ c, settings, updateSettings, client, onClose, onC
     if (!dest) return;
     let live = true;
     client.diskFree(dest).then(
-      (bytes) => {
-        if (live && Number.isFinite(bytes)) setFree({ path: dest, bytes });
+      (reply) => {
+        const bytes = freeBytesOf(reply);
+        if (live && bytes !== null) setFree({ path: dest, bytes });
       },
       () => {},
     );
