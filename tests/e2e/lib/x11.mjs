@@ -22,28 +22,35 @@ export async function windowsNamed(title) {
   }
 }
 
-/** Waits for GTK's file dialog of that title and chooses `path` in it by typing. */
+/**
+ * Waits for GTK's file dialog of that title and chooses `path` in it by
+ * typing. A window that opens meanwhile may take the keyboard: the path is
+ * then typed again, over whatever the field holds.
+ */
 export async function chooseInFileDialog(title, path) {
   const [id] = await until(async () => {
     const found = await windowsNamed(title);
     return found.length > 0 ? found : null;
   }, `the file dialog “${title}”`);
-  await xdotool("windowfocus", "--sync", id);
-  // Ctrl+L opens the location field, which takes a whole path.
-  await xdotool("key", "--clearmodifiers", "ctrl+l");
-  await xdotool("type", "--delay", 15, path);
-  // The location field completes as it is typed; Return may first take the
-  // completion. Later presses go to the dialog's window only, so none can
-  // reach the main window once the dialog is gone.
-  await sleep(500);
-  await xdotool("key", "Return");
-  await until(async () => {
-    if ((await windowsNamed(title)).length === 0) return true;
-    await sleep(1000);
-    if ((await windowsNamed(title)).length === 0) return true;
-    await xdotool("key", "--window", id, "Return").catch(() => {});
-    return false;
-  }, "the file dialog to close");
+  const closed = async () => (await windowsNamed(title)).length === 0;
+  for (let attempt = 1; ; attempt++) {
+    await xdotool("windowfocus", "--sync", id);
+    // Ctrl+L opens the location field, which takes a whole path.
+    await xdotool("key", "--clearmodifiers", "ctrl+l");
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--delay", 15, path);
+    // The field completes as it is typed; Return may first take the
+    // completion. Later presses go to the dialog's window only, so none can
+    // reach the main window once the dialog is gone.
+    await sleep(500);
+    await xdotool("key", "Return");
+    for (let i = 0; i < 8 && !(await closed()); i++) {
+      await sleep(1000);
+      if (!(await closed())) await xdotool("key", "--window", id, "Return").catch(() => {});
+    }
+    if (await closed()) return;
+    if (attempt === 3) throw new Error(`the file dialog “${title}” did not take the path`);
+  }
 }
 
 /** Starts the drag source window with `files` at (x, y); resolves once it is shown. */
@@ -89,4 +96,54 @@ export async function dragTo(from, to) {
     await sleep(100);
     await xdotool("mouseup", 1);
   };
+}
+
+/**
+ * Puts the program's windows above the others on the tests' shared display:
+ * without a window manager every main window opens at the same place, and a
+ * real pointer drops on whichever is on top.
+ */
+export async function raiseProgram(app) {
+  const { readFileSync } = await import("node:fs");
+  const pid = app.driver.pid;
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+  let raised = 0;
+  for (const child of children) {
+    let ids = [];
+    try {
+      ids = (await xdotool("search", "--onlyvisible", "--pid", child)).split("\n").filter(Boolean);
+    } catch {
+      // no window of that process
+    }
+    for (const id of ids) {
+      await xdotool("windowraise", id);
+      raised++;
+    }
+  }
+  if (raised === 0) throw new Error("no window of the program to raise");
+}
+
+/**
+ * Runs `fn` while holding the display's pointer and keyboard: tests run side
+ * by side on one display, and two real drags or a drag and typing at once
+ * would cross. The lock is a folder in the run's private temporary folder.
+ */
+export async function withDisplay(fn) {
+  const { mkdirSync, rmSync } = await import("node:fs");
+  const { tmpdir } = await import("node:os");
+  const { join } = await import("node:path");
+  const lock = join(tmpdir(), "x-input.lock");
+  await until(() => {
+    try {
+      mkdirSync(lock);
+      return true;
+    } catch {
+      return false;
+    }
+  }, "the display's pointer and keyboard", 600_000);
+  try {
+    return await fn();
+  } finally {
+    rmSync(lock, { recursive: true, force: true });
+  }
 }
