@@ -41,6 +41,7 @@ import { PairingDialog } from "./prefs/PairingDialog";
 import DropImport from "./drop/DropImport";
 import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
+import { scanOfBar } from "./picker/pickerModel";
 import type { PeripheryDialog } from "./controller/useMainController";
 import ExportDialog from "./export/ExportDialog";
 import ConvertDialog from "./convert/ConvertDialog";
@@ -415,7 +416,7 @@ function StatusBar({ c }: { c: MainController }) {
     <ScanBar
       error={c.statusError}
       importing={null}
-      scan={c.scanning ? { name: folder?.name ?? "", seen: c.scanning.seen } : null}
+      scan={scanOfBar(c.scanning, folder)}
       warm={c.warm}
       loading={c.list.loading && c.browse.search === "" ? { loaded: c.list.items.length, total: c.list.total } : null}
     />

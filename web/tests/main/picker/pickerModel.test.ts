@@ -1,5 +1,13 @@
 import { describe, expect, test } from "vitest";
-import { moveHighlight, pickerRows, rowIndent, scanBarState, type PickerVFolder, type ScanBarInputs } from "../../../src/views/main/picker/pickerModel";
+import {
+  moveHighlight,
+  pickerRows,
+  rowIndent,
+  scanBarState,
+  scanOfBar,
+  type PickerVFolder,
+  type ScanBarInputs,
+} from "../../../src/views/main/picker/pickerModel";
 
 const vf = (id: number, name: string, parentId: number | null, sortOrder: number, itemCount = id): PickerVFolder => ({
   id,
@@ -107,5 +115,22 @@ describe("scan status bar", () => {
   ];
   test.each(cases)("$name", ({ input, want }) => {
     expect(scanBarState({ ...none, ...input }, count)).toEqual(want);
+  });
+});
+
+describe("the scan the bar reports", () => {
+  // A folder scans before the sidebar lists it when it was added a moment ago.
+  test.each([
+    ["a listed folder", { folderId: 3, seen: 500 }, { name: "bulk" }, { name: "bulk", seen: 500 }],
+    ["a folder not listed yet", { folderId: 3, seen: 500 }, undefined, null],
+    ["no scan", null, { name: "bulk" }, null],
+  ] as const)("%s", (_, scanning, folder, want) => {
+    expect(scanOfBar(scanning, folder)).toEqual(want);
+  });
+
+  test("an unlisted folder's scan gives way to the thumbnails", () => {
+    const none: ScanBarInputs = { error: null, importing: null, scan: null, warm: null, loading: null };
+    const s = scanBarState({ ...none, scan: scanOfBar({ folderId: 9, seen: 1 }, undefined), warm: { done: 1, total: 4 } }, String);
+    expect(s?.key).toBe("scan.thumbs");
   });
 });

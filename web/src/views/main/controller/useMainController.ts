@@ -1381,6 +1381,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         setRefreshKey((k) => k + 1);
       }, EVENT_RELOAD_MS);
     };
+    const namesAsked = new Set<number>();
     // The folder name in capture errors: "Marlun" until the back end has said.
     let appName = "Marlun";
     appFolderName().then(
@@ -1413,6 +1414,12 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         onScanProgress((p) => {
           const { folderId, seen } = readScan(p);
           if (folderId === null) return;
+          // A folder added a moment ago may scan before the sidebar lists it:
+          // its name comes with the sidebar, asked once per folder.
+          if (!live.current.sidebar.folders.some((f) => f.id === folderId) && !namesAsked.has(folderId)) {
+            namesAsked.add(folderId);
+            refreshSidebarNow();
+          }
           setScanMap((m) => new Map(m).set(folderId, seen));
         }),
       () =>

@@ -93,6 +93,14 @@ export interface ScanBarState {
   text?: string;
 }
 
+/** The scan as the bar reports it: not before the folder's name is known, so it never reads “”. */
+export function scanOfBar(
+  scanning: { folderId: number; seen: number } | null,
+  folder: { name: string } | undefined,
+): { name: string; seen: number } | null {
+  return scanning && folder ? { name: folder.name, seen: scanning.seen } : null;
+}
+
 const fractionOf = (done: number, total: number) => Math.min(1, Math.max(0, done / total));
 
 /** First match wins: error, import, scan, thumbnails, list loading; null draws nothing. */
