@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { dragTo, raiseProgram, startDragSource, withDisplay, xdotool } from "./lib/x11.mjs";
+import { dragTo, missingInputTools, raiseProgram, startDragSource, withDisplay, xdotool } from "./lib/x11.mjs";
 
 const IN_PLACE = ["dune-1.jpg", "dune-2.jpg", "dune-3.jpg"];
 // Large enough that the copy reports progress before it ends.
@@ -27,7 +27,7 @@ const WATCH = `
   new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
-describe("drops", () => {
+describe("drops", { skip: missingInputTools({ dragSource: true }) ?? false }, () => {
   let app;
   let page;
   let key;

@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App, DATA_FOLDER } from "./lib/app.mjs";
 import { currentKey, pageOf, until } from "./lib/page.mjs";
-import { chooseInFileDialog, withDisplay } from "./lib/x11.mjs";
+import { chooseInFileDialog, missingInputTools, withDisplay } from "./lib/x11.mjs";
 
 const OURS = 300;
 // Enough that the merge reports progress before it ends.
@@ -27,7 +27,7 @@ const WATCH = `
   new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   return true;`;
 
-describe("library merge", () => {
+describe("library merge", { skip: missingInputTools() ?? false }, () => {
   let app;
   let page;
   let theirs;

@@ -1,6 +1,6 @@
 // Real X input for what WebDriver cannot reach: GTK's own dialogs and drags
 // between windows. xdotool talks to the tests' private Xvfb through DISPLAY.
-import { execFile } from "node:child_process";
+import { execFile, spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { until } from "./page.mjs";
@@ -146,4 +146,13 @@ export async function withDisplay(fn) {
   } finally {
     rmSync(lock, { recursive: true, force: true });
   }
+}
+
+/** Why the real-input tests cannot run here, or null when they can. */
+export function missingInputTools({ dragSource = false } = {}) {
+  const has = (cmd, args) => spawnSync(cmd, args, { stdio: "ignore" }).status === 0;
+  if (!has("xdotool", ["version"])) return "xdotool is not installed (scripts/setup installs it)";
+  if (dragSource && !has("/usr/bin/python3", ["-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"]))
+    return "python3-gi with GTK 3 is not installed (scripts/setup installs it)";
+  return null;
 }
