@@ -1,0 +1,112 @@
+// Back-end events the main window answers with a dialog, a toast or the
+// status bar: pairing requests, screen captures and scans of new folders.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
+import type { FolderRow } from "../../../src/api/generated/commands";
+import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { row } from "../model/rows";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let bridge: FakeBridge;
+let root: Root | null;
+let container: HTMLElement;
+let folders: Partial<FolderRow>[];
+
+beforeAll(async () => {
+  await import("../../../src/views/main/MainView");
+}, 60_000);
+
+beforeEach(() => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false }));
+  const items = [row(1), row(2)];
+  folders = [{ id: 1, path: "/photos", name: "photos", itemCount: 2, kind: "dir", online: true, volumeKind: "local" }];
+  bridge = new FakeBridge();
+  bridge.install();
+  bridge
+    .on("set_menu_lang", () => null)
+    .on("set_menu_icon", () => null)
+    .on("app_folder_name", () => "Marlun Studio")
+    .on("show_notification", () => null)
+    .on("list_libraries", () => [{ key: "aaaaaaaaaaaaaaaa", name: "Home", path: "/l/home.sqlite", current: true }])
+    .on("list_folders", () => folders)
+    .on("list_vfolders", () => [])
+    .on("sidebar_counts", () => ({ all: 2, uncategorized: 0, untagged: 2, recentlyUsed: 0, trash: 0, tags: 0 }))
+    .on("list_tag_infos", () => [])
+    .on("list_smart_folders", () => [])
+    .on("list_tag_groups", () => [])
+    .on("list_quick_access", () => [])
+    .on("count_query", () => items.length)
+    .on("query_items", () => items)
+    .on("query_ids", () => items.map((r) => r.id))
+    .on("filter_counts", () => []);
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = null;
+});
+
+afterEach(() => {
+  if (root) act(() => root?.unmount());
+  container.remove();
+  removeBridge();
+  localStorage.clear();
+});
+
+async function mount() {
+  vi.resetModules();
+  const MainView = (await import("../../../src/views/main/MainView")).default;
+  root = createRoot(container);
+  await act(async () => {
+    root?.render(<MainView />);
+    await settle(30);
+  });
+}
+
+async function emit(event: string, payload: unknown) {
+  await act(async () => {
+    bridge.emit(event, payload);
+    await settle(30);
+  });
+}
+
+const toastTexts = () => [...container.querySelectorAll(".toast-text")].map((e) => e.textContent ?? "");
+const barText = () => container.querySelector('[data-testid="scan-bar"]')?.textContent ?? null;
+
+test("a pairing request opens its dialog with the grouped code; the end of the request closes it", async () => {
+  await mount();
+  await emit("collect-pairing", { client: "Firefox", code: "482913" });
+  expect(container.querySelector(".pairing-code")?.textContent).toBe("482 913");
+  expect(container.textContent).toContain("“Firefox” wants to connect to Marlun Studio.");
+  await emit("collect-pairing-done", null);
+  expect(container.querySelector(".pairing-code")).toBeNull();
+});
+
+test("a failed capture is toasted in the system's words; a saved one offers to show it", async () => {
+  await mount();
+  await emit("screenshot-failed", "overlap:/photos");
+  expect(toastTexts()).toContain("Cannot save screenshots: Pictures/Marlun Studio is inside or contains the source “/photos”.");
+  await emit("screenshot-added", { id: 2, name: "Shot.png" });
+  expect(toastTexts()).toContain("Screenshot added");
+});
+
+test("a folder that scans before the sidebar lists it is named once the sidebar has it", async () => {
+  await mount();
+  const asked = bridge.named("list_folders").length;
+  folders = [...folders, { id: 7, path: "/new", name: "new", itemCount: 0, kind: "dir", online: true, volumeKind: "local" }];
+  await emit("scan-progress", { folderId: 7, seen: 500 });
+  expect(bridge.named("list_folders").length).toBe(asked + 1);
+  expect(barText()).toBe("Scanning “new”: 500 files");
+  // Further progress asks no more.
+  await emit("scan-progress", { folderId: 7, seen: 1000 });
+  expect(bridge.named("list_folders").length).toBe(asked + 1);
+  expect(barText()).toBe("Scanning “new”: 1,000 files");
+  await emit("scan-done", { folderId: 7 });
+  expect(barText()).toBeNull();
+});
+
+test("the bar never names a folder it does not know", async () => {
+  await mount();
+  await emit("scan-progress", { folderId: 9, seen: 500 });
+  expect(barText() ?? "").not.toContain("“”");
+});
