@@ -7,6 +7,8 @@ export const clickScript = `
   const all = [...document.querySelectorAll(css)].filter((e) => text == null || e.textContent.trim() === text);
   const el = all[index ?? 0];
   if (!el || el.disabled) return false;
+  // A pointer passes over it first: menu rows open their sub-menus on hover.
+  el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
   el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
   el.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
   el.click();
@@ -32,7 +34,8 @@ export function pageSteps(app) {
       if (await app.execute(clickScript, css, text, index)) return;
       await new Promise((r) => setTimeout(r, 100));
     }
-    throw new Error(`could not click ${css} ${text ?? ""} #${index}`);
+    const seen = await app.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, css);
+    throw new Error(`could not click ${css} ${text ?? ""} #${index} (there: ${JSON.stringify(seen)})`);
   };
   const setValue = async (css, value) => {
     if (!(await app.execute(setValueScript, css, value))) throw new Error(`no field ${css}`);
