@@ -96,10 +96,10 @@ async function round(files) {
 
     await app.execute(`window.__MARLUN__.__emit("ingest-open", null); return true;`);
     await app.waitFor(`!!document.querySelector('.ig-dialog[aria-label="Choose a Card"]')`, { what: "the card chooser" });
-    await chooseFolder(() => steps.click(".ig-dialog button", "Choose Folder…"), card);
+    await chooseFolder(app, () => steps.click(".ig-dialog button", "Choose Folder…"), card);
     await app.waitFor(`!!document.querySelector(".ig-card-box")`, { what: "the card box", timeout: 120_000 });
     await steps.setValue(".ig-form input[list=ig-recent-shows]", "Panel Bench");
-    await chooseFolder(() => steps.click(".ig-form .ig-row button", "Choose…", 0), drive);
+    await chooseFolder(app, () => steps.click(".ig-form .ig-row button", "Choose…", 0), drive);
     await app.waitFor(`document.querySelector(".ig-form .ig-path")?.textContent === ${JSON.stringify(drive)}`, { what: "the drive" });
     // Counted beside the panel: how many thumbnails came, and their pictures' bytes.
     await app.execute(

@@ -62,8 +62,8 @@ describe("develop settings in the inspector", () => {
         return ids.length === 3 && ids.every((n) => n > 0) && ids; })()`,
       { what: "three cells with pictures", timeout: 60_000 },
     );
-    const steps = order.indexOf(ids[name]) + 1;
-    for (let i = 0; i < steps; i++)
+    const presses = order.indexOf(ids[name]) + 1;
+    for (let i = 0; i < presses; i++)
       await app.execute(
         `window.dispatchEvent(new KeyboardEvent("keydown", { code: "ArrowRight", key: "ArrowRight", bubbles: true, cancelable: true })); return true;`,
       );
@@ -140,7 +140,7 @@ describe("develop settings in the inspector", () => {
     await select("sidecar.jpg");
     await steps.click('[data-testid="develop-section"] .ins-wide-btn', "Export Lightroom preset (.xmp)");
     await app.waitFor(`!!document.querySelector('.dlg[aria-label="Export Lightroom preset (.xmp)"]')`, { what: "the export dialog" });
-    await chooseFolder(() => steps.click(".dlg .dlg-dest button", "Choose..."), out);
+    await chooseFolder(app, () => steps.click(".dlg .dlg-dest button", "Choose..."), out);
     await app.waitFor(`document.querySelector(".dlg .dlg-dest .dlg-path")?.textContent === ${JSON.stringify(out)}`, { what: "the folder shown" });
     await steps.click(".dlg .sb-dialog-buttons button.primary", "Export");
     await app.waitFor(`[...document.querySelectorAll(".dlg .sb-dialog-text")].some((p) => p.textContent === "Exported")`, {
@@ -159,7 +159,7 @@ describe("develop settings in the inspector", () => {
     mkdirSync(inside);
     await steps.click('[data-testid="develop-section"] .ins-wide-btn', "Export Lightroom preset (.xmp)");
     await app.waitFor(`!!document.querySelector(".dlg .dlg-dest")`, { what: "the export dialog again" });
-    await chooseFolder(() => steps.click(".dlg .dlg-dest button", "Choose..."), inside);
+    await chooseFolder(app, () => steps.click(".dlg .dlg-dest button", "Choose..."), inside);
     await app.waitFor(`document.querySelector(".dlg .dlg-dest .dlg-path")?.textContent === ${JSON.stringify(inside)}`, { what: "the inner folder shown" });
     await steps.click(".dlg .sb-dialog-buttons button.primary", "Export");
     await app.waitFor(`document.querySelector(".dlg .dlg-error")?.textContent === ${JSON.stringify(DEST_IN_SOURCE)}`, {

@@ -47,7 +47,7 @@ describe("card ingest", () => {
     await app.waitFor(`[...document.querySelectorAll(".ig-dialog .sb-dialog-text")].some((p) => p.textContent.startsWith("No camera card found."))`, {
       what: "the empty card list",
     });
-    await chooseFolder(() => steps.click(".ig-dialog button", "Choose Folder…"), card);
+    await chooseFolder(app, () => steps.click(".ig-dialog button", "Choose Folder…"), card);
     await dialogOpen("Import from Card");
     await app.waitFor(`!!document.querySelector(".ig-card-box")`, { what: "the card box", timeout: 60_000 });
   }
@@ -85,7 +85,7 @@ describe("card ingest", () => {
     assert.match((await steps.text(".ig-card-box .ig-dim"))[0], /^11 photos · 0 videos · /);
     await steps.setValue(".ig-form input[list=ig-recent-shows]", SHOW);
     for (const [i, drive] of drives.entries()) {
-      await chooseFolder(() => steps.click(".ig-form .ig-row button", "Choose…", i), drive);
+      await chooseFolder(app, () => steps.click(".ig-form .ig-row button", "Choose…", i), drive);
       await app.waitFor(`document.querySelectorAll(".ig-form .ig-path")[${i}]?.textContent === ${JSON.stringify(drive)}`, {
         what: `destination ${i + 1} shown`,
       });
