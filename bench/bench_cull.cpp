@@ -323,11 +323,12 @@ std::optional<cull::ml::ModelsManifest> make_stand_in_pack(const fs::path& folde
   return manifest;
 }
 
-// Three faces for the detector's stand-in: white squares over whole cells of
-// its 32-pixel grid in the 640-pixel detection copy.
+// Two faces for the detector's stand-in: white squares over whole cells of
+// its 32-pixel grid in the 640-pixel detection copy. (More than two, or
+// smaller ones, send the pipeline through a second detection as well.)
 void paint_faces(decode::Rgb8Image& img) {
   const double cell = 32.0 * std::max(img.width, img.height) / 640.0;
-  for (const auto [c, r] : {std::pair{4, 3}, std::pair{10, 6}, std::pair{15, 9}}) {
+  for (const auto [c, r] : {std::pair{5, 4}, std::pair{13, 7}}) {
     const auto y0 = std::uint32_t(std::max(0.0, std::floor(r * cell) - 2));
     const auto x0 = std::uint32_t(std::max(0.0, std::floor(c * cell) - 2));
     const auto y1 = std::min(img.height, std::uint32_t(std::ceil((r + 1) * cell) + 2));

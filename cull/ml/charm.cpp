@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -41,6 +42,15 @@ fftw_plan dft28_plan() {
     fftw_free(out);
   }
   return plan;
+}
+
+// std::frexp, inline for normal numbers: mantissa in [0.5, 1) and exponent.
+double split_exponent(double v, int& e) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased == 0 || biased == 0x7ff) return std::frexp(v, &e);
+  e = biased - 1022;
+  return std::bit_cast<double>((bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52));
 }
 
 // Signed keys whose order is the IEEE total order of the doubles.
@@ -207,11 +217,11 @@ double region_detail_score(std::span<const float> region) {
       double product = 1.0;
       for (std::size_t u = 0; u < N; ++u) {
         int e = 0;
-        const double m = std::frexp(std::norm(spectrum[u]), &e);  // [0.5, 1), or 0
+        const double m = split_exponent(std::norm(spectrum[u]), e);  // [0.5, 1), or 0
         product *= twice ? m * m : m;
         exponents += twice ? 2 * e : e;
         if ((u & 7) == 7) {
-          product = std::frexp(product, &e);
+          product = split_exponent(product, e);
           exponents += e;
         }
       }
