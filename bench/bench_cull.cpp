@@ -367,9 +367,9 @@ bool run_model_stages(const std::vector<fs::path>& files, int workers, const cul
   return ok;
 }
 
-// Prints the model rows; false when a step failed. `technical` is the
-// technical analysis per photo after the decode, in seconds.
-bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, double technical) {
+// Prints the model rows; false when a step failed. `technical` and
+// `decode` are the technical analysis per photo and its decode, in seconds.
+bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, double technical, double decode) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
   struct Cleanup {
     fs::path folder;
@@ -442,8 +442,10 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, dou
   for (const auto& [name, seconds] : rows) fmt::print("  {:<16} {:8.2f}\n", name, 1000 * seconds / n);
   const double less_inference = (sum.total - sum.inference) / n;
   fmt::print("  {:<44} {:8.2f} ms\n", "model stages less inference", 1000 * less_inference);
-  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis after the decode", 1000 * technical);
-  fmt::print("models less inference / technical analysis: {:.2f}\n", less_inference / technical);
+  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis", 1000 * technical);
+  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis after its decode", 1000 * (technical - decode));
+  fmt::print("models less inference / technical analysis: {:.2f} (after its decode: {:.2f})\n",
+             less_inference / technical, less_inference / (technical - decode));
   return true;
 }
 
@@ -501,7 +503,7 @@ int main(int argc, char** argv) {
     total += stage[s];
   }
   fmt::print("  {:<16} {:8.2f}\n", "sum", 1000 * total / double(count));
-  if (models && !model_rows(files, workers, rounds, (total - stage[Decode]) / double(count))) return 1;
+  if (models && !model_rows(files, workers, rounds, total / double(count), stage[Decode] / double(count))) return 1;
 
   const fs::path out = fs::temp_directory_path() / fmt::format("bench-cull-{}", getpid());
   fs::create_directories(out);
