@@ -138,17 +138,18 @@ std::expected<void, std::string> two_scales(const PlanarImage& planar, const Cha
   auto coarse_pos = pos_embed_for_grid(table, R, C);
   if (!coarse_pos) return std::unexpected(coarse_pos.error());
   std::array<float, kPatchValues> patch;
-  std::vector<double> channel(kRegionSide * kRegionSide);
+  std::vector<double> channel(kRegionSide * kRegionSide), small(kPatchSide * kPatchSide);
+  auto shrink = BicubicResampler::create(kRegionSide, kRegionSide, kPatchSide, kPatchSide, 2.0, 2.0);
+  if (!shrink) return charm_error(shrink.error());
   for (std::size_t n = 0; n < regions; ++n) {
     if (kept[n]) continue;
     copy_square(grid, (n / C) * kRegionSide, (n % C) * kRegionSide, kRegionSide, region.data());
     for (std::size_t ch = 0; ch < 3; ++ch) {
       const float* values = region.data() + ch * kRegionSide * kRegionSide;
       std::copy(values, values + channel.size(), channel.begin());
-      auto small = resample_grid_bicubic(channel, kRegionSide, kRegionSide, kPatchSide, kPatchSide, 2.0, 2.0);
-      if (!small) return charm_error(small.error());
+      shrink->run(channel, small);
       for (std::size_t i = 0; i < kPatchSide * kPatchSide; ++i)
-        patch[ch * kPatchSide * kPatchSide + i] = static_cast<float>((*small)[i]);
+        patch[ch * kPatchSide * kPatchSide + i] = static_cast<float>(small[i]);
     }
     push_token(tokens, patch.data(), (*coarse_pos)->data() + n * dim, dim, 0);
   }
