@@ -23,7 +23,7 @@
 // from the pack folder with the verified cache off and on, and a pass over
 // the photos' working copies that times the pipeline's own work per photo
 // (inputs, face crops, Charm tokens, inference, pool waits) beside the
-// technical analysis's stages. --no-models leaves them out.
+// technical analysis's stages in the same pass. --no-models leaves them out.
 
 #include <algorithm>
 #include <atomic>
@@ -219,6 +219,39 @@ enum Stage { Decode, Facts, Luma, Edges, Sharpness, Tilt, Exposure, Hashes, kSta
 constexpr const char* kStageNames[kStages] = {"decode 1440", "facts", "luma plane 1024", "edges",
                                               "sharpness",   "tilt",  "exposure",        "hashes"};
 
+// The technical analysis of one photo, each stage's time added to `t`; the
+// working copy, or nothing when the photo failed.
+std::optional<decode::Rgb8Image> technical_stages(const fs::path& f, std::array<double, kStages>& t) {
+  auto lap = [&t, start = Clock::now()](Stage s) mutable {
+    const auto now = Clock::now();
+    t[s] += std::chrono::duration<double>(now - start).count();
+    start = now;
+  };
+  auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
+  lap(Decode);
+  if (!img) return std::nullopt;
+  const auto facts = cull::read_photo_facts(f);
+  lap(Facts);
+  const cull::LumaPlane plane = cull::prepare_luma(*img, 1024u);
+  lap(Luma);
+  const auto tiles = [](std::uint32_t side) {
+    return std::clamp(cull::saturating_round<std::uint32_t>(float(side) / 128.0f), 1u, 16u);
+  };
+  const auto edges = cull::analyze_edges(plane, tiles(plane.width), tiles(plane.height), std::nullopt, false);
+  lap(Edges);
+  if (edges) (void)cull::sharpness_from_edges(*edges);
+  lap(Sharpness);
+  (void)cull::measure_tilt(plane);
+  lap(Tilt);
+  (void)cull::compute_exposure(plane);
+  lap(Exposure);
+  (void)cull::grey_phash(plane);
+  (void)cull::grey_dhash(plane);
+  lap(Hashes);
+  if (!facts || !facts->captured_at_ms) return std::nullopt;
+  return std::move(*img);
+}
+
 bool run_stages(const std::vector<fs::path>& files, int workers, std::array<double, kStages>& seconds) {
   std::mutex m;
   std::atomic<bool> ok{true};
@@ -226,36 +259,7 @@ bool run_stages(const std::vector<fs::path>& files, int workers, std::array<doub
   arena.execute([&] {
     tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
       std::array<double, kStages> t{};
-      auto lap = [&t, start = Clock::now()](Stage s) mutable {
-        const auto now = Clock::now();
-        t[s] += std::chrono::duration<double>(now - start).count();
-        start = now;
-      };
-      auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
-      lap(Decode);
-      if (!img) {
-        ok = false;
-        return;
-      }
-      const auto facts = cull::read_photo_facts(f);
-      lap(Facts);
-      const cull::LumaPlane plane = cull::prepare_luma(*img, 1024u);
-      lap(Luma);
-      const auto tiles = [](std::uint32_t side) {
-        return std::clamp(cull::saturating_round<std::uint32_t>(float(side) / 128.0f), 1u, 16u);
-      };
-      const auto edges = cull::analyze_edges(plane, tiles(plane.width), tiles(plane.height), std::nullopt, false);
-      lap(Edges);
-      if (edges) (void)cull::sharpness_from_edges(*edges);
-      lap(Sharpness);
-      (void)cull::measure_tilt(plane);
-      lap(Tilt);
-      (void)cull::compute_exposure(plane);
-      lap(Exposure);
-      (void)cull::grey_phash(plane);
-      (void)cull::grey_dhash(plane);
-      lap(Hashes);
-      if (!facts || !facts->captured_at_ms) ok = false;
+      if (!technical_stages(f, t)) ok = false;
       std::lock_guard lock(m);
       for (int s = 0; s < kStages; ++s) seconds[s] += t[s];
     });
@@ -338,14 +342,17 @@ void paint_faces(decode::Rgb8Image& img) {
   }
 }
 
+// Each photo's technical analysis and then its models, so that both see the
+// same load on the machine.
 bool run_model_stages(const std::vector<fs::path>& files, int workers, const cull::ModelSet& set,
-                      cull::MlStageTimes& sum, std::size_t& faces) {
+                      cull::MlStageTimes& sum, std::array<double, kStages>& technical, std::size_t& faces) {
   std::mutex m;
   std::atomic<bool> ok{true};
   tbb::task_arena arena(workers);
   arena.execute([&] {
     tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
-      auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
+      std::array<double, kStages> tt{};
+      auto img = technical_stages(f, tt);
       if (!img) {
         ok = false;
         return;
@@ -361,15 +368,15 @@ bool run_model_stages(const std::vector<fs::path>& files, int workers, const cul
       std::lock_guard lock(m);
       sum.inputs += t.inputs, sum.crops += t.crops, sum.tokens += t.tokens;
       sum.inference += t.inference, sum.pool_wait += t.pool_wait, sum.total += t.total;
+      for (int s = 0; s < kStages; ++s) technical[s] += tt[s];
       faces += r->faces.size();
     });
   });
   return ok;
 }
 
-// Prints the model rows; false when a step failed. `technical` and
-// `decode` are the technical analysis per photo and its decode, in seconds.
-bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, double technical, double decode) {
+// Prints the model rows; false when a step failed.
+bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
   struct Cleanup {
     fs::path folder;
@@ -426,12 +433,16 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, dou
   fmt::print("  models: {}\n", set->labels());
 
   cull::MlStageTimes sum;
+  std::array<double, kStages> stages{};
   std::size_t faces = 0;
-  if (!run_model_stages(files, workers, *set, sum, faces)) {
+  if (!run_model_stages(files, workers, *set, sum, stages, faces)) {
     std::fprintf(stderr, "the models failed on a photo\n");
     return false;
   }
   const double n = double(files.size());
+  double all_stages = 0;
+  for (double v : stages) all_stages += v;
+  const double technical = all_stages / n, decode = stages[Decode] / n;
   const double parts = sum.inputs + sum.crops + sum.tokens + sum.inference + sum.pool_wait;
   fmt::print("\nmodels per photo, by stage (ms, {} threads busy at once, {} faces in all)\n", workers, faces);
   const std::pair<const char*, double> rows[] = {
@@ -442,7 +453,7 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, dou
   for (const auto& [name, seconds] : rows) fmt::print("  {:<16} {:8.2f}\n", name, 1000 * seconds / n);
   const double less_inference = (sum.total - sum.inference) / n;
   fmt::print("  {:<44} {:8.2f} ms\n", "model stages less inference", 1000 * less_inference);
-  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis", 1000 * technical);
+  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis (same pass)", 1000 * technical);
   fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis after its decode", 1000 * (technical - decode));
   fmt::print("models less inference / technical analysis: {:.2f} (after its decode: {:.2f})\n",
              less_inference / technical, less_inference / (technical - decode));
@@ -503,7 +514,7 @@ int main(int argc, char** argv) {
     total += stage[s];
   }
   fmt::print("  {:<16} {:8.2f}\n", "sum", 1000 * total / double(count));
-  if (models && !model_rows(files, workers, rounds, total / double(count), stage[Decode] / double(count))) return 1;
+  if (models && !model_rows(files, workers, rounds)) return 1;
 
   const fs::path out = fs::temp_directory_path() / fmt::format("bench-cull-{}", getpid());
   fs::create_directories(out);
