@@ -332,7 +332,7 @@ std::optional<cull::ml::ModelsManifest> make_stand_in_pack(const fs::path& folde
 // smaller ones, send the pipeline through a second detection as well.)
 void paint_faces(decode::Rgb8Image& img) {
   const double cell = 32.0 * std::max(img.width, img.height) / 640.0;
-  for (const auto [c, r] : {std::pair{5, 4}, std::pair{13, 7}}) {
+  for (const auto& [c, r] : {std::pair{5, 4}, std::pair{13, 7}}) {
     const auto y0 = std::uint32_t(std::max(0.0, std::floor(r * cell) - 2));
     const auto x0 = std::uint32_t(std::max(0.0, std::floor(c * cell) - 2));
     const auto y1 = std::min(img.height, std::uint32_t(std::ceil((r + 1) * cell) + 2));
