@@ -59,7 +59,8 @@ describe("error messages", () => {
     // Everything else points at the log.
     ["cull-failed", "something went wrong (details in the app log)"],
     ["task: panicked", "something went wrong (details in the app log)"],
-    ["Kho ảnh vừa đổi, thao tác bị huỷ", "something went wrong (details in the app log)"],
+    // A library switch is said as the back end says it.
+    ["Kho ảnh vừa đổi, thao tác bị huỷ", "Kho ảnh vừa đổi, thao tác bị huỷ"],
     ["cull-busy-later", "something went wrong (details in the app log)"],
     [null, "something went wrong (details in the app log)"],
   ])("%s", (err, want) => {

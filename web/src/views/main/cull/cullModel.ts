@@ -31,9 +31,15 @@ export function cullErrorCode(err: unknown): string {
   return m ? m[1] : text;
 }
 
+// The back end's own refusal of a call made under the key of a library that
+// is no longer open: it says what happened, the generic text would not.
+const LIBRARY_SWITCHED = "Kho ảnh vừa đổi, thao tác bị huỷ";
+
 /** The message of a rejection's code; any code not in the table gives the generic one. */
 export function cullErrorMessage(err: unknown, t: T): string {
-  return t(ERROR_KEYS[cullErrorCode(err)] ?? "ai.err.other");
+  const key = ERROR_KEYS[cullErrorCode(err)];
+  if (key) return t(key);
+  return errorText(err).trim() === LIBRARY_SWITCHED ? LIBRARY_SWITCHED : t("ai.err.other");
 }
 
 const DECIMAL_UNITS = ["B", "KB", "MB", "GB", "TB"];
