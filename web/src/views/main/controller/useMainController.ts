@@ -350,7 +350,8 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const scope = useMemo(() => scopeOf(location, browse.seed), [locKey, browse.seed]);
   const aiWanted = browse.filter.aiInc.length > 0 || browse.filter.aiExc.length > 0;
   const verdicts = useVerdictIndex(scope, sidebar.folders, aiWanted, resetKey);
-  const verdictIndex = verdicts.index;
+  // Only an AI condition reads the index; loading it for the counts leaves the query as it is.
+  const verdictIndex = aiWanted ? verdicts.index : null;
   const query = useMemo(
     () =>
       buildItemQuery({
