@@ -132,7 +132,8 @@ export async function withDisplay(fn) {
   const { mkdirSync, rmSync } = await import("node:fs");
   const { tmpdir } = await import("node:os");
   const { join } = await import("node:path");
-  const lock = join(tmpdir(), "x-input.lock");
+  // The same lock as the folder-dialog helper's, so no two tests send real input at once.
+  const lock = join(tmpdir(), "marlun-folder-dialog.lock");
   await until(() => {
     try {
       mkdirSync(lock);
