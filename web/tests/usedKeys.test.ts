@@ -6,7 +6,8 @@ import { describe, expect, test } from "vitest";
 import { tables } from "../src/i18n/texts";
 
 const SRC = join(__dirname, "..", "src");
-const KEY_CALL = /\b(?:t|translate)\(\s*"([A-Za-z]+\.[A-Za-z0-9_.]+)"/g;
+// The whole first argument: `t("ai.r." + reason)` builds its keys at run time.
+const KEY_CALL = /\b(?:t|translate)\(\s*"([A-Za-z]+\.[A-Za-z0-9_.]+)"\s*[,)]/g;
 
 function usedKeys(): Map<string, string> {
   const used = new Map<string, string>();
