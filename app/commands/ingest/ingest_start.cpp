@@ -58,6 +58,18 @@ void add_destination_as_source(Application& app, const fs::path& dest, const Ses
   start_folder_scan(app, session, found->first.id);
 }
 
+// One card may be named several ways (a trailing "/", a link to its mount, "."
+// steps); two runs of one card would copy it twice at once into one folder.
+static std::string card_identity(const std::string& root) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(root), ec);
+  if (ec) p = fs::path(root);
+  p = p.lexically_normal();
+  std::string text = p.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) {
   const StartRequest& req = args.req;
   Application& app = ctx.app();
@@ -72,8 +84,11 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
   if (show.empty()) return refuse(std::string(kShowNeeded));
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::string identity = card_identity(req.root);
   const bool entered = state->running_jobs.with([&](auto& running) {
     if (running.contains(req.root)) return false;
+    for (const auto& [root, run] : running)
+      if (card_identity(root) == identity) return false;
     RunningIngest entry;
     entry.root = req.root;
     entry.label = scan->label;

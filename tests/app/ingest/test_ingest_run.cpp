@@ -158,6 +158,20 @@ TEST_F(IngestRunTest, StartChecksInTheirOrder) {
   EXPECT_TRUE(line(R"({"cmd":"ingest_cancel","args":{}})").starts_with(R"({"err":"invalid args `root`)"));
 }
 
+TEST_F(IngestRunTest, AnotherSpellingOfARunningCardIsBusy) {
+  fs::create_directories(card_);
+  fs::create_directory_symlink(card_, tmp_ / "link");
+  const std::string spellings[] = {card_.string() + "/", card_.string() + "/.", (tmp_ / "link").string(),
+                                   (card_ / ".." / "card").string()};
+  state().running_jobs.with([&](auto& running) { running.emplace(card_.string(), RunningIngest{card_.string()}); });
+  for (const std::string& other : spellings) {
+    SCOPED_TRACE(other);
+    card(other);
+    EXPECT_EQ(start(other), R"({"err":"busy"})");
+  }
+  state().running_jobs.with([&](auto& running) { running.clear(); });
+}
+
 TEST_F(IngestRunTest, RunCopiesRatesAndReportsDone) {
   card(card_.string());
   ASSERT_EQ(start(card_.string(), R"(,"verify":true,"eject":true,"bursts":true)"), R"({"ok":null})");
