@@ -1,6 +1,6 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { onLibrarySwitched } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
@@ -17,7 +17,6 @@ import Toasts from "./model/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
 import { SbDialog } from "./sidebar/dialogs";
-import TagsPanel from "./tags/TagsPanel";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
 import IngestHost from "./ingest/IngestHost";
@@ -35,15 +34,19 @@ import { defaultAscending } from "../../settings/uiSettings";
 import { createVFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import { errorText } from "./model/toasts";
-import DuplicateFinder, { keyedDupClient } from "./duplicates/DuplicateFinder";
-import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
 import DropImport from "./drop/DropImport";
-import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
 import type { PeripheryDialog } from "./controller/useMainController";
-import ExportDialog from "./export/ExportDialog";
-import ConvertDialog from "./convert/ConvertDialog";
-import DevelopExportDialog from "./develop/DevelopExportDialog";
+
+// Views that only an action opens come with their own code when first opened:
+// the window's first paint waits for less.
+const TagsPanel = lazy(() => import("./tags/TagsPanel"));
+const FolderPicker = lazy(() => import("./picker/FolderPicker"));
+const ExportDialog = lazy(() => import("./export/ExportDialog"));
+const ConvertDialog = lazy(() => import("./convert/ConvertDialog"));
+const DevelopExportDialog = lazy(() => import("./develop/DevelopExportDialog"));
+const DuplicatesHost = lazy(() => import("./duplicates/DuplicatesHost"));
+const MergeHost = lazy(() => import("./merge/MergeHost"));
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -197,24 +200,26 @@ export default function MainView() {
         )}
         <div className="main-content" data-testid="centre">
           {loc.kind === "system" && loc.key === "allTags" && (
-            <TagsPanel
-              tags={c.sidebar.tagInfos}
-              groups={c.sidebar.tagGroups}
-              search={browse.search}
-              view={settings.tagsView}
-              sort={settings.tagSort}
-              groupBy={settings.tagGroupBy}
-              onSort={(tagSort) => c.updateSettings({ tagSort })}
-              onGroupBy={(tagGroupBy) => c.updateSettings({ tagGroupBy })}
-              onOpenTag={(name) => c.navigate({ kind: "tag", name })}
-              onFilterByTags={(names) => {
-                c.navigate({ kind: "all" });
-                c.patchFilter({ tagInc: names, tagsAny: true });
-                c.updateSettings({ filterOpen: true });
-              }}
-              onChanged={c.reloadAll}
-              toast={(operation, err) => c.toasts.showError(operation, err)}
-            />
+            <Suspense fallback={null}>
+              <TagsPanel
+                tags={c.sidebar.tagInfos}
+                groups={c.sidebar.tagGroups}
+                search={browse.search}
+                view={settings.tagsView}
+                sort={settings.tagSort}
+                groupBy={settings.tagGroupBy}
+                onSort={(tagSort) => c.updateSettings({ tagSort })}
+                onGroupBy={(tagGroupBy) => c.updateSettings({ tagGroupBy })}
+                onOpenTag={(name) => c.navigate({ kind: "tag", name })}
+                onFilterByTags={(names) => {
+                  c.navigate({ kind: "all" });
+                  c.patchFilter({ tagInc: names, tagsAny: true });
+                  c.updateSettings({ filterOpen: true });
+                }}
+                onChanged={c.reloadAll}
+                toast={(operation, err) => c.toasts.showError(operation, err)}
+              />
+            </Suspense>
           )}
           {!tagPage && (
             <ItemGrid
@@ -335,7 +340,11 @@ export default function MainView() {
           onExportDevelop={c.dialogs.openDevelop}
         />
       )}
-      {c.periphery && <Periphery c={c} d={c.periphery} />}
+      {c.periphery && (
+        <Suspense fallback={null}>
+          <Periphery c={c} d={c.periphery} />
+        </Suspense>
+      )}
       <DropImport
         settings={settings}
         updateSettings={c.updateSettings}
@@ -352,7 +361,9 @@ export default function MainView() {
         toast={(text) => c.toasts.show(text)}
       />
       <IngestHost notice={(text) => c.toasts.show(text)} />
-      <MainDialogs c={c} />
+      <Suspense fallback={null}>
+        <MainDialogs c={c} />
+      </Suspense>
       <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
@@ -458,14 +469,4 @@ function Periphery({ c, d }: { c: MainController; d: PeripheryDialog }) {
     case "merge":
       return <MergeHost c={c} d={d} onClose={close} />;
   }
-}
-
-function DuplicatesHost({ c, d, onClose }: { c: MainController; d: Extract<PeripheryDialog, { kind: "duplicates" }>; onClose: () => void }) {
-  const client = useMemo(() => keyedDupClient(d.key), [d.key]);
-  return <DuplicateFinder restrict={d.restrict} scopeLabel={d.label} client={client} undo={c.undo} onClose={onClose} onTrashed={c.reloadAll} />;
-}
-
-function MergeHost({ c, d, onClose }: { c: MainController; d: Extract<PeripheryDialog, { kind: "merge" }>; onClose: () => void }) {
-  const client = useMemo(() => keyedMergeClient(d.key), [d.key]);
-  return <MergeDialog client={client} onClose={onClose} onReload={c.reloadAll} />;
 }
