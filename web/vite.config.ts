@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { iconWeights } from "./tools/iconWeights.ts";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), iconWeights()],
   base: "/",
   build: {
     outDir: "dist",

@@ -9,7 +9,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "./figures.mjs";
 import * as page from "./page.mjs";
-import { clockTicksPerSecond, cpuTicks, descendants, processStartEpochMs, residentKiB } from "./procs.mjs";
+import { anonymousKiB, clockTicksPerSecond, cpuTicks, descendants, processStartEpochMs, residentKiB } from "./procs.mjs";
 
 const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const START_TARGET_MS = 1000;
@@ -183,11 +183,13 @@ async function benchScroll(bin, data, opts) {
     const web = webProcess(pid);
     const out = { backend: 0, rows: null, loadMs: null, idle: [], byPage: null, bySweep: null };
     out.atStart = residentKiB(web);
+    out.anonAtStart = anonymousKiB(web);
     out.total = await app.waitFor(page.loadingTotal, { timeout: 120_000, what: "the list to start loading" });
     await app.waitFor(`!${page.listLoading}`, { timeout: 1_800_000, what: "every row to load" });
     out.loadMs = Date.now() - (await app.execute("return performance.timeOrigin;"));
     await settled([pid, web]);
     out.loaded = residentKiB(web);
+    out.anonLoaded = anonymousKiB(web);
     out.backend = residentKiB(pid);
     if (await app.execute(`return ${page.gridReady};`)) {
       out.rows = await app.run(page.loadedRows);
@@ -285,6 +287,9 @@ async function main() {
     row("rows of the list (the grid's count, else the status line's total)", rows.toLocaleString("en-US"));
     row("navigation start to every row loaded", `${ms(scroll.loadMs)} ms`);
     row(`web process memory, every row loaded`, `${mb(scroll.loaded)} MB (${mb(scroll.atStart)} MB as loading began)`, `< ${MEMORY_TARGET_MB} MB for 1,000,000 rows`);
+    // The resident figure counts the pages of the engine's libraries the process has mapped
+    // (shared with other processes); its own pages are shown beside it.
+    row("of which the web process's own (anonymous) memory", `${mb(scroll.anonLoaded)} MB (${mb(scroll.anonAtStart)} MB as loading began)`);
     if (rows) {
       // The library's companion files are not rows of their own, so its rows
       // fall short of its items; the growth per row is carried to a million.

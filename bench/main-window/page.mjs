@@ -36,21 +36,20 @@ export const firstThumbnail = `(() => {
 
 export const gridReady = `(${FIND_SCROLLER} !== null)`;
 
-/** True while the status line shows the list's loading progress ("n / total"). */
-export const listLoading = `(() => {
-  const line = document.querySelector('[data-testid="status-line"]');
-  return !!line && [...line.children].some((part) => /^[\\d,]+ \\/ [\\d,]+$/.test(part.textContent.trim()));
+// The list's loading progress in the bar at the foot of the grid, in either
+// language ("Loading n / total", numbers grouped with commas); the bar's other
+// reports (scans, thumbnails, imports) are not it.
+const PROGRESS = `(() => {
+  const bar = document.querySelector('[data-testid="scan-bar"]');
+  const m = bar && /(?:Loading|Đang tải) ([\\d,]+) \\/ ([\\d,]+)/.exec(bar.textContent);
+  return m ? { loaded: Number(m[1].replace(/,/g, "")), total: Number(m[2].replace(/,/g, "")) } : null;
 })()`;
 
-/** The total of the status line's loading progress ("n / total"), else null. */
-export const loadingTotal = `(() => {
-  const line = document.querySelector('[data-testid="status-line"]');
-  for (const part of line ? line.children : []) {
-    const m = /^[\\d,]+ \\/ ([\\d,]+)$/.exec(part.textContent.trim());
-    if (m) return Number(m[1].replace(/,/g, ""));
-  }
-  return null;
-})()`;
+/** True while the foot bar shows the list's loading progress ("n / total"). */
+export const listLoading = `(${PROGRESS} !== null)`;
+
+/** The total of the foot bar's loading progress ("n / total"), else null. */
+export const loadingTotal = `(${PROGRESS}?.total ?? null)`;
 
 /**
  * The number of rows the grid lays out: the last cell's index plus one, read

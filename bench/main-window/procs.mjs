@@ -75,3 +75,16 @@ export function residentKiB(pid) {
     return 0;
   }
 }
+
+/**
+ * Resident memory of the process's own (anonymous) pages in KiB, without the
+ * shared libraries' code it has mapped; 0 once the process is gone.
+ */
+export function anonymousKiB(pid) {
+  try {
+    const m = /^RssAnon:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}

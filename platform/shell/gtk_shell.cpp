@@ -501,6 +501,7 @@ struct GtkShell::Impl {
   LinkHandler link_handler;
   bool started = false;
   bool shown = false;
+  bool loading = false;
   std::mutex exit_mutex;
   std::optional<int> exit_code;
   // GTK belongs to the thread that created the shell.
@@ -910,8 +911,20 @@ std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   auto& view = impl_->add_view(kMainLabel, kMainLabel);
   gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
   impl_->watch_outer_drags(view);
+  // The web process takes a few hundred milliseconds to start: it starts
+  // now, beside the set-up. The page itself waits, as its files and commands
+  // are answered on the main loop, which turns only once run() is called.
+  load_main_page();
   if (!setup) return {};
   return setup(*this);
+}
+
+void GtkShell::load_main_page() {
+  if (impl_->loading) return;
+  if (auto* view = impl_->find(kMainLabel)) {
+    impl_->loading = true;
+    webkit_web_view_load_uri(view->web_view, kStartUri);
+  }
 }
 
 void GtkShell::show_and_load() {
@@ -920,7 +933,7 @@ void GtkShell::show_and_load() {
   if (window == nullptr) return;
   impl_->shown = true;
   gtk_widget_show_all(window->widget);
-  if (auto* view = impl_->find(kMainLabel)) webkit_web_view_load_uri(view->web_view, kStartUri);
+  load_main_page();
 }
 
 int GtkShell::run() {

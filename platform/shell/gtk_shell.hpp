@@ -164,6 +164,7 @@ class GtkShell final : public Shell {
  private:
   explicit GtkShell(std::unique_ptr<Impl> impl);
   void show_and_load();
+  void load_main_page();
 
   std::unique_ptr<Impl> impl_;
 };

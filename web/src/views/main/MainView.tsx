@@ -1,6 +1,6 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { onLibrarySwitched } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
@@ -17,7 +17,6 @@ import Toasts from "./model/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
 import { SbDialog } from "./sidebar/dialogs";
-import TagsPanel from "./tags/TagsPanel";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
 import IngestHost from "./ingest/IngestHost";
@@ -35,20 +34,24 @@ import { defaultAscending } from "../../settings/uiSettings";
 import { createVFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import { errorText } from "./model/toasts";
-import DuplicateFinder, { keyedDupClient } from "./duplicates/DuplicateFinder";
-import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
 import { PairingDialog } from "./prefs/PairingDialog";
 import DropImport from "./drop/DropImport";
-import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
 import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import type { PeripheryDialog } from "./controller/useMainController";
-import ExportDialog from "./export/ExportDialog";
-import ConvertDialog from "./convert/ConvertDialog";
-import DevelopExportDialog from "./develop/DevelopExportDialog";
+
+// Views that only an action opens come with their own code when first opened:
+// the window's first paint waits for less.
+const TagsPanel = lazy(() => import("./tags/TagsPanel"));
+const FolderPicker = lazy(() => import("./picker/FolderPicker"));
+const ExportDialog = lazy(() => import("./export/ExportDialog"));
+const ConvertDialog = lazy(() => import("./convert/ConvertDialog"));
+const DevelopExportDialog = lazy(() => import("./develop/DevelopExportDialog"));
+const DuplicatesHost = lazy(() => import("./duplicates/DuplicatesHost"));
+const MergeHost = lazy(() => import("./merge/MergeHost"));
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -218,24 +221,26 @@ export default function MainView() {
         )}
         <div className="main-content" data-testid="centre">
           {loc.kind === "system" && loc.key === "allTags" && (
-            <TagsPanel
-              tags={c.sidebar.tagInfos}
-              groups={c.sidebar.tagGroups}
-              search={browse.search}
-              view={settings.tagsView}
-              sort={settings.tagSort}
-              groupBy={settings.tagGroupBy}
-              onSort={(tagSort) => c.updateSettings({ tagSort })}
-              onGroupBy={(tagGroupBy) => c.updateSettings({ tagGroupBy })}
-              onOpenTag={(name) => c.navigate({ kind: "tag", name })}
-              onFilterByTags={(names) => {
-                c.navigate({ kind: "all" });
-                c.patchFilter({ tagInc: names, tagsAny: true });
-                c.updateSettings({ filterOpen: true });
-              }}
-              onChanged={c.reloadAll}
-              toast={(operation, err) => c.toasts.showError(operation, err)}
-            />
+            <Suspense fallback={null}>
+              <TagsPanel
+                tags={c.sidebar.tagInfos}
+                groups={c.sidebar.tagGroups}
+                search={browse.search}
+                view={settings.tagsView}
+                sort={settings.tagSort}
+                groupBy={settings.tagGroupBy}
+                onSort={(tagSort) => c.updateSettings({ tagSort })}
+                onGroupBy={(tagGroupBy) => c.updateSettings({ tagGroupBy })}
+                onOpenTag={(name) => c.navigate({ kind: "tag", name })}
+                onFilterByTags={(names) => {
+                  c.navigate({ kind: "all" });
+                  c.patchFilter({ tagInc: names, tagsAny: true });
+                  c.updateSettings({ filterOpen: true });
+                }}
+                onChanged={c.reloadAll}
+                toast={(operation, err) => c.toasts.showError(operation, err)}
+              />
+            </Suspense>
           )}
           {!tagPage && (
             <ItemGrid
@@ -356,7 +361,11 @@ export default function MainView() {
           onExportDevelop={c.dialogs.openDevelop}
         />
       )}
-      {c.periphery && <Periphery c={c} d={c.periphery} />}
+      {c.periphery && (
+        <Suspense fallback={null}>
+          <Periphery c={c} d={c.periphery} />
+        </Suspense>
+      )}
       {c.pairing && <PairingDialog request={c.pairing} onClose={c.closePairing} />}
       <DropImport
         settings={settings}
@@ -374,7 +383,9 @@ export default function MainView() {
         toast={(text) => c.toasts.show(text)}
       />
       <IngestHost notice={(text) => c.toasts.show(text)} />
-      <MainDialogs c={c} />
+      <Suspense fallback={null}>
+        <MainDialogs c={c} />
+      </Suspense>
       {cull.elements}
       <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
@@ -481,14 +492,4 @@ function Periphery({ c, d }: { c: MainController; d: PeripheryDialog }) {
     case "merge":
       return <MergeHost c={c} d={d} onClose={close} />;
   }
-}
-
-function DuplicatesHost({ c, d, onClose }: { c: MainController; d: Extract<PeripheryDialog, { kind: "duplicates" }>; onClose: () => void }) {
-  const client = useMemo(() => keyedDupClient(d.key), [d.key]);
-  return <DuplicateFinder restrict={d.restrict} scopeLabel={d.label} client={client} undo={c.undo} onClose={onClose} onTrashed={c.reloadAll} />;
-}
-
-function MergeHost({ c, d, onClose }: { c: MainController; d: Extract<PeripheryDialog, { kind: "merge" }>; onClose: () => void }) {
-  const client = useMemo(() => keyedMergeClient(d.key), [d.key]);
-  return <MergeDialog client={client} onClose={onClose} onReload={c.reloadAll} />;
 }

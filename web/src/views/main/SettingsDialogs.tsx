@@ -1,13 +1,15 @@
 // The main window's own dialogs that menus and keys open: preferences and the
 // smart-folder rule editor.
-import { useCallback, useEffect, useState, type RefObject } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, type RefObject } from "react";
 import { countSmartRules, createSmartFolder, updateSmartFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import type { MainController } from "./controller/useMainController";
-import { PreferencesWindow } from "./prefs/PreferencesWindow";
 import { shellPrefsBackend } from "./prefs/prefsBackend";
-import { SmartRuleDialog } from "./smart/SmartRuleDialog";
 import type { GroupNode } from "./smart/ruleModel";
+
+// Both come with their own code when first opened.
+const PreferencesWindow = lazy(() => import("./prefs/PreferencesWindow").then((m) => ({ default: m.PreferencesWindow })));
+const SmartRuleDialog = lazy(() => import("./smart/SmartRuleDialog").then((m) => ({ default: m.SmartRuleDialog })));
 
 export type SettingsDialog = { kind: "prefs"; tab?: string } | { kind: "smart"; id: number | null; parentId: number | null } | null;
 
@@ -37,36 +39,40 @@ export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialo
   if (!dialog) return null;
   if (dialog.kind === "prefs") {
     return (
-      <PreferencesWindow
-        folders={c.sidebar.folders}
-        settings={c.settings}
-        update={c.updateSettings}
-        initialTab={dialog.tab}
-        onClose={close}
-        toast={(text) => c.toasts.show(text)}
-        backend={shellPrefsBackend}
-      />
+      <Suspense fallback={null}>
+        <PreferencesWindow
+          folders={c.sidebar.folders}
+          settings={c.settings}
+          update={c.updateSettings}
+          initialTab={dialog.tab}
+          onClose={close}
+          toast={(text) => c.toasts.show(text)}
+          backend={shellPrefsBackend}
+        />
+      </Suspense>
     );
   }
   const row = dialog.id !== null ? c.sidebar.smartFolders.find((s) => s.id === dialog.id) : undefined;
   if (dialog.id !== null && !row) return null;
   return (
-    <SmartRuleDialog
-      vfolders={c.sidebar.vfolders}
-      editing={row ? { name: row.name, rules: row.rules ?? null } : null}
-      tagNames={c.sidebar.tagInfos.map((x) => x.name)}
-      countRules={countRules}
-      onClose={close}
-      onSave={(name, tree) => {
-        close();
-        const rules = asStored(tree);
-        const done = () => {
-          c.refreshSidebarNow();
-          c.reloadList();
-        };
-        if (row) updateSmartFolder(row.id, name, rules).then(done, fail("app.couldNotSaveTheSmart"));
-        else createSmartFolder(dialog.parentId, name, false, rules).then(done, fail("app.couldNotSaveTheSmart"));
-      }}
-    />
+    <Suspense fallback={null}>
+      <SmartRuleDialog
+        vfolders={c.sidebar.vfolders}
+        editing={row ? { name: row.name, rules: row.rules ?? null } : null}
+        tagNames={c.sidebar.tagInfos.map((x) => x.name)}
+        countRules={countRules}
+        onClose={close}
+        onSave={(name, tree) => {
+          close();
+          const rules = asStored(tree);
+          const done = () => {
+            c.refreshSidebarNow();
+            c.reloadList();
+          };
+          if (row) updateSmartFolder(row.id, name, rules).then(done, fail("app.couldNotSaveTheSmart"));
+          else createSmartFolder(dialog.parentId, name, false, rules).then(done, fail("app.couldNotSaveTheSmart"));
+        }}
+      />
+    </Suspense>
   );
 }

@@ -82,6 +82,18 @@ async function key(code: string, keyName: string, init: KeyboardEventInit = {}) 
   });
 }
 
+/** The element once it is in the page: dialogs come with their own code, loaded when first opened. */
+async function shown(selector: string, timeoutMs = 5000): Promise<Element | null> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const el = container.querySelector(selector);
+    if (el || Date.now() > until) return el;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 10));
+    });
+  }
+}
+
 const lastQuery = () => bridge.named("count_query").at(-1)?.args.query as ItemQuery | undefined;
 const toastTexts = () => [...container.querySelectorAll(".toast-text")].map((e) => e.textContent ?? "");
 
@@ -226,7 +238,7 @@ test.each([
   await mount();
   await key("ArrowRight", "ArrowRight");
   await key(code, keyName, mods);
-  const dialog = container.querySelector('[role="dialog"]');
+  const dialog = await shown('[role="dialog"]');
   expect(dialog?.getAttribute("aria-label")).toBe(title);
   expect(dialog?.textContent).toContain("1 item(s)");
   await key("Escape", "Escape");
@@ -246,12 +258,12 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
     .on("create_smart_folder", () => 9);
   await mount();
   await key("Comma", ",", { ctrlKey: true });
-  expect(container.querySelector(".pf-window")).not.toBeNull();
+  expect(await shown(".pf-window")).not.toBeNull();
   await key("Escape", "Escape");
   expect(container.querySelector(".pf-window")).toBeNull();
 
   await key("KeyN", "N", { ctrlKey: true, altKey: true, shiftKey: true });
-  expect(container.querySelector(".se-dialog")).not.toBeNull();
+  expect(await shown(".se-dialog")).not.toBeNull();
   const create = [...container.querySelectorAll("button")].find((b) => b.textContent === "Create")!;
   await act(async () => {
     create.click();

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
 import type { ItemRow } from "../../../src/api/generated/commands";
+import { aspectOf } from "../../../src/views/main/grid/kinds";
 import { row, rows } from "./rows";
 
 describe("item list", () => {
@@ -126,6 +127,67 @@ describe("item list", () => {
     }
     cols.write(10, { id: 3 });
     expect([cols.view().indexOf(3), cols.view().indexOf(ids[10])]).toEqual([10, -1]);
+  });
+
+  test.each([
+    ["pixel sizes at the 16-bit edge, then one past it", [0, 65534, null, 1], { width: 65535 }],
+    ["a size past 16 bits first of all", [], { width: 70000, height: 2 ** 31 - 1 }],
+    ["a negative size", [3, null], { height: -1 }],
+  ])("%s: the narrow columns widen and keep what they held", (_, widths, odd) => {
+    const given = [
+      ...widths.map((w, k) => row(k + 1, { width: w, height: w === null ? null : 2 * (w ?? 0) })),
+      row(100, odd),
+      row(101, { width: 640, height: null }),
+    ];
+    const cols = new ItemColumns();
+    // In pages, so a widening happens on a store that already holds rows.
+    cols.append(given.slice(0, widths.length));
+    const early = cols.view();
+    cols.append(given.slice(widths.length));
+    cols.write(0, { height: 12 });
+    const want = given.map((r) => ({ ...r, title: r.title ?? null }));
+    want[0] = { ...want[0], height: 12 };
+    expect(itemListToArray(cols.view())).toEqual(want);
+    expect(early.length).toBe(widths.length);
+    for (let i = 0; i < given.length; i++) expect(cols.view().aspectAt!(i)).toBe(aspectOf(want[i].width, want[i].height));
+  });
+
+  test("more than 65,536 folders, extensions and labels: codes widen and earlier rows still read right", () => {
+    const n = 70_000;
+    const given = Array.from({ length: n }, (_, k) =>
+      row(k + 1, { path: `/d${k}/f.jpg`, name: "f.jpg", ext: k < 3 ? "jpg" : `e${k}`, label: k % 2 ? `l${k}` : null }),
+    );
+    const cols = new ItemColumns();
+    for (let from = 0; from < n; from += 10_000) cols.append(given.slice(from, from + 10_000));
+    cols.trim();
+    const list = cols.view();
+    for (const k of [0, 1, 2, 65_534, 65_535, 65_536, n - 1]) {
+      expect(list.at(k), `row ${k}`).toEqual({ ...given[k], title: given[k].title ?? null });
+    }
+  });
+
+  test("a duration is kept by row, replaced and cleared by writes", () => {
+    const cols = new ItemColumns();
+    cols.append([row(1, { durationMs: 0 }), row(2, { durationMs: null }), row(3, { durationMs: 2 ** 40 })]);
+    cols.write(1, { durationMs: 5 });
+    cols.write(2, { durationMs: null });
+    cols.write(0, { rating: 1 });
+    expect(itemListToArray(cols.view()).map((r) => r.durationMs)).toEqual([0, 5, null]);
+  });
+
+  test("after trim, rows can still be written, found and appended", () => {
+    const cols = new ItemColumns();
+    cols.append(rows(1, 1500));
+    cols.trim();
+    cols.write(1499, { rating: 5, width: 80000, label: "blue", durationMs: 9 });
+    expect(cols.view().at(1499)).toEqual({ ...row(1500), rating: 5, width: 80000, label: "blue", durationMs: 9 });
+    cols.append(rows(1501, 3));
+    cols.trim();
+    cols.append(rows(1504, 1));
+    const list = cols.view();
+    expect([list.length, list.indexOf(1502), list.indexOf(1504), list.at(1502)]).toEqual([1504, 1501, 1503, row(1503)]);
+    expect(list.at(0)).toEqual({ ...row(1), title: null });
+    expect(totalSizeOf(list)).toBe(rows(1, 1504).reduce((sum, r) => sum + r.size, 0));
   });
 
   test("trim keeps the rows, and a view published before keeps its own", () => {

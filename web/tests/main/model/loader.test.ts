@@ -256,6 +256,25 @@ describe("pending patches", () => {
     expect(b.ratings()).toEqual([2, 2, 2]);
     expect(b.loader.pendingOf(3)).toBeUndefined();
   });
+
+  test("on a long list cut to size at its end, patches and reverts reach rows of every page, in the narrow columns and past them", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 25000);
+    const ids = [1, 2001, 25000];
+    const before = ids.map((id) => b.snap.items.at(b.snap.items.indexOf(id)));
+    // A width past 16 bits and a label not seen yet make the packed columns widen.
+    b.loader.patchItems(new Map(ids.map((id) => [id, { rating: 5, label: "teal", width: 70000 }])));
+    for (const id of ids) expect(b.snap.items.at(b.snap.items.indexOf(id))).toMatchObject({ rating: 5, label: "teal", width: 70000 });
+    // Its neighbour is untouched.
+    expect(b.snap.items.at(b.snap.items.indexOf(2))).toEqual(rows(2, 1)[0]);
+    b.loader.revertItems(new Map(before.map((r) => [r.id, { rating: r.rating, label: r.label, width: r.width }])));
+    expect(ids.map((id) => b.snap.items.at(b.snap.items.indexOf(id)))).toEqual(before);
+    // A refresh that still delivers the old values shows them: nothing is pending.
+    void b.loader.load(q(1), 1, 0);
+    await serveAll(b, 25000);
+    expect(ids.map((id) => b.snap.items.at(b.snap.items.indexOf(id)))).toEqual(before);
+  });
 });
 
 describe("optimistic edit", () => {

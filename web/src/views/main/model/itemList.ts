@@ -45,14 +45,17 @@ const HASH_FORM = /^[0-9a-f]{16}$/;
 
 const toInt = (v: number | null | undefined) => (v === null || v === undefined ? NONE : v);
 const fromInt = (v: number) => (v === NONE ? null : v);
-const toReal = (v: number | null | undefined) => (v === null || v === undefined ? NaN : v);
-const fromReal = (v: number) => (Number.isNaN(v) ? null : v);
 
-function grown<T extends Float64Array | Int32Array | Uint32Array | Uint8Array | Int8Array>(a: T, cap: number, keep: number): T {
+type Packed = Float64Array | Int32Array | Uint32Array | Uint16Array | Uint8Array | Int8Array;
+
+function grown<T extends Packed>(a: T, cap: number, keep: number): T {
   const b = new (a.constructor as new (n: number) => T)(cap);
   b.set(a.subarray(0, keep));
   return b;
 }
+
+/** The array cut to its first `n` values, when it has room past them. */
+const exact = <T extends Packed>(a: T, n: number): T => (a.length > n ? grown(a, n, n) : a);
 
 /**
  * Whole numbers in 32 bits while they fit (ids and folder ids nearly always do), turning to
@@ -66,6 +69,63 @@ class IntColumn {
   set(i: number, v: number): void {
     if (this.a instanceof Int32Array && (v | 0) !== v) this.a = Float64Array.from(this.a);
     this.a[i] = v;
+  }
+  trim(n: number): void {
+    this.a = exact(this.a, n);
+  }
+}
+
+const SMALL_MAX = 0xfffe;
+const SMALL_NONE = 0xffff;
+
+/**
+ * Small whole numbers or null (pixel sizes): 16 bits each while every value is in 0..65534,
+ * turning to 32 bits for good at the first that is not.
+ */
+class SmallIntColumn {
+  private a: Uint16Array | Int32Array = new Uint16Array(0);
+  grow(cap: number, keep: number): void {
+    this.a = grown(this.a, cap, keep);
+  }
+  set(i: number, v: number | null | undefined): void {
+    const value = v === null || v === undefined ? null : v;
+    if (this.a instanceof Uint16Array) {
+      if (value === null) {
+        this.a[i] = SMALL_NONE;
+        return;
+      }
+      if (Number.isInteger(value) && value >= 0 && value <= SMALL_MAX) {
+        this.a[i] = value;
+        return;
+      }
+      const wide = new Int32Array(this.a.length);
+      for (let k = 0; k < this.a.length; k++) wide[k] = this.a[k] === SMALL_NONE ? NONE : this.a[k];
+      this.a = wide;
+    }
+    this.a[i] = toInt(value);
+  }
+  get(i: number): number | null {
+    const v = this.a[i];
+    if (this.a instanceof Uint16Array) return v === SMALL_NONE ? null : v;
+    return fromInt(v);
+  }
+  trim(n: number): void {
+    this.a = exact(this.a, n);
+  }
+}
+
+/** Codes of an interned column: 16 bits while there are few values, 32 from the first that needs them. */
+class CodeColumn {
+  a: Uint16Array | Uint32Array = new Uint16Array(0);
+  grow(cap: number, keep: number): void {
+    this.a = grown(this.a, cap, keep);
+  }
+  set(i: number, code: number): void {
+    if (this.a instanceof Uint16Array && code > 0xffff) this.a = Uint32Array.from(this.a);
+    this.a[i] = code;
+  }
+  trim(n: number): void {
+    this.a = exact(this.a, n);
   }
 }
 
@@ -119,9 +179,10 @@ class TextColumn {
     return decoder.decode(this.bytes.subarray(from, this.ends[i]));
   }
 
-  /** Gives back the spare room of the buffer once no more rows come. */
-  trim(): void {
+  /** Gives back the spare room once no more rows come; `n` rows are kept. */
+  trim(n: number): void {
     if (this.bytes.length > this.used) this.bytes = this.bytes.slice(0, this.used);
+    this.ends = exact(this.ends, n);
   }
 }
 
@@ -129,8 +190,8 @@ class TextColumn {
  * The append-only column store behind the lists. Appending grows the columns by doubling, so
  * loading page after page copies each row a bounded number of times.
  * Lists published from it are views of its first `length` rows. Fields most rows leave empty
- * (a shown name other than the file name, title, companion, odd hashes) are kept by row on the
- * side.
+ * (a shown name other than the file name, title, companion, odd hashes, a duration) are kept by
+ * row on the side. Once the last page is in, the columns are cut to the rows they hold.
  */
 export class ItemColumns {
   private cap = 0;
@@ -140,17 +201,18 @@ export class ItemColumns {
   private size = new Float64Array(0);
   private mtimeMs = new Float64Array(0);
   private addedAtMs = new Float64Array(0);
-  private durationMs = new Float64Array(0);
-  private width = new Int32Array(0);
-  private height = new Int32Array(0);
+  /** Only sounds and videos have one. */
+  private readonly durationMs = new Map<number, number>();
+  private readonly width = new SmallIntColumn();
+  private readonly height = new SmallIntColumn();
   private rating = new Int8Array(0);
   private flags = new Uint8Array(0);
-  private ext = new Uint32Array(0);
-  private label = new Uint32Array(0);
+  private readonly ext = new CodeColumn();
+  private readonly label = new CodeColumn();
   private readonly exts = new Interner();
   private readonly labels = new Interner();
   /** Paths are held as their directory (interned, separator included) and their last segment. */
-  private dir = new Uint32Array(0);
+  private readonly dir = new CodeColumn();
   private readonly dirs = new Interner();
   private readonly base = new TextColumn();
   private readonly fileId = new TextColumn();
@@ -178,14 +240,13 @@ export class ItemColumns {
     this.size = grown(this.size, cap, n);
     this.mtimeMs = grown(this.mtimeMs, cap, n);
     this.addedAtMs = grown(this.addedAtMs, cap, n);
-    this.durationMs = grown(this.durationMs, cap, n);
-    this.width = grown(this.width, cap, n);
-    this.height = grown(this.height, cap, n);
+    this.width.grow(cap, n);
+    this.height.grow(cap, n);
     this.rating = grown(this.rating, cap, n);
     this.flags = grown(this.flags, cap, n);
-    this.ext = grown(this.ext, cap, n);
-    this.label = grown(this.label, cap, n);
-    this.dir = grown(this.dir, cap, n);
+    this.ext.grow(cap, n);
+    this.label.grow(cap, n);
+    this.dir.grow(cap, n);
     this.hashHi = grown(this.hashHi, cap, n);
     this.hashLo = grown(this.hashLo, cap, n);
     this.base.grow(cap, n);
@@ -199,15 +260,14 @@ export class ItemColumns {
       const i = this.length++;
       this.id.set(i, row.id);
       const cut = baseStart(row.path);
-      this.dir[i] = this.dirs.code(row.path.slice(0, cut));
+      this.dir.set(i, this.dirs.code(row.path.slice(0, cut)));
       const base = row.path.slice(cut);
       this.base.push(i, base);
       this.fileId.push(i, row.fileId ?? "");
       this.flags[i] = 0;
       // Optional fields a row leaves out read as null, not as the zero of a fresh column.
-      this.width[i] = NONE;
-      this.height[i] = NONE;
-      this.durationMs[i] = NaN;
+      this.width.set(i, null);
+      this.height.set(i, null);
       // Compared with the string at hand: reading it back from the column would cost a string a row.
       if (row.name !== base) this.name.set(i, row.name);
       this.writeFields(i, row);
@@ -225,7 +285,7 @@ export class ItemColumns {
     if (p.path !== undefined) {
       const oldName = this.nameAt(i);
       const cut = baseStart(p.path);
-      this.dir[i] = this.dirs.code(p.path.slice(0, cut));
+      this.dir.set(i, this.dirs.code(p.path.slice(0, cut)));
       this.base.set(i, p.path.slice(cut));
       this.setName(i, p.name ?? oldName);
     }
@@ -237,13 +297,13 @@ export class ItemColumns {
   private writeFields(i: number, p: Partial<ItemRow>): void {
     if (p.folderId !== undefined) this.folderId.set(i, p.folderId);
     if (p.path === undefined && p.name !== undefined) this.setName(i, p.name);
-    if (p.ext !== undefined) this.ext[i] = this.exts.code(p.ext);
+    if (p.ext !== undefined) this.ext.set(i, this.exts.code(p.ext));
     if (p.size !== undefined) this.size[i] = p.size;
     if (p.mtimeMs !== undefined) this.mtimeMs[i] = p.mtimeMs;
-    if ("width" in p) this.width[i] = toInt(p.width);
-    if ("height" in p) this.height[i] = toInt(p.height);
+    if ("width" in p) this.width.set(i, p.width);
+    if ("height" in p) this.height.set(i, p.height);
     if (p.rating !== undefined) this.rating[i] = p.rating;
-    if ("label" in p) this.label[i] = this.labels.code(p.label);
+    if ("label" in p) this.label.set(i, this.labels.code(p.label));
     if (p.missing !== undefined) this.flags[i] = p.missing ? this.flags[i] | FLAG_MISSING : this.flags[i] & ~FLAG_MISSING;
     if (p.trashed !== undefined) this.flags[i] = p.trashed ? this.flags[i] | FLAG_TRASHED : this.flags[i] & ~FLAG_TRASHED;
     if ("title" in p) {
@@ -251,7 +311,10 @@ export class ItemColumns {
       else this.title.set(i, p.title);
     }
     if (p.addedAtMs !== undefined) this.addedAtMs[i] = p.addedAtMs;
-    if ("durationMs" in p) this.durationMs[i] = toReal(p.durationMs);
+    if ("durationMs" in p) {
+      if (p.durationMs === null || p.durationMs === undefined) this.durationMs.delete(i);
+      else this.durationMs.set(i, p.durationMs);
+    }
     if ("companionOf" in p) {
       if (p.companionOf === null || p.companionOf === undefined) this.companionOf.delete(i);
       else this.companionOf.set(i, p.companionOf);
@@ -269,7 +332,7 @@ export class ItemColumns {
   }
 
   private pathAt(i: number): string {
-    return (this.dirs.values[this.dir[i]] ?? "") + this.base.get(i);
+    return (this.dirs.values[this.dir.a[i]] ?? "") + this.base.get(i);
   }
 
   private setHash(i: number, h: string | null | undefined): void {
@@ -298,7 +361,7 @@ export class ItemColumns {
 
   /** Width over height as the layouts take it, without building the row. */
   aspectAt(i: number): number {
-    return aspectOf(fromInt(this.width[i]), fromInt(this.height[i]));
+    return aspectOf(this.width.get(i), this.height.get(i));
   }
 
   row(i: number): ItemRow {
@@ -307,19 +370,19 @@ export class ItemColumns {
       folderId: this.folderId.a[i],
       path: this.pathAt(i),
       name: this.nameAt(i),
-      ext: this.exts.values[this.ext[i]] ?? "",
+      ext: this.exts.values[this.ext.a[i]] ?? "",
       size: this.size[i],
       mtimeMs: this.mtimeMs[i],
-      width: fromInt(this.width[i]),
-      height: fromInt(this.height[i]),
+      width: this.width.get(i),
+      height: this.height.get(i),
       rating: this.rating[i],
-      label: this.labels.values[this.label[i]],
+      label: this.labels.values[this.label.a[i]],
       fileId: this.fileId.get(i),
       missing: (this.flags[i] & FLAG_MISSING) !== 0,
       title: this.title.get(i) ?? null,
       addedAtMs: this.addedAtMs[i],
       trashed: (this.flags[i] & FLAG_TRASHED) !== 0,
-      durationMs: fromReal(this.durationMs[i]),
+      durationMs: this.durationMs.get(i) ?? null,
       companionOf: this.companionOf.get(i) ?? null,
       quickHash: this.hashAt(i),
     };
@@ -379,10 +442,29 @@ export class ItemColumns {
     }
   }
 
-  /** Gives back spare room once no more rows come. */
+  /**
+   * Gives back spare room once no more rows come: the columns, grown by doubling, are cut to
+   * the rows they hold. Rows appended later grow them again.
+   */
   trim(): void {
-    this.base.trim();
-    this.fileId.trim();
+    const n = this.length;
+    this.id.trim(n);
+    this.folderId.trim(n);
+    this.size = exact(this.size, n);
+    this.mtimeMs = exact(this.mtimeMs, n);
+    this.addedAtMs = exact(this.addedAtMs, n);
+    this.width.trim(n);
+    this.height.trim(n);
+    this.rating = exact(this.rating, n);
+    this.flags = exact(this.flags, n);
+    this.ext.trim(n);
+    this.label.trim(n);
+    this.dir.trim(n);
+    this.hashHi = exact(this.hashHi, n);
+    this.hashLo = exact(this.hashLo, n);
+    this.base.trim(n);
+    this.fileId.trim(n);
+    this.cap = n;
   }
 
   /** A list of the first `length` rows (all by default). */
