@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/cull/cull_commands.hpp"
+#include "app/commands/cull/cull_helper_engine.hpp"
 #include "app/commands/cull/cull_scope.hpp"
 #include "app/runtime/job_states.hpp"
 #include "core/base/diag.hpp"
@@ -566,6 +567,39 @@ TEST_F(CullPackInstall, CancelEndsTheInstallButNotTheNext) {
   go = true;
   EXPECT_EQ(running.get(), R"({"err":"cancelled"})");
   EXPECT_FALSE(cull().pack_busy.load());
+}
+
+TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto b = add_item({"b.jpg", "jpg"});
+  const auto script = tmp_ / "helper";
+  // Answers every request with fixed measures, naming its models "h-1".
+  write_file(script,
+             "#!/bin/bash\nread l\necho '{\"ready\":{\"models\":\"h-1\",\"protocol\":1}}'\n"
+             "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+             "echo \"{\\\"result\\\":{\\\"id\\\":$id,\\\"ok\\\":{\\\"measures\\\":{\\\"edge\\\":7},"
+             "\\\"embedding\\\":[1.5],\\\"models\\\":\\\"h-1\\\"}}}\"; done\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
+  services_.cull->start_helper = app::start_helper_engine;
+  EXPECT_EQ(summary_of(call("cull_start", start_args())),
+            R"({"ok":{"photos":2,"measured":2,"upToDate":0,"failed":0,"cancelled":false}})");
+  EXPECT_EQ(world_->analyzed.load(), 0);
+  auto stored = load_cull_analyses(db(), std::vector<std::int64_t>{a, b});
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ(stored->at(a).models, "h-1");
+  EXPECT_EQ(stored->at(b).embedding, app::encode_embedding(std::vector<float>{1.5f}));
+  auto facts = cull::deserialize_photo_measures(stored->at(a).facts_json);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->edge, 7u);
+  // Same models: nothing to do; another engine's label: everything again.
+  EXPECT_TRUE(summary_of(call("cull_start", start_args())).find("\"upToDate\":2,") != std::string::npos);
+  services_.cull->find_helper = [] { return std::optional<std::filesystem::path>(); };
+  EXPECT_TRUE(summary_of(call("cull_start", start_args())).find("\"measured\":2,") != std::string::npos);
+  // Present but not a program that starts: no fall-back.
+  services_.cull->find_helper = [this] { return std::optional<std::filesystem::path>(tmp_ / "not-there"); };
+  EXPECT_EQ(call("cull_start", start_args()), R"({"err":"cull-helper-failed"})");
 }
 
 }  // namespace

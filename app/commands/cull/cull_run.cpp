@@ -14,6 +14,7 @@
 #include "core/base/diag.hpp"
 #include "core/database/cull_store.hpp"
 #include "cull/analysis/mod.hpp"
+#include "cull/ml/installed_pack.hpp"
 #include "cull/ml/pipeline.hpp"
 #include "cull/ml/runtime.hpp"
 #include "cull/records.hpp"
@@ -107,10 +108,7 @@ CullServices standard_cull_services() {
     const platform::InstalledRuntimeLibrary library("com.marlun.quarn");
     return cull::ml::prepare_cull_runtime(library, cull::ml::bundled_runtime_digest());
   };
-  s.load_models = [](const fs::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
-    // The loader of the installed pack comes with the model set's own code.
-    return std::unexpected(cull::MlError::runtime("loading the installed pack is not available in this build"));
-  };
+  s.load_models = cull::load_installed_models;
   s.analyze = analyze_with_models;
   s.find_helper = helper_beside_program;
   s.start_helper = start_helper_engine;
