@@ -481,6 +481,30 @@ TEST_F(CullCommands, ResultsJudgeStoredFactsAndCountTheRest) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM cull_settings"), 0);
 }
 
+TEST(CullScopedWalk, PairsInOrderKeepsTheScopeAndStopsAtTheShorterList) {
+  std::vector<CullItem> items(4);
+  for (int i = 0; i < 4; ++i) items[static_cast<std::size_t>(i)].primary.id = 10 + i;
+  items[1].companions = {app::CullFile{"/x.jpg", "jpg", 99, 0, 0}, app::CullFile{"/x.heic", "heic", 98, 0, 0}};
+  std::vector<const CullItem*> photos{&items[0], &items[1], &items[2], &items[3]};
+  std::vector<cull::PhotoScore> scores(3);
+  for (std::size_t i = 0; i < 3; ++i) scores[i].score = static_cast<float>(i);
+  scores[1].verdict = cull::CullVerdict::Reject;
+  const std::unordered_set<std::int64_t> scope{11, 12, 13};
+  app::ScopedPhotoWalk walk{photos, scores, &scope};
+  std::vector<std::pair<std::int64_t, float>> got;
+  while (auto p = app::next_scoped_cull_photo(walk)) {
+    got.emplace_back(p->item_id, p->score);
+    if (p->item_id == 11) {
+      EXPECT_EQ(p->companion_ids, (std::vector<std::int64_t>{99, 98}));
+      EXPECT_EQ(p->verdict, cull::CullVerdict::Reject);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, float>>{{11, 1.0f}, {12, 2.0f}}));
+  const std::unordered_set<std::int64_t> empty;
+  app::ScopedPhotoWalk none{photos, scores, &empty};
+  EXPECT_FALSE(app::next_scoped_cull_photo(none));
+}
+
 TEST(CullEmbedding, OnlyWholeFloatsDecode) {
   EXPECT_FALSE(app::decode_embedding({}));
   const std::uint8_t six[6] = {0, 0, 128, 63, 0, 0};

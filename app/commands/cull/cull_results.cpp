@@ -61,6 +61,34 @@ std::optional<std::int64_t> parse_member_id(std::string_view text) {
 
 }  // namespace
 
+std::optional<ResultPhoto> next_scoped_cull_photo(ScopedPhotoWalk& walk) {
+  while (!walk.photos.empty() && !walk.scores.empty()) {
+    const CullItem& item = *walk.photos.front();
+    const cull::PhotoScore& s = walk.scores.front();
+    walk.photos = walk.photos.subspan(1);
+    walk.scores = walk.scores.subspan(1);
+    if (walk.scope == nullptr || !walk.scope->contains(item.primary.id)) continue;
+    ResultPhoto p;
+    p.item_id = item.primary.id;
+    for (const auto& c : item.companions) p.companion_ids.push_back(c.id);
+    p.score = s.score;
+    p.verdict = s.verdict;
+    p.reasons = s.reasons;
+    p.group_id = s.group_id;
+    p.group_rank = s.group_rank;
+    p.breakdown.focus = s.breakdown.focus;
+    p.breakdown.exposure = s.breakdown.exposure;
+    p.breakdown.eyes = s.breakdown.eyes;
+    p.breakdown.aesthetic = s.breakdown.aesthetic;
+    p.breakdown.uniqueness = s.breakdown.uniqueness;
+    if (s.breakdown.eye_faces)
+      p.breakdown.eye_faces = EyeFaceCounts{s.breakdown.eye_faces->closed, s.breakdown.eye_faces->judged};
+    p.breakdown.tilt = s.breakdown.tilt;
+    return p;
+  }
+  return std::nullopt;
+}
+
 Result<CullResults> build_cull_results(LibraryDb& db, std::int64_t folder_id, std::string_view sub_dir, bool recursive,
                                        const std::optional<cull::CullSettings>& settings) {
   CullResults out;
@@ -97,29 +125,8 @@ Result<CullResults> build_cull_results(LibraryDb& db, std::int64_t folder_id, st
 
   const auto groups = cull::group_shots(photos, out.settings);
   const auto scores = cull::score_photos(photos, groups, out.settings);
-  const std::size_t paired = std::min(items.size(), scores.size());
-  for (std::size_t i = 0; i < paired; ++i) {
-    const CullItem& item = *items[i];
-    if (!scope.contains(item.primary.id)) continue;
-    const cull::PhotoScore& s = scores[i];
-    ResultPhoto p;
-    p.item_id = item.primary.id;
-    for (const auto& c : item.companions) p.companion_ids.push_back(c.id);
-    p.score = s.score;
-    p.verdict = s.verdict;
-    p.reasons = s.reasons;
-    p.group_id = s.group_id;
-    p.group_rank = s.group_rank;
-    p.breakdown.focus = s.breakdown.focus;
-    p.breakdown.exposure = s.breakdown.exposure;
-    p.breakdown.eyes = s.breakdown.eyes;
-    p.breakdown.aesthetic = s.breakdown.aesthetic;
-    p.breakdown.uniqueness = s.breakdown.uniqueness;
-    if (s.breakdown.eye_faces)
-      p.breakdown.eye_faces = EyeFaceCounts{s.breakdown.eye_faces->closed, s.breakdown.eye_faces->judged};
-    p.breakdown.tilt = s.breakdown.tilt;
-    out.photos.push_back(std::move(p));
-  }
+  ScopedPhotoWalk walk{items, scores, &scope};
+  while (auto photo = next_scoped_cull_photo(walk)) out.photos.push_back(std::move(*photo));
   for (const auto& g : groups) {
     ResultGroup rg{g.id, g.kind, {}};
     for (const auto& member : g.item_ids)

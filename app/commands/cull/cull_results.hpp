@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "app/commands/cull/cull_scope.hpp"
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "cull/analysis/score.hpp"
@@ -101,6 +103,16 @@ constexpr auto json_record(const CullResults*) {
   return json::record<R>("struct CullResults", json::field<&R::settings>("settings"), json::field<&R::photos>("photos"),
                          json::field<&R::groups>("groups"), json::field<&R::not_measured>("notMeasured"));
 }
+
+// One step of pairing measured photos with their scores: the next pair whose
+// item lies in the scope (none in an empty or missing scope), as it is
+// reported; the walk ends with the shorter list.
+struct ScopedPhotoWalk {
+  std::span<const CullItem* const> photos;
+  std::span<const cull::PhotoScore> scores;
+  const std::unordered_set<std::int64_t>* scope = nullptr;
+};
+std::optional<ResultPhoto> next_scoped_cull_photo(ScopedPhotoWalk& walk);
 
 // Groups and scores over the whole folder; reports the photos and group
 // members of the scope. A stored text that does not read leaves its photo
