@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "app/commands/cull/cull_helper_engine.hpp"
@@ -59,17 +61,23 @@ class InProcessEngine final : public CullEngine {
   std::expected<void, std::string> measure(std::span<const CullItem* const> work, unsigned workers,
                                            const std::function<bool()>& keep_going, const OutcomeSink& sink) override {
     auto body = [&] {
-      tbb::parallel_for(std::size_t(0), work.size(), [&](std::size_t i) {
-        if (!keep_going()) return;
-        const CullItem& item = *work[i];
-        MeasureOutcome outcome = std::unexpected(std::string("panic"));
-        try {
-          outcome = analyze_(item, models_.get());
-        } catch (...) {
-          outcome = std::unexpected(std::string("panic"));
-        }
-        sink(item, std::move(outcome));
-      });
+      // One item per task: photos differ a lot in cost, so chunks would leave workers idle.
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, work.size(), 1),
+          [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+              if (!keep_going()) continue;
+              const CullItem& item = *work[i];
+              MeasureOutcome outcome = std::unexpected(std::string("panic"));
+              try {
+                outcome = analyze_(item, models_.get());
+              } catch (...) {
+                outcome = std::unexpected(std::string("panic"));
+              }
+              sink(item, std::move(outcome));
+            }
+          },
+          tbb::simple_partitioner());
     };
     try {
       tbb::task_arena arena(static_cast<int>(workers));
