@@ -626,5 +626,43 @@ TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
   EXPECT_EQ(call("cull_start", start_args()), R"({"err":"cull-helper-failed"})");
 }
 
+TEST_F(CullCommands, ThreadsSetTheHelpersWindowAndPassThroughUnchanged) {
+  for (int i = 0; i < 40; ++i) add_item({fmt::format("p{:03}.jpg", i), "jpg"});
+  const auto script = tmp_ / "helper";
+  // Names its models after the threads of init; answers nothing until no more
+  // requests come, then tells in `edge` how many had come.
+  write_file(script,
+             "#!/bin/bash\nread l\nt=$(echo \"$l\" | sed 's/.*\"threads\":\\([0-9]*\\).*/\\1/')\n"
+             "echo \"{\\\"ready\\\":{\\\"models\\\":\\\"t$t\\\",\\\"protocol\\\":1}}\"\n"
+             "answer() { id=$(echo \"$1\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+             "echo "
+             "\"{\\\"result\\\":{\\\"id\\\":$id,\\\"ok\\\":{\\\"measures\\\":{\\\"edge\\\":$2},\\\"models\\\":\\\"t$"
+             "t\\\"}}}\"; }\n"
+             "first=(); while read -t 1 l; do first+=(\"$l\"); done\n"
+             "for l in \"${first[@]}\"; do answer \"$l\" ${#first[@]}; done\n"
+             "while read l; do answer \"$l\" 0; done\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
+  services_.cull->start_helper = app::start_helper_engine;
+  struct Case {
+    const char* threads;  // the argument's text, or "" for none
+    const char* models;
+    std::int64_t window;
+  };
+  const Case cases[] = {{"0", "t0", 2}, {"100", "t100", 32}, {"", "t4", 8}, {"1", "t1", 2}};
+  ASSERT_TRUE(ensure_cull_tables(db()));
+  for (const auto& c : cases) {
+    sql("DELETE FROM cull_analysis");
+    const std::string extra = *c.threads ? std::string(",\"threads\":") + c.threads : std::string();
+    EXPECT_EQ(summary_of(call("cull_start", start_args("", true, extra))),
+              R"({"ok":{"photos":40,"measured":40,"upToDate":0,"failed":0,"cancelled":false}})")
+        << c.threads;
+    EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_analysis WHERE models='{}'", c.models)), 40)
+        << c.threads;
+    EXPECT_EQ(scalar<std::int64_t>("SELECT max(json_extract(facts_json,'$.edge')) FROM cull_analysis"), c.window)
+        << c.threads;
+  }
+}
+
 }  // namespace
 }  // namespace marlun::testing
