@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -154,8 +155,12 @@ TEST_F(ScriptedHelper, StartUpFailuresEndTheChild) {
     auto h = start(c.script, std::chrono::milliseconds(400));
     ASSERT_FALSE(h) << c.name;
     EXPECT_EQ(h.error(), c.error) << c.name;
-    // Not the 30 s of the script: the child was ended with the start-up.
+    // Not the 30 s of the script: the child was ended with the start-up, and
+    // reaped (no child of this process is left, running or dead).
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << c.name;
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.name;
+    EXPECT_EQ(errno, ECHILD) << c.name;
   }
   auto relative = start_cull_helper("bin/helper", "/pack", 4);
   EXPECT_EQ(relative.error(), "cull-helper-failed: helper path must be absolute: bin/helper");
@@ -279,6 +284,9 @@ TEST_F(ScriptedHelper, MidRunFailuresEndTheCall) {
       {"gone at once", "read l; echo '{\"ready\":{\"models\":\"m1\",\"protocol\":1}}'; exec 0<&-; exit 0",
        "cull-helper-failed: stopped unexpectedly"},
       {"silent", std::string(kReady) + "cat >/dev/null", "cull-helper-failed: does not answer"},
+      // A line that is not UTF-8 ends the reading, though the helper lives on.
+      {"not UTF-8", std::string(kReady) + "read a; printf '\\xff\\n'; echo '{\"result\":{\"id\":1}}'; sleep 30",
+       "cull-helper-failed: stopped unexpectedly"},
   };
   for (const auto& c : cases) {
     auto h = start(c.script, std::chrono::milliseconds(500));
