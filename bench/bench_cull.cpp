@@ -17,6 +17,16 @@
 // same photos (the in-process engine without models, storing into a fresh
 // library) against that whole analysis, and the results of 10,000 stored
 // analyses. The last line is our preparation over the reference.
+//
+// The culling models run on stand-ins of the pack's six files, made by
+// tests/cull/ml/make_models.py (python3-onnx) at the real files' sizes, so
+// that reading and hashing them cost what the real ones do while inference
+// is nearly free: the start of the runtime (the first from its verified
+// private copy, then again with the library loaded), the model set's load
+// from the pack folder with the verified cache off and on, and a pass over
+// the photos' working copies that times the pipeline's own work per photo
+// (inputs, face crops, Charm tokens, inference, pool waits) beside the
+// technical analysis's stages in the same pass. --no-models leaves them out.
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,9 +62,14 @@
 #include "cull/analysis/prep.hpp"
 #include "cull/analysis/sharpness.hpp"
 #include "cull/analysis/tilt.hpp"
+#include "cull/ml/model_set.hpp"
+#include "cull/ml/pipeline.hpp"
+#include "cull/ml/runtime.hpp"
+#include "cull/pack/sha256.hpp"
 #include "cull/records.hpp"
 #include "cull/saturate.hpp"
 #include "decode/thumbs/render_preview.hpp"
+#include "platform/os/runtime_library.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlun;
@@ -209,6 +226,39 @@ enum Stage { Decode, Facts, Luma, Edges, Sharpness, Tilt, Exposure, Hashes, kSta
 constexpr const char* kStageNames[kStages] = {"decode 1440", "facts", "luma plane 1024", "edges",
                                               "sharpness",   "tilt",  "exposure",        "hashes"};
 
+// The technical analysis of one photo, each stage's time added to `t`; the
+// working copy, or nothing when the photo failed.
+std::optional<decode::Rgb8Image> technical_stages(const fs::path& f, std::array<double, kStages>& t) {
+  auto lap = [&t, start = Clock::now()](Stage s) mutable {
+    const auto now = Clock::now();
+    t[s] += std::chrono::duration<double>(now - start).count();
+    start = now;
+  };
+  auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
+  lap(Decode);
+  if (!img) return std::nullopt;
+  const auto facts = cull::read_photo_facts(f);
+  lap(Facts);
+  const cull::LumaPlane plane = cull::prepare_luma(*img, 1024u);
+  lap(Luma);
+  const auto tiles = [](std::uint32_t side) {
+    return std::clamp(cull::saturating_round<std::uint32_t>(float(side) / 128.0f), 1u, 16u);
+  };
+  const auto edges = cull::analyze_edges(plane, tiles(plane.width), tiles(plane.height), std::nullopt, false);
+  lap(Edges);
+  if (edges) (void)cull::sharpness_from_edges(*edges);
+  lap(Sharpness);
+  (void)cull::measure_tilt(plane);
+  lap(Tilt);
+  (void)cull::compute_exposure(plane);
+  lap(Exposure);
+  (void)cull::grey_phash(plane);
+  (void)cull::grey_dhash(plane);
+  lap(Hashes);
+  if (!facts || !facts->captured_at_ms) return std::nullopt;
+  return std::move(*img);
+}
+
 bool run_stages(const std::vector<fs::path>& files, int workers, std::array<double, kStages>& seconds) {
   std::mutex m;
   std::atomic<bool> ok{true};
@@ -216,36 +266,7 @@ bool run_stages(const std::vector<fs::path>& files, int workers, std::array<doub
   arena.execute([&] {
     tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
       std::array<double, kStages> t{};
-      auto lap = [&t, start = Clock::now()](Stage s) mutable {
-        const auto now = Clock::now();
-        t[s] += std::chrono::duration<double>(now - start).count();
-        start = now;
-      };
-      auto img = decode::decode_rgb_for_analysis(f, cull::kWorkingCopySide, decode::DecodeEnv{});
-      lap(Decode);
-      if (!img) {
-        ok = false;
-        return;
-      }
-      const auto facts = cull::read_photo_facts(f);
-      lap(Facts);
-      const cull::LumaPlane plane = cull::prepare_luma(*img, 1024u);
-      lap(Luma);
-      const auto tiles = [](std::uint32_t side) {
-        return std::clamp(cull::saturating_round<std::uint32_t>(float(side) / 128.0f), 1u, 16u);
-      };
-      const auto edges = cull::analyze_edges(plane, tiles(plane.width), tiles(plane.height), std::nullopt, false);
-      lap(Edges);
-      if (edges) (void)cull::sharpness_from_edges(*edges);
-      lap(Sharpness);
-      (void)cull::measure_tilt(plane);
-      lap(Tilt);
-      (void)cull::compute_exposure(plane);
-      lap(Exposure);
-      (void)cull::grey_phash(plane);
-      (void)cull::grey_dhash(plane);
-      lap(Hashes);
-      if (!facts || !facts->captured_at_ms) ok = false;
+      if (!technical_stages(f, t)) ok = false;
       std::lock_guard lock(m);
       for (int s = 0; s < kStages; ++s) seconds[s] += t[s];
     });
@@ -319,12 +340,183 @@ bool cull_run(LibraryDb& db, std::int64_t folder, int workers) {
   return summary && summary->failed == 0 && summary->measured == items->size();
 }
 
+// ---- the culling models ----
+
+// The compiled-in manifest over stand-ins written into `folder`, each of its
+// entry's size, with their digests; nothing when a stand-in cannot be made.
+std::optional<cull::ml::ModelsManifest> make_stand_in_pack(const fs::path& folder) {
+  const auto& compiled = cull::ml::models_manifest();
+  if (!compiled) return std::nullopt;
+  cull::ml::ModelsManifest manifest = *compiled;
+  fs::create_directories(folder);
+  for (cull::ml::ModelEntry& e : manifest.models) {
+    const std::string out = (folder / e.file).string(), size = std::to_string(e.size);
+    std::vector<std::string> args = {"/usr/bin/python3", MARLUN_SOURCE_DIR "/tests/cull/ml/make_models.py"};
+    // Scores are brightness to the 8th power: only the white squares that
+    // paint_faces() draws hold faces, not the bright sky.
+    if (e.id == "yunet")
+      args.insert(args.end(), {"yunet", out, "input", size, "8"});
+    else if (e.id == "face-mesh")
+      args.insert(args.end(), {"mesh", out, size});
+    else if (e.id == "face-blendshapes")
+      args.insert(args.end(), {"blendshapes", out, size});
+    else if (e.id == "clip-vision")
+      args.insert(args.end(), {"clip", out, size});
+    else if (e.id == "charm-para")
+      args.insert(args.end(), {"charm", out, size});
+    else if (e.id == "charm-pos")
+      args.insert(args.end(), {"pos", out, "37", "384"});
+    else
+      return std::nullopt;
+    if (!bench::run_quietly(args)) return std::nullopt;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    e.size = bytes.size();
+    e.sha256 = cull::pack::sha256_hex_of_bytes(bytes);
+  }
+  return manifest;
+}
+
+// Two faces for the detector's stand-in: white squares over whole cells of
+// its 32-pixel grid in the 640-pixel detection copy. (More than two, or
+// smaller ones, send the pipeline through a second detection as well.)
+void paint_faces(decode::Rgb8Image& img) {
+  const double cell = 32.0 * std::max(img.width, img.height) / 640.0;
+  for (const auto& [c, r] : {std::pair{5, 4}, std::pair{13, 7}}) {
+    const auto y0 = std::uint32_t(std::max(0.0, std::floor(r * cell) - 2));
+    const auto x0 = std::uint32_t(std::max(0.0, std::floor(c * cell) - 2));
+    const auto y1 = std::min(img.height, std::uint32_t(std::ceil((r + 1) * cell) + 2));
+    const auto x1 = std::min(img.width, std::uint32_t(std::ceil((c + 1) * cell) + 2));
+    for (std::uint32_t y = y0; y < y1; ++y)
+      std::fill_n(img.pixels.begin() + std::ptrdiff_t((std::size_t(y) * img.width + x0) * 3), (x1 - x0) * 3, 255);
+  }
+}
+
+// Each photo's technical analysis and then its models, so that both see the
+// same load on the machine.
+bool run_model_stages(const std::vector<fs::path>& files, int workers, const cull::ModelSet& set,
+                      cull::MlStageTimes& sum, std::array<double, kStages>& technical, std::size_t& faces) {
+  std::mutex m;
+  std::atomic<bool> ok{true};
+  tbb::task_arena arena(workers);
+  arena.execute([&] {
+    tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+      std::array<double, kStages> tt{};
+      auto img = technical_stages(f, tt);
+      if (!img) {
+        ok = false;
+        return;
+      }
+      paint_faces(*img);
+      cull::MlStageTimes t;
+      auto r = cull::run_ml_pipeline(set, *img, nullptr, &t);
+      if (!r || !r->embedding || !r->aesthetic) {
+        if (!r) std::fprintf(stderr, "%s: %s\n", f.c_str(), r.error().c_str());
+        ok = false;
+        return;
+      }
+      std::lock_guard lock(m);
+      sum.inputs += t.inputs, sum.crops += t.crops, sum.tokens += t.tokens;
+      sum.inference += t.inference, sum.pool_wait += t.pool_wait, sum.total += t.total;
+      for (int s = 0; s < kStages; ++s) technical[s] += tt[s];
+      faces += r->faces.size();
+    });
+  });
+  return ok;
+}
+
+// Prints the model rows; false when a step failed.
+bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
+  const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder};
+  const auto made_at = Clock::now();
+  const auto manifest = make_stand_in_pack(folder);
+  if (!manifest) {
+    std::fprintf(stderr, "cannot make the stand-in models (python3-onnx missing?)\n");
+    return false;
+  }
+  std::uint64_t pack_bytes = 0;
+  for (const auto& e : manifest->models) pack_bytes += e.size;
+  fmt::print("\nmodels: {} stand-ins, {:.1f} MB, made in {:.1f} s\n", manifest->models.size(), pack_bytes / 1e6,
+             bench::seconds_since(made_at));
+
+  const platform::InstalledRuntimeLibrary library("marlun-bench");
+  const auto digest = cull::ml::bundled_runtime_digest();
+  auto start = Clock::now();
+  if (auto r = cull::ml::prepare_cull_runtime(library, digest); !r) {
+    std::fprintf(stderr, "runtime start: %s\n", r.error().display().c_str());
+    return false;
+  }
+  const double first_start = bench::seconds_since(start);
+  std::vector<double> restarts;
+  for (int r = 0; r < rounds; ++r) {
+    start = Clock::now();
+    if (!cull::ml::prepare_cull_runtime(library, digest)) return false;
+    restarts.push_back(bench::seconds_since(start));
+  }
+
+  // One load fills the verified cache; then the loads take turns, cache off and on.
+  std::vector<double> loads[2];
+  std::unique_ptr<cull::ModelSet> set;
+  for (int r = -1; r < rounds; ++r)
+    for (const bool verify : {false, true}) {
+      start = Clock::now();
+      auto loaded = cull::load_model_set(folder, cull::ModelSetOptions{1, 0, verify, std::nullopt}, *manifest);
+      const double took = bench::seconds_since(start);
+      if (!loaded) {
+        std::fprintf(stderr, "model set: %s\n", loaded.error().display().c_str());
+        return false;
+      }
+      if (r >= 0) loads[verify].push_back(took);
+      set = std::move(*loaded);
+    }
+  fmt::print("  {:<44} {:8.1f} ms\n", "runtime start, first (verify, copy, load)", 1000 * first_start);
+  fmt::print("  {:<44} {:8.1f} ms\n", "runtime start, loaded (verify, copy)", 1000 * bench::median(restarts));
+  fmt::print("  {:<44} {:8.1f} ms\n", "model set load, verified cache off", 1000 * bench::median(loads[0]));
+  fmt::print("  {:<44} {:8.1f} ms\n", "model set load, verified cache on", 1000 * bench::median(loads[1]));
+  fmt::print("  models: {}\n", set->labels());
+
+  cull::MlStageTimes sum;
+  std::array<double, kStages> stages{};
+  std::size_t faces = 0;
+  if (!run_model_stages(files, workers, *set, sum, stages, faces)) {
+    std::fprintf(stderr, "the models failed on a photo\n");
+    return false;
+  }
+  const double n = double(files.size());
+  double all_stages = 0;
+  for (double v : stages) all_stages += v;
+  const double technical = all_stages / n, decode = stages[Decode] / n;
+  const double parts = sum.inputs + sum.crops + sum.tokens + sum.inference + sum.pool_wait;
+  fmt::print("\nmodels per photo, by stage (ms, {} threads busy at once, {} faces in all)\n", workers, faces);
+  const std::pair<const char*, double> rows[] = {
+      {"inputs", sum.inputs},       {"face crops", sum.crops},     {"charm tokens", sum.tokens},
+      {"inference", sum.inference}, {"pool waits", sum.pool_wait}, {"other", std::max(0.0, sum.total - parts)},
+      {"sum", sum.total},
+  };
+  for (const auto& [name, seconds] : rows) fmt::print("  {:<16} {:8.2f}\n", name, 1000 * seconds / n);
+  const double less_inference = (sum.total - sum.inference) / n;
+  fmt::print("  {:<44} {:8.2f} ms\n", "model stages less inference", 1000 * less_inference);
+  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis (same pass)", 1000 * technical);
+  fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis after its decode", 1000 * (technical - decode));
+  fmt::print("models less inference / technical analysis: {:.2f} (after its decode: {:.2f})\n",
+             less_inference / technical, less_inference / (technical - decode));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t count = 200;
   int workers = int(std::max(1u, std::thread::hardware_concurrency()));
   int rounds = 3;
+  bool models = true;
   const char* home = std::getenv("HOME");
   fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/cull";
   for (int i = 1; i < argc; ++i) {
@@ -344,8 +536,10 @@ int main(int argc, char** argv) {
       rounds = std::stoi(value());
     else if (a == "--data")
       data = value();
+    else if (a == "--no-models")
+      models = false;
     else {
-      std::fprintf(stderr, "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR]\n");
+      std::fprintf(stderr, "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR] [--no-models]\n");
       return 2;
     }
   }
@@ -370,6 +564,7 @@ int main(int argc, char** argv) {
     total += stage[s];
   }
   fmt::print("  {:<16} {:8.2f}\n", "sum", 1000 * total / double(count));
+  if (models && !model_rows(files, workers, rounds)) return 1;
 
   const fs::path out = fs::temp_directory_path() / fmt::format("bench-cull-{}", getpid());
   fs::create_directories(out);

@@ -21,7 +21,22 @@
 // the floor followed by `sha256sum -c` of the copies, and our ingest to two
 // destinations, with the backup copy made later, and without verification.
 // The last line is the ratio of our ingest with verify to the floor.
+//
+//   bench-ingest --app [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] [--dest-base DIR] [--seed S]
+//
+// The same card through the program's own commands instead, its JPEGs real
+// pictures so that their thumbnails are drawn: marlun-invoke (beside this
+// program) with the card's folder mounted as a removable volume (--cards),
+// no folder scans, events on. Each round a fresh data folder, then
+// ingest_scan_card and ingest_start with verification and burst detection.
+// Figures: from the start's reply to "ingest-done" (thumbnails, ratings and
+// bursts included); the engine's own time (its startedMs to finishedMs); the
+// lag of "ingest-done" behind the engine's end; the thumbnails sent; the
+// peak resident size of marlun-invoke. Against the same floor; the last line
+// is the ratio of the time to "ingest-done" to the floor.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +57,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
 #include "decode/decode_env.hpp"
 #include "ingest/card/card_scan.hpp"
@@ -132,6 +148,51 @@ std::string camera_jpeg(std::size_t size, const std::string& date, SplitMix& rng
   return out;
 }
 
+// Real 6000 x 4000 pictures for the --app card, whose thumbnails are drawn:
+// each file is one of them with its own EXIF, padded after the end marker
+// to its planned size (decoders stop at the marker).
+std::vector<std::string> decodable_bases(const fs::path& dir, int count) {
+  constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
+  std::vector<std::string> out;
+  std::vector<std::uint8_t> row(kWidth * 3);
+  for (int v = 0; v < count; ++v) {
+    const fs::path path = dir / fmt::format("base-{}.jpg", v);
+    {
+      bench::CameraJpegWriter writer(path, kWidth, kHeight, 75);
+      if (!writer.ok()) return {};
+      SplitMix noise{static_cast<std::uint64_t>(v) + 1};
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+          // A different large shape per picture, a trace of noise.
+          const bool shape = ((x / (600 + 250 * v)) + (y / (500 + 150 * v))) % 2 == 0;
+          const auto n = static_cast<std::uint8_t>(noise.next() & 1);
+          row[3 * x] = static_cast<std::uint8_t>((shape ? 200 : 40) + n);
+          row[3 * x + 1] = static_cast<std::uint8_t>((x * 255 / kWidth + 60 * v) & 0xff);
+          row[3 * x + 2] = static_cast<std::uint8_t>((y * 255 / kHeight) ^ (shape ? 0 : 0x55));
+        }
+        writer.row(row.data());
+      }
+      writer.finish();
+    }
+    std::ifstream in(path, std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::remove(path);
+  }
+  return out;
+}
+
+std::string decodable_jpeg(std::size_t size, const std::string& date, SplitMix& rng, const std::string& base) {
+  const std::string tiff = exif_tiff("Marlun Bench", "Card Body", date);
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  std::string out = "\xFF\xD8\xFF\xE1";
+  out.push_back(static_cast<char>((app1.size() + 2) >> 8));
+  out.push_back(static_cast<char>((app1.size() + 2) & 0xff));
+  out += app1;
+  out.append(base, 2);  // the picture after its SOI
+  if (out.size() < size) fill(out, size - out.size(), rng, false);
+  return out;
+}
+
 std::string camera_raw(std::size_t size, const std::string& date, SplitMix& rng) {
   std::string out = exif_tiff("NIKON CORPORATION", "NIKON Z 6", date);
   fill(out, size > out.size() ? size - out.size() : 0, rng, false);
@@ -144,7 +205,9 @@ struct CardFacts {
 };
 
 // Files are written in parallel; each one's bytes depend on its index only.
-CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, std::uint64_t seed) {
+// With `bases`, JPEGs are those pictures (see decodable_jpeg).
+CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, std::uint64_t seed,
+                    const std::vector<std::string>& bases = {}) {
   struct Planned {
     fs::path path;
     std::size_t size;
@@ -180,19 +243,25 @@ CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, 
     (p.raw ? facts.raws : facts.jpegs) += 1;
     fs::create_directories(p.path.parent_path());
   }
+  // A decodable picture may be larger than planned: the card's bytes are those written.
   std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> written{0};
   {
     std::vector<std::jthread> pool;
     for (unsigned t = 0; t < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++t)
       pool.emplace_back([&] {
         for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
           SplitMix rng{plan[i].seed};
-          const std::string bytes =
-              plan[i].raw ? camera_raw(plan[i].size, plan[i].date, rng) : camera_jpeg(plan[i].size, plan[i].date, rng);
+          const std::string bytes = plan[i].raw ? camera_raw(plan[i].size, plan[i].date, rng)
+                                    : bases.empty()
+                                        ? camera_jpeg(plan[i].size, plan[i].date, rng)
+                                        : decodable_jpeg(plan[i].size, plan[i].date, rng, bases[i % bases.size()]);
           std::ofstream(plan[i].path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+          written += bytes.size();
         }
       });
   }
+  facts.bytes = written;
   return facts;
 }
 
@@ -343,6 +412,142 @@ double median_of(const std::vector<Sample>& v, double Sample::*field) {
   return bench::median(x);
 }
 
+// One card ingest through marlun-invoke, as the dialog starts it.
+struct AppSample {
+  double done_s = -1;   // start's reply to "ingest-done"
+  double engine_s = 0;  // the engine's startedMs to finishedMs
+  double lag_s = 0;     // "ingest-done" after the engine's finishedMs
+  double peak_mib = 0;  // marlun-invoke's peak resident size
+  double thumbs = 0;    // "ingest-thumb" events
+};
+
+std::string json_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The number after "key": in a JSON line, or -1.
+double number_after(const std::string& line, std::string_view key) {
+  const std::string probe = fmt::format("\"{}\":", key);
+  const std::size_t at = line.find(probe);
+  if (at == std::string::npos) return -1;
+  try {
+    return std::stod(line.substr(at + probe.size()));
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int64_t epoch_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+AppSample app_once(const fs::path& invoke, const fs::path& cards, const fs::path& card_root, const fs::path& dest,
+                   const fs::path& work, std::size_t files) {
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(work / d);
+  fs::permissions(work / "runtime", fs::perms::owner_all, ec);
+  const fs::path requests = work / "requests";
+  {
+    std::ofstream out(requests);
+    out << R"({"cmd":"ingest_scan_card","args":{"root":)" << json_quoted(card_root.string()) << "}}\n";
+    out << R"({"cmd":"ingest_start","args":{"req":{"root":)" << json_quoted(card_root.string())
+        << R"(,"show":"Bench Show","client":"","dests":[)" << json_quoted((dest / "main").string())
+        << R"(],"folderTemplate":"{show}/{date}","fileTemplate":"{original}","verify":true,"eject":false,)"
+        << R"("backupLater":false,"clockOffsetS":0,"segments":[],"priority":true,"lockStars":5,"bursts":true}}})"
+        << "\n";
+  }
+  std::vector<std::string> args = {invoke.string(), "--data",      (work / "data").string(), "--no-scan", "--events",
+                                   "--cards",       cards.string()};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with("HOME=") && !v.starts_with("XDG_")) env_text.emplace_back(v);
+  }
+  env_text.push_back("HOME=" + (work / "home").string());
+  env_text.push_back("XDG_DATA_HOME=" + (work / "data").string());
+  env_text.push_back("XDG_CONFIG_HOME=" + (work / "config").string());
+  env_text.push_back("XDG_CACHE_HOME=" + (work / "cache").string());
+  env_text.push_back("XDG_RUNTIME_DIR=" + (work / "runtime").string());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, requests.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, (work / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    fmt::print(stderr, "cannot start {}\n", invoke.string());
+    return {};
+  }
+
+  AppSample out;
+  int replies = 0;
+  bool failed = false;
+  std::chrono::steady_clock::time_point started{};
+  FILE* in = ::fdopen(pipe_fds[0], "r");
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  for (ssize_t n; (n = ::getline(&buffer, &capacity, in)) > 0;) {
+    const std::string line(buffer, static_cast<std::size_t>(n));
+    if (line.starts_with("{\"ok\"") || line.starts_with("{\"err\"")) {
+      ++replies;
+      if (line.starts_with("{\"err\"")) {
+        fmt::print(stderr, "reply {}: {}", replies, line);
+        failed = true;
+      }
+      if (replies == 2) started = std::chrono::steady_clock::now();
+    } else if (line.starts_with("{\"event\":\"ingest-thumb\"")) {
+      out.thumbs += 1;
+    } else if (line.starts_with("{\"event\":\"ingest-done\"")) {
+      out.done_s = bench::seconds_since(started);
+      const double finished = number_after(line, "finishedMs");
+      out.lag_s = static_cast<double>(epoch_ms_now() - static_cast<std::int64_t>(finished)) / 1000.0;
+      out.engine_s = (finished - number_after(line, "startedMs")) / 1000.0;
+      if (number_after(line, "copied") != static_cast<double>(files)) {
+        fmt::print(stderr, "ingest-done: {}", line.substr(0, 400));
+        failed = true;
+      }
+    }
+  }
+  std::free(buffer);
+  std::fclose(in);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  out.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.done_s < 0) {
+    fmt::print(stderr, "marlun-invoke failed (status {}); see {}\n", status, (work / "stderr").string());
+    out.done_s = -1;
+  }
+  return out;
+}
+
+double median_of(const std::vector<AppSample>& v, double AppSample::*field) {
+  std::vector<double> x;
+  for (const auto& s : v) x.push_back(s.*field);
+  return bench::median(x);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,10 +562,13 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 11;
   fs::path base = "/dev/shm";
   fs::path dest_base;
+  bool app = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has = i + 1 < argc;
-    if (a == "--files" && has)
+    if (a == "--app")
+      app = true;
+    else if (a == "--files" && has)
       files = std::stoul(argv[++i]);
     else if (a == "--mib" && has)
       mib = std::stoull(argv[++i]);
@@ -374,8 +582,8 @@ int main(int argc, char** argv) {
       seed = std::stoull(argv[++i]);
     else {
       fmt::print(stderr,
-                 "usage: bench-ingest [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] [--dest-base DIR] "
-                 "[--seed S]\n");
+                 "usage: bench-ingest [--app] [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] "
+                 "[--dest-base DIR] [--seed S]\n");
       return 2;
     }
   }
@@ -398,7 +606,9 @@ int main(int argc, char** argv) {
   };
 
   const auto made = std::chrono::steady_clock::now();
-  const CardFacts card = make_card(card_root, files, mib, seed);
+  fs::create_directories(scratch);
+  const CardFacts card =
+      make_card(card_root, files, mib, seed, app ? decodable_bases(scratch, 4) : std::vector<std::string>{});
   const double make_s = bench::seconds_since(made);
 
   // What the run's child scans, timed here once for the table.
@@ -422,6 +632,46 @@ int main(int argc, char** argv) {
     fresh();
     return floor_once(card_root / "DCIM", dest, check);
   };
+
+  if (app) {
+    // Every folder directly in `scratch` is a card to marlun-invoke: the card alone is there.
+    const fs::path invoke = self.parent_path() / "marlun-invoke";
+    const std::size_t count = card.jpegs + card.raws;
+    auto through_app = [&] {
+      fresh();
+      return app_once(invoke, scratch, card_root, dest, dest_scratch / "app", count);
+    };
+    bool ok = through_app().done_s >= 0 && same_files(dest, card);
+    ok = ok && floor(false).wall >= 0;
+    std::vector<AppSample> app_runs;
+    std::vector<Sample> floor_runs;
+    for (int r = 0; ok && r < rounds; ++r) {
+      app_runs.push_back(through_app());
+      ok = ok && app_runs.back().done_s >= 0 && same_files(dest, card);
+      floor_runs.push_back(floor(false));
+      ok = ok && floor_runs.back().wall >= 0;
+    }
+    clean_up();
+    if (!ok) {
+      fmt::print(stderr, "a run failed\n");
+      return 1;
+    }
+    const double mb = static_cast<double>(card.bytes) / 1e6;
+    fmt::print("card: {} files ({} JPEG, {} NEF), {:.2f} GiB under {}; destination under {}\n", count, card.jpegs,
+               card.raws, static_cast<double>(card.bytes) / (1ull << 30), base.string(), dest_base.string());
+    fmt::print("through marlun-invoke: ingest_scan_card, then ingest_start with verify and bursts, one destination\n");
+    fmt::print("medians of {} rounds after one warm-up each\n", rounds);
+    const double done = median_of(app_runs, &AppSample::done_s);
+    const double t_floor = median_of(floor_runs, &Sample::wall);
+    fmt::print("{:<44} {:>9.3f} s ({:.1f} MB/s)\n", "start to \"ingest-done\"", done, mb / done);
+    fmt::print("{:<44} {:>9.3f} s\n", "engine (startedMs to finishedMs)", median_of(app_runs, &AppSample::engine_s));
+    fmt::print("{:<44} {:>9.3f} s\n", "\"ingest-done\" after the engine's end", median_of(app_runs, &AppSample::lag_s));
+    fmt::print("{:<44} {:>9.0f}\n", "\"ingest-thumb\" events", median_of(app_runs, &AppSample::thumbs));
+    fmt::print("{:<44} {:>9.1f} MiB\n", "marlun-invoke peak resident size", median_of(app_runs, &AppSample::peak_mib));
+    fmt::print("{:<44} {:>9.3f} s ({:.1f} MB/s)\n", "floor: cp -r + sync -f", t_floor, mb / t_floor);
+    fmt::print("ratio: {:.4f}\n", done / t_floor);
+    return 0;
+  }
 
   // Warm-up, and a check that each side really copies the card.
   bool ok = ours(Mode::verify).wall >= 0 && same_files(dest, card);

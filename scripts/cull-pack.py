@@ -2,7 +2,7 @@
 """Fills the culling model pack's digests into cull/pack/models-manifest.json and
 writes the packed files that the pack store serves.
 
-    scripts/cull-pack.py MODELS_DIR STORE_DIR
+    scripts/cull-pack.py [--manifest FILE] MODELS_DIR STORE_DIR
 
 MODELS_DIR holds the real model files under their manifest names. For each
 one the script checks its size against the manifest, records its SHA-256,
@@ -10,6 +10,8 @@ writes STORE_DIR/<pack>/<file>.gz (gzip level 9, no name, time 0, so the
 same input always gives the same bytes) and records the packed size and
 SHA-256. The manifest is rewritten only when every file was found and fits;
 rebuild the program afterwards, since the manifest is compiled in.
+--manifest fills FILE instead of the program's manifest (the tests build
+packs of their own models this way).
 """
 import gzip
 import hashlib
@@ -36,11 +38,16 @@ def write_atomically(path, data):
 
 
 def main(argv):
-    if len(argv) != 3:
+    args = argv[1:]
+    manifest_path = MANIFEST
+    if len(args) == 4 and args[0] == "--manifest":
+        manifest_path = args[1]
+        args = args[2:]
+    if len(args) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    models_dir, store_dir = argv[1], argv[2]
-    with open(MANIFEST, encoding="ascii") as f:
+    models_dir, store_dir = args
+    with open(manifest_path, encoding="ascii") as f:
         manifest = json.load(f)
     pack = manifest["pack"]
     out_dir = os.path.join(store_dir, pack)
@@ -75,7 +82,7 @@ def main(argv):
             print(f"cull-pack: {p}", file=sys.stderr)
         print("cull-pack: the manifest was left as it was", file=sys.stderr)
         return 1
-    write_atomically(MANIFEST, (json.dumps(manifest, indent=2) + "\n").encode("ascii"))
+    write_atomically(manifest_path, (json.dumps(manifest, indent=2) + "\n").encode("ascii"))
     print(f"cull-pack: manifest filled; upload {out_dir} to the pack store and rebuild")
     return 0
 

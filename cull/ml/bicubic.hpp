@@ -33,4 +33,21 @@ std::expected<std::vector<double>, std::string> resample_grid_bicubic(std::span<
                                                                       std::size_t out_cols, double vertical_scale,
                                                                       double horizontal_scale);
 
+// resample_grid_bicubic for many grids of one size: the taps are made once.
+class BicubicResampler {
+ public:
+  // The errors of resample_grid_bicubic that do not depend on the grid.
+  static std::expected<BicubicResampler, std::string> create(std::size_t rows, std::size_t cols, std::size_t out_rows,
+                                                             std::size_t out_cols, double vertical_scale,
+                                                             double horizontal_scale);
+  // `grid` holds at least rows x cols values and `out` out_rows x out_cols.
+  void run(std::span<const double> grid, std::span<double> out);
+
+ private:
+  BicubicResampler() = default;
+  std::size_t rows_ = 0, cols_ = 0, out_rows_ = 0, out_cols_ = 0;
+  std::vector<BicubicTap> htaps_, vtaps_;
+  std::vector<double> mid_;
+};
+
 }  // namespace marlun::cull::ml

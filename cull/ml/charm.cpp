@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -43,6 +44,15 @@ fftw_plan dft28_plan() {
   return plan;
 }
 
+// std::frexp, inline for normal numbers: mantissa in [0.5, 1) and exponent.
+double split_exponent(double v, int& e) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased == 0 || biased == 0x7ff) return std::frexp(v, &e);
+  e = biased - 1022;
+  return std::bit_cast<double>((bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52));
+}
+
 // Signed keys whose order is the IEEE total order of the doubles.
 std::int64_t total_order_key(double v) {
   std::int64_t bits;
@@ -50,14 +60,26 @@ std::int64_t total_order_key(double v) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
-// The side x side square at (top, left) of each plane, [3, side, side].
+// The side x side square at (top, left) of each plane, [3, side, side], of
+// the image cut or padded with zeros at the bottom and right (as
+// crop_or_pad_planes makes it) to a grid that holds the square.
 void copy_square(const PlanarImage& img, std::size_t top, std::size_t left, std::size_t side, float* out) {
   const std::size_t plane = std::size_t{img.rows} * img.cols;
+  const std::size_t width = left < img.cols ? std::min(side, img.cols - left) : 0;
   for (std::size_t ch = 0; ch < 3; ++ch)
     for (std::size_t y = 0; y < side; ++y) {
+      float* dst = out + (ch * side + y) * side;
+      const std::size_t n = top + y < img.rows ? width : 0;
       const float* row = img.values.data() + ch * plane + (top + y) * img.cols + left;
-      std::copy(row, row + side, out + (ch * side + y) * side);
+      std::copy(row, row + n, dst);
+      std::fill(dst + n, dst + side, 0.0f);
     }
+}
+
+void reserve_tokens(CharmTokens& tokens, std::size_t count, std::size_t dim) {
+  tokens.patches.reserve(count * kPatchValues);
+  tokens.pos_embed.reserve(count * dim);
+  tokens.scale_ids.reserve(count);
 }
 
 void push_token(CharmTokens& tokens, const float* patch, const float* pos, std::size_t dim, std::int64_t scale) {
@@ -71,14 +93,14 @@ std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b
 
 std::expected<void, std::string> one_scale(const PlanarImage& planar, std::uint32_t gh, std::uint32_t gw,
                                            const CharmPosTable& table, CharmTokens& tokens) {
-  const PlanarImage padded = crop_or_pad_planes(planar, gh * 14, gw * 14);
   auto pos = pos_embed_for_grid(table, gh, gw);
   if (!pos) return std::unexpected(pos.error());
   const std::size_t dim = table.dim;
+  reserve_tokens(tokens, tokens.count + std::size_t{gh} * gw, dim);
   std::array<float, kPatchValues> patch;
   for (std::size_t r = 0; r < gh; ++r)
     for (std::size_t k = 0; k < gw; ++k) {
-      copy_square(padded, r * kPatchSide, k * kPatchSide, kPatchSide, patch.data());
+      copy_square(planar, r * kPatchSide, k * kPatchSide, kPatchSide, patch.data());
       push_token(tokens, patch.data(), (*pos)->data() + (r * gw + k) * dim, dim, 0);
     }
   return {};
@@ -90,10 +112,10 @@ std::expected<void, std::string> two_scales(const PlanarImage& planar, const Cha
   const std::uint32_t rw = W % 28, rh = H % 28;
   const std::uint32_t keep = std::max<std::uint32_t>(rw, 1) * std::max<std::uint32_t>(rh, 1);
   const std::uint32_t add = (rw == 0 ? 1 : 28 - rw) * (rh == 0 ? 1 : 28 - rh);
-  // Cut the remainders off when that loses fewer pixels than padding adds; ties pad.
-  const PlanarImage grid = keep < add ? crop_or_pad_planes(planar, H - rh, W - rw)
-                                      : crop_or_pad_planes(planar, ceil_div(H, 28) * 28, ceil_div(W, 28) * 28);
-  const std::uint32_t R = grid.rows / 28, C = grid.cols / 28;
+  // Cut the remainders off when that loses fewer pixels than padding adds;
+  // ties pad. Squares are read from the image itself, zeros beyond its edges.
+  const PlanarImage& grid = planar;
+  const std::uint32_t R = keep < add ? H / 28 : ceil_div(H, 28), C = keep < add ? W / 28 : ceil_div(W, 28);
   const std::size_t regions = std::size_t{R} * C;
   if (regions < kKeptRegions) return charm_error(fmt::format("{} regions, fewer than {}", regions, kKeptRegions));
 
@@ -112,20 +134,22 @@ std::expected<void, std::string> two_scales(const PlanarImage& planar, const Cha
   for (std::size_t i = regions - kKeptRegions; i < regions; ++i) kept[order[i]] = true;
 
   const std::size_t dim = table.dim;
+  reserve_tokens(tokens, tokens.count + regions - kKeptRegions + 4 * kKeptRegions, dim);
   auto coarse_pos = pos_embed_for_grid(table, R, C);
   if (!coarse_pos) return std::unexpected(coarse_pos.error());
   std::array<float, kPatchValues> patch;
-  std::vector<double> channel(kRegionSide * kRegionSide);
+  std::vector<double> channel(kRegionSide * kRegionSide), small(kPatchSide * kPatchSide);
+  auto shrink = BicubicResampler::create(kRegionSide, kRegionSide, kPatchSide, kPatchSide, 2.0, 2.0);
+  if (!shrink) return charm_error(shrink.error());
   for (std::size_t n = 0; n < regions; ++n) {
     if (kept[n]) continue;
     copy_square(grid, (n / C) * kRegionSide, (n % C) * kRegionSide, kRegionSide, region.data());
     for (std::size_t ch = 0; ch < 3; ++ch) {
       const float* values = region.data() + ch * kRegionSide * kRegionSide;
       std::copy(values, values + channel.size(), channel.begin());
-      auto small = resample_grid_bicubic(channel, kRegionSide, kRegionSide, kPatchSide, kPatchSide, 2.0, 2.0);
-      if (!small) return charm_error(small.error());
+      shrink->run(channel, small);
       for (std::size_t i = 0; i < kPatchSide * kPatchSide; ++i)
-        patch[ch * kPatchSide * kPatchSide + i] = static_cast<float>((*small)[i]);
+        patch[ch * kPatchSide * kPatchSide + i] = static_cast<float>(small[i]);
     }
     push_token(tokens, patch.data(), (*coarse_pos)->data() + n * dim, dim, 0);
   }
@@ -163,24 +187,49 @@ PlanarImage crop_or_pad_planes(const PlanarImage& image, std::uint32_t rows, std
 double region_detail_score(std::span<const float> region) {
   if (region.size() < kRegionValues) return -INFINITY;
   const fftw_plan plan = dft28_plan();
-  constexpr std::size_t N = kRegionSide;
-  std::array<std::complex<double>, N * N> rows;
-  std::array<std::complex<double>, N> column, spectrum;
-  auto as_fftw = [](std::complex<double>* p) { return reinterpret_cast<fftw_complex*>(p); };
-  double total = 0.0;
+  constexpr std::size_t N = kRegionSide, H = N / 2;
+  using Complex = std::complex<double>;
+  // Each row's spectrum, columns 0..N/2: the rest mirror them, as the rows are real.
+  std::array<Complex, N*(H + 1)> rows;
+  std::array<Complex, N> packed, spectrum, column;
+  auto as_fftw = [](Complex* p) { return reinterpret_cast<fftw_complex*>(p); };
+  // The sum of 10 log10 |X|^2 over the coefficients, as one product of
+  // mantissas and a sum of exponents: a logarithm per column, not per value.
+  double log_sum = 0.0;
+  long exponents = 0;
   for (std::size_t ch = 0; ch < 3; ++ch) {
     const float* values = region.data() + ch * N * N;
-    for (std::size_t r = 0; r < N; ++r) {
-      for (std::size_t c = 0; c < N; ++c) column[c] = {double(values[r * N + c]), 0.0};
-      fftw_execute_dft(plan, as_fftw(column.data()), as_fftw(rows.data() + r * N));
+    // Two real rows in one transform: row a as the real part, row b as the imaginary.
+    for (std::size_t r = 0; r < N; r += 2) {
+      for (std::size_t c = 0; c < N; ++c) packed[c] = {double(values[r * N + c]), double(values[(r + 1) * N + c])};
+      fftw_execute_dft(plan, as_fftw(packed.data()), as_fftw(spectrum.data()));
+      for (std::size_t v = 0; v <= H; ++v) {
+        const Complex z = spectrum[v], w = std::conj(spectrum[(N - v) % N]);
+        rows[r * (H + 1) + v] = 0.5 * (z + w);
+        rows[(r + 1) * (H + 1) + v] = Complex(0.0, -0.5) * (z - w);
+      }
     }
-    for (std::size_t c = 0; c < N; ++c) {
-      for (std::size_t r = 0; r < N; ++r) column[r] = rows[r * N + c];
+    // Column N - v holds the magnitudes of column v (u -> N - u), so the
+    // columns strictly between 0 and N/2 count twice.
+    for (std::size_t v = 0; v <= H; ++v) {
+      for (std::size_t r = 0; r < N; ++r) column[r] = rows[r * (H + 1) + v];
       fftw_execute_dft(plan, as_fftw(column.data()), as_fftw(spectrum.data()));
-      for (const auto& x : spectrum) total += 20.0 * std::log10(std::hypot(x.real(), x.imag()));
+      const bool twice = v != 0 && v != H;
+      double product = 1.0;
+      for (std::size_t u = 0; u < N; ++u) {
+        int e = 0;
+        const double m = split_exponent(std::norm(spectrum[u]), e);  // [0.5, 1), or 0
+        product *= twice ? m * m : m;
+        exponents += twice ? 2 * e : e;
+        if ((u & 7) == 7) {
+          product = split_exponent(product, e);
+          exponents += e;
+        }
+      }
+      log_sum += std::log10(product);
     }
   }
-  return total / double(kRegionValues);
+  return 10.0 * (log_sum + double(exponents) * std::log10(2.0)) / double(kRegionValues);
 }
 
 std::expected<CharmTokens, std::string> build_charm_tokens(const Rgb8Image& image, const CharmPosTable& table) {

@@ -143,34 +143,50 @@ void sample_rotated_crop(const Rgb8Image& src, FaceCrop crop, std::span<float> o
   };
   const float norm = 1.0f / (nf * nf);
   const std::size_t plane = std::size_t{kCropSide} * kCropSide;
-  for (std::uint32_t r = 0; r < kCropSide; ++r) {
-    for (std::uint32_t col = 0; col < kCropSide; ++col) {
-      float sum[3] = {0, 0, 0};
-      for (int k = 0; k < n; ++k) {
-        for (int l = 0; l < n; ++l) {
-          const float u = ((static_cast<float>(l) + 0.5f) / nf + static_cast<float>(col)) * e - s / 2.0f;
-          const float v = ((static_cast<float>(k) + 0.5f) / nf + static_cast<float>(r)) * e - s / 2.0f;
-          float x = c * u - sn * v + crop.cx - 0.5f;
-          float y = sn * u + c * v + crop.cy - 0.5f;
-          // Written so that NaN lands on 0.
-          x = x > 0.0f ? (x < max_x ? x : max_x) : 0.0f;
-          y = y > 0.0f ? (y < max_y ? y : max_y) : 0.0f;
-          const float fx0 = std::floor(x), fy0 = std::floor(y);
-          const auto x0 = saturating_cast<std::int64_t>(fx0), y0 = saturating_cast<std::int64_t>(fy0);
-          const float fx = x - fx0, fy = y - fy0;
-          const std::int64_t x1 = std::min<std::int64_t>(x0 + 1, W - 1), y1 = std::min<std::int64_t>(y0 + 1, H - 1);
-          for (int ch = 0; ch < 3; ++ch) {
-            const float p00 = at(x0, y0, ch), p10 = at(x1, y0, ch), p01 = at(x0, y1, ch), p11 = at(x1, y1, ch);
-            const float top = p00 + (p10 - p00) * fx;
-            const float bottom = p01 + (p11 - p01) * fx;
-            sum[ch] += top + (bottom - top) * fy;
+  const auto run = [&](auto read) {
+    for (std::uint32_t r = 0; r < kCropSide; ++r) {
+      for (std::uint32_t col = 0; col < kCropSide; ++col) {
+        float sum[3] = {0, 0, 0};
+        for (int k = 0; k < n; ++k) {
+          for (int l = 0; l < n; ++l) {
+            const float u = ((static_cast<float>(l) + 0.5f) / nf + static_cast<float>(col)) * e - s / 2.0f;
+            const float v = ((static_cast<float>(k) + 0.5f) / nf + static_cast<float>(r)) * e - s / 2.0f;
+            float x = c * u - sn * v + crop.cx - 0.5f;
+            float y = sn * u + c * v + crop.cy - 0.5f;
+            // Written so that NaN lands on 0.
+            x = x > 0.0f ? (x < max_x ? x : max_x) : 0.0f;
+            y = y > 0.0f ? (y < max_y ? y : max_y) : 0.0f;
+            const float fx0 = std::floor(x), fy0 = std::floor(y);
+            const auto x0 = saturating_cast<std::int64_t>(fx0), y0 = saturating_cast<std::int64_t>(fy0);
+            const float fx = x - fx0, fy = y - fy0;
+            const std::int64_t x1 = std::min<std::int64_t>(x0 + 1, W - 1), y1 = std::min<std::int64_t>(y0 + 1, H - 1);
+            for (int ch = 0; ch < 3; ++ch) {
+              const float p00 = read(x0, y0, ch), p10 = read(x1, y0, ch), p01 = read(x0, y1, ch),
+                          p11 = read(x1, y1, ch);
+              const float top = p00 + (p10 - p00) * fx;
+              const float bottom = p01 + (p11 - p01) * fx;
+              sum[ch] += top + (bottom - top) * fy;
+            }
           }
         }
+        const std::size_t o = std::size_t{r} * kCropSide + col;
+        for (int ch = 0; ch < 3; ++ch) out[std::size_t(ch) * plane + o] = sum[ch] * norm / 255.0f;
       }
-      const std::size_t o = std::size_t{r} * kCropSide + col;
-      for (int ch = 0; ch < 3; ++ch) out[std::size_t(ch) * plane + o] = sum[ch] * norm / 255.0f;
     }
-  }
+  };
+  // The positions are clamped into the image, so with all its pixels present
+  // every read is inside and needs no check; past 2^24 the float clamp is not exact.
+  constexpr std::int64_t kExact = std::int64_t{1} << 24;
+  const bool whole = W > 0 && H > 0 && W <= kExact && H <= kExact &&
+                     size / 3 / static_cast<std::size_t>(W) >= static_cast<std::size_t>(H);
+  if (whole)
+    run([&](std::int64_t x, std::int64_t y, int ch) {
+      return static_cast<float>(
+          px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)) * 3 +
+             static_cast<std::size_t>(ch)]);
+    });
+  else
+    run(at);
 }
 
 void sample_face_crop(const Rgb8Image& src, FaceCrop crop, std::span<float> out) {

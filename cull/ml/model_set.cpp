@@ -5,7 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
+
+#include "cull/pack/verified.hpp"
 
 namespace marlun::cull {
 
@@ -102,6 +106,48 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   return set;
 }
 
+// The checked file of `id` as the loader's input; absent files give no bytes.
+std::expected<ModelInput, MlError> installed_input(const std::filesystem::path& folder,
+                                                   const ml::ModelsManifest& manifest, std::string_view id,
+                                                   bool reopen_from_path) {
+  auto entry = ml::find_model_entry(manifest, id);
+  if (!entry) return std::unexpected(MlError::runtime(entry.error()));
+  ModelInput input{(*entry)->tag, (*entry)->file, nullptr, {}};
+  auto file = pack::resolve_model_files(folder, manifest, id);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return input;
+  input.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move((*file)->bytes));
+  if (reopen_from_path) input.path = (*file)->path;
+  return input;
+}
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed(const std::filesystem::path& folder,
+                                                                 const ModelSetOptions& options,
+                                                                 const ml::ModelsManifest& manifest,
+                                                                 const ml::RuntimeSlot& slot) {
+  pack::set_verified_cache_options(options.verify_files, options.verified_cache_dir);
+  for (const ml::ModelEntry& e : manifest.models) {
+    if (!e.required) continue;
+    struct stat st {};
+    const std::filesystem::path path = folder / e.file;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+      return std::unexpected(MlError::missing(e.file));
+  }
+  ModelSetInputs in;
+  const std::pair<ModelInput*, const char*> models[] = {
+      {&in.yunet, "yunet"},      {&in.face_mesh, "face-mesh"},   {&in.blendshapes, "face-blendshapes"},
+      {&in.clip, "clip-vision"}, {&in.charm_para, "charm-para"}, {&in.charm_pos, "charm-pos"},
+  };
+  for (const auto& [slot_of, id] : models) {
+    // The two large models keep only their path for the sessions opened later.
+    const bool by_path = slot_of == &in.clip || slot_of == &in.charm_para;
+    auto input = installed_input(folder, manifest, id, by_path);
+    if (!input) return std::unexpected(input.error());
+    *slot_of = std::move(*input);
+  }
+  return load(in, options, slot);
+}
+
 }  // namespace
 
 std::string ModelSet::labels() const {
@@ -122,6 +168,29 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const ModelSetI
   } catch (const std::exception&) {
     return std::unexpected(MlError::runtime("internal error in ModelSet::load"));
   }
+}
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::filesystem::path& pack_folder,
+                                                                 const ModelSetOptions& options,
+                                                                 const ml::ModelsManifest& manifest,
+                                                                 const ml::RuntimeSlot& slot) {
+  try {
+    return load_installed(pack_folder, options, manifest, slot);
+  } catch (const std::exception&) {
+    return std::unexpected(MlError::runtime("internal error in ModelSet::load"));
+  }
+}
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::filesystem::path& pack_folder,
+                                                                 const ModelSetOptions& options,
+                                                                 const ml::RuntimeSlot& slot) {
+  const auto& manifest = ml::models_manifest();
+  if (!manifest) {
+    // The cache settings are replaced by every load, also one that fails here.
+    pack::set_verified_cache_options(options.verify_files, options.verified_cache_dir);
+    return std::unexpected(MlError::runtime(ml::invalid_manifest_text(manifest.error())));
+  }
+  return load_model_set(pack_folder, options, *manifest, slot);
 }
 
 std::expected<std::string, MlError> first_graph_input(ml::ByteView model) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cull/ml/onnx_patch.hpp"
 #include "cull/ml/runtime.hpp"
 #include "cull/ml/session_pool.hpp"
+#include "cull/pack/manifest.hpp"
 
 namespace marlun::cull {
 
@@ -38,6 +40,10 @@ struct ModelSetInputs {
 struct ModelSetOptions {
   unsigned session_threads = 1;  // 0 counts as 1, above 64 as 64
   unsigned cores = 0;            // logical processors; 0 asks the system
+  // For loads from the pack folder: whether the verified cache vouches for
+  // unchanged files, and the folder that holds it (none: the pack folder).
+  bool verify_files = true;
+  std::optional<std::filesystem::path> verified_cache_dir = std::nullopt;
 };
 
 struct ModelSet {
@@ -68,6 +74,21 @@ inline constexpr std::size_t kClipEmbeddingLength = 512;
 // table that cannot be read, fails the load. A fault becomes `Runtime`
 // "internal error in ModelSet::load".
 std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const ModelSetInputs& inputs,
+                                                                 const ModelSetOptions& options,
+                                                                 const ml::RuntimeSlot& slot = ml::runtime_slot());
+
+// The installed pack in `pack_folder`, each file checked against `manifest`
+// (the verified cache's settings come from `options` and stay set for the
+// process). A required file that is absent, a directory or a symbolic link is
+// `Missing`; a file that fails its check fails the load with that error, also
+// one the load would drop; other absent files switch their model off.
+std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::filesystem::path& pack_folder,
+                                                                 const ModelSetOptions& options,
+                                                                 const ml::ModelsManifest& manifest,
+                                                                 const ml::RuntimeSlot& slot = ml::runtime_slot());
+// The same over the compiled-in manifest; one that did not parse is
+// `Runtime` "invalid embedded models-manifest.json: {}".
+std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::filesystem::path& pack_folder,
                                                                  const ModelSetOptions& options,
                                                                  const ml::RuntimeSlot& slot = ml::runtime_slot());
 

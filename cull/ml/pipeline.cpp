@@ -1,6 +1,7 @@
 #include "cull/ml/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <compare>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,6 +33,25 @@ constexpr std::uint32_t kSmallSide = 320;
 constexpr std::size_t kMeshBatch = 8;
 constexpr int kMeshPasses = 3;
 constexpr float kDegrees = 57.29578f;
+
+// Adds the time of each timed step to one field of the times, when there are any.
+class Stopwatch {
+ public:
+  explicit Stopwatch(MlStageTimes* times) : times_(times) {}
+  template <class F>
+  decltype(auto) time(double MlStageTimes::*field, F&& step) {
+    if (!times_) return step();
+    struct Lap {
+      double* into;
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      ~Lap() { *into += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+    } lap{&(times_->*field)};
+    return step();
+  }
+
+ private:
+  MlStageTimes* times_;
+};
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -72,9 +93,12 @@ void scale_face(FaceDetection& f, float sx, float sy) {
 }
 
 // Faces of `image`, rescaled to the working copy's W x H.
+std::expected<std::vector<FaceDetection>, std::string> detect_timed(ml::SessionPool& detector, const Rgb8Image& image,
+                                                                    Stopwatch& watch);
+
 std::expected<std::vector<FaceDetection>, std::string> detect_scaled(ml::SessionPool& pool, const Rgb8Image& image,
-                                                                     const Rgb8Image& working) {
-  auto faces = detect_faces(pool, image);
+                                                                     const Rgb8Image& working, Stopwatch& watch) {
+  auto faces = detect_timed(pool, image, watch);
   if (!faces) return faces;
   const float sx = static_cast<float>(working.width) / static_cast<float>(image.width);
   const float sy = static_cast<float>(working.height) / static_cast<float>(image.height);
@@ -123,7 +147,7 @@ FaceSource sharper_source(const std::vector<FaceDetection>& faces, const Rgb8Ima
 
 std::expected<std::vector<std::optional<ml::FaceMeshSlot>>, std::string> mesh_stage(
     const ModelSet& set, const std::vector<FaceDetection>& faces, const Rgb8Image& model_image, float q,
-    FaceSource source) {
+    FaceSource source, Stopwatch& watch) {
   std::vector<std::optional<ml::FaceMeshSlot>> slots(faces.size());
   std::vector<ml::MeshCrop> crops = ml::first_mesh_crops(faces, source.scale);
   for (int pass = 0; pass < kMeshPasses && !crops.empty(); ++pass) {
@@ -132,19 +156,21 @@ std::expected<std::vector<std::optional<ml::FaceMeshSlot>>, std::string> mesh_st
       const std::span<const ml::MeshCrop> batch(crops.data() + start, std::min(kMeshBatch, crops.size() - start));
       const std::size_t n = batch.size();
       std::vector<float> input(n * ml::kCropValues, 0.0f);
-      for (std::size_t k = 0; k < n; ++k) {
-        const ml::CropSource where = ml::mesh_crop_source(batch[k], q, source.scale);
-        ml::sample_face_crop(where.from_model_image ? model_image : *source.image, where.crop,
-                             std::span<float>(input.data() + k * ml::kCropValues, ml::kCropValues));
-      }
+      watch.time(&MlStageTimes::crops, [&] {
+        for (std::size_t k = 0; k < n; ++k) {
+          const ml::CropSource where = ml::mesh_crop_source(batch[k], q, source.scale);
+          ml::sample_face_crop(where.from_model_image ? model_image : *source.image, where.crop,
+                               std::span<float>(input.data() + k * ml::kCropValues, ml::kCropValues));
+        }
+      });
       std::vector<float> landmarks, logits;
       {
-        auto session = set.face_mesh->take();
+        auto session = watch.time(&MlStageTimes::pool_wait, [&] { return set.face_mesh->take(); });
         if (!session) return fail(session.error().text());
         const ml::TensorInput in = ml::float_input(set.face_mesh_input, input,
                                                    {static_cast<std::int64_t>(n), 3, ml::kCropSide, ml::kCropSide});
         const std::string names[] = {"Identity", "Identity_1"};
-        auto outputs = (*session)->run(std::span(&in, 1), names);
+        auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
         if (!outputs) return fail(fmt::format("face mesh: {}", outputs.error()));
         auto lm = outputs->floats("Identity", n * ml::kMeshValues);
         if (!lm) return fail(lm.error());
@@ -171,20 +197,23 @@ std::expected<std::vector<std::optional<ml::FaceMeshSlot>>, std::string> mesh_st
 }
 
 std::expected<void, std::string> blendshape_stage(const ModelSet& set,
-                                                  std::vector<std::optional<ml::FaceMeshSlot>>& slots) {
+                                                  std::vector<std::optional<ml::FaceMeshSlot>>& slots,
+                                                  Stopwatch& watch) {
   std::vector<std::pair<ml::FaceMeshSlot*, std::array<float, 2 * ml::kBlendshapeLandmarkCount>>> work;
-  for (auto& slot : slots) {
-    if (!slot || !ml::has_accepted_mesh(*slot)) continue;
-    if (auto in = ml::blendshape_input(slot->landmarks)) work.emplace_back(&*slot, *in);
-  }
+  watch.time(&MlStageTimes::inputs, [&] {
+    for (auto& slot : slots) {
+      if (!slot || !ml::has_accepted_mesh(*slot)) continue;
+      if (auto in = ml::blendshape_input(slot->landmarks)) work.emplace_back(&*slot, *in);
+    }
+  });
   if (work.empty()) return {};
-  auto session = set.blendshapes->take();
+  auto session = watch.time(&MlStageTimes::pool_wait, [&] { return set.blendshapes->take(); });
   if (!session) return fail(session.error().text());
   const std::string names[] = {"blendshapes"};
   for (auto& [slot, values] : work) {
     const ml::TensorInput in =
         ml::float_input(set.blendshapes_input, values, {1, static_cast<std::int64_t>(ml::kBlendshapeLandmarkCount), 2});
-    auto outputs = (*session)->run(std::span(&in, 1), names);
+    auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
     if (!outputs) return fail(fmt::format("blendshapes: {}", outputs.error()));
     auto scores = outputs->floats("blendshapes", ml::kBlendshapeScores);
     if (!scores) return fail(scores.error());
@@ -213,29 +242,30 @@ FaceObservation observe(const FaceDetection& f, const std::optional<ml::FaceMesh
   return o;
 }
 
-std::expected<std::vector<float>, std::string> embedding_stage(const ModelSet& set, const Rgb8Image& model_image) {
-  auto input = ml::prepare_clip_input(model_image);
+std::expected<std::vector<float>, std::string> embedding_stage(const ModelSet& set, const Rgb8Image& model_image,
+                                                               Stopwatch& watch) {
+  auto input = watch.time(&MlStageTimes::inputs, [&] { return ml::prepare_clip_input(model_image); });
   if (!input) return fail(input.error());
-  auto session = set.clip->take();
+  auto session = watch.time(&MlStageTimes::pool_wait, [&] { return set.clip->take(); });
   if (!session) return fail(session.error().text());
   const ml::TensorInput in =
       ml::float_input(set.clip_input, *input,
                       {1, 3, static_cast<std::int64_t>(ml::kClipSide), static_cast<std::int64_t>(ml::kClipSide)});
   const std::string names[] = {"image_embeds"};
-  auto outputs = (*session)->run(std::span(&in, 1), names);
+  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
   if (!outputs) return fail(fmt::format("clip vision: {}", outputs.error()));
   auto raw = outputs->floats("image_embeds", set.embedding_length);
   if (!raw) return fail(raw.error());
   return ml::normalize_embedding(std::span<const float>(raw->data(), set.embedding_length));
 }
 
-std::expected<float, std::string> charm_score(const ModelSet& set, const Rgb8Image& working) {
-  auto tokens = ml::build_charm_tokens(working, *set.charm_pos);
+std::expected<float, std::string> charm_score(const ModelSet& set, const Rgb8Image& working, Stopwatch& watch) {
+  auto tokens = watch.time(&MlStageTimes::tokens, [&] { return ml::build_charm_tokens(working, *set.charm_pos); });
   if (!tokens) return fail(tokens.error());
   const auto n = static_cast<std::int64_t>(tokens->count);
   if (tokens->scale_ids.size() != tokens->count)
     return fail(fmt::format("charm: scale: {} scale ids for {} tokens", tokens->scale_ids.size(), n));
-  auto session = set.charm->take();
+  auto session = watch.time(&MlStageTimes::pool_wait, [&] { return set.charm->take(); });
   if (!session) return fail(fmt::format("charm: run: {}", session.error().text()));
   const ml::TensorInput inputs[] = {
       ml::float_input("patches", tokens->patches,
@@ -244,19 +274,18 @@ std::expected<float, std::string> charm_score(const ModelSet& set, const Rgb8Ima
       ml::int64_input("scale_ids", tokens->scale_ids, {1, n}),
   };
   const std::string names[] = {"score"};
-  auto outputs = (*session)->run(inputs, names);
+  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(inputs, names); });
   if (!outputs) return fail(fmt::format("charm: run: {}", outputs.error()));
   auto score = outputs->floats("score", 1);
   if (!score) return fail(fmt::format("charm: run: {}", score.error()));
   return ml::charm_aesthetic(score->front());
 }
 
-}  // namespace
-
-std::expected<std::vector<FaceDetection>, std::string> detect_faces(ml::SessionPool& detector, const Rgb8Image& image) {
-  auto input = ml::yunet_input(image);
+std::expected<std::vector<FaceDetection>, std::string> detect_timed(ml::SessionPool& detector, const Rgb8Image& image,
+                                                                    Stopwatch& watch) {
+  auto input = watch.time(&MlStageTimes::inputs, [&] { return ml::yunet_input(image); });
   if (!input) return fail(fmt::format("yunet input: {}", input.error()));
-  auto session = detector.take();
+  auto session = watch.time(&MlStageTimes::pool_wait, [&] { return detector.take(); });
   if (!session) return fail(session.error().text());
   const ml::TensorInput in =
       ml::float_input("input", input->values,
@@ -264,7 +293,7 @@ std::expected<std::vector<FaceDetection>, std::string> detect_faces(ml::SessionP
   std::vector<std::string> names;
   for (std::uint32_t s : ml::kYunetStrides)
     for (const char* kind : {"cls", "obj", "bbox", "kps"}) names.push_back(fmt::format("{}_{}", kind, s));
-  auto outputs = (*session)->run(std::span(&in, 1), names);
+  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
   if (!outputs) return fail(fmt::format("yunet: {}", outputs.error()));
   std::vector<std::vector<float>> values;
   for (const std::string& name : names) {
@@ -280,28 +309,31 @@ std::expected<std::vector<FaceDetection>, std::string> detect_faces(ml::SessionP
   return ml::suppress_overlapping_faces(std::move(*faces));
 }
 
-std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, const Rgb8Image& working,
-                                                         const RerenderFn& rerender) {
+std::expected<ModelResults, std::string> run_pipeline(const ModelSet& set, const Rgb8Image& working,
+                                                      const RerenderFn& rerender, Stopwatch& watch) {
   ModelResults results;
   results.models = set.labels();
   if (!valid_image(working)) return results;
   const float W = static_cast<float>(working.width), H = static_cast<float>(working.height);
 
-  auto model_copy = fit_long_side(working, kModelSide, ResizeFilter::Box);
+  auto model_copy =
+      watch.time(&MlStageTimes::inputs, [&] { return fit_long_side(working, kModelSide, ResizeFilter::Box); });
   if (!model_copy) return fail(model_copy.error());
   const Rgb8Image& model_image = *model_copy ? **model_copy : working;
-  auto detect_copy = fit_long_side(model_image, kDetectSide, ResizeFilter::Bilinear);
+  auto detect_copy = watch.time(&MlStageTimes::inputs,
+                                [&] { return fit_long_side(model_image, kDetectSide, ResizeFilter::Bilinear); });
   if (!detect_copy) return fail(detect_copy.error());
   const Rgb8Image& detection = *detect_copy ? **detect_copy : model_image;
 
-  auto found = detect_scaled(*set.detector, detection, working);
+  auto found = detect_scaled(*set.detector, detection, working, watch);
   if (!found) return fail(found.error());
   std::vector<FaceDetection> faces = std::move(*found);
 
   if (faces.empty() && long_side(detection) >= kSmallSide + 1) {
-    auto small = fit_long_side(detection, kSmallSide, ResizeFilter::Bilinear, true);
+    auto small = watch.time(&MlStageTimes::inputs,
+                            [&] { return fit_long_side(detection, kSmallSide, ResizeFilter::Bilinear, true); });
     if (!small) return fail(small.error());
-    auto small_faces = detect_faces(*set.detector, **small);
+    auto small_faces = detect_timed(*set.detector, **small, watch);
     if (!small_faces) return fail(small_faces.error());
     const float sx = W / static_cast<float>((*small)->width), sy = H / static_cast<float>((*small)->height);
     for (FaceDetection& f : *small_faces) {
@@ -317,7 +349,7 @@ std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, co
   const bool small_faces =
       faces.size() > 2 || (!faces.empty() && h_det(faces[0]) < 40.0f) || (faces.size() >= 2 && h_det(faces[1]) < 40.0f);
   if (r >= 1.25f && small_faces) {
-    auto more = detect_scaled(*set.detector, model_image, working);
+    auto more = detect_scaled(*set.detector, model_image, working, watch);
     if (!more) return fail(more.error());
     faces.insert(faces.end(), more->begin(), more->end());
     faces = ml::suppress_overlapping_faces(std::move(faces));
@@ -328,29 +360,49 @@ std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, co
   if (set.face_mesh && !faces.empty()) {
     const FaceSource source = sharper_source(faces, working, rerender);
     const float q = static_cast<float>(model_image.width) / W;
-    auto meshed = mesh_stage(set, faces, model_image, q, source);
+    auto meshed = mesh_stage(set, faces, model_image, q, source, watch);
     if (!meshed) return fail(meshed.error());
     slots = std::move(*meshed);
     if (set.blendshapes) {
-      auto shaped = blendshape_stage(set, slots);
+      auto shaped = blendshape_stage(set, slots, watch);
       if (!shaped) return fail(shaped.error());
     }
   }
   for (std::size_t i = 0; i < faces.size(); ++i) results.faces.push_back(observe(faces[i], slots[i], W, H));
 
   if (set.clip) {
-    auto embedding = embedding_stage(set, model_image);
+    auto embedding = embedding_stage(set, model_image, watch);
     if (!embedding) return fail(embedding.error());
     results.embedding = std::move(*embedding);
   }
   if (set.charm && set.charm_pos) {
-    auto score = charm_score(set, working);
+    auto score = charm_score(set, working, watch);
     if (score)
       results.aesthetic = *score;
     else
       log_line(score.error());
   }
   return results;
+}
+
+}  // namespace
+
+std::expected<std::vector<FaceDetection>, std::string> detect_faces(ml::SessionPool& detector, const Rgb8Image& image) {
+  Stopwatch none(nullptr);
+  return detect_timed(detector, image, none);
+}
+
+std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, const Rgb8Image& working,
+                                                         const RerenderFn& rerender) {
+  Stopwatch none(nullptr);
+  return run_pipeline(set, working, rerender, none);
+}
+
+std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, const Rgb8Image& working,
+                                                         const RerenderFn& rerender, MlStageTimes* times) {
+  Stopwatch watch(times);
+  if (!times) return run_pipeline(set, working, rerender, watch);
+  return watch.time(&MlStageTimes::total, [&] { return run_pipeline(set, working, rerender, watch); });
 }
 
 std::expected<ModelResults, MlError> analyze_photo_ml(const ModelSet& set, const Rgb8Image& working,

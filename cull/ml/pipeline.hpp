@@ -22,6 +22,20 @@ std::expected<std::vector<FaceDetection>, std::string> detect_faces(ml::SessionP
 std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, const Rgb8Image& working,
                                                          const RerenderFn& rerender);
 
+// Where one photo's model run spent its time, in seconds, for the benchmark.
+struct MlStageTimes {
+  double inputs = 0;     // resized copies and the models' input tensors
+  double crops = 0;      // face crops for the face mesh
+  double tokens = 0;     // the aesthetic model's tokens
+  double inference = 0;  // model runs
+  double pool_wait = 0;  // taking a session from its pool (opening one included)
+  double total = 0;      // the whole run
+};
+
+// The same run, adding its times to `times` when given.
+std::expected<ModelResults, std::string> run_ml_pipeline(const ModelSet& set, const Rgb8Image& working,
+                                                         const RerenderFn& rerender, MlStageTimes* times);
+
 // The pipeline with its errors as `Runtime`; a fault inside it becomes
 // "internal error in analyze".
 std::expected<ModelResults, MlError> analyze_photo_ml(const ModelSet& set, const Rgb8Image& working,

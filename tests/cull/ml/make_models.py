@@ -6,22 +6,26 @@
       shape [1, 3, 640, 640]; outputs "cls_8" [1, 6400, 1] (the mean of each
       8x8 cell over the channels) and "bbox_8" [1, 6400, 3] (each channel's
       cell mean), so the anchor count follows the input size.
-  make_models.py yunet OUT [INPUT_NAME]
+  make_models.py yunet OUT [INPUT_NAME [SIZE [POWER]]]
       A YuNet stand-in with its twelve outputs "cls_S", "obj_S", "bbox_S",
       "kps_S" (S = 8, 16, 32; 1, 1, 4, 10 values per anchor). Only stride 32
       scores: cls and obj are each cell's mean brightness (0..1); every anchor
       has the box offsets (0.5, 0.5, ln 2, ln 2), a 64-pixel box centred on
-      its cell, and landmarks at the cell offsets in YUNET_KPS.
-  make_models.py mesh OUT
+      its cell, and landmarks at the cell offsets in YUNET_KPS. With POWER,
+      cls and obj are the mean brightness to that power, so that only cells
+      near white hold faces.
+  make_models.py mesh OUT [SIZE]
       Face-mesh stand-in: "input" [n, 3, 256, 256] -> "Identity" [n, 1434]
       (the fixed landmarks of mesh_landmarks()) and "Identity_1" [n, 1] (logit 2).
-  make_models.py blendshapes OUT
+  make_models.py blendshapes OUT [SIZE]
       "input" [1, 146, 2] -> "blendshapes" [1, 52] (the fixed BLENDSHAPES).
-  make_models.py clip OUT
+  make_models.py clip OUT [SIZE]
       "pixel_values" [1, 3, 224, 224] -> "image_embeds" [1, 512] (the fixed clip_embedding()).
-  make_models.py charm OUT
+  make_models.py charm OUT [SIZE]
       "patches" [1, n, 3, 14, 14], "pos_embed" [1, n, D], "scale_ids" [1, n]
       int64 -> "score" [1], always 3.
+      With SIZE, a model (yunet, mesh, blendshapes, clip, charm) is padded to exactly SIZE bytes by the model's
+      doc string, so that reading and hashing it cost what a real one does.
   make_models.py pos OUT SIDE DIM
       A position table .npy of f32 [1, SIDE*SIDE + 1, DIM].
   make_models.py describe MODEL
@@ -61,10 +65,21 @@ def clip_embedding():
     return np.array([np.sin(0.1 * i + 0.3) for i in range(512)], dtype=np.float32)
 
 
-def finish(graph, out):
+def finish(graph, out, size=None):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], producer_name="marlun-tests")
     model.ir_version = 8
     onnx.checker.check_model(model, full_check=True)
+    if size is not None:
+        # The field's tag and length take a few bytes of their own: settle in a few tries.
+        pad = max(0, size - model.ByteSize())
+        for _ in range(4):
+            model.doc_string = "p" * pad
+            over = model.ByteSize() - size
+            if over == 0:
+                break
+            pad = max(0, pad - over)
+        if model.ByteSize() != size:
+            sys.exit(f"cannot pad the model to {size} bytes")
     onnx.save(model, out)
 
 
@@ -80,9 +95,9 @@ def zero_of(src, out, axes):
     ]
 
 
-def yunet(out, input_name):
+def yunet(out, input_name, size=None, power=1.0):
     nodes, outputs = [], []
-    inits = [const("zero", 0.0), const("inv255", 1.0 / 255.0),
+    inits = [const("zero", 0.0), const("inv255", 1.0 / 255.0), const("power", power),
              const("bbox_const", [0.5, 0.5, float(np.log(2.0)), float(np.log(2.0))]),
              const("kps_const", YUNET_KPS),
              const("shape1", [1, -1, 1], np.int64), const("shape4", [1, -1, 4], np.int64),
@@ -94,7 +109,8 @@ def yunet(out, input_name):
         if s != 32:
             nodes.append(helper.make_node("Mul", [f"unit{s}", "zero"], [f"score{s}"]))
         else:
-            nodes.append(helper.make_node("Identity", [f"unit{s}"], [f"score{s}"]))
+            nodes.append(helper.make_node("Identity" if power == 1.0 else "Pow",
+                                          [f"unit{s}"] if power == 1.0 else [f"unit{s}", "power"], [f"score{s}"]))
         nodes.append(helper.make_node("Reshape", [f"score{s}", "shape1"], [f"cls_{s}"]))
         nodes.append(helper.make_node("Reshape", [f"score{s}", "shape1"], [f"obj_{s}"]))
         nodes.append(helper.make_node("Mul", [f"unit{s}", "zero"], [f"z{s}"]))
@@ -111,10 +127,10 @@ def yunet(out, input_name):
     graph = helper.make_graph(nodes, "yunet", [helper.make_tensor_value_info(input_name, TensorProto.FLOAT,
                                                                               [1, 3, 640, 640])],
                               outputs, initializer=inits)
-    finish(graph, out)
+    finish(graph, out, size)
 
 
-def mesh(out):
+def mesh(out, size=None):
     nodes = zero_of("input", "z", [1, 2, 3]) + [
         helper.make_node("Reshape", ["z", "shape_n1"], ["zn"]),
         helper.make_node("Add", ["zn", "landmarks"], ["Identity"]),
@@ -126,10 +142,10 @@ def mesh(out):
          helper.make_tensor_value_info("Identity_1", TensorProto.FLOAT, ["n", 1])],
         initializer=[const("zero", 0.0), const("shape_n1", [-1, 1], np.int64), const("landmarks", mesh_landmarks()),
                      const("logit", [2.0])])
-    finish(graph, out)
+    finish(graph, out, size)
 
 
-def blendshapes(out):
+def blendshapes(out, size=None):
     nodes = zero_of("input", "z", [1, 2]) + [
         helper.make_node("Reshape", ["z", "shape_11"], ["zn"]),
         helper.make_node("Add", ["zn", "scores"], ["blendshapes"]),
@@ -138,10 +154,10 @@ def blendshapes(out):
         nodes, "blendshapes", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 146, 2])],
         [helper.make_tensor_value_info("blendshapes", TensorProto.FLOAT, [1, 52])],
         initializer=[const("zero", 0.0), const("shape_11", [1, 1], np.int64), const("scores", BLENDSHAPES)])
-    finish(graph, out)
+    finish(graph, out, size)
 
 
-def clip(out):
+def clip(out, size=None):
     nodes = zero_of("pixel_values", "z", [1, 2, 3]) + [
         helper.make_node("Reshape", ["z", "shape_11"], ["zn"]),
         helper.make_node("Add", ["zn", "embedding"], ["image_embeds"]),
@@ -150,10 +166,10 @@ def clip(out):
         nodes, "clip", [helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, 224, 224])],
         [helper.make_tensor_value_info("image_embeds", TensorProto.FLOAT, [1, 512])],
         initializer=[const("zero", 0.0), const("shape_11", [1, 1], np.int64), const("embedding", clip_embedding())])
-    finish(graph, out)
+    finish(graph, out, size)
 
 
-def charm(out):
+def charm(out, size=None):
     nodes = [
         helper.make_node("ReduceMean", ["patches"], ["pm"], keepdims=0),
         helper.make_node("ReduceMean", ["pos_embed"], ["em"], keepdims=0),
@@ -172,7 +188,7 @@ def charm(out):
          helper.make_tensor_value_info("scale_ids", TensorProto.INT64, [1, "n"])],
         [helper.make_tensor_value_info("score", TensorProto.FLOAT, [1])],
         initializer=[const("zero", 0.0), const("three", 3.0), const("shape_1", [1], np.int64)])
-    finish(graph, out)
+    finish(graph, out, size)
 
 
 def pos(out, side, dim):
@@ -232,9 +248,11 @@ if __name__ == "__main__":
     if sys.argv[1] == "detector":
         detector(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "input")
     elif sys.argv[1] == "yunet":
-        yunet(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "input")
+        yunet(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "input",
+              int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] != "-" else None,
+              float(sys.argv[5]) if len(sys.argv) > 5 else 1.0)
     elif sys.argv[1] in ("mesh", "blendshapes", "clip", "charm"):
-        globals()[sys.argv[1]](sys.argv[2])
+        globals()[sys.argv[1]](sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else None)
     elif sys.argv[1] == "pos":
         pos(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif sys.argv[1] == "print":

@@ -159,6 +159,64 @@ TEST(CharmTokens, TheMostDetailedRegionsGiveFourFinePatchesInRegionOrder) {
   for (std::size_t d = 0; d < 4; ++d) EXPECT_EQ(tokens->pos_embed[1 * 4 + d], (**coarse_pos)[d]);
 }
 
+TEST(CharmTokens, RegionsPastTheEdgeAreCutOrPaddedWithZeros) {
+  // 16 rows of regions and a width 17 x 28 + extra: the extra columns are
+  // padded to an 18th column of regions when that adds fewer pixels than
+  // cutting them loses, else cut. The regions of the last column of the grid
+  // and 48 others hold random bytes; the rest a gentle ramp.
+  struct Case {
+    const char* name;
+    std::uint32_t extra;
+    std::size_t columns;
+  } cases[] = {{"20 columns over: padded", 20, 18}, {"3 columns over: cut", 3, 17}};
+  auto table = small_table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t R = 16, C = c.columns;
+    std::vector<std::size_t> noisy;
+    for (std::size_t i = 0; i < R; ++i) noisy.push_back(i * C + C - 1);
+    for (std::size_t n = 1; noisy.size() < 64; n += 5)
+      if (n % C != C - 1) noisy.push_back(n);
+    std::sort(noisy.begin(), noisy.end());
+    Rgb8Image img{17 * 28 + c.extra, 16 * 28, {}};
+    img.pixels.resize(std::size_t{img.width} * img.height * 3);
+    std::uint32_t state = 11;
+    for (std::uint32_t y = 0; y < img.height; ++y)
+      for (std::uint32_t x = 0; x < img.width; ++x) {
+        const std::size_t region = (y / 28) * C + x / 28;
+        const bool noise = x / 28 < C && std::binary_search(noisy.begin(), noisy.end(), region);
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          state = state * 1664525u + 1013904223u;
+          img.pixels[(std::size_t{y} * img.width + x) * 3 + ch] =
+              noise ? static_cast<std::uint8_t>(state >> 24)
+                    : static_cast<std::uint8_t>(60 + (x % 28) + (y % 28) + ch * 10);
+        }
+      }
+    auto tokens = build_charm_tokens(img, *table);
+    ASSERT_TRUE(tokens) << tokens.error();
+    const std::size_t coarse = R * C - 64;
+    ASSERT_EQ(tokens->count, 1 + coarse + 256);
+    auto fine_pos = pos_embed_for_grid(*table, 2 * R, 2 * C);
+    ASSERT_TRUE(fine_pos);
+    for (std::size_t q = 0; q < noisy.size(); ++q) {
+      const std::size_t i = noisy[q] / C, j = noisy[q] % C;
+      for (std::size_t cell = 0; cell < 4; ++cell) {
+        const std::size_t a = cell / 2, b = cell % 2, t = 1 + coarse + q * 4 + cell;
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          for (std::size_t y = 0; y < 14; ++y)
+            for (std::size_t x = 0; x < 14; ++x) {
+              const std::size_t px = j * 28 + b * 14 + x, py = i * 28 + a * 14 + y;
+              ASSERT_EQ(tokens->patches[t * kPatchValues + (ch * 14 + y) * 14 + x],
+                        px < img.width ? pixel(img, px, py, ch) : 0.0f)
+                  << "region " << noisy[q] << " cell " << cell << " at " << px << "," << py;
+            }
+        const std::size_t row = (2 * i + a) * (2 * C) + (2 * j + b);
+        EXPECT_EQ(tokens->pos_embed[t * 4 + 1], (**fine_pos)[row * 4 + 1]);
+      }
+    }
+  }
+}
+
 TEST(CharmTokens, EmptyAndShortImagesFail) {
   auto table = small_table();
   for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {0, 10}, {10, 0}}) {

@@ -445,6 +445,26 @@ TEST(MlPipeline, TheDriverCarriesTheModelsResults) {
   EXPECT_EQ(sides, (std::vector<std::uint32_t>{kWorkingCopySide, 1600}));
 }
 
+TEST(MlPipeline, ATimedRunGivesTheSameResultsAndItsStagesFitItsTotal) {
+  auto set = load_ok(full_inputs());
+  ASSERT_TRUE(set);
+  const Rgb8Image photo = square_photo();
+  auto plain = run_ml_pipeline(*set, photo, nullptr);
+  ASSERT_TRUE(plain) << plain.error();
+  MlStageTimes times;
+  auto timed = run_ml_pipeline(*set, photo, nullptr, &times);
+  ASSERT_TRUE(timed) << timed.error();
+  ASSERT_EQ(timed->faces.size(), plain->faces.size());
+  EXPECT_EQ(timed->faces[0].bbox.x, plain->faces[0].bbox.x);
+  EXPECT_EQ(timed->faces[0].right_eye_open, plain->faces[0].right_eye_open);
+  EXPECT_EQ(timed->embedding, plain->embedding);
+  EXPECT_EQ(timed->aesthetic, plain->aesthetic);
+  // Every model ran and every stage was reached; the parts never overlap.
+  for (double part : {times.inputs, times.crops, times.tokens, times.inference}) EXPECT_GT(part, 0.0);
+  EXPECT_GE(times.pool_wait, 0.0);
+  EXPECT_LE(times.inputs + times.crops + times.tokens + times.inference + times.pool_wait, times.total);
+}
+
 TEST(MlPipeline, ManyPhotosAtOnceShareOneSet) {
   auto set = load_ok(full_inputs(), ModelSetOptions{1, 2});
   ASSERT_TRUE(set);

@@ -1,6 +1,7 @@
 // Event subscriptions of the main window. Each resolves to its disposer.
 import { subscribe } from "./client";
 import type { ConvertDone, ConvertProgress } from "./convert";
+import type { CullPackProgress, CullProgress } from "./cull";
 import type {
   CardRef,
   IngestCardDone,
@@ -93,3 +94,8 @@ export const onIngestThumb = (fn: Fn<IngestThumb>) => subscribe<IngestThumb>("in
 export const onIngestError = (fn: Fn<IngestErrorEvent>) => subscribe<IngestErrorEvent>("ingest-error", fn);
 export const onIngestCardDone = (fn: Fn<IngestCardDone>) => subscribe<IngestCardDone>("ingest-card-done", fn);
 export const onIngestDone = (fn: Fn<IngestDone>) => subscribe<IngestDone>("ingest-done", fn);
+
+/** A cull run's photos done of its total. */
+export const onCullProgress = (fn: Fn<CullProgress>) => subscribe<CullProgress>("cull-progress", fn);
+/** The model pack download's bytes done of its total. */
+export const onCullPackProgress = (fn: Fn<CullPackProgress>) => subscribe<CullPackProgress>("cull-pack-progress", fn);

@@ -19,6 +19,7 @@ export * from "./imports";
 export * from "./maintenance";
 export * from "./convert";
 export * from "./ingest";
+export * from "./cull";
 export * from "./drive";
 export * from "./proof";
 export * from "./collect";

@@ -3,6 +3,7 @@
 import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
+import ai from "./ai";
 import app from "./app";
 import bm from "./bm";
 import ctx from "./ctx";
@@ -47,6 +48,7 @@ import picker from "./picker";
 const groups: TextGroup[] = [
   common,
   lock,
+  ai,
   app,
   bm,
   ctx,

@@ -40,6 +40,9 @@ import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
 import DropImport from "./drop/DropImport";
 import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
+import { useCullControl } from "./cull/useCullControl";
+import { aiCounts } from "./cull/cullModel";
+import { countQuery } from "../../api/items";
 import type { PeripheryDialog } from "./controller/useMainController";
 import ExportDialog from "./export/ExportDialog";
 import ConvertDialog from "./convert/ConvertDialog";
@@ -102,6 +105,19 @@ export default function MainView() {
   const tagPage = loc.kind === "system" && (loc.key === "allTags" || loc.key === "proofing");
   const counts = useMemo(() => queryCountsFetcher(c.query, hiddenExts(settings.hideKinds)), [c.query, settings.hideKinds]);
   const countsKey = useMemo(() => JSON.stringify(c.query), [c.query]);
+  const { ensure: ensureVerdicts, bump: bumpVerdicts } = c.verdicts;
+  const aiCountsFetcher = useMemo(() => {
+    const query = c.query;
+    return async () => (query ? aiCounts(query, await ensureVerdicts(), countQuery) : []);
+  }, [c.query, ensureVerdicts]);
+  const { reloadAll } = c;
+  const cull = useCullControl({
+    notice: (text, action) => c.toasts.show(text, action),
+    onRunEnd: () => {
+      bumpVerdicts();
+      reloadAll();
+    },
+  });
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const menuItems = useItemMenu(c, menu !== null);
   const overlayOpen = viewerItem !== null || quickItem !== null;
@@ -124,6 +140,7 @@ export default function MainView() {
       {settings.showSidebar && (
         <Sidebar
           {...callbacks}
+          onAiCull={cull.open}
           onOpenPreferences={() => setDialog({ kind: "prefs" })}
           onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
           onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}
@@ -187,6 +204,8 @@ export default function MainView() {
             onPinnedChange={(filterPinned) => c.updateSettings({ filterPinned })}
             counts={counts}
             countsKey={countsKey}
+            aiCounts={aiCountsFetcher}
+            aiKey={c.verdicts.key}
             vfolders={c.sidebar.vfolders}
             openSignal={c.filterSignal as FilterBarProps["openSignal"]}
             locked={browse.filterLock}
@@ -353,6 +372,7 @@ export default function MainView() {
       />
       <IngestHost notice={(text) => c.toasts.show(text)} />
       <MainDialogs c={c} />
+      {cull.elements}
       <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}

@@ -160,12 +160,15 @@ describe("item query", () => {
     const filter = { ...emptyFilterState(), aiInc: ["keep"], aiExc: ["reject"] };
     expect(buildItemQuery({ ...base, filter })?.filter?.onlyIds).toEqual([]);
     const verdicts = new Map([
-      ["keep", [1, 2]],
-      ["reject", [3]],
+      [1, { verdict: "keep", reasons: [] }],
+      [2, { verdict: "keep", reasons: ["tilted"] }],
+      [3, { verdict: "reject", reasons: ["blurry"] }],
     ]);
     const q = buildItemQuery({ ...base, filter, verdicts });
     expect(q?.filter?.onlyIds).toEqual([1, 2]);
-    expect(q?.filter?.notIds).toEqual([3]);
+    expect(q?.filter?.notIds).toEqual([]);
+    // The other parts of the filter stay as the state made them.
+    expect(q?.filter?.excludeExts).toEqual(buildItemQuery({ ...base, filter })?.filter?.excludeExts);
   });
 
   test("without AI conditions the ids are not restricted", () => {

@@ -460,3 +460,101 @@ describe("bar", () => {
     expect(facetButton("saved")).toBeNull();
   });
 });
+
+describe("AI facet", () => {
+  // AI counts the test answers one request at a time.
+  class AiCounts {
+    pending: ((rows: { key: string; count: number }[]) => void)[] = [];
+    fetch = () => new Promise<readonly { key: string; count: number }[]>((resolve) => this.pending.push(resolve));
+    async answer(rows: Record<string, number>, which = this.pending.length - 1) {
+      const [resolve] = this.pending.splice(which, 1);
+      await act(async () => {
+        resolve(Object.entries(rows).map(([key, count]) => ({ key, count })));
+        await Promise.resolve();
+      });
+    }
+  }
+
+  const rowKeys = () => [...container.querySelectorAll(".fb-pop .fb-row")].map((r) => r.getAttribute("data-key"));
+
+  test("offered with an AI counts function: Alt+A's signal opens it, rows in their fixed order with counts", async () => {
+    const ai = new AiCounts();
+    mount({}, { aiCounts: ai.fetch, aiKey: "a1" });
+    // Asked once when the bar is first shown.
+    expect(ai.pending).toHaveLength(1);
+    await ai.answer({ keep: 1200, reject: 3, none: 40, "r:blurry": 2 });
+    act(() => setExternal({ openSignal: { section: "ai", count: 1 } }));
+    expect(q('.fb-pop .fb-list[data-facet="ai"]')).not.toBeNull();
+    expect(ai.pending).toHaveLength(1);
+    expect(rowKeys()).toEqual([
+      "keep",
+      "maybe",
+      "reject",
+      "none",
+      "r:blurry",
+      "r:motionBlur",
+      "r:subjectOutOfFocus",
+      "r:eyesClosed",
+      "r:underexposed",
+      "r:overexposed",
+      "r:tilted",
+      "r:duplicate",
+    ]);
+    // Counts of the open menu stay until the new answer comes.
+    expect(row("keep")!.textContent).toBe("Pick1,200");
+    await ai.answer({ keep: 7 });
+    expect(row("keep")!.textContent).toBe("Pick7");
+    expect(row("maybe")!.textContent).toBe("Review0");
+    expect(row("none")!.textContent).toContain("Not analyzed");
+    expect(row("r:duplicate")!.textContent).toContain("Duplicate");
+    expect(row("keep")!.querySelector(".fb-verdict-keep")).not.toBeNull();
+    expect(row("r:blurry")!.style.paddingLeft).toBe("20px");
+    expect(row("reject")!.style.paddingLeft).toBe("");
+  });
+
+  test("click includes, right-click excludes; the facet counts and clears like the others", () => {
+    const ai = new AiCounts();
+    mount({}, { aiCounts: ai.fetch, aiKey: "a1" });
+    act(() => setExternal({ openSignal: { section: "ai", count: 1 } }));
+    click(row("keep"));
+    click(row("none"));
+    rightClick(row("r:eyesClosed"));
+    expect(state.aiInc).toEqual(["keep", "none"]);
+    expect(state.aiExc).toEqual(["r:eyesClosed"]);
+    rightClick(row("keep"));
+    expect(state.aiInc).toEqual(["none"]);
+    expect(state.aiExc).toEqual(["r:eyesClosed", "keep"]);
+    click(clearButton("ai"));
+    expect(state.aiInc).toEqual([]);
+    expect(state.aiExc).toEqual([]);
+  });
+
+  test("the open menu asks again when the query or the AI key changes, not when it is closed", async () => {
+    const ai = new AiCounts();
+    mount({}, { aiCounts: ai.fetch, aiKey: "a1" });
+    expect(ai.pending).toHaveLength(1);
+    act(() => setExternal({ aiKey: "a2" }));
+    expect(ai.pending).toHaveLength(1);
+    click(facetButton("plus"));
+    click(q('.fb-add-row[data-facet="ai"] .fb-row'));
+    expect(ai.pending).toHaveLength(2);
+    act(() => setExternal({ aiKey: "a3" }));
+    expect(ai.pending).toHaveLength(3);
+    act(() => setExternal({ countsKey: "q2" }));
+    expect(ai.pending).toHaveLength(4);
+    // An older answer arriving last is dropped.
+    await ai.answer({ keep: 9 }, 3);
+    await ai.answer({ keep: 1 }, 0);
+    expect(row("keep")!.textContent).toBe("Pick9");
+  });
+
+  test("a failed AI count answer gives zero counts", async () => {
+    mount({}, { aiCounts: () => Promise.reject(new Error("no")), aiKey: "a1" });
+    act(() => setExternal({ openSignal: { section: "ai", count: 1 } }));
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(row("keep")!.textContent).toBe("Pick0");
+    expect(popText()).not.toContain("Loading...");
+  });
+});

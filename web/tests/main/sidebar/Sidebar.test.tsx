@@ -561,6 +561,22 @@ describe("smart folders and sources", () => {
     act(() => menuItem("Show in File Manager").click());
     expect(props.onRevealPath).toHaveBeenCalledWith("/photos/Camera/2024");
   });
+  test("AI Cull… is offered on a source and its sub-folders when handed in, with the target", async () => {
+    const onAiCull = vi.fn();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
+    await render(makeProps({ onAiCull }));
+    act(() => contextMenu(rowOf('[data-source="1"]')));
+    act(() => menuItem("AI Cull…").click());
+    expect(onAiCull).toHaveBeenLastCalledWith({ folderId: 1, subDir: "", name: "Camera" });
+    act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
+    act(() => menuItem("AI Cull…").click());
+    expect(onAiCull).toHaveBeenLastCalledWith({ folderId: 1, subDir: "2024", name: "2024" });
+    closeRoot();
+    openRoot();
+    await render(makeProps());
+    act(() => contextMenu(rowOf('[data-source="1"]')));
+    expect(() => menuItem("AI Cull…")).toThrow();
+  });
 });
 
 describe("quick access", () => {

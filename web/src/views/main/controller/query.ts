@@ -1,7 +1,7 @@
 // The item query of the current location, filter and search.
 import type { ItemQuery, Scope } from "../../../api/generated/commands";
 import type { SortKey } from "../../../settings/uiSettings";
-import { buildItemFilter, type FilterState } from "../filter/filterModel";
+import { applyAiFilter, buildItemFilter, type FilterState, type VerdictIndex } from "../filter/filterModel";
 
 /** Extensions each hideable file kind keeps out of every list. */
 export const HIDDEN_KIND_EXTS: Readonly<Record<string, readonly string[]>> = {
@@ -21,8 +21,7 @@ export function hiddenExts(kinds: readonly string[]): string[] {
   return out;
 }
 
-/** The culling verdicts of the location's folders: which ids carry which verdict key. */
-export type VerdictIndex = ReadonlyMap<string, readonly number[]>;
+export type { VerdictIndex };
 
 export interface QueryInputs {
   scope: Scope | null;
@@ -48,19 +47,6 @@ export function buildItemQuery(q: QueryInputs): ItemQuery | null {
     const ex = filter.excludeExts ?? [];
     filter.excludeExts = [...ex, ...hidden.filter((e) => !ex.includes(e))];
   }
-  if (q.filter.aiInc.length > 0 || q.filter.aiExc.length > 0) {
-    if (!q.verdicts) {
-      // Until the verdicts are known nothing may slip through.
-      filter.onlyIds = [];
-    } else {
-      const idsOf = (keys: readonly string[]) => {
-        const s = new Set<number>();
-        for (const k of keys) for (const id of q.verdicts?.get(k) ?? []) s.add(id);
-        return [...s];
-      };
-      if (q.filter.aiInc.length > 0) filter.onlyIds = idsOf(q.filter.aiInc);
-      if (q.filter.aiExc.length > 0) filter.notIds = idsOf(q.filter.aiExc);
-    }
-  }
-  return { scope: q.scope, filter, sort: q.sort, asc: q.asc };
+  // Until the verdicts are known an AI condition lets nothing through.
+  return { scope: q.scope, filter: applyAiFilter(filter, q.filter, q.verdicts), sort: q.sort, asc: q.asc };
 }

@@ -58,6 +58,7 @@ import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
 import { playSound } from "../../../settings/sounds";
+import { useVerdictIndex, type VerdictIndexApi } from "../cull/useVerdictIndex";
 import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../filter/filterModel";
 import { useItemList, optimisticEdit, type ItemListState } from "../model/loader";
 import { totalSizeOf, type ItemList } from "../model/itemList";
@@ -275,6 +276,8 @@ export interface MainController {
   runCommand: (id: string) => boolean;
   /** The export, conversion and colour-settings dialogs. */
   dialogs: DialogsApi;
+  /** Culling verdicts of the current place, for the AI facet. */
+  verdicts: VerdictIndexApi;
 }
 
 const EMPTY_SET: ReadonlySet<number> = new Set();
@@ -342,22 +345,26 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   }, [refreshSidebarNow]);
 
   // ---- query and list ----
+  // The location is known by its key.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const scope = useMemo(() => scopeOf(location, browse.seed), [locKey, browse.seed]);
+  const aiWanted = browse.filter.aiInc.length > 0 || browse.filter.aiExc.length > 0;
+  const verdicts = useVerdictIndex(scope, sidebar.folders, aiWanted, resetKey);
+  // Only an AI condition reads the index; loading it for the counts leaves the query as it is.
+  const verdictIndex = aiWanted ? verdicts.index : null;
   const query = useMemo(
     () =>
       buildItemQuery({
-        scope: scopeOf(location, browse.seed),
+        scope,
         filter: browse.filter,
         search: browse.search,
         searchFields,
         hideKinds: settings.hideKinds,
         sort: settings.sort,
         asc: settings.asc,
-        // No culling verdicts exist yet.
-        verdicts: null,
+        verdicts: verdictIndex,
       }),
-    // The location is known by its key.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [locKey, browse.seed, browse.filter, browse.search, searchFields, settings.hideKinds, settings.sort, settings.asc],
+    [scope, browse.filter, browse.search, searchFields, settings.hideKinds, settings.sort, settings.asc, verdictIndex],
   );
   const list = useItemList(query, refreshKey, resetKey);
 
@@ -1639,6 +1646,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     confirmCopy,
     cancelCopy,
     dialogs,
+    verdicts,
   };
 }
 

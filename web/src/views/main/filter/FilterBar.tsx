@@ -1,6 +1,6 @@
 // The strip above the item grid where the user builds the filter. The main
 // window owns the state; the bar reports changes through its callbacks.
-import { useEffect, useState, type ComponentType, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type ComponentType, type MouseEvent } from "react";
 import { PaletteIcon } from "@phosphor-icons/react/Palette";
 import { TagIcon } from "@phosphor-icons/react/Tag";
 import { FolderIcon } from "@phosphor-icons/react/Folder";
@@ -70,15 +70,17 @@ export interface Props {
   onToggleLock: () => void;
   onClear: () => void;
   onApplySaved: (state: FilterState) => void;
-  // AI verdict counts (an AI counts function and the cull key) plug in here
-  // once cull results can be read; until then the `ai` facet is not offered.
+  /** The AI facet's counts (verdict and reason keys); without it the facet is not offered. */
+  aiCounts?: AiCountsFetcher;
+  /** The cull targets and run revision; a change asks the open AI menu's counts again. */
+  aiKey?: string;
 }
+
+export type AiCountsFetcher = () => Promise<readonly { key: string; count: number }[]>;
 
 type Menu = FacetKey | "plus" | "saved";
 
-// Facets the bar does not offer yet.
-const HIDDEN: ReadonlySet<FacetKey> = new Set(["ai"]);
-const OFFERED = FACETS.filter((f) => !HIDDEN.has(f));
+const WITHOUT_AI = FACETS.filter((f) => f !== "ai");
 
 const ICONS: Record<FacetKey, ComponentType<{ className?: string }>> = {
   color: PaletteIcon,
@@ -110,6 +112,8 @@ export default function FilterBar(props: Props) {
   const t = useTranslate();
   const [open, setOpen] = useState<Menu | null>(null);
   const counts = useFacetCounts(props.counts, ALL_COUNT_FACETS);
+  const offered: readonly FacetKey[] = props.aiCounts ? FACETS : WITHOUT_AI;
+  const ai = useAiCounts(props.aiCounts);
   const [saved, setSaved] = useState<SavedFilter[]>(loadSavedFilters);
 
   const active = activeFacets(state);
@@ -121,13 +125,18 @@ export default function FilterBar(props: Props) {
   useEffect(() => {
     if (openCounts) request(openCounts);
   }, [openCounts, countsKey, request]);
+  const aiOpen = open === "ai";
+  const aiRequest = ai.request;
+  useEffect(() => {
+    if (aiOpen) aiRequest();
+  }, [aiOpen, countsKey, props.aiKey, aiRequest]);
 
   // Each new count of the open signal opens its section once; a bar shown
   // by that same request opens it too.
   const [seenSignal, setSeenSignal] = useState(0);
   if (seenSignal !== openSignal.count) {
     setSeenSignal(openSignal.count);
-    if (openSignal.count > 0 && (openSignal.section === "plus" || !HIDDEN.has(openSignal.section))) setOpen(openSignal.section);
+    if (openSignal.count > 0 && (openSignal.section === "plus" || offered.includes(openSignal.section))) setOpen(openSignal.section);
   }
 
   useEffect(() => {
@@ -151,7 +160,7 @@ export default function FilterBar(props: Props) {
   const toggleMenu = (m: Menu) => setOpen((cur) => (cur === m ? null : m));
   const pairProps = (m: Menu) => ({ className: "fb-pair", "data-menu": m });
 
-  const shown = OFFERED.filter((f) => pinned.includes(f) || active.has(f) || open === f);
+  const shown = offered.filter((f) => pinned.includes(f) || active.has(f) || open === f);
 
   const menuOf = (f: FacetKey) => {
     if (isListFacet(f)) {
@@ -161,7 +170,7 @@ export default function FilterBar(props: Props) {
           facet={f}
           state={state}
           onPatch={onPatch}
-          counts={cf ? counts.get(cf) : undefined}
+          counts={f === "ai" ? ai.counts : cf ? counts.get(cf) : undefined}
           vfolders={props.vfolders}
           cameras={props.cameras ?? []}
         />
@@ -183,8 +192,6 @@ export default function FilterBar(props: Props) {
       case "note":
       case "url":
         return <TextMenu field={f} state={state} onPatch={onPatch} />;
-      case "ai":
-        return null;
     }
   };
 
@@ -253,7 +260,7 @@ export default function FilterBar(props: Props) {
         </button>
         {open === "plus" && (
           <div className="fb-pop">
-            <AddMenu pinned={pinned} onPinnedChange={props.onPinnedChange} onOpen={(f) => setOpen(f)} />
+            <AddMenu offered={offered} pinned={pinned} onPinnedChange={props.onPinnedChange} onOpen={(f) => setOpen(f)} />
           </div>
         )}
       </div>
@@ -328,10 +335,20 @@ export default function FilterBar(props: Props) {
   );
 }
 
-function AddMenu({ pinned, onPinnedChange, onOpen }: { pinned: readonly string[]; onPinnedChange: (p: string[]) => void; onOpen: (f: FacetKey) => void }) {
+function AddMenu({
+  offered,
+  pinned,
+  onPinnedChange,
+  onOpen,
+}: {
+  offered: readonly FacetKey[];
+  pinned: readonly string[];
+  onPinnedChange: (p: string[]) => void;
+  onOpen: (f: FacetKey) => void;
+}) {
   const t = useTranslate();
   const [search, setSearch] = useState("");
-  const rows = OFFERED.filter((f) => search.trim() === "" || foldMatches(t("filter." + f), search));
+  const rows = offered.filter((f) => search.trim() === "" || foldMatches(t("filter." + f), search));
   return (
     <div className="fb-menu fb-wide fb-add-menu">
       <input className="fb-search" autoFocus placeholder={t("ctx.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -362,4 +379,39 @@ function AddMenu({ pinned, onPinnedChange, onOpen }: { pinned: readonly string[]
       </div>
     </div>
   );
+}
+
+/** The AI facet's counts: asked once at first show and on demand; older answers are dropped. */
+function useAiCounts(fetcher: AiCountsFetcher | undefined) {
+  const [counts, setCounts] = useState<ReadonlyMap<string, number> | undefined>(undefined);
+  const latest = useRef(fetcher);
+  const generation = useRef(0);
+  const alive = useRef(true);
+  useEffect(() => {
+    latest.current = fetcher;
+  }, [fetcher]);
+  const [request] = useState(() => () => {
+    const fetch = latest.current;
+    if (!fetch) return;
+    const gen = ++generation.current;
+    const publish = (rows: readonly { key: string; count: number }[]) => {
+      if (!alive.current || gen !== generation.current) return;
+      setCounts(new Map(rows.map((r) => [r.key, r.count])));
+    };
+    let answer: Promise<readonly { key: string; count: number }[]>;
+    try {
+      answer = fetch();
+    } catch {
+      answer = Promise.resolve([]);
+    }
+    answer.then(publish, () => publish([]));
+  });
+  useEffect(() => {
+    alive.current = true;
+    request();
+    return () => {
+      alive.current = false;
+    };
+  }, [request]);
+  return { counts, request };
 }

@@ -3,7 +3,7 @@
 // presets and text conditions.
 import type { FacetCount, FilterCountsArgs, VFolderRow } from "../../../api/generated/commands";
 import { foldText } from "../keys/fold";
-import { AUDIO_EXTS, FONT_EXTS, type FacetKey, type FilterPatch, type FilterState, type Range, type TextCond } from "./filterModel";
+import { AI_KEYS, AUDIO_EXTS, FONT_EXTS, type FacetKey, type FilterPatch, type FilterState, type Range, type TextCond } from "./filterModel";
 
 export type { FacetCount };
 export type CountFacet = FilterCountsArgs["facet"];
@@ -21,8 +21,8 @@ export const COUNT_FACETS: Partial<Record<FacetKey, CountFacet>> = {
   client: "clientMark",
 };
 
-export type ListFacet = "tags" | "folder" | "shape" | "rating" | "types" | "camera" | "lens" | "client";
-export const LIST_FACETS: readonly ListFacet[] = ["tags", "folder", "shape", "rating", "types", "camera", "lens", "client"];
+export type ListFacet = "tags" | "folder" | "shape" | "rating" | "types" | "camera" | "lens" | "client" | "ai";
+export const LIST_FACETS: readonly ListFacet[] = ["tags", "folder", "shape", "rating", "types", "camera", "lens", "client", "ai"];
 export const isListFacet = (f: FacetKey): f is ListFacet => (LIST_FACETS as readonly string[]).includes(f);
 
 export const SEARCHABLE: ReadonlySet<FacetKey> = new Set(["tags", "folder", "types", "camera", "lens"]);
@@ -50,6 +50,8 @@ export function listKeys(s: FilterState, f: ListFacet): { inc: string[]; exc: st
       return { inc: s.lensInc, exc: s.lensExc };
     case "client":
       return { inc: s.clientMarks, exc: [] };
+    case "ai":
+      return { inc: s.aiInc, exc: s.aiExc };
   }
 }
 
@@ -74,6 +76,8 @@ export function listPatch(f: ListFacet, inc: readonly string[], exc: readonly st
       return { lensInc: [...inc], lensExc: [] };
     case "client":
       return { clientMarks: [...inc] as FilterState["clientMarks"] };
+    case "ai":
+      return { aiInc: [...inc], aiExc: [...exc] };
   }
 }
 
@@ -162,6 +166,7 @@ const FIXED: Partial<Record<ListFacet, readonly string[]>> = {
   shape: ["landscape", "portrait", "square", "panoramaH", "panoramaV"],
   rating: ["5", "4", "3", "2", "1", "0"],
   client: ["regions", "notes"],
+  ai: AI_KEYS,
 };
 
 /** Virtual folders depth first; siblings by sort order, then id; top level when the parent is not listed. */
@@ -198,7 +203,9 @@ export function menuRows(o: RowOptions): Row[] {
   let rows: Row[];
   const fixed = FIXED[facet];
   if (fixed) {
-    rows = fixed.map((key) => ({ key, text: o.label(facet, key), count: count(key), depth: 0 }));
+    // The reasons sit one level under the verdicts.
+    const depthOf = (key: string) => (facet === "ai" && key.startsWith("r:") ? 1 : 0);
+    rows = fixed.map((key) => ({ key, text: o.label(facet, key), count: count(key), depth: depthOf(key) }));
   } else if (facet === "folder") {
     rows = folderTree(o.vfolders)
       .map(({ row, depth }) => ({ key: String(row.id), text: row.name, count: count(String(row.id)), depth }))

@@ -64,6 +64,7 @@ function fixedLabel(t: T, facet: ListFacet, key: string): string {
   if (facet === "shape") return t("shape." + key);
   if (facet === "client") return t(key === "regions" ? "fb.clientRegions" : "fb.clientNotes");
   if (facet === "rating") return key === "0" ? t("fb.none") : key;
+  if (facet === "ai") return key.startsWith("r:") ? t("ai.r." + key.slice(2)) : t("ai.v." + key);
   return key;
 }
 
@@ -82,6 +83,14 @@ function RowLabel({ facet, rowKey, text }: { facet: ListFacet; rowKey: string; t
     return (
       <>
         {rowKey === "regions" ? <SelectionAllIcon className="fb-row-icon" /> : <NoteIcon className="fb-row-icon" />}
+        <span className="fb-row-text">{text}</span>
+      </>
+    );
+  }
+  if (facet === "ai" && !rowKey.startsWith("r:")) {
+    return (
+      <>
+        <span className={"fb-verdict fb-verdict-" + rowKey} />
         <span className="fb-row-text">{text}</span>
       </>
     );

@@ -122,8 +122,10 @@ export interface SidebarCallbacks {
   onOpenMerge?: () => void;
   /** Every item of a virtual or smart folder to the computer. */
   onExportFolder?: (kind: "vfolder" | "smart", id: number, name: string) => void;
+  /** AI culling of a source folder or one of its sub-folders ("" for the folder itself). */
+  onAiCull?: (target: { folderId: number; subDir: string; name: string }) => void;
   // Not built yet: sync XMP, cloud upload, proofing,
-  // finals, AI culling, add to other library.
+  // finals, add to other library.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;
@@ -851,8 +853,13 @@ export function Sidebar(props: SidebarProps) {
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
       },
-      // Sync XMP, cloud upload, client selection links, finals and AI culling plug in here.
+      // Sync XMP, cloud upload, client selection links and finals plug in here.
     ];
+    const onAiCull = props.onAiCull;
+    if (onAiCull) {
+      const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
+      items.push({ label: t("ai.menu"), onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });
+    }
     if (rel === null) {
       items.push(
         { sep: true },

@@ -1,0 +1,193 @@
+// AI culling in the real application: "AI Cull…" on a source folder opens
+// the dialog with the model pack's state, and the filter bar's AI facet counts
+// the photos by verdict. With a model store to download from (the variable
+// MARLUN_CULL_PACK_STORE, a loopback store of the pack), the models are
+// downloaded, a run is started from the dialog, and Reject shows the rejected
+// photos. Skipped as a whole when the program has no cull commands.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { App } from "./lib/app.mjs";
+
+const PHOTOS = [
+  { name: "a-1.jpg", colour: "#c0392b", blur: 0 },
+  { name: "a-2.jpg", colour: "#c0392b", blur: 0 },
+  { name: "b-3.jpg", colour: "#7f8c8d", blur: 12 },
+];
+
+// Sharp edges for the first two, a blurred copy for the third.
+const ENCODE = `
+  const out = [];
+  for (const p of args[0]) {
+    const canvas = document.createElement("canvas");
+    canvas.width = 640;
+    canvas.height = 480;
+    const g = canvas.getContext("2d");
+    g.filter = p.blur ? "blur(" + p.blur + "px)" : "none";
+    g.fillStyle = p.colour;
+    g.fillRect(0, 0, 640, 480);
+    g.fillStyle = "#ffffff";
+    for (let x = 0; x < 640; x += 40) g.fillRect(x, 100, 16, 280);
+    out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
+  }
+  return out;`;
+
+const SHOWN_IDS = `
+  return [...document.querySelectorAll(".ig-scroller [data-index]")]
+    .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+    .map((cell) => {
+      const img = cell.querySelector("img");
+      const m = img && /\\/(\\d+)\\?/.exec(img.getAttribute("src") || "");
+      return m ? Number(m[1]) : null;
+    });`;
+
+const CLICK = `
+  const [css, text] = arguments;
+  const all = [...document.querySelectorAll(css)];
+  const el = text == null ? all[0] : all.find((e) => e.textContent.trim() === text);
+  if (!el || el.disabled) return false;
+  el.click();
+  return true;`;
+
+const ALT_A = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a", altKey: true, bubbles: true, cancelable: true })); return true;`;
+
+const packText = (n) => {
+  if (!n) return "0 B";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = n;
+  let u = 0;
+  while (v >= 1000 && u < units.length - 1) {
+    v /= 1000;
+    u++;
+  }
+  return u === 0 ? `${v} B` : `${v.toFixed(1)} ${units[u]}`;
+};
+
+describe("AI culling", () => {
+  let app;
+  let photos;
+  let key16;
+  let folderId;
+  let missing = null;
+  const ids = {};
+
+  const click = async (css, text) => assert.ok(await app.execute(CLICK, css, text), `clicked ${css} ${text ?? ""}`);
+  const skipUnlessBuilt = (t) => {
+    if (missing) t.skip(missing);
+    return Boolean(missing);
+  };
+  async function openDialog() {
+    await app.execute(
+      `document.querySelector('[data-source="${folderId}"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 60, clientY: 200 })); return true;`,
+    );
+    await app.waitFor(`[...document.querySelectorAll(".ctx-label")].some((e) => e.textContent === "AI Cull…")`, { what: "the AI Cull entry" });
+    await click(".ctx-row", "AI Cull…");
+    await app.waitFor(`!!document.querySelector(".cull-dialog")`, { what: "the cull dialog" });
+  }
+  async function openAiFacet() {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await app.execute(ALT_A);
+    await app.waitFor(`!!document.querySelector('.fb-pop .fb-list[data-facet="ai"]')`, { what: "the AI facet's menu" });
+  }
+  const aiRowText = (k) => app.execute(`return document.querySelector('.fb-pop .fb-row[data-key="${k}"]')?.textContent ?? null;`);
+
+  before(async () => {
+    app = await App.start({
+      setup(dirs) {
+        photos = join(dirs.home, "Pictures", "shoot");
+        mkdirSync(photos, { recursive: true });
+      },
+    });
+    key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+    const probe = await app.invoke("cull_pack_status", { lib: key16 });
+    if (probe.err && /Command cull_pack_status (not found|not allowed)|unknown command/i.test(String(probe.err))) {
+      missing = `the program has no cull commands (${String(probe.err)})`;
+      return;
+    }
+    const encoded = await app.run(ENCODE, PHOTOS);
+    PHOTOS.forEach((p, i) => writeFileSync(join(photos, p.name), Buffer.from(encoded[i], "base64")));
+    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", filterOpen: true })); location.reload(); return true;`);
+    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
+      what: "the page in English",
+    });
+    const added = await app.invoke("add_folder", { path: photos });
+    assert.ok(added.ok, JSON.stringify(added));
+    folderId = added.ok.id;
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === ${PHOTOS.length}`, {
+      what: "the scanned photos",
+      timeout: 60_000,
+    });
+    const listed = await app.invoke("list_items", { lib: key16, folderId, sort: "name", asc: true, offset: 0, limit: 10 });
+    for (const item of listed.ok) ids[item.name] = item.id;
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("AI Cull… opens the dialog for the folder with the pack's state", async (t) => {
+    if (skipUnlessBuilt(t)) return;
+    const status = (await app.invoke("cull_pack_status", { lib: key16 })).ok;
+    await openDialog();
+    const text = await app.execute(`return document.querySelector(".cull-dialog").textContent;`);
+    assert.match(text, /AI Cull — shoot/);
+    if (!status.supported) assert.match(text, /AI Cull is not available on this computer\./);
+    else if (!status.ready) assert.ok(text.includes(`AI Cull needs a one-time download of its models (${packText(status.downloadBytes)}).`), text);
+    else assert.ok(text.includes(`AI models installed (${packText(status.installedBytes)})`), text);
+    const startDisabled = await app.execute(
+      `return [...document.querySelectorAll(".cull-dialog button")].find((b) => b.textContent === "Start culling").disabled;`,
+    );
+    assert.equal(startDisabled, !(status.supported && status.ready));
+    await click(".cull-dialog button", "Close");
+    await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed" });
+  });
+
+  test("before any run the AI facet counts every photo as not analyzed", async (t) => {
+    if (skipUnlessBuilt(t)) return;
+    await openAiFacet();
+    await app.waitFor(`document.querySelector('.fb-pop .fb-row[data-key="none"]')?.textContent === "Not analyzed${PHOTOS.length}"`, {
+      what: "the not-analyzed count",
+    });
+    assert.equal(await aiRowText("reject"), "Reject0");
+    await app.execute(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true;`);
+  });
+
+  test("download, run, notice, and Reject shows the rejected photos", async (t) => {
+    if (skipUnlessBuilt(t)) return;
+    if (!process.env.MARLUN_CULL_PACK_STORE) {
+      t.skip("no model store to download from (MARLUN_CULL_PACK_STORE)");
+      return;
+    }
+    await openDialog();
+    const status = (await app.invoke("cull_pack_status", { lib: key16 })).ok;
+    if (!status.ready) {
+      await click(".cull-dialog button", "Download models");
+      await app.waitFor(`!!document.querySelector(".cull-installed")`, { what: "the models installed", timeout: 180_000 });
+    }
+    await click(".cull-dialog button", "Start culling");
+    await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed by the start" });
+    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => /^Culled ${PHOTOS.length} photos: Pick \\d+ · Review \\d+ · Reject \\d+/.test(e.textContent))`, {
+      what: "the end-of-run notice",
+      timeout: 180_000,
+    });
+    assert.equal(await app.execute(`return !!document.querySelector('[data-testid="cull-strip"]');`), false);
+
+    const results = (await app.invoke("cull_results", { lib: key16, folderId, subDir: "", recursive: true, settings: null })).ok;
+    assert.equal(results.photos.length, PHOTOS.length);
+    const rejected = results.photos.filter((p) => p.verdict === "reject").map((p) => p.itemId);
+    await openAiFacet();
+    await app.waitFor(`document.querySelector('.fb-pop .fb-row[data-key="none"]') !== null`, { what: "the AI rows" });
+    if (rejected.length > 0) {
+      await app.waitFor(`document.querySelector('.fb-pop .fb-row[data-key="reject"]')?.textContent === "Reject${rejected.length}"`, {
+        what: "the reject count",
+      });
+    }
+    await click('.fb-pop .fb-row[data-key="reject"]');
+    const want = JSON.stringify([...rejected].sort((a, b) => a - b));
+    await app.waitFor(
+      `(() => { ${SHOWN_IDS.replace("return", "const shown =")}; return JSON.stringify([...shown].sort((a, b) => a - b)) === ${JSON.stringify(want)}; })()`,
+      { what: "only the rejected photos in the grid" },
+    );
+    assert.ok(Object.keys(ids).length === PHOTOS.length);
+  });
+});

@@ -1,0 +1,147 @@
+// The main window with culling: from a source folder's "AI Cull…" to the
+// verdicts in the filter bar, against a scripted back end.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
+import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
+import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { row } from "../model/rows";
+import { READY, SETTINGS } from "./fakeCull";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const KEY = "aaaaaaaaaaaaaaaa";
+let bridge: FakeBridge;
+let root: Root | null;
+let container: HTMLElement;
+let items: ItemRow[];
+let measured: boolean;
+
+beforeAll(async () => {
+  await import("../../../src/views/main/MainView");
+}, 60_000);
+
+// count_query over the five items, honouring the id lists of the AI filter.
+function countOf(q: ItemQuery): number {
+  const f = q.filter ?? {};
+  return items.filter((r) => (f.onlyIds == null || f.onlyIds.includes(r.id)) && !(f.notIds ?? []).includes(r.id)).length;
+}
+
+const PHOTOS = [
+  { itemId: 1, companionIds: [2], score: 8, verdict: "keep", reasons: [], groupId: null, groupRank: 0 },
+  { itemId: 3, companionIds: [], score: 2, verdict: "reject", reasons: ["blurry"], groupId: null, groupRank: 0 },
+  { itemId: 4, companionIds: [], score: 3, verdict: "reject", reasons: ["exactDuplicate"], groupId: 1, groupRank: 1 },
+];
+
+beforeEach(() => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false }));
+  items = [1, 2, 3, 4, 5].map((id) => row(id, {}));
+  measured = false;
+  bridge = new FakeBridge();
+  bridge.install();
+  bridge
+    .on("set_menu_lang", () => null)
+    .on("set_menu_icon", () => null)
+    .on("list_libraries", () => [{ key: KEY, name: "Home", path: "/l/home.sqlite", current: true }])
+    .on("list_folders", () => [{ id: 1, path: "/photos", name: "photos", itemCount: 5, kind: "local", online: true, volumeKind: "local" }])
+    .on("list_vfolders", () => [])
+    .on("sidebar_counts", () => ({ all: 5, uncategorized: 0, untagged: 5, recentlyUsed: 0, trash: 0, tags: 0 }))
+    .on("list_tag_infos", () => [])
+    .on("list_smart_folders", () => [])
+    .on("list_tag_groups", () => [])
+    .on("list_quick_access", () => [])
+    .on("dir_tree", () => [])
+    .on("count_query", (a) => countOf(a.query as ItemQuery))
+    .on("query_items", (a) => {
+      const q = a.query as ItemQuery;
+      const f = q.filter ?? {};
+      return items.filter((r) => (f.onlyIds == null || f.onlyIds.includes(r.id)) && !(f.notIds ?? []).includes(r.id));
+    })
+    .on("query_ids", () => items.map((r) => r.id))
+    .on("filter_counts", () => [])
+    .on("cull_pack_status", () => READY)
+    .on("cull_get_settings", () => SETTINGS)
+    .on("cull_set_settings", () => null)
+    .on("cull_start", () => {
+      bridge.emit("cull-progress", { done: 4, total: 4 });
+      measured = true;
+      return { photos: 4, measured: 4, upToDate: 0, failed: 0, cancelled: false, seconds: 1 };
+    })
+    .on("cull_results", () => ({ settings: SETTINGS, photos: measured ? PHOTOS : [], groups: [], notMeasured: measured ? 1 : 5 }));
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = null;
+});
+
+afterEach(() => {
+  if (root) act(() => root?.unmount());
+  container.remove();
+  removeBridge();
+  localStorage.clear();
+});
+
+async function mount() {
+  vi.resetModules();
+  const MainView = (await import("../../../src/views/main/MainView")).default;
+  root = createRoot(container);
+  await act(async () => {
+    root?.render(<MainView />);
+    await settle(30);
+  });
+}
+
+const flush = (rounds = 40) =>
+  act(async () => {
+    await settle(rounds);
+  });
+const q = <E extends Element = HTMLElement>(sel: string) => document.querySelector<E>(sel);
+const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label);
+const menuItem = (label: string) =>
+  [...document.querySelectorAll<HTMLElement>(".ctx-row")].find((e) => e.querySelector(".ctx-label")?.textContent === label);
+
+test("AI Cull… on a source, a run under the opening key, then the AI facet filters by verdict", async () => {
+  await mount();
+  await act(async () => {
+    q('[data-source="1"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    await settle(5);
+  });
+  await act(async () => {
+    menuItem("AI Cull…")!.click();
+    await settle(30);
+  });
+  expect(q(".cull-dialog .sb-dialog-title")!.textContent).toBe("AI Cull — photos");
+  await act(async () => {
+    button("Start culling")!.click();
+    await settle(40);
+  });
+  for (const name of ["cull_pack_status", "cull_get_settings", "cull_set_settings", "cull_start", "cull_results"]) {
+    const calls = bridge.named(name);
+    expect(calls.length, name).toBeGreaterThan(0);
+    expect(calls.every((c) => c.args.lib === KEY), name).toBe(true);
+  }
+  expect(bridge.named("cull_start")[0].args).toEqual({ folderId: 1, subDir: "", recursive: true, threads: null, lib: KEY });
+  expect([...document.querySelectorAll(".toast-text")].map((e) => e.textContent)).toContain(
+    "Culled 3 photos: Pick 1 · Review 0 · Reject 2",
+  );
+
+  // Alt+A opens the AI facet with the counts of the new verdicts.
+  await act(async () => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a", altKey: true, bubbles: true, cancelable: true }));
+    await settle(60);
+  });
+  await flush();
+  const aiRow = (key: string) => q<HTMLButtonElement>(`.fb-pop .fb-row[data-key="${key}"]`)!;
+  // The companion (2) shares its primary's verdict; 5 was never measured.
+  expect(aiRow("keep").textContent).toBe("Pick2");
+  expect(aiRow("reject").textContent).toBe("Reject2");
+  expect(aiRow("none").textContent).toBe("Not analyzed1");
+  expect(aiRow("r:duplicate").textContent).toBe("Duplicate1");
+
+  await act(async () => {
+    aiRow("reject").click();
+    await settle(60);
+  });
+  await flush();
+  const last = bridge.named("query_items").at(-1)!.args.query as ItemQuery;
+  expect(last.filter?.onlyIds).toEqual([3, 4]);
+});
