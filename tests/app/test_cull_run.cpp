@@ -144,7 +144,9 @@ TEST_F(CullRun, KilledMidRunLeavesWholeBatches) {
     const auto stored = rows();
     // Whole batches, unless the run finished and flushed its last rows.
     const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!finished) EXPECT_EQ(stored % 50, 0) << "trial " << trial << " after " << kill_after_ms << " ms";
+    if (!finished) {
+      EXPECT_EQ(stored % 50, 0) << "trial " << trial << " after " << kill_after_ms << " ms";
+    }
     if (!finished && stored > 0) ++cut_between_batches;
     // The rerun measures what is missing, and only that.
     std::size_t measured = 0;
