@@ -13,7 +13,10 @@
 // plane), the whole analysis, and the reference, `vipsthumbnail -s 1440`
 // (shrink-on-load decode and resize, written as a raw .v file) through
 // `xargs -P workers`, one libvips thread per process (its fastest batch
-// setting; the runs take turns round by round). The last line is our preparation over the reference.
+// setting; the runs take turns round by round). Then the culling run over the
+// same photos (the in-process engine without models, storing into a fresh
+// library) against that whole analysis, and the results of 10,000 stored
+// analyses. The last line is our preparation over the reference.
 //
 // The culling models run on stand-ins of the pack's six files, made by
 // tests/cull/ml/make_models.py (python3-onnx) at the real files' sizes, so
@@ -46,8 +49,11 @@
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_arena.h>
 
+#include "app/commands/cull/cull_results.hpp"
+#include "app/commands/cull/cull_run.hpp"
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/database/cull_store.hpp"
 #include "cull/analysis/edges.hpp"
 #include "cull/analysis/exposure.hpp"
 #include "cull/analysis/facts.hpp"
@@ -60,6 +66,7 @@
 #include "cull/ml/pipeline.hpp"
 #include "cull/ml/runtime.hpp"
 #include "cull/pack/sha256.hpp"
+#include "cull/records.hpp"
 #include "cull/saturate.hpp"
 #include "decode/thumbs/render_preview.hpp"
 #include "platform/os/runtime_library.hpp"
@@ -288,6 +295,49 @@ bool whole(const std::vector<fs::path>& files, int workers) {
     });
   });
   return ok;
+}
+
+// A library whose one folder holds `files` as items, numbered from 1.
+std::shared_ptr<LibraryDb> photo_library(const fs::path& path, const fs::path& folder,
+                                         const std::vector<fs::path>& files, std::size_t copies = 1) {
+  fs::remove(path);
+  auto db = open_library(path);
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().display().c_str());
+    std::exit(1);
+  }
+  auto made = (*db)->write_transaction([&](db::Connection& c) -> Status {
+    TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'bench',0)", folder.string()));
+    const std::int64_t id = c.last_insert_rowid();
+    for (std::size_t k = 0; k < copies; ++k)
+      for (const auto& f : files) {
+        const std::string rel = copies == 1 ? f.filename().string() : fmt::format("{}/{}", k, f.filename().string());
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                      "VALUES(?,?,?,'jpg',?,1,0,?)",
+                      id, rel, f.filename().string(), static_cast<std::int64_t>(fs::file_size(f)), rel));
+      }
+    return {};
+  });
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(*db);
+}
+
+bool cull_run(LibraryDb& db, std::int64_t folder, int workers) {
+  if (!db.write([](db::Connection& c) { return c.execute_batch("DELETE FROM cull_analysis"); })) return false;
+  auto items = app::list_folder_items_for_cull(db, folder, "", true);
+  if (!items) return false;
+  auto engine = app::in_process_engine(nullptr, [](const app::CullItem& item, const cull::ModelSet*) {
+    return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
+  });
+  app::CullRunHooks hooks;
+  hooks.keep_going = [] { return true; };
+  hooks.progress = [](std::uint64_t, std::uint64_t) {};
+  auto summary = app::run_cull_job(db, *items, *engine, static_cast<std::uint64_t>(workers), hooks);
+  return summary && summary->failed == 0 && summary->measured == items->size();
 }
 
 // ---- the culling models ----
@@ -525,9 +575,11 @@ int main(int argc, char** argv) {
   for (const auto& f : files) args.push_back(f.string());
   // The three runs take turns each round, so a change of load on the
   // machine falls on all of them alike.
-  const std::vector<std::function<bool()>> runs = {[&] { return bench::run_quietly(args); },
-                                                   [&] { return preparation(files, workers); },
-                                                   [&] { return whole(files, workers); }};
+  auto run_db = photo_library(out / "run.sqlite", data, files);
+  if (!ensure_cull_tables(*run_db)) return 1;
+  const std::vector<std::function<bool()>> runs = {
+      [&] { return bench::run_quietly(args); }, [&] { return preparation(files, workers); },
+      [&] { return whole(files, workers); }, [&] { return cull_run(*run_db, 1, workers); }};
   std::vector<std::vector<double>> times(runs.size());
   bool ok = true;
   for (int r = -1; r < rounds && ok; ++r)
@@ -539,8 +591,49 @@ int main(int argc, char** argv) {
   const double reference = ok ? bench::median(times[0]) : -1;
   const double prep = ok ? bench::median(times[1]) : -1;
   const double all = ok ? bench::median(times[2]) : -1;
+  const double run = ok ? bench::median(times[3]) : -1;
+
+  // The results of 10,000 stored analyses: the facts of the measured photos
+  // copied to 50 sub-folders of items, an hour apart so that groups stay small.
+  std::vector<double> results_times;
+  std::size_t results_photos = 0;
+  if (ok) {
+    const std::size_t copies = (10000 + files.size() - 1) / files.size();
+    auto big = photo_library(out / "results.sqlite", data, files, copies);
+    auto facts = load_cull_analyses(*run_db, [&] {
+      std::vector<std::int64_t> ids;
+      for (std::size_t i = 1; i <= files.size(); ++i) ids.push_back(static_cast<std::int64_t>(i));
+      return ids;
+    }());
+    if (!facts || facts->size() != files.size()) ok = false;
+    std::vector<CullAnalysisRow> rows;
+    for (std::size_t k = 0; ok && k < copies; ++k)
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        CullAnalysisRow row = facts->at(static_cast<std::int64_t>(i + 1));
+        auto m = cull::deserialize_photo_measures(row.facts_json);
+        if (!m) {
+          ok = false;
+          break;
+        }
+        if (m->exif.captured_at_ms) *m->exif.captured_at_ms += static_cast<std::int64_t>(k) * 3600000;
+        m->metrics.hashes.phash ^= k * 0x9e3779b97f4a7c15ull;
+        row.item_id = static_cast<std::int64_t>(k * files.size() + i + 1);
+        row.facts_json = *cull::serialize_photo_measures(*m);
+        rows.push_back(std::move(row));
+      }
+    if (ok && !save_cull_analysis(*big, rows)) ok = false;
+    for (int r = -1; r < rounds && ok; ++r) {
+      const auto start = Clock::now();
+      auto results = app::build_cull_results(*big, 1, "", true, std::nullopt);
+      if (!results)
+        ok = false;
+      else
+        results_photos = results->photos.size();
+      if (r >= 0) results_times.push_back(bench::seconds_since(start));
+    }
+  }
   fs::remove_all(out);
-  if (reference <= 0 || prep <= 0 || all <= 0) {
+  if (reference <= 0 || prep <= 0 || all <= 0 || run <= 0 || !ok) {
     std::fprintf(stderr, "a run failed (vipsthumbnail from libvips-tools missing?)\n");
     return 1;
   }
@@ -559,7 +652,13 @@ int main(int argc, char** argv) {
              1000 * prep / double(count));
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "ours: whole analysis, no models", all,
              1000 * all / double(count));
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, in process, no models, stored", run,
+             1000 * run / double(count));
+  fmt::print("  {:<44} {:7.3f} s  ({} photos judged)\n", "cull results, stored analyses", bench::median(results_times),
+             results_photos);
   fmt::print("whole analysis / reference: {:.2f}\n", all / reference);
+  fmt::print("cull run / whole analysis: {:.3f} (at most 1.10)\n", run / all);
+  fmt::print("cull results: {:.0f} ms (under 500 ms)\n", 1000 * bench::median(results_times));
   fmt::print("ratio: {:.2f}\n", prep / reference);
   return 0;
 }

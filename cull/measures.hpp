@@ -17,11 +17,13 @@ struct NormRect {
   float y = 0;
   float w = 0;
   float h = 0;
+  bool operator==(const NormRect&) const = default;
 };
 
 struct NormPoint {
   float x = 0;
   float y = 0;
+  bool operator==(const NormPoint&) const = default;
 };
 
 struct GpsPosition {
@@ -56,6 +58,7 @@ struct HeadPose {
   float pitch = 0;
   float roll = 0;
   float mouth_open = 0;  // ratio
+  bool operator==(const HeadPose&) const = default;
 };
 
 struct FaceExpression {
@@ -65,10 +68,11 @@ struct FaceExpression {
   std::optional<float> eye_squint_left;
   std::optional<float> smile;
   std::optional<float> jaw_open;
+  bool operator==(const FaceExpression&) const = default;
 };
 
 struct FaceObservation {
-  NormRect bbox;
+  NormRect bbox{};
   float confidence = 0;
   std::array<NormPoint, 5> landmarks{};  // eyes, nose tip, mouth corners
   std::optional<float> right_eye_open;
@@ -81,12 +85,21 @@ struct FaceObservation {
   std::optional<float> skin_luma;
   std::optional<float> skin_clipped;
   std::optional<std::uint64_t> body_hash;
+  bool operator==(const FaceObservation&) const = default;
 };
 
+enum class SubjectKind : std::uint8_t { Person, Animal };
+
+// Only a helper finds subjects; the in-process models leave kind, score and
+// bbox at their defaults.
 struct SubjectObservation {
   float area_ratio = 0;
   std::optional<float> sharpness;
   std::optional<float> ev_over;  // stops of overexposure
+  SubjectKind kind = SubjectKind::Person;
+  float score = 0;
+  NormRect bbox{};
+  bool operator==(const SubjectObservation&) const = default;
 };
 
 struct SharpnessMetrics {
@@ -95,6 +108,7 @@ struct SharpnessMetrics {
   std::optional<float> subject;
   float motion_blur = 0;  // 0..1
   float score = 0;        // 0..1; 0.6 where nothing can be judged
+  bool operator==(const SharpnessMetrics&) const = default;
 };
 
 struct ExposureMetrics {
@@ -104,12 +118,14 @@ struct ExposureMetrics {
   float shadows_clipped = 0;
   float contrast = 0;
   float score = 0;
+  bool operator==(const ExposureMetrics&) const = default;
 };
 
 // 0 stands for no hash.
 struct ImageHashes {
   std::uint64_t phash = 0;
   std::uint64_t dhash = 0;
+  bool operator==(const ImageHashes&) const = default;
 };
 
 struct TiltMetrics {
@@ -117,6 +133,7 @@ struct TiltMetrics {
   float uncertainty = 0;
   float support = 0;
   float share = 0;
+  bool operator==(const TiltMetrics&) const = default;
 };
 
 struct TechnicalMetrics {
@@ -124,6 +141,7 @@ struct TechnicalMetrics {
   ExposureMetrics exposure;
   ImageHashes hashes;
   std::optional<TiltMetrics> tilt;
+  bool operator==(const TechnicalMetrics&) const = default;
 };
 
 struct PhotoMeasures {
@@ -134,12 +152,14 @@ struct PhotoMeasures {
   std::optional<float> aesthetic;
   std::uint32_t edge = 0;  // long side of the working copy
   std::optional<std::string> warning;
+  bool operator==(const PhotoMeasures&) const = default;
 };
 
 struct WireMeasured {
   PhotoMeasures measures;
   std::optional<std::vector<float>> embedding;
   std::string models;
+  bool operator==(const WireMeasured&) const = default;
 };
 
 }  // namespace marlun::cull

@@ -1,5 +1,7 @@
 #include "app/assembly/assembly.hpp"
 
+#include "app/commands/cull/cull_commands.hpp"
+
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
 #include "app/commands/items/export_engine.hpp"
@@ -61,6 +63,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   install_xmp_service(app.services(), [&app] { return iptc_import_on(app); });
   install_scanning(app.services());
   install_merging(app.services());
+  install_cull_services(app.services());
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

@@ -4,6 +4,7 @@
 
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/convert/convert_commands.hpp"
+#include "app/commands/cull/cull_commands.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
 #include "app/commands/ingest/ingest_run_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
@@ -31,13 +32,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"cull_get_settings", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
-    {"cull_pack_install", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
-    {"cull_pack_remove", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
-    {"cull_pack_status", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
-    {"cull_results", Kind::Async, Owner::Cull, Lib::Ignored, Body::BlockingPool},
-    {"cull_set_settings", Kind::Async, Owner::Cull, Lib::Checked, Body::BlockingPool},
-    {"cull_start", Kind::Async, Owner::Cull, Lib::Checked, Body::BlockingPool},
     {"drive_cancel_sign_in", Kind::Async, Owner::Drive, Lib::Ignored, Body::InTask},
     {"drive_cancel_upload", Kind::Async, Owner::Drive, Lib::Ignored, Body::InTask},
     {"drive_folder_name", Kind::Async, Owner::Drive, Lib::Ignored, Body::BlockingPool},
@@ -117,7 +111,7 @@ const CommandTable& app_commands() {
   static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,     kItemCommands,
                                         kTagCommands,     kCollectCommands, kScanningCommands,    kXmpSettingsCommands,
                                         kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands,
-                                        kConvertCommands, kIngestCommands,  kIngestRunCommands};
+                                        kConvertCommands, kIngestCommands,  kIngestRunCommands,   kCullCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -21,6 +21,9 @@ namespace marlun::app {
 struct Cull {
   std::atomic<bool> cancel{false};       // the analysis run
   std::atomic<bool> pack_cancel{false};  // the model pack's download
+  // Held by a run or a pack removal, and by a pack install or removal.
+  std::atomic<bool> busy{false};
+  std::atomic<bool> pack_busy{false};
 };
 
 // The running batch conversion's shared cancel flag; empty while none runs.

@@ -34,6 +34,7 @@ class ExportEngine;
 class XmpServices;
 class ProofStarSync;
 struct LockGuards;
+struct CullServices;
 
 struct Services {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -62,6 +63,9 @@ struct Services {
   // The lock commands' mutexes, pause and password work; empty means the
   // process's own with the real ones.
   std::shared_ptr<LockGuards> lock_guards;
+  // The culling run's engines and the model pack's sources; empty means the
+  // program's own (install_cull_services puts them here).
+  std::shared_ptr<CullServices> cull;
 
   // Scanning, watching and library maintenance.
   FolderScanHooks scanning;

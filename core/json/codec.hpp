@@ -140,6 +140,8 @@ template <>
 struct Codec<std::uint64_t> : IntegerCodec<std::uint64_t, read_u64> {};
 template <>
 struct Codec<std::int64_t> : IntegerCodec<std::int64_t, read_i64> {};
+template <>
+struct Codec<std::int8_t> : IntegerCodec<std::int8_t, read_i8> {};
 
 template <>
 struct Codec<float> {

@@ -270,6 +270,19 @@ Decoded<F> read_float(const Value& v, const Source& src, std::string_view name) 
 
 }  // namespace
 
+Decoded<std::int8_t> read_i8(const Value& v, const Source& src) {
+  switch (v.kind()) {
+    case Value::Kind::Int:
+    case Value::Kind::UInt:
+      if (auto i = v.to_i64();
+          i && *i >= std::numeric_limits<std::int8_t>::min() && *i <= std::numeric_limits<std::int8_t>::max())
+        return static_cast<std::int8_t>(*i);
+      return std::unexpected(invalid_value(v, "i8", src));
+    default:
+      return std::unexpected(invalid_type(v, "i8", src));
+  }
+}
+
 Decoded<float> read_f32(const Value& v, const Source& src) { return read_float<float>(v, src, "f32"); }
 Decoded<double> read_f64(const Value& v, const Source& src) { return read_float<double>(v, src, "f64"); }
 

@@ -111,6 +111,7 @@ Decoded<std::uint16_t> read_u16(const Value& v, const Source& src);
 Decoded<std::uint32_t> read_u32(const Value& v, const Source& src);
 Decoded<std::uint64_t> read_u64(const Value& v, const Source& src);
 Decoded<std::int64_t> read_i64(const Value& v, const Source& src);
+Decoded<std::int8_t> read_i8(const Value& v, const Source& src);
 // Any number, rounded to the nearest value of the type.
 Decoded<float> read_f32(const Value& v, const Source& src);
 Decoded<double> read_f64(const Value& v, const Source& src);

@@ -18,7 +18,7 @@ constexpr std::size_t kMaxNumberText = 32;
 // magnitude written without exponent; min_kk: the magnitude at and below
 // which small values take an exponent.
 template <class F>
-char* format_shortest(char* p, F f, int max_kk, int min_kk) {
+char* format_shortest(char* p, F f, int max_kk, int min_kk, bool signed_exponent = false) {
   if (std::signbit(f)) {
     *p++ = '-';
     f = -f;
@@ -60,13 +60,16 @@ char* format_shortest(char* p, F f, int max_kk, int min_kk) {
       p = std::copy_n(digits + 1, length - 1, p);
     }
     *p++ = 'e';
+    if (signed_exponent && kk - 1 >= 0) *p++ = '+';
     p = std::to_chars(p, p + 8, kk - 1).ptr;
   }
   return p;
 }
 
 char* format_f64(char* p, double d) { return format_shortest(p, d, 16, -5); }
-char* format_f32(char* p, float f) { return format_shortest(p, f, 13, -6); }
+char* format_f32(char* p, float f, bool signed_exponent = false) {
+  return format_shortest(p, f, 13, -6, signed_exponent);
+}
 
 // 0: copied as is; 1: escaped; 2: first byte of a multi-byte sequence.
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
@@ -226,7 +229,7 @@ void Writer::value(double d) {
 void Writer::value(float f) {
   char* p = separate(room(kMaxNumberText));
   if (std::isfinite(f)) {
-    commit(format_f32(p, f));
+    commit(format_f32(p, f, signed_f32_exponents_));
   } else {
     std::memcpy(p, "null", 4);
     commit(p + 4);

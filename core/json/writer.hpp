@@ -45,6 +45,10 @@ class Writer {
   }
   std::string_view view() const { return std::string_view(buf_.data(), len_); }
 
+  // Single-precision exponents with their sign either way ("1e+13", "1e-7"),
+  // as the culling measures are written; off, a positive one has none.
+  void set_signed_f32_exponents(bool on) { signed_f32_exponents_ = on; }
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -152,6 +156,7 @@ class Writer {
   std::size_t len_ = 0;
   bool first_ = true;
   bool after_key_ = false;
+  bool signed_f32_exponents_ = false;
 };
 
 // The compact text of a value.

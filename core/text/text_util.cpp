@@ -120,6 +120,26 @@ std::string sanitize_client_text(std::string_view text, bool keep_newlines) {
   return std::string(trimmed);
 }
 
+std::optional<std::string> first_clean_text(std::span<const std::string>& rest) {
+  while (!rest.empty()) {
+    const std::string_view text = rest.front();
+    rest = rest.subspan(1);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t start = i;
+      const UChar32 c = decode_at(text, i);
+      if (c < 0)
+        append_utf8(out, 0xFFFD);
+      else if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F))
+        out.append(text.substr(start, i - start));
+    }
+    const std::string_view trimmed = trim_unicode_white_space(out);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

@@ -39,4 +39,10 @@ std::optional<std::size_t> utf8_error_offset(std::string_view s);
 // Path bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);
 
+// One step over names from the system (path components, file names): the next
+// text that is not empty once invalid bytes read as U+FFFD, the C0 and C1
+// controls and DEL are removed and white space is trimmed from its ends. The
+// span moves past every text looked at.
+std::optional<std::string> first_clean_text(std::span<const std::string>& rest);
+
 }  // namespace marlun

@@ -100,3 +100,39 @@ TEST(JoinStringList, JoinsWithSeparatorBetweenNeighbours) {
   EXPECT_EQ(join_string_list(std::vector<std::string>{"7"}, ","), "7");
   EXPECT_EQ(join_string_list(std::vector<std::string>{"1", "", "3"}, ", "), "1, , 3");
 }
+
+namespace marlun {
+namespace {
+
+TEST(FirstCleanText, SkipsTextsThatCleanToNothing) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<std::string> steps;  // what successive calls give until none
+  };
+  const Case cases[] = {
+      {{"", "  ", "two words"}, {"two words"}},
+      {{"a\tb"}, {"ab"}},
+      {{"\x01\x1f \x7f", "\xc2\x85\xc2\x9f", "x"}, {"x"}},
+      {{"\xc2\xa0mid\xc2\xa0"
+        "dle\xc2\xa0"},
+       {"mid\xc2\xa0"
+        "dle"}},
+      {{}, {}},
+      {{"bad\xff"
+        "byte"},
+       {"bad\xef\xbf\xbd"
+        "byte"}},
+      {{" one ", "", "two", "\xe3\x80\x80"}, {"one", "two"}},
+      {{"line\nfeed\r"}, {"linefeed"}},
+  };
+  for (const auto& c : cases) {
+    std::span<const std::string> rest(c.texts);
+    std::vector<std::string> got;
+    while (auto t = first_clean_text(rest)) got.push_back(*t);
+    EXPECT_EQ(got, c.steps);
+    EXPECT_TRUE(rest.empty());
+  }
+}
+
+}  // namespace
+}  // namespace marlun

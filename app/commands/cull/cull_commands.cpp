@@ -1,0 +1,185 @@
+#include "app/commands/cull/cull_commands.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/commands/libraries/library_events.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/job_states.hpp"
+#include "app/runtime/state.hpp"
+#include "core/database/cull_store.hpp"
+#include "cull/pack/remove.hpp"
+
+namespace marlun::app {
+
+namespace fs = std::filesystem;
+
+void install_cull_services(Services& services) {
+  if (services.cull) return;
+  auto cull = std::make_shared<CullServices>(standard_cull_services());
+  if (const char* store = std::getenv("MARLUN_CULL_PACK_STORE"); store != nullptr && *store != '\0')
+    cull->pack_sources.store_base = store;
+  services.cull = std::move(cull);
+}
+
+namespace {
+
+// A flag taken by one exchange and given back when the job that took it ends.
+class FlagGuard {
+ public:
+  explicit FlagGuard(std::atomic<bool>& flag) : flag_(&flag), held_(!flag.exchange(true)) {}
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
+  ~FlagGuard() {
+    if (held_) flag_->store(false, std::memory_order_release);
+  }
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>* flag_;
+  bool held_;
+};
+
+CommandResult<Cull*> cull_state(CallContext& ctx) {
+  Cull* cull = ctx.app().states().try_get<Cull>();
+  if (cull == nullptr) return refuse(state_not_managed("cull", ctx.command()));
+  return cull;
+}
+
+const CullServices& services_of(CallContext& ctx, CullServices& fallback) {
+  if (ctx.services().cull) return *ctx.services().cull;
+  fallback = standard_cull_services();
+  return fallback;
+}
+
+fs::path pack_folder_of(const AppState& state) { return state.data_dir / cull::pack::kPackFolderName; }
+
+CullPackStatus status_reply(const cull::pack::CullPackState& s) {
+  return CullPackStatus{s.pack, s.supported, s.ready, s.missing, s.download_bytes, s.disk_bytes, s.installed_bytes};
+}
+
+}  // namespace
+
+CommandResult<CullRunSummary> cull_start(CallContext& ctx, const CullStartArgs& args) {
+  AppState* state = TRY(ctx.state());
+  SessionHandle session = TRY(ctx.session());
+  Cull* cull = TRY(cull_state(ctx));
+  FlagGuard busy(cull->busy);
+  if (!busy.held()) return refuse("cull-busy");
+  cull->cancel.store(false);
+
+  CullServices fallback;
+  const CullServices& services = services_of(ctx, fallback);
+  Application& app = ctx.app();
+  auto items = list_folder_items_for_cull(session->db(), args.folder_id, args.sub_dir, args.recursive);
+  if (!items) return refuse(cull_error_to_code(items.error().display()));
+  const std::uint64_t threads = args.threads.value_or(4);
+  auto engine = start_cull_engine(services, pack_folder_of(*state), threads);
+  if (!engine) return refuse(cull_error_to_code(engine.error()));
+
+  CullRunHooks hooks;
+  hooks.keep_going = [&app, &session, cull] { return !cull->cancel.load() && is_open_library(app, session); };
+  hooks.progress = [&app, &session](std::uint64_t done, std::uint64_t total) {
+    if (is_open_library(app, session)) emit_event(app, "cull-progress", CullProgress{done, total});
+  };
+  hooks.now = ctx.services().clock;
+  auto summary = run_cull_job(session->db(), *items, **engine, threads, hooks);
+  engine->reset();
+  if (!summary) return refuse(cull_error_to_code(summary.error()));
+  return *summary;
+}
+
+CommandResult<CullResults> cull_results(CallContext& ctx, const CullResultsArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return TRY(build_cull_results(session->db(), args.folder_id, args.sub_dir, args.recursive, args.settings));
+}
+
+CommandResult<cull::CullSettings> cull_get_settings(CallContext& ctx, const CullGetSettingsArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  return load_cull_settings(session->db(), args.folder_id);
+}
+
+CommandResult<Null> cull_set_settings(CallContext& ctx, const CullSetSettingsArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  TRY(set_cull_settings_json(session->db(), cull_settings_key(args.folder_id),
+                             cull::write_cull_settings(args.settings)));
+  return Null{};
+}
+
+CommandResult<CullPackStatus> cull_pack_status(CallContext& ctx, const NoArgs&) {
+  AppState* state = TRY(ctx.state());
+  CullServices fallback;
+  auto s = services_of(ctx, fallback).pack_state(pack_folder_of(*state));
+  if (!s) return refuse(std::string(cull::cull_error_code(s.error())));
+  return status_reply(*s);
+}
+
+CommandResult<CullPackStatus> cull_pack_install(CallContext& ctx, const NoArgs&) {
+  AppState* state = TRY(ctx.state());
+  Cull* cull = TRY(cull_state(ctx));
+  FlagGuard busy(cull->pack_busy);
+  if (!busy.held()) return refuse("cull-pack-busy");
+  cull->pack_cancel.store(false, std::memory_order_relaxed);
+
+  CullServices fallback;
+  const CullServices& services = services_of(ctx, fallback);
+  Application& app = ctx.app();
+  const auto clock = ctx.services().clock;
+  // The first report always goes out.
+  std::mutex last_mutex;
+  auto last = clock() - std::chrono::seconds(1);
+  auto progress = [&](const cull::pack::PackProgress& p) {
+    std::lock_guard lock(last_mutex);
+    const auto now = clock();
+    const auto since = now > last ? now - last : std::chrono::steady_clock::duration::zero();
+    if (since < std::chrono::milliseconds(250) && p.done != p.total) return;
+    last = clock();
+    emit_event(app, "cull-pack-progress", CullPackProgress{p.file, p.done, p.total});
+  };
+  const fs::path folder = pack_folder_of(*state);
+  auto installed = services.install_pack
+                       ? services.install_pack(folder, cull->pack_cancel, progress)
+                       : cull::pack::install_configured_cull_pack(services.pack_sources, folder, cull->pack_cancel,
+                                                                  progress, services.install_options);
+  if (!installed) return refuse(std::string(cull::cull_error_code(installed.error())));
+  auto s = services.pack_state(folder);
+  if (!s) return refuse(std::string(cull::cull_error_code(s.error())));
+  return status_reply(*s);
+}
+
+CommandResult<std::uint64_t> cull_pack_remove(CallContext& ctx, const NoArgs&) {
+  AppState* state = TRY(ctx.state());
+  Cull* cull = TRY(cull_state(ctx));
+  FlagGuard pack_busy(cull->pack_busy);
+  if (!pack_busy.held()) return refuse("cull-pack-busy");
+  FlagGuard busy(cull->busy);
+  if (!busy.held()) return refuse("cull-busy");
+  CullServices fallback;
+  const CullServices& services = services_of(ctx, fallback);
+  const fs::path folder = pack_folder_of(*state);
+  auto freed = services.remove_pack ? services.remove_pack(folder) : cull::pack::remove_cull_pack(folder);
+  if (!freed) return refuse(std::string(cull::cull_error_code(freed.error())));
+  return *freed;
+}
+
+namespace {
+
+using Kind = CommandKind;
+using Body = BodyPlace;
+using Lib = LibCheck;
+
+constexpr CommandUnit kUnits[] = {
+    command<cull_get_settings>({"cull_get_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<cull_pack_install>({"cull_pack_install", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<cull_pack_remove>({"cull_pack_remove", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<cull_pack_status>({"cull_pack_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<cull_results>({"cull_results", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<cull_set_settings>({"cull_set_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    command<cull_start>({"cull_start", Kind::Async, Body::BlockingPool, Lib::Checked}),
+};
+
+}  // namespace
+
+const CommandGroup kCullCommands{CommandOwner::Cull, kUnits};
+
+}  // namespace marlun::app

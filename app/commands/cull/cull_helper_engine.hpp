@@ -1,0 +1,19 @@
+#pragma once
+// The helper program as a run's engine: one process per run, measure
+// requests pipelined two per worker, results matched by item id.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/commands/cull/cull_run.hpp"
+
+namespace marlun::app {
+
+std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine(const std::filesystem::path& helper,
+                                                                            const std::filesystem::path& pack_folder,
+                                                                            std::uint64_t threads);
+
+}  // namespace marlun::app

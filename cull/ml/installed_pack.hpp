@@ -1,0 +1,18 @@
+#pragma once
+// The model set of the installed pack, as both engines open it: the helper
+// program and the in-process run must name their models alike, so that a
+// switch of engine measures nothing again.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "cull/errors.hpp"
+#include "cull/ml/model_set.hpp"
+
+namespace marlun::cull {
+
+// One session thread per model, every file verified.
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder);
+
+}  // namespace marlun::cull
