@@ -127,17 +127,24 @@ describe("AI culling", () => {
 
   test("AI Cull… opens the dialog for the folder with the pack's state", async (t) => {
     if (skipUnlessBuilt(t)) return;
-    const status = (await app.invoke("cull_pack_status", { lib: key16 })).ok;
+    const answer = await app.invoke("cull_pack_status", { lib: key16 });
+    const status = answer.ok;
     await openDialog();
     const text = await app.execute(`return document.querySelector(".cull-dialog").textContent;`);
     assert.match(text, /AI Cull — shoot/);
-    if (!status.supported) assert.match(text, /AI Cull is not available on this computer\./);
+    // A build whose pack manifest has no digests yet cannot install models.
+    if (!status) {
+      assert.equal(answer.err, "cull-pack-failed");
+      await app.waitFor(`document.querySelector(".cull-dialog").textContent.includes("the models could not be installed")`, {
+        what: "the pack error in the dialog",
+      });
+    } else if (!status.supported) assert.match(text, /AI Cull is not available on this computer\./);
     else if (!status.ready) assert.ok(text.includes(`AI Cull needs a one-time download of its models (${packText(status.downloadBytes)}).`), text);
     else assert.ok(text.includes(`AI models installed (${packText(status.installedBytes)})`), text);
     const startDisabled = await app.execute(
       `return [...document.querySelectorAll(".cull-dialog button")].find((b) => b.textContent === "Start culling").disabled;`,
     );
-    assert.equal(startDisabled, !(status.supported && status.ready));
+    assert.equal(startDisabled, !(status?.supported && status?.ready));
     await click(".cull-dialog button", "Close");
     await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed" });
   });

@@ -1,5 +1,6 @@
 #include "app/commands/cull/cull_commands.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -110,7 +111,11 @@ CommandResult<CullPackStatus> cull_pack_status(CallContext& ctx, const NoArgs&) 
   AppState* state = TRY(ctx.state());
   CullServices fallback;
   auto s = services_of(ctx, fallback).pack_state(pack_folder_of(*state));
-  if (!s) return refuse(std::string(cull::cull_error_code(s.error())));
+  if (!s) {
+    // The page shows the code; what went wrong is in the log.
+    std::fprintf(stderr, "cull: %s\n", s.error().display().c_str());
+    return refuse(std::string(cull::cull_error_code(s.error())));
+  }
   return status_reply(*s);
 }
 
