@@ -989,6 +989,57 @@ TEST_F(MergeTest, FailingTagGroupStepKeepsEverythingBefore) {
   EXPECT_EQ(files_starting(tmp_ / "t", "backup-merge-").size(), 1u);
 }
 
+// A merge as large as its target builds the item indexes again after its
+// pages: however it ends, the target has every index it had, each whole,
+// and the writer's own settings back.
+TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
+  const std::string index_sql =
+      "SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name";
+  const auto indexes = texts(target(), index_sql);
+  ASSERT_FALSE(indexes.empty());
+  auto setting = [&](const char* pragma) {
+    auto r = target().write([&](db::Connection& c) { return c.query_scalar<std::int64_t>(pragma); });
+    EXPECT_TRUE(r);
+    return r ? *r : -999;
+  };
+  const std::int64_t checkpoint = setting("PRAGMA wal_autocheckpoint");
+  const std::int64_t cache = setting("PRAGMA cache_size");
+  struct Case {
+    const char* what;
+    const char* breakage;  // SQL run on the source
+    bool merges;
+  };
+  const Case cases[] = {
+      {"whole", "", true},
+      {"fails at the virtual folders, after the items", "DROP TABLE vfolder_items;", false},
+      {"fails at the last step", "DROP TABLE tag_group_members;", false},
+  };
+  constexpr int kTargetItems = 40, kSourceItems = 1100;  // three pages into a new folder
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(target(), "DELETE FROM items_fts; DELETE FROM items; DELETE FROM folders;");
+    std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/t/mine','mine',1);\n";
+    for (int i = 1; i <= kTargetItems; ++i)
+      sql += item_sql(i, 1, fmt::format("m{}.jpg", i), "rating", std::to_string(i % 6));
+    exec(target(), sql);
+    fs::remove(source());
+    sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
+    for (int i = 1; i <= kSourceItems; ++i)
+      sql += item_sql(i, 1, fmt::format("t{}.jpg", i), "rating,camera", fmt::format("{},'cam{}'", i * 7919 % 6, i % 3));
+    make_source(source(), 7, sql + c.breakage);
+    auto r = merge();
+    EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), kTargetItems + kSourceItems);
+    EXPECT_EQ(texts(target(), index_sql), indexes);
+    EXPECT_EQ(texts(target(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // The rebuilt indexes answer as the rows do.
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items INDEXED BY idx_items_rating WHERE rating=3"),
+              scalar(target(), "SELECT COUNT(*) FROM items NOT INDEXED WHERE rating=3"));
+    EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
+    EXPECT_EQ(setting("PRAGMA cache_size"), cache);
+  }
+}
+
 // ---- Crafted sources ----
 
 TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
