@@ -483,6 +483,7 @@ constexpr ItemIndexDefinition kRebuildableItemIndexes[] = {
     {"idx_items_camera", "CREATE INDEX idx_items_camera ON items(camera) WHERE camera IS NOT NULL"},
     {"idx_items_lens", "CREATE INDEX idx_items_lens ON items(lens) WHERE lens IS NOT NULL"},
     {"idx_items_iso", "CREATE INDEX idx_items_iso ON items(iso) WHERE iso IS NOT NULL"},
+    {"idx_item_tags_tag", "CREATE INDEX idx_item_tags_tag ON item_tags(tag_id, item_id)"},
 };
 
 // A bulk write cut short may have left some of them out.

@@ -167,11 +167,11 @@ class MergeWriterSettings {
   std::uint64_t pages_ = 0;
 };
 
-// A merge about as large as its target drops the item indexes that it never
-// reads and builds each again by one sort after the pages, instead of
-// rewriting most of their leaves with every page. A smaller merge keeps
-// them: a sort over the whole table would cost it more. One cut short
-// leaves the building to the next open of the library.
+// A merge about as large as its target drops the indexes of items and item
+// tags that it never reads and builds each again by one sort after the
+// pages, instead of rewriting most of their leaves with every page. A
+// smaller merge keeps them: a sort over the whole table would cost it more.
+// One cut short leaves the building to the next open of the library.
 class DeferredItemIndexes {
  public:
   static constexpr std::uint64_t kLeastItems = 256;

@@ -1023,9 +1023,13 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
       sql += item_sql(i, 1, fmt::format("m{}.jpg", i), "rating", std::to_string(i % 6));
     exec(target(), sql);
     fs::remove(source());
-    sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
-    for (int i = 1; i <= kSourceItems; ++i)
+    sql =
+        "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n"
+        "INSERT INTO tags(id,name) VALUES(1,'one'),(2,'two');\n";
+    for (int i = 1; i <= kSourceItems; ++i) {
+      sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},{});\n", i, i % 3 ? 1 : 2);
       sql += item_sql(i, 1, fmt::format("t{}.jpg", i), "rating,camera", fmt::format("{},'cam{}'", i * 7919 % 6, i % 3));
+    }
     make_source(source(), 7, sql + c.breakage);
     auto r = merge();
     EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
@@ -1035,6 +1039,8 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
     // The rebuilt indexes answer as the rows do.
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items INDEXED BY idx_items_rating WHERE rating=3"),
               scalar(target(), "SELECT COUNT(*) FROM items NOT INDEXED WHERE rating=3"));
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags INDEXED BY idx_item_tags_tag WHERE tag_id>1"),
+              scalar(target(), "SELECT COUNT(*) FROM item_tags NOT INDEXED WHERE tag_id>1"));
     EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
     EXPECT_EQ(setting("PRAGMA cache_size"), cache);
   }
