@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxBackupCounter = 999;
+
+// The writer mutex is not fair: taken again at once, it would pass over the
+// writers that wait for it through a whole run of transactions.
+void let_waiting_writers_in() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 Status sync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
@@ -208,6 +214,7 @@ class DeferredItemIndexes {
       const ItemIndexDefinition* ix = dropped_.back();
       TRY_VOID(target_.write([&](db::Connection& c) { return c.execute_batch(ix->sql); }));
       dropped_.pop_back();
+      let_waiting_writers_in();
     }
     return {};
   }
@@ -446,6 +453,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       if (locked_in.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
     std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
     for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+      if (at > 0) let_waiting_writers_in();
       const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
       std::lock_guard scan_lock(target.folder_work_lock());
       TRY_VOID(target.write([&](db::Connection& c) -> Status {
