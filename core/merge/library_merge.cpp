@@ -110,33 +110,24 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
   return out;
 }
 
-// A row's savepoint, when a page is taken row by row, journals the pages it
-// changes; on a temporary file that is a write per page and row. The writer
-// keeps them in memory while a merge writes, unless it holds temporary
-// objects that a change would drop.
-template <class F>
-auto with_memory_journals(db::Connection& c, F&& f) -> std::invoke_result_t<F> {
-  std::optional<std::int64_t> previous;
-  if (auto mode = c.query_scalar<std::int64_t>("PRAGMA temp_store"); mode && *mode != 2) {
-    auto temp_objects = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
-    if (temp_objects && *temp_objects == 0 && c.execute_batch("PRAGMA temp_store=MEMORY")) previous = *mode;
-  }
-  auto r = f();
-  if (previous) (void)c.execute_batch(fmt::format("PRAGMA temp_store={}", *previous));
-  return r;
-}
-
 // Pages of 500 new rows touch most leaves of the items' indexes; with the
 // writer's small default cache each page reads them back from the log. The
 // cache grows for the merge and shrinks back after it. Each page's commit
 // would also set off a checkpoint that writes those leaves into the file
 // and syncs it once more: the merge checkpoints every so many pages itself.
+// A row's savepoint, when a page is taken row by row, journals the pages it
+// changes, on a temporary file a write per page and row: the writer keeps
+// them in memory, unless it holds temporary objects that a change of store
+// would drop. The store is changed once: each change makes the connection
+// read its schema and prepare its statements again.
 class MergeWriterSettings {
  public:
   explicit MergeWriterSettings(LibraryDb& target) : target_(target) {
     (void)target_.write([&](db::Connection& c) -> Status {
       const std::int64_t pages = TRY(c.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"));
       if (pages > 0 && c.execute_batch("PRAGMA wal_autocheckpoint=0")) checkpoint_pages_ = pages;
+      if (const auto mode = TRY(c.query_scalar<std::int64_t>("PRAGMA temp_store")); mode != 2 && !holds_temp_objects(c))
+        if (c.execute_batch("PRAGMA temp_store=MEMORY")) temp_store_ = mode;
       const std::int64_t now = TRY(c.query_scalar<std::int64_t>("PRAGMA cache_size"));
       const std::int64_t kib = now < 0 ? -now : now * 4;
       if (kib >= kMergeCacheKib) return {};
@@ -148,6 +139,8 @@ class MergeWriterSettings {
   ~MergeWriterSettings() {
     (void)target_.write([&](db::Connection& c) -> Status {
       if (cache_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size={}", *cache_)));
+      if (temp_store_ && !holds_temp_objects(c))
+        TRY_VOID(c.execute_batch(fmt::format("PRAGMA temp_store={}", *temp_store_)));
       if (checkpoint_pages_) {
         (void)c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
         TRY_VOID(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint={}", *checkpoint_pages_)));
@@ -170,7 +163,13 @@ class MergeWriterSettings {
   LibraryDb& target_;
   std::optional<std::int64_t> cache_;
   std::optional<std::int64_t> checkpoint_pages_;
+  std::optional<std::int64_t> temp_store_;
   std::uint64_t pages_ = 0;
+
+  static bool holds_temp_objects(db::Connection& c) {
+    auto n = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
+    return !n || *n != 0;
+  }
 };
 
 // A merge about as large as its target drops the indexes of items and item
@@ -402,9 +401,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       {
         std::lock_guard scan_lock(target.folder_work_lock());
         TRY_VOID(target.write([&](db::Connection& c) -> Status {
-          TRY_VOID(with_memory_journals(c, [&] {
-            return merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state);
-          }));
+          TRY_VOID(merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state));
           settings.page_written(c);
           return {};
         }));
@@ -457,17 +454,15 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
       std::lock_guard scan_lock(target.folder_work_lock());
       TRY_VOID(target.write([&](db::Connection& c) -> Status {
-        return with_memory_journals(c, [&] {
-          return merge_item_page(c, MergeItemPage{chunk, held.tags, held.comments, true}, state, [&]() -> Status {
-            auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-            for (const SourceItemRow& r : chunk) {
-              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-              auto mapped = state.items.find(id);
-              if (mapped == state.items.end()) continue;
-              for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
-            }
-            return Status{};
-          });
+        return merge_item_page(c, MergeItemPage{chunk, held.tags, held.comments, true}, state, [&]() -> Status {
+          auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+          for (const SourceItemRow& r : chunk) {
+            const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+            auto mapped = state.items.find(id);
+            if (mapped == state.items.end()) continue;
+            for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
+          }
+          return Status{};
         });
       }));
     }

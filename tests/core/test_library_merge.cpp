@@ -1004,6 +1004,7 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
   };
   const std::int64_t checkpoint = setting("PRAGMA wal_autocheckpoint");
   const std::int64_t cache = setting("PRAGMA cache_size");
+  const std::int64_t temp_store = setting("PRAGMA temp_store");
   struct Case {
     const char* what;
     const char* breakage;  // SQL run on the source
@@ -1043,6 +1044,7 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
               scalar(target(), "SELECT COUNT(*) FROM item_tags NOT INDEXED WHERE tag_id>1"));
     EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
     EXPECT_EQ(setting("PRAGMA cache_size"), cache);
+    EXPECT_EQ(setting("PRAGMA temp_store"), temp_store);
   }
 }
 
