@@ -488,9 +488,7 @@ constexpr ItemIndexDefinition kRebuildableItemIndexes[] = {
 
 // A bulk write cut short may have left some of them out.
 Status rebuild_missing_item_indexes(db::Connection& c) {
-  constexpr std::string_view head = "CREATE INDEX ";
-  for (const ItemIndexDefinition& ix : kRebuildableItemIndexes)
-    TRY_VOID(c.execute_batch(fmt::format("CREATE INDEX IF NOT EXISTS {}", ix.sql.substr(head.size()))));
+  for (const ItemIndexDefinition& ix : kRebuildableItemIndexes) TRY_VOID(c.execute_batch(create_index_if_missing(ix)));
   return {};
 }
 
@@ -592,6 +590,11 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
 }
 
 std::span<const ItemIndexDefinition> rebuildable_item_indexes() { return kRebuildableItemIndexes; }
+
+std::string create_index_if_missing(const ItemIndexDefinition& ix) {
+  constexpr std::string_view head = "CREATE INDEX ";
+  return fmt::format("CREATE INDEX IF NOT EXISTS {}", ix.sql.substr(head.size()));
+}
 
 Status rebuild_search_index(db::Connection& c) {
   TRY_VOID(c.execute_batch("DELETE FROM items_fts"));

@@ -43,6 +43,8 @@ struct ItemIndexDefinition {
   std::string_view name, sql;
 };
 std::span<const ItemIndexDefinition> rebuildable_item_indexes();
+// Its statement made to leave an index of that name alone.
+std::string create_index_if_missing(const ItemIndexDefinition& ix);
 
 Status rebuild_search_index(db::Connection& c);
 Status repair_import_id_index(db::Connection& c);

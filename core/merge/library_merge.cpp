@@ -211,7 +211,8 @@ class DeferredItemIndexes {
   Status rebuild() {
     while (!dropped_.empty()) {
       const ItemIndexDefinition* ix = dropped_.back();
-      TRY_VOID(target_.write([&](db::Connection& c) { return c.execute_batch(ix->sql); }));
+      // Another opening of the library may have built it first.
+      TRY_VOID(target_.write([&](db::Connection& c) { return c.execute_batch(create_index_if_missing(*ix)); }));
       dropped_.pop_back();
       let_waiting_writers_in();
     }

@@ -1048,6 +1048,29 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
   }
 }
 
+// Another opening of the library while a large merge runs builds the
+// indexes that the merge set aside; the merge still ends well.
+TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
+  const std::string index_sql =
+      "SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name";
+  const auto indexes = texts(target(), index_sql);
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
+  for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
+  make_source(source(), 7, sql);
+  bool opened = false;
+  auto r = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done == 0 || opened) return;
+    opened = true;
+    auto other = open_library(tmp_ / "t" / "target.sqlite", kFixedClock);
+    EXPECT_TRUE(other) << other.error().display();
+  });
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 1200u);
+  EXPECT_EQ(texts(target(), index_sql), indexes);
+  EXPECT_EQ(texts(target(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
 // ---- Crafted sources ----
 
 TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
