@@ -470,6 +470,28 @@ Status refuse_foreign_triggers_and_views(db::Connection& c) {
   return {};
 }
 
+constexpr ItemIndexDefinition kRebuildableItemIndexes[] = {
+    {"idx_items_name", "CREATE INDEX idx_items_name ON items(name COLLATE NOCASE)"},
+    {"idx_items_mtime", "CREATE INDEX idx_items_mtime ON items(mtime_ms)"},
+    {"idx_items_size", "CREATE INDEX idx_items_size ON items(size)"},
+    {"idx_items_rating", "CREATE INDEX idx_items_rating ON items(rating)"},
+    {"idx_items_ext", "CREATE INDEX idx_items_ext ON items(ext)"},
+    {"idx_items_folder", "CREATE INDEX idx_items_folder ON items(folder_id, missing)"},
+    {"idx_items_fileid", "CREATE INDEX idx_items_fileid ON items(dev, inode, size)"},
+    {"idx_items_added", "CREATE INDEX idx_items_added ON items(added_at_ms)"},
+    {"idx_items_title", "CREATE INDEX idx_items_title ON items(COALESCE(NULLIF(title,''), name) COLLATE NOCASE)"},
+    {"idx_items_camera", "CREATE INDEX idx_items_camera ON items(camera) WHERE camera IS NOT NULL"},
+    {"idx_items_lens", "CREATE INDEX idx_items_lens ON items(lens) WHERE lens IS NOT NULL"},
+    {"idx_items_iso", "CREATE INDEX idx_items_iso ON items(iso) WHERE iso IS NOT NULL"},
+    {"idx_item_tags_tag", "CREATE INDEX idx_item_tags_tag ON item_tags(tag_id, item_id)"},
+};
+
+// A bulk write cut short may have left some of them out.
+Status rebuild_missing_item_indexes(db::Connection& c) {
+  for (const ItemIndexDefinition& ix : kRebuildableItemIndexes) TRY_VOID(c.execute_batch(create_index_if_missing(ix)));
+  return {};
+}
+
 Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairClearAccessCodes));
   static const std::pair<const char*, const char*> cols[] = {
@@ -483,7 +505,8 @@ Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairTables));
   TRY_VOID(c.execute_batch(kRepairLocks));
   TRY_VOID(c.execute_batch(kRepairTwins));
-  return c.execute_batch(kRepairFinals);
+  TRY_VOID(c.execute_batch(kRepairFinals));
+  return rebuild_missing_item_indexes(c);
 }
 
 std::string utc_date_text(std::int64_t ms) {
@@ -564,6 +587,13 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
     return fail(std::move(*failed));
   }
   return file;
+}
+
+std::span<const ItemIndexDefinition> rebuildable_item_indexes() { return kRebuildableItemIndexes; }
+
+std::string create_index_if_missing(const ItemIndexDefinition& ix) {
+  constexpr std::string_view head = "CREATE INDEX ";
+  return fmt::format("CREATE INDEX IF NOT EXISTS {}", ix.sql.substr(head.size()));
 }
 
 Status rebuild_search_index(db::Connection& c) {

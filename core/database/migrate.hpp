@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,16 @@ Status upgrade_schema_to(db::Connection& c, int target);
 // backup-<label>-YYYY-MM-DD[-n]/<file name>.
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
                                                   std::string_view label, std::int64_t now_ms);
+
+// Indexes of items and of their tags that only the program's lists and
+// filters read, as the schema stores them. A bulk writer may drop them and build each again by
+// one sort; every open builds the ones that are missing.
+struct ItemIndexDefinition {
+  std::string_view name, sql;
+};
+std::span<const ItemIndexDefinition> rebuildable_item_indexes();
+// Its statement made to leave an index of that name alone.
+std::string create_index_if_missing(const ItemIndexDefinition& ix);
 
 Status rebuild_search_index(db::Connection& c);
 Status repair_import_id_index(db::Connection& c);

@@ -20,13 +20,29 @@ std::string text_change_payload(const std::optional<std::string>& from, const st
   return json::to_json(TextChange{from, to ? std::optional<std::string>(*to) : std::nullopt}, 64);
 }
 
-std::string join_spaced(std::vector<std::string> parts) {
+std::string join_spaced(std::span<const std::string> parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += ' ';
     out += parts[i];
   }
   return out;
+}
+
+Status insert_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& f) {
+  auto ins = TRY(c.prepare_cached(
+      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
+      "VALUES(?,?,?,?,?,?,?)"));
+  TRY_VOID(ins.execute(item_id, fold_search_text(f.name), fold_search_text(f.title), fold_search_text(f.note),
+                       fold_search_text(join_spaced(f.tags)), fold_search_text(f.url),
+                       fold_search_text(join_spaced(f.comments))));
+  return {};
+}
+
+Status delete_search_row(db::Connection& c, std::int64_t item_id) {
+  auto del = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid=?"));
+  TRY_VOID(del.execute(item_id));
+  return {};
 }
 
 }  // namespace
@@ -53,10 +69,7 @@ Result<std::vector<EventRecord>> load_item_events(LibraryDb& db, std::int64_t it
 }
 
 Status refresh_item_search_row(db::Connection& c, std::int64_t item_id) {
-  {
-    auto del = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid=?"));
-    TRY_VOID(del.execute(item_id));
-  }
+  TRY_VOID(delete_search_row(c, item_id));
   auto sel = TRY(c.prepare_cached("SELECT name, title, note, url FROM items WHERE id=?"));
   TRY_VOID(sel.bind_args(item_id));
   struct Fields {
@@ -74,17 +87,16 @@ Status refresh_item_search_row(db::Connection& c, std::int64_t item_id) {
   auto tags_st = TRY(c.prepare_cached(
       "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id=? ORDER BY t.id"));
   TRY_VOID(tags_st.bind_args(item_id));
-  auto tags = TRY(tags_st.collect([](db::Row r) { return r.text(0); }));
+  const auto tags = TRY(tags_st.collect([](db::Row r) { return r.text(0); }));
   auto comments_st = TRY(c.prepare_cached("SELECT text FROM comments WHERE item_id=? ORDER BY id"));
   TRY_VOID(comments_st.bind_args(item_id));
-  auto comments = TRY(comments_st.collect([](db::Row r) { return r.text(0); }));
-  auto ins = TRY(c.prepare_cached(
-      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
-      "VALUES(?,?,?,?,?,?,?)"));
-  TRY_VOID(ins.execute(item_id, fold_search_text(fields->name), fold_search_text(fields->title),
-                       fold_search_text(fields->note), fold_search_text(join_spaced(std::move(tags))),
-                       fold_search_text(fields->url), fold_search_text(join_spaced(std::move(comments)))));
-  return {};
+  const auto comments = TRY(comments_st.collect([](db::Row r) { return r.text(0); }));
+  return insert_search_row(c, item_id, {fields->name, fields->title, fields->note, fields->url, tags, comments});
+}
+
+Status write_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields) {
+  TRY_VOID(delete_search_row(c, item_id));
+  return insert_search_row(c, item_id, fields);
 }
 
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title) {

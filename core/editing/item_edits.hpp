@@ -35,6 +35,15 @@ Result<std::vector<EventRecord>> load_item_events(LibraryDb& db, std::int64_t it
 // every comment. An item without a row loses its search row.
 Status refresh_item_search_row(db::Connection& c, std::int64_t item_id);
 
+// The same row from fields the caller already holds, for a caller that has
+// just written them: the tags' names in tag-id order, the comments' texts in
+// comment-id order, and an empty title for none.
+struct ItemSearchFields {
+  std::string_view name, title, note, url;
+  std::span<const std::string> tags, comments;
+};
+Status write_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
+
 // White space trimmed; an empty title clears it. Equal titles write nothing.
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title);
 

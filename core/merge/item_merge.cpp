@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,14 +92,35 @@ std::string insert_item_sql() {
   return fmt::format("INSERT INTO items(folder_id{}) VALUES(?{})", cols, marks);
 }
 
-Result<std::int64_t> insert_new_item(db::Connection& c, std::int64_t folder_id, SourceItemRow& row,
+// What one page reads of the target more than once; nothing else writes
+// while the page holds the writer lock.
+struct PageLookups {
+  std::unordered_map<std::int64_t, std::string> folder_paths;
+  std::unordered_map<std::int64_t, std::string> tag_names;
+};
+
+Result<const std::string*> folder_path_of(db::Connection& c, PageLookups& seen, std::int64_t folder_id) {
+  if (auto it = seen.folder_paths.find(folder_id); it != seen.folder_paths.end()) return &it->second;
+  auto folder = TRY(c.prepare_cached("SELECT path FROM folders WHERE id=?"));
+  TRY_VOID(folder.bind_args(folder_id));
+  std::string path = TRY(folder.query_row([](db::Row r) { return r.text(0); }));
+  return &seen.folder_paths.emplace(folder_id, std::move(path)).first->second;
+}
+
+Result<const std::string*> tag_name_of(db::Connection& c, PageLookups& seen, std::int64_t tag_id) {
+  if (auto it = seen.tag_names.find(tag_id); it != seen.tag_names.end()) return &it->second;
+  auto tag = TRY(c.prepare_cached("SELECT name FROM tags WHERE id=?"));
+  TRY_VOID(tag.bind_args(tag_id));
+  std::string name = TRY(tag.query_row([](db::Row r) { return r.text(0); }));
+  return &seen.tag_names.emplace(tag_id, std::move(name)).first->second;
+}
+
+Result<std::int64_t> insert_new_item(db::Connection& c, PageLookups& seen, std::int64_t folder_id, SourceItemRow& row,
                                      const std::string& rel_path, const std::string& key) {
   namespace si = source_item;
   row[si::kRelPath].v = rel_path;
   row[si::kPathKey].v = key;
-  auto folder = TRY(c.prepare_cached("SELECT path FROM folders WHERE id=?"));
-  TRY_VOID(folder.bind_args(folder_id));
-  const std::string folder_path = TRY(folder.query_row([](db::Row r) { return r.text(0); }));
+  const std::string& folder_path = *TRY(folder_path_of(c, seen, folder_id));
   const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
   row[si::kMissing].v = std::int64_t{path_exists(full) ? 0 : 1};
   if (const std::string* import_id = text_of(row[si::kImportId])) {
@@ -122,6 +144,9 @@ struct RowOutcome {
   bool added = false;
   bool left_alone = false;  // a hidden row matched a target item
   bool changed = false;     // its search row needs building again
+  // A new item's tags and comments as written, for its search row.
+  std::vector<std::int64_t> tag_ids;
+  std::vector<std::string> comments;
 };
 
 // Where a row goes in the target; refused without a write.
@@ -145,7 +170,7 @@ Result<Placement> place_row(const SourceItemRow& row, const MergeState& state) {
 }
 
 // One placed row without its search row; `shown` is the relative path the error line names.
-Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Placement& place,
+Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceItemRow& row, const Placement& place,
                                  const MergeItemPage& page, MergeState& state, std::string& shown) {
   namespace si = source_item;
   const std::string& new_rel = place.rel;
@@ -178,7 +203,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Pl
     out.target_id = found->id;
   } else {
     shown = new_rel;
-    out.target_id = TRY(insert_new_item(c, target_folder, row, new_rel, key));
+    out.target_id = TRY(insert_new_item(c, seen, target_folder, row, new_rel, key));
     out.added = true;
     out.changed = true;
   }
@@ -188,7 +213,9 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Pl
     for (const std::string& name : tags->second) {
       const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
       auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
-      out.changed |= TRY(link.execute(out.target_id, tag_id)) > 0;
+      const bool linked = TRY(link.execute(out.target_id, tag_id)) > 0;
+      out.changed |= linked;
+      if (linked && out.added) out.tag_ids.push_back(tag_id);
     }
   }
   if (auto comments = page.comments.find(source_id); comments != page.comments.end()) {
@@ -200,6 +227,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, SourceItemRow& row, const Pl
       auto ins = TRY(c.prepare_cached("INSERT INTO comments(item_id,text,x,y,w,h,created_ms) VALUES(?,?,?,?,?,?,?)"));
       TRY(ins.execute(out.target_id, cm.text, cm.x, cm.y, cm.w, cm.h, cm.created_ms));
       out.changed = true;
+      if (out.added) out.comments.push_back(cm.text);
     }
   }
   return out;
@@ -236,11 +264,31 @@ void forget_rolled_back_tags(MergeState& state, std::size_t tags_before, std::ui
   state.tags.created = created_before;
 }
 
+// A new item's search row from what the page wrote, without reading it
+// back; false when a field is not what the row would read back as.
+Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const SourceItemRow& row, RowOutcome& outcome) {
+  namespace si = source_item;
+  const std::string* name = text_of(row[si::kName]);
+  const std::string* note = text_of(row[si::kNote]);
+  const std::string* url = text_of(row[si::kUrl]);
+  const std::string* title = text_of(row[si::kTitle]);
+  if (!name || !note || !url || (!title && !row[si::kTitle].is_null())) return false;
+  std::ranges::sort(outcome.tag_ids);
+  std::vector<std::string> tags;
+  tags.reserve(outcome.tag_ids.size());
+  for (std::int64_t id : outcome.tag_ids) tags.push_back(*TRY(tag_name_of(c, seen, id)));
+  TRY_VOID(write_item_search_row(
+      c, outcome.target_id,
+      {*name, title ? std::string_view(*title) : std::string_view(), *note, *url, tags, outcome.comments}));
+  return true;
+}
+
 // The whole page under one savepoint, search rows built once at its end. An
 // error means a row failed to write: the caller undoes the page and takes it
 // row by row. Rows that cannot be placed become lines without a write.
 Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeState& state, PageWork& work) {
   namespace si = source_item;
+  PageLookups seen;
   std::vector<std::int64_t> stale;
   stale.reserve(page.rows.size());
   for (const SourceItemRow& source : page.rows) {
@@ -252,10 +300,14 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
       continue;
     }
     SourceItemRow row = source;
-    auto outcome = TRY(merge_one_row(c, row, *place, page, state, shown));
-    if (outcome.changed) stale.push_back(outcome.target_id);
-    work.done.emplace_back(&source, outcome);
+    auto outcome = TRY(merge_one_row(c, seen, row, *place, page, state, shown));
+    if (outcome.changed && !outcome.added) stale.push_back(outcome.target_id);
+    work.done.emplace_back(&source, std::move(outcome));
   }
+  // New items first: a later row of the page that merged into one of them
+  // is in `stale` and rebuilds it from what is stored.
+  for (auto& [source, outcome] : work.done)
+    if (outcome.added && !TRY(write_new_search_row(c, seen, *source, outcome))) stale.push_back(outcome.target_id);
   std::ranges::sort(stale);
   const auto [from, to] = std::ranges::unique(stale);
   stale.erase(from, to);
@@ -271,6 +323,7 @@ void keep_page_work(MergeState& state, PageWork& work) {
 // Each row in its own savepoint, so a bad one is undone alone.
 void merge_rows_one_by_one(db::Connection& c, const MergeItemPage& page, MergeState& state) {
   namespace si = source_item;
+  PageLookups seen;
   for (const SourceItemRow& source : page.rows) {
     const std::string* rel = text_of(source[si::kRelPath]);
     std::string shown = rel ? *rel : "?";
@@ -287,7 +340,7 @@ void merge_rows_one_by_one(db::Connection& c, const MergeItemPage& page, MergeSt
     }
     const std::size_t tags_before = state.tags.ids.size();
     const std::uint64_t created_before = state.tags.created;
-    auto outcome = merge_one_row(c, row, *place, page, state, shown);
+    auto outcome = merge_one_row(c, seen, row, *place, page, state, shown);
     if (outcome && outcome->changed)
       if (auto refreshed = refresh_item_search_row(c, outcome->target_id); !refreshed)
         outcome = fail(std::move(refreshed).error());

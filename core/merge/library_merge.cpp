@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxBackupCounter = 999;
+
+// The writer mutex is not fair: taken again at once, it would pass over the
+// writers that wait for it through a whole run of transactions.
+void let_waiting_writers_in() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 Status sync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
@@ -104,50 +110,139 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
   return out;
 }
 
-// A row's savepoint, when a page is taken row by row, journals the pages it
-// changes; on a temporary file that is a write per page and row. The writer
-// keeps them in memory while a merge writes, unless it holds temporary
-// objects that a change would drop.
-template <class F>
-auto with_memory_journals(db::Connection& c, F&& f) -> std::invoke_result_t<F> {
-  std::optional<std::int64_t> previous;
-  if (auto mode = c.query_scalar<std::int64_t>("PRAGMA temp_store"); mode && *mode != 2) {
-    auto temp_objects = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
-    if (temp_objects && *temp_objects == 0 && c.execute_batch("PRAGMA temp_store=MEMORY")) previous = *mode;
-  }
-  auto r = f();
-  if (previous) (void)c.execute_batch(fmt::format("PRAGMA temp_store={}", *previous));
-  return r;
-}
-
 // Pages of 500 new rows touch most leaves of the items' indexes; with the
 // writer's small default cache each page reads them back from the log. The
-// cache grows for the merge and shrinks back after it.
-class MergeWriterCache {
+// cache grows for the merge and shrinks back after it. Each page's commit
+// would also set off a checkpoint that writes those leaves into the file
+// and syncs it once more: the merge checkpoints every so many pages itself.
+// A row's savepoint, when a page is taken row by row, journals the pages it
+// changes, on a temporary file a write per page and row: the writer keeps
+// them in memory, unless it holds temporary objects that a change of store
+// would drop. The store is changed once: each change makes the connection
+// read its schema and prepare its statements again.
+class MergeWriterSettings {
  public:
-  explicit MergeWriterCache(LibraryDb& target) : target_(target) {
+  explicit MergeWriterSettings(LibraryDb& target) : target_(target) {
     (void)target_.write([&](db::Connection& c) -> Status {
+      const std::int64_t pages = TRY(c.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"));
+      if (pages > 0 && c.execute_batch("PRAGMA wal_autocheckpoint=0")) checkpoint_pages_ = pages;
+      if (const auto mode = TRY(c.query_scalar<std::int64_t>("PRAGMA temp_store")); mode != 2 && !holds_temp_objects(c))
+        if (c.execute_batch("PRAGMA temp_store=MEMORY")) temp_store_ = mode;
       const std::int64_t now = TRY(c.query_scalar<std::int64_t>("PRAGMA cache_size"));
       const std::int64_t kib = now < 0 ? -now : now * 4;
       if (kib >= kMergeCacheKib) return {};
       TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size=-{}", kMergeCacheKib)));
-      previous_ = now;
+      cache_ = now;
       return {};
     });
   }
-  ~MergeWriterCache() {
-    if (previous_)
-      (void)target_.write(
-          [&](db::Connection& c) { return c.execute_batch(fmt::format("PRAGMA cache_size={}", *previous_)); });
+  ~MergeWriterSettings() {
+    (void)target_.write([&](db::Connection& c) -> Status {
+      if (cache_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size={}", *cache_)));
+      if (temp_store_ && !holds_temp_objects(c))
+        TRY_VOID(c.execute_batch(fmt::format("PRAGMA temp_store={}", *temp_store_)));
+      if (checkpoint_pages_) {
+        (void)c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+        TRY_VOID(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint={}", *checkpoint_pages_)));
+      }
+      return {};
+    });
   }
-  MergeWriterCache(const MergeWriterCache&) = delete;
-  MergeWriterCache& operator=(const MergeWriterCache&) = delete;
+  MergeWriterSettings(const MergeWriterSettings&) = delete;
+  MergeWriterSettings& operator=(const MergeWriterSettings&) = delete;
+
+  // After a page's commit, on the writer connection.
+  void page_written(db::Connection& c) {
+    if (checkpoint_pages_ && ++pages_ % kPagesPerCheckpoint == 0)
+      (void)c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+  }
 
  private:
   static constexpr std::int64_t kMergeCacheKib = 64 * 1024;
+  static constexpr std::uint64_t kPagesPerCheckpoint = 64;
   LibraryDb& target_;
-  std::optional<std::int64_t> previous_;
+  std::optional<std::int64_t> cache_;
+  std::optional<std::int64_t> checkpoint_pages_;
+  std::optional<std::int64_t> temp_store_;
+  std::uint64_t pages_ = 0;
+
+  static bool holds_temp_objects(db::Connection& c) {
+    auto n = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
+    return !n || *n != 0;
+  }
 };
+
+// A merge about as large as its target drops the indexes of items and item
+// tags that it never reads and builds each again by one sort after the
+// pages, instead of rewriting most of their leaves with every page. A
+// smaller merge keeps them: a sort over the whole table would cost it more.
+// One cut short leaves the building to the next open of the library.
+class DeferredItemIndexes {
+ public:
+  static constexpr std::uint64_t kLeastItems = 256;
+
+  explicit DeferredItemIndexes(LibraryDb& target) : target_(target) {}
+  ~DeferredItemIndexes() { (void)rebuild(); }
+  DeferredItemIndexes(const DeferredItemIndexes&) = delete;
+  DeferredItemIndexes& operator=(const DeferredItemIndexes&) = delete;
+
+  // new_items: the source items that the merge will certainly add.
+  Status drop_for(std::uint64_t new_items) {
+    if (new_items < kLeastItems) return {};
+    return target_.write_transaction([&](db::Connection& c) -> Status {
+      const auto target_items = TRY(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items"));
+      if (target_items > 0 && new_items < static_cast<std::uint64_t>(target_items) / 2) return {};
+      auto stored = TRY(c.prepare_cached("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
+      std::vector<const ItemIndexDefinition*> dropped;
+      for (const ItemIndexDefinition& ix : rebuildable_item_indexes()) {
+        TRY_VOID(stored.bind_args(ix.name));
+        const auto sql = TRY(stored.query_optional([](db::Row r) { return r.opt_text(0); }));
+        // Only an index that is what the schema makes comes back the same.
+        if (!sql || *sql != ix.sql) continue;
+        TRY_VOID(c.execute_batch(fmt::format("DROP INDEX {}", quote_sql_identifier(ix.name))));
+        dropped.push_back(&ix);
+      }
+      dropped_ = std::move(dropped);
+      return {};
+    });
+  }
+
+  // Each index in a transaction of its own, so other writers wait for one sort at most.
+  Status rebuild() {
+    while (!dropped_.empty()) {
+      const ItemIndexDefinition* ix = dropped_.back();
+      // Another opening of the library may have built it first.
+      TRY_VOID(target_.write([&](db::Connection& c) { return c.execute_batch(create_index_if_missing(*ix)); }));
+      dropped_.pop_back();
+      let_waiting_writers_in();
+    }
+    return {};
+  }
+
+ private:
+  LibraryDb& target_;
+  std::vector<const ItemIndexDefinition*> dropped_;
+};
+
+// The source items whose folder maps into a folder that this merge created:
+// nothing in the target can match them.
+Result<std::uint64_t> count_items_in_new_folders(db::Connection& src, const MergeState& state) {
+  const std::unordered_set<std::int64_t> created(state.report.source_folders.begin(),
+                                                 state.report.source_folders.end());
+  if (created.empty()) return std::uint64_t{0};
+  auto st = TRY(src.prepare("SELECT folder_id, COUNT(*) FROM items GROUP BY folder_id"));
+  const auto counts = TRY(st.collect([](db::Row r) -> Result<std::pair<db::SqlValue, std::int64_t>> {
+    return std::pair{TRY(r.value(0)), TRY(r.i64(1))};
+  }));
+  std::uint64_t n = 0;
+  for (const auto& [folder, items] : counts) {
+    const auto* id = std::get_if<std::int64_t>(&folder.v);
+    auto mapped = id ? state.folders.find(*id) : state.folders.end();
+    if (mapped != state.folders.end() && created.contains(mapped->second.id) && items > 0)
+      n += static_cast<std::uint64_t>(items);
+  }
+  return n;
+}
 
 Status link_companion_pairs(db::Connection& c, const MergeState& state) {
   auto st = TRY(c.prepare_cached("UPDATE items SET companion_of=? WHERE id=? AND companion_of IS NULL"));
@@ -243,7 +338,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
   progress(0, total);
   TRY(back_up_merge_target(target));
 
-  const MergeWriterCache cache(target);
+  MergeWriterSettings settings(target);
   MergeState state;
   TRY_VOID(target.write([&](db::Connection& c) -> Status {
     state.tags.ids = TRY(load_tag_name_map(c));
@@ -273,6 +368,8 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     for (auto& [id, lock] : rows) locks.emplace(id, std::move(lock));
   }
   const auto hidden = TRY(read_hidden_item_ids(src, !locks.empty()));
+  DeferredItemIndexes deferred(target);
+  TRY_VOID(deferred.drop_for(TRY(count_items_in_new_folders(src, state))));
   PageData held;  // rows hidden by a lock, for the virtual-folder step
 
   {
@@ -304,10 +401,10 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       }
       {
         std::lock_guard scan_lock(target.folder_work_lock());
-        TRY_VOID(target.write([&](db::Connection& c) {
-          return with_memory_journals(c, [&] {
-            return merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state);
-          });
+        TRY_VOID(target.write([&](db::Connection& c) -> Status {
+          TRY_VOID(merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state));
+          settings.page_written(c);
+          return {};
         }));
       }
       done += count;
@@ -354,23 +451,24 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       if (locked_in.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
     std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
     for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+      if (at > 0) let_waiting_writers_in();
       const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
       std::lock_guard scan_lock(target.folder_work_lock());
       TRY_VOID(target.write([&](db::Connection& c) -> Status {
-        return with_memory_journals(c, [&] {
-          return merge_item_page(c, MergeItemPage{chunk, held.tags, held.comments, true}, state, [&]() -> Status {
-            auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-            for (const SourceItemRow& r : chunk) {
-              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-              auto mapped = state.items.find(id);
-              if (mapped == state.items.end()) continue;
-              for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
-            }
-            return Status{};
-          });
+        return merge_item_page(c, MergeItemPage{chunk, held.tags, held.comments, true}, state, [&]() -> Status {
+          auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+          for (const SourceItemRow& r : chunk) {
+            const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+            auto mapped = state.items.find(id);
+            if (mapped == state.items.end()) continue;
+            for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
+          }
+          return Status{};
         });
       }));
     }
+
+    TRY_VOID(deferred.rebuild());
 
     TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
       if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));

@@ -51,8 +51,8 @@ inline constexpr std::array<std::string_view, 37> kSourceItemColumns = {
 // Positions inside a source item row.
 namespace source_item {
 inline constexpr std::size_t kId = 0, kFolderId = 1, kCompanionOf = 2, kFirstColumn = 3;
-inline constexpr std::size_t kRelPath = 3, kRating = 14, kLabel = 15, kMissing = 16, kTitle = 18, kNote = 19, kUrl = 20,
-                             kImportId = 24, kPathKey = 27;
+inline constexpr std::size_t kRelPath = 3, kName = 4, kRating = 14, kLabel = 15, kMissing = 16, kTitle = 18, kNote = 19,
+                             kUrl = 20, kImportId = 24, kPathKey = 27;
 inline constexpr std::size_t kWidth = kFirstColumn + kSourceItemColumns.size();
 }  // namespace source_item
 

@@ -281,6 +281,16 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
   }
   const std::string source_bytes = read_file(source);
   const Dump before = dump_file(pristine);
+  const auto index_list = [](db::Connection& c) {
+    auto st =
+        c.prepare("SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name");
+    return st->collect([](db::Row r) { return r.text(0); }).value();
+  };
+  std::vector<std::string> indexes;
+  {
+    auto c = open_readonly_source(pristine);
+    indexes = index_list(*c);
+  }
   Columns columns;
   {
     auto c = open_readonly_source(pristine);
@@ -410,6 +420,9 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     // Merging again completes and doubles nothing.
     auto lib = open_library(target);
     ASSERT_TRUE(lib) << lib.error().display();
+    // Indexes that the merge had set aside are built again by the open.
+    EXPECT_EQ((*lib)->read([&](db::Connection& rc) -> Result<std::vector<std::string>> { return index_list(rc); }),
+              indexes);
     auto again = merge_library_into(**lib, source, [](auto, auto) {});
     ASSERT_TRUE(again) << again.error().display();
     const Expected now = *(*lib)->read([](db::Connection& rc) -> Result<Expected> { return counts_of(rc); });

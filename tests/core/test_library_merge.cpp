@@ -12,6 +12,7 @@
 #include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
+#include "core/editing/item_edits.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/merge/item_merge.hpp"
@@ -580,6 +581,83 @@ TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
 
 // Companion links wherever the primary sits: the same page, an earlier or a
 // later one, or nowhere.
+// The search rows of new items are written from what the page wrote; they
+// must be the rows that a rebuild from the stored item gives.
+TEST_F(MergeTest, NewItemsGetTheSearchRowsARebuildWouldGive) {
+  exec(target(),
+       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
+       "INSERT INTO tags(id,name) VALUES(1,'travel'),(2,'Ẩm thực');\n");
+  struct Case {
+    const char *rel, *name, *title, *note, *url;  // SQL literals but the path
+  };
+  // Tags whose target ids run against the source's order, a tag new to the
+  // target, a comment twice with one time, a name that is not text, and a
+  // second row for one file, which merges into the item the page just added.
+  const Case cases[] = {
+      {"a.jpg", "'a.jpg'", "NULL", "''", "''"},
+      {"b.jpg", "'Bún bò.jpg'", "'Đám cưới Huế'", "'  ghi chú '", "'http://x.example/ẢNH'"},
+      {"c.jpg", "'c.jpg'", "''", "'x'", "''"},
+      {"d.jpg", "42", "NULL", "''", "''"},
+      {"e.jpg", "'e.jpg'", "'Trùng'", "''", "''"},
+      {"e-twin.jpg", "'e.jpg'", "'bỏ qua'", "'thêm vào'", "''"},
+  };
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
+      "INSERT INTO tags(id,name) VALUES(5,'Zeta'),(6,'TRAVEL'),(7,'Ẩm thực'),(8,'Mới');\n";
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    sql += fmt::format(
+        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,title,note,url) "
+        "VALUES({},1,'{}',{},'jpg',10,20,30,{},{},{});\n",
+        id, c.rel, c.name, c.title, c.note, c.url);
+    sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({0},5),({0},6),({0},7);\n", id);
+    if (id % 2 == 0) sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},8);\n", id);
+    sql += fmt::format(
+        "INSERT INTO comments(item_id,text,created_ms) VALUES({0},'Lời {0}',5),({0},'Lời {0}',5),({0},'sau',6);\n", id);
+  }
+  // A copy of the items table without its unique pair, so that one file can have two rows.
+  sql +=
+      "PRAGMA foreign_keys=OFF;\n"
+      "ALTER TABLE items RENAME TO items_old;\n"
+      "CREATE TABLE items AS SELECT * FROM items_old;\n"
+      "DROP TABLE items_old;\n"
+      "UPDATE items SET rel_path='e.jpg' WHERE rel_path='e-twin.jpg';\n";
+  make_source(source(), 7, sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->errors, std::vector<std::string>{});
+  EXPECT_EQ(r->items_added, 5u);
+  EXPECT_EQ(r->items_merged, 1u);
+
+  const std::string rows_sql =
+      "SELECT rowid || '|' || name_folded || '|' || title_folded || '|' || note_folded || '|' || tags_folded || '|' "
+      "|| url_folded || '|' || comments_folded FROM items_fts ORDER BY rowid";
+  const auto written = texts(target(), rows_sql);
+  ASSERT_EQ(written.size(), 5u);
+  auto rebuilt = target().write_transaction([&](db::Connection& c) -> Status {
+    auto ids = TRY(c.prepare("SELECT id FROM items"));
+    for (std::int64_t item : TRY(ids.collect([](db::Row row) { return row.i64(0); })))
+      TRY_VOID(refresh_item_search_row(c, item));
+    return {};
+  });
+  ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+  EXPECT_EQ(written, texts(target(), rows_sql));
+  // Spot checks of what the rows hold: tags by target id under the target's
+  // names, a comment given twice once, a name that was a number.
+  EXPECT_EQ(texts(target(),
+                  "SELECT tags_folded || '/' || comments_folded FROM items_fts f JOIN items i ON "
+                  "i.id=f.rowid WHERE i.rel_path='a.jpg'"),
+            std::vector<std::string>{"travel am thuc zeta/loi 1 sau"});
+  EXPECT_EQ(
+      texts(target(), "SELECT name_folded FROM items_fts f JOIN items i ON i.id=f.rowid WHERE i.rel_path='d.jpg'"),
+      std::vector<std::string>{"42"});
+  EXPECT_EQ(scalar(target(),
+                   "SELECT COUNT(*) FROM items_fts f JOIN items i ON i.id=f.rowid "
+                   "WHERE items_fts MATCH 'them' AND i.rel_path='e.jpg'"),
+            1);
+}
+
 TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
   struct Case {
     int item, primary;
@@ -909,6 +987,88 @@ TEST_F(MergeTest, FailingTagGroupStepKeepsEverythingBefore) {
   EXPECT_TRUE(r.error().display().starts_with("sqlite: ")) << r.error().display();
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 1);
   EXPECT_EQ(files_starting(tmp_ / "t", "backup-merge-").size(), 1u);
+}
+
+// A merge as large as its target builds the item indexes again after its
+// pages: however it ends, the target has every index it had, each whole,
+// and the writer's own settings back.
+TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
+  const std::string index_sql =
+      "SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name";
+  const auto indexes = texts(target(), index_sql);
+  ASSERT_FALSE(indexes.empty());
+  auto setting = [&](const char* pragma) {
+    auto r = target().write([&](db::Connection& c) { return c.query_scalar<std::int64_t>(pragma); });
+    EXPECT_TRUE(r);
+    return r ? *r : -999;
+  };
+  const std::int64_t checkpoint = setting("PRAGMA wal_autocheckpoint");
+  const std::int64_t cache = setting("PRAGMA cache_size");
+  const std::int64_t temp_store = setting("PRAGMA temp_store");
+  struct Case {
+    const char* what;
+    const char* breakage;  // SQL run on the source
+    bool merges;
+  };
+  const Case cases[] = {
+      {"whole", "", true},
+      {"fails at the virtual folders, after the items", "DROP TABLE vfolder_items;", false},
+      {"fails at the last step", "DROP TABLE tag_group_members;", false},
+  };
+  constexpr int kTargetItems = 40, kSourceItems = 1100;  // three pages into a new folder
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(target(), "DELETE FROM items_fts; DELETE FROM items; DELETE FROM folders;");
+    std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/t/mine','mine',1);\n";
+    for (int i = 1; i <= kTargetItems; ++i)
+      sql += item_sql(i, 1, fmt::format("m{}.jpg", i), "rating", std::to_string(i % 6));
+    exec(target(), sql);
+    fs::remove(source());
+    sql =
+        "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n"
+        "INSERT INTO tags(id,name) VALUES(1,'one'),(2,'two');\n";
+    for (int i = 1; i <= kSourceItems; ++i) {
+      sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},{});\n", i, i % 3 ? 1 : 2);
+      sql += item_sql(i, 1, fmt::format("t{}.jpg", i), "rating,camera", fmt::format("{},'cam{}'", i * 7919 % 6, i % 3));
+    }
+    make_source(source(), 7, sql + c.breakage);
+    auto r = merge();
+    EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), kTargetItems + kSourceItems);
+    EXPECT_EQ(texts(target(), index_sql), indexes);
+    EXPECT_EQ(texts(target(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // The rebuilt indexes answer as the rows do.
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items INDEXED BY idx_items_rating WHERE rating=3"),
+              scalar(target(), "SELECT COUNT(*) FROM items NOT INDEXED WHERE rating=3"));
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags INDEXED BY idx_item_tags_tag WHERE tag_id>1"),
+              scalar(target(), "SELECT COUNT(*) FROM item_tags NOT INDEXED WHERE tag_id>1"));
+    EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
+    EXPECT_EQ(setting("PRAGMA cache_size"), cache);
+    EXPECT_EQ(setting("PRAGMA temp_store"), temp_store);
+  }
+}
+
+// Another opening of the library while a large merge runs builds the
+// indexes that the merge set aside; the merge still ends well.
+TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
+  const std::string index_sql =
+      "SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name";
+  const auto indexes = texts(target(), index_sql);
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
+  for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
+  make_source(source(), 7, sql);
+  bool opened = false;
+  auto r = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done == 0 || opened) return;
+    opened = true;
+    auto other = open_library(tmp_ / "t" / "target.sqlite", kFixedClock);
+    EXPECT_TRUE(other) << other.error().display();
+  });
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 1200u);
+  EXPECT_EQ(texts(target(), index_sql), indexes);
+  EXPECT_EQ(texts(target(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 // ---- Crafted sources ----

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -6,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
@@ -435,6 +438,35 @@ TEST(Migrate, EveryOpenLocksFoldersAgainAndDropsAccessCodes) {
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='t'"),
             "{\"album\":{\"title\":\"t\"}}");
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='u'"), "not json");
+}
+
+// A bulk write cut short may leave item indexes out; the next open builds
+// them again as the schema makes them, and builds nothing twice.
+TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
+  TempDir d;
+  auto path = d / "lib.db";
+  auto schema = [&] {
+    auto c = raw(path);
+    auto st = *c.prepare(
+        "SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name");
+    return *st.collect([](db::Row r) { return r.text(0); });
+  };
+  ASSERT_TRUE(open_library(path));
+  const auto made = schema();
+  for (const auto& ix : rebuildable_item_indexes())
+    EXPECT_NE(std::find(made.begin(), made.end(), fmt::format("{}: {}", ix.name, ix.sql)), made.end()) << ix.name;
+  {
+    auto c = raw(path);
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',1);"
+        "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(1,'a','a','jpg',5,1,1);"));
+    for (const auto& ix : rebuildable_item_indexes())
+      if (ix.name != "idx_items_rating") ASSERT_TRUE(c.execute_batch(fmt::format("DROP INDEX {}", ix.name)));
+  }
+  ASSERT_TRUE(open_library(path));
+  EXPECT_EQ(schema(), made);
+  auto c = raw(path);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM items INDEXED BY idx_items_size WHERE size=5"), 1);
 }
 
 TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {
