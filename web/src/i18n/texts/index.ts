@@ -43,6 +43,7 @@ import dup from "./dup";
 import drop from "./drop";
 import mergeTexts from "./merge";
 import picker from "./picker";
+import pin from "./pin";
 
 const groups: TextGroup[] = [
   common,
@@ -87,6 +88,7 @@ const groups: TextGroup[] = [
   drop,
   mergeTexts,
   picker,
+  pin,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -317,7 +317,8 @@ export function buildItemMenu(
     { label: t("m.combine"), disabled: true, title: t("m.rule1Reason") },
     { label: t("m.duplicate2"), disabled: true, title: t("m.rule1Reason") },
   );
-  // Compare, culling, pinning and presentation plug in here.
+  // Compare, culling and presentation plug in here.
+  items.push({ label: t("pin.menu"), shortcut: key("item.pin"), disabled: none, title: t("pin.tip"), onClick: () => c.pin(ids) });
 
   const transparent = rows.filter((r) => TRANSPARENT_EXTS.has(r.ext.toLowerCase()));
   const current: ThumbBg | undefined = transparent.length > 0 ? thumbBgOf(transparent[0].id) : undefined;

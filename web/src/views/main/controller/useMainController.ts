@@ -35,6 +35,7 @@ import {
   setUrl as setItemUrl,
 } from "../../../api/items";
 import { openDefault, openUrl, openWith, revealInFinder, revealPath } from "../../../api/appShell";
+import { pinItems } from "../../../api/sideWindows";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -241,6 +242,7 @@ export interface MainController {
   reveal: (ids: number[]) => void;
   openDefaultApp: (ids: number[]) => void;
   openNewWindow: (ids: number[]) => void;
+  pin: (ids: number[]) => void;
   refreshThumbs: (ids: number[]) => void;
   newFolderWith: (ids: number[]) => void;
   selectAll: () => void;
@@ -761,7 +763,15 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const openNewWindow = useCallback(
     (ids: number[]) => {
       for (const id of ids.slice(0, 10))
-        openItemWindow(id).catch((e: unknown) => toasts.show(translate("iw.failed", { err: errorText(e) })));
+        openItemWindow(id).catch((e: unknown) => toasts.showError(translate("iw.failed"), e));
+    },
+    [toasts],
+  );
+
+  const pin = useCallback(
+    (ids: number[]) => {
+      if (ids.length === 0) return;
+      pinItems(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
     },
     [toasts],
   );
@@ -1161,6 +1171,12 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         case "item.openNewWindow":
           openNewWindow(targets());
           return true;
+        case "item.pin": {
+          const ids = targets();
+          if (ids.length === 0) return false;
+          pin(ids);
+          return true;
+        }
         case "item.rename":
           if (b.selection.size === 0 && !inViewer) return false;
           askRename();
@@ -1211,7 +1227,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           return inViewer;
         // Not built yet: library.switch,
         // folder.addSelected, item.copyFile,
-        // item.pin, compare, cull, plugin.toggle, actions.toggle,
+        // compare, cull, plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
           return dialogRef?.current?.(id) ?? false;
@@ -1236,6 +1252,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       revealItems,
       openDefaultApp,
       openNewWindow,
+      pin,
       askRename,
       askAddTag,
       copyTags,
@@ -1609,6 +1626,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     reveal: revealItems,
     openDefaultApp,
     openNewWindow,
+    pin,
     refreshThumbs,
     newFolderWith,
     selectAll,
