@@ -44,6 +44,7 @@ import drop from "./drop";
 import mergeTexts from "./merge";
 import picker from "./picker";
 import pin from "./pin";
+import review from "./review";
 
 const groups: TextGroup[] = [
   common,
@@ -89,6 +90,7 @@ const groups: TextGroup[] = [
   mergeTexts,
   picker,
   pin,
+  review,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -40,6 +40,9 @@ import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
 import DropImport from "./drop/DropImport";
 import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
+import Compare from "../review/Compare";
+import Cull from "../review/Cull";
+import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 import ExportDialog from "./export/ExportDialog";
 import ConvertDialog from "./convert/ConvertDialog";
@@ -305,6 +308,24 @@ export default function MainView() {
             })()}
         </div>
         <StatusBar c={c} />
+        {c.review?.kind === "compare" && (
+          <Compare
+            items={c.review.ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null)}
+            onRate={(id, n) => c.rate([id], n)}
+            onLabel={(id, color) => c.label([id], color)}
+            onClose={c.closeReview}
+          />
+        )}
+        {c.review?.kind === "cull" && (
+          <Cull
+            rows={() => itemListToArray(c.list.items)}
+            startId={c.review.startId}
+            rowOf={c.rowOf}
+            onRate={(id, n) => c.rate([id], n)}
+            onLabel={(id, color) => c.label([id], color)}
+            onClose={c.closeReview}
+          />
+        )}
       </div>
       {settings.showInspector && (
         <Inspector

@@ -317,7 +317,18 @@ export function buildItemMenu(
     { label: t("m.combine"), disabled: true, title: t("m.rule1Reason") },
     { label: t("m.duplicate2"), disabled: true, title: t("m.rule1Reason") },
   );
-  // Compare, culling and presentation plug in here.
+  const comparable = ids.length >= 2 && ids.length <= 4;
+  items.push(
+    {
+      label: t("m.compare"),
+      shortcut: key("compare"),
+      disabled: !comparable,
+      title: comparable ? undefined : t("app.select24Photos"),
+      onClick: () => c.openCompare(ids),
+    },
+    { label: t("m.culling"), shortcut: key("cull"), onClick: () => c.openCull() },
+  );
+  // The presentation plugs in here.
   items.push({ label: t("pin.menu"), shortcut: key("item.pin"), disabled: none, title: t("pin.tip"), onClick: () => c.pin(ids) });
 
   const transparent = rows.filter((r) => TRANSPARENT_EXTS.has(r.ext.toLowerCase()));

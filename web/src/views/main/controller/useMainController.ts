@@ -154,6 +154,8 @@ export interface ViewHandle {
 
 
 
+export type Review = { kind: "compare"; ids: number[] } | { kind: "cull"; startId: number | null };
+
 export interface MainController {
   t: (key: string, params?: Readonly<Record<string, unknown>>) => string;
   settings: UiSettings;
@@ -219,6 +221,11 @@ export interface MainController {
   closeViewer: () => void;
   closeQuick: () => void;
   stepView: (delta: 1 | -1) => void;
+  /** Compare or cull over the window, when open. */
+  review: Review | null;
+  openCompare: (ids: number[]) => void;
+  openCull: () => void;
+  closeReview: () => void;
   revealIds: (ids: number[]) => void;
 
   rate: (ids: number[], rating: number) => void;
@@ -305,6 +312,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [refreshKey, setRefreshKey] = useState(0);
   const [resetKey, setResetKey] = useState(0);
   const [detailKey, setDetailKey] = useState(0);
+  const [review, setReview] = useState<Review | null>(null);
   const [searchFields, setSearchFieldsState] = useState<string[]>(readSearchFields);
   const [filterSignal, setFilterSignal] = useState<FilterOpenSignal>({ section: "tags", count: 0 });
   const [scanMap, setScanMap] = useState<ReadonlyMap<number, number>>(new Map());
@@ -466,6 +474,22 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     });
     refreshSidebarNow();
   }, [refreshSidebarNow, scrollTo]);
+
+  const openCompare = useCallback(
+    (ids: number[]) => {
+      if (ids.length < 2 || ids.length > 4) {
+        toasts.show(translate("app.select24PhotosTo"));
+        return;
+      }
+      setReview({ kind: "compare", ids: ids.slice(0, 4) });
+    },
+    [toasts],
+  );
+  const openCull = useCallback(() => {
+    const b = live.current.browse;
+    setReview({ kind: "cull", startId: b.viewerId ?? b.quickId ?? b.focus });
+  }, []);
+  const closeReview = useCallback(() => setReview(null), []);
 
   const doubleClick = useCallback(
     (id: number) => {
@@ -1171,6 +1195,12 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         case "item.openNewWindow":
           openNewWindow(targets());
           return true;
+        case "compare":
+          openCompare(targets());
+          return true;
+        case "cull":
+          openCull();
+          return true;
         case "item.pin": {
           const ids = targets();
           if (ids.length === 0) return false;
@@ -1227,7 +1257,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           return inViewer;
         // Not built yet: library.switch,
         // folder.addSelected, item.copyFile,
-        // compare, cull, plugin.toggle, actions.toggle,
+        // plugin.toggle, actions.toggle,
         // view.grayscale, view.presentation, window.onTop.
         default:
           return dialogRef?.current?.(id) ?? false;
@@ -1253,6 +1283,8 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       openDefaultApp,
       openNewWindow,
       pin,
+      openCompare,
+      openCull,
       askRename,
       askAddTag,
       copyTags,
@@ -1545,6 +1577,10 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
 
   return {
     t,
+    review,
+    openCompare,
+    openCull,
+    closeReview,
     settings,
     updateSettings,
     browse,

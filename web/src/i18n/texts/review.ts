@@ -1,0 +1,36 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "cmp.aria": "Compare photos",
+    "cmp.title": "Comparing {n} photos · {pct}%",
+    "cmp.fitTip": "Fit to frame",
+    "cmp.fit": "Fit",
+    "cull.exit": "Exit",
+    "cull.quickFilter": "Quick filter (U = unrated)",
+    "cull.all": "All",
+    "cull.unrated": "Unrated (U)",
+    "cull.minStars": "≥ {n} stars",
+    "cull.progress": "{pos} / {total} · rated {done}/{total} · {left} left",
+    "cull.empty": "No photos match the filter",
+    "cull.help": "0–5 rate (auto-advance) · 6 red · 7 yellow · 8 green · 9 blue · ← → navigate · U unrated · Esc exit",
+    "cull.aria": "Culling",
+    "review.starTip": "{n} star(s) ({n})",
+  },
+  {
+    "cmp.aria": "So sánh ảnh",
+    "cmp.title": "So sánh {n} ảnh · {pct}%",
+    "cmp.fitTip": "Vừa khung",
+    "cmp.fit": "Vừa",
+    "cull.exit": "Thoát",
+    "cull.quickFilter": "Lọc nhanh (U = chưa chấm)",
+    "cull.all": "Tất cả",
+    "cull.unrated": "Chưa chấm (U)",
+    "cull.minStars": "≥ {n} sao",
+    "cull.progress": "{pos} / {total} · đã chấm {done}/{total} · còn {left}",
+    "cull.empty": "Không có ảnh nào khớp bộ lọc",
+    "cull.help": "0–5 chấm sao (tự chuyển) · 6 đỏ · 7 vàng · 8 xanh lá · 9 xanh dương · ← → chuyển ảnh · U chưa chấm · Esc thoát",
+    "cull.aria": "Chấm ảnh",
+    "review.starTip": "{n} sao ({n})",
+  },
+);
