@@ -16,6 +16,9 @@ export default defineTexts(
     "cull.help": "0–5 rate (auto-advance) · 6 red · 7 yellow · 8 green · 9 blue · ← → navigate · U unrated · Esc exit",
     "cull.aria": "Culling",
     "review.starTip": "{n} star(s) ({n})",
+    "pres.play": "Play (Space)",
+    "pres.pause": "Pause (Space)",
+    "pres.keys": "← → change photo · Space pause · Esc exit",
   },
   {
     "cmp.aria": "So sánh ảnh",
@@ -32,5 +35,8 @@ export default defineTexts(
     "cull.help": "0–5 chấm sao (tự chuyển) · 6 đỏ · 7 vàng · 8 xanh lá · 9 xanh dương · ← → chuyển ảnh · U chưa chấm · Esc thoát",
     "cull.aria": "Chấm ảnh",
     "review.starTip": "{n} sao ({n})",
+    "pres.play": "Chạy (Space)",
+    "pres.pause": "Dừng (Space)",
+    "pres.keys": "← → đổi ảnh · Space dừng · Esc thoát",
   },
 );

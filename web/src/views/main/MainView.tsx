@@ -42,6 +42,7 @@ import FolderPicker from "./picker/FolderPicker";
 import ScanBar from "./picker/ScanBar";
 import Compare from "../review/Compare";
 import Cull from "../review/Cull";
+import Presentation from "../review/Presentation";
 import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 import ExportDialog from "./export/ExportDialog";
@@ -315,6 +316,9 @@ export default function MainView() {
             onLabel={(id, color) => c.label([id], color)}
             onClose={c.closeReview}
           />
+        )}
+        {c.review?.kind === "presentation" && (
+          <Presentation ids={c.review.ids} start={c.review.start} rowOf={c.rowOf} onClose={c.closeReview} />
         )}
         {c.review?.kind === "cull" && (
           <Cull

@@ -36,6 +36,8 @@ import {
 } from "../../../api/items";
 import { openDefault, openUrl, openWith, revealInFinder, revealPath } from "../../../api/appShell";
 import { pinItems } from "../../../api/sideWindows";
+import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
+import { presentationInput } from "../../review/presentationModel";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -154,7 +156,10 @@ export interface ViewHandle {
 
 
 
-export type Review = { kind: "compare"; ids: number[] } | { kind: "cull"; startId: number | null };
+export type Review =
+  | { kind: "compare"; ids: number[] }
+  | { kind: "cull"; startId: number | null }
+  | { kind: "presentation"; ids: number[]; start: number };
 
 export interface MainController {
   t: (key: string, params?: Readonly<Record<string, unknown>>) => string;
@@ -225,6 +230,7 @@ export interface MainController {
   review: Review | null;
   openCompare: (ids: number[]) => void;
   openCull: () => void;
+  openPresentation: () => void;
   closeReview: () => void;
   revealIds: (ids: number[]) => void;
 
@@ -488,6 +494,14 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const openCull = useCallback(() => {
     const b = live.current.browse;
     setReview({ kind: "cull", startId: b.viewerId ?? b.quickId ?? b.focus });
+  }, []);
+  const openPresentation = useCallback(() => {
+    const items = live.current.list.items;
+    if (items.length === 0) return;
+    const all: number[] = [];
+    for (let i = 0; i < items.length; i++) all.push(items.idAt(i));
+    const { ids, start } = presentationInput(targetsOf(live.current.browse, items), all);
+    setReview({ kind: "presentation", ids, start });
   }, []);
   const closeReview = useCallback(() => setReview(null), []);
 
@@ -1201,6 +1215,16 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         case "cull":
           openCull();
           return true;
+        case "view.presentation":
+          if (live.current.list.items.length === 0) return false;
+          openPresentation();
+          return true;
+        case "view.grayscale":
+          toggleGrayscale();
+          return true;
+        case "window.onTop":
+          toggleOnTop();
+          return true;
         case "item.pin": {
           const ids = targets();
           if (ids.length === 0) return false;
@@ -1257,8 +1281,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           return inViewer;
         // Not built yet: library.switch,
         // folder.addSelected, item.copyFile,
-        // plugin.toggle, actions.toggle,
-        // view.grayscale, view.presentation, window.onTop.
+        // plugin.toggle, actions.toggle.
         default:
           return dialogRef?.current?.(id) ?? false;
       }
@@ -1285,6 +1308,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       pin,
       openCompare,
       openCull,
+      openPresentation,
       askRename,
       askAddTag,
       copyTags,
@@ -1580,6 +1604,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     review,
     openCompare,
     openCull,
+    openPresentation,
     closeReview,
     settings,
     updateSettings,
