@@ -11,6 +11,8 @@ import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
 import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
+import AudioPlayer from "../../media/AudioPlayer";
+import BookmarkView from "../../media/BookmarkView";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import { useSharpImage, prefetchNeighbour } from "./sharpImage";
 import CropLayer, { CropBar } from "./CropLayer";
@@ -332,9 +334,12 @@ export default function Viewer(props: Props) {
   let body: React.ReactNode;
   if (kind === "video") {
     body = <VideoPlayer key={item.id} item={item} settings={settings} spacePlays handleRef={videoRef} />;
+  } else if (kind === "audio") {
+    body = <AudioPlayer key={item.id} item={item} />;
+  } else if (kind === "bookmark") {
+    body = <BookmarkView key={item.id} item={item} toast={toast} />;
   } else if (kind) {
-    // Audio, font and bookmark items have no view of their own yet, so the
-    // viewer shows their thumbnail.
+    // Fonts have no view of their own yet, so the viewer shows their thumbnail.
     body = (
       <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
     );
