@@ -44,6 +44,7 @@ import drop from "./drop";
 import mergeTexts from "./merge";
 import picker from "./picker";
 import pin from "./pin";
+import act from "./act";
 import review from "./review";
 
 const groups: TextGroup[] = [
@@ -90,6 +91,7 @@ const groups: TextGroup[] = [
   mergeTexts,
   picker,
   pin,
+  act,
   review,
 ];
 

@@ -1,7 +1,7 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { onLibrarySwitched } from "../../api/client";
+import { getLibraryKey, onLibrarySwitched } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
 import "../../styles/main.css";
@@ -43,6 +43,7 @@ import ScanBar from "./picker/ScanBar";
 import Compare from "../review/Compare";
 import Cull from "../review/Cull";
 import Presentation from "../review/Presentation";
+import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 import ExportDialog from "./export/ExportDialog";
@@ -156,6 +157,14 @@ export default function MainView() {
       )}
       <div className="main-centre">
         <Toolbar
+          actions={
+            <ActionsButton
+              selectedCount={c.targetsNow.length}
+              vfolders={c.sidebar.vfolders}
+              libKey={getLibraryKey()}
+              onRun={c.runAction}
+            />
+          }
           title={c.title}
           canGoBack={c.canBack}
           canGoForward={c.canForward}

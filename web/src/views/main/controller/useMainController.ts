@@ -38,6 +38,9 @@ import { openDefault, openUrl, openWith, revealInFinder, revealPath } from "../.
 import { pinItems } from "../../../api/sideWindows";
 import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
 import { presentationInput } from "../../review/presentationModel";
+import { actionForKey, runSteps, type Action } from "../../actions/actionsModel";
+import { toggleActionsPanel } from "../../actions/panelState";
+import { getLibraryKey } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -87,7 +90,7 @@ import { UndoManager, undoKindKey } from "../model/undo";
 import { copyText } from "./clipboard";
 import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "./copyInto";
 import { arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
-import { resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
+import { bindingOfEvent, resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
 import type { ItemGridHandle } from "../grid/ItemGrid";
 import { columnZoomStep } from "../grid/layout";
 import { setThumbBgLibrary } from "../grid/thumbBg";
@@ -232,6 +235,8 @@ export interface MainController {
   openCull: () => void;
   openPresentation: () => void;
   closeReview: () => void;
+  /** Runs a stored action on the targets. */
+  runAction: (action: Action) => void;
   revealIds: (ids: number[]) => void;
 
   rate: (ids: number[], rating: number) => void;
@@ -504,6 +509,37 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     setReview({ kind: "presentation", ids, start });
   }, []);
   const closeReview = useCallback(() => setReview(null), []);
+
+  const runAction = useCallback(
+    (action: Action) => {
+      const ids = targets();
+      if (ids.length === 0) {
+        toasts.show(translate("act.selectFirst"));
+        return;
+      }
+      const deps = {
+        libKey: getLibraryKey(),
+        folderIds: new Set(live.current.sidebar.vfolders.map((f) => f.id)),
+        itemDetail: (id: number) => itemDetail(id),
+        addTags: undo.addTags,
+        removeTags: undo.removeTags,
+        addToVFolder: undo.addToVFolder,
+        removeFromVFolder: undo.removeFromVFolder,
+        setRating: undo.setRating,
+      };
+      runSteps(action, ids, deps).then(
+        () => {
+          toasts.show(translate("act.done", { name: action.name, n: formatCount(ids.length) }));
+          reloadAll();
+        },
+        (e: unknown) => {
+          toasts.show(`${action.name}: ${errorText(e)}`);
+          reloadAll();
+        },
+      );
+    },
+    [targets, toasts, undo, reloadAll],
+  );
 
   const doubleClick = useCallback(
     (id: number) => {
@@ -1225,6 +1261,9 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         case "window.onTop":
           toggleOnTop();
           return true;
+        case "actions.toggle":
+          toggleActionsPanel();
+          return true;
         case "item.pin": {
           const ids = targets();
           if (ids.length === 0) return false;
@@ -1281,7 +1320,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           return inViewer;
         // Not built yet: library.switch,
         // folder.addSelected, item.copyFile,
-        // plugin.toggle, actions.toggle.
+        // plugin.toggle.
         default:
           return dialogRef?.current?.(id) ?? false;
       }
@@ -1394,6 +1433,15 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       const active = document.activeElement;
       const inField = isEditableTarget(active) || isInOverlay(active);
       const composing = e.isComposing;
+      if (!inField && !composing) {
+        const binding = bindingOfEvent(e);
+        const action = binding ? actionForKey(binding) : null;
+        if (action) {
+          e.preventDefault();
+          runAction(action);
+          return;
+        }
+      }
       const cmd = resolveKey(e, ctx, inField || composing);
       if (cmd && runCommand(cmd)) {
         e.preventDefault();
@@ -1411,7 +1459,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [viewRef, runCommand, doKeyAction]);
+  }, [viewRef, runCommand, doKeyAction, runAction]);
 
   // ---- start: libraries, sidebar, events ----
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -1606,6 +1654,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     openCull,
     openPresentation,
     closeReview,
+    runAction,
     settings,
     updateSettings,
     browse,
