@@ -45,6 +45,7 @@ import mergeTexts from "./merge";
 import picker from "./picker";
 import pin from "./pin";
 import act from "./act";
+import qx from "./qx";
 import review from "./review";
 
 const groups: TextGroup[] = [
@@ -92,6 +93,7 @@ const groups: TextGroup[] = [
   picker,
   pin,
   act,
+  qx,
   review,
 ];
 

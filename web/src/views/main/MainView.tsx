@@ -44,6 +44,8 @@ import Compare from "../review/Compare";
 import Cull from "../review/Cull";
 import Presentation from "../review/Presentation";
 import ActionsButton from "../actions/ActionsPanel";
+import GuidesDialog from "../guides/GuidesDialog";
+import { onMenuGuides } from "../../api/events";
 import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 import ExportDialog from "./export/ExportDialog";
@@ -108,6 +110,19 @@ export default function MainView() {
   const counts = useMemo(() => queryCountsFetcher(c.query, hiddenExts(settings.hideKinds)), [c.query, settings.hideKinds]);
   const countsKey = useMemo(() => JSON.stringify(c.query), [c.query]);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [guides, setGuides] = useState(false);
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void onMenuGuides(() => setGuides(true)).then((s) => {
+      if (gone) s();
+      else stop = s;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
   const menuItems = useItemMenu(c, menu !== null);
   const overlayOpen = viewerItem !== null || quickItem !== null;
   // The grid starts afresh (scroll at the top) for a new place, search or order.
@@ -318,6 +333,7 @@ export default function MainView() {
             })()}
         </div>
         <StatusBar c={c} />
+        {guides && <GuidesDialog onClose={() => setGuides(false)} />}
         {c.review?.kind === "compare" && (
           <Compare
             items={c.review.ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null)}
@@ -361,6 +377,7 @@ export default function MainView() {
           onGoToTag={(name) => c.navigate({ kind: "tag", name })}
           onGoToVFolder={(id) => c.navigate({ kind: "vfolder", id })}
           onOpenPreferences={(tab) => setDialog({ kind: "prefs", tab })}
+          onOpenGuides={() => setGuides(true)}
           onRemoveFromVFolder={c.removeFromVFolder}
           onRate={c.rate}
           onFindColor={c.findColor}
