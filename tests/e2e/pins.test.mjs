@@ -1,6 +1,7 @@
 // Pins in the real application under a window manager: two pins at once are
 // frameless windows above the others and off the taskbar; a 4 px drag moves
-// one; deleting a pinned file closes its window.
+// one; the presentation goes full screen and back; the main window stays on
+// top; deleting a pinned file closes its window.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
@@ -46,7 +47,7 @@ function windowsNamed(title) {
 async function until(check, what, timeout = 30_000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
-    const got = check();
+    const got = await check();
     if (got) return got;
     await sleep(100);
   }
@@ -65,6 +66,9 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
   let photos;
   let key16;
   const ids = {};
+  const press = (code, k, mods = {}) =>
+    app.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { code: ${JSON.stringify(code)}, key: ${JSON.stringify(k)},
+      ctrlKey: ${!!mods.ctrl}, shiftKey: ${!!mods.shift}, altKey: ${!!mods.alt}, bubbles: true, cancelable: true })); return true;`);
 
   before(async () => {
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
@@ -126,9 +130,13 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
     x("xdotool", "mousemove", String(cx), String(cy));
     await sleep(200);
     x("xdotool", "mousedown", "1");
-    for (let i = 1; i <= 40; i++) {
+    await sleep(150);
+    x("xdotool", "mousemove", String(cx + 4), String(cy));
+    // The page asks the shell for the window drag; keep the button down and
+    // moving until the window manager has taken it, however loaded the machine.
+    for (let i = 1; i <= 80; i++) {
       x("xdotool", "mousemove", String(cx + 4 + i * 2), String(cy + i));
-      await sleep(15);
+      await sleep(30);
     }
     x("xdotool", "mouseup", "1");
     const moved = await until(() => {
@@ -136,6 +144,29 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
       return g.x !== start.x || g.y !== start.y ? g : null;
     }, "the pin to move", 10_000);
     assert.ok(moved.x > start.x, `moved right: ${start.x} → ${moved.x}`);
+  });
+
+test("presentation: F5 full screen, arrows move, Esc leaves full screen", async () => {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("F5", "F5");
+    await app.waitFor(`!!document.querySelector('[data-testid="presentation"]')`, { what: "the presentation" });
+    await until(async () => (await app.execute(`return window.__MARLUN__.window.isFullscreen();`)) === true, "full screen");
+    const pos = () => app.execute(`return document.querySelector('[data-testid="pres-position"]').textContent;`);
+    await press("ArrowLeft", "ArrowLeft");
+    assert.match(await pos(), /^2 \/ 2$/);
+    await press("ArrowRight", "ArrowRight");
+    assert.match(await pos(), /^1 \/ 2$/);
+    await press("Escape", "Escape");
+    await until(async () => (await app.execute(`return window.__MARLUN__.window.isFullscreen();`)) === false, "full screen left");
+  });
+
+  test("on top keeps the main window above the others", async () => {
+    await press("KeyT", "T", { shift: true });
+    await until(() => windowsNamed("Marlun Studio").length > 0, "the main window");
+    const above = () => windowsNamed("Marlun Studio").filter((id) => /ABOVE/.test(x("xprop", "-id", id, "_NET_WM_STATE")));
+    await until(() => above().length === 1, "the main window above");
+    await press("KeyT", "T", { shift: true });
+    await until(() => above().length === 0, "the main window no longer above");
   });
 
   test("deleting a pinned file closes its window", async () => {
