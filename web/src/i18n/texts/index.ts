@@ -46,6 +46,7 @@ import picker from "./picker";
 import pin from "./pin";
 import act from "./act";
 import qx from "./qx";
+import font from "./font";
 import review from "./review";
 
 const groups: TextGroup[] = [
@@ -94,6 +95,7 @@ const groups: TextGroup[] = [
   pin,
   act,
   qx,
+  font,
   review,
 ];
 

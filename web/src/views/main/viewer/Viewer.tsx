@@ -13,6 +13,7 @@ import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
 import AudioPlayer from "../../media/AudioPlayer";
 import BookmarkView from "../../media/BookmarkView";
+import FontView from "../../media/FontView";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import { useSharpImage, prefetchNeighbour } from "./sharpImage";
 import CropLayer, { CropBar } from "./CropLayer";
@@ -338,8 +339,9 @@ export default function Viewer(props: Props) {
     body = <AudioPlayer key={item.id} item={item} />;
   } else if (kind === "bookmark") {
     body = <BookmarkView key={item.id} item={item} toast={toast} />;
+  } else if (kind === "font") {
+    body = <FontView key={item.id} item={item} />;
   } else if (kind) {
-    // Fonts have no view of their own yet, so the viewer shows their thumbnail.
     body = (
       <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
     );
