@@ -784,9 +784,10 @@ struct GtkShell::Impl {
     webkit_user_script_unref(script);
     // Side windows join the main page's web process instead of starting their own.
     View* main = view->label == kMainLabel ? nullptr : find(kMainLabel);
-    if (main != nullptr && main->web_view != nullptr && !options.automation)
-      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view,
-                                                    "user-content-manager", view->content, nullptr));
+    if (main != nullptr && main->web_view != nullptr)
+      view->web_view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view, "user-content-manager", view->content,
+                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     else
       view->web_view = WEBKIT_WEB_VIEW(
           g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content,

@@ -71,7 +71,12 @@ describe("views over the main window", () => {
 
   test("compare of four: two by two, '+' twice is 225 %, a digit rates, Ctrl+Z undoes", async () => {
     await app.execute(`document.activeElement?.blur(); return true;`);
-    await press("KeyA", "a", { ctrl: true });
+    // The scan's last reload may come after the cells show: select until all four stay selected.
+    await until(async () => {
+      await press("KeyA", "a", { ctrl: true });
+      await sleep(300);
+      return (await app.execute(`return document.querySelectorAll(".ig-cell.selected").length;`)) === 4;
+    }, "all four selected");
     await press("KeyC", "c");
     await app.waitFor(`!!document.querySelector('[data-testid="compare-grid"]')`, { what: "compare" });
     const grid = await app.execute(`const g = document.querySelector('[data-testid="compare-grid"]'); return [g.dataset.cols, g.dataset.rows, g.children.length];`);
