@@ -782,12 +782,12 @@ struct GtkShell::Impl {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
     webkit_user_script_unref(script);
-    // Side windows join the main page's web process instead of starting their own.
+    // Side windows join the main page's web process instead of starting their
+    // own; a related view takes the main view's automation state.
     View* main = view->label == kMainLabel ? nullptr : find(kMainLabel);
     if (main != nullptr && main->web_view != nullptr)
-      view->web_view = WEBKIT_WEB_VIEW(
-          g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view, "user-content-manager", view->content,
-                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view,
+                                                    "user-content-manager", view->content, nullptr));
     else
       view->web_view = WEBKIT_WEB_VIEW(
           g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content,

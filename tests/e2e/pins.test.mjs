@@ -169,6 +169,19 @@ test("presentation: F5 full screen, arrows move, Esc leaves full screen", async 
     await until(() => above().length === 0, "the main window no longer above");
   });
 
+  test("Ctrl+O opens the focused item in a window of its own; Esc closes it", async () => {
+    const named = () => [...windowsNamed("red.jpg"), ...windowsNamed("blue.jpg")];
+    const before = new Set(named());
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("ArrowRight", "ArrowRight"); // no focus yet: the first item
+    await press("KeyO", "o", { ctrl: true });
+    const item = await until(() => named().find((id) => !before.has(id)) ?? null, "the item window");
+    assert.doesNotMatch(x("xprop", "-id", item, "_NET_WM_STATE"), /ABOVE/, "an ordinary window, not a pin");
+    x("xdotool", "windowactivate", "--sync", item);
+    x("xdotool", "key", "Escape");
+    await until(() => !named().includes(item), "the item window closed");
+  });
+
   test("deleting a pinned file closes its window", async () => {
     unlinkSync(join(photos, "red.jpg"));
     await until(() => windowsNamed("red.jpg").length === 0, "the red pin to close", 15_000);
