@@ -311,6 +311,7 @@ export default function MainView() {
                   settings={settings}
                   toast={(text) => c.toasts.show(text)}
                   handleRef={viewRef}
+                  onPin={(id) => c.pin([id])}
                 />
               );
             })()}

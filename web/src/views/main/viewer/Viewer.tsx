@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref } from "react";
 import { ArrowLeftIcon } from "@phosphor-icons/react/ArrowLeft";
+import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { CaretLeftIcon } from "@phosphor-icons/react/CaretLeft";
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { ArrowsOutSimpleIcon } from "@phosphor-icons/react/ArrowsOutSimple";
@@ -62,8 +63,9 @@ export interface Props {
   toast: (text: string) => void;
   /** Operations the main window's keys call. */
   handleRef?: Ref<ViewerHandle>;
-  // Not built yet: pin (onPin, the middle button and its top-bar
-  // button), plugins with a window and runPlugin (the "Plugin" menu), and the
+  /** Pins the item on screen. */
+  onPin?: (id: number) => void;
+  // Not built yet: the middle button's pin, plugins with a window and runPlugin (the "Plugin" menu), and the
   // client regions of proofing (notedIds with their regions).
 }
 
@@ -435,6 +437,11 @@ export default function Viewer(props: Props) {
           </div>
         )}
         <div className="viewer-bar-right">
+          {props.onPin && (
+            <button type="button" className="viewer-btn" title={t("pin.tip")} data-testid="viewer-pin" onClick={() => props.onPin?.(item.id)}>
+              <PushPinIcon size={16} />
+            </button>
+          )}
           <button
             type="button"
             className={mode === "annotate" ? "viewer-btn on" : "viewer-btn"}
