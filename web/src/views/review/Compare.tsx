@@ -80,7 +80,15 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
     return () => el.removeEventListener("wheel", onWheel);
   }, []);
 
+  // The preview size follows the zoom once it settles, only ever upwards, and
+  // the shown preview stays until the larger one has decoded.
   const dpr = devicePixels();
+  const [settledZ, setSettledZ] = useState(1);
+  useEffect(() => {
+    const timer = setTimeout(() => setSettledZ((z) => Math.max(z, view.z)), 200);
+    return () => clearTimeout(timer);
+  }, [view.z]);
+  const [shown, setShown] = useState<Record<number, string>>({});
   const transform = `translate(${view.ox}px, ${view.oy}px) scale(${view.z})`;
   return (
     <div className="rv-overlay cmp" role="dialog" aria-label={t("cmp.aria")} data-testid="compare">
@@ -120,13 +128,25 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
               onDoubleClick={onDoubleClick}
             >
               <div className="cmp-pictures" style={{ transform }}>
-                <img className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} />
-                <img
-                  className="cmp-img"
-                  src={previewUrl(row.id, compareBucket(row, view.z, dpr), version(row))}
-                  alt=""
-                  draggable={false}
-                />
+                <img className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
+                {shown[row.id] && (
+                  <img className="cmp-img" src={shown[row.id]} alt="" draggable={false} decoding="async" />
+                )}
+                {(() => {
+                  const want = previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row));
+                  return want === shown[row.id] ? null : (
+                    <img
+                      key={want}
+                      className="cmp-img"
+                      src={want}
+                      alt=""
+                      draggable={false}
+                      decoding="async"
+                      style={{ visibility: "hidden" }}
+                      onLoad={() => setShown((m) => ({ ...m, [row.id]: want }))}
+                    />
+                  );
+                })()}
               </div>
             </div>
             <div className="cmp-caption">
