@@ -121,6 +121,15 @@ int run_app(int argc, char** argv) {
 
   auto open_window = [&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {
     shell::WindowSpec spec{r.label, r.page, r.title, r.width, r.height, r.min_width, r.min_height, r.resizable};
+    spec.x = r.x;
+    spec.y = r.y;
+    if (r.floating) {
+      spec.decorated = false;
+      spec.keep_above = true;
+      spec.skip_taskbar = true;
+      spec.transparent = true;
+      spec.all_workspaces = true;
+    }
     return gtk.open_window(spec, std::move(on_destroyed));
   };
   app::Application application(gtk, app::desktop_services(std::move(open_window), gtk.window_control()),

@@ -14,6 +14,7 @@
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/window_commands.hpp"
+#include "app/commands/side/pin_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
 #include "app/commands/xmp/develop_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
@@ -98,7 +99,6 @@ constexpr CommandInfo kPending[] = {
     {"stage_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"stop_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"uninstall_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
-    {"pin_items", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
     {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool},
     {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool},
     {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
@@ -108,10 +108,11 @@ constexpr CommandInfo kPending[] = {
 }  // namespace
 
 const CommandTable& app_commands() {
-  static const CommandGroup groups[] = {kShellCommands,   kWindowCommands,  kLibraryCommands,     kItemCommands,
-                                        kTagCommands,     kCollectCommands, kScanningCommands,    kXmpSettingsCommands,
-                                        kXmpSyncCommands, kDevelopCommands, kMaintenanceCommands, kLockCommands,
-                                        kConvertCommands, kIngestCommands,  kIngestRunCommands,   kCullCommands};
+  static const CommandGroup groups[] = {
+      kShellCommands,       kWindowCommands,    kLibraryCommands,     kItemCommands,    kTagCommands,
+      kCollectCommands,     kScanningCommands,  kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
+      kMaintenanceCommands, kLockCommands,      kConvertCommands,     kIngestCommands,  kIngestRunCommands,
+      kCullCommands,        kSideWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct ItemWindowRequest {
   int width = 0, height = 0;          // logical pixels
   int min_width = 0, min_height = 0;  // logical pixels
   bool resizable = true;
+  // A pin's window: its top-left corner (logical pixels), and a frameless,
+  // see-through window above the others, on every workspace, off the taskbar.
+  std::optional<double> x, y;
+  bool floating = false;
 };
 
 class ItemPlatform {
@@ -73,6 +78,8 @@ class FakeItemPlatform final : public ItemPlatform {
   std::string clipboard_text;
   std::string clipboard_image;
   std::string clipboard_error;  // non-empty: clipboard writes fail with it
+  // Windows fail with `window_error` once this many were made (all when none).
+  std::optional<std::size_t> windows_before_error;
   std::vector<OpenWithApp> apps;
   std::vector<std::pair<OpenWithApp, std::vector<std::filesystem::path>>> launches;
   std::string window_error;  // non-empty: window creation fails with it

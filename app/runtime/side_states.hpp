@@ -5,6 +5,7 @@
 // here.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,12 @@ struct PinRecord {
 struct Pins {
   std::mutex mutex;
   std::map<std::string, PinRecord, std::less<>> windows;  // by window label
+  // Pins ever made in this run; the next takes this plus one. Never reused.
+  std::atomic<std::uint64_t> next_number{0};
+  // A `pin-watch` job runs; cleared only under `mutex` with `windows` empty.
+  std::atomic<bool> watching{false};
+  // Between the watcher's checks; tests shorten it.
+  std::chrono::milliseconds watch_interval{2000};
 };
 
 std::optional<PinRecord> find_pin_window(Pins& pins, std::string_view label);

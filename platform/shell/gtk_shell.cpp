@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -782,9 +783,16 @@ struct GtkShell::Impl {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
     webkit_user_script_unref(script);
-    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                  view->content, "is-controlled-by-automation",
-                                                  options.automation ? TRUE : FALSE, nullptr));
+    // Side windows join the main page's web process instead of starting their
+    // own; a related view takes the main view's automation state.
+    View* main = view->label == kMainLabel ? nullptr : find(kMainLabel);
+    if (main != nullptr && main->web_view != nullptr)
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view,
+                                                    "user-content-manager", view->content, nullptr));
+    else
+      view->web_view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content,
+                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     const std::uint32_t rgba = options.background_rgba;
     const GdkRGBA background{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0, ((rgba >> 8) & 0xff) / 255.0,
                              (rgba & 0xff) / 255.0};
@@ -1143,6 +1151,26 @@ class GtkWindowControl final : public WindowControl {
       return out;
     });
   }
+  std::optional<MonitorArea> window_monitor(std::string_view window) override {
+    const std::string label(window);
+    return on_main_wait([this, label]() -> std::optional<MonitorArea> {
+      GtkShell::Impl::Window* w = impl_.find_window(label);
+      if (w == nullptr || w->widget == nullptr) return std::nullopt;
+      GdkWindow* gdk = gtk_widget_get_window(w->widget);
+      if (gdk == nullptr) return std::nullopt;
+      return area_of(gdk_display_get_monitor_at_window(gtk_widget_get_display(w->widget), gdk));
+    });
+  }
+  std::optional<MonitorArea> primary_monitor() override {
+    return on_main_wait([]() -> std::optional<MonitorArea> {
+      GdkDisplay* display = gdk_display_get_default();
+      if (display == nullptr) return std::nullopt;
+      // X servers without a primary output (Xvfb) still have a first monitor.
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+      return area_of(monitor);
+    });
+  }
   std::vector<WebviewPlace> webview_places() override {
     return on_main_wait([this] {
       std::vector<WebviewPlace> out;
@@ -1255,7 +1283,8 @@ class GtkWindowControl final : public WindowControl {
     try {
       return got.get();
     } catch (const std::future_error&) {
-      if constexpr (std::is_same_v<R, std::vector<std::string>> || std::is_same_v<R, std::vector<WebviewPlace>>)
+      if constexpr (std::is_same_v<R, std::vector<std::string>> || std::is_same_v<R, std::vector<WebviewPlace>> ||
+                    std::is_same_v<R, std::optional<MonitorArea>>)
         return R{};
       else
         return std::unexpected(std::string("window not found"));
@@ -1329,6 +1358,18 @@ class GtkWindowControl final : public WindowControl {
 
   bool on_main() const { return impl_.on_main_thread(); }
 
+  // GDK already answers in logical pixels (physical divided by the scale).
+  static std::optional<MonitorArea> area_of(GdkMonitor* monitor) {
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle bounds{}, work{};
+    gdk_monitor_get_geometry(monitor, &bounds);
+    gdk_monitor_get_workarea(monitor, &work);
+    const auto rect = [](const GdkRectangle& r) {
+      return ScreenRect{double(r.x), double(r.y), double(r.width), double(r.height)};
+    };
+    return MonitorArea{rect(bounds), rect(work)};
+  }
+
   GtkShell::Impl& impl_;
 };
 
@@ -1359,9 +1400,30 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec, s
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  gtk_window_set_decorated(gtk_window, spec.decorated ? TRUE : FALSE);
+  if (spec.keep_above) gtk_window_set_keep_above(gtk_window, TRUE);
+  if (spec.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+    gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+  }
+  if (spec.all_workspaces) gtk_window_stick(gtk_window);
+  if (spec.transparent) {
+    // Without an alpha visual (no compositor) the window stays opaque; the page still works.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window.widget)))
+      gtk_widget_set_visual(window.widget, rgba);
+    gtk_widget_set_app_paintable(window.widget, TRUE);
+  }
+  if (spec.x && spec.y)
+    gtk_window_move(gtk_window, static_cast<int>(std::lround(*spec.x)), static_cast<int>(std::lround(*spec.y)));
   auto& view = impl_->add_view(spec.label, spec.label);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view.web_view, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
   gtk_widget_show_all(window.widget);
+  gtk_window_present(gtk_window);
+  gtk_widget_grab_focus(GTK_WIDGET(view.web_view));
   const std::string uri = std::string("app://localhost/") + spec.page;
   webkit_web_view_load_uri(view.web_view, uri.c_str());
   return {};

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +103,14 @@ struct WindowSpec {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool resizable = true;
+  // The top-left corner in logical pixels; the window manager places it when none.
+  std::optional<double> x, y;
+  bool decorated = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  // The window and its web view let the desktop show through where the page is.
+  bool transparent = false;
+  bool all_workspaces = false;
 };
 
 class GtkShell final : public Shell {

@@ -22,5 +22,7 @@ std::expected<bool, std::string> WindowControl::is_visible(std::string_view) { r
 std::expected<void, std::string> WindowControl::hide(std::string_view) { return window_not_found(); }
 std::expected<void, std::string> WindowControl::hide_webview(std::string_view) { return window_not_found(); }
 std::expected<void, std::string> WindowControl::show_webview(std::string_view) { return window_not_found(); }
+std::optional<MonitorArea> WindowControl::window_monitor(std::string_view) { return std::nullopt; }
+std::optional<MonitorArea> WindowControl::primary_monitor() { return std::nullopt; }
 
 }  // namespace marlun::platform

@@ -37,6 +37,18 @@ struct WebviewPlace {
   friend bool operator==(const WebviewPlace&, const WebviewPlace&) = default;
 };
 
+// A screen area in logical pixels.
+struct ScreenRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+// A monitor's full bounds and its work area (the bounds less the panels).
+struct MonitorArea {
+  ScreenRect bounds;
+  ScreenRect work_area;
+  friend bool operator==(const MonitorArea&, const MonitorArea&) = default;
+};
+
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
@@ -84,6 +96,11 @@ class WindowControl {
   virtual std::expected<void, std::string> hide(std::string_view window);
   virtual std::expected<void, std::string> hide_webview(std::string_view webview);
   virtual std::expected<void, std::string> show_webview(std::string_view webview);
+
+  // Any thread: the monitor the window is on now, and the primary one; none
+  // without windows or when the display says nothing.
+  virtual std::optional<MonitorArea> window_monitor(std::string_view window);
+  virtual std::optional<MonitorArea> primary_monitor();
 };
 
 // No windows at all: every operation on a label fails with "window not found".

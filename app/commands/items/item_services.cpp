@@ -39,7 +39,8 @@ std::expected<void, std::string> FakeItemPlatform::launch_with(const OpenWithApp
 std::expected<void, std::string> FakeItemPlatform::create_item_window(const ItemWindowRequest& request,
                                                                       std::function<void()> on_destroyed) {
   std::lock_guard lock(mutex);
-  if (!window_error.empty()) return std::unexpected(window_error);
+  if (!window_error.empty() && (!windows_before_error || windows.size() >= *windows_before_error))
+    return std::unexpected(window_error);
   windows.push_back(request);
   destroy_handlers.push_back(std::move(on_destroyed));
   return {};

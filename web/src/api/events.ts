@@ -59,6 +59,8 @@ export const onPluginOpenItem = relay("plugin-open-item");
 export const onPluginNotify = relay("plugin-notify");
 export const onMenuZoom = (fn: Fn<-1 | 1>) => subscribe<number>("menu-zoom", (p) => fn(Number(p) < 0 ? -1 : 1));
 export const onMenuSelectAll = bare("menu-select-all");
+/** The menu's guides entry; no menu sends it yet, the help popover opens them too. */
+export const onMenuGuides = bare("menu-guides");
 
 /** Undo and redo from the menu: false for undo, true for redo; one disposer ends both. */
 export async function onMenuUndo(fn: Fn<boolean>): Promise<() => void> {

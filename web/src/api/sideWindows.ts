@@ -1,5 +1,6 @@
 // Pinned windows and the picture-site side panel, opened from the main window.
-import { callWithLib } from "./client";
+import { callCommandWithLib, callWithLib } from "./client";
 
-export const pinItems = (ids: number[]) => callWithLib("pin_items", { ids });
+/** At most the first ten ids are pinned; the answer is how many windows opened. */
+export const pinItems = (ids: number[]) => callCommandWithLib("pin_items", { ids: ids.slice(0, 10) });
 export const pinterestOpen = (ids: number[], labels: unknown) => callWithLib("pinterest_open", { ids, labels });

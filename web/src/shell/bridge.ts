@@ -37,6 +37,9 @@ export interface MarlunBridge {
     startDragging?(): Promise<void> | void;
     setSize?(width: number, height: number): Promise<void> | void;
     setZoom?(factor: number): Promise<void> | void;
+    isFullscreen?(): Promise<boolean> | boolean;
+    setFullscreen?(on: boolean): Promise<void> | void;
+    setAlwaysOnTop?(on: boolean): Promise<void> | void;
   };
   dialog?: {
     open?(options: OpenDialogOptions): Promise<unknown>;
@@ -136,6 +139,21 @@ export function setWindowSize(width: number, height: number): Promise<void> {
 
 export function setWebviewZoom(factor: number): Promise<void> {
   return windowOp((w) => w.setZoom?.(factor));
+}
+
+/** Whether this page's window is full screen; refused outside the shell. */
+export async function isFullscreen(): Promise<boolean> {
+  const w = getBridge()?.window;
+  if (!w?.isFullscreen) throw new Error(NOT_IN_APP);
+  return (await w.isFullscreen()) === true;
+}
+
+export function setFullscreen(on: boolean): Promise<void> {
+  return windowOp((w) => w.setFullscreen?.(on));
+}
+
+export function setAlwaysOnTop(on: boolean): Promise<void> {
+  return windowOp((w) => w.setAlwaysOnTop?.(on));
 }
 
 export function openDialog(options: OpenDialogOptions): Promise<unknown> {

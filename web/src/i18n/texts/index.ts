@@ -44,6 +44,11 @@ import dup from "./dup";
 import drop from "./drop";
 import mergeTexts from "./merge";
 import picker from "./picker";
+import pin from "./pin";
+import act from "./act";
+import qx from "./qx";
+import font from "./font";
+import review from "./review";
 
 const groups: TextGroup[] = [
   common,
@@ -89,6 +94,11 @@ const groups: TextGroup[] = [
   drop,
   mergeTexts,
   picker,
+  pin,
+  act,
+  qx,
+  font,
+  review,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -1,7 +1,7 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { onLibrarySwitched } from "../../api/client";
+import { getLibraryKey, onLibrarySwitched } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
 import "../../styles/main.css";
@@ -41,6 +41,13 @@ import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
+import Compare from "../review/Compare";
+import Cull from "../review/Cull";
+import Presentation from "../review/Presentation";
+import ActionsButton from "../actions/ActionsPanel";
+import GuidesDialog from "../guides/GuidesDialog";
+import { onMenuGuides } from "../../api/events";
+import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 
 // Views that only an action opens come with their own code when first opened:
@@ -124,6 +131,19 @@ export default function MainView() {
     },
   });
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [guides, setGuides] = useState(false);
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void onMenuGuides(() => setGuides(true)).then((s) => {
+      if (gone) s();
+      else stop = s;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
   const menuItems = useItemMenu(c, menu !== null);
   const overlayOpen = viewerItem !== null || quickItem !== null;
   // The grid starts afresh (scroll at the top) for a new place, search or order.
@@ -174,6 +194,14 @@ export default function MainView() {
       )}
       <div className="main-centre">
         <Toolbar
+          actions={
+            <ActionsButton
+              selectedCount={c.targetsNow.length}
+              vfolders={c.sidebar.vfolders}
+              libKey={getLibraryKey()}
+              onRun={c.runAction}
+            />
+          }
           title={c.title}
           canGoBack={c.canBack}
           canGoForward={c.canForward}
@@ -309,6 +337,7 @@ export default function MainView() {
                   settings={settings}
                   toast={(text) => c.toasts.show(text)}
                   handleRef={viewRef}
+                  onPin={(id) => c.pin([id])}
                 />
               );
             })()}
@@ -331,6 +360,28 @@ export default function MainView() {
             })()}
         </div>
         <StatusBar c={c} />
+        {guides && <GuidesDialog onClose={() => setGuides(false)} />}
+        {c.review?.kind === "compare" && (
+          <Compare
+            items={c.review.ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null)}
+            onRate={(id, n) => c.rate([id], n)}
+            onLabel={(id, color) => c.label([id], color)}
+            onClose={c.closeReview}
+          />
+        )}
+        {c.review?.kind === "presentation" && (
+          <Presentation ids={c.review.ids} start={c.review.start} rowOf={c.rowOf} onClose={c.closeReview} />
+        )}
+        {c.review?.kind === "cull" && (
+          <Cull
+            rows={() => itemListToArray(c.list.items)}
+            startId={c.review.startId}
+            rowOf={c.rowOf}
+            onRate={(id, n) => c.rate([id], n)}
+            onLabel={(id, color) => c.label([id], color)}
+            onClose={c.closeReview}
+          />
+        )}
       </div>
       {settings.showInspector && (
         <Inspector
@@ -353,6 +404,7 @@ export default function MainView() {
           onGoToTag={(name) => c.navigate({ kind: "tag", name })}
           onGoToVFolder={(id) => c.navigate({ kind: "vfolder", id })}
           onOpenPreferences={(tab) => setDialog({ kind: "prefs", tab })}
+          onOpenGuides={() => setGuides(true)}
           onRemoveFromVFolder={c.removeFromVFolder}
           onRate={c.rate}
           onFindColor={c.findColor}

@@ -6,6 +6,7 @@ import { buildItemMenu, distinctDirs, nameOf, pinLink, subPathOf, webUrl } from 
 import type { MainController } from "../../../src/views/main/controller/useMainController";
 import { translate } from "../../../src/i18n";
 import { row } from "../model/rows";
+import { itemListFromRows } from "../../../src/views/main/model/itemList";
 
 describe("helpers", () => {
   test.each([
@@ -52,6 +53,11 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
   return {
     location,
     rowOf: (id: number) => byId.get(id) ?? null,
+    list: { items: itemListFromRows(rows) },
+    pin: vi.fn(),
+    openCompare: vi.fn(),
+    openCull: vi.fn(),
+    openPresentation: vi.fn(),
     sidebar: { folders: [], vfolders: [{ id: 7, name: "Picks" }], smartFolders: [], counts: null, tagInfos: [], tagGroups: [], quickAccess: [], notedIds: new Set() },
     lastVFolder: null,
     copiedTags: [],
@@ -78,6 +84,24 @@ describe("item menu", () => {
     expect(entry(items, "m.trash")).toBeUndefined();
     entry(items, "m.restore")?.onClick?.();
     expect(c.restore).toHaveBeenCalledWith([1]);
+  });
+
+  test.each([
+    [[1], true],
+    [[1, 2], false],
+    [[1, 2, 3, 4], false],
+    [[1, 2, 3, 4, 5], true],
+  ])("targets %j: pin offered, compare disabled: %s", (ids, compareOff) => {
+    const c = fakeController({ kind: "all" }, ids.map((id) => row(id)));
+    const items = buildItemMenu(c, ids, null, []);
+    expect(entry(items, "pin.menu")?.disabled).toBe(false);
+    entry(items, "pin.menu")?.onClick?.();
+    expect(c.pin).toHaveBeenCalledWith(ids);
+    const compare = entry(items, "m.compare");
+    expect(compare?.disabled).toBe(compareOff);
+    expect(compare?.title).toBe(compareOff ? translate("app.select24Photos") : undefined);
+    entry(items, "m.presentation")?.onClick?.();
+    expect(c.openPresentation).toHaveBeenCalled();
   });
 
   test("in a virtual folder: Remove from this Folder acts on that folder", () => {

@@ -10,6 +10,7 @@ import type { MenuItem } from "../keys/ContextMenu";
 import { displayBinding, shortcutCaption } from "../keys/shortcuts";
 import { THUMB_BGS, setThumbBg, thumbBgOf, type ThumbBg } from "../grid/thumbBg";
 import { formatCount } from "../model/location";
+import { displayModes, toggleGrayscale } from "../../review/displayModes";
 import { errorText } from "../model/toasts";
 import { copyText } from "./clipboard";
 import { dirOfPath } from "./copyInto";
@@ -317,7 +318,24 @@ export function buildItemMenu(
     { label: t("m.combine"), disabled: true, title: t("m.rule1Reason") },
     { label: t("m.duplicate2"), disabled: true, title: t("m.rule1Reason") },
   );
-  // Compare, culling, pinning and presentation plug in here.
+  const comparable = ids.length >= 2 && ids.length <= 4;
+  items.push(
+    {
+      label: t("m.compare"),
+      shortcut: key("compare"),
+      disabled: !comparable,
+      title: comparable ? undefined : t("app.select24Photos"),
+      onClick: () => c.openCompare(ids),
+    },
+    { label: t("m.culling"), shortcut: key("cull"), onClick: () => c.openCull() },
+  );
+  items.push({
+    label: t("m.presentation"),
+    shortcut: key("view.presentation"),
+    disabled: c.list.items.length === 0,
+    onClick: () => c.openPresentation(),
+  });
+  items.push({ label: t("pin.menu"), shortcut: key("item.pin"), disabled: none, title: t("pin.tip"), onClick: () => c.pin(ids) });
 
   const transparent = rows.filter((r) => TRANSPARENT_EXTS.has(r.ext.toLowerCase()));
   const current: ThumbBg | undefined = transparent.length > 0 ? thumbBgOf(transparent[0].id) : undefined;
@@ -334,7 +352,12 @@ export function buildItemMenu(
       ...THUMB_BGS.map((bg) => ({ label: t(`m.thumbBg.${bg}`), checked: current === bg, onClick: pick(bg) })),
     ],
   });
-  // The grayscale display plugs in here.
+  items.push({
+    label: t("m.grayscale"),
+    shortcut: key("view.grayscale"),
+    checked: displayModes().grayscale,
+    onClick: () => toggleGrayscale(),
+  });
 
   if (one) items.push({ label: t("m.reverseSearch"), items: reverseSearchItems(c, ids[0], url, detail) });
 

@@ -35,6 +35,12 @@ import {
   setUrl as setItemUrl,
 } from "../../../api/items";
 import { appFolderName, openDefault, openUrl, openWith, revealInFinder, revealPath, showNotification } from "../../../api/appShell";
+import { pinItems } from "../../../api/sideWindows";
+import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
+import { presentationInput } from "../../review/presentationModel";
+import { actionForKey, runSteps, type Action } from "../../actions/actionsModel";
+import { toggleActionsPanel } from "../../actions/panelState";
+import { getLibraryKey } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -91,7 +97,7 @@ import { UndoManager, undoKindKey } from "../model/undo";
 import { copyText } from "./clipboard";
 import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "./copyInto";
 import { arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
-import { resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
+import { bindingOfEvent, resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
 import type { ItemGridHandle } from "../grid/ItemGrid";
 import { columnZoomStep } from "../grid/layout";
 import { setThumbBgLibrary } from "../grid/thumbBg";
@@ -160,6 +166,11 @@ export interface ViewHandle {
 
 
 
+export type Review =
+  | { kind: "compare"; ids: number[] }
+  | { kind: "cull"; startId: number | null }
+  | { kind: "presentation"; ids: number[]; start: number };
+
 export interface MainController {
   t: (key: string, params?: Readonly<Record<string, unknown>>) => string;
   settings: UiSettings;
@@ -225,6 +236,14 @@ export interface MainController {
   closeViewer: () => void;
   closeQuick: () => void;
   stepView: (delta: 1 | -1) => void;
+  /** Compare or cull over the window, when open. */
+  review: Review | null;
+  openCompare: (ids: number[]) => void;
+  openCull: () => void;
+  openPresentation: () => void;
+  closeReview: () => void;
+  /** Runs a stored action on the targets. */
+  runAction: (action: Action) => void;
   revealIds: (ids: number[]) => void;
 
   rate: (ids: number[], rating: number) => void;
@@ -248,6 +267,7 @@ export interface MainController {
   reveal: (ids: number[]) => void;
   openDefaultApp: (ids: number[]) => void;
   openNewWindow: (ids: number[]) => void;
+  pin: (ids: number[]) => void;
   refreshThumbs: (ids: number[]) => void;
   newFolderWith: (ids: number[]) => void;
   selectAll: () => void;
@@ -315,6 +335,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [refreshKey, setRefreshKey] = useState(0);
   const [resetKey, setResetKey] = useState(0);
   const [detailKey, setDetailKey] = useState(0);
+  const [review, setReview] = useState<Review | null>(null);
   const [searchFields, setSearchFieldsState] = useState<string[]>(readSearchFields);
   const [filterSignal, setFilterSignal] = useState<FilterOpenSignal>({ section: "tags", count: 0 });
   const [scanMap, setScanMap] = useState<ReadonlyMap<number, number>>(new Map());
@@ -482,6 +503,61 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     });
     refreshSidebarNow();
   }, [refreshSidebarNow, scrollTo]);
+
+  const openCompare = useCallback(
+    (ids: number[]) => {
+      if (ids.length < 2 || ids.length > 4) {
+        toasts.show(translate("app.select24PhotosTo"));
+        return;
+      }
+      setReview({ kind: "compare", ids: ids.slice(0, 4) });
+    },
+    [toasts],
+  );
+  const openCull = useCallback(() => {
+    const b = live.current.browse;
+    setReview({ kind: "cull", startId: b.viewerId ?? b.quickId ?? b.focus });
+  }, []);
+  const openPresentation = useCallback(() => {
+    const items = live.current.list.items;
+    if (items.length === 0) return;
+    const all: number[] = [];
+    for (let i = 0; i < items.length; i++) all.push(items.idAt(i));
+    const { ids, start } = presentationInput(targetsOf(live.current.browse, items), all);
+    setReview({ kind: "presentation", ids, start });
+  }, []);
+  const closeReview = useCallback(() => setReview(null), []);
+
+  const runAction = useCallback(
+    (action: Action) => {
+      const ids = targets();
+      if (ids.length === 0) {
+        toasts.show(translate("act.selectFirst"));
+        return;
+      }
+      const deps = {
+        libKey: getLibraryKey(),
+        folderIds: new Set(live.current.sidebar.vfolders.map((f) => f.id)),
+        itemDetail: (id: number) => itemDetail(id),
+        addTags: undo.addTags,
+        removeTags: undo.removeTags,
+        addToVFolder: undo.addToVFolder,
+        removeFromVFolder: undo.removeFromVFolder,
+        setRating: undo.setRating,
+      };
+      runSteps(action, ids, deps).then(
+        () => {
+          toasts.show(translate("act.done", { name: action.name, n: formatCount(ids.length) }));
+          reloadAll();
+        },
+        (e: unknown) => {
+          toasts.show(`${action.name}: ${errorText(e)}`);
+          reloadAll();
+        },
+      );
+    },
+    [targets, toasts, undo, reloadAll],
+  );
 
   const doubleClick = useCallback(
     (id: number) => {
@@ -779,7 +855,15 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const openNewWindow = useCallback(
     (ids: number[]) => {
       for (const id of ids.slice(0, 10))
-        openItemWindow(id).catch((e: unknown) => toasts.show(translate("iw.failed", { err: errorText(e) })));
+        openItemWindow(id).catch((e: unknown) => toasts.showError(translate("iw.failed"), e));
+    },
+    [toasts],
+  );
+
+  const pin = useCallback(
+    (ids: number[]) => {
+      if (ids.length === 0) return;
+      pinItems(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
     },
     [toasts],
   );
@@ -1179,6 +1263,31 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
         case "item.openNewWindow":
           openNewWindow(targets());
           return true;
+        case "compare":
+          openCompare(targets());
+          return true;
+        case "cull":
+          openCull();
+          return true;
+        case "view.presentation":
+          if (live.current.list.items.length === 0) return false;
+          openPresentation();
+          return true;
+        case "view.grayscale":
+          toggleGrayscale();
+          return true;
+        case "window.onTop":
+          toggleOnTop();
+          return true;
+        case "actions.toggle":
+          toggleActionsPanel();
+          return true;
+        case "item.pin": {
+          const ids = targets();
+          if (ids.length === 0) return false;
+          pin(ids);
+          return true;
+        }
         case "item.rename":
           if (b.selection.size === 0 && !inViewer) return false;
           askRename();
@@ -1229,8 +1338,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           return inViewer;
         // Not built yet: library.switch,
         // folder.addSelected, item.copyFile,
-        // item.pin, compare, cull, plugin.toggle, actions.toggle,
-        // view.grayscale, view.presentation, window.onTop.
+        // plugin.toggle.
         default:
           return dialogRef?.current?.(id) ?? false;
       }
@@ -1254,6 +1362,10 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       revealItems,
       openDefaultApp,
       openNewWindow,
+      pin,
+      openCompare,
+      openCull,
+      openPresentation,
       askRename,
       askAddTag,
       copyTags,
@@ -1339,6 +1451,15 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       const active = document.activeElement;
       const inField = isEditableTarget(active) || isInOverlay(active);
       const composing = e.isComposing;
+      if (!inField && !composing) {
+        const binding = bindingOfEvent(e);
+        const action = binding ? actionForKey(binding) : null;
+        if (action) {
+          e.preventDefault();
+          runAction(action);
+          return;
+        }
+      }
       const cmd = resolveKey(e, ctx, inField || composing);
       if (cmd && runCommand(cmd)) {
         e.preventDefault();
@@ -1356,7 +1477,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [viewRef, runCommand, doKeyAction]);
+  }, [viewRef, runCommand, doKeyAction, runAction]);
 
   // ---- start: libraries, sidebar, events ----
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -1582,6 +1703,12 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
 
   return {
     t,
+    review,
+    openCompare,
+    openCull,
+    openPresentation,
+    closeReview,
+    runAction,
     settings,
     updateSettings,
     browse,
@@ -1663,6 +1790,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     reveal: revealItems,
     openDefaultApp,
     openNewWindow,
+    pin,
     refreshThumbs,
     newFolderWith,
     selectAll,

@@ -1,7 +1,7 @@
 // The strip above the centre: history, title, thumbnail size, the tag-page
 // controls, the layout popover, the filter toggle and the search field. It
 // keeps only which popover is open; everything else is the main window's.
-import { useRef, useState, type CSSProperties, type Ref } from "react";
+import { useRef, useState, type CSSProperties, type ReactNode, type Ref } from "react";
 import { CaretLeftIcon } from "@phosphor-icons/react/CaretLeft";
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { CheckIcon } from "@phosphor-icons/react/Check";
@@ -51,8 +51,10 @@ export interface Props {
   onSearchScope: (fields: string[]) => void;
   /** The search input, which the main window focuses and selects for its search command. */
   searchRef?: Ref<HTMLInputElement>;
-  // Slots for later: the proofing "Update" button, pinned plugins, the plugin
-  // popover and the actions panel join here once their back ends exist.
+  /** The actions panel's button. */
+  actions?: ReactNode;
+  // Slots for later: the proofing "Update" button, pinned plugins and the
+  // plugin popover join here once their back ends exist.
 }
 
 type Open = "layout" | "scope" | "tagSort" | null;
@@ -155,6 +157,7 @@ export default function Toolbar({ searchRef, ...props }: Props) {
 
       {!props.tagPage ? (
         <div className="tb-view no-drag">
+          {props.actions}
           <span className="tb-anchor">
             <button ref={layoutBtn} type="button" className={`ic-btn tb-layout${open === "layout" ? " active" : ""}`} title={t("toolbar.layout")} aria-label={t("toolbar.layout")} onClick={() => toggle("layout")}>
               <SlidersHorizontalIcon size={16} />

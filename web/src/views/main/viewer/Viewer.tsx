@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref } from "react";
 import { ArrowLeftIcon } from "@phosphor-icons/react/ArrowLeft";
+import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { CaretLeftIcon } from "@phosphor-icons/react/CaretLeft";
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { ArrowsOutSimpleIcon } from "@phosphor-icons/react/ArrowsOutSimple";
@@ -11,6 +12,9 @@ import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
 import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
+import AudioPlayer from "../../media/AudioPlayer";
+import BookmarkView from "../../media/BookmarkView";
+import FontView from "../../media/FontView";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import { useSharpImage, prefetchNeighbour } from "./sharpImage";
 import CropLayer, { CropBar } from "./CropLayer";
@@ -59,8 +63,9 @@ export interface Props {
   toast: (text: string) => void;
   /** Operations the main window's keys call. */
   handleRef?: Ref<ViewerHandle>;
-  // Not built yet: pin (onPin, the middle button and its top-bar
-  // button), plugins with a window and runPlugin (the "Plugin" menu), and the
+  /** Pins the item on screen. */
+  onPin?: (id: number) => void;
+  // Not built yet: the middle button's pin, plugins with a window and runPlugin (the "Plugin" menu), and the
   // client regions of proofing (notedIds with their regions).
 }
 
@@ -332,9 +337,13 @@ export default function Viewer(props: Props) {
   let body: React.ReactNode;
   if (kind === "video") {
     body = <VideoPlayer key={item.id} item={item} settings={settings} spacePlays handleRef={videoRef} />;
+  } else if (kind === "audio") {
+    body = <AudioPlayer key={item.id} item={item} />;
+  } else if (kind === "bookmark") {
+    body = <BookmarkView key={item.id} item={item} toast={toast} />;
+  } else if (kind === "font") {
+    body = <FontView key={item.id} item={item} />;
   } else if (kind) {
-    // Audio, font and bookmark items have no view of their own yet, so the
-    // viewer shows their thumbnail.
     body = (
       <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
     );
@@ -428,6 +437,11 @@ export default function Viewer(props: Props) {
           </div>
         )}
         <div className="viewer-bar-right">
+          {props.onPin && (
+            <button type="button" className="viewer-btn" title={t("pin.tip")} data-testid="viewer-pin" onClick={() => props.onPin?.(item.id)}>
+              <PushPinIcon size={16} />
+            </button>
+          )}
           <button
             type="button"
             className={mode === "annotate" ? "viewer-btn on" : "viewer-btn"}

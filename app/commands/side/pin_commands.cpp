@@ -1,0 +1,219 @@
+#include "app/commands/side/pin_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "app/commands/items/item_frame.hpp"
+#include "app/commands/items/item_services.hpp"
+#include "app/commands/thumbs/pin_scheme.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/item_platform.hpp"
+#include "app/runtime/jobs.hpp"
+#include "app/runtime/services.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
+#include "core/text/text_util.hpp"
+#include "decode/decode_env.hpp"
+#include "decode/thumbs/image_cache.hpp"
+#include "platform/os/processors.hpp"
+
+namespace marlun::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PinItemsArgs {
+  std::optional<std::string> lib;
+  std::vector<std::int64_t> ids;
+};
+constexpr auto json_record(const PinItemsArgs*) {
+  return json::record<PinItemsArgs>("struct PinItemsArgs", json::field<&PinItemsArgs::lib>("lib"),
+                                    json::field<&PinItemsArgs::ids>("ids"));
+}
+
+constexpr double kCascadeStep = 28;
+constexpr std::uint64_t kCascadeLength = 8;
+constexpr double kMinPinSide = 160;
+constexpr int kMinPinWidth = 120, kMinPinHeight = 90;
+
+// Size and last-write time of a regular file (following links); none when
+// it cannot be read or is not a regular file.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t modified_ms = 0;
+};
+std::optional<FileFacts> regular_file_facts(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+          .count();
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  std::int64_t seconds = ns / kNsPerSecond;
+  std::int64_t rest = ns % kNsPerSecond;
+  if (rest < 0) {
+    seconds -= 1;
+    rest += kNsPerSecond;
+  }
+  return FileFacts{static_cast<std::uint64_t>(size), decode::file_mtime_ms(seconds, rest)};
+}
+
+// Only a path that no longer exists counts as gone; a file the user merely
+// cannot read stays pinned.
+bool path_is_gone(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+CommandResult<std::vector<PinRecord>> collect_pin_entries(CallContext& ctx, LibrarySession& session,
+                                                          std::span<const std::int64_t> ids) {
+  const decode::DecodeEnv env{ctx.services().volumes, platform::usable_processors()};
+  std::vector<PinRecord> out;
+  for (const std::int64_t id : ids) {
+    const std::optional<ItemRow> row = TRY(get_item_row(session.db(), id));
+    if (!row) continue;
+    if (TRY(is_item_in_locked_folder(session.db(), id))) continue;
+    const fs::path path(row->path);
+    const std::optional<FileFacts> facts = regular_file_facts(path);
+    if (!facts) continue;
+    PinRecord pin;
+    pin.item_id = row->id;
+    pin.path = path;
+    pin.plan = plan_web_image_source(path, facts->size, row->width, row->height, env);
+    pin.name = row->title && !trim_unicode_white_space(*row->title).empty() ? *row->title : row->name;
+    pin.size = facts->size;
+    pin.modified_ms = facts->modified_ms;
+    out.push_back(std::move(pin));
+  }
+  return out;
+}
+
+std::int64_t pin_side(double scaled, double area_side) {
+  if (scaled >= kMinPinSide) return static_cast<std::int64_t>(std::round(scaled));
+  return static_cast<std::int64_t>(std::round(std::min(area_side, kMinPinSide)));
+}
+
+CommandResult<std::uint32_t> pin_items(CallContext& ctx, const PinItemsArgs& args) {
+  SessionHandle session = TRY(item_session(ctx));
+  const std::span<const std::int64_t> ids(args.ids.data(), std::min(args.ids.size(), kMaxPinsPerCall));
+  std::vector<PinRecord> entries = TRY(collect_pin_entries(ctx, *session, ids));
+  if (entries.empty()) return refuse(std::string(kNoPinFileText));
+  Pins* pins = ctx.app().states().try_get<Pins>();
+  if (pins == nullptr) return refuse(state_not_managed("pins", ctx.command()));
+  ItemPlatform* platform = ctx.services().item_platform.get();
+  const platform::ScreenRect area = pin_screen_area(ctx.services().windows.get());
+  std::uint32_t opened = 0;
+  for (PinRecord& entry : entries) {
+    const std::uint64_t number = pins->next_number.fetch_add(1) + 1;
+    const std::string label = "pin-" + std::to_string(number);
+    const PinGeometry place = pin_window_geometry(entry.plan.width, entry.plan.height, area, number);
+    ItemWindowRequest request{
+        label,        "index.html",  entry.name, static_cast<int>(place.width), static_cast<int>(place.height),
+        kMinPinWidth, kMinPinHeight, true};
+    request.x = place.x;
+    request.y = place.y;
+    request.floating = true;
+    {
+      // In before the window: a page that loads at once finds its picture.
+      std::lock_guard lock(pins->mutex);
+      pins->windows.insert_or_assign(label, std::move(entry));
+    }
+    std::expected<void, std::string> created = std::unexpected(not_available_yet("pin windows"));
+    if (platform != nullptr)
+      created = platform->create_item_window(request, [pins, label] { remove_pin_window(*pins, label); });
+    if (!created) {
+      remove_pin_window(*pins, label);
+      return refuse(std::move(created).error());
+    }
+    ++opened;
+  }
+  start_pin_watch(ctx.app(), *pins);
+  return opened;
+}
+
+}  // namespace
+
+platform::ScreenRect pin_screen_area(platform::WindowControl* windows) {
+  std::optional<platform::MonitorArea> monitor;
+  if (windows != nullptr) {
+    monitor = windows->window_monitor("main");
+    if (!monitor) monitor = windows->primary_monitor();
+  }
+  if (!monitor || monitor->bounds.width <= 0 || monitor->bounds.height <= 0)
+    return platform::ScreenRect{0, 0, 1440, 900};
+  return monitor->bounds;
+}
+
+PinGeometry pin_window_geometry(std::uint32_t width, std::uint32_t height, const platform::ScreenRect& area,
+                                std::uint64_t number) {
+  const bool known = width > 0 && height > 0;
+  const double iw = known ? width : 3, ih = known ? height : 2;
+  const double s = std::min(0.4 * area.width / iw, 0.4 * area.height / ih);
+  PinGeometry g;
+  g.width = pin_side(iw * s, area.width);
+  g.height = pin_side(ih * s, area.height);
+  const double offset = kCascadeStep * static_cast<double>((number - 1) % kCascadeLength);
+  g.x = area.x + (area.width - static_cast<double>(g.width)) / 2 + offset;
+  g.y = area.y + (area.height - static_cast<double>(g.height)) / 2 + offset;
+  return g;
+}
+
+bool pin_watch_pass(Pins& pins, std::vector<std::string>& gone) {
+  std::vector<std::pair<std::string, fs::path>> watched;
+  {
+    std::lock_guard lock(pins.mutex);
+    if (pins.windows.empty()) {
+      pins.watching = false;
+      return false;
+    }
+    for (const auto& [label, pin] : pins.windows) watched.emplace_back(label, pin.path);
+  }
+  for (const auto& [label, path] : watched) {
+    if (!path_is_gone(path)) continue;
+    remove_pin_window(pins, label);
+    gone.push_back(label);
+  }
+  return true;
+}
+
+void start_pin_watch(Application& app, Pins& pins) {
+  if (pins.watching.exchange(true)) return;
+  auto started = app.jobs().spawn("pin-watch", [&app, &pins](std::stop_token stop) {
+    while (sleep_unless_stopped(stop, pins.watch_interval)) {
+      std::vector<std::string> gone;
+      if (!pin_watch_pass(pins, gone)) return;
+      if (gone.empty()) continue;
+      std::shared_ptr<platform::WindowControl> windows = app.services().windows;
+      if (!windows) continue;
+      app.shell().post([windows, gone = std::move(gone)] {
+        for (const std::string& label : gone) (void)windows->close(label);
+      });
+    }
+    // Asked to stop with pins open: a later pin starts a new watcher.
+    pins.watching = false;
+  });
+  if (!started) pins.watching = false;
+}
+
+namespace {
+constexpr CommandUnit kUnits[] = {
+    command<pin_items>({"pin_items", CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Checked}),
+};
+}  // namespace
+
+const CommandGroup kSideWindowCommands{CommandOwner::SideWindows, kUnits};
+
+}  // namespace marlun::app

@@ -1,0 +1,190 @@
+// Pins in the real application under a window manager: two pins at once are
+// frameless windows above the others and off the taskbar; a 4 px drag moves
+// one; the presentation goes full screen and back; the main window stays on
+// top; deleting a pinned file closes its window.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { App } from "./lib/app.mjs";
+
+const have = (tool) => {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+};
+const tools = ["openbox", "xprop", "xdotool"].filter((t) => !have(t));
+
+const ENCODE = `
+  const out = [];
+  for (const [w, h, colour] of args[0]) {
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    const g = canvas.getContext("2d");
+    g.fillStyle = colour;
+    g.fillRect(0, 0, w, h);
+    out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
+  }
+  return out;`;
+
+const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: "utf8" });
+
+// The pin windows by their title, with their ids.
+function windowsNamed(title) {
+  try {
+    return x("xdotool", "search", "--name", `^${title}$`).split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function until(check, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const got = await check();
+    if (got) return got;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+function geometry(id) {
+  const out = x("xdotool", "getwindowgeometry", "--shell", id);
+  const get = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(out)[1]);
+  return { x: get("X"), y: get("Y"), w: get("WIDTH"), h: get("HEIGHT") };
+}
+
+describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false }, () => {
+  let app;
+  let wm;
+  let photos;
+  let key16;
+  const ids = {};
+  const press = (code, k, mods = {}) =>
+    app.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { code: ${JSON.stringify(code)}, key: ${JSON.stringify(k)},
+      ctrlKey: ${!!mods.ctrl}, shiftKey: ${!!mods.shift}, altKey: ${!!mods.alt}, bubbles: true, cancelable: true })); return true;`);
+
+  before(async () => {
+    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+    app = await App.start({
+      setup(dirs) {
+        photos = join(dirs.home, "Pictures", "pins");
+        mkdirSync(photos, { recursive: true });
+      },
+    });
+    const encoded = await app.run(ENCODE, [
+      [600, 400, "#c0392b"],
+      [400, 600, "#2980b9"],
+    ]);
+    writeFileSync(join(photos, "red.jpg"), Buffer.from(encoded[0], "base64"));
+    writeFileSync(join(photos, "blue.jpg"), Buffer.from(encoded[1], "base64"));
+    key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+    const added = await app.invoke("add_folder", { path: photos });
+    assert.ok(added.ok, JSON.stringify(added));
+    let listed;
+    for (let i = 0; i < 300; i++) {
+      listed = await app.invoke("list_items", { lib: key16, folderId: added.ok.id, sort: "name", asc: true, offset: 0, limit: 10 });
+      if (listed.ok?.length === 2) break;
+      await sleep(100);
+    }
+    for (const item of listed.ok) ids[item.name] = item.id;
+  });
+  after(async () => {
+    await app?.close();
+    wm?.kill();
+  });
+
+  test("two pins float above the others, frameless and off the taskbar", async () => {
+    const opened = await app.invoke("pin_items", { lib: key16, ids: [ids["red.jpg"], ids["blue.jpg"]] });
+    assert.deepEqual(opened, { ok: 2 });
+    const red = await until(() => windowsNamed("red.jpg")[0], "the red pin's window");
+    const blue = await until(() => windowsNamed("blue.jpg")[0], "the blue pin's window");
+    for (const id of [red, blue]) {
+      const state = await until(() => {
+        const s = x("xprop", "-id", id, "_NET_WM_STATE");
+        return /ABOVE/.test(s) && /SKIP_TASKBAR/.test(s) ? s : null;
+      }, "the window manager's state");
+      assert.match(state, /_NET_WM_STATE_ABOVE/);
+      assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+      assert.match(x("xprop", "-id", id, "_MOTIF_WM_HINTS"), /0x2, 0x0, 0x0/, "no decorations");
+    }
+    // 40 % of the 1600 × 1000 screen: 600 × 400 fits as 600 × 400, 400 × 600 as 267 × 400.
+    const g = geometry(red);
+    assert.equal(g.w, 600);
+    assert.equal(g.h, 400);
+    assert.equal(geometry(blue).h, 400);
+  });
+
+  test("a 4 px drag on a fitted pin moves its window", async () => {
+    // The later pin lies on top of the earlier one's middle.
+    const top = windowsNamed("blue.jpg")[0];
+    const start = geometry(top);
+    const cx = start.x + Math.round(start.w / 2);
+    const cy = start.y + Math.round(start.h / 2);
+    x("xdotool", "mousemove", String(cx), String(cy));
+    await sleep(200);
+    x("xdotool", "mousedown", "1");
+    await sleep(150);
+    x("xdotool", "mousemove", String(cx + 4), String(cy));
+    // The page asks the shell for the window drag; keep the button down and
+    // moving until the window manager has taken it, however loaded the machine.
+    for (let i = 1; i <= 80; i++) {
+      x("xdotool", "mousemove", String(cx + 4 + i * 2), String(cy + i));
+      await sleep(30);
+    }
+    x("xdotool", "mouseup", "1");
+    const moved = await until(() => {
+      const g = geometry(top);
+      return g.x !== start.x || g.y !== start.y ? g : null;
+    }, "the pin to move", 10_000);
+    assert.ok(moved.x > start.x, `moved right: ${start.x} → ${moved.x}`);
+  });
+
+test("presentation: F5 full screen, arrows move, Esc leaves full screen", async () => {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("F5", "F5");
+    await app.waitFor(`!!document.querySelector('[data-testid="presentation"]')`, { what: "the presentation" });
+    await until(async () => (await app.execute(`return window.__MARLUN__.window.isFullscreen();`)) === true, "full screen");
+    const pos = () => app.execute(`return document.querySelector('[data-testid="pres-position"]').textContent;`);
+    await press("ArrowLeft", "ArrowLeft");
+    assert.match(await pos(), /^2 \/ 2$/);
+    await press("ArrowRight", "ArrowRight");
+    assert.match(await pos(), /^1 \/ 2$/);
+    await press("Escape", "Escape");
+    await until(async () => (await app.execute(`return window.__MARLUN__.window.isFullscreen();`)) === false, "full screen left");
+  });
+
+  test("on top keeps the main window above the others", async () => {
+    await press("KeyT", "T", { shift: true });
+    await until(() => windowsNamed("Marlun Studio").length > 0, "the main window");
+    const above = () => windowsNamed("Marlun Studio").filter((id) => /ABOVE/.test(x("xprop", "-id", id, "_NET_WM_STATE")));
+    await until(() => above().length === 1, "the main window above");
+    await press("KeyT", "T", { shift: true });
+    await until(() => above().length === 0, "the main window no longer above");
+  });
+
+  test("Ctrl+O opens the focused item in a window of its own; Esc closes it", async () => {
+    const named = () => [...windowsNamed("red.jpg"), ...windowsNamed("blue.jpg")];
+    const before = new Set(named());
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("ArrowRight", "ArrowRight"); // no focus yet: the first item
+    await press("KeyO", "o", { ctrl: true });
+    const item = await until(() => named().find((id) => !before.has(id)) ?? null, "the item window");
+    assert.doesNotMatch(x("xprop", "-id", item, "_NET_WM_STATE"), /ABOVE/, "an ordinary window, not a pin");
+    x("xdotool", "windowactivate", "--sync", item);
+    x("xdotool", "key", "Escape");
+    await until(() => !named().includes(item), "the item window closed");
+  });
+
+  test("deleting a pinned file closes its window", async () => {
+    unlinkSync(join(photos, "red.jpg"));
+    await until(() => windowsNamed("red.jpg").length === 0, "the red pin to close", 15_000);
+    assert.equal(windowsNamed("blue.jpg").length, 1, "the other pin stays");
+  });
+});

@@ -1,0 +1,168 @@
+// Two to four photos side by side with one shared zoom and pan.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type MouseEvent as ReactMouseEvent } from "react";
+import type { ItemRow } from "../../api/generated/commands";
+import { previewUrl, thumbUrl } from "../../api/urls";
+import { useTranslate } from "../../i18n";
+import { capturePointer } from "../stage/zoomModel";
+import RatingStrip from "./RatingStrip";
+import { COMPARE_START, compareBucket, compareKey, compareLayout, compareZoom, type LabelColor, type SharedView } from "./reviewModel";
+import { devicePixels, titleOf, useReviewKeys } from "./useReviewKeys";
+import "./review.css";
+
+export interface Props {
+  items: ItemRow[];
+  onRate: (id: number, rating: number) => void;
+  onLabel: (id: number, color: LabelColor) => void;
+  onClose: () => void;
+}
+
+const version = (row: ItemRow) => Math.round(row.mtimeMs);
+
+export default function Compare({ items, onRate, onLabel, onClose }: Props) {
+  const t = useTranslate();
+  const [active, setActive] = useState(0);
+  const [view, setView] = useState<SharedView>(COMPARE_START);
+  const viewRef = useRef(view);
+  const pan = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+  const layout = compareLayout(items.length);
+  const change = (next: SharedView) => {
+    viewRef.current = next;
+    setView(next);
+  };
+
+  useReviewKeys(compareKey, (k) => {
+    const row = items[active];
+    if (k.kind === "close") onClose();
+    else if (k.kind === "zoom") change(compareZoom(viewRef.current, viewRef.current.z * k.factor, 0, 0));
+    else if (k.kind === "move") setActive((a) => Math.min(items.length - 1, Math.max(0, a + k.by)));
+    else if (k.kind === "rate" && row) onRate(row.id, k.rating);
+    else if (k.kind === "label" && row) onLabel(row.id, k.color);
+  });
+
+  const cellPoint = (e: { clientX: number; clientY: number; currentTarget: Element }) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    return { x: e.clientX - r.left - r.width / 2, y: e.clientY - r.top - r.height / 2 };
+  };
+  const onPointerDown = (i: number) => (e: ReactPointerEvent<HTMLDivElement>) => {
+    setActive(i);
+    if (e.button !== 0 || viewRef.current.z <= 1) return;
+    capturePointer(e.currentTarget, e.pointerId, true);
+    pan.current = { x: e.clientX, y: e.clientY, ox: viewRef.current.ox, oy: viewRef.current.oy };
+  };
+  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const p = pan.current;
+    if (!p) return;
+    change({ ...viewRef.current, ox: p.ox + e.clientX - p.x, oy: p.oy + e.clientY - p.y });
+  };
+  const endPan = () => {
+    pan.current = null;
+  };
+  const onDoubleClick = (e: ReactMouseEvent<HTMLDivElement>) => {
+    const p = cellPoint(e);
+    change(viewRef.current.z > 1 ? COMPARE_START : compareZoom(viewRef.current, 2, p.x, p.y));
+  };
+
+  const gridRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = gridRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      const v = viewRef.current;
+      const cell = (e.target as Element).closest(".cmp-cell");
+      if (e.altKey || e.ctrlKey) {
+        const r = (cell ?? el).getBoundingClientRect();
+        const p = { x: e.clientX - r.left - r.width / 2, y: e.clientY - r.top - r.height / 2 };
+        change(compareZoom(v, v.z * Math.exp(-e.deltaY * 0.01), p.x, p.y));
+      } else if (v.z > 1) change({ ...v, ox: v.ox - e.deltaX, oy: v.oy - e.deltaY });
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, []);
+
+  // The preview size follows the zoom once it settles, only ever upwards, and
+  // the shown preview stays until the larger one has decoded.
+  const dpr = devicePixels();
+  const [settledZ, setSettledZ] = useState(1);
+  useEffect(() => {
+    const timer = setTimeout(() => setSettledZ((z) => Math.max(z, view.z)), 200);
+    return () => clearTimeout(timer);
+  }, [view.z]);
+  const [shown, setShown] = useState<Record<number, string>>({});
+  const transform = `translate(${view.ox}px, ${view.oy}px) scale(${view.z})`;
+  return (
+    <div className="rv-overlay cmp" role="dialog" aria-label={t("cmp.aria")} data-testid="compare">
+      <div className="rv-bar">
+        <button type="button" className="rv-btn" title="Esc" onClick={onClose}>
+          {t("cull.exit")}
+        </button>
+        <span className="rv-title" data-testid="compare-title">
+          {t("cmp.title", { n: items.length, pct: Math.round(view.z * 100) })}
+        </span>
+        <button type="button" className="rv-btn" onClick={() => change(compareZoom(view, view.z / 1.5, 0, 0))}>
+          −
+        </button>
+        <button type="button" className="rv-btn" title={t("cmp.fitTip")} onClick={() => change(COMPARE_START)}>
+          {t("cmp.fit")}
+        </button>
+        <button type="button" className="rv-btn" onClick={() => change(compareZoom(view, view.z * 1.5, 0, 0))}>
+          +
+        </button>
+      </div>
+      <div
+        ref={gridRef}
+        className="cmp-grid"
+        data-testid="compare-grid"
+        data-cols={layout.cols}
+        data-rows={layout.rows}
+        style={{ gridTemplateColumns: `repeat(${layout.cols}, 1fr)`, gridTemplateRows: `repeat(${layout.rows}, 1fr)` }}
+      >
+        {items.map((row, i) => (
+          <div key={row.id} className={`cmp-cell${i === active ? " is-active" : ""}`} data-id={row.id}>
+            <div
+              className="cmp-stage"
+              onPointerDown={onPointerDown(i)}
+              onPointerMove={onPointerMove}
+              onPointerUp={endPan}
+              onPointerCancel={endPan}
+              onDoubleClick={onDoubleClick}
+            >
+              <div className="cmp-pictures" style={{ transform }}>
+                <img className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
+                {shown[row.id] && (
+                  <img className="cmp-img" src={shown[row.id]} alt="" draggable={false} decoding="async" />
+                )}
+                {(() => {
+                  const want = previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row));
+                  return want === shown[row.id] ? null : (
+                    <img
+                      key={want}
+                      className="cmp-img"
+                      src={want}
+                      alt=""
+                      draggable={false}
+                      decoding="async"
+                      style={{ visibility: "hidden" }}
+                      onLoad={() => setShown((m) => ({ ...m, [row.id]: want }))}
+                    />
+                  );
+                })()}
+              </div>
+            </div>
+            <div className="cmp-caption">
+              <span className="cmp-name">
+                {i + 1}. {titleOf(row)}
+              </span>
+              <RatingStrip
+                rating={row.rating}
+                label={row.label ?? null}
+                onRate={(n) => onRate(row.id, n)}
+                onLabel={(color) => onLabel(row.id, color)}
+              />
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
