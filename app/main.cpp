@@ -148,6 +148,7 @@ int run_app(int argc, char** argv) {
 
   app::SetupOptions options;
   options.library = args.library;
+  options.test_settings = gtk.automation();
   if (auto ready = app::start_application(application, options); !ready) fatal("set-up failed: " + ready.error());
 
   // The custom schemes, once the managed states are in place. Each handler

@@ -1,11 +1,12 @@
 // Runs the back end without windows and calls commands by name:
-//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR] < requests
+//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR] [--automation] < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
 // --no-scan leaves the folders as the library has them: no scan job runs, so
 // no background event races the replies.
 // --cards DIR makes every folder directly in DIR a mounted removable volume,
 // so memory cards can be faked with plain folders; nothing is ever ejected.
+// --automation takes test settings from the environment, as the program does.
 // Exits 1 when set-up cannot open the library.
 
 #include <algorithm>
@@ -26,12 +27,17 @@
 // TBB frees an arena observer's record only when no worker still points at it;
 // a pool destroyed while a worker does leaves the record to the library, which
 // the leak checker would report at exit. Ours are released (observe(false)).
-extern "C" const char* __lsan_default_suppressions() { return "leak:tbb::detail::r1::observe\n"; }
+// The model runtime keeps a few bytes of its own to the end; an in-process
+// cull run loads it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:tbb::detail::r1::observe\nleak:libonnxruntime.so\n";
+}
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR]\n";
+  std::cerr
+      << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR] [--automation]\n";
   return 2;
 }
 
@@ -67,6 +73,8 @@ int main(int argc, char** argv) {
       events = true;
     } else if (arg == "--no-scan") {
       scans = false;
+    } else if (arg == "--automation") {
+      options.test_settings = true;
     } else if (arg == "--data" && i + 1 < argc) {
       options.data_dir = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else if (arg == "--cards" && i + 1 < argc) {

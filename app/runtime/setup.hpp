@@ -33,6 +33,9 @@ struct SetupOptions {
   // What the folders' online state is checked against at start; none knows no
   // mount. The application passes its services' provider.
   std::shared_ptr<const platform::VolumeProvider> volumes = nullptr;
+  // Test settings from the environment (the program's `--automation`); an
+  // ordinary run never takes them.
+  bool test_settings = false;
 };
 
 // Fails only when the data folder cannot be resolved (fatal for the program).

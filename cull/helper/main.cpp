@@ -12,6 +12,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cull/ml/installed_pack.hpp"
 #include "cull/ml/pipeline.hpp"
 #include "cull/ml/runtime.hpp"
+#include "cull/pack/manifest.hpp"
 #include "platform/os/runtime_library.hpp"
 
 namespace {
@@ -58,8 +60,22 @@ helper::JobResult measure(const helper::MeasureRequest& r, const MlStep* step) {
 
 }  // namespace
 
-int main() {
+// `--manifest FILE`: the manifest the application runs with, when it is not
+// the compiled-in one.
+int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  std::optional<ml::ModelsManifest> manifest;
+  if (argc == 3 && std::string_view(argv[1]) == "--manifest") {
+    auto read = ml::read_models_manifest_file(argv[2]);
+    if (!read) {
+      std::fprintf(stderr, "marlun-cull-helper: %s\n", read.error().c_str());
+      return 2;
+    }
+    manifest = std::move(*read);
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: marlun-cull-helper [--manifest FILE]\n");
+    return 2;
+  }
   std::string line;
   if (!std::getline(std::cin, line)) return 0;
   auto first = helper::decode_request_line(line);
@@ -73,7 +89,7 @@ int main() {
     put(helper::error_line(fmt::format("{}: {}", cull_error_code(prepared.error()), prepared.error().display())));
     return 1;
   }
-  auto models = load_installed_models(init.pack);
+  auto models = manifest ? load_installed_models(init.pack, *manifest) : load_installed_models(init.pack);
   if (!models) {
     const char* code = models.error().kind() == MlError::Kind::Missing            ? "cull-pack-missing"
                        : models.error().kind() == MlError::Kind::ChecksumMismatch ? "cull-pack-damaged"

@@ -2,12 +2,25 @@
 
 namespace marlun::cull {
 
-std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder) {
+namespace {
+
+ModelSetOptions installed_options() {
   ModelSetOptions options;
   options.session_threads = 1;
   options.verify_files = true;
   options.verified_cache_dir = std::nullopt;
-  return load_model_set(pack_folder, options);
+  return options;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder) {
+  return load_model_set(pack_folder, installed_options());
+}
+
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder,
+                                                                        const ml::ModelsManifest& manifest) {
+  return load_model_set(pack_folder, installed_options(), manifest);
 }
 
 }  // namespace marlun::cull

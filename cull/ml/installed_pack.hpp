@@ -14,5 +14,8 @@ namespace marlun::cull {
 
 // One session thread per model, every file verified.
 std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder);
+// The same under a manifest other than the compiled-in one (test settings).
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder,
+                                                                        const ml::ModelsManifest& manifest);
 
 }  // namespace marlun::cull

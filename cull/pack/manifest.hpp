@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ std::expected<Digest, std::string> parse_sha256_hex(std::string_view text);
 // The process-wide manifest of the compiled-in text; a failure lasts for the process.
 const std::expected<ModelsManifest, std::string>& models_manifest();
 std::string_view embedded_manifest_text();
+// A manifest file given in place of the compiled-in one (test settings):
+// "cannot read {}" or the reader's message.
+std::expected<ModelsManifest, std::string> read_models_manifest_file(const std::filesystem::path& path);
 
 // Failed "manifest entry {} incomplete (run scripts/cull-pack.py)" when the
 // digest is not 64 hex digits or the gzip facts are missing.

@@ -2,6 +2,8 @@
 // settings per folder, runs with a fake engine (stored batches, up-to-date
 // rows, failures, cancel, busy, library switch), the results and the pack.
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -19,6 +21,7 @@
 #include "app/runtime/job_states.hpp"
 #include "core/base/diag.hpp"
 #include "core/database/cull_store.hpp"
+#include "cull/pack/files.hpp"
 #include "cull/records.hpp"
 #include "tests/app/item_fixture.hpp"
 
@@ -661,6 +664,79 @@ TEST_F(CullCommands, ThreadsSetTheHelpersWindowAndPassThroughUnchanged) {
         << c.threads;
     EXPECT_EQ(scalar<std::int64_t>("SELECT max(json_extract(facts_json,'$.edge')) FROM cull_analysis"), c.window)
         << c.threads;
+  }
+}
+
+// The pack's store and manifest from the environment, restored after each case.
+class CullTestSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVars)
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+  }
+  void TearDown() override {
+    for (const char* name : kVars) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  static constexpr const char* kVars[] = {"MARLUN_CULL_PACK_STORE", "MARLUN_CULL_PACK_MANIFEST"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+  TempDir dir;
+};
+
+TEST_F(CullTestSettings, StoreAndManifestComeFromTheEnvironmentOnlyUnderTestSettings) {
+  namespace fs = std::filesystem;
+  const std::string digest(64, 'a');
+  const fs::path manifest = dir / "manifest.json";
+  write_file(manifest,
+             fmt::format(R"({{"pack": "test-pack", "models": [{{"id": "yunet", "tag": "t", "file": "m.onnx",)"
+                         R"( "sha256": "{0}", "size": 10, "required": true, "gz": {{"size": 7, "sha256": "{0}"}}}}],)"
+                         R"( "runtimes": []}})",
+                         digest));
+  write_file(dir / "bad.json", R"({"pack": "x"})");
+  struct Case {
+    bool test_settings;
+    const char* store;
+    std::string manifest;
+    bool installs;
+    std::optional<std::string> store_base;
+    std::optional<std::string> pack;  // the pack state's pack, when its manifest is the file's
+  };
+  const Case cases[] = {
+      {false, "http://127.0.0.1:9", manifest.string(), true, std::nullopt, std::nullopt},
+      {true, "http://127.0.0.1:9", manifest.string(), true, "http://127.0.0.1:9", "test-pack"},
+      {true, "http://127.0.0.1:9", "", true, "http://127.0.0.1:9", std::nullopt},
+      {true, "", manifest.string(), true, std::nullopt, "test-pack"},
+      {true, "", (dir / "bad.json").string(), false, std::nullopt, std::nullopt},
+      {true, "", (dir / "absent.json").string(), false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("test settings {} store '{}' manifest '{}'", c.test_settings, c.store, c.manifest));
+    setenv("MARLUN_CULL_PACK_STORE", c.store, 1);
+    setenv("MARLUN_CULL_PACK_MANIFEST", c.manifest.c_str(), 1);
+    app::Services services;
+    const auto installed = app::install_cull_services(services, c.test_settings);
+    ASSERT_EQ(installed.has_value(), c.installs) << (installed ? "" : installed.error());
+    if (!c.installs) {
+      EXPECT_NE(installed.error().find("MARLUN_CULL_PACK_MANIFEST"), std::string::npos) << installed.error();
+      EXPECT_FALSE(services.cull);
+      continue;
+    }
+    ASSERT_TRUE(services.cull);
+    EXPECT_EQ(services.cull->pack_sources.store_base, c.store_base);
+    const auto state = services.cull->pack_state(dir / "pack");
+    if (c.pack) {
+      ASSERT_TRUE(state.has_value());
+      EXPECT_EQ(state->pack, *c.pack);
+      EXPECT_EQ(state->missing, std::vector<std::string>{"m.onnx"});
+      EXPECT_EQ(state->download_bytes, 7u);
+    } else {
+      // The compiled-in manifest, whatever its state.
+      const auto compiled = cull::pack::read_cull_pack_state(dir / "pack");
+      ASSERT_EQ(state.has_value(), compiled.has_value());
+      if (state) {
+        EXPECT_EQ(state->pack, compiled->pack);
+      }
+    }
   }
 }
 

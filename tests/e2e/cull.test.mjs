@@ -1,12 +1,17 @@
 // AI culling in the real application: "AI Cull…" on a source folder opens
 // the dialog with the model pack's state, and the filter bar's AI facet counts
-// the photos by verdict. With a model store to download from (the variable
-// MARLUN_CULL_PACK_STORE, a loopback store of the pack), the models are
+// the photos by verdict. The program runs on a pack of small stand-in models,
+// packed here and served by a loopback store of the test's own (test settings,
+// which the program takes under --automation only): the models are
 // downloaded, a run is started from the dialog, and Reject shows the rejected
 // photos. Skipped as a whole when the program has no cull commands.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 
@@ -52,6 +57,44 @@ const CLICK = `
 
 const ALT_A = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a", altKey: true, bubbles: true, cancelable: true })); return true;`;
 
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+// make_models.py's stand-in for each model of the program's manifest.
+const STAND_INS = { yunet: ["yunet"], "face-mesh": ["mesh"], "face-blendshapes": ["blendshapes"], "clip-vision": ["clip"], "charm-para": ["charm"], "charm-pos": ["pos", "37", "384"] };
+
+// The program's manifest over the stand-ins, filled by the packing script; the
+// store holds "<pack>/<file>.gz".
+function packStandIns(dir) {
+  const compiled = JSON.parse(readFileSync(join(ROOT, "cull/pack/models-manifest.json"), "utf8"));
+  const models = join(dir, "models");
+  const store = join(dir, "store");
+  mkdirSync(models, { recursive: true });
+  const entries = compiled.models.map((e) => {
+    const [command, ...extra] = STAND_INS[e.id];
+    const out = join(models, e.file);
+    execFileSync("/usr/bin/python3", [join(ROOT, "tests/cull/ml/make_models.py"), command, out, ...extra], { stdio: "pipe" });
+    return { id: e.id, tag: e.tag, file: e.file, sha256: "", size: statSync(out).size, required: e.required, gz: null };
+  });
+  const manifest = join(dir, "manifest.json");
+  writeFileSync(manifest, JSON.stringify({ schema: 2, pack: compiled.pack, models: entries, runtimes: [] }));
+  execFileSync("/usr/bin/python3", [join(ROOT, "scripts/cull-pack.py"), "--manifest", manifest, models, store], { stdio: "pipe" });
+  return { manifest, store };
+}
+
+// GET of a packed file below `root`, else 404.
+function serveStore(root) {
+  const server = createServer((req, res) => {
+    const path = normalize(join(root, decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname)));
+    if (req.method !== "GET" || !path.startsWith(root + "/") || !path.endsWith(".gz") || !existsSync(path)) {
+      res.writeHead(404).end("no such file");
+      return;
+    }
+    const body = readFileSync(path);
+    res.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": body.length }).end(body);
+  });
+  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+}
+
 const packText = (n) => {
   if (!n) return "0 B";
   const units = ["B", "KB", "MB", "GB", "TB"];
@@ -66,6 +109,8 @@ const packText = (n) => {
 
 describe("AI culling", () => {
   let app;
+  let store;
+  let packDir;
   let photos;
   let key16;
   let folderId;
@@ -93,7 +138,11 @@ describe("AI culling", () => {
   const aiRowText = (k) => app.execute(`return document.querySelector('.fb-pop .fb-row[data-key="${k}"]')?.textContent ?? null;`);
 
   before(async () => {
+    packDir = mkdtempSync(join(tmpdir(), "cull-pack-"));
+    const pack = packStandIns(packDir);
+    store = await serveStore(pack.store);
     app = await App.start({
+      env: { MARLUN_CULL_PACK_STORE: `http://127.0.0.1:${store.address().port}`, MARLUN_CULL_PACK_MANIFEST: pack.manifest },
       setup(dirs) {
         photos = join(dirs.home, "Pictures", "shoot");
         mkdirSync(photos, { recursive: true });
@@ -123,6 +172,8 @@ describe("AI culling", () => {
   });
   after(async () => {
     await app?.close();
+    store?.close();
+    if (packDir) rmSync(packDir, { recursive: true, force: true });
   });
 
   test("AI Cull… opens the dialog for the folder with the pack's state", async (t) => {
@@ -161,10 +212,6 @@ describe("AI culling", () => {
 
   test("download, run, notice, and Reject shows the rejected photos", async (t) => {
     if (skipUnlessBuilt(t)) return;
-    if (!process.env.MARLUN_CULL_PACK_STORE) {
-      t.skip("no model store to download from (MARLUN_CULL_PACK_STORE)");
-      return;
-    }
     await openDialog();
     const status = (await app.invoke("cull_pack_status", { lib: key16 })).ok;
     if (!status.ready) {
@@ -182,6 +229,11 @@ describe("AI culling", () => {
     const results = (await app.invoke("cull_results", { lib: key16, folderId, subDir: "", recursive: true, settings: null })).ok;
     assert.equal(results.photos.length, PHOTOS.length);
     const rejected = results.photos.filter((p) => p.verdict === "reject").map((p) => p.itemId);
+    // The first two are the same file's bytes: the second goes as an exact duplicate.
+    const byId = new Map(results.photos.map((p) => [p.itemId, p]));
+    assert.notEqual(byId.get(ids["a-1.jpg"])?.verdict, "reject", JSON.stringify(results.photos));
+    assert.equal(byId.get(ids["a-2.jpg"])?.verdict, "reject", JSON.stringify(results.photos));
+    assert.ok(byId.get(ids["a-2.jpg"]).reasons.includes("exactDuplicate"), JSON.stringify(results.photos));
     await openAiFacet();
     await app.waitFor(`document.querySelector('.fb-pop .fb-row[data-key="none"]') !== null`, { what: "the AI rows" });
     if (rejected.length > 0) {

@@ -4,23 +4,63 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "app/commands/cull/cull_helper_engine.hpp"
 #include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/cull_store.hpp"
+#include "cull/ml/installed_pack.hpp"
+#include "cull/pack/download.hpp"
+#include "cull/pack/files.hpp"
+#include "cull/pack/manifest.hpp"
 #include "cull/pack/remove.hpp"
 
 namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-void install_cull_services(Services& services) {
-  if (services.cull) return;
+namespace {
+
+const char* non_empty_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// Every use of the pack under `file`'s manifest, the helper's included.
+void use_manifest(CullServices& cull, const fs::path& file, std::shared_ptr<const cull::ml::ModelsManifest> manifest) {
+  cull.pack_state = [manifest](const fs::path& folder) { return cull::pack::read_cull_pack_state(folder, *manifest); };
+  cull.load_models = [manifest](const fs::path& folder) { return cull::load_installed_models(folder, *manifest); };
+  cull.remove_pack = [manifest](const fs::path& folder) { return cull::pack::remove_cull_pack(folder, *manifest); };
+  cull.install_pack = [manifest, sources = cull.pack_sources, options = cull.install_options](
+                          const fs::path& folder, const std::atomic<bool>& cancel,
+                          const cull::pack::ProgressFn& progress) -> std::expected<void, cull::CullError> {
+    if (!sources.store_base) return std::unexpected(cull::CullError::network("no model pack address is set"));
+    return cull::pack::install_cull_pack_direct(*sources.store_base, folder, *manifest, cancel, progress, options);
+  };
+  cull.start_helper = [file](const fs::path& helper, const fs::path& pack_folder, std::uint64_t threads) {
+    return start_helper_engine_with(helper, pack_folder, threads, {"--manifest", file.string()});
+  };
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_cull_services(Services& services, bool test_settings) {
+  if (services.cull) return {};
   auto cull = std::make_shared<CullServices>(standard_cull_services());
-  if (const char* store = std::getenv("MARLUN_CULL_PACK_STORE"); store != nullptr && *store != '\0')
-    cull->pack_sources.store_base = store;
+  if (test_settings) {
+    if (const char* store = non_empty_env("MARLUN_CULL_PACK_STORE")) cull->pack_sources.store_base = store;
+    if (const char* file = non_empty_env("MARLUN_CULL_PACK_MANIFEST")) {
+      auto manifest = cull::ml::read_models_manifest_file(file);
+      if (!manifest) return std::unexpected(fmt::format("MARLUN_CULL_PACK_MANIFEST: {}", manifest.error()));
+      const fs::path path = fs::absolute(file);
+      use_manifest(*cull, path, std::make_shared<const cull::ml::ModelsManifest>(std::move(*manifest)));
+    }
+  }
   services.cull = std::move(cull);
+  return {};
 }
 
 namespace {

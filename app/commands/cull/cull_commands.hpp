@@ -5,6 +5,7 @@
 // ("cull-pack-busy").
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,12 @@
 
 namespace marlun::app {
 
-// The program's cull services: the standard ones, the pack store taken from
-// MARLUN_CULL_PACK_STORE when it is set. Leaves services a test put in.
-void install_cull_services(Services& services);
+// The program's cull services: the standard ones. Only with test settings
+// (`--automation`) are the pack store and manifest taken from the environment:
+// MARLUN_CULL_PACK_STORE (a store's base address) and MARLUN_CULL_PACK_MANIFEST
+// (a manifest file in place of the compiled-in one, given to the helper too).
+// Leaves services a test put in.
+std::expected<void, std::string> install_cull_services(Services& services, bool test_settings);
 
 struct CullStartArgs {
   std::optional<std::string> lib;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/commands/cull/cull_run.hpp"
 
@@ -15,5 +16,9 @@ namespace marlun::app {
 std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine(const std::filesystem::path& helper,
                                                                             const std::filesystem::path& pack_folder,
                                                                             std::uint64_t threads);
+// The same with arguments for the helper after its path.
+std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine_with(
+    const std::filesystem::path& helper, const std::filesystem::path& pack_folder, std::uint64_t threads,
+    std::vector<std::string> helper_args);
 
 }  // namespace marlun::app

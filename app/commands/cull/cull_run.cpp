@@ -116,7 +116,7 @@ CullServices standard_cull_services() {
     const platform::InstalledRuntimeLibrary library("com.marlun.quarn");
     return cull::ml::prepare_cull_runtime(library, cull::ml::bundled_runtime_digest());
   };
-  s.load_models = cull::load_installed_models;
+  s.load_models = [](const fs::path& folder) { return cull::load_installed_models(folder); };
   s.analyze = analyze_with_models;
   s.find_helper = helper_beside_program;
   s.start_helper = start_helper_engine;

@@ -31,9 +31,10 @@ export class App {
   /**
    * Starts the program. `files` maps paths below the roaming data folder
    * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first;
-   * `setup(dirs)` may add more to the private HOME and XDG folders.
+   * `setup(dirs)` may add more to the private HOME and XDG folders; `env`
+   * adds variables to the program's environment.
    */
-  static async start({ files = {}, setup, home: reuse } = {}) {
+  static async start({ files = {}, setup, home: reuse, env: extra = {} } = {}) {
     const program = process.env.MARLUN_PROGRAM;
     if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
     // `home` starts the program again on the folders of an earlier run.
@@ -59,6 +60,7 @@ export class App {
       XDG_CACHE_HOME: dirs.cache,
       XDG_CONFIG_HOME: dirs.config,
       XDG_RUNTIME_DIR: dirs.runtime,
+      ...extra,
     };
     // A process group of its own, so the program it starts can be ended with it.
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {

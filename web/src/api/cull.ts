@@ -2,88 +2,28 @@
 // Every one of them checks the library key. A dialog keeps the key it was
 // opened with (`keyedCullClient`); the filter's verdict index follows the
 // library that is open now (`currentCullClient`).
-//
-// UNTYPED: the cull commands are not in ./generated/commands yet; their
-// records are declared here and each call goes through callPlain /
-// callWithLib. When they are generated, switch the marked calls to
-// callCommandWithKey / callCommandWithLib and drop these declarations.
-import { callPlain, callWithLib, type Args } from "./client";
+import { callCommandWithKey, callCommandWithLib, type CommandArgs, type CommandName, type CommandReply } from "./client";
 import { onCullPackProgress, onCullProgress } from "./events";
+import type {
+  CullGroup,
+  CullPackState,
+  CullPhoto as CullPhotoRecord,
+  CullResults as CullResultsRecord,
+  CullRunSummary,
+  CullSettings,
+} from "./generated/commands";
 
-export type CullSensitivity = "strict" | "balanced" | "lenient";
-export type CullVerdict = "keep" | "maybe" | "reject";
-export type CullReason =
-  | "blurry"
-  | "motionBlur"
-  | "subjectOutOfFocus"
-  | "eyesClosed"
-  | "underexposed"
-  | "overexposed"
-  | "tilted"
-  | "duplicate"
-  | "exactDuplicate"
-  | "lowAesthetic";
+export type { CullGroup, CullRunSummary, CullSettings };
+export type CullPackStatus = CullPackState;
+export type CullSensitivity = CullSettings["sensitivity"];
+export type CullVerdict = CullPhotoRecord["verdict"];
+export type CullReason = CullPhotoRecord["reasons"][number];
 
-export interface CullSettings {
-  sensitivity: CullSensitivity;
-  detectBlur: boolean;
-  detectMotionBlur: boolean;
-  detectSubjectFocus: boolean;
-  artisticBlur: boolean;
-  detectEyesClosed: boolean;
-  detectUnderexposed: boolean;
-  detectOverexposed: boolean;
-  groupSimilar: boolean;
-  keepPerGroup: number;
-  keepRatio: number | null;
-  detectTilt: boolean;
-  detectExactDuplicates: boolean;
-  groupWindowS: number;
-  similarityThreshold: number;
-  sceneGapS: number;
-}
+/** A score that is not finite arrives as null. */
+export type CullPhoto = Omit<CullPhotoRecord, "score"> & { score: number | null };
 
-export interface CullPackStatus {
-  pack: string;
-  supported: boolean;
-  ready: boolean;
-  missing: string[];
-  downloadBytes: number;
-  diskBytes: number;
-  installedBytes: number;
-}
-
-export interface CullPhoto {
-  itemId: number;
-  companionIds: number[];
-  score: number | null;
-  verdict: CullVerdict;
-  reasons: CullReason[];
-  groupId: number | null;
-  groupRank: number;
-  breakdown?: Record<string, unknown>;
-}
-
-export interface CullGroup {
-  id: number;
-  kind: "burst" | "similar" | "exact";
-  itemIds: number[];
-}
-
-export interface CullResults {
-  settings: CullSettings;
+export interface CullResults extends Omit<CullResultsRecord, "photos"> {
   photos: CullPhoto[];
-  groups: CullGroup[];
-  notMeasured: number;
-}
-
-export interface CullRunSummary {
-  photos: number;
-  measured: number;
-  upToDate: number;
-  failed: number;
-  cancelled: boolean;
-  seconds: number;
 }
 
 /** Photos done of the run's total. */
@@ -122,16 +62,16 @@ export interface CullClient {
   onPackProgress: (fn: (p: CullPackProgress) => void) => Promise<() => void>;
 }
 
-type Send = <T>(command: string, args?: Args) => Promise<T>;
+type Send = <K extends CommandName>(command: K, args: Omit<CommandArgs<K>, "lib">) => Promise<CommandReply<K>>;
 
 function cullCommands(send: Send): CullClient {
   return {
-    packStatus: () => send("cull_pack_status"),
-    packInstall: () => send("cull_pack_install"),
-    packCancel: () => send("cull_pack_cancel"),
-    packRemove: async () => Number(await send("cull_pack_remove")),
+    packStatus: () => send("cull_pack_status", {}),
+    packInstall: () => send("cull_pack_install", {}),
+    packCancel: () => send("cull_pack_cancel", {}),
+    packRemove: () => send("cull_pack_remove", {}),
     start: (s) => send("cull_start", { folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, threads: null }),
-    cancel: () => send("cull_cancel"),
+    cancel: () => send("cull_cancel", {}),
     results: (s, settings) => send("cull_results", { folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
     getSettings: (folderId) => send("cull_get_settings", { folderId }),
     setSettings: (folderId, settings) => send("cull_set_settings", { folderId, settings: { ...settings } }),
@@ -142,12 +82,10 @@ function cullCommands(send: Send): CullClient {
 
 /** The commands under the key of the library a dialog was opened in. */
 export function keyedCullClient(key: string): CullClient {
-  // UNTYPED: callCommandWithKey(key, ...) once generated.
-  return cullCommands(<T>(command: string, args: Args = {}) => callPlain<T>(command, { ...args, lib: key }));
+  return cullCommands((command, args) => callCommandWithKey(key, command, ...([args] as never)));
 }
 
 /** The commands under the key of the library open at the time of each call. */
 export function currentCullClient(): CullClient {
-  // UNTYPED: callCommandWithLib(...) once generated.
-  return cullCommands(<T>(command: string, args: Args = {}) => callWithLib<T>(command, args));
+  return cullCommands((command, args) => callCommandWithLib(command, ...([args] as never)));
 }

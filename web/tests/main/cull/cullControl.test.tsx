@@ -113,8 +113,8 @@ describe("dialog", () => {
     fake.results = {
       settings: SETTINGS,
       photos: [
-        { itemId: 1, companionIds: [], score: 8, verdict: "keep", reasons: [], groupId: null, groupRank: 0 },
-        { itemId: 2, companionIds: [], score: 2, verdict: "reject", reasons: ["blurry"], groupId: null, groupRank: 0 },
+        { itemId: 1, companionIds: [], score: 8, verdict: "keep", reasons: [], groupId: null, groupRank: 0, breakdown: { focus: 0.5, exposure: 0.5, eyes: null, aesthetic: null, uniqueness: 1 } },
+        { itemId: 2, companionIds: [], score: 2, verdict: "reject", reasons: ["blurry"], groupId: null, groupRank: 0, breakdown: { focus: 0.5, exposure: 0.5, eyes: null, aesthetic: null, uniqueness: 1 } },
       ],
       groups: [],
       notMeasured: 3,
@@ -258,7 +258,7 @@ describe("runs", () => {
 
     fake.results = {
       settings: SETTINGS,
-      photos: [{ itemId: 1, companionIds: [2], score: 7, verdict: "keep", reasons: [], groupId: null, groupRank: 0 }],
+      photos: [{ itemId: 1, companionIds: [2], score: 7, verdict: "keep", reasons: [], groupId: null, groupRank: 0, breakdown: { focus: 0.5, exposure: 0.5, eyes: null, aesthetic: null, uniqueness: 1 } }],
       groups: [],
       notMeasured: 0,
     };

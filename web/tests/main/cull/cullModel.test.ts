@@ -27,6 +27,7 @@ const photo = (itemId: number, verdict: CullPhoto["verdict"], reasons: CullPhoto
   reasons,
   groupId: null,
   groupRank: 0,
+  breakdown: { focus: 0.5, exposure: 0.5, eyes: null, aesthetic: null, uniqueness: 1 },
 });
 
 const results = (photos: CullPhoto[], notMeasured = 0): CullResults => ({ settings: SETTINGS, photos, groups: [], notMeasured });

@@ -41,7 +41,7 @@ const answer = async (verdict: "keep" | "reject", ids: number[]) => {
   const p = pending.shift()!;
   p.resolve({
     settings: SETTINGS,
-    photos: ids.map((itemId) => ({ itemId, companionIds: [], score: 1, verdict, reasons: [], groupId: null, groupRank: 0 })),
+    photos: ids.map((itemId) => ({ itemId, companionIds: [], score: 1, verdict, reasons: [], groupId: null, groupRank: 0, breakdown: { focus: 0.5, exposure: 0.5, eyes: null, aesthetic: null, uniqueness: 1 } })),
     groups: [],
     notMeasured: 0,
   });
