@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -265,6 +266,24 @@ bool is_valid_cache_entry(std::span<const std::uint8_t> bytes) {
 std::int64_t file_mtime_ms(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < 0) return 0;
   return seconds * 1000 + nanoseconds / 1'000'000;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  std::int64_t seconds = ns / kNsPerSecond;
+  std::int64_t rest = ns % kNsPerSecond;
+  if (rest < 0) {
+    seconds -= 1;
+    rest += kNsPerSecond;
+  }
+  return FileStamp{static_cast<std::uint64_t>(size), file_mtime_ms(seconds, rest)};
 }
 
 std::expected<CacheHandle, IoError> prepare_cache_dirs(const fs::path& root) { return open_cache(root, false); }

@@ -81,6 +81,14 @@ bool is_valid_cache_entry(std::span<const std::uint8_t> bytes);
 // Last-write time in whole milliseconds since 1970 (truncated; 0 before 1970).
 std::int64_t file_mtime_ms(std::int64_t seconds, std::int64_t nanoseconds);
 
+// A file's size and last-write time as entries are named by them; none when
+// either cannot be read.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // ---- opening ----
 
 // Makes the folder ready: the root, the 256 sub-folders, the clean-up of the

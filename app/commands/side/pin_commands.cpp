@@ -45,29 +45,11 @@ constexpr int kMinPinWidth = 120, kMinPinHeight = 90;
 
 // Size and last-write time of a regular file (following links); none when
 // it cannot be read or is not a regular file.
-struct FileFacts {
-  std::uint64_t size = 0;
-  std::int64_t modified_ms = 0;
-};
-std::optional<FileFacts> regular_file_facts(const fs::path& path) {
+std::optional<decode::FileStamp> regular_file_facts(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
-          .count();
-  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-  std::int64_t seconds = ns / kNsPerSecond;
-  std::int64_t rest = ns % kNsPerSecond;
-  if (rest < 0) {
-    seconds -= 1;
-    rest += kNsPerSecond;
-  }
-  return FileFacts{static_cast<std::uint64_t>(size), decode::file_mtime_ms(seconds, rest)};
+  return decode::file_stamp(path);
 }
 
 // Only a path that no longer exists counts as gone; a file the user merely
@@ -87,7 +69,7 @@ CommandResult<std::vector<PinRecord>> collect_pin_entries(CallContext& ctx, Libr
     if (!row) continue;
     if (TRY(is_item_in_locked_folder(session.db(), id))) continue;
     const fs::path path(row->path);
-    const std::optional<FileFacts> facts = regular_file_facts(path);
+    const std::optional<decode::FileStamp> facts = regular_file_facts(path);
     if (!facts) continue;
     PinRecord pin;
     pin.item_id = row->id;
@@ -95,7 +77,7 @@ CommandResult<std::vector<PinRecord>> collect_pin_entries(CallContext& ctx, Libr
     pin.plan = plan_web_image_source(path, facts->size, row->width, row->height, env);
     pin.name = row->title && !trim_unicode_white_space(*row->title).empty() ? *row->title : row->name;
     pin.size = facts->size;
-    pin.modified_ms = facts->modified_ms;
+    pin.modified_ms = facts->mtime_ms;
     out.push_back(std::move(pin));
   }
   return out;

@@ -19,37 +19,13 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kPaletteThumbnailSide = 256;
 constexpr std::uint32_t kPaletteColours = 9;
 
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;
-};
-
-// Size and last-write time as the cache names entries (whole ms, 0 before 1970).
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-  std::int64_t seconds = ns / kNsPerSecond;
-  std::int64_t rest = ns % kNsPerSecond;
-  if (rest < 0) {
-    seconds -= 1;
-    rest += kNsPerSecond;
-  }
-  return FileStamp{static_cast<std::uint64_t>(size), decode::file_mtime_ms(seconds, rest)};
-}
-
 class CacheThumbnailService final : public ThumbnailService {
  public:
   explicit CacheThumbnailService(decode::PreviewRenderer render) : render_(std::move(render)) {}
 
   std::optional<std::vector<PaletteColor>> compute_item_palette(AppState& state, const fs::path& path) override {
     if (!state.thumbs) return std::nullopt;
-    const auto stamp = stamp_of(path);
+    const auto stamp = decode::file_stamp(path);
     if (!stamp) return std::nullopt;
     const decode::CachedJpegRequest asked{
         path, stamp->size, stamp->mtime_ms, kPaletteThumbnailSide, decode::CacheKind::Thumbnail, true};
