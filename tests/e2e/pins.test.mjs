@@ -1,7 +1,8 @@
 // Pins in the real application under a window manager: two pins at once are
 // frameless windows above the others and off the taskbar; a 4 px drag moves
 // one; the presentation goes full screen and back; the main window stays on
-// top; deleting a pinned file closes its window.
+// top; Ctrl+O opens an item window that Escape closes; deleting a pinned file
+// closes its window.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
@@ -174,30 +175,47 @@ test("presentation: F5 full screen, arrows move, Esc leaves full screen", async 
     await until(() => above().length === 0, "the main window no longer above");
   });
 
-  // Both pass alone; beside the other end-to-end files the Escape key at times
-  // never reaches the item window, which then also keeps "red.jpg" open.
-  const underLoad = { todo: "Escape does not always reach the item window under load" };
-  test("Ctrl+O opens the focused item in a window of its own; Esc closes it", underLoad, async () => {
+  test("Ctrl+O opens the focused item in a window of its own; Esc closes it", async () => {
     const named = () => [...windowsNamed("red.jpg"), ...windowsNamed("blue.jpg")];
     const before = new Set(named());
+    const main = await app.command("GET", "/window");
+    const pages = new Set(await app.command("GET", "/window/handles"));
     await app.execute(`document.activeElement?.blur(); return true;`);
     await press("ArrowRight", "ArrowRight"); // no focus yet: the first item
     await press("KeyO", "o", { ctrl: true });
     const item = await until(() => named().find((id) => !before.has(id)) ?? null, "the item window");
     assert.doesNotMatch(x("xprop", "-id", item, "_NET_WM_STATE"), /ABOVE/, "an ordinary window, not a pin");
-    // Under load the window manager may hand the focus over after the key
-    // went out: the key goes again until the window is gone.
+    const page = await until(
+      async () => (await app.command("GET", "/window/handles")).find((h) => !pages.has(h)) ?? null,
+      "the item window's page",
+    );
     const closed = () => !named().includes(item);
-    for (let i = 0; i < 10 && !closed(); i++) {
-      x("xdotool", "windowactivate", "--sync", item);
-      x("xdotool", "key", "--window", item, "Escape");
-      const end = Date.now() + 3_000;
-      while (Date.now() < end && !closed()) await sleep(100);
+    try {
+      await app.command("POST", "/window", { handle: page });
+      await app.waitFor(`!!document.querySelector('[data-testid="item-stage"]')`, { what: "the item window's stage" });
+      // Keys must come through the X server's test extension to the focused
+      // window: GTK drops the synthetic events of `xdotool key --window`. A
+      // loaded window manager may hand the focus over late, so the key goes
+      // only once the page holds it, and again until the window is gone.
+      for (let i = 0; i < 10 && !closed(); i++) {
+        x("xdotool", "windowactivate", "--sync", item);
+        const focused = await until(
+          async () => closed() || (await app.execute(`return document.hasFocus();`).catch(() => false)),
+          "the item window's focus",
+          10_000,
+        ).catch(() => false);
+        if (focused && !closed()) x("xdotool", "key", "Escape");
+        const end = Date.now() + 3_000;
+        while (Date.now() < end && !closed()) await sleep(100);
+      }
+      await until(closed, "the item window closed");
+    } finally {
+      await app.command("POST", "/window", { handle: main });
     }
-    await until(closed, "the item window closed");
+    assert.equal(windowsNamed("red.jpg").length + windowsNamed("blue.jpg").length, 2, "both pins stay open");
   });
 
-  test("deleting a pinned file closes its window", underLoad, async () => {
+  test("deleting a pinned file closes its window", async () => {
     unlinkSync(join(photos, "red.jpg"));
     await until(() => windowsNamed("red.jpg").length === 0, "the red pin to close", 15_000);
     assert.equal(windowsNamed("blue.jpg").length, 1, "the other pin stays");
