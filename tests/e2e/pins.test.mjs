@@ -4,7 +4,7 @@
 // top; Ctrl+O opens an item window that Escape closes; deleting a pinned file
 // closes its window.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -37,12 +37,13 @@ const ENCODE = `
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: "utf8" });
 
-// The pin windows by their title, with their ids.
+// The windows by their title. xdotool also fails when a window closes while
+// it walks the tree (BadWindow): that is asked again, never taken as none.
 function windowsNamed(title) {
-  try {
-    return x("xdotool", "search", "--name", `^${title}$`).split("\n").filter(Boolean);
-  } catch {
-    return [];
+  for (let i = 0; ; i++) {
+    const r = spawnSync("xdotool", ["search", "--name", `^${title}$`], { encoding: "utf8" });
+    if (r.status === 0) return r.stdout.split("\n").filter(Boolean);
+    if (!/X Error/.test(r.stderr) || i === 20) return [];
   }
 }
 
@@ -140,15 +141,19 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
     x("xdotool", "mousemove", String(cx + 4), String(cy));
     // The page asks the shell for the window drag; keep the button down and
     // moving until the window manager has taken it, however loaded the machine.
-    for (let i = 1; i <= 80; i++) {
-      x("xdotool", "mousemove", String(cx + 4 + i * 2), String(cy + i));
-      await sleep(30);
-    }
-    x("xdotool", "mouseup", "1");
-    const moved = await until(() => {
+    const movedFrom = () => {
       const g = geometry(top);
       return g.x !== start.x || g.y !== start.y ? g : null;
-    }, "the pin to move", 10_000);
+    };
+    let moved = null;
+    const end = Date.now() + 30_000;
+    for (let i = 1; !moved && Date.now() < end; i++) {
+      x("xdotool", "mousemove", String(cx + 4 + (i % 100) * 2), String(cy + (i % 100)));
+      await sleep(30);
+      if (i >= 80) moved = movedFrom();
+    }
+    x("xdotool", "mouseup", "1");
+    moved = await until(movedFrom, "the pin to move", 10_000);
     assert.ok(moved.x > start.x, `moved right: ${start.x} → ${moved.x}`);
   });
 
