@@ -57,6 +57,7 @@
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_arena.h>
 
+#include "app/commands/cull/cull_helper_engine.hpp"
 #include "app/commands/cull/cull_results.hpp"
 #include "app/commands/cull/cull_run.hpp"
 #include "app/commands/items/item_units.hpp"
@@ -76,6 +77,7 @@
 #include "cull/analysis/prep.hpp"
 #include "cull/analysis/sharpness.hpp"
 #include "cull/analysis/tilt.hpp"
+#include "cull/ml/installed_pack.hpp"
 #include "cull/ml/model_set.hpp"
 #include "cull/ml/pipeline.hpp"
 #include "cull/ml/runtime.hpp"
@@ -90,6 +92,16 @@ using namespace marlun;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+std::string load_average() {
+  std::string load = "unknown";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) load = std::string(line, std::strcspn(line, "\n"));
+    std::fclose(f);
+  }
+  return load;
+}
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
@@ -340,17 +352,14 @@ std::shared_ptr<LibraryDb> photo_library(const fs::path& path, const fs::path& f
   return std::move(*db);
 }
 
-bool cull_run(LibraryDb& db, std::int64_t folder, int workers) {
+bool cull_run(LibraryDb& db, std::int64_t folder, int workers, app::CullEngine& engine) {
   if (!db.write([](db::Connection& c) { return c.execute_batch("DELETE FROM cull_analysis"); })) return false;
   auto items = app::list_folder_items_for_cull(db, folder, "", true);
   if (!items) return false;
-  auto engine = app::in_process_engine(nullptr, [](const app::CullItem& item, const cull::ModelSet*) {
-    return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
-  });
   app::CullRunHooks hooks;
   hooks.keep_going = [] { return true; };
   hooks.progress = [](std::uint64_t, std::uint64_t) {};
-  auto summary = app::run_cull_job(db, *items, *engine, static_cast<std::uint64_t>(workers), hooks);
+  auto summary = app::run_cull_job(db, *items, engine, static_cast<std::uint64_t>(workers), hooks);
   return summary && summary->failed == 0 && summary->measured == items->size();
 }
 
@@ -439,6 +448,88 @@ bool run_model_stages(const std::vector<fs::path>& files, int workers, const cul
   return ok;
 }
 
+// The manifest as the helper's --manifest reads it.
+bool write_manifest(const fs::path& path, const cull::ml::ModelsManifest& m) {
+  std::string text = fmt::format("{{\"pack\":\"{}\",\"models\":[", m.pack);
+  for (std::size_t i = 0; i < m.models.size(); ++i) {
+    const auto& e = m.models[i];
+    text +=
+        fmt::format("{}{{\"id\":\"{}\",\"tag\":\"{}\",\"file\":\"{}\",\"sha256\":\"{}\",\"size\":{},\"required\":{}}}",
+                    i ? "," : "", e.id, e.tag, e.file, e.sha256, e.size, e.required);
+  }
+  text += "],\"runtimes\":[";
+  for (std::size_t i = 0; i < m.runtimes.size(); ++i) {
+    const auto& r = m.runtimes[i];
+    text += fmt::format("{}{{\"platform\":\"{}\",\"file\":\"{}\",\"sha256\":\"{}\",\"size\":{}}}", i ? "," : "",
+                        r.platform, r.file, r.sha256, r.size);
+  }
+  text += "]}";
+  std::ofstream out(path, std::ios::binary);
+  return bool(out << text);
+}
+
+// Both engines' culling runs over the photos with the stand-in models, each
+// storing into a library, against the bare analysis with the same models;
+// the three take turns round by round.
+bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, const fs::path& folder,
+                 const cull::ml::ModelsManifest& manifest, const cull::ModelSet& set) {
+  const fs::path manifest_file = folder / "manifest.json";
+  if (!write_manifest(manifest_file, manifest)) return false;
+  const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / app::kCullHelperName;
+  auto run_db = photo_library(folder / "engines.sqlite", files.front().parent_path(), files);
+  if (!ensure_cull_tables(*run_db)) return false;
+  auto installed = cull::load_installed_models(folder, manifest);
+  if (!installed) {
+    std::fprintf(stderr, "installed models: %s\n", installed.error().display().c_str());
+    return false;
+  }
+  auto in_process =
+      app::in_process_engine(std::move(*installed), [](const app::CullItem& item, const cull::ModelSet* models) {
+        const cull::MlStep step = cull::make_ml_step(*models);
+        return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), &step);
+      });
+  const cull::MlStep step = cull::make_ml_step(set);
+  auto bare = [&] {
+    std::atomic<bool> ok{true};
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+        if (!cull::analyze_photo(f, {}, fs::file_size(f), &step)) ok = false;
+      });
+    });
+    return bool(ok);
+  };
+  // One helper process per run, as the application starts one per run.
+  auto helper_run = [&] {
+    auto engine = app::start_helper_engine_with(helper, folder, static_cast<std::uint64_t>(workers),
+                                                {"--manifest", manifest_file.string()});
+    if (!engine) {
+      std::fprintf(stderr, "helper: %s\n", engine.error().c_str());
+      return false;
+    }
+    return cull_run(*run_db, 1, workers, **engine);
+  };
+  const std::vector<std::function<bool()>> runs = {bare, [&] { return cull_run(*run_db, 1, workers, *in_process); },
+                                                   helper_run};
+  std::vector<std::vector<double>> times(runs.size());
+  for (int r = -1; r < rounds; ++r)
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const auto start = Clock::now();
+      if (!runs[k]()) return false;
+      if (r >= 0) times[k].push_back(bench::seconds_since(start));
+    }
+  const double base = bench::median(times[0]), own = bench::median(times[1]), other = bench::median(times[2]);
+  const double n = double(files.size());
+  fmt::print("\nculling runs with the stand-in models, {} photos, {} workers, median of {} (load average: {})\n",
+             files.size(), workers, rounds, load_average());
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "bare analysis with models", base, 1000 * base / n);
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, in process, stored", own, 1000 * own / n);
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, helper program, stored", other, 1000 * other / n);
+  fmt::print("cull run in process / bare analysis: {:.3f} (at most 1.10)\n", own / base);
+  fmt::print("cull run helper / bare analysis: {:.3f} (at most 1.10)\n", other / base);
+  return true;
+}
+
 // Prints the model rows; false when a step failed.
 bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
@@ -521,17 +612,7 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
   fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis after its decode", 1000 * (technical - decode));
   fmt::print("models less inference / technical analysis: {:.2f} (after its decode: {:.2f})\n",
              less_inference / technical, less_inference / (technical - decode));
-  return true;
-}
-
-std::string load_average() {
-  std::string load = "unknown";
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, f)) load = std::string(line, std::strcspn(line, "\n"));
-    std::fclose(f);
-  }
-  return load;
+  return engine_rows(files, workers, rounds, folder, *manifest, *set);
 }
 
 // ---- the filter bar's AI facet ----
@@ -641,11 +722,16 @@ AiFigures ai_facet_rows(const fs::path& genlib, const fs::path& data, const fs::
   fig.items = visible->size();
   const auto verdicts = make_verdicts(*visible);
 
+  // The counts must come to what the id lists say, or the rows time a wrong answer.
   std::vector<std::string> count_texts;
-  for (const auto& key : kAiVerdictKeys)
-    count_texts.push_back(json::to_json(app::QueryArgs{{{}, ai_filter(key, verdicts)}}));
-  for (const auto& r : kAiReasons)
-    count_texts.push_back(json::to_json(app::QueryArgs{{{}, ai_filter("r:" + r, verdicts)}}));
+  std::size_t expected = 0;
+  std::vector<std::string> keys = kAiVerdictKeys;
+  for (const auto& r : kAiReasons) keys.push_back("r:" + r);
+  for (const auto& key : keys) {
+    records::ItemFilter f = ai_filter(key, verdicts);
+    expected += f.only_ids ? f.only_ids->size() : visible->size() - f.not_ids.size();
+    count_texts.push_back(json::to_json(app::QueryArgs{{{}, std::move(f)}}));
+  }
   auto page_text = [&](const std::string& key) {
     return json::to_json(app::QueryItemsArgs{{{}, ai_filter(key, verdicts)}, 0, kFirstPage});
   };
@@ -670,6 +756,10 @@ AiFigures ai_facet_rows(const fs::path& genlib, const fs::path& data, const fs::
     start = Clock::now();
     if (!page_as_command(**index, **db, page_not)) return fig;
     if (r >= 0) left_out.push_back(bench::seconds_since(start));
+  }
+  if (fig.counted != expected) {
+    std::fprintf(stderr, "the AI counts came to %zu, not %zu\n", fig.counted, expected);
+    return AiFigures{};
   }
   fig.counts = bench::median(counts), fig.page_only = bench::median(only), fig.page_not = bench::median(left_out);
   return fig;
@@ -774,9 +864,12 @@ int main(int argc, char** argv) {
   // machine falls on all of them alike.
   auto run_db = photo_library(out / "run.sqlite", data, files);
   if (!ensure_cull_tables(*run_db)) return 1;
+  auto bare_engine = app::in_process_engine(nullptr, [](const app::CullItem& item, const cull::ModelSet*) {
+    return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
+  });
   const std::vector<std::function<bool()>> runs = {
       [&] { return bench::run_quietly(args); }, [&] { return preparation(files, workers); },
-      [&] { return whole(files, workers); }, [&] { return cull_run(*run_db, 1, workers); }};
+      [&] { return whole(files, workers); }, [&] { return cull_run(*run_db, 1, workers, *bare_engine); }};
   std::vector<std::vector<double>> times(runs.size());
   bool ok = true;
   for (int r = -1; r < rounds && ok; ++r)
