@@ -34,7 +34,10 @@
 // from the pack folder with the verified cache off and on, and a pass over
 // the photos' working copies that times the pipeline's own work per photo
 // (inputs, face crops, Charm tokens, inference, pool waits) beside the
-// technical analysis's stages in the same pass. --no-models leaves them out.
+// technical analysis's stages in the same pass; then culling runs with those
+// models, by each engine (in process, and marlun-cull-helper from beside this
+// program, one process per run as the application starts it), against the
+// bare analysis with the same models. --no-models leaves them out.
 
 #include <algorithm>
 #include <atomic>
