@@ -503,9 +503,12 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
     return bool(ok);
   };
   // One helper process per run, as the application starts one per run.
+  std::vector<double> helper_starts;
   auto helper_run = [&] {
+    const auto start = Clock::now();
     auto engine = app::start_helper_engine_with(helper, folder, static_cast<std::uint64_t>(workers),
                                                 {"--manifest", manifest_file.string()});
+    helper_starts.push_back(bench::seconds_since(start));
     if (!engine) {
       std::fprintf(stderr, "helper: %s\n", engine.error().c_str());
       return false;
@@ -528,6 +531,7 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "bare analysis with models", base, 1000 * base / n);
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, in process, stored", own, 1000 * own / n);
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, helper program, stored", other, 1000 * other / n);
+  fmt::print("  {:<44} {:7.3f} s\n", "helper start to ready (runtime, verified models)", bench::median(helper_starts));
   fmt::print("cull run in process / bare analysis: {:.3f} (at most 1.10)\n", own / base);
   fmt::print("cull run helper / bare analysis: {:.3f} (at most 1.10)\n", other / base);
   return true;
