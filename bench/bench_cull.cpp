@@ -1,7 +1,7 @@
 // bench-cull: the culling analysis of camera JPEGs without models, on every
 // core, against libvips' `vipsthumbnail` making the same 1440-pixel copies.
 //
-//   bench-cull [--files 200] [--workers N] [--rounds 3] [--data DIR]
+//   bench-cull [--files 200] [--workers N] [--rounds 3] [--data DIR] [--no-models] [--ai-only]
 //
 // The files are 24-megapixel (6000 x 4000) JPEGs with EXIF, written once into
 // DIR (default ~/.cache/marlun-bench/cull) and reused: bursts of five frames
@@ -18,6 +18,14 @@
 // library) against that whole analysis, and the results of 10,000 stored
 // analyses. The last line is our preparation over the reference.
 //
+// The filter bar's AI facet runs on a library of 100,000 items made by
+// marlun-genlib (found beside this program, the file kept in DIR), 10,000 of
+// them with verdicts: its twelve counts, one per AI key, each decoded from the
+// arguments' JSON text as the command gets them and answered by the item
+// index, and the first page of an AI-filtered list, both the id-list form
+// (a verdict picked) and the left-out form (unmeasured items picked).
+// --ai-only runs just these.
+//
 // The culling models run on stand-ins of the pack's six files, made by
 // tests/cull/ml/make_models.py (python3-onnx) at the real files' sizes, so
 // that reading and hashing them cost what the real ones do while inference
@@ -26,7 +34,10 @@
 // from the pack folder with the verified cache off and on, and a pass over
 // the photos' working copies that times the pipeline's own work per photo
 // (inputs, face crops, Charm tokens, inference, pool waits) beside the
-// technical analysis's stages in the same pass. --no-models leaves them out.
+// technical analysis's stages in the same pass; then culling runs with those
+// models, by each engine (in process, and marlun-cull-helper from beside this
+// program, one process per run as the application starts it), against the
+// bare analysis with the same models. --no-models leaves them out.
 
 #include <algorithm>
 #include <atomic>
@@ -49,11 +60,18 @@
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_arena.h>
 
+#include "app/commands/cull/cull_helper_engine.hpp"
 #include "app/commands/cull/cull_results.hpp"
 #include "app/commands/cull/cull_run.hpp"
+#include "app/commands/items/item_units.hpp"
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
 #include "core/database/cull_store.hpp"
+#include "core/editing/catalog_services.hpp"
+#include "core/json/codec.hpp"
+#include "core/query/indexed_pages.hpp"
+#include "core/query/item_index.hpp"
+#include "core/query/query.hpp"
 #include "cull/analysis/edges.hpp"
 #include "cull/analysis/exposure.hpp"
 #include "cull/analysis/facts.hpp"
@@ -62,6 +80,7 @@
 #include "cull/analysis/prep.hpp"
 #include "cull/analysis/sharpness.hpp"
 #include "cull/analysis/tilt.hpp"
+#include "cull/ml/installed_pack.hpp"
 #include "cull/ml/model_set.hpp"
 #include "cull/ml/pipeline.hpp"
 #include "cull/ml/runtime.hpp"
@@ -76,6 +95,16 @@ using namespace marlun;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+std::string load_average() {
+  std::string load = "unknown";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) load = std::string(line, std::strcspn(line, "\n"));
+    std::fclose(f);
+  }
+  return load;
+}
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
@@ -326,17 +355,14 @@ std::shared_ptr<LibraryDb> photo_library(const fs::path& path, const fs::path& f
   return std::move(*db);
 }
 
-bool cull_run(LibraryDb& db, std::int64_t folder, int workers) {
+bool cull_run(LibraryDb& db, std::int64_t folder, int workers, app::CullEngine& engine) {
   if (!db.write([](db::Connection& c) { return c.execute_batch("DELETE FROM cull_analysis"); })) return false;
   auto items = app::list_folder_items_for_cull(db, folder, "", true);
   if (!items) return false;
-  auto engine = app::in_process_engine(nullptr, [](const app::CullItem& item, const cull::ModelSet*) {
-    return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
-  });
   app::CullRunHooks hooks;
   hooks.keep_going = [] { return true; };
   hooks.progress = [](std::uint64_t, std::uint64_t) {};
-  auto summary = app::run_cull_job(db, *items, *engine, static_cast<std::uint64_t>(workers), hooks);
+  auto summary = app::run_cull_job(db, *items, engine, static_cast<std::uint64_t>(workers), hooks);
   return summary && summary->failed == 0 && summary->measured == items->size();
 }
 
@@ -425,6 +451,92 @@ bool run_model_stages(const std::vector<fs::path>& files, int workers, const cul
   return ok;
 }
 
+// The manifest as the helper's --manifest reads it.
+bool write_manifest(const fs::path& path, const cull::ml::ModelsManifest& m) {
+  std::string text = fmt::format("{{\"pack\":\"{}\",\"models\":[", m.pack);
+  for (std::size_t i = 0; i < m.models.size(); ++i) {
+    const auto& e = m.models[i];
+    text +=
+        fmt::format("{}{{\"id\":\"{}\",\"tag\":\"{}\",\"file\":\"{}\",\"sha256\":\"{}\",\"size\":{},\"required\":{}}}",
+                    i ? "," : "", e.id, e.tag, e.file, e.sha256, e.size, e.required);
+  }
+  text += "],\"runtimes\":[";
+  for (std::size_t i = 0; i < m.runtimes.size(); ++i) {
+    const auto& r = m.runtimes[i];
+    text += fmt::format("{}{{\"platform\":\"{}\",\"file\":\"{}\",\"sha256\":\"{}\",\"size\":{}}}", i ? "," : "",
+                        r.platform, r.file, r.sha256, r.size);
+  }
+  text += "]}";
+  std::ofstream out(path, std::ios::binary);
+  return bool(out << text);
+}
+
+// Both engines' culling runs over the photos with the stand-in models, each
+// storing into a library, against the bare analysis with the same models;
+// the three take turns round by round.
+bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, const fs::path& folder,
+                 const cull::ml::ModelsManifest& manifest, const cull::ModelSet& set) {
+  const fs::path manifest_file = folder / "manifest.json";
+  if (!write_manifest(manifest_file, manifest)) return false;
+  const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / app::kCullHelperName;
+  auto run_db = photo_library(folder / "engines.sqlite", files.front().parent_path(), files);
+  if (!ensure_cull_tables(*run_db)) return false;
+  auto installed = cull::load_installed_models(folder, manifest);
+  if (!installed) {
+    std::fprintf(stderr, "installed models: %s\n", installed.error().display().c_str());
+    return false;
+  }
+  auto in_process =
+      app::in_process_engine(std::move(*installed), [](const app::CullItem& item, const cull::ModelSet* models) {
+        const cull::MlStep step = cull::make_ml_step(*models);
+        return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), &step);
+      });
+  const cull::MlStep step = cull::make_ml_step(set);
+  auto bare = [&] {
+    std::atomic<bool> ok{true};
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
+        if (!cull::analyze_photo(f, {}, fs::file_size(f), &step)) ok = false;
+      });
+    });
+    return bool(ok);
+  };
+  // One helper process per run, as the application starts one per run.
+  std::vector<double> helper_starts;
+  auto helper_run = [&] {
+    const auto start = Clock::now();
+    auto engine = app::start_helper_engine_with(helper, folder, static_cast<std::uint64_t>(workers),
+                                                {"--manifest", manifest_file.string()});
+    helper_starts.push_back(bench::seconds_since(start));
+    if (!engine) {
+      std::fprintf(stderr, "helper: %s\n", engine.error().c_str());
+      return false;
+    }
+    return cull_run(*run_db, 1, workers, **engine);
+  };
+  const std::vector<std::function<bool()>> runs = {bare, [&] { return cull_run(*run_db, 1, workers, *in_process); },
+                                                   helper_run};
+  std::vector<std::vector<double>> times(runs.size());
+  for (int r = -1; r < rounds; ++r)
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const auto start = Clock::now();
+      if (!runs[k]()) return false;
+      if (r >= 0) times[k].push_back(bench::seconds_since(start));
+    }
+  const double base = bench::median(times[0]), own = bench::median(times[1]), other = bench::median(times[2]);
+  const double n = double(files.size());
+  fmt::print("\nculling runs with the stand-in models, {} photos, {} workers, median of {} (load average: {})\n",
+             files.size(), workers, rounds, load_average());
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "bare analysis with models", base, 1000 * base / n);
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, in process, stored", own, 1000 * own / n);
+  fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, helper program, stored", other, 1000 * other / n);
+  fmt::print("  {:<44} {:7.3f} s\n", "helper start to ready (runtime, verified models)", bench::median(helper_starts));
+  fmt::print("cull run in process / bare analysis: {:.3f} (at most 1.10)\n", own / base);
+  fmt::print("cull run helper / bare analysis: {:.3f} (at most 1.10)\n", other / base);
+  return true;
+}
+
 // Prints the model rows; false when a step failed.
 bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
@@ -507,7 +619,170 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
   fmt::print("  {:<44} {:8.2f} ms\n", "technical analysis after its decode", 1000 * (technical - decode));
   fmt::print("models less inference / technical analysis: {:.2f} (after its decode: {:.2f})\n",
              less_inference / technical, less_inference / (technical - decode));
-  return true;
+  return engine_rows(files, workers, rounds, folder, *manifest, *set);
+}
+
+// ---- the filter bar's AI facet ----
+
+constexpr std::size_t kAiItems = 100000;
+constexpr std::size_t kAiVerdicts = 10000;
+constexpr std::int64_t kFirstPage = 2000;  // the main window's first page
+
+// The facet's keys: the verdicts, "none" for unmeasured items, then "r:" and
+// each reason.
+const std::vector<std::string> kAiVerdictKeys = {"keep", "maybe", "reject", "none"};
+const std::vector<std::string> kAiReasons = {
+    "blurry", "motionBlur", "subjectOutOfFocus", "eyesClosed", "underexposed", "overexposed", "tilted", "duplicate"};
+
+struct Verdict {
+  std::int64_t id;
+  std::string verdict;
+  std::vector<std::string> reasons;
+};
+
+// Every tenth visible item measured: four in ten kept, three maybe, three
+// rejected, each maybe and reject with one or two reasons.
+std::vector<Verdict> make_verdicts(const std::vector<std::int64_t>& visible) {
+  std::vector<Verdict> out;
+  for (std::size_t i = 0; i < visible.size() && out.size() < kAiVerdicts; i += visible.size() / kAiVerdicts) {
+    const std::size_t n = out.size();
+    Verdict v{visible[i], n % 10 < 4 ? "keep" : n % 10 < 7 ? "maybe" : "reject", {}};
+    if (v.verdict != "keep") {
+      v.reasons.push_back(kAiReasons[(n * 7) % kAiReasons.size()]);
+      if (n % 3 == 0) v.reasons.push_back(kAiReasons[(n * 3 + 1) % kAiReasons.size()]);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// The filter of one picked AI key as the main window builds it: the ids that
+// match it, or, for unmeasured items, every measured id left out.
+records::ItemFilter ai_filter(const std::string& key, const std::vector<Verdict>& verdicts) {
+  records::ItemFilter f;
+  std::vector<std::int64_t> ids;
+  for (const auto& v : verdicts) {
+    const bool match =
+        key.starts_with("r:") ? std::ranges::find(v.reasons, key.substr(2)) != v.reasons.end() : v.verdict == key;
+    if (match || key == "none") ids.push_back(v.id);
+  }
+  if (key == "none")
+    f.not_ids = std::move(ids);
+  else
+    f.only_ids = std::move(ids);
+  return f;
+}
+
+// The count command's work on its arguments' text: decode, then the index,
+// or SQL when the index cannot answer.
+std::optional<std::int64_t> count_as_command(ItemIndex& index, LibraryDb& db, const std::string& text) {
+  auto value = json::parse_document(text);
+  if (!value) return std::nullopt;
+  app::QueryArgs args;
+  if (!json::decode_args(args, json::record_of<app::QueryArgs>, json::CommandArgs(*value), "count_query"))
+    return std::nullopt;
+  if (auto counted = index.count(args.query)) {
+    if (!*counted) return std::nullopt;
+    return **counted;
+  }
+  auto counted = run_count_query(db, args.query);
+  return counted ? std::optional(*counted) : std::nullopt;
+}
+
+std::optional<std::size_t> page_as_command(ItemIndex& index, LibraryDb& db, const std::string& text) {
+  auto value = json::parse_document(text);
+  if (!value) return std::nullopt;
+  app::QueryItemsArgs args;
+  if (!json::decode_args(args, json::record_of<app::QueryItemsArgs>, json::CommandArgs(*value), "query_items"))
+    return std::nullopt;
+  auto rows = query_item_rows(&index, db, args.query, args.offset, args.limit);
+  if (!rows) return std::nullopt;
+  // The reply's text is part of the answer's cost.
+  return json::to_json(*rows, 1 << 20).size() > 0 ? std::optional(rows->size()) : std::nullopt;
+}
+
+struct AiFigures {
+  double counts = -1, page_only = -1, page_not = -1;
+  std::size_t items = 0, counted = 0, page_rows = 0;
+};
+
+AiFigures ai_facet_rows(const fs::path& genlib, const fs::path& data, const fs::path& out, int rounds) {
+  AiFigures fig;
+  const fs::path kept = data / fmt::format("library-{}.sqlite", kAiItems);
+  if (!fs::exists(kept)) {
+    const fs::path making = data / "library-making.sqlite";
+    fs::remove(making);
+    if (!bench::run_quietly({genlib.string(), "--items", std::to_string(kAiItems), "--seed", "1", making.string()})) {
+      std::fprintf(stderr, "%s failed\n", genlib.c_str());
+      return fig;
+    }
+    fs::rename(making, kept);
+  }
+  const fs::path path = out / "ai.sqlite";
+  fs::copy_file(kept, path, fs::copy_options::overwrite_existing);
+  auto db = open_library(path);
+  if (!db) return fig;
+  auto index = ItemIndex::open(*db);
+  if (!index || !(*index)->build()) return fig;
+  auto visible = query_item_ids(index->get(), **db, ItemQuery{});
+  if (!visible || visible->size() < kAiVerdicts) return fig;
+  fig.items = visible->size();
+  const auto verdicts = make_verdicts(*visible);
+
+  // The counts must come to what the id lists say, or the rows time a wrong answer.
+  std::vector<std::string> count_texts;
+  std::size_t expected = 0;
+  std::vector<std::string> keys = kAiVerdictKeys;
+  for (const auto& r : kAiReasons) keys.push_back("r:" + r);
+  for (const auto& key : keys) {
+    records::ItemFilter f = ai_filter(key, verdicts);
+    expected += f.only_ids ? f.only_ids->size() : visible->size() - f.not_ids.size();
+    count_texts.push_back(json::to_json(app::QueryArgs{{{}, std::move(f)}}));
+  }
+  auto page_text = [&](const std::string& key) {
+    return json::to_json(app::QueryItemsArgs{{{}, ai_filter(key, verdicts)}, 0, kFirstPage});
+  };
+  const std::string page_only = page_text("keep"), page_not = page_text("none");
+
+  std::vector<double> counts, only, left_out;
+  for (int r = -1; r < rounds; ++r) {
+    auto start = Clock::now();
+    std::size_t sum = 0;
+    for (const auto& t : count_texts) {
+      auto n = count_as_command(**index, **db, t);
+      if (!n) return fig;
+      sum += static_cast<std::size_t>(*n);
+    }
+    if (r >= 0) counts.push_back(bench::seconds_since(start));
+    fig.counted = sum;
+    start = Clock::now();
+    auto rows = page_as_command(**index, **db, page_only);
+    if (!rows) return fig;
+    if (r >= 0) only.push_back(bench::seconds_since(start));
+    fig.page_rows = *rows;
+    start = Clock::now();
+    if (!page_as_command(**index, **db, page_not)) return fig;
+    if (r >= 0) left_out.push_back(bench::seconds_since(start));
+  }
+  if (fig.counted != expected) {
+    std::fprintf(stderr, "the AI counts came to %zu, not %zu\n", fig.counted, expected);
+    return AiFigures{};
+  }
+  fig.counts = bench::median(counts), fig.page_only = bench::median(only), fig.page_not = bench::median(left_out);
+  return fig;
+}
+
+void print_ai_rows(const AiFigures& ai) {
+  fmt::print("  {:<44} {:7.3f} s  ({} counts, {} items, {} verdicts, {} counted)\n", "AI facet counts together",
+             ai.counts, kAiVerdictKeys.size() + kAiReasons.size(), ai.items, kAiVerdicts, ai.counted);
+  fmt::print("  {:<44} {:7.3f} s  ({} rows)\n", "AI-filtered first page, a verdict (id list)", ai.page_only,
+             ai.page_rows);
+  fmt::print("  {:<44} {:7.3f} s\n", "AI-filtered first page, unmeasured (left out)", ai.page_not);
+}
+
+void print_ai_targets(const AiFigures& ai) {
+  fmt::print("AI facet counts: {:.0f} ms (under 500 ms)\n", 1000 * ai.counts);
+  fmt::print("AI-filtered first page: {:.0f} ms (under 100 ms)\n", 1000 * std::max(ai.page_only, ai.page_not));
 }
 
 }  // namespace
@@ -517,6 +792,7 @@ int main(int argc, char** argv) {
   int workers = int(std::max(1u, std::thread::hardware_concurrency()));
   int rounds = 3;
   bool models = true;
+  bool ai_only = false;
   const char* home = std::getenv("HOME");
   fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/cull";
   for (int i = 1; i < argc; ++i) {
@@ -538,12 +814,30 @@ int main(int argc, char** argv) {
       data = value();
     else if (a == "--no-models")
       models = false;
+    else if (a == "--ai-only")
+      ai_only = true;
     else {
-      std::fprintf(stderr, "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR] [--no-models]\n");
+      std::fprintf(stderr,
+                   "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR] [--no-models] [--ai-only]\n");
       return 2;
     }
   }
   fs::create_directories(data);
+  const fs::path genlib = fs::read_symlink("/proc/self/exe").parent_path() / "marlun-genlib";
+  if (ai_only) {
+    const fs::path out = fs::temp_directory_path() / fmt::format("bench-cull-{}", getpid());
+    fs::create_directories(out);
+    const AiFigures ai = ai_facet_rows(genlib, data, out, rounds);
+    fs::remove_all(out);
+    if (ai.counts < 0) {
+      std::fprintf(stderr, "the AI facet rows failed\n");
+      return 1;
+    }
+    fmt::print("AI facet, median of {} (load average: {})\n", rounds, load_average());
+    print_ai_rows(ai);
+    print_ai_targets(ai);
+    return 0;
+  }
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < count; ++i) files.push_back(data / fmt::format("cam-{:04}.jpg", i));
   const auto gen_start = Clock::now();
@@ -577,9 +871,12 @@ int main(int argc, char** argv) {
   // machine falls on all of them alike.
   auto run_db = photo_library(out / "run.sqlite", data, files);
   if (!ensure_cull_tables(*run_db)) return 1;
+  auto bare_engine = app::in_process_engine(nullptr, [](const app::CullItem& item, const cull::ModelSet*) {
+    return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
+  });
   const std::vector<std::function<bool()>> runs = {
       [&] { return bench::run_quietly(args); }, [&] { return preparation(files, workers); },
-      [&] { return whole(files, workers); }, [&] { return cull_run(*run_db, 1, workers); }};
+      [&] { return whole(files, workers); }, [&] { return cull_run(*run_db, 1, workers, *bare_engine); }};
   std::vector<std::vector<double>> times(runs.size());
   bool ok = true;
   for (int r = -1; r < rounds && ok; ++r)
@@ -632,17 +929,18 @@ int main(int argc, char** argv) {
       if (r >= 0) results_times.push_back(bench::seconds_since(start));
     }
   }
+  AiFigures ai;
+  if (ok) ai = ai_facet_rows(genlib, data, out, rounds);
+  if (ai.counts < 0) {
+    std::fprintf(stderr, "the AI facet rows failed\n");
+    ok = false;
+  }
   fs::remove_all(out);
   if (reference <= 0 || prep <= 0 || all <= 0 || run <= 0 || !ok) {
     std::fprintf(stderr, "a run failed (vipsthumbnail from libvips-tools missing?)\n");
     return 1;
   }
-  std::string load = "unknown";
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, f)) load = std::string(line, std::strcspn(line, "\n"));
-    std::fclose(f);
-  }
+  const std::string load = load_average();
   // Other work on the machine slows every run; the load says how much to trust them.
   fmt::print("\nwall clock over {} photos, {} workers, median of {} (load average: {})\n", count, workers, rounds,
              load);
@@ -656,9 +954,11 @@ int main(int argc, char** argv) {
              1000 * run / double(count));
   fmt::print("  {:<44} {:7.3f} s  ({} photos judged)\n", "cull results, stored analyses", bench::median(results_times),
              results_photos);
+  print_ai_rows(ai);
   fmt::print("whole analysis / reference: {:.2f}\n", all / reference);
   fmt::print("cull run / whole analysis: {:.3f} (at most 1.10)\n", run / all);
   fmt::print("cull results: {:.0f} ms (under 500 ms)\n", 1000 * bench::median(results_times));
+  print_ai_targets(ai);
   fmt::print("ratio: {:.2f}\n", prep / reference);
   return 0;
 }
