@@ -484,7 +484,8 @@ TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {
 
     EXPECT_EQ(integrity_of(library), "ok");
     const std::int64_t stored = stored_analysis_count(library);
-    if (!finished) {
+    // A run that stored its last rows may still be killed before it exits.
+    if (!finished && stored != kPhotos) {
       EXPECT_EQ(stored % static_cast<std::int64_t>(kCullStoreBatch), 0)
           << "after " << after_rows << " rows and " << delay_ms << " ms";
       if (stored > 0) ++cut_between_batches;
