@@ -1,26 +1,38 @@
 // The culling commands through marlun-invoke on a scanned folder of generated
-// photos: the pack's state, settings per folder, results before any run, and
-// a run refused while the pack is missing.
+// photos: the pack's state, settings per folder, results before any run, a run
+// refused while the pack is missing, runs with the stand-in pack (groups,
+// rejects, settings judged again, reruns), and the tool killed mid-run.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "app/commands/cull/cull_run.hpp"
 #include "core/database/cull_store.hpp"
 #include "core/database/library_db.hpp"
+#include "cull/model_results.hpp"
 #include "cull/pack/files.hpp"
 #include "cull/pack/manifest.hpp"
 #include "tests/support/image_writers.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tiff_writer.hpp"
 
 namespace marlun::app {
 namespace {
@@ -209,6 +221,284 @@ TEST(CullInvoke, BothEnginesStoreTheSameFactsWithTheStandInPack) {
     EXPECT_EQ(stored[1].at(id).facts_json, row.facts_json);
     EXPECT_EQ(stored[1].at(id).embedding, row.embedding);
   }
+}
+
+// A data folder with the stand-in pack unpacked in it, and the tool run on it
+// with test settings from the environment.
+struct PackedData {
+  fs::path dir;
+  fs::path data;
+  std::vector<std::string> env;
+
+  PackedData(const fs::path& where, const StandInPack& pack) : dir(where), data(where / "data") {
+    fs::create_directories(dir / "home");
+    fs::create_directories(data / cull::pack::kPackFolderName);
+    for (const auto& f : fs::directory_iterator(pack.models))
+      fs::copy_file(f.path(), data / cull::pack::kPackFolderName / f.path().filename());
+    env = marlun::testing::home_environment(dir / "home");
+    env.push_back("MARLUN_CULL_PACK_MANIFEST=" + pack.manifest.string());
+  }
+  pid_t spawn(const std::string& lines, const std::string& name, bool events = false) const {
+    write_file(dir / (name + ".in"), lines);
+    std::vector<std::string> argv = {MARLUN_INVOKE, "--automation", "--data", data.string()};
+    if (events) argv.push_back("--events");
+    return marlun::testing::spawn_with_files(argv, env, dir / (name + ".in"), dir / name);
+  }
+  std::vector<std::string> invoke(const std::string& lines, const std::string& name) const {
+    const pid_t pid = spawn(lines, name);
+    EXPECT_EQ(pid < 0 ? -1 : marlun::testing::wait_exit_code(pid), 0) << read_file(dir / (name + ".stderr"));
+    return lines_of(read_file(dir / name));
+  }
+};
+
+std::string add_folder_line(const fs::path& photos) {
+  return "{\"cmd\":\"add_folder\",\"args\":{\"path\":\"" + photos.string() + "\"}}\n";
+}
+
+const std::string kWholeFolder = R"({"folderId":1,"subDir":"","recursive":true})";
+const std::string kStartLine = R"({"cmd":"cull_start","args":)" + kWholeFolder + "}\n";
+const std::string kResultsLine = R"({"cmd":"cull_results","args":)" + kWholeFolder + "}\n";
+
+// Seeded detail: gradients, blocks and hashed noise in every channel.
+cull::Rgb8Image detail_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  cull::Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const std::size_t p = i / 3;
+    const std::uint32_t x = static_cast<std::uint32_t>(p % w), y = static_cast<std::uint32_t>(p / w);
+    const std::uint32_t base = (x * 7 + y * 3 + ((x / 9 + y / 5) % 3) * 50) & 0xFF;
+    img.pixels[i] = static_cast<std::uint8_t>((base + (state >> 26)) & 0xFF);
+  }
+  return img;
+}
+
+// The encoded picture with a camera's EXIF block: maker, model, capture time.
+std::string camera_jpeg(const cull::Rgb8Image& pixels, const std::string& date) {
+  using marlun::testing::TiffEntry;
+  marlun::testing::TiffWriter w;
+  w.add_ifd({{w.ascii(271, "FUJIFILM"), w.ascii(272, "X-T5"), w.shorts(274, {1}), w.ifd_pointer(34665, 1)}});
+  w.add_ifd({{w.ascii(36867, date)}});
+  marlun::testing::JpegEncodeSpec spec;
+  spec.width = pixels.width;
+  spec.height = pixels.height;
+  spec.quality = 90;
+  const auto encoded = marlun::testing::encode_jpeg(spec, &pixels.pixels);
+  marlun::testing::Bytes app1 = marlun::testing::bytes_of(std::string_view("Exif\0\0", 6));
+  marlun::testing::append(app1, w.build());
+  marlun::testing::Bytes out{0xFF, 0xD8, 0xFF, 0xE1};
+  marlun::testing::put_u16(out, static_cast<std::uint32_t>(app1.size() + 2), false);
+  marlun::testing::append(out, app1);
+  out.insert(out.end(), encoded.begin() + 2, encoded.end());
+  return std::string(out.begin(), out.end());
+}
+
+// Seeded detail with every pixel moved by `shift`: one scene shot again.
+cull::Rgb8Image shifted(cull::Rgb8Image img, int shift) {
+  for (auto& v : img.pixels) v = static_cast<std::uint8_t>(std::clamp(int{v} + shift, 0, 255));
+  return img;
+}
+
+// A wide box blur of the seeded detail: no edge is left sharp.
+cull::Rgb8Image blurred(const cull::Rgb8Image& img, int radius) {
+  cull::Rgb8Image out = img;
+  const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0, n = 0;
+        for (int dy = -radius; dy <= radius; ++dy)
+          for (int dx = -radius; dx <= radius; ++dx) {
+            const int yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
+            sum += img.pixels[(static_cast<std::size_t>(yy) * w + xx) * 3 + c];
+            ++n;
+          }
+        out.pixels[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(sum / n);
+      }
+  return out;
+}
+
+// Sharp light and dark bands whose edges climb `degrees` from level.
+cull::Rgb8Image tilted_bands(std::uint32_t w, std::uint32_t h, double degrees) {
+  cull::Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  const double slope = std::tan(degrees * 3.14159265358979 / 180.0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double t = static_cast<double>(y) + slope * static_cast<double>(x);
+      const std::uint8_t v = (static_cast<int>(std::floor(t / 40.0)) % 2 == 0) ? 200 : 50;
+      for (int c = 0; c < 3; ++c) img.pixels[(std::size_t{y} * w + x) * 3 + c] = v;
+    }
+  return img;
+}
+
+std::string find_field(const std::string& line, const std::string& key) {
+  const auto at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size() + 3;
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+// The photos of a results line, each as its verdict and reasons text.
+std::map<std::int64_t, std::string> verdicts_of(const std::string& line) {
+  std::map<std::int64_t, std::string> out;
+  for (std::size_t at = 0; (at = line.find("{\"itemId\":", at)) != std::string::npos; ++at) {
+    const std::string rest = line.substr(at);
+    const std::int64_t id = std::stoll(find_field(rest, "itemId"));
+    const auto r = rest.find("\"reasons\":");
+    out[id] = find_field(rest, "verdict") + " " + rest.substr(r + 10, rest.find(']', r) - r - 9);
+  }
+  return out;
+}
+
+TEST(CullInvoke, ScannedFolderOfBurstsBlurTiltDuplicatesAndCompanions) {
+  TempDir tmp;
+  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const fs::path photos = tmp / "photos";
+  // Scenes an hour apart, so that only the burst and the copies group.
+  write_file(photos / "burst1.jpg", camera_jpeg(detail_image(320, 240, 7), "2024:06:01 10:00:00"));
+  write_file(photos / "burst2.jpg", camera_jpeg(shifted(detail_image(320, 240, 7), 2), "2024:06:01 10:00:01"));
+  write_file(photos / "burst3.jpg", camera_jpeg(shifted(detail_image(320, 240, 7), -2), "2024:06:01 10:00:02"));
+  write_file(photos / "soft.jpg", camera_jpeg(blurred(tilted_bands(320, 240, 0.0), 12), "2024:06:01 11:00:00"));
+  write_file(photos / "tilt.jpg", camera_jpeg(tilted_bands(320, 240, 7.0), "2024:06:01 12:00:00"));
+  const auto copy = camera_jpeg(detail_image(320, 240, 23), "2024:06:01 13:00:00");
+  write_file(photos / "copy1.jpg", copy);
+  write_file(photos / "copy2.jpg", copy);
+  write_file(photos / "pair.jpg", camera_jpeg(detail_image(320, 240, 31), "2024:06:01 14:00:00"));
+  write_file(photos / "pair.nef", std::string(8192, '\x11'));
+
+  PackedData run(tmp / "run", pack);
+  run.invoke(add_folder_line(photos), "scan");
+  auto out = run.invoke(kStartLine + kResultsLine, "first");
+  ASSERT_EQ(out.size(), 2u) << read_file(run.dir / "first.stderr");
+  // Eight photos: the raw goes with its JPEG.
+  EXPECT_NE(out[0].find(R"("photos":8,"measured":8,"upToDate":0,"failed":0)"), std::string::npos) << out[0];
+  // Scan order: the burst 1-3, the copies 4-5, the raw 6 with its JPEG 7, the soft shot 8, the tilted one 9.
+  const std::map<std::int64_t, std::string> expected = {
+      {1, R"("keep" [])"},           {2, R"("maybe" ["duplicate"])"},       {3, R"("maybe" ["duplicate"])"},
+      {4, R"("keep" [])"},           {5, R"("reject" ["exactDuplicate"])"}, {7, R"("keep" [])"},
+      {8, R"("reject" ["blurry"])"}, {9, R"("maybe" ["tilted"])"},
+  };
+  EXPECT_EQ(verdicts_of(out[1]), expected) << out[1];
+  EXPECT_NE(
+      out[1].find(R"("groups":[{"id":1,"kind":"burst","itemIds":[1,2,3]},{"id":2,"kind":"exact","itemIds":[4,5]}])"),
+      std::string::npos)
+      << out[1];
+  EXPECT_NE(out[1].find(R"({"itemId":7,"companionIds":[6],)"), std::string::npos) << out[1];
+  EXPECT_NE(out[1].find(R"("notMeasured":0})"), std::string::npos) << out[1];
+
+  // New settings judge the stored facts again: nothing is measured.
+  const std::string settings =
+      R"({"cmd":"cull_set_settings","args":{"folderId":1,"settings":{"sensitivity":"balanced","detectBlur":false,)"
+      R"("detectMotionBlur":false,"detectSubjectFocus":false,"artisticBlur":false,"detectEyesClosed":true,)"
+      R"("detectUnderexposed":true,"detectOverexposed":true,"groupSimilar":true,"keepPerGroup":3,"detectTilt":false,)"
+      R"("detectExactDuplicates":true,"groupWindowS":45,"similarityThreshold":0.9,"sceneGapS":900}}})"
+      "\n";
+  out = run.invoke(settings + kResultsLine + kStartLine, "settings");
+  ASSERT_EQ(out.size(), 3u) << read_file(run.dir / "settings.stderr");
+  EXPECT_EQ(out[0], R"({"ok":null})");
+  auto relaxed = expected;
+  relaxed[2] = relaxed[3] = relaxed[8] = relaxed[9] = R"("keep" [])";
+  EXPECT_EQ(verdicts_of(out[1]), relaxed) << out[1];
+  EXPECT_NE(out[2].find(R"("photos":8,"measured":0,"upToDate":8,"failed":0)"), std::string::npos) << out[2];
+
+  // A file written again is measured again, and only it.
+  write_file(photos / "soft.jpg", camera_jpeg(detail_image(320, 240, 11), "2024:06:01 11:00:00"));
+  fs::last_write_time(photos / "soft.jpg", fs::last_write_time(photos / "soft.jpg") + std::chrono::seconds(5));
+  // The tool's own start-up scan sees the change; the run after it, the new facts.
+  run.invoke("", "rescan");
+  out = run.invoke(kStartLine, "touched");
+  ASSERT_EQ(out.size(), 1u) << read_file(run.dir / "touched.stderr");
+  EXPECT_NE(out[0].find(R"("photos":8,"measured":1,"upToDate":7,"failed":0)"), std::string::npos) << out[0];
+}
+
+std::int64_t stored_analysis_count(const fs::path& library) {
+  auto db = open_library(library);
+  if (!db) throw std::runtime_error(db.error().display());
+  // The table is made by the first batch stored.
+  auto n = (*db)->read([](db::Connection& c) -> Result<std::int64_t> {
+    auto made = TRY(
+        c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='cull_analysis'"));
+    if (made == 0) return std::int64_t{0};
+    return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM cull_analysis");
+  });
+  if (!n) throw std::runtime_error(n.error().display());
+  return *n;
+}
+
+std::string integrity_of(const fs::path& library) {
+  auto db = open_library(library);
+  if (!db) return db.error().display();
+  auto ok = (*db)->read([](db::Connection& c) { return c.query_scalar<std::string>("PRAGMA integrity_check"); });
+  return ok ? *ok : ok.error().display();
+}
+
+// The tool killed at a seeded moment of a run through the helper: the library
+// stays sound, holds whole batches, and the next run measures only the rest.
+TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {
+  TempDir tmp;
+  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const fs::path photos = tmp / "photos";
+  constexpr int kPhotos = 130;
+  for (int i = 0; i < kPhotos; ++i)
+    write_file(photos / fmt::format("p{:03}.jpg", i),
+               camera_jpeg(detail_image(96, 64, static_cast<std::uint32_t>(i + 1)),
+                           fmt::format("2024:06:01 10:{:02}:{:02}", i / 60, i % 60)));
+  std::mt19937 random(31);
+  int cut_between_batches = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    PackedData run(tmp / fmt::format("run{}", trial), pack);
+    run.invoke(add_folder_line(photos), "scan");
+    const fs::path library = run.data / "library.sqlite";
+    // The tool prints a run's events only after its reply, so the cut is
+    // placed by what the library holds: after a seeded number of stored
+    // batches (none: while the run starts) and a seeded delay.
+    const std::int64_t after_rows =
+        std::uniform_int_distribution<std::int64_t>(0, kPhotos / kCullStoreBatch)(random) * kCullStoreBatch;
+    const int delay_ms = std::uniform_int_distribution<int>(0, 400)(random);
+    const pid_t pid = run.spawn(kStartLine, "cut");
+    ASSERT_GT(pid, 0);
+    const std::string count_rows =
+        "/usr/bin/python3 -c \"import sqlite3,sys\ntry:\n c=sqlite3.connect('file:" + library.string() +
+        "?mode=ro',uri=True,timeout=5)\n print(c.execute('SELECT COUNT(*) FROM cull_analysis').fetchone()[0])\n"
+        "except sqlite3.Error:\n print(0)\" 2>&1";
+    int status = 0;
+    bool ended = false;
+    for (int polls = 0; after_rows > 0 && polls < 6000; ++polls) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      const auto r = marlun::testing::run_shell(count_rows);
+      if (r.second == 0 && std::atoll(r.first.c_str()) >= after_rows) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    const bool finished = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    EXPECT_EQ(integrity_of(library), "ok");
+    const std::int64_t stored = stored_analysis_count(library);
+    // A run that stored its last rows may still be killed before it exits.
+    if (!finished && stored != kPhotos) {
+      EXPECT_EQ(stored % static_cast<std::int64_t>(kCullStoreBatch), 0)
+          << "after " << after_rows << " rows and " << delay_ms << " ms";
+      if (stored > 0) ++cut_between_batches;
+    }
+    const auto again = run.invoke(kStartLine, "again");
+    ASSERT_EQ(again.size(), 1u) << read_file(run.dir / "again.stderr");
+    EXPECT_NE(again[0].find(fmt::format(R"("photos":{},"measured":{},"upToDate":{},"failed":0)", kPhotos,
+                                        kPhotos - stored, stored)),
+              std::string::npos)
+        << again[0];
+  }
+  // At least one cut fell after a batch was stored: the test saw a partial run.
+  EXPECT_GT(cut_between_batches, 0);
 }
 
 #endif
