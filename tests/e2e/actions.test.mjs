@@ -68,12 +68,7 @@ describe("an action with a shortcut", () => {
     ]);
     encoded.forEach((b, i) => writeFileSync(join(photos, `a${i + 1}.jpg`), Buffer.from(b, "base64")));
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
-    await app.execute(
-      `localStorage.setItem(arguments[0], arguments[1]); location.reload(); return true;`,
-      ACTIONS_KEY,
-      JSON.stringify([ACTION]),
-    );
-    await app.waitFor(`document.readyState === "complete" && !!document.querySelector(".sidebar")`, { what: "the page again" });
+    await app.reloadWith({ [ACTIONS_KEY]: JSON.stringify([ACTION]) }, `!!document.querySelector(".sidebar")`);
     const added = await app.invoke("add_folder", { path: photos });
     assert.ok(added.ok, JSON.stringify(added));
     await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 3`, { what: "three items", timeout: 60_000 });

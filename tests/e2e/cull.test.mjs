@@ -14,6 +14,7 @@ import { dirname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { useEnglish } from "./lib/page.mjs";
 
 const PHOTOS = [
   { name: "a-1.jpg", colour: "#c0392b", blur: 0 },
@@ -156,10 +157,7 @@ describe("AI culling", () => {
     }
     const encoded = await app.run(ENCODE, PHOTOS);
     PHOTOS.forEach((p, i) => writeFileSync(join(photos, p.name), Buffer.from(encoded[i], "base64")));
-    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", filterOpen: true })); location.reload(); return true;`);
-    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
-      what: "the page in English",
-    });
+    await useEnglish(app, { filterOpen: true });
     const added = await app.invoke("add_folder", { path: photos });
     assert.ok(added.ok, JSON.stringify(added));
     folderId = added.ok.id;

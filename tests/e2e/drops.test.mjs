@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { dragTo, missingInputTools, raiseProgram, startDragSource, withDisplay, xdotool } from "./lib/x11.mjs";
+import { dragTo, missingInputTools, raiseProgram, startDragSource, xdotool } from "./lib/x11.mjs";
 
 const IN_PLACE = ["dune-1.jpg", "dune-2.jpg", "dune-3.jpg"];
 // Large enough that the copy reports progress before it ends.
@@ -54,31 +54,29 @@ describe("drops", { skip: missingInputTools({ dragSource: true }) ?? false }, ()
   // Another test's window may open over ours mid-drag: a drag that shows no
   // overlay is let go over the source, where nothing takes it, and made again.
   async function dropFiles(files) {
-    await withDisplay(async () => {
-      source = await startDragSource("marlun-drag-source", sourceAt.x, sourceAt.y, files);
-      try {
-        const grab = { x: sourceAt.x + 60, y: sourceAt.y + 50 };
-        const overlay = `/^Drop to import ${files.length} photos/.test(document.querySelector('[data-testid="drop-overlay"]')?.textContent ?? "")`;
-        for (let attempt = 1; ; attempt++) {
-          await raiseProgram(app);
-          await app.execute(WATCH);
-          const release = await dragTo(grab, await screenPoint(".ig-scroller, .ig-empty"));
-          try {
-            await app.waitFor(overlay, { what: "the overlay that says what the drop does", timeout: 20_000 });
-            await release();
-            break;
-          } catch (e) {
-            await xdotool("mousemove", grab.x, grab.y);
-            await release();
-            if (attempt === 3) throw e;
-          }
+    source = await startDragSource("marlun-drag-source", sourceAt.x, sourceAt.y, files);
+    try {
+      const grab = { x: sourceAt.x + 60, y: sourceAt.y + 50 };
+      const overlay = `/^Drop to import ${files.length} photos/.test(document.querySelector('[data-testid="drop-overlay"]')?.textContent ?? "")`;
+      for (let attempt = 1; ; attempt++) {
+        await raiseProgram(app);
+        await app.execute(WATCH);
+        const release = await dragTo(grab, await screenPoint(".ig-scroller, .ig-empty"));
+        try {
+          await app.waitFor(overlay, { what: "the overlay that says what the drop does", timeout: 20_000 });
+          await release();
+          break;
+        } catch (e) {
+          await xdotool("mousemove", grab.x, grab.y);
+          await release();
+          if (attempt === 3) throw e;
         }
-        await app.waitFor(`!document.querySelector('[data-testid="drop-overlay"]')`, { what: "the overlay to go after the drop" });
-      } finally {
-        await source.close();
-        source = null;
       }
-    });
+      await app.waitFor(`!document.querySelector('[data-testid="drop-overlay"]')`, { what: "the overlay to go after the drop" });
+    } finally {
+      await source.close();
+      source = null;
+    }
   }
 
   async function importAs(option) {
@@ -150,19 +148,17 @@ describe("drops", { skip: missingInputTools({ dragSource: true }) ?? false }, ()
     await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index] img").length > 0`, { what: "thumbnails in the grid" });
     const [first] = await page.shownIds();
     const inside = async () => (await app.invoke("query_ids", { lib: key, query: { scope: { type: "vFolder", id: picks.id } } })).ok ?? [];
-    await withDisplay(async () => {
-      for (let attempt = 1; ; attempt++) {
-        await raiseProgram(app);
-        const release = await dragTo(await screenPoint('.ig-scroller [data-index="0"]'), await screenPoint(`.sb-row[data-vfolder="${picks.id}"]`));
-        await release();
-        try {
-          await until(async () => (await inside()).length > 0, "the photo in the folder", 20_000);
-          break;
-        } catch (e) {
-          if (attempt === 3) throw e;
-        }
+    for (let attempt = 1; ; attempt++) {
+      await raiseProgram(app);
+      const release = await dragTo(await screenPoint('.ig-scroller [data-index="0"]'), await screenPoint(`.sb-row[data-vfolder="${picks.id}"]`));
+      await release();
+      try {
+        await until(async () => (await inside()).length > 0, "the photo in the folder", 20_000);
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
       }
-    });
+    }
     assert.deepEqual(await inside(), [first]);
   });
 });

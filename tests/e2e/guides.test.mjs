@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { UI_SETTINGS } from "./lib/page.mjs";
 
 const LANGUAGES = [
   {
@@ -34,12 +35,9 @@ describe("guides from the help popover", () => {
 
   for (const want of LANGUAGES) {
     test(`guides in ${want.lang}`, async () => {
-      await app.execute(
-        `localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: arguments[0] })); location.reload(); return true;`,
-        want.lang,
-      );
-      await app.waitFor(
-        `document.readyState === "complete" && document.documentElement.lang === ${JSON.stringify(want.lang)} && !!document.querySelector(".ins-foot .ins-hbtn")`,
+      await app.reloadWith(
+        { [UI_SETTINGS]: JSON.stringify({ lang: want.lang }) },
+        `document.documentElement.lang === ${JSON.stringify(want.lang)} && !!document.querySelector(".ins-foot .ins-hbtn")`,
         { what: `the page in ${want.lang}` },
       );
       await app.execute(`document.querySelector(".ins-foot .ins-hbtn").click(); return true;`);

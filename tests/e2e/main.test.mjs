@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { UI_SETTINGS, useEnglish } from "./lib/page.mjs";
 
 // Distinct widths, so that a sort by dimensions or a mix-up shows.
 const PHOTOS = [
@@ -147,10 +148,7 @@ describe("main window", () => {
     });
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     // English captions for the steps that pick menu rows by their text.
-    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
-    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
-      what: "the page in English",
-    });
+    await useEnglish(app);
   });
   after(async () => {
     await app?.close();
@@ -329,14 +327,10 @@ describe("main window", () => {
   });
 
   test("the language follows the stored setting", async () => {
-    await app.execute(
-      `const ui = JSON.parse(localStorage.getItem("marlun-quarn.ui.v1") || "{}");
-       ui.lang = ui.lang === "en" ? "vi" : "en";
-       localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify(ui));
-       location.reload(); return ui.lang;`,
-    );
+    const ui = JSON.parse((await app.execute(`return localStorage.getItem(arguments[0]);`, UI_SETTINGS)) || "{}");
+    ui.lang = ui.lang === "en" ? "vi" : "en";
     // The sidebar's rows come after its frame: wait for the row that is read.
-    await app.waitFor(`document.readyState === "complete" && !!document.querySelector('.sb-row[data-system="all"] .sb-name')`, {
+    await app.reloadWith({ [UI_SETTINGS]: JSON.stringify(ui) }, `!!document.querySelector('.sb-row[data-system="all"] .sb-name')`, {
       what: "the reloaded page",
     });
     const lang = await app.execute(`return document.documentElement.lang;`);

@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App, DATA_FOLDER } from "./lib/app.mjs";
 import { currentKey, pageOf, until } from "./lib/page.mjs";
-import { chooseInFileDialog, missingInputTools, withDisplay } from "./lib/x11.mjs";
+import { chooseInFileDialog, missingInputTools } from "./lib/x11.mjs";
 
 const OURS = 300;
 // Enough that the merge reports progress before it ends.
@@ -69,11 +69,9 @@ describe("library merge", { skip: missingInputTools() ?? false }, () => {
       return n > 0 && (await sidebarAll()) === n.toLocaleString("en-US") ? n : 0;
     }, "our items listed and counted in the sidebar");
 
-    await withDisplay(async () => {
-      await page.click(".sb-library");
-      await page.click('.sb-libmenu [data-action="merge"]');
-      await chooseInFileDialog("Choose library.sqlite", theirs);
-    });
+    await page.click(".sb-library");
+    await page.click('.sb-libmenu [data-action="merge"]');
+    await chooseInFileDialog("Choose library.sqlite", theirs);
     await app.waitFor(`[...document.querySelectorAll(".sb-dialog .sb-dialog-text")].some((p) => p.textContent.includes(${JSON.stringify(theirs)}))`, {
       what: "the confirmation naming the file",
     });

@@ -73,10 +73,9 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
     app.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { code: ${JSON.stringify(code)}, key: ${JSON.stringify(k)},
       ctrlKey: ${!!mods.ctrl}, shiftKey: ${!!mods.shift}, altKey: ${!!mods.alt}, bubbles: true, cancelable: true })); return true;`);
 
-  let display;
   before(async () => {
     // The program, openbox, xdotool and xprop all follow this process's DISPLAY.
-    display = await ownDisplay();
+    await ownDisplay();
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
     app = await App.start({
       setup(dirs) {
@@ -104,7 +103,6 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
   after(async () => {
     await app?.close();
     wm?.kill();
-    display?.stop();
   });
 
   test("two pins float above the others, frameless and off the taskbar", async () => {

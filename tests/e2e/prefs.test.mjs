@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { useEnglish } from "./lib/page.mjs";
 
 // Each of these waits on Argon2id at its real cost, which a sanitised build
 // on a busy machine runs many times slower.
@@ -45,7 +46,10 @@ describe("preferences: password lock", () => {
     // until the window is there.
     const until = Date.now() + 60_000;
     while (!(await app.execute("return !!document.querySelector('.pf-window');"))) {
-      if (Date.now() > until) assert.fail("the preferences window did not open");
+      if (Date.now() > until) {
+        const dbg = await app.execute(`return JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 200), dialogs: [...document.querySelectorAll('[role=dialog], .dlg, .sb-dialog, .lock-screen')].map((d) => d.outerHTML.slice(0, 300)), focus: document.hasFocus(), scripts: [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href) });`);
+        assert.fail("the preferences window did not open " + dbg + "\n" + app.output().slice(-3000));
+      }
       await app.execute(OPEN_PREFS);
       await new Promise((r) => setTimeout(r, 500));
     }
@@ -58,18 +62,13 @@ describe("preferences: password lock", () => {
 
   before(async () => {
     app = await App.start();
-    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
-    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
-      what: "the page in English",
-    });
+    await useEnglish(app);
   });
   after(async () => {
     await app?.close();
   });
 
-  // Passes alone; in a full run on a loaded machine the preferences window at
-  // times does not open within the wait. It runs and reports until that is found.
-  test("turn on, lock, unlock, change and turn off", { todo: "the preferences window may not open in time under load" }, async () => {
+  test("turn on, lock, unlock, change and turn off", async () => {
     await openPasswordTab();
     await click('button[role=switch][aria-label="Password Lock"]');
     await app.waitFor("!!document.querySelector('.pw-dialog')", { what: "the password dialog" });

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
+import { useEnglish } from "./lib/page.mjs";
 
 const ENCODE = `
   const out = [];
@@ -55,10 +56,7 @@ describe("views over the main window", () => {
     ]);
     encoded.forEach((b, i) => writeFileSync(join(photos, `p${i + 1}.jpg`), Buffer.from(b, "base64")));
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
-    await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
-    await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
-      what: "the page in English",
-    });
+    await useEnglish(app);
     const added = await app.invoke("add_folder", { path: photos });
     assert.ok(added.ok, JSON.stringify(added));
     await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 4`, { what: "four items", timeout: 60_000 });

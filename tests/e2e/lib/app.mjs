@@ -6,6 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { ownDisplay } from "./display.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // A session against a program that never answers would hang for minutes.
@@ -37,6 +38,7 @@ export class App {
   static async start({ files = {}, setup, home: reuse, env: extra = {} } = {}) {
     const program = process.env.MARLUN_PROGRAM;
     if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
+    await ownDisplay();
     // `home` starts the program again on the folders of an earlier run.
     const home = reuse ?? mkdtempSync(join(tmpdir(), "app-"));
     const dirs = {};
@@ -174,6 +176,22 @@ export class App {
       if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
       await sleep(100);
     }
+  }
+
+  /**
+   * Stores `storage` (key to string) in the page's localStorage, reloads the
+   * page and waits for the new page and `ready`. The reload comes after the
+   * script has answered: a page that unloads first fails the call.
+   */
+  async reloadWith(storage, ready = "true", { what = "the page to load again", timeout = 60_000 } = {}) {
+    await this.execute(
+      `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+       window.__marlunOldPage = true;
+       setTimeout(() => location.reload(), 0);
+       return true;`,
+      storage,
+    );
+    await this.waitFor(`!window.__marlunOldPage && document.readyState === "complete" && (${ready})`, { what, timeout });
   }
 
   async find(css) {

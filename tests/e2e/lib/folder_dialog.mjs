@@ -3,12 +3,10 @@
 // there before): Alt+Home leaves the Recent view, where nothing can be
 // chosen; Ctrl+L opens the location field; the folder's path; Delete drops
 // what the field's completion appended; Enter chooses the folder.
-// Test files run side by side on one display: keys go to the focused window,
-// so one dialog at a time is answered, under a lock in the run's folder.
+// Keys go to the focused window: the test runs on a display of its own
+// (lib/display.mjs), where no other test's window can take them.
 import { execFile } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, rmdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
 import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -50,54 +48,32 @@ function programPid(app) {
 const windowsOf = async (pid) =>
   new Set((await xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "")).split("\n").filter(Boolean));
 
-async function locked(work, timeout) {
-  const lock = join(tmpdir(), "marlun-folder-dialog.lock");
-  const until = Date.now() + timeout;
-  for (;;) {
-    try {
-      mkdirSync(lock);
-      break;
-    } catch (e) {
-      if (e.code !== "EEXIST") throw e;
-      if (Date.now() > until) throw new Error("another test kept the folder dialog lock");
-      await sleep(200);
-    }
-  }
-  try {
-    return await work();
-  } finally {
-    rmdirSync(lock);
-  }
-}
-
 /**
  * Calls `open` (which makes the page open the folder dialog), then picks
  * `path` in the dialog and waits until the dialog has gone.
  */
-export function chooseFolder(app, open, path, { timeout = 120_000 } = {}) {
-  return locked(async () => {
-    const pid = programPid(app);
-    const before = await windowsOf(pid);
-    await open();
-    const until = Date.now() + timeout;
-    let dialog;
-    while (!dialog) {
-      if (Date.now() > until) throw new Error(`no folder dialog appeared for ${path}`);
-      await sleep(200);
-      // GTK maps a helper window with the dialog: the dialog is the newest.
-      dialog = [...(await windowsOf(pid))].filter((w) => !before.has(w)).pop();
-    }
-    // The dialog maps before it takes keys: let it settle, then focus it.
-    await sleep(1000);
-    await xdotool("windowfocus", "--sync", dialog);
-    await sleep(500);
-    for (const step of [["key", "alt+Home"], ["key", "ctrl+l"], ["type", "--delay", "20", path], ["key", "Delete"], ["key", "Return"]]) {
-      await xdotool(...step);
-      await sleep(400);
-    }
-    while ((await windowsOf(pid)).has(dialog)) {
-      if (Date.now() > until) throw new Error(`the folder dialog for ${path} did not close`);
-      await sleep(200);
-    }
-  }, timeout);
+export async function chooseFolder(app, open, path, { timeout = 120_000 } = {}) {
+  const pid = programPid(app);
+  const before = await windowsOf(pid);
+  await open();
+  const until = Date.now() + timeout;
+  let dialog;
+  while (!dialog) {
+    if (Date.now() > until) throw new Error(`no folder dialog appeared for ${path}`);
+    await sleep(200);
+    // GTK maps a helper window with the dialog: the dialog is the newest.
+    dialog = [...(await windowsOf(pid))].filter((w) => !before.has(w)).pop();
+  }
+  // The dialog maps before it takes keys: let it settle, then focus it.
+  await sleep(1000);
+  await xdotool("windowfocus", "--sync", dialog);
+  await sleep(500);
+  for (const step of [["key", "alt+Home"], ["key", "ctrl+l"], ["type", "--delay", "20", path], ["key", "Delete"], ["key", "Return"]]) {
+    await xdotool(...step);
+    await sleep(400);
+  }
+  while ((await windowsOf(pid)).has(dialog)) {
+    if (Date.now() > until) throw new Error(`the folder dialog for ${path} did not close`);
+    await sleep(200);
+  }
 }

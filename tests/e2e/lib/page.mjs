@@ -49,13 +49,18 @@ export function pageSteps(app) {
   return { click, setValue, text };
 }
 
-/** Reloads the page in English, for the steps that find captions by their text. */
-export async function useEnglish(app) {
-  await app.execute(`localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en" })); location.reload(); return true;`);
-  await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector(".sidebar")`, {
-    what: "the page in English",
-    timeout: 60_000,
-  });
+export const UI_SETTINGS = "marlun-quarn.ui.v1";
+
+/**
+ * Reloads the page in English (with any other stored UI settings given) and
+ * waits for the sidebar's rows, for the steps that find captions by their text.
+ */
+export async function useEnglish(app, settings = {}) {
+  await app.reloadWith(
+    { [UI_SETTINGS]: JSON.stringify({ ...settings, lang: "en" }) },
+    `document.documentElement.lang === "en" && !!document.querySelector('.sb-row[data-system="all"] .sb-name')`,
+    { what: "the page in English" },
+  );
 }
 
 /**
@@ -184,19 +189,9 @@ export function pageOf(app) {
     },
     press: (code, k, mods, target) => app.execute(keyScript(code, k, mods, target)),
     text: (css) => app.execute(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`),
-    /**
-     * Puts the page in English (with any other stored UI settings given) and
-     * waits for the sidebar, so rows can be picked by caption.
-     */
-    async english(settings = {}) {
-      await app.execute(
-        `localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify(arguments[0])); location.reload(); return true;`,
-        { ...settings, lang: "en" },
-      );
-      await app.waitFor(`document.readyState === "complete" && document.documentElement.lang === "en" && !!document.querySelector('.sb-row[data-system="all"] .sb-name')`, {
-        what: "the page in English",
-        timeout: 60_000,
-      });
+    /** The page in English: see useEnglish. */
+    english(settings = {}) {
+      return useEnglish(app, settings);
     },
     /** Item ids of the grid's cells in the order shown. */
     shownIds: () =>

@@ -1,5 +1,5 @@
 // Real X input for what WebDriver cannot reach: GTK's own dialogs and drags
-// between windows. xdotool talks to the tests' private Xvfb through DISPLAY.
+// between windows. xdotool talks to the test's own Xvfb (lib/display.mjs) through DISPLAY.
 import { execFile, spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
@@ -99,9 +99,9 @@ export async function dragTo(from, to) {
 }
 
 /**
- * Puts the program's windows above the others on the tests' shared display:
- * without a window manager every main window opens at the same place, and a
- * real pointer drops on whichever is on top.
+ * Puts the program's windows above the others on the test's display: without
+ * a window manager every window opens at the same place, and a real pointer
+ * drops on whichever is on top.
  */
 export async function raiseProgram(app) {
   const { readFileSync } = await import("node:fs");
@@ -123,36 +123,10 @@ export async function raiseProgram(app) {
   if (raised === 0) throw new Error("no window of the program to raise");
 }
 
-/**
- * Runs `fn` while holding the display's pointer and keyboard: tests run side
- * by side on one display, and two real drags or a drag and typing at once
- * would cross. The lock is a folder in the run's private temporary folder.
- */
-export async function withDisplay(fn) {
-  const { mkdirSync, rmSync } = await import("node:fs");
-  const { tmpdir } = await import("node:os");
-  const { join } = await import("node:path");
-  // The same lock as the folder-dialog helper's, so no two tests send real input at once.
-  const lock = join(tmpdir(), "marlun-folder-dialog.lock");
-  await until(() => {
-    try {
-      mkdirSync(lock);
-      return true;
-    } catch {
-      return false;
-    }
-  }, "the display's pointer and keyboard", 600_000);
-  try {
-    return await fn();
-  } finally {
-    rmSync(lock, { recursive: true, force: true });
-  }
-}
-
 /** Why the real-input tests cannot run here, or null when they can. */
 export function missingInputTools({ dragSource = false } = {}) {
   const has = (cmd, args) => spawnSync(cmd, args, { stdio: "ignore" }).status === 0;
-  if (!has("xdotool", ["version"])) return "xdotool is not installed (scripts/setup installs it)";
+  if (!has("xdotool", ["--version"])) return "xdotool is not installed (scripts/setup installs it)";
   if (dragSource && !has("/usr/bin/python3", ["-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"]))
     return "python3-gi with GTK 3 is not installed (scripts/setup installs it)";
   return null;
