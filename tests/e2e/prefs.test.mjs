@@ -47,8 +47,12 @@ describe("preferences: password lock", () => {
     const until = Date.now() + 60_000;
     while (!(await app.execute("return !!document.querySelector('.pf-window');"))) {
       if (Date.now() > until) {
-        const dbg = await app.execute(`return JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 200), dialogs: [...document.querySelectorAll('[role=dialog], .dlg, .sb-dialog, .lock-screen')].map((d) => d.outerHTML.slice(0, 300)), focus: document.hasFocus(), scripts: [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href) });`);
-        assert.fail("the preferences window did not open " + dbg + "\n" + app.output().slice(-3000));
+        // What held the keys: the focused element, open dialogs, the program's last words.
+        const seen = await app.execute(
+          `return JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 200),
+             dialogs: [...document.querySelectorAll("[role=dialog], .lock-screen")].map((d) => d.outerHTML.slice(0, 300)) });`,
+        );
+        assert.fail(`the preferences window did not open: ${seen}\n${app.output().slice(-3000)}`);
       }
       await app.execute(OPEN_PREFS);
       await new Promise((r) => setTimeout(r, 500));
