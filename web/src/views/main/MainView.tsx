@@ -317,7 +317,7 @@ export default function MainView() {
                       middleOpens: settings.viewerMiddleBtn === "openNewWindow",
                     }
               }
-              onMiddleClick={(index) => c.openNewWindow([c.list.items.idAt(index)])}
+              onMiddleClick={(index) => c.pin([c.list.items.idAt(index)])}
             />
           )}
           {viewerItem &&

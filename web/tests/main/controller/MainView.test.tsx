@@ -245,6 +245,19 @@ test.each([
   expect(container.querySelector('[role="dialog"]')).toBeNull();
 });
 
+test("the middle button on the viewer's stage pins the item shown", async () => {
+  bridge.on("pin_items", (a) => (a.ids as number[]).length);
+  await mount();
+  await key("ArrowRight", "ArrowRight");
+  await key("Enter", "Enter");
+  const stage = await shown(".viewer-stage");
+  await act(async () => {
+    stage?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 1 }));
+    await settle(30);
+  });
+  expect(bridge.named("pin_items").map((c) => c.args.ids)).toEqual([[1]]);
+});
+
 test("an export key without targets opens nothing", async () => {
   await mount();
   await key("KeyE", "e", { ctrlKey: true });

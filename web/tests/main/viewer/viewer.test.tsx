@@ -114,6 +114,19 @@ test("wheel paging moves once, 50 ms after the last event of a burst", () => {
   expect(p.onPrev).not.toHaveBeenCalled();
 });
 
+test.each([
+  ["openNewWindow", 1, true],
+  ["none", 1, false],
+  ["openNewWindow", 0, false],
+] as const)("middle button setting %s, button %i: pins %s", (viewerMiddleBtn, buttonNo, pins) => {
+  const onPin = vi.fn();
+  render({ onPin, settings: { ...defaultUiSettings(), viewerMiddleBtn } });
+  act(() => {
+    container.querySelector(".viewer-stage")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: buttonNo }));
+  });
+  expect(onPin.mock.calls).toEqual(pins ? [[1]] : []);
+});
+
 test("a double-click on the stage closes the viewer", () => {
   const p = render();
   act(() => {

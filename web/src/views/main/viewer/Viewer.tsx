@@ -65,7 +65,7 @@ export interface Props {
   handleRef?: Ref<ViewerHandle>;
   /** Pins the item on screen. */
   onPin?: (id: number) => void;
-  // Not built yet: the middle button's pin, plugins with a window and runPlugin (the "Plugin" menu), and the
+  // Not built yet: plugins with a window and runPlugin (the "Plugin" menu), and the
   // client regions of proofing (notedIds with their regions).
 }
 
@@ -313,6 +313,12 @@ export default function Viewer(props: Props) {
   const onPointerUp = () => {
     drag.current = null;
   };
+  // The middle button pins the item when the setting asks for it.
+  const onMouseDown = (e: React.MouseEvent) => {
+    if (e.button !== 1 || settings.viewerMiddleBtn !== "openNewWindow" || !props.onPin) return;
+    e.preventDefault();
+    props.onPin(item.id);
+  };
 
   const onImageLoad = (e: React.SyntheticEvent<HTMLImageElement>) => {
     if (natural || (item.width && item.height)) return;
@@ -521,6 +527,7 @@ export default function Viewer(props: Props) {
         ref={stageRef}
         className={!isMedia && !view.fit ? "viewer-stage grab" : "viewer-stage"}
         onPointerDown={onPointerDown}
+        onMouseDown={onMouseDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
