@@ -80,7 +80,10 @@ describe("PNG to WebP conversion", () => {
       `(() => { window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
          const cells = document.querySelectorAll(".ig-scroller [data-index]");
          return cells.length > 0 && [...cells].every((c) => c.classList.contains("selected")); })()`,
-      { what: `all ${count} cells selected` },
+      { what: `all ${count} cells selected`, state: `JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 120),
+          cells: document.querySelectorAll(".ig-scroller [data-index]").length,
+          selected: document.querySelectorAll(".ig-scroller [data-index].selected").length,
+          dialogs: [...document.querySelectorAll("[role=dialog], [role=menu]")].map((d) => d.outerHTML.slice(0, 160)) })` },
     );
     await app.execute(
       `document.querySelector('.ig-scroller [data-index="0"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 400, clientY: 300 })); return true;`,

@@ -36,16 +36,21 @@ describe("scan status bar", () => {
       },
     });
     page = pageOf(app);
-    const jpeg = Buffer.from(
+    // PNGs (no decoding at a smaller scale, as a JPEG has) of a size that makes
+    // the thumbnail pass, on its four threads at most, outlast its first
+    // progress report (250 ms) on a fast machine too; smooth, so small on disk.
+    const png = Buffer.from(
       await app.execute(
-        `const c = document.createElement("canvas"); c.width = 64; c.height = 48;
-         const g = c.getContext("2d"); g.fillStyle = "#884422"; g.fillRect(0, 0, 64, 48);
-         return c.toDataURL("image/jpeg", 0.8).split(",")[1];`,
+        `const c = document.createElement("canvas"); c.width = 320; c.height = 240;
+         const g = c.getContext("2d"); const grad = g.createLinearGradient(0, 0, 320, 240);
+         grad.addColorStop(0, "#884422"); grad.addColorStop(1, "#224488");
+         g.fillStyle = grad; g.fillRect(0, 0, 320, 240);
+         return c.toDataURL("image/png").split(",")[1];`,
       ),
       "base64",
     );
     mkdirSync(dir, { recursive: true });
-    for (let i = 0; i < COUNT; i++) writeFileSync(join(dir, `frame-${String(i).padStart(5, "0")}.jpg`), jpeg);
+    for (let i = 0; i < COUNT; i++) writeFileSync(join(dir, `frame-${String(i).padStart(5, "0")}.png`), png);
     await page.english();
   });
   after(async () => {

@@ -163,7 +163,7 @@ export class App {
   }
 
   /** Polls a page expression until it is truthy; its value. */
-  async waitFor(expression, { timeout = 30_000, what = expression } = {}) {
+  async waitFor(expression, { timeout = 30_000, what = expression, state } = {}) {
     const until = Date.now() + timeout;
     let last;
     for (;;) {
@@ -173,7 +173,11 @@ export class App {
       } catch (e) {
         last = e.message;
       }
-      if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+      if (Date.now() > until) {
+        // `state`: an expression whose value tells what the page was doing instead.
+        const seen = state ? ` (page: ${await this.execute(`return (${state});`).catch((e) => e.message)})` : "";
+        throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})${seen}`);
+      }
       await sleep(100);
     }
   }
