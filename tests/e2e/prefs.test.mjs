@@ -45,14 +45,22 @@ describe("preferences: password lock", () => {
     // The page may show its sidebar before its keys are bound: press again
     // until the window is there.
     const until = Date.now() + 60_000;
+    await app.execute(`window.__errs = []; addEventListener("error", (e) => __errs.push(String(e.message))); addEventListener("unhandledrejection", (e) => __errs.push(String(e.reason))); return true;`);
     while (!(await app.execute("return !!document.querySelector('.pf-window');"))) {
       if (Date.now() > until) {
         // What held the keys: the focused element, open dialogs, the program's last words.
         const seen = await app.execute(
           `return JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 200),
-             dialogs: [...document.querySelectorAll("[role=dialog], .lock-screen")].map((d) => d.outerHTML.slice(0, 300)) });`,
+             dialogs: [...document.querySelectorAll("[role=dialog], .lock-screen")].map((d) => d.outerHTML.slice(0, 300)), errs: window.__errs, prevented: (() => { const ev = new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true }); window.dispatchEvent(ev); return ev.defaultPrevented; })(), lang: document.documentElement.lang, hasFocus: document.hasFocus(), vis: document.visibilityState, preload: [...document.querySelectorAll("link[rel=modulepreload]")].map((l) => l.href) });`,
         );
-        assert.fail(`the preferences window did not open: ${seen}\n${app.output().slice(-3000)}`);
+        const probe = await app.run(`
+          const ch = new MessageChannel(); const got = new Promise((r) => { ch.port1.onmessage = () => r("message"); setTimeout(() => r("no message"), 1000); });
+          ch.port2.postMessage(1);
+          const message = await got;
+          window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyR", key: "r", altKey: true, bubbles: true, cancelable: true }));
+          await new Promise((r) => setTimeout(r, 1500));
+          return { message, ratingMenu: !!document.querySelector(".fb-menu"), raf: await new Promise((r) => { requestAnimationFrame(() => r("raf")); setTimeout(() => r("no raf"), 1000); }) };`);
+        assert.fail(`the preferences window did not open: ${seen} ${JSON.stringify(probe)}\n${app.output().slice(-3000)}`);
       }
       await app.execute(OPEN_PREFS);
       await new Promise((r) => setTimeout(r, 500));

@@ -22,6 +22,11 @@ const WATCH = `
   };
   new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   note();
+  // The events behind the texts, for a failure to show.
+  window.__barEvents = [];
+  const t0 = performance.now();
+  for (const name of ["scan-progress", "scan-done", "warm-progress", "library-changed", "library-switched"])
+    window.__MARLUN__.listen(name, (e) => window.__barEvents.push([Math.round(performance.now() - t0), name, JSON.stringify(e.payload ?? null)]));
   return true;`;
 
 describe("scan status bar", () => {
@@ -85,7 +90,8 @@ describe("scan status bar", () => {
       if (scan) scans.push(n(scan[1]));
       else thumbs.push([n(thumb[1]), n(thumb[2])]);
     }
-    assert.ok(thumbs.length > 0, `the thumbnail pass showed: ${JSON.stringify(texts)}`);
+    const events = async () => JSON.stringify((await app.execute("return window.__barEvents;")).slice(-40));
+    assert.ok(thumbs.length > 0, `the thumbnail pass showed: ${JSON.stringify(texts)}; events: ${thumbs.length > 0 ? "" : await events()}`);
     for (const [done, total] of thumbs) {
       assert.equal(total, COUNT);
       assert.ok(done < total, `a finished pass leaves the bar: ${done} / ${total}`);
