@@ -47,9 +47,8 @@ using marlun::testing::write_file;
 
 int run_invoke(const fs::path& home, const fs::path& data, const std::string& lines, const fs::path& out) {
   write_file(out.string() + ".in", lines);
-  const pid_t pid = marlun::testing::spawn_with_files(
-      {MARLUN_INVOKE, "--data", data.string()}, marlun::testing::home_environment(home), out.string() + ".in", out);
-  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
+  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string()},
+                                         marlun::testing::home_environment(home), out.string() + ".in", out);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -193,9 +192,10 @@ TEST(CullInvoke, BothEnginesStoreTheSameFactsWithTheStandInPack) {
     env.push_back("MARLUN_CULL_PACK_MANIFEST=" + pack.manifest.string());
     const auto invoke = [&](const std::string& lines, const std::string& name) {
       write_file(run / (name + ".in"), lines);
-      const pid_t pid = marlun::testing::spawn_with_files({program.string(), "--automation", "--data", data.string()},
-                                                          env, run / (name + ".in"), run / name);
-      EXPECT_EQ(pid < 0 ? -1 : marlun::testing::wait_exit_code(pid), 0) << read_file(run / (name + ".stderr"));
+      EXPECT_EQ(marlun::testing::run_with_files({program.string(), "--automation", "--data", data.string()}, env,
+                                                run / (name + ".in"), run / name),
+                0)
+          << read_file(run / (name + ".stderr"));
       return lines_of(read_file(run / name));
     };
     invoke("{\"cmd\":\"add_folder\",\"args\":{\"path\":\"" + photos.string() + "\"}}\n", "out1");
