@@ -62,37 +62,16 @@ bool make_tree(const fs::path& root, int folders, int per_folder) {
   return true;
 }
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(fs::path d) : dir(std::move(d)) { fs::create_directories(dir); }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int folders = 1000, per_folder = 100, rounds = 3;
   std::optional<fs::path> data;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--folders")
-      folders = std::atoi(argv[i + 1]);
-    else if (a == "--per-folder")
-      per_folder = std::atoi(argv[i + 1]);
-    else if (a == "--rounds")
-      rounds = std::atoi(argv[i + 1]);
-    else if (a == "--data")
-      data = argv[i + 1];
-    else {
-      fmt::print(stderr, "unknown option {}\n", a);
-      return 2;
-    }
-  }
+  if (!bench::read_options(argc, argv, {{"--folders", &folders}, {"--per-folder", &per_folder}, {"--rounds", &rounds}},
+                           data))
+    return 2;
   const fs::path base = fs::temp_directory_path() / fmt::format("bench-scan-{}", ::getpid());
-  Scratch scratch(base);
+  bench::Scratch scratch(base);
   const fs::path tree = data ? *data : base / "tree";
   const auto made_at = std::chrono::steady_clock::now();
   if (!make_tree(tree, folders, per_folder)) {

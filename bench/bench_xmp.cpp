@@ -96,15 +96,6 @@ bool make_tree(const fs::path& root, int photos, int folders) {
   return true;
 }
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(fs::path d) : dir(std::move(d)) { fs::create_directories(dir); }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
 void remove_library(const fs::path& p) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(fs::path(p.string() + suffix), ec);
@@ -115,27 +106,14 @@ void remove_library(const fs::path& p) {
 int main(int argc, char** argv) {
   int photos = 10000, folders = 20, rounds = 3;
   std::optional<fs::path> data;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--photos")
-      photos = std::atoi(argv[i + 1]);
-    else if (a == "--folders")
-      folders = std::atoi(argv[i + 1]);
-    else if (a == "--rounds")
-      rounds = std::atoi(argv[i + 1]);
-    else if (a == "--data")
-      data = argv[i + 1];
-    else {
-      fmt::print(stderr, "unknown option {}\n", a);
-      return 2;
-    }
-  }
+  if (!bench::read_options(argc, argv, {{"--photos", &photos}, {"--folders", &folders}, {"--rounds", &rounds}}, data))
+    return 2;
   if (photos < 1 || folders < 1 || rounds < 1) {
     fmt::print(stderr, "--photos, --folders and --rounds must be positive\n");
     return 2;
   }
   const fs::path base = fs::temp_directory_path() / fmt::format("bench-xmp-{}", ::getpid());
-  Scratch scratch(base);
+  bench::Scratch scratch(base);
   const fs::path tree = data ? *data : base / "tree";
   const auto made_at = std::chrono::steady_clock::now();
   if (!make_tree(tree, photos, folders)) {

@@ -1,14 +1,23 @@
 #pragma once
-// Running a reference tool as a user would, and timing rounds of work: what
-// every benchmark that compares with another program needs.
+// Running a reference tool as a user would, timing rounds of work, a scratch
+// folder and the `--name value` options: what every benchmark that compares
+// with another program needs.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/shell_timing.hpp"
@@ -52,6 +61,38 @@ inline double time_median(int rounds, const std::function<bool()>& step) {
     times.push_back(seconds_since(start));
   }
   return median(times);
+}
+
+// A folder of the run's own, made at the start and removed with all it holds.
+struct Scratch {
+  std::filesystem::path dir;
+  explicit Scratch(std::filesystem::path d) : dir(std::move(d)) { std::filesystem::create_directories(dir); }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// Reads `--name value` pairs: a whole number for each of `numbers`, a folder
+// for --data. False, having said why, at any other name.
+inline bool read_options(int argc, char** argv, std::initializer_list<std::pair<std::string_view, int*>> numbers,
+                         std::optional<std::filesystem::path>& data) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (a == "--data") {
+      data = argv[i + 1];
+      continue;
+    }
+    const auto* n = std::find_if(numbers.begin(), numbers.end(), [&](const auto& o) { return o.first == a; });
+    if (n == numbers.end()) {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return false;
+    }
+    *n->second = std::atoi(argv[i + 1]);
+  }
+  return true;
 }
 
 }  // namespace marlun::bench

@@ -12,6 +12,7 @@
 
 #include "core/text/utf8.hpp"
 #include "decode/font_info.hpp"
+#include "decode/glyph_coverage.hpp"
 
 namespace marlun::decode {
 
@@ -92,30 +93,8 @@ void FontCanvas::Impl::draw_glyph(std::uint32_t glyph, double k, float pen, doub
     outline.points[i].x = static_cast<FT_Pos>(std::lround(px * 64));
     outline.points[i].y = static_cast<FT_Pos>(std::lround(py * 64));
   }
-  outline.flags &= ~FT_OUTLINE_EVEN_ODD_FILL;  // non-zero winding
-
-  bitmap.assign(std::size_t{bw} * bh, 0);
-  FT_Bitmap target{};
-  target.rows = bh;
-  target.width = bw;
-  target.pitch = static_cast<int>(bw);
-  target.buffer = bitmap.data();
-  target.num_grays = 256;
-  target.pixel_mode = FT_PIXEL_MODE_GRAY;
-  if (FT_Outline_Get_Bitmap(library, &outline, &target) != 0) return;
-
-  const auto gx = static_cast<std::int64_t>(left), gy = static_cast<std::int64_t>(top);
-  for (unsigned j = 0; j < bh; ++j) {
-    const std::int64_t row = gy + j;
-    if (row < 0 || row >= side) continue;
-    for (unsigned i = 0; i < bw; ++i) {
-      const std::int64_t col = gx + i;
-      const std::uint8_t v = bitmap[std::size_t{j} * bw + i];
-      if (v == 0 || col < 0 || col >= side) continue;
-      float& cell = coverage[std::size_t(row) * side + std::size_t(col)];
-      cell = std::min(1.0f, cell + float(v) / 255.0f);
-    }
-  }
+  add_outline_coverage(library, outline, bw, bh, static_cast<std::int64_t>(left), static_cast<std::int64_t>(top),
+                       coverage, side, side, bitmap);
 }
 
 FontCanvas::FontCanvas(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -19,6 +19,7 @@
 #include "core/json/writer.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
+#include "decode/glyph_coverage.hpp"
 #include "decode/image_codec.hpp"
 #include "decode/resample.hpp"
 
@@ -189,30 +190,8 @@ void draw_glyph(FT_Library library, FT_Face face, FT_UInt glyph, float f, float 
     outline.points[i].x = static_cast<FT_Pos>(std::lround(px * 64));
     outline.points[i].y = static_cast<FT_Pos>(std::lround(py * 64));
   }
-  outline.flags &= ~FT_OUTLINE_EVEN_ODD_FILL;
-
-  bitmap.assign(std::size_t{bw} * bh, 0);
-  FT_Bitmap target{};
-  target.rows = bh;
-  target.width = bw;
-  target.pitch = static_cast<int>(bw);
-  target.buffer = bitmap.data();
-  target.num_grays = 256;
-  target.pixel_mode = FT_PIXEL_MODE_GRAY;
-  if (FT_Outline_Get_Bitmap(library, &outline, &target) != 0) return;
-
-  const auto gx = static_cast<std::int64_t>(left + ix), gy = static_cast<std::int64_t>(top + iy);
-  for (unsigned j = 0; j < bh; ++j) {
-    const std::int64_t row = gy + j;
-    if (row < 0 || row >= std::int64_t{ch}) continue;
-    for (unsigned i = 0; i < bw; ++i) {
-      const std::int64_t col = gx + i;
-      const std::uint8_t v = bitmap[std::size_t{j} * bw + i];
-      if (v == 0 || col < 0 || col >= std::int64_t{cw}) continue;
-      float& cell = canvas[std::size_t(row) * cw + std::size_t(col)];
-      cell = std::min(1.0f, cell + float(v) / 255.0f);
-    }
-  }
+  add_outline_coverage(library, outline, bw, bh, static_cast<std::int64_t>(left + ix),
+                       static_cast<std::int64_t>(top + iy), canvas, cw, ch, bitmap);
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ class Pretty {
     out_.push_back('\n');
     out_.append(depth_ * 2, ' ');
   }
-  void key(std::string_view k) {
+  // Starts member i of the open object, named k.
+  void member(std::size_t i, std::string_view k) {
+    item(i);
     put_text(out_, k);
     out_ += ": ";
   }
@@ -282,79 +284,59 @@ std::string serialize_card_record(const CardRecord& record) {
   std::string out;
   Pretty p(out);
   p.object(6, [&] {
-    p.item(0);
-    p.key("fingerprint");
+    p.member(0, "fingerprint");
     put_text(out, record.fingerprint);
-    p.item(1);
-    p.key("label");
+    p.member(1, "label");
     put_text(out, record.label);
-    p.item(2);
-    p.key("cameras");
+    p.member(2, "cameras");
     put_texts(p, record.cameras);
-    p.item(3);
-    p.key("firstSeenMs");
+    p.member(3, "firstSeenMs");
     out += std::to_string(record.firstSeenMs);
-    p.item(4);
-    p.key("files");
+    p.member(4, "files");
     p.object(record.files.size(), [&] {
       std::size_t i = 0;
       for (const auto& [rel, f] : record.files) {
-        p.item(i++);
-        p.key(rel);
+        p.member(i++, rel);
         p.object(6, [&] {
-          p.item(0);
-          p.key("size");
+          p.member(0, "size");
           out += std::to_string(f.size);
-          p.item(1);
-          p.key("mtimeMs");
+          p.member(1, "mtimeMs");
           out += std::to_string(f.mtimeMs);
-          p.item(2);
-          p.key("hash");
+          p.member(2, "hash");
           put_text(out, f.hash);
-          p.item(3);
-          p.key("dests");
+          p.member(3, "dests");
           put_texts(p, f.dests);
-          p.item(4);
-          p.key("verified");
+          p.member(4, "verified");
           p.array(f.verified.size(), [&] {
             for (std::size_t k = 0; k < f.verified.size(); ++k) {
               p.item(k);
               out += f.verified[k] ? "true" : "false";
             }
           });
-          p.item(5);
-          p.key("atMs");
+          p.member(5, "atMs");
           out += std::to_string(f.atMs);
         });
       }
     });
-    p.item(5);
-    p.key("runs");
+    p.member(5, "runs");
     p.array(record.runs.size(), [&] {
       for (std::size_t i = 0; i < record.runs.size(); ++i) {
         const RunLog& r = record.runs[i];
         p.item(i);
         p.object(7, [&] {
-          p.item(0);
-          p.key("startedMs");
+          p.member(0, "startedMs");
           out += std::to_string(r.startedMs);
-          p.item(1);
-          p.key("finishedMs");
+          p.member(1, "finishedMs");
           out += std::to_string(r.finishedMs);
-          p.item(2);
-          p.key("show");
+          p.member(2, "show");
           put_text(out, r.show);
-          p.item(3);
-          p.key("copied");
+          p.member(3, "copied");
           out += std::to_string(r.copied);
-          p.item(4);
-          p.key("skipped");
+          p.member(4, "skipped");
           out += std::to_string(r.skipped);
-          p.item(5);
-          p.key("errors");
+          p.member(5, "errors");
           out += std::to_string(r.errors);
-          p.item(6);
-          p.key("reports");
+          p.member(6, "reports");
           put_texts(p, r.reports);
         });
       }

@@ -39,9 +39,8 @@ void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
 }
 
 int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
-  const pid_t pid = marlun::testing::spawn_with_files({MARLUN_INVOKE, "--data", data.string(), "--events", "--no-scan"},
-                                                      marlun::testing::home_environment(home), input, output);
-  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
+  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string(), "--events", "--no-scan"},
+                                         marlun::testing::home_environment(home), input, output);
 }
 
 TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {

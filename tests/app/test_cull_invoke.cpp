@@ -28,6 +28,7 @@
 #include "cull/model_results.hpp"
 #include "cull/pack/files.hpp"
 #include "cull/pack/manifest.hpp"
+#include "tests/support/detail_pixels.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/processes.hpp"
@@ -46,9 +47,8 @@ using marlun::testing::write_file;
 
 int run_invoke(const fs::path& home, const fs::path& data, const std::string& lines, const fs::path& out) {
   write_file(out.string() + ".in", lines);
-  const pid_t pid = marlun::testing::spawn_with_files(
-      {MARLUN_INVOKE, "--data", data.string()}, marlun::testing::home_environment(home), out.string() + ".in", out);
-  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
+  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string()},
+                                         marlun::testing::home_environment(home), out.string() + ".in", out);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -192,9 +192,10 @@ TEST(CullInvoke, BothEnginesStoreTheSameFactsWithTheStandInPack) {
     env.push_back("MARLUN_CULL_PACK_MANIFEST=" + pack.manifest.string());
     const auto invoke = [&](const std::string& lines, const std::string& name) {
       write_file(run / (name + ".in"), lines);
-      const pid_t pid = marlun::testing::spawn_with_files({program.string(), "--automation", "--data", data.string()},
-                                                          env, run / (name + ".in"), run / name);
-      EXPECT_EQ(pid < 0 ? -1 : marlun::testing::wait_exit_code(pid), 0) << read_file(run / (name + ".stderr"));
+      EXPECT_EQ(marlun::testing::run_with_files({program.string(), "--automation", "--data", data.string()}, env,
+                                                run / (name + ".in"), run / name),
+                0)
+          << read_file(run / (name + ".stderr"));
       return lines_of(read_file(run / name));
     };
     invoke("{\"cmd\":\"add_folder\",\"args\":{\"path\":\"" + photos.string() + "\"}}\n", "out1");
@@ -259,20 +260,8 @@ const std::string kWholeFolder = R"({"folderId":1,"subDir":"","recursive":true})
 const std::string kStartLine = R"({"cmd":"cull_start","args":)" + kWholeFolder + "}\n";
 const std::string kResultsLine = R"({"cmd":"cull_results","args":)" + kWholeFolder + "}\n";
 
-// Seeded detail: gradients, blocks and hashed noise in every channel.
 cull::Rgb8Image detail_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  cull::Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    const std::size_t p = i / 3;
-    const std::uint32_t x = static_cast<std::uint32_t>(p % w), y = static_cast<std::uint32_t>(p / w);
-    const std::uint32_t base = (x * 7 + y * 3 + ((x / 9 + y / 5) % 3) * 50) & 0xFF;
-    img.pixels[i] = static_cast<std::uint8_t>((base + (state >> 26)) & 0xFF);
-  }
-  return img;
+  return {w, h, marlun::testing::detail_rgb(w, h, seed)};
 }
 
 // The encoded picture with a camera's EXIF block: maker, model, capture time.

@@ -18,6 +18,7 @@
 #include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
 #include "core/merge/library_merge.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -195,28 +196,9 @@ std::string source_item_path(int i) {
 }
 
 // Runs the tool in `dir` with its input from dir/in, its output into dir/out
-// and dir/err, and a home of its own.
-pid_t spawn_tool(const fs::path& dir, std::vector<std::string> argv) {
-  std::vector<std::string> env = {
-      "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "home" / "data").string(),
-      "XDG_CACHE_HOME=" + (dir / "home" / "cache").string(), "XDG_CONFIG_HOME=" + (dir / "home" / "config").string(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (dir / "in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args_c, env_c;
-  for (auto& a : argv) args_c.push_back(a.data());
-  args_c.push_back(nullptr);
-  for (auto& e : env) env_c.push_back(e.data());
-  env_c.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// and dir/out.stderr, and a home of its own.
+pid_t spawn_tool(const fs::path& dir, const std::vector<std::string>& argv) {
+  return testing::spawn_with_files(argv, testing::home_environment(dir / "home"), dir / "in", dir / "out");
 }
 
 pid_t spawn_merge(const fs::path& dir, const fs::path& target, const fs::path& source) {
@@ -277,7 +259,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     ASSERT_GT(pid, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "err");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "out.stderr");
   }
   const std::string source_bytes = read_file(source);
   const Dump before = dump_file(pristine);

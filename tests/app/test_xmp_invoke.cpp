@@ -27,9 +27,8 @@ using marlun::testing::write_file;
 
 // marlun-invoke over the data folder, its input from a file; its exit code.
 int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
-  const pid_t pid = marlun::testing::spawn_with_files({MARLUN_INVOKE, "--data", data.string(), "--no-scan"},
-                                                      marlun::testing::home_environment(home), input, output);
-  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
+  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string(), "--no-scan"},
+                                         marlun::testing::home_environment(home), input, output);
 }
 
 TEST(XmpInvoke, ARatingSetWithWritingOnReachesTheSidecar) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cull/analysis/prep.hpp"
+#include "tests/support/detail_pixels.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -16,20 +17,8 @@ namespace marlun::cull::testing {
 
 using marlun::testing::TempDir;
 
-// Seeded detail: gradients, blocks and hashed noise in every channel.
 inline Rgb8Image detail_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    const std::size_t p = i / 3;
-    const std::uint32_t x = static_cast<std::uint32_t>(p % w), y = static_cast<std::uint32_t>(p / w);
-    const std::uint32_t base = (x * 7 + y * 3 + ((x / 9 + y / 5) % 3) * 50) & 0xFF;
-    img.pixels[i] = static_cast<std::uint8_t>((base + (state >> 26)) & 0xFF);
-  }
-  return img;
+  return {w, h, marlun::testing::detail_rgb(w, h, seed)};
 }
 
 inline Rgb8Image flat_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {

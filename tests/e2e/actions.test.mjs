@@ -6,19 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
-
-const ENCODE = `
-  const out = [];
-  for (const [w, h, colour] of args[0]) {
-    const canvas = document.createElement("canvas");
-    canvas.width = w;
-    canvas.height = h;
-    const g = canvas.getContext("2d");
-    g.fillStyle = colour;
-    g.fillRect(0, 0, w, h);
-    out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
-  }
-  return out;`;
+import { encodePictures } from "./lib/page.mjs";
 
 const ACTIONS_KEY = "marlun-quarn.actions.v1";
 const ACTION = { id: "ae2eaction1", name: "Four stars", shortcut: "Alt+KeyR", steps: [{ kind: "rating", value: 4 }] };
@@ -61,12 +49,12 @@ describe("an action with a shortcut", () => {
         mkdirSync(photos, { recursive: true });
       },
     });
-    const encoded = await app.run(ENCODE, [
-      [500, 400, "#c0392b"],
-      [500, 400, "#27ae60"],
-      [500, 400, "#2980b9"],
+    const encoded = await encodePictures(app, [
+      { width: 500, height: 400, colour: "#c0392b" },
+      { width: 500, height: 400, colour: "#27ae60" },
+      { width: 500, height: 400, colour: "#2980b9" },
     ]);
-    encoded.forEach((b, i) => writeFileSync(join(photos, `a${i + 1}.jpg`), Buffer.from(b, "base64")));
+    encoded.forEach((bytes, i) => writeFileSync(join(photos, `a${i + 1}.jpg`), bytes));
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     await app.reloadWith({ [ACTIONS_KEY]: JSON.stringify([ACTION]) }, `!!document.querySelector(".sidebar")`);
     const added = await app.invoke("add_folder", { path: photos });

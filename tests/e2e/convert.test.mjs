@@ -114,9 +114,9 @@ describe("PNG to WebP conversion", () => {
     });
     steps = pageSteps(app);
     const pictures = await encodePictures(app, [
-      { width: 800, height: 500, colour: "#1abc9c", box: [40, 40, 200, 120], type: "image/png" },
-      { width: 700, height: 500, colour: "#e74c3c", box: [300, 200, 90, 90], type: "image/png" },
-      { width: 600, height: 500, colour: "#34495e", box: [10, 300, 400, 60], type: "image/png" },
+      { width: 800, height: 500, colour: "#1abc9c", fade: "#101010", boxes: [[40, 40, 200, 120]], type: "image/png" },
+      { width: 700, height: 500, colour: "#e74c3c", fade: "#101010", boxes: [[300, 200, 90, 90]], type: "image/png" },
+      { width: 600, height: 500, colour: "#34495e", fade: "#101010", boxes: [[10, 300, 400, 60]], type: "image/png" },
     ]);
     pictures.forEach((bytes, i) => writeFileSync(join(small, `screen-${i + 1}.png`), bytes));
     await useEnglish(app);

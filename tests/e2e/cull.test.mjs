@@ -14,7 +14,7 @@ import { dirname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
-import { useEnglish } from "./lib/page.mjs";
+import { encodePictures, useEnglish } from "./lib/page.mjs";
 
 const PHOTOS = [
   { name: "a-1.jpg", colour: "#c0392b", blur: 0 },
@@ -23,21 +23,7 @@ const PHOTOS = [
 ];
 
 // Sharp edges for the first two, a blurred copy for the third.
-const ENCODE = `
-  const out = [];
-  for (const p of args[0]) {
-    const canvas = document.createElement("canvas");
-    canvas.width = 640;
-    canvas.height = 480;
-    const g = canvas.getContext("2d");
-    g.filter = p.blur ? "blur(" + p.blur + "px)" : "none";
-    g.fillStyle = p.colour;
-    g.fillRect(0, 0, 640, 480);
-    g.fillStyle = "#ffffff";
-    for (let x = 0; x < 640; x += 40) g.fillRect(x, 100, 16, 280);
-    out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
-  }
-  return out;`;
+const STRIPES = Array.from({ length: 16 }, (_, i) => [i * 40, 100, 16, 280]);
 
 const SHOWN_IDS = `
   return [...document.querySelectorAll(".ig-scroller [data-index]")]
@@ -155,8 +141,11 @@ describe("AI culling", () => {
       missing = `the program has no cull commands (${String(probe.err)})`;
       return;
     }
-    const encoded = await app.run(ENCODE, PHOTOS);
-    PHOTOS.forEach((p, i) => writeFileSync(join(photos, p.name), Buffer.from(encoded[i], "base64")));
+    const encoded = await encodePictures(
+      app,
+      PHOTOS.map((p) => ({ width: 640, height: 480, colour: p.colour, blur: p.blur, boxes: STRIPES })),
+    );
+    PHOTOS.forEach((p, i) => writeFileSync(join(photos, p.name), encoded[i]));
     await useEnglish(app, { filterOpen: true });
     const added = await app.invoke("add_folder", { path: photos });
     assert.ok(added.ok, JSON.stringify(added));

@@ -6,6 +6,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { encodePictures } from "./lib/page.mjs";
 
 // The options the export dialog sends in computer mode.
 const AS_IS = {
@@ -60,21 +61,18 @@ describe("export to the computer", () => {
   });
 
   test("copies are the originals byte for byte; taken names are skipped or kept beside", async () => {
-    const encoded = await app.run(
-      `const out = [];
-       for (const [i, type] of ["image/jpeg", "image/png", "image/jpeg"].entries()) {
-         const canvas = document.createElement("canvas");
-         canvas.width = 320 + 16 * i;
-         canvas.height = 200;
-         const g = canvas.getContext("2d");
-         g.fillStyle = ["#8e44ad", "#16a085", "#d35400"][i];
-         g.fillRect(0, 0, canvas.width, canvas.height);
-         out.push(canvas.toDataURL(type, 0.8).split(",")[1]);
-       }
-       return out;`,
+    const encoded = await encodePictures(
+      app,
+      ["image/jpeg", "image/png", "image/jpeg"].map((type, i) => ({
+        width: 320 + 16 * i,
+        height: 200,
+        colour: ["#8e44ad", "#16a085", "#d35400"][i],
+        type,
+        quality: 0.8,
+      })),
     );
     const names = ["a.jpg", "b.png", "c.JPG"];
-    encoded.forEach((b64, i) => writeFileSync(join(photos, names[i]), Buffer.from(b64, "base64")));
+    encoded.forEach((bytes, i) => writeFileSync(join(photos, names[i]), bytes));
 
     const key = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     const added = await app.invoke("add_folder", { path: photos });

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
-import { UI_SETTINGS, useEnglish } from "./lib/page.mjs";
+import { UI_SETTINGS, encodePictures, useEnglish } from "./lib/page.mjs";
 
 // Distinct widths, so that a sort by dimensions or a mix-up shows.
 const PHOTOS = [
@@ -55,22 +55,6 @@ function withExif(jpeg) {
   const cut = 4 + app0Len;
   return Buffer.concat([jpeg.subarray(0, cut), exifApp1("Canon", "Canon EOS R5"), jpeg.subarray(cut)]);
 }
-
-const ENCODE = `
-  const out = [];
-  for (const p of args[0]) {
-    const canvas = document.createElement("canvas");
-    canvas.width = p.width;
-    canvas.height = 480;
-    const g = canvas.getContext("2d");
-    g.fillStyle = p.colour;
-    g.fillRect(0, 0, canvas.width, canvas.height);
-    g.fillStyle = "#ffffff";
-    g.fillRect(40, 40, 120, 90);
-    const type = p.name.endsWith(".png") ? "image/png" : "image/jpeg";
-    out.push(canvas.toDataURL(type, 0.9).split(",")[1]);
-  }
-  return out;`;
 
 // Item ids of the grid's cells in the order shown (each cell's picture names its id).
 const SHOWN_IDS = `
@@ -141,10 +125,18 @@ describe("main window", () => {
         mkdirSync(photos, { recursive: true });
       },
     });
-    const encoded = await app.run(ENCODE, PHOTOS);
+    const encoded = await encodePictures(
+      app,
+      PHOTOS.map((p) => ({
+        width: p.width,
+        height: 480,
+        colour: p.colour,
+        boxes: [[40, 40, 120, 90]],
+        type: p.name.endsWith(".png") ? "image/png" : "image/jpeg",
+      })),
+    );
     PHOTOS.forEach((p, i) => {
-      const bytes = Buffer.from(encoded[i], "base64");
-      writeFileSync(join(photos, p.name), p.name.endsWith(".jpg") ? withExif(bytes) : bytes);
+      writeFileSync(join(photos, p.name), p.name.endsWith(".jpg") ? withExif(encoded[i]) : encoded[i]);
     });
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     // English captions for the steps that pick menu rows by their text.

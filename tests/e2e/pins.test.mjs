@@ -11,6 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { ownDisplay } from "./lib/display.mjs";
+import { encodePictures } from "./lib/page.mjs";
 
 const have = (tool) => {
   try {
@@ -21,19 +22,6 @@ const have = (tool) => {
   }
 };
 const tools = ["openbox", "xprop", "xdotool"].filter((t) => !have(t));
-
-const ENCODE = `
-  const out = [];
-  for (const [w, h, colour] of args[0]) {
-    const canvas = document.createElement("canvas");
-    canvas.width = w;
-    canvas.height = h;
-    const g = canvas.getContext("2d");
-    g.fillStyle = colour;
-    g.fillRect(0, 0, w, h);
-    out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
-  }
-  return out;`;
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: "utf8" });
 
@@ -83,12 +71,12 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
         mkdirSync(photos, { recursive: true });
       },
     });
-    const encoded = await app.run(ENCODE, [
-      [600, 400, "#c0392b"],
-      [400, 600, "#2980b9"],
+    const [red, blue] = await encodePictures(app, [
+      { width: 600, height: 400, colour: "#c0392b" },
+      { width: 400, height: 600, colour: "#2980b9" },
     ]);
-    writeFileSync(join(photos, "red.jpg"), Buffer.from(encoded[0], "base64"));
-    writeFileSync(join(photos, "blue.jpg"), Buffer.from(encoded[1], "base64"));
+    writeFileSync(join(photos, "red.jpg"), red);
+    writeFileSync(join(photos, "blue.jpg"), blue);
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     const added = await app.invoke("add_folder", { path: photos });
     assert.ok(added.ok, JSON.stringify(added));

@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { encodePictures } from "./lib/page.mjs";
 
 const COLOURS = ["#c0392b", "#27ae60", "#2980b9"];
 
@@ -50,24 +51,12 @@ describe("thumbnails", () => {
 
   test("a scanned folder's thumbnails load in the page", async () => {
     // The page's own JPEG encoder makes the files, each a little wider.
-    const encoded = await app.run(
-      `const out = [];
-       for (const [i, colour] of args[0].entries()) {
-         const canvas = document.createElement("canvas");
-         canvas.width = 640 + 40 * i;
-         canvas.height = 480;
-         const g = canvas.getContext("2d");
-         g.fillStyle = colour;
-         g.fillRect(0, 0, canvas.width, canvas.height);
-         g.fillStyle = "#ffffff";
-         g.fillRect(40, 40, 120, 90);
-         out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
-       }
-       return out;`,
-      COLOURS,
+    const encoded = await encodePictures(
+      app,
+      COLOURS.map((colour, i) => ({ width: 640 + 40 * i, height: 480, colour, boxes: [[40, 40, 120, 90]] })),
     );
     const names = encoded.map((_, i) => `photo-${i}.jpg`);
-    encoded.forEach((b64, i) => writeFileSync(join(photos, names[i]), Buffer.from(b64, "base64")));
+    encoded.forEach((bytes, i) => writeFileSync(join(photos, names[i]), bytes));
 
     const libraries = await app.invoke("list_libraries");
     const current = libraries.ok?.find((l) => l.current);

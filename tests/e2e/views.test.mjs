@@ -6,20 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
-import { useEnglish } from "./lib/page.mjs";
-
-const ENCODE = `
-  const out = [];
-  for (const [w, h, colour] of args[0]) {
-    const canvas = document.createElement("canvas");
-    canvas.width = w;
-    canvas.height = h;
-    const g = canvas.getContext("2d");
-    g.fillStyle = colour;
-    g.fillRect(0, 0, w, h);
-    out.push(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
-  }
-  return out;`;
+import { encodePictures, useEnglish } from "./lib/page.mjs";
 
 const key = (code, k, mods = {}) =>
   `window.dispatchEvent(new KeyboardEvent("keydown", { code: ${JSON.stringify(code)}, key: ${JSON.stringify(k)},
@@ -48,13 +35,13 @@ describe("views over the main window", () => {
         mkdirSync(photos, { recursive: true });
       },
     });
-    const encoded = await app.run(ENCODE, [
-      [600, 400, "#c0392b"],
-      [600, 400, "#27ae60"],
-      [600, 400, "#2980b9"],
-      [600, 400, "#8e44ad"],
+    const encoded = await encodePictures(app, [
+      { width: 600, height: 400, colour: "#c0392b" },
+      { width: 600, height: 400, colour: "#27ae60" },
+      { width: 600, height: 400, colour: "#2980b9" },
+      { width: 600, height: 400, colour: "#8e44ad" },
     ]);
-    encoded.forEach((b, i) => writeFileSync(join(photos, `p${i + 1}.jpg`), Buffer.from(b, "base64")));
+    encoded.forEach((bytes, i) => writeFileSync(join(photos, `p${i + 1}.jpg`), bytes));
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     await useEnglish(app);
     const added = await app.invoke("add_folder", { path: photos });

@@ -109,4 +109,12 @@ inline pid_t spawn_with_files(const std::vector<std::string>& argv, const std::v
   return pid;
 }
 
+// Runs argv[0] to its end as spawn_with_files starts it; its exit code, or -1
+// when it could not be started.
+inline int run_with_files(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::filesystem::path& input, const std::filesystem::path& output) {
+  const pid_t pid = spawn_with_files(argv, env, input, output);
+  return pid < 0 ? -1 : wait_exit_code(pid);
+}
+
 }  // namespace marlun::testing

@@ -19,10 +19,9 @@ using marlun::testing::write_file;
 
 int run_invoke(const fs::path& home, const fs::path& data, const fs::path& cards, const fs::path& input,
                const fs::path& output) {
-  const pid_t pid = marlun::testing::spawn_with_files(
+  return marlun::testing::run_with_files(
       {MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--cards", cards.string()},
       marlun::testing::home_environment(home), input, output);
-  return pid < 0 ? -1 : marlun::testing::wait_exit_code(pid);
 }
 
 TEST(IngestInvoke, FakeCardIsListedScannedAnalysedAndPreviewed) {

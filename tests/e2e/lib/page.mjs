@@ -64,8 +64,11 @@ export async function useEnglish(app, settings = {}) {
 }
 
 /**
- * Encodes pictures in the page: each {width, height, type, colour, box: [x, y, w, h], boxColour}
- * as the encoder's bytes (a Buffer).
+ * Encodes pictures in the page, each as the encoder's bytes (a Buffer): `colour`
+ * over width × height, fading to `fade` along the diagonal when given, drawn
+ * through a `blur` of that many pixels when given, with the rectangles of
+ * `boxes` ([x, y, w, h]) in `boxColour` (white) above; as `type` (JPEG) at
+ * `quality` (0.9).
  */
 export async function encodePictures(app, pictures) {
   const encoded = await app.run(
@@ -75,16 +78,19 @@ export async function encodePictures(app, pictures) {
        canvas.width = p.width;
        canvas.height = p.height;
        const g = canvas.getContext("2d");
-       const grad = g.createLinearGradient(0, 0, p.width, p.height);
-       grad.addColorStop(0, p.colour);
-       grad.addColorStop(1, "#101010");
-       g.fillStyle = grad;
-       g.fillRect(0, 0, p.width, p.height);
-       if (p.box) {
-         g.fillStyle = p.boxColour ?? "#ffffff";
-         g.fillRect(...p.box);
+       if (p.blur) g.filter = "blur(" + p.blur + "px)";
+       if (p.fade) {
+         const grad = g.createLinearGradient(0, 0, p.width, p.height);
+         grad.addColorStop(0, p.colour);
+         grad.addColorStop(1, p.fade);
+         g.fillStyle = grad;
+       } else {
+         g.fillStyle = p.colour;
        }
-       out.push(canvas.toDataURL(p.type ?? "image/jpeg", 0.9).split(",")[1]);
+       g.fillRect(0, 0, p.width, p.height);
+       g.fillStyle = p.boxColour ?? "#ffffff";
+       for (const box of p.boxes ?? []) g.fillRect(...box);
+       out.push(canvas.toDataURL(p.type ?? "image/jpeg", p.quality ?? 0.9).split(",")[1]);
      }
      return out;`,
     pictures,

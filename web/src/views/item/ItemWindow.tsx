@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { closeItemWindow, itemWindowInfo, type ItemWindowInfo } from "../../entry/sideHelpers";
 import { useTranslate } from "../../i18n";
+import { StagePicture } from "../stage/StagePicture";
 import { useStage } from "../stage/useStage";
 import { actualSize, capturePointer, fitZoom, itemPictureSize, zoomOf, zoomPercent, zoomTo, type Size } from "../stage/zoomModel";
 import "../stage/stage.css";
@@ -80,28 +81,18 @@ export default function ItemWindow() {
       onPointerCancel={endPan}
       onDoubleClick={onDoubleClick}
     >
-      {failed ? (
-        <div className="stage-error">{t("iw.failed")}</div>
-      ) : (
-        info && (
-          <img
-            className="stage-picture"
-            src={info.src}
-            alt=""
-            draggable={false}
-            data-testid="item-picture"
-            style={{
-              width: w,
-              height: h,
-              left: size.w / 2 - w / 2 + (view.fit ? 0 : view.ox),
-              top: size.h / 2 - h / 2 + (view.fit ? 0 : view.oy),
-              visibility: natural ? "visible" : "hidden",
-            }}
-            onLoad={(e) => setNatural({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
-            onError={() => setFailed(true)}
-          />
-        )
-      )}
+      <StagePicture
+        src={info?.src}
+        failed={failed}
+        errorText={t("iw.failed")}
+        testId="item-picture"
+        drawn={{ w, h }}
+        stage={size}
+        view={view}
+        shown={natural !== null}
+        onNatural={setNatural}
+        onFailed={() => setFailed(true)}
+      />
       {!failed && <div className="stage-zoom" data-testid="item-zoom">{zoomPercent(zoom)}</div>}
     </div>
   );

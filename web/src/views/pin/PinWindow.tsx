@@ -13,6 +13,7 @@ import { FlipHorizontalIcon } from "@phosphor-icons/react/FlipHorizontal";
 import { XIcon } from "@phosphor-icons/react/X";
 import { closePinWindow, pinInfo, resizePinWindow, setPinOpacity, startPinDrag } from "../../entry/sideHelpers";
 import { useTranslate } from "../../i18n";
+import { StagePicture } from "../stage/StagePicture";
 import { useStage } from "../stage/useStage";
 import {
   actualSize,
@@ -240,31 +241,23 @@ export default function PinWindow() {
         onPointerCancel={endPress}
         onDoubleClick={onDoubleClick}
       >
-        {failed ? (
-          <div className="stage-error">{t("pin.error")}</div>
-        ) : (
-          info && (
-            <img
-              className="stage-picture"
-              src={info.src}
-              alt=""
-              draggable={false}
-              data-testid="pin-picture"
-              style={{
-                width: drawnW,
-                height: drawnH,
-                left: size.w / 2 - drawnW / 2 + (view.fit ? 0 : view.ox),
-                top: size.h / 2 - drawnH / 2 + (view.fit ? 0 : view.oy),
-                transform: transform || undefined,
-                imageOrientation: info.embedded ? "none" : undefined,
-                filter: gray ? "grayscale(1)" : undefined,
-                visibility: natural || info.embedded ? "visible" : "hidden",
-              }}
-              onLoad={(e) => setNatural({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
-              onError={() => setFailed(true)}
-            />
-          )
-        )}
+        <StagePicture
+          src={info?.src}
+          failed={failed}
+          errorText={t("pin.error")}
+          testId="pin-picture"
+          drawn={{ w: drawnW, h: drawnH }}
+          stage={size}
+          view={view}
+          shown={natural !== null || info?.embedded === true}
+          extraStyle={{
+            transform: transform || undefined,
+            imageOrientation: info?.embedded ? "none" : undefined,
+            filter: gray ? "grayscale(1)" : undefined,
+          }}
+          onNatural={setNatural}
+          onFailed={() => setFailed(true)}
+        />
       </div>
       <div className="pin-toolbar" data-testid="pin-toolbar" onPointerDown={dragWindow}>
         <span className="pin-name" onPointerDown={(e) => e.button === 0 && void startPinDrag()}>

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { answerMainStart, renderMainView } from "../mainStart";
 import { row } from "../model/rows";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -24,21 +25,11 @@ beforeEach(() => {
   total = items.length;
   bridge = new FakeBridge();
   bridge.install();
-  bridge
-    .on("set_menu_lang", () => null)
-    .on("set_menu_icon", () => null)
-    .on("list_libraries", () => [{ key: "aaaaaaaaaaaaaaaa", name: "Home", path: "/l/home.sqlite", current: true }])
-    .on("list_folders", () => [{ id: 1, path: "/photos", name: "photos", itemCount: 3, kind: "local", online: true, volumeKind: "local" }])
-    .on("list_vfolders", () => [])
-    .on("sidebar_counts", () => ({ all: 3, uncategorized: 0, untagged: 3, recentlyUsed: 0, trash: 0, tags: 0 }))
-    .on("list_tag_infos", () => [])
-    .on("list_smart_folders", () => [])
-    .on("list_tag_groups", () => [])
-    .on("list_quick_access", () => [])
+  const folders = [{ id: 1, path: "/photos", name: "photos", itemCount: 3, kind: "local", online: true, volumeKind: "local" }];
+  answerMainStart(bridge, () => folders, 3)
     .on("count_query", () => total)
     .on("query_items", (a) => items.slice(a.offset as number, (a.offset as number) + (a.limit as number)))
     .on("query_ids", () => Array.from({ length: total }, (_, i) => i + 1))
-    .on("filter_counts", () => [])
     .on("item_detail", (a) => {
       const it = items.find((r) => r.id === a.id);
       return it ? { item: it, note: "", url: "", tags: [], vfolders: [], palette: [], exif: {} } : null;
@@ -60,13 +51,8 @@ afterEach(() => {
 });
 
 async function mount() {
-  vi.resetModules();
-  const MainView = (await import("../../../src/views/main/MainView")).default;
   root = createRoot(container);
-  await act(async () => {
-    root?.render(<MainView />);
-    await settle(30);
-  });
+  await renderMainView(root);
 }
 
 async function flush(rounds = 30) {

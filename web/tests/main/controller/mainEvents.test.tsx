@@ -2,9 +2,10 @@
 // status bar: pairing requests, screen captures and scans of new folders.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, test } from "vitest";
 import type { FolderRow } from "../../../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { answerMainStart, renderMainView } from "../mainStart";
 import { row } from "../model/rows";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -24,23 +25,12 @@ beforeEach(() => {
   folders = [{ id: 1, path: "/photos", name: "photos", itemCount: 2, kind: "dir", online: true, volumeKind: "local" }];
   bridge = new FakeBridge();
   bridge.install();
-  bridge
-    .on("set_menu_lang", () => null)
-    .on("set_menu_icon", () => null)
+  answerMainStart(bridge, () => folders, 2)
     .on("app_folder_name", () => "Marlun Studio")
     .on("show_notification", () => null)
-    .on("list_libraries", () => [{ key: "aaaaaaaaaaaaaaaa", name: "Home", path: "/l/home.sqlite", current: true }])
-    .on("list_folders", () => folders)
-    .on("list_vfolders", () => [])
-    .on("sidebar_counts", () => ({ all: 2, uncategorized: 0, untagged: 2, recentlyUsed: 0, trash: 0, tags: 0 }))
-    .on("list_tag_infos", () => [])
-    .on("list_smart_folders", () => [])
-    .on("list_tag_groups", () => [])
-    .on("list_quick_access", () => [])
     .on("count_query", () => items.length)
     .on("query_items", () => items)
-    .on("query_ids", () => items.map((r) => r.id))
-    .on("filter_counts", () => []);
+    .on("query_ids", () => items.map((r) => r.id));
   container = document.createElement("div");
   document.body.appendChild(container);
   root = null;
@@ -54,13 +44,8 @@ afterEach(() => {
 });
 
 async function mount() {
-  vi.resetModules();
-  const MainView = (await import("../../../src/views/main/MainView")).default;
   root = createRoot(container);
-  await act(async () => {
-    root?.render(<MainView />);
-    await settle(30);
-  });
+  await renderMainView(root);
 }
 
 async function emit(event: string, payload: unknown) {

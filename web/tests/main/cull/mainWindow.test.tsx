@@ -2,15 +2,15 @@
 // verdicts in the filter bar, against a scripted back end.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, test } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { LIBRARY_KEY, answerMainStart, renderMainView } from "../mainStart";
 import { row } from "../model/rows";
 import { READY, SETTINGS } from "./fakeCull";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const KEY = "aaaaaaaaaaaaaaaa";
 let bridge: FakeBridge;
 let root: Root | null;
 let container: HTMLElement;
@@ -39,17 +39,8 @@ beforeEach(() => {
   measured = false;
   bridge = new FakeBridge();
   bridge.install();
-  bridge
-    .on("set_menu_lang", () => null)
-    .on("set_menu_icon", () => null)
-    .on("list_libraries", () => [{ key: KEY, name: "Home", path: "/l/home.sqlite", current: true }])
-    .on("list_folders", () => [{ id: 1, path: "/photos", name: "photos", itemCount: 5, kind: "local", online: true, volumeKind: "local" }])
-    .on("list_vfolders", () => [])
-    .on("sidebar_counts", () => ({ all: 5, uncategorized: 0, untagged: 5, recentlyUsed: 0, trash: 0, tags: 0 }))
-    .on("list_tag_infos", () => [])
-    .on("list_smart_folders", () => [])
-    .on("list_tag_groups", () => [])
-    .on("list_quick_access", () => [])
+  const folders = [{ id: 1, path: "/photos", name: "photos", itemCount: 5, kind: "local", online: true, volumeKind: "local" }];
+  answerMainStart(bridge, () => folders, 5)
     .on("dir_tree", () => [])
     .on("count_query", (a) => countOf(a.query as ItemQuery))
     .on("query_items", (a) => {
@@ -58,7 +49,6 @@ beforeEach(() => {
       return items.filter((r) => (f.onlyIds == null || f.onlyIds.includes(r.id)) && !(f.notIds ?? []).includes(r.id));
     })
     .on("query_ids", () => items.map((r) => r.id))
-    .on("filter_counts", () => [])
     .on("cull_pack_status", () => READY)
     .on("cull_get_settings", () => SETTINGS)
     .on("cull_set_settings", () => null)
@@ -81,13 +71,8 @@ afterEach(() => {
 });
 
 async function mount() {
-  vi.resetModules();
-  const MainView = (await import("../../../src/views/main/MainView")).default;
   root = createRoot(container);
-  await act(async () => {
-    root?.render(<MainView />);
-    await settle(30);
-  });
+  await renderMainView(root);
 }
 
 const flush = (rounds = 40) =>
@@ -117,9 +102,9 @@ test("AI Cull… on a source, a run under the opening key, then the AI facet fil
   for (const name of ["cull_pack_status", "cull_get_settings", "cull_set_settings", "cull_start", "cull_results"]) {
     const calls = bridge.named(name);
     expect(calls.length, name).toBeGreaterThan(0);
-    expect(calls.every((c) => c.args.lib === KEY), name).toBe(true);
+    expect(calls.every((c) => c.args.lib === LIBRARY_KEY), name).toBe(true);
   }
-  expect(bridge.named("cull_start")[0].args).toEqual({ folderId: 1, subDir: "", recursive: true, threads: null, lib: KEY });
+  expect(bridge.named("cull_start")[0].args).toEqual({ folderId: 1, subDir: "", recursive: true, threads: null, lib: LIBRARY_KEY });
   expect([...document.querySelectorAll(".toast-text")].map((e) => e.textContent)).toContain(
     "Culled 3 photos: Pick 1 · Review 0 · Reject 2",
   );

@@ -75,6 +75,28 @@ function Select({ value, options, onChange, label }: { value: string; options: O
 
 const Caption = ({ text }: { text: string }) => <span className="pf-caption">{text}</span>;
 
+/** A warning under a setting: Cancel closes it; the danger button closes it and goes on. */
+function Warning(p: { text: string; cancel: string; confirm: string; strong?: boolean; onClose: () => void; onConfirm: () => void }) {
+  return (
+    <div className={p.strong ? "pf-warn strong" : "pf-warn"}>
+      <span>{p.text}</span>
+      <button type="button" onClick={p.onClose}>
+        {p.cancel}
+      </button>
+      <button
+        type="button"
+        className="danger"
+        onClick={() => {
+          p.onClose();
+          p.onConfirm();
+        }}
+      >
+        {p.confirm}
+      </button>
+    </div>
+  );
+}
+
 /** Back-end values as read: undefined while unknown. */
 interface Backed {
   lock?: LockStatus;
@@ -439,22 +461,13 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
         ),
         block:
           warn === "revoke" ? (
-            <div className="pf-warn">
-              <span>{t("pf.everyPairedBrowserExtensionWill")}</span>
-              <button type="button" onClick={() => setWarn(null)}>
-                {t("common.cancel")}
-              </button>
-              <button
-                type="button"
-                className="danger"
-                onClick={() => {
-                  setWarn(null);
-                  api.revokeCollect().then(() => toast(t("pf.allPairedExtensionsWereRevoked")), fail);
-                }}
-              >
-                {t("pf.revoke")}
-              </button>
-            </div>
+            <Warning
+              text={t("pf.everyPairedBrowserExtensionWill")}
+              cancel={t("common.cancel")}
+              confirm={t("pf.revoke")}
+              onClose={() => setWarn(null)}
+              onConfirm={() => void api.revokeCollect().then(() => toast(t("pf.allPairedExtensionsWereRevoked")), fail)}
+            />
           ) : undefined,
       }),
     ];
@@ -576,22 +589,14 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
         ),
         block:
           warn === "xmpWrite" ? (
-            <div className="pf-warn strong">
-              <span>{t("pf.turnOnWritingXmpFiles")}</span>
-              <button type="button" onClick={() => setWarn(null)}>
-                {t("common.cancel")}
-              </button>
-              <button
-                type="button"
-                className="danger"
-                onClick={() => {
-                  setWarn(null);
-                  storeXmp({ ...xmp, write: true });
-                }}
-              >
-                {t("pf.enableWriting")}
-              </button>
-            </div>
+            <Warning
+              strong
+              text={t("pf.turnOnWritingXmpFiles")}
+              cancel={t("common.cancel")}
+              confirm={t("pf.enableWriting")}
+              onClose={() => setWarn(null)}
+              onConfirm={() => storeXmp({ ...xmp, write: true })}
+            />
           ) : undefined,
       }),
       heading("pf.syncXmpNow"),
