@@ -1040,6 +1040,8 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
     // The rebuilt indexes answer as the rows do.
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items INDEXED BY idx_items_rating WHERE rating=3"),
               scalar(target(), "SELECT COUNT(*) FROM items NOT INDEXED WHERE rating=3"));
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items INDEXED BY idx_items_size WHERE size=10"),
+              kTargetItems + kSourceItems);
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags INDEXED BY idx_item_tags_tag WHERE tag_id>1"),
               scalar(target(), "SELECT COUNT(*) FROM item_tags NOT INDEXED WHERE tag_id>1"));
     EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
