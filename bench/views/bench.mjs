@@ -163,6 +163,30 @@ async function benchOpen(photos, opts) {
 }
 
 async function benchCompare(photos, opts) {
+  const rounds = [];
+  for (let round = 0; round < opts.rounds; round++) {
+    const r = await compareOnce(photos, opts);
+    const s = summarise(r.frames.intervals);
+    const nominal = summarise(r.idle).median;
+    rounds.push({
+      ...r,
+      median: s.median,
+      p99: percentile(r.frames.intervals, 0.99),
+      longest: s.max,
+      nominal,
+      dropped: dropped(r.frames.intervals, nominal),
+    });
+    console.log(
+      `  round ${round + 1}: median ${ms(s.median)}, 99th percentile ${ms(rounds.at(-1).p99)}, longest ${ms(s.max)} ms,` +
+        ` ${rounds.at(-1).dropped} dropped of ${r.frames.intervals.length} frames (idle frame ${ms(nominal)} ms); zoom ${r.frames.zoom}, previews ${r.frames.shown}`,
+    );
+    const long = r.frames.long.map(([at, took]) => `${took} at ${at}`).join(", ");
+    console.log(`    frames over 50 ms (ms, at ms since the start): ${long || "none"}`);
+  }
+  return rounds;
+}
+
+async function compareOnce(photos, opts) {
   const { app } = await startOn(photos);
   try {
     // The scan's last reload may come after the cells show: select until all stay selected.
@@ -174,8 +198,6 @@ async function benchCompare(photos, opts) {
     await settled(app, 120_000);
     const idle = await app.run(page.idleFrames, 1000);
     const frames = await app.run(page.zoomAndPan, opts.seconds * 1000);
-    const long = frames.long.map(([at, took]) => `${took} at ${at}`).join(", ");
-    console.log(`  frames over 50 ms (ms, at ms since the start): ${long || "none"}`);
     return { idle, frames };
   } finally {
     await app.close();
@@ -238,13 +260,10 @@ async function main() {
       `${ms(med(open.cold, "full"))} / ${ms(med(open.warm, "full"))} ms`);
   }
   if (compare) {
-    const nominal = summarise(compare.idle).median;
-    const s = summarise(compare.frames.intervals);
-    row("compare, zoom 1 to 8 and pan: frame time median / 99th percentile / longest",
-      `${ms(s.median)} / ${ms(percentile(compare.frames.intervals, 0.99))} / ${ms(s.max)} ms (${compare.frames.intervals.length} frames)`,
-      `${ms(nominal)} ms (the idle page's frame)`);
-    row("compare: dropped frames (an interval over 1.5 frames)", `${dropped(compare.frames.intervals, nominal)}`, "0");
-    row("compare: zoom reached / previews shown at the end", `${compare.frames.zoom} / ${compare.frames.shown}`);
+    const med = (key) => summarise(compare.map((r) => r[key])).median;
+    row(`compare, zoom 1 to 8 and pan: frame time median / 99th percentile / longest (medians of ${compare.length})`,
+      `${ms(med("median"))} / ${ms(med("p99"))} / ${ms(med("longest"))} ms`, `${ms(med("nominal"))} ms (the idle page's frame)`);
+    row("compare: dropped frames (an interval over 1.5 frames; median)", `${med("dropped")}`, "0");
   }
   console.log(`load average after: ${loadAverage()}`);
   if (opts.open) console.log(`ratio: ${(coldMs / OPEN_TARGET_MS).toFixed(3)}`);

@@ -58,7 +58,9 @@ export const openCompare = `${KEY("KeyC", "c", false)} return true;`;
 export const compareShown = (n) => `(() => {
   const cells = document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell');
   if (cells.length !== ${n}) return false;
-  return [...cells].every((c) => [...c.querySelectorAll("img.cmp-img")].filter((i) => i.complete && i.naturalWidth > 0 && i.style.visibility !== "hidden").length >= 2);
+  return [...cells].every((c) =>
+    [...c.querySelectorAll("img.cmp-img")].some((i) => i.src.startsWith("preview:") && i.complete && i.naturalWidth > 0 && i.style.visibility !== "hidden"),
+  );
 })()`;
 
 /**
@@ -104,7 +106,7 @@ export const zoomAndPan = `
       else {
         const title = document.querySelector('[data-testid="compare-title"]')?.textContent ?? "";
         const shown = [...document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell')].filter((c) =>
-          [...c.querySelectorAll("img.cmp-img")].some((i) => !i.src.startsWith("thumb:") && i.complete && i.style.visibility !== "hidden"),
+          [...c.querySelectorAll("img.cmp-img")].some((i) => i.src.startsWith("preview:") && i.complete && i.style.visibility !== "hidden"),
         ).length;
         done({ intervals, long, zoom: (/(\\d+)%/.exec(title) ?? ["", "?"])[1] + "%", shown });
       }
