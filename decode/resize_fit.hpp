@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "decode/decode_env.hpp"
 #include "decode/rgba_image.hpp"
 #include "decode/thumb_error.hpp"
 
@@ -19,5 +20,16 @@ std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t 
 // new image resampled with the Hamming filter on straight alpha by the
 // thread's resampler. Errors: decode "resize: " and the resampler's text.
 ThumbResult<Rgba8Image> resize_rgba_to_fit(Rgba8Image image, std::uint32_t limit);
+// The same, in bands of rows on parallel_workers(env) threads when the result
+// is large; a band may differ from the single pass by one level where the
+// band's start rounds differently.
+ThumbResult<Rgba8Image> resize_rgba_to_fit(Rgba8Image image, std::uint32_t limit, const DecodeEnv& env);
+
+// Bands of rows for a result of dh rows and `pixels` pixels on up to
+// `workers` threads: 1 when small, else at most `workers`, each at least
+// kMinBandRows rows.
+inline constexpr std::uint64_t kParallelResizeMinPixels = 1'000'000;
+inline constexpr std::uint32_t kMinBandRows = 128;
+unsigned resize_bands(std::uint64_t pixels, std::uint32_t dh, unsigned workers);
 
 }  // namespace marlun::decode

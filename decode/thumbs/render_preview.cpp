@@ -38,10 +38,18 @@ void debug_event(std::string_view message, const std::filesystem::path& path, st
 
 std::uint32_t long_side(std::uint32_t w, std::uint32_t h) { return std::max(w, h); }
 
+// A preview is one picture someone waits for: its resize takes several
+// threads, as its encoding does. Thumbnails and analysis run many files at
+// once and keep to one thread each.
+ThumbResult<Rgba8Image> fit_for_mode(Rgba8Image image, std::uint32_t max_side, RenderMode mode, const DecodeEnv& env) {
+  if (mode == RenderMode::Preview) return resize_rgba_to_fit(std::move(image), max_side, env);
+  return resize_rgba_to_fit(std::move(image), max_side);
+}
+
 ThumbResult<RenderedImage> shrink_and_finish(ThumbResult<Rgba8Image> image, std::uint32_t max_side, RenderMode mode,
                                              const DecodeEnv& env) {
   if (!image) return thumb_fail(image.error());
-  auto fitted = resize_rgba_to_fit(std::move(*image), max_side);
+  auto fitted = fit_for_mode(std::move(*image), max_side, mode, env);
   if (!fitted) return thumb_fail(fitted.error());
   return finish_rendered_image(std::move(*fitted), mode, env);
 }
@@ -99,7 +107,7 @@ ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes,
   auto image = decode_jpeg_parallel(bytes, max_side, mode == RenderMode::Thumbnail, env);
   if (!image) return thumb_fail(image.error());
   if (mode != RenderMode::Pixels) {
-    auto fitted = resize_rgba_to_fit(std::move(*image), max_side);
+    auto fitted = fit_for_mode(std::move(*image), max_side, mode, env);
     if (!fitted) return thumb_fail(fitted.error());
     image = std::move(fitted);
   }

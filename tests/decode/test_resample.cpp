@@ -298,5 +298,60 @@ TEST(ResizeToFit, AShortBufferFailsWithTheResizeText) {
   EXPECT_EQ(out.error().display(), "decode: resize: source buffer of 799 bytes is too small for 20x10");
 }
 
+TEST(ResizeToFit, BandsOnlyForLargeResultsAndNeverThinnerThanTheirMinimum) {
+  struct Case {
+    std::uint64_t pixels;
+    std::uint32_t rows;
+    unsigned workers, bands;
+  } const cases[] = {
+      {2560ull * 1707, 1707, 8, 8},  // a screen-sized preview: every worker
+      {2560ull * 1707, 1707, 1, 1},  // one processor
+      {1024ull * 683, 683, 8, 1},    // a thumbnail stays one pass
+      {20000ull * 300, 300, 8, 2},   // a wide panorama: bands of at least 128 rows
+      {20000ull * 100, 100, 8, 1},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(resize_bands(k.pixels, k.rows, k.workers), k.bands) << k.pixels << " px, " << k.rows << " rows";
+}
+
+TEST(ResizeToFit, BandsOnThreadsMatchTheSinglePassWithinOneLevel) {
+  // Sizes whose bands start at fractional source rows, upright and wide.
+  struct Case {
+    std::uint32_t w, h, limit;
+  } const cases[] = {{3001, 2003, 2560}, {1203, 3001, 1700}, {4000, 1500, 1999}};
+  const DecodeEnv env{nullptr, 8};
+  for (const auto& k : cases) {
+    const Rgba8Image src = noise(k.w, k.h, k.w);
+    auto single = resize_rgba_to_fit(src, k.limit);
+    auto banded = resize_rgba_to_fit(src, k.limit, env);
+    ASSERT_TRUE(single && banded);
+    ASSERT_EQ(banded->width, single->width);
+    ASSERT_EQ(banded->height, single->height);
+    ASSERT_GT(resize_bands(std::uint64_t{banded->width} * banded->height, banded->height, 8), 1u);
+    int worst = 0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < single->pixels.size(); ++i) {
+      const int d = std::abs(int(single->pixels[i]) - int(banded->pixels[i]));
+      worst = std::max(worst, d);
+      differing += d != 0;
+    }
+    EXPECT_LE(worst, 1) << k.w << "x" << k.h;
+    EXPECT_LT(differing, single->pixels.size() / 1000) << k.w << "x" << k.h;
+  }
+}
+
+TEST(ResizeToFit, BandsFailWithTheResizeTextAndLeaveAFittingImageUntouched) {
+  const DecodeEnv env{nullptr, 8};
+  Rgba8Image short_buffer{3000, 2000, PixelBuffer(3000 * 2000 * 4 - 1)};
+  auto out = resize_rgba_to_fit(std::move(short_buffer), 2560, env);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "decode: resize: source buffer of 23999999 bytes is too small for 3000x2000");
+  Rgba8Image fits = noise(300, 200, 2);
+  const std::uint8_t* buffer = fits.pixels.data();
+  auto same = resize_rgba_to_fit(std::move(fits), 2560, env);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->pixels.data(), buffer);
+}
+
 }  // namespace
 }  // namespace marlun::decode

@@ -59,6 +59,7 @@ describe("window routing inside the shell", () => {
       ext: "jpg",
       width: 4,
       height: 3,
+      lib: "k/1",
       src: "http://preview.localhost/12?s=8192&v=0&l=k%2F1",
     });
   });

@@ -24,12 +24,7 @@ export function thumbSize(wanted: number): number {
   return 1024;
 }
 
-/** A displayed size in device pixels, up to the preview bucket it needs. */
-export function previewBucket(wanted: number): number {
-  if (wanted <= 2560) return 2560;
-  if (wanted <= 4096) return 4096;
-  return 8192;
-}
+export { previewBucket } from "./previewBuckets";
 
 /** The preview size actually asked for. */
 export function previewSize(wanted: number): number {

@@ -18,8 +18,13 @@ export interface ItemWindowInfo {
   ext: string;
   width: number;
   height: number;
+  lib: string;
   src: string;
 }
+
+/** The item's `preview` address at `size`, with the library key the window was opened with. */
+export const itemPreviewSrc = (id: number, lib: string, size: number): string =>
+  `${convertFileSrc(String(id), "preview")}?s=${size}&v=0&l=${encodeURIComponent(lib)}`;
 
 export async function itemWindowInfo(): Promise<ItemWindowInfo> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
@@ -31,7 +36,8 @@ export async function itemWindowInfo(): Promise<ItemWindowInfo> {
     ext: r.ext as string,
     width: r.width as number,
     height: r.height as number,
-    src: `${convertFileSrc(String(r.id), "preview")}?s=8192&v=0&l=${encodeURIComponent(lib)}`,
+    lib,
+    src: itemPreviewSrc(r.id as number, lib, 8192),
   };
 }
 

@@ -7,6 +7,12 @@ export const FIRST_THUMBNAIL_MARK = "marlun:first-thumbnail";
 export const THUMBNAIL_ASKED_MARK = "marlun:first-thumbnail-asked";
 /** The first thumbnail's picture arrived. */
 export const THUMBNAIL_LOADED_MARK = "marlun:first-thumbnail-loaded";
+/** The item window's picture: its address set, the full one arrived, the first one on screen. */
+export const ITEM_PICTURE_ASKED_MARK = "marlun:item-picture-asked";
+export const ITEM_PICTURE_LOADED_MARK = "marlun:item-picture-loaded";
+export const ITEM_PICTURE_MARK = "marlun:item-picture";
+/** The full picture on screen, where a smaller one came first. */
+export const ITEM_FULL_PICTURE_MARK = "marlun:item-picture-full";
 
 export interface MarkHooks {
   /** Runs `fn` once the frame now being prepared has been painted. */
@@ -14,7 +20,7 @@ export interface MarkHooks {
   mark(name: string): void;
 }
 
-function afterNextPaint(fn: () => void): void {
+export function afterNextPaint(fn: () => void): void {
   // rAF runs before the paint; a message posted from it runs after.
   requestAnimationFrame(() => {
     const channel = new MessageChannel();
@@ -105,4 +111,19 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
   scan(root);
   return stop;
+}
+
+/**
+ * Marks `name` once the loaded `img` has decoded and been painted (only the
+ * first time the name is marked in this page).
+ */
+export function markPainted(img: HTMLImageElement, name: string, hooks: MarkHooks = defaultHooks): void {
+  const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
+  void decoded
+    .catch(() => undefined)
+    .then(() =>
+      hooks.afterPaint(() => {
+        if (img.isConnected && performance.getEntriesByName(name).length === 0) hooks.mark(name);
+      }),
+    );
 }

@@ -221,6 +221,23 @@ describe("review views", () => {
     expect(container.querySelector('[data-testid="compare-title"]')!.textContent).toBe("Comparing 4 photos · 100%");
   });
 
+  it("a cell shows its thumbnail until the preview has loaded, then that same preview element alone", () => {
+    act(() => root.render(<Compare items={[row(1, 0, { width: 6000, height: 4000 }), row(2)]} onRate={() => {}} onLabel={() => {}} onClose={() => {}} />));
+    const cell = () => container.querySelector<HTMLElement>('.cmp-cell[data-id="1"]')!;
+    const pictures = () => [...cell().querySelectorAll<HTMLImageElement>("img.cmp-img")];
+    const kind = (i: HTMLImageElement) => `${new URL(i.src).hostname.split(".")[0]} ${/[?&]s=(\d+)/.exec(i.src)?.[1]}`;
+    expect(pictures().map((i) => [kind(i), i.style.visibility])).toEqual([
+      ["thumb 512", ""],
+      ["preview 2560", "hidden"],
+    ]);
+    const preview = pictures()[1];
+    act(() => {
+      preview.dispatchEvent(new Event("load"));
+    });
+    expect(pictures()).toEqual([preview]);
+    expect(preview.style.visibility).toBe("");
+  });
+
   it("a key the view takes never reaches the window's own handler", () => {
     const behind = vi.fn();
     window.addEventListener("keydown", behind);

@@ -18,6 +18,18 @@ export interface Props {
 
 const version = (row: ItemRow) => Math.round(row.mtimeMs);
 
+// A larger preview takes over only once decoded: drawn undecoded, a 24 MP
+// picture would be decoded in the frame that first shows it.
+function whenDecoded(img: HTMLImageElement, then: () => void): void {
+  if (typeof img.decode !== "function") return then();
+  void img
+    .decode()
+    .catch(() => undefined)
+    .then(() => {
+      if (img.isConnected) then();
+    });
+}
+
 export default function Compare({ items, onRate, onLabel, onClose }: Props) {
   const t = useTranslate();
   const [active, setActive] = useState(0);
@@ -128,24 +140,29 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
               onDoubleClick={onDoubleClick}
             >
               <div className="cmp-pictures" style={{ transform }}>
-                <img className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
-                {shown[row.id] && (
-                  <img className="cmp-img" src={shown[row.id]} alt="" draggable={false} decoding="async" />
-                )}
                 {(() => {
                   const want = previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row));
-                  return want === shown[row.id] ? null : (
-                    <img
-                      key={want}
-                      className="cmp-img"
-                      src={want}
-                      alt=""
-                      draggable={false}
-                      decoding="async"
-                      style={{ visibility: "hidden" }}
-                      onLoad={() => setShown((m) => ({ ...m, [row.id]: want }))}
-                    />
-                  );
+                  const now = shown[row.id];
+                  // Keyed by address, so the preview that has decoded stays the
+                  // same element when it takes over, and is not decoded again.
+                  return [
+                    now ? null : (
+                      <img key="thumb" className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
+                    ),
+                    now ? <img key={now} className="cmp-img" src={now} alt="" draggable={false} decoding="async" /> : null,
+                    want === now ? null : (
+                      <img
+                        key={want}
+                        className="cmp-img"
+                        src={want}
+                        alt=""
+                        draggable={false}
+                        decoding="async"
+                        style={{ visibility: "hidden" }}
+                        onLoad={(e) => whenDecoded(e.currentTarget, () => setShown((m) => ({ ...m, [row.id]: want })))}
+                      />
+                    ),
+                  ];
                 })()}
               </div>
             </div>

@@ -1,0 +1,277 @@
+// The item window and compare figures against their targets; started by
+// bench/bench-views, which provides the X display (read its header).
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { homedir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
+import { App } from "../../tests/e2e/lib/app.mjs";
+import { dropped, percentile, summarise } from "../main-window/figures.mjs";
+import { clockTicksPerSecond, cpuTicks, descendants } from "../main-window/procs.mjs";
+import { cameraPhoto } from "./photos.mjs";
+import * as page from "./page.mjs";
+
+const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const OPEN_TARGET_MS = 1000;
+const PHOTOS = 4;
+
+function parseArgs(argv) {
+  const o = { rounds: 3, seconds: 5, open: true, compare: true, bin: null, data: null };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => {
+      if (i + 1 >= argv.length) usage();
+      return argv[++i];
+    };
+    if (a === "--rounds") o.rounds = Math.max(1, Number(next()) | 0);
+    else if (a === "--seconds") o.seconds = Number(next());
+    else if (a === "--no-open") o.open = false;
+    else if (a === "--no-compare") o.compare = false;
+    else if (a === "--bin") o.bin = resolve(next());
+    else if (a === "--data") o.data = resolve(next());
+    else usage();
+  }
+  if (!(o.seconds > 0)) usage();
+  return o;
+}
+
+function usage() {
+  console.error("usage: bench-views [--rounds N] [--seconds S] [--no-open] [--no-compare] [--data DIR]");
+  process.exit(2);
+}
+
+function findBin(given) {
+  for (const dir of [given, join(sourceDir, "build-release", "bin")]) {
+    if (dir && existsSync(join(dir, "marlun-studio"))) return dir;
+  }
+  console.error("bench-views: no marlun-studio beside the script (build with scripts/build --release)");
+  process.exit(1);
+}
+
+function loadAverage() {
+  return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+}
+
+// Waits until the program and its web processes have stayed idle for 2 s.
+async function settled(app, timeoutMs = 300_000) {
+  const pids = [app.driver.pid, ...descendants(app.driver.pid).map((p) => p.pid)];
+  const until = Date.now() + timeoutMs;
+  const hz = clockTicksPerSecond();
+  let quiet = 0;
+  let last = pids.map(cpuTicks);
+  while (Date.now() < until) {
+    await sleep(500);
+    const now = pids.map(cpuTicks);
+    const busy = now.reduce((sum, t, i) => sum + (t - last[i]), 0) / hz / 0.5;
+    last = now;
+    quiet = busy < 0.05 ? quiet + 1 : 0;
+    if (quiet >= 4) return;
+  }
+  throw new Error("the program did not settle");
+}
+
+// A fresh program (empty caches) over a folder holding copies of the photos;
+// the items' ids in name order.
+async function startOn(photos) {
+  let folder;
+  const app = await App.start({
+    setup(dirs) {
+      folder = join(dirs.home, "Pictures", "bench");
+      mkdirSync(folder, { recursive: true });
+      photos.forEach((p, i) => copyFileSync(p, join(folder, `p${i + 1}.jpg`)));
+    },
+  });
+  try {
+    const lib = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+    const added = await app.invoke("add_folder", { path: folder });
+    if (!added.ok) throw new Error(`add_folder: ${JSON.stringify(added)}`);
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === ${photos.length}`, {
+      what: "the photos in the grid",
+      timeout: 120_000,
+    });
+    let ids = [];
+    for (let i = 0; i < 600 && ids.length < photos.length; i++) {
+      const listed = await app.invoke("list_items", { lib, folderId: added.ok.id, sort: "name", asc: true, offset: 0, limit: 10 });
+      ids = (listed.ok ?? []).map((r) => r.id);
+      if (ids.length < photos.length) await sleep(100);
+    }
+    await settled(app);
+    return { app, lib, ids };
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+
+// Ctrl+O on the grid cell of `index`; the times from the key to each step of
+// the item window, read from the window's own marks.
+async function openOnce(app, index) {
+  const main = await app.command("GET", "/window");
+  const handles = new Set(await app.command("GET", "/window/handles"));
+  const pressedAt = await app.execute(page.pressCtrlO, index);
+  const handle = await (async () => {
+    const end = Date.now() + 60_000;
+    while (Date.now() < end) {
+      const found = (await app.command("GET", "/window/handles")).find((h) => !handles.has(h));
+      if (found) return found;
+      await sleep(20);
+    }
+    throw new Error("no item window");
+  })();
+  try {
+    await app.command("POST", "/window", { handle });
+    const marks = await app.waitFor(page.itemMarks, { timeout: 120_000, what: "the item window's picture painted" });
+    await app.execute(page.pressEscape);
+    const end = Date.now() + 30_000;
+    while (Date.now() < end && (await app.command("GET", "/window/handles")).includes(handle)) await sleep(50);
+    const at = (epoch) => (epoch === null ? NaN : epoch - pressedAt);
+    return {
+      total: at(marks.painted),
+      page: at(marks.timeOrigin),
+      asked: at(marks.asked),
+      loaded: at(marks.loaded),
+      full: at(marks.full),
+      natural: marks.natural,
+    };
+  } finally {
+    await app.command("POST", "/window", { handle: main });
+  }
+}
+
+async function benchOpen(photos, opts) {
+  const cold = [];
+  const warm = [];
+  for (let round = 0; round < opts.rounds; round++) {
+    // A fresh program per round: its preview cache and the web process's
+    // memory cache hold nothing of the photo yet.
+    const { app } = await startOn(photos);
+    try {
+      const c = await openOnce(app, round % photos.length);
+      await settled(app, 120_000);
+      const w = await openOnce(app, round % photos.length);
+      cold.push(c);
+      warm.push(w);
+      console.log(
+        `  round ${round + 1}: cold ${ms(c.total)} ms (page ${ms(c.page)}, asked ${ms(c.asked)}, full arrived ${ms(c.loaded)}, full painted ${ms(c.full)}; ${c.natural}),` +
+          ` warm ${ms(w.total)} ms (page ${ms(w.page)}, asked ${ms(w.asked)}, full arrived ${ms(w.loaded)}, full painted ${ms(w.full)})`,
+      );
+    } finally {
+      await app.close();
+    }
+  }
+  return { cold, warm };
+}
+
+async function benchCompare(photos, opts) {
+  const rounds = [];
+  for (let round = 0; round < opts.rounds; round++) {
+    const r = await compareOnce(photos, opts);
+    const s = summarise(r.frames.intervals);
+    const nominal = summarise(r.idle).median;
+    rounds.push({
+      ...r,
+      median: s.median,
+      p99: percentile(r.frames.intervals, 0.99),
+      longest: s.max,
+      nominal,
+      dropped: dropped(r.frames.intervals, nominal),
+    });
+    console.log(
+      `  round ${round + 1}: median ${ms(s.median)}, 99th percentile ${ms(rounds.at(-1).p99)}, longest ${ms(s.max)} ms,` +
+        ` ${rounds.at(-1).dropped} dropped of ${r.frames.intervals.length} frames (idle frame ${ms(nominal)} ms); zoom ${r.frames.zoom}, previews ${r.frames.shown}`,
+    );
+    const long = r.frames.long.map(([at, took]) => `${took} at ${at}`).join(", ");
+    console.log(`    frames over 50 ms (ms, at ms since the start): ${long || "none"}`);
+  }
+  return rounds;
+}
+
+async function compareOnce(photos, opts) {
+  const { app } = await startOn(photos);
+  try {
+    // The scan's last reload may come after the cells show: select until all stay selected.
+    const end = Date.now() + 60_000;
+    while ((await app.run(page.selectAll)) !== photos.length)
+      if (Date.now() > end) throw new Error("the photos could not all be selected");
+    await app.execute(page.openCompare);
+    await app.waitFor(page.compareShown(photos.length), { timeout: 120_000, what: "the compare view's previews" });
+    await settled(app, 120_000);
+    const idle = await app.run(page.idleFrames, 1000);
+    const frames = await app.run(page.zoomAndPan, opts.seconds * 1000);
+    return { idle, frames };
+  } finally {
+    await app.close();
+  }
+}
+
+const ms = (v) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.toFixed(1));
+
+async function attempt(what, run) {
+  try {
+    return await run();
+  } catch (e) {
+    console.log(`  ${what} not measured: ${String(e.message ?? e).split("\n")[0]}`);
+    return null;
+  }
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const bin = findBin(opts.bin);
+  const data = opts.data ?? join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "marlun-bench", "views");
+  mkdirSync(data, { recursive: true });
+  process.env.MARLUN_PROGRAM = join(bin, "marlun-studio");
+  console.log(`bench-views: ${process.env.MARLUN_PROGRAM}`);
+  const photos = [];
+  for (let i = 1; i <= PHOTOS; i++) {
+    const path = join(data, `camera-${i}.jpg`);
+    if (!existsSync(path)) console.log(`making ${path} (6000 × 4000) ...`);
+    photos.push(cameraPhoto(path, i));
+  }
+  console.log(`load average before: ${loadAverage()} (figures from a busy machine are not figures)`);
+
+  let open = null;
+  if (opts.open) {
+    console.log(`\nCtrl+O on a 6000 × 4000 JPEG to its picture painted in the item window, ${opts.rounds} rounds:`);
+    open = await attempt("Ctrl+O", () => benchOpen(photos, opts));
+  }
+  let compare = null;
+  if (opts.compare) {
+    console.log(`\ncompare of ${PHOTOS} photos, zooming 1 to 8 and panning for ${opts.seconds} s ...`);
+    compare = await attempt("compare", () => benchCompare(photos, opts));
+  }
+
+  console.log("\n| figure | measured | target |");
+  console.log("|---|---|---|");
+  const row = (figure, measured, target = "") => console.log(`| ${figure} | ${measured} | ${target} |`);
+  let coldMs = NaN;
+  if (open) {
+    const med = (list, key) => summarise(list.map((r) => r[key]).filter((v) => !Number.isNaN(v))).median;
+    coldMs = med(open.cold, "total");
+    row(`Ctrl+O to the picture painted, preview cache cold (median of ${open.cold.length})`, `${ms(coldMs)} ms`, `< ${OPEN_TARGET_MS} ms`);
+    row(`the same, warm (median of ${open.warm.length})`, `${ms(med(open.warm, "total"))} ms`, `< ${OPEN_TARGET_MS} ms`);
+    for (const [name, list] of [
+      ["cold", open.cold],
+      ["warm", open.warm],
+    ])
+      row(`of which (${name}, medians): the window's page starts / the pictures asked / the full picture arrived`,
+        `${ms(med(list, "page"))} / ${ms(med(list, "asked"))} / ${ms(med(list, "loaded"))} ms`);
+    row("Ctrl+O to the full picture (6000 × 4000) painted, cold / warm (medians)",
+      `${ms(med(open.cold, "full"))} / ${ms(med(open.warm, "full"))} ms`);
+  }
+  if (compare) {
+    const med = (key) => summarise(compare.map((r) => r[key])).median;
+    row(`compare, zoom 1 to 8 and pan: frame time median / 99th percentile / longest (medians of ${compare.length})`,
+      `${ms(med("median"))} / ${ms(med("p99"))} / ${ms(med("longest"))} ms`, `${ms(med("nominal"))} ms (the idle page's frame)`);
+    row("compare: dropped frames (an interval over 1.5 frames; median)", `${med("dropped")}`, "0");
+  }
+  console.log(`load average after: ${loadAverage()}`);
+  if (opts.open) console.log(`ratio: ${(coldMs / OPEN_TARGET_MS).toFixed(3)}`);
+  else console.log("ratio: none (Ctrl+O not measured: --no-open)");
+  if ((opts.open && !open) || (opts.compare && !compare)) process.exitCode = 1;
+}
+
+main().catch((e) => {
+  console.error(`bench-views: ${e.stack ?? e}`);
+  process.exit(1);
+});

@@ -1,0 +1,115 @@
+// What the views' bench runs inside the pages: expressions for App.waitFor,
+// function bodies for App.execute and App.run (their arguments in `args`).
+export { idleFrames } from "../main-window/page.mjs";
+
+const KEY = (code, key, ctrl) =>
+  `window.dispatchEvent(new KeyboardEvent("keydown", { code: "${code}", key: "${key}", ctrlKey: ${ctrl}, bubbles: true, cancelable: true }));`;
+
+/**
+ * Clicks the grid cell of arguments[0] and presses Ctrl+O; the key's time
+ * (milliseconds since 1970, on the clock of performance.timeOrigin).
+ */
+export const pressCtrlO = `
+  document.activeElement?.blur();
+  const cell = document.querySelector('.ig-scroller [data-index="' + arguments[0] + '"]');
+  if (!cell) throw new Error("no grid cell " + arguments[0]);
+  cell.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 }));
+  const at = performance.timeOrigin + performance.now();
+  ${KEY("KeyO", "o", true)}
+  return at;`;
+
+export const pressEscape = `${KEY("Escape", "Escape", false)} return true;`;
+
+/**
+ * The item window's marks as times since 1970 once its first picture and its
+ * full one are painted, else null.
+ */
+export const itemMarks = `(() => {
+  const at = (name) => {
+    const e = performance.getEntriesByName(name)[0];
+    return e ? performance.timeOrigin + e.startTime : null;
+  };
+  const painted = at("marlun:item-picture");
+  if (painted === null) return null;
+  const full = at("marlun:item-picture-full");
+  if (full === null) return null;
+  const img = document.querySelector('[data-testid="item-picture"]');
+  return {
+    timeOrigin: performance.timeOrigin,
+    asked: at("marlun:item-picture-asked"),
+    loaded: at("marlun:item-picture-loaded"),
+    painted,
+    full,
+    natural: img ? img.naturalWidth + " × " + img.naturalHeight : "-",
+  };
+})()`;
+
+/** Selects every cell (Ctrl+A); the number of selected cells. */
+export const selectAll = `
+  document.activeElement?.blur();
+  ${KEY("KeyA", "a", true)}
+  await new Promise((r) => setTimeout(r, 300));
+  return document.querySelectorAll(".ig-cell.selected").length;`;
+
+/** Opens the compare view of the selection ("c"). */
+export const openCompare = `${KEY("KeyC", "c", false)} return true;`;
+
+/** True once every compare cell shows a preview over its thumbnail. */
+export const compareShown = (n) => `(() => {
+  const cells = document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell');
+  if (cells.length !== ${n}) return false;
+  return [...cells].every((c) =>
+    [...c.querySelectorAll("img.cmp-img")].some((i) => i.src.startsWith("preview:") && i.complete && i.naturalWidth > 0 && i.style.visibility !== "hidden"),
+  );
+})()`;
+
+/**
+ * Zooms the compare view from 1 to 8 with Ctrl+wheel steps at the first
+ * cell's middle over the first 30 % of args[0] ms, then pans in a circle with
+ * plain wheel steps until the time is up, one event per frame. The frame
+ * intervals, the frames over 50 ms (when they began and how long they took,
+ * in ms), the zoom reached and how many cells show a preview.
+ */
+export const zoomAndPan = `
+  const [duration] = args;
+  const stage = document.querySelector('[data-testid="compare-grid"] .cmp-stage');
+  const r = stage.getBoundingClientRect();
+  const cx = r.left + r.width / 2;
+  const cy = r.top + r.height / 2;
+  const zoomFor = duration * 0.3;
+  const wheel = (init) => stage.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: cx, clientY: cy, deltaMode: 0, ...init }));
+  const intervals = [];
+  const long = [];
+  let z = 1;
+  return await new Promise((done) => {
+    let first = null;
+    let last = null;
+    const step = (t) => {
+      if (first === null) first = t;
+      else {
+        intervals.push(t - last);
+        if (t - last > 50) long.push([Math.round(last - first), Math.round(t - last)]);
+      }
+      last = t;
+      const el = t - first;
+      if (el < zoomFor) {
+        // The last step overshoots a little: the view stops at 8.
+        const want = Math.pow(8, Math.min(1.05, (el + 16) / zoomFor));
+        // The view multiplies its zoom by exp(-deltaY * 0.01) under Ctrl.
+        wheel({ ctrlKey: true, deltaY: -Math.log(want / z) / 0.01 });
+        z = want;
+      } else {
+        const a = ((el - zoomFor) / 1000) * Math.PI;
+        wheel({ deltaX: 12 * Math.cos(a), deltaY: 12 * Math.sin(a) });
+      }
+      if (el < duration) requestAnimationFrame(step);
+      else {
+        const title = document.querySelector('[data-testid="compare-title"]')?.textContent ?? "";
+        const shown = [...document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell')].filter((c) =>
+          [...c.querySelectorAll("img.cmp-img")].some((i) => i.src.startsWith("preview:") && i.complete && i.style.visibility !== "hidden"),
+        ).length;
+        done({ intervals, long, zoom: (/(\\d+)%/.exec(title) ?? ["", "?"])[1] + "%", shown });
+      }
+    };
+    requestAnimationFrame(step);
+  });`;
