@@ -83,6 +83,34 @@ describe("loading", () => {
     expect(b.snap.items.at(24999).id).toBe(25000);
   });
 
+  test("the finished list is the one shown with the last page, which knew the count it would reach", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 12000);
+    const [, , lastPage, finished] = b.published;
+    expect([lastPage.settled, finished.settled]).toEqual([false, true]);
+    expect(finished.items).toBe(lastPage.items);
+    expect(finished.items.expected).toBe(12000);
+    expect(finished.items.at(11999).id).toBe(12000);
+  });
+
+  test("a list patched after the last page ends as a list of its own, with the patch", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await b.answer(4000);
+    await b.answer(rows(1, 2000));
+    const page = b.calls.shift()!;
+    page.resolve(rows(2001, 2000));
+    await flush();
+    const lastPage = b.snap.items;
+    b.loader.patchItems(new Map([[4000, { rating: 5 }]]));
+    const patched = b.snap.items;
+    expect(patched).not.toBe(lastPage);
+    await flush();
+    expect(b.snap.loading).toBe(false);
+    expect(b.snap.items.at(3999).rating).toBe(5);
+  });
+
   test("a refresh publishes only when finished, so the old list never flashes empty", async () => {
     const b = new Backend();
     void b.loader.load(q(1), 0, 0);
