@@ -83,15 +83,15 @@ describe("loading", () => {
     expect(b.snap.items.at(24999).id).toBe(25000);
   });
 
-  test("the finished list is the one shown with the last page, which knew the count it would reach", async () => {
+  test("every list of a load knows the count it is to reach", async () => {
     const b = new Backend();
     void b.loader.load(q(1), 0, 0);
     await serveAll(b, 12000);
-    const [, , lastPage, finished] = b.published;
-    expect([lastPage.settled, finished.settled]).toEqual([false, true]);
-    expect(finished.items).toBe(lastPage.items);
-    expect(finished.items.expected).toBe(12000);
-    expect(finished.items.at(11999).id).toBe(12000);
+    expect(b.published.slice(1).map((s) => [s.items.length, s.items.expected])).toEqual([
+      [2000, 12000],
+      [12000, 12000],
+      [12000, 12000],
+    ]);
   });
 
   test("a list patched after the last page ends as a list of its own, with the patch", async () => {

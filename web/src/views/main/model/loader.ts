@@ -149,17 +149,13 @@ export class ItemListLoader {
         this.publish({ items: store.view(), total, loading: true });
       }
       let limit = FIRST_PAGE;
-      let lastView: ItemList | null = null;
       for (;;) {
         const page = await (ahead ?? this.deps.queryItems(query, store.length, limit));
         ahead = null;
         if (!current()) return;
         if (page.length === 0) break;
         store.append(this.withPending(page, started));
-        if (!refresh) {
-          lastView = store.view();
-          this.publish({ items: lastView, total, loading: store.length < total });
-        }
+        if (!refresh) this.publish({ items: store.view(), total, loading: store.length < total });
         if (store.length >= total) break;
         limit = NEXT_PAGE;
       }
@@ -167,11 +163,7 @@ export class ItemListLoader {
       store.trim();
       this.shown = store;
       this.settledIdentity = identity;
-      // The list shown with the last page is the finished list: the same object keeps the grid
-      // from laying a million rows out again (and holding two layouts meanwhile) only to end
-      // where it was. A patch since then published a list of its own, which is not reused.
-      const items = lastView !== null && this.snap.items === lastView && lastView.length === store.length ? lastView : store.view();
-      this.publish({ items, total: Math.max(total, store.length), loading: false });
+      this.publish({ items: store.view(), total: Math.max(total, store.length), loading: false });
     } catch (err) {
       if (!current()) return;
       this.building = null;
