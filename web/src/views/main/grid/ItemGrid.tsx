@@ -146,6 +146,9 @@ function layoutFor(
   const parent = aspectParent.get(aspects);
   const l = computeLayout(aspects, mode, width, zoom, caption, parent ? layoutOfAspects.get(parent) : null, expected);
   layoutOfAspects.set(aspects, l);
+  // Only the next extension reads a list's parent; the parent's own link would keep every
+  // earlier list's aspects and layout of a long load alive, each page's on top of the last.
+  if (parent) aspectParent.delete(parent);
   return l;
 }
 
