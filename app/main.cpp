@@ -117,6 +117,7 @@ int run_app(int argc, char** argv) {
     return 1;
   }
   shell::GtkShell& gtk = **created;
+  gtk.begin_main_page();
   const Arguments args = read_arguments(argc, argv);
 
   auto open_window = [&gtk](const app::ItemWindowRequest& r, std::function<void()> on_destroyed) {

@@ -906,6 +906,13 @@ void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler)
 std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   if (impl_->started) throw std::logic_error("the shell's set-up runs once");
   impl_->started = true;
+  begin_main_page();
+  if (!setup) return {};
+  return setup(*this);
+}
+
+void GtkShell::begin_main_page() {
+  if (impl_->find_window(kMainLabel) != nullptr) return;
   auto& window = impl_->add_window(kMainLabel);
   GtkWindow* gtk_window = GTK_WINDOW(window.widget);
   gtk_window_set_title(gtk_window, impl_->options.title.c_str());
@@ -923,8 +930,6 @@ std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
   // now, beside the set-up. The page itself waits, as its files and commands
   // are answered on the main loop, which turns only once run() is called.
   load_main_page();
-  if (!setup) return {};
-  return setup(*this);
 }
 
 void GtkShell::load_main_page() {

@@ -138,6 +138,10 @@ class GtkShell final : public Shell {
   void register_scheme(const std::string& scheme, SchemeHandler handler);
   // Makes the main window, then runs the set-up once, on the main thread.
   std::expected<void, std::string> start(const SetupFn& setup) override;
+  // Makes the main window and starts loading its page, so the web process
+  // starts while the application is still being built; start() does it when
+  // nobody did before. The page's requests wait for the main loop.
+  void begin_main_page();
   // Shows the main window, loads its page and runs the main loop until exit();
   // the exit status.
   int run();

@@ -583,5 +583,25 @@ TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
   held.clear();
 }
 
+TEST_F(GtkShellTest, ThePageLoadedBeforeTheSetUpIsTheOneMainWindowAndTheSetUpStillRunsOnce) {
+  GtkShellOptions options;
+  options.assets["/index.html"] = {"text/html; charset=utf-8", "<!doctype html><p>early</p>"};
+  options.content_security_policy = kPolicy;
+  auto created = create_shell(std::move(options));
+  ASSERT_TRUE(created) << created.error();
+  std::unique_ptr<GtkShell> early = std::move(*created);
+  early->begin_main_page();
+  early->begin_main_page();
+  int setups = 0;
+  ASSERT_TRUE(early->start([&](Shell&) -> std::expected<void, std::string> {
+    ++setups;
+    return {};
+  }));
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(early->window_labels(), std::vector<std::string>{"main"});
+  ASSERT_TRUE(early->run_until([&] { return early->page_loaded("main"); }, kDeadline));
+  EXPECT_EQ(evaluate("return document.querySelector('p').textContent;", early.get()), R"("early")");
+}
+
 }  // namespace
 }  // namespace marlun::platform::shell

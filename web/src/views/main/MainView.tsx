@@ -26,8 +26,7 @@ import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
 import { toggleSidebarHidden } from "../../settings/uiSettings";
 import { rescanFolder } from "../../api/libraries";
-import QuickLook from "./viewer/QuickLook";
-import Viewer, { type ViewerHandle } from "./viewer/Viewer";
+import type { ViewerHandle } from "./viewer/Viewer";
 import { formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
 import { defaultAscending } from "../../settings/uiSettings";
@@ -41,11 +40,7 @@ import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
-import Compare from "../review/Compare";
-import Cull from "../review/Cull";
-import Presentation from "../review/Presentation";
 import ActionsButton from "../actions/ActionsPanel";
-import GuidesDialog from "../guides/GuidesDialog";
 import { onMenuGuides } from "../../api/events";
 import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
@@ -59,6 +54,13 @@ const ConvertDialog = lazy(() => import("./convert/ConvertDialog"));
 const DevelopExportDialog = lazy(() => import("./develop/DevelopExportDialog"));
 const DuplicatesHost = lazy(() => import("./duplicates/DuplicatesHost"));
 const MergeHost = lazy(() => import("./merge/MergeHost"));
+// The viewers and the review views open on the user's word, not at start.
+const Viewer = lazy(() => import("./viewer/Viewer"));
+const QuickLook = lazy(() => import("./viewer/QuickLook"));
+const Compare = lazy(() => import("../review/Compare"));
+const Cull = lazy(() => import("../review/Cull"));
+const Presentation = lazy(() => import("../review/Presentation"));
+const GuidesDialog = lazy(() => import("../guides/GuidesDialog"));
 
 /** The library switch subscription of the whole window life: the command client's key follows every switch. */
 function useLibraryKeyFollower(): void {
@@ -320,68 +322,72 @@ export default function MainView() {
               onMiddleClick={(index) => c.pin([c.list.items.idAt(index)])}
             />
           )}
-          {viewerItem &&
-            (() => {
-              const n = neighbours(c, viewerItem.id);
-              return (
-                <Viewer
-                  item={viewerItem}
-                  index={n.index}
-                  count={c.list.items.length}
-                  prev={n.prev}
-                  next={n.next}
-                  onPrev={() => c.stepView(-1)}
-                  onNext={() => c.stepView(1)}
-                  onClose={c.closeViewer}
-                  notedIds={c.sidebar.notedIds}
-                  settings={settings}
-                  toast={(text) => c.toasts.show(text)}
-                  handleRef={viewRef}
-                  onPin={(id) => c.pin([id])}
-                />
-              );
-            })()}
-          {!viewerItem &&
-            quickItem &&
-            (() => {
-              const n = neighbours(c, quickItem.id);
-              return (
-                <QuickLook
-                  item={quickItem}
-                  prev={n.prev}
-                  next={n.next}
-                  onPrev={() => c.stepView(-1)}
-                  onNext={() => c.stepView(1)}
-                  onClose={c.closeQuick}
-                  settings={settings}
-                  handleRef={viewRef}
-                />
-              );
-            })()}
+          <Suspense fallback={null}>
+            {viewerItem &&
+              (() => {
+                const n = neighbours(c, viewerItem.id);
+                return (
+                  <Viewer
+                    item={viewerItem}
+                    index={n.index}
+                    count={c.list.items.length}
+                    prev={n.prev}
+                    next={n.next}
+                    onPrev={() => c.stepView(-1)}
+                    onNext={() => c.stepView(1)}
+                    onClose={c.closeViewer}
+                    notedIds={c.sidebar.notedIds}
+                    settings={settings}
+                    toast={(text) => c.toasts.show(text)}
+                    handleRef={viewRef}
+                    onPin={(id) => c.pin([id])}
+                  />
+                );
+              })()}
+            {!viewerItem &&
+              quickItem &&
+              (() => {
+                const n = neighbours(c, quickItem.id);
+                return (
+                  <QuickLook
+                    item={quickItem}
+                    prev={n.prev}
+                    next={n.next}
+                    onPrev={() => c.stepView(-1)}
+                    onNext={() => c.stepView(1)}
+                    onClose={c.closeQuick}
+                    settings={settings}
+                    handleRef={viewRef}
+                  />
+                );
+              })()}
+          </Suspense>
         </div>
         <StatusBar c={c} />
-        {guides && <GuidesDialog onClose={() => setGuides(false)} />}
-        {c.review?.kind === "compare" && (
-          <Compare
-            items={c.review.ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null)}
-            onRate={(id, n) => c.rate([id], n)}
-            onLabel={(id, color) => c.label([id], color)}
-            onClose={c.closeReview}
-          />
-        )}
-        {c.review?.kind === "presentation" && (
-          <Presentation ids={c.review.ids} start={c.review.start} rowOf={c.rowOf} onClose={c.closeReview} />
-        )}
-        {c.review?.kind === "cull" && (
-          <Cull
-            rows={() => itemListToArray(c.list.items)}
-            startId={c.review.startId}
-            rowOf={c.rowOf}
-            onRate={(id, n) => c.rate([id], n)}
-            onLabel={(id, color) => c.label([id], color)}
-            onClose={c.closeReview}
-          />
-        )}
+        <Suspense fallback={null}>
+          {guides && <GuidesDialog onClose={() => setGuides(false)} />}
+          {c.review?.kind === "compare" && (
+            <Compare
+              items={c.review.ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null)}
+              onRate={(id, n) => c.rate([id], n)}
+              onLabel={(id, color) => c.label([id], color)}
+              onClose={c.closeReview}
+            />
+          )}
+          {c.review?.kind === "presentation" && (
+            <Presentation ids={c.review.ids} start={c.review.start} rowOf={c.rowOf} onClose={c.closeReview} />
+          )}
+          {c.review?.kind === "cull" && (
+            <Cull
+              rows={() => itemListToArray(c.list.items)}
+              startId={c.review.startId}
+              rowOf={c.rowOf}
+              onRate={(id, n) => c.rate([id], n)}
+              onLabel={(id, color) => c.label([id], color)}
+              onClose={c.closeReview}
+            />
+          )}
+        </Suspense>
       </div>
       {settings.showInspector && (
         <Inspector

@@ -388,6 +388,23 @@ describe("growth", () => {
     }
   });
 
+  test.each(["grid", "justified", "list"] as const)("%s: a growing layout makes room up to the expected count, not past it", (mode) => {
+    const all = aspects(3500);
+    let l = computeLayout(all.subarray(0, 2000), mode, 1200, 200, 20);
+    // Doubling would make room for 4000 items.
+    l = computeLayout(all.subarray(0, 3000), mode, 1200, 200, 20, l, 3500);
+    for (const a of [l.x, l.w, l.ih, l.ch, l.rowOf]) expect(a.buffer.byteLength).toBe(3500 * 4);
+    expect(l.y.buffer.byteLength).toBe(3500 * 8);
+    const last = computeLayout(all, mode, 1200, 200, 20, l, 3500);
+    expect(last.x.buffer).toBe(l.x.buffer);
+    expect(plain(last)).toEqual(plain(computeLayout(all, mode, 1200, 200, 20)));
+    // More items than expected: the room grows on as before.
+    const more = aspects(5000);
+    more.set(all);
+    const past = computeLayout(more, mode, 1200, 200, 20, last, 3500);
+    expect(plain(past)).toEqual(plain(computeLayout(more, mode, 1200, 200, 20)));
+  });
+
   test("a shorter layout since extended shows only its own items", () => {
     const all = aspects(100, 3);
     const a = computeLayout(all.subarray(0, 42), "grid", 1000, 170, 0);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
+import { capacityFor, ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import { aspectOf } from "../../../src/views/main/grid/kinds";
 import { row, rows } from "./rows";
@@ -199,5 +199,33 @@ describe("item list", () => {
     expect(itemListToArray(cols.view())).toEqual(rows(1, 24).map((r) => ({ ...r, title: r.title ?? null })));
     expect(early.length).toBe(4);
     expect(early.at(3)).toEqual({ ...row(4), title: null });
+  });
+});
+
+describe("capacity", () => {
+  test.each([
+    // need, held, expected, least, room
+    [10, 0, undefined, 1024, 1024],
+    [10, 0, 10, 1024, 10],
+    [1500, 1024, undefined, 1024, 2048],
+    [1500, 1024, 1800, 1024, 1800],
+    [1500, 1024, 1500, 1024, 1500],
+    // A count short of the rows that came: doubling as before.
+    [1500, 1024, 1200, 1024, 2048],
+    [900, 1024, 1800, 1024, 1024],
+    [768_001, 768_000, 1_000_000, 1024, 1_000_000],
+    [5, 4, undefined, 0, 8],
+  ])("need %i holding %i, expecting %s (least %i): %i", (need, cap, expected, least, room) => {
+    expect(capacityFor(need, cap, expected, least)).toBe(room);
+  });
+
+  test("a store told the count it will reach lists it with every view and keeps its rows whole past it", () => {
+    const cols = new ItemColumns();
+    cols.expected = 3;
+    cols.append(rows(1, 2));
+    expect(cols.view().expected).toBe(3);
+    cols.append(rows(3, 3));
+    expect(itemListIds(cols.view())).toEqual([1, 2, 3, 4, 5]);
+    expect(cols.view().at(4).id).toBe(5);
   });
 });

@@ -83,6 +83,34 @@ describe("loading", () => {
     expect(b.snap.items.at(24999).id).toBe(25000);
   });
 
+  test("every list of a load knows the count it is to reach", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 12000);
+    expect(b.published.slice(1).map((s) => [s.items.length, s.items.expected])).toEqual([
+      [2000, 12000],
+      [12000, 12000],
+      [12000, 12000],
+    ]);
+  });
+
+  test("a list patched after the last page ends as a list of its own, with the patch", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await b.answer(4000);
+    await b.answer(rows(1, 2000));
+    const page = b.calls.shift()!;
+    page.resolve(rows(2001, 2000));
+    await flush();
+    const lastPage = b.snap.items;
+    b.loader.patchItems(new Map([[4000, { rating: 5 }]]));
+    const patched = b.snap.items;
+    expect(patched).not.toBe(lastPage);
+    await flush();
+    expect(b.snap.loading).toBe(false);
+    expect(b.snap.items.at(3999).rating).toBe(5);
+  });
+
   test("a refresh publishes only when finished, so the old list never flashes empty", async () => {
     const b = new Backend();
     void b.loader.load(q(1), 0, 0);
@@ -109,7 +137,7 @@ describe("loading", () => {
     expect(b.calls.map((c) => c.kind)).toEqual(["count", "page"]);
   });
 
-  test("the first page is asked with the count; the rows show once both are in, whichever came first", async () => {
+  test("the first page is asked with the count and shown as soon as it is in; the total follows with the count", async () => {
     for (const pageFirst of [true, false]) {
       const b = new Backend();
       void b.loader.load(q(1), 0, 0);
@@ -118,16 +146,82 @@ describe("loading", () => {
       if (pageFirst) page.resolve(rows(1, 2000));
       else count.resolve(5000);
       await flush();
-      expect(b.snap.items.length, `page first: ${pageFirst}`).toBe(0);
+      const what = `page first: ${pageFirst}`;
+      // The page alone: its rows with themselves as the total; the count alone: no rows, the total.
+      expect([b.snap.items.length, b.snap.total, b.snap.loading], what).toEqual(pageFirst ? [2000, 2000, true] : [0, 5000, true]);
+      expect(b.calls, what).toHaveLength(0);
       if (pageFirst) count.resolve(5000);
       else page.resolve(rows(1, 2000));
       await flush();
-      expect([b.snap.items.length, b.snap.total, b.snap.loading]).toEqual([2000, 5000, true]);
+      expect([b.snap.items.length, b.snap.total, b.snap.loading], what).toEqual([2000, 5000, true]);
       // The rest goes on page by page from there.
-      expect(b.calls.map((c) => [c.kind, c.offset, c.limit])).toEqual([["page", 2000, 10000]]);
+      expect(b.calls.map((c) => [c.kind, c.offset, c.limit]), what).toEqual([["page", 2000, 10000]]);
       await b.answer(rows(2001, 3000));
-      expect([b.snap.items.length, b.snap.loading, b.snap.items.at(4999).id]).toEqual([5000, false, 5000]);
+      expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled, b.snap.items.at(4999).id], what).toEqual([
+        5000, 5000, false, true, 5000,
+      ]);
     }
+  });
+
+  test.each([
+    ["the page is all there is", 2000, 2000, [[2000, 2000, true], [2000, 2000, false]]],
+    ["the count is short of the page", 1500, 2000, [[2000, 2000, true], [2000, 2000, false]]],
+    ["the page is empty", 7, 0, [[0, 7, false]]],
+  ] as const)("page before the count, %s: no more pages, and the total ends as the larger", async (_name, counted, served, want) => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    const [count, page] = b.calls.splice(0, 2);
+    page.resolve(rows(1, served));
+    await flush();
+    count.resolve(counted);
+    await flush();
+    expect(b.calls).toHaveLength(0);
+    expect(b.published.map((s) => [s.items.length, s.total, s.loading])).toEqual(want);
+    expect(b.snap.settled).toBe(true);
+  });
+
+  test("a refresh whose page comes before its count still shows nothing until it is finished", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 3000);
+    const before = b.published.length;
+    void b.loader.load(q(1), 1, 0);
+    const [count, page] = b.calls.splice(0, 2);
+    page.resolve(rows(1, 2000));
+    await flush();
+    count.resolve(2500);
+    await flush();
+    expect(b.published.length).toBe(before);
+    await b.answer(rows(2001, 500));
+    expect(b.published.length).toBe(before + 1);
+    expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled]).toEqual([2500, 2500, false, true]);
+  });
+
+  test("a count that fails after the first page was shown keeps the rows and stops loading", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    const [count, page] = b.calls.splice(0, 2);
+    page.resolve(rows(1, 2000));
+    await flush();
+    count.reject(new Error("busy"));
+    await flush();
+    expect([b.snap.items.length, b.snap.loading, b.snap.settled]).toEqual([2000, false, false]);
+    expect(b.logs).toHaveLength(1);
+    expect(b.calls).toHaveLength(0);
+  });
+
+  test("a query changed while its first page was shown and its count was out publishes nothing more", async () => {
+    const b = new Backend();
+    void b.loader.load(q(1), 0, 0);
+    const [count, page] = b.calls.splice(0, 2);
+    page.resolve(rows(1, 2000));
+    await flush();
+    void b.loader.load(q(2), 0, 0);
+    const shown = b.published.length;
+    count.resolve(9000);
+    await flush();
+    expect(b.published.length).toBe(shown);
+    expect(b.calls.map((c) => [c.kind, c.query])).toEqual([["count", q(2)], ["page", q(2)]]);
   });
 
   test("a failed count ends the load even while the first page is still out", async () => {

@@ -17,7 +17,7 @@ import {
 import type { SortKey } from "../../../settings/uiSettings";
 import { GridCell, type CellDisplay } from "./GridCell";
 import { HoverLayer, type HoverSettings } from "./HoverPreview";
-import { aspectAtIndex, type ItemList } from "./itemList";
+import { aspectAtIndex, capacityFor, type ItemList } from "./itemList";
 import {
   anchorAt,
   captionHeight,
@@ -113,7 +113,7 @@ export function aspectsOf(items: ItemList): Float32Array {
       // Only past the shorter list's rows: its own view stays as it was.
       room = prev.room;
       if (room.length < n) {
-        room = new Float32Array(Math.max(n, prev.room.length * 2));
+        room = new Float32Array(capacityFor(n, prev.room.length, items.expected, 0));
         room.set(prev.aspects);
       }
       parent = prev.aspects;
@@ -135,10 +135,20 @@ export function aspectsOf(items: ItemList): Float32Array {
 const layoutOfAspects = new WeakMap<Float32Array, GridLayout>();
 
 /** The layout of the aspects, extending the one of the list they grew from when it can. */
-function layoutFor(aspects: Float32Array, mode: LayoutMode, width: number, zoom: number, caption: number): GridLayout {
+function layoutFor(
+  aspects: Float32Array,
+  mode: LayoutMode,
+  width: number,
+  zoom: number,
+  caption: number,
+  expected?: number,
+): GridLayout {
   const parent = aspectParent.get(aspects);
-  const l = computeLayout(aspects, mode, width, zoom, caption, parent ? layoutOfAspects.get(parent) : null);
+  const l = computeLayout(aspects, mode, width, zoom, caption, parent ? layoutOfAspects.get(parent) : null, expected);
   layoutOfAspects.set(aspects, l);
+  // Only the next extension reads a list's parent; the parent's own link would keep every
+  // earlier list's aspects and layout of a long load alive, each page's on top of the last.
+  if (parent) aspectParent.delete(parent);
   return l;
 }
 
@@ -178,8 +188,8 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const aspects = aspectsOf(items);
   const caption = captionHeight(mode, showName, showInfo);
   const layout = useMemo(
-    () => layoutFor(aspects, mode, size.width, zoom, caption),
-    [aspects, mode, size.width, zoom, caption],
+    () => layoutFor(aspects, mode, size.width, zoom, caption, items.expected),
+    [aspects, mode, size.width, zoom, caption, items.expected],
   );
   const viewH = size.height;
   const map = scrollMap(layout.totalHeight, viewH);

@@ -1,2 +1,2 @@
 // The grid reads the shared compact item list.
-export { aspectAtIndex, itemListFromRows, type ItemList } from "../model/itemList";
+export { aspectAtIndex, capacityFor, itemListFromRows, type ItemList } from "../model/itemList";

@@ -2,6 +2,7 @@
 // the items into typed arrays, so a million items cost a few arrays and the
 // visible part is found by binary search.
 import type { Layout as LayoutMode } from "../../../settings/uiSettings";
+import { capacityFor } from "./itemList";
 
 export type { LayoutMode };
 
@@ -76,10 +77,10 @@ class Room {
   rowHeight = new Float32Array(0);
   rowImgH = new Float32Array(0);
 
-  items(n: number, keep: number): void {
+  items(n: number, keep: number, expected?: number): void {
     if (n <= this.itemCap) return;
-    // A fresh layout is sized exactly; a growing one doubles.
-    const cap = keep === 0 ? n : Math.max(n, this.itemCap * 2);
+    // A fresh layout is sized exactly; a growing one doubles, up to the count it is expected to reach.
+    const cap = keep === 0 ? n : capacityFor(n, this.itemCap, expected, 0);
     this.x = regrow(this.x, cap, keep);
     this.w = regrow(this.w, cap, keep);
     this.y = regrow(this.y, cap, keep);
@@ -184,6 +185,8 @@ export function computeLayout(
   zoom: number,
   caption: number,
   grownFrom?: GridLayout | null,
+  /** The item count the list is expected to reach, when known: the arrays grow no further. */
+  expected?: number,
 ): GridLayout {
   const n = aspects.length;
   const W = usableWidth(containerWidth);
@@ -204,7 +207,7 @@ export function computeLayout(
   // Extended from the start of the shorter layout's last row, the one row its end may have cut.
   const fromRow = extend ? prev.rowCount - 1 : 0;
   const from = extend ? prev.rowStart[fromRow] : 0;
-  room.items(n, from);
+  room.items(n, from, expected);
   if (!extend) {
     const rows = { grid: Math.ceil(n / columnCount(W, zoom)), list: n, waterfall: 0, justified: Math.ceil(n / 4) }[mode];
     room.rows(rows, 0);

@@ -14,6 +14,19 @@ export interface ItemList {
   indexOf(id: number): number;
   /** Width over height as the layouts take it, where the list can tell it without building the row. */
   aspectAt?(index: number): number;
+  /** The rows the list is expected to reach once loaded (the query's count), when known. */
+  readonly expected?: number;
+}
+
+/**
+ * The room to make for `need` values where `cap` are held: doubling, but never past the count
+ * the list is expected to reach, so the last page of a long load does not leave up to half the
+ * room unused (a million rows would otherwise sit in room for a million and a half).
+ */
+export function capacityFor(need: number, cap: number, expected?: number, least = 1024): number {
+  if (need <= cap) return cap;
+  const doubled = Math.max(need, cap * 2, least);
+  return expected !== undefined && expected >= need ? Math.min(doubled, expected) : doubled;
 }
 
 const NONE = -2147483648; // null in the integer columns
@@ -196,6 +209,8 @@ class TextColumn {
 export class ItemColumns {
   private cap = 0;
   length = 0;
+  /** The rows this store is expected to reach; growth stops there. */
+  expected: number | undefined;
   private readonly id = new IntColumn();
   private readonly folderId = new IntColumn();
   private size = new Float64Array(0);
@@ -233,7 +248,7 @@ export class ItemColumns {
 
   private grow(need: number): void {
     if (need <= this.cap) return;
-    const cap = Math.max(need, this.cap * 2, 1024);
+    const cap = capacityFor(need, this.cap, this.expected);
     const n = this.length;
     this.id.grow(cap, n);
     this.folderId.grow(cap, n);
@@ -469,7 +484,7 @@ export class ItemColumns {
 
   /** A list of the first `length` rows (all by default). */
   view(length = this.length): ItemList {
-    return new ColumnList(this, Math.min(length, this.length));
+    return new ColumnList(this, Math.min(length, this.length), this.expected);
   }
 }
 
@@ -480,6 +495,7 @@ class ColumnList implements ItemList {
   constructor(
     private readonly cols: ItemColumns,
     readonly length: number,
+    readonly expected?: number,
   ) {}
 
   at(index: number): ItemRow {

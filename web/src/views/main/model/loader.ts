@@ -123,8 +123,9 @@ export class ItemListLoader {
       return;
     }
     const store = new ItemColumns();
-    // The first page is asked with the count, not after it: the first cells wait for the
-    // slower of the two instead of both one after the other.
+    // The first page is asked with the count, not after it, and shown as soon as it is in: a
+    // count of a large library can take longer than the page, and the first cells need only the
+    // page. Until the count is in, the total is the number loaded.
     let counting: Promise<number>;
     let ahead: Promise<ItemRow[]> | null;
     try {
@@ -134,27 +135,51 @@ export class ItemListLoader {
       counting = Promise.reject(err);
       ahead = null;
     }
-    // Its failure is read below, or not at all when the count fails first.
+    // Their failures are read below, or not at all when the other fails first.
+    counting.catch(() => {});
     ahead?.catch(() => {});
+    // A broken count must not leave the loop without an end or the total unreadable.
+    const sane = (n: number) => (Number.isFinite(n) && n > 0 ? n : 0);
+    const show = (total: number, loading: boolean) => {
+      this.shown = store;
+      this.publish({ items: store.view(), total, loading });
+    };
     try {
-      const counted = await counting;
-      if (!current()) return;
-      // A broken count must not leave the loop without an end or the total unreadable.
-      const total = Number.isFinite(counted) && counted > 0 ? counted : 0;
-      if (refresh) {
-        this.building = store;
-      } else {
-        this.shown = store;
-        this.publish({ items: store.view(), total, loading: true });
-      }
+      let total: number;
       let limit = FIRST_PAGE;
-      for (;;) {
+      let more = true;
+      const first = ahead
+        ? await Promise.race([
+            counting.then((n) => ({ count: n, page: null })),
+            ahead.then((page) => ({ count: null, page })),
+          ])
+        : { count: await counting, page: null };
+      if (!current()) return;
+      if (refresh) this.building = store;
+      if (first.page) {
+        ahead = null;
+        if (first.page.length > 0) {
+          store.append(this.withPending(first.page, started));
+          if (!refresh) show(store.length, true);
+        }
+        total = sane(await counting);
+        if (!current()) return;
+        store.expected = total;
+        limit = NEXT_PAGE;
+        more = first.page.length > 0 && store.length < total;
+        if (!refresh && more) show(total, true);
+      } else {
+        total = sane(first.count ?? 0);
+        store.expected = total;
+        if (!refresh) show(total, true);
+      }
+      while (more) {
         const page = await (ahead ?? this.deps.queryItems(query, store.length, limit));
         ahead = null;
         if (!current()) return;
         if (page.length === 0) break;
         store.append(this.withPending(page, started));
-        if (!refresh) this.publish({ items: store.view(), total, loading: store.length < total });
+        if (!refresh) show(total, store.length < total);
         if (store.length >= total) break;
         limit = NEXT_PAGE;
       }
