@@ -83,7 +83,10 @@ describe("PNG to WebP conversion", () => {
       { what: `all ${count} cells selected`, state: `JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 120),
           cells: document.querySelectorAll(".ig-scroller [data-index]").length,
           selected: document.querySelectorAll(".ig-scroller [data-index].selected").length,
-          dialogs: [...document.querySelectorAll("[role=dialog], [role=menu]")].map((d) => d.outerHTML.slice(0, 160)) })` },
+          dialogs: [...document.querySelectorAll("[role=dialog], [role=menu]")].map((d) => d.outerHTML.slice(0, 160)),
+          reached: (() => { let got = false; const f = () => { got = true; }; window.addEventListener("keydown", f);
+            const ev = new KeyboardEvent("keydown", { code: "KeyA", key: "a", ctrlKey: true, bubbles: true, cancelable: true });
+            document.body.dispatchEvent(ev); window.removeEventListener("keydown", f); return { got, prevented: ev.defaultPrevented }; })() })` },
     );
     await app.execute(
       `document.querySelector('.ig-scroller [data-index="0"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 400, clientY: 300 })); return true;`,

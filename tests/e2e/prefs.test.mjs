@@ -51,7 +51,7 @@ describe("preferences: password lock", () => {
         // What held the keys: the focused element, open dialogs, the program's last words.
         const seen = await app.execute(
           `return JSON.stringify({ active: document.activeElement?.outerHTML?.slice(0, 200),
-             dialogs: [...document.querySelectorAll("[role=dialog], .lock-screen")].map((d) => d.outerHTML.slice(0, 300)), errs: window.__errs, prevented: (() => { const ev = new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true }); window.dispatchEvent(ev); return ev.defaultPrevented; })(), lang: document.documentElement.lang, hasFocus: document.hasFocus(), vis: document.visibilityState, preload: [...document.querySelectorAll("link[rel=modulepreload]")].map((l) => l.href) });`,
+             dialogs: [...document.querySelectorAll("[role=dialog], .lock-screen")].map((d) => d.outerHTML.slice(0, 300)), errs: window.__errs, prevented: (() => { let got = false; const f = () => { got = true; }; window.addEventListener("keydown", f); const ev = new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true }); document.body.dispatchEvent(ev); window.removeEventListener("keydown", f); return { got, prevented: ev.defaultPrevented }; })(), lang: document.documentElement.lang, hasFocus: document.hasFocus(), vis: document.visibilityState, preload: [...document.querySelectorAll("link[rel=modulepreload]")].map((l) => l.href) });`,
         );
         const probe = await app.run(`
           const ch = new MessageChannel(); const got = new Promise((r) => { ch.port1.onmessage = () => r("message"); setTimeout(() => r("no message"), 1000); });
