@@ -1,17 +1,16 @@
 // The ingest panel's page memory with 4,000 thumbnails: a card of small real
 // JPEGs copied through the card dialog of the real program, under the X
 // display that bench/bench-ingest-panel provides (read its header).
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "../../tests/e2e/lib/app.mjs";
 import { chooseFolder } from "../../tests/e2e/lib/folder_dialog.mjs";
 import { encodePictures, pageSteps, useEnglish } from "../../tests/e2e/lib/page.mjs";
 import { summarise } from "../main-window/figures.mjs";
 import { descendants, residentKiB } from "../main-window/procs.mjs";
+import { findBin } from "../main-window/harness.mjs";
 
-const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const VARIANTS = 16;
 
 function parseArgs(argv) {
@@ -33,13 +32,6 @@ function parseArgs(argv) {
 function usage() {
   console.error("usage: bench-ingest-panel [--rounds N] [--files N]");
   process.exit(2);
-}
-
-function findBin(given) {
-  for (const dir of [given, join(sourceDir, "build-release", "bin")])
-    if (dir && existsSync(join(dir, "marlun-studio"))) return dir;
-  console.error("bench-ingest-panel: no marlun-studio beside the script (build with scripts/build --release)");
-  process.exit(1);
 }
 
 // The page's web process: the largest WebKitWebProcess under the program.
@@ -124,7 +116,7 @@ async function round(files) {
 }
 
 const options = parseArgs(process.argv.slice(2));
-process.env.MARLUN_PROGRAM = join(findBin(options.bin), "marlun-studio");
+process.env.MARLUN_PROGRAM = join(findBin("bench-ingest-panel", options.bin), "marlun-studio");
 const rounds = [];
 for (let r = 0; r < options.rounds; r++) {
   const one = await round(options.files);

@@ -1,17 +1,16 @@
 // The main window's figures against their targets; started by
 // bench/bench-mainwindow, which provides the X display (read its header).
 import { spawnSync } from "node:child_process";
-import { constants, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { constants, copyFileSync, cpSync, existsSync, mkdirSync, renameSync, rmSync } from "node:fs";
 import { homedir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "./figures.mjs";
 import * as page from "./page.mjs";
+import { attempt, findBin, loadAverage } from "./harness.mjs";
 import { anonymousKiB, clockTicksPerSecond, cpuTicks, descendants, processStartEpochMs, residentKiB } from "./procs.mjs";
 
-const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const START_TARGET_MS = 1000;
 const MEMORY_TARGET_MB = 400;
 const SEED = 3;
@@ -43,14 +42,6 @@ function usage() {
     "usage: bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-start] [--no-scroll] [--data DIR]",
   );
   process.exit(2);
-}
-
-function findBin(given) {
-  for (const dir of [given, join(sourceDir, "build-release", "bin")]) {
-    if (dir && existsSync(join(dir, "marlun-studio")) && existsSync(join(dir, "marlun-genlib"))) return dir;
-  }
-  console.error("bench-mainwindow: no marlun-studio and marlun-genlib beside the script (build with scripts/build --release)");
-  process.exit(1);
 }
 
 // A library of `items` items and its files, made once and kept. The files'
@@ -208,22 +199,9 @@ async function benchScroll(bin, data, opts) {
   }
 }
 
-function loadAverage() {
-  return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-}
-
-async function attempt(what, run) {
-  try {
-    return await run();
-  } catch (e) {
-    console.log(`  ${what} not measured: ${String(e.message ?? e).split("\n")[0]}`);
-    return null;
-  }
-}
-
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const bin = findBin(opts.bin);
+  const bin = findBin("bench-mainwindow", opts.bin, ["marlun-genlib"]);
   const data = opts.data ?? join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "marlun-bench", "mw");
   mkdirSync(data, { recursive: true });
   process.env.MARLUN_PROGRAM = join(bin, "marlun-studio");

@@ -1,17 +1,16 @@
 // The item window and compare figures against their targets; started by
 // bench/bench-views, which provides the X display (read its header).
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import { homedir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "../main-window/figures.mjs";
 import { clockTicksPerSecond, cpuTicks, descendants } from "../main-window/procs.mjs";
 import { cameraPhoto } from "./photos.mjs";
 import * as page from "./page.mjs";
+import { attempt, findBin, loadAverage } from "../main-window/harness.mjs";
 
-const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const OPEN_TARGET_MS = 1000;
 const PHOTOS = 4;
 
@@ -38,18 +37,6 @@ function parseArgs(argv) {
 function usage() {
   console.error("usage: bench-views [--rounds N] [--seconds S] [--no-open] [--no-compare] [--data DIR]");
   process.exit(2);
-}
-
-function findBin(given) {
-  for (const dir of [given, join(sourceDir, "build-release", "bin")]) {
-    if (dir && existsSync(join(dir, "marlun-studio"))) return dir;
-  }
-  console.error("bench-views: no marlun-studio beside the script (build with scripts/build --release)");
-  process.exit(1);
-}
-
-function loadAverage() {
-  return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 }
 
 // Waits until the program and its web processes have stayed idle for 2 s.
@@ -206,18 +193,9 @@ async function compareOnce(photos, opts) {
 
 const ms = (v) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.toFixed(1));
 
-async function attempt(what, run) {
-  try {
-    return await run();
-  } catch (e) {
-    console.log(`  ${what} not measured: ${String(e.message ?? e).split("\n")[0]}`);
-    return null;
-  }
-}
-
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const bin = findBin(opts.bin);
+  const bin = findBin("bench-views", opts.bin);
   const data = opts.data ?? join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "marlun-bench", "views");
   mkdirSync(data, { recursive: true });
   process.env.MARLUN_PROGRAM = join(bin, "marlun-studio");
