@@ -4,12 +4,11 @@ import { spawnSync } from "node:child_process";
 import { constants, copyFileSync, cpSync, existsSync, mkdirSync, renameSync, rmSync } from "node:fs";
 import { homedir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "./figures.mjs";
 import * as page from "./page.mjs";
 import { attempt, findBin, loadAverage } from "./harness.mjs";
-import { anonymousKiB, clockTicksPerSecond, cpuTicks, descendants, processStartEpochMs, residentKiB } from "./procs.mjs";
+import { anonymousKiB, descendants, processStartEpochMs, residentKiB, settled } from "./procs.mjs";
 
 const START_TARGET_MS = 1000;
 const MEMORY_TARGET_MB = 400;
@@ -112,24 +111,6 @@ async function startRound(lib, thumbs) {
     await app.close();
     throw e;
   }
-}
-
-// Waits until the page and the program have stayed idle for 2 s: the list's
-// pages have all arrived and been laid out.
-async function settled(pids, timeoutMs = 600_000) {
-  const until = Date.now() + timeoutMs;
-  const hz = clockTicksPerSecond();
-  let quiet = 0;
-  let last = pids.map(cpuTicks);
-  while (Date.now() < until) {
-    await sleep(500);
-    const now = pids.map(cpuTicks);
-    const busy = now.reduce((sum, t, i) => sum + (t - last[i]), 0) / hz / 0.5;
-    last = now;
-    quiet = busy < 0.05 ? quiet + 1 : 0;
-    if (quiet >= 4) return;
-  }
-  throw new Error("the page did not settle");
 }
 
 const mb = (kib) => (kib / 1024).toFixed(0);

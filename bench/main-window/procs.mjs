@@ -1,6 +1,7 @@
 // The program's processes as /proc shows them.
 import { readFileSync, readdirSync } from "node:fs";
 import { spawnSync } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 
 function stat(pid) {
   try {
@@ -87,4 +88,21 @@ export function anonymousKiB(pid) {
   } catch {
     return 0;
   }
+}
+
+/** Resolves once the processes have used under 5 % of a core for 2 s on end. */
+export async function settled(pids, timeoutMs = 600_000) {
+  const until = Date.now() + timeoutMs;
+  const hz = clockTicksPerSecond();
+  let quiet = 0;
+  let last = pids.map(cpuTicks);
+  while (Date.now() < until) {
+    await sleep(500);
+    const now = pids.map(cpuTicks);
+    const busy = now.reduce((sum, t, i) => sum + (t - last[i]), 0) / hz / 0.5;
+    last = now;
+    quiet = busy < 0.05 ? quiet + 1 : 0;
+    if (quiet >= 4) return;
+  }
+  throw new Error("the program did not settle");
 }

@@ -6,7 +6,7 @@ import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "../main-window/figures.mjs";
-import { clockTicksPerSecond, cpuTicks, descendants } from "../main-window/procs.mjs";
+import { descendants, settled } from "../main-window/procs.mjs";
 import { cameraPhoto } from "./photos.mjs";
 import * as page from "./page.mjs";
 import { attempt, findBin, loadAverage } from "../main-window/harness.mjs";
@@ -40,22 +40,8 @@ function usage() {
 }
 
 // Waits until the program and its web processes have stayed idle for 2 s.
-async function settled(app, timeoutMs = 300_000) {
-  const pids = [app.driver.pid, ...descendants(app.driver.pid).map((p) => p.pid)];
-  const until = Date.now() + timeoutMs;
-  const hz = clockTicksPerSecond();
-  let quiet = 0;
-  let last = pids.map(cpuTicks);
-  while (Date.now() < until) {
-    await sleep(500);
-    const now = pids.map(cpuTicks);
-    const busy = now.reduce((sum, t, i) => sum + (t - last[i]), 0) / hz / 0.5;
-    last = now;
-    quiet = busy < 0.05 ? quiet + 1 : 0;
-    if (quiet >= 4) return;
-  }
-  throw new Error("the program did not settle");
-}
+const settledApp = (app, timeoutMs = 300_000) =>
+  settled([app.driver.pid, ...descendants(app.driver.pid).map((p) => p.pid)], timeoutMs);
 
 // A fresh program (empty caches) over a folder holding copies of the photos;
 // the items' ids in name order.
@@ -82,7 +68,7 @@ async function startOn(photos) {
       ids = (listed.ok ?? []).map((r) => r.id);
       if (ids.length < photos.length) await sleep(100);
     }
-    await settled(app);
+    await settledApp(app);
     return { app, lib, ids };
   } catch (e) {
     await app.close();
@@ -134,7 +120,7 @@ async function benchOpen(photos, opts) {
     const { app } = await startOn(photos);
     try {
       const c = await openOnce(app, round % photos.length);
-      await settled(app, 120_000);
+      await settledApp(app, 120_000);
       const w = await openOnce(app, round % photos.length);
       cold.push(c);
       warm.push(w);
@@ -182,7 +168,7 @@ async function compareOnce(photos, opts) {
       if (Date.now() > end) throw new Error("the photos could not all be selected");
     await app.execute(page.openCompare);
     await app.waitFor(page.compareShown(photos.length), { timeout: 120_000, what: "the compare view's previews" });
-    await settled(app, 120_000);
+    await settledApp(app, 120_000);
     const idle = await app.run(page.idleFrames, 1000);
     const frames = await app.run(page.zoomAndPan, opts.seconds * 1000);
     return { idle, frames };
