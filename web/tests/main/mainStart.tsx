@@ -1,10 +1,10 @@
 // The main window in a test: the answers its start reads from the back end,
 // and a render from fresh modules.
 import { act } from "react";
-import type { Root } from "react-dom/client";
-import { vi } from "vitest";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, vi } from "vitest";
 import type { FolderRow } from "../../src/api/generated/commands";
-import { settle, type FakeBridge } from "../fakeBridge";
+import { removeBridge, settle, type FakeBridge } from "../fakeBridge";
 
 export const LIBRARY_KEY = "aaaaaaaaaaaaaaaa";
 
@@ -37,4 +37,35 @@ export async function renderMainView(root: Root): Promise<void> {
     root.render(<MainView />);
     await settle(30);
   });
+}
+
+/**
+ * A page for the main window, made before each test and cleared after it
+ * (unmounted, bridge and stored settings gone); `mount` renders the window.
+ */
+export function mainViewPage(): { container: () => HTMLElement; mount: () => Promise<void> } {
+  let root: Root | null = null;
+  let container: HTMLElement;
+  // The first import of the whole window takes a while to transform.
+  beforeAll(async () => {
+    await import("../../src/views/main/MainView");
+  }, 60_000);
+  beforeEach(() => {
+    container = document.createElement("div");
+    document.body.appendChild(container);
+    root = null;
+  });
+  afterEach(() => {
+    if (root) act(() => root?.unmount());
+    container.remove();
+    removeBridge();
+    localStorage.clear();
+  });
+  return {
+    container: () => container,
+    async mount() {
+      root = createRoot(container);
+      await renderMainView(root);
+    },
+  };
 }

@@ -1,23 +1,19 @@
 // Back-end events the main window answers with a dialog, a toast or the
 // status bar: pairing requests, screen captures and scans of new folders.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test } from "vitest";
 import type { FolderRow } from "../../../src/api/generated/commands";
-import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-import { answerMainStart, renderMainView } from "../mainStart";
+import { FakeBridge, settle } from "../../fakeBridge";
+import { answerMainStart, mainViewPage } from "../mainStart";
 import { row } from "../model/rows";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let bridge: FakeBridge;
-let root: Root | null;
-let container: HTMLElement;
+const page = mainViewPage();
+const mount = page.mount;
 let folders: Partial<FolderRow>[];
 
-beforeAll(async () => {
-  await import("../../../src/views/main/MainView");
-}, 60_000);
 
 beforeEach(() => {
   localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false }));
@@ -31,22 +27,8 @@ beforeEach(() => {
     .on("count_query", () => items.length)
     .on("query_items", () => items)
     .on("query_ids", () => items.map((r) => r.id));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = null;
 });
 
-afterEach(() => {
-  if (root) act(() => root?.unmount());
-  container.remove();
-  removeBridge();
-  localStorage.clear();
-});
-
-async function mount() {
-  root = createRoot(container);
-  await renderMainView(root);
-}
 
 async function emit(event: string, payload: unknown) {
   await act(async () => {
@@ -55,16 +37,16 @@ async function emit(event: string, payload: unknown) {
   });
 }
 
-const toastTexts = () => [...container.querySelectorAll(".toast-text")].map((e) => e.textContent ?? "");
-const barText = () => container.querySelector('[data-testid="scan-bar"]')?.textContent ?? null;
+const toastTexts = () => [...page.container().querySelectorAll(".toast-text")].map((e) => e.textContent ?? "");
+const barText = () => page.container().querySelector('[data-testid="scan-bar"]')?.textContent ?? null;
 
 test("a pairing request opens its dialog with the grouped code; the end of the request closes it", async () => {
   await mount();
   await emit("collect-pairing", { client: "Firefox", code: "482913" });
-  expect(container.querySelector(".pairing-code")?.textContent).toBe("482 913");
-  expect(container.textContent).toContain("“Firefox” wants to connect to Marlun Studio.");
+  expect(page.container().querySelector(".pairing-code")?.textContent).toBe("482 913");
+  expect(page.container().textContent).toContain("“Firefox” wants to connect to Marlun Studio.");
   await emit("collect-pairing-done", null);
-  expect(container.querySelector(".pairing-code")).toBeNull();
+  expect(page.container().querySelector(".pairing-code")).toBeNull();
 });
 
 test("a failed capture is toasted in the system's words; a saved one offers to show it", async () => {

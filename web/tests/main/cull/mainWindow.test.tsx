@@ -1,25 +1,21 @@
 // The main window with culling: from a source folder's "AI Cull…" to the
 // verdicts in the filter bar, against a scripted back end.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
-import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-import { LIBRARY_KEY, answerMainStart, renderMainView } from "../mainStart";
+import { FakeBridge, settle } from "../../fakeBridge";
+import { LIBRARY_KEY, answerMainStart, mainViewPage } from "../mainStart";
 import { row } from "../model/rows";
 import { READY, SETTINGS } from "./fakeCull";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let bridge: FakeBridge;
-let root: Root | null;
-let container: HTMLElement;
+const page = mainViewPage();
+const mount = page.mount;
 let items: ItemRow[];
 let measured: boolean;
 
-beforeAll(async () => {
-  await import("../../../src/views/main/MainView");
-}, 60_000);
 
 // count_query over the five items, honouring the id lists of the AI filter.
 function countOf(q: ItemQuery): number {
@@ -58,22 +54,8 @@ beforeEach(() => {
       return { photos: 4, measured: 4, upToDate: 0, failed: 0, cancelled: false, seconds: 1 };
     })
     .on("cull_results", () => ({ settings: SETTINGS, photos: measured ? PHOTOS : [], groups: [], notMeasured: measured ? 1 : 5 }));
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = null;
 });
 
-afterEach(() => {
-  if (root) act(() => root?.unmount());
-  container.remove();
-  removeBridge();
-  localStorage.clear();
-});
-
-async function mount() {
-  root = createRoot(container);
-  await renderMainView(root);
-}
 
 const flush = (rounds = 40) =>
   act(async () => {
