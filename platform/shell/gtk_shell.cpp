@@ -1086,6 +1086,26 @@ namespace {
   if (name == nullptr) return std::unexpected(std::string("window not found"))
 
 class GtkWindowControl final : public WindowControl {
+  static void release_button(GtkWidget* widget, GdkDevice* pointer, gint root_x, gint root_y) {
+    GdkWindow* target = gtk_widget_get_window(widget);
+    if (target == nullptr || !gtk_widget_get_realized(widget)) return;
+    gint left = 0, top = 0;
+    gdk_window_get_origin(target, &left, &top);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = root_x - left;
+    event->button.y = root_y - top;
+    event->button.x_root = root_x;
+    event->button.y_root = root_y;
+    event->button.state = GDK_BUTTON1_MASK;
+    event->button.button = 1;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+
  public:
   explicit GtkWindowControl(GtkShell::Impl& impl) : impl_(impl) {}
 
@@ -1226,10 +1246,16 @@ class GtkWindowControl final : public WindowControl {
   std::expected<void, std::string> start_dragging(std::string_view window) override {
     TRY_WINDOW(w, window);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->widget));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
     gint x = 0, y = 0;
-    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr)
-      gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+    // The window manager takes the pointer and the release with it: the web
+    // view would still hold the button down, and its next press would start
+    // no pointer press in the page.
+    if (pointer != nullptr)
+      for (auto& v : impl_.views)
+        if (v->window_label == window && v->web_view != nullptr) release_button(GTK_WIDGET(v->web_view), pointer, x, y);
     return {};
   }
   std::expected<bool, std::string> is_fullscreen(std::string_view window) override {

@@ -61,6 +61,23 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
     app.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { code: ${JSON.stringify(code)}, key: ${JSON.stringify(k)},
       ctrlKey: ${!!mods.ctrl}, shiftKey: ${!!mods.shift}, altKey: ${!!mods.alt}, bubbles: true, cancelable: true })); return true;`);
 
+  // Runs `body` with WebDriver on the page of the pin titled `title`, then back on the main window.
+  async function onPinPage(title, body) {
+    const main = await app.command("GET", "/window");
+    try {
+      await until(async () => {
+        for (const handle of await app.command("GET", "/window/handles")) {
+          await app.command("POST", "/window", { handle });
+          if ((await app.execute(`return document.title;`).catch(() => "")) === title) return true;
+        }
+        return false;
+      }, `the page of the pin ${title}`);
+      await body();
+    } finally {
+      await app.command("POST", "/window", { handle: main });
+    }
+  }
+
   before(async () => {
     // The program, openbox, xdotool and xprop all follow this process's DISPLAY.
     await ownDisplay();
@@ -143,7 +160,71 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
     assert.ok(moved.x > start.x, `moved right: ${start.x} → ${moved.x}`);
   });
 
-test("presentation: F5 full screen, arrows move, Esc leaves full screen", async () => {
+  test("a drag on the grip resizes the pin's window", async () => {
+    const top = windowsNamed("blue.jpg")[0];
+    const start = geometry(top);
+    await onPinPage("blue.jpg", async () => {
+      // The grip takes the pointer only once the pointer has come over the
+      // pin: from outside it, then onto the grip.
+      const gx = start.x + start.w - 6;
+      const gy = start.y + start.h - 6;
+      x("xdotool", "mousemove", String(start.x > 60 ? start.x - 40 : start.x + start.w + 40), String(gy));
+      await sleep(100);
+      x("xdotool", "mousemove", String(gx - 30), String(gy - 30));
+      await sleep(100);
+      x("xdotool", "mousemove", String(gx), String(gy));
+      await app.waitFor(
+        `document.querySelector(".pin-frame.is-hover") && document.elementFromPoint(innerWidth - 6, innerHeight - 6)?.dataset.testid === "pin-grip"`,
+        { what: "the grip under the pointer", state: `[innerWidth, innerHeight, document.querySelector(".pin-frame").className]` },
+      );
+      const inner = await app.execute(`return [innerWidth, innerHeight];`);
+      x("xdotool", "mousedown", "1");
+      try {
+        for (let i = 1; i <= 20; i++) {
+          x("xdotool", "mousemove", String(gx + i * 4), String(gy + i * 3));
+          await sleep(20);
+        }
+        // The last move's size, whatever frames a loaded machine dropped on the way.
+        let last;
+        const grown = await until(() => {
+          last = geometry(top);
+          return last.w === start.w + 80 && last.h === start.h + 60 ? last : null;
+        }, `the window at ${start.w + 80} × ${start.h + 60} (was ${start.w} × ${start.h})`, 15_000).catch(async (e) => {
+          assert.fail(`${e.message}: ${JSON.stringify(last)}, page ${JSON.stringify(await app.execute(`return [innerWidth, innerHeight];`))}`);
+        });
+        assert.deepEqual([grown.x, grown.y], [start.x, start.y], "its corner stays");
+      } finally {
+        x("xdotool", "mouseup", "1");
+      }
+      await app.waitFor(`innerWidth === ${inner[0] + 80} && innerHeight === ${inner[1] + 60}`, {
+        what: "the page at its new size",
+        state: `[innerWidth, innerHeight]`,
+      });
+    });
+  });
+
+  test("opacity 60 fades the pin's page; the window itself is left alone", async () => {
+    const top = windowsNamed("blue.jpg")[0];
+    await onPinPage("blue.jpg", async () => {
+      const set = await app.execute(
+        `const el = document.querySelector('[data-testid="pin-opacity"]');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "60");
+         el.dispatchEvent(new Event("input", { bubbles: true }));
+         el.dispatchEvent(new Event("change", { bubbles: true }));
+         return el.value;`,
+      );
+      assert.equal(set, "60");
+      // The back end answers null on this platform, so the page draws the pin see-through itself.
+      await app.waitFor(`getComputedStyle(document.querySelector('[data-testid="pin-frame"]')).opacity === "0.6"`, {
+        what: "the pin at 60 %",
+        state: `getComputedStyle(document.querySelector('[data-testid="pin-frame"]')).opacity`,
+      });
+      assert.match(await app.execute(`return document.querySelector('[data-testid="pin-opacity"]').title;`), / 60%$/);
+    });
+    assert.match(x("xprop", "-id", top, "_NET_WM_WINDOW_OPACITY"), /not found/, "no window opacity set by the shell");
+  });
+
+  test("presentation: F5 full screen, arrows move, Esc leaves full screen", async () => {
     await app.execute(`document.activeElement?.blur(); return true;`);
     await press("F5", "F5");
     await app.waitFor(`!!document.querySelector('[data-testid="presentation"]')`, { what: "the presentation" });

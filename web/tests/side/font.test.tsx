@@ -50,6 +50,16 @@ describe("font model", () => {
     expect(GLYPH_GROUPS[1].glyphs.every((g) => glyphMissing(measure, "f", g))).toBe(true);
   });
 
+  it("a letter drawn as the font's own base under a fallback's mark is missing too", () => {
+    // Same width in every fallback (the mark takes no room), but each fallback draws its own mark.
+    const measure = () => 10;
+    const draw = (glyph: string, font: string) => (glyph === "ô" ? font.slice(font.lastIndexOf(" ")) : "own");
+    expect(glyphMissing(measure, "f", "ô", draw)).toBe(true);
+    expect(glyphMissing(measure, "f", "o", draw)).toBe(false);
+    // Without a way to draw, widths alone decide.
+    expect(glyphMissing(measure, "f", "ô")).toBe(false);
+  });
+
   it.each([
     [{ key: "=", ctrlKey: true, metaKey: false, altKey: false }, 281.25],
     [{ key: "+", ctrlKey: false, metaKey: true, altKey: false }, 281.25],

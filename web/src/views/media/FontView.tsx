@@ -41,6 +41,24 @@ function measureWith(): (glyph: string, font: string) => number {
   };
 }
 
+// A fingerprint of the glyph as drawn at 40 px: its coverage, row by row.
+function drawWith(): (glyph: string, font: string) => number {
+  const canvas = document.createElement("canvas");
+  canvas.width = 120;
+  canvas.height = 80;
+  const g = canvas.getContext("2d", { willReadFrequently: true });
+  return (glyph, font) => {
+    if (!g) return 0;
+    g.clearRect(0, 0, canvas.width, canvas.height);
+    g.font = font;
+    g.fillText(glyph, 20, 56);
+    const px = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let hash = 0;
+    for (let i = 3; i < px.length; i += 4) hash = (Math.imul(hash, 31) + px[i]) >>> 0;
+    return hash;
+  };
+}
+
 export default function FontView({ item }: { item: ItemRow }) {
   const t = useTranslate();
   const large = tooLarge(item.size);
@@ -75,8 +93,10 @@ export default function FontView({ item }: { item: ItemRow }) {
       () => {
         if (!live) return;
         const measure = measureWith();
+        const draw = drawWith();
         const gone = new Set<string>();
-        for (const group of GLYPH_GROUPS) for (const g of group.glyphs) if (glyphMissing(measure, family, g)) gone.add(g);
+        for (const group of GLYPH_GROUPS)
+          for (const g of group.glyphs) if (glyphMissing(measure, family, g, draw)) gone.add(g);
         setMissing(gone);
         setLoad("ready");
       },

@@ -36,13 +36,25 @@ export const baseSize = (scale: number): number => (16 * scale) / 100;
 export const tooLarge = (size: number): boolean => size > MAX_FONT_BYTES;
 export const familyName = (id: number, mtimeMs: number): string => `quarn-font-${id}-${Math.round(mtimeMs)}`;
 
+const FALLBACKS = ["monospace", "serif", "sans-serif"];
+const allSame = <T>(v: T[]): boolean => v.every((x) => x === v[0]);
+
 /**
  * A glyph is missing when the three fallbacks give different widths: the
- * font did not draw it itself.
+ * font did not draw it itself. A letter with marks that the font lacks may
+ * still be drawn as the font's own base letter under a fallback's mark, of
+ * the same width in each; `draw`, where given, tells those apart by what
+ * the three draw.
  */
-export function glyphMissing(measure: (glyph: string, font: string) => number, family: string, glyph: string): boolean {
-  const widths = ["monospace", "serif", "sans-serif"].map((f) => measure(glyph, `40px "${family}", ${f}`));
-  return !(widths[0] === widths[1] && widths[1] === widths[2]);
+export function glyphMissing(
+  measure: (glyph: string, font: string) => number,
+  family: string,
+  glyph: string,
+  draw?: (glyph: string, font: string) => string | number,
+): boolean {
+  const fonts = FALLBACKS.map((f) => `40px "${family}", ${f}`);
+  if (!allSame(fonts.map((font) => measure(glyph, font)))) return true;
+  return draw !== undefined && !allSame(fonts.map((font) => draw(glyph, font)));
 }
 
 export type SizeKey = "larger" | "smaller" | "reset" | "selectAll" | null;
