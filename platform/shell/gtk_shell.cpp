@@ -786,13 +786,19 @@ struct GtkShell::Impl {
     // Side windows join the main page's web process instead of starting their
     // own; a related view takes the main view's automation state.
     View* main = view->label == kMainLabel ? nullptr : find(kMainLabel);
+    // The players start themselves once a file's length is known, sound and
+    // all; WebKit's default would let only silent media do that.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     if (main != nullptr && main->web_view != nullptr)
-      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view,
-                                                    "user-content-manager", view->content, nullptr));
+      view->web_view =
+          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->web_view, "user-content-manager",
+                                       view->content, "website-policies", policies, nullptr));
     else
-      view->web_view = WEBKIT_WEB_VIEW(
-          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content,
-                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(
+          WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content, "website-policies",
+          policies, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
     const std::uint32_t rgba = options.background_rgba;
     const GdkRGBA background{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0, ((rgba >> 8) & 0xff) / 255.0,
                              (rgba & 0xff) / 255.0};

@@ -187,20 +187,25 @@ describe("media views in the viewer", { skip: existsSync(DEJAVU) ? false : `no $
 
   // WebKitGTK's media back end loads only http(s), blob, data and file
   // addresses, so the media scheme never reaches it: the element fails with
-  // MEDIA_ERR_SRC_NOT_SUPPORTED. This passes once media is served where it can.
+  // MEDIA_ERR_SRC_NOT_SUPPORTED. The same steps pass on the same sound given
+  // as a blob, so this passes once media is served where WebKit can play it.
   const PLAYBACK = "the web view cannot play from the media scheme";
   test("a WAV plays, seeks on its waveform, changes speed and loops", { skip: missingSoundServer() ?? false, todo: PLAYBACK }, async () => {
+    // Waits for the element's state to pass `check`; the state it was in instead, when not.
+    const heard = async (check, what) => {
+      let last;
+      return until(async () => ((last = await audio()) && check(last) ? last : null), what, 30_000).catch((e) =>
+        assert.fail(`${e.message}: ${JSON.stringify(last)}`),
+      );
+    };
     await view("tone");
     // The player starts on its own once the length is known.
-    const playing = await until(async () => {
-      const a = await audio();
-      return a && (a.fault || (!a.paused && a.time > 0.2)) ? a : null;
-    }, "the audio to play on or fail", 30_000);
+    const playing = await heard((a) => a.fault || (!a.paused && a.time > 0.2), "the audio to play on or fail");
     assert.equal(playing.fault, null, `the audio element failed: ${JSON.stringify(playing)}`);
     assert.ok(Math.abs(playing.duration - SECONDS) < 0.05, `duration ${playing.duration}`);
 
     await app.execute(`document.querySelector('[data-testid="audio-speed"]').click(); return true;`);
-    await until(async () => (await audio()).rate === 1.25, "the speed 1.25");
+    await heard((a) => a.rate === 1.25, "the speed 1.25");
     assert.equal(await app.execute(`return document.querySelector('[data-testid="audio-speed"]').textContent;`), "1.25x");
 
     // A press at a quarter of the waveform seeks to a quarter of the sound.
@@ -217,34 +222,26 @@ describe("media views in the viewer", { skip: existsSync(DEJAVU) ? false : `no $
       );
     const sought = await seekAt(0.25);
     assert.ok(Math.abs(sought - SECONDS / 4) < 0.05, `sought to ${sought}`);
-    const later = await until(async () => {
-      const a = await audio();
-      return a.time > sought + 0.1 ? a : null;
-    }, "the time to run on from the seek");
+    const later = await heard((a) => a.time > sought + 0.1, "the time to run on from the seek");
     assert.ok(later.time < SECONDS * 0.75, `played on from the seek: ${later.time}`);
 
     // Loop is on by default: the end starts it again from the beginning.
     const loop = `document.querySelector('.au-bar button[aria-pressed]')`;
     assert.equal(await app.execute(`return ${loop}.getAttribute("aria-pressed");`), "true");
     await seekAt(0.95);
-    await until(async () => {
-      const a = await audio();
-      return a.time < SECONDS / 2 && !a.paused ? a : null;
-    }, "the sound to start over");
+    await heard((a) => a.time < SECONDS / 2 && !a.paused, "the sound to start over");
 
     // Loop off: it stops at the end.
     await app.execute(`${loop}.click(); return true;`);
     await app.waitFor(`${loop}.getAttribute("aria-pressed") === "false"`, { what: "loop off" });
     await seekAt(0.95);
-    const stopped = await until(async () => {
-      const a = await audio();
-      return a.ended && a.paused ? a : null;
-    }, "the sound to stop at its end");
+    const stopped = await heard((a) => a.ended && a.paused, "the sound to stop at its end");
     assert.ok(stopped.time > SECONDS * 0.9, `at the end: ${stopped.time}`);
     // The setting is kept for the next player.
     await app.execute(`${loop}.click(); return true;`);
     await app.waitFor(`${loop}.getAttribute("aria-pressed") === "true"`, { what: "loop on again" });
   });
+
 
   test("a video link starts its player at t=1h2m3s; a page shows its card", async () => {
     const port = (await app.invoke("collect_status")).ok?.port ?? null;
