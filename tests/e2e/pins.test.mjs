@@ -1,7 +1,8 @@
 // Pins in the real application under a window manager: two pins at once are
 // frameless windows above the others and off the taskbar; a 4 px drag moves
-// one; the presentation goes full screen and back; the main window stays on
-// top; Ctrl+O opens an item window that Escape closes; deleting a pinned file
+// one; a drag on its grip then resizes it; opacity 60 fades it; the
+// presentation goes full screen and back; the main window stays on top;
+// Ctrl+O opens an item window that Escape closes; deleting a pinned file
 // closes its window.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
@@ -161,6 +162,8 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
   });
 
   test("a drag on the grip resizes the pin's window", async () => {
+    // Right after the move above, whose release the window manager kept: the
+    // first press after it must still reach the page.
     const top = windowsNamed("blue.jpg")[0];
     const start = geometry(top);
     await onPinPage("blue.jpg", async () => {
