@@ -41,7 +41,7 @@ function measureWith(): (glyph: string, font: string) => number {
   };
 }
 
-// A fingerprint of the glyph as drawn at 40 px: its coverage, row by row.
+// A fingerprint of the glyph as drawn at 40 px: a hash of its coverage.
 function drawWith(): (glyph: string, font: string) => number {
   const canvas = document.createElement("canvas");
   canvas.width = 120;
