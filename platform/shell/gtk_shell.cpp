@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/compositing.hpp"
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/navigation.hpp"
 
@@ -495,6 +496,7 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   std::shared_ptr<TaskQueue> queue = std::make_shared<TaskQueue>();
   WebKitWebContext* context = nullptr;
+  CompositingChoice compositing;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
   std::vector<std::unique_ptr<SchemeSlot>> schemes;
@@ -799,6 +801,9 @@ struct GtkShell::Impl {
           WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", view->content, "website-policies",
           policies, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(policies);
+    if (!compositing.gl)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view->web_view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const std::uint32_t rgba = options.background_rgba;
     const GdkRGBA background{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0, ((rgba >> 8) & 0xff) / 255.0,
                              (rgba & 0xff) / 255.0};
@@ -841,6 +846,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   if (!impl->options.app_origin)
     impl->options.app_origin =
         asset_map_handler(std::move(impl->options.assets), impl->options.content_security_policy);
+  impl->compositing = choose_compositing(probe_gl_machine());
+  std::fprintf(stderr, "[shell] web views: %s\n", impl->compositing.reason.c_str());
   impl->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       impl->context, "app",

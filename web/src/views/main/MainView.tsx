@@ -163,7 +163,7 @@ export default function MainView() {
   };
 
   return (
-    <div className="app main-window" data-testid="main-window">
+    <div className={c.review ? "app main-window is-reviewing" : "app main-window"} data-testid="main-window">
       {settings.showSidebar && (
         <Sidebar
           {...callbacks}
