@@ -1,7 +1,7 @@
 // bench-cull: the culling analysis of camera JPEGs without models, on every
 // core, against libvips' `vipsthumbnail` making the same 1440-pixel copies.
 //
-//   bench-cull [--files 200] [--workers N] [--rounds 3] [--data DIR] [--no-models] [--ai-only]
+//   bench-cull [--files 200] [--workers N] [--rounds 3] [--data DIR] [--no-models] [--ai-only] [--engines-only]
 //
 // The files are 24-megapixel (6000 x 4000) JPEGs with EXIF, written once into
 // DIR (default ~/.cache/marlun-bench/cull) and reused: bursts of five frames
@@ -37,7 +37,8 @@
 // technical analysis's stages in the same pass; then culling runs with those
 // models, by each engine (in process, and marlun-cull-helper from beside this
 // program, one process per run as the application starts it), against the
-// bare analysis with the same models. --no-models leaves them out.
+// bare analysis with the same models. --no-models leaves them out;
+// --engines-only runs the model set's start and the culling runs with models alone.
 
 #include <algorithm>
 #include <atomic>
@@ -531,14 +532,14 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "bare analysis with models", base, 1000 * base / n);
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, in process, stored", own, 1000 * own / n);
   fmt::print("  {:<44} {:7.3f} s  {:6.1f} ms/photo\n", "cull run, helper program, stored", other, 1000 * other / n);
-  fmt::print("  {:<44} {:7.3f} s\n", "helper start to ready (runtime, verified models)", bench::median(helper_starts));
+  fmt::print("  {:<44} {:7.3f} s\n", "helper start to ready (then runtime and models)", bench::median(helper_starts));
   fmt::print("cull run in process / bare analysis: {:.3f} (at most 1.10)\n", own / base);
   fmt::print("cull run helper / bare analysis: {:.3f} (at most 1.10)\n", other / base);
   return true;
 }
 
 // Prints the model rows; false when a step failed.
-bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
+bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, bool engines_only) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
   struct Cleanup {
     fs::path folder;
@@ -593,6 +594,7 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds) {
   fmt::print("  {:<44} {:8.1f} ms\n", "model set load, verified cache off", 1000 * bench::median(loads[0]));
   fmt::print("  {:<44} {:8.1f} ms\n", "model set load, verified cache on", 1000 * bench::median(loads[1]));
   fmt::print("  models: {}\n", set->labels());
+  if (engines_only) return engine_rows(files, workers, rounds, folder, *manifest, *set);
 
   cull::MlStageTimes sum;
   std::array<double, kStages> stages{};
@@ -793,6 +795,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   bool models = true;
   bool ai_only = false;
+  bool engines_only = false;
   const char* home = std::getenv("HOME");
   fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/cull";
   for (int i = 1; i < argc; ++i) {
@@ -816,9 +819,12 @@ int main(int argc, char** argv) {
       models = false;
     else if (a == "--ai-only")
       ai_only = true;
+    else if (a == "--engines-only")
+      engines_only = true;
     else {
       std::fprintf(stderr,
-                   "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR] [--no-models] [--ai-only]\n");
+                   "usage: bench-cull [--files N] [--workers N] [--rounds N] [--data DIR] [--no-models] [--ai-only] "
+                   "[--engines-only]\n");
       return 2;
     }
   }
@@ -845,6 +851,7 @@ int main(int argc, char** argv) {
   fmt::print("{} photos of {} x {} in {} ({:.1f} s to make the missing ones), {} workers\n", count, kWidth, kHeight,
              data.string(), bench::seconds_since(gen_start), workers);
   std::fflush(stdout);
+  if (engines_only) return model_rows(files, workers, rounds, true) ? 0 : 1;
 
   std::array<double, kStages> stage{};
   if (!run_stages(files, workers, stage)) {
@@ -858,7 +865,7 @@ int main(int argc, char** argv) {
     total += stage[s];
   }
   fmt::print("  {:<16} {:8.2f}\n", "sum", 1000 * total / double(count));
-  if (models && !model_rows(files, workers, rounds)) return 1;
+  if (models && !model_rows(files, workers, rounds, false)) return 1;
 
   const fs::path out = fs::temp_directory_path() / fmt::format("bench-cull-{}", getpid());
   fs::create_directories(out);

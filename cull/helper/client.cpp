@@ -174,4 +174,17 @@ std::expected<void, std::string> measure_with_helper(CullHelper& helper, std::sp
   }
 }
 
+std::expected<void, std::string> finish_helper(CullHelper& helper) {
+  helper.close_input();
+  for (;;) {
+    auto reply = helper.await_reply();
+    if (!reply) {
+      // The end of its output after its input closed is the good end.
+      if (reply.error() == failed("stopped unexpectedly")) return {};
+      return std::unexpected(std::move(reply.error()));
+    }
+    if (auto* error = std::get_if<HelperError>(&*reply)) return std::unexpected(error->text);
+  }
+}
+
 }  // namespace marlun::cull::helper

@@ -66,6 +66,7 @@ class CullHelper {
   pid_t pid() const { return child_.pid(); }
 
   std::expected<void, std::string> write_line(const std::expected<std::string, std::string>& line);
+  void close_input() { child_.close_input(); }
   std::expected<Reply, std::string> await_reply();
 
  private:
@@ -88,5 +89,10 @@ using ResultSink = std::function<void(std::int64_t id, std::expected<WireMeasure
 std::expected<void, std::string> measure_with_helper(CullHelper& helper, std::span<const MeasureRequest> requests,
                                                      std::size_t window, const std::function<bool()>& keep_going,
                                                      const ResultSink& sink);
+
+// Closes the helper's input and reads what it still says up to the end of
+// its output: the model set starts after "ready", so an error line there
+// fails the call. Results still coming are dropped.
+std::expected<void, std::string> finish_helper(CullHelper& helper);
 
 }  // namespace marlun::cull::helper

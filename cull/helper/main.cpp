@@ -22,6 +22,7 @@
 #include "cull/analysis/mod.hpp"
 #include "cull/helper/protocol.hpp"
 #include "cull/ml/installed_pack.hpp"
+#include "cull/ml/model_set.hpp"
 #include "cull/ml/pipeline.hpp"
 #include "cull/ml/runtime.hpp"
 #include "cull/pack/manifest.hpp"
@@ -33,11 +34,10 @@ using namespace marlun;
 using namespace marlun::cull;
 
 std::mutex out_mutex;
+// Set once the model set failed to start: its error line is the last line out.
+bool out_closed = false;
 
-// A reader that is gone ends this process quietly.
-void put(const std::string& line) {
-  std::lock_guard lock(out_mutex);
-  std::string_view rest = line;
+void write_all(std::string_view rest) {
   while (!rest.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
@@ -45,6 +45,86 @@ void put(const std::string& line) {
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+// A reader that is gone ends this process quietly.
+void put(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  if (!out_closed) write_all(line);
+}
+
+// The error that ends the run; nothing is written after it.
+void put_last(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  if (!out_closed) write_all(line);
+  out_closed = true;
+}
+
+// The model set started after "ready" while the first photos decode and get
+// their technical analysis: their model step waits for it. A start that
+// failed wakes them with nothing, and their results are never written.
+class PendingModels {
+ public:
+  void settle(std::unique_ptr<ModelSet> set) {
+    {
+      std::lock_guard lock(mutex_);
+      set_ = std::move(set);
+      settled_ = true;
+    }
+    cv_.notify_all();
+  }
+  const ModelSet* wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return settled_; });
+    return set_.get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool settled_ = false;
+  std::unique_ptr<ModelSet> set_;
+};
+
+std::expected<void, std::string> prepare_runtime() {
+  const platform::InstalledRuntimeLibrary library("com.marlun.quarn");
+  if (auto prepared = ml::prepare_cull_runtime(library, ml::bundled_runtime_digest()); !prepared)
+    return std::unexpected(fmt::format("{}: {}", cull_error_code(prepared.error()), prepared.error().display()));
+  return {};
+}
+
+std::string model_error_text(const MlError& e) {
+  const char* code = e.kind() == MlError::Kind::Missing            ? "cull-pack-missing"
+                     : e.kind() == MlError::Kind::ChecksumMismatch ? "cull-pack-damaged"
+                                                                   : "cull-failed";
+  return fmt::format("{}: {}", code, e.display());
+}
+
+// The runtime from its verified private copy, then the verified model set;
+// an error is the error line's text.
+std::expected<std::unique_ptr<ModelSet>, std::string> start_models(const std::string& pack,
+                                                                   const ml::ModelsManifest* manifest) {
+  if (auto prepared = prepare_runtime(); !prepared) return std::unexpected(prepared.error());
+  auto models = manifest ? load_installed_models(pack, *manifest) : load_installed_models(pack);
+  if (!models) return std::unexpected(model_error_text(models.error()));
+  return std::move(*models);
+}
+
+// The same start with the model files read and checked while the runtime
+// is checked and copied; its errors come in the same order.
+std::expected<std::unique_ptr<ModelSet>, std::string> start_models_overlapped(const std::string& pack,
+                                                                              const ml::ModelsManifest& manifest) {
+  std::expected<void, std::string> prepared;
+  std::jthread runtime([&prepared] { prepared = prepare_runtime(); });
+  auto inputs = read_installed_inputs(pack, installed_model_options(), manifest);
+  runtime.join();
+  if (!prepared) return std::unexpected(prepared.error());
+  if (!inputs) return std::unexpected(model_error_text(inputs.error()));
+  auto models = load_model_set(*inputs, installed_model_options());
+  if (!models) return std::unexpected(model_error_text(models.error()));
+  return std::move(*models);
+}
+
+std::string label_of(const ModelSet& set) { return set.labels().empty() ? std::string("none") : set.labels(); }
 
 helper::JobResult measure(const helper::MeasureRequest& r, const MlStep* step) {
   std::vector<std::filesystem::path> companions(r.companions.begin(), r.companions.end());
@@ -84,22 +164,49 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto init = std::get<helper::InitRequest>(*first);
-  const platform::InstalledRuntimeLibrary library("com.marlun.quarn");
-  if (auto prepared = ml::prepare_cull_runtime(library, ml::bundled_runtime_digest()); !prepared) {
-    put(helper::error_line(fmt::format("{}: {}", cull_error_code(prepared.error()), prepared.error().display())));
-    return 1;
+  const ml::ModelsManifest* chosen = nullptr;
+  if (manifest)
+    chosen = &*manifest;
+  else if (const auto& embedded = ml::models_manifest())
+    chosen = &*embedded;
+  // The labels follow from which files are there, so "ready" goes out before
+  // the files are read. When they cannot be told, the start runs first as a
+  // whole, so that its own error is the one reported.
+  std::optional<std::string> early;
+  if (chosen)
+    if (auto labels = installed_model_labels(init.pack, *chosen))
+      early = labels->empty() ? std::string("none") : std::move(*labels);
+  PendingModels pending;
+  const bool overlap = early.has_value();
+  if (!overlap) {
+    auto models = start_models(init.pack, manifest ? &*manifest : nullptr);
+    if (!models) {
+      put(helper::error_line(models.error()));
+      return 1;
+    }
+    early = label_of(**models);
+    pending.settle(std::move(*models));
   }
-  auto models = manifest ? load_installed_models(init.pack, *manifest) : load_installed_models(init.pack);
-  if (!models) {
-    const char* code = models.error().kind() == MlError::Kind::Missing            ? "cull-pack-missing"
-                       : models.error().kind() == MlError::Kind::ChecksumMismatch ? "cull-pack-damaged"
-                                                                                  : "cull-failed";
-    put(helper::error_line(fmt::format("{}: {}", code, models.error().display())));
-    return 1;
-  }
-  const MlStep step = make_ml_step(**models);
-  const std::string label = (*models)->labels().empty() ? std::string("none") : (*models)->labels();
+  const std::string label = *early;
+  const MlStep step{label, [&pending](const Rgb8Image& working, const RerenderFn& rerender) {
+                      const ModelSet* set = pending.wait();
+                      if (!set) return std::expected<ModelResults, MlError>(std::unexpected(MlError::runtime("none")));
+                      return analyze_photo_ml(*set, working, rerender);
+                    }};
   put(helper::ready_line({label, helper::kProtocol}));
+  std::jthread loader;
+  if (overlap)
+    loader = std::jthread([&] {
+      auto models = start_models_overlapped(init.pack, *chosen);
+      if (models && label_of(**models) != label)
+        models = std::unexpected(std::string("cull-failed: the model pack changed while it was loading"));
+      if (!models) {
+        put_last(helper::error_line(models.error()));
+        pending.settle(nullptr);
+        return;
+      }
+      pending.settle(std::move(*models));
+    });
 
   const unsigned workers = static_cast<unsigned>(std::clamp<std::uint64_t>(init.threads, 1, 16));
   std::mutex mutex;
@@ -138,5 +245,7 @@ int main(int argc, char** argv) {
     closed = true;
   }
   cv.notify_all();
-  return 0;
+  for (auto& t : pool) t.join();
+  // The end of the output says the start succeeded: a failed one has said so first.
+  return pending.wait() ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The line protocol spoken with the cull helper program: one compact JSON
 // object per line each way, a tagged object with one key. Requests are init
-// (once, first) and measure; replies are ready, error and result.
+// (once, first) and measure; replies are ready, error and result. The helper
+// may say ready before its models are loaded: an error after it ends the run,
+// and the end of its output once its input closed says they loaded.
 
 #include <cstdint>
 #include <expected>

@@ -2,9 +2,7 @@
 
 namespace marlun::cull {
 
-namespace {
-
-ModelSetOptions installed_options() {
+ModelSetOptions installed_model_options() {
   ModelSetOptions options;
   options.session_threads = 1;
   options.verify_files = true;
@@ -12,15 +10,13 @@ ModelSetOptions installed_options() {
   return options;
 }
 
-}  // namespace
-
 std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder) {
-  return load_model_set(pack_folder, installed_options());
+  return load_model_set(pack_folder, installed_model_options());
 }
 
 std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder,
                                                                         const ml::ModelsManifest& manifest) {
-  return load_model_set(pack_folder, installed_options(), manifest);
+  return load_model_set(pack_folder, installed_model_options(), manifest);
 }
 
 }  // namespace marlun::cull

@@ -13,6 +13,8 @@
 namespace marlun::cull {
 
 // One session thread per model, every file verified.
+ModelSetOptions installed_model_options();
+// The pack loaded with those options.
 std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder);
 // The same under a manifest other than the compiled-in one (test settings).
 std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder,

@@ -34,6 +34,12 @@ std::expected<std::unique_ptr<SessionPool>, MlError> open_pool(const std::string
 
 bool present(const ModelInput& m) { return m.bytes != nullptr; }
 
+// The labels name each model by its version and how its outputs are read.
+std::string mesh_label(const std::string& tag) { return fmt::format("{}-{}", tag, "ear3"); }
+std::string blendshapes_label(const std::string& tag) { return fmt::format("{}-{}", tag, "eye1"); }
+std::string clip_label(const std::string& tag) { return fmt::format("{}-{}", tag, "lb"); }
+std::string charm_label(const std::string& tag) { return fmt::format("{}-{}", tag, "t1"); }
+
 std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in, const ModelSetOptions& options,
                                                        const ml::RuntimeSlot& slot) {
   const unsigned threads = std::clamp(options.session_threads, 1u, 64u);
@@ -62,7 +68,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
     if (!pool) return std::unexpected(pool.error());
     set->face_mesh = std::move(*pool);
     set->face_mesh_input = std::move(*name);
-    set->face_labels.push_back(fmt::format("{}-{}", in.face_mesh.tag, "ear3"));
+    set->face_labels.push_back(mesh_label(in.face_mesh.tag));
   }
 
   // Blendshapes read the mesh's landmarks: without the mesh they are dropped.
@@ -73,7 +79,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
     if (!pool) return std::unexpected(pool.error());
     set->blendshapes = std::move(*pool);
     set->blendshapes_input = std::move(*name);
-    set->face_labels.push_back(fmt::format("{}-{}", in.blendshapes.tag, "eye1"));
+    set->face_labels.push_back(blendshapes_label(in.blendshapes.tag));
   }
 
   if (present(in.clip)) {
@@ -91,7 +97,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
     set->clip = std::move(*pool);
     set->clip_input = std::move(*name);
     set->embedding_length = kClipEmbeddingLength;
-    set->image_labels.push_back(fmt::format("{}-{}", in.clip.tag, "lb"));
+    set->image_labels.push_back(clip_label(in.clip.tag));
   }
 
   if (present(in.charm_para) && present(in.charm_pos)) {
@@ -101,7 +107,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
     if (!pool) return std::unexpected(pool.error());
     set->charm = std::move(*pool);
     set->charm_pos = std::move(*table);
-    set->image_labels.push_back(fmt::format("{}-{}", in.charm_para.tag, "t1"));
+    set->image_labels.push_back(charm_label(in.charm_para.tag));
   }
   return set;
 }
@@ -121,11 +127,7 @@ std::expected<ModelInput, MlError> installed_input(const std::filesystem::path& 
   return input;
 }
 
-std::expected<std::unique_ptr<ModelSet>, MlError> load_installed(const std::filesystem::path& folder,
-                                                                 const ModelSetOptions& options,
-                                                                 const ml::ModelsManifest& manifest,
-                                                                 const ml::RuntimeSlot& slot) {
-  pack::set_verified_cache_options(options.verify_files, options.verified_cache_dir);
+std::expected<void, MlError> required_present(const std::filesystem::path& folder, const ml::ModelsManifest& manifest) {
   for (const ml::ModelEntry& e : manifest.models) {
     if (!e.required) continue;
     struct stat st {};
@@ -133,6 +135,14 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_installed(const std::file
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
       return std::unexpected(MlError::missing(e.file));
   }
+  return {};
+}
+
+std::expected<ModelSetInputs, MlError> read_installed(const std::filesystem::path& folder,
+                                                      const ModelSetOptions& options,
+                                                      const ml::ModelsManifest& manifest) {
+  pack::set_verified_cache_options(options.verify_files, options.verified_cache_dir);
+  if (auto ok = required_present(folder, manifest); !ok) return std::unexpected(ok.error());
   ModelSetInputs in;
   const std::pair<ModelInput*, const char*> models[] = {
       {&in.yunet, "yunet"},      {&in.face_mesh, "face-mesh"},   {&in.blendshapes, "face-blendshapes"},
@@ -145,7 +155,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_installed(const std::file
     if (!input) return std::unexpected(input.error());
     *slot_of = std::move(*input);
   }
-  return load(in, options, slot);
+  return in;
 }
 
 }  // namespace
@@ -170,12 +180,24 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const ModelSetI
   }
 }
 
+std::expected<ModelSetInputs, MlError> read_installed_inputs(const std::filesystem::path& pack_folder,
+                                                             const ModelSetOptions& options,
+                                                             const ml::ModelsManifest& manifest) {
+  try {
+    return read_installed(pack_folder, options, manifest);
+  } catch (const std::exception&) {
+    return std::unexpected(MlError::runtime("internal error in ModelSet::load"));
+  }
+}
+
 std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::filesystem::path& pack_folder,
                                                                  const ModelSetOptions& options,
                                                                  const ml::ModelsManifest& manifest,
                                                                  const ml::RuntimeSlot& slot) {
   try {
-    return load_installed(pack_folder, options, manifest, slot);
+    auto in = read_installed(pack_folder, options, manifest);
+    if (!in) return std::unexpected(in.error());
+    return load(*in, options, slot);
   } catch (const std::exception&) {
     return std::unexpected(MlError::runtime("internal error in ModelSet::load"));
   }
@@ -191,6 +213,36 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::file
     return std::unexpected(MlError::runtime(ml::invalid_manifest_text(manifest.error())));
   }
   return load_model_set(pack_folder, options, *manifest, slot);
+}
+
+std::expected<std::string, MlError> installed_model_labels(const std::filesystem::path& pack_folder,
+                                                           const ml::ModelsManifest& manifest) {
+  if (auto ok = required_present(pack_folder, manifest); !ok) return std::unexpected(ok.error());
+  // Present as the file check finds it: a regular file, links followed.
+  auto tag_if_present = [&](std::string_view id) -> std::expected<std::optional<std::string>, MlError> {
+    auto entry = ml::find_model_entry(manifest, id);
+    if (!entry) return std::unexpected(MlError::runtime(entry.error()));
+    struct stat st {};
+    const std::filesystem::path path = pack_folder / (*entry)->file;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>{};
+    return std::optional<std::string>((*entry)->tag);
+  };
+  std::optional<std::string> tags[6];
+  const char* ids[6] = {"yunet", "face-mesh", "face-blendshapes", "clip-vision", "charm-para", "charm-pos"};
+  for (int i = 0; i < 6; ++i) {
+    auto tag = tag_if_present(ids[i]);
+    if (!tag) return std::unexpected(tag.error());
+    tags[i] = std::move(*tag);
+  }
+  const auto& [yunet, mesh, blendshapes, clip, charm_para, charm_pos] = tags;
+  if (!yunet) return std::unexpected(MlError::missing((*ml::find_model_entry(manifest, "yunet"))->file));
+  ModelSet labels;
+  labels.face_labels.push_back(*yunet);
+  if (mesh) labels.face_labels.push_back(mesh_label(*mesh));
+  if (mesh && blendshapes) labels.face_labels.push_back(blendshapes_label(*blendshapes));
+  if (clip) labels.image_labels.push_back(clip_label(*clip));
+  if (charm_para && charm_pos) labels.image_labels.push_back(charm_label(*charm_para));
+  return labels.labels();
 }
 
 std::expected<std::string, MlError> first_graph_input(ml::ByteView model) {

@@ -92,6 +92,19 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::file
                                                                  const ModelSetOptions& options,
                                                                  const ml::RuntimeSlot& slot = ml::runtime_slot());
 
+// The first half of that load: the checked files. It needs no runtime, so it
+// may run while the runtime starts; `load_model_set` over them is the rest.
+std::expected<ModelSetInputs, MlError> read_installed_inputs(const std::filesystem::path& pack_folder,
+                                                             const ModelSetOptions& options,
+                                                             const ml::ModelsManifest& manifest);
+
+// The labels a load of the installed pack with `manifest` gives when it
+// succeeds, told from which files are there: the load's own `Missing` for a
+// required file that is not, else what `ModelSet::labels()` would say. The
+// files are not read.
+std::expected<std::string, MlError> installed_model_labels(const std::filesystem::path& pack_folder,
+                                                           const ml::ModelsManifest& manifest);
+
 // The name of the first graph input of an ONNX model: models take their one
 // input by position. Errors are `Runtime` "onnx patch: {}".
 std::expected<std::string, MlError> first_graph_input(ml::ByteView model);

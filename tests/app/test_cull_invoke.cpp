@@ -423,6 +423,37 @@ std::string integrity_of(const fs::path& library) {
   return ok ? *ok : ok.error().display();
 }
 
+// The helper says "ready" before it reads its model files: one that then
+// fails its check still fails the run with the pack's error and stores
+// nothing, also a run that had no photo to measure.
+TEST(CullInvoke, ADamagedModelFailsAHelperRunThatHasStarted) {
+  TempDir tmp;
+  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const fs::path photos = tmp / "photos";
+  for (int i = 0; i < 2; ++i) {
+    const auto jpeg = marlun::testing::flat_jpeg(96, 64, {std::uint8_t(60 * i), 90, 120, 0});
+    write_file(photos / fmt::format("p{}.jpg", i), std::string(jpeg.begin(), jpeg.end()));
+  }
+  PackedData d(tmp / "run", pack);
+  auto clip = cull::ml::find_model_entry(*cull::ml::models_manifest(), "clip-vision");
+  ASSERT_TRUE(clip);
+  // Its size unchanged, so only the check of its bytes finds it.
+  const fs::path damaged = d.data / cull::pack::kPackFolderName / (*clip)->file;
+  std::string bytes = read_file(damaged);
+  bytes[bytes.size() / 2] ^= 0x20;
+  write_file(damaged, bytes);
+  const auto out = d.invoke(add_folder_line(photos) + kStartLine + R"({"cmd":"cull_start","args":)" +
+                                R"({"folderId":1,"subDir":"nothing-here","recursive":true}})" + "\n",
+                            "out1");
+  ASSERT_EQ(out.size(), 3u) << read_file(d.dir / "out1.stderr");
+  EXPECT_EQ(out[1], R"({"err":"cull-pack-damaged"})");
+  EXPECT_EQ(out[2], R"({"err":"cull-pack-damaged"})");
+  EXPECT_NE(read_file(d.dir / "out1.stderr").find("cull-pack-damaged: model checksum mismatch for " + (*clip)->file),
+            std::string::npos)
+      << read_file(d.dir / "out1.stderr");
+  EXPECT_TRUE(stored_analyses(d.data / "library.sqlite").empty());
+}
+
 // The tool killed at a seeded moment of a run through the helper: the library
 // stays sound, holds whole batches, and the next run measures only the rest.
 TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {

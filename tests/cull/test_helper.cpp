@@ -312,5 +312,41 @@ TEST_F(ScriptedHelper, MidRunFailuresEndTheCall) {
             "cull-helper-failed: path contains invalid UTF-8 characters");
 }
 
+// The model set starts after "ready": what the helper says once its input
+// closes decides the run, also one that measured nothing.
+TEST_F(ScriptedHelper, FinishReadsTheHelperToItsEnd) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int requests;
+    std::string error;  // empty: finished well
+  };
+  const std::string answer = "while read l; do " + std::string(kId) +
+                             "echo \"{\\\"result\\\":{\\\"id\\\":$id,\\\"err\\\":\\\"e\\\"}}\"; done; ";
+  const Case cases[] = {
+      {"ends when its input closes", std::string(kReady) + answer + "exit 0", 3, ""},
+      {"nothing asked", std::string(kReady) + "cat >/dev/null; exit 0", 0, ""},
+      {"start fails after the last result",
+       std::string(kReady) + answer + "echo '{\"error\":\"cull-pack-damaged: clip.onnx\"}'; exit 1", 3,
+       "cull-pack-damaged: clip.onnx"},
+      {"start fails, nothing asked",
+       std::string(kReady) + "cat >/dev/null; echo '{\"error\":\"cull-pack-damaged: clip.onnx\"}'; exit 1", 0,
+       "cull-pack-damaged: clip.onnx"},
+      {"does not end", std::string(kReady) + answer + "sleep 30", 2, "cull-helper-failed: does not answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = start(c.script, std::chrono::milliseconds(500));
+    ASSERT_TRUE(h) << h.error();
+    int answered = 0;
+    auto r = measure_with_helper(
+        **h, requests(c.requests), 2, [] { return true; }, [&](auto, auto) { ++answered; });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(answered, c.requests);
+    auto f = finish_helper(**h);
+    EXPECT_EQ(f ? std::string() : f.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace marlun::cull::helper

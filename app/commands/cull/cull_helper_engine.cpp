@@ -28,11 +28,14 @@ class HelperEngine final : public CullEngine {
       by_id.emplace(item->primary.id, item);
     }
     // A result for no photo of the run counts for nothing.
-    return cull::helper::measure_with_helper(*helper_, requests, 2 * static_cast<std::size_t>(workers), keep_going,
-                                             [&](std::int64_t id, MeasureOutcome outcome) {
-                                               auto it = by_id.find(id);
-                                               if (it != by_id.end()) sink(*it->second, std::move(outcome));
-                                             });
+    auto measured = cull::helper::measure_with_helper(*helper_, requests, 2 * static_cast<std::size_t>(workers),
+                                                      keep_going, [&](std::int64_t id, MeasureOutcome outcome) {
+                                                        auto it = by_id.find(id);
+                                                        if (it != by_id.end()) sink(*it->second, std::move(outcome));
+                                                      });
+    if (!measured) return measured;
+    // Its model set may still fail to start when no photo needed it.
+    return cull::helper::finish_helper(*helper_);
   }
 
  private:

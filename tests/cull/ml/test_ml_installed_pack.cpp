@@ -151,6 +151,12 @@ std::unique_ptr<ModelSet> load_ok(const fs::path& folder, ModelSetOptions option
   return set ? std::move(*set) : nullptr;
 }
 
+// The labels told from the folder before any file is read, as the helper announces them.
+std::string told_labels(const fs::path& folder) {
+  auto labels = installed_model_labels(folder, packed().manifest);
+  return labels ? *labels : "error: " + labels.error().display();
+}
+
 // A dark photo with a white square of `side` pixels at (x, y).
 Rgb8Image square_photo(std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
   Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, 20)};
@@ -193,6 +199,7 @@ TEST(InstalledPack, FillsEveryModelMeasureOnGeneratedPhotos) {
   auto set = load_ok(installed().folder);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->labels(), kFullLabels);
+  EXPECT_EQ(told_labels(installed().folder), kFullLabels);
   struct Case {
     const char* name;
     Rgb8Image photo;
@@ -310,6 +317,8 @@ TEST(InstalledPack, TheFolderDecidesWhatLoads) {
     auto set = load_ok(folder);
     ASSERT_TRUE(set);
     EXPECT_EQ(set->labels(), c.labels);
+    // Told beforehand from the folder alone, as the helper announces them.
+    EXPECT_EQ(told_labels(folder), c.labels);
     auto r = run_ml_pipeline(*set, square_photo(640, 480, 320, 224, 32), nullptr);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->faces.size(), 1u);
@@ -364,6 +373,12 @@ TEST(InstalledPack, DamagedOrMisplacedFilesFailTheLoad) {
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().kind(), c.kind);
     EXPECT_EQ(set.error().text(), c.text);
+    // Telling the labels reads no file: only what is not there fails it, alike.
+    auto labels = installed_model_labels(folder, packed().manifest);
+    EXPECT_EQ(labels.has_value(), c.kind != MlError::Kind::Missing);
+    if (!labels) {
+      EXPECT_EQ(labels.error().text(), c.text);
+    }
   }
 }
 
