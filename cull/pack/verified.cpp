@@ -127,16 +127,27 @@ std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const fs::p
   if (!entry) return std::unexpected(MlError::runtime(entry.error()));
   const ml::ModelEntry& e = **entry;
   const fs::path path = pack_folder / e.file;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<ModelFile>{};
-  if (static_cast<std::uint64_t>(st.st_size) != e.size)
-    return std::unexpected(
-        MlError::checksum_mismatch(fmt::format("{} (size {} instead of {})", e.file, st.st_size, e.size)));
   auto cannot_read = [&](int err) {
     return MlError::runtime(fmt::format("cannot read {}: {}", path.string(), std::system_category().message(err)));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cannot_read(errno));
+  // Size and time come from the opened file itself, so the cache never vouches
+  // for a file swapped in between a look by name and the open. Non-blocking:
+  // a pipe in the file's place is not waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ModelFile>{};
+    return std::unexpected(cannot_read(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::optional<ModelFile>{};
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != e.size) {
+    ::close(fd);
+    return std::unexpected(
+        MlError::checksum_mismatch(fmt::format("{} (size {} instead of {})", e.file, st.st_size, e.size)));
+  }
   ModelFile file{path, std::vector<std::uint8_t>(e.size), &e};
   std::size_t got = 0;
   // One byte of room beyond the size shows a file that grew since its size was read.
@@ -155,12 +166,18 @@ std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const fs::p
     got += static_cast<std::size_t>(n);
     if (got > file.bytes.size()) break;
   }
+  // Written to while it was read: what was read is hashed, never vouched for.
+  struct stat after {};
+  const bool steady = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+                      mtime_ns_of(after) == mtime_ns_of(st) && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+                      after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
   ::close(fd);
   if (got != e.size) return std::unexpected(MlError::checksum_mismatch(e.file));
   const unsigned __int128 mtime = mtime_ns_of(st);
   const bool cache_on = g_cache_on.load();
   VerifiedCache cache = cache_on ? load_verified_cache(pack_folder) : VerifiedCache{};
-  if (auto hit = cache.find(e.file); hit != cache.end() && e.matches_cache_entry(mtime, hit->second)) return file;
+  if (auto hit = cache.find(e.file); steady && hit != cache.end() && e.matches_cache_entry(mtime, hit->second))
+    return file;
   std::string digest = sha256_hex_of_bytes(file.bytes);
   if (!same_hex(digest, e.sha256)) return std::unexpected(MlError::checksum_mismatch(e.file));
   cache[e.file] = ml::CacheEntry{e.size, mtime, digest};
