@@ -256,10 +256,16 @@ const apiDeps: LoaderDeps = {
 
 /** The item list of the query, reloaded when the refresh key or the reset key changes. */
 export function useItemList(query: ItemQuery | null, refreshKey: number, resetKey: number, deps: LoaderDeps = apiDeps): ItemListState {
-  const [loader] = useState(() => new ItemListLoader(deps));
-  // A layout effect runs before every passive effect of the page: the list's count and first
-  // page go out ahead of what the other panes ask when they mount, and the back end's workers
-  // take them first.
+  // The first page is asked as the first render begins: the back end reads it while the rest of
+  // the window renders and commits, and ahead of what the other panes ask when they mount. The
+  // layout effect's load of the same query then does nothing.
+  const [loader] = useState(() => {
+    const created = new ItemListLoader(deps);
+    if (query) void created.load(query, refreshKey, resetKey);
+    return created;
+  });
+  // A layout effect runs before every passive effect of the page: a later query's count and
+  // first page go out ahead of what the other panes ask, and the back end's workers take them first.
   useLayoutEffect(() => {
     void loader.load(query, refreshKey, resetKey);
   }, [loader, query, refreshKey, resetKey]);
