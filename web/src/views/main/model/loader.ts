@@ -135,9 +135,18 @@ export class ItemListLoader {
       counting = Promise.reject(err);
       ahead = null;
     }
-    // Their failures are read below, or not at all when the other fails first.
-    counting.catch(() => {});
-    ahead?.catch(() => {});
+    // Their failures are read below, or not at all when the other fails first. What is already
+    // in is noted first, so that two answers in together are shown once, not one by one.
+    let countIn = false;
+    let pageIn: ItemRow[] | null = null;
+    counting.then(
+      () => (countIn = true),
+      () => {},
+    );
+    ahead?.then(
+      (page) => (pageIn = page),
+      () => {},
+    );
     // A broken count must not leave the loop without an end or the total unreadable.
     const sane = (n: number) => (Number.isFinite(n) && n > 0 ? n : 0);
     const show = (total: number, loading: boolean) => {
@@ -148,19 +157,20 @@ export class ItemListLoader {
       let total: number;
       let limit = FIRST_PAGE;
       let more = true;
-      const first = ahead
+      const raced: { count: number | null; page: ItemRow[] | null } = ahead
         ? await Promise.race([
             counting.then((n) => ({ count: n, page: null })),
             ahead.then((page) => ({ count: null, page })),
           ])
         : { count: await counting, page: null };
       if (!current()) return;
+      const first = raced.page || !pageIn ? raced : { count: null, page: pageIn as ItemRow[] };
       if (refresh) this.building = store;
       if (first.page) {
         ahead = null;
         if (first.page.length > 0) {
           store.append(this.withPending(first.page, started));
-          if (!refresh) show(store.length, true);
+          if (!refresh && !countIn) show(store.length, true);
         }
         total = sane(await counting);
         if (!current()) return;
