@@ -32,6 +32,8 @@
 #include "app/runtime/window_events.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "platform/os/startup_trace.hpp"
+#include "platform/os/volumes.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/windows.hpp"
 
@@ -109,7 +111,25 @@ app::WindowEvent window_event_of(shell::WindowEventKind kind) {
   return app::WindowEvent::Other;
 }
 
+// True when the command line names nothing but our own flags: the library to
+// open is then known before GTK has read its options out of argv.
+bool only_flags(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) != "--automation") return false;
+  return true;
+}
+
 int run_app(int argc, char** argv) {
+  marlun::platform::startup_mark("main");
+  // The library opens (folders, file, migrations, online state) beside the
+  // windowing system's start and the web view's creation, not after them on
+  // the main thread, whose loop the web process's start waits on.
+  std::shared_ptr<app::LibraryOpening> opening;
+  if (only_flags(argc, argv)) {
+    app::SetupOptions ahead;
+    ahead.volumes = marlun::platform::linux_volume_provider();
+    opening = app::open_library_ahead(std::move(ahead));
+  }
   const marlun::context::AppContext context = create_context();
   auto created = shell::GtkShell::create(argc, argv, marlun::context::make_shell_options(context));
   if (!created) {
@@ -150,6 +170,7 @@ int run_app(int argc, char** argv) {
   app::SetupOptions options;
   options.library = args.library;
   options.test_settings = gtk.automation();
+  options.opening = std::move(opening);
   if (auto ready = app::start_application(application, options); !ready) fatal("set-up failed: " + ready.error());
 
   // The custom schemes, once the managed states are in place. Each handler

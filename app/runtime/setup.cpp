@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -20,6 +22,7 @@
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/known_folders.hpp"
 #include "platform/os/processors.hpp"
+#include "platform/os/startup_trace.hpp"
 
 namespace marlun::app {
 
@@ -86,7 +89,75 @@ void report_startup_error(Shell& shell, const std::string& error) {
   shell.show_message(MessageBox{kStartupErrorTitle, MessageBox::Kind::Error, startup_error_text(error)});
 }
 
+// The first half of set-up, which needs no shell: the folders, the chosen
+// library opened and migrated, its folders' online state. The first failure's
+// text in `error`.
+struct OpenedLibrary {
+  Folders folders;
+  ChosenLibrary chosen;
+  std::shared_ptr<LibraryDb> db;
+  std::string error;
+};
+
+OpenedLibrary open_chosen_library(const SetupOptions& options) {
+  OpenedLibrary out;
+  auto folders = resolve_folders(options);
+  if (!folders) {
+    out.error = std::move(folders.error());
+    return out;
+  }
+  if (auto made = make_private_folders(*folders); !made) {
+    out.error = std::move(made.error());
+    return out;
+  }
+  out.folders = std::move(*folders);
+  out.chosen = choose_library(out.folders.data_dir, options.library);
+  platform::startup_mark("open library");
+  auto db = open_library(out.chosen.path, LibraryOptions{options.clock});
+  platform::startup_mark("library open");
+  if (!db) {
+    out.error = db.error().display();
+    return out;
+  }
+  // A folder that is missing is offline from the first listing on, not only
+  // after the background opening has looked.
+  static const NoVolumes no_volumes;
+  const platform::VolumeProvider& volumes = options.volumes ? *options.volumes : no_volumes;
+  (void)refresh_folder_volumes(**db, volumes);
+  (void)check_folders_online(**db, volumes);
+  platform::startup_mark("volumes checked");
+  out.db = std::move(*db);
+  return out;
+}
+
 }  // namespace
+
+struct LibraryOpening {
+  std::future<OpenedLibrary> outcome;
+
+  OpenedLibrary take() {
+    try {
+      return outcome.get();
+    } catch (const std::exception& e) {
+      OpenedLibrary failed;
+      failed.error = e.what();
+      return failed;
+    }
+  }
+};
+
+std::shared_ptr<LibraryOpening> open_library_ahead(SetupOptions options) {
+  auto opening = std::make_shared<LibraryOpening>();
+  options.opening = nullptr;
+  try {
+    opening->outcome = std::async(std::launch::async, [options = std::move(options)] {
+      return open_chosen_library(options);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread: set-up opens the library itself
+  }
+  return opening;
+}
 
 std::string startup_error_text(std::string_view error) {
   return fmt::format("Không mở được kho ảnh của Marlun Studio.\n\n{}\n\nẢnh gốc của anh không bị ảnh hưởng.", error);
@@ -106,28 +177,14 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   // Managed before anything can fail, so the gate works without a library.
   shell.states().manage(load_app_lock(*data_dir));
 
-  auto folders = resolve_folders(options);
-  if (!folders) {
-    report_startup_error(shell, folders.error());
+  OpenedLibrary opened = options.opening ? options.opening->take() : open_chosen_library(options);
+  if (!opened.error.empty()) {
+    report_startup_error(shell, opened.error);
     return {};
   }
-  if (auto made = make_private_folders(*folders); !made) {
-    report_startup_error(shell, made.error());
-    return {};
-  }
-
-  ChosenLibrary chosen = choose_library(folders->data_dir, options.library);
-  auto db = open_library(chosen.path, LibraryOptions{options.clock});
-  if (!db) {
-    report_startup_error(shell, db.error().display());
-    return {};
-  }
-  // A folder that is missing is offline from the first listing on, not only
-  // after the background opening has looked.
-  static const NoVolumes no_volumes;
-  const platform::VolumeProvider& volumes = options.volumes ? *options.volumes : no_volumes;
-  (void)refresh_folder_volumes(**db, volumes);
-  (void)check_folders_online(**db, volumes);
+  auto folders = std::move(opened.folders);
+  ChosenLibrary chosen = std::move(opened.chosen);
+  auto db = std::move(opened.db);
 
   // The image caches and the pools that fill them after scans.
   auto warm = WarmPool::create(kWarmPoolName, warm_pool_thread_count(platform::usable_processors()));
@@ -140,19 +197,19 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     report_startup_error(shell, warm_net.error());
     return {};
   }
-  auto thumbs = decode::prepare_cache_dirs(folders->cache_root / kThumbsFolderName);
+  auto thumbs = decode::prepare_cache_dirs(folders.cache_root / kThumbsFolderName);
   if (!thumbs) {
     report_startup_error(shell, thumbs.error().display());
     return {};
   }
-  auto large = decode::open_image_cache(folders->cache_root / kLargeFolderName);
+  auto large = decode::open_image_cache(folders.cache_root / kLargeFolderName);
   if (!large) {
     report_startup_error(shell, large.error().display());
     return {};
   }
   const unsigned processors = platform::usable_processors();
   std::string key = library_key_for_path(chosen.path);
-  SessionHandle session = open_library_session(std::move(*db), std::move(chosen.name), std::move(chosen.path),
+  SessionHandle session = open_library_session(std::move(db), std::move(chosen.name), std::move(chosen.path),
                                                std::move(key), bookmark_cover);
 
   auto view = new_lifo_pool(view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName, kViewPoolNice);
@@ -161,7 +218,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   if (!view_net) return std::unexpected(std::move(view_net.error()));
 
   AppStateParts parts;
-  parts.data_dir = folders->data_dir;
+  parts.data_dir = folders.data_dir;
   parts.library = std::move(session);
   parts.thumbs = std::move(*thumbs);
   parts.large = std::move(*large);
@@ -170,7 +227,9 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   parts.warm = std::move(*warm);
   parts.warm_net = std::move(*warm_net);
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));
+  platform::startup_mark("state managed");
   if (on_state_managed) on_state_managed();
+  platform::startup_mark("background started");
   return {};
 }
 

@@ -22,6 +22,8 @@ inline constexpr const char* kThumbsFolderName = "thumbs";
 inline constexpr const char* kLargeFolderName = "large";
 inline constexpr const char* kStartupErrorTitle = "Marlun Studio";
 
+struct LibraryOpening;
+
 struct SetupOptions {
   // Used as the data folder and the cache root instead of the user's known
   // folders (tools and tests).
@@ -36,7 +38,16 @@ struct SetupOptions {
   // Test settings from the environment (the program's `--automation`); an
   // ordinary run never takes them.
   bool test_settings = false;
+  // The folders made and the library opened ahead on a thread of its own
+  // (open_library_ahead); set-up takes its outcome instead of doing the same.
+  std::shared_ptr<LibraryOpening> opening = nullptr;
 };
+
+// Starts what set-up does first and needs no shell on a thread of its own: the
+// private folders, the library's file, its migrations and its folders' online
+// state. The program starts it before the windowing system, so that the main
+// loop turns sooner; set-up waits for it and reports its failures as its own.
+std::shared_ptr<LibraryOpening> open_library_ahead(SetupOptions options);
 
 // Fails only when the data folder cannot be resolved (fatal for the program).
 // A later failure writes "[startup] " and the error to standard error, shows

@@ -21,6 +21,7 @@
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/navigation.hpp"
+#include "platform/os/startup_trace.hpp"
 
 namespace marlun::platform::shell {
 
@@ -205,9 +206,17 @@ AppOriginHandler asset_map_handler(std::map<std::string, Asset> assets, std::str
   };
 }
 
+// A request's arrival or answer in the start-up trace (MARLUN_STARTUP_TRACE).
+void trace_request(const char* what, WebKitURISchemeRequest* request) {
+  if (!platform::startup_trace_on()) return;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  platform::startup_mark((std::string(what) + " " + (uri != nullptr ? uri : "")).c_str());
+}
+
 // Answers a scheme request; main loop only. Headers go out as given; the
 // answer may carry its own x-content-type-options, else it gets "nosniff".
 void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+  trace_request("done", request);
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
@@ -536,6 +545,7 @@ struct GtkShell::Impl {
   }
 
   void serve_app(WebKitURISchemeRequest* request) {
+    trace_request("in", request);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     SchemeResponse answer;
     if (uri == nullptr || !is_app_origin_uri(uri) || !options.app_origin) {
@@ -561,6 +571,7 @@ struct GtkShell::Impl {
   // navigation policy refuses it to frames), and a page cannot forge the
   // Origin header; so only that origin's calls reach a command.
   void serve_ipc(WebKitURISchemeRequest* request) {
+    trace_request("in", request);
     View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -586,6 +597,7 @@ struct GtkShell::Impl {
   // A scheme of register_scheme: the handler gets the shell's own record of
   // the asking web view's label ("" when the view is not one of ours).
   void serve_scheme(const SchemeSlot& slot, WebKitURISchemeRequest* request) {
+    trace_request("in", request);
     if (!slot.handler) {
       finish_request(request, {404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
       return;
@@ -728,6 +740,7 @@ struct GtkShell::Impl {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (platform::startup_trace_on()) platform::startup_mark(("load-changed " + std::to_string(int(event))).c_str());
     auto* view = static_cast<View*>(data);
     if (event == WEBKIT_LOAD_STARTED) view->loaded = false;
     if (event == WEBKIT_LOAD_FINISHED) view->loaded = true;
@@ -840,7 +853,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
                                                                        GtkShellOptions options) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] != nullptr && std::string_view(argv[i]) == "--automation") options.automation = true;
+  platform::startup_mark("gtk init");
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open a display (DISPLAY or WAYLAND_DISPLAY)");
+  platform::startup_mark("gtk init done");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   if (!impl->options.app_origin)
@@ -950,6 +965,7 @@ void GtkShell::load_main_page() {
   if (auto* view = impl_->find(kMainLabel)) {
     impl_->loading = true;
     webkit_web_view_load_uri(view->web_view, kStartUri);
+    platform::startup_mark("load_uri");
   }
 }
 
@@ -958,7 +974,9 @@ void GtkShell::show_and_load() {
   Impl::Window* window = impl_->find_window(kMainLabel);
   if (window == nullptr) return;
   impl_->shown = true;
+  platform::startup_mark("show");
   gtk_widget_show_all(window->widget);
+  platform::startup_mark("shown");
   load_main_page();
 }
 

@@ -199,6 +199,41 @@ TEST_F(SetupTest, FreshDataFolderOpensTheDefaultLibrary) {
   EXPECT_TRUE(shell_.messages().empty());
 }
 
+// The library opened ahead on its own thread: set-up takes it as if it had
+// opened it itself, its failure included.
+TEST_F(SetupTest, LibraryOpenedAheadIsTakenAsSetUpsOwn) {
+  const fs::path lib = data() / "libraries" / "Studio.sqlite";
+  write_file(data() / "libraries.json", "{\"current\":\"" + lib.string() +
+                                            "\",\"libraries\":[{\"name\":\"Studio\","
+                                            "\"path\":\"" +
+                                            lib.string() + "\"}]}");
+  SetupOptions opts = options();
+  opts.opening = open_library_ahead(options());
+  ASSERT_NE(opts.opening, nullptr);
+  ASSERT_TRUE(setup_app(shell_, opts).has_value());
+  AppState* state = shell_.states().try_get<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->session()->name(), "Studio");
+  EXPECT_EQ(state->session()->path(), lib);
+  EXPECT_TRUE(shell_.messages().empty());
+
+  HeadlessShell failed;
+  {
+    auto c = db::Connection::open(lib.string(), kWriterOpenFlags);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version=99;").has_value());
+  }
+  SetupOptions again = options();
+  again.opening = open_library_ahead(options());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(failed, again).has_value());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed.states().try_get<AppState>(), nullptr);
+  EXPECT_NE(failed.states().try_get<AppLock>(), nullptr);
+  EXPECT_EQ(err, "[startup] " + CoreError::schema_too_new(99).display() + "\n");
+  EXPECT_EQ(failed.messages().size(), 1u);
+}
+
 TEST_F(SetupTest, OpensTheRegistrysCurrentLibraryUnderItsName) {
   const fs::path lib = data() / "libraries" / "Đám cưới.sqlite";
   write_file(data() / "libraries.json", "{\"current\":\"" + lib.string() +

@@ -7,6 +7,8 @@ import { ensureTheme, installDragRegions, suppressContextMenu } from "./entry/pa
 import { inShell, startDragging } from "./shell/bridge";
 import { windowKind } from "./entry/windowKind";
 import { markFirstThumbnail } from "./entry/startupMarks";
+import type { MainModule } from "./lock/gate";
+import { lockClient } from "./api/appLock";
 
 export * from "./entry/sideHelpers";
 export * from "./entry/itemActions";
@@ -24,9 +26,28 @@ async function boot(): Promise<void> {
   else if (kind === "pinterestSide") View = (await import("./views/pinterest/PinterestSide")).default;
   else if (kind === "pin") View = (await import("./views/pin/PinWindow")).default;
   else {
+    // The lock status is asked beside the gate's code being fetched, and an
+    // unlocked answer starts the main view's code at once, not once the gate
+    // has rendered and asked. A locked application loads no main view code.
+    let early: Promise<MainModule> | null = null;
+    const firstStatus = lockClient.status();
+    firstStatus.then(
+      (s) => {
+        if (s.locked || early) return;
+        early = import("./views/main/MainView");
+        early.catch(() => {});
+      },
+      () => {},
+    );
+    const load = () => {
+      const p = early ?? import("./views/main/MainView");
+      // A failed early load is not kept: the gate's next try loads afresh.
+      early = null;
+      return p;
+    };
     const LockGate = (await import("./lock/LockGate")).default;
     markFirstThumbnail(document.getElementById("root")!);
-    root.render(<LockGate load={() => import("./views/main/MainView")} />);
+    root.render(<LockGate load={load} firstStatus={firstStatus} />);
     return;
   }
   root.render(<View />);

@@ -58,6 +58,14 @@ describe("library key learning", () => {
     expect(bridge.named("item_detail")[0].args).toEqual({ id: 7, lib: "0123456789abcdef" });
   });
 
+  test("once the key is known a keyed call goes out in the same task, with the key", async () => {
+    bridge.on("list_libraries", () => libs("0123456789abcdef"));
+    const { client, api } = await loadClient();
+    await client.keyReady();
+    void api.itemDetail(7);
+    expect(bridge.named("item_detail").map((c) => c.args)).toEqual([{ id: 7, lib: "0123456789abcdef" }]);
+  });
+
   test("listLibraries goes out at once with the current key", async () => {
     const answer = deferred<unknown>();
     bridge.on("list_libraries", () => answer.promise);

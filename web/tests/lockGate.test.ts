@@ -51,6 +51,26 @@ function gateWith(lock: LockClient, load = vi.fn((): Promise<MainModule> => Prom
 }
 
 describe("lock gate", () => {
+  test.each([
+    ["unlocked", false, 1],
+    ["locked", true, 0],
+  ] as const)("a status asked before the gate began is its first (%s): not asked again", async (_name, locked, loads) => {
+    const { lock } = fakeLock(() => Promise.resolve(status({ locked: !locked })));
+    const load = vi.fn((): Promise<MainModule> => Promise.resolve({ default: MainStub }));
+    const gate = new LockGateController({
+      lock,
+      firstStatus: Promise.resolve(status({ locked })),
+      load,
+      applyPreferences: () => {},
+      blur: () => {},
+    });
+    void gate.start();
+    await settle();
+    expect(lock.status).not.toHaveBeenCalled();
+    expect(gate.isLocked()).toBe(locked);
+    expect(load).toHaveBeenCalledTimes(loads);
+  });
+
   test("counts as locked and loads nothing before the first status", async () => {
     const { lock } = fakeLock(() => new Promise(() => {}));
     const { gate, load, order } = gateWith(lock);

@@ -1,9 +1,11 @@
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import {
   FIRST_THUMBNAIL_MARK,
   THUMBNAIL_ASKED_MARK,
   THUMBNAIL_LOADED_MARK,
+  FIRST_THUMBNAIL_WAIT_MS,
   markFirstThumbnail,
+  untilFirstThumbnail,
   type MarkHooks,
 } from "../src/entry/startupMarks";
 
@@ -136,4 +138,33 @@ test("the steps before: asked when the first thumbnail enters the page, loaded w
   await flush();
   paint();
   expect(marks).toEqual([THUMBNAIL_ASKED_MARK, THUMBNAIL_LOADED_MARK, FIRST_THUMBNAIL_MARK]);
+});
+
+test("work waiting for the first thumbnail goes once it is painted, not when it has only loaded", async () => {
+  let released = false;
+  void untilFirstThumbnail()!.then(() => (released = true));
+  const img = image("thumb://localhost/5");
+  await flush();
+  load(img);
+  await flush();
+  expect(released).toBe(false);
+  paint();
+  await flush();
+  expect(released).toBe(true);
+});
+
+test("work waiting for the first thumbnail goes when none is painted in time", async () => {
+  stop();
+  vi.useFakeTimers();
+  try {
+    stop = markFirstThumbnail(root, hooks);
+    let released = false;
+    void untilFirstThumbnail()!.then(() => (released = true));
+    await vi.advanceTimersByTimeAsync(FIRST_THUMBNAIL_WAIT_MS - 1);
+    expect(released).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(released).toBe(true);
+  } finally {
+    vi.useRealTimers();
+  }
 });

@@ -96,12 +96,17 @@ export function callPlain<T = unknown>(command: string, args: Args = {}): Promis
   return invoke<T>(command, args);
 }
 
-export async function callWithLib<T = unknown>(command: string, args: Args = {}): Promise<T> {
-  if (command !== "list_libraries") await keyReady();
-  const withLib: Args = { ...args };
-  delete withLib.lib;
-  withLib.lib = libraryKey;
-  return invoke<T>(command, withLib);
+export function callWithLib<T = unknown>(command: string, args: Args = {}): Promise<T> {
+  const send = () => {
+    const withLib: Args = { ...args };
+    delete withLib.lib;
+    withLib.lib = libraryKey;
+    return invoke<T>(command, withLib);
+  };
+  // With the key known the call goes out now, not after the task that made it
+  // (a whole first render) has ended.
+  if (command === "list_libraries" || learned) return send();
+  return keyReady().then(send);
 }
 
 export type CommandName = keyof Commands;

@@ -14,6 +14,22 @@ export const ITEM_PICTURE_MARK = "marlun:item-picture";
 /** The full picture on screen, where a smaller one came first. */
 export const ITEM_FULL_PICTURE_MARK = "marlun:item-picture-full";
 
+/** The longest that work waiting for the first thumbnail waits (a library may have none to show). */
+export const FIRST_THUMBNAIL_WAIT_MS = 3000;
+
+let firstThumbnail: Promise<void> | null = null;
+
+/**
+ * Work the first painted thumbnail does not need (counts of menus not open)
+ * waits for it, so that neither its queries nor its renders come between the
+ * grid's first page and its first pictures: a promise that settles once the
+ * thumbnail is painted, the watch stops or the wait runs out; null where no
+ * start-up is watched (no wait).
+ */
+export function untilFirstThumbnail(): Promise<void> | null {
+  return firstThumbnail;
+}
+
 export interface MarkHooks {
   /** Runs `fn` once the frame now being prepared has been painted. */
   afterPaint(fn: () => void): void;
@@ -51,9 +67,14 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   let asked = false;
   let loaded = false;
   const watched = new Set<HTMLImageElement>();
+  let release: () => void = () => {};
+  firstThumbnail = new Promise<void>((resolve) => (release = resolve));
+  const waitOver = setTimeout(() => release(), FIRST_THUMBNAIL_WAIT_MS);
 
   const stop = () => {
     done = true;
+    clearTimeout(waitOver);
+    release();
     observer.disconnect();
     for (const img of watched) img.removeEventListener("load", onLoad);
     watched.clear();

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { lockClient } from "../api/appLock";
+import { lockClient, type LockStatus } from "../api/appLock";
 import { applySettingsEffects } from "../settings/effects";
 import { uiSettingsStore } from "../settings/uiStore";
 import { LockGateController, type MainModule } from "./gate";
@@ -9,6 +9,8 @@ import "./lock.css";
 
 export interface LockGateProps {
   load: () => Promise<MainModule>;
+  /** The lock status already asked for, used as the gate's first. */
+  firstStatus?: Promise<LockStatus>;
 }
 
 function blurActive(): void {
@@ -16,12 +18,13 @@ function blurActive(): void {
   if (el instanceof HTMLElement) el.blur();
 }
 
-export default function LockGate({ load }: LockGateProps) {
+export default function LockGate({ load, firstStatus }: LockGateProps) {
   const layer = useRef<HTMLDivElement | null>(null);
   const [gate] = useState(
     () =>
       new LockGateController({
         lock: lockClient,
+        firstStatus,
         load,
         applyPreferences: () => applySettingsEffects(uiSettingsStore().get()),
         blur: blurActive,

@@ -14,6 +14,8 @@ export interface GateState {
 
 export interface GateDeps {
   lock: LockClient;
+  /** A status asked before the gate started: its first, instead of asking again. */
+  firstStatus?: Promise<LockStatus>;
   load: () => Promise<MainModule>;
   /** Theme, language, zoom and tray icon from the stored settings. */
   applyPreferences: () => void;
@@ -48,7 +50,7 @@ export class LockGateController {
     this.deps.applyPreferences();
     let status: LockStatus;
     try {
-      status = await this.deps.lock.status();
+      status = await (this.deps.firstStatus ?? this.deps.lock.status());
     } catch {
       // A back end that cannot answer must not keep the user out.
       status = UNLOCKED_WITHOUT_PASSWORD;

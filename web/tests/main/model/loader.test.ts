@@ -180,6 +180,23 @@ describe("loading", () => {
     expect(b.snap.settled).toBe(true);
   });
 
+  test("a count and first page both in before the loader looks are shown once, in either order", async () => {
+    for (const pageFirst of [true, false]) {
+      const b = new Backend();
+      void b.loader.load(q(1), 0, 0);
+      const [count, page] = b.calls.splice(0, 2);
+      if (pageFirst) page.resolve(rows(1, 2000));
+      count.resolve(5000);
+      if (!pageFirst) page.resolve(rows(1, 2000));
+      await flush();
+      const what = `page first: ${pageFirst}`;
+      expect(b.published.map((s) => [s.items.length, s.total, s.loading]), what).toEqual([[2000, 5000, true]]);
+      expect(b.calls.map((c) => [c.kind, c.offset, c.limit]), what).toEqual([["page", 2000, 10000]]);
+      await b.answer(rows(2001, 3000));
+      expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled], what).toEqual([5000, 5000, false, true]);
+    }
+  });
+
   test("a refresh whose page comes before its count still shows nothing until it is finished", async () => {
     const b = new Backend();
     void b.loader.load(q(1), 0, 0);

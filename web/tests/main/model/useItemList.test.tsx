@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import type { ItemQuery } from "../../../src/api/generated/commands";
 import { useItemList, type ItemListState, type LoaderDeps } from "../../../src/views/main/model/loader";
 import { rows } from "./rows";
-import { closeRoot, openRoot, root } from "../render";
+import { closeRoot, container, openRoot, root } from "../render";
 
 beforeEach(openRoot);
 afterEach(closeRoot);
@@ -60,4 +60,25 @@ test("the hook loads under strict mode's double mount, reloads on refresh and em
   last = seen[seen.length - 1];
   expect([last.items.length, last.total, last.loading]).toEqual([0, 0, false]);
   expect(calls.length).toBeGreaterThanOrEqual(2);
+});
+
+test("the first page and count are asked while the first render runs, once, before any effect", async () => {
+  const calls: string[] = [];
+  const deps: LoaderDeps = {
+    countQuery: () => (calls.push("count"), Promise.resolve(2)),
+    queryItems: (_q, offset, limit) => (calls.push(`page ${offset} ${limit}`), Promise.resolve(rows(1, 2))),
+  };
+  const atRender: number[] = [];
+  function Probe({ query }: { query: ItemQuery }) {
+    const list = useItemList(query, 0, 0, deps);
+    atRender.push(calls.length);
+    return <span>{list.items.length}</span>;
+  }
+  await act(async () => {
+    root.render(<Probe query={{ scope: { type: "all" } }} />);
+    await flush();
+  });
+  expect(atRender[0]).toBe(2);
+  expect(calls).toEqual(["count", "page 0 2000"]);
+  expect(container.textContent).toBe("2");
 });

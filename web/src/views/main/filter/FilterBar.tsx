@@ -44,6 +44,7 @@ import {
 import { ColorMenu, DateMenu, ListMenu, RangeMenu, TextMenu } from "./menus";
 import { loadSavedFilters, savedState, storeSavedFilters, type SavedFilter } from "./savedFilters";
 import "./filterBar.css";
+import { untilFirstThumbnail } from "../../../entry/startupMarks";
 
 /** A request to open a menu: each new count above 0 opens `section` ("plus" is the add menu). */
 export interface OpenSignal {
@@ -408,8 +409,12 @@ function useAiCounts(fetcher: AiCountsFetcher | undefined) {
   });
   useEffect(() => {
     alive.current = true;
-    request();
+    let gone = false;
+    const wait = untilFirstThumbnail();
+    if (wait) void wait.then(() => !gone && request());
+    else request();
     return () => {
+      gone = true;
       alive.current = false;
     };
   }, [request]);

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { filterCounts } from "../../../api/items";
 import type { ItemQuery } from "../../../api/generated/commands";
 import type { CountFacet, CountsMap, FacetCount } from "./barLogic";
+import { untilFirstThumbnail } from "../../../entry/startupMarks";
 
 export type CountsFetcher = (facet: CountFacet) => Promise<readonly FacetCount[]>;
 
@@ -60,8 +61,15 @@ export function useFacetCounts(fetcher: CountsFetcher, all: readonly CountFacet[
   const first = useRef(all);
   useEffect(() => {
     alive.current = true;
-    for (const f of first.current) request(f);
+    let gone = false;
+    const askAll = () => {
+      if (!gone) for (const f of first.current) request(f);
+    };
+    const wait = untilFirstThumbnail();
+    if (wait) void wait.then(askAll);
+    else askAll();
     return () => {
+      gone = true;
       alive.current = false;
     };
   }, [request]);

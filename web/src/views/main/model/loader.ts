@@ -135,9 +135,18 @@ export class ItemListLoader {
       counting = Promise.reject(err);
       ahead = null;
     }
-    // Their failures are read below, or not at all when the other fails first.
-    counting.catch(() => {});
-    ahead?.catch(() => {});
+    // Their failures are read below, or not at all when the other fails first. What is already
+    // in is noted first, so that two answers in together are shown once, not one by one.
+    let countIn = false;
+    let pageIn: ItemRow[] | null = null;
+    counting.then(
+      () => (countIn = true),
+      () => {},
+    );
+    ahead?.then(
+      (page) => (pageIn = page),
+      () => {},
+    );
     // A broken count must not leave the loop without an end or the total unreadable.
     const sane = (n: number) => (Number.isFinite(n) && n > 0 ? n : 0);
     const show = (total: number, loading: boolean) => {
@@ -148,19 +157,20 @@ export class ItemListLoader {
       let total: number;
       let limit = FIRST_PAGE;
       let more = true;
-      const first = ahead
+      const raced: { count: number | null; page: ItemRow[] | null } = ahead
         ? await Promise.race([
             counting.then((n) => ({ count: n, page: null })),
             ahead.then((page) => ({ count: null, page })),
           ])
         : { count: await counting, page: null };
       if (!current()) return;
+      const first = raced.page || !pageIn ? raced : { count: null, page: pageIn as ItemRow[] };
       if (refresh) this.building = store;
       if (first.page) {
         ahead = null;
         if (first.page.length > 0) {
           store.append(this.withPending(first.page, started));
-          if (!refresh) show(store.length, true);
+          if (!refresh && !countIn) show(store.length, true);
         }
         total = sane(await counting);
         if (!current()) return;
@@ -256,10 +266,16 @@ const apiDeps: LoaderDeps = {
 
 /** The item list of the query, reloaded when the refresh key or the reset key changes. */
 export function useItemList(query: ItemQuery | null, refreshKey: number, resetKey: number, deps: LoaderDeps = apiDeps): ItemListState {
-  const [loader] = useState(() => new ItemListLoader(deps));
-  // A layout effect runs before every passive effect of the page: the list's count and first
-  // page go out ahead of what the other panes ask when they mount, and the back end's workers
-  // take them first.
+  // The first page is asked as the first render begins: the back end reads it while the rest of
+  // the window renders and commits, and ahead of what the other panes ask when they mount. The
+  // layout effect's load of the same query then does nothing.
+  const [loader] = useState(() => {
+    const created = new ItemListLoader(deps);
+    if (query) void created.load(query, refreshKey, resetKey);
+    return created;
+  });
+  // A layout effect runs before every passive effect of the page: a later query's count and
+  // first page go out ahead of what the other panes ask, and the back end's workers take them first.
   useLayoutEffect(() => {
     void loader.load(query, refreshKey, resetKey);
   }, [loader, query, refreshKey, resetKey]);

@@ -1,0 +1,23 @@
+#include "platform/os/startup_trace.hpp"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace marlun::platform {
+
+bool startup_trace_on() {
+  static const bool on = std::getenv("MARLUN_STARTUP_TRACE") != nullptr;
+  return on;
+}
+
+void startup_mark(const char* what) {
+  if (!startup_trace_on()) return;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const double ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  std::fprintf(stderr, "[startup] %.1f %s\n", ms, what);
+}
+
+}  // namespace marlun::platform
