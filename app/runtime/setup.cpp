@@ -150,9 +150,8 @@ std::shared_ptr<LibraryOpening> open_library_ahead(SetupOptions options) {
   auto opening = std::make_shared<LibraryOpening>();
   options.opening = nullptr;
   try {
-    opening->outcome = std::async(std::launch::async, [options = std::move(options)] {
-      return open_chosen_library(options);
-    });
+    opening->outcome =
+        std::async(std::launch::async, [options = std::move(options)] { return open_chosen_library(options); });
   } catch (const std::system_error&) {
     return nullptr;  // no thread: set-up opens the library itself
   }
