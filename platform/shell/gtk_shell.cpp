@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/startup_trace.hpp"
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/navigation.hpp"
-#include "platform/os/startup_trace.hpp"
 
 namespace marlun::platform::shell {
 
