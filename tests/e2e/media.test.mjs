@@ -185,12 +185,7 @@ describe("media views in the viewer", { skip: existsSync(DEJAVU) ? false : `no $
     assert.equal(dejavu.info.Family, "DejaVu Sans");
   });
 
-  // WebKitGTK's media back end loads only http(s), blob, data and file
-  // addresses, so the media scheme never reaches it: the element fails with
-  // MEDIA_ERR_SRC_NOT_SUPPORTED. The same steps pass on the same sound given
-  // as a blob, so this passes once media is served where WebKit can play it.
-  const PLAYBACK = "the web view cannot play from the media scheme";
-  test("a WAV plays, seeks on its waveform, changes speed and loops", { skip: missingSoundServer() ?? false, todo: PLAYBACK }, async () => {
+  test("a WAV plays, seeks on its waveform, changes speed and loops", { skip: missingSoundServer() ?? false }, async () => {
     // Waits for the element's state to pass `check`; the state it was in instead, when not.
     const heard = async (check, what) => {
       let last;

@@ -323,6 +323,7 @@ describe("URLs, sizes and events", () => {
     await client.keyReady();
     expect(api.previewUrl(9, 2560, 0)).toBe("http://preview.localhost/9?s=2560&v=0&l=a%2Fb%20c");
     expect(api.mediaUrl(9, 12)).toBe("http://media.localhost/9?v=12&l=a%2Fb%20c");
+    expect(api.mediaStreamUrl(9, 12)).toBe("http://stream.localhost/9?v=12&l=a%2Fb%20c");
     expect(api.fontSource(9, 12)).toBe('url("http://media.localhost/9?v=12&l=a%2Fb%20c")');
   });
 
