@@ -114,6 +114,9 @@ struct Pending {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     if (!nosniff) soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // One connection per answer: over kept-alive connections WebKit's player
+    // sometimes waited forever for the data of a seek near the end.
+    soup_message_headers_replace(headers, "Connection", "close");
     if (head) {
       soup_message_headers_set_content_length(headers, length.value_or(static_cast<goffset>(answer.body.size())));
     } else {

@@ -148,6 +148,7 @@ TEST_F(MediaRelayTest, ARangeGoesThroughTheHandlerAsTheMediaScheme) {
   EXPECT_EQ(status_of(answer), 206) << answer;
   EXPECT_NE(answer.find("Content-Range: bytes 2-5/10"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Length: 4"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
   EXPECT_EQ(body_of(answer), "2345");
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].label, "main");

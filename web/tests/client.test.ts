@@ -327,6 +327,13 @@ describe("URLs, sizes and events", () => {
     expect(api.fontSource(9, 12)).toBe('url("http://media.localhost/9?v=12&l=a%2Fb%20c")');
   });
 
+  test("without the shell's bridge, players fall back to the media scheme", async () => {
+    const { convertFileSrc } = await import("../src/shell/bridge");
+    removeBridge();
+    expect(convertFileSrc("9", "stream")).toBe("media://localhost/9");
+    expect(convertFileSrc("9", "thumb")).toBe("thumb://localhost/9");
+  });
+
   test.each([
     [100, 256],
     [256, 256],
