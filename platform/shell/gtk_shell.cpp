@@ -21,6 +21,7 @@
 #include "platform/os/startup_trace.hpp"
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/drop_paths.hpp"
+#include "platform/shell/media_relay.hpp"
 #include "platform/shell/navigation.hpp"
 
 namespace marlun::platform::shell {
@@ -36,10 +37,12 @@ constexpr const char* kCommandScheme = "ipc";
 constexpr const char* kAppOrigin = "app://localhost";
 
 // Installed before the page's own scripts, with the labels of the web view
-// and its window. fetch is captured at once so the page cannot swap it;
-// replies arrive as {"ok":...} or {"err":...} text.
+// and its window and the web view's own address on the media relay ("" when
+// the relay is not running). fetch is captured at once so the page cannot
+// swap it; replies arrive as {"ok":...} or {"err":...} text.
 constexpr const char* kBridgeScript = R"JS((() => {
   const post = window.fetch.bind(window);
+  const relay = __MEDIA_RELAY__;
   const encode = encodeURIComponent;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -69,6 +72,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
       return () => { const set = listeners.get(name); if (set) set.delete(fn); };
     },
     convertFileSrc(path, scheme) {
+      // Players need http: "stream" is the media scheme through the relay.
+      if (String(scheme) === 'stream') return (relay || 'media://localhost/') + encodeURIComponent(String(path));
       return String(scheme) + '://localhost/' + encodeURIComponent(String(path));
     },
     window: Object.freeze({
@@ -211,6 +216,28 @@ void trace_request(const char* what, WebKitURISchemeRequest* request) {
   if (!platform::startup_trace_on()) return;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   platform::startup_mark((std::string(what) + " " + (uri != nullptr ? uri : "")).c_str());
+}
+
+// The page's policy with `origin` among its media sources, so players may
+// reach the media relay; a policy without media-src is left as it is.
+std::string with_media_source(std::string_view policy, std::string_view origin) {
+  std::size_t at = 0;
+  while (at <= policy.size()) {
+    std::size_t end = policy.find(';', at);
+    if (end == std::string_view::npos) end = policy.size();
+    std::size_t first = policy.find_first_not_of(' ', at);
+    if (first < end && policy.substr(first, end - first).starts_with("media-src") &&
+        (first + 9 == end || policy[first + 9] == ' ')) {
+      std::size_t last = policy.find_last_not_of(' ', end - 1);
+      std::string out(policy.substr(0, last + 1));
+      out += ' ';
+      out += origin;
+      out += policy.substr(last + 1);
+      return out;
+    }
+    at = end + 1;
+  }
+  return std::string(policy);
 }
 
 // Answers a scheme request; main loop only. Headers go out as given; the
@@ -509,6 +536,9 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
   std::vector<std::unique_ptr<SchemeSlot>> schemes;
+  // Serves the media scheme over loopback HTTP for the players; gone
+  // before the schemes it forwards to.
+  std::unique_ptr<MediaRelay> relay = std::make_unique<MediaRelay>();
   CommandHandler handler;
   LinkHandler link_handler;
   bool started = false;
@@ -561,6 +591,10 @@ struct GtkShell::Impl {
       } catch (const std::exception& e) {
         answer = {500, {{"Content-Type", "text/plain"}}, e.what()};
       }
+      if (relay->port() != 0)
+        for (auto& [name, value] : answer.headers)
+          if (g_ascii_strcasecmp(name.c_str(), "Content-Security-Policy") == 0)
+            value = with_media_source(value, "http://127.0.0.1:" + std::to_string(relay->port()));
     }
     finish_request(request, answer);
   }
@@ -750,8 +784,11 @@ struct GtkShell::Impl {
     auto* window = static_cast<Window*>(data);
     Impl* self = window->owner;
     window->widget = nullptr;
-    for (auto& v : self->views)
-      if (v->window_label == window->label) v->web_view = nullptr;
+    for (auto& v : self->views) {
+      if (v->window_label != window->label) continue;
+      v->web_view = nullptr;
+      self->relay->drop(v->label);
+    }
     if (auto done = std::move(window->on_destroyed)) done();
     self->shell->report_window_event({window->label, WindowEventKind::Destroyed});
     // The last window gone ends the run.
@@ -792,8 +829,13 @@ struct GtkShell::Impl {
     view->window_label = std::move(window_label);
     // One content manager per web view: each bridge carries its own labels.
     view->content = webkit_user_content_manager_new();
-    const std::string bridge = replace_all(replace_all(kBridgeScript, "__WEBVIEW_LABEL__", quoted(view->label)),
-                                           "__WINDOW_LABEL__", quoted(view->window_label));
+    const std::string token = relay->add_token(view->label);
+    const std::string relay_base =
+        token.empty() ? std::string() : "http://127.0.0.1:" + std::to_string(relay->port()) + "/" + token + "/";
+    const std::string bridge =
+        replace_all(replace_all(replace_all(kBridgeScript, "__WEBVIEW_LABEL__", quoted(view->label)),
+                                "__WINDOW_LABEL__", quoted(view->window_label)),
+                    "__MEDIA_RELAY__", quoted(relay_base));
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
@@ -872,6 +914,18 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
       impl->context, kCommandScheme,
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_ipc(request); }, impl.get(),
       nullptr);
+  // The relay answers through whatever handler the media scheme has then.
+  auto listening = impl->relay->start(
+      [owner = impl.get()](std::string_view label, SchemeRequest request, SchemeResponder responder) {
+        for (const auto& slot : owner->schemes) {
+          if (slot->scheme != "media" || !slot->handler) continue;
+          const SchemeHandler handler = slot->handler;
+          return handler(label, std::move(request), std::move(responder));
+        }
+        responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
+      });
+  if (!listening)
+    std::fprintf(stderr, "[shell] %s; players fall back to the media scheme\n", listening.error().c_str());
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());

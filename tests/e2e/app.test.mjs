@@ -50,6 +50,11 @@ describe("main window", () => {
     assert.equal(style.length, 3);
     assert.match(style[2], /^'nonce-\d+'$/);
     assert.deepEqual(sent.get("connect-src"), ["'self'", "ipc:", "http://ipc.localhost"]);
+    // The players' media relay joins the configured media sources.
+    const media = sent.get("media-src");
+    assert.deepEqual(media.slice(0, 4), ["'self'", "blob:", "media:", "http://media.localhost"]);
+    assert.equal(media.length, 5);
+    assert.match(media[4], /^http:\/\/127\.0\.0\.1:\d+$/);
     assert.deepEqual(sent.get("object-src"), ["'none'"]);
     assert.deepEqual(sent.get("base-uri"), ["'none'"]);
     assert.deepEqual(sent.get("form-action"), ["'none'"]);

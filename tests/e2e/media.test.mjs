@@ -185,12 +185,7 @@ describe("media views in the viewer", { skip: existsSync(DEJAVU) ? false : `no $
     assert.equal(dejavu.info.Family, "DejaVu Sans");
   });
 
-  // WebKitGTK's media back end loads only http(s), blob, data and file
-  // addresses, so the media scheme never reaches it: the element fails with
-  // MEDIA_ERR_SRC_NOT_SUPPORTED. The same steps pass on the same sound given
-  // as a blob, so this passes once media is served where WebKit can play it.
-  const PLAYBACK = "the web view cannot play from the media scheme";
-  test("a WAV plays, seeks on its waveform, changes speed and loops", { skip: missingSoundServer() ?? false, todo: PLAYBACK }, async () => {
+  test("a WAV plays, seeks on its waveform, changes speed and loops", { skip: missingSoundServer() ?? false }, async () => {
     // Waits for the element's state to pass `check`; the state it was in instead, when not.
     const heard = async (check, what) => {
       let last;
@@ -225,16 +220,18 @@ describe("media views in the viewer", { skip: existsSync(DEJAVU) ? false : `no $
     const later = await heard((a) => a.time > sought + 0.1, "the time to run on from the seek");
     assert.ok(later.time < SECONDS * 0.75, `played on from the seek: ${later.time}`);
 
-    // Loop is on by default: the end starts it again from the beginning.
+    // Loop is on by default: the end starts it again from the beginning. The
+    // seeks near the end leave half a second of sound: with less than about
+    // 0.2 s left, GStreamer's sink sometimes never plays on to the end.
     const loop = `document.querySelector('.au-bar button[aria-pressed]')`;
     assert.equal(await app.execute(`return ${loop}.getAttribute("aria-pressed");`), "true");
-    await seekAt(0.95);
+    await seekAt(0.85);
     await heard((a) => a.time < SECONDS / 2 && !a.paused, "the sound to start over");
 
     // Loop off: it stops at the end.
     await app.execute(`${loop}.click(); return true;`);
     await app.waitFor(`${loop}.getAttribute("aria-pressed") === "false"`, { what: "loop off" });
-    await seekAt(0.95);
+    await seekAt(0.85);
     const stopped = await heard((a) => a.ended && a.paused, "the sound to stop at its end");
     assert.ok(stopped.time > SECONDS * 0.9, `at the end: ${stopped.time}`);
     // The setting is kept for the next player.

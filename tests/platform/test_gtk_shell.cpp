@@ -2,13 +2,19 @@
 
 #include "platform/shell/gtk_shell.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -99,6 +105,7 @@ class GtkShellTest : public ::testing::Test {
     asked_ = new std::vector<SchemeRequest>();
     labels_ = new std::vector<std::string>();
     shell_->register_scheme("pic", &GtkShellTest::serve_pic);
+    shell_->register_scheme("media", &GtkShellTest::serve_pic);
     ASSERT_TRUE(shell_->start({}));
     ASSERT_TRUE(shell_->run_until([] { return shell_->page_loaded("main"); }, kDeadline)) << "page did not load";
   }
@@ -323,6 +330,44 @@ TEST_F(GtkShellTest, TheBridgeKnowsItsLabelsAndBuildsSchemeUrls) {
   EXPECT_EQ(evaluate("const b = window.__MARLUN__;"
                      "return [b.webviewLabel, b.windowLabel, b.convertFileSrc('/a b/é#1.jpg', 'thumb')];"),
             R"(["main","main","thumb://localhost/%2Fa%20b%2F%C3%A9%231.jpg"])");
+}
+
+// One request over a plain socket; the whole answer (the relay closes after it).
+std::string http_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) out.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST_F(GtkShellTest, PlayersReachTheMediaSchemeThroughTheLoopbackRelayWithTheViewsLabel) {
+  const std::string url = evaluate("return window.__MARLUN__.convertFileSrc('part', 'stream');");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(url, parts, std::regex(R"re(^"http://127\.0\.0\.1:(\d+)/([0-9a-f]{32})/part"$)re")))
+      << url;
+  const int port = std::stoi(parts[1]);
+  const std::string path = "/" + parts[2].str() + "/part?v=3&l=k";
+  auto answer = std::async(std::launch::async, http_exchange, port,
+                           "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nRange: bytes=0-3\r\nCookie: c=1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(shell_->run_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                kDeadline));
+  const std::string text = answer.get();
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 206")) << text;
+  EXPECT_TRUE(text.ends_with("\r\n\r\nabcd")) << text;
+  ASSERT_EQ(asked_->size(), 1u);
+  EXPECT_EQ(asked_->back().uri, "media://localhost/part?v=3&l=k");
+  EXPECT_EQ(asked_->back().headers, (std::vector<std::pair<std::string, std::string>>{{"range", "bytes=0-3"}}));
+  EXPECT_EQ(labels_->back(), "main");
 }
 
 TEST_F(GtkShellTest, WindowRoutesReachTheCommandHandlerOnlyListeningStaysWithTheShell) {

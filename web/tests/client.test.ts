@@ -331,7 +331,15 @@ describe("URLs, sizes and events", () => {
     await client.keyReady();
     expect(api.previewUrl(9, 2560, 0)).toBe("http://preview.localhost/9?s=2560&v=0&l=a%2Fb%20c");
     expect(api.mediaUrl(9, 12)).toBe("http://media.localhost/9?v=12&l=a%2Fb%20c");
+    expect(api.mediaStreamUrl(9, 12)).toBe("http://stream.localhost/9?v=12&l=a%2Fb%20c");
     expect(api.fontSource(9, 12)).toBe('url("http://media.localhost/9?v=12&l=a%2Fb%20c")');
+  });
+
+  test("without the shell's bridge, players fall back to the media scheme", async () => {
+    const { convertFileSrc } = await import("../src/shell/bridge");
+    removeBridge();
+    expect(convertFileSrc("9", "stream")).toBe("media://localhost/9");
+    expect(convertFileSrc("9", "thumb")).toBe("thumb://localhost/9");
   });
 
   test.each([

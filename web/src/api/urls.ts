@@ -14,6 +14,9 @@ export const previewUrl = (id: number, s: number, v: number) =>
 
 export const mediaUrl = (id: number, v: number) => `${convertFileSrc(String(id), "media")}?v=${v}&l=${lib()}`;
 
+/** For <audio> and <video> only: the media scheme through the shell's HTTP relay, which the players can load. */
+export const mediaStreamUrl = (id: number, v: number) => `${convertFileSrc(String(id), "stream")}?v=${v}&l=${lib()}`;
+
 /** Ready to serve as a font face's source. */
 export const fontSource = (id: number, v: number) => `url("${mediaUrl(id, v)}")`;
 

@@ -112,11 +112,11 @@ export function webviewLabel(): string {
   return readLabel(b.webviewLabel ?? b.windowLabel);
 }
 
-/** The custom-scheme URL of `path` under `scheme` (thumb, preview, media, pin). */
+/** The custom-scheme URL of `path` under `scheme` (thumb, preview, media, pin; "stream" is media for players). */
 export function convertFileSrc(path: string, scheme: string): string {
   const b = getBridge();
   if (b?.convertFileSrc) return b.convertFileSrc(path, scheme);
-  return `${scheme}://localhost/${encodeURIComponent(path)}`;
+  return `${scheme === "stream" ? "media" : scheme}://localhost/${encodeURIComponent(path)}`;
 }
 
 async function windowOp(run: (w: NonNullable<MarlunBridge["window"]>) => unknown): Promise<void> {

@@ -7,7 +7,7 @@ import { SpeakerHighIcon } from "@phosphor-icons/react/SpeakerHigh";
 import { SpeakerLowIcon } from "@phosphor-icons/react/SpeakerLow";
 import { SpeakerXIcon } from "@phosphor-icons/react/SpeakerX";
 import type { ItemRow } from "../../api/generated/commands";
-import { mediaUrl, thumbUrl } from "../../api/urls";
+import { mediaStreamUrl, thumbUrl } from "../../api/urls";
 import { useTranslate } from "../../i18n";
 import { capturePointer } from "../stage/zoomModel";
 import {
@@ -101,7 +101,7 @@ export default function AudioPlayer({ item }: { item: ItemRow }) {
     <div className="au-view" data-testid="audio-player">
       <audio
         ref={ref}
-        src={mediaUrl(item.id, v)}
+        src={mediaStreamUrl(item.id, v)}
         preload="metadata"
         data-testid="audio-element"
         onLoadedMetadata={(e) => {

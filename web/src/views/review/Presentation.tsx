@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { PauseIcon } from "@phosphor-icons/react/Pause";
 import { PlayIcon } from "@phosphor-icons/react/Play";
 import type { ItemRow } from "../../api/generated/commands";
-import { mediaUrl, previewUrl, thumbUrl } from "../../api/urls";
+import { mediaStreamUrl, previewUrl, thumbUrl } from "../../api/urls";
 import { useTranslate } from "../../i18n";
 import { inShell, isFullscreen, setFullscreen } from "../../shell/bridge";
 import {
@@ -138,7 +138,7 @@ export default function Presentation({ ids, start, rowOf, onClose }: Props) {
           <video
             key={row.id}
             className="pres-media"
-            src={mediaUrl(row.id, version(row))}
+            src={mediaStreamUrl(row.id, version(row))}
             controls
             autoPlay
             onClick={(e) => e.stopPropagation()}

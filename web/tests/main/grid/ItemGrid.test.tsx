@@ -448,7 +448,7 @@ describe("hover preview", () => {
       act(() => {
         vi.advanceTimersByTime(150);
       });
-      expect(container.querySelector("video")!.getAttribute("src")).toBe("http://media.localhost/1?v=5001&l=");
+      expect(container.querySelector("video")!.getAttribute("src")).toBe("http://stream.localhost/1?v=5001&l=");
       render(props(itemListFromRows([row(1, { ext: "mp4", name: "a.mp4" }), row(2)]), { hover: hoverSettings }));
       expect(container.querySelector("video")).toBeNull();
     } finally {
@@ -541,7 +541,7 @@ describe("audio on hover", () => {
     try {
       if (flag !== null) localStorage.setItem("quarn.audio.hoverAutoplay", flag);
       const audio = hoverAudio()!;
-      expect(audio.getAttribute("src")).toBe("http://media.localhost/1?v=5001&l=");
+      expect(audio.getAttribute("src")).toBe("http://stream.localhost/1?v=5001&l=");
       expect(audio.autoplay).toBe(auto);
     } finally {
       vi.useRealTimers();

@@ -7,7 +7,7 @@ import { MagnifyingGlassPlusIcon } from "@phosphor-icons/react/MagnifyingGlassPl
 import { PauseIcon } from "@phosphor-icons/react/Pause";
 import { PlayIcon } from "@phosphor-icons/react/Play";
 import type { ItemRow } from "../../../api/generated/commands";
-import { mediaUrl, thumbUrl } from "../../../api/urls";
+import { mediaStreamUrl, thumbUrl } from "../../../api/urls";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
 import { isAudio, isFont, isVideo, versionOf } from "./kinds";
@@ -96,7 +96,7 @@ function VideoHover({ row }: { row: ItemRow }) {
 
   return (
     <div className="ig-hover-video" onMouseMove={onMove}>
-      <video ref={video} src={mediaUrl(row.id, versionOf(row))} muted loop autoPlay playsInline />
+      <video ref={video} src={mediaStreamUrl(row.id, versionOf(row))} muted loop autoPlay playsInline />
       {pos !== null ? <div className="ig-scrub-bar" style={{ width: `${pos * 100}%` }} /> : null}
       {label ? <span className="ig-scrub-time">{label}</span> : null}
     </div>
@@ -166,7 +166,7 @@ function AudioHover({ row, width, height }: { row: ItemRow; width: number; heigh
     <div className="ig-hover-audio" onClick={seek}>
       <audio
         ref={audio}
-        src={mediaUrl(row.id, versionOf(row))}
+        src={mediaStreamUrl(row.id, versionOf(row))}
         autoPlay={autoplay}
         onPlaying={onPlaying}
         onPause={() => setPlaying(false)}

@@ -1,6 +1,6 @@
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import type { ItemRow } from "../../../api/generated/commands";
-import { mediaUrl, previewUrl } from "../../../api/urls";
+import { mediaStreamUrl, previewUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
 import { loopsShort, resumePosition, storePosition, videoKey } from "./videoRules";
@@ -81,7 +81,7 @@ export default function VideoPlayer({ item, settings, spacePlays, handleRef }: P
         key={item.id}
         ref={ref}
         className={settings.videoStretch ? "vp-video vp-stretch" : "vp-video"}
-        src={mediaUrl(item.id, v)}
+        src={mediaStreamUrl(item.id, v)}
         poster={poster}
         controls
         playsInline
