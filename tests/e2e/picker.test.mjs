@@ -82,6 +82,7 @@ describe("folder picker", () => {
     await typeSearch("ngay");
     await app.waitFor(`[...document.querySelectorAll(".picker-row .picker-label")].map((l) => l.textContent).join("|") === "Ngày 1"`, {
       what: "only Ngày 1 listed",
+      state: `JSON.stringify({ search: document.querySelector(".picker-dialog .picker-search")?.value, rows: [...document.querySelectorAll(".picker-row .picker-label")].map((l) => l.textContent) })`,
     });
     await enter();
     await app.waitFor("!document.querySelector('.picker-dialog')", { what: "the picker to close" });
