@@ -21,13 +21,14 @@ using ml::SessionPool;
 // A session on the CPU from `bytes` (or, for later sessions, from `path`
 // when one is given), then its pool.
 std::expected<std::unique_ptr<SessionPool>, MlError> open_pool(const std::string& id, const ModelBytes& bytes,
-                                                               const std::filesystem::path& path, unsigned threads,
+                                                               unsigned threads,
                                                                std::shared_ptr<ml::PrepackedWeights> weights,
                                                                std::size_t pool_size, const ml::RuntimeSlot& slot) {
   auto opened = ml::open_model_session(id, bytes, {}, true, threads, {}, weights.get(), slot);
   if (!opened) return std::unexpected(opened.error());
+  // Later sessions open from the bytes the file check read, never from the
+  // file again: a file swapped after its check would load unchecked.
   ml::SessionRequest request = std::move(opened->second);
-  if (!path.empty()) request.source = path;
   return std::make_unique<SessionPool>(std::move(opened->first), std::move(request), std::move(weights), pool_size,
                                        slot);
 }
@@ -56,7 +57,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   if (!patched) return std::unexpected(patched.error());
   if (patch.inputs_found != 1) return std::unexpected(MlError::runtime("onnx patch: model input not found"));
   auto detector_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*patched));
-  auto detector = open_pool("yunet", detector_bytes, {}, threads, nullptr, up_to(4), slot);
+  auto detector = open_pool("yunet", detector_bytes, threads, nullptr, up_to(4), slot);
   if (!detector) return std::unexpected(detector.error());
   set->detector = std::move(*detector);
   set->face_labels.push_back(in.yunet.tag);
@@ -64,7 +65,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   if (present(in.face_mesh)) {
     auto name = first_graph_input(*in.face_mesh.bytes);
     if (!name) return std::unexpected(name.error());
-    auto pool = open_pool("face-mesh", in.face_mesh.bytes, {}, threads, nullptr, up_to(4), slot);
+    auto pool = open_pool("face-mesh", in.face_mesh.bytes, threads, nullptr, up_to(4), slot);
     if (!pool) return std::unexpected(pool.error());
     set->face_mesh = std::move(*pool);
     set->face_mesh_input = std::move(*name);
@@ -75,7 +76,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   if (present(in.blendshapes) && set->face_mesh) {
     auto name = first_graph_input(*in.blendshapes.bytes);
     if (!name) return std::unexpected(name.error());
-    auto pool = open_pool("face-blendshapes", in.blendshapes.bytes, {}, threads, nullptr, up_to(4), slot);
+    auto pool = open_pool("face-blendshapes", in.blendshapes.bytes, threads, nullptr, up_to(4), slot);
     if (!pool) return std::unexpected(pool.error());
     set->blendshapes = std::move(*pool);
     set->blendshapes_input = std::move(*name);
@@ -92,7 +93,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
       return std::unexpected(got.error());
     auto weights = ml::PrepackedWeights::create(*rt);
     if (!weights) return std::unexpected(MlError::runtime(fmt::format("clip-vision: {}", weights.error())));
-    auto pool = open_pool("clip-vision", in.clip.bytes, in.clip.path, threads, std::move(*weights), up_to(2), slot);
+    auto pool = open_pool("clip-vision", in.clip.bytes, threads, std::move(*weights), up_to(2), slot);
     if (!pool) return std::unexpected(pool.error());
     set->clip = std::move(*pool);
     set->clip_input = std::move(*name);
@@ -103,7 +104,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   if (present(in.charm_para) && present(in.charm_pos)) {
     auto table = ml::load_pos_table(*in.charm_pos.bytes);
     if (!table) return std::unexpected(MlError::runtime(table.error()));
-    auto pool = open_pool("charm-para", in.charm_para.bytes, in.charm_para.path, threads, nullptr, up_to(8), slot);
+    auto pool = open_pool("charm-para", in.charm_para.bytes, threads, nullptr, up_to(8), slot);
     if (!pool) return std::unexpected(pool.error());
     set->charm = std::move(*pool);
     set->charm_pos = std::move(*table);
@@ -114,16 +115,14 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
 
 // The checked file of `id` as the loader's input; absent files give no bytes.
 std::expected<ModelInput, MlError> installed_input(const std::filesystem::path& folder,
-                                                   const ml::ModelsManifest& manifest, std::string_view id,
-                                                   bool reopen_from_path) {
+                                                   const ml::ModelsManifest& manifest, std::string_view id) {
   auto entry = ml::find_model_entry(manifest, id);
   if (!entry) return std::unexpected(MlError::runtime(entry.error()));
-  ModelInput input{(*entry)->tag, (*entry)->file, nullptr, {}};
+  ModelInput input{(*entry)->tag, (*entry)->file, nullptr};
   auto file = pack::resolve_model_files(folder, manifest, id);
   if (!file) return std::unexpected(file.error());
   if (!*file) return input;
   input.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move((*file)->bytes));
-  if (reopen_from_path) input.path = (*file)->path;
   return input;
 }
 
@@ -149,9 +148,7 @@ std::expected<ModelSetInputs, MlError> read_installed(const std::filesystem::pat
       {&in.clip, "clip-vision"}, {&in.charm_para, "charm-para"}, {&in.charm_pos, "charm-pos"},
   };
   for (const auto& [slot_of, id] : models) {
-    // The two large models keep only their path for the sessions opened later.
-    const bool by_path = slot_of == &in.clip || slot_of == &in.charm_para;
-    auto input = installed_input(folder, manifest, id, by_path);
+    auto input = installed_input(folder, manifest, id);
     if (!input) return std::unexpected(input.error());
     *slot_of = std::move(*input);
   }

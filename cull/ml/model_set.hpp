@@ -22,10 +22,9 @@ namespace marlun::cull {
 
 // One model file of the pack, as its verified bytes.
 struct ModelInput {
-  std::string tag;             // the manifest's version label
-  std::string file;            // the pack's file name, for errors
-  ml::ModelBytes bytes;        // null: the file is not in the pack
-  std::filesystem::path path;  // large models reopen later sessions from here; empty: from the bytes
+  std::string tag;       // the manifest's version label
+  std::string file;      // the pack's file name, for errors
+  ml::ModelBytes bytes;  // null: the file is not in the pack
 };
 
 struct ModelSetInputs {

@@ -262,17 +262,16 @@ TEST(InstalledPack, TheDriverStepCarriesTheInstalledModels) {
   EXPECT_EQ(r->measures.aesthetic, 5.5f);
 }
 
-TEST(InstalledPack, LargeModelsOpenLaterSessionsFromTheInstalledFile) {
-  auto set = load_ok(installed().folder, ModelSetOptions{1, 8});
+TEST(InstalledPack, LaterSessionsOpenFromTheCheckedBytesNotTheFile) {
+  TempDir dir;
+  const fs::path folder = copy_of_pack(dir);
+  auto set = load_ok(folder, ModelSetOptions{1, 8});
   ASSERT_TRUE(set);
-  const auto* clip_path = std::get_if<fs::path>(&set->clip->request().source);
-  ASSERT_TRUE(clip_path);
-  EXPECT_EQ(*clip_path, installed().folder / file_of("clip-vision"));
-  const auto* charm_path = std::get_if<fs::path>(&set->charm->request().source);
-  ASSERT_TRUE(charm_path);
-  EXPECT_EQ(*charm_path, installed().folder / file_of("charm-para"));
-  // The small models reopen from the bytes in memory.
-  EXPECT_TRUE(std::holds_alternative<ml::ModelBytes>(set->detector->request().source));
+  for (const ml::SessionPool* pool : {set->detector.get(), set->clip.get(), set->charm.get()})
+    EXPECT_TRUE(std::holds_alternative<ml::ModelBytes>(pool->request().source)) << pool->request().model_id;
+  // Files changed after their check never reach a session.
+  write_file(folder / file_of("clip-vision"), "not a model");
+  fs::remove(folder / file_of("charm-para"));
   {
     auto first = set->clip->take();
     ASSERT_TRUE(first);

@@ -56,12 +56,12 @@ const Models& models() {
 ModelSetInputs full_inputs() {
   const Models& m = models();
   ModelSetInputs in;
-  in.yunet = {"yunet-2023mar", "face_detection_yunet_2023mar.onnx", m.yunet, {}};
-  in.face_mesh = {"facemesh-v2", "face_landmarks_detector_Nx3x256x256.onnx", m.mesh, {}};
-  in.blendshapes = {"blendshapes-v2", "face_blendshapes_v2.onnx", m.blendshapes, {}};
-  in.clip = {"clip-b32-int8", "clip-vit-b32-vision-int8.onnx", m.clip, {}};
-  in.charm_para = {"charm-para-int8pc", "charm_para_int8.onnx", m.charm, {}};
-  in.charm_pos = {"dinov2-small-pos", "charm_dinov2_small_pos.npy", m.pos, {}};
+  in.yunet = {"yunet-2023mar", "face_detection_yunet_2023mar.onnx", m.yunet};
+  in.face_mesh = {"facemesh-v2", "face_landmarks_detector_Nx3x256x256.onnx", m.mesh};
+  in.blendshapes = {"blendshapes-v2", "face_blendshapes_v2.onnx", m.blendshapes};
+  in.clip = {"clip-b32-int8", "clip-vit-b32-vision-int8.onnx", m.clip};
+  in.charm_para = {"charm-para-int8pc", "charm_para_int8.onnx", m.charm};
+  in.charm_pos = {"dinov2-small-pos", "charm_dinov2_small_pos.npy", m.pos};
   return in;
 }
 
