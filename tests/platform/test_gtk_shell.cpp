@@ -601,11 +601,16 @@ TEST_F(GtkShellTest, TheSchemeSeesTheLabelOfTheAskingWebView) {
   EXPECT_TRUE(shell_->destroy_window("item-9"));
 }
 
-TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
+// A further shell whose one page is `body`.
+std::expected<std::unique_ptr<GtkShell>, std::string> shell_with_page(const char* body) {
   GtkShellOptions options;
-  options.assets["/index.html"] = {"text/html; charset=utf-8", "<!doctype html><p>third</p>"};
+  options.assets["/index.html"] = {"text/html; charset=utf-8", std::string("<!doctype html>") + body};
   options.content_security_policy = kPolicy;
-  auto created = create_shell(std::move(options));
+  return create_shell(std::move(options));
+}
+
+TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
+  auto created = shell_with_page("<p>third</p>");
   ASSERT_TRUE(created) << created.error();
   std::unique_ptr<GtkShell> third = std::move(*created);
   std::vector<SchemeResponder> held;
@@ -629,10 +634,7 @@ TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
 }
 
 TEST_F(GtkShellTest, ThePageLoadedBeforeTheSetUpIsTheOneMainWindowAndTheSetUpStillRunsOnce) {
-  GtkShellOptions options;
-  options.assets["/index.html"] = {"text/html; charset=utf-8", "<!doctype html><p>early</p>"};
-  options.content_security_policy = kPolicy;
-  auto created = create_shell(std::move(options));
+  auto created = shell_with_page("<p>early</p>");
   ASSERT_TRUE(created) << created.error();
   std::unique_ptr<GtkShell> early = std::move(*created);
   early->begin_main_page();
