@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -51,38 +52,48 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
 
   auto set = std::make_unique<ModelSet>();
 
+  // What each model needs is checked first, in order; then the sessions
+  // open side by side: each is a graph optimisation of its own, and one
+  // after another they were most of a load.
   if (!present(in.yunet)) return std::unexpected(MlError::missing(in.yunet.file));
   ml::YunetPatch patch;
   auto patched = ml::patch_yunet_io(*in.yunet.bytes, patch);
   if (!patched) return std::unexpected(patched.error());
   if (patch.inputs_found != 1) return std::unexpected(MlError::runtime("onnx patch: model input not found"));
   auto detector_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*patched));
-  auto detector = open_pool("yunet", detector_bytes, threads, nullptr, up_to(4), slot);
-  if (!detector) return std::unexpected(detector.error());
-  set->detector = std::move(*detector);
+
+  using Opened = std::expected<std::unique_ptr<SessionPool>, MlError>;
+  struct Opening {
+    std::unique_ptr<SessionPool>* into;
+    std::function<Opened()> open;
+    Opened outcome = std::unexpected(MlError::runtime("not opened"));
+  };
+  std::vector<Opening> openings;
+  openings.push_back(
+      {&set->detector, [&] { return open_pool("yunet", detector_bytes, threads, nullptr, up_to(4), slot); }});
   set->face_labels.push_back(in.yunet.tag);
 
   if (present(in.face_mesh)) {
     auto name = first_graph_input(*in.face_mesh.bytes);
     if (!name) return std::unexpected(name.error());
-    auto pool = open_pool("face-mesh", in.face_mesh.bytes, threads, nullptr, up_to(4), slot);
-    if (!pool) return std::unexpected(pool.error());
-    set->face_mesh = std::move(*pool);
+    openings.push_back({&set->face_mesh,
+                        [&] { return open_pool("face-mesh", in.face_mesh.bytes, threads, nullptr, up_to(4), slot); }});
     set->face_mesh_input = std::move(*name);
     set->face_labels.push_back(mesh_label(in.face_mesh.tag));
   }
 
   // Blendshapes read the mesh's landmarks: without the mesh they are dropped.
-  if (present(in.blendshapes) && set->face_mesh) {
+  if (present(in.blendshapes) && present(in.face_mesh)) {
     auto name = first_graph_input(*in.blendshapes.bytes);
     if (!name) return std::unexpected(name.error());
-    auto pool = open_pool("face-blendshapes", in.blendshapes.bytes, threads, nullptr, up_to(4), slot);
-    if (!pool) return std::unexpected(pool.error());
-    set->blendshapes = std::move(*pool);
+    openings.push_back({&set->blendshapes, [&] {
+                          return open_pool("face-blendshapes", in.blendshapes.bytes, threads, nullptr, up_to(4), slot);
+                        }});
     set->blendshapes_input = std::move(*name);
     set->face_labels.push_back(blendshapes_label(in.blendshapes.tag));
   }
 
+  std::shared_ptr<ml::PrepackedWeights> clip_weights;
   if (present(in.clip)) {
     auto name = first_graph_input(*in.clip.bytes);
     if (!name) return std::unexpected(name.error());
@@ -93,9 +104,9 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
       return std::unexpected(got.error());
     auto weights = ml::PrepackedWeights::create(*rt);
     if (!weights) return std::unexpected(MlError::runtime(fmt::format("clip-vision: {}", weights.error())));
-    auto pool = open_pool("clip-vision", in.clip.bytes, threads, std::move(*weights), up_to(2), slot);
-    if (!pool) return std::unexpected(pool.error());
-    set->clip = std::move(*pool);
+    clip_weights = std::move(*weights);
+    openings.push_back(
+        {&set->clip, [&] { return open_pool("clip-vision", in.clip.bytes, threads, clip_weights, up_to(2), slot); }});
     set->clip_input = std::move(*name);
     set->embedding_length = kClipEmbeddingLength;
     set->image_labels.push_back(clip_label(in.clip.tag));
@@ -104,11 +115,29 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   if (present(in.charm_para) && present(in.charm_pos)) {
     auto table = ml::load_pos_table(*in.charm_pos.bytes);
     if (!table) return std::unexpected(MlError::runtime(table.error()));
-    auto pool = open_pool("charm-para", in.charm_para.bytes, threads, nullptr, up_to(8), slot);
-    if (!pool) return std::unexpected(pool.error());
-    set->charm = std::move(*pool);
+    openings.push_back(
+        {&set->charm, [&] { return open_pool("charm-para", in.charm_para.bytes, threads, nullptr, up_to(8), slot); }});
     set->charm_pos = std::move(*table);
     set->image_labels.push_back(charm_label(in.charm_para.tag));
+  }
+
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(openings.size() - 1);
+    for (std::size_t i = 1; i < openings.size(); ++i)
+      workers.emplace_back([&o = openings[i]] {
+        try {
+          o.outcome = o.open();
+        } catch (const std::exception&) {
+          o.outcome = std::unexpected(MlError::runtime("internal error in ModelSet::load"));
+        }
+      });
+    openings.front().outcome = openings.front().open();
+  }
+  // The first failure in the models' order, whichever finished first.
+  for (Opening& o : openings) {
+    if (!o.outcome) return std::unexpected(std::move(o.outcome.error()));
+    *o.into = std::move(*o.outcome);
   }
   return set;
 }

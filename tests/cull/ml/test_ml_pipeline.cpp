@@ -190,6 +190,20 @@ TEST(ModelSetLoad, FailuresAreThePartsErrors) {
     EXPECT_EQ(set.error().kind(), MlError::Kind::Runtime);
     EXPECT_TRUE(set.error().text().starts_with("clip-vision: ")) << set.error().text();
   }
+  {
+    // Sessions open side by side; with two that fail, the error is the
+    // earlier model's every time, whichever failed first.
+    const auto not_a_model =
+        share(t::cat({t::len_field(7, t::len_field(11, t::len_field(1, t::text("x")))), t::varint_field(1, 8)}));
+    for (int round = 0; round < 5; ++round) {
+      ModelSetInputs in = full_inputs();
+      in.face_mesh.bytes = not_a_model;
+      in.charm_para.bytes = not_a_model;
+      auto set = load_model_set(in, {}, slot());
+      ASSERT_FALSE(set);
+      EXPECT_TRUE(set.error().text().starts_with("face-mesh: ")) << set.error().text();
+    }
+  }
 }
 
 TEST(ModelSetLoad, FirstGraphInputIsReadFromTheBytes) {
