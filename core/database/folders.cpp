@@ -217,8 +217,9 @@ Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db, const platfor
     return collect_rows(st, next_folder_root_row);
   }));
   std::vector<FolderRow> changed;
+  const auto pass = volumes.for_one_pass();
   for (const auto& r : roots) {
-    const bool reachable = is_folder_reachable(volumes, r.path, r.volume_key);
+    const bool reachable = is_folder_reachable(*pass, r.path, r.volume_key);
     const bool previous = is_folder_online(db, r.id);
     set_folder_online(db, r.id, reachable);
     if (reachable == previous) continue;
@@ -232,20 +233,21 @@ Status refresh_folder_volumes(LibraryDb& db, const platform::VolumeProvider& vol
     auto st = TRY(c.prepare_cached("SELECT id, path, volume_key, volume_kind FROM folders"));
     return collect_rows(st, next_folder_volume_row);
   }));
+  const auto pass = volumes.for_one_pass();
   for (const auto& f : folders) {
     if (f.volume_kind == "network") continue;
     if (f.volume_key) {
-      set_folder_online(db, f.id, is_folder_reachable(volumes, f.path, f.volume_key));
+      set_folder_online(db, f.id, is_folder_reachable(*pass, f.path, f.volume_key));
       continue;
     }
-    if (const auto identity = identify_volume(volumes, f.path)) {
+    if (const auto identity = identify_volume(*pass, f.path)) {
       TRY(db.write([&](db::Connection& w) -> Result<std::int64_t> {
         auto st = TRY(w.prepare_cached("UPDATE folders SET volume_key=?, volume_kind=?, volume_name=? WHERE id=?"));
         return st.execute(identity->key, identity->kind, identity->name, f.id);
       }));
       set_folder_online(db, f.id, true);
     } else {
-      set_folder_online(db, f.id, is_folder_reachable(volumes, f.path, std::nullopt));
+      set_folder_online(db, f.id, is_folder_reachable(*pass, f.path, std::nullopt));
     }
   }
   return {};

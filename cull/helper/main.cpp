@@ -77,6 +77,10 @@ class PendingModels {
     cv_.wait(lock, [&] { return settled_; });
     return set_.get();
   }
+  bool settled() {
+    std::lock_guard lock(mutex_);
+    return settled_;
+  }
 
  private:
   std::mutex mutex_;
@@ -214,13 +218,24 @@ int main(int argc, char** argv) {
   std::deque<helper::MeasureRequest> queue;
   bool closed = false;
   std::vector<std::jthread> pool;
-  for (unsigned i = 0; i < workers; ++i)
-    pool.emplace_back([&] {
+  // While the models load, a worker whose photo waits for them leaves its
+  // core idle: as many again take the other requests in flight meanwhile,
+  // so that every photo sent has its technical analysis done when the
+  // models come. They stop taking requests once the models are there.
+  const unsigned early_workers = overlap ? workers : 0;
+  for (unsigned i = 0; i < workers + early_workers; ++i)
+    pool.emplace_back([&, early = i >= workers] {
       for (;;) {
         helper::MeasureRequest r;
         {
           std::unique_lock lock(mutex);
-          cv.wait(lock, [&] { return closed || !queue.empty(); });
+          cv.wait(lock, [&] { return closed || !queue.empty() || (early && pending.settled()); });
+          if (early && pending.settled()) {
+            // The wake-up it took may have been meant for a request.
+            lock.unlock();
+            cv.notify_one();
+            return;
+          }
           if (queue.empty()) return;
           r = std::move(queue.front());
           queue.pop_front();

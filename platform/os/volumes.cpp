@@ -214,13 +214,18 @@ bool is_network_fs_type(std::string_view t) {
   return false;
 }
 
-std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) const {
+std::shared_ptr<const VolumeProvider> VolumeProvider::for_one_pass() const {
+  return std::shared_ptr<const VolumeProvider>(std::shared_ptr<const VolumeProvider>(), this);
+}
+
+namespace {
+
+// The mount that answers for an existing path, of a table read once; the
+// second is whether statfs calls the path's file system a network one.
+std::optional<std::pair<const MountEntry*, bool>> mount_of(const std::vector<MountEntry>& mounts,
+                                                           const fs::path& path) {
   struct statfs sfs {};
   if (::statfs(path.c_str(), &sfs) != 0) return std::nullopt;
-  auto text = read_small_file(roots_.mountinfo);
-  if (!text) return std::nullopt;
-  auto mounts = parse_mountinfo(*text);
-
   std::optional<std::pair<unsigned, unsigned>> path_dev;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) path_dev = std::pair{major(st.st_dev), minor(st.st_dev)};
@@ -228,8 +233,53 @@ std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) 
   fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
   const MountEntry* m = find_mount_for_path(mounts, abs.native(), path_dev);
   if (!m) return std::nullopt;
+  return std::pair{m, is_network_magic(static_cast<long>(sfs.f_type))};
+}
 
-  return facts_of(*m, is_network_magic(static_cast<long>(sfs.f_type)));
+}  // namespace
+
+// Identifying a volume walks /sys and both /dev/disk folders: a library of
+// hundreds of folders on a few volumes did that hundreds of times a pass.
+class LinuxVolumePass final : public VolumeProvider {
+ public:
+  explicit LinuxVolumePass(const LinuxVolumeProvider& provider) : provider_(provider) {
+    if (auto text = read_small_file(provider_.roots_.mountinfo)) {
+      mounts_ = parse_mountinfo(*text);
+      read_ = true;
+    }
+  }
+  std::optional<VolumeFacts> volume_of(const fs::path& path) const override {
+    if (!read_) return std::nullopt;
+    const auto found = mount_of(mounts_, path);
+    if (!found) return std::nullopt;
+    const auto [m, network] = *found;
+    const std::pair key{static_cast<std::size_t>(m - mounts_.data()), network};
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(key);
+    if (it == known_.end()) it = known_.emplace(key, provider_.facts_of(*m, network)).first;
+    return it->second;
+  }
+  std::vector<VolumeFacts> mounted_volumes() const override { return provider_.mounted_volumes(); }
+
+ private:
+  LinuxVolumeProvider provider_;
+  std::vector<MountEntry> mounts_;
+  bool read_ = false;
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<std::size_t, bool>, VolumeFacts> known_;
+};
+
+std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) const {
+  auto text = read_small_file(roots_.mountinfo);
+  if (!text) return std::nullopt;
+  const auto mounts = parse_mountinfo(*text);
+  const auto found = mount_of(mounts, path);
+  if (!found) return std::nullopt;
+  return facts_of(*found->first, found->second);
+}
+
+std::shared_ptr<const VolumeProvider> LinuxVolumeProvider::for_one_pass() const {
+  return std::make_shared<LinuxVolumePass>(*this);
 }
 
 std::vector<VolumeFacts> LinuxVolumeProvider::mounted_volumes() const {

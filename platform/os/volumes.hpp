@@ -35,6 +35,10 @@ class VolumeProvider {
   virtual std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const = 0;
   // Every mounted file system, in mount order; empty when the table can't be read.
   virtual std::vector<VolumeFacts> mounted_volumes() const { return {}; }
+  // For one pass over many paths (every folder of a library): answers as
+  // volume_of would at the pass's start, from one reading of the mount table
+  // and one identification per volume. This one by default.
+  virtual std::shared_ptr<const VolumeProvider> for_one_pass() const;
 };
 
 // The Linux provider, shared.
@@ -80,8 +84,10 @@ class LinuxVolumeProvider : public VolumeProvider {
   explicit LinuxVolumeProvider(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
   std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
   std::vector<VolumeFacts> mounted_volumes() const override;
+  std::shared_ptr<const VolumeProvider> for_one_pass() const override;
 
  private:
+  friend class LinuxVolumePass;
   VolumeFacts facts_of(const MountEntry& m, bool network) const;
   LinuxVolumeRoots roots_;
 };

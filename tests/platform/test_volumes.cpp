@@ -222,6 +222,41 @@ TEST(LinuxVolumes, ListsEveryMountWithItsKind) {
   EXPECT_TRUE(LinuxVolumeProvider(roots).mounted_volumes().empty());
 }
 
+TEST(LinuxVolumes, OnePassAnswersAsVolumeOfFromItsFirstReading) {
+  Fixture f;
+  LinuxVolumeProvider p(f.roots);
+  const auto pass = p.for_one_pass();
+  const std::vector<fs::path> paths = {f.disk / "photos",  f.stick / "photos", f.nas / "photos", f.btrfs / "photos",
+                                       f.blank / "photos", f.disk / "gone",    f.tmp.path()};
+  auto same = [](const std::optional<VolumeFacts>& a, const std::optional<VolumeFacts>& b) {
+    if (!a || !b) return !a && !b;
+    return a->kind == b->kind && a->mount_point == b->mount_point && a->source == b->source && a->uuid == b->uuid &&
+           a->label == b->label && a->dev_major == b->dev_major && a->dev_minor == b->dev_minor;
+  };
+  for (const fs::path& path : paths) EXPECT_TRUE(same(pass->volume_of(path), p.volume_of(path))) << path;
+
+  // The pass keeps what it read and found: a volume it identified keeps its
+  // uuid and label, and the table stays the one it read, while a plain
+  // call sees the change.
+  fs::remove(f.roots.by_uuid / "0b7e2f1c-aaaa-4bbb-8ccc-123456789abc");
+  write_file(f.roots.mountinfo, "1 0 60:1 / " + f.stick.string() + " rw - ext4 /dev/sda1 rw\n");
+  auto disk = pass->volume_of(f.disk / "photos");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->uuid, "0b7e2f1c-aaaa-4bbb-8ccc-123456789abc");
+  EXPECT_EQ(disk->mount_point, f.disk.string());
+  auto stick = pass->volume_of(f.stick / "photos");
+  ASSERT_TRUE(stick);
+  EXPECT_EQ(stick->kind, VolumeKind::Removable);
+  EXPECT_FALSE(p.volume_of(f.disk / "photos"));
+  EXPECT_EQ(p.volume_of(f.stick / "photos")->uuid, std::nullopt);
+  EXPECT_FALSE(p.for_one_pass()->volume_of(f.disk / "photos"));
+
+  // Without a table, a pass answers nothing.
+  auto roots = f.roots;
+  roots.mountinfo = f.tmp.path() / "proc/absent";
+  EXPECT_FALSE(LinuxVolumeProvider(roots).for_one_pass()->volume_of(f.disk));
+}
+
 TEST(LinuxVolumes, RealMountTable) {
   if (!fs::exists("/proc/self/mountinfo")) GTEST_SKIP() << "no /proc";
   auto v = LinuxVolumeProvider().volume_of("/proc/self");
