@@ -11,6 +11,7 @@
 #include "decode/codec_decoders.hpp"
 #include "decode/jpeg_decode.hpp"
 #include "decode/jpeg_icc.hpp"
+#include "decode/jpeg_messages.hpp"
 
 namespace marlun::decode::codec {
 
@@ -31,8 +32,6 @@ struct JpegState {
   std::longjmp(s->jump, 1);
 }
 
-void on_output_message(j_common_ptr) {}
-
 void on_progress(j_common_ptr c) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(c);
   if (cinfo->is_decompressor && cinfo->input_scan_number > kJpegMaxScans) {
@@ -45,7 +44,7 @@ void on_progress(j_common_ptr c) {
 [[gnu::noinline]] int read_header(JpegState* s, const std::uint8_t* data, std::size_t size, long max_memory) {
   s->cinfo.err = jpeg_std_error(&s->err);
   s->err.error_exit = on_error;
-  s->err.output_message = on_output_message;
+  s->err.output_message = ignore_jpeg_message;
   s->cinfo.client_data = s;
   if (setjmp(s->jump) != 0) return 1;
   jpeg_create_decompress(&s->cinfo);

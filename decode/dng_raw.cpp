@@ -53,7 +53,7 @@ std::optional<Ifd> find_raw_ifd(const Ifd& ifd0) {
 
 // A tag's real number as a float; beyond the float range it stops at the
 // largest float (the plain conversion is undefined there).
-float to_float(double v) {
+float clamped_float(double v) {
   constexpr double kMax = std::numeric_limits<float>::max();
   return static_cast<float>(std::isnan(v) ? v : std::clamp(v, -kMax, kMax));
 }
@@ -204,7 +204,7 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
   }
 
   if (const auto black = find_entry(raw, tag::kBlackLevel)) {
-    auto value = [&](std::uint32_t i) { return to_float(entry_f64(*black, i).value_or(0.0)); };
+    auto value = [&](std::uint32_t i) { return clamped_float(entry_f64(*black, i).value_or(0.0)); };
     const auto repeat = find_entry(raw, tag::kBlackLevelRepeatDim);
     bool one_value = !repeat;
     if (repeat) {
@@ -228,7 +228,7 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
 
   const auto white_entry = find_entry(raw, tag::kWhiteLevel);
   const auto white = white_entry ? entry_f64(*white_entry, 0) : std::nullopt;
-  im.white_level = to_float(white.value_or(std::ldexp(1.0, static_cast<int>(bit_count)) - 1));
+  im.white_level = clamped_float(white.value_or(std::ldexp(1.0, static_cast<int>(bit_count)) - 1));
   // Written as "not below" so a NaN level fails too.
   bool levels_ok = im.white_level > 0.0f;
   for (float b : im.black_levels) levels_ok = levels_ok && b < im.white_level;
@@ -239,7 +239,7 @@ ThumbResult<DngRaw> parse_dng_raw(SourceReader& reader) {
     bool usable = true;
     for (std::uint32_t i = 0; i < 3 && usable; ++i) {
       const auto v = entry_f64(*neutral, i);
-      n3[i] = v ? to_float(*v) : 0.0f;
+      n3[i] = v ? clamped_float(*v) : 0.0f;
       usable = v && n3[i] > 0.0f;
     }
     // Values far apart make the white balance overflow, and the image NaN.

@@ -59,7 +59,7 @@ std::vector<char32_t> characters(std::string_view text) {
 }
 
 // Beyond the float range is infinite (a pen there skips every glyph box), not undefined.
-float to_float(double v) {
+float saturated_float(double v) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   return std::fabs(v) > std::numeric_limits<float>::max() ? (v > 0 ? inf : -inf) : static_cast<float>(v);
 }
@@ -144,11 +144,11 @@ std::pair<double, double> scaled_line_metrics(const FontCanvas& canvas, double s
 void draw_text_coverage(FontCanvas& canvas, std::string_view text, double size, double x, double y) {
   auto& impl = *canvas.impl_;
   const double k = impl.factor(size);
-  float pen = to_float(x);
+  float pen = saturated_float(x);
   for (char32_t c : characters(text)) {
     const std::uint32_t glyph = impl.names->glyph_of(c);
     impl.draw_glyph(glyph, k, pen, y);
-    pen += to_float(k * impl.advance(glyph));
+    pen += saturated_float(k * impl.advance(glyph));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "decode/jpeg_markers.hpp"
+#include "decode/jpeg_messages.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -54,8 +55,6 @@ Decompressor* owner(j_common_ptr c) { return static_cast<Decompressor*>(c->clien
   (*c->err->format_message)(c, d->message);
   std::longjmp(d->jump, 1);
 }
-
-void on_output_message(j_common_ptr) {}
 
 void on_progress(j_common_ptr c) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(c);
@@ -101,7 +100,7 @@ void source_skip(j_decompress_ptr cinfo, long count) {
 [[gnu::noinline]] int create_decompressor(Decompressor* d) {
   d->cinfo.err = jpeg_std_error(&d->err);
   d->err.error_exit = on_error;
-  d->err.output_message = on_output_message;
+  d->err.output_message = ignore_jpeg_message;
   d->cinfo.client_data = d;
   if (setjmp(d->jump) != 0) {
     jpeg_destroy_decompress(&d->cinfo);

@@ -12,6 +12,7 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
+#include "decode/jpeg_messages.hpp"
 #include "decode/scoped_workers.hpp"
 
 namespace marlun::decode {
@@ -42,8 +43,6 @@ void on_error_exit(j_common_ptr c) {
   (*c->err->format_message)(c, sink->message);
   std::longjmp(sink->jump, 1);
 }
-
-void on_output_message(j_common_ptr) {}
 
 // Output into one malloc'd buffer that doubles when full; freed by its owner
 // on every path, so an error half-way leaks nothing.
@@ -93,7 +92,7 @@ struct Compressor {
 bool create_frame(Compressor* k) {
   k->cinfo.err = jpeg_std_error(&k->error.pub);
   k->error.pub.error_exit = on_error_exit;
-  k->error.pub.output_message = on_output_message;
+  k->error.pub.output_message = ignore_jpeg_message;
   k->error.message[0] = '\0';
   if (setjmp(k->error.jump) != 0) return false;
   jpeg_create_compress(&k->cinfo);

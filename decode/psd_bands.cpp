@@ -9,18 +9,14 @@
 
 namespace marlun::decode {
 
-namespace {
-
-std::unexpected<ThumbError> corrupt(const char* reason) {
+std::unexpected<ThumbError> psd_corrupt(const char* reason) {
   return thumb_fail(ThumbError::corrupt(std::string("PSD: ") + reason));
 }
-
-}  // namespace
 
 std::expected<void, ThumbError> PsdSectionReader::read_exact(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     if (cursor_ == filled_) {
-      if (file_pos_ >= file_size_) return corrupt("image data truncated");
+      if (file_pos_ >= file_size_) return psd_corrupt("image data truncated");
       const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_ - file_pos_, kPsdReadBuffer));
       buffer_.resize(len);
       // The buffer is empty until the read succeeds, so a failure leaves no stale bytes behind.
@@ -46,7 +42,7 @@ std::expected<void, ThumbError> PsdSectionReader::skip(std::uint64_t n) {
   }
   const std::uint64_t beyond = n - buffered;
   const std::uint64_t left = file_size_ > file_pos_ ? file_size_ - file_pos_ : 0;
-  if (beyond > left) return corrupt("section runs past the end of the file");
+  if (beyond > left) return psd_corrupt("section runs past the end of the file");
   file_pos_ += beyond;
   filled_ = 0;
   cursor_ = 0;
@@ -75,12 +71,12 @@ std::expected<void, ThumbError> unpack_rle_row(std::span<const std::uint8_t> in,
   const std::size_t p = in.size(), h = out.size();
   std::size_t i = 0, q = 0;
   while (q < h) {
-    if (i >= p) return corrupt("RLE row too short");
+    if (i >= p) return psd_corrupt("RLE row too short");
     const int b = static_cast<std::int8_t>(in[i]);
     if (b >= 0) {
       const std::size_t len = std::size_t(b) + 1;
-      if (i + len + 1 > p) return corrupt("RLE literal past row end");
-      if (q + len > h) return corrupt("RLE row too long");
+      if (i + len + 1 > p) return psd_corrupt("RLE literal past row end");
+      if (q + len > h) return psd_corrupt("RLE row too long");
       std::memcpy(out.data() + q, in.data() + i + 1, len);
       i += len + 1;
       q += len;
@@ -88,8 +84,8 @@ std::expected<void, ThumbError> unpack_rle_row(std::span<const std::uint8_t> in,
       i += 1;
     } else {
       const std::size_t len = std::size_t(1 - b);
-      if (i + 1 >= p) return corrupt("RLE run past row end");
-      if (q + len > h) return corrupt("RLE row too long");
+      if (i + 1 >= p) return psd_corrupt("RLE run past row end");
+      if (q + len > h) return psd_corrupt("RLE row too long");
       std::memset(out.data() + q, in[i + 1], len);
       i += 2;
       q += len;

@@ -15,6 +15,9 @@
 
 namespace marlun::decode {
 
+// The failure of a damaged PSD file, "PSD: <reason>".
+std::unexpected<ThumbError> psd_corrupt(const char* reason);
+
 inline constexpr std::size_t kPsdReadBuffer = 1024 * 1024;
 
 class PsdSectionReader {

@@ -15,10 +15,6 @@ namespace marlun::decode {
 
 namespace {
 
-std::unexpected<ThumbError> corrupt(const char* reason) {
-  return thumb_fail(ThumbError::corrupt(std::string("PSD: ") + reason));
-}
-
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // Grayscale, RGB, CMYK, Duotone; 0 for a mode we refuse.
@@ -96,7 +92,7 @@ ThumbResult<Rgba8Image> decode_psd_composite(const std::filesystem::path& path, 
 ThumbResult<Rgba8Image> decode_psd_composite_from(std::shared_ptr<ReadAt> file, std::uint64_t file_size,
                                                   std::uint32_t max_side, const DecodeEnv& env) {
   std::array<std::uint8_t, kPsdHeaderBytes> head{};
-  if (file_size < head.size() || !read_exact_at(*file, head, 0)) return corrupt("header truncated");
+  if (file_size < head.size() || !read_exact_at(*file, head, 0)) return psd_corrupt("header truncated");
   auto header = parse_psd_header(head);
   if (!header) return thumb_fail(header.error());
   const PsdHeader& h = *header;
@@ -104,7 +100,7 @@ ThumbResult<Rgba8Image> decode_psd_composite_from(std::shared_ptr<ReadAt> file, 
   const std::uint32_t channels = needed_channels(h.color_mode);
   if (channels == 0) return thumb_fail(ThumbError::unsupported("PSD colour mode " + std::to_string(h.color_mode)));
   if (h.depth != 8 && h.depth != 16) return thumb_fail(ThumbError::unsupported("PSD depth " + std::to_string(h.depth)));
-  if (h.channels < channels) return corrupt("fewer channels than the colour mode needs");
+  if (h.channels < channels) return psd_corrupt("fewer channels than the colour mode needs");
   const std::uint32_t bytes_per_sample = h.depth / 8;
 
   PsdSectionReader reader(file, file_size, kPsdHeaderBytes);
@@ -129,9 +125,9 @@ ThumbResult<Rgba8Image> decode_psd_composite_from(std::shared_ptr<ReadAt> file, 
   const std::uint64_t needed_rows = std::uint64_t(channels) * h.height;
   std::vector<std::uint64_t> stored_lengths;
   if (*compression == 0) {
-    if (rows * row_bytes > file_size) return corrupt("raw image data larger than the file");
+    if (rows * row_bytes > file_size) return psd_corrupt("raw image data larger than the file");
   } else if (*compression == 1) {
-    if (rows * (h.is_psb ? 4 : 2) > file_size) return corrupt("RLE table larger than the file");
+    if (rows * (h.is_psb ? 4 : 2) > file_size) return psd_corrupt("RLE table larger than the file");
     stored_lengths.reserve(static_cast<std::size_t>(needed_rows));
     for (std::uint64_t r = 0; r < rows; ++r) {
       std::uint64_t len = 0;
@@ -168,11 +164,11 @@ ThumbResult<Rgba8Image> decode_psd_composite_from(std::shared_ptr<ReadAt> file, 
   std::uint64_t offset = reader.position();
   for (std::size_t r = 0; r < plan.rows.size(); ++r) {
     const std::uint64_t len = plan.rle ? stored_lengths[r] : row_bytes;
-    if (plan.rle && len > 2 * row_bytes + 128) return corrupt("RLE row byte count out of range");
+    if (plan.rle && len > 2 * row_bytes + 128) return psd_corrupt("RLE row byte count out of range");
     plan.rows[r] = {offset, len};
     offset += len;
   }
-  if (offset > file_size) return corrupt("image data truncated");
+  if (offset > file_size) return psd_corrupt("image data truncated");
   stored_lengths = {};
 
   const std::uint64_t acc_len = std::uint64_t(red.out_width) * red.out_height * channels;

@@ -3,6 +3,7 @@
 // walk, single-file registration, the folder watchers and auto-import all ask it.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace marlun {
@@ -27,6 +28,16 @@ constexpr bool is_media_extension(std::string_view ext) {
   for (auto known : MEDIA_EXTENSIONS)
     if (known == folded) return true;
   return false;
+}
+
+// The text after the last dot of a name, ASCII lower-cased; empty without a dot.
+inline std::string lower_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return ext;
 }
 
 }  // namespace marlun

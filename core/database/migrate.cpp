@@ -444,10 +444,6 @@ Status run_step(db::Connection& c, int n) {
 
 CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Studio library"); }
 
-Result<bool> table_exists(db::Connection& c, std::string_view name) {
-  return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
-}
-
 Status refuse_foreign_triggers_and_views(db::Connection& c) {
   auto st = TRY(c.prepare("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY rowid"));
   for (;;) {
@@ -525,7 +521,7 @@ Result<std::int64_t> inspect_library_schema(db::Connection& c) {
     if (TRY(c.query_scalar<std::int64_t>("SELECT count(*) FROM sqlite_master")) != 0) return fail(not_a_library());
     return v;
   }
-  if (!TRY(table_exists(c, "items")) || !TRY(table_exists(c, "folders"))) return fail(not_a_library());
+  if (!TRY(db::table_exists(c, "items")) || !TRY(db::table_exists(c, "folders"))) return fail(not_a_library());
   TRY_VOID(refuse_foreign_triggers_and_views(c));
   return v;
 }

@@ -346,4 +346,8 @@ void Connection::return_to_cache(std::string key, sqlite3_stmt* s) {
   }
 }
 
+Result<bool> table_exists(Connection& c, std::string_view name) {
+  return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
+}
+
 }  // namespace marlun::db

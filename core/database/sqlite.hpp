@@ -287,6 +287,9 @@ Result<T> Connection::query_scalar(std::string_view sql, const A&... a) {
   return st.query_row([](Row r) { return read_as<T>(r, 0); });
 }
 
+// Whether the file has a table of that name (older files lack some).
+Result<bool> table_exists(Connection& c, std::string_view name);
+
 // Runs f() between "BEGIN IMMEDIATE" and "COMMIT". On failure (of f or of the
 // commit) the transaction is rolled back if SQLite still reports it open.
 // The write lock is taken up front, waiting on the busy timeout: a deferred

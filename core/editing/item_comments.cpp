@@ -8,22 +8,16 @@
 #include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun {
 
 namespace {
 
-std::size_t count_scalars(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char ch : utf8)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 Result<std::string_view> checked_comment(std::string_view text, const std::optional<CommentRegion>& region) {
   auto trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return fail(CoreError::invalid_argument("comment is empty"));
-  if (count_scalars(trimmed) > COMMENT_MAX_CHARS)
+  if (utf8::char_count(trimmed) > COMMENT_MAX_CHARS)
     return fail(CoreError::invalid_argument(fmt::format("comment longer than {} characters", COMMENT_MAX_CHARS)));
   if (region &&
       !(std::isfinite(region->x) && std::isfinite(region->y) && std::isfinite(region->w) && std::isfinite(region->h)))

@@ -12,8 +12,6 @@ namespace marlun {
 
 namespace {
 
-constexpr std::string_view kInsertEvent = "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
-
 CoreError item_not_found(std::int64_t id) { return CoreError::not_found(fmt::format("item {}", id)); }
 
 std::string text_change_payload(const std::optional<std::string>& from, const std::optional<std::string_view>& to) {

@@ -19,6 +19,10 @@
 
 namespace marlun {
 
+// The statement of one event-log record, for writers that prepare it once for many.
+inline constexpr std::string_view kInsertEvent =
+    "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
+
 // One event-log record on the caller's connection (normally inside its transaction).
 Status append_item_event(db::Connection& c, std::int64_t item_id, std::string_view kind, std::string_view payload_json,
                          std::int64_t at_ms, std::string_view actor);

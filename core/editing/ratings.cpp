@@ -6,6 +6,7 @@
 
 #include "core/editing/edit.hpp"
 #include "core/editing/event_payloads.hpp"
+#include "core/editing/item_edits.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun {
@@ -16,7 +17,6 @@ constexpr std::string_view kReadRating = "SELECT rating FROM items WHERE id=?";
 constexpr std::string_view kWriteRating = "UPDATE items SET rating=? WHERE id=?";
 constexpr std::string_view kReadLabel = "SELECT label FROM items WHERE id=?";
 constexpr std::string_view kWriteLabel = "UPDATE items SET label=? WHERE id=?";
-constexpr std::string_view kInsertEvent = "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(?,?,?,?,?)";
 
 constexpr std::array<std::string_view, 8> kLabels = {"red",  "orange", "yellow", "green",
                                                      "aqua", "blue",   "purple", "pink"};

@@ -41,10 +41,6 @@ Status sync_path(const fs::path& p, int flags) {
   return {};
 }
 
-Result<bool> table_exists(db::Connection& c, std::string_view name) {
-  return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
-}
-
 // Source virtual folders hidden by a lock: the locked ones and all below them.
 std::unordered_set<std::int64_t> locked_closure(std::span<const MergeVFolderRow> rows,
                                                 const std::unordered_map<std::int64_t, MergeLockRow>& locks) {
@@ -360,7 +356,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
   }
 
   std::unordered_map<std::int64_t, MergeLockRow> locks;
-  if (TRY(table_exists(src, "vfolder_locks"))) {
+  if (TRY(db::table_exists(src, "vfolder_locks"))) {
     auto st = TRY(src.prepare("SELECT vfolder_id, hash, hint FROM vfolder_locks"));
     auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, MergeLockRow>> {
       return std::pair{TRY(r.i64(0)), MergeLockRow{TRY(r.text(1)), TRY(r.text(2))}};

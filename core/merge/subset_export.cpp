@@ -29,10 +29,6 @@ constexpr std::string_view kAddCompanions =
     "INSERT OR IGNORE INTO keep_i(id) SELECT id FROM items WHERE companion_of IN (SELECT id FROM keep_i) "
     "AND trashed_at_ms IS NULL";
 
-Result<bool> table_exists(db::Connection& c, std::string_view name) {
-  return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
-}
-
 Status prune_items(db::Connection& c, const std::vector<std::int64_t>& ids) {
   TRY_VOID(c.execute_batch("CREATE TEMP TABLE keep_i(id INTEGER PRIMARY KEY)"));
   auto st =
@@ -87,7 +83,7 @@ Status prune_copy(const fs::path& copy, const OtherLibraryScope& scope) {
   auto c = TRY(db::Connection::open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   TRY_VOID(c.execute_batch("PRAGMA foreign_keys=OFF;"));
   for (std::string_view table : {"smart_folders", "quick_access", "events"})
-    if (TRY(table_exists(c, table))) TRY_VOID(c.execute_batch(fmt::format("DELETE FROM {}", table)));
+    if (TRY(db::table_exists(c, table))) TRY_VOID(c.execute_batch(fmt::format("DELETE FROM {}", table)));
   switch (scope.kind) {
     case OtherLibraryScope::Kind::Items:
       TRY_VOID(prune_items(c, scope.ids));
@@ -100,7 +96,7 @@ Status prune_copy(const fs::path& copy, const OtherLibraryScope& scope) {
       break;
   }
   // Locks stay with the library that set them; what they hide was left out above.
-  if (TRY(table_exists(c, "vfolder_locks"))) TRY_VOID(c.execute_batch("DELETE FROM vfolder_locks"));
+  if (TRY(db::table_exists(c, "vfolder_locks"))) TRY_VOID(c.execute_batch("DELETE FROM vfolder_locks"));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/database/sqlite.hpp"
@@ -27,6 +28,9 @@ inline constexpr std::string_view kClientRegionSql =
     "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof' AND cm.x IS NOT NULL)";
 inline constexpr std::string_view kClientNoteSql =
     "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='proof' AND cm.x IS NULL)";
+
+inline db::SqlValue text_value(std::string s) { return db::SqlValue{std::move(s)}; }
+inline db::SqlValue int_value(std::int64_t v) { return db::SqlValue{v}; }
 
 // The predicate of one aspect class; no values.
 std::string_view shape_predicate_sql(records::Shape shape);

@@ -7,23 +7,18 @@
 
 #include "core/database/folder_locks.hpp"
 #include "core/query/colour_match.hpp"
+#include "core/query/conditions.hpp"
 #include "core/query/smart_rules.hpp"
 #include "core/records/smart_node.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun {
 
 namespace {
 
 constexpr std::int64_t kMaxQueryIds = static_cast<std::int64_t>(kMaxQueryItemIds);
-
-std::size_t utf8_char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 bool is_plain_query(const ItemQuery& query) {
   const bool plain_scope = std::visit(
@@ -88,9 +83,6 @@ std::string sort_expression(const ItemQuery& query) {
   return "i.id";
 }
 
-db::SqlValue text_value(std::string s) { return db::SqlValue{std::move(s)}; }
-db::SqlValue int_value(std::int64_t v) { return db::SqlValue{v}; }
-
 void push_text_list(SqlConditions& out, std::string_view head, std::string_view tail,
                     const std::vector<std::string>& values) {
   if (values.empty()) return;
@@ -146,7 +138,7 @@ void push_scope(SqlConditions& out, const ItemQuery& query, const QueryContext& 
           if (s.sub_path) {
             if (auto prefix = sub_path_prefix(*s.sub_path)) {
               out.conds.emplace_back("substr(i.rel_path,1,?)=?");
-              out.params.push_back(int_value(static_cast<std::int64_t>(utf8_char_count(*prefix))));
+              out.params.push_back(int_value(static_cast<std::int64_t>(utf8::char_count(*prefix))));
               out.params.push_back(text_value(std::move(*prefix)));
             }
           }

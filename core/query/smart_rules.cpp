@@ -13,6 +13,7 @@
 #include "core/query/conditions.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 
 namespace marlun {
 
@@ -80,16 +81,6 @@ constexpr std::array<std::string_view, 8> kColourNames{"red",  "orange", "yellow
                                                        "aqua", "blue",   "purple", "pink"};
 
 CoreError invalid(std::string msg) { return CoreError::invalid_argument(std::move(msg)); }
-
-std::size_t utf8_char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-db::SqlValue text_value(std::string s) { return db::SqlValue{std::move(s)}; }
-db::SqlValue int_value(std::int64_t v) { return db::SqlValue{v}; }
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -285,7 +276,7 @@ Result<std::string> rule_to_sql(SmartSqlContext& ctx, const SmartNode::Rule& rul
 Result<std::string> rule_text_value(const std::string& field, const std::string& op, const json::Value& value) {
   if (!value.is_string()) return fail(invalid(fmt::format("{} {}: value must be text", field, op)));
   const std::string& s = value.as_string();
-  if (utf8_char_count(s) > kMaxRuleTextChars)
+  if (utf8::char_count(s) > kMaxRuleTextChars)
     return fail(invalid(fmt::format("{} {}: text longer than {} characters", field, op, kMaxRuleTextChars)));
   return s;
 }

@@ -44,14 +44,6 @@ Result<FileStat> stat_file(const fs::path& path) {
 }
 
 // The text after the last ".", ASCII lower-cased: every accepted extension is ASCII.
-std::string lower_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  std::ranges::transform(ext, ext.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
-  return ext;
-}
-
 Result<std::vector<FolderKindRecord>> read_folder_kinds(LibraryDb& db) {
   return db.read([](db::Connection& c) -> Result<std::vector<FolderKindRecord>> {
     auto st = TRY(c.prepare_cached("SELECT id, path, volume_kind, kind FROM folders"));

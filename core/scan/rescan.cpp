@@ -31,6 +31,7 @@
 #include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
 #include "core/scan/companions.hpp"
+#include "core/scan/media_extensions.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
 
@@ -61,15 +62,6 @@ std::string join_rel(std::string_view parent, std::string_view name) {
   if (!out.empty()) out.push_back('/');
   out.append(name);
   return out;
-}
-
-std::string lower_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return ext;
 }
 
 void close_dir(DIR* d) {

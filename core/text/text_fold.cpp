@@ -23,6 +23,7 @@ namespace {
 using utf8::append;
 using utf8::decode_at;
 using utf8::is_ascii;
+using utf8::is_white_space;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -77,8 +78,6 @@ const icu::Normalizer2* nfc_instance() {
   }();
   return nfc;
 }
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 bool is_word_char(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -22,9 +22,8 @@ namespace {
 
 using utf8::decode_at;
 using utf8::is_ascii;
+using utf8::is_white_space;
 void append_utf8(std::string& out, UChar32 c) { utf8::append(out, c); }
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 bool dropped_from_client_text(UChar32 c) {
   if (c < 0x20) return true;  // tab and line feed are handled before this test

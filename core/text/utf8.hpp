@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace marlun::utf8 {
@@ -58,5 +59,16 @@ inline UChar32 decode_at(std::string_view s, std::size_t& i) {
   i += static_cast<std::size_t>(k);
   return c;
 }
+
+// Code points of valid UTF-8: the bytes that start one.
+inline std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char ch : s)
+    if ((ch & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Unicode white space; a bad sequence (negative) is none.
+inline bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace marlun::utf8

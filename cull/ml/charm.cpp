@@ -24,10 +24,6 @@ constexpr std::uint32_t kLongestSide = 1024;
 constexpr std::size_t kOneScaleLimit = 1025;
 constexpr int kDftPoints = 28;
 
-std::unexpected<std::string> charm_error(std::string reason) {
-  return std::unexpected(fmt::format("charm: {}", reason));
-}
-
 // One 28-point forward plan for the whole process, run on each call's own
 // arrays (new-array execution is thread-safe; the planner is not, hence the lock).
 fftw_plan dft28_plan() {

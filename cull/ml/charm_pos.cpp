@@ -11,13 +11,13 @@
 
 namespace marlun::cull::ml {
 
-namespace {
-
-constexpr std::size_t kCacheLimit = 32;
-
 std::unexpected<std::string> charm_error(std::string reason) {
   return std::unexpected(fmt::format("charm: {}", reason));
 }
+
+namespace {
+
+constexpr std::size_t kCacheLimit = 32;
 
 bool valid_utf8(std::span<const std::uint8_t> s) {
   std::size_t i = 0;

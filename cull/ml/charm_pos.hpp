@@ -18,6 +18,9 @@
 
 namespace marlun::cull::ml {
 
+// A failure of the aesthetic model's inputs, "charm: <reason>".
+std::unexpected<std::string> charm_error(std::string reason);
+
 using PosRows = std::shared_ptr<const std::vector<float>>;
 
 struct CharmPosTable {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cull/ml/unit_range.hpp"
+
 namespace marlun::cull::ml {
 
 const std::array<std::uint16_t, kBlendshapeLandmarkCount> kBlendshapeLandmarks = {
@@ -19,8 +21,6 @@ namespace {
 // Positions in the model's 52 scores.
 constexpr std::size_t kBlinkLeft = 9, kBlinkRight = 10, kSquintLeft = 19, kSquintRight = 20, kJawOpen = 25,
                       kSmileLeft = 44, kSmileRight = 45;
-
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // The open probability from the eye's blink and squint, the smile and the
 // eye's aspect ratio; nothing when the logit is not finite.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cull/ml/unit_range.hpp"
+
 namespace marlun::cull::ml {
 
 namespace {
@@ -15,8 +17,6 @@ constexpr std::size_t kMaxCandidates = 2000;
 constexpr float kMaxOverlap = 0.3f;
 
 std::uint64_t round_up_32(std::uint64_t v) { return (v + 31) / 32 * 32; }
-
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 std::int32_t total_order_key(float v) {
   std::int32_t bits;

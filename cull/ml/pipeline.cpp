@@ -20,6 +20,7 @@
 #include "cull/ml/eyes.hpp"
 #include "cull/ml/faces.hpp"
 #include "cull/ml/imgproc.hpp"
+#include "cull/ml/unit_range.hpp"
 
 namespace marlun::cull {
 
@@ -105,8 +106,6 @@ std::expected<std::vector<FaceDetection>, std::string> detect_scaled(ml::Session
   for (FaceDetection& f : *faces) scale_face(f, sx, sy);
   return faces;
 }
-
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // Face ordering: largest box first, stable, areas in IEEE total order.
 void order_faces(std::vector<FaceDetection>& faces) {
@@ -224,13 +223,13 @@ std::expected<void, std::string> blendshape_stage(const ModelSet& set,
 
 FaceObservation observe(const FaceDetection& f, const std::optional<ml::FaceMeshSlot>& slot, float W, float H) {
   FaceObservation o;
-  o.bbox.x = clamp01(f.x / W);
-  o.bbox.y = clamp01(f.y / H);
-  o.bbox.w = clamp01((f.x + f.w) / W) - o.bbox.x;
-  o.bbox.h = clamp01((f.y + f.h) / H) - o.bbox.y;
-  o.confidence = clamp01(f.score);
+  o.bbox.x = ml::clamp01(f.x / W);
+  o.bbox.y = ml::clamp01(f.y / H);
+  o.bbox.w = ml::clamp01((f.x + f.w) / W) - o.bbox.x;
+  o.bbox.h = ml::clamp01((f.y + f.h) / H) - o.bbox.y;
+  o.confidence = ml::clamp01(f.score);
   for (std::size_t m = 0; m < 5; ++m)
-    o.landmarks[m] = NormPoint{clamp01(f.landmarks[2 * m] / W), clamp01(f.landmarks[2 * m + 1] / H)};
+    o.landmarks[m] = NormPoint{ml::clamp01(f.landmarks[2 * m] / W), ml::clamp01(f.landmarks[2 * m + 1] / H)};
   o.area_ratio = o.bbox.w * o.bbox.h;
   if (slot) {
     o.right_eye_open = slot->right_eye_open;

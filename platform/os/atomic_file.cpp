@@ -8,13 +8,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/os/os_error.hpp"
+
 namespace marlun::platform {
-
-namespace {
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-}  // namespace
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path, std::string_view text,
                                                       unsigned mode) {

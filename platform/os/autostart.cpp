@@ -9,14 +9,13 @@
 
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/known_folders.hpp"
+#include "platform/os/os_error.hpp"
 
 namespace marlun::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 }  // namespace
 

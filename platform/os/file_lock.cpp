@@ -8,13 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/os/os_error.hpp"
+
 namespace marlun::platform {
-
-namespace {
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-}  // namespace
 
 std::expected<FileLock, std::string> FileLock::lock_beside(const std::filesystem::path& target) {
   const std::filesystem::path path = target.string() + ".lock";

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/os/os_error.hpp"
+
 namespace marlun::platform {
 
 namespace fs = std::filesystem;
@@ -175,8 +177,6 @@ std::vector<WatchEvent> WatchDebouncer::take_due(Clock::time_point now) {
 // ---- the inotify thread ----
 
 namespace {
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;

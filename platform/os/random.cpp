@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/os_error.hpp"
+
 namespace marlun::platform {
 
 std::expected<void, std::string> fill_random(std::span<unsigned char> out) {
@@ -14,7 +16,7 @@ std::expected<void, std::string> fill_random(std::span<unsigned char> out) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      return std::unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+      return std::unexpected(os_error(err));
     }
     done += static_cast<std::size_t>(n);
   }

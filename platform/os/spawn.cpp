@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/os_error.hpp"
+
 extern char** environ;
 
 namespace marlun::platform {
 
 namespace {
-
-std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // Starts argv[0], looked up on PATH, with the file actions, which it then
 // destroys; posix_spawnp's result, 0 or an errno.
@@ -95,14 +95,14 @@ class PosixSpawner final : public Spawner {
  public:
   std::expected<void, std::string> spawn_and_reap(const std::vector<std::string>& argv,
                                                   const std::string& label) override {
-    if (argv.empty()) return std::unexpected(label + ": " + os_error_text(EINVAL));
+    if (argv.empty()) return std::unexpected(label + ": " + os_error(EINVAL));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = spawn_program(argv, actions, pid);
-    if (rc != 0) return std::unexpected(label + ": " + os_error_text(rc));
+    if (rc != 0) return std::unexpected(label + ": " + os_error(rc));
     reaper_.add(pid);
     return {};
   }
@@ -114,14 +114,14 @@ class PosixSpawner final : public Spawner {
 class PosixProgramRunner final : public ProgramRunner {
  public:
   std::expected<CapturedRun, std::string> run_and_capture(const std::vector<std::string>& argv) override {
-    if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+    if (argv.empty()) return std::unexpected(os_error(EINVAL));
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
       const int e = errno;
       ::close(out_pipe[0]);
       ::close(out_pipe[1]);
-      return std::unexpected(os_error_text(e));
+      return std::unexpected(os_error(e));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -135,7 +135,7 @@ class PosixProgramRunner final : public ProgramRunner {
     if (rc != 0) {
       ::close(out_pipe[0]);
       ::close(err_pipe[0]);
-      return std::unexpected(os_error_text(rc));
+      return std::unexpected(os_error(rc));
     }
 
     // Both pipes are drained together, so a child that fills one cannot stall.

@@ -7,8 +7,8 @@
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 
-using namespace marlun;
-using namespace marlun::app;
+namespace marlun::app {
+
 using marlun::testing::test_session;
 using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
@@ -179,3 +179,5 @@ TEST(ScanProgress, ThrottledTo120Ms) {
                                                 {"scan-progress", R"({"folderId":5,"seen":6})"},
                                                 {"scan-progress", R"({"folderId":5,"seen":8})"}}));
 }
+
+}  // namespace marlun::app

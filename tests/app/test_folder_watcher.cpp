@@ -15,8 +15,8 @@
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
-using namespace marlun;
-using namespace marlun::app;
+namespace marlun::app {
+
 namespace fs = std::filesystem;
 using marlun::testing::TempDir;
 using marlun::testing::TestApp;
@@ -123,3 +123,5 @@ TEST(MediaFolderWatcher, ALibrarySwitchLetsGoOfTheOldLibraryWithoutAFurtherChang
   std::lock_guard lock(scans.mutex);
   EXPECT_EQ(scans.folders.size(), 1u);
 }
+
+}  // namespace marlun::app

@@ -6,8 +6,7 @@
 #include "tests/app/item_fixture.hpp"
 #include "tests/support/font_builder.hpp"
 
-using namespace marlun;
-using namespace marlun::testing;
+namespace marlun::testing {
 
 namespace {
 
@@ -43,3 +42,5 @@ TEST_F(FontInfoCommand, AnswersTheFontsFactsAndItsErrors) {
   EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", junk)), R"({"err":"corrupt: font: unknown magic"})");
   EXPECT_EQ(call("font_info", R"({"id":99999})"), R"({"ok":null})");
 }
+
+}  // namespace marlun::testing

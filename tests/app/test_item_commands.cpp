@@ -108,7 +108,7 @@ TEST_F(ItemCommands, ItemDetailIsNullForUnknownAndHiddenItemsAndOrdersTagsAndFol
   EXPECT_EQ(call("get_meta", fmt::format(R"({{"id":{}}})", a)), R"({"err":"không tìm thấy ảnh"})");
 }
 
-struct FakeThumbs : app::ThumbnailService {
+struct PaletteThumbs : app::ThumbnailService {
   std::mutex mutex;
   int palettes = 0;
   std::vector<std::filesystem::path> evicted;
@@ -128,7 +128,7 @@ struct FakeThumbs : app::ThumbnailService {
 };
 
 TEST_F(ItemCommands, ItemDetailComputesAPaletteOnceAndNeverForAudioOrMissingItems) {
-  auto thumbs = std::make_shared<FakeThumbs>();
+  auto thumbs = std::make_shared<PaletteThumbs>();
   services_.thumbnails = thumbs;
   start();
   const auto photo = add_item({"a.jpg", "jpg"});

@@ -30,6 +30,7 @@
 #include "core/json/value.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/desktop/trash.hpp"
+#include "tests/app/no_volumes.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -49,8 +50,7 @@ json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-// Knows no mount: no test depends on the disks of the machine.
-const platform::FakeVolumeProvider kNoVolumes;
+using marlun::testing::kNoVolumes;
 
 std::string error_of(const Answer& a) {
   if (a) return "(ok) " + *a;

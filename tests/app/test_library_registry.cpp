@@ -146,7 +146,7 @@ TEST(LibraryFiles, OnlyALibraryFileIsAdopted) {
 
 // ---- The file on disk ----
 
-std::int64_t fixed_clock() { return 1'700'000'000'123; }
+std::int64_t registry_clock() { return 1'700'000'000'123; }
 
 std::vector<std::string> names_of(const records::Registry& reg) {
   std::vector<std::string> out;
@@ -187,11 +187,11 @@ TEST(LibraryRegistryFile, AnUnreadableFileLosesNoLibraryAndIsKeptBeside) {
     // Read, the library on disk is still there, under its file's name.
     EXPECT_EQ(names_of(load_library_registry(tmp.path())), (std::vector<std::string>{"Marlun", "Trip"}));
     // A change given up writes nothing.
-    ASSERT_TRUE(RegistryChange::begin(tmp.path(), fixed_clock));
+    ASSERT_TRUE(RegistryChange::begin(tmp.path(), registry_clock));
     EXPECT_EQ(read_file(tmp / "libraries.json"), text);
 
     {
-      auto change = RegistryChange::begin(tmp.path(), fixed_clock);
+      auto change = RegistryChange::begin(tmp.path(), registry_clock);
       ASSERT_TRUE(change) << change.error();
       ASSERT_TRUE(add_library_entry(tmp.path(), change->registry.libraries, "New"));
       ASSERT_TRUE(change->commit());
@@ -204,7 +204,7 @@ TEST(LibraryRegistryFile, AnUnreadableFileLosesNoLibraryAndIsKeptBeside) {
 
     // Broken again within the same second: the next free name.
     write_file(tmp / "libraries.json", text);
-    auto again = RegistryChange::begin(tmp.path(), fixed_clock);
+    auto again = RegistryChange::begin(tmp.path(), registry_clock);
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->commit());
     EXPECT_EQ(read_file(tmp / "libraries.json.bad-1700000000-2"), text);

@@ -16,6 +16,7 @@
 #include "core/database/sqlite.hpp"
 #include "decode/thumbs/cache_prune.hpp"
 #include "decode/thumbs/image_cache.hpp"
+#include "tests/app/no_volumes.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,7 +30,7 @@ using marlun::testing::TempDir;
 using marlun::testing::TestApp;
 using marlun::testing::write_file;
 
-const platform::FakeVolumeProvider kNoVolumes;
+using marlun::testing::kNoVolumes;
 
 void make_library(const fs::path& path) {
   fs::create_directories(path.parent_path());

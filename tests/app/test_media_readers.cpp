@@ -7,8 +7,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "tests/app/item_fixture.hpp"
 
-using namespace marlun;
-using namespace marlun::testing;
+namespace marlun::testing {
 
 namespace {
 
@@ -121,3 +120,5 @@ TEST_F(MediaReaderCommands, ReadersAlreadyInPlaceAreKept) {
   app::install_media_readers(services_);
   EXPECT_EQ(services_.media_readers, fake);
 }
+
+}  // namespace marlun::testing

@@ -25,7 +25,7 @@ using platform::MonitorArea;
 using platform::ScreenRect;
 
 // Monitors as a test sets them; every close is recorded.
-class FakeWindows final : public platform::NoWindows {
+class MonitorWindows final : public platform::NoWindows {
  public:
   std::optional<MonitorArea> window_monitor(std::string_view window) override {
     std::lock_guard lock(mutex);
@@ -85,7 +85,7 @@ TEST(PinGeometry, FitsFortyPercentRaisesShortSidesAndCascades) {
 }
 
 TEST(PinGeometry, CentresOnTheMainWindowsMonitorElsePrimaryElseAFixedArea) {
-  FakeWindows windows;
+  MonitorWindows windows;
   EXPECT_EQ(app::pin_screen_area(nullptr), (ScreenRect{0, 0, 1440, 900}));
   EXPECT_EQ(app::pin_screen_area(&windows), (ScreenRect{0, 0, 1440, 900}));
   windows.primary = monitor(0, 0, 2560, 1440);
@@ -99,7 +99,7 @@ class PinItems : public ItemAppTest {
  protected:
   void start_with_windows() {
     platform_ = std::make_shared<app::FakeItemPlatform>();
-    windows_ = std::make_shared<FakeWindows>();
+    windows_ = std::make_shared<MonitorWindows>();
     windows_->primary = monitor(0, 0, 1920, 1080);
     services_.item_platform = platform_;
     services_.windows = windows_;
@@ -128,7 +128,7 @@ class PinItems : public ItemAppTest {
   }
 
   std::shared_ptr<app::FakeItemPlatform> platform_;
-  std::shared_ptr<FakeWindows> windows_;
+  std::shared_ptr<MonitorWindows> windows_;
 };
 
 TEST_F(PinItems, OpensAtMostTenNumberedFloatingWindowsForTheUsableItems) {

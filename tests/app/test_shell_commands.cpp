@@ -24,6 +24,7 @@
 #include "platform/desktop/tray.hpp"
 #include "platform/os/autostart.hpp"
 #include "platform/shell/windows.hpp"
+#include "tests/app/answers.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -36,11 +37,8 @@ using marlun::testing::read_file;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
-std::string ok(const Answer& a) { return a ? *a : "ERR " + json::to_text(a.error()); }
-std::string err(const Answer& a) {
-  if (a) return "OK " + *a;
-  return a.error().is_string() ? a.error().as_string() : json::to_text(a.error());
-}
+using marlun::testing::err;
+using marlun::testing::ok;
 
 std::int64_t fixed_clock() { return 1'700'000'000'123; }
 

@@ -15,6 +15,7 @@
 #include "core/database/library_db.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/shell/windows.hpp"
+#include "tests/app/answers.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,11 +27,8 @@ using marlun::testing::TempDir;
 using marlun::testing::TestLibrary;
 using marlun::testing::write_file;
 
-std::string ok(const Answer& a) { return a ? *a : "ERR " + json::to_text(a.error()); }
-std::string err(const Answer& a) {
-  if (a) return "OK " + *a;
-  return a.error().is_string() ? a.error().as_string() : json::to_text(a.error());
-}
+using marlun::testing::err;
+using marlun::testing::ok;
 
 // ---- Addresses and file types ----
 

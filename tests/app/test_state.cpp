@@ -10,8 +10,8 @@
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
-using namespace marlun;
-using namespace marlun::app;
+namespace marlun::app {
+
 using marlun::testing::test_session;
 using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
@@ -240,3 +240,5 @@ TEST(AppState, RefusesAnEmptySession) {
   AppStateParts parts;
   EXPECT_THROW(AppState{std::move(parts)}, std::invalid_argument);
 }
+
+}  // namespace marlun::app

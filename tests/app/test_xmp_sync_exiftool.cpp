@@ -50,7 +50,7 @@ std::int64_t mtime_ms_of(const fs::path& p) {
 #define SKIP_WITHOUT_EXIFTOOL() \
   if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed"
 
-void write_bytes(const fs::path& p, const Bytes& b) { testing::write_file(p, std::string(b.begin(), b.end())); }
+using marlun::testing::write_bytes;
 
 // A grey TIFF of w × h pixels in one strip.
 Bytes grey_tiff(std::uint32_t w, std::uint32_t h) {

@@ -11,7 +11,7 @@ using marlun::testing::TempDir;
 namespace {
 
 // A fresh library in a private folder, filled with plain SQL.
-struct Lib : marlun::testing::TestLibrary {
+struct BackfillLib : marlun::testing::TestLibrary {
   std::int64_t folder(const std::string& path, const std::string& volume_kind = "local") {
     return TestLibrary::folder(path, 0, volume_kind);
   }
@@ -70,14 +70,14 @@ using marlun::testing::ids_of;
 }  // namespace
 
 TEST(Backfill, DimensionsAreStoredWithoutTouchingFlags) {
-  Lib lib;
+  BackfillLib lib;
   const auto id = lib.item(lib.folder("/p"), "a.jpg");
   ASSERT_TRUE(set_item_dimensions(*lib.db, id, 4294967295u, 3000));
   EXPECT_EQ(lib.columns(id, "width, height, media_checked, exif_checked"), "4294967295|3000|0|0");
 }
 
 TEST(Backfill, MediaFactsReplaceFoundValuesAndKeepTheRest) {
-  Lib lib;
+  BackfillLib lib;
   const auto id = lib.item(lib.folder("/p"), "a.mp4");
   lib.sql(fmt::format("UPDATE items SET width=10, height=20, duration_ms=30, camera='Old' WHERE id={}", id));
 
@@ -96,7 +96,7 @@ TEST(Backfill, MediaFactsReplaceFoundValuesAndKeepTheRest) {
 }
 
 TEST(Backfill, ExifReplacesEverythingButAStoredCamera) {
-  Lib lib;
+  BackfillLib lib;
   const auto id = lib.item(lib.folder("/p"), "a.jpg");
   ExifSummary full;
   full.camera = "  Canon EOS R5 ";
@@ -128,7 +128,7 @@ TEST(Backfill, ExifReplacesEverythingButAStoredCamera) {
 }
 
 TEST(Backfill, MarksSetOnlyTheirFlag) {
-  Lib lib;
+  BackfillLib lib;
   const auto id = lib.item(lib.folder("/p"), "a.jpg");
   ASSERT_TRUE(mark_item_media_checked(*lib.db, id));
   EXPECT_EQ(lib.columns(id, "media_checked, exif_checked"), "1|0");
@@ -137,7 +137,7 @@ TEST(Backfill, MarksSetOnlyTheirFlag) {
 }
 
 TEST(Backfill, UnknownItemIsNotFound) {
-  Lib lib;
+  BackfillLib lib;
   lib.item(lib.folder("/p"), "a.jpg");
   const std::vector<std::pair<const char*, Status>> calls = {
       {"dimensions", set_item_dimensions(*lib.db, 77, 1, 1)},
@@ -155,7 +155,7 @@ TEST(Backfill, UnknownItemIsNotFound) {
 }
 
 TEST(Backfill, BatchHoldsWaitingPresentItemsWithTheirPaths) {
-  Lib lib;
+  BackfillLib lib;
   const auto f = lib.folder("/photos");
   const auto root = lib.folder("/");
   const auto a = lib.item(f, "2024/a.jpg");
@@ -179,7 +179,7 @@ TEST(Backfill, BatchHoldsWaitingPresentItemsWithTheirPaths) {
 }
 
 TEST(Backfill, BatchLimit) {
-  Lib lib;
+  BackfillLib lib;
   const auto f = lib.folder("/p");
   std::vector<std::int64_t> ids;
   for (int k = 0; k < 5; ++k) ids.push_back(lib.item(f, fmt::format("{}.jpg", k)));
@@ -193,7 +193,7 @@ TEST(Backfill, BatchLimit) {
 }
 
 TEST(Backfill, OfflineFoldersWaitAndNetworkFoldersComeLast) {
-  Lib lib;
+  BackfillLib lib;
   const auto net = lib.folder("/mnt/nas", "network");
   const auto usb = lib.folder("/media/usb", "removable");
   const auto local = lib.folder("/home/p");
@@ -215,7 +215,7 @@ TEST(Backfill, OfflineFoldersWaitAndNetworkFoldersComeLast) {
 }
 
 TEST(Backfill, BadRowFailsTheBatch) {
-  Lib lib;
+  BackfillLib lib;
   const auto f = lib.folder("/p");
   lib.item(f, "a.jpg");
   const auto bad = lib.item(f, "b.jpg");

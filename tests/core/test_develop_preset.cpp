@@ -14,6 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/sidecars/develop_preset.hpp"
 #include "core/sidecars/develop_reader.hpp"
+#include "tests/core/develop_options.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -29,15 +30,8 @@ DevelopSettings lightroom(std::map<std::string, std::string> kv) {
   return DevelopSettings{std::nullopt, std::move(kv), DevelopSource::Lightroom};
 }
 
-DevelopPresetOptions all_off() {
-  DevelopPresetOptions o;
-  o.tone = o.whiteBalance = o.color = o.curve = o.presence = o.grainVignette = o.blackWhite = false;
-  return o;
-}
-
-bool have_tool(const char* name) {
-  return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
-}
+using marlun::testing::all_off;
+using marlun::testing::have_tool;
 
 // True when xmllint accepts the file; the tool's complaint goes to the test log.
 bool xmllint_accepts(const fs::path& file) {

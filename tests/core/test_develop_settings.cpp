@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sidecars/develop_settings.hpp"
+#include "tests/core/develop_options.hpp"
 
 using namespace marlun;
 using S = DevelopSection;
@@ -20,11 +21,7 @@ DevelopSettings make(DevelopSource source, std::map<std::string, std::string> kv
   return d;
 }
 
-DevelopPresetOptions all_off() {
-  DevelopPresetOptions o;
-  o.tone = o.whiteBalance = o.color = o.curve = o.presence = o.grainVignette = o.blackWhite = false;
-  return o;
-}
+using marlun::testing::all_off;
 
 std::vector<std::string> keys_of(const std::vector<DevelopEntry>& entries) {
   std::vector<std::string> out;

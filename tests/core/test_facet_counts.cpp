@@ -9,8 +9,8 @@ using namespace marlun;
 
 namespace {
 
-struct Lib : marlun::testing::TestLibrary {
-  Lib() {
+struct FacetLib : marlun::testing::TestLibrary {
+  FacetLib() {
     sql(R"SQL(
 INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
 INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,width,height,rating,label,camera,lens,
@@ -42,7 +42,7 @@ INSERT INTO comments(item_id,text,x,created_ms,source) VALUES(1,'r',0.1,0,'proof
 };
 
 TEST(FacetCounts, EachFacetOverTheListedItems) {
-  Lib lib;
+  FacetLib lib;
   const ItemQuery all;
   struct Case {
     FacetKind kind;
@@ -66,7 +66,7 @@ TEST(FacetCounts, EachFacetOverTheListedItems) {
 }
 
 TEST(FacetCounts, OwnConditionsAreLeftOutOthersApply) {
-  Lib lib;
+  FacetLib lib;
   ItemQuery q;
   q.filter.ratings = {4, 5};
   EXPECT_EQ(lib.facet(q, FacetKind::rating), (FacetCounts{{"0", 4}, {"4", 2}, {"5", 1}}));
@@ -88,7 +88,7 @@ TEST(FacetCounts, OwnConditionsAreLeftOutOthersApply) {
 }
 
 TEST(FacetCounts, StatementOfTheTagFacet) {
-  Lib lib;
+  FacetLib lib;
   ItemQuery q;
   q.filter.tags = {"Beach"};
   q.filter.exts = {"jpg"};
@@ -103,7 +103,7 @@ TEST(FacetCounts, StatementOfTheTagFacet) {
 }
 
 TEST(FacetCounts, ClosedLocksHideFromFacetsAndSidebar) {
-  Lib lib;
+  FacetLib lib;
   auto sidebar = count_sidebar_entries(*lib.db);
   ASSERT_TRUE(sidebar) << sidebar.error().display();
   // all 7; in folders 1,2,3; tagged 1,2; viewed 1; trashed 9; tags used: apple, Beach, trashed only

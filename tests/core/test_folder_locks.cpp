@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
 // A fresh library in a private folder, filled with plain SQL.
-struct Lib : marlun::testing::TestLibrary {
+struct LockedLib : marlun::testing::TestLibrary {
   std::int64_t folder_id = 0;
 
   void open() { reopen(); }
@@ -68,7 +68,7 @@ TEST(FolderLocks, ExclusionTextIsTheSharedCondition) {
 }
 
 TEST(FolderLocks, ClosedAncestorHidesOpenedDescendants) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   lib.vfolder(2, 1);
   lib.vfolder(3, 2);
@@ -93,7 +93,7 @@ TEST(FolderLocks, ClosedAncestorHidesOpenedDescendants) {
 }
 
 TEST(FolderLocks, MembershipElsewhereDoesNotReveal) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   lib.vfolder(2);
   const auto both = lib.item();
@@ -107,7 +107,7 @@ TEST(FolderLocks, MembershipElsewhereDoesNotReveal) {
 }
 
 TEST(FolderLocks, FilterKeepsOrderDuplicatesAndUnknownIds) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   std::vector<std::int64_t> ids;
   for (int k = 0; k < 5; ++k) ids.push_back(lib.item());
@@ -129,7 +129,7 @@ TEST(FolderLocks, EmptyListNeedsNoDatabase) {
 }
 
 TEST(FolderLocks, ReopeningTheLibraryClosesEveryLock) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   lib.vfolder(2);
   lib.lock(1, true);
@@ -142,7 +142,7 @@ TEST(FolderLocks, ReopeningTheLibraryClosesEveryLock) {
 }
 
 TEST(FolderLocks, SettingALockClosesItAndReplacesHashAndHint) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(7);
   ASSERT_TRUE(set_folder_lock(*lib.db, 7, "$argon2i$old", "first"));
   ASSERT_TRUE(set_folder_unlocked(*lib.db, 7, true));
@@ -167,7 +167,7 @@ TEST(FolderLocks, HintIsCleaned) {
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"", ""},
   };
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hint);
@@ -182,7 +182,7 @@ TEST(FolderLocks, HintIsCleaned) {
 }
 
 TEST(FolderLocks, RefusedInputsWriteNothing) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   for (const char* hash : {"$argon", "", "$2b$12$abcdefghijk", "argon2$id$x", "$ARGON2id$x"}) {
     SCOPED_TRACE(hash);
@@ -200,7 +200,7 @@ TEST(FolderLocks, RefusedInputsWriteNothing) {
 }
 
 TEST(FolderLocks, AbsentLocksAreNoError) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   EXPECT_TRUE(delete_folder_lock(*lib.db, 1));
   EXPECT_TRUE(set_folder_unlocked(*lib.db, 1, true));
@@ -210,7 +210,7 @@ TEST(FolderLocks, AbsentLocksAreNoError) {
 }
 
 TEST(FolderLocks, DeletingTheLockOrTheFolderRemovesTheRow) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   lib.vfolder(2);
   lib.vfolder(3, 2);
@@ -223,7 +223,7 @@ TEST(FolderLocks, DeletingTheLockOrTheFolderRemovesTheRow) {
 }
 
 TEST(FolderLocks, KeepTablesOfASubsetExport) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   const auto hidden = lib.item();
   const auto shown = lib.item();
@@ -250,7 +250,7 @@ TEST(FolderLocks, KeepTablesOfASubsetExport) {
 }
 
 TEST(FolderLocks, LockRowOfWrongTypeFailsTheList) {
-  Lib lib;
+  LockedLib lib;
   lib.vfolder(1);
   lib.vfolder(2);
   lib.lock(1);

@@ -50,12 +50,12 @@ VolumeFacts network_volume(std::string mount_point, std::string source) {
   return v;
 }
 
-struct Lib {
+struct FolderLib {
   TempDir tmp;
   FakeVolumeProvider volumes;
   std::shared_ptr<LibraryDb> db;
 
-  explicit Lib(LibraryOptions options = {}) {
+  explicit FolderLib(LibraryOptions options = {}) {
     auto opened = open_library(tmp / "lib/library.db", std::move(options));
     EXPECT_TRUE(opened) << opened.error().display();
     db = *opened;
@@ -74,7 +74,8 @@ struct Lib {
   }
 };
 
-FolderRow add_ok(Lib& lib, const fs::path& p, std::string_view kind = "dir", std::optional<std::string> name = {}) {
+FolderRow add_ok(FolderLib& lib, const fs::path& p, std::string_view kind = "dir",
+                 std::optional<std::string> name = {}) {
   auto r = add_source_folder(*lib.db, lib.volumes, p, kind, std::move(name));
   EXPECT_TRUE(r) << p << ": " << r.error().display();
   return r ? *r : FolderRow{};
@@ -139,7 +140,7 @@ TEST(FolderVolumes, EachCallAsksTheProviderItIsGiven) {
 }
 
 TEST(SourceFolders, AddStoresCanonicalPathAndVolume) {
-  Lib lib;
+  FolderLib lib;
   const fs::path photos = lib.dir("disk/Photos");
   lib.volumes.mount(stick_volume(lib.tmp.path().string() + "/disk", "1234-ABCD", "Stick"));
   fs::create_directory_symlink(photos, lib.tmp / "link");
@@ -161,7 +162,7 @@ TEST(SourceFolders, AddStoresCanonicalPathAndVolume) {
 }
 
 TEST(SourceFolders, AddWithoutVolumeAndNamedBookmarks) {
-  Lib lib;  // the fake knows no mount
+  FolderLib lib;  // the fake knows no mount
   auto f = add_ok(lib, lib.dir("Bookmarks"), "bookmarks", "Bookmark");
   EXPECT_EQ(f.name, "Bookmark");
   EXPECT_EQ(f.kind, "bookmarks");
@@ -171,14 +172,14 @@ TEST(SourceFolders, AddWithoutVolumeAndNamedBookmarks) {
 }
 
 TEST(SourceFolders, RootIsNamedByItsPath) {
-  Lib lib;
+  FolderLib lib;
   auto f = add_ok(lib, "/");
   EXPECT_EQ(f.path, "/");
   EXPECT_EQ(f.name, "/");
 }
 
 TEST(SourceFolders, OverlapAndBadPaths) {
-  Lib lib;
+  FolderLib lib;
   const auto photos = add_ok(lib, lib.dir("Photos"));
 
   for (const fs::path& p : {lib.dir("Photos/2024"), lib.tmp.path()}) {
@@ -204,7 +205,7 @@ TEST(SourceFolders, OverlapAndBadPaths) {
 }
 
 TEST(SourceFolders, ConcurrentNestedAddsCannotBothSucceed) {
-  Lib lib;
+  FolderLib lib;
   for (int round = 0; round < 50; ++round) {
     const std::string base = fmt::format("r{}", round);
     const fs::path outer = lib.dir(base + "/A");
@@ -229,7 +230,7 @@ TEST(SourceFolders, ConcurrentNestedAddsCannotBothSucceed) {
 }
 
 TEST(SourceFolders, ConcurrentAddsOfOnePathGiveOneRow) {
-  Lib lib;
+  FolderLib lib;
   const fs::path p = lib.dir("Same");
   std::latch start(4);
   std::vector<Result<FolderRow>> results(4, fail(CoreError::not_found("")));
@@ -249,7 +250,7 @@ TEST(SourceFolders, ConcurrentAddsOfOnePathGiveOneRow) {
 
 TEST(SourceFolders, ListingOrderCountsAndLookups) {
   std::atomic<std::int64_t> now{1000};
-  Lib lib({.clock = [&now] { return now.load(); }});
+  FolderLib lib({.clock = [&now] { return now.load(); }});
   EXPECT_TRUE(list_source_folders(*lib.db)->empty());
   EXPECT_FALSE(*get_folder_row(*lib.db, 42));
   EXPECT_TRUE(is_folder_online(*lib.db, 42));
@@ -296,7 +297,7 @@ TEST(SourceFolders, JsonForm) {
 }
 
 TEST(FolderOnline, CheckFollowsTheVolumeThatComesAndGoes) {
-  Lib lib;
+  FolderLib lib;
   const std::string mount = lib.tmp.path().string() + "/stick";
   lib.volumes.mount(stick_volume(mount, "AAAA", std::nullopt));
   auto card = add_ok(lib, lib.dir("stick/DCIM"));
@@ -337,7 +338,7 @@ TEST(FolderOnline, RefreshFillsMissingKeysAndKeepsStoredOnes) {
   std::int64_t late_key_id, stored_id, net_id, gone_id;
   std::string tmp_root;
   {
-    Lib lib;
+    FolderLib lib;
     tmp_root = lib.tmp.path().string();
     late_key_id = add_ok(lib, lib.dir("later")).id;  // added while no volume was known
     lib.volumes.mount(local_volume(tmp_root + "/disk", "OLD"));

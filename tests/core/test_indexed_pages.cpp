@@ -19,10 +19,10 @@ using Ids = std::vector<std::int64_t>;
 // and ratings, missing durations and creation times; with folders, sub-paths,
 // tags, virtual folders, cameras, trashed, missing and companion items, and
 // full-text rows with and without diacritics.
-struct Lib : marlun::testing::TestLibrary {
+struct PagesLib : marlun::testing::TestLibrary {
   std::unique_ptr<ItemIndex> index;
 
-  Lib() {
+  PagesLib() {
     std::mt19937 rng(3);
     const char* names[] = {"Hoàng hôn.jpg", "hoàng hôn.JPG", "HOANG HON.arw", "b.jpg",   "B.jpg",
                            "é.jpg",         "É.jpg",         "beach day.arw", "z.png",   "_x.jpg",
@@ -145,7 +145,7 @@ std::vector<QueryCase> query_cases() {
 Ids ids_of(const std::vector<ItemRow>& rows) { return marlun::testing::ids_of(rows); }
 
 TEST(IndexedPages, EveryQuerySortAndSliceIsTheSqlAnswer) {
-  Lib lib;
+  PagesLib lib;
   lib.build();
   const std::pair<std::int64_t, std::int64_t> slices[] = {{0, 7}, {5, 10}, {0, 1000}, {280, 50}, {5000, 10}, {0, 0}};
   for (const auto& qc : query_cases())
@@ -172,7 +172,7 @@ TEST(IndexedPages, EveryQuerySortAndSliceIsTheSqlAnswer) {
 }
 
 TEST(IndexedPages, FollowsEditsOfTheSortKeys) {
-  Lib lib;
+  PagesLib lib;
   lib.build();
   ItemQuery by_name;
   by_name.sort = SortField::name;
@@ -203,7 +203,7 @@ TEST(IndexedPages, FollowsEditsOfTheSortKeys) {
 }
 
 TEST(IndexedPages, WithoutABuiltIndexSqlAnswers) {
-  Lib lib;
+  PagesLib lib;
   ItemQuery q;
   q.filter.ratings = {3, 4, 5};
   q.sort = SortField::title;
@@ -219,7 +219,7 @@ TEST(IndexedPages, WithoutABuiltIndexSqlAnswers) {
 }
 
 TEST(IndexedPages, RowsReadByIdKeepTheGivenOrderAndSkipUnknownIds) {
-  Lib lib;
+  PagesLib lib;
   const Ids first = lib.db
                         ->read([](db::Connection& c) -> Result<Ids> {
                           auto st = TRY(c.prepare("SELECT id FROM items ORDER BY id LIMIT 3"));

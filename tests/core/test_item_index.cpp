@@ -67,11 +67,11 @@ constexpr const char* kItemColumns =
     "missing,trashed_at_ms,viewed_at_ms,duration_ms,iso,focal_mm,note,title) VALUES ";
 
 // A generated library: even ids only, so later inserts can fill gaps below the highest id.
-struct Lib : marlun::testing::TestLibrary {
+struct IndexLib : marlun::testing::TestLibrary {
   std::mt19937 rng;
   int items = 0;
 
-  explicit Lib(unsigned seed, int count = 240) : rng(seed), items(count) {
+  explicit IndexLib(unsigned seed, int count = 240) : rng(seed), items(count) {
     sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0),(2,'/q','q',0);");
     std::string values;
     for (int k = 1; k <= count; ++k) {
@@ -209,7 +209,7 @@ std::string show(const FacetCounts& f) {
 }
 
 // Every answer of the index against the SQL answer at the same moment.
-void expect_same(Lib& lib, ItemIndex& index, const std::vector<std::pair<std::string, ItemQuery>>& queries,
+void expect_same(IndexLib& lib, ItemIndex& index, const std::vector<std::pair<std::string, ItemQuery>>& queries,
                  std::span<const FacetKind> facets = kFacets) {
   auto want_sidebar = count_sidebar_entries(*lib.db);
   ASSERT_TRUE(want_sidebar) << want_sidebar.error().display();
@@ -238,7 +238,7 @@ void expect_same(Lib& lib, ItemIndex& index, const std::vector<std::pair<std::st
   }
 }
 
-std::unique_ptr<ItemIndex> built_index(Lib& lib) {
+std::unique_ptr<ItemIndex> built_index(IndexLib& lib) {
   auto index = ItemIndex::open(lib.db);
   EXPECT_TRUE(index) << index.error().display();
   auto built = (*index)->build();
@@ -246,13 +246,13 @@ std::unique_ptr<ItemIndex> built_index(Lib& lib) {
   return std::move(*index);
 }
 
-void add_smart_folder(Lib& lib) {
+void add_smart_folder(IndexLib& lib) {
   lib.sql(
       R"SQL(INSERT INTO smart_folders(id,name,rules_json,created_ms) VALUES(1,'s','{"kind":"rule","field":"ext","op":"is","value":"jpg"}',0);)SQL");
 }
 
 TEST(ItemIndex, AnswersNothingUntilBuilt) {
-  Lib lib(1, 10);
+  IndexLib lib(1, 10);
   auto index = ItemIndex::open(lib.db);
   ASSERT_TRUE(index);
   EXPECT_FALSE((*index)->ready());
@@ -264,7 +264,7 @@ TEST(ItemIndex, AnswersNothingUntilBuilt) {
 }
 
 TEST(ItemIndex, EveryScopeAndFilterAsSqlAnswers) {
-  Lib lib(11);
+  IndexLib lib(11);
   add_smart_folder(lib);
   auto index = built_index(lib);
   const auto queries = query_table();
@@ -277,7 +277,7 @@ TEST(ItemIndex, EveryScopeAndFilterAsSqlAnswers) {
 }
 
 TEST(ItemIndex, AFacetClickSelectsWhatTheFacetCounted) {
-  Lib lib(5);
+  IndexLib lib(5);
   auto index = built_index(lib);
   for (auto facet : {FacetKind::label, FacetKind::ext, FacetKind::camera}) {
     auto counts = index->facet(ItemQuery{}, facet);
@@ -296,7 +296,7 @@ TEST(ItemIndex, AFacetClickSelectsWhatTheFacetCounted) {
 }
 
 TEST(ItemIndex, ErrorsOfTheSqlPathAreItsErrors) {
-  Lib lib(3, 20);
+  IndexLib lib(3, 20);
   auto index = built_index(lib);
   // A smart folder that does not exist fails the same way on both paths.
   const ItemQuery q = scoped(records::Scope{records::Scope::SmartFolder{42}});
@@ -309,7 +309,7 @@ TEST(ItemIndex, ErrorsOfTheSqlPathAreItsErrors) {
 }
 
 TEST(ItemIndex, AWideChangeAsksForARebuildAndSqlAnswersMeanwhile) {
-  Lib lib(4, 30);
+  IndexLib lib(4, 30);
   auto index = built_index(lib);
   int requests = 0;
   index->set_rebuild_request([&] { ++requests; });
@@ -330,7 +330,7 @@ TEST(ItemIndex, AWideChangeAsksForARebuildAndSqlAnswersMeanwhile) {
 // Edits and answers while a build reads its snapshot: the answers keep coming
 // from the previous state, and the new state takes the edits it missed.
 TEST(ItemIndex, EditsDuringABuildReachTheNewState) {
-  Lib lib(8, 1500);
+  IndexLib lib(8, 1500);
   auto index = built_index(lib);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -363,68 +363,76 @@ TEST(ItemIndex, EditsDuringABuildReachTheNewState) {
 
 struct Step {
   const char* name;
-  void (*run)(Lib& lib);
+  void (*run)(IndexLib& lib);
 };
 
-void write(Lib& lib, const std::string& text) { lib.sql(text); }
+void write(IndexLib& lib, const std::string& text) { lib.sql(text); }
 
-std::int64_t any_tag(Lib& lib) {
+std::int64_t any_tag(IndexLib& lib) {
   return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM tags ORDER BY random() LIMIT 1),1)");
 }
-std::int64_t any_vfolder(Lib& lib) {
+std::int64_t any_vfolder(IndexLib& lib) {
   return lib.scalar<std::int64_t>("SELECT COALESCE((SELECT id FROM vfolders ORDER BY random() LIMIT 1),1)");
 }
 
 const Step kSteps[] = {
     {"rating",
-     [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id={};", l.rng() % 6, l.random_item())); }},
+     [](IndexLib& l) {
+       write(l, fmt::format("UPDATE items SET rating={} WHERE id={};", l.rng() % 6, l.random_item()));
+     }},
     {"label",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE items SET label={} WHERE id={};", opt_text(l.rng, kLabels), l.random_item()));
      }},
     {"title",
-     [](Lib& l) { write(l, fmt::format("UPDATE items SET title='t{}' WHERE id={};", l.rng() % 9, l.random_item())); }},
+     [](IndexLib& l) {
+       write(l, fmt::format("UPDATE items SET title='t{}' WHERE id={};", l.rng() % 9, l.random_item()));
+     }},
     {"dimensions",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE items SET width={},height={} WHERE id={};", opt_int(l.rng, 0, 300),
                             opt_int(l.rng, 0, 300), l.random_item()));
      }},
     {"camera",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE items SET camera={}, lens={} WHERE id={};", opt_text(l.rng, kCameras),
                             opt_text(l.rng, kLenses), l.random_item()));
      }},
     {"many ratings",
-     [](Lib& l) { write(l, fmt::format("UPDATE items SET rating={} WHERE id % 7 = {};", l.rng() % 6, l.rng() % 7)); }},
+     [](IndexLib& l) {
+       write(l, fmt::format("UPDATE items SET rating={} WHERE id % 7 = {};", l.rng() % 6, l.rng() % 7));
+     }},
     {"tag add",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("INSERT OR IGNORE INTO item_tags VALUES({},{});", l.random_item(), any_tag(l)));
      }},
     {"tag remove",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l,
              "DELETE FROM item_tags WHERE (item_id,tag_id)=(SELECT item_id,tag_id FROM item_tags ORDER BY random() "
              "LIMIT 1);");
      }},
     {"tag rename",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE OR IGNORE tags SET name='{}{}' WHERE id={};", kTagNames[l.rng() % 8], l.rng() % 3,
                             any_tag(l)));
      }},
-    {"tag delete", [](Lib& l) { write(l, fmt::format("DELETE FROM tags WHERE id={};", any_tag(l))); }},
+    {"tag delete", [](IndexLib& l) { write(l, fmt::format("DELETE FROM tags WHERE id={};", any_tag(l))); }},
     {"tag create",
-     [](Lib& l) { write(l, fmt::format("INSERT OR IGNORE INTO tags(name) VALUES('{}');", kTagNames[l.rng() % 8])); }},
+     [](IndexLib& l) {
+       write(l, fmt::format("INSERT OR IGNORE INTO tags(name) VALUES('{}');", kTagNames[l.rng() % 8]));
+     }},
     {"vfolder add",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("INSERT OR IGNORE INTO vfolder_items VALUES({},{});", any_vfolder(l), l.random_item()));
      }},
     {"vfolder remove",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l,
              "DELETE FROM vfolder_items WHERE item_id=(SELECT item_id FROM vfolder_items ORDER BY random() LIMIT 1);");
      }},
     {"vfolder move",
-     [](Lib& l) {
+     [](IndexLib& l) {
        const auto a = any_vfolder(l), b = any_vfolder(l);
        if (a != b && l.scalar<std::int64_t>(fmt::format(
                          "WITH RECURSIVE up(id) AS (SELECT {} UNION SELECT parent_id FROM vfolders JOIN up ON "
@@ -435,41 +443,41 @@ const Step kSteps[] = {
          write(l, fmt::format("UPDATE vfolders SET parent_id=NULL WHERE id={};", a));
      }},
     {"vfolder shows children",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE vfolders SET show_subfolder_content=1-show_subfolder_content WHERE id={};",
                             any_vfolder(l)));
      }},
     {"vfolder create",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l,
              fmt::format("INSERT INTO vfolders(parent_id,name,created_ms,show_subfolder_content) VALUES({},'n',0,{});",
                          l.rng() % 2 ? std::to_string(any_vfolder(l)) : "NULL", l.rng() % 2));
      }},
     {"vfolder delete",
-     [](Lib& l) {
+     [](IndexLib& l) {
        if (l.rng() % 3 == 0) write(l, fmt::format("DELETE FROM vfolders WHERE id={};", any_vfolder(l)));
      }},
     {"lock",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l,
              fmt::format(
                  "INSERT OR REPLACE INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES({},'$argon2id$x','',0);",
                  any_vfolder(l)));
      }},
     {"unlock",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l,
              "UPDATE vfolder_locks SET unlocked=1-unlocked WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks "
              "ORDER BY random() LIMIT 1);");
      }},
     {"lock delete",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l,
              "DELETE FROM vfolder_locks WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks ORDER BY random() LIMIT "
              "1);");
      }},
     {"scan new items",
-     [](Lib& l) {
+     [](IndexLib& l) {
        std::string values;
        const int n = 1 + static_cast<int>(l.rng() % 4);
        const auto folder = static_cast<int>(l.scalar<std::int64_t>("SELECT id FROM folders ORDER BY random() LIMIT 1"));
@@ -477,7 +485,7 @@ const Step kSteps[] = {
        write(l, std::string(kItemColumns) + values + ";");
      }},
     {"fill a gap",
-     [](Lib& l) {
+     [](IndexLib& l) {
        const auto id = l.scalar<std::int64_t>(
            "SELECT COALESCE((SELECT i.id-1 FROM items i WHERE i.id>1 AND NOT EXISTS (SELECT 1 FROM items j WHERE "
            "j.id=i.id-1) ORDER BY random() LIMIT 1), 0)");
@@ -487,38 +495,43 @@ const Step kSteps[] = {
                       fmt::format("INSERT INTO item_tags VALUES({},{});", id, any_tag(l)));
      }},
     {"missing",
-     [](Lib& l) { write(l, fmt::format("UPDATE items SET missing=1-missing WHERE id={};", l.random_item())); }},
+     [](IndexLib& l) { write(l, fmt::format("UPDATE items SET missing=1-missing WHERE id={};", l.random_item())); }},
     {"trash",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE items SET trashed_at_ms=CASE WHEN trashed_at_ms IS NULL THEN 9 END WHERE id={};",
                             l.random_item()));
      }},
-    {"viewed", [](Lib& l) { write(l, fmt::format("UPDATE items SET viewed_at_ms=11 WHERE id={};", l.random_item())); }},
+    {"viewed",
+     [](IndexLib& l) { write(l, fmt::format("UPDATE items SET viewed_at_ms=11 WHERE id={};", l.random_item())); }},
     {"delete items",
-     [](Lib& l) { write(l, fmt::format("DELETE FROM items WHERE id IN ({},{});", l.random_item(), l.random_item())); }},
+     [](IndexLib& l) {
+       write(l, fmt::format("DELETE FROM items WHERE id IN ({},{});", l.random_item(), l.random_item()));
+     }},
     {"companion",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE items SET companion_of={} WHERE id={};",
                             l.rng() % 2 ? std::to_string(l.random_item()) : "NULL", l.random_item()));
      }},
     {"comment",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("INSERT INTO comments(item_id,text,x,created_ms,source) VALUES({},'c',{},0,'proof');",
                             l.random_item(), l.rng() % 2 ? "0.5" : "NULL"));
      }},
     {"comment delete",
-     [](Lib& l) { write(l, "DELETE FROM comments WHERE id=(SELECT id FROM comments ORDER BY random() LIMIT 1);"); }},
+     [](IndexLib& l) {
+       write(l, "DELETE FROM comments WHERE id=(SELECT id FROM comments ORDER BY random() LIMIT 1);");
+     }},
     {"folder delete",
-     [](Lib& l) {
+     [](IndexLib& l) {
        if (l.rng() % 6 == 0)
          write(l, "DELETE FROM folders WHERE id=(SELECT MAX(id) FROM folders) AND (SELECT COUNT(*) FROM folders)>1;");
      }},
     {"folder add",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("INSERT OR IGNORE INTO folders(path,name,added_at_ms) VALUES('/f{}','f',0);", l.rng() % 5));
      }},
     {"merge",
-     [](Lib& l) {
+     [](IndexLib& l) {
        // Two items become one: tags and folders move to the kept one.
        const auto keep = l.random_item(), gone = l.random_item();
        if (keep != gone)
@@ -529,7 +542,7 @@ const Step kSteps[] = {
                       keep, gone));
      }},
     {"search text",
-     [](Lib& l) {
+     [](IndexLib& l) {
        // Title and full-text row change together, as an edit makes them.
        const auto id = l.random_item();
        auto r = l.db->write_transaction([&](db::Connection& c) -> Status {
@@ -539,27 +552,27 @@ const Step kSteps[] = {
        EXPECT_TRUE(r) << r.error().display();
      }},
     {"search row gone",
-     [](Lib& l) { write(l, fmt::format("DELETE FROM items_fts WHERE rowid={};", l.random_item())); }},
+     [](IndexLib& l) { write(l, fmt::format("DELETE FROM items_fts WHERE rowid={};", l.random_item())); }},
     {"search rows rewritten",
-     [](Lib& l) {
+     [](IndexLib& l) {
        // As a tag rename does: the items keep their columns, their full-text rows change.
        write(l,
              fmt::format("UPDATE items_fts SET tags_folded='dusk{}' WHERE rowid % 4 = {};", l.rng() % 3, l.rng() % 4));
      }},
     {"folder move",
-     [](Lib& l) {
+     [](IndexLib& l) {
        write(l, fmt::format("UPDATE OR IGNORE items SET folder_id=(SELECT id FROM folders ORDER BY random() LIMIT 1) "
                             "WHERE id={};",
                             l.random_item()));
      }},
     {"many tags",
-     [](Lib& l) {
+     [](IndexLib& l) {
        // Wider than the row lists follow row by row.
        write(l, fmt::format("INSERT OR IGNORE INTO item_tags SELECT id,{} FROM items WHERE id % 3 = {};", any_tag(l),
                             l.rng() % 3));
      }},
     {"failed transaction",
-     [](Lib& l) {
+     [](IndexLib& l) {
        const auto id = l.random_item();
        auto r = l.db->write_transaction([&](db::Connection& c) -> Status {
          TRY_VOID(c.execute_batch(fmt::format(
@@ -580,7 +593,7 @@ struct OtherConnection {
 
 // Counts of every folder, tag and virtual folder there is (scope and
 // filter), and of a few searches, as the library holds them now.
-std::vector<std::pair<std::string, ItemQuery>> listed_queries(Lib& lib) {
+std::vector<std::pair<std::string, ItemQuery>> listed_queries(IndexLib& lib) {
   using S = records::Scope;
   std::vector<std::pair<std::string, ItemQuery>> out;
   auto ids = [&](const char* sql) {
@@ -624,7 +637,8 @@ std::vector<std::pair<std::string, ItemQuery>> listed_queries(Lib& lib) {
   return out;
 }
 
-void expect_same_counts(Lib& lib, ItemIndex& index, const std::vector<std::pair<std::string, ItemQuery>>& queries) {
+void expect_same_counts(IndexLib& lib, ItemIndex& index,
+                        const std::vector<std::pair<std::string, ItemQuery>>& queries) {
   for (const auto& [name, q] : queries) {
     SCOPED_TRACE(name);
     auto want = count_query_items(*lib.db, q);
@@ -641,7 +655,7 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
   const int steps = env ? std::atoi(env) : 50;
   for (unsigned seed : {21U, 22U}) {
     SCOPED_TRACE(seed);
-    Lib lib(seed, 120);
+    IndexLib lib(seed, 120);
     add_smart_folder(lib);
     auto index = built_index(lib);
     const auto all_queries = query_table();
@@ -680,7 +694,7 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
 // More changed rows than are moved in the row lists one by one: the lists
 // are made again from the columns, and scoped answers stay exact.
 TEST(ItemIndex, WideChangesKeepScopedAnswersExact) {
-  Lib lib(9, 60);
+  IndexLib lib(9, 60);
   auto index = built_index(lib);
   const auto builds = index->stats().full_builds;
   const std::string each_new =
@@ -705,7 +719,7 @@ TEST(ItemIndex, WideChangesKeepScopedAnswersExact) {
 // A search's rows are kept between answers; every way the full-text table
 // changes must show in the next answer.
 TEST(ItemIndex, SearchesFollowEveryChangeOfTheFullTextTable) {
-  Lib lib(31, 120);
+  IndexLib lib(31, 120);
   auto index = built_index(lib);
   const auto item = lib.scalar<std::int64_t>(
       "SELECT id FROM items WHERE missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL AND id NOT IN (SELECT "

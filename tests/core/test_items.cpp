@@ -27,7 +27,7 @@ struct NewItem {
 };
 
 // A fresh library in a private folder, filled with plain SQL.
-struct Lib : marlun::testing::TestLibrary {
+struct ItemsLib : marlun::testing::TestLibrary {
   // rel_path, name (last component), ext, path_key and the search index row.
   std::int64_t item(std::int64_t folder_id, const NewItem& s) {
     const auto slash = s.rel_path.rfind('/');
@@ -64,7 +64,7 @@ using marlun::testing::ids_of;
 }  // namespace
 
 TEST(ItemRows, GetItemRowMapsEveryField) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/photos");
   const auto id = lib.item(f, NewItem{"2024/May/IMG_1.JPG", 4096, 1700, 1800});
   lib.sql(fmt::format(
@@ -98,7 +98,7 @@ TEST(ItemRows, GetItemRowMapsEveryField) {
 }
 
 TEST(ItemRows, GetItemRowSeesHiddenItemsAndAbsentIds) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/photos");
   const auto main = lib.item(f, "a.jpg");
   const auto gone = lib.item(f, "b.jpg");
@@ -118,7 +118,7 @@ TEST(ItemRows, GetItemRowSeesHiddenItemsAndAbsentIds) {
 }
 
 TEST(ItemRows, PathJoinAddsOneSeparator) {
-  Lib lib;
+  ItemsLib lib;
   const auto root = lib.folder("/");
   const auto plain = lib.folder("/mnt/card");
   EXPECT_EQ((*get_item_row(*lib.db, lib.item(root, "a/b.jpg")))->path, "/a/b.jpg");
@@ -140,7 +140,7 @@ TEST(ItemRows, ColumnOfWrongTypeFailsTheWholeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.update);
-    Lib lib;
+    ItemsLib lib;
     const auto f = lib.folder("/p");
     lib.item(f, "a.jpg");
     const auto bad = lib.item(f, "b.jpg");
@@ -158,7 +158,7 @@ TEST(ItemRows, ColumnOfWrongTypeFailsTheWholeRead) {
 }
 
 TEST(ItemPage, EverySortFieldInBothDirections) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   // Five items whose keys differ per field; a tie on each field is broken by id.
   const auto a = lib.item(f, NewItem{"b.png", 300, 50, 10});
@@ -205,7 +205,7 @@ TEST(ItemPage, EverySortFieldInBothDirections) {
 }
 
 TEST(ItemPage, EqualNamesFollowIdInTheSortDirection) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   const auto g = lib.folder("/q");
   const auto x = lib.item(f, "same.jpg");
@@ -216,7 +216,7 @@ TEST(ItemPage, EqualNamesFollowIdInTheSortDirection) {
 }
 
 TEST(ItemPage, OnlyVisibleItemsOfTheChosenFolder) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   const auto g = lib.folder("/q");
   const auto empty = lib.folder("/r");
@@ -240,7 +240,7 @@ TEST(ItemPage, OnlyVisibleItemsOfTheChosenFolder) {
 }
 
 TEST(ItemPage, OffsetAndLimit) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   std::vector<std::int64_t> all;
   for (int k = 0; k < 7; ++k) all.push_back(lib.item(f, fmt::format("i{}.jpg", k)));
@@ -260,7 +260,7 @@ TEST(ItemPage, OffsetAndLimit) {
 }
 
 TEST(ItemPage, IndexedSortsReadInIndexOrder) {
-  Lib lib;
+  ItemsLib lib;
   struct Case {
     SortField field;
     const char* index;  // nullptr: the schema has no index for this order
@@ -300,7 +300,7 @@ TEST(ItemPage, IndexedSortsReadInIndexOrder) {
 }
 
 TEST(ItemPage, PageStatementsAreCached) {
-  Lib lib;
+  ItemsLib lib;
   lib.item(lib.folder("/p"), "a.jpg");
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(list_item_rows_page(*lib.db, std::nullopt, SortField::size, true, 0, 5));
   auto cached = lib.db->read([](db::Connection& c) -> Result<std::size_t> { return c.cached_statement_count(); });
@@ -308,7 +308,7 @@ TEST(ItemPage, PageStatementsAreCached) {
 }
 
 TEST(ItemSearch, TextWithoutLettersOrDigitsNeverQueries) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   lib.item(f, "holiday.jpg");
   // Without the search table any query would fail, so an empty answer proves none ran.
@@ -325,7 +325,7 @@ TEST(ItemSearch, TextWithoutLettersOrDigitsNeverQueries) {
 }
 
 TEST(ItemSearch, PrefixesOfFoldedWordsInNameOrder) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   const auto beach = lib.item(f, "Été plage.jpg");
   const auto early = lib.item(f, "etendue.jpg");
@@ -344,7 +344,7 @@ TEST(ItemSearch, PrefixesOfFoldedWordsInNameOrder) {
 }
 
 TEST(ItemSearch, LeavesOutItemsOfClosedLocks) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   const auto open = lib.item(f, "tree one.jpg");
   const auto hidden = lib.item(f, "tree two.jpg");
@@ -357,7 +357,7 @@ TEST(ItemSearch, LeavesOutItemsOfClosedLocks) {
 }
 
 TEST(ItemTotals, BytesCountEverythingButMissingFiles) {
-  Lib lib;
+  ItemsLib lib;
   EXPECT_EQ(*total_item_bytes(*lib.db), 0u);
   const auto f = lib.folder("/p");
   const auto a = lib.item(f, NewItem{"a.jpg", 10});
@@ -372,7 +372,7 @@ TEST(ItemTotals, BytesCountEverythingButMissingFiles) {
 }
 
 TEST(ItemTotals, LensAndCameraListsOfVisibleItems) {
-  Lib lib;
+  ItemsLib lib;
   const auto f = lib.folder("/p");
   std::vector<std::int64_t> ids;
   for (int k = 0; k < 7; ++k) ids.push_back(lib.item(f, fmt::format("{}.jpg", k)));
@@ -401,7 +401,7 @@ TEST(ItemTotals, LensAndCameraListsOfVisibleItems) {
 }
 
 TEST(ItemRowReaders, TextCountRowsAndTheirErrors) {
-  Lib lib;
+  ItemsLib lib;
   auto ok = lib.db->read([](db::Connection& c) -> Result<std::vector<std::pair<std::string, std::int64_t>>> {
     auto st = TRY(c.prepare("SELECT 'a', 1 UNION ALL SELECT 'b', 2"));
     return collect_rows(st, next_text_count_row);
@@ -420,7 +420,7 @@ TEST(ItemRowReaders, TextCountRowsAndTheirErrors) {
 
 namespace {
 
-struct DiskLib : Lib {
+struct DiskLib : ItemsLib {
   std::filesystem::path root;
   DiskLib() { root = std::filesystem::canonical(dir.path()); }
   std::int64_t disk_folder(const std::string& name, std::int64_t added_at_ms = 0) {
@@ -474,7 +474,7 @@ TEST(FindItemByPath, FolderMatchesOnlyAtASeparator) {
 }
 
 TEST(FindItemByPath, RootFolderAndAbsentPaths) {
-  Lib lib;
+  ItemsLib lib;
   const auto root = lib.folder("/");
   const auto id = lib.item(root, "no-such-dir-marlun/deeper/x.jpg");
   EXPECT_EQ(*find_item_by_file_path(*lib.db, "/no-such-dir-marlun/deeper/x.jpg"), id);

@@ -43,12 +43,7 @@ void make_sqlite(const fs::path& p, const char* sql) {
   ASSERT_TRUE(c->execute_batch(sql));
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using marlun::testing::names_in;
 
 bool no_copy_left(const fs::path& dest) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

@@ -21,6 +21,7 @@
 #include "core/merge/merge_steps.hpp"
 #include "core/merge/subset_export.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/library_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {
@@ -29,15 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::int64_t fixed_clock() { return 1773057600000; }
-const LibraryOptions kFixedClock{.clock = fixed_clock};
-
-db::Connection raw(const fs::path& p) {
-  auto c = db::Connection::open(p.string(), kWriterOpenFlags);
-  EXPECT_TRUE(c);
-  EXPECT_TRUE(register_vfold_function(*c));
-  return std::move(*c);
-}
+using testing::fixed_clock;
+using testing::kFixedClock;
+using testing::writer_connection;
 
 void exec(db::Connection& c, const std::string& sql) {
   auto r = c.execute_batch(sql);
@@ -75,11 +70,11 @@ void make_source(const fs::path& p, int version, const std::string& sql) {
     auto lib = open_library(p, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
   } else {
-    auto c = raw(p);
+    auto c = writer_connection(p);
     auto up = upgrade_schema_to(c, version);
     ASSERT_TRUE(up) << up.error().display();
   }
-  auto c = raw(p);
+  auto c = writer_connection(p);
   exec(c, sql);
 }
 
@@ -146,7 +141,7 @@ TEST_F(MergeTest, SourceRefusals) {
       {"empty", [](const fs::path& p) { testing::write_file(p, ""); }, "invalid argument: not a Marlun Studio library"},
       {"version 0",
        [](const fs::path& p) {
-         auto c = raw(p);
+         auto c = writer_connection(p);
          exec(c, "CREATE TABLE items(id INTEGER PRIMARY KEY);");
        },
        "invalid argument: not a Marlun Studio library"},
@@ -154,7 +149,7 @@ TEST_F(MergeTest, SourceRefusals) {
        "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it first"},
       {"version 8",
        [](const fs::path& p) {
-         auto c = raw(p);
+         auto c = writer_connection(p);
          exec(c, "PRAGMA user_version=8;");
        },
        "database schema version 8 is newer than this app supports"},
@@ -253,7 +248,7 @@ TEST_F(MergeTest, LegacyImportColumns) {
   };
   for (const ColumnCase& c : cases) {
     const fs::path p = tmp_ / (std::string(c.name) + ".sqlite");
-    auto conn = raw(p);
+    auto conn = writer_connection(p);
     exec(conn, c.sql);
     auto src = open_merge_source(target(), p);
     ASSERT_TRUE(src) << c.name;
@@ -274,7 +269,7 @@ TEST_F(MergeTest, LegacyImportColumns) {
 }
 
 TEST_F(MergeTest, TwoImportCandidatesFailAtTheFolderStepAfterBackupAndTags) {
-  auto c = raw(source());
+  auto c = writer_connection(source());
   exec(c,
        "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT, name TEXT, kind TEXT, volume_key TEXT, "
        "volume_kind TEXT, volume_name TEXT);\n"

@@ -14,6 +14,7 @@
 #include "core/database/migrate.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
+#include "tests/support/library_files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,20 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 2026-03-09 12:00 UTC
-std::int64_t fixed_clock() { return 1773057600000; }
-const LibraryOptions kFixedClock{.clock = fixed_clock};
-
-db::Connection raw(const fs::path& p) {
-  auto c = db::Connection::open(p.string(), kWriterOpenFlags);
-  EXPECT_TRUE(c);
-  EXPECT_TRUE(register_vfold_function(*c));
-  return std::move(*c);
-}
+using marlun::testing::fixed_clock;
+using marlun::testing::kFixedClock;
+using marlun::testing::writer_connection;
 
 // A library file at an older version, as the upgrade steps of that time left it.
 void make_fixture(const fs::path& p, int version, const char* extra_sql = "") {
-  auto c = raw(p);
+  auto c = writer_connection(p);
   auto up = upgrade_schema_to(c, version);
   ASSERT_TRUE(up) << up.error().display();
   auto ex = c.execute_batch(extra_sql);
@@ -77,7 +71,7 @@ std::vector<fs::path> backups_in(const fs::path& dir) {
 TEST(Schema, NewLibraryHasTheCompleteVersion7Schema) {
   TempDir d;
   ASSERT_TRUE(open_library(d / "lib.db"));
-  auto c = raw(d / "lib.db");
+  auto c = writer_connection(d / "lib.db");
   EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
   const std::set<std::string> tables = {"folders",
                                         "items",
@@ -195,7 +189,7 @@ TEST(Schema, ConstraintsAndDeletions) {
   expect_fails(
       "UPDATE items SET import_id='x' WHERE id=2; INSERT INTO "
       "items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) VALUES(1,'b','b','',1,0,0,'x')");
-  auto c = raw(d / "lib.db");
+  auto c = writer_connection(d / "lib.db");
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolders"), 0);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_items"), 0);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_locks"), 0);
@@ -224,11 +218,11 @@ TEST(Migrate, Version3FileIsBackedUpThenUpgraded) {
   ASSERT_EQ(::stat((backups[0] / "lib.db").c_str(), &file_st), 0);
   EXPECT_EQ(folder_st.st_mode & 0777, 0700u);  // a copy of the library is as private as the library
   EXPECT_EQ(file_st.st_mode & 0777, 0600u);
-  auto old = raw(backups[0] / "lib.db");
+  auto old = writer_connection(backups[0] / "lib.db");
   EXPECT_EQ(scalar(old, "PRAGMA user_version"), 3);
   EXPECT_EQ(scalar(old, "SELECT count(*) FROM items"), 1);
 
-  auto c = raw(path);
+  auto c = writer_connection(path);
   EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
   auto st = *c.prepare("SELECT target_id, sort_order FROM quick_access ORDER BY sort_order");
   auto qa = *st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
@@ -249,7 +243,7 @@ TEST(Migrate, Version2FileGetsItsSearchRowsRebuilt) {
     INSERT INTO item_tags VALUES(7,1),(7,2);
   )SQL");
   ASSERT_TRUE(open_library(path));
-  auto c = raw(path);
+  auto c = writer_connection(path);
   auto st = *c.prepare(
       "SELECT rowid, name_folded, title_folded, note_folded, tags_folded, url_folded, comments_folded "
       "FROM items_fts ORDER BY rowid");
@@ -269,7 +263,7 @@ TEST(Migrate, Version2FileGetsItsSearchRowsRebuilt) {
 TEST(Migrate, OldVersionsReachTheSameSchemaAsANewFile) {
   TempDir d;
   ASSERT_TRUE(open_library(d / "new.db"));
-  auto fresh = raw(d / "new.db");
+  auto fresh = writer_connection(d / "new.db");
   const auto want = *(*fresh.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"))
                          .collect([](db::Row r) -> Result<std::string> {
                            return TRY(r.text(0)) + "|" + TRY(r.text(1)) + "|" + TRY(r.text(2)) + "|" +
@@ -279,7 +273,7 @@ TEST(Migrate, OldVersionsReachTheSameSchemaAsANewFile) {
     auto p = d / ("v" + std::to_string(v) + ".db");
     make_fixture(p, v);
     ASSERT_TRUE(open_library(p)) << v;
-    auto c = raw(p);
+    auto c = writer_connection(p);
     auto got = *(*c.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"))
                     .collect([](db::Row r) -> Result<std::string> {
                       return TRY(r.text(0)) + "|" + TRY(r.text(1)) + "|" + TRY(r.text(2)) + "|" +
@@ -293,7 +287,7 @@ TEST(Migrate, NewerVersionIsRefusedAndLeftUntouched) {
   TempDir d;
   auto path = d / "lib.db";
   {
-    auto c = raw(path);
+    auto c = writer_connection(path);
     ASSERT_TRUE(c.execute_batch("CREATE TABLE future(x); PRAGMA user_version=8;"));
   }
   const auto before = file_bytes(path);
@@ -312,7 +306,7 @@ TEST(Migrate, NewerVersionWithAPendingLogIsRefusedAndLeftUntouched) {
   const auto path = d / "copy.db";
   {
     // The newer version's last commit is still in the -wal, as after a crash.
-    auto c = raw(d / "lib.db");
+    auto c = writer_connection(d / "lib.db");
     ASSERT_TRUE(
         c.execute_batch("PRAGMA wal_autocheckpoint=0; INSERT INTO tags(name) VALUES('newer'); PRAGMA user_version=8;"));
     fs::copy_file(d / "lib.db", path);
@@ -365,7 +359,7 @@ TEST(Migrate, TriggerOrViewTheSchemaDoesNotMakeIsRefusedUntouched) {
       }));
     }
     {
-      auto w = raw(path);
+      auto w = writer_connection(path);
       ASSERT_TRUE(w.execute_batch(c.sql));
     }
     ASSERT_FALSE(fs::exists(path.string() + "-wal"));
@@ -395,7 +389,7 @@ TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
       return 1;
     });
     EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
-    auto c = raw(path);
+    auto c = writer_connection(path);
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM folders"), version > 0 ? 1 : 0);
     EXPECT_EQ(backups_in(d.path()).size(), version > 0 ? 1u : 0u);  // the one process that upgraded
@@ -406,11 +400,11 @@ TEST(Migrate, NegativeVersionRunsAllStepsWithoutBackup) {
   TempDir d;
   auto path = d / "lib.db";
   {
-    auto c = raw(path);
+    auto c = writer_connection(path);
     ASSERT_TRUE(c.execute_batch("PRAGMA user_version=-3;"));
   }
   ASSERT_TRUE(open_library(path));
-  auto c = raw(path);
+  auto c = writer_connection(path);
   EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
   EXPECT_TRUE(backups_in(d.path()).empty());
 }
@@ -432,7 +426,7 @@ TEST(Migrate, EveryOpenLocksFoldersAgainAndDropsAccessCodes) {
     ASSERT_TRUE(r) << r.error().display();
   }
   ASSERT_TRUE(open_library(path));
-  auto c = raw(path);
+  auto c = writer_connection(path);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM vfolder_locks WHERE unlocked<>0"), 0);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM proof_albums WHERE access_code IS NOT NULL"), 0);
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='t'"),
@@ -446,7 +440,7 @@ TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
   TempDir d;
   auto path = d / "lib.db";
   auto schema = [&] {
-    auto c = raw(path);
+    auto c = writer_connection(path);
     auto st = *c.prepare(
         "SELECT name || ': ' || sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name");
     return *st.collect([](db::Row r) { return r.text(0); });
@@ -456,7 +450,7 @@ TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
   for (const auto& ix : rebuildable_item_indexes())
     EXPECT_NE(std::find(made.begin(), made.end(), fmt::format("{}: {}", ix.name, ix.sql)), made.end()) << ix.name;
   {
-    auto c = raw(path);
+    auto c = writer_connection(path);
     ASSERT_TRUE(c.execute_batch(
         "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',1);"
         "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(1,'a','a','jpg',5,1,1);"));
@@ -465,7 +459,7 @@ TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
   }
   ASSERT_TRUE(open_library(path));
   EXPECT_EQ(schema(), made);
-  auto c = raw(path);
+  auto c = writer_connection(path);
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM items INDEXED BY idx_items_size WHERE size=5"), 1);
 }
 
@@ -481,7 +475,7 @@ TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {
   )SQL");
   auto lib = open_library(path, kFixedClock);
   ASSERT_TRUE(lib) << lib.error().display();
-  auto c = raw(path);
+  auto c = writer_connection(path);
   auto cols = columns_of(c, "items");
   EXPECT_NE(std::find(cols.begin(), cols.end(), "import_id"), cols.end());
   EXPECT_NE(std::find(cols.begin(), cols.end(), "import_mtime"), cols.end());
@@ -506,7 +500,7 @@ TEST(Migrate, AmbiguousImportColumnFailsAndResumesWithANewBackup) {
     EXPECT_EQ(lib.error().kind(), CoreError::Kind::InvalidArgument);
     EXPECT_EQ(lib.error().display(), "invalid argument: items: more than one column could be import_id");
   }
-  auto c = raw(path);
+  auto c = writer_connection(path);
   EXPECT_EQ(scalar(c, "PRAGMA user_version"), 6);
   auto backups = backups_in(d.path());
   ASSERT_EQ(backups.size(), 2u);

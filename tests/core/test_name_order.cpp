@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "core/text/name_order.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 
 namespace {
-std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 }  // namespace
 
 TEST(LessNaturalOrder, OrdersNumbersByValue) {
@@ -26,11 +27,11 @@ TEST(LessNaturalOrder, OrdersNumbersByValue) {
       {"A", "a"},
       {"a2b", "a02c"},
       {"v1.9", "v1.10"},
-      {s(u8"é"), s(u8"ê")},
-      {"z", s(u8"é")},
-      {s(u8"\u00FF"), s(u8"\u0100")},  // code point order, also across UTF-8 lengths
-      {s(u8"\uFFFD"), s(u8"😀")},
-      {"9", s(u8"٠")},  // only ASCII digits form numbers
+      {u8(u8"é"), u8(u8"ê")},
+      {"z", u8(u8"é")},
+      {u8(u8"\u00FF"), u8(u8"\u0100")},  // code point order, also across UTF-8 lengths
+      {u8(u8"\uFFFD"), u8(u8"😀")},
+      {"9", u8(u8"٠")},  // only ASCII digits form numbers
   };
   for (const auto& [a, b] : before) {
     EXPECT_TRUE(less_natural_order(a, b)) << a << " < " << b;
@@ -64,13 +65,13 @@ TEST(LessNaturalOrder, StableSortKeepsEqualNamesInInputOrder) {
 
 TEST(CompareTwoNamesIgnoringCase, FolderFirstThenNameWithoutCase) {
   std::vector<FinalFileRecord> files = {
-      {"z.jpg", "B"}, {"B.jpg", "a"},        {"a.jpg", "a"},     {"C.JPG", ""},
-      {"b.jpg", ""},  {s(u8"Ảnh.jpg"), "a"}, {"x.jpg", "a/sub"},
+      {"z.jpg", "B"}, {"B.jpg", "a"},         {"a.jpg", "a"},     {"C.JPG", ""},
+      {"b.jpg", ""},  {u8(u8"Ảnh.jpg"), "a"}, {"x.jpg", "a/sub"},
   };
   std::stable_sort(files.begin(), files.end(), compare_two_names_ignoring_case);
   std::vector<std::string> order;
   for (const auto& f : files) order.push_back(f.rel_dir + "|" + f.file_name);
-  EXPECT_EQ(order, (std::vector<std::string>{"|b.jpg", "|C.JPG", "a|a.jpg", "a|B.jpg", s(u8"a|Ảnh.jpg"), "a/sub|x.jpg",
+  EXPECT_EQ(order, (std::vector<std::string>{"|b.jpg", "|C.JPG", "a|a.jpg", "a|B.jpg", u8(u8"a|Ảnh.jpg"), "a/sub|x.jpg",
                                              "B|z.jpg"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"A.jpg", "X"}, {"a.JPG", "x"}));
   EXPECT_FALSE(compare_two_names_ignoring_case({"a.JPG", "x"}, {"A.jpg", "X"}));

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/paths/paths.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
 
 namespace {
-std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 }  // namespace
 
 TEST(Paths, CompareByComponents) {
@@ -56,7 +57,7 @@ TEST(Paths, CompareByComponents) {
       {"/d/x.sqlite", "/d/x.sqlite/", true, true, std::nullopt},
       {"/d/X.sqlite", "/d/x.sqlite", false, false, std::nullopt},
       {"/d/a/../x.sqlite", "/d/x.sqlite", false, false, std::nullopt},
-      {s(u8"/caf\u00e9"), s(u8"/cafe\u0301"), false, false, std::nullopt},  // no Unicode folding
+      {u8(u8"/caf\u00e9"), u8(u8"/cafe\u0301"), false, false, std::nullopt},  // no Unicode folding
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.a + "\" vs \"" + c.b + "\"");
@@ -87,13 +88,19 @@ TEST(Paths, Components) {
 
 TEST(MakePathKey, KeepsTextAsItIsOnCaseSensitiveFileSystems) {
   const std::vector<std::string> texts = {
-      "Photos/IMG_0001.JPG", "Photos\\IMG_0001.JPG", s(u8"CAFE\u0301"), s(u8"CAFÉ"), s(u8"ΣΑΣ"), s(u8"\u212A.JPG"), "",
+      "Photos/IMG_0001.JPG",
+      "Photos\\IMG_0001.JPG",
+      u8(u8"CAFE\u0301"),
+      u8(u8"CAFÉ"),
+      u8(u8"ΣΑΣ"),
+      u8(u8"\u212A.JPG"),
+      "",
   };
   for (const auto& t : texts) EXPECT_EQ(make_path_key(t), t);
   EXPECT_NE(make_path_key("Photos/IMG_0001.JPG"), make_path_key("photos/img_0001.jpg"));
-  EXPECT_NE(make_path_key(s(u8"Café")), make_path_key("Cafe"));
+  EXPECT_NE(make_path_key(u8(u8"Café")), make_path_key("Cafe"));
   // Precomposed and decomposed spellings are different names to the file system.
-  EXPECT_NE(make_path_key(s(u8"é")), make_path_key(s(u8"e\u0301")));
+  EXPECT_NE(make_path_key(u8(u8"é")), make_path_key(u8(u8"e\u0301")));
 }
 
 TEST(MakePathKey, NormalisesLexically) {

@@ -25,10 +25,10 @@ PhashEntry entry(std::int64_t id, std::uint64_t hash, std::optional<double> aspe
 // A hash that differs from 0 in the lowest `bits` bits.
 std::uint64_t bits(int n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-struct Library : marlun::testing::TestLibrary {
+struct PhashLibrary : marlun::testing::TestLibrary {
   std::int64_t folder_id = 1;
   int n = 0;
-  Library() : TestLibrary("library.db") {
+  PhashLibrary() : TestLibrary("library.db") {
     sql("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)");
   }
   std::int64_t add_item(const std::string& ext = "jpg", std::optional<std::int64_t> w = std::nullopt,
@@ -128,7 +128,7 @@ TEST(PhashRows, AspectAndColumnChecks) {
 }
 
 TEST(PhashStore, NeedingStoringAndLoading) {
-  Library lib;
+  PhashLibrary lib;
   auto a = lib.add_item("jpg", 300, 200);
   auto b = lib.add_item("PNG", 0, 10);
   auto video = lib.add_item("MP4");
@@ -181,7 +181,7 @@ TEST(PhashStore, NeedingStoringAndLoading) {
 }
 
 TEST(PhashStore, FailedBatchLeavesNothing) {
-  Library lib;
+  PhashLibrary lib;
   auto a = lib.add_item(), b = lib.add_item();
   lib.sql(
       fmt::format("CREATE TRIGGER boom BEFORE INSERT ON item_phash WHEN new.item_id={} "
@@ -194,7 +194,7 @@ TEST(PhashStore, FailedBatchLeavesNothing) {
 }
 
 TEST(PhashStore, RestrictionAndLocks) {
-  Library lib;
+  PhashLibrary lib;
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 10; ++i) ids.push_back(lib.add_item());
   // The last two are in a folder that is offline, under a closed lock.

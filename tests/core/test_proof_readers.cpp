@@ -5,6 +5,7 @@
 #include "core/json/value.hpp"
 #include "tests/support/db_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 using db::Connection;
@@ -15,7 +16,7 @@ namespace {
 Connection mem(std::string_view setup = {}) { return marlun::testing::memory_db(setup); }
 db::Statement prep(Connection& c, std::string_view sql) { return marlun::testing::prepared(c, sql); }
 using marlun::testing::err_text;
-std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 
 constexpr std::string_view kPhotoListing =
     "SELECT p.id, p.album_id, p.item_id, f.path, i.rel_path, COALESCE(i.missing,1), p.remote_id, p.quick_hash,"
@@ -315,7 +316,7 @@ TEST(FindPhotoRefFields, PhotoIdAndCleanedFileName) {
   EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", ""}})), Ref("p1", "p1"));
   EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", " a\tb "}})), Ref("p1", "a b"));
   EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", 5}})), Ref("p1", "p1"));
-  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", s(u8"\u202Eevil\u202C.jpg\n")}})),
+  EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", "p1"}, {"fileName", u8(u8"\u202Eevil\u202C.jpg\n")}})),
             Ref("p1", "evil.jpg"));
   EXPECT_EQ(find_photo_ref_fields(Value::object({{"photoId", 5}})), std::nullopt);
   EXPECT_EQ(find_photo_ref_fields(Value::array({"p1"})), std::nullopt);

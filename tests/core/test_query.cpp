@@ -359,8 +359,8 @@ TEST(QuerySort, RandomOrderKeys) {
 
 // ---- A small library and the items each query selects ----
 
-struct Lib : marlun::testing::TestLibrary {
-  Lib() {
+struct QueryLib : marlun::testing::TestLibrary {
+  QueryLib() {
     sql(R"SQL(
 INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0),(2,'/q','q',0);
 INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,width,height,rating,label,camera,lens,
@@ -559,7 +559,7 @@ std::vector<IdCase> id_cases() {
 }
 
 TEST(QueryRows, TableOfQueriesAndTheirItems) {
-  Lib lib;
+  QueryLib lib;
   for (const auto& c : id_cases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(lib.ids(c.query), c.want);
@@ -567,7 +567,7 @@ TEST(QueryRows, TableOfQueriesAndTheirItems) {
 }
 
 TEST(QueryRows, ClosedLocksHideItemsOfTheFolderAndItsDescendants) {
-  Lib lib;
+  QueryLib lib;
   lib.sql("INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0)");
   EXPECT_EQ(lib.ids(ItemQuery{}), (Ids{2, 3, 8}));
   EXPECT_EQ(lib.ids(scoped(Scope::VFolder{1})), Ids{});
@@ -576,7 +576,7 @@ TEST(QueryRows, ClosedLocksHideItemsOfTheFolderAndItsDescendants) {
 }
 
 TEST(QueryRows, PagingSortingAndTies) {
-  Lib lib;
+  QueryLib lib;
   lib.sql("UPDATE items SET added_at_ms=5");
   ItemQuery q;
   q.sort = SortField::dateAdded;
@@ -599,7 +599,7 @@ TEST(QueryRows, PagingSortingAndTies) {
 }
 
 TEST(QueryRows, StatementTextAndValues) {
-  Lib lib;
+  QueryLib lib;
   ItemQuery q;
   q.scope.value = Scope::Folder{1, "2024"};
   q.filter.ratings = {5};
@@ -618,7 +618,7 @@ TEST(QueryRows, StatementTextAndValues) {
 }
 
 TEST(QueryRows, SmartFolderScopes) {
-  Lib lib;
+  QueryLib lib;
   lib.sql(R"SQL(INSERT INTO smart_folders(id,name,is_group,rules_json,created_ms) VALUES
     (1,'g',1,NULL,0),(2,'none',0,NULL,0),(3,'blank',0,'  ',0),
     (4,'jpg',0,'{"kind":"rule","field":"ext","op":"is","value":"JPG"}',0),

@@ -54,8 +54,8 @@ bool have_short_file() {
   return ::stat(kShortFile, &st) == 0 && st.st_size > 64;
 }
 
-struct Library : marlun::testing::TestLibrary {
-  Library() : TestLibrary("library.db") {}
+struct HashLibrary : marlun::testing::TestLibrary {
+  HashLibrary() : TestLibrary("library.db") {}
   std::int64_t add_folder(const std::string& path, std::int64_t added_at = 0) { return folder(path, added_at); }
   std::int64_t add_item(std::int64_t folder, const std::string& rel, std::int64_t size = 0, std::int64_t mtime = 1) {
     return *db->write([&](db::Connection& c) -> Result<std::int64_t> {
@@ -211,7 +211,7 @@ TEST(QuickHashItemsParallel, KeepsOrderWarnsAndDrops) {
 }
 
 TEST(FillMissingQuickHashes, CandidatesAndStoredHashes) {
-  Library lib;
+  HashLibrary lib;
   auto root = lib.dir / "photos";
   auto other = lib.dir / "offline";
   auto f = lib.add_folder(root.string());
@@ -269,7 +269,7 @@ TEST(FillMissingQuickHashes, CandidatesAndStoredHashes) {
 
 TEST(FillMissingQuickHashes, ShortFileGetsEmptyHashAndIsLeftAlone) {
   if (!have_short_file()) GTEST_SKIP() << "no sysfs attribute to read";
-  Library lib;
+  HashLibrary lib;
   auto sys = lib.add_folder("/sys/devices/system/cpu");
   auto item = lib.add_item(sys, "online", 4096);
   auto twin = lib.add_item(sys, "./online", 4096);
@@ -285,7 +285,7 @@ TEST(FillMissingQuickHashes, ShortFileGetsEmptyHashAndIsLeftAlone) {
 }
 
 TEST(FillMissingQuickHashes, ItemChangedMeanwhileIsNotStored) {
-  Library lib;
+  HashLibrary lib;
   auto root = lib.dir / "photos";
   auto f = lib.add_folder(root.string());
   lib.add_item(f, "gone.jpg");  // its failure warns while the others are being hashed
@@ -311,7 +311,7 @@ TEST(FillMissingQuickHashes, ItemChangedMeanwhileIsNotStored) {
 }
 
 TEST(FillMissingQuickHashes, StoresInBatchesOfAThousand) {
-  Library lib;
+  HashLibrary lib;
   auto root = lib.dir / "photos";
   auto f = lib.add_folder(root.string());
   std::vector<std::int64_t> ids;
@@ -337,7 +337,7 @@ TEST(FillMissingQuickHashes, StoresInBatchesOfAThousand) {
 }
 
 TEST(FindDuplicateGroups, VisibleGroupsLargestFirst) {
-  Library lib;
+  HashLibrary lib;
   auto f = lib.add_folder("/photos");
   auto off = lib.add_folder("/offline");
   int n = 0;

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "core/sidecars/sidecar_names.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
 
 namespace {
-std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 }  // namespace
 
 TEST(BuildSidecarPath, StemOfLastComponentPlusXmp) {
@@ -44,17 +45,17 @@ TEST(BuildSidecarPath, NeverLeavesTheFolder) {
 TEST(SidecarKeys, StemAndFullNameFormsLowerCased) {
   EXPECT_EQ(sidecar_stem_key("IMG_0042.CR3"), "img_0042.xmp");
   EXPECT_EQ(sidecar_file_name_key("IMG_0042.CR3"), "img_0042.cr3.xmp");
-  EXPECT_EQ(sidecar_stem_key(s(u8"ẢNH.JPG")), s(u8"ảnh.xmp"));
+  EXPECT_EQ(sidecar_stem_key(u8(u8"ẢNH.JPG")), u8(u8"ảnh.xmp"));
   EXPECT_EQ(sidecar_stem_key(".hidden"), ".hidden.xmp");
 }
 
 TEST(SidecarKeys, NameMatchIgnoresNormalizationForm) {
   const std::string decomposed = "Cafe\xCC\x81.JPG";
   const std::string precomposed = "CAF\xC3\x89.jpg";
-  EXPECT_EQ(sidecar_stem_key(decomposed), s(u8"café.xmp"));
+  EXPECT_EQ(sidecar_stem_key(decomposed), u8(u8"café.xmp"));
   EXPECT_EQ(sidecar_stem_key(decomposed), sidecar_stem_key(precomposed));
-  EXPECT_EQ(sidecar_file_name_key(decomposed), s(u8"café.jpg.xmp"));
-  EXPECT_EQ(sidecar_name_key("\xE2\x84\xAB"), s(u8"å"));  // the angstrom sign
+  EXPECT_EQ(sidecar_file_name_key(decomposed), u8(u8"café.jpg.xmp"));
+  EXPECT_EQ(sidecar_name_key("\xE2\x84\xAB"), u8(u8"å"));  // the angstrom sign
   EXPECT_EQ(sidecar_name_key("ABC.Xmp"), "abc.xmp");
   // A stem that is not UTF-8 gives way to the whole name.
   EXPECT_EQ(sidecar_stem_key("bad\xFF.jpg"), "bad\xEF\xBF\xBD.jpg.xmp");

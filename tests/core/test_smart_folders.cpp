@@ -4,6 +4,7 @@
 #include "core/base/diag.hpp"
 #include "core/json/value.hpp"
 #include "core/query/smart_folders.hpp"
+#include "tests/core/smart_rule.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;
@@ -11,13 +12,11 @@ using records::GroupMode;
 
 namespace {
 
-SmartNode rule(std::string field, std::string op, std::string_view value_json) {
-  return SmartNode{SmartNode::Rule{std::move(field), std::move(op), *json::parse_value(value_json)}};
-}
+using marlun::testing::rule;
 const SmartNode kJpg = rule("ext", "is", R"("jpg")");
 
-struct Lib : marlun::testing::TestLibrary {
-  Lib() {
+struct SmartFolderLib : marlun::testing::TestLibrary {
+  SmartFolderLib() {
     sql(R"SQL(
 INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
 INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating,trashed_at_ms) VALUES
@@ -48,7 +47,7 @@ std::string err(const Result<T>& r) {
 }
 
 TEST(SmartFolders, CreateListAndCount) {
-  Lib lib;
+  SmartFolderLib lib;
   EXPECT_TRUE(load_smart_folders(*lib.db)->empty());
   auto g = lib.add(std::nullopt, "G", true);
   auto a = lib.add(g.id, "  A  ", false, kJpg);
@@ -79,7 +78,7 @@ TEST(SmartFolders, CreateListAndCount) {
 }
 
 TEST(SmartFolders, BrokenStoredRulesAreListedEmptyWithWarnings) {
-  Lib lib;
+  SmartFolderLib lib;
   std::vector<std::string> warnings;
   auto previous = diag::set_receiver([&](diag::Level, std::string_view text) { warnings.emplace_back(text); });
   lib.sql(R"SQL(INSERT INTO smart_folders(id,name,is_group,rules_json,created_ms) VALUES
@@ -99,7 +98,7 @@ TEST(SmartFolders, BrokenStoredRulesAreListedEmptyWithWarnings) {
 }
 
 TEST(SmartFolders, UpdateRenamesAndReplacesRules) {
-  Lib lib;
+  SmartFolderLib lib;
   auto g = lib.add(std::nullopt, "G", true);
   auto a = lib.add(std::nullopt, "A", false, kJpg);
   ASSERT_TRUE(update_smart_folder_row(*lib.db, a.id, std::string(" A2 "), rule("rating", "is", "5")));
@@ -117,7 +116,7 @@ TEST(SmartFolders, UpdateRenamesAndReplacesRules) {
 }
 
 TEST(SmartFolders, MoveRenumbersTheNewSiblings) {
-  Lib lib;
+  SmartFolderLib lib;
   auto g = lib.add(std::nullopt, "G", true);   // 1
   auto x = lib.add(std::nullopt, "X", false);  // 2
   auto y = lib.add(std::nullopt, "Y", false);  // 3
@@ -142,7 +141,7 @@ TEST(SmartFolders, MoveRenumbersTheNewSiblings) {
 }
 
 TEST(SmartFolders, DeleteTakesTheSubtreeAndQuickAccess) {
-  Lib lib;
+  SmartFolderLib lib;
   auto g = lib.add(std::nullopt, "G", true);
   auto c = lib.add(g.id, "C", true);
   auto leaf = lib.add(c.id, "L", false);
@@ -159,7 +158,7 @@ TEST(SmartFolders, DeleteTakesTheSubtreeAndQuickAccess) {
 }
 
 TEST(SmartFolders, CountingRulesBeforeSaving) {
-  Lib lib;
+  SmartFolderLib lib;
   EXPECT_EQ(*count_smart_rule_matches(*lib.db, kJpg), 2);
   EXPECT_EQ(*count_smart_rule_matches(*lib.db, SmartNode{}), 3);
   EXPECT_EQ(err(count_smart_rule_matches(*lib.db, rule("label", "is", R"("Red")"))),

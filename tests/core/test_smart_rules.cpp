@@ -5,6 +5,7 @@
 #include "core/json/value.hpp"
 #include "core/query/query.hpp"
 #include "core/query/smart_rules.hpp"
+#include "tests/core/smart_rule.hpp"
 #include "tests/support/library_fixture.hpp"
 
 using namespace marlun;
@@ -21,9 +22,7 @@ json::Value J(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-SmartNode rule(std::string field, std::string op, std::string_view value_json = "null") {
-  return SmartNode{SmartNode::Rule{std::move(field), std::move(op), J(value_json)}};
-}
+using marlun::testing::rule;
 SmartNode group(GroupMode mode, std::vector<SmartNode> children, bool negate = false) {
   return SmartNode{SmartNode::Group{mode, std::move(children), negate}};
 }
@@ -248,8 +247,8 @@ TEST(SmartRules, RulesToJsonChecksFirst) {
 }
 
 // Rules run against a small library: the items each tree selects.
-struct Lib : marlun::testing::TestLibrary {
-  Lib() {
+struct SmartRuleLib : marlun::testing::TestLibrary {
+  SmartRuleLib() {
     sql(R"SQL(
 INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
 INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,width,height,rating,label,note,title,lens,
@@ -279,7 +278,7 @@ INSERT INTO tag_groups(id,name) VALUES(4,'g');
 };
 
 TEST(SmartRules, TreesSelectItems) {
-  Lib lib;
+  SmartRuleLib lib;
   using Ids = std::vector<std::int64_t>;
   struct Case {
     SmartNode node;
@@ -315,7 +314,7 @@ TEST(SmartRules, TreesSelectItems) {
 }
 
 TEST(SmartRules, TagGroupExistence) {
-  Lib lib;
+  SmartRuleLib lib;
   auto check = [&](std::int64_t id) {
     return lib.db->read([&](db::Connection& c) { return ensure_tag_group_exists(c, id); });
   };

@@ -7,6 +7,7 @@
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/text/text_fold.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 
@@ -18,28 +19,28 @@ struct FoldCase {
 };
 
 // u8 literals are char8_t in C++20; these helpers keep the tables readable.
-std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 
 }  // namespace
 
 TEST(FoldSearchText, FoldsCaseAccentsAndStroke) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {s(u8"Ảnh ĐẸP"), "anh dep"},
-      {s(u8"Ångström"), "angstrom"},
-      {s(u8"İstanbul"), "istanbul"},  // the dot above is a mark and goes
-      {s(u8"Straße"), s(u8"straße")},
-      {s(u8"Øre"), s(u8"øre")},
-      {s(u8"Łódź"), s(u8"łodz")},
-      {s(u8"\uFB01le"), s(u8"\uFB01le")},                      // no compatibility decomposition
-      {s(u8"\u03A3\u0391\u03A3"), s(u8"\u03C3\u03B1\u03C3")},  // no final sigma
-      {s(u8"\u304C"), s(u8"\u304B")},                          // voicing mark dropped
-      {s(u8"한글"), s(u8"한글")},                              // jamo composed again
-      {s(u8"\u1112\u1161\u11AB"), s(u8"한")},                  // conjoining jamo compose
-      {s(u8"e\u0301\u0323x"), "ex"},
-      {s(u8"\u212A"), "k"},  // Kelvin sign decomposes to K
-      {s(u8"đi Đà Lạt"), "di da lat"},
-      {s(u8"  Café \t"), s(u8"  cafe \t")},  // nothing trimmed
-      {s(u8"ÀÉÎ 123 !?"), "aei 123 !?"},
+      {u8(u8"Ảnh ĐẸP"), "anh dep"},
+      {u8(u8"Ångström"), "angstrom"},
+      {u8(u8"İstanbul"), "istanbul"},  // the dot above is a mark and goes
+      {u8(u8"Straße"), u8(u8"straße")},
+      {u8(u8"Øre"), u8(u8"øre")},
+      {u8(u8"Łódź"), u8(u8"łodz")},
+      {u8(u8"\uFB01le"), u8(u8"\uFB01le")},                      // no compatibility decomposition
+      {u8(u8"\u03A3\u0391\u03A3"), u8(u8"\u03C3\u03B1\u03C3")},  // no final sigma
+      {u8(u8"\u304C"), u8(u8"\u304B")},                          // voicing mark dropped
+      {u8(u8"한글"), u8(u8"한글")},                              // jamo composed again
+      {u8(u8"\u1112\u1161\u11AB"), u8(u8"한")},                  // conjoining jamo compose
+      {u8(u8"e\u0301\u0323x"), "ex"},
+      {u8(u8"\u212A"), "k"},  // Kelvin sign decomposes to K
+      {u8(u8"đi Đà Lạt"), "di da lat"},
+      {u8(u8"  Café \t"), u8(u8"  cafe \t")},  // nothing trimmed
+      {u8(u8"ÀÉÎ 123 !?"), "aei 123 !?"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(fold_search_text(in), want) << in;
 }
@@ -61,7 +62,7 @@ TEST(FoldSearchText, NonAsciiByteAnywhereInLongTextTakesUnicodePath) {
     for (std::size_t at = 0; at < len; at += 5) {
       std::string text(len, 'A');
       std::string want(len, 'a');
-      text.replace(at, 1, s(u8"É"));
+      text.replace(at, 1, u8(u8"É"));
       want.replace(at, 1, "e");
       ASSERT_EQ(fold_search_text(text), want) << "len " << len << " at " << at;
     }
@@ -71,7 +72,7 @@ TEST(FoldSearchText, NonAsciiByteAnywhereInLongTextTakesUnicodePath) {
 TEST(FoldSearchText, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(fold_search_text("A\xff"
                              "B"),
-            s(u8"a\uFFFDb"));
+            u8(u8"a\uFFFDb"));
 }
 
 TEST(FtsPrefixTerms, SplitsAtEveryNonWordCharacter) {
@@ -80,8 +81,8 @@ TEST(FtsPrefixTerms, SplitsAtEveryNonWordCharacter) {
   EXPECT_TRUE(fts_prefix_terms("").empty());
   EXPECT_EQ(fts_prefix_terms("a_b\"c"), (std::vector<std::string>{"\"a\"*", "\"b\"*", "\"c\"*"}));
   // Unicode letters and numbers (Nd, Nl, No) join words; symbols split them.
-  EXPECT_EQ(fts_prefix_terms(s(u8"đà lạt²€ⅻ 東京")),
-            (std::vector<std::string>{s(u8"\"đà\"*"), s(u8"\"lạt²\"*"), s(u8"\"ⅻ\"*"), s(u8"\"東京\"*")}));
+  EXPECT_EQ(fts_prefix_terms(u8(u8"đà lạt²€ⅻ 東京")),
+            (std::vector<std::string>{u8(u8"\"đà\"*"), u8(u8"\"lạt²\"*"), u8(u8"\"ⅻ\"*"), u8(u8"\"東京\"*")}));
 }
 
 TEST(FtsPrefixTerms, IteratorEndsAndStaysEnded) {
@@ -95,9 +96,9 @@ TEST(NormalizedExtensions, TrimsDotsAndLowerCases) {
   std::vector<std::string> list = {" .JPG ", "..Png", "", " . ", "tiff"};
   EXPECT_EQ(normalized_extensions(list), (std::vector<std::string>{"jpg", "png", "tiff"}));
   // Unicode white space is trimmed, duplicates stay, whole-string lower case applies final sigma.
-  std::vector<std::string> more = {s(u8"\u3000.HEIC\u00A0"), "heic", s(u8"\u039F\u0394\u039F\u03A3"), "a b"};
+  std::vector<std::string> more = {u8(u8"\u3000.HEIC\u00A0"), "heic", u8(u8"\u039F\u0394\u039F\u03A3"), "a b"};
   EXPECT_EQ(normalized_extensions(more),
-            (std::vector<std::string>{"heic", "heic", s(u8"\u03BF\u03B4\u03BF\u03C2"), "a b"}));
+            (std::vector<std::string>{"heic", "heic", u8(u8"\u03BF\u03B4\u03BF\u03C2"), "a b"}));
   EXPECT_TRUE(normalized_extensions({}).empty());
 }
 
@@ -105,8 +106,8 @@ TEST(NameWords, SplitsAtWhiteSpaceHyphenAndUnderscore) {
   EXPECT_EQ(name_words("my-photo_final  take2"), (std::vector<std::string_view>{"my", "photo", "final", "take2"}));
   EXPECT_TRUE(name_words("-_-__").empty());
   EXPECT_TRUE(name_words("").empty());
-  std::string text = s(u8"\u2003a\u00A0b\u3000c\u0085d\u200Be");  // U+200B is not white space
-  EXPECT_EQ(name_words(text), (std::vector<std::string_view>{"a", "b", "c", s(u8"d\u200Be")}));
+  std::string text = u8(u8"\u2003a\u00A0b\u3000c\u0085d\u200Be");  // U+200B is not white space
+  EXPECT_EQ(name_words(text), (std::vector<std::string_view>{"a", "b", "c", u8(u8"d\u200Be")}));
   // Words are views into the given text.
   std::string name = "x-y";
   auto words = name_words(name);
@@ -116,7 +117,7 @@ TEST(NameWords, SplitsAtWhiteSpaceHyphenAndUnderscore) {
 
 TEST(Utf8TextOrNone, AcceptsOnlyValidUtf8) {
   EXPECT_EQ(utf8_text_or_none(""), std::string_view(""));
-  EXPECT_EQ(utf8_text_or_none(s(u8"Ảnh 😀")), s(u8"Ảnh 😀"));
+  EXPECT_EQ(utf8_text_or_none(u8(u8"Ảnh 😀")), u8(u8"Ảnh 😀"));
   const std::vector<std::string> bad = {
       "\xff",
       "a\xc3",
@@ -145,10 +146,10 @@ TEST_F(VfoldSql, NullGivesEmptyTextAndTextIsFolded) {
   auto as_text = conn_.query_scalar<std::string>("SELECT vfold(NULL)");
   ASSERT_TRUE(as_text);
   EXPECT_EQ(*as_text, "");
-  auto folded = conn_.query_scalar<std::string>("SELECT vfold(?)", s(u8"Ảnh ĐẸP"));
+  auto folded = conn_.query_scalar<std::string>("SELECT vfold(?)", u8(u8"Ảnh ĐẸP"));
   ASSERT_TRUE(folded);
   EXPECT_EQ(*folded, "anh dep");
-  auto found = conn_.query_scalar<std::int64_t>("SELECT instr(vfold(?),?)>0", s(u8"Đà Lạt 2024"), std::string("lat"));
+  auto found = conn_.query_scalar<std::int64_t>("SELECT instr(vfold(?),?)>0", u8(u8"Đà Lạt 2024"), std::string("lat"));
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, 1);
 }

@@ -4,19 +4,20 @@
 #include <vector>
 
 #include "core/text/text_util.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 
 namespace {
-std::string s(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 }  // namespace
 
 TEST(SameFoldedPath, IgnoresCaseAccentsAndSeparatorRuns) {
-  const std::string target = s(u8"Hoàn thiện");
-  EXPECT_TRUE(same_folded_path(s(u8"HOAN THIEN"), target));
-  EXPECT_TRUE(same_folded_path(s(u8"hoan__thien-"), target));
-  EXPECT_TRUE(same_folded_path(s(u8" -Hoàn - Thiện_ "), target));
-  EXPECT_TRUE(same_folded_path(s(u8"hoa\u0300n thie\u0323\u0302n"), target));  // decomposed spelling
+  const std::string target = u8(u8"Hoàn thiện");
+  EXPECT_TRUE(same_folded_path(u8(u8"HOAN THIEN"), target));
+  EXPECT_TRUE(same_folded_path(u8(u8"hoan__thien-"), target));
+  EXPECT_TRUE(same_folded_path(u8(u8" -Hoàn - Thiện_ "), target));
+  EXPECT_TRUE(same_folded_path(u8(u8"hoa\u0300n thie\u0323\u0302n"), target));  // decomposed spelling
   EXPECT_FALSE(same_folded_path("hoanthien", target));
   EXPECT_FALSE(same_folded_path("hoan thien 2", target));
   EXPECT_FALSE(same_folded_path("", target));
@@ -34,15 +35,15 @@ TEST(LowercaseText, FullMappingWithFinalSigma) {
   EXPECT_EQ(lowercase_text("ABC-def_123"), "abc-def_123");
   EXPECT_EQ(lowercase_text(""), "");
   // Capital sigma after a cased letter and not before one is final; elsewhere it is medial.
-  EXPECT_EQ(lowercase_text(s(u8"\u03A3\u0391\u03A3")), s(u8"\u03C3\u03B1\u03C2"));
-  EXPECT_EQ(lowercase_text(s(u8"\u039F\u0394\u039F\u03A3 1")), s(u8"\u03BF\u03B4\u03BF\u03C2 1"));
+  EXPECT_EQ(lowercase_text(u8(u8"\u03A3\u0391\u03A3")), u8(u8"\u03C3\u03B1\u03C2"));
+  EXPECT_EQ(lowercase_text(u8(u8"\u039F\u0394\u039F\u03A3 1")), u8(u8"\u03BF\u03B4\u03BF\u03C2 1"));
   // "." is case-ignorable, so the cased J after it keeps the sigma medial.
-  EXPECT_EQ(lowercase_text(s(u8"\u039F\u0394\u039F\u03A3.JPG")), s(u8"\u03BF\u03B4\u03BF\u03C3.jpg"));
-  EXPECT_EQ(lowercase_text(s(u8"\u03A3")), s(u8"\u03C3"));
+  EXPECT_EQ(lowercase_text(u8(u8"\u039F\u0394\u039F\u03A3.JPG")), u8(u8"\u03BF\u03B4\u03BF\u03C3.jpg"));
+  EXPECT_EQ(lowercase_text(u8(u8"\u03A3")), u8(u8"\u03C3"));
   // U+0130 has a two-character full mapping; no language tailoring.
-  EXPECT_EQ(lowercase_text(s(u8"\u0130X")), s(u8"i\u0307x"));
-  EXPECT_EQ(lowercase_text(s(u8"CAFÉ")), s(u8"café"));
-  EXPECT_EQ(lowercase_text(s(u8"CAFE\u0301")), s(u8"cafe\u0301"));  // no normalisation
+  EXPECT_EQ(lowercase_text(u8(u8"\u0130X")), u8(u8"i\u0307x"));
+  EXPECT_EQ(lowercase_text(u8(u8"CAFÉ")), u8(u8"café"));
+  EXPECT_EQ(lowercase_text(u8(u8"CAFE\u0301")), u8(u8"cafe\u0301"));  // no normalisation
 }
 
 TEST(SanitizeClientText, DropsControlsAndBidiMarksAndTrims) {
@@ -57,12 +58,12 @@ TEST(SanitizeClientText, DropsControlsAndBidiMarksAndTrims) {
       {"line1\nline2", true, "line1\nline2"},
       {"\n a \n", true, "a"},  // line feeds at the ends are white space
       {std::string("a\0b\x01\x1f\rc\x7f", 8), false, "abc"},
-      {s(u8"a\u0080\u009Fb"), false, "ab"},
-      {s(u8"x\u061Cy\u200Ez\u200F"), false, "xyz"},
-      {s(u8"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee"), false, "abcde"},
-      {s(u8"\u2066a\u2067b\u2068c\u2069"), false, "abc"},
-      {s(u8"\u3000 Ảnh \u00A0"), false, s(u8"Ảnh")},
-      {s(u8"a\u200Bb"), false, s(u8"a\u200Bb")},  // zero width space is neither control nor bidi mark
+      {u8(u8"a\u0080\u009Fb"), false, "ab"},
+      {u8(u8"x\u061Cy\u200Ez\u200F"), false, "xyz"},
+      {u8(u8"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee"), false, "abcde"},
+      {u8(u8"\u2066a\u2067b\u2068c\u2069"), false, "abc"},
+      {u8(u8"\u3000 Ảnh \u00A0"), false, u8(u8"Ảnh")},
+      {u8(u8"a\u200Bb"), false, u8(u8"a\u200Bb")},  // zero width space is neither control nor bidi mark
       {"\t\t", false, ""},
       {"", true, ""},
   };
@@ -73,11 +74,11 @@ TEST(SanitizeClientText, InvalidUtf8IsReplacedNotPassedOn) {
   EXPECT_EQ(sanitize_client_text("a\xff"
                                  "b",
                                  false),
-            s(u8"a\uFFFDb"));
+            u8(u8"a\uFFFDb"));
 }
 
 TEST(TrimUnicodeWhiteSpace, TrimsBothEndsOnly) {
-  EXPECT_EQ(trim_unicode_white_space(s(u8"\u2028 a b\u0085\t")), "a b");
+  EXPECT_EQ(trim_unicode_white_space(u8(u8"\u2028 a b\u0085\t")), "a b");
   EXPECT_EQ(trim_unicode_white_space(" \n "), "");
   EXPECT_EQ(trim_unicode_white_space("x"), "x");
 }
@@ -89,8 +90,8 @@ TEST(XmlEscape, EscapesMarkupAndDropsInvalidCharacters) {
                                    "c",
                                    6)),
             "abc");
-  EXPECT_EQ(xml_escape(s(u8"x\uFFFEy\uFFFFz\uFFFDw")), s(u8"xyz\uFFFDw"));
-  EXPECT_EQ(xml_escape(s(u8"Ảnh \u007F 😀")), s(u8"Ảnh \u007F 😀"));
+  EXPECT_EQ(xml_escape(u8(u8"x\uFFFEy\uFFFFz\uFFFDw")), u8(u8"xyz\uFFFDw"));
+  EXPECT_EQ(xml_escape(u8(u8"Ảnh \u007F 😀")), u8(u8"Ảnh \u007F 😀"));
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
   EXPECT_EQ(xml_escape(""), "");
 }

@@ -20,14 +20,14 @@
 #include "core/xmp/xmp_writer.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
-std::string u8(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 
 using Strings = std::vector<std::string>;
 
@@ -49,16 +49,16 @@ std::string quote(const std::string& s) {
 }
 
 // exiftool's reading of the XMP of each file, grouped by family 1, with its warnings.
-std::vector<json> exiftool_read(const std::vector<fs::path>& files) {
+std::vector<nlohmann::json> exiftool_read(const std::vector<fs::path>& files) {
   std::string command = "exiftool -j -a -G1 -XMP:all -Warning -Error -charset filename=utf8";
   for (const auto& f : files) command += " " + quote(f.string());
   auto [out, status] = marlun::testing::run_shell(command + " 2>/dev/null");
   EXPECT_EQ(status, 0) << command;
-  json parsed = json::parse(out, nullptr, false);
+  nlohmann::json parsed = nlohmann::json::parse(out, nullptr, false);
   EXPECT_TRUE(parsed.is_array()) << out;
-  std::vector<json> by_file(files.size());
+  std::vector<nlohmann::json> by_file(files.size());
   if (!parsed.is_array()) return by_file;
-  for (const json& entry : parsed) {
+  for (const nlohmann::json& entry : parsed) {
     const std::string source = entry.value("SourceFile", "");
     for (std::size_t k = 0; k < files.size(); ++k)
       if (files[k].string() == source) by_file[k] = entry;
@@ -88,31 +88,31 @@ std::ostream& operator<<(std::ostream& os, const Reading& r) {
   return os << "}";
 }
 
-std::string scalar_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string scalar_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 // The reader trims list items and drops blank ones; exiftool keeps them as written.
-std::optional<Strings> list_of(const json& entry, const char* key) {
+std::optional<Strings> list_of(const nlohmann::json& entry, const char* key) {
   if (!entry.contains(key)) return std::nullopt;
-  const json& v = entry.at(key);
+  const nlohmann::json& v = entry.at(key);
   Strings out;
-  const auto add = [&](const json& item) {
+  const auto add = [&](const nlohmann::json& item) {
     const std::string text = scalar_text(item);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return;
     out.push_back(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
   };
   if (v.is_array())
-    for (const json& item : v) add(item);
+    for (const nlohmann::json& item : v) add(item);
   else
     add(v);
   if (out.empty()) return std::nullopt;
   return out;
 }
 
-Reading exiftool_fields(const json& entry) {
+Reading exiftool_fields(const nlohmann::json& entry) {
   Reading r;
   if (entry.contains("XMP-xmp:Rating")) {
-    const json& v = entry.at("XMP-xmp:Rating");
+    const nlohmann::json& v = entry.at("XMP-xmp:Rating");
     if (v.is_number()) r.rating = v.get<std::int64_t>();
   }
   if (entry.contains("XMP-xmp:Label")) r.label = scalar_text(entry.at("XMP-xmp:Label"));
@@ -132,14 +132,14 @@ Reading our_fields(const std::string& text) {
   return r;
 }
 
-std::vector<std::string> warnings_of(const json& entry) {
+std::vector<std::string> warnings_of(const nlohmann::json& entry) {
   std::vector<std::string> out;
   for (const char* key : {"ExifTool:Warning", "ExifTool:Error"})
     if (entry.contains(key)) out.push_back(scalar_text(entry.at(key)));
   return out;
 }
 
-json without_our_fields(json entry) {
+nlohmann::json without_our_fields(nlohmann::json entry) {
   for (const char* key :
        {"SourceFile", "XMP-xmp:Rating", "XMP-xmp:Label", "XMP-dc:Subject", "XMP-lr:HierarchicalSubject"})
     entry.erase(key);

@@ -13,13 +13,14 @@
 
 #include "core/xmp/xmp_reader.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string u8(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 
 // A packet around the given rdf:Description content, xmp declared on the wrapper.
 std::string packet(const std::string& description_attributes, const std::string& body) {

@@ -11,13 +11,14 @@
 #include "core/sidecars/sidecar_names.hpp"
 #include "core/xmp/sidecar_index.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string u8(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 
 // "e" + combining acute and the precomposed letter.
 const std::string kDecomposed = "Cafe\xCC\x81";

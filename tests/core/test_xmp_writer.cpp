@@ -7,12 +7,13 @@
 
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_writer.hpp"
+#include "tests/support/u8_text.hpp"
 
 using namespace marlun;
 
 namespace {
 
-std::string u8(const char8_t* t) { return reinterpret_cast<const char*>(t); }
+using marlun::testing::u8;
 
 using Strings = std::vector<std::string>;
 

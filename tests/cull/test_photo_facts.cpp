@@ -7,6 +7,7 @@
 
 #include "cull/analysis/group.hpp"
 #include "tests/cull/photo_builders.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 using testing::plain_face;
 using testing::plain_photo;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
 // -1: no main face; else the index of the expected one.
 struct MainFaceCase {

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "cull/analysis/score.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
 using R = CullReason;
 using S = Severity;

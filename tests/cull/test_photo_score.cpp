@@ -7,12 +7,13 @@
 #include <limits>
 
 #include "cull/analysis/group.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
 TEST(Quantile, WorkedExamplesAndInPlaceSort) {
   std::vector<float> v{4, 1, 3, 2};

@@ -9,8 +9,8 @@
 namespace marlun::cull {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfD = std::numeric_limits<double>::infinity();
+constexpr double kNaND = std::numeric_limits<double>::quiet_NaN();
 
 template <class Int>
 struct Case {
@@ -22,10 +22,10 @@ struct Case {
 TEST(Saturate, Int32Table) {
   using L = std::numeric_limits<std::int32_t>;
   const Case<std::int32_t> cases[] = {
-      {kNaN, 0, 0},
-      {-kNaN, 0, 0},
-      {kInf, L::max(), L::max()},
-      {-kInf, L::min(), L::min()},
+      {kNaND, 0, 0},
+      {-kNaND, 0, 0},
+      {kInfD, L::max(), L::max()},
+      {-kInfD, L::min(), L::min()},
       {1e30, L::max(), L::max()},
       {-1e30, L::min(), L::min()},
       {-0.0, 0, 0},
@@ -49,9 +49,9 @@ TEST(Saturate, Int32Table) {
 
 TEST(Saturate, UnsignedTable) {
   const Case<std::uint32_t> cases[] = {
-      {kNaN, 0, 0},
-      {kInf, 4294967295u, 4294967295u},
-      {-kInf, 0, 0},
+      {kNaND, 0, 0},
+      {kInfD, 4294967295u, 4294967295u},
+      {-kInfD, 0, 0},
       {-1e30, 0, 0},
       {-0.9, 0, 0},
       {-0.5, 0, 0},

@@ -9,6 +9,7 @@
 #include "cull/analysis/group.hpp"
 #include "cull/analysis/join.hpp"
 #include "tests/cull/photo_builders.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 using testing::plain_face;
 using testing::plain_photo;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "decode/decode_env.hpp"
 #include "decode/source_reader.hpp"
 #include "tests/support/tiff_writer.hpp"
 
@@ -113,5 +114,8 @@ inline Bytes jpeg_bytes(const JpegSpec& spec) {
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }
+
+// A decode environment of n processors without a volume provider (every file local).
+inline decode::DecodeEnv workers(unsigned n) { return decode::DecodeEnv{nullptr, n}; }
 
 }  // namespace marlun::testing

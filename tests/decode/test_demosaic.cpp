@@ -1,4 +1,5 @@
 #include "decode/demosaic.hpp"
+#include "tests/decode/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ CfaImage mosaic(std::size_t w, std::size_t h, std::uint16_t fill = 0) {
   return im;
 }
 
-DecodeEnv workers(unsigned n) { return DecodeEnv{nullptr, n}; }
+using marlun::testing::workers;
 
 SrgbTable contrast_table() {
   SrgbTable t = build_srgb_table();

@@ -37,7 +37,7 @@ DngSpec spec(std::uint32_t w, std::uint32_t h, unsigned seed = 1) {
   return s;
 }
 
-DecodeEnv workers(unsigned n) { return DecodeEnv{nullptr, n}; }
+using marlun::testing::workers;
 
 ThumbResult<DngRaw> parse(const Bytes& file) {
   SourceReader r = testing::memory_reader(file);

@@ -33,12 +33,7 @@ TEST(ExportResizeTarget, Settings) {
   for (const auto& k : cases) EXPECT_EQ(export_resize_target(k.options), k.target) << k.what;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using marlun::testing::names_in;
 
 TEST(ConvertStaging, TwoCallsMakeTwoPrivateEmptyFoldersNamedByProcessTimeAndCounter) {
   TempDir tmp;

@@ -12,7 +12,9 @@
 #include "decode/radiance.hpp"
 #include "decode/srgb_table.hpp"
 #include "tests/decode/corpus_files.hpp"
+#include "tests/decode/fixtures.hpp"
 #include "tests/decode/hdr_writer.hpp"
+#include "tests/support/float_limits.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -21,14 +23,10 @@ using namespace marlun::testing;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
-DecodeEnv workers(unsigned processors) {
-  DecodeEnv env;
-  env.processors = processors;
-  return env;
-}
+using marlun::testing::workers;
 
 std::array<std::uint8_t, 4> pixel(const Rgba8Image& img, std::size_t i) {
   return {img.pixels[i * 4], img.pixels[i * 4 + 1], img.pixels[i * 4 + 2], img.pixels[i * 4 + 3]};

@@ -11,7 +11,7 @@ using namespace marlun::testing;
 
 namespace {
 
-void write_bytes(const std::filesystem::path& p, const Bytes& b) { write_file(p, std::string(b.begin(), b.end())); }
+using marlun::testing::write_bytes;
 
 Bytes png_bytes(std::uint32_t w, std::uint32_t h, const Bytes& exif = {}) {
   Bytes out = bytes_of("\x89PNG\r\n\x1a\n");

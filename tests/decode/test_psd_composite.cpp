@@ -15,11 +15,7 @@ using namespace marlun::testing;
 
 namespace {
 
-DecodeEnv workers(unsigned processors) {
-  DecodeEnv env;
-  env.processors = processors;
-  return env;
-}
+using marlun::testing::workers;
 
 ThumbResult<Rgba8Image> decode_bytes(const Bytes& bytes, std::uint32_t max_side = kPsdFullSize,
                                      unsigned processors = 1) {

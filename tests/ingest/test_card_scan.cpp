@@ -9,6 +9,7 @@
 #include "ingest/engine/engine_state.hpp"
 #include "ingest/engine/report.hpp"
 #include "ingest/template/name_template.hpp"
+#include "tests/ingest/civil_time.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::ingest {
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-std::int64_t ms_of(std::int64_t y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return (days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000;
-}
+using testing::ms_of;
 
 void put16(std::string& out, unsigned v) {
   out.push_back(static_cast<char>(v & 0xff));

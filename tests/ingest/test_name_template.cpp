@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include "ingest/template/name_template.hpp"
+#include "tests/ingest/civil_time.hpp"
 
 namespace marlun::ingest {
 namespace {
 
-std::int64_t ms_of(std::int64_t y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return (days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000;
-}
+using testing::ms_of;
 
 NameContext sample() {
   NameContext c;

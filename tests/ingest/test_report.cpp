@@ -4,6 +4,7 @@
 
 #include "ingest/engine/report.hpp"
 #include "ingest/template/name_template.hpp"
+#include "tests/ingest/civil_time.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::ingest {
@@ -13,9 +14,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-std::int64_t ms_of(std::int64_t y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return (days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000;
-}
+using testing::ms_of;
 
 struct Fixture {
   CardScan scan;

@@ -50,6 +50,11 @@ inline std::vector<int> run_in_processes(int count, const std::function<int(int)
   return codes;
 }
 
+// Whether the shell finds the program on PATH.
+inline bool have_tool(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 // Standard output of a shell command and its exit status (-1: not started).
 inline std::pair<std::string, int> run_shell(const std::string& command) {
   std::string out;

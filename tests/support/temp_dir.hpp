@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace marlun::testing {
 
@@ -21,8 +24,19 @@ class TempDir {
 
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  write_file(p, std::string(bytes.begin(), bytes.end()));
+}
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
+
+// The names of the folder's entries, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 // Sets an environment variable for the life of the value, then puts back
 // what was there (or removes it).

@@ -162,7 +162,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kCollectUnits[] = {
     command<collect_status>({"collect_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<revoke_collect_tokens>({"revoke_collect_tokens", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<set_collect_dir>({"set_collect_dir", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -170,6 +170,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kCollectCommands{CommandOwner::Collect, kUnits};
+const CommandGroup kCollectCommands{CommandOwner::Collect, kCollectUnits};
 
 }  // namespace marlun::app

@@ -149,13 +149,13 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kConvertUnits[] = {
     command<convert_cancel>({"convert_cancel", Kind::Async, Body::InTask, Lib::Ignored}),
     command<convert_start>({"convert_start", Kind::Async, Body::BlockingPool, Lib::Checked}),
 };
 
 }  // namespace
 
-const CommandGroup kConvertCommands{CommandOwner::ExportAndConversion, kUnits};
+const CommandGroup kConvertCommands{CommandOwner::ExportAndConversion, kConvertUnits};
 
 }  // namespace marlun::app

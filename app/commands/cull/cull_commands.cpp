@@ -213,7 +213,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kCullUnits[] = {
     command<cull_get_settings>({"cull_get_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<cull_pack_install>({"cull_pack_install", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<cull_pack_remove>({"cull_pack_remove", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -225,6 +225,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kCullCommands{CommandOwner::Cull, kUnits};
+const CommandGroup kCullCommands{CommandOwner::Cull, kCullUnits};
 
 }  // namespace marlun::app

@@ -180,7 +180,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kIngestUnits[] = {
     command<ingest_analyze>({"ingest_analyze", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<ingest_get_settings>({"ingest_get_settings", Kind::Async, Body::InTask, Lib::Ignored}),
     command<ingest_group_bursts>({"ingest_group_bursts", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -194,6 +194,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kIngestCommands{CommandOwner::Ingest, kUnits};
+const CommandGroup kIngestCommands{CommandOwner::Ingest, kIngestUnits};
 
 }  // namespace marlun::app

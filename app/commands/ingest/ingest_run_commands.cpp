@@ -31,7 +31,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kIngestRunUnits[] = {
     command<ingest_cancel>({"ingest_cancel", Kind::Async, Body::InTask, Lib::Ignored}),
     command<ingest_start>({"ingest_start", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<ingest_state>({"ingest_state", Kind::Async, Body::InTask, Lib::Ignored}),
@@ -39,6 +39,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kIngestRunCommands{CommandOwner::Ingest, kUnits};
+const CommandGroup kIngestRunCommands{CommandOwner::Ingest, kIngestRunUnits};
 
 }  // namespace marlun::app

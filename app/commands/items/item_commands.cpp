@@ -10,7 +10,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kItemUnits[] = {
     // Lists, counts, search, detail and file facts.
     command<list_items>({"list_items", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<count_items>({"count_items", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -60,6 +60,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kItemCommands{CommandOwner::Items, kUnits};
+const CommandGroup kItemCommands{CommandOwner::Items, kItemUnits};
 
 }  // namespace marlun::app

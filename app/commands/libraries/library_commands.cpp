@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kNoTrash = "no trash on this desktop";
 
 // The library file and its side files that exist now.
-std::vector<fs::path> library_files(const fs::path& library) {
+std::vector<fs::path> existing_library_files(const fs::path& library) {
   std::vector<fs::path> out;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     fs::path file = library;
@@ -93,12 +93,12 @@ std::expected<void, std::string> delete_registered_library(AppState& state, plat
   if (paths_equal(state.session()->path().native(), path.native()))
     return std::unexpected(std::string("cannot delete the library that is open"));
   // Without a trash the entry stays, rather than leave its files behind unlisted.
-  if (trash == nullptr && !library_files(entry_path).empty())
+  if (trash == nullptr && !existing_library_files(entry_path).empty())
     return std::unexpected(std::string("move to Trash: ") + kNoTrash);
   reg.libraries.erase(it);
   if (reg.current && paths_equal(reg.current->native(), entry_path.native())) reg.current.reset();
   if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
-  for (const fs::path& file : library_files(entry_path)) {
+  for (const fs::path& file : existing_library_files(entry_path)) {
     if (trash == nullptr) return std::unexpected(std::string("move to Trash: ") + kNoTrash);
     if (auto moved = trash->trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
   }
@@ -208,7 +208,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kLibraryUnits[] = {
     command<add_folder>({"add_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<add_to_other_library>({"add_to_other_library", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<classify_drop>({"classify_drop", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -234,6 +234,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kLibraryCommands{CommandOwner::Libraries, kUnits};
+const CommandGroup kLibraryCommands{CommandOwner::Libraries, kLibraryUnits};
 
 }  // namespace marlun::app

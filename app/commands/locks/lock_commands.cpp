@@ -136,7 +136,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kLockUnits[] = {
     command<app_lock_change>({"app_lock_change", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<app_lock_disable>({"app_lock_disable", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<app_lock_enable>({"app_lock_enable", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -150,6 +150,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kLockCommands{CommandOwner::Locks, kUnits};
+const CommandGroup kLockCommands{CommandOwner::Locks, kLockUnits};
 
 }  // namespace marlun::app

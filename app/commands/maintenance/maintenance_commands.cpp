@@ -11,7 +11,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kMaintenanceUnits[] = {
     command<empty_cache>({"empty_cache", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<library_files>({"library_files", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<open_library_file>({"open_library_file", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -22,6 +22,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kMaintenanceCommands{CommandOwner::Maintenance, kUnits};
+const CommandGroup kMaintenanceCommands{CommandOwner::Maintenance, kMaintenanceUnits};
 
 }  // namespace marlun::app

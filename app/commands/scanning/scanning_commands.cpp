@@ -91,7 +91,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kScanningUnits[] = {
     command<get_auto_import>({"get_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<open_auto_import_folder>({"open_auto_import_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<set_auto_import>({"set_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -99,6 +99,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kScanningCommands{CommandOwner::Scanning, kUnits};
+const CommandGroup kScanningCommands{CommandOwner::Scanning, kScanningUnits};
 
 }  // namespace marlun::app

@@ -453,7 +453,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kShellUnits[] = {
     // Windows, the clipboard and the tray are GTK's and stay on its thread;
     // the rest of the synchronous commands only touch memory.
     command<ai_confirm_answer>({"ai_confirm_answer", Kind::Sync, Body::OnCaller, Lib::Ignored}),
@@ -494,6 +494,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kShellCommands{CommandOwner::Shell, kUnits};
+const CommandGroup kShellCommands{CommandOwner::Shell, kShellUnits};
 
 }  // namespace marlun::app

@@ -182,7 +182,7 @@ using Lib = LibCheck;
 
 // Window operations touch GTK: they run on its thread. A chooser waits for the
 // user on the blocking pool.
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kWindowUnits[] = {
     command<window_close>({"plugin:window|close", Kind::Sync, Body::OnCaller, Lib::Ignored}),
     command<window_start_dragging>({"plugin:window|start_dragging", Kind::Sync, Body::OnCaller, Lib::Ignored}),
     command<window_is_fullscreen>({"plugin:window|is_fullscreen", Kind::Sync, Body::OnCaller, Lib::Ignored}),
@@ -195,10 +195,10 @@ constexpr CommandUnit kUnits[] = {
     command<dialog_open>({"plugin:dialog|open", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<dialog_save>({"plugin:dialog|save", Kind::Async, Body::BlockingPool, Lib::Ignored}),
 };
-static_assert(std::size(kUnits) == kShellRouteCount);
+static_assert(std::size(kWindowUnits) == kShellRouteCount);
 
 }  // namespace
 
-const CommandGroup kWindowCommands{CommandOwner::Shell, kUnits};
+const CommandGroup kWindowCommands{CommandOwner::Shell, kWindowUnits};
 
 }  // namespace marlun::app

@@ -191,11 +191,11 @@ void start_pin_watch(Application& app, Pins& pins) {
 }
 
 namespace {
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kSideWindowUnits[] = {
     command<pin_items>({"pin_items", CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Checked}),
 };
 }  // namespace
 
-const CommandGroup kSideWindowCommands{CommandOwner::SideWindows, kUnits};
+const CommandGroup kSideWindowCommands{CommandOwner::SideWindows, kSideWindowUnits};
 
 }  // namespace marlun::app

@@ -10,7 +10,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kTagUnits[] = {
     // Tags.
     command<list_tags>({"list_tags", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<list_tag_infos>({"list_tag_infos", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -51,6 +51,6 @@ constexpr CommandUnit kUnits[] = {
 
 }  // namespace
 
-const CommandGroup kTagCommands{CommandOwner::TagsAndFolders, kUnits};
+const CommandGroup kTagCommands{CommandOwner::TagsAndFolders, kTagUnits};
 
 }  // namespace marlun::app

@@ -77,7 +77,7 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kDevelopUnits[] = {
     command<export_develop_settings>({"export_develop_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
     command<read_develop_settings>({"read_develop_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
     command<reveal_develop_export>({"reveal_develop_export", Kind::Async, Body::InTask, Lib::Ignored}),
@@ -164,6 +164,6 @@ ExportedPresets& lock_exported_presets() {
   return presets;
 }
 
-const CommandGroup kDevelopCommands{CommandOwner::XmpAndDevelop, kUnits};
+const CommandGroup kDevelopCommands{CommandOwner::XmpAndDevelop, kDevelopUnits};
 
 }  // namespace marlun::app

@@ -21,13 +21,13 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kXmpSettingsUnits[] = {
     command<get_xmp_settings>({"get_xmp_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<set_xmp_settings>({"set_xmp_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
 };
 
 }  // namespace
 
-const CommandGroup kXmpSettingsCommands{CommandOwner::XmpAndDevelop, kUnits};
+const CommandGroup kXmpSettingsCommands{CommandOwner::XmpAndDevelop, kXmpSettingsUnits};
 
 }  // namespace marlun::app

@@ -21,12 +21,12 @@ using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kXmpSyncUnits[] = {
     command<sync_xmp_folder>({"sync_xmp_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
 };
 
 }  // namespace
 
-const CommandGroup kXmpSyncCommands{CommandOwner::XmpAndDevelop, kUnits};
+const CommandGroup kXmpSyncCommands{CommandOwner::XmpAndDevelop, kXmpSyncUnits};
 
 }  // namespace marlun::app

@@ -52,14 +52,14 @@ TEST(CardRoots, ReferenceNamesTheMountFolderWithBadBytesReplaced) {
   EXPECT_EQ(json::to_json(CardRef{"/m/a", ""}), R"({"root":"/m/a","label":""})");
 }
 
-struct Sent {
+struct SentCardEvent {
   std::string event;
   CardRef card;
-  friend bool operator==(const Sent&, const Sent&) = default;
+  friend bool operator==(const SentCardEvent&, const SentCardEvent&) = default;
 };
 
 TEST(CardRoots, PollSendsArrivalsThenRemovalsAndAsksAutoOpenPerArrival) {
-  std::vector<Sent> sent;
+  std::vector<SentCardEvent> sent;
   int asked = 0;
   bool open = true;
   const auto send = [&](std::string_view e, const CardRef& c) { sent.push_back({std::string(e), c}); };
@@ -73,14 +73,14 @@ TEST(CardRoots, PollSendsArrivalsThenRemovalsAndAsksAutoOpenPerArrival) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].event, "ingest-card");
   EXPECT_EQ(sent[1].event, "ingest-card");
-  EXPECT_EQ(sent[2], (Sent{"ingest-card-removed", CardRef{"/m/A", ""}}));
+  EXPECT_EQ(sent[2], (SentCardEvent{"ingest-card-removed", CardRef{"/m/A", ""}}));
   EXPECT_EQ(previous, (std::vector<fs::path>{"/m/B", "/m/C", "/m/D"}));
 
   sent.clear();
   open = false;
   card_watch_step({"/m/E"}, previous, auto_open, send);
   ASSERT_EQ(sent.size(), 3u);  // no arrival announced, every removal still is
-  for (const Sent& s : sent) EXPECT_EQ(s.event, "ingest-card-removed");
+  for (const SentCardEvent& s : sent) EXPECT_EQ(s.event, "ingest-card-removed");
 
   sent.clear();
   card_watch_step({"/m/E"}, previous, auto_open, send);

@@ -5,6 +5,7 @@
 
 #include "cull/analysis/face.hpp"
 #include "tests/cull/analysis/fixtures.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull {
 namespace {
@@ -14,8 +15,8 @@ using testing::grey_image;
 using testing::image_of;
 using testing::step_plane;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
 FaceObservation face_at(NormRect box, NormPoint left, NormPoint right) {
   FaceObservation f;

@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/cull/ml/ml_math_fixtures.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull::ml {
 namespace {
 
 using namespace testing;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using marlun::testing::kNaN;
 
 TEST(BlendshapeInput, TakesXAndYOfTheSubsetInOrder) {
   std::vector<float> lm(kMeshValues);

@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/cull/ml/ml_math_fixtures.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull::ml {
 namespace {
 
 using namespace testing;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using marlun::testing::kNaN;
 constexpr float kRad = std::numbers::pi_v<float> / 180.0f;
 
 // Right eye: corners 33 (100, 100) and 133 (100 + width, 100), lid gaps 6 and 4.

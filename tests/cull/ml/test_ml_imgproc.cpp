@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/cull/ml/ml_math_fixtures.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::cull::ml {
 namespace {
 
 using namespace testing;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
 TEST(ResizeRgb, AWholePixelRectangleOfTheSameSizeIsCopied) {
   const Rgb8Image img = detail_image(40, 30, 5);

@@ -16,6 +16,7 @@
 namespace marlun::cull::pack::testing {
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
 // A gzip member of `data`, with an optional name field in its header.
 inline std::vector<std::uint8_t> gzip(std::span<const std::uint8_t> data, const std::string* name = nullptr) {

@@ -21,11 +21,10 @@ using testing::LoopbackServer;
 using testing::make_file;
 using testing::manifest_of;
 using testing::noise;
+using testing::str;
 using testing::TestFile;
 using Request = LoopbackServer::Request;
 using Response = LoopbackServer::Response;
-
-std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
 // Short timeouts so that a silent server ends a test quickly.
 InstallOptions quick() {

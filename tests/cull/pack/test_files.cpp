@@ -15,17 +15,16 @@ using marlun::testing::write_file;
 using testing::make_file;
 using testing::manifest_of;
 using testing::noise;
+using testing::str;
 
-std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
-
-struct Fixture {
+struct FilesFixture {
   std::vector<testing::TestFile> files{make_file("a.onnx", noise(3000, 1)), make_file("b.npy", noise(500, 2)),
                                        make_file("c.onnx", noise(20, 3))};
   ml::ModelsManifest manifest = manifest_of(files);
 };
 
 TEST(PackFiles, ListFollowsTheManifestOrder) {
-  Fixture fx;
+  FilesFixture fx;
   auto list = pack_files(fx.manifest);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 3u);
@@ -36,7 +35,7 @@ TEST(PackFiles, ListFollowsTheManifestOrder) {
 }
 
 TEST(PackFiles, IncompleteEntryEndsTheList) {
-  Fixture fx;
+  FilesFixture fx;
   fx.manifest.models[1].gz.reset();
   auto list = pack_files(fx.manifest);
   ASSERT_FALSE(list.has_value());
@@ -51,7 +50,7 @@ TEST(PackFiles, ShippedManifestIsIncomplete) {
 }
 
 TEST(PackState, AbsentFolderListsEveryFileAsMissing) {
-  Fixture fx;
+  FilesFixture fx;
   TempDir tmp;
   auto st = read_cull_pack_state(tmp / "nowhere", fx.manifest);
   ASSERT_TRUE(st.has_value());
@@ -67,7 +66,7 @@ TEST(PackState, AbsentFolderListsEveryFileAsMissing) {
 }
 
 TEST(PackState, UsesSizesOnlyAndRefusesFolders) {
-  Fixture fx;
+  FilesFixture fx;
   TempDir tmp;
   write_file(tmp / "a.onnx", str(fx.files[0].data));
   auto shorter = fx.files[1].data;
@@ -93,7 +92,7 @@ TEST(PackState, UsesSizesOnlyAndRefusesFolders) {
 }
 
 TEST(PackFileIntact, NeedsRightSizeAndDigest) {
-  Fixture fx;
+  FilesFixture fx;
   TempDir tmp;
   auto file = *pack_files(fx.manifest);
   const auto& a = file[0];

@@ -19,7 +19,7 @@ using testing::make_file;
 using testing::manifest_of;
 using testing::noise;
 
-struct Fixture {
+struct RemovalFixture {
   std::vector<testing::TestFile> files{make_file("a.onnx", noise(300, 1)), make_file("b.npy", noise(50, 2))};
   ml::ModelsManifest manifest = manifest_of(files);
   TempDir tmp;
@@ -27,7 +27,7 @@ struct Fixture {
 };
 
 TEST(PackRemove, NeverInstalledFreesNothing) {
-  Fixture fx;
+  RemovalFixture fx;
   auto r = remove_cull_pack(fx.folder, fx.manifest);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 0u);
@@ -35,7 +35,7 @@ TEST(PackRemove, NeverInstalledFreesNothing) {
 }
 
 TEST(PackRemove, DeletesPackFilesAndPartFilesOnly) {
-  Fixture fx;
+  RemovalFixture fx;
   write_file(fx.folder / "a.onnx", std::string(300, 'a'));
   write_file(fx.folder / "b.npy.part", std::string(20, 'b'));  // an interrupted install
   write_file(fx.folder / ".verified.json", "{}");
@@ -60,7 +60,7 @@ TEST(PackRemove, DeletesPackFilesAndPartFilesOnly) {
 
 TEST(PackRemove, FileThatCannotBeDeletedStopsTheRemoval) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  Fixture fx;
+  RemovalFixture fx;
   write_file(fx.folder / "a.onnx", "x");
   ::chmod(fx.folder.c_str(), 0555);
   auto r = remove_cull_pack(fx.folder, fx.manifest);
@@ -71,7 +71,7 @@ TEST(PackRemove, FileThatCannotBeDeletedStopsTheRemoval) {
 }
 
 TEST(PackRemove, IncompleteManifestIsReported) {
-  Fixture fx;
+  RemovalFixture fx;
   fx.manifest.models[0].gz.reset();
   auto r = remove_cull_pack(fx.folder, fx.manifest);
   ASSERT_FALSE(r.has_value());

@@ -19,17 +19,16 @@ using marlun::testing::write_file;
 using testing::make_file;
 using testing::manifest_of;
 using testing::noise;
-
-std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+using testing::str;
 
 void set_mtime(const fs::path& p, long sec) {
   timespec times[2] = {{sec, 0}, {sec, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
-struct Fixture {
-  Fixture() { set_verified_cache_options(true, std::nullopt); }
-  ~Fixture() { set_verified_cache_options(true, std::nullopt); }
+struct VerifiedFixture {
+  VerifiedFixture() { set_verified_cache_options(true, std::nullopt); }
+  ~VerifiedFixture() { set_verified_cache_options(true, std::nullopt); }
   std::vector<testing::TestFile> files{make_file("a.onnx", noise(4000, 1)), make_file("b.npy", noise(64, 2))};
   ml::ModelsManifest manifest = manifest_of(files);
   TempDir tmp;
@@ -39,7 +38,7 @@ struct Fixture {
 };
 
 TEST(ModelCheck, AbsentFileOrFolderIsNoModel) {
-  Fixture fx;
+  VerifiedFixture fx;
   auto r = resolve_model_files(fx.folder, fx.manifest, "m0");
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->has_value());
@@ -50,7 +49,7 @@ TEST(ModelCheck, AbsentFileOrFolderIsNoModel) {
 }
 
 TEST(ModelCheck, GoodFileIsHashedOnceAndCached) {
-  Fixture fx;
+  VerifiedFixture fx;
   fx.install(0);
   set_mtime(fx.folder / "a.onnx", 1700000000);
   auto r = resolve_model_files(fx.folder, fx.manifest, "m0");
@@ -79,7 +78,7 @@ TEST(ModelCheck, GoodFileIsHashedOnceAndCached) {
 }
 
 TEST(ModelCheck, WrongSizeAndUnknownIdFail) {
-  Fixture fx;
+  VerifiedFixture fx;
   write_file(fx.folder / "a.onnx", "short");
   auto r = resolve_model_files(fx.folder, fx.manifest, "m0");
   ASSERT_FALSE(r.has_value());
@@ -90,7 +89,7 @@ TEST(ModelCheck, WrongSizeAndUnknownIdFail) {
 }
 
 TEST(ModelCheck, UpperCaseDigestsStillMatch) {
-  Fixture fx;
+  VerifiedFixture fx;
   for (char& c : fx.manifest.models[1].sha256) c = static_cast<char>(std::toupper(c));
   fx.install(1);
   auto r = resolve_model_files(fx.folder, fx.manifest, "m1");
@@ -105,7 +104,7 @@ TEST(ModelCheck, UpperCaseDigestsStillMatch) {
 
 TEST(VerifiedCache, BrokenCacheIsTreatedAsEmptyAndRewritten) {
   for (const char* text : {"[]", "{", R"({"b.npy": {"size": 64, "sha256": "00"}})", R"({"b.npy": 5})"}) {
-    Fixture fx;
+    VerifiedFixture fx;
     write_file(fx.cache, text);
     EXPECT_TRUE(load_verified_cache(fx.folder).empty()) << text;
     fx.install(1);
@@ -132,7 +131,7 @@ TEST(VerifiedCache, RendersSortedAndReadsBack) {
 }
 
 TEST(VerifiedCache, OffMeansNeitherReadNorWritten) {
-  Fixture fx;
+  VerifiedFixture fx;
   fx.install(0);
   set_mtime(fx.folder / "a.onnx", 1700000000);
   ASSERT_TRUE(resolve_model_files(fx.folder, fx.manifest, "m0").has_value());
@@ -153,7 +152,7 @@ TEST(VerifiedCache, OffMeansNeitherReadNorWritten) {
 }
 
 TEST(VerifiedCache, AnotherFolderCanHoldTheCache) {
-  Fixture fx;
+  VerifiedFixture fx;
   set_verified_cache_options(true, fx.tmp / "cache-here");
   EXPECT_EQ(verified_cache_path(fx.folder), fx.tmp / "cache-here" / ".verified.json");
   fx.install(1);

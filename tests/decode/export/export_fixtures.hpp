@@ -18,11 +18,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/decode_env.hpp"
 #include "tests/support/exiftool.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/tiff_writer.hpp"
 
 namespace marlun::testing {
+
+// The export tests decode with two workers; every file counts as local.
+inline const decode::DecodeEnv kEnv{nullptr, 2};
 
 // An asymmetric smooth picture: red grows to the right, green downwards, and
 // a blue blob sits in the top-left quarter, so a turned, mirrored or

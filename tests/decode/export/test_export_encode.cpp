@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-const DecodeEnv kEnv{nullptr, 2};
+using testing::kEnv;
 
 Rgba8Image picture(std::uint32_t w, std::uint32_t h, bool with_alpha) {
   const Bytes rgb = testing::scene_rgb(w, h);
@@ -307,7 +307,7 @@ TEST(EncodeExport, OriginalIsNeverEncoded) {
 
 // ---- the EXIF rewrite ----
 
-const ExifField* find(const std::vector<ExifField>& fields, std::uint16_t tag, ExifContext ctx) {
+const ExifField* find_any_ifd(const std::vector<ExifField>& fields, std::uint16_t tag, ExifContext ctx) {
   for (const auto& f : fields)
     if (f.tag == tag && f.context == ctx) return &f;
   return nullptr;
@@ -345,16 +345,16 @@ TEST(RewriteExportExif, KeepsWhatTheNewPictureCanClaim) {
         EXPECT_NE(f.context, ExifContext::Gps);
       }
     }
-    ASSERT_NE(find(fields, 0x0112, ExifContext::Tiff), nullptr);
-    EXPECT_EQ(find(fields, 0x0112, ExifContext::Tiff)->value, (Bytes{0, 1}));
-    EXPECT_EQ(find(fields, 0xA002, ExifContext::Exif)->value, (Bytes{0, 0, 0x04, 0xD2}));
-    EXPECT_EQ(find(fields, 0xA003, ExifContext::Exif)->value, (Bytes{0, 0, 0x02, 0x37}));
-    EXPECT_EQ(find(fields, 0x8827, ExifContext::Exif)->value, (Bytes{0, 200}));
+    ASSERT_NE(find_any_ifd(fields, 0x0112, ExifContext::Tiff), nullptr);
+    EXPECT_EQ(find_any_ifd(fields, 0x0112, ExifContext::Tiff)->value, (Bytes{0, 1}));
+    EXPECT_EQ(find_any_ifd(fields, 0xA002, ExifContext::Exif)->value, (Bytes{0, 0, 0x04, 0xD2}));
+    EXPECT_EQ(find_any_ifd(fields, 0xA003, ExifContext::Exif)->value, (Bytes{0, 0, 0x02, 0x37}));
+    EXPECT_EQ(find_any_ifd(fields, 0x8827, ExifContext::Exif)->value, (Bytes{0, 200}));
     for (std::uint16_t tag : {0x010E, 0x010F, 0x0110, 0x011A, 0x011B, 0x0128, 0x0131, 0x0132, 0x013B, 0x8298})
-      EXPECT_NE(find(fields, tag, ExifContext::Tiff), nullptr) << std::hex << tag;
-    EXPECT_NE(find(fields, 0xA434, ExifContext::Exif), nullptr);
-    EXPECT_NE(find(fields, 0x0001, ExifContext::Interop), nullptr);
-    EXPECT_EQ(find(fields, 0x0002, ExifContext::Gps) != nullptr, !strip);
+      EXPECT_NE(find_any_ifd(fields, tag, ExifContext::Tiff), nullptr) << std::hex << tag;
+    EXPECT_NE(find_any_ifd(fields, 0xA434, ExifContext::Exif), nullptr);
+    EXPECT_NE(find_any_ifd(fields, 0x0001, ExifContext::Interop), nullptr);
+    EXPECT_EQ(find_any_ifd(fields, 0x0002, ExifContext::Gps) != nullptr, !strip);
   }
 }
 
@@ -368,9 +368,10 @@ TEST(RewriteExportExif, SourcesWithoutExifAndTheFallback) {
   EXPECT_TRUE(rewritten(dir / "missing.jpg", MediaKind::Jpeg, false).empty());
   EXPECT_TRUE(rewritten(dir / "x.gif", MediaKind::Gif, false).empty());
   // A kind without EXIF of its own reads the handed-over JPEG stream.
-  EXPECT_NE(find(rewritten(dir / "x.gif", MediaKind::Gif, false, with), 0x010F, ExifContext::Tiff), nullptr);
+  EXPECT_NE(find_any_ifd(rewritten(dir / "x.gif", MediaKind::Gif, false, with), 0x010F, ExifContext::Tiff), nullptr);
   // A file that cannot be opened falls back too.
-  EXPECT_NE(find(rewritten(dir / "missing.jpg", MediaKind::Jpeg, false, with), 0x010F, ExifContext::Tiff), nullptr);
+  EXPECT_NE(find_any_ifd(rewritten(dir / "missing.jpg", MediaKind::Jpeg, false, with), 0x010F, ExifContext::Tiff),
+            nullptr);
   // PNG with an eXIf chunk, big-endian source.
   testing::PngSpec spec;
   spec.width = 2, spec.height = 2, spec.color_type = PNG_COLOR_TYPE_RGB;
@@ -378,7 +379,7 @@ TEST(RewriteExportExif, SourcesWithoutExifAndTheFallback) {
   spec.exif = testing::source_exif({.little_endian = false});
   const Bytes png = testing::png_bytes(spec);
   testing::write_file(dir / "e.png", std::string(png.begin(), png.end()));
-  EXPECT_NE(find(rewritten(dir / "e.png", MediaKind::Png, false), 0x0110, ExifContext::Tiff), nullptr);
+  EXPECT_NE(find_any_ifd(rewritten(dir / "e.png", MediaKind::Png, false), 0x0110, ExifContext::Tiff), nullptr);
 }
 
 }  // namespace

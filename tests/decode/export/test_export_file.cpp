@@ -23,23 +23,17 @@ namespace marlun::decode {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using testing::Bytes;
 
-const DecodeEnv kEnv{nullptr, 2};
+using testing::kEnv;
 
-void write_bytes(const fs::path& p, const Bytes& b) { testing::write_file(p, std::string(b.begin(), b.end())); }
+using marlun::testing::write_bytes;
 Bytes read_bytes(const fs::path& p) {
   const std::string s = testing::read_file(p);
   return Bytes(s.begin(), s.end());
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using marlun::testing::names_in;
 
 records::ExportOptions jpeg_options(std::uint32_t long_edge, bool keep_metadata = true, bool strip_gps = false) {
   records::ExportOptions o;
@@ -151,8 +145,8 @@ TEST_F(ExportOneFile, OriginalIsAByteCopyUnderAFreeName) {
 }
 
 // exiftool's view of the kept groups of a source and its export.
-void expect_exif_rewritten(const json& src, const json& out, std::uint32_t w, std::uint32_t h, bool gps_kept,
-                           const std::string& what) {
+void expect_exif_rewritten(const nlohmann::json& src, const nlohmann::json& out, std::uint32_t w, std::uint32_t h,
+                           bool gps_kept, const std::string& what) {
   EXPECT_FALSE(out.contains("ExifTool:Warning")) << what << ": " << out.value("ExifTool:Warning", "");
   EXPECT_EQ(out.value("IFD0:Orientation", 0), 1) << what;
   EXPECT_EQ(out.value("ExifIFD:ExifImageWidth", 0u), w) << what;

@@ -26,12 +26,7 @@ records::ExportOptions options_of(ExportFormat format, std::optional<std::string
   return o;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using marlun::testing::names_in;
 
 TEST(RenamePattern, Tokens) {
   struct Case {

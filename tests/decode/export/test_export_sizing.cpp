@@ -7,12 +7,13 @@
 
 #include "decode/export/export_decode.hpp"
 #include "decode/large_decode_gate.hpp"
+#include "tests/support/float_limits.hpp"
 
 namespace marlun::decode {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using marlun::testing::kInf;
+using marlun::testing::kNaN;
 
 TEST(FitDimensions, Modes) {
   struct Case {

@@ -37,12 +37,7 @@ std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.e
 // A JPEG-looking payload; the cache looks only at its first two bytes.
 std::string jpeg_like(std::string_view tail) { return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(tail); }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using marlun::testing::names_in;
 
 void set_mtime_seconds(const fs::path& p, std::int64_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};

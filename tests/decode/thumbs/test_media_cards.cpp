@@ -46,9 +46,7 @@ Grey greys(const ThumbResult<Rgba8Image>& card) {
 
 std::string error_of(const ThumbResult<Rgba8Image>& r) { return r ? std::string("ok") : r.error().display(); }
 
-void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
-  testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-}
+using marlun::testing::write_bytes;
 
 // ---- Waveform ----
 

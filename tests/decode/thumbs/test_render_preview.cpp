@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::flat_jpeg;
 
-void write_bytes(const fs::path& p, const Bytes& b) { testing::write_file(p, std::string(b.begin(), b.end())); }
+using marlun::testing::write_bytes;
 
 const DecodeEnv kOneThread{nullptr, 1};
 

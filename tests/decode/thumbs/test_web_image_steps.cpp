@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include "decode/thumbs/thumbhash.hpp"
+#include "tests/decode/thumbs/icc_profiles.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -168,26 +169,10 @@ TEST(SharpenWebVariant, SameResultOnAnyNumberOfThreads) {
 
 using Profile = std::vector<std::uint8_t>;
 
-Profile saved(cmsHPROFILE p) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  Profile bytes(size);
-  cmsSaveProfileToMem(p, bytes.data(), &size);
-  cmsCloseProfile(p);
-  return bytes;
-}
+using testing::adobe_profile;
+using testing::icc_bytes;
 
-Profile srgb_profile() { return saved(cmsCreate_sRGBProfile()); }
-
-Profile adobe_profile() {
-  const cmsCIExyY white{0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256.0);
-  cmsToneCurve* curves[3] = {g, g, g};
-  Profile p = saved(cmsCreateRGBProfile(&white, &primaries, curves));
-  cmsFreeToneCurve(g);
-  return p;
-}
+Profile srgb_profile() { return icc_bytes(cmsCreate_sRGBProfile()); }
 
 // sRGB's primaries and white with a plain power curve.
 Profile srgb_primaries_with_gamma(double gamma) {
@@ -195,14 +180,14 @@ Profile srgb_primaries_with_gamma(double gamma) {
   const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
   cmsToneCurve* g = cmsBuildGamma(nullptr, gamma);
   cmsToneCurve* curves[3] = {g, g, g};
-  Profile p = saved(cmsCreateRGBProfile(&white, &primaries, curves));
+  Profile p = icc_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
   cmsFreeToneCurve(g);
   return p;
 }
 
 Profile grey_profile() {
   cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  Profile p = saved(cmsCreateGrayProfile(cmsD50_xyY(), g));
+  Profile p = icc_bytes(cmsCreateGrayProfile(cmsD50_xyY(), g));
   cmsFreeToneCurve(g);
   return p;
 }

@@ -7,6 +7,7 @@
 
 #include "decode/jpeg_decode.hpp"
 #include "decode/jpeg_encode.hpp"
+#include "tests/decode/thumbs/icc_profiles.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiff_writer.hpp"
 
@@ -129,20 +130,7 @@ Bytes raw_with_jpeg(const Bytes& jpeg) {
   return w.build();
 }
 
-Bytes adobe_profile() {
-  const cmsCIExyY white{0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256.0);
-  cmsToneCurve* curves[3] = {g, g, g};
-  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(g);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(p, bytes.data(), &size);
-  cmsCloseProfile(p);
-  return bytes;
-}
+using testing::adobe_profile;
 
 std::filesystem::path put(const TempDir& dir, const std::string& name, const Bytes& bytes) {
   testing::write_file(dir / name, std::string(bytes.begin(), bytes.end()));
