@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/atomic_file.hpp"
+#include "platform/os/os_error.hpp"
 
 namespace marlun::cull::ml {
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+using platform::os_error;
 
 // The library stays loaded for the life of the process, whatever slot asked.
 struct LoadedLibrary {
