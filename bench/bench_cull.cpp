@@ -503,8 +503,11 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
     });
     return bool(ok);
   };
-  // One helper process per run, as the application starts one per run.
+  // One helper process per run, as the application starts one per run. Its
+  // exit is not timed, as the application's reply does not wait for it; it
+  // is over before the next run.
   std::vector<double> helper_starts;
+  std::unique_ptr<app::CullEngine> ended;
   auto helper_run = [&] {
     const auto start = Clock::now();
     auto engine = app::start_helper_engine_with(helper, folder, static_cast<std::uint64_t>(workers),
@@ -514,7 +517,9 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
       std::fprintf(stderr, "helper: %s\n", engine.error().c_str());
       return false;
     }
-    return cull_run(*run_db, 1, workers, **engine);
+    const bool ok = cull_run(*run_db, 1, workers, **engine);
+    ended = std::move(*engine);
+    return ok;
   };
   const std::vector<std::function<bool()>> runs = {bare, [&] { return cull_run(*run_db, 1, workers, *in_process); },
                                                    helper_run};
@@ -524,6 +529,7 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
       const auto start = Clock::now();
       if (!runs[k]()) return false;
       if (r >= 0) times[k].push_back(bench::seconds_since(start));
+      ended.reset();
     }
   const double base = bench::median(times[0]), own = bench::median(times[1]), other = bench::median(times[2]);
   const double n = double(files.size());

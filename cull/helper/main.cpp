@@ -261,6 +261,10 @@ int main(int argc, char** argv) {
   }
   cv.notify_all();
   for (auto& t : pool) t.join();
-  // The end of the output says the start succeeded: a failed one has said so first.
-  return pending.wait() ? 0 : 1;
+  // The end of the output says the start succeeded: a failed one has said so
+  // first. It ends before the exit: giving back the memory of a loaded model
+  // set takes the system a while, and nothing here is left to flush.
+  const int code = pending.wait() ? 0 : 1;
+  ::close(STDOUT_FILENO);
+  std::_Exit(code);
 }

@@ -2,9 +2,11 @@
 // settings per folder, runs with a fake engine (stored batches, up-to-date
 // rows, failures, cancel, busy, library switch), the results and the pack.
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <limits>
@@ -627,6 +629,31 @@ TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
   // Present but not a program that starts: no fall-back.
   services_.cull->find_helper = [this] { return std::optional<std::filesystem::path>(tmp_ / "not-there"); };
   EXPECT_EQ(call("cull_start", start_args()), R"({"err":"cull-helper-failed"})");
+}
+
+// The reply does not wait for the helper's exit, but the helper is reaped
+// afterwards: no zombie is left behind for each run.
+TEST_F(CullCommands, HelperIsReapedAfterTheReply) {
+  add_item({"a.jpg", "jpg"});
+  const auto script = tmp_ / "helper";
+  const auto pid_file = tmp_ / "helper.pid";
+  // Closes its output once its input ends, then lingers as a slow exit would.
+  write_file(script, fmt::format("#!/bin/bash\necho $$ > '{}'\nread l\n"
+                                 "echo '{{\"ready\":{{\"models\":\"h-1\",\"protocol\":1}}}}'\n"
+                                 "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+                                 "echo \"{{\\\"result\\\":{{\\\"id\\\":$id,\\\"err\\\":\\\"e\\\"}}}}\"; done\n"
+                                 "exec 1>&-\nsleep 30\n",
+                                 pid_file.string()));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
+  services_.cull->start_helper = app::start_helper_engine;
+  EXPECT_EQ(summary_of(call("cull_start", start_args())),
+            R"({"ok":{"photos":1,"measured":0,"upToDate":0,"failed":1,"cancelled":false}})");
+  ASSERT_TRUE(app_->app.jobs().wait_idle(std::chrono::seconds(10)));
+  const pid_t pid = std::stoi(read_file(pid_file));
+  // A zombie would still answer.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(CullCommands, ThreadsSetTheHelpersWindowAndPassThroughUnchanged) {

@@ -125,7 +125,10 @@ CommandResult<CullRunSummary> cull_start(CallContext& ctx, const CullStartArgs& 
   };
   hooks.now = ctx.services().clock;
   auto summary = run_cull_job(session->db(), *items, **engine, threads, hooks);
-  engine->reset();
+  // The helper has said all it will; its exit gives back the memory of its
+  // model set, which can take the system half a second: the reply does not
+  // wait for it.
+  (void)app.jobs().spawn("cull-engine-end", [ending = std::move(*engine)](std::stop_token) mutable { ending.reset(); });
   if (!summary) return refuse(cull_error_to_code(summary.error()));
   return *summary;
 }
