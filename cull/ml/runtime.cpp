@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -185,21 +186,19 @@ std::expected<void, std::string> write_runtime_copy(std::span<const std::uint8_t
 
 RuntimeDigest bundled_runtime_digest() { return RuntimeDigest{MARLUN_ORT_LIBRARY_SIZE, MARLUN_ORT_LIBRARY_SHA256}; }
 
-std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibrary& library,
-                                                    const RuntimeDigest& expected, RuntimeSlot& slot) {
-  const std::optional<fs::path> installed = library.locate();
-  if (!installed) return std::unexpected(CullError::unsupported(library.platform_key()));
-  auto bytes = read_whole(*installed);
-  if (!bytes)
-    return std::unexpected(CullError::failed(fmt::format("cannot read {}: {}", installed->string(), bytes.error())));
-  if (bytes->size() != expected.size || sha256_hex(*bytes) != expected.sha256)
-    return std::unexpected(CullError::failed(
-        fmt::format("the installed ONNX Runtime library {} is not the one this program was built with; "
-                    "reinstall the program",
-                    installed->string())));
+namespace {
 
-  // A fresh folder of our own with an unguessable name, on a file system
-  // that lets us map code, so nobody can put another library in its place.
+// A fresh folder of our own with an unguessable name, on a file system that
+// lets us map code, so nobody can put another library in its place; the
+// library's copy is written and flushed in it.
+struct PrivateCopy {
+  fs::path folder;
+  fs::path file;
+};
+
+std::expected<PrivateCopy, CullError> write_private_copy(const platform::RuntimeLibrary& library,
+                                                         const fs::path& installed,
+                                                         std::span<const std::uint8_t> bytes) {
   std::optional<fs::path> folder;
   std::string last_error = "no folder to write it in";
   for (const fs::path& root : library.scratch_roots()) {
@@ -221,24 +220,62 @@ std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibra
   }
   if (!folder) return std::unexpected(CullError::failed("cannot prepare the ONNX Runtime library: " + last_error));
 
-  const fs::path copy = *folder / installed->filename();
+  PrivateCopy copy{*folder, *folder / installed.filename()};
   auto remove_folder = [&] {
     std::error_code ec;
-    fs::remove_all(*folder, ec);
+    fs::remove_all(copy.folder, ec);
   };
-  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  const int fd = ::open(copy.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) {
     const int e = errno;
     remove_folder();
-    return std::unexpected(CullError::failed(fmt::format("cannot write {}: {}", copy.string(), os_error(e))));
+    return std::unexpected(CullError::failed(fmt::format("cannot write {}: {}", copy.file.string(), os_error(e))));
   }
-  if (auto written = write_runtime_copy(*bytes, fd); !written) {
+  if (auto written = write_runtime_copy(bytes, fd); !written) {
     remove_folder();
-    return std::unexpected(CullError::failed(fmt::format("cannot write {}: {}", copy.string(), written.error())));
+    return std::unexpected(CullError::failed(fmt::format("cannot write {}: {}", copy.file.string(), written.error())));
   }
-  auto started = slot.init(copy);
+  return copy;
+}
+
+}  // namespace
+
+std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibrary& library,
+                                                    const RuntimeDigest& expected, RuntimeSlot& slot) {
+  const std::optional<fs::path> installed = library.locate();
+  if (!installed) return std::unexpected(CullError::unsupported(library.platform_key()));
+  auto bytes = read_whole(*installed);
+  if (!bytes)
+    return std::unexpected(CullError::failed(fmt::format("cannot read {}: {}", installed->string(), bytes.error())));
+  const auto not_ours = [&] {
+    return std::unexpected(CullError::failed(
+        fmt::format("the installed ONNX Runtime library {} is not the one this program was built with; "
+                    "reinstall the program",
+                    installed->string())));
+  };
+  if (bytes->size() != expected.size) return not_ours();
+
+  // The digest is taken while the copy is written and flushed, the two
+  // longest steps of the start; the copy is loaded only once its bytes
+  // proved to be ours, and removed unloaded otherwise.
+  std::string digest;
+  std::expected<PrivateCopy, CullError> copy = std::unexpected(CullError::failed("not written"));
+  {
+    std::jthread digesting([&] { digest = sha256_hex(*bytes); });
+    copy = write_private_copy(library, *installed, *bytes);
+  }
+  if (digest != expected.sha256) {
+    if (copy) {
+      std::error_code ec;
+      fs::remove_all(copy->folder, ec);
+    }
+    return not_ours();
+  }
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  auto started = slot.init(copy->file);
   // The mapping stays when the file goes; nothing is left on disk.
-  remove_folder();
+  std::error_code ec;
+  fs::remove_all(copy->folder, ec);
   if (!started) return std::unexpected(CullError::from(started.error()));
   return {};
 }

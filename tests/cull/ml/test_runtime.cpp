@@ -152,6 +152,27 @@ TEST(PrepareCullRuntime, ALibraryThatDoesNotMatchTheBuildFailsAndLoadsNothing) {
   }
 }
 
+// The digest is taken while the copy is written: a library that is not ours
+// is named as such also when no copy could be written.
+TEST(PrepareCullRuntime, AForeignLibraryIsReportedBeforeAFolderThatFails) {
+  TempDir dir;
+  const std::string good(4096, 'o');
+  std::string one_off = good;
+  one_off[7] ^= 1;
+  write_file(dir / "libonnxruntime.so.1", one_off);
+  platform::FakeRuntimeLibrary lib;
+  lib.path = dir / "libonnxruntime.so.1";
+  lib.roots = {dir / "tmp"};
+  lib.noexec = lib.roots;
+  RuntimeSlot slot;
+  auto r = prepare_cull_runtime(lib, RuntimeDigest{good.size(), sha256_of(good)}, slot);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("is not the one this program was built with"), std::string::npos)
+      << r.error().text();
+  EXPECT_FALSE(slot.get());
+  EXPECT_TRUE(leftovers(dir / "tmp").empty());
+}
+
 TEST(PrepareCullRuntime, AFailedStartReachesTheCallerAsFailed) {
   TempDir dir;
   const std::string bytes = "not a shared object";
