@@ -167,8 +167,7 @@ TEST(PrepareCullRuntime, AForeignLibraryIsReportedBeforeAFolderThatFails) {
   RuntimeSlot slot;
   auto r = prepare_cull_runtime(lib, RuntimeDigest{good.size(), sha256_of(good)}, slot);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("is not the one this program was built with"), std::string::npos)
-      << r.error().text();
+  EXPECT_NE(r.error().text().find("is not the one this program was built with"), std::string::npos) << r.error().text();
   EXPECT_FALSE(slot.get());
   EXPECT_TRUE(leftovers(dir / "tmp").empty());
 }
