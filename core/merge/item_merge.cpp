@@ -184,12 +184,15 @@ Result<Placement> place_row(const SourceItemRow& row, const MergeState& state) {
   return Placement{mapped->second.id, std::move(new_rel), std::move(key)};
 }
 
+// id, rating, label, note, url, title
+Result<TargetItem> read_target_item(db::Row r) {
+  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
+                    TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
+}
+
 Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place) {
   // Two lookups, each served by its index: together in one OR they scan the folder.
-  auto read_target = [](db::Row r) -> Result<TargetItem> {
-    return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
-                      TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
-  };
+  auto read_target = read_target_item;
   auto by_key = TRY(c.prepare_cached(
       "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
   TRY_VOID(by_key.bind_args(place.folder, place.key));
@@ -203,12 +206,22 @@ Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement
   return found;
 }
 
-// The row's tags and comments onto out.target_id.
+using TagLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (item, tag)
+
+// The row's tags and comments onto out.target_id. With `later`, a new item's
+// tag links are handed back to be written together: an item that has none
+// yet gains every tag it is given once.
 Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, MergeState& state, std::int64_t source_id,
-                             RowOutcome& out) {
+                             RowOutcome& out, TagLinks* later = nullptr) {
   if (auto tags = page.tags.find(source_id); tags != page.tags.end()) {
     for (const std::string& name : tags->second) {
       const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
+      if (later && out.added) {
+        if (std::ranges::find(out.tag_ids, tag_id) != out.tag_ids.end()) continue;
+        out.tag_ids.push_back(tag_id);
+        later->emplace_back(out.target_id, tag_id);
+        continue;
+      }
       auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
       const bool linked = TRY(link.execute(out.target_id, tag_id)) > 0;
       out.changed |= linked;
@@ -338,6 +351,29 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
   return {};
 }
 
+// Tag links by statements of many rows each.
+Status write_tag_links(db::Connection& c, const TagLinks& links) {
+  constexpr std::size_t kPerStatement = 100;
+  auto sql_for = [](std::size_t n) {
+    std::string sql = "INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)";
+    for (std::size_t i = 1; i < n; ++i) sql += ",(?,?)";
+    return sql;
+  };
+  static const std::string full = sql_for(kPerStatement);
+  std::vector<db::Param> ps;
+  for (std::size_t at = 0; at < links.size(); at += kPerStatement) {
+    const std::size_t n = std::min(kPerStatement, links.size() - at);
+    ps.clear();
+    for (std::size_t i = at; i < at + n; ++i) {
+      ps.emplace_back(links[i].first);
+      ps.emplace_back(links[i].second);
+    }
+    auto st = TRY(n == kPerStatement ? c.prepare_cached(full) : c.prepare(sql_for(n)));
+    TRY(st.execute_params(ps));
+  }
+  return {};
+}
+
 // A placed row of a page taken in bulk and the target item it matched.
 struct BulkRow {
   const SourceItemRow* source;
@@ -345,6 +381,44 @@ struct BulkRow {
   std::optional<TargetItem> found;
   std::int64_t new_id = 0;  // the id a new item is given
 };
+
+// find_target for many rows, by statements of many rows each.
+Status find_targets(db::Connection& c, std::span<BulkRow> rows) {
+  constexpr std::size_t kPerStatement = 100;
+  auto sql_for = [](std::size_t n) {
+    std::string sql = "WITH p(i,folder,key,rel) AS (VALUES(?,?,?,?)";
+    for (std::size_t i = 1; i < n; ++i) sql += ",(?,?,?,?)";
+    // As find_target: by key first, then by path, each the first row its index gives.
+    sql +=
+        ") SELECT p.i, COALESCE((SELECT id FROM items WHERE folder_id=p.folder AND path_key=p.key LIMIT 1),"
+        "(SELECT id FROM items WHERE folder_id=p.folder AND rel_path=p.rel LIMIT 1)) FROM p";
+    return sql;
+  };
+  static const std::string full = sql_for(kPerStatement);
+  std::vector<db::Param> ps;
+  for (std::size_t at = 0; at < rows.size(); at += kPerStatement) {
+    const std::size_t n = std::min(kPerStatement, rows.size() - at);
+    ps.clear();
+    for (std::size_t i = at; i < at + n; ++i) {
+      ps.emplace_back(static_cast<std::int64_t>(i));
+      ps.emplace_back(rows[i].place.folder);
+      ps.emplace_back(rows[i].place.key);
+      ps.emplace_back(rows[i].place.rel);
+    }
+    auto st = TRY(n == kPerStatement ? c.prepare_cached(full) : c.prepare(sql_for(n)));
+    TRY_VOID(st.bind(ps));
+    auto found = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::optional<std::int64_t>>> {
+      return std::pair{TRY(r.i64(0)), TRY(r.opt_i64(1))};
+    }));
+    for (const auto& [i, id] : found) {
+      if (!id) continue;
+      auto item = TRY(c.prepare_cached("SELECT id, rating, label, note, url, title FROM items WHERE id=?"));
+      TRY_VOID(item.bind_args(*id));
+      rows[static_cast<std::size_t>(i)].found = TRY(item.query_row(read_target_item));
+    }
+  }
+  return {};
+}
 
 constexpr std::string_view kStageRow =
     "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion) "
@@ -373,11 +447,10 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
     }
     rows.push_back(BulkRow{&source, std::move(*place), {}, 0});
   }
-  for (BulkRow& row : rows) {
+  for (BulkRow& row : rows)
     if (!keys.emplace(row.place.folder, row.place.key).second || !rels.emplace(row.place.folder, row.place.rel).second)
       return false;
-    row.found = TRY(find_target(c, row.place));
-  }
+  TRY_VOID(find_targets(c, rows));
 
   const std::int64_t last_id = TRY(c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id),0) FROM items"));
   std::int64_t next_id = last_id;
@@ -432,6 +505,7 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   }
 
   std::vector<std::int64_t> stale;
+  TagLinks links;
   for (const BulkRow& row : rows) {
     RowOutcome out;
     if (row.found) {
@@ -443,10 +517,11 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
       out.changed = true;
       out.companion_linked = linked.contains(row.new_id);
     }
-    TRY_VOID(add_tags_and_comments(c, page, state, std::get<std::int64_t>((*row.source)[si::kId].v), out));
+    TRY_VOID(add_tags_and_comments(c, page, state, std::get<std::int64_t>((*row.source)[si::kId].v), out, &links));
     if (out.changed && !out.added) stale.push_back(out.target_id);
     work.done.emplace_back(row.source, std::move(out));
   }
+  TRY_VOID(write_tag_links(c, links));
   if (!staged.empty()) {
     // The new items' ids run from last_id+1 to next_id with no other item between.
     auto clear = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid BETWEEN ? AND ?"));
