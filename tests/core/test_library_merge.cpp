@@ -1211,6 +1211,7 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
     EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
     EXPECT_EQ(setting("PRAGMA cache_size"), cache);
     EXPECT_EQ(setting("PRAGMA temp_store"), temp_store);
+    EXPECT_EQ(attached_sources(target()), 0);
   }
 }
 
