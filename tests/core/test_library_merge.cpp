@@ -812,21 +812,24 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   }
 }
 
-// What the copied items hold, beyond being alike in both ways.
+// What the copied items hold, beyond being alike in both ways, from a source
+// attached under a name full of URI syntax.
 TEST_F(MergeTest, CopiedItemsTakeTheirPlaceOnDiskImportIdsAndSearchRows) {
   const fs::path disk = tmp_ / "disk";
   fs::create_directories(disk / "sub");
   testing::write_file(disk / "sub" / "here.jpg", "x");
   exec(target(), "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/elsewhere','e',1);\n" +
                      item_sql(1, 1, "x.jpg", "import_id", "'IMP'"));
-  make_source(source(), 7,
+  // A name that would read as a query or an escape in a URI.
+  const fs::path src = tmp_ / "a?mode=rw#b%41 c.sqlite";
+  make_source(src, 7,
               fmt::format("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'{}','disk',1);\n", disk.string()) +
                   item_sql(1, 1, "sub/here.jpg", "import_id,missing", "'IMP',1") +
                   item_sql(2, 1, "gone.jpg", "import_id,missing,note", "'OWN',0,'  mùa thu  '") +
                   "INSERT INTO tags(id,name) VALUES(1,'Phố cổ');\nINSERT INTO item_tags VALUES(2,1);\n"
                   "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'bình luận',1);\n");
   std::int64_t attached_at_pages = 0;
-  auto r = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+  auto r = merge_library_into(target(), src, [&](std::uint64_t done, std::uint64_t) {
     if (done > 0) attached_at_pages = std::max(attached_at_pages, attached_sources(target()));
   });
   ASSERT_TRUE(r) << r.error().display();
