@@ -192,16 +192,15 @@ Result<TargetItem> read_target_item(db::Row r) {
 
 Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place) {
   // Two lookups, each served by its index: together in one OR they scan the folder.
-  auto read_target = read_target_item;
   auto by_key = TRY(c.prepare_cached(
       "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
   TRY_VOID(by_key.bind_args(place.folder, place.key));
-  auto found = TRY(by_key.query_optional(read_target));
+  auto found = TRY(by_key.query_optional(read_target_item));
   if (!found) {
     auto by_path = TRY(c.prepare_cached(
         "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
     TRY_VOID(by_path.bind_args(place.folder, place.rel));
-    found = TRY(by_path.query_optional(read_target));
+    found = TRY(by_path.query_optional(read_target_item));
   }
   return found;
 }
@@ -382,42 +381,21 @@ struct BulkRow {
   std::int64_t new_id = 0;  // the id a new item is given
 };
 
-// find_target for many rows, by statements of many rows each.
-Status find_targets(db::Connection& c, std::span<BulkRow> rows) {
-  constexpr std::size_t kPerStatement = 100;
-  auto sql_for = [](std::size_t n) {
-    std::string sql = "WITH p(i,folder,key,rel) AS (VALUES(?,?,?,?)";
-    for (std::size_t i = 1; i < n; ++i) sql += ",(?,?,?,?)";
-    // As find_target: by key first, then by path, each the first row its index gives.
-    sql +=
-        ") SELECT p.i, COALESCE((SELECT id FROM items WHERE folder_id=p.folder AND path_key=p.key LIMIT 1),"
-        "(SELECT id FROM items WHERE folder_id=p.folder AND rel_path=p.rel LIMIT 1)) FROM p";
-    return sql;
-  };
-  static const std::string full = sql_for(kPerStatement);
-  std::vector<db::Param> ps;
-  for (std::size_t at = 0; at < rows.size(); at += kPerStatement) {
-    const std::size_t n = std::min(kPerStatement, rows.size() - at);
-    ps.clear();
-    for (std::size_t i = at; i < at + n; ++i) {
-      ps.emplace_back(static_cast<std::int64_t>(i));
-      ps.emplace_back(rows[i].place.folder);
-      ps.emplace_back(rows[i].place.key);
-      ps.emplace_back(rows[i].place.rel);
-    }
-    auto st = TRY(n == kPerStatement ? c.prepare_cached(full) : c.prepare(sql_for(n)));
-    TRY_VOID(st.bind(ps));
-    auto found = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::optional<std::int64_t>>> {
-      return std::pair{TRY(r.i64(0)), TRY(r.opt_i64(1))};
-    }));
-    for (const auto& [i, id] : found) {
-      if (!id) continue;
-      auto item = TRY(c.prepare_cached("SELECT id, rating, label, note, url, title FROM items WHERE id=?"));
-      TRY_VOID(item.bind_args(*id));
-      rows[static_cast<std::size_t>(i)].found = TRY(item.query_row(read_target_item));
-    }
+// True when two rows go to one file, by key or by path: the later would
+// find the item the earlier adds.
+bool rows_meet(std::span<const BulkRow> rows) {
+  std::vector<std::pair<std::int64_t, std::string_view>> keys, rels;
+  keys.reserve(rows.size());
+  rels.reserve(rows.size());
+  for (const BulkRow& row : rows) {
+    keys.emplace_back(row.place.folder, row.place.key);
+    rels.emplace_back(row.place.folder, row.place.rel);
   }
-  return {};
+  for (auto* seen : {&keys, &rels}) {
+    std::ranges::sort(*seen);
+    if (std::ranges::adjacent_find(*seen) != seen->end()) return true;
+  }
+  return false;
 }
 
 constexpr std::string_view kStageRow =
@@ -437,7 +415,6 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   std::vector<std::string> errors;
   std::vector<BulkRow> rows;
   rows.reserve(page.rows.size());
-  std::set<std::pair<std::int64_t, std::string_view>> keys, rels;
   for (const SourceItemRow& source : page.rows) {
     auto place = place_row(source, state);
     if (!place) {
@@ -447,10 +424,8 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
     }
     rows.push_back(BulkRow{&source, std::move(*place), {}, 0});
   }
-  for (BulkRow& row : rows)
-    if (!keys.emplace(row.place.folder, row.place.key).second || !rels.emplace(row.place.folder, row.place.rel).second)
-      return false;
-  TRY_VOID(find_targets(c, rows));
+  if (rows_meet(rows)) return false;
+  for (BulkRow& row : rows) row.found = TRY(find_target(c, row.place));
 
   const std::int64_t last_id = TRY(c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id),0) FROM items"));
   std::int64_t next_id = last_id;
