@@ -376,7 +376,8 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     const std::string select =
         TRY(outline ? build_source_item_outline_select(source) : build_source_item_select(source));
     auto st = TRY(src.prepare(select));
-    auto by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
+    db::Statement by_id;
+    if (outline) by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
     std::int64_t last = 0;
     std::uint64_t done = 0;
     for (;;) {
