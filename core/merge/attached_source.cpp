@@ -90,8 +90,10 @@ std::unique_ptr<AttachedSource> AttachedSource::attach(LibraryDb& target, MergeS
   for (const std::string& read : *reads) row_sql += fmt::format(", {}", read);
   row_sql += fmt::format(" FROM {}.items s WHERE s.id=?", kSchema);
   std::int64_t data_version = 0;
+  bool attached = false;  // by this call: a name in use is another merge's
   auto made = target.write([&](db::Connection& c) -> Status {
     TRY(c.execute(fmt::format("ATTACH ? AS {}", kSchema), read_only_uri(source.path)));
+    attached = true;
     // Both connections must hold the file its path names now: then the
     // attached file is the one whose checks the source passed.
     if (!still_at_its_path(c.handle(), std::string(kSchema).c_str()) ||
@@ -111,7 +113,7 @@ std::unique_ptr<AttachedSource> AttachedSource::attach(LibraryDb& target, MergeS
     return {};
   });
   if (!made) {
-    (void)target.write([](db::Connection& c) { return detach(c); });
+    if (attached) (void)target.write([](db::Connection& c) { return detach(c); });
     return nullptr;
   }
   return std::unique_ptr<AttachedSource>(new AttachedSource(target, insert_sql, std::move(row_sql), data_version));

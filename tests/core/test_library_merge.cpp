@@ -812,6 +812,31 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   }
 }
 
+// A merge that starts while another has its source attached goes row by row
+// and leaves the other's attachment to it.
+TEST_F(MergeTest, AMergeDuringAnotherLeavesItsAttachmentAlone) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/a','a',1);\n";
+  for (int i = 1; i <= 1100; ++i) sql += item_sql(i, 1, fmt::format("a{}.jpg", i));
+  make_source(source(), 7, sql);
+  const fs::path other = tmp_ / "other.sqlite";
+  make_source(other, 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/b','b',1);\n" + item_sql(1, 1, "b.jpg"));
+  std::optional<Result<MergeReport>> inner;
+  auto outer = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done == 0 || inner) return;
+    inner = merge_library_into(target(), other, [](auto, auto) {});
+    EXPECT_EQ(attached_sources(target()), 1);
+  });
+  ASSERT_TRUE(outer) << outer.error().display();
+  ASSERT_TRUE(inner && *inner) << (inner ? (*inner).error().display() : "not run");
+  EXPECT_EQ(outer->items_added, 1100u);
+  EXPECT_EQ((*inner)->items_added, 1u);
+  EXPECT_EQ(outer->errors, std::vector<std::string>{});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 1101);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1101);
+  EXPECT_EQ(attached_sources(target()), 0);
+}
+
 // What the copied items hold, beyond being alike in both ways, from a source
 // attached under a name full of URI syntax.
 TEST_F(MergeTest, CopiedItemsTakeTheirPlaceOnDiskImportIdsAndSearchRows) {
