@@ -97,6 +97,10 @@ Status write_item_search_row(db::Connection& c, std::int64_t item_id, const Item
   return insert_search_row(c, item_id, fields);
 }
 
+Status add_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields) {
+  return insert_search_row(c, item_id, fields);
+}
+
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title) {
   std::optional<std::string_view> next;
   if (title) {

@@ -47,6 +47,8 @@ struct ItemSearchFields {
   std::span<const std::string> tags, comments;
 };
 Status write_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
+// The same for an item known to have no search row.
+Status add_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
 
 // White space trimmed; an empty title clears it. Equal titles write nothing.
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title);

@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/editing/item_edits.hpp"
+#include "core/merge/attached_source.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
 
@@ -115,20 +120,29 @@ Result<const std::string*> tag_name_of(db::Connection& c, PageLookups& seen, std
   return &seen.tag_names.emplace(tag_id, std::move(name)).first->second;
 }
 
+// 1 when nothing is at the item's place on disk.
+Result<std::int64_t> missing_flag(db::Connection& c, PageLookups& seen, std::int64_t folder_id,
+                                  const std::string& rel_path) {
+  const std::string& folder_path = *TRY(folder_path_of(c, seen, folder_id));
+  const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
+  return std::int64_t{path_exists(full) ? 0 : 1};
+}
+
+// Import ids are unique among the target's items.
+Result<bool> import_id_taken(db::Connection& c, const std::string& import_id) {
+  auto taken = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE import_id=?)"));
+  TRY_VOID(taken.bind_args(import_id));
+  return taken.query_row([](db::Row r) { return r.flag(0); });
+}
+
 Result<std::int64_t> insert_new_item(db::Connection& c, PageLookups& seen, std::int64_t folder_id, SourceItemRow& row,
                                      const std::string& rel_path, const std::string& key) {
   namespace si = source_item;
   row[si::kRelPath].v = rel_path;
   row[si::kPathKey].v = key;
-  const std::string& folder_path = *TRY(folder_path_of(c, seen, folder_id));
-  const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
-  row[si::kMissing].v = std::int64_t{path_exists(full) ? 0 : 1};
-  if (const std::string* import_id = text_of(row[si::kImportId])) {
-    // Import ids are unique among the target's items.
-    auto taken = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE import_id=?)"));
-    TRY_VOID(taken.bind_args(*import_id));
-    if (TRY(taken.query_row([](db::Row r) { return r.flag(0); }))) row[si::kImportId].v = std::monostate{};
-  }
+  row[si::kMissing].v = TRY(missing_flag(c, seen, folder_id, rel_path));
+  if (const std::string* import_id = text_of(row[si::kImportId]))
+    if (TRY(import_id_taken(c, *import_id))) row[si::kImportId].v = std::monostate{};
   static const std::string sql = insert_item_sql();
   auto ins = TRY(c.prepare_cached(sql));
   std::vector<db::Param> ps;
@@ -142,8 +156,9 @@ Result<std::int64_t> insert_new_item(db::Connection& c, PageLookups& seen, std::
 struct RowOutcome {
   std::int64_t target_id = 0;
   bool added = false;
-  bool left_alone = false;  // a hidden row matched a target item
-  bool changed = false;     // its search row needs building again
+  bool left_alone = false;        // a hidden row matched a target item
+  bool changed = false;           // its search row needs building again
+  bool companion_linked = false;  // a new item that arrived with its companion link
   // A new item's tags and comments as written, for its search row.
   std::vector<std::int64_t> tag_ids;
   std::vector<std::string> comments;
@@ -169,49 +184,43 @@ Result<Placement> place_row(const SourceItemRow& row, const MergeState& state) {
   return Placement{mapped->second.id, std::move(new_rel), std::move(key)};
 }
 
-// One placed row without its search row; `shown` is the relative path the error line names.
-Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceItemRow& row, const Placement& place,
-                                 const MergeItemPage& page, MergeState& state, std::string& shown) {
-  namespace si = source_item;
-  const std::string& new_rel = place.rel;
-  const std::string& key = place.key;
-  const std::int64_t target_folder = place.folder;
+// id, rating, label, note, url, title
+Result<TargetItem> read_target_item(db::Row r) {
+  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
+                    TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
+}
 
+Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place) {
   // Two lookups, each served by its index: together in one OR they scan the folder.
-  auto read_target = [](db::Row r) -> Result<TargetItem> {
-    return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
-                      TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
-  };
   auto by_key = TRY(c.prepare_cached(
       "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
-  TRY_VOID(by_key.bind_args(target_folder, key));
-  auto found = TRY(by_key.query_optional(read_target));
+  TRY_VOID(by_key.bind_args(place.folder, place.key));
+  auto found = TRY(by_key.query_optional(read_target_item));
   if (!found) {
     auto by_path = TRY(c.prepare_cached(
         "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
-    TRY_VOID(by_path.bind_args(target_folder, new_rel));
-    found = TRY(by_path.query_optional(read_target));
+    TRY_VOID(by_path.bind_args(place.folder, place.rel));
+    found = TRY(by_path.query_optional(read_target_item));
   }
+  return found;
+}
 
-  RowOutcome out;
-  if (found && page.hidden) {
-    out.left_alone = true;
-    return out;
-  }
-  if (found) {
-    out.changed = TRY(apply_merge_rules(c, *found, row));
-    out.target_id = found->id;
-  } else {
-    shown = new_rel;
-    out.target_id = TRY(insert_new_item(c, seen, target_folder, row, new_rel, key));
-    out.added = true;
-    out.changed = true;
-  }
+using TagLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (item, tag)
 
-  const std::int64_t source_id = std::get<std::int64_t>(row[si::kId].v);
+// The row's tags and comments onto out.target_id. With `later`, a new item's
+// tag links are handed back to be written together: an item that has none
+// yet gains every tag it is given once.
+Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, MergeState& state, std::int64_t source_id,
+                             RowOutcome& out, TagLinks* later = nullptr) {
   if (auto tags = page.tags.find(source_id); tags != page.tags.end()) {
     for (const std::string& name : tags->second) {
       const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
+      if (later && out.added) {
+        if (std::ranges::find(out.tag_ids, tag_id) != out.tag_ids.end()) continue;
+        out.tag_ids.push_back(tag_id);
+        later->emplace_back(out.target_id, tag_id);
+        continue;
+      }
       auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
       const bool linked = TRY(link.execute(out.target_id, tag_id)) > 0;
       out.changed |= linked;
@@ -230,6 +239,29 @@ Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceIte
       if (out.added) out.comments.push_back(cm.text);
     }
   }
+  return {};
+}
+
+// One placed row without its search row; `shown` is the relative path the error line names.
+Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceItemRow& row, const Placement& place,
+                                 const MergeItemPage& page, MergeState& state, std::string& shown) {
+  namespace si = source_item;
+  auto found = TRY(find_target(c, place));
+  RowOutcome out;
+  if (found && page.hidden) {
+    out.left_alone = true;
+    return out;
+  }
+  if (found) {
+    out.changed = TRY(apply_merge_rules(c, *found, row));
+    out.target_id = found->id;
+  } else {
+    shown = place.rel;
+    out.target_id = TRY(insert_new_item(c, seen, place.folder, row, place.rel, place.key));
+    out.added = true;
+    out.changed = true;
+  }
+  TRY_VOID(add_tags_and_comments(c, page, state, std::get<std::int64_t>(row[si::kId].v), out));
   return out;
 }
 
@@ -249,7 +281,7 @@ void record_row(MergeState& state, const SourceItemRow& row, const RowOutcome& o
   state.items[std::get<std::int64_t>(row[si::kId].v)] = outcome.target_id;
   if (outcome.added) {
     ++state.report.items_added;
-    if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v))
+    if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v); primary && !outcome.companion_linked)
       state.companions.emplace_back(outcome.target_id, *primary);
   } else {
     ++state.report.items_merged;
@@ -266,7 +298,9 @@ void forget_rolled_back_tags(MergeState& state, std::size_t tags_before, std::ui
 
 // A new item's search row from what the page wrote, without reading it
 // back; false when a field is not what the row would read back as.
-Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const SourceItemRow& row, RowOutcome& outcome) {
+// `cleared`: the caller removed any row under the item's id beforehand.
+Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const SourceItemRow& row, RowOutcome& outcome,
+                                  bool cleared = false) {
   namespace si = source_item;
   const std::string* name = text_of(row[si::kName]);
   const std::string* note = text_of(row[si::kNote]);
@@ -277,9 +311,10 @@ Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const So
   std::vector<std::string> tags;
   tags.reserve(outcome.tag_ids.size());
   for (std::int64_t id : outcome.tag_ids) tags.push_back(*TRY(tag_name_of(c, seen, id)));
-  TRY_VOID(write_item_search_row(
-      c, outcome.target_id,
-      {*name, title ? std::string_view(*title) : std::string_view(), *note, *url, tags, outcome.comments}));
+  const ItemSearchFields fields{
+      *name, title ? std::string_view(*title) : std::string_view(), *note, *url, tags, outcome.comments};
+  TRY_VOID(cleared ? add_item_search_row(c, outcome.target_id, fields)
+                   : write_item_search_row(c, outcome.target_id, fields));
   return true;
 }
 
@@ -313,6 +348,169 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
   stale.erase(from, to);
   for (std::int64_t id : stale) TRY_VOID(refresh_item_search_row(c, id));
   return {};
+}
+
+// Tag links by statements of many rows each.
+Status write_tag_links(db::Connection& c, const TagLinks& links) {
+  constexpr std::size_t kPerStatement = 100;
+  auto sql_for = [](std::size_t n) {
+    std::string sql = "INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)";
+    for (std::size_t i = 1; i < n; ++i) sql += ",(?,?)";
+    return sql;
+  };
+  static const std::string full = sql_for(kPerStatement);
+  std::vector<db::Param> ps;
+  for (std::size_t at = 0; at < links.size(); at += kPerStatement) {
+    const std::size_t n = std::min(kPerStatement, links.size() - at);
+    ps.clear();
+    for (std::size_t i = at; i < at + n; ++i) {
+      ps.emplace_back(links[i].first);
+      ps.emplace_back(links[i].second);
+    }
+    auto st = TRY(n == kPerStatement ? c.prepare_cached(full) : c.prepare(sql_for(n)));
+    TRY(st.execute_params(ps));
+  }
+  return {};
+}
+
+// A placed row of a page taken in bulk and the target item it matched.
+struct BulkRow {
+  const SourceItemRow* source;
+  Placement place;
+  std::optional<TargetItem> found;
+  std::int64_t new_id = 0;  // the id a new item is given
+};
+
+// True when two rows go to one file, by key or by path: the later would
+// find the item the earlier adds.
+bool rows_meet(std::span<const BulkRow> rows) {
+  std::vector<std::pair<std::int64_t, std::string_view>> keys, rels;
+  keys.reserve(rows.size());
+  rels.reserve(rows.size());
+  for (const BulkRow& row : rows) {
+    keys.emplace_back(row.place.folder, row.place.key);
+    rels.emplace_back(row.place.folder, row.place.rel);
+  }
+  for (auto* seen : {&keys, &rels}) {
+    std::ranges::sort(*seen);
+    if (std::ranges::adjacent_find(*seen) != seen->end()) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kStageRow =
+    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion) "
+    "VALUES(?,?,?,?,?,?,?,?,?,?)";
+
+// The page with its new items copied by one statement from the attached
+// source, each given the id that inserting it alone would have given it, and
+// every row's tags, comments and merge rules after that in the page's order;
+// so the page ends as merge_rows_together would leave it. False, with nothing
+// written, for a page whose rows would meet one another: two rows for one
+// file, or two new items with one import id.
+Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, MergeState& state, PageWork& work) {
+  namespace si = source_item;
+  if (!TRY(page.source->unchanged(c))) return false;
+  PageLookups seen;
+  std::vector<std::string> errors;
+  std::vector<BulkRow> rows;
+  rows.reserve(page.rows.size());
+  for (const SourceItemRow& source : page.rows) {
+    auto place = place_row(source, state);
+    if (!place) {
+      const std::string* rel = text_of(source[si::kRelPath]);
+      errors.push_back(error_line(rel ? *rel : "?", place.error()));
+      continue;
+    }
+    rows.push_back(BulkRow{&source, std::move(*place), {}, 0});
+  }
+  if (rows_meet(rows)) return false;
+  for (BulkRow& row : rows) row.found = TRY(find_target(c, row.place));
+
+  const std::int64_t last_id = TRY(c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id),0) FROM items"));
+  std::int64_t next_id = last_id;
+  std::unordered_map<std::int64_t, std::int64_t> page_ids;  // source id -> target id
+  std::set<std::string_view> imports;
+  struct Staged {
+    const BulkRow* row;
+    std::int64_t missing;
+    bool keep_import;
+  };
+  std::vector<Staged> staged;
+  for (BulkRow& row : rows) {
+    const std::int64_t source_id = std::get<std::int64_t>((*row.source)[si::kId].v);
+    if (row.found) {
+      page_ids[source_id] = row.found->id;
+      continue;
+    }
+    if (next_id == std::numeric_limits<std::int64_t>::max()) return false;
+    row.new_id = ++next_id;
+    page_ids[source_id] = row.new_id;
+    bool keep_import = true;
+    if (const std::string* import_id = text_of((*row.source)[si::kImportId])) {
+      if (!imports.insert(*import_id).second) return false;
+      keep_import = !TRY(import_id_taken(c, *import_id));
+    }
+    staged.push_back(Staged{&row, TRY(missing_flag(c, seen, row.place.folder, row.place.rel)), keep_import});
+  }
+
+  TRY_VOID(run_cached(c, "DELETE FROM temp.merge_new"));
+  std::unordered_set<std::int64_t> linked;  // new items that arrive with their companion link
+  for (const Staged& s : staged) {
+    const SourceItemRow& src = *s.row->source;
+    std::optional<std::int64_t> companion;
+    if (const auto* primary = std::get_if<std::int64_t>(&src[si::kCompanionOf].v)) {
+      auto known = page_ids.find(*primary);
+      if (known != page_ids.end()) {
+        if (known->second != s.row->new_id) companion = known->second;
+      } else if (auto earlier = state.items.find(*primary); earlier != state.items.end()) {
+        if (earlier->second != s.row->new_id) companion = earlier->second;
+      }
+    }
+    if (companion) linked.insert(s.row->new_id);
+    auto stage = TRY(c.prepare_cached(kStageRow));
+    TRY(stage.execute(s.row->new_id, src[si::kId], src[si::kFolderId], src[si::kRelPath], s.row->place.folder,
+                      s.row->place.rel, s.row->place.key, s.missing, s.keep_import, companion));
+  }
+  if (!staged.empty()) {
+    auto copy = TRY(c.prepare_cached(page.source->insert_sql()));
+    const std::int64_t copied = TRY(copy.execute());
+    if (copied != static_cast<std::int64_t>(staged.size()))
+      return fail(db::layer_error("source items changed while the page was read"));
+  }
+
+  std::vector<std::int64_t> stale;
+  TagLinks links;
+  for (const BulkRow& row : rows) {
+    RowOutcome out;
+    if (row.found) {
+      out.changed = TRY(apply_merge_rules(c, *row.found, *row.source));
+      out.target_id = row.found->id;
+    } else {
+      out.target_id = row.new_id;
+      out.added = true;
+      out.changed = true;
+      out.companion_linked = linked.contains(row.new_id);
+    }
+    TRY_VOID(add_tags_and_comments(c, page, state, std::get<std::int64_t>((*row.source)[si::kId].v), out, &links));
+    if (out.changed && !out.added) stale.push_back(out.target_id);
+    work.done.emplace_back(row.source, std::move(out));
+  }
+  TRY_VOID(write_tag_links(c, links));
+  if (!staged.empty()) {
+    // The new items' ids run from last_id+1 to next_id with no other item between.
+    auto clear = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid BETWEEN ? AND ?"));
+    TRY(clear.execute(last_id + 1, next_id));
+  }
+  for (auto& [source, outcome] : work.done)
+    if (outcome.added && !TRY(write_new_search_row(c, seen, *source, outcome, true)))
+      stale.push_back(outcome.target_id);
+  std::ranges::sort(stale);
+  const auto [from, to] = std::ranges::unique(stale);
+  stale.erase(from, to);
+  for (std::int64_t id : stale) TRY_VOID(refresh_item_search_row(c, id));
+  work.errors = std::move(errors);
+  return true;
 }
 
 void keep_page_work(MergeState& state, PageWork& work) {
@@ -400,13 +598,32 @@ Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState&
   const std::uint64_t created_before = state.tags.created;
   const std::size_t companions_before = state.companions.size();
   PageWork work;
-  if (merge_rows_together(c, page, state, work)) {
+  // The page as the ways that take a row at a time need it: every row whole.
+  std::vector<SourceItemRow> whole_rows;
+  std::optional<MergeItemPage> whole;
+  auto take_whole = [&]() -> Status {
+    if (whole) return {};
+    if (page.outline) whole_rows = TRY(page.source->read_rows(c, page.rows));
+    whole.emplace(MergeItemPage{page.outline ? std::span<const SourceItemRow>(whole_rows) : page.rows, page.tags,
+                                page.comments, page.hidden, nullptr, false});
+    return {};
+  };
+  auto together = [&]() -> Status {
+    if (page.source && !page.hidden && TRY(merge_rows_in_bulk(c, page, state, work))) return {};
+    TRY_VOID(take_whole());
+    return merge_rows_together(c, *whole, state, work);
+  };
+  if (together()) {
     keep_page_work(state, work);
   } else {
     (void)c.execute_batch("ROLLBACK");
     forget_rolled_back_tags(state, tags_before, created_before);
     TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
-    merge_rows_one_by_one(c, page, state);
+    if (auto read = take_whole(); !read) {
+      (void)c.execute_batch("ROLLBACK");
+      return read;
+    }
+    merge_rows_one_by_one(c, *whole, state);
   }
   auto rest = link_known_companions(c, state, companions_before);
   if (rest && more) rest = more();

@@ -15,6 +15,8 @@
 
 namespace marlun {
 
+class AttachedSource;
+
 // A relative path that stays inside the folder it is joined to: not empty,
 // not starting with "/", no ".." component ("/" is the only separator).
 bool is_safe_relative_path(std::string_view path);
@@ -26,6 +28,12 @@ struct MergeItemPage {
   // Rows a closed lock hides in the source: an item the target already has
   // stays as it is, so nothing hidden shows through a visible item.
   bool hidden = false;
+  // When set, the page's new items are copied from it in one statement.
+  const AttachedSource* source = nullptr;
+  // The rows hold only what the copy needs (see
+  // build_source_item_outline_select); the page reads them whole from
+  // `source` when it takes them another way.
+  bool outline = false;
 };
 
 // The page in one transaction, with the companion links it can already make

@@ -14,6 +14,7 @@
 
 #include "core/database/merge.hpp"
 #include "core/database/migrate.hpp"
+#include "core/merge/attached_source.hpp"
 #include "core/merge/item_merge.hpp"
 #include "core/merge/merge_source.hpp"
 #include "core/merge/merge_steps.hpp"
@@ -369,8 +370,14 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
   PageData held;  // rows hidden by a lock, for the virtual-folder step
 
   {
-    const std::string select = TRY(build_source_item_select(source));
+    auto attached = AttachedSource::attach(target, source);
+    // With the source attached, a page reads whole only the rows it holds back.
+    const bool outline = attached != nullptr;
+    const std::string select =
+        TRY(outline ? build_source_item_outline_select(source) : build_source_item_select(source));
     auto st = TRY(src.prepare(select));
+    db::Statement by_id;
+    if (outline) by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
     std::int64_t last = 0;
     std::uint64_t done = 0;
     for (;;) {
@@ -390,6 +397,12 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
           const std::int64_t id = std::get<std::int64_t>((*it)[source_item::kId].v);
           if (auto t = page.tags.find(id); t != page.tags.end()) held.tags[id] = std::move(t->second);
           if (auto c = page.comments.find(id); c != page.comments.end()) held.comments[id] = std::move(c->second);
+          if (outline) {
+            TRY_VOID(by_id.bind_args(id));
+            auto whole = TRY(read_item_rows(by_id));
+            if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
+            *it = std::move(whole.front());
+          }
           held.rows.push_back(std::move(*it));
         }
         page.rows.erase(keep.begin(), keep.end());
@@ -398,7 +411,8 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       {
         std::lock_guard scan_lock(target.folder_work_lock());
         TRY_VOID(target.write([&](db::Connection& c) -> Status {
-          TRY_VOID(merge_item_page(c, MergeItemPage{page.rows, page.tags, page.comments}, state));
+          TRY_VOID(merge_item_page(
+              c, MergeItemPage{page.rows, page.tags, page.comments, false, attached.get(), outline}, state));
           settings.page_written(c);
           return {};
         }));
@@ -451,16 +465,18 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
       std::lock_guard scan_lock(target.folder_work_lock());
       TRY_VOID(target.write([&](db::Connection& c) -> Status {
-        return merge_item_page(c, MergeItemPage{chunk, held.tags, held.comments, true}, state, [&]() -> Status {
-          auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-          for (const SourceItemRow& r : chunk) {
-            const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-            auto mapped = state.items.find(id);
-            if (mapped == state.items.end()) continue;
-            for (std::int64_t vfolder : locked_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
-          }
-          return Status{};
-        });
+        return merge_item_page(
+            c, MergeItemPage{chunk, held.tags, held.comments, true, nullptr, false}, state, [&]() -> Status {
+              auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+              for (const SourceItemRow& r : chunk) {
+                const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+                auto mapped = state.items.find(id);
+                if (mapped == state.items.end()) continue;
+                for (std::int64_t vfolder : locked_in.at(id))
+                  TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
+              }
+              return Status{};
+            });
       }));
     }
 

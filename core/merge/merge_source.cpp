@@ -1,5 +1,6 @@
 #include "core/merge/merge_source.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ Result<MergeSource> open_merge_source(LibraryDb& target, const std::filesystem::
     return fail(CoreError::invalid_argument("same library"));
   MergeSource out;
   out.conn = TRY(open_readonly_source(canon));
+  out.path = canon;
   out.version = TRY(out.conn.query_scalar<std::int64_t>("PRAGMA user_version"));
   if (out.version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
   if (out.version <= 2)
@@ -31,27 +33,40 @@ Result<std::uint64_t> count_table_rows(db::Connection& c, std::string_view table
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-Result<std::string> build_source_item_columns(db::Connection& c) {
+Result<std::vector<std::string>> build_source_item_reads(db::Connection& c, std::string_view table) {
   auto st = TRY(c.prepare("SELECT name FROM pragma_table_info('items')"));
   const auto names = TRY(st.collect([](db::Row r) { return r.text(0); }));
   const std::unordered_set<std::string> have(names.begin(), names.end());
   const auto renames = TRY(read_table_columns(c, "items"));
-  std::string out = have.contains("companion_of") ? "companion_of" : "NULL";
+  std::vector<std::string> out;
+  out.reserve(kSourceItemColumns.size() + 1);
+  out.push_back(have.contains("companion_of") ? fmt::format("{}companion_of", table) : "NULL");
   for (std::string_view col : kSourceItemColumns) {
-    out += ", ";
     if (have.contains(std::string(col))) {
-      out += col;
+      out.push_back(fmt::format("{}{}", table, col));
       continue;
     }
     const ColumnRename* older = nullptr;
     for (const auto& r : renames)
       if (r.second == col) older = &r;
     if (older)
-      out += fmt::format("{} AS {}", quote_sql_identifier(older->first), col);
+      out.push_back(fmt::format("{}{}", table, quote_sql_identifier(older->first)));
     else if (col == "exif_checked" || col == "read_failures" || col == "media_checked")
-      out += fmt::format("0 AS {}", col);
+      out.push_back("0");
     else
-      out += fmt::format("NULL AS {}", col);
+      out.push_back("NULL");
+  }
+  return out;
+}
+
+Result<std::string> build_source_item_columns(db::Connection& c) {
+  const auto reads = TRY(build_source_item_reads(c, ""));
+  std::string out = reads[0];
+  for (std::size_t i = 0; i < kSourceItemColumns.size(); ++i) {
+    const std::string_view col = kSourceItemColumns[i];
+    out += ", ";
+    out += reads[i + 1];
+    if (reads[i + 1] != col) out += fmt::format(" AS {}", col);
   }
   return out;
 }
@@ -59,6 +74,24 @@ Result<std::string> build_source_item_columns(db::Connection& c) {
 Result<std::string> build_source_item_select(MergeSource& source) {
   const std::string columns = TRY(build_source_item_columns(source.conn));
   return fmt::format("SELECT id, folder_id, {} FROM items WHERE id>? ORDER BY id LIMIT {}", columns, kMergePageSize);
+}
+
+Result<std::string> build_source_item_outline_select(MergeSource& source) {
+  namespace si = source_item;
+  constexpr std::size_t kept[] = {si::kRelPath, si::kName, si::kRating, si::kLabel,
+                                  si::kTitle,   si::kNote, si::kUrl,    si::kImportId};
+  const auto reads = TRY(build_source_item_reads(source.conn, ""));
+  std::string columns = reads[0];
+  for (std::size_t i = si::kFirstColumn; i < si::kWidth; ++i) {
+    columns += ", ";
+    columns += std::ranges::find(kept, i) != std::end(kept) ? reads[i - si::kFirstColumn + 1] : "NULL";
+  }
+  return fmt::format("SELECT id, folder_id, {} FROM items WHERE id>? ORDER BY id LIMIT {}", columns, kMergePageSize);
+}
+
+Result<std::string> build_source_item_by_id(MergeSource& source) {
+  const std::string columns = TRY(build_source_item_columns(source.conn));
+  return fmt::format("SELECT id, folder_id, {} FROM items WHERE id=?", columns);
 }
 
 }  // namespace marlun

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
@@ -15,7 +16,8 @@ namespace marlun {
 
 struct MergeSource {
   db::Connection conn;
-  std::int64_t version = 0;  // 3 to 7
+  std::int64_t version = 0;    // 3 to 7
+  std::filesystem::path path;  // canonical: the file conn holds
 };
 
 // Refuses the target itself (by canonical path), a file that is not a
@@ -29,7 +31,16 @@ Result<std::uint64_t> count_table_rows(db::Connection& c, std::string_view table
 // item columns, older names read under the current ones and missing columns
 // as NULL (0 for the three counters).
 Result<std::string> build_source_item_columns(db::Connection& c);
+// The same columns one expression each, those of the table read through
+// `table` ("s." or empty): the companion link first, then kSourceItemColumns.
+Result<std::vector<std::string>> build_source_item_reads(db::Connection& c, std::string_view table);
 // One page: the parameter is the id after which to read.
 Result<std::string> build_source_item_select(MergeSource& source);
+// The same page with only what places, matches and indexes a row (ids,
+// folder, companion link, path, name, title, note, link, rating, label and
+// import id); the other columns read as NULL.
+Result<std::string> build_source_item_outline_select(MergeSource& source);
+// One whole row by id, the parameter.
+Result<std::string> build_source_item_by_id(MergeSource& source);
 
 }  // namespace marlun

@@ -15,6 +15,7 @@
 #include "core/editing/item_edits.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/merge/attached_source.hpp"
 #include "core/merge/item_merge.hpp"
 #include "core/merge/library_merge.hpp"
 #include "core/merge/merge_source.hpp"
@@ -686,6 +687,202 @@ TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 4);
 }
 
+// ---- New items copied from the attached source ----
+
+// Every row of a table as text, in id order, through the given connection.
+std::vector<std::string> dump_table(LibraryDb& db, const std::string& table, const std::string& order) {
+  const auto cols = texts(db, fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table));
+  std::string row;
+  for (const std::string& col : cols) row += fmt::format("{}quote({})", row.empty() ? "" : "||'|'||", col);
+  return texts(db, fmt::format("SELECT {} FROM {} ORDER BY {}", row, table, order));
+}
+
+// The source's items rebuilt without their constraints, keyed by id or not:
+// a source not keyed by id is taken row by row, so the two must end alike.
+std::string loosen_items(bool keyed) {
+  std::string cols = "id,folder_id,companion_of";
+  for (std::string_view col : kSourceItemColumns) cols += fmt::format(",{}", col);
+  const std::string make =
+      keyed
+          ? fmt::format("CREATE TABLE items(id INTEGER PRIMARY KEY,{});\nINSERT INTO items SELECT {} FROM items_old;\n",
+                        cols.substr(3), cols)
+          : "CREATE TABLE items AS SELECT * FROM items_old;\n";
+  return "PRAGMA foreign_keys=OFF;\nALTER TABLE items RENAME TO items_old;\n" + make + "DROP TABLE items_old;\n";
+}
+
+// A count on the writer connection, which alone sees what is attached to it.
+std::int64_t writer_count(LibraryDb& db, const std::string& sql) {
+  auto n = db.write([&](db::Connection& c) { return c.query_scalar<std::int64_t>(sql); });
+  EXPECT_TRUE(n) << n.error().display();
+  return n ? *n : -1;
+}
+
+std::int64_t attached_sources(LibraryDb& db) {
+  return writer_count(
+      db, fmt::format("SELECT COUNT(*) FROM pragma_database_list WHERE name='{}'", AttachedSource::kSchema));
+}
+
+// Pages whose new items are copied inside SQLite end as pages taken row by
+// row: the same items with the same ids, tags, comments, companion links,
+// search rows and report, pages that fail or that hold rows which meet one
+// another included.
+TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
+  const fs::path disk = tmp_ / "disk";
+  fs::create_directories(disk);
+  testing::write_file(disk / "here.jpg", "x");
+  const std::string folders =
+      fmt::format("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1),(2,'{}','disk',1);\n",
+                  disk.string());
+  const std::string target_base = folders + "INSERT INTO tags(id,name) VALUES(1,'travel');\n" +
+                                  item_sql(1, 1, "Same.jpg", "path_key,note,rating", "'Same.jpg','A',0") +
+                                  item_sql(2, 1, "taken.jpg", "path_key,import_id", "'taken.jpg','IMP'") +
+                                  "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'hello',5);\n";
+  struct Case {
+    const char* what;
+    std::string source_sql;
+    std::string breakage;  // run after the items are loosened
+  };
+  std::string mixed = folders + "INSERT INTO tags(id,name) VALUES(7,'Travel'),(8,'New'),(9,'Mới');\n" +
+                      item_sql(1, 1, "Same.jpg", "note,rating,label", "'B',4,'red'") +
+                      item_sql(2, 1, "n1.jpg", "import_id,note", "'IMP','từ khoá'") +
+                      item_sql(3, 1, "n2.jpg", "import_id,title", "'FREE','Tiêu đề'") +
+                      item_sql(4, 1, "r.jpg", "companion_of", "5") + item_sql(5, 1, "r.raw") +
+                      item_sql(6, 1, "c.jpg", "companion_of", "1") + item_sql(7, 1, "self.jpg", "companion_of", "7") +
+                      item_sql(8, 1, "../up.jpg") + item_sql(9, 2, "here.jpg") + item_sql(10, 2, "gone.jpg") +
+                      item_sql(11, 1, "far.jpg", "companion_of", "999") +
+                      "INSERT INTO item_tags VALUES(1,7),(1,8),(2,9),(2,8),(3,7),(9,9);\n"
+                      "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'hello',5),(1,'new',1),(2,'lời',2),"
+                      "(2,'lời',2),(6,'sau',3),(1,'later',9);\n";
+  std::string pages =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n"
+      "INSERT INTO tags(id,name) VALUES(1,'one'),(2,'two');\n";
+  std::string bad;
+  for (int i = 1; i <= 1100; ++i) {
+    pages += item_sql(i, 1, i == 120 ? "../out.jpg" : fmt::format("t{}.jpg", i), "note,companion_of",
+                      fmt::format("'word{}',{}", i, i % 50 == 0 ? std::to_string((i * 7) % 1100 + 1) : "NULL"));
+    pages += fmt::format("INSERT INTO item_tags VALUES({},{});\n", i, i % 3 ? 1 : 2);
+    if (i % 5 == 0) pages += fmt::format("INSERT INTO comments(item_id,text,created_ms) VALUES({},'c{}',1);\n", i, i);
+    if (i == 633 || i == 844) bad += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
+  }
+  const std::string twins = folders + item_sql(1, 1, "e.jpg", "title", "'first'") + item_sql(2, 1, "f.jpg") +
+                            item_sql(3, 1, "e-twin.jpg", "note", "'second'");
+  const std::string one_import = folders + item_sql(1, 1, "g.jpg", "import_id", "'DUP'") + item_sql(2, 1, "f.jpg") +
+                                 item_sql(3, 1, "h.jpg", "import_id", "'OTHER'");
+  const Case cases[] = {
+      {"new and matched rows with tags, comments, companions and import ids", mixed, ""},
+      {"three pages with failing rows and an unsafe path", pages, bad},
+      {"two rows for one file", twins, "UPDATE items SET rel_path='e.jpg' WHERE rel_path='e-twin.jpg';\n"},
+      {"two new items with one import id", one_import, "UPDATE items SET import_id='DUP' WHERE id=3;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::string>> dumps[2];
+    MergeReport reports[2];
+    for (int keyed = 0; keyed < 2; ++keyed) {
+      TempDir dir;
+      fs::create_directories(dir / "t");
+      auto lib = open_library(dir / "t" / "target.sqlite", kFixedClock);
+      ASSERT_TRUE(lib) << lib.error().display();
+      exec(**lib, target_base);
+      const fs::path src = dir / "src.sqlite";
+      make_source(src, 7, c.source_sql + loosen_items(keyed == 1) + c.breakage);
+      std::int64_t attached_at_pages = 0;
+      // Every call after a page comes while the pages are still taken, but the last.
+      auto r = merge_library_into(**lib, src, [&](std::uint64_t done, std::uint64_t) {
+        if (done > 0) attached_at_pages = std::max(attached_at_pages, attached_sources(**lib));
+      });
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(attached_at_pages, keyed);
+      EXPECT_EQ(attached_sources(**lib), 0);
+      EXPECT_EQ(writer_count(**lib, "SELECT COUNT(*) FROM temp.sqlite_master"), 0);
+      reports[keyed] = *r;
+      for (const auto& [table, order] :
+           std::initializer_list<std::pair<std::string, std::string>>{{"items", "id"},
+                                                                      {"item_tags", "item_id, tag_id"},
+                                                                      {"tags", "id"},
+                                                                      {"comments", "id"},
+                                                                      {"folders", "id"}})
+        dumps[keyed].push_back(dump_table(**lib, table, order));
+      dumps[keyed].push_back(texts(**lib,
+                                   "SELECT rowid||'|'||name_folded||'|'||title_folded||'|'||note_folded||'|'||"
+                                   "tags_folded||'|'||url_folded||'|'||comments_folded FROM items_fts ORDER BY rowid"));
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    for (std::size_t t = 0; t < dumps[0].size(); ++t) EXPECT_EQ(dumps[1][t], dumps[0][t]) << "table " << t;
+  }
+}
+
+// A merge that starts while another has its source attached goes row by row
+// and leaves the other's attachment to it.
+TEST_F(MergeTest, AMergeDuringAnotherLeavesItsAttachmentAlone) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/a','a',1);\n";
+  for (int i = 1; i <= 1100; ++i) sql += item_sql(i, 1, fmt::format("a{}.jpg", i));
+  make_source(source(), 7, sql);
+  const fs::path other = tmp_ / "other.sqlite";
+  make_source(other, 7,
+              "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/b','b',1);\n" + item_sql(1, 1, "b.jpg"));
+  std::optional<Result<MergeReport>> inner;
+  auto outer = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done == 0 || inner) return;
+    inner = merge_library_into(target(), other, [](auto, auto) {});
+    EXPECT_EQ(attached_sources(target()), 1);
+  });
+  ASSERT_TRUE(outer) << outer.error().display();
+  ASSERT_TRUE(inner && *inner) << (inner ? (*inner).error().display() : "not run");
+  EXPECT_EQ(outer->items_added, 1100u);
+  EXPECT_EQ((*inner)->items_added, 1u);
+  EXPECT_EQ(outer->errors, std::vector<std::string>{});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 1101);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1101);
+  EXPECT_EQ(attached_sources(target()), 0);
+}
+
+// What the copied items hold, beyond being alike in both ways, from a source
+// attached under a name full of URI syntax.
+TEST_F(MergeTest, CopiedItemsTakeTheirPlaceOnDiskImportIdsAndSearchRows) {
+  const fs::path disk = tmp_ / "disk";
+  fs::create_directories(disk / "sub");
+  testing::write_file(disk / "sub" / "here.jpg", "x");
+  exec(target(), "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/elsewhere','e',1);\n" +
+                     item_sql(1, 1, "x.jpg", "import_id", "'IMP'"));
+  // A name that would read as a query or an escape in a URI.
+  const fs::path src = tmp_ / "a?mode=rw#b%41 c.sqlite";
+  make_source(src, 7,
+              fmt::format("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'{}','disk',1);\n", disk.string()) +
+                  item_sql(1, 1, "sub/here.jpg", "import_id,missing", "'IMP',1") +
+                  item_sql(2, 1, "gone.jpg", "import_id,missing,note", "'OWN',0,'  mùa thu  '") +
+                  "INSERT INTO tags(id,name) VALUES(1,'Phố cổ');\nINSERT INTO item_tags VALUES(2,1);\n"
+                  "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'bình luận',1);\n");
+  std::int64_t attached_at_pages = 0;
+  auto r = merge_library_into(target(), src, [&](std::uint64_t done, std::uint64_t) {
+    if (done > 0) attached_at_pages = std::max(attached_at_pages, attached_sources(target()));
+  });
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(attached_at_pages, 1);
+  EXPECT_EQ(r->items_added, 2u);
+  struct Want {
+    const char* rel;
+    const char* missing;
+    const char* import_id;
+    const char* match;  // a search that finds the item
+  };
+  const Want wants[] = {
+      {"sub/here.jpg", "0", "NULL", "binh"},
+      {"gone.jpg", "1", "OWN", "mua AND pho"},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.rel);
+    EXPECT_EQ(texts(target(), fmt::format("SELECT missing || '|' || COALESCE(import_id,'NULL') FROM items "
+                                          "WHERE rel_path='{}'",
+                                          w.rel)),
+              std::vector<std::string>{fmt::format("{}|{}", w.missing, w.import_id)});
+    EXPECT_EQ(texts(target(), fmt::format("SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid "
+                                          "WHERE items_fts MATCH '{}'",
+                                          w.match)),
+              std::vector<std::string>{w.rel});
+  }
+}
+
 // ---- Folders ----
 
 TEST_F(MergeTest, FolderStepMatchesByComponents) {
@@ -1042,6 +1239,7 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
     EXPECT_EQ(setting("PRAGMA wal_autocheckpoint"), checkpoint);
     EXPECT_EQ(setting("PRAGMA cache_size"), cache);
     EXPECT_EQ(setting("PRAGMA temp_store"), temp_store);
+    EXPECT_EQ(attached_sources(target()), 0);
   }
 }
 
