@@ -318,6 +318,15 @@ Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const So
   return true;
 }
 
+// Each item's search row built again from what is stored, once per item.
+Status refresh_search_rows(db::Connection& c, std::vector<std::int64_t>& ids) {
+  std::ranges::sort(ids);
+  const auto [from, to] = std::ranges::unique(ids);
+  ids.erase(from, to);
+  for (std::int64_t id : ids) TRY_VOID(refresh_item_search_row(c, id));
+  return {};
+}
+
 // The whole page under one savepoint, search rows built once at its end. An
 // error means a row failed to write: the caller undoes the page and takes it
 // row by row. Rows that cannot be placed become lines without a write.
@@ -343,10 +352,7 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
   // is in `stale` and rebuilds it from what is stored.
   for (auto& [source, outcome] : work.done)
     if (outcome.added && !TRY(write_new_search_row(c, seen, *source, outcome))) stale.push_back(outcome.target_id);
-  std::ranges::sort(stale);
-  const auto [from, to] = std::ranges::unique(stale);
-  stale.erase(from, to);
-  for (std::int64_t id : stale) TRY_VOID(refresh_item_search_row(c, id));
+  TRY_VOID(refresh_search_rows(c, stale));
   return {};
 }
 
@@ -505,10 +511,7 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   for (auto& [source, outcome] : work.done)
     if (outcome.added && !TRY(write_new_search_row(c, seen, *source, outcome, true)))
       stale.push_back(outcome.target_id);
-  std::ranges::sort(stale);
-  const auto [from, to] = std::ranges::unique(stale);
-  stale.erase(from, to);
-  for (std::int64_t id : stale) TRY_VOID(refresh_item_search_row(c, id));
+  TRY_VOID(refresh_search_rows(c, stale));
   work.errors = std::move(errors);
   return true;
 }
