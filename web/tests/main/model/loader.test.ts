@@ -20,15 +20,17 @@ class Backend {
   calls: Call[] = [];
   clock = 1000;
   logs: unknown[][] = [];
-  loader = new ItemListLoader({
-    countQuery: (query) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
-    queryItems: (query, offset, limit) =>
-      new Promise<ItemRow[]>((resolve, reject) => this.calls.push({ kind: "page", query, offset, limit, resolve, reject })),
-    now: () => this.clock,
-    log: (...a) => this.logs.push(a),
-  });
+  loader: ItemListLoader;
   published: ItemListSnapshot[] = [];
-  constructor() {
+  constructor(beforeMore?: () => Promise<void> | null) {
+    this.loader = new ItemListLoader({
+      countQuery: (query) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
+      queryItems: (query, offset, limit) =>
+        new Promise<ItemRow[]>((resolve, reject) => this.calls.push({ kind: "page", query, offset, limit, resolve, reject })),
+      beforeMore,
+      now: () => this.clock,
+      log: (...a) => this.logs.push(a),
+    });
     this.loader.subscribe(() => this.published.push(this.loader.getSnapshot()));
   }
   async answer(v: unknown): Promise<Call> {
@@ -195,6 +197,51 @@ describe("loading", () => {
       await b.answer(rows(2001, 3000));
       expect([b.snap.items.length, b.snap.total, b.snap.loading, b.snap.settled], what).toEqual([5000, 5000, false, true]);
     }
+  });
+
+  test("the pages after the first wait once for what the start waits for, and a load overtaken meanwhile asks nothing", async () => {
+    let open = () => {};
+    const gate = new Promise<void>((r) => (open = r));
+    const waits = vi.fn(() => gate);
+    const b = new Backend(waits);
+    void b.loader.load(q(1), 0, 0);
+    const [count, page] = b.calls.splice(0, 2);
+    count.resolve(25000);
+    page.resolve(rows(1, 2000));
+    await flush();
+    // The first page is shown; the second is not asked while the wait lasts.
+    expect([b.snap.items.length, b.snap.total, b.snap.loading]).toEqual([2000, 25000, true]);
+    expect(b.calls).toHaveLength(0);
+    open();
+    await flush();
+    expect(b.calls.map((c) => [c.kind, c.offset, c.limit])).toEqual([["page", 2000, 10000]]);
+    while (b.calls.length) await b.answer(rows(b.calls[0].offset! + 1, Math.min(10000, 25000 - b.calls[0].offset!)));
+    expect([b.snap.items.length, b.snap.loading]).toEqual([25000, false]);
+    expect(waits).toHaveBeenCalledTimes(1);
+
+    // Overtaken during the wait: the old query's second page is never asked.
+    let release = () => {};
+    const b2 = new Backend(() => new Promise<void>((r) => (release = r)));
+    void b2.loader.load(q(1), 0, 0);
+    await b2.answer(25000);
+    await b2.answer(rows(1, 2000));
+    void b2.loader.load(q(2), 0, 0);
+    release();
+    await flush();
+    expect(b2.calls.map((c) => [c.kind, c.query.scope, c.offset])).toEqual([
+      ["count", { type: "folder", folderId: 2 }, undefined],
+      ["page", { type: "folder", folderId: 2 }, 0],
+    ]);
+  });
+
+  test("a list shorter than its first page waits for nothing", async () => {
+    const waits = vi.fn(() => new Promise<void>(() => {}));
+    const b = new Backend(waits);
+    void b.loader.load(q(1), 0, 0);
+    await b.answer(1500);
+    await b.answer(rows(1, 1500));
+    expect([b.snap.items.length, b.snap.loading, b.snap.settled]).toEqual([1500, false, true]);
+    expect(waits).not.toHaveBeenCalled();
   });
 
   test("a refresh whose page comes before its count still shows nothing until it is finished", async () => {

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } f
 import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../../api/items";
 import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
 import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
+import { untilFirstThumbnail } from "../../../entry/startupMarks";
 
 export const FIRST_PAGE = 2000;
 export const NEXT_PAGE = 10000;
@@ -27,6 +28,11 @@ export interface ItemListState extends ItemListSnapshot {
 export interface LoaderDeps {
   countQuery(query: ItemQuery): Promise<number>;
   queryItems(query: ItemQuery, offset: number, limit: number): Promise<ItemRow[]>;
+  /**
+   * What the pages after the first wait for, if anything: a page of 10,000 rows keeps the page
+   * busy for a few hundred milliseconds, which the first pictures should not wait behind.
+   */
+  beforeMore?: () => Promise<void> | null;
   now?: () => number;
   log?: (...args: unknown[]) => void;
 }
@@ -183,7 +189,16 @@ export class ItemListLoader {
         store.expected = total;
         if (!refresh) show(total, true);
       }
+      let waited = false;
       while (more) {
+        if (!ahead && !waited) {
+          waited = true;
+          const wait = this.deps.beforeMore?.();
+          if (wait) {
+            await wait;
+            if (!current()) return;
+          }
+        }
         const page = await (ahead ?? this.deps.queryItems(query, store.length, limit));
         ahead = null;
         if (!current()) return;
@@ -259,9 +274,18 @@ export class ItemListLoader {
   }
 }
 
+/** The longest the later pages wait for the first pictures of a start: a window without any waits no more. */
+export const MORE_WAIT_MS = 1000;
+
+function firstPicturesOrLater(): Promise<void> | null {
+  const first = untilFirstThumbnail();
+  return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, MORE_WAIT_MS))]);
+}
+
 const apiDeps: LoaderDeps = {
   countQuery: (q) => apiCountQuery(q),
   queryItems: (q, offset, limit) => apiQueryItems(q, offset, limit),
+  beforeMore: firstPicturesOrLater,
 };
 
 /** The item list of the query, reloaded when the refresh key or the reset key changes. */
