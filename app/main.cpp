@@ -34,6 +34,7 @@
 #include "core/json/writer.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/os/volumes.hpp"
+#include "platform/shell/compositing.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/windows.hpp"
 
@@ -121,6 +122,8 @@ bool only_flags(int argc, char** argv) {
 
 int run_app(int argc, char** argv) {
   marlun::platform::startup_mark("main");
+  // Sets the environment, so before the library's opening thread starts.
+  shell::prepare_gl_environment();
   // The library opens (folders, file, migrations, online state) beside the
   // windowing system's start and the web view's creation, not after them on
   // the main thread, whose loop the web process's start waits on.

@@ -43,4 +43,10 @@ GlMachine probe_gl_machine() {
           usable_render_node("/dev/dri")};
 }
 
+bool gdk_gl_off(const CompositingChoice& choice, const char* gdk_gl_now) { return !choice.gl && gdk_gl_now == nullptr; }
+
+void prepare_gl_environment() {
+  if (gdk_gl_off(choose_compositing(probe_gl_machine()), std::getenv("GDK_GL"))) ::setenv("GDK_GL", "disable", 0);
+}
+
 }  // namespace marlun::platform::shell

@@ -32,4 +32,13 @@ bool usable_render_node(const std::string& dri);
 // The environment and /dev/dri of this process.
 GlMachine probe_gl_machine();
 
+// Whether GTK is to start with GL off (GDK_GL=disable): where the web views
+// paint on the CPU, GDK would set up GLX, loading the software GL and its
+// compiler, only to choose window visuals. A GDK_GL the user set is kept.
+bool gdk_gl_off(const CompositingChoice& choice, const char* gdk_gl_now);
+
+// Before GTK starts and before any other thread runs (it sets the
+// environment): turns GDK's GL off where gdk_gl_off() says so.
+void prepare_gl_environment();
+
 }  // namespace marlun::platform::shell

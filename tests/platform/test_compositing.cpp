@@ -39,6 +39,15 @@ TEST(Compositing, GlOnlyWhereAGpuRendersIt) {
   }
 }
 
+TEST(Compositing, GtkStartsWithoutGlOnlyWhereTheViewsPaintOnTheCpu) {
+  const CompositingChoice cpu{false, "cpu"};
+  const CompositingChoice gl{true, "gl"};
+  EXPECT_TRUE(gdk_gl_off(cpu, nullptr));
+  EXPECT_FALSE(gdk_gl_off(gl, nullptr)) << "GL windows keep GDK's GL visuals";
+  EXPECT_FALSE(gdk_gl_off(cpu, "always")) << "the user's own GDK_GL stays";
+  EXPECT_FALSE(gdk_gl_off(cpu, "")) << "set, even to nothing, is the user's";
+}
+
 TEST(Compositing, ARenderNodeIsOneNamedRenderD) {
   marlun::testing::TempDir dri;
   EXPECT_FALSE(usable_render_node((dri / "missing").string()));

@@ -135,6 +135,13 @@ describe("empty text of the grid", () => {
   });
 });
 
+test.each([0, 7, 999, 1000, 12345, 1234567, 100000, -1, -1000, -987654321, Number.MAX_SAFE_INTEGER, 1234.5, 0.25, 1e21])(
+  "a count reads as the en-US number format writes it: %d",
+  (n) => {
+    expect(formatCount(n)).toBe(new Intl.NumberFormat("en-US").format(n));
+  },
+);
+
 test("small numbers and rules", () => {
   expect(formatCount(1234567)).toBe("1,234,567");
   expect([searchDebounceMs(199), searchDebounceMs(200)]).toEqual([50, 200]);

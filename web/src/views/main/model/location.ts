@@ -145,10 +145,22 @@ export function viewTitle(loc: Location, src: TitleSources, search: string, load
 
 // ---- numbers ----
 
-const COUNT_FORMAT = new Intl.NumberFormat("en-US");
+let countFormat: Intl.NumberFormat | null = null;
 
-/** Numbers put into texts: the English (United States) form, with grouping commas. */
-export const formatCount = (n: number): string => COUNT_FORMAT.format(n);
+/**
+ * Numbers put into texts: the English (United States) form, with grouping commas. Whole numbers
+ * are grouped here: the first number format of a page sets up ICU, some 40 ms of the start.
+ */
+export function formatCount(n: number): string {
+  if (Number.isSafeInteger(n)) {
+    const digits = String(Math.abs(n));
+    let out = digits.slice(0, ((digits.length - 1) % 3) + 1);
+    for (let i = out.length; i < digits.length; i += 3) out += "," + digits.slice(i, i + 3);
+    return n < 0 ? "-" + out : out;
+  }
+  countFormat ??= new Intl.NumberFormat("en-US");
+  return countFormat.format(n);
+}
 
 // ---- empty text of the grid ----
 
