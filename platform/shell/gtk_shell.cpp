@@ -905,7 +905,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
         asset_map_handler(std::move(impl->options.assets), impl->options.content_security_policy);
   impl->compositing = choose_compositing(probe_gl_machine());
   std::fprintf(stderr, "[shell] web views: %s\n", impl->compositing.reason.c_str());
+  platform::startup_mark("web context");
   impl->context = webkit_web_context_new();
+  platform::startup_mark("web context made");
   webkit_web_context_register_uri_scheme(
       impl->context, "app",
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app(request); }, impl.get(),
@@ -924,6 +926,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
         }
         responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
       });
+  platform::startup_mark("relay started");
   if (!listening)
     std::fprintf(stderr, "[shell] %s; players fall back to the media scheme\n", listening.error().c_str());
   if (impl->options.automation) {
@@ -995,6 +998,7 @@ std::expected<void, std::string> GtkShell::start(const SetupFn& setup) {
 
 void GtkShell::begin_main_page() {
   if (impl_->find_window(kMainLabel) != nullptr) return;
+  platform::startup_mark("main page begun");
   auto& window = impl_->add_window(kMainLabel);
   GtkWindow* gtk_window = GTK_WINDOW(window.widget);
   gtk_window_set_title(gtk_window, impl_->options.title.c_str());
@@ -1005,7 +1009,9 @@ void GtkShell::begin_main_page() {
     hints.min_height = impl_->options.min_height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  platform::startup_mark("main window made");
   auto& view = impl_->add_view(kMainLabel, kMainLabel);
+  platform::startup_mark("main view made");
   gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
   impl_->watch_outer_drags(view);
   // The web process takes a few hundred milliseconds to start: it starts
