@@ -106,6 +106,8 @@ async function startRound(lib, thumbs) {
       contentful: shown.contentful,
       thumbAsked: shown.thumbAsked,
       thumbArrived: shown.thumbArrived,
+      // The grid's first cells on screen, pictures or not, from process start.
+      grid: shown.grid === null ? NaN : shown.timeOrigin + shown.grid - startedAt,
     };
   } catch (e) {
     await app.close();
@@ -141,7 +143,7 @@ async function benchStart(bin, data, opts) {
     console.log(
       `  round ${round} (${kind}): process start to first thumbnail ${ms(r.process)} ms; process start to navigation ${ms(r.toNavigation)} ms,` +
         ` then first contentful paint ${ms(r.contentful)}, first thumbnail asked ${ms(r.thumbAsked)},` +
-        ` arrived ${ms(r.thumbArrived)}, painted ${ms(r.navigation)} ms`,
+        ` arrived ${ms(r.thumbArrived)}, painted ${ms(r.navigation)} ms; process start to the grid's first cells ${ms(r.grid)} ms`,
     );
   }
   return { cold, warm };
@@ -216,6 +218,9 @@ async function main() {
     const row = (figure, measured, target = "") => console.log(`| ${figure} | ${measured} | ${target} |`);
     row(`process start to first painted thumbnail, thumbnails cached (median of ${start.warm.length})`, `${ms(warmMs)} ms`, `< ${START_TARGET_MS} ms`);
     row(`the same, thumbnails rendered (median of ${start.cold.length})`, `${ms(coldMs)} ms`, `< ${START_TARGET_MS} ms`);
+    // The thumbnail's figure is the one held against the target; the cells come with it or before.
+    row("process start to the grid's first painted cells, their pictures not yet in (median of all)",
+      `${ms(summarise(all.map((r) => r.grid).filter((v) => !Number.isNaN(v))).median)} ms`);
     row("of which: process start to the page's navigation start (median)", `${ms(summarise(all.map((r) => r.toNavigation)).median)} ms`);
     row("of which: navigation start to first painted thumbnail, cached / rendered (median)",
       `${ms(summarise(start.warm.map((r) => r.navigation)).median)} / ${ms(summarise(start.cold.map((r) => r.navigation)).median)} ms`);

@@ -27,6 +27,7 @@ export const firstThumbnail = `(() => {
   return {
     thumbAsked: at("marlun:first-thumbnail-asked"),
     thumbArrived: at("marlun:first-thumbnail-loaded"),
+    grid: at("marlun:first-grid"),
     markAt: mark.startTime,
     timeOrigin: performance.timeOrigin,
     markEpoch: performance.timeOrigin + mark.startTime,

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import {
+  FIRST_GRID_MARK,
   FIRST_THUMBNAIL_MARK,
   THUMBNAIL_ASKED_MARK,
   THUMBNAIL_LOADED_MARK,
@@ -111,6 +112,47 @@ test("an image whose source turns into a thumbnail is watched", async () => {
   await flush();
   paint();
   expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
+});
+
+function cell(index: number): HTMLElement {
+  const el = document.createElement("div");
+  el.dataset.index = String(index);
+  return el;
+}
+
+test("the grid's first cells are marked once their frame is painted, before any picture", async () => {
+  const band = document.createElement("div");
+  band.append(cell(0), cell(1));
+  root.appendChild(band);
+  await flush();
+  expect(marks).toEqual([]);
+  paint();
+  expect(marks).toEqual([FIRST_GRID_MARK]);
+  root.appendChild(cell(2));
+  await flush();
+  paint();
+  expect(marks).toEqual([FIRST_GRID_MARK]);
+});
+
+test("a cell gone before its frame was painted is not the grid's first; the next one is", async () => {
+  const gone = cell(0);
+  root.appendChild(gone);
+  await flush();
+  gone.remove();
+  paint();
+  expect(marks).toEqual([]);
+  root.appendChild(cell(0));
+  await flush();
+  paint();
+  expect(marks).toEqual([FIRST_GRID_MARK]);
+});
+
+test("stopping early leaves no grid mark either", async () => {
+  root.appendChild(cell(0));
+  await flush();
+  stop();
+  paint();
+  expect(marks).toEqual([]);
 });
 
 test("stopping early leaves no mark", async () => {

@@ -7,6 +7,8 @@ export const FIRST_THUMBNAIL_MARK = "marlun:first-thumbnail";
 export const THUMBNAIL_ASKED_MARK = "marlun:first-thumbnail-asked";
 /** The first thumbnail's picture arrived. */
 export const THUMBNAIL_LOADED_MARK = "marlun:first-thumbnail-loaded";
+/** The grid's first cells are on screen, their pictures perhaps not yet. */
+export const FIRST_GRID_MARK = "marlun:first-grid";
 /** The item window's picture: its address set, the full one arrived, the first one on screen. */
 export const ITEM_PICTURE_ASKED_MARK = "marlun:item-picture-asked";
 export const ITEM_PICTURE_LOADED_MARK = "marlun:item-picture-loaded";
@@ -66,6 +68,8 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   let done = false;
   let asked = false;
   let loaded = false;
+  let gridSeen = false;
+  let cancelled = false;
   const watched = new Set<HTMLImageElement>();
   let release: () => void = () => {};
   firstThumbnail = new Promise<void>((resolve) => (release = resolve));
@@ -118,6 +122,18 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
 
   const scan = (node: Node) => {
     if (!(node instanceof Element)) return;
+    if (!gridSeen) {
+      const cell = node.matches("[data-index]") ? node : node.querySelector("[data-index]");
+      if (cell) {
+        gridSeen = true;
+        hooks.afterPaint(() => {
+          if (cancelled) return;
+          // A cell gone before its frame was painted was never seen: the next one counts.
+          if (cell.isConnected) hooks.mark(FIRST_GRID_MARK);
+          else gridSeen = false;
+        });
+      }
+    }
     watch(node);
     for (const img of node.querySelectorAll("img")) watch(img);
   };
@@ -131,7 +147,10 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   });
   observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
   scan(root);
-  return stop;
+  return () => {
+    cancelled = true;
+    stop();
+  };
 }
 
 /**
