@@ -34,6 +34,10 @@ async function boot(): Promise<void> {
     firstStatus.then(
       (s) => {
         if (s.locked || early) return;
+        // The library key is learned as its module loads: fetched on its own, the module asks
+        // while the main view's code is still on its way, and the answer is in before the first
+        // render's queries want it.
+        import("./api/client").catch(() => {});
         early = import("./views/main/MainView");
         early.catch(() => {});
       },
