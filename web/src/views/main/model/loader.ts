@@ -274,7 +274,7 @@ export class ItemListLoader {
   }
 }
 
-/** The longest the later pages wait for the first pictures of a start: a window without any waits no more. */
+/** The longest the later pages wait for the first pictures of a start, for a window that never shows one. */
 export const MORE_WAIT_MS = 1000;
 
 function firstPicturesOrLater(): Promise<void> | null {
