@@ -223,6 +223,26 @@ Result<db::Connection> open_readonly_source(const std::filesystem::path& path) {
   return c;
 }
 
+Status copy_library_snapshot(const std::filesystem::path& from, const std::filesystem::path& into) {
+  // Unlike VACUUM INTO, a page copy would write over a database already there.
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(into, ec); ec || size != 0)
+    return fail(CoreError::invalid_argument(fmt::format("{} is not an empty file", into.string())));
+  auto reader = TRY(open_readonly_source(from));
+  auto copy = TRY(db::Connection::open(into.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  TRY_VOID(harden_connection(copy));
+  // A copy cut short is thrown away whole: it needs no journal of its own.
+  TRY_VOID(copy.execute_batch("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"));
+  sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", reader.handle(), "main");
+  if (!backup) return fail(db::sqlite_failure(copy.handle(), sqlite3_errcode(copy.handle())));
+  // All pages in one step: one read transaction, so one state of the library.
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) return fail(db::sqlite_failure(copy.handle(), stepped));
+  if (finished != SQLITE_OK) return fail(db::sqlite_failure(copy.handle(), finished));
+  return {};
+}
+
 Result<std::int64_t> insert_tag_name_row(db::Connection& c, std::string_view name) {
   return c.execute("INSERT INTO tags(name) VALUES(?)", name);
 }

@@ -112,6 +112,11 @@ Status register_vfold_function(db::Connection& c);
 // defensive, schema not trusted.
 Result<db::Connection> open_readonly_source(const std::filesystem::path& path);
 
+// Copies a library page for page, as one read snapshot holds it, into an
+// empty file made for it, refusing any other; the copy is not synced.
+// Writers go on meanwhile.
+Status copy_library_snapshot(const std::filesystem::path& from, const std::filesystem::path& into);
+
 // Statement helpers shared by several parts of the library core.
 Result<std::int64_t> insert_tag_name_row(db::Connection& c, std::string_view name);
 Result<bool> check_import_id_exists(db::Connection& c, std::string import_id);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -61,6 +63,21 @@ struct PageData {
   MergeItemComments comments;
 };
 
+// A page as read from the source: the rows to merge now, those a lock holds
+// back for the virtual-folder step, and how many were read.
+struct SourcePage {
+  PageData page;
+  PageData held;
+  std::size_t count = 0;
+  std::int64_t last = 0;
+};
+
+void hold_back(PageData& held, PageData&& more) {
+  for (auto& r : more.rows) held.rows.push_back(std::move(r));
+  held.tags.merge(more.tags);
+  held.comments.merge(more.comments);
+}
+
 Result<std::vector<SourceItemRow>> read_item_rows(db::Statement& st) {
   return st.collect([](db::Row r) -> Result<SourceItemRow> {
     SourceItemRow row;
@@ -107,11 +124,60 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
   return out;
 }
 
+// Copies the target's log into its file on a read connection of its own,
+// while the merge goes on writing: on the writer, each copy would hold the
+// writer lock for as long as it takes to write and sync the file.
+class LogCheckpointer {
+ public:
+  explicit LogCheckpointer(LibraryDb& target) : target_(target), worker_([this] { run(); }) {}
+  ~LogCheckpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+  }
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+  // Asks for one more copy; asks made during a copy make one after it.
+  void ask() {
+    {
+      std::lock_guard lock(mutex_);
+      asked_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return asked_ || stop_; });
+      if (stop_) return;
+      asked_ = false;
+      lock.unlock();
+      // A passive copy never waits for the writer or a reader; what it
+      // leaves, the next one takes.
+      (void)target_.read([](db::Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"); });
+      lock.lock();
+    }
+  }
+
+  LibraryDb& target_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool asked_ = false;
+  bool stop_ = false;
+  std::jthread worker_;  // last: it starts once the rest is set up, and is joined first
+};
+
 // Pages of 500 new rows touch most leaves of the items' indexes; with the
 // writer's small default cache each page reads them back from the log. The
 // cache grows for the merge and shrinks back after it. Each page's commit
-// would also set off a checkpoint that writes those leaves into the file
-// and syncs it once more: the merge checkpoints every so many pages itself.
+// would also set off a checkpoint on the writer that writes those leaves into
+// the file and syncs it once more: the merge has the log copied beside the
+// writer instead, every so many pages and after each rebuilt index.
 // A row's savepoint, when a page is taken row by row, journals the pages it
 // changes, on a temporary file a write per page and row: the writer keeps
 // them in memory, unless it holds temporary objects that a change of store
@@ -132,8 +198,10 @@ class MergeWriterSettings {
       cache_ = now;
       return {};
     });
+    if (checkpoint_pages_) checkpointer_.emplace(target_);
   }
   ~MergeWriterSettings() {
+    checkpointer_.reset();
     (void)target_.write([&](db::Connection& c) -> Status {
       if (cache_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size={}", *cache_)));
       if (temp_store_ && !holds_temp_objects(c))
@@ -148,20 +216,24 @@ class MergeWriterSettings {
   MergeWriterSettings(const MergeWriterSettings&) = delete;
   MergeWriterSettings& operator=(const MergeWriterSettings&) = delete;
 
-  // After a page's commit, on the writer connection.
-  void page_written(db::Connection& c) {
-    if (checkpoint_pages_ && ++pages_ % kPagesPerCheckpoint == 0)
-      (void)c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+  // After a page's commit.
+  void page_written() {
+    if (checkpointer_ && ++pages_ % kPagesPerCheckpoint == 0) checkpointer_->ask();
+  }
+  // After a commit that wrote much at once.
+  void log_grew() {
+    if (checkpointer_) checkpointer_->ask();
   }
 
  private:
   static constexpr std::int64_t kMergeCacheKib = 64 * 1024;
-  static constexpr std::uint64_t kPagesPerCheckpoint = 64;
+  static constexpr std::uint64_t kPagesPerCheckpoint = 16;
   LibraryDb& target_;
   std::optional<std::int64_t> cache_;
   std::optional<std::int64_t> checkpoint_pages_;
   std::optional<std::int64_t> temp_store_;
   std::uint64_t pages_ = 0;
+  std::optional<LogCheckpointer> checkpointer_;
 
   static bool holds_temp_objects(db::Connection& c) {
     auto n = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
@@ -178,7 +250,7 @@ class DeferredItemIndexes {
  public:
   static constexpr std::uint64_t kLeastItems = 256;
 
-  explicit DeferredItemIndexes(LibraryDb& target) : target_(target) {}
+  DeferredItemIndexes(LibraryDb& target, MergeWriterSettings& settings) : target_(target), settings_(settings) {}
   ~DeferredItemIndexes() { (void)rebuild(); }
   DeferredItemIndexes(const DeferredItemIndexes&) = delete;
   DeferredItemIndexes& operator=(const DeferredItemIndexes&) = delete;
@@ -211,6 +283,7 @@ class DeferredItemIndexes {
       // Another opening of the library may have built it first.
       TRY_VOID(target_.write([&](db::Connection& c) { return c.execute_batch(create_index_if_missing(*ix)); }));
       dropped_.pop_back();
+      settings_.log_grew();
       let_waiting_writers_in();
     }
     return {};
@@ -218,6 +291,7 @@ class DeferredItemIndexes {
 
  private:
   LibraryDb& target_;
+  MergeWriterSettings& settings_;
   std::vector<const ItemIndexDefinition*> dropped_;
 };
 
@@ -303,14 +377,12 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
     fs::remove(partial_journal, ignored);
     return fail(std::move(e));
   };
-  // As private as the library itself: VACUUM INTO fills the empty file.
+  // As private as the library itself: the copy fills the empty file.
   if (auto made = create_private_file(partial); !made) return discard(made.error());
-  // From a snapshot of its own: the copy never holds up the library's writers.
-  {
-    auto reader = open_readonly_source(target.path());
-    if (!reader) return discard(reader.error());
-    if (auto copied = reader->execute("VACUUM INTO ?", partial.string()); !copied) return discard(copied.error());
-  }
+  // From a snapshot of its own, so it never holds up the library's writers;
+  // page for page, as VACUUM INTO would spend most of its time building
+  // every index again.
+  if (auto copied = copy_library_snapshot(target.path(), partial); !copied) return discard(copied.error());
   if (auto synced = sync_path(partial, O_RDONLY); !synced) return discard(synced.error());
 
   fs::path candidate = folder / fmt::format("backup-merge-{}.sqlite", first_ms);
@@ -365,7 +437,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     for (auto& [id, lock] : rows) locks.emplace(id, std::move(lock));
   }
   const auto hidden = TRY(read_hidden_item_ids(src, !locks.empty()));
-  DeferredItemIndexes deferred(target);
+  DeferredItemIndexes deferred(target, settings);
   TRY_VOID(deferred.drop_for(TRY(count_items_in_new_folders(src, state))));
   PageData held;  // rows hidden by a lock, for the virtual-folder step
 
@@ -378,47 +450,61 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     auto st = TRY(src.prepare(select));
     db::Statement by_id;
     if (outline) by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
-    std::int64_t last = 0;
-    std::uint64_t done = 0;
-    for (;;) {
-      TRY_VOID(st.bind_args(last));
-      PageData page;
+    // The page after `after` and the rows of it that a lock hides. Only this
+    // touches the source connection while the pages are merged.
+    auto read_page = [&](std::int64_t after) -> Result<SourcePage> {
+      SourcePage out;
+      PageData& page = out.page;
+      TRY_VOID(st.bind_args(after));
       page.rows = TRY(read_item_rows(st));
-      if (page.rows.empty()) break;
+      out.count = page.rows.size();
+      if (page.rows.empty()) return out;
       const std::int64_t first = std::get<std::int64_t>(page.rows.front()[source_item::kId].v);
-      last = std::get<std::int64_t>(page.rows.back()[source_item::kId].v);
-      TRY_VOID(read_page_extras(src, first, last, page));
-      const std::size_t count = page.rows.size();
-      if (!hidden.empty()) {
-        auto keep = std::ranges::partition(page.rows, [&](const SourceItemRow& r) {
-          return !hidden.contains(std::get<std::int64_t>(r[source_item::kId].v));
-        });
-        for (auto it = keep.begin(); it != keep.end(); ++it) {
-          const std::int64_t id = std::get<std::int64_t>((*it)[source_item::kId].v);
-          if (auto t = page.tags.find(id); t != page.tags.end()) held.tags[id] = std::move(t->second);
-          if (auto c = page.comments.find(id); c != page.comments.end()) held.comments[id] = std::move(c->second);
-          if (outline) {
-            TRY_VOID(by_id.bind_args(id));
-            auto whole = TRY(read_item_rows(by_id));
-            if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
-            *it = std::move(whole.front());
-          }
-          held.rows.push_back(std::move(*it));
+      out.last = std::get<std::int64_t>(page.rows.back()[source_item::kId].v);
+      TRY_VOID(read_page_extras(src, first, out.last, page));
+      if (hidden.empty()) return out;
+      auto keep = std::ranges::partition(page.rows, [&](const SourceItemRow& r) {
+        return !hidden.contains(std::get<std::int64_t>(r[source_item::kId].v));
+      });
+      for (auto it = keep.begin(); it != keep.end(); ++it) {
+        const std::int64_t id = std::get<std::int64_t>((*it)[source_item::kId].v);
+        if (auto t = page.tags.find(id); t != page.tags.end()) out.held.tags[id] = std::move(t->second);
+        if (auto c = page.comments.find(id); c != page.comments.end()) out.held.comments[id] = std::move(c->second);
+        if (outline) {
+          TRY_VOID(by_id.bind_args(id));
+          auto whole = TRY(read_item_rows(by_id));
+          if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
+          *it = std::move(whole.front());
         }
-        page.rows.erase(keep.begin(), keep.end());
-        std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+        out.held.rows.push_back(std::move(*it));
       }
+      page.rows.erase(keep.begin(), keep.end());
+      std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+      return out;
+    };
+    std::uint64_t done = 0;
+    Result<SourcePage> current = read_page(0);
+    for (;;) {
+      SourcePage page = TRY(std::move(current));
+      if (page.count == 0) break;
+      hold_back(held, std::move(page.held));
+      // The next page is read while this one is written: the source
+      // connection and the writer's are apart, and each waits on its own file.
+      std::optional<Result<SourcePage>> ahead;
       {
+        std::jthread reader([&, after = page.last] { ahead.emplace(read_page(after)); });
         std::lock_guard scan_lock(target.folder_work_lock());
         TRY_VOID(target.write([&](db::Connection& c) -> Status {
           TRY_VOID(merge_item_page(
-              c, MergeItemPage{page.rows, page.tags, page.comments, false, attached.get(), outline}, state));
-          settings.page_written(c);
+              c, MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false, attached.get(), outline},
+              state));
+          settings.page_written();
           return {};
         }));
       }
-      done += count;
+      done += page.count;
       progress(std::min(done, total), total);
+      current = std::move(*ahead);
     }
   }
 

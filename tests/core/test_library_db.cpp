@@ -165,6 +165,52 @@ TEST(LibraryDb, ReadOnlySourceRefusesWrites) {
   EXPECT_FALSE(c->execute("INSERT INTO tags(name) VALUES('x')"));
 }
 
+// What the log holds is part of the copy; a file with anything in it is
+// never written over.
+TEST(LibraryDb, SnapshotCopyHoldsTheLogAndWritesOnlyIntoAnEmptyFile) {
+  TempDir d;
+  auto lib = open_library(d / "lib.db");
+  ASSERT_TRUE(lib) << lib.error().display();
+  auto wrote = (*lib)->write([](db::Connection& c) {
+    return c.execute_batch(
+        "PRAGMA wal_autocheckpoint=0;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+        "INSERT INTO tags(name) SELECT 'tag ' || i FROM n;");
+  });
+  ASSERT_TRUE(wrote) << wrote.error().display();
+  ASSERT_GT(fs::file_size(d / "lib.db-wal"), 0u);
+
+  ASSERT_TRUE(*create_private_file(d / "copy.db"));
+  auto copied = copy_library_snapshot(d / "lib.db", d / "copy.db");
+  ASSERT_TRUE(copied) << copied.error().display();
+  auto copy = open_readonly_source(d / "copy.db");
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_EQ(*copy->query_scalar<std::string>("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(*copy->query_scalar<std::int64_t>("SELECT COUNT(*) FROM tags WHERE name LIKE 'tag %'"), 300);
+  EXPECT_EQ(*copy->query_scalar<std::int64_t>("PRAGMA user_version"), 7);
+
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case taken[] = {{"a file with text", "taken"}, {"another library", ""}};
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.what);
+    const fs::path into = d / "taken.db";
+    fs::remove(into);
+    if (c.content.empty())
+      ASSERT_TRUE(open_library(into));  // closed again at once
+    else
+      marlun::testing::write_file(into, c.content);
+    const std::string before = marlun::testing::read_file(into);
+    auto refused = copy_library_snapshot(d / "lib.db", into);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), CoreError::Kind::InvalidArgument);
+    EXPECT_EQ(marlun::testing::read_file(into), before);
+  }
+  EXPECT_FALSE(copy_library_snapshot(d / "lib.db", d / "missing.db"));
+}
+
 TEST(LibraryDb, NewLibraryAndItsLogAreOwnerOnly) {
   TempDir d;
   auto path = d / "lib.db";

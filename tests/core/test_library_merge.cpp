@@ -1098,6 +1098,55 @@ TEST_F(MergeTest, HiddenItemsWhoseLockCannotComeAreLeftOut) {
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 0);
 }
 
+// Each page is read while the one before it is written: what a lock hides
+// is gathered from every page, with its tags and comments.
+TEST_F(MergeTest, HiddenItemsOfEveryPageArriveWithTheirLock) {
+  constexpr int kItems = 1300, kEvery = 97;  // three pages, hidden items in each
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n"
+      "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Vault',1);\n"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h','');\n"
+      "INSERT INTO tags(id,name) VALUES(1,'kept'),(2,'secret');\n";
+  int hidden = 0;
+  for (int i = 1; i <= kItems; ++i) {
+    sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
+    const bool locked = i % kEvery == 0;
+    sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},{});\n", i, locked ? 2 : 1);
+    if (i % 10 == 0 || locked)
+      sql += fmt::format("INSERT INTO comments(item_id,text,created_ms) VALUES({},'words {}',{});\n", i, i, i);
+    if (locked) {
+      sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,{});\n", i);
+      ++hidden;
+    }
+  }
+  make_source(source(), 7, sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(kItems));
+  const std::string in_vault =
+      "FROM items i JOIN vfolder_items vi ON vi.item_id=i.id JOIN vfolders v ON v.id=vi.vfolder_id "
+      "WHERE v.name='Vault'";
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) " + in_vault), hidden);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) " + in_vault + " AND CAST(substr(i.rel_path,2) AS INTEGER) % 97 = 0"),
+            hidden);
+  // Each hidden item with its own tag and comment, nothing of it on another.
+  EXPECT_EQ(scalar(target(),
+                   "SELECT COUNT(*) FROM item_tags it JOIN tags t ON t.id=it.tag_id "
+                   "JOIN items i ON i.id=it.item_id WHERE t.name='secret' AND i.id IN (SELECT i.id " +
+                       in_vault + ")"),
+            hidden);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE t.name='secret'"),
+            hidden);
+  EXPECT_EQ(scalar(target(),
+                   "SELECT COUNT(*) FROM comments c JOIN items i ON i.id=c.item_id "
+                   "WHERE c.text = 'words ' || substr(i.rel_path, 2, length(i.rel_path) - 5)"),
+            kItems / 10 + hidden - kItems / (10 * kEvery));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM comments"), kItems / 10 + hidden - kItems / (10 * kEvery));
+  const std::string visible = "SELECT COUNT(*) FROM items i WHERE " + std::string(LOCK_EXCLUSION_SQL);
+  EXPECT_EQ(scalar(target(), visible), kItems - hidden);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), kItems);
+}
+
 TEST(SmartRules, FolderRulesPointAtTheCopiedFolders) {
   const std::unordered_map<std::int64_t, std::int64_t> map{{12, 40}, {3, 4}};
   struct Case {
