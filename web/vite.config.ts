@@ -18,5 +18,9 @@ export default defineConfig({
     environment: "jsdom",
     globalSetup: ["tests/generatedTypes.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // A file's first test imports its view's whole module graph: 1.5 s on an idle
+    // machine, past the default 5 s on two busy cores. A real hang still fails.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
