@@ -1,6 +1,7 @@
 #include "core/database/sqlite.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -265,7 +266,20 @@ void Connection::close() {
   db_ = nullptr;
 }
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told not
+// to; nothing here reads those counts, and every thread's queries paid for it.
+// Settings take only before SQLite starts, so the first opening makes them.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
