@@ -181,8 +181,8 @@ class LogCheckpointer {
 // A row's savepoint, when a page is taken row by row, journals the pages it
 // changes, on a temporary file a write per page and row: the writer keeps
 // them in memory, unless it holds temporary objects that a change of store
-// would drop. The store is changed once: each change makes the connection
-// read its schema and prepare its statements again.
+// would drop. The store is changed only at the ends of the item steps: each
+// change makes the connection read its schema and prepare its statements again.
 class MergeWriterSettings {
  public:
   explicit MergeWriterSettings(LibraryDb& target) : target_(target) {
@@ -204,8 +204,7 @@ class MergeWriterSettings {
     checkpointer_.reset();
     (void)target_.write([&](db::Connection& c) -> Status {
       if (cache_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size={}", *cache_)));
-      if (temp_store_ && !holds_temp_objects(c))
-        TRY_VOID(c.execute_batch(fmt::format("PRAGMA temp_store={}", *temp_store_)));
+      TRY_VOID(put_back_temp_store(c));
       if (checkpoint_pages_) {
         (void)c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
         TRY_VOID(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint={}", *checkpoint_pages_)));
@@ -224,6 +223,11 @@ class MergeWriterSettings {
   void log_grew() {
     if (checkpointer_) checkpointer_->ask();
   }
+  // Before indexes are built: SQLite sorts in memory either way, but with a
+  // memory store it takes an allocation per row and sorts a quarter slower.
+  void end_memory_temp_store() {
+    (void)target_.write([&](db::Connection& c) { return put_back_temp_store(c); });
+  }
 
  private:
   static constexpr std::int64_t kMergeCacheKib = 64 * 1024;
@@ -234,6 +238,13 @@ class MergeWriterSettings {
   std::optional<std::int64_t> temp_store_;
   std::uint64_t pages_ = 0;
   std::optional<LogCheckpointer> checkpointer_;
+
+  Status put_back_temp_store(db::Connection& c) {
+    if (!temp_store_ || holds_temp_objects(c)) return {};
+    TRY_VOID(c.execute_batch(fmt::format("PRAGMA temp_store={}", *temp_store_)));
+    temp_store_.reset();
+    return {};
+  }
 
   static bool holds_temp_objects(db::Connection& c) {
     auto n = c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM temp.sqlite_master");
@@ -278,6 +289,7 @@ class DeferredItemIndexes {
 
   // Each index in a transaction of its own, so other writers wait for one sort at most.
   Status rebuild() {
+    if (!dropped_.empty()) settings_.end_memory_temp_store();
     while (!dropped_.empty()) {
       const ItemIndexDefinition* ix = dropped_.back();
       // Another opening of the library may have built it first.
