@@ -120,12 +120,15 @@ Result<const std::string*> tag_name_of(db::Connection& c, PageLookups& seen, std
   return &seen.tag_names.emplace(tag_id, std::move(name)).first->second;
 }
 
+std::int64_t missing_under(const std::string& folder_path, const std::string& rel_path) {
+  const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
+  return path_exists(full) ? 0 : 1;
+}
+
 // 1 when nothing is at the item's place on disk.
 Result<std::int64_t> missing_flag(db::Connection& c, PageLookups& seen, std::int64_t folder_id,
                                   const std::string& rel_path) {
-  const std::string& folder_path = *TRY(folder_path_of(c, seen, folder_id));
-  const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
-  return std::int64_t{path_exists(full) ? 0 : 1};
+  return missing_under(*TRY(folder_path_of(c, seen, folder_id)), rel_path);
 }
 
 // Import ids are unique among the target's items.
@@ -182,6 +185,20 @@ Result<Placement> place_row(const SourceItemRow& row, const MergeState& state) {
   if (!is_safe_relative_path(new_rel)) return fail(CoreError::invalid_argument("unsafe file path"));
   std::string key = make_path_key(new_rel);
   return Placement{mapped->second.id, std::move(new_rel), std::move(key)};
+}
+
+// The flag looked up beside the writer while the item's folder still has
+// the path it was looked under; otherwise looked up now.
+Result<std::int64_t> checked_missing_flag(db::Connection& c, PageLookups& seen, const MergeDiskChecks* disk,
+                                          std::int64_t source_id, const Placement& place) {
+  if (disk) {
+    auto flag = disk->missing.find(source_id);
+    auto looked = disk->folder_paths.find(place.folder);
+    if (flag != disk->missing.end() && looked != disk->folder_paths.end() &&
+        looked->second == *TRY(folder_path_of(c, seen, place.folder)))
+      return flag->second;
+  }
+  return missing_flag(c, seen, place.folder, place.rel);
 }
 
 // id, rating, label, note, url, title
@@ -457,7 +474,7 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
       if (!imports.insert(*import_id).second) return false;
       keep_import = !TRY(import_id_taken(c, *import_id));
     }
-    staged.push_back(Staged{&row, TRY(missing_flag(c, seen, row.place.folder, row.place.rel)), keep_import});
+    staged.push_back(Staged{&row, TRY(checked_missing_flag(c, seen, page.disk, source_id, row.place)), keep_import});
   }
 
   TRY_VOID(run_cached(c, "DELETE FROM temp.merge_new"));
@@ -579,6 +596,20 @@ Status link_known_companions(db::Connection& c, MergeState& state, std::size_t f
 }
 
 }  // namespace
+
+MergeDiskChecks check_places_on_disk(std::span<const SourceItemRow> rows, const MergeState& state,
+                                     const std::unordered_map<std::int64_t, std::string>& folder_paths) {
+  MergeDiskChecks out;
+  for (const SourceItemRow& row : rows) {
+    auto place = place_row(row, state);
+    if (!place) continue;
+    auto folder = folder_paths.find(place->folder);
+    if (folder == folder_paths.end()) continue;
+    out.folder_paths.try_emplace(place->folder, folder->second);
+    out.missing.emplace(std::get<std::int64_t>(row[source_item::kId].v), missing_under(folder->second, place->rel));
+  }
+  return out;
+}
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/base/error.hpp"
 #include "core/database/sqlite.hpp"
@@ -34,7 +35,15 @@ struct MergeItemPage {
   // build_source_item_outline_select); the page reads them whole from
   // `source` when it takes them another way.
   bool outline = false;
+  // When set, what the new items' missing flags are taken from while their
+  // folders still have the paths that were looked under.
+  const MergeDiskChecks* disk = nullptr;
 };
+
+// The rows' places on disk, under `folder_paths` (target folder id -> path);
+// a row that cannot be placed, or whose folder has no path there, is left out.
+MergeDiskChecks check_places_on_disk(std::span<const SourceItemRow> rows, const MergeState& state,
+                                     const std::unordered_map<std::int64_t, std::string>& folder_paths);
 
 // The page in one transaction, with the companion links it can already make
 // and `more`, writes that belong with the page; an error means nothing of the

@@ -68,6 +68,7 @@ struct PageData {
 struct SourcePage {
   PageData page;
   PageData held;
+  MergeDiskChecks disk;  // of page.rows
   std::size_t count = 0;
   std::int64_t last = 0;
 };
@@ -462,9 +463,21 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     auto st = TRY(src.prepare(select));
     db::Statement by_id;
     if (outline) by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
+    // The paths the reader looks under for the pages' files. A folder moved
+    // by a write between two pages is seen by the next page, which then
+    // looks again itself.
+    std::unordered_map<std::int64_t, std::string> folder_paths;
+    TRY_VOID(target.read([&](db::Connection& c) -> Status {
+      auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
+      for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+             return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+           })))
+        folder_paths.emplace(id, std::move(path));
+      return {};
+    }));
     // The page after `after` and the rows of it that a lock hides. Only this
     // touches the source connection while the pages are merged.
-    auto read_page = [&](std::int64_t after) -> Result<SourcePage> {
+    auto read_rows = [&](std::int64_t after) -> Result<SourcePage> {
       SourcePage out;
       PageData& page = out.page;
       TRY_VOID(st.bind_args(after));
@@ -494,6 +507,11 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
       return out;
     };
+    auto read_page = [&](std::int64_t after) -> Result<SourcePage> {
+      SourcePage out = TRY(read_rows(after));
+      if (attached) out.disk = check_places_on_disk(out.page.rows, state, folder_paths);
+      return out;
+    };
     std::uint64_t done = 0;
     Result<SourcePage> current = read_page(0);
     for (;;) {
@@ -507,9 +525,10 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
         std::jthread reader([&, after = page.last] { ahead.emplace(read_page(after)); });
         std::lock_guard scan_lock(target.folder_work_lock());
         TRY_VOID(target.write([&](db::Connection& c) -> Status {
-          TRY_VOID(merge_item_page(
-              c, MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false, attached.get(), outline},
-              state));
+          TRY_VOID(merge_item_page(c,
+                                   MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false,
+                                                 attached.get(), outline, &page.disk},
+                                   state));
           settings.page_written();
           return {};
         }));

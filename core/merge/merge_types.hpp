@@ -72,6 +72,15 @@ struct MergeFolderTarget {
 using MergeItemTags = std::unordered_map<std::int64_t, std::vector<std::string>>;
 using MergeItemComments = std::unordered_map<std::int64_t, std::vector<MergeCommentRow>>;
 
+// What is on disk at the places of a page's rows, looked at beside the
+// writer instead of under its lock, where a slow disk would hold up every
+// other write: source item id -> 1 when nothing is there, each under the
+// path its target folder had when it was looked at.
+struct MergeDiskChecks {
+  std::unordered_map<std::int64_t, std::string> folder_paths;  // target folder id -> path
+  std::unordered_map<std::int64_t, std::int64_t> missing;
+};
+
 // A closed lock of a source virtual folder.
 struct MergeLockRow {
   std::string hash;

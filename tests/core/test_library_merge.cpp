@@ -837,6 +837,39 @@ TEST_F(MergeTest, AMergeDuringAnotherLeavesItsAttachmentAlone) {
   EXPECT_EQ(attached_sources(target()), 0);
 }
 
+// A page's files are looked at while the page before it is written. A
+// folder moved between two pages moves the later page's look with it: the
+// items there are found at the folder's new place, not where it was.
+TEST_F(MergeTest, MissingFlagsFollowAFolderMovedBetweenPages) {
+  const fs::path old_place = tmp_ / "old", new_place = tmp_ / "new";
+  fs::create_directories(old_place);
+  fs::create_directories(new_place);
+  std::string sql =
+      fmt::format("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'{}','s',1);\n", old_place.string());
+  constexpr int kItems = 1100;  // three pages
+  for (int i = 1; i <= kItems; ++i) {
+    const std::string rel = fmt::format("p{}.jpg", i);
+    sql += item_sql(i, 1, rel, "missing", "0");
+    // On disk at the old place: the first page's files; at the new one: every file.
+    if (i <= 500) testing::write_file(old_place / rel, "x");
+    testing::write_file(new_place / rel, "x");
+  }
+  make_source(source(), kSchemaVersion, sql);
+  bool moved = false;
+  auto r = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done != 500 || moved) return;
+    moved = true;
+    auto w = target().write([&](db::Connection& c) {
+      return c.execute("UPDATE folders SET path=? WHERE path=?", new_place.string(), old_place.string());
+    });
+    EXPECT_TRUE(w) << w.error().display();
+  });
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(kItems));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE missing=0"), kItems);
+}
+
 // What the copied items hold, beyond being alike in both ways, from a source
 // attached under a name full of URI syntax.
 TEST_F(MergeTest, CopiedItemsTakeTheirPlaceOnDiskImportIdsAndSearchRows) {
