@@ -467,14 +467,16 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     // by a write between two pages is seen by the next page, which then
     // looks again itself.
     std::unordered_map<std::int64_t, std::string> folder_paths;
-    TRY_VOID(target.read([&](db::Connection& c) -> Status {
-      auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
-      for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-             return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-           })))
-        folder_paths.emplace(id, std::move(path));
-      return {};
-    }));
+    if (attached) {
+      TRY_VOID(target.read([&](db::Connection& c) -> Status {
+        auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
+        for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+               return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+             })))
+          folder_paths.emplace(id, std::move(path));
+        return {};
+      }));
+    }
     // The page after `after` and the rows of it that a lock hides. Only this
     // touches the source connection while the pages are merged.
     auto read_rows = [&](std::int64_t after) -> Result<SourcePage> {
