@@ -9,6 +9,7 @@ import { windowKind } from "./entry/windowKind";
 import { markFirstThumbnail } from "./entry/startupMarks";
 import type { MainModule } from "./lock/gate";
 import { lockClient } from "./api/appLock";
+import { loadAfterStartPage } from "./entry/startPage";
 
 export * from "./entry/sideHelpers";
 export * from "./entry/itemActions";
@@ -31,14 +32,17 @@ async function boot(): Promise<void> {
     // has rendered and asked. A locked application loads no main view code.
     let early: Promise<MainModule> | null = null;
     const firstStatus = lockClient.status();
+    // The library key is learned beside the lock status, as the client's module loads: a locked
+    // back end refuses it, and the client asks again when a call needs it.
+    const keyed = import("./api/client").then((c) => c.keyReady());
+    keyed.catch(() => {});
     firstStatus.then(
       (s) => {
         if (s.locked || early) return;
-        // The library key is learned as its module loads: fetched on its own, the module asks
-        // while the main view's code is still on its way, and the answer is in before the first
-        // render's queries want it.
-        import("./api/client").catch(() => {});
-        early = import("./views/main/MainView");
+        // The first item page is asked as soon as the key is in; the main view's code follows
+        // (loadAfterStartPage).
+        const page = import("./views/main/controller/startQuery").then((m) => m.askStartQuery());
+        early = loadAfterStartPage(keyed, page, () => import("./views/main/MainView"));
         early.catch(() => {});
       },
       () => {},

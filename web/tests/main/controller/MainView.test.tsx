@@ -101,6 +101,34 @@ test("start: the list's count and first page are asked before anything the other
   }
 });
 
+test.each([
+  ["the default settings", {}, null],
+  ["a stored sort, direction and hidden kinds, and a stored search scope", { sort: "name", asc: false, hideKinds: ["raw", "video"] }, { fields: ["name", "tags"] }],
+])("start: the count and first page asked before the window's code are its own, not asked again (%s)", async (_name, ui, scope) => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false, ...ui }));
+  if (scope) localStorage.setItem("marlun-quarn.search-scope.v1", JSON.stringify(scope));
+  // What a window asks without it, for the same settings.
+  await mount();
+  const own = bridge.named("query_items")[0].args.query;
+  act(() => root?.unmount());
+  bridge.calls = [];
+
+  vi.resetModules();
+  const { askStartQuery } = await import("../../../src/views/main/controller/startQuery");
+  await askStartQuery();
+  expect(bridge.named("query_items").map((c) => c.args.query)).toEqual([own]);
+  const MainView = (await import("../../../src/views/main/MainView")).default;
+  root = createRoot(container);
+  await act(async () => {
+    root?.render(<MainView />);
+    await settle(30);
+  });
+  // The other counts are the filter's facets, each with a query of its own.
+  const ofOwn = (name: string) => bridge.named(name).filter((c) => JSON.stringify(c.args.query) === JSON.stringify(own));
+  expect(ofOwn("count_query")).toHaveLength(1);
+  expect(bridge.named("query_items")).toHaveLength(1);
+});
+
 test("a burst of library-changed reloads once, 300 ms after the last event", async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   await mount();

@@ -1,7 +1,16 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
 import { itemListToArray } from "../../../src/views/main/model/itemList";
-import { ItemListLoader, optimisticEdit, type ItemListSnapshot } from "../../../src/views/main/model/loader";
+import {
+  AHEAD_FRESH_MS,
+  askStartPage,
+  ItemListLoader,
+  loadIdentity,
+  optimisticEdit,
+  takeStartPage,
+  type ItemListSnapshot,
+  type LoaderDeps,
+} from "../../../src/views/main/model/loader";
 import { rows } from "./rows";
 
 const q = (folderId: number): ItemQuery => ({ scope: { type: "folder", folderId }, sort: "name", asc: true });
@@ -22,12 +31,16 @@ class Backend {
   logs: unknown[][] = [];
   loader: ItemListLoader;
   published: ItemListSnapshot[] = [];
-  constructor(beforeMore?: () => Promise<void> | null) {
+  readonly deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = {
+    countQuery: (query) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
+    queryItems: (query, offset, limit) =>
+      new Promise<ItemRow[]>((resolve, reject) => this.calls.push({ kind: "page", query, offset, limit, resolve, reject })),
+  };
+  constructor(beforeMore?: () => Promise<void> | null, takeAhead?: LoaderDeps["takeAhead"]) {
     this.loader = new ItemListLoader({
-      countQuery: (query) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
-      queryItems: (query, offset, limit) =>
-        new Promise<ItemRow[]>((resolve, reject) => this.calls.push({ kind: "page", query, offset, limit, resolve, reject })),
+      ...this.deps,
       beforeMore,
+      takeAhead,
       now: () => this.clock,
       log: (...a) => this.logs.push(a),
     });
@@ -341,6 +354,104 @@ describe("loading", () => {
     await b.fail("db busy");
     expect(b.logs).toEqual([["[items]", "db busy"]]);
     expect([b.snap.items.length, b.snap.loading]).toEqual([10, false]);
+  });
+});
+
+describe("a start page asked ahead", () => {
+  const shape = (s: ItemListSnapshot) => [s.items.length, s.total, s.loading];
+  const asked = (b: Backend) => b.calls.map((c) => [c.kind, c.offset, c.limit]);
+
+  test("answers already in are shown by the load itself, before it awaits anything; only the later pages are asked", async () => {
+    for (const countIn of [true, false]) {
+      const what = `count in: ${countIn}`;
+      const b = new Backend(undefined, takeStartPage);
+      const ready = askStartPage(q(1), b.deps);
+      expect(asked(b), what).toEqual([["count", undefined, undefined], ["page", 0, 2000]]);
+      const [count, page] = b.calls.splice(0, 2);
+      if (countIn) count.resolve(5000);
+      page.resolve(rows(1, 2000));
+      await ready;
+      void b.loader.load(q(1), 0, 0);
+      // Within the same task: the render that made the loader reads these rows.
+      expect(shape(b.snap), what).toEqual([2000, countIn ? 5000 : 2000, true]);
+      if (!countIn) {
+        expect(asked(b), what).toEqual([]);
+        count.resolve(5000);
+        await flush();
+      }
+      expect(asked(b), what).toEqual([["page", 2000, 10000]]);
+      await b.answer(rows(2001, 3000));
+      const start = countIn ? [[2000, 5000, true]] : [[2000, 2000, true], [2000, 5000, true]];
+      expect(b.published.map(shape), what).toEqual([...start, [5000, 5000, false], [5000, 5000, false]]);
+    }
+  });
+
+  test("answers still out are awaited, not asked again", async () => {
+    const b = new Backend(undefined, takeStartPage);
+    void askStartPage(q(1), b.deps);
+    const [count, page] = b.calls.splice(0, 2);
+    void b.loader.load(q(1), 0, 0);
+    expect(b.calls).toHaveLength(0);
+    page.resolve(rows(1, 1500));
+    count.resolve(1500);
+    await flush();
+    expect(b.calls).toHaveLength(0);
+    expect([...shape(b.snap), b.snap.settled]).toEqual([1500, 1500, false, true]);
+  });
+
+  test.each([
+    ["another query", q(2), 0, 0],
+    ["the same query after a library switch", q(1), 1, 0],
+    ["the same query too late", q(1), 0, AHEAD_FRESH_MS + 1],
+  ] as const)("%s asks afresh, and the rows asked ahead are gone for good", async (_name, query, resetKey, later) => {
+    const now = vi.spyOn(Date, "now").mockReturnValue(50_000);
+    try {
+      const b = new Backend(undefined, takeStartPage);
+      void askStartPage(q(1), b.deps);
+      const [count, page] = b.calls.splice(0, 2);
+      count.resolve(9);
+      page.resolve(rows(1, 9));
+      await flush();
+      now.mockReturnValue(50_000 + later);
+      void b.loader.load(query, 0, resetKey);
+      expect(b.snap.items.length).toBe(0);
+      expect(b.calls.map((c) => [c.kind, c.query.scope, c.offset])).toEqual([
+        ["count", query.scope, undefined],
+        ["page", query.scope, 0],
+      ]);
+      expect(takeStartPage(loadIdentity(q(1), 0))).toBeNull();
+    } finally {
+      now.mockRestore();
+    }
+  });
+
+  test("a refresh never takes them: it must read the library as it is now", async () => {
+    const b = new Backend(undefined, takeStartPage);
+    void b.loader.load(q(1), 0, 0);
+    await serveAll(b, 3);
+    void askStartPage(q(1), b.deps);
+    b.calls.splice(0, 2);
+    void b.loader.load(q(1), 1, 0);
+    expect(asked(b)).toEqual([["count", undefined, undefined], ["page", 0, 2000]]);
+  });
+
+  test("a failed page asked ahead ends its wait quietly; the load that takes it reports it as its own", async () => {
+    const b = new Backend(undefined, takeStartPage);
+    const ready = askStartPage(q(1), b.deps);
+    const [count, page] = b.calls.splice(0, 2);
+    page.reject(new Error("disk gone"));
+    count.resolve(5);
+    await expect(ready).resolves.toBeUndefined();
+    void b.loader.load(q(1), 0, 0);
+    await flush();
+    expect([b.snap.items.length, b.snap.loading]).toEqual([0, false]);
+    expect(b.logs.map((l) => [l[0], String(l[1])])).toEqual([["[items]", "Error: disk gone"]]);
+  });
+
+  test("without a query nothing is asked", async () => {
+    const b = new Backend();
+    await askStartPage(null, b.deps);
+    expect(b.calls).toHaveLength(0);
   });
 });
 

@@ -33,8 +33,21 @@ export interface LoaderDeps {
    * busy for a few hundred milliseconds, which the first pictures should not wait behind.
    */
   beforeMore?: () => Promise<void> | null;
+  /**
+   * The count and first page of a load already asked for its identity before the window
+   * rendered (see askStartPage), taken once; null when none was.
+   */
+  takeAhead?: (identity: string) => AheadPage | null;
   now?: () => number;
   log?: (...args: unknown[]) => void;
+}
+
+export interface AheadPage {
+  count: Promise<number>;
+  page: Promise<ItemRow[]>;
+  /** The answers once in: a load that finds them needs no await to show them. */
+  countIn?: number;
+  pageIn?: ItemRow[];
 }
 
 interface Pending {
@@ -134,19 +147,25 @@ export class ItemListLoader {
     // page. Until the count is in, the total is the number loaded.
     let counting: Promise<number>;
     let ahead: Promise<ItemRow[]> | null;
+    let early: AheadPage | null = null;
     try {
-      counting = this.deps.countQuery(query);
-      ahead = this.deps.queryItems(query, 0, FIRST_PAGE);
+      early = refresh ? null : (this.deps.takeAhead?.(identity) ?? null);
+      counting = early?.count ?? this.deps.countQuery(query);
+      ahead = early?.page ?? this.deps.queryItems(query, 0, FIRST_PAGE);
     } catch (err) {
       counting = Promise.reject(err);
       ahead = null;
     }
     // Their failures are read below, or not at all when the other fails first. What is already
     // in is noted first, so that two answers in together are shown once, not one by one.
-    let countIn = false;
-    let pageIn: ItemRow[] | null = null;
+    let countIn = early?.countIn !== undefined;
+    let countValue = early?.countIn ?? 0;
+    let pageIn: ItemRow[] | null = early?.pageIn ?? null;
     counting.then(
-      () => (countIn = true),
+      (n) => {
+        countIn = true;
+        countValue = n;
+      },
       () => {},
     );
     ahead?.then(
@@ -163,14 +182,18 @@ export class ItemListLoader {
       let total: number;
       let limit = FIRST_PAGE;
       let more = true;
-      const raced: { count: number | null; page: ItemRow[] | null } = ahead
+      // A page already in is shown before the first await: within the render that made the
+      // loader, so the first commit has the rows.
+      const raced: { count: number | null; page: ItemRow[] | null } = pageIn
+        ? { count: null, page: pageIn }
+        : ahead
         ? await Promise.race([
             counting.then((n) => ({ count: n, page: null })),
             ahead.then((page) => ({ count: null, page })),
           ])
         : { count: await counting, page: null };
       if (!current()) return;
-      const first = raced.page || !pageIn ? raced : { count: null, page: pageIn as ItemRow[] };
+      const first = raced.page || !pageIn ? raced : { count: null, page: pageIn };
       if (refresh) this.building = store;
       if (first.page) {
         ahead = null;
@@ -178,8 +201,11 @@ export class ItemListLoader {
           store.append(this.withPending(first.page, started));
           if (!refresh && !countIn) show(store.length, true);
         }
-        total = sane(await counting);
-        if (!current()) return;
+        if (countIn) total = sane(countValue);
+        else {
+          total = sane(await counting);
+          if (!current()) return;
+        }
         store.expected = total;
         limit = NEXT_PAGE;
         more = first.page.length > 0 && store.length < total;
@@ -282,10 +308,53 @@ function firstPicturesOrLater(): Promise<void> | null {
   return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, MORE_WAIT_MS))]);
 }
 
+/** How long a count and first page asked ahead stay good for the window's first load. */
+export const AHEAD_FRESH_MS = 5000;
+
+let startAhead: { identity: string; at: number; page: AheadPage } | null = null;
+
+/**
+ * Asks the count and first page of the window's first query before its code has loaded and
+ * rendered: the back end reads them meanwhile, and the first render already has rows to lay
+ * out, so the first thumbnails are asked with the first commit, not renders later. The
+ * window's first load takes them when its query is the same, within AHEAD_FRESH_MS. The
+ * promise settles once the page is in or has failed.
+ */
+export function askStartPage(query: ItemQuery | null, deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = apiDeps): Promise<void> {
+  startAhead = null;
+  if (!query) return Promise.resolve();
+  let page: AheadPage;
+  try {
+    page = { count: deps.countQuery(query), page: deps.queryItems(query, 0, FIRST_PAGE) };
+  } catch {
+    return Promise.resolve();
+  }
+  // A failure is the taking load's to read; here it only ends the wait.
+  page.count.then(
+    (n) => (page.countIn = n),
+    () => {},
+  );
+  startAhead = { identity: loadIdentity(query, 0), at: Date.now(), page };
+  return page.page.then(
+    (rows) => {
+      page.pageIn = rows;
+    },
+    () => {},
+  );
+}
+
+/** What askStartPage asked for this identity, once; anything else it asked is dropped. */
+export function takeStartPage(identity: string): AheadPage | null {
+  const a = startAhead;
+  startAhead = null;
+  return a && a.identity === identity && Date.now() - a.at <= AHEAD_FRESH_MS ? a.page : null;
+}
+
 const apiDeps: LoaderDeps = {
   countQuery: (q) => apiCountQuery(q),
   queryItems: (q, offset, limit) => apiQueryItems(q, offset, limit),
   beforeMore: firstPicturesOrLater,
+  takeAhead: takeStartPage,
 };
 
 /** The item list of the query, reloaded when the refresh key or the reset key changes. */

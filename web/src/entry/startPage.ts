@@ -1,0 +1,34 @@
+// The main view's start: its code is fetched once the library key is known, so that the first
+// item page goes out before the code's evaluation holds the page, and its first render waits
+// for that page, so that it commits the grid's cells and asks their thumbnails at once instead
+// of painting an empty grid and rendering again when the rows come. Each wait is bounded: a slow
+// or silent back end delays the window a little, never holds it blank.
+
+/** The longest the code's fetch waits for the library key. */
+export const KEY_WAIT_MS = 100;
+/** The longest the first render waits for the first page once the code is in. */
+export const START_PAGE_WAIT_MS = 250;
+
+/** Settles once `p` has settled, either way, or `ms` have passed. */
+export function settledOrAfter(p: Promise<unknown>, ms: number): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    p.then(done, done);
+  });
+}
+
+/** The main view's code, loaded after the key and handed over after the first page (each bounded). */
+export function loadAfterStartPage<T>(keyed: Promise<unknown>, page: Promise<unknown>, load: () => Promise<T>): Promise<T> {
+  // Settled from the start: a failed page is no failure of the window's.
+  const pageSettled = page.then(
+    () => {},
+    () => {},
+  );
+  return settledOrAfter(keyed, KEY_WAIT_MS)
+    .then(load)
+    .then((m) => settledOrAfter(pageSettled, START_PAGE_WAIT_MS).then(() => m));
+}

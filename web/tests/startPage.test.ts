@@ -1,0 +1,104 @@
+import { afterEach, expect, test, vi } from "vitest";
+import { KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS } from "../src/entry/startPage";
+
+afterEach(() => vi.useRealTimers());
+
+function deferred<T = void>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Runs the start with hand-held key, page and code; records when the code was asked and handed over. */
+function start() {
+  const key = deferred();
+  const page = deferred();
+  const code = deferred<string>();
+  const events: string[] = [];
+  const out = loadAfterStartPage(key.promise, page.promise, () => {
+    events.push("code asked");
+    return code.promise;
+  });
+  out.then(
+    (m) => events.push(`handed ${m}`),
+    (e: unknown) => events.push(`failed ${String(e)}`),
+  );
+  return { key, page, code, events, out };
+}
+
+const tick = () => vi.advanceTimersByTimeAsync(0);
+
+test("the code is asked once the key is in, and handed over once the page is in", async () => {
+  vi.useFakeTimers();
+  const s = start();
+  await tick();
+  expect(s.events).toEqual([]);
+  s.key.resolve();
+  await tick();
+  expect(s.events).toEqual(["code asked"]);
+  s.code.resolve("view");
+  await tick();
+  expect(s.events).toEqual(["code asked"]);
+  s.page.resolve();
+  await tick();
+  expect(s.events).toEqual(["code asked", "handed view"]);
+});
+
+test("a page in before the code does not hold the code back", async () => {
+  vi.useFakeTimers();
+  const s = start();
+  s.key.resolve();
+  s.page.resolve();
+  await tick();
+  s.code.resolve("view");
+  await tick();
+  expect(s.events).toEqual(["code asked", "handed view"]);
+});
+
+test.each([
+  ["never answer", () => {}],
+  ["fail", (s: ReturnType<typeof start>) => s.key.reject(new Error("no key"))],
+])("a key that does %s delays the code by at most the key wait", async (name, act) => {
+  vi.useFakeTimers();
+  const s = start();
+  act(s);
+  await vi.advanceTimersByTimeAsync(KEY_WAIT_MS - 1);
+  const failed = s.events.length > 0;
+  await vi.advanceTimersByTimeAsync(1);
+  expect(s.events).toEqual(["code asked"]);
+  // A failed key is no reason to wait at all.
+  expect(failed).toBe(name === "fail");
+});
+
+test.each([
+  ["never comes", () => {}, START_PAGE_WAIT_MS],
+  ["fails", (s: ReturnType<typeof start>) => s.page.reject(new Error("refused")), 0],
+])("a page that %s holds the view back by at most its wait, and no failure comes of it", async (_name, act, waited) => {
+  vi.useFakeTimers();
+  const s = start();
+  act(s);
+  s.key.resolve();
+  await tick();
+  s.code.resolve("view");
+  await tick();
+  if (waited > 0) {
+    await vi.advanceTimersByTimeAsync(waited - 1);
+    expect(s.events).toEqual(["code asked"]);
+    await vi.advanceTimersByTimeAsync(1);
+  }
+  expect(s.events).toEqual(["code asked", "handed view"]);
+});
+
+test("the code's failure is the start's failure, so the gate can try again", async () => {
+  vi.useFakeTimers();
+  const s = start();
+  s.key.resolve();
+  await tick();
+  s.code.reject("offline");
+  await tick();
+  expect(s.events).toEqual(["code asked", "failed offline"]);
+});
