@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, expectTypeOf, test, vi } from "vitest";
 import type { CollectStatus } from "../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "./fakeBridge";
+import { deferred } from "./deferred";
 
 type ClientModules = {
   client: typeof import("../src/api/client");
@@ -18,16 +19,6 @@ const libs = (key: string) => [
   { key: "other0000000000aa", current: false },
   { key, current: true },
 ];
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let bridge: FakeBridge;
 

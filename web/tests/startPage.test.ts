@@ -1,17 +1,8 @@
 import { afterEach, expect, test, vi } from "vitest";
 import { KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS } from "../src/entry/startPage";
+import { deferred } from "./deferred";
 
 afterEach(() => vi.useRealTimers());
-
-function deferred<T = void>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** Runs the start with hand-held key, page and code; records when the code was asked and handed over. */
 function start() {

@@ -6,16 +6,7 @@ import { UndoManager, commandClient } from "../../../src/views/main/model/undo";
 import { translate } from "../../../src/i18n";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { closeRoot, container, openRoot, root } from "../render";
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve: (v: T) => void;
-}
-function deferred<T>(): Deferred<T> {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
+import { deferred } from "../../deferred";
 
 const trashed = new Set<number>();
 const detail = (id: number, addedAtMs: number, size = 1000): ItemDetail =>

@@ -1,6 +1,9 @@
 import { describe, expect, test } from "vitest";
 import { COUNT_WAIT_MS, LiveCount } from "../../../src/views/main/smart/liveCount";
 import type { Timers } from "../../../src/views/main/model/toasts";
+import { deferred as deferredOf } from "../../deferred";
+
+const deferred = () => deferredOf<number>();
 
 // A clock the test moves by hand.
 function manualClock() {
@@ -25,16 +28,6 @@ function manualClock() {
     }
   };
   return { clock, advance, pending: () => due.size };
-}
-
-function deferred() {
-  let resolve!: (n: number) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<number>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
