@@ -164,6 +164,25 @@ describe("library key learning", () => {
     await settle();
     expect(client.getLibraryKey()).toBe("newnewnewnewnew0");
   });
+
+  test("the open library's name comes with its key, follows a switch, and is unknown where neither told it", async () => {
+    const answer = deferred<unknown>();
+    bridge.on("list_libraries", () => answer.promise);
+    const { api, client } = await loadClient();
+    expect(client.getLibraryName()).toBeNull();
+    answer.resolve([
+      { key: "other0000000000aa", current: false, name: "Other" },
+      { key: "0123456789abcdef", current: true, name: "Home" },
+    ]);
+    await client.keyReady();
+    expect(client.getLibraryName()).toBe("Home");
+    await api.onLibrarySwitched(() => {});
+    bridge.emit("library-switched", { key: "abcdabcdabcdabcd", name: "Trip" });
+    expect(client.getLibraryName()).toBe("Trip");
+    // A switch that names no library leaves no stale name behind.
+    bridge.emit("library-switched", { key: "bbbbbbbbbbbbbbbb" });
+    expect(client.getLibraryName()).toBeNull();
+  });
 });
 
 describe("routes and arguments", () => {

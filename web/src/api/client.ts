@@ -20,12 +20,14 @@ export type Args = Record<string, unknown>;
 interface LibraryEntry {
   key?: unknown;
   current?: unknown;
+  name?: unknown;
 }
 
 const FIRST_RETRY_MS = 500;
 const MAX_RETRY_MS = 8000;
 
 let libraryKey = "";
+let libraryName: string | null = null;
 let learned = false;
 let attempt: Promise<void> | null = null;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -33,6 +35,11 @@ let retryDelay = FIRST_RETRY_MS;
 
 export function getLibraryKey(): string {
   return libraryKey;
+}
+
+/** The open library's name as the key's learning call or the last switch gave it; null before either. */
+export function getLibraryName(): string | null {
+  return libraryName;
 }
 
 function adoptKey(key: string): void {
@@ -44,10 +51,8 @@ function adoptKey(key: string): void {
   }
 }
 
-function keyOfCurrent(reply: unknown): string {
-  if (!Array.isArray(reply)) return "";
-  const cur = (reply as LibraryEntry[]).find((e) => e && e.current === true);
-  return cur && typeof cur.key === "string" ? cur.key : "";
+function currentEntry(reply: unknown): LibraryEntry | undefined {
+  return Array.isArray(reply) ? (reply as LibraryEntry[]).find((e) => e && e.current === true) : undefined;
 }
 
 function scheduleRetry(): void {
@@ -72,7 +77,11 @@ function learnKey(): Promise<void> {
     (reply) => {
       attempt = null;
       // A switch that arrived while this call ran holds the newer key.
-      if (!learned) adoptKey(keyOfCurrent(reply));
+      if (!learned) {
+        const cur = currentEntry(reply);
+        adoptKey(cur && typeof cur.key === "string" ? cur.key : "");
+        if (cur && typeof cur.name === "string") libraryName = cur.name;
+      }
     },
     () => {
       attempt = null;
@@ -160,7 +169,10 @@ export interface LibrarySwitched {
 /** Follows library switches: the key is updated before the callback runs. */
 export function onLibrarySwitched(fn: (payload: LibrarySwitched) => void): Promise<() => void> {
   return listen<LibrarySwitched>("library-switched", (payload) => {
-    if (payload && typeof payload.key === "string") adoptKey(payload.key);
+    if (payload && typeof payload.key === "string") {
+      adoptKey(payload.key);
+      libraryName = typeof payload.name === "string" ? payload.name : null;
+    }
     fn(payload);
   });
 }

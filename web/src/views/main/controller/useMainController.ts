@@ -40,7 +40,7 @@ import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
 import { presentationInput } from "../../review/presentationModel";
 import { actionForKey, runSteps, type Action } from "../../actions/actionsModel";
 import { toggleActionsPanel } from "../../actions/panelState";
-import { getLibraryKey } from "../../../api/client";
+import { getLibraryKey, getLibraryName } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import {
   onAutoImportAdded,
@@ -331,7 +331,14 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const location = locationOf(browse);
   const locKey = locationKey(location);
   const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);
-  const [libraryName, setLibraryName] = useState("Marlun");
+  // The key and name are usually in before the first render (learned beside the lock status):
+  // taking them now spares the whole window a render in its first frames, when the answer of
+  // its own list_libraries comes in.
+  const [libraryName, setLibraryName] = useState(() => {
+    const key = getLibraryKey();
+    if (key) setThumbBgLibrary(key);
+    return getLibraryName() ?? "Marlun";
+  });
   const [refreshKey, setRefreshKey] = useState(0);
   const [resetKey, setResetKey] = useState(0);
   const [detailKey, setDetailKey] = useState(0);
