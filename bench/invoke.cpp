@@ -9,7 +9,11 @@
 // --automation takes test settings from the environment, as the program does.
 // Exits 1 when set-up cannot open the library.
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -113,11 +117,33 @@ int main(int argc, char** argv) {
   }
   app.shell().run_pending();
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  // Events are printed while the tool waits for its next line, not only when
+  // one arrives: a caller may send a long command and then wait on its events.
+  std::string pending;
+  const auto answer = [&](std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
     std::cout << app.call_line(line) << '\n' << std::flush;
+  };
+  for (bool open = true; open;) {
+    app.shell().run_pending();
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, 10);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    char buffer[65536];
+    const ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      open = false;
+    } else {
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+      answer(std::string_view(pending).substr(start, end - start));
+    pending.erase(0, start);
   }
+  answer(pending);
   // Work the commands started (an export, a conversion, a merge) ends before
   // the tool does, so that its last events are printed. The program's standing
   // services (folder watchers, the cache trim, the keyword pass, the volume

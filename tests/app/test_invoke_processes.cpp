@@ -1,7 +1,9 @@
 // Several marlun-invoke processes on one data folder, as when the program and
 // a tool (or two windows of the program) run at once.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +228,53 @@ TEST(InvokeProcesses, AnExportWritesItsFilesAndReportsByEvents) {
   const std::string written = read_file(tmp / "out" / "sea (2).jpg");
   ASSERT_GT(written.size(), 4u);
   EXPECT_EQ(written.substr(0, 3), "\xFF\xD8\xFF");
+}
+
+// A caller that sends a long command and then waits, its input still open,
+// sees the command's events as they come: scripts wait on them.
+TEST(InvokeProcesses, EventsArePrintedWhileTheToolWaitsForItsNextLine) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  fs::create_directories(tmp / "out");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  const auto jpeg = marlun::testing::flat_jpeg(64, 48, {20, 100, 50, 255});
+  write_file(photos / "a.jpg", std::string(jpeg.begin(), jpeg.end()));
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      TRY(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                    "VALUES(?,'a.jpg','a.jpg','jpg',1,1000,0,'a.jpg')",
+                    c.last_insert_rowid()));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  const fs::path fifo = tmp / "in";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open before the tool starts, so that its own opening does not wait
+  // (the spawn waits for the child's exec).
+  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const pid_t pid =
+      spawn_invoke({"--data", data.string(), "--events", "--no-scan"}, tmp / "home", fifo, tmp / "out.txt");
+  ASSERT_GT(pid, 0);
+  const std::string line = R"({"cmd":"export_items","args":{"ids":[1],"destDir":")" + (tmp / "out").string() +
+                           R"(","options":{"format":"original","quality":90,"keepMetadata":true,"stripGps":false,)"
+                           R"("watermark":null}}})"
+                           "\n";
+  ASSERT_EQ(::write(in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  bool seen = false;
+  for (int waited = 0; waited < 60000 && !seen; waited += 20) {
+    seen = read_file(tmp / "out.txt").find(R"("export-done")") != std::string::npos;
+    if (!seen) ::usleep(20000);
+  }
+  ::close(in);
+  EXPECT_EQ(wait_exit_code(pid), 0) << read_file(tmp / "out.txt.stderr");
+  EXPECT_TRUE(seen) << "no \"export-done\" while the input stayed open: " << read_file(tmp / "out.txt");
 }
 
 #else
