@@ -6,18 +6,16 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
 
 #include "core/base/fd.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
@@ -77,7 +75,7 @@ Result<std::int64_t> file_mtime_ms(const fs::path& path) {
 std::string sidecar_temp_name(const fs::path& target) {
   std::string name = target.filename().string();
   if (utf8_error_offset(name)) name = "sidecar.xmp";
-  return fmt::format(".{}.marlun-{}-{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
+  return platform::working_file_name(name);
 }
 
 Result<SidecarReplace> replace_sidecar_file(const fs::path& target, std::string_view text,

@@ -4,7 +4,6 @@
 // the disk, and is renamed over the target; a target that changed since it
 // was read is left alone.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>

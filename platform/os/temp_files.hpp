@@ -1,0 +1,26 @@
+#pragma once
+// Files written under a hidden working name beside their final one (a
+// sidecar, an exported picture) and renamed into place once whole. A process
+// killed in between leaves its working file behind; the next writer or scan
+// of that folder clears what dead processes left.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace marlun::platform {
+
+// ".NAME.marlun-<pid>-<n>.tmp": the final name, this process's id and a
+// process-wide counter, so no two writers ever share a working file.
+std::string working_file_name(std::string_view final_name);
+
+// The process id in such a name; 0 for any other name.
+long working_file_owner(std::string_view name);
+
+// Removes the plain files of `folder` with a working name whose process is
+// gone; those of running processes (this one among them) stay. Gives how
+// many were removed; a folder that cannot be listed removes nothing.
+std::size_t remove_dead_working_files(const std::filesystem::path& folder);
+
+}  // namespace marlun::platform
