@@ -122,6 +122,7 @@ bool only_flags(int argc, char** argv) {
 
 int run_app(int argc, char** argv) {
   marlun::platform::startup_mark("main");
+  app::report_diagnostics_on_stderr();
   // Sets the environment, so before the library's opening thread starts.
   shell::prepare_gl_environment();
   // The library opens (folders, file, migrations, online state) beside the

@@ -67,6 +67,7 @@ marlun::app::CardPlacesOverride fake_card_places(const std::filesystem::path& di
 }  // namespace
 
 int main(int argc, char** argv) {
+  marlun::app::report_diagnostics_on_stderr();
   marlun::app::SetupOptions options;
   bool events = false;
   bool scans = true;
@@ -147,10 +148,11 @@ int main(int argc, char** argv) {
   // Work the commands started (an export, a conversion, a merge) ends before
   // the tool does, so that its last events are printed. The program's standing
   // services (folder watchers, the cache trim, the keyword pass, the volume
-  // watcher) run for as long as it does and are not waited for.
+  // watcher, the pause before sidecars are tried again) run for as long as
+  // it does and are not waited for; what they leave waits in the library.
   const auto standing = [](const std::string& name) {
     return name.starts_with("watch-") || name == "cache-trim" || name == "iptc-tags" || name == "volumes" ||
-           name == "ingest-cards";
+           name == "ingest-cards" || name == "xmp-retry";
   };
   for (;;) {
     app.shell().run_pending();

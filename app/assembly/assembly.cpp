@@ -1,5 +1,9 @@
 #include "app/assembly/assembly.hpp"
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "app/commands/cull/cull_commands.hpp"
 
 #include "app/commands/all.hpp"
@@ -12,6 +16,7 @@
 #include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
 #include "app/commands/xmp/xmp_service.hpp"
+#include "core/base/diag.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
 #include "platform/desktop/open.hpp"
@@ -29,6 +34,15 @@ constexpr std::size_t kTaskThreads = 2;
 constexpr std::size_t kBlockingThreads = 4;
 
 }  // namespace
+
+void report_diagnostics_on_stderr() {
+  diag::set_receiver([](diag::Level level, std::string_view text) {
+    if (level != diag::Level::Warn && level != diag::Level::Error) return;
+    const std::string line = fmt::format("[{}] {}\n", level == diag::Level::Warn ? "warn" : "error", text);
+    // One write, so lines of several threads never interleave.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+}
 
 Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform::WindowControl> windows) {
   Services s;

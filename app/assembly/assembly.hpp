@@ -20,6 +20,11 @@ Services desktop_services(ItemWindowOpener open_window = {}, std::shared_ptr<pla
 // The pools and the background services of the running program.
 Application::Options application_options();
 
+// The core's warnings and errors (a sidecar not written, a file name skipped
+// by a scan) as lines on standard error: "[warn] " or "[error] " and the text.
+// Once, at the start of a program; tests keep their own receivers.
+void report_diagnostics_on_stderr();
+
 // Adds the command bodies and runs set-up; its error is fatal for the caller.
 std::expected<void, std::string> start_application(Application& app, const SetupOptions& options);
 

@@ -103,10 +103,17 @@ class LibrarySession {
   Guarded<std::unique_ptr<WatcherHandle>> auto_import;
 
   // Item ids waiting for this library's sidecar writer, in edit order, and
-  // whether its one "xmp-write" job is running.
+  // whether its one "xmp-write" job is running. Sidecars that could not be
+  // written (a full or read-only disk) are tried again by one "xmp-retry"
+  // job after a pause that doubles with each failing round, up to a limit,
+  // and starts again from the first after a round that wrote them all.
   struct XmpWriteQueue {
     std::deque<std::int64_t> ids;
     bool running = false;
+    bool retry_waiting = false;
+    std::chrono::milliseconds first_retry{std::chrono::seconds(10)};
+    std::chrono::milliseconds next_retry{std::chrono::seconds(10)};
+    std::chrono::milliseconds longest_retry{std::chrono::minutes(5)};
   };
   Guarded<XmpWriteQueue> xmp_write_queue;
 

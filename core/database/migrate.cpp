@@ -292,6 +292,22 @@ CREATE TABLE IF NOT EXISTS item_phash(
 );
 )SQL";
 
+// What the sidecar writer has put, or is putting, in place for an item (by
+// the text's hash), so that the read-back never takes the library's own
+// write for an edit made elsewhere; and the items whose sidecars still wait
+// for a write, in the order they were asked for.
+constexpr const char* kRepairSidecarJournal = R"SQL(
+CREATE TABLE IF NOT EXISTS xmp_written(
+  item_id INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE,
+  on_disk INTEGER,
+  writing INTEGER
+);
+CREATE TABLE IF NOT EXISTS xmp_pending(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  item_id INTEGER NOT NULL UNIQUE REFERENCES items(id) ON DELETE CASCADE
+);
+)SQL";
+
 constexpr const char* kRepairLocks = R"SQL(
 CREATE TABLE IF NOT EXISTS vfolder_locks(
   vfolder_id INTEGER PRIMARY KEY REFERENCES vfolders(id) ON DELETE CASCADE,
@@ -502,6 +518,7 @@ Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairLocks));
   TRY_VOID(c.execute_batch(kRepairTwins));
   TRY_VOID(c.execute_batch(kRepairFinals));
+  TRY_VOID(c.execute_batch(kRepairSidecarJournal));
   return rebuild_missing_item_indexes(c);
 }
 

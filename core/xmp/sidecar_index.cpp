@@ -9,6 +9,7 @@
 #include "core/base/media_extensions.hpp"
 #include "core/sidecars/sidecar_names.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun {
 
@@ -36,6 +37,10 @@ SidecarIndex index_folder_sidecars(const std::filesystem::path& folder) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (utf8_error_offset(name)) continue;
+    if (name.front() == '.' && platform::is_dead_working_file_name(name)) {
+      index.dead_working_files.push_back(folder / name);
+      continue;
+    }
     const std::string lower = lowercase_text(name);
     if (lower.ends_with(".xmp")) {
       index.sidecars.insert_or_assign(sidecar_name_key(name), folder / name);
@@ -48,6 +53,10 @@ SidecarIndex index_folder_sidecars(const std::filesystem::path& folder) {
     ++index.stem_counts[sidecar_name_key(name.substr(0, name_dot))];
   }
   return index;
+}
+
+void clear_dead_working_files(const SidecarIndex& index) {
+  for (const auto& path : index.dead_working_files) platform::remove_dead_working_file(path);
 }
 
 const std::filesystem::path* find_sidecar_for_stem(const SidecarIndex& index, std::string_view file_name) {

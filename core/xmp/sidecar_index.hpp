@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace marlun {
 
@@ -15,10 +16,15 @@ struct SidecarIndex {
   std::unordered_map<std::string, std::filesystem::path> sidecars;
   // Stem key of a media file -> how many media files of the folder share it.
   std::unordered_map<std::string, std::uint32_t> stem_counts;
+  // Working files of sidecar writes that a killed process left behind.
+  std::vector<std::filesystem::path> dead_working_files;
 };
 
 // Never fails: a folder that cannot be listed gives an empty index.
 SidecarIndex index_folder_sidecars(const std::filesystem::path& folder);
+
+// Removes the index's dead working files; the index itself stays as it is.
+void clear_dead_working_files(const SidecarIndex& index);
 
 // The sidecar named after the file's stem, or after its whole name; nullptr when none.
 const std::filesystem::path* find_sidecar_for_stem(const SidecarIndex& index, std::string_view file_name);

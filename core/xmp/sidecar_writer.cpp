@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "core/sidecars/sidecar_names.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_index.hpp"
+#include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_settings.hpp"
 #include "core/xmp/xmp_writer.hpp"
@@ -37,7 +39,9 @@ struct SidecarWriteItem {
   std::string name;
   std::int64_t rating = 0;
   std::optional<std::string> label;
-  std::vector<std::string> tags;  // by name, NOCASE
+  std::vector<std::string> tags;        // by name, NOCASE
+  std::optional<std::int64_t> pending;  // its ask, read with its values
+  OwnSidecarTexts own;
 };
 
 struct SidecarGroup {
@@ -45,6 +49,15 @@ struct SidecarGroup {
   std::optional<fs::path> existing;
   std::vector<std::size_t> members;  // input order
   std::size_t primary = 0;           // the last member
+};
+
+// What one call leaves behind for an item.
+struct ItemOutcome {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> mtime_ms;  // the sidecar's time, to record
+  std::optional<std::int64_t> in_place;  // the library's text now on disk
+  std::optional<std::int64_t> settles;   // the ask it answers
+  bool retry = false;                    // waits for a later write
 };
 
 // Relative, no drive letter, no leading separator, no ".." component: the
@@ -96,43 +109,69 @@ bool same_values(const SidecarWriteItem& a, const SidecarWriteItem& b) {
   return a.rating == b.rating && a.label == b.label && tag_key_set(a.tags) == tag_key_set(b.tags);
 }
 
-Result<std::vector<SidecarWriteItem>> load_items(LibraryDb& db, std::span<const std::int64_t> ids) {
-  auto folders = TRY(list_source_folders(db));
-  std::unordered_set<std::int64_t> writable;
-  for (const FolderRow& f : folders)
-    if (f.online && f.kind != "import") writable.insert(f.id);
+struct LoadedItems {
+  std::vector<SidecarWriteItem> items;
+  // Asks of items that are never written (missing, in an import folder, an
+  // unsafe path): nothing later will write them either. An offline folder's
+  // keep theirs until it is back.
+  std::vector<ItemOutcome> dropped;
+};
 
-  return db.read([&](db::Connection& c) -> Result<std::vector<SidecarWriteItem>> {
-    std::vector<SidecarWriteItem> items;
-    auto item_st =
-        TRY(c.prepare("SELECT i.folder_id, i.rel_path, i.name, i.rating, i.label, i.missing, f.path "
-                      "FROM items i JOIN folders f ON f.id = i.folder_id WHERE i.id = ?"));
+Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids) {
+  auto folders = TRY(list_source_folders(db));
+  std::unordered_set<std::int64_t> writable, offline;
+  for (const FolderRow& f : folders) {
+    if (f.kind == "import") continue;
+    (f.online ? writable : offline).insert(f.id);
+  }
+
+  return db.read([&](db::Connection& c) -> Result<LoadedItems> {
+    LoadedItems out;
+    // The ask and the values in one statement: an ask it sees was made after
+    // an edit that these values hold.
+    auto item_st = TRY(c.prepare(
+        "SELECT i.folder_id, i.rel_path, i.name, i.rating, i.label, i.missing, f.path, p.seq, w.on_disk, w.writing "
+        "FROM items i JOIN folders f ON f.id = i.folder_id LEFT JOIN xmp_pending p ON p.item_id = i.id "
+        "LEFT JOIN xmp_written w ON w.item_id = i.id WHERE i.id = ?"));
     auto tags_st =
         TRY(c.prepare("SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id WHERE it.item_id = ? "
                       "ORDER BY t.name COLLATE NOCASE"));
     for (std::int64_t id : ids) {
       TRY_VOID(item_st.bind_args(id));
-      // None: no such item. An empty inner value: an item that is not written.
-      auto row = TRY(item_st.query_optional([&](db::Row r) -> Result<std::optional<SidecarWriteItem>> {
-        if (TRY(r.i64(5)) != 0) return std::optional<SidecarWriteItem>();
+      // None: no such item. A written item, or the ask of one that is not.
+      auto row = TRY(item_st.query_optional([&](db::Row r) -> Result<std::variant<SidecarWriteItem, ItemOutcome>> {
+        const std::int64_t folder = TRY(r.i64(0));
+        const std::string rel = TRY(r.text(1));
+        const auto pending = TRY(r.opt_i64(7));
+        const bool missing = TRY(r.i64(5)) != 0;
+        if (missing || !writable.contains(folder) || !is_safe_relative_path(rel)) {
+          ItemOutcome dropped;
+          dropped.id = id;
+          if (missing || !offline.contains(folder)) dropped.settles = pending;
+          return dropped;
+        }
         SidecarWriteItem it;
         it.id = id;
-        it.folder_id = TRY(r.i64(0));
-        const std::string rel = TRY(r.text(1));
-        if (!writable.contains(it.folder_id) || !is_safe_relative_path(rel)) return std::optional<SidecarWriteItem>();
+        it.folder_id = folder;
         it.name = TRY(r.text(2));
         it.rating = TRY(r.i64(3));
         it.label = TRY(r.opt_text(4));
         it.full_path = fs::path(TRY(r.text(6))) / rel;
-        return std::optional<SidecarWriteItem>(std::move(it));
+        it.pending = pending;
+        it.own = OwnSidecarTexts{TRY(r.opt_i64(8)), TRY(r.opt_i64(9))};
+        return it;
       }));
-      if (!row || !*row) continue;
-      SidecarWriteItem item = std::move(**row);
+      if (!row) continue;
+      if (auto* dropped = std::get_if<ItemOutcome>(&*row)) {
+        if (dropped->settles) out.dropped.push_back(*dropped);
+        continue;
+      }
+      SidecarWriteItem item = std::get<SidecarWriteItem>(std::move(*row));
       TRY_VOID(tags_st.bind_args(id));
       item.tags = TRY(tags_st.collect([](db::Row r) { return r.text(0); }));
-      items.push_back(std::move(item));
+      out.items.push_back(std::move(item));
     }
-    return items;
+    return out;
   });
 }
 
@@ -144,7 +183,10 @@ std::vector<SidecarGroup> group_items(const std::vector<SidecarWriteItem>& items
     const SidecarWriteItem& it = items[i];
     const fs::path folder = it.full_path.parent_path();
     auto [slot, fresh] = indexes.try_emplace(make_path_key(folder.native()));
-    if (fresh) slot->second = index_folder_sidecars(folder);
+    if (fresh) {
+      slot->second = index_folder_sidecars(folder);
+      clear_dead_working_files(slot->second);
+    }
     const SidecarIndex& index = slot->second;
 
     fs::path target;
@@ -181,24 +223,67 @@ std::vector<SidecarGroup> group_items(const std::vector<SidecarWriteItem>& items
 
 void warn(std::string text) { diag::warn(text); }
 
+// A sidecar given up for a reason a later try may not meet again (the disk
+// full, the folder not writable for now) is tried again; one whose text
+// cannot be edited, or that another program changed meanwhile, is not.
+bool worth_retrying(const CoreError& e) { return e.kind() == CoreError::Kind::Io; }
+
+// A group's text, ready to be put in place.
+struct PlannedWrite {
+  std::size_t group = 0;
+  std::string text;
+  std::optional<FileStamp> stamp;
+  std::int64_t hash = 0;
+  std::optional<std::int64_t> replaced_hash;  // of the target's text, when it is read
+};
+
+enum class GroupEnd { Unchanged, Written, Settled, Retry };
+
+Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
+  for (std::size_t start = 0; start < outcomes.size(); start += kTimesPerTransaction) {
+    const std::size_t end = std::min(outcomes.size(), start + kTimesPerTransaction);
+    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
+      auto time = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms = ? WHERE id = ?"));
+      auto placed = TRY(c.prepare_cached("UPDATE xmp_written SET on_disk = ?, writing = NULL WHERE item_id = ?"));
+      auto settle = TRY(c.prepare_cached("DELETE FROM xmp_pending WHERE item_id = ? AND seq <= ?"));
+      auto wait = TRY(c.prepare_cached("INSERT OR IGNORE INTO xmp_pending(item_id) SELECT id FROM items WHERE id = ?"));
+      for (std::size_t i = start; i < end; ++i) {
+        const ItemOutcome& o = outcomes[i];
+        if (o.mtime_ms) TRY(time.execute(*o.mtime_ms, o.id));
+        if (o.in_place) TRY(placed.execute(*o.in_place, o.id));
+        if (o.settles) TRY(settle.execute(o.id, *o.settles));
+        if (o.retry) TRY(wait.execute(o.id));
+      }
+      return {};
+    }));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids,
                                                const SidecarFileSeams& seams) {
   std::lock_guard lock(db.sidecar_write_lock());
-  const std::vector<SidecarWriteItem> items = TRY(load_items(db, ids));
+  LoadedItems loaded = TRY(load_items(db, ids));
+  const std::vector<SidecarWriteItem>& items = loaded.items;
   const std::vector<SidecarGroup> groups = group_items(items);
 
   XmpWriteCounts counts;
-  std::vector<std::pair<std::int64_t, std::int64_t>> times;  // (item id, ms)
-  std::set<std::string> written_folders;
-  for (const SidecarGroup& g : groups) {
+  std::vector<GroupEnd> ends(groups.size(), GroupEnd::Settled);
+  std::vector<PlannedWrite> planned;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    const SidecarGroup& g = groups[gi];
     const SidecarWriteItem& p = items[g.primary];
+    auto give_up = [&](std::string text, const CoreError& e) {
+      warn(std::move(text));
+      ++counts.failed;
+      ends[gi] = worth_retrying(e) ? GroupEnd::Retry : GroupEnd::Settled;
+    };
     // Taken before anything is read: a change after this point is noticed at the rename.
     auto stamp = read_file_stamp(g.target);
     if (!stamp) {
-      warn(fmt::format("xmp write {}: {}", g.target.string(), stamp.error().display()));
-      ++counts.failed;
+      give_up(fmt::format("xmp write {}: {}", g.target.string(), stamp.error().display()), stamp.error());
       continue;
     }
     // A target that is not the sidecar being read must not exist: one that
@@ -209,8 +294,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     if (g.existing) {
       auto text = read_sidecar_text(*g.existing);
       if (!text) {
-        warn(fmt::format("xmp {}: {}; not overwritten", g.existing->string(), text.error().display()));
-        ++counts.failed;
+        give_up(fmt::format("xmp {}: {}; not overwritten", g.existing->string(), text.error().display()), text.error());
         continue;
       }
       existing_text = std::move(*text);
@@ -219,45 +303,104 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     auto rendered =
         update_xmp_packet(existing_text ? std::optional<std::string_view>(*existing_text) : std::nullopt, update);
     if (!rendered) {
-      warn(fmt::format("xmp {}: {}", g.target.string(), rendered.error().display()));
-      ++counts.failed;
+      give_up(fmt::format("xmp {}: {}", g.target.string(), rendered.error().display()), rendered.error());
       continue;
     }
     const bool up_to_date = reads_target && sidecar_agrees(*existing_text, *rendered, p);
-    if (up_to_date && g.members.size() == 1) continue;
-    if (!up_to_date) {
-      auto replaced = replace_sidecar_file(g.target, *rendered, *stamp, seams, FolderSync::ByCaller);
-      if (!replaced) {
-        warn(fmt::format("xmp write {}: {}", g.target.string(), replaced.error().display()));
-        ++counts.failed;
-        continue;
-      }
-      if (*replaced == SidecarReplace::ChangedMeanwhile) {
-        warn(fmt::format("xmp {}: changed while writing; not overwritten", g.target.string()));
-        ++counts.failed;
-        continue;
-      }
-      ++counts.written;
-      written_folders.insert(g.target.parent_path().native());
+    if (up_to_date) {
+      ends[gi] = g.members.size() == 1 ? GroupEnd::Settled : GroupEnd::Unchanged;
+      continue;
     }
-    auto mtime = file_mtime_ms(g.target);
-    if (!mtime) continue;
+    PlannedWrite w{gi, std::move(*rendered), *stamp, 0, std::nullopt};
+    w.hash = sidecar_text_hash(w.text);
+    if (reads_target) w.replaced_hash = sidecar_text_hash(*existing_text);
+    planned.push_back(std::move(w));
+  }
+
+  // The members whose values the group's sidecar holds.
+  auto holders = [&](const SidecarGroup& g) {
+    std::vector<std::size_t> out;
     for (std::size_t m : g.members)
-      if (m == g.primary || same_values(items[m], p)) times.emplace_back(items[m].id, *mtime);
+      if (m == g.primary || same_values(items[m], items[g.primary])) out.push_back(m);
+    return out;
+  };
+
+  // Before any rename, so that a sidecar the library put in place is known
+  // as its own whatever happens after it.
+  for (std::size_t start = 0; start < planned.size(); start += kTimesPerTransaction) {
+    const std::size_t end = std::min(planned.size(), start + kTimesPerTransaction);
+    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
+      auto st = TRY(c.prepare_cached(
+          "INSERT INTO xmp_written(item_id, on_disk, writing) VALUES(?, ?, ?) "
+          "ON CONFLICT(item_id) DO UPDATE SET on_disk = excluded.on_disk, writing = excluded.writing"));
+      for (std::size_t i = start; i < end; ++i) {
+        const PlannedWrite& w = planned[i];
+        for (std::size_t m : holders(groups[w.group])) {
+          const SidecarWriteItem& it = items[m];
+          // The text in place stays known as the library's only when it is.
+          std::optional<std::int64_t> on_disk;
+          if (w.replaced_hash && it.own.holds(*w.replaced_hash)) on_disk = w.replaced_hash;
+          TRY(st.execute(it.id, on_disk, w.hash));
+        }
+      }
+      return {};
+    }));
+  }
+
+  std::vector<std::optional<std::int64_t>> written_hash(groups.size());
+  std::set<std::string> written_folders;
+  for (PlannedWrite& w : planned) {
+    const SidecarGroup& g = groups[w.group];
+    auto replaced = replace_sidecar_file(g.target, w.text, w.stamp, seams, FolderSync::ByCaller);
+    if (!replaced) {
+      warn(fmt::format("xmp write {}: {}", g.target.string(), replaced.error().display()));
+      ++counts.failed;
+      ends[w.group] = worth_retrying(replaced.error()) ? GroupEnd::Retry : GroupEnd::Settled;
+      continue;
+    }
+    if (*replaced == SidecarReplace::ChangedMeanwhile) {
+      // The other program's text is read back by the next sync, which also
+      // decides whether the library's values go in again.
+      warn(fmt::format("xmp {}: changed while writing; not overwritten", g.target.string()));
+      ++counts.failed;
+      ends[w.group] = GroupEnd::Settled;
+      continue;
+    }
+    ++counts.written;
+    ends[w.group] = GroupEnd::Written;
+    written_hash[w.group] = w.hash;
+    written_folders.insert(g.target.parent_path().native());
   }
 
   // Once per folder rather than per file, and before any time is recorded:
   // a recorded time always belongs to a sidecar that is on disk.
   for (const std::string& folder : written_folders) sync_folder(folder);
 
-  for (std::size_t start = 0; start < times.size(); start += kTimesPerTransaction) {
-    const std::size_t end = std::min(times.size(), start + kTimesPerTransaction);
-    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
-      auto st = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms = ? WHERE id = ?"));
-      for (std::size_t i = start; i < end; ++i) TRY(st.execute(times[i].second, times[i].first));
-      return {};
-    }));
+  std::vector<ItemOutcome> outcomes = std::move(loaded.dropped);
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    const SidecarGroup& g = groups[gi];
+    std::vector<std::size_t> timed;
+    std::optional<std::int64_t> mtime;
+    if (ends[gi] == GroupEnd::Written || ends[gi] == GroupEnd::Unchanged) {
+      timed = holders(g);
+      if (auto t = file_mtime_ms(g.target)) mtime = *t;
+    }
+    for (std::size_t m : g.members) {
+      ItemOutcome o;
+      o.id = items[m].id;
+      const bool holds = std::find(timed.begin(), timed.end(), m) != timed.end();
+      if (holds) {
+        o.mtime_ms = mtime;
+        o.in_place = written_hash[gi];
+      }
+      if (ends[gi] == GroupEnd::Retry)
+        o.retry = true;
+      else
+        o.settles = items[m].pending;
+      if (o.mtime_ms || o.in_place || o.settles || o.retry) outcomes.push_back(o);
+    }
   }
+  TRY_VOID(store_outcomes(db, outcomes));
   return counts;
 }
 

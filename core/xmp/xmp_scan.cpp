@@ -16,6 +16,7 @@
 #include "core/base/fd.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
+#include "core/xmp/sidecar_journal.hpp"
 
 namespace marlun {
 
@@ -132,15 +133,19 @@ XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap&
     if (::stat(sidecar->c_str(), &st) != 0) return XmpScanOutcome::skip();
     const std::int64_t t = unix_ms(st.st_mtim);
     if (item.xmp_mtime_ms && *item.xmp_mtime_ms == t) return XmpScanOutcome::skip();
+    std::optional<std::int64_t> hash;
     auto record = [&]() -> Result<XmpRecord> {
       const std::string text = TRY(read_sidecar_text(*sidecar));
+      hash = sidecar_text_hash(text);
       return read_xmp_record(text);
     }();
     if (!record) {
       diag::warn(fmt::format("xmp {}: {}", sidecar->string(), record.error().display()));
       return XmpScanOutcome::error(t);
     }
-    return XmpScanOutcome::parsed(std::move(*record), t);
+    XmpScanOutcome out = XmpScanOutcome::parsed(std::move(*record), t);
+    out.sidecar_hash = hash;
+    return out;
   }
 
   // Embedded XMP is read once in an item's life; a sidecar that went away is

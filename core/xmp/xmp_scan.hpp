@@ -39,11 +39,13 @@ struct XmpScanOutcome {
   Kind kind = Kind::Skip;
   XmpRecord record;          // Parsed only
   std::int64_t time_ms = 0;  // not for Skip
+  // Parsed from a sidecar: the hash of its text, which tells the library's own writes.
+  std::optional<std::int64_t> sidecar_hash;
 
-  static XmpScanOutcome parsed(XmpRecord r, std::int64_t t) { return {Kind::Parsed, std::move(r), t}; }
-  static XmpScanOutcome no_xmp(std::int64_t t) { return {Kind::NoXmp, {}, t}; }
-  static XmpScanOutcome skip() { return {Kind::Skip, {}, 0}; }
-  static XmpScanOutcome error(std::int64_t t) { return {Kind::Error, {}, t}; }
+  static XmpScanOutcome parsed(XmpRecord r, std::int64_t t) { return {Kind::Parsed, std::move(r), t, std::nullopt}; }
+  static XmpScanOutcome no_xmp(std::int64_t t) { return {Kind::NoXmp, {}, t, std::nullopt}; }
+  static XmpScanOutcome skip() { return {Kind::Skip, {}, 0, std::nullopt}; }
+  static XmpScanOutcome error(std::int64_t t) { return {Kind::Error, {}, t, std::nullopt}; }
 };
 
 // Directories compare and hash by their components, so "a/b" and "a//b/" meet.

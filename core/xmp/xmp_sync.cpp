@@ -16,6 +16,7 @@
 #include "core/editing/tags.hpp"
 #include "core/scan/item_upsert.hpp"
 #include "core/text/text_util.hpp"
+#include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_scan.hpp"
 #include "core/xmp/xmp_settings.hpp"
@@ -176,9 +177,11 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
   }
   const SidecarDirectoryMap map = index_sidecar_directories(directories);
   const std::vector<XmpScanOutcome> outcomes = scan_items_xmp(items, map);
+  for (const auto& [directory, index] : map) clear_dead_working_files(index);
 
   std::unordered_map<std::int64_t, std::int64_t> local_edits;
   TRY_VOID(load_local_edit_times(db, folder_id, local_edits));
+  const auto own_texts = TRY(load_own_sidecar_texts(db, folder_id));
 
   std::vector<std::size_t> pending;
   pending.reserve(items.size());
@@ -199,7 +202,14 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
         const XmpScanOutcome& outcome = outcomes[pending[k]];
         const std::int64_t t = outcome.time_ms;
         if (outcome.kind == XmpScanOutcome::Kind::Error) ++group.errors;
-        if (outcome.kind == XmpScanOutcome::Kind::Parsed) {
+        const auto own = outcome.sidecar_hash ? own_texts.find(item.id) : own_texts.end();
+        if (own != own_texts.end() && own->second.holds(*outcome.sidecar_hash)) {
+          // The library's own text: never an edit made elsewhere. Where the
+          // library has changed since, the sidecar is behind and is written again.
+          if (TRY(decide_changes(c, item, outcome.record)).any()) group_back.push_back(item.id);
+          if (own->second.on_disk != outcome.sidecar_hash)
+            TRY_VOID(note_own_sidecar_in_place(c, item.id, *outcome.sidecar_hash));
+        } else if (outcome.kind == XmpScanOutcome::Kind::Parsed) {
           const Changes ch = TRY(decide_changes(c, item, outcome.record));
           if (ch.any()) {
             const auto local = local_edits.find(item.id);

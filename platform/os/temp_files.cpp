@@ -62,14 +62,25 @@ long working_file_owner(std::string_view name) {
   return value;
 }
 
+bool is_dead_working_file_name(std::string_view name) {
+  const long owner = working_file_owner(name);
+  return owner > 0 && !process_may_be_running(owner);
+}
+
+bool remove_dead_working_file(const std::filesystem::path& path) {
+  if (!is_dead_working_file_name(path.filename().native())) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
 std::size_t remove_dead_working_files(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return 0;
   const int dir_fd = ::dirfd(dir.get());
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
-    const long owner = working_file_owner(entry->d_name);
-    if (owner <= 0 || process_may_be_running(owner)) continue;
+    if (!is_dead_working_file_name(entry->d_name)) continue;
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;

@@ -18,6 +18,13 @@ std::string working_file_name(std::string_view final_name);
 // The process id in such a name; 0 for any other name.
 long working_file_owner(std::string_view name);
 
+// Whether the name is a working name of a process that is gone.
+bool is_dead_working_file_name(std::string_view name);
+
+// Removes `path` when it is a plain file with such a name (not a link or a
+// folder); whether it did.
+bool remove_dead_working_file(const std::filesystem::path& path);
+
 // Removes the plain files of `folder` with a working name whose process is
 // gone; those of running processes (this one among them) stay. Gives how
 // many were removed; a folder that cannot be listed removes nothing.

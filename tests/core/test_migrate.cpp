@@ -95,7 +95,9 @@ TEST(Schema, NewLibraryHasTheCompleteVersion7Schema) {
                                         "vfolder_locks",
                                         "proof_photo_twins",
                                         "proof_twin_regions",
-                                        "proof_finals"};
+                                        "proof_finals",
+                                        "xmp_written",
+                                        "xmp_pending"};
   EXPECT_EQ(names_of(c, "table"), tables);
   const std::set<std::string> indexes = {"idx_items_name",
                                          "idx_items_mtime",

@@ -9,6 +9,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
+#include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/xmp_settings.hpp"
 
 namespace marlun::app {
@@ -61,30 +62,42 @@ constexpr std::size_t kXmpChunk = 500;
 void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] write: {}\n", text).c_str(), stderr); }
 
 // One chunk, under the switch as it is now: a change of the switch reaches
-// the next chunk of a long write-back.
-void write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids) {
+// the next chunk of a long write-back. False when a sidecar or the whole
+// call failed, so that what waits is tried again later.
+bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids) {
   auto settings = load_xmp_settings(db);
   if (!settings) {
     log_xmp_failure(settings.error().display());
-    return;
+    return true;
   }
-  if (!settings->write) return;
+  if (!settings->write) return true;
   if (writer == nullptr) {
     log_xmp_failure(not_available_yet("XMP sidecar writer"));
-    return;
+    return true;
   }
-  if (auto w = writer->write_item_xmp_sidecars(db, ids); !w) log_xmp_failure(w.error().display());
+  auto w = writer->write_item_xmp_sidecars(db, ids);
+  if (!w) {
+    log_xmp_failure(w.error().display());
+    return false;
+  }
+  if (w->failed == 0) return true;
+  log_xmp_failure(fmt::format("{} of the sidecars of {} items not written", w->failed, ids.size()));
+  return false;
 }
+
+void schedule_xmp_retry(Application& app, const SessionHandle& session);
 
 // Takes chunks off the session's queue until it is empty. The queue is
 // finished even when the application ends meanwhile: the edits are already
 // stored, and their sidecars would otherwise stay behind the library.
-void drain_xmp_write_queue(XmpServices* writer, const SessionHandle& session) {
+void drain_xmp_write_queue(Application& app, XmpServices* writer, const SessionHandle& session) {
   std::vector<std::int64_t> chunk;
+  bool all_written = true;
   for (;;) {
     const bool more = session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
       if (q.ids.empty()) {
         q.running = false;
+        if (all_written) q.next_retry = q.first_retry;
         return false;
       }
       const std::size_t n = std::min(kXmpChunk, q.ids.size());
@@ -92,8 +105,51 @@ void drain_xmp_write_queue(XmpServices* writer, const SessionHandle& session) {
       q.ids.erase(q.ids.begin(), q.ids.begin() + static_cast<std::ptrdiff_t>(n));
       return true;
     });
-    if (!more) return;
-    write_xmp_chunk(writer, session->db(), chunk);
+    if (!more) break;
+    if (!write_xmp_chunk(writer, session->db(), chunk)) all_written = false;
+  }
+  if (!all_written) schedule_xmp_retry(app, session);
+}
+
+// Queues ids without asking for them again in the library (they already are).
+void queue_xmp_write_back(Application& app, const SessionHandle& session, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return;
+  const bool start = session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
+    q.ids.insert(q.ids.end(), ids.begin(), ids.end());
+    if (q.running) return false;
+    q.running = true;
+    return true;
+  });
+  if (!start) return;
+  std::shared_ptr<XmpServices> writer = app.services().xmp;
+  auto spawned = app.jobs().spawn(
+      "xmp-write", [&app, writer, session](std::stop_token) { drain_xmp_write_queue(app, writer.get(), session); });
+  if (spawned) return;
+  // No job: the caller writes the queue itself rather than lose the edit's sidecars.
+  log_xmp_failure(fmt::format("job not started ({}); writing in the caller", spawned.error()));
+  drain_xmp_write_queue(app, writer.get(), session);
+}
+
+void schedule_xmp_retry(Application& app, const SessionHandle& session) {
+  std::chrono::milliseconds pause{};
+  const bool start = session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
+    if (q.retry_waiting) return false;
+    q.retry_waiting = true;
+    pause = q.next_retry;
+    q.next_retry = std::min(q.next_retry * 2, q.longest_retry);
+    return true;
+  });
+  if (!start) return;
+  log_xmp_failure(fmt::format("trying again in {} s", std::chrono::ceil<std::chrono::seconds>(pause).count()));
+  auto spawned = app.jobs().spawn("xmp-retry", [&app, session, pause](std::stop_token stop) {
+    const bool waited = sleep_unless_stopped(stop, pause);
+    session->xmp_write_queue.with([](LibrarySession::XmpWriteQueue& q) { q.retry_waiting = false; });
+    // A library no longer open keeps what waits for its next opening.
+    if (waited && is_open_library(app, session)) resume_xmp_write_back(app, session);
+  });
+  if (!spawned) {
+    session->xmp_write_queue.with([](LibrarySession::XmpWriteQueue& q) { q.retry_waiting = false; });
+    log_xmp_failure(fmt::format("no later try ({})", spawned.error()));
   }
 }
 
@@ -111,20 +167,24 @@ void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const
 
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
-  const bool start = session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
-    q.ids.insert(q.ids.end(), ids.begin(), ids.end());
-    if (q.running) return false;
-    q.running = true;
-    return true;
-  });
-  if (!start) return;
-  std::shared_ptr<XmpServices> writer = app.services().xmp;
-  auto spawned = app.jobs().spawn("xmp-write",
-                                  [writer, session](std::stop_token) { drain_xmp_write_queue(writer.get(), session); });
-  if (spawned) return;
-  // No job: the caller writes the queue itself rather than lose the edit's sidecars.
-  log_xmp_failure(fmt::format("job not started ({}); writing in the caller", spawned.error()));
-  drain_xmp_write_queue(writer.get(), session);
+  // Asked for in the library before the edit is answered, so that a process
+  // killed before the writer got to them still writes them at the next start.
+  auto settings = load_xmp_settings(session->db());
+  if (settings && settings->write) {
+    if (auto marked = mark_xmp_pending(session->db(), ids); !marked) log_xmp_failure(marked.error().display());
+  }
+  queue_xmp_write_back(app, session, ids);
+}
+
+void resume_xmp_write_back(Application& app, const SessionHandle& session) {
+  auto settings = load_xmp_settings(session->db());
+  if (!settings || !settings->write) return;
+  auto waiting = list_xmp_pending(session->db());
+  if (!waiting) {
+    log_xmp_failure(waiting.error().display());
+    return;
+  }
+  queue_xmp_write_back(app, session, *waiting);
 }
 
 void start_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {

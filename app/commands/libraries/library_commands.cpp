@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_frame.hpp"
 #include "app/commands/libraries/copy_import.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
@@ -154,6 +155,8 @@ void finish_library_open(Application& app, const SessionHandle& session) {
   if (const auto& start = app.services().scanning.start_auto_import_watcher) {
     if (auto r = start(app, session); !r) std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
   }
+  // Sidecars that the last run of the program did not get to write.
+  resume_xmp_write_back(app, session);
 }
 
 void spawn_library_open_thread(Application& app, SessionHandle session) {

@@ -1,0 +1,64 @@
+#include "core/xmp/sidecar_journal.hpp"
+
+#include <xxhash.h>
+
+#include <cstring>
+
+namespace marlun {
+
+namespace {
+
+constexpr std::size_t kIdsPerTransaction = 1000;
+
+}  // namespace
+
+std::int64_t sidecar_text_hash(std::string_view text) {
+  const std::uint64_t h = XXH3_64bits(text.data(), text.size());
+  std::int64_t out;
+  std::memcpy(&out, &h, sizeof out);
+  return out;
+}
+
+Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> load_own_sidecar_texts(LibraryDb& db,
+                                                                                 std::int64_t folder_id) {
+  return db.read([&](db::Connection& c) -> Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> {
+    auto st =
+        TRY(c.prepare_cached("SELECT w.item_id, w.on_disk, w.writing FROM xmp_written w JOIN items i ON i.id=w.item_id "
+                             "WHERE i.folder_id=?"));
+    TRY_VOID(st.bind_args(folder_id));
+    std::unordered_map<std::int64_t, OwnSidecarTexts> out;
+    auto rows = TRY(st.collect([](const db::Row& r) -> Result<std::pair<std::int64_t, OwnSidecarTexts>> {
+      return std::pair{TRY(r.i64(0)), OwnSidecarTexts{TRY(r.opt_i64(1)), TRY(r.opt_i64(2))}};
+    }));
+    for (auto& [id, texts] : rows) out.emplace(id, texts);
+    return out;
+  });
+}
+
+Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::int64_t hash) {
+  auto st = TRY(c.prepare_cached("UPDATE xmp_written SET on_disk=?, writing=NULL WHERE item_id=?"));
+  TRY(st.execute(hash, item_id));
+  return {};
+}
+
+Status mark_xmp_pending(LibraryDb& db, std::span<const std::int64_t> ids) {
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerTransaction) {
+    const auto chunk = ids.subspan(from, std::min(kIdsPerTransaction, ids.size() - from));
+    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
+      // A new row, and so a new sequence number: a writer that read the old one settles only that.
+      auto st = TRY(c.prepare_cached("INSERT OR REPLACE INTO xmp_pending(item_id) SELECT id FROM items WHERE id=?"));
+      for (std::int64_t id : chunk) TRY(st.execute(id));
+      return {};
+    }));
+  }
+  return {};
+}
+
+Result<std::vector<std::int64_t>> list_xmp_pending(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    auto st = TRY(c.prepare("SELECT item_id FROM xmp_pending ORDER BY seq"));
+    return st.collect([](const db::Row& r) { return r.i64(0); });
+  });
+}
+
+}  // namespace marlun

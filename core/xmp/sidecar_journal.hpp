@@ -1,0 +1,47 @@
+#pragma once
+// The library's memory of its own sidecar writes, kept beside the items:
+// - which text it has put in place for an item, or is about to (by hash), so
+//   that a sidecar the library wrote is never read back as an edit made
+//   elsewhere, even when the process died between the rename and recording
+//   the sidecar's time;
+// - which items still wait for their sidecar, so that edits acknowledged
+//   before a kill, and writes that failed (a full disk), are written later.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
+
+namespace marlun {
+
+// XXH3-64 of a sidecar's text, as SQLite stores it.
+std::int64_t sidecar_text_hash(std::string_view text);
+
+// The texts of one item's sidecar that are the library's own: the one last
+// known in place, and the one a write is putting there.
+struct OwnSidecarTexts {
+  std::optional<std::int64_t> on_disk;
+  std::optional<std::int64_t> writing;
+  bool holds(std::int64_t hash) const { return on_disk == hash || writing == hash; }
+};
+
+// The items of one folder that have any.
+Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> load_own_sidecar_texts(LibraryDb& db, std::int64_t folder_id);
+
+// The read-back found the library's own text in place: it is the one on disk now.
+Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::int64_t hash);
+
+// Asks for the items' sidecars to be written, after their edit is stored: an
+// item asked for again moves to the end. What the writer read before an ask
+// never settles it.
+Status mark_xmp_pending(LibraryDb& db, std::span<const std::int64_t> ids);
+
+// Every item still waiting, in the order asked.
+Result<std::vector<std::int64_t>> list_xmp_pending(LibraryDb& db);
+
+}  // namespace marlun
