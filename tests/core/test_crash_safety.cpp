@@ -1,9 +1,15 @@
 // A writer killed at random moments never corrupts the library nor loses an
-// edit it reported as committed.
+// edit it reported as committed, and never leaves a sidecar that undoes one.
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
+#include <tuple>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +20,11 @@
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
+#include "core/xmp/sidecar_journal.hpp"
+#include "core/xmp/sidecar_writer.hpp"
+#include "core/xmp/xmp_reader.hpp"
+#include "core/xmp/xmp_sync.hpp"
+#include "platform/os/volumes.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -300,4 +311,240 @@ TEST(CrashSafety, KilledCatalogWriterLeavesNoHalfAppliedBatch) {
     }
     next_seq = last + 1;
   }
+}
+
+namespace {
+
+constexpr int kSidecarItems = 60;
+
+struct SidecarState {
+  std::int64_t rating = 0;
+  std::optional<std::string> label;
+  std::set<std::string> tags;
+  bool edited = false;
+  friend bool operator==(const SidecarState& a, const SidecarState& b) {
+    return a.rating == b.rating && a.label == b.label && a.tags == b.tags;
+  }
+};
+
+// Edit seq: rounds over all items change the rating, then the label, then
+// add a tag; every edit changes what it touches.
+void apply_sidecar_edit(std::vector<SidecarState>& s, std::int64_t seq) {
+  const std::int64_t round = seq / kSidecarItems;
+  SidecarState& st = s[static_cast<std::size_t>(seq % kSidecarItems + 1)];
+  st.edited = true;
+  switch (round % 3) {
+    case 0:
+      st.rating = round / 3 % 5 + 1;
+      break;
+    case 1:
+      st.label = round / 3 % 2 ? "green" : "red";
+      break;
+    default:
+      st.tags.insert("t" + std::to_string(round));
+  }
+}
+
+Status run_sidecar_edit(LibraryDb& db, std::int64_t seq) {
+  const std::int64_t round = seq / kSidecarItems;
+  const std::int64_t item = seq % kSidecarItems + 1;
+  const std::int64_t ids[] = {item};
+  switch (round % 3) {
+    case 0:
+      return set_item_rating(db, item, static_cast<std::uint8_t>(round / 3 % 5 + 1));
+    case 1:
+      return set_item_label(db, item, std::string_view(round / 3 % 2 ? "green" : "red"));
+    default: {
+      const std::vector<std::string> names = {"t" + std::to_string(round)};
+      return status_of(add_tags_to_items(db, ids, names));
+    }
+  }
+}
+
+// Edits as the program makes them: each stored, asked for in the library and
+// queued for a writer thread that writes sidecars behind them, as "xmp-write" does.
+[[noreturn]] void run_sidecar_child(const std::filesystem::path& path, int fd, std::int64_t base) {
+  auto lib = open_library(path);
+  if (!lib) _exit(2);
+  LibraryDb& db = **lib;
+  std::mutex mutex;
+  std::condition_variable more;
+  std::deque<std::int64_t> queue;
+  std::thread writer([&] {
+    for (;;) {
+      std::vector<std::int64_t> chunk;
+      {
+        std::unique_lock lock(mutex);
+        more.wait(lock, [&] { return !queue.empty(); });
+        while (!queue.empty() && chunk.size() < 50) {
+          chunk.push_back(queue.front());
+          queue.pop_front();
+        }
+      }
+      if (!write_item_xmp_sidecars(db, chunk)) _exit(5);
+    }
+  });
+  writer.detach();
+  for (std::int64_t seq = base;; ++seq) {
+    if (!run_sidecar_edit(db, seq)) _exit(3);
+    const std::int64_t ids[] = {seq % kSidecarItems + 1};
+    if (!mark_xmp_pending(db, ids)) _exit(6);
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(ids[0]);
+    }
+    more.notify_one();
+    if (write(fd, &seq, sizeof seq) != sizeof seq) _exit(4);
+  }
+}
+
+Result<std::vector<SidecarState>> library_sidecar_states(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<std::vector<SidecarState>> {
+    std::vector<SidecarState> out(kSidecarItems + 1);
+    auto st = TRY(c.prepare("SELECT id, rating, label FROM items"));
+    for (auto& [id, rating, label] :
+         TRY(st.collect([](db::Row r) -> Result<std::tuple<std::int64_t, std::int64_t, std::optional<std::string>>> {
+           return std::tuple{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.opt_text(2))};
+         }))) {
+      out[static_cast<std::size_t>(id)].rating = rating;
+      out[static_cast<std::size_t>(id)].label = label;
+    }
+    auto tags = TRY(c.prepare("SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id"));
+    for (auto& [id, name] : TRY(tags.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+         })))
+      out[static_cast<std::size_t>(id)].tags.insert(name);
+    return out;
+  });
+}
+
+// What the item's sidecar says, in the library's terms.
+std::optional<SidecarState> sidecar_state_of(const std::filesystem::path& sidecar) {
+  auto text = read_sidecar_text(sidecar);
+  if (!text) return std::nullopt;
+  auto record = read_xmp_record(*text);
+  if (!record) return std::nullopt;
+  SidecarState s;
+  s.rating = record->rating.value_or(0);
+  if (record->label)
+    if (auto code = label_from_xmp(*record->label)) s.label = std::string(*code);
+  for (const std::string& t : collect_sidecar_tags(*record).value_or(std::vector<std::string>{})) s.tags.insert(t);
+  return s;
+}
+
+}  // namespace
+
+// A process that writes sidecars behind its edits is killed at random moments
+// with XMP reading and writing on. At the next start the read-back runs over
+// the folder: no sidecar the library wrote may undo an acknowledged edit, and
+// the sidecars it did not get to are written then.
+TEST(CrashSafety, KilledSidecarWriterNeitherUndoesAnEditNorLosesASidecar) {
+  marlun::testing::TempDir dir;
+  const auto path = dir / "lib.db";
+  const auto photos = dir / "photos";
+  std::int64_t folder = 0;
+  {
+    auto lib = *open_library(path);
+    auto made = lib->write([&](db::Connection& c) -> Status {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      folder = c.last_insert_rowid();
+      for (int i = 1; i <= kSidecarItems; ++i) {
+        const std::string name = "DSC_" + std::to_string(i) + ".NEF";
+        marlun::testing::write_file(photos / name, "raw");
+        TRY(c.execute(
+            "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(?,?,?,?,'nef',3,0,0)",
+            i, folder, name, name));
+      }
+      TRY(c.execute("INSERT INTO settings(key,value) VALUES('xmp_read','1'),('xmp_write','1')"));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  const auto volumes = platform::linux_volume_provider();
+
+  std::mt19937 rng(20261228);
+  std::int64_t next_seq = 0;
+  std::vector<SidecarState> state(kSidecarItems + 1);
+  int undone = 0, behind_before = 0, kills_with_pending = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::int64_t base = next_seq;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      run_sidecar_child(path, fds[1], base);
+    }
+    close(fds[1]);
+    std::int64_t last = kill_after_acks(pid, fds[0], std::uniform_int_distribution<int>(20, 300)(rng), base);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+
+    for (std::int64_t s = base; s <= last; ++s) apply_sidecar_edit(state, s);
+    auto lib = open_library(path);
+    ASSERT_TRUE(lib) << lib.error().display();
+    LibraryDb& db = **lib;
+    // One more edit may have been stored without being acknowledged.
+    auto now = library_sidecar_states(db);
+    ASSERT_TRUE(now) << now.error().display();
+    std::optional<std::int64_t> unacknowledged;
+    {
+      auto after = state;
+      apply_sidecar_edit(after, last + 1);
+      const std::int64_t item = (last + 1) % kSidecarItems + 1;
+      if ((*now)[static_cast<std::size_t>(item)] == after[static_cast<std::size_t>(item)] &&
+          !((*now)[static_cast<std::size_t>(item)] == state[static_cast<std::size_t>(item)])) {
+        state = after;
+        ++last;
+        unacknowledged = item;
+      }
+    }
+    for (int id = 1; id <= kSidecarItems; ++id)
+      ASSERT_TRUE((*now)[static_cast<std::size_t>(id)] == state[static_cast<std::size_t>(id)])
+          << "item " << id << " lost an edit in the kill itself";
+    for (int id = 1; id <= kSidecarItems; ++id) {
+      auto on_disk = sidecar_state_of(photos / ("DSC_" + std::to_string(id) + ".xmp"));
+      if (state[static_cast<std::size_t>(id)].edited && !(on_disk && *on_disk == state[static_cast<std::size_t>(id)]))
+        ++behind_before;
+    }
+    const auto waiting = list_xmp_pending(db);
+    ASSERT_TRUE(waiting);
+    if (!waiting->empty()) ++kills_with_pending;
+
+    // The next start: the folder's read-back, then the sidecars still asked for.
+    auto synced = sync_folder_from_xmp(db, *volumes, folder);
+    ASSERT_TRUE(synced) << synced.error().display();
+    now = library_sidecar_states(db);
+    ASSERT_TRUE(now);
+    for (int id = 1; id <= kSidecarItems; ++id)
+      if (!((*now)[static_cast<std::size_t>(id)] == state[static_cast<std::size_t>(id)])) {
+        ++undone;
+        ADD_FAILURE() << "item " << id << ": the read-back undid an acknowledged edit";
+      }
+    EXPECT_EQ(*db.read([](db::Connection& c) {
+      return c.query_scalar<std::int64_t>("SELECT count(*) FROM events WHERE actor='xmp'");
+    }),
+              0);
+    auto left = list_xmp_pending(db);
+    ASSERT_TRUE(left);
+    auto written = write_item_xmp_sidecars(db, *left);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(written->failed, 0u);
+    EXPECT_TRUE(list_xmp_pending(db)->empty());
+    for (int id = 1; id <= kSidecarItems; ++id) {
+      const auto& want = state[static_cast<std::size_t>(id)];
+      if (!want.edited || unacknowledged == id) continue;
+      auto on_disk = sidecar_state_of(photos / ("DSC_" + std::to_string(id) + ".xmp"));
+      EXPECT_TRUE(on_disk && *on_disk == want) << "item " << id << ": its sidecar stays behind the library";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(photos))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    next_seq = last + 1;
+  }
+  RecordProperty("sidecars_behind_at_the_kills", behind_before);
+  RecordProperty("kills_with_sidecars_waiting", kills_with_pending);
+  EXPECT_EQ(undone, 0);
 }
