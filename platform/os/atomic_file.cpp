@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/os/file_commit.hpp"
 #include "platform/os/os_error.hpp"
 
 namespace marlun::platform {
@@ -44,6 +45,8 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
     ::unlink(tmp.c_str());
     return std::unexpected(os_error(e));
   }
+  // The new name survives a power loss only once the folder's entry is on disk.
+  (void)fsync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   return {};
 }
 

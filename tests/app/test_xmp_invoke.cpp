@@ -80,6 +80,52 @@ TEST(XmpInvoke, ARatingSetWithWritingOnReachesTheSidecar) {
   EXPECT_EQ(*out, "4\n");
 }
 
+// What a killed run left asked for is written when the library opens again;
+// a sidecar that cannot be written is reported and stays asked for.
+TEST(XmpInvoke, SidecarsStillAskedForAreWrittenWhenTheLibraryOpens) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path photos = tmp / "photos";
+  for (const char* name : {"A.NEF", "B.NEF", "C.NEF"}) write_file(photos / name, "raw");
+  // Where B's sidecar would go, something that is not a file.
+  fs::create_directories(photos / "B.xmp");
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      const std::int64_t folder = c.last_insert_rowid();
+      for (const char* name : {"A.NEF", "B.NEF", "C.NEF"})
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating) "
+                      "VALUES(?,?,?,'nef',3,1,0,3)",
+                      folder, std::string(name), std::string(name)));
+      TRY(c.execute("INSERT INTO settings(key,value) VALUES('xmp_read','1'),('xmp_write','1')"));
+      TRY(c.execute("INSERT INTO xmp_pending(item_id) VALUES(1),(2)"));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  write_file(tmp / "in", "");
+  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+
+  auto text = read_sidecar_text(photos / "A.xmp");
+  ASSERT_TRUE(text) << read_file(tmp / "out.stderr");
+  EXPECT_EQ(read_xmp_record(*text)->rating, 3);
+  EXPECT_FALSE(fs::exists(photos / "C.xmp")) << "C was never asked for";
+  const std::string errors = read_file(tmp / "out.stderr");
+  EXPECT_NE(errors.find("[warn] xmp " + (photos / "B.xmp").string() + ": io: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("[xmp] write: 1 of the sidecars of 2 items not written"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("[xmp] write: trying again in 10 s"), std::string::npos) << errors;
+  auto db = open_library(data / "library.sqlite");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*(*db)->read([](db::Connection& c) {
+    return c.query_scalar<std::string>("SELECT group_concat(item_id) FROM xmp_pending");
+  }),
+            "2");
+}
+
 #else
 TEST(XmpInvoke, NeedsTheTool) { GTEST_SKIP() << "built without marlun-invoke"; }
 #endif

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -181,6 +182,96 @@ TEST_F(XmpWriteBack, AWriterThatCannotStartIsRunByTheCallerInstead) {
   EXPECT_EQ(xmp->sizes(), (std::vector<std::size_t>{500, 1}));
   app::start_xmp_write_back(app_->app, state().session(), {9});
   EXPECT_EQ(xmp->sizes().back(), 1u) << "the queue was left ready for the next edit";
+}
+
+// Gives up one sidecar in each of its first `failing` calls; with `gated`,
+// every call after the first waits inside until the test lets it go.
+struct FlakyXmp : app::XmpServices {
+  Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb&, std::span<const std::int64_t> ids) override {
+    std::unique_lock lock(mutex);
+    calls.emplace_back(ids.begin(), ids.end());
+    const std::size_t n = calls.size();
+    changed.notify_all();
+    if (gated && n > 1) changed.wait(lock, [&] { return released >= n - 1; });
+    if (n <= failing) return XmpWriteCounts{ids.size() - 1, 1};
+    return XmpWriteCounts{ids.size(), 0};
+  }
+  bool iptc_pass_on() override { return false; }
+  Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
+  std::vector<std::vector<std::int64_t>> seen() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  bool wait_for_calls(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+  }
+  void release_one() {
+    std::lock_guard lock(mutex);
+    ++released;
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t failing = 0;
+  bool gated = false;
+  std::size_t released = 0;
+  std::vector<std::vector<std::int64_t>> calls;
+};
+
+TEST_F(XmpWriteBack, SidecarsThatFailAreTriedAgainAfterPausesThatGrow) {
+  auto xmp = std::make_shared<FlakyXmp>();
+  xmp->failing = 3;
+  xmp->gated = true;
+  services_.xmp = xmp;
+  start();
+  const std::int64_t a = add_item({"a.jpg", "jpg"});
+  const std::int64_t b = add_item({"b.jpg", "jpg"});
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app::SessionHandle session = state().session();
+  using std::chrono::milliseconds;
+  session->xmp_write_queue.with([](app::LibrarySession::XmpWriteQueue& q) {
+    q.first_retry = q.next_retry = milliseconds(20);
+    q.longest_retry = milliseconds(50);
+  });
+  const auto next_pause = [&] { return session->xmp_write_queue.with([](auto& q) { return q.next_retry; }); };
+  ::testing::internal::CaptureStderr();
+  app::start_xmp_write_back(app_->app, session, {b, a});
+  // While try n is inside the writer, the pause after its failure is already set.
+  std::vector<milliseconds> pauses;
+  for (std::size_t n = 2; n <= 4; ++n) {
+    ASSERT_TRUE(xmp->wait_for_calls(n));
+    pauses.push_back(next_pause());
+    xmp->release_one();
+  }
+  ASSERT_TRUE(wait_for_jobs());
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  // The first try in edit order, the later ones in the order the library asked for them.
+  EXPECT_EQ(xmp->seen(), (std::vector<std::vector<std::int64_t>>{{b, a}, {b, a}, {b, a}, {b, a}}));
+  EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(40), milliseconds(50), milliseconds(50)}));
+  EXPECT_EQ(next_pause(), milliseconds(20)) << "a round that wrote everything starts the pauses again";
+  EXPECT_NE(errors.find("[xmp] write: 1 of the sidecars of 2 items not written\n[xmp] write: trying again in 1 s\n"),
+            std::string::npos)
+      << errors;
+}
+
+TEST_F(XmpWriteBack, ALibraryOpenedAgainWritesWhatItStillAsksFor) {
+  auto xmp = std::make_shared<FlakyXmp>();
+  services_.xmp = xmp;
+  start();
+  const std::int64_t a = add_item({"a.jpg", "jpg"});
+  const std::int64_t b = add_item({"b.jpg", "jpg"});
+  const std::int64_t c = add_item({"c.jpg", "jpg"});
+  // Asked for by a run that was killed: c first, then a.
+  sql(fmt::format("INSERT INTO xmp_pending(item_id) VALUES({}),({})", c, a));
+  app::resume_xmp_write_back(app_->app, state().session());
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_TRUE(xmp->seen().empty()) << "writing is off: the asks wait";
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  app::resume_xmp_write_back(app_->app, state().session());
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(xmp->seen(), (std::vector<std::vector<std::int64_t>>{{c, a}}));
+  (void)b;
 }
 
 // ---- The switches' commands ----
