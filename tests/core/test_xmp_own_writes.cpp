@@ -2,9 +2,6 @@
 // that still wait for a write: a sidecar the library wrote never undoes a
 // newer edit, even when the process died before it recorded the sidecar's
 // time; a sidecar that could not be written waits in the library until it is.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,6 +20,7 @@
 #include "platform/os/volumes.hpp"
 #include "tests/core/xmp_fixtures.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/warning_log.hpp"
 
 namespace marlun {
@@ -230,18 +228,9 @@ TEST_F(OwnSidecars, WhatCanNeverBeWrittenStopsWaitingAndAnOfflineFolderKeepsItsO
   EXPECT_TRUE(fs::exists(away / "o.xmp"));
 }
 
-// The id of a process that has ended and been reaped.
-long dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 TEST_F(OwnSidecars, WorkingFilesOfKilledWritersGoAtTheFoldersNextWriteOrScan) {
   const auto id = add("w.nef", 4);
-  const std::string dead = fmt::format(".w.xmp.marlun-{}-7.tmp", dead_pid());
+  const std::string dead = fmt::format(".w.xmp.marlun-{}-7.tmp", testing::ended_process_id());
   const std::string mine = platform::working_file_name("w.xmp");
   write_file(photos_ / dead, "cut short");
   write_file(photos_ / mine, "being written");

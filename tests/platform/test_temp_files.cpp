@@ -1,6 +1,5 @@
 #include "platform/os/temp_files.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::platform {
@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 using marlun::testing::names_in;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
-
-// The id of a process that has ended and been reaped.
-long dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 TEST(WorkingFiles, NamesCarryTheFinalNameAndThisProcess) {
   const std::string a = working_file_name("IMG_1.xmp");
@@ -59,7 +50,7 @@ TEST(WorkingFiles, OnlyTheWorkingFormNamesAnOwner) {
 
 TEST(WorkingFiles, OnlyFilesOfDeadProcessesAreRemoved) {
   TempDir tmp;
-  const long dead = dead_pid();
+  const long dead = testing::ended_process_id();
   const std::string gone = ".a.jpg.marlun-" + std::to_string(dead) + "-0.tmp";
   const std::string mine = working_file_name("b.jpg");
   write_file(tmp / gone, "cut short");

@@ -50,6 +50,15 @@ inline std::vector<int> run_in_processes(int count, const std::function<int(int)
   return codes;
 }
 
+// The id of a process that has ended and been reaped: no process has it now.
+inline pid_t ended_process_id() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
 // Whether the shell finds the program on PATH.
 inline bool have_tool(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
