@@ -157,32 +157,44 @@ TEST_F(OwnSidecars, ASidecarChangedByAnotherProgramIsStillReadBack) {
 }
 
 TEST_F(OwnSidecars, ASidecarThatCouldNotBeWrittenWaitsUntilItIs) {
-  const auto id = add("full.nef", 3);
-  const std::int64_t ids[] = {id};
-  ASSERT_TRUE(mark_xmp_pending(*lib_.db, ids));
-  SidecarFileSeams full;
-  full.write_text = [](int, std::string_view) -> Status { return fail(CoreError::io_errno(ENOSPC)); };
-  WarningLog log;
-  auto counts = write({id}, full);
-  ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 1}));
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("No space left on device (os error 28)"), std::string::npos) << log.lines()[0];
-  EXPECT_EQ(pending(), std::vector<std::int64_t>{id});
-  EXPECT_FALSE(fs::exists(photos_ / "full.xmp"));
-  for (const auto& e : fs::directory_iterator(photos_)) EXPECT_FALSE(e.path().string().ends_with(".tmp"));
+  const struct {
+    int error;
+    const char* text;
+  } disks[] = {
+      {ENOSPC, "No space left on device (os error 28)"},
+      {EROFS, "Read-only file system (os error 30)"},
+      {EACCES, "Permission denied (os error 13)"},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.text);
+    const std::string stem = "e" + std::to_string(disk.error);
+    const auto id = add(stem + ".nef", 3);
+    const std::int64_t ids[] = {id};
+    ASSERT_TRUE(mark_xmp_pending(*lib_.db, ids));
+    SidecarFileSeams broken;
+    broken.write_text = [&](int, std::string_view) -> Status { return fail(CoreError::io_errno(disk.error)); };
+    WarningLog log;
+    auto counts = write({id}, broken);
+    ASSERT_TRUE(counts) << counts.error().display();
+    EXPECT_EQ(*counts, (XmpWriteCounts{0, 1}));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(disk.text), std::string::npos) << log.lines()[0];
+    EXPECT_EQ(pending(), std::vector<std::int64_t>{id});
+    EXPECT_FALSE(fs::exists(photos_ / (stem + ".xmp")));
+    for (const auto& e : fs::directory_iterator(photos_)) EXPECT_FALSE(e.path().string().ends_with(".tmp"));
 
-  // A failure that was not asked for is kept as well.
-  const auto other = add("other.nef", 1);
-  ASSERT_TRUE(write({other}, full));
-  EXPECT_EQ(pending(), (std::vector<std::int64_t>{id, other}));
+    // A failure that was not asked for waits as well.
+    const auto other = add(stem + "-other.nef", 1);
+    ASSERT_TRUE(write({other}, broken));
+    EXPECT_EQ(pending(), (std::vector<std::int64_t>{id, other}));
 
-  // Space again.
-  counts = write(pending());
-  ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{2, 0}));
-  EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(sidecar_rating("full"), 3);
+    // The disk is back.
+    counts = write(pending());
+    ASSERT_TRUE(counts) << counts.error().display();
+    EXPECT_EQ(*counts, (XmpWriteCounts{2, 0}));
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(sidecar_rating(stem), 3);
+  }
 }
 
 TEST_F(OwnSidecars, AnAskMadeWhileTheWriterRunsOutlivesThatWrite) {
