@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "decode/export_options.hpp"
 #include "decode/thumb_error.hpp"
@@ -35,5 +36,14 @@ ThumbResult<std::filesystem::path> create_convert_staging_dir(const std::filesys
 ThumbResult<std::filesystem::path> create_convert_staging_dir(const std::filesystem::path& destination,
                                                               std::uint64_t pid, std::uint64_t nanos,
                                                               std::atomic<std::uint64_t>& counter);
+
+// The process id in a staging folder's name; 0 for any other name.
+long convert_staging_owner(std::string_view name);
+
+// A conversion killed mid-file leaves its staging folder behind. Removes the
+// staging folders in `destination` whose process is gone, with the plain
+// files in them (never following a link); those of running processes stay.
+// Gives how many folders were removed.
+std::size_t remove_dead_convert_staging_dirs(const std::filesystem::path& destination);
 
 }  // namespace marlun::decode

@@ -1,11 +1,13 @@
 #include "decode/jpeg_decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 #include <jerror.h>
@@ -39,6 +41,9 @@ struct Decompressor {
   jpeg_progress_mgr progress;
   PiecesSource source;
   bool created = false;
+  // The first warning of a premature end in the current stream, if any.
+  bool cut_short = false;
+  char cut_message[JMSG_LENGTH_MAX];
 
   Decompressor() = default;
   Decompressor(const Decompressor&) = delete;
@@ -54,6 +59,19 @@ Decompressor* owner(j_common_ptr c) { return static_cast<Decompressor*>(c->clien
   Decompressor* d = owner(c);
   (*c->err->format_message)(c, d->message);
   std::longjmp(d->jump, 1);
+}
+
+// Warnings are counted as libjpeg's own handler counts them, and the first
+// one that says the stream ended early is kept (trace messages are dropped).
+void on_message(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  ++c->err->num_warnings;
+  const int code = c->err->msg_code;
+  Decompressor* d = owner(c);
+  if (!d->cut_short && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    (*c->err->format_message)(c, d->cut_message);
+    d->cut_short = true;
+  }
 }
 
 void on_progress(j_common_ptr c) {
@@ -100,6 +118,7 @@ void source_skip(j_decompress_ptr cinfo, long count) {
 [[gnu::noinline]] int create_decompressor(Decompressor* d) {
   d->cinfo.err = jpeg_std_error(&d->err);
   d->err.error_exit = on_error;
+  d->err.emit_message = on_message;
   d->err.output_message = ignore_jpeg_message;
   d->cinfo.client_data = d;
   if (setjmp(d->jump) != 0) {
@@ -130,6 +149,8 @@ void source_skip(j_decompress_ptr cinfo, long count) {
   d->source.pub.next_input_byte = nullptr;
   d->source.pub.bytes_in_buffer = 0;
   d->err.msg_code = 0;
+  d->err.num_warnings = 0;
+  d->cut_short = false;
   if (setjmp(d->jump) != 0) {
     jpeg_abort_decompress(&d->cinfo);
     return 1;
@@ -242,7 +263,8 @@ bool valid_denominator(unsigned d) { return d == 1 || d == 2 || d == 4 || d == 8
 std::uint32_t scaled(std::uint32_t side, unsigned d) { return std::uint32_t((std::uint64_t{side} + d - 1) / d); }
 
 ThumbResult<void> decode_open(Decompressor* d, unsigned denominator, bool fast_upsample, bool fast_dct,
-                              std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dest) {
+                              std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dest,
+                              JpegCutShort cut_short) {
   const std::size_t stride = std::size_t(width) * 4;
   if (dest.size() != stride * height) {
     jpeg_abort_decompress(&d->cinfo);
@@ -252,13 +274,26 @@ ThumbResult<void> decode_open(Decompressor* d, unsigned denominator, bool fast_u
   for (std::uint32_t r = 0; r < height; ++r) rows[r] = dest.data() + stride * r;
   if (decode_rows(d, denominator, fast_upsample, fast_dct, rows.data(), width, height) != 0)
     return thumb_fail(jpeg_error(d->message));
+  if (cut_short == JpegCutShort::Fail && d->cut_short) return thumb_fail(jpeg_error(d->cut_message));
   return {};
+}
+
+// libjpeg's texts of the two warnings of a premature end, as jpeg_error gives them.
+const std::array<std::string, 2>& cut_short_texts() {
+  static const std::array<std::string, 2> texts = [] {
+    jpeg_error_mgr err;
+    jpeg_std_error(&err);
+    return std::array<std::string, 2>{fmt::format("jpeg: {}", err.jpeg_message_table[JWRN_JPEG_EOF]),
+                                      fmt::format("jpeg: {}", err.jpeg_message_table[JWRN_HIT_MARKER])};
+  }();
+  return texts;
 }
 
 }  // namespace
 
 ThumbResult<Rgba8Image> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t target,
-                                           std::optional<unsigned> denominator, bool fast_upsample, bool fast_dct) {
+                                           std::optional<unsigned> denominator, bool fast_upsample, bool fast_dct,
+                                           JpegCutShort cut_short) {
   const std::span<const std::uint8_t> pieces[1] = {jpeg};
   auto opened = open_stream(pieces);
   if (!opened) return thumb_fail(opened.error());
@@ -271,9 +306,15 @@ ThumbResult<Rgba8Image> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, s
     return thumb_fail(jpeg_error("Unsupported scaling factor"));
   }
   Rgba8Image out = Rgba8Image::unfilled(scaled(w, denom), scaled(h, denom));
-  if (auto ok = decode_open(d, denom, fast_upsample, fast_dct, out.width, out.height, out.pixels); !ok)
+  if (auto ok = decode_open(d, denom, fast_upsample, fast_dct, out.width, out.height, out.pixels, cut_short); !ok)
     return thumb_fail(ok.error());
   return out;
+}
+
+bool is_jpeg_cut_short(const ThumbError& error) {
+  if (!error.is(ThumbError::Kind::Decode)) return false;
+  const auto& texts = cut_short_texts();
+  return std::find(texts.begin(), texts.end(), error.text()) != texts.end();
 }
 
 std::vector<WebVariantSize> web_variant_sizes(std::span<const std::uint8_t> classes, std::uint32_t width,
@@ -315,11 +356,12 @@ std::vector<WebVariantSize> web_variant_sizes(std::span<const std::uint8_t> clas
 namespace detail {
 
 ThumbResult<void> decode_jpeg_into(JpegPieces pieces, unsigned denominator, bool fast_upsample, bool fast_dct,
-                                   std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dest) {
+                                   std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dest,
+                                   JpegCutShort cut_short) {
   if (!valid_denominator(denominator)) return thumb_fail(jpeg_error("Unsupported scaling factor"));
   auto opened = open_stream(pieces);
   if (!opened) return thumb_fail(opened.error());
-  return decode_open(*opened, denominator, fast_upsample, fast_dct, width, height, dest);
+  return decode_open(*opened, denominator, fast_upsample, fast_dct, width, height, dest, cut_short);
 }
 
 }  // namespace detail

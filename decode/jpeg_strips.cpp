@@ -59,7 +59,7 @@ bool decode_strip(StripDecode& work, std::size_t i) {
   static constexpr std::uint8_t kEnd[2] = {0xFF, 0xD9};
   const std::span<const std::uint8_t> pieces[3] = {job->header, job->data, kEnd};
   return detail::decode_jpeg_into(pieces, d, true, work.fast_dct, width, rows,
-                                  work.dest.subspan(first_row * stride, rows * stride))
+                                  work.dest.subspan(first_row * stride, rows * stride), work.cut_short)
       .has_value();
 }
 
@@ -289,8 +289,8 @@ void decode_strip_worker(StripDecode& work) {
 }
 
 StripDecode::StripDecode(const StripPlan& p, std::span<const std::uint8_t> f, unsigned d, bool fast,
-                         std::span<std::uint8_t> out)
-    : plan(p), file(f), denominator(d), fast_dct(fast), dest(out), slots(p.strips()) {
+                         std::span<std::uint8_t> out, JpegCutShort cut)
+    : plan(p), file(f), denominator(d), fast_dct(fast), cut_short(cut), dest(out), slots(p.strips()) {
   order.resize(p.strips());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -298,14 +298,14 @@ StripDecode::StripDecode(const StripPlan& p, std::span<const std::uint8_t> f, un
 }
 
 std::optional<Rgba8Image> decode_jpeg_strips(std::span<const std::uint8_t> file, std::uint32_t target, bool fast,
-                                             unsigned workers) {
+                                             unsigned workers, JpegCutShort cut_short) {
   const unsigned t = std::max(workers, 1u);
   auto plan = plan_strips(file, t);
   if (!plan) return std::nullopt;
   const StripHeader& h = plan->header;
   const unsigned d = jpeg_scale_denominator(std::max<std::uint32_t>(h.width, h.height), target);
   Rgba8Image out = Rgba8Image::unfilled(std::uint32_t(ceil_div(h.width, d)), std::uint32_t(ceil_div(h.height, d)));
-  StripDecode work(*plan, file, d, fast, out.pixels);
+  StripDecode work(*plan, file, d, fast, out.pixels, cut_short);
   const auto threads = unsigned(std::min<std::size_t>(t, plan->strips()));
   const auto done = run_scoped_workers(threads, [&](unsigned) {
     decode_strip_worker(work);
@@ -327,16 +327,16 @@ std::optional<Rgba8Image> decode_jpeg_strips(std::span<const std::uint8_t> file,
 }
 
 ThumbResult<Rgba8Image> decode_jpeg_parallel(std::span<const std::uint8_t> file, std::uint32_t target, bool fast,
-                                             const DecodeEnv& env) {
+                                             const DecodeEnv& env, JpegCutShort cut_short) {
   const unsigned t = parallel_workers(env);
   if (file.size() >= kStripDecodeMinBytes && t >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
     try {
-      if (auto image = decode_jpeg_strips(file, target, fast, t)) return std::move(*image);
+      if (auto image = decode_jpeg_strips(file, target, fast, t, cut_short)) return std::move(*image);
     } catch (const std::exception&) {
       // A thread or buffer that could not be had: the whole decode below answers.
     }
   }
-  return decode_jpeg_scaled(file, target, std::nullopt, fast, fast);
+  return decode_jpeg_scaled(file, target, std::nullopt, fast, fast, cut_short);
 }
 
 }  // namespace marlun::decode

@@ -102,7 +102,7 @@ bool cmp_strip_span(const StripPlan& plan, std::size_t a, std::size_t b);
 // What the strip threads share for one decode.
 struct StripDecode {
   StripDecode(const StripPlan& plan, std::span<const std::uint8_t> file, unsigned denominator, bool fast_dct,
-              std::span<std::uint8_t> dest);
+              std::span<std::uint8_t> dest, JpegCutShort cut_short = JpegCutShort::Keep);
 
   struct Slot {
     std::mutex mutex;
@@ -112,6 +112,7 @@ struct StripDecode {
   std::span<const std::uint8_t> file;
   unsigned denominator;
   bool fast_dct;
+  JpegCutShort cut_short;            // Fail: a strip whose data ends early fails
   std::span<std::uint8_t> dest;      // the whole image, ⌈W/d⌉ × ⌈H/d⌉ × 4 bytes
   std::vector<std::size_t> order;    // strip numbers, largest byte span first
   std::atomic<std::size_t> next{0};  // next position in `order`
@@ -124,12 +125,15 @@ void decode_strip_worker(StripDecode& work);
 
 // The strip decode alone, without the size and processor preconditions and
 // without the fallback: nothing when it does not apply or a strip fails.
+// A file cut short has no end marker, so no plan; with JpegCutShort::Fail a
+// strip whose own data ends early fails too.
 std::optional<Rgba8Image> decode_jpeg_strips(std::span<const std::uint8_t> file, std::uint32_t target, bool fast,
-                                             unsigned workers);
+                                             unsigned workers, JpegCutShort cut_short = JpegCutShort::Keep);
 
 // Strips on parallel_workers(env) threads when the file is large and fits;
-// otherwise, or on any failure, decode_jpeg_scaled of the whole file.
+// otherwise, or on any failure, decode_jpeg_scaled of the whole file, which
+// then answers for a premature end as `cut_short` asks.
 ThumbResult<Rgba8Image> decode_jpeg_parallel(std::span<const std::uint8_t> file, std::uint32_t target, bool fast,
-                                             const DecodeEnv& env);
+                                             const DecodeEnv& env, JpegCutShort cut_short = JpegCutShort::Keep);
 
 }  // namespace marlun::decode

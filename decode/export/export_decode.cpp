@@ -34,7 +34,8 @@ ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source) {
 }
 
 ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std::uint32_t px,
-                                       std::optional<records::SizeMode> mode, const DecodeEnv& env) {
+                                       std::optional<records::SizeMode> mode, const DecodeEnv& env,
+                                       JpegCutShort cut_short) {
   auto reader = open_source_file(source, env);
   if (!reader) return thumb_fail(reader.error());
   auto container = parse_raw_container(*reader);
@@ -46,7 +47,7 @@ ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std:
     LargeDecodeSlot slot(rgba_bytes(preview.width, preview.height));
     const DecodeHint hint =
         export_decode_hint(px, mode, PixelSize{preview.width, preview.height}, container->orientation);
-    return decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env);
+    return decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env, cut_short);
   }
   if (!container->dng_candidate) return thumb_fail(needs_os_decoder());
   auto image = decode_dng_raw(*reader, env);
@@ -58,7 +59,8 @@ ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std:
 }
 
 ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source, std::uint32_t px,
-                                             std::optional<records::SizeMode> mode, const DecodeEnv& env) {
+                                             std::optional<records::SizeMode> mode, const DecodeEnv& env,
+                                             JpegCutShort cut_short) {
   auto reader = open_source_file(source, env);
   if (!reader) return thumb_fail(reader.error());
   auto container = parse_jpeg_container(*reader);
@@ -68,9 +70,11 @@ ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source
   std::optional<LargeDecodeSlot> slot;
   if (container->size) slot.emplace(rgba_bytes(container->size->first, container->size->second));
   const DecodeHint hint = export_decode_hint(px, mode, container->size, container->orientation);
-  auto picture = decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env);
+  auto picture = decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env, cut_short);
   slot.reset();
   if (picture) return picture;
+  // The codecs would read the same cut stream and keep its grey rest.
+  if (is_jpeg_cut_short(picture.error())) return thumb_fail(picture.error());
   auto fallback = from_codecs(source);
   if (fallback) return fallback;
   return thumb_fail(picture.error());
@@ -79,12 +83,13 @@ ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source
 }  // namespace
 
 ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& source, MediaKind kind, std::uint32_t px,
-                                              std::optional<records::SizeMode> mode, const DecodeEnv& env) {
+                                              std::optional<records::SizeMode> mode, const DecodeEnv& env,
+                                              JpegCutShort cut_short) {
   switch (kind) {
     case MediaKind::Raw:
-      return decode_raw(source, px, mode, env);
+      return decode_raw(source, px, mode, env, cut_short);
     case MediaKind::Jpeg:
-      return decode_jpeg_file(source, px, mode, env);
+      return decode_jpeg_file(source, px, mode, env, cut_short);
     case MediaKind::Heif:
       return thumb_fail(needs_os_decoder());
     case MediaKind::Png:
@@ -143,9 +148,9 @@ DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode>
 }
 
 ThumbResult<DecodedPicture> decode_jpeg_bytes_oriented(ByteVec jpeg, std::uint16_t orientation, DecodeHint hint,
-                                                       const DecodeEnv& env) {
+                                                       const DecodeEnv& env, JpegCutShort cut_short) {
   const std::uint32_t target = hint.use && hint.long_edge != 0 ? hint.long_edge : kJpegFullSize;
-  auto image = decode_jpeg_parallel(jpeg, target, false, env);
+  auto image = decode_jpeg_parallel(jpeg, target, false, env, cut_short);
   if (!image) return thumb_fail(image.error());
   DecodedPicture picture;
   picture.image = apply_exif_orientation(std::move(*image), orientation);

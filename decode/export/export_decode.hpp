@@ -15,6 +15,7 @@
 
 #include "decode/decode_env.hpp"
 #include "decode/export/export_options.hpp"
+#include "decode/jpeg_decode.hpp"
 #include "decode/jpeg_icc.hpp"
 #include "decode/media_kind.hpp"
 #include "decode/resample.hpp"
@@ -44,15 +45,21 @@ inline constexpr double kEnlargeMaxPixels = 150'000'000.0;
 
 // Errors: unsupported "export: this format needs the OS decoder", "PDF needs
 // macOS for now", "export: {Kind} can only be exported as Original"; the
-// decoders' own errors otherwise.
+// decoders' own errors otherwise. JPEG data that ends early (a file or a raw
+// file's preview cut short) fails as "jpeg: Premature end of JPEG file" (or
+// libjpeg's other text of an early end) and is not handed to the general
+// codecs, which would read the same cut stream; the web copies ask to keep
+// such pictures, as the thumbnails do.
 ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& source, MediaKind kind, std::uint32_t px,
-                                              std::optional<records::SizeMode> mode, const DecodeEnv& env);
+                                              std::optional<records::SizeMode> mode, const DecodeEnv& env,
+                                              JpegCutShort cut_short = JpegCutShort::Fail);
 
 DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,
                               std::uint16_t orientation);
 
 ThumbResult<DecodedPicture> decode_jpeg_bytes_oriented(ByteVec jpeg, std::uint16_t orientation, DecodeHint hint,
-                                                       const DecodeEnv& env);
+                                                       const DecodeEnv& env,
+                                                       JpegCutShort cut_short = JpegCutShort::Fail);
 
 // Rectangle x, y, w, h in fractions of the picture. Error: unsupported
 // "export: bad crop rectangle".

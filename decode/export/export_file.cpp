@@ -55,7 +55,7 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
   if (options.format == ExportFormat::original) {
     Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return thumb_fail(ThumbError::io(IoError::last()));
-    return write_to_free_name(destination, name.stem, name.extension, source, OpenSourceFile{fd.get()});
+    return write_to_free_name(destination, name.stem, name.extension, source, OpenSourceFile(fd.get()));
   }
 
   const MediaKind kind = media_kind_of_path(source.native());

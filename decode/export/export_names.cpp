@@ -1,6 +1,7 @@
 #include "decode/export/export_names.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "core/base/fd.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/os/file_commit.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun::decode {
 
@@ -94,22 +97,52 @@ struct BufferData {
   std::expected<void, IoError> operator()(int fd) const { return write_all(fd, bytes); }
 };
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The exact copy: the open source from its current position to its end. Its
+// size and modification time before and after must agree, and the bytes
+// copied must be what the size promised; a source that shrank, grew or was
+// rewritten meanwhile fails, as ingest fails a file whose size changed.
 struct StreamData {
-  int source_fd;
+  const OpenSourceFile& source;
   std::expected<void, IoError> operator()(int fd) const {
+    struct stat before {};
+    if (::fstat(source.fd, &before) != 0) return std::unexpected(IoError::last());
+    const off_t at = ::lseek(source.fd, 0, SEEK_CUR);
+    const std::uint64_t from = at > 0 ? static_cast<std::uint64_t>(at) : 0;
     std::vector<std::uint8_t> buf(256 * 1024);
+    std::uint64_t copied = 0;
     for (;;) {
-      const ssize_t n = ::read(source_fd, buf.data(), buf.size());
+      const ssize_t n = ::read(source.fd, buf.data(), buf.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(IoError::last());
       }
-      if (n == 0) return {};
+      if (n == 0) break;
       if (auto w = write_all(fd, std::span(buf).first(static_cast<std::size_t>(n))); !w) return w;
+      copied += static_cast<std::uint64_t>(n);
+      if (source.after_piece) source.after_piece(copied);
     }
+    struct stat after {};
+    if (::fstat(source.fd, &after) != 0) return std::unexpected(IoError::last());
+    const auto size_before = static_cast<std::uint64_t>(before.st_size);
+    const auto size_after = static_cast<std::uint64_t>(after.st_size);
+    if (size_after != size_before || from + copied != size_before)
+      return std::unexpected(
+          IoError::other(fmt::format("export: source changed size while being copied ({} → {} byte)", size_before,
+                                     size_after != size_before ? size_after : from + copied)));
+    if (!same_time(before.st_mtim, after.st_mtim))
+      return std::unexpected(IoError::other("export: source changed while being copied"));
+    return {};
   }
 };
 
+// The data goes to a hidden working file first, which is flushed to the disk
+// and then renamed, never over an existing entry, onto the first free
+// candidate: a kill or a full disk never leaves a cut file under a name that
+// the export gives. The working file is removed on every failure.
 template <class Writer>
 ThumbResult<std::filesystem::path> write_free(const std::filesystem::path& destination, std::string_view stem,
                                               std::string_view extension, const std::filesystem::path& source,
@@ -117,6 +150,18 @@ ThumbResult<std::filesystem::path> write_free(const std::filesystem::path& desti
   std::error_code ec;
   const std::filesystem::path canonical_source = std::filesystem::canonical(source, ec);
   const bool check_source = !ec;
+  const std::filesystem::path working = working_file_path(destination, free_name_candidate(stem, extension, 1));
+  Fd fd(::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return thumb_fail(ThumbError::io(IoError::last()));
+  auto give_up = [&](IoError e) -> ThumbResult<std::filesystem::path> {
+    ::unlink(working.c_str());
+    return thumb_fail(ThumbError::io(std::move(e)));
+  };
+  auto written = write(fd.get());
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(IoError::last());
+  auto closed = fd.close();
+  if (written && !closed) written = std::unexpected(closed.error().io_error());
+  if (!written) return give_up(std::move(written.error()));
   for (std::uint32_t n = 1; n <= kMaxFreeNameNumber; ++n) {
     std::filesystem::path candidate = destination / free_name_candidate(stem, extension, n);
     if (check_source) {
@@ -124,21 +169,15 @@ ThumbResult<std::filesystem::path> write_free(const std::filesystem::path& desti
       const auto canonical = std::filesystem::canonical(candidate, cec);
       if (!cec && canonical == canonical_source) continue;
     }
-    Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return thumb_fail(ThumbError::io(IoError::last()));
-    }
-    auto written = write(fd.get());
-    if (written) {
-      if (auto closed = fd.close(); !closed) written = std::unexpected(closed.error().io_error());
-    }
-    if (!written) {
-      ::unlink(candidate.c_str());
-      return thumb_fail(ThumbError::io(std::move(written.error())));
-    }
+    const int e = platform::rename_no_replace(working, candidate);
+    if (e == EEXIST) continue;
+    if (e != 0) return give_up(IoError::from_errno(e));
+    // The file is whole under its name; the folder's entry is made durable
+    // as far as the folder lets itself be flushed.
+    (void)platform::fsync_folder(destination);
     return candidate;
   }
+  ::unlink(working.c_str());
   return thumb_fail(ThumbError::unsupported("export: no free file name"));
 }
 
@@ -231,8 +270,23 @@ ThumbResult<std::filesystem::path> write_to_free_name(const std::filesystem::pat
 
 ThumbResult<std::filesystem::path> write_to_free_name(const std::filesystem::path& destination, std::string_view stem,
                                                       std::string_view extension, const std::filesystem::path& source,
-                                                      OpenSourceFile data) {
-  return write_free(destination, stem, extension, source, StreamData{data.fd});
+                                                      const OpenSourceFile& data) {
+  return write_free(destination, stem, extension, source, StreamData{data});
+}
+
+std::filesystem::path working_file_path(const std::filesystem::path& destination, std::string name) {
+  constexpr std::size_t kMaxKeptBytes = 160;
+  if (name.size() > kMaxKeptBytes) {
+    std::size_t cut = kMaxKeptBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  if (name.empty()) name = "export";
+  return destination / platform::working_file_name(name);
+}
+
+std::size_t clear_dead_export_files(const std::filesystem::path& destination) {
+  return platform::remove_dead_working_files(destination);
 }
 
 }  // namespace marlun::decode

@@ -27,7 +27,8 @@ ExportServices web_copy_export_services(const DecodeEnv& env) {
   ExportServices services;
   services.decode_for_export = [env](const std::filesystem::path& path, MediaKind kind, std::uint32_t size,
                                      SizeMode mode) -> ThumbResult<ExportDecodedImage> {
-    auto decoded = decode_for_export(path, kind, size, export_mode(mode), env);
+    // A web copy shows what the thumbnails show, a JPEG cut short included.
+    auto decoded = decode_for_export(path, kind, size, export_mode(mode), env, JpegCutShort::Keep);
     if (!decoded) return thumb_fail(decoded.error());
     return ExportDecodedImage{std::move(decoded->image), std::move(decoded->icc)};
   };

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/text/text_util.hpp"
 #include "decode/export/export_file.hpp"
+#include "decode/export/export_names.hpp"
 #include "decode/thumbs/convert_sources.hpp"
+#include "platform/os/file_commit.hpp"
 
 namespace marlun::decode {
 
@@ -29,6 +33,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -128,6 +133,12 @@ ThumbResult<fs::path> place_converted_file(const fs::path& staged, const fs::pat
   const fs::path canonical_source = fs::canonical(source, ec);
   const bool same_file_test = !ec;
   bool try_links = true;
+  // Where links are refused: one copy of the staged file, hidden beside the
+  // final names, flushed, then renamed without replacing onto a free name.
+  std::optional<fs::path> working;
+  auto drop_working = [&] {
+    if (working) ::unlink(working->c_str());
+  };
   for (int n = 1; n <= 9999; ++n) {
     const std::string name =
         n == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{} ({}).{}", stem, n, extension);
@@ -138,25 +149,45 @@ ThumbResult<fs::path> place_converted_file(const fs::path& staged, const fs::pat
       if (!tec && canonical_target == canonical_source) continue;
     }
     if (try_links) {
-      if (seams.link(staged.c_str(), target.c_str()) == 0) return target;
+      if (seams.link(staged.c_str(), target.c_str()) == 0) {
+        (void)platform::fsync_folder(destination);
+        return target;
+      }
       if (errno == EEXIST) continue;
     }
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) {
-      if (errno == EEXIST) {
-        try_links = false;
-        continue;
+    if (!working) {
+      working = working_file_path(destination, name);
+      Fd out(::open(working->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (out.get() < 0) {
+        const int e = errno;
+        working.reset();
+        return thumb_fail(io_from_errno(e));
       }
-      return thumb_fail(io_from_errno(errno));
+      if (!copy_file_into(seams, staged, out.get()) || ::fsync(out.get()) != 0) {
+        const int e = errno;
+        out.close();
+        drop_working();
+        return thumb_fail(io_from_errno(e));
+      }
+      if (::close(out.release()) != 0 && errno != EINTR) {
+        const int e = errno;
+        drop_working();
+        return thumb_fail(io_from_errno(e));
+      }
     }
-    if (!copy_file_into(seams, staged, out.get())) {
-      const int e = errno;
-      out.close();
-      ::unlink(target.c_str());
-      return thumb_fail(io_from_errno(e));
+    const int e = platform::rename_no_replace(*working, target);
+    if (e == 0) {
+      (void)platform::fsync_folder(destination);
+      return target;
     }
-    return target;
+    if (e == EEXIST) {
+      try_links = false;
+      continue;
+    }
+    drop_working();
+    return thumb_fail(io_from_errno(e));
   }
+  drop_working();
   return thumb_fail(ThumbError::unsupported("convert: no free file name"));
 }
 
@@ -181,7 +212,9 @@ ThumbResult<fs::path> convert_one_file(const fs::path& source, const ConvertOpti
     staged = staging.path() / staged_output_name(source, options.kind);
     Fd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.get() < 0) return thumb_fail(io_from_errno(errno));
-    if (!write_all(seams, out.get(), bytes.data(), bytes.size())) return thumb_fail(io_from_errno(errno));
+    // Flushed before it is linked into place, as every export is.
+    if (!write_all(seams, out.get(), bytes.data(), bytes.size()) || ::fsync(out.get()) != 0)
+      return thumb_fail(io_from_errno(errno));
   } else if (options.kind == ConvertKind::movToMp4) {
     return thumb_fail(ThumbError::unsupported("convert: video conversion is not available"));
   } else {

@@ -61,7 +61,10 @@ std::string staged_output_name(const std::filesystem::path& source, ConvertKind 
 
 // Gives the staged file the first free name "{stem}.{ext}", "{stem} (2).{ext}"
 // ... "{stem} (9999).{ext}" in `destination`, never the source's own; an
-// existing file is never replaced.
+// existing file is never replaced. A hard link puts it there whole; where
+// links are refused, one copy goes to a hidden working file beside the final
+// names, is flushed and is renamed without replacing, so no cut copy ever
+// lies under a final name. The folder is flushed after.
 ThumbResult<std::filesystem::path> place_converted_file(const std::filesystem::path& staged,
                                                         const std::filesystem::path& destination, std::string_view stem,
                                                         std::string_view extension, const std::filesystem::path& source,
@@ -84,5 +87,10 @@ class StagingFolder {
 };
 
 ThumbResult<StagingFolder> make_staging_folder(const std::filesystem::path& destination);
+
+// What conversions killed in `destination` left: the working files and the
+// staging folders of processes that are gone. Once per folder at the start of
+// a batch; gives how many entries were removed.
+std::size_t clear_dead_conversion_files(const std::filesystem::path& destination);
 
 }  // namespace marlun::decode

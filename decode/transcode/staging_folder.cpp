@@ -6,6 +6,7 @@
 
 #include "decode/export_staging.hpp"
 #include "decode/transcode/file_conversion.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun::decode {
 
@@ -23,6 +24,10 @@ StagingFolder::~StagingFolder() {
 
 ThumbResult<StagingFolder> make_staging_folder(const fs::path& destination) {
   return StagingFolder(TRY(create_convert_staging_dir(destination)));
+}
+
+std::size_t clear_dead_conversion_files(const fs::path& destination) {
+  return platform::remove_dead_working_files(destination) + remove_dead_convert_staging_dirs(destination);
 }
 
 }  // namespace marlun::decode

@@ -66,6 +66,14 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
     });
     ASSERT_TRUE(made) << made.error().display();
   }
+  // What a conversion killed here left: its staging folder and a working file.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string staging = ".marlun-convert-" + std::to_string(child) + "-1766000000000000000-0";
+  const std::string working = ".one.webp.marlun-" + std::to_string(child) + "-0.tmp";
+  write_file(photos / staging / "one.webp", "staged");
+  write_file(photos / working, "cut");
   write_file(tmp / "in",
              R"({"cmd":"convert_start","args":{"ids":[1,2,1],"options":{"kind":"pngToWebp"},"dest":{"kind":"beside"}}})"
              "\n");
@@ -75,6 +83,10 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
   // The job's events go out after the last request line, when the tool no
   // longer prints them; it waits for the job before it ends all the same.
   for (const char* name : {"one.webp", "two.webp", "one (2).webp"}) EXPECT_TRUE(fs::exists(photos / name)) << name;
+  EXPECT_FALSE(fs::exists(photos / staging));
+  EXPECT_FALSE(fs::exists(photos / working));
+  EXPECT_EQ(marlun::testing::names_in(photos),
+            (std::vector<std::string>{"one (2).webp", "one.png", "one.webp", "two.png", "two.webp"}));
 
   auto db = open_library(data / "library.sqlite");
   ASSERT_TRUE(db) << db.error().display();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -116,6 +117,32 @@ TEST(ConvertStaging, ADestinationThatCannotHoldItFailsAtOnceWithTheSystemError) 
     EXPECT_EQ(counter.load(), 1u) << "retried";  // one attempt only
   }
   EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST(ConvertStaging, TheOwnerIsReadFromTheName) {
+  EXPECT_EQ(convert_staging_owner(".marlun-convert-4321-1766000000000000000-7"), 4321);
+  EXPECT_EQ(convert_staging_owner(".marlun-convert-42-0-0"), 42);
+  for (const char* other :
+       {".marlun-convert-42-0", ".marlun-convert-42-0-", ".marlun-convert--1-2", ".marlun-convert-x-1-2",
+        ".marlun-convert-1-2-3x", "marlun-convert-1-2-3", ".a.jpg.marlun-42-0.tmp", ""})
+    EXPECT_EQ(convert_staging_owner(other), 0) << other;
+}
+
+// What a conversion killed mid-file leaves, removed once its process is gone.
+TEST(ConvertStaging, FoldersOfDeadProcessesAreRemovedWithTheirFiles) {
+  TempDir tmp;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  std::atomic<std::uint64_t> counter{0};
+  auto dead = create_convert_staging_dir(tmp.path(), static_cast<std::uint64_t>(child), 7, counter);
+  auto live = create_convert_staging_dir(tmp.path());
+  ASSERT_TRUE(dead && live);
+  testing::write_file(*dead / "a.jpg", "staged");
+  testing::write_file(*dead / ".a.jpg.marlun-1-0.tmp", "half");
+  EXPECT_EQ(remove_dead_convert_staging_dirs(tmp.path()), 1u);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{live->filename().string()});
+  EXPECT_EQ(remove_dead_convert_staging_dirs(tmp / "missing"), 0u);
 }
 
 }  // namespace

@@ -159,6 +159,41 @@ TEST(JpegScaled, AFileCutShortStillDecodesWithoutAnError) {
   EXPECT_TRUE(std::equal(half->pixels.begin(), half->pixels.begin() + 320 * 4 * 16, full->pixels.begin()));
 }
 
+TEST(JpegScaled, AFileCutShortFailsWhenTheCallerAsks) {
+  const auto strict = [](const Bytes& b) {
+    return decode_jpeg_scaled(b, kJpegFullSize, std::nullopt, false, false, JpegCutShort::Fail);
+  };
+  const Bytes whole = encode_jpeg({.width = 320, .height = 240});
+  const Bytes progressive = encode_jpeg({.width = 320, .height = 240, .progressive = true});
+  auto full = strict(whole);
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(*full, *decode(whole, kJpegFullSize));
+  const struct {
+    const char* what;
+    Bytes jpeg;
+  } cuts[] = {
+      {"half of a baseline file", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2))},
+      {"all but the end marker", Bytes(whole.begin(), whole.end() - 2)},
+      {"two thirds of a progressive file",
+       Bytes(progressive.begin(), progressive.begin() + std::ptrdiff_t(progressive.size() * 2 / 3))},
+  };
+  for (const auto& c : cuts) {
+    auto got = strict(c.jpeg);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().display(), "decode: jpeg: Premature end of JPEG file") << c.what;
+    EXPECT_TRUE(is_jpeg_cut_short(got.error())) << c.what;
+    // At a reduced scale too, and a thumbnail still gets its picture.
+    EXPECT_FALSE(decode_jpeg_scaled(c.jpeg, 40, std::nullopt, true, true, JpegCutShort::Fail)) << c.what;
+    EXPECT_TRUE(decode(c.jpeg, kJpegFullSize)) << c.what;
+  }
+  // The thread's decompressor forgets the cut stream.
+  auto again = strict(whole);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *full);
+  EXPECT_FALSE(is_jpeg_cut_short(ThumbError::decode("jpeg: bad dimensions")));
+  EXPECT_FALSE(is_jpeg_cut_short(ThumbError::unsupported("jpeg: Premature end of JPEG file")));
+}
+
 TEST(JpegScaled, ProgressiveAndRestartMarkedFilesDecodeLikePlainOnes) {
   const Bytes plain = encode_jpeg({.width = 200, .height = 120, .quality = 100});
   const Bytes restarts = encode_jpeg({.width = 200, .height = 120, .quality = 100, .restart_rows = 1});

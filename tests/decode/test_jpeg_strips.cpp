@@ -317,6 +317,49 @@ TEST(ParallelDecode, FilesThatDoNotFitGiveWhatTheWholeDecodeGives) {
   }
 }
 
+// The data of one restart interval in the middle cut short: the markers and
+// the end marker stay, so the strips still plan, and the decoder meets the
+// next marker early.
+Bytes with_short_interval(const Bytes& jpeg) {
+  auto plan = plan_strips(jpeg, 8);
+  EXPECT_TRUE(plan);
+  if (!plan) return jpeg;
+  const RestartMarker& prev = plan->markers[plan->markers.size() / 2];
+  const RestartMarker& next = plan->markers[plan->markers.size() / 2 + 1];
+  std::size_t keep = prev.after + 8;
+  while (jpeg[keep - 1] == 0xFF) ++keep;  // never end on the first byte of a stuffed pair
+  EXPECT_LT(keep + 16, next.at);
+  Bytes out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep));
+  out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(next.at), jpeg.end());
+  return out;
+}
+
+TEST(ParallelDecode, AStreamThatEndsEarlyFailsInStripsAndWholeWhenAsked) {
+  const Bytes& good = large_restart_jpeg();
+  const Bytes short_interval = with_short_interval(good);
+  ASSERT_TRUE(plan_strips(short_interval, 8)) << "the strips must see this file";
+  // Thumbnails: the strips take it and fill in the rest.
+  EXPECT_TRUE(decode_jpeg_strips(short_interval, kJpegFullSize, false, 8));
+  auto kept = decode_jpeg_parallel(short_interval, kJpegFullSize, false, with_processors(8));
+  ASSERT_TRUE(kept);
+  // Exports: no strip answers, nor the whole decode after them.
+  EXPECT_FALSE(decode_jpeg_strips(short_interval, kJpegFullSize, false, 8, JpegCutShort::Fail));
+  auto failed = decode_jpeg_parallel(short_interval, kJpegFullSize, false, with_processors(8), JpegCutShort::Fail);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "decode: jpeg: Corrupt JPEG data: premature end of data segment");
+  EXPECT_TRUE(is_jpeg_cut_short(failed.error()));
+  // A file cut short has no end marker, so no strips; the whole decode says why.
+  const Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3));
+  auto cut_failed = decode_jpeg_parallel(cut, 256, false, with_processors(8), JpegCutShort::Fail);
+  ASSERT_FALSE(cut_failed);
+  EXPECT_EQ(cut_failed.error().display(), "decode: jpeg: Premature end of JPEG file");
+  // A whole file goes through the strips as before.
+  ASSERT_TRUE(decode_jpeg_strips(good, kJpegFullSize, true, 8, JpegCutShort::Fail));
+  auto whole = decode_jpeg_parallel(good, kJpegFullSize, true, with_processors(8), JpegCutShort::Fail);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, *decode_jpeg_scaled(good, kJpegFullSize, std::nullopt, true, true));
+}
+
 TEST(ParallelDecode, TwentyFourMegapixelsToAThumbnail) {
   const Bytes jpeg = encode_jpeg({.width = 6000, .height = 4000, .quality = 90, .restart_rows = 1});
   ASSERT_GT(jpeg.size(), kStripDecodeMinBytes);

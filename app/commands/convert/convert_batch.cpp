@@ -146,6 +146,19 @@ ConvertSummary run_convert_batch(Application& app, const SessionHandle& session,
                            env.clock ? env.clock : ConvertProgress::Clock(std::chrono::steady_clock::now));
   report_convert_progress(progress, "", 0.0f, true);
 
+  // What earlier conversions left when they were killed (working files,
+  // staging folders), once in each folder this batch writes into.
+  {
+    std::set<fs::path> folders;
+    if (output) {
+      folders.insert(*output);
+    } else {
+      for (const ConvertItem& item : items)
+        if (item.source.has_parent_path()) folders.insert(item.source.parent_path());
+    }
+    for (const fs::path& folder : folders) decode::clear_dead_conversion_files(folder);
+  }
+
   const RegisterFilePath& register_file =
       env.register_file ? env.register_file : app.services().scanning.register_file_path;
   BatchContext ctx{session->db(),

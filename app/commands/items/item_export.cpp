@@ -14,6 +14,7 @@
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
 #include "core/text/text_util.hpp"
+#include "decode/export/export_names.hpp"
 
 namespace marlun::app {
 
@@ -107,6 +108,9 @@ void on_export_pool(Body&& body) {
 }  // namespace
 
 void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& job) {
+  // Working files that killed exports (or conversions) left in the folder go
+  // first, once for the whole job.
+  decode::clear_dead_export_files(job.dest);
   ExportPlan plan = plan_items(job.session->db(), job.ids, job.options, job.rename);
   const std::uint64_t total = job.ids.size();
   std::uint64_t skipped = 0;

@@ -433,5 +433,51 @@ TEST_F(ExportOneFile, WebCopiesDecodeThroughTheExportDecoder) {
   EXPECT_EQ(heic.error().display(), "unsupported: export: this format needs the OS decoder");
 }
 
+// A JPEG cut short decodes half grey with a warning; an export of it must
+// fail that file rather than write the grey picture as if whole (the
+// general codecs, the fallback of a failed JPEG decode, would read the same
+// cut stream). A copy of the original stays a byte copy of what is there,
+// and the web copies keep the picture, as the thumbnails do.
+TEST_F(ExportOneFile, AJpegCutShortFailsItsFileAndLeavesNothing) {
+  const Bytes whole = testing::jpeg_of_rgb(testing::scene_rgb(96, 64), 96, 64);
+  const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+  write_bytes(photos() / "cut.jpg", cut);
+  for (ExportFormat format : {ExportFormat::jpeg, ExportFormat::png, ExportFormat::webp, ExportFormat::tiff}) {
+    records::ExportOptions o = jpeg_options(0);
+    o.format = format;
+    auto written = export_one_file(photos() / "cut.jpg", o, out(), kEnv);
+    ASSERT_FALSE(written) << static_cast<int>(format);
+    EXPECT_EQ(written.error().display(), "decode: jpeg: Premature end of JPEG file");
+  }
+  {
+    auto written = export_one_file(photos() / "cut.jpg", jpeg_options(20), out(), kEnv);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(), "decode: jpeg: Premature end of JPEG file");
+  }
+  EXPECT_TRUE(names_in(out()).empty());
+  auto copied = export_one_file(photos() / "cut.jpg", original_options(), out(), kEnv);
+  ASSERT_TRUE(copied) << copied.error().display();
+  EXPECT_EQ(read_bytes(*copied), cut);
+  auto web = web_copy_export_services(kEnv).decode_for_export(photos() / "cut.jpg", MediaKind::Jpeg, 50,
+                                                              SizeMode::MaxLongEdge);
+  ASSERT_TRUE(web) << web.error().display();
+  EXPECT_EQ(web->image.width, 96u);
+}
+
+TEST_F(ExportOneFile, ARawWhosePreviewIsCutShortFails) {
+  const Bytes whole = testing::jpeg_of_rgb(testing::scene_rgb(120, 80), 120, 80);
+  testing::TiffWriter t(true);
+  const std::size_t preview = t.add_blob(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3)));
+  testing::TiffIfd ifd0;
+  ifd0.entries = {t.longs(0x00FE, {1}), t.shorts(0x0103, {6}), t.ascii(0x010F, "RawCam"),
+                  t.blob_offset(0x0201, preview), t.blob_length(0x0202, preview)};
+  t.add_ifd(ifd0);
+  write_bytes(photos() / "shot.nef", t.build());
+  auto written = export_one_file(photos() / "shot.nef", jpeg_options(60), out(), kEnv);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "decode: jpeg: Premature end of JPEG file");
+  EXPECT_TRUE(names_in(out()).empty());
+}
+
 }  // namespace
 }  // namespace marlun::decode

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "decode/export/export_names.hpp"
+#include "platform/os/temp_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::decode {
@@ -196,6 +201,128 @@ TEST(FreeName, CopiesAnOpenFileFromItsPosition) {
   ::close(fd);
   ASSERT_TRUE(written);
   EXPECT_EQ(testing::read_file(*written), content.substr(5));
+}
+
+// What the folder holds while a copy is under way: only the working file,
+// hidden, named for the first candidate and this process.
+TEST(FreeName, TheDataLiesUnderAHiddenWorkingNameUntilItIsWhole) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  const std::string content(1024 * 1024 + 17, 'k');
+  testing::write_file(dir / "source.bin", content);
+  const int fd = ::open((dir / "source.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::vector<std::string>> seen;
+  auto written = write_to_free_name(dir / "out", "big", "bin", dir / "source.bin",
+                                    OpenSourceFile(fd, [&](std::uint64_t) { seen.push_back(names_in(dir / "out")); }));
+  ::close(fd);
+  ASSERT_TRUE(written) << written.error().display();
+  ASSERT_EQ(seen.size(), 5u);  // 256 KiB pieces
+  for (const auto& names : seen) {
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(".big.bin.marlun-")) << names[0];
+    EXPECT_EQ(platform::working_file_owner(names[0]), ::getpid()) << names[0];
+  }
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(testing::read_file(*written), content);
+}
+
+// The source shrinks, grows or is rewritten while it is copied: the copy is
+// not what the photo is, so it fails and nothing stays behind.
+TEST(FreeName, ASourceThatChangesWhileItIsCopiedFailsAndLeavesNothing) {
+  constexpr std::size_t kSize = 1024 * 1024;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string display;
+  };
+  const std::vector<Case> cases{
+      {"shrunk", [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), 300000), 0); },
+       "io: export: source changed size while being copied (1048576 → 300000 byte)"},
+      {"cut to less than was read", [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), 1000), 0); },
+       "io: export: source changed size while being copied (1048576 → 1000 byte)"},
+      {"grown",
+       [](const fs::path& p) {
+         const int w = ::open(p.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(w, "0123456789", 10), 10);
+         ::close(w);
+       },
+       "io: export: source changed size while being copied (1048576 → 1048586 byte)"},
+      {"rewritten in place",
+       [](const fs::path& p) {
+         const int w = ::open(p.c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(w, "new", 3, 10), 3);
+         ::close(w);
+       },
+       "io: export: source changed while being copied"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const fs::path source = dir / "source.bin";
+    testing::write_file(source, std::string(kSize, 's'));
+    // An old modification time, so the rewrite's new one differs whatever the clock's grain.
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old_times, 0), 0);
+    const int fd = ::open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int pieces = 0;
+    auto written = write_to_free_name(dir / "out", "source", "bin", source, OpenSourceFile(fd, [&](std::uint64_t) {
+                                        if (++pieces == 1) c.change(source);
+                                      }));
+    ::close(fd);
+    ASSERT_FALSE(written) << c.what;
+    EXPECT_EQ(written.error().display(), c.display) << c.what;
+    EXPECT_TRUE(names_in(dir / "out").empty()) << c.what;
+  }
+}
+
+// Another writer takes the first name while the data is being written: the
+// rename never replaces it and the file takes the next number.
+TEST(FreeName, ANameTakenWhileTheDataIsWrittenIsLeftAlone) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  testing::write_file(dir / "source.bin", std::string(600000, 'n'));
+  const int fd = ::open((dir / "source.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto written =
+      write_to_free_name(dir / "out", "big", "bin", dir / "source.bin", OpenSourceFile(fd, [&](std::uint64_t copied) {
+                           if (copied <= 256 * 1024) testing::write_file(dir / "out" / "big.bin", "theirs");
+                         }));
+  ::close(fd);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->filename(), "big (2).bin");
+  EXPECT_TRUE(testing::read_file(dir / "out" / "big.bin") == "theirs");
+  EXPECT_TRUE(testing::read_file(*written) == std::string(600000, 'n'));
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"big (2).bin", "big.bin"}));
+}
+
+TEST(FreeName, ALongNameStillFitsItsWorkingFile) {
+  TempDir dir;
+  // 200 bytes of stem and a 50-byte extension: a 251-byte name, whose working
+  // name would pass the 255-byte limit uncut.
+  const std::string stem(200, 'a');
+  const std::string ext(50, 'e');
+  auto written = write_to_free_name(dir.path(), stem, ext, "/nowhere/x", std::vector<std::uint8_t>{1, 2});
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->filename().string(), stem + "." + ext);
+  EXPECT_EQ(names_in(dir.path()).size(), 1u);
+}
+
+TEST(FreeName, WorkingFilesOfDeadWritersAreCleared) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = ".a.jpg.marlun-" + std::to_string(child) + "-0.tmp";
+  const std::string mine = platform::working_file_name("b.jpg");
+  for (const std::string& name : {dead, mine, std::string(".hidden"), std::string("a.jpg")})
+    testing::write_file(dir / name, "x");
+  EXPECT_EQ(clear_dead_export_files(dir.path()), 1u);
+  std::vector<std::string> kept{".hidden", mine, "a.jpg"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
+  EXPECT_EQ(clear_dead_export_files(dir / "missing"), 0u);
 }
 
 // The file-size limit makes the write fail part-way, as a full disk does.

@@ -3,6 +3,8 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <zlib.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/exiftool.hpp"
@@ -341,6 +344,63 @@ TEST(PlaceConvertedFile, ACopyThatFailsLeavesNoPartFile) {
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().display(), "io: No space left on device (os error 28)");
   EXPECT_TRUE(names_in(tmp / "d").empty());
+}
+
+// Where links are refused, the one copy is made under a hidden working name
+// beside the final ones and renamed into place whole: a kill or a full disk
+// never leaves a cut copy under a name the conversion gives.
+TEST(PlaceConvertedFile, ACopyLiesUnderAHiddenNameUntilItIsWhole) {
+  TempDir tmp;
+  write_file(tmp / "staged", std::string(50000, 'p'));
+  fs::create_directories(tmp / "d");
+  ConvertSeams seams = system_convert_seams();
+  seams.link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  std::vector<std::set<std::string>> seen;
+  seams.write = [&](int fd, const void* data, std::size_t size) -> long {
+    seen.push_back(names_in(tmp / "d"));
+    return static_cast<long>(::write(fd, data, size));
+  };
+  auto placed = place_converted_file(tmp / "staged", tmp / "d", "a", "webp", tmp / "src.png", seams);
+  ASSERT_TRUE(placed.has_value()) << placed.error().display();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& names : seen) {
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names.begin()->starts_with(".a.webp.marlun-")) << *names.begin();
+  }
+  EXPECT_EQ(names_in(tmp / "d"), std::set<std::string>{"a.webp"});
+  EXPECT_EQ(read_file(*placed), std::string(50000, 'p'));
+}
+
+// A conversion killed mid-file leaves its staging folder (and, where links
+// are refused, a working file); the next conversion into the folder removes
+// those of dead processes and nothing else.
+TEST(ConversionLeftovers, ThoseOfDeadProcessesAreRemoved) {
+  TempDir tmp;
+  const fs::path d = tmp / "d";
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead_staging = fmt::format(".marlun-convert-{}-1766000000000000000-3", child);
+  const std::string live_staging = fmt::format(".marlun-convert-{}-1766000000000000000-4", ::getpid());
+  const std::string dead_working = fmt::format(".a.webp.marlun-{}-0.tmp", child);
+  const std::string linked = fmt::format(".marlun-convert-{}-1-5", child);
+  fs::create_directories(d / dead_staging);
+  write_file(d / dead_staging / "a.webp", "staged");
+  write_file(d / dead_staging / ".a.webp.marlun-1-0.tmp", "half");
+  fs::create_directories(d / live_staging);
+  write_file(d / dead_working, "cut");
+  fs::create_directories(tmp / "elsewhere");
+  write_file(tmp / "elsewhere" / "keep", "keep");
+  fs::create_directory_symlink(tmp / "elsewhere", d / linked);
+  fs::create_directories(d / ".marlun-convert-not-ours");
+  write_file(d / "a.webp", "a converted file");
+  EXPECT_EQ(clear_dead_conversion_files(d), 2u);
+  EXPECT_EQ(names_in(d), (std::set<std::string>{linked, live_staging, ".marlun-convert-not-ours", "a.webp"}));
+  EXPECT_EQ(read_file(tmp / "elsewhere" / "keep"), "keep");
+  EXPECT_EQ(clear_dead_conversion_files(tmp / "missing"), 0u);
 }
 
 // ---- Whole conversions ----
