@@ -455,15 +455,6 @@ TEST(ExportKillOriginal, KilledCopiesNeverLieUnderTheirFinalNames) {
 
 TEST(ExportKillJpeg, KilledEncodesNeverLieUnderTheirFinalNames) { ExportKill(Format::Jpeg, pictures()).run(); }
 
-// A process id that no process has: a child that has ended and been reaped.
-long dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 TEST(ExportFaultsInvoke, DamagedSourcesFailTheirFileAndDeadLeftoversGo) {
   TempDir tmp;
   fs::create_directories(tmp / "home");
@@ -475,7 +466,7 @@ TEST(ExportFaultsInvoke, DamagedSourcesFailTheirFileAndDeadLeftoversGo) {
                {{"whole.jpg", whole_bytes}, {"cut.jpg", whole_bytes.substr(0, whole_bytes.size() / 2)}});
   if (::testing::Test::HasFatalFailure()) return;
   // What a killed export left, and the working file of a writer still running (this test).
-  const long dead = dead_pid();
+  const long dead = marlun::testing::ended_process_id();
   const std::string dead_file = fmt::format(".whole.jpg.marlun-{}-3.tmp", dead);
   write_file(dest / dead_file, "cut");
   const std::string living_file = platform::working_file_name("other.jpg");

@@ -23,6 +23,7 @@
 #include "core/merge/subset_export.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/library_files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {
@@ -350,19 +351,10 @@ TEST_F(MergeTest, BackupThatCannotBeWrittenStopsTheMergeBeforeAnyChange) {
   EXPECT_TRUE(fs::exists(blocker / "keep"));
 }
 
-// A process id that no process has any more.
-pid_t ended_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 TEST_F(MergeTest, WorkingCopiesOfAKilledBackupAreRemovedAtTheNextMerge) {
   make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
   const fs::path dir = tmp_ / "t";
-  const pid_t gone = ended_process();
+  const pid_t gone = testing::ended_process_id();
   enum class Kind { File, Folder, Link };
   struct Case {
     std::string name;
