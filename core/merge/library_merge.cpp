@@ -112,7 +112,7 @@ Status read_page_extras(db::Connection& src, std::int64_t first, std::int64_t la
 }
 
 // Items hidden by a source lock wait for the virtual-folder step, so that
-// they arrive in the same transaction as the lock that hides them.
+// they arrive only once the lock that hides them is there.
 Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& src, bool has_locks) {
   std::unordered_set<std::int64_t> out;
   if (!has_locks) return out;
@@ -566,18 +566,27 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
     }));
     const MergeVFolderInput in{rows, members, locks};
 
-    // The folders first, their locks with them.
-    TRY_VOID(target.write_transaction([&](db::Connection& c) { return merge_vfolder_rows(c, in, state); }));
+    // The folders, their locks and the members of every item the pages
+    // brought, at once: a folder is never there without them.
+    TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
+      TRY_VOID(merge_vfolder_rows(c, in, state));
+      return merge_vfolder_members(c, in, state);
+    }));
 
     // Items a lock hides come in only where a copied lock keeps them hidden,
-    // page by page, each with its memberships of the locked folders.
+    // page by page, each with all of its memberships: a merge run again
+    // after one cut short finds them and leaves them alone, linking nothing.
     const auto closure = locked_closure(all, locks);
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> locked_in;  // source item -> locked folders
-    for (const auto& [vfolder, item] : members)
-      if (closure.contains(vfolder) && state.vfolders.contains(vfolder)) locked_in[item].push_back(vfolder);
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
+    std::unordered_set<std::int64_t> kept_hidden;
+    for (const auto& [vfolder, item] : members) {
+      if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
+      held_in[item].push_back(vfolder);
+      if (closure.contains(vfolder)) kept_hidden.insert(item);
+    }
     std::vector<SourceItemRow> rows_in;
     for (auto& r : held.rows)
-      if (locked_in.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+      if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
     std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
     for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
       if (at > 0) let_waiting_writers_in();
@@ -591,8 +600,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
                 const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
                 auto mapped = state.items.find(id);
                 if (mapped == state.items.end()) continue;
-                for (std::int64_t vfolder : locked_in.at(id))
-                  TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
+                for (std::int64_t vfolder : held_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
               }
               return Status{};
             });
@@ -601,10 +609,8 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
 
     TRY_VOID(deferred.rebuild());
 
-    TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
-      if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
-      return merge_vfolder_members(c, in, state);
-    }));
+    if (!rows_in.empty())
+      TRY_VOID(target.write_transaction([&](db::Connection& c) { return link_companion_pairs(c, state); }));
   }
 
   {

@@ -1,7 +1,8 @@
 // A merge killed at random moments (backup, tags and folders, item pages,
 // virtual folders) leaves the source as it was, the target whole and every
 // earlier row in it, a backup that is the target as it was, and a second
-// merge that completes without doubling anything or leaving a cut-short copy.
+// merge that completes without doubling anything or leaving a cut-short copy,
+// with every membership of a virtual folder that one whole merge gives.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +11,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -242,6 +246,28 @@ Expected counts_of(db::Connection& c) {
           count(c, "SELECT COUNT(*) FROM folders"), count(c, "SELECT COUNT(*) FROM tag_groups")};
 }
 
+// Each membership as "<virtual folder's names from its root> | <item's path>":
+// what a user finds, whatever the ids and however many copies of a tree.
+std::set<std::string> memberships_of(db::Connection& c) {
+  auto st = c.prepare(
+      "WITH RECURSIVE tree(id, names) AS (SELECT id, name FROM vfolders WHERE parent_id IS NULL "
+      "UNION ALL SELECT v.id, tree.names || ' > ' || v.name FROM vfolders v JOIN tree ON v.parent_id=tree.id) "
+      "SELECT tree.names || ' | ' || f.path || '/' || i.rel_path FROM vfolder_items vi "
+      "JOIN tree ON tree.id=vi.vfolder_id JOIN items i ON i.id=vi.item_id JOIN folders f ON f.id=i.folder_id");
+  EXPECT_TRUE(st);
+  if (!st) return {};
+  auto rows = st->collect([](db::Row r) { return r.text(0); });
+  EXPECT_TRUE(rows);
+  return rows ? std::set<std::string>(rows->begin(), rows->end()) : std::set<std::string>{};
+}
+
+// What of `want` is not in `have`.
+std::vector<std::string> missing_from(const std::set<std::string>& have, const std::set<std::string>& want) {
+  std::vector<std::string> out;
+  std::ranges::set_difference(want, have, std::back_inserter(out));
+  return out;
+}
+
 TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
   TempDir tmp;
   const fs::path pristine = tmp / "pristine.sqlite";
@@ -279,8 +305,9 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     columns = columns_of(*c);
   }
 
-  // What a whole merge gives, for the counts after a merge run again.
+  // What a whole merge gives, for the counts and memberships after a merge run again.
   Expected full{};
+  std::set<std::string> full_members;
   {
     TempDir ref;
     fs::copy_file(pristine, ref / "t.sqlite");
@@ -289,6 +316,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     auto r = merge_library_into(**lib, source, [](auto, auto) {});
     ASSERT_TRUE(r) << r.error().display();
     full = *(*lib)->read([](db::Connection& c) -> Result<Expected> { return counts_of(c); });
+    full_members = *(*lib)->read([](db::Connection& c) -> Result<std::set<std::string>> { return memberships_of(c); });
   }
   // Items of the source that a lock hides, by path.
   std::set<std::string> hidden;
@@ -412,12 +440,160 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     EXPECT_EQ(now.tags, full.tags);
     EXPECT_EQ(now.folders, full.folders);
     EXPECT_EQ(now.tag_groups, full.tag_groups);
+    const auto members =
+        *(*lib)->read([](db::Connection& rc) -> Result<std::set<std::string>> { return memberships_of(rc); });
+    EXPECT_EQ(missing_from(members, full_members).size(), 0u);
     // A copy the kill cut short is gone once a merge has run again.
     for (const auto& e : fs::directory_iterator(dir / "lib"))
       EXPECT_FALSE(e.path().filename().string().starts_with(".backup-merge-")) << e.path();
     lib->reset();
     fs::remove_all(dir);
   }
+  RecordProperty("ended_before_the_kill", ended_alone);
+}
+
+constexpr int kMemberTargetItems = 600;
+constexpr int kMemberSourceItems = 1300;  // three pages, most of them new items: the indexes are set aside
+constexpr int kMemberTrees = 3, kMemberChildren = 4;
+constexpr int kMemberFolders = kMemberTrees * (1 + kMemberChildren);
+
+// A source about twice its target, with three trees of virtual folders whose
+// children share their names, the first tree and one child of the last
+// locked, and every item in two folders: much of what a lock hides is also
+// in open folders. A quarter of the source's items lie in the target's
+// folder, some of them its own photos.
+void make_member_libraries(const fs::path& target, const fs::path& source) {
+  {
+    auto lib = open_library(target);
+    ASSERT_TRUE(lib) << lib.error().display();
+    std::string sql =
+        "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/m/mine','mine',1);\n"
+        "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'Target root',1);\n";
+    for (int i = 1; i <= kMemberTargetItems; ++i)
+      sql += fmt::format(
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+          "VALUES({0},1,'m{0}.jpg','m{0}.jpg','jpg',1,1,1,'m{0}.jpg');\n",
+          i);
+    sql += "INSERT INTO vfolder_items SELECT 1, id FROM items WHERE id % 10 = 0;\n";
+    auto r = (*lib)->write([&](db::Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  auto lib = open_library(source);
+  ASSERT_TRUE(lib) << lib.error().display();
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/m/mine','mine',1),(2,'/m/theirs','theirs',1);\n";
+  for (int t = 0; t < kMemberTrees; ++t) {
+    const int root = 1 + t * (1 + kMemberChildren);
+    sql +=
+        fmt::format("INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES({},NULL,'Client {}',{},1);\n",
+                    root, t + 1, t);
+    for (int k = 1; k <= kMemberChildren; ++k)
+      sql +=
+          fmt::format("INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES({},{},'Album {}',{},1);\n",
+                      root + k, root, k, k);
+  }
+  sql += fmt::format(
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'$argon2id$v=19$m=1,t=1,p=1$c2FsdA$aGFzaA','hint'),"
+      "({},'$argon2id$v=19$m=1,t=1,p=1$c2FsdA$aGFzaA','');\n",
+      kMemberFolders - 1);
+  for (int i = 1; i <= kMemberSourceItems; ++i) {
+    const bool mine = i % 4 == 0;
+    sql += fmt::format(
+        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+        "VALUES({0},{1},'{2}{0}.jpg','{2}{0}.jpg','jpg',2,2,2);\n"
+        "INSERT OR IGNORE INTO vfolder_items VALUES({3},{0}),({4},{0});\n",
+        i, mine ? 1 : 2, mine ? "m" : "t", i * 7 % kMemberFolders + 1, (i * 11 + 3) % kMemberFolders + 1);
+  }
+  auto r = (*lib)->write([&](db::Connection& c) { return c.execute_batch(sql); });
+  ASSERT_TRUE(r) << r.error().display();
+}
+
+// A merge killed at any moment after its last item page, when the virtual
+// folders and what a lock hides arrive, and run again: it reports what one
+// whole merge reports, and every membership that one gives is there, by the
+// folder's names from its root and the item's path.
+TEST(MergeRunAgain, AfterAKillEveryMembershipArrives) {
+  TempDir tmp;
+  const fs::path pristine = tmp / "pristine.sqlite";
+  const fs::path source = tmp / "source.sqlite";
+  make_member_libraries(pristine, source);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  MergeReport clean;
+  std::set<std::string> want;
+  {
+    TempDir ref;
+    fs::copy_file(pristine, ref / "t.sqlite");
+    auto lib = open_library(ref / "t.sqlite");
+    ASSERT_TRUE(lib);
+    auto r = merge_library_into(**lib, source, [](auto, auto) {});
+    ASSERT_TRUE(r) << r.error().display();
+    clean = *r;
+    want = *(*lib)->read([](db::Connection& c) -> Result<std::set<std::string>> { return memberships_of(c); });
+  }
+  // Both trees, open and locked, and items that a lock hides.
+  ASSERT_GT(want.size(), static_cast<std::size_t>(kMemberSourceItems));
+  ASSERT_EQ(clean.vfolders, static_cast<std::uint64_t>(kMemberFolders));
+
+  // The last page's progress event (the first one is the first page's), and
+  // how long the merge goes on after it.
+  const std::size_t last_page = (kMemberSourceItems + kMergePageSize - 1) / kMergePageSize;
+  std::chrono::microseconds rest{};
+  {
+    const fs::path dir = tmp / "timing";
+    fs::create_directories(dir / "lib");
+    fs::create_directories(dir / "home");
+    const fs::path target = dir / "lib" / "target.sqlite";
+    fs::copy_file(pristine, target);
+    const pid_t pid = spawn_merge(dir, target, source);
+    ASSERT_GT(pid, 0);
+    std::optional<std::chrono::steady_clock::time_point> paged;
+    for (;;) {
+      const std::string text = read_file(dir / "out");
+      if (!paged && occurrences(text, "merge-progress") >= last_page) paged = std::chrono::steady_clock::now();
+      if (text.find("merge-done") != std::string::npos) break;
+      int status = 0;
+      ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << read_file(dir / "out.stderr");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(paged);
+    rest = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - *paged);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    fs::remove_all(dir);
+  }
+
+  std::mt19937 rng(20270114);
+  std::size_t lost = 0;
+  int ended_alone = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    const fs::path dir = tmp / fmt::format("trial{}", trial);
+    fs::create_directories(dir / "lib");
+    fs::create_directories(dir / "home");
+    const fs::path target = dir / "lib" / "target.sqlite";
+    fs::copy_file(pristine, target);
+    const auto extra = std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(0, static_cast<std::int64_t>(rest.count()))(rng));
+    const pid_t pid = spawn_merge(dir, target, source);
+    ASSERT_GT(pid, 0);
+    if (kill_after(pid, dir / "out", last_page, extra)) ++ended_alone;
+
+    auto lib = open_library(target);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto again = merge_library_into(**lib, source, [](auto, auto) {});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->errors, clean.errors);
+    const auto have =
+        *(*lib)->read([](db::Connection& c) -> Result<std::set<std::string>> { return memberships_of(c); });
+    const auto gone = missing_from(have, want);
+    lost += gone.size();
+    EXPECT_TRUE(gone.empty()) << gone.size() << " of " << want.size() << " memberships lost, killed " << extra.count()
+                              << " us after the last page, the first " << (gone.empty() ? std::string() : gone.front());
+    lib->reset();
+    fs::remove_all(dir);
+  }
+  RecordProperty("lost_memberships", static_cast<int>(lost));
   RecordProperty("ended_before_the_kill", ended_alone);
 }
 
