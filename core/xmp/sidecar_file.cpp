@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-
 #include "core/base/fd.hpp"
 #include "core/text/text_util.hpp"
 #include "platform/os/temp_files.hpp"
