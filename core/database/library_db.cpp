@@ -252,11 +252,15 @@ constexpr std::string_view kLibraryTables[] = {"folders",
 
 }  // namespace
 
-Result<ForeignLibrary> open_foreign_library(const std::filesystem::path& path, std::chrono::milliseconds step_limit) {
+Result<ForeignLibrary> open_foreign_library(const std::filesystem::path& path, std::int64_t oldest,
+                                            std::chrono::milliseconds step_limit) {
   ForeignLibrary out{TRY(open_readonly_source(path)), 0};
   out.conn.limit_step_time(step_limit);
   out.version = TRY(out.conn.query_scalar<std::int64_t>("PRAGMA user_version"));
   if (out.version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
+  if (out.version < oldest)
+    return fail(CoreError::invalid_argument(fmt::format(
+        "source library schema v{} is too old, open it once in this app to upgrade it first", out.version)));
   if (out.version > kSchemaVersion) return fail(CoreError::schema_too_new(out.version));
   auto st = TRY(out.conn.prepare("SELECT type, name FROM sqlite_master WHERE name=? COLLATE NOCASE"));
   for (std::string_view table : kLibraryTables) {

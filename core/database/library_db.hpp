@@ -118,15 +118,15 @@ inline constexpr std::chrono::milliseconds kForeignStepLimit{30'000};
 
 struct ForeignLibrary {
   db::Connection conn;
-  std::int64_t version = 0;  // 1 to kSchemaVersion
+  std::int64_t version = 0;  // `oldest` to kSchemaVersion
 };
 // A library file that is not the one open (a merge's source, a file found
 // on disk, one to copy in), opened only to read it: refused unless it is a
-// library of a schema this program reads, made of nothing but what this
-// program makes (no views, no triggers of its own), so that no name the
-// program reads can run a query of the file's choosing; and each step of
-// its queries is bounded by kForeignStepLimit, or the limit given.
-Result<ForeignLibrary> open_foreign_library(const std::filesystem::path& path,
+// library of a schema from `oldest` to this program's, whose tables are all
+// tables (a view under a table's name would run a query of the file's
+// choosing); and each step of its queries is bounded by kForeignStepLimit,
+// or the limit given.
+Result<ForeignLibrary> open_foreign_library(const std::filesystem::path& path, std::int64_t oldest = 1,
                                             std::chrono::milliseconds step_limit = kForeignStepLimit);
 
 // Copies a library page for page, as one read snapshot holds it, into an
