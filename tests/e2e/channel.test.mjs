@@ -199,4 +199,15 @@ describe("pages that are not the application's", () => {
     // The page and its bridge are the application's still.
     assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
   });
+
+  test("the application's address in other letters is refused, so the page keeps its commands", async () => {
+    try {
+      await app.command("POST", "/url", { url: "app://LOCALHOST/index.html" }, 20_000);
+    } catch {
+      // the driver reports the refused load; where the window is counts
+    }
+    await app.waitFor("document.readyState === 'complete'", { what: "the page to settle" });
+    assert.match(await app.execute("return location.href;"), /^app:\/\/localhost\//);
+    assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
+  });
 });
