@@ -133,7 +133,11 @@ TEST(Permissions, LabelPatternsMatchTheWholeLabel) {
 // ---- policy ----
 
 TEST(Policy, TheConfiguredPolicyHasElevenDirectivesInOrder) {
-  EXPECT_EQ(kContentSecurityPolicy.size(), 791u);
+  EXPECT_EQ(kContentSecurityPolicy.size(), 616u);
+  // Neither inline styles nor the http stand-ins of the schemes, which no
+  // page of this platform uses.
+  EXPECT_EQ(kContentSecurityPolicy.find("unsafe-inline"), std::string_view::npos);
+  EXPECT_EQ(kContentSecurityPolicy.find(".localhost"), std::string_view::npos);
   auto directives = parse_policy(kContentSecurityPolicy);
   std::vector<std::string> names;
   for (const auto& d : directives) names.push_back(d.name);

@@ -200,6 +200,26 @@ describe("pages that are not the application's", () => {
     assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
   });
 
+  test("the policy admits the image schemes as themselves, not their http stand-ins", async () => {
+    const refused = await app.run(
+      `const blocked = [];
+       document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+       const img = new Image();
+       img.src = 'http://thumb.localhost/1?s=256';
+       document.body.appendChild(img);
+       const style = document.createElement('style');
+       style.textContent = 'body { outline: 7px solid red; }';
+       document.head.appendChild(style);
+       await new Promise((r) => setTimeout(r, 500));
+       const outline = getComputedStyle(document.body).outlineWidth;
+       img.remove();
+       style.remove();
+       return { blocked, outline };`,
+    );
+    assert.ok(refused.blocked.some((u) => u.startsWith("http://thumb.localhost")), JSON.stringify(refused));
+    assert.notEqual(refused.outline, "7px", "an inline style without the page's nonce applied");
+  });
+
   test("the application's address in other letters is refused, so the page keeps its commands", async () => {
     try {
       await app.command("POST", "/url", { url: "app://LOCALHOST/index.html" }, 20_000);
