@@ -159,6 +159,21 @@ TEST_F(MediaRelayTest, ARangeGoesThroughTheHandlerAsTheMediaScheme) {
   EXPECT_EQ(seen_[0].request.headers[0].first, "range");
 }
 
+// The handler decides about ranges: an answer it gives whole stays whole,
+// and one it cut is not cut again (the server's own range handling gave a
+// multipart body, or a range of -1, under the handler's length).
+TEST_F(MediaRelayTest, RangesAreTheHandlersAlone) {
+  for (const char* range : {"bytes=0-1,4-5", "bytes=-1", "bytes=3-"}) {
+    SCOPED_TRACE(range);
+    const std::string answer = ask(get("/" + token_ + "/42", std::string("Range: ") + range + "\r\n"));
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("multipart"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Length: 10"), std::string::npos) << answer;
+    EXPECT_EQ(body_of(answer), "0123456789");
+  }
+}
+
 TEST_F(MediaRelayTest, HeadNamesTheLengthWithoutABody) {
   const std::string answer =
       ask("HEAD /" + token_ + "/42?v=1&l=k HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
