@@ -44,6 +44,9 @@ std::string exchange(std::uint16_t port, std::string request) {
   const int fd = connect_to(port);
   if (fd < 0) return "no connection";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  // An answer whose length promises more than it sends must fail the test, not hang it.
+  const timeval patience{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::string out;
   char chunk[4096];
   for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) out.append(chunk, static_cast<size_t>(n));
