@@ -226,7 +226,7 @@ TEST_F(Served, ScriptHashIsTheBase64DigestInQuotes) {
 
 TEST_F(Served, EveryPageResponseGetsItsOwnStyleNonceInBodyAndPolicy) {
   const std::regex body_nonce("nonce=\"([0-9]+)\"");
-  const std::regex policy_nonce("style-src 'self' 'unsafe-inline' 'nonce-([0-9]+)'(;|$)");
+  const std::regex policy_nonce("style-src 'self' 'nonce-([0-9]+)'(;|$)");
   std::vector<std::string> seen;
   for (const char* target : {"/", "/index.html", ""}) {
     SCOPED_TRACE(target);
@@ -259,7 +259,7 @@ TEST_F(Served, ThePolicyAddsSelfAndTheHashesToScriptsAndLeavesTheRest) {
       EXPECT_EQ(sent[i].sources, want);
     } else if (sent[i].name == "style-src") {
       EXPECT_EQ(sent[i].sources,
-                (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-18446744073709551615'"}));
+                (std::vector<std::string>{"'self'", "'nonce-18446744073709551615'"}));
     } else {
       EXPECT_EQ(policy_text({sent[i]}), policy_text({configured[i]}));
     }
