@@ -37,7 +37,14 @@ describe("lock gate", () => {
     assert.ok(probe.err !== undefined || probe.ok !== undefined, JSON.stringify(probe));
     assert.ok(!/not found|not registered|no body/i.test(String(probe.err ?? "")), `app_unlock answers: ${probe.err}`);
     assert.ok(!mainModuleLoaded(await app.loadedScripts()), "a wrong password loads nothing");
-    await app.type(".lock-form input[type=password], .lock-form input", PASSWORD + "\uE007");
+    // A wrong try in the field: the field keeps the focus, so the next try is
+    // typed straight into it.
+    await app.type(".lock-form input[type=password], .lock-form input", "wrong guess\uE007");
+    await app.waitFor("document.querySelector('.lock-error').textContent !== ''", { what: "the wrong-password line" });
+    await app.waitFor("document.activeElement === document.querySelector('.lock-field')", {
+      what: "the field focused again",
+    });
+    await app.keys(PASSWORD + "\uE007");
     await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go" });
     await app.waitFor("document.querySelector('.app')", { what: "the main view" });
     assert.ok(mainModuleLoaded(await app.loadedScripts()), "the main module is loaded");
