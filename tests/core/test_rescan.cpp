@@ -30,6 +30,7 @@ using testing::TestLibrary;
 using testing::write_file;
 
 struct Rescan : ::testing::Test {
+  marlun::Threads threads;
   TestLibrary lib;
   TempDir tmp;
   fs::path root = fs::canonical(tmp.path());
@@ -40,7 +41,7 @@ struct Rescan : ::testing::Test {
 
   Result<ScanStats> scan(const WalkFaultHook& fault = {}, const XmpFolderSync& xmp = {},
                          const ScanProgress& progress = {}) {
-    return rescan_library_folder(*lib.db, volumes, folder, progress, xmp, fault);
+    return rescan_library_folder(threads, *lib.db, volumes, folder, progress, xmp, fault);
   }
   ScanStats scan_ok(const WalkFaultHook& fault = {}) {
     auto r = scan(fault);
@@ -242,7 +243,7 @@ TEST_F(Rescan, UnreachableFolderGoesOffline) {
 }
 
 TEST_F(Rescan, UnknownFolderIsNotFound) {
-  auto r = rescan_library_folder(*lib.db, volumes, 999, {}, {}, {});
+  auto r = rescan_library_folder(threads, *lib.db, volumes, 999, {}, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "not found: folder 999");
 }

@@ -286,7 +286,7 @@ TEST(RunIngest, TheDefaultEnvironmentKeepsTheHistoryAndWritesReports) {
   EngineFixture f;
   f.add_three();
   const auto ingest = f.tmp / "ingest";
-  const IngestEnv env = default_ingest_env(ingest, CardPlaces{});
+  const IngestEnv env = default_ingest_env(f.threads, ingest, CardPlaces{});
   std::atomic<bool> cancel{false};
   const IngestOutcome first = run_ingest(
       f.job, ingest, cancel, [](const IngestEvent&) {}, env);
