@@ -22,6 +22,7 @@
 #include "core/merge/merge_steps.hpp"
 #include "core/merge/subset_export.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/counting_workers.hpp"
 #include "tests/support/library_files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -1339,6 +1340,36 @@ TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
   EXPECT_EQ(r->items_added, 1200u);
   EXPECT_EQ(texts(target(), index_sql), indexes);
   EXPECT_EQ(texts(target(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// The next page is read on a thread beside the writer, the target's log copied
+// on another; without a thread to borrow each page is read after the last is
+// written, and the merge comes out the same.
+TEST_F(MergeTest, PagesAreReadBesideTheWriterOrAfterItAlike) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
+  for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
+  make_source(source(), 7, sql);
+  const std::string rows =
+      "SELECT f.path || '/' || i.rel_path || ' ' || i.size FROM items i JOIN folders f ON f.id=i.folder_id ORDER BY 1";
+
+  testing::CountingWorkers counting(threads_);
+  auto lent = merge_library_into(counting, target(), source(), [](auto, auto) {});
+  ASSERT_TRUE(lent) << lent.error().display();
+  // Three pages: the second, the third and the empty one after them.
+  EXPECT_EQ(counting.launched(), (std::map<std::string, int>{{"merge-checkpoint", 1}, {"merge-read", 3}}));
+
+  TempDir alone_dir;
+  auto alone_target = open_library(alone_dir / "target.sqlite", kFixedClock);
+  ASSERT_TRUE(alone_target) << alone_target.error().display();
+  NoThreads none;
+  auto alone = merge_library_into(none, **alone_target, source(), [](auto, auto) {});
+  ASSERT_TRUE(alone) << alone.error().display();
+  EXPECT_EQ(alone->items_added, 1200u);
+  EXPECT_EQ(alone->items_added, lent->items_added);
+  EXPECT_EQ(alone->errors, lent->errors);
+  const auto merged = texts(target(), rows);
+  EXPECT_EQ(merged.size(), 1200u);
+  EXPECT_EQ(texts(**alone_target, rows), merged);
 }
 
 // ---- Crafted sources ----

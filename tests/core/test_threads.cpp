@@ -90,7 +90,9 @@ TEST(Threads, TheOwnersEndLeavesNoneOfItsThreads) {
     for (int i = 0; i < 6; ++i)
       ASSERT_TRUE(threads.launch("worker-" + std::to_string(i), [&, i] {
         go.wait();
-        if (i % 2 == 0) EXPECT_TRUE(threads.launch("nested-" + std::to_string(i), [&] { ran.fetch_add(1); }));
+        if (i % 2 == 0) {
+          EXPECT_TRUE(threads.launch("nested-" + std::to_string(i), [&] { ran.fetch_add(1); }));
+        }
         ran.fetch_add(1);
         launched.count_down();
       }));
@@ -156,7 +158,9 @@ TEST(WorkerGroup, BodiesWithoutAThreadRunOnTheCallerInTheirOrder) {
           std::lock_guard lock(mutex);
           if (::gettid() == caller) here.push_back(i);
         });
-      if (c.on_caller > 0) EXPECT_LE(ran.load(), static_cast<int>(5 - c.on_caller)) << c.name;
+      if (c.on_caller > 0) {
+        EXPECT_LE(ran.load(), static_cast<int>(5 - c.on_caller)) << c.name;
+      }
       group.wait();
     }
     EXPECT_EQ(ran.load(), 5) << c.name;
