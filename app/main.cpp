@@ -208,7 +208,7 @@ int run_app(int argc, char** argv) {
       else
         reply->answer(false, marlun::json::to_text(answer.error()));
     });
-    auto parsed = marlun::json::parse_value(call.args_json);
+    auto parsed = marlun::json::parse_command_args(call.args_json);
     if (!parsed) {
       responder.answer(app::reject(parsed.error().display()));
       return;

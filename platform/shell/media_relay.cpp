@@ -163,7 +163,12 @@ void MediaRelay::Core::on_request(SoupServer*, SoupServerMessage* msg, const cha
     request.uri += query;
   }
   request.method = head ? "HEAD" : "GET";
-  if (const char* range = soup_message_headers_get_one(asked, "Range")) request.headers.emplace_back("range", range);
+  if (const char* range = soup_message_headers_get_one(asked, "Range")) {
+    request.headers.emplace_back("range", range);
+    // The media handler answers ranges itself; left in the request, the
+    // server would cut a whole answer to the range again.
+    soup_message_headers_remove(asked, "Range");
+  }
   const std::string label = known->second;
 
   // Paused until the answer; the answer moves to the main loop, where the

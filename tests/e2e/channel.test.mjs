@@ -199,4 +199,35 @@ describe("pages that are not the application's", () => {
     // The page and its bridge are the application's still.
     assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
   });
+
+  test("the policy admits the image schemes as themselves, not their http stand-ins", async () => {
+    const refused = await app.run(
+      `const blocked = [];
+       document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+       const img = new Image();
+       img.src = 'http://thumb.localhost/1?s=256';
+       document.body.appendChild(img);
+       const style = document.createElement('style');
+       style.textContent = 'body { outline: 7px solid red; }';
+       document.head.appendChild(style);
+       await new Promise((r) => setTimeout(r, 500));
+       const outline = getComputedStyle(document.body).outlineWidth;
+       img.remove();
+       style.remove();
+       return { blocked, outline };`,
+    );
+    assert.ok(refused.blocked.some((u) => u.startsWith("http://thumb.localhost")), JSON.stringify(refused));
+    assert.notEqual(refused.outline, "7px", "an inline style without the page's nonce applied");
+  });
+
+  test("the application's address in other letters is refused, so the page keeps its commands", async () => {
+    try {
+      await app.command("POST", "/url", { url: "app://LOCALHOST/index.html" }, 20_000);
+    } catch {
+      // the driver reports the refused load; where the window is counts
+    }
+    await app.waitFor("document.readyState === 'complete'", { what: "the page to settle" });
+    assert.match(await app.execute("return location.href;"), /^app:\/\/localhost\//);
+    assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
+  });
 });
