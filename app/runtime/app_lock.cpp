@@ -249,10 +249,6 @@ void apply_app_lock_change(Application& app, bool locked) {
   if (windows) (void)windows->emit_to("main", "app-lock-changed", json::to_json(AppLockChanged{.locked = locked}));
 }
 
-LockGuards& lock_guards(Application& app) {
-  if (const auto& guards = app.services().lock_guards) return *guards;
-  static LockGuards process_guards;
-  return process_guards;
-}
+LockGuards& lock_guards(Application& app) { return *app.services().lock_guards; }
 
 }  // namespace marlun::app

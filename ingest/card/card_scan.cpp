@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/text/text_util.hpp"
 #include "decode/media_kind.hpp"
@@ -321,7 +322,8 @@ void count_card_files(CardScan& scan) {
   }
 }
 
-Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& places, const decode::DecodeEnv& env) {
+Result<CardScan> scan_card(Workers& workers, const std::string& root_text, const CardPlaces& places,
+                           const decode::DecodeEnv& env) {
   const fs::path root(root_text);
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return fail(CoreError::io(IoError::last()));
@@ -353,7 +355,9 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
       std::lock_guard lock(results_mutex);
       results.insert(results.end(), mine.begin(), mine.end());
     };
-    std::jthread a(worker), b(worker);
+    WorkerGroup readers(workers);
+    for (int i = 0; i < 2; ++i) readers.start(fmt::format("card-scan-{}", i), worker);
+    readers.wait();
   }
   std::map<std::pair<std::string, std::string>, std::int64_t> by_group;
   for (const auto& [pos, ms] : results) {

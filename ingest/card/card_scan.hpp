@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/threads.hpp"
 #include "decode/decode_env.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/engine/card_history.hpp"
@@ -54,7 +55,9 @@ std::string card_label(const std::filesystem::path& root, const CardPlaces& plac
 void count_card_files(CardScan& scan);
 
 // Errors: the root's own attributes (Io), or InvalidArgument "not a folder".
-Result<CardScan> scan_card(const std::string& root, const CardPlaces& places, const decode::DecodeEnv& env);
+// The capture times are read on two of `workers`.
+Result<CardScan> scan_card(Workers& workers, const std::string& root, const CardPlaces& places,
+                           const decode::DecodeEnv& env);
 
 CardCopyStatus card_copy_status(const CardScan& scan, const CardRecord& record, const CardPlaces& places);
 

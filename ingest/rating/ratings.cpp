@@ -9,9 +9,10 @@
 #include <climits>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace marlun::ingest {
 
@@ -112,7 +113,7 @@ std::uint8_t read_in_camera_rating(const std::filesystem::path& path) {
   return find_xmp_rating(std::span<const std::uint8_t>(buf.data(), got));
 }
 
-void read_ratings_parallel(CardScan& scan) {
+void read_ratings_parallel(Workers& workers, CardScan& scan) {
   std::vector<std::size_t> photos;
   for (std::size_t i = 0; i < scan.files.size(); ++i)
     if (scan.files[i].kind == CardFileKind::Photo) photos.push_back(i);
@@ -123,9 +124,9 @@ void read_ratings_parallel(CardScan& scan) {
   std::mutex results_mutex;
   std::vector<std::pair<std::size_t, std::uint8_t>> results;
   {
-    std::vector<std::jthread> workers;
+    WorkerGroup readers(workers);
     for (std::size_t t = 0; t < threads; ++t)
-      workers.emplace_back([&] {
+      readers.start(fmt::format("ingest-rating-{}", t), [&] {
         std::vector<std::pair<std::size_t, std::uint8_t>> mine;
         while (true) {
           const std::size_t k = next.fetch_add(1);
@@ -136,6 +137,7 @@ void read_ratings_parallel(CardScan& scan) {
         std::lock_guard lock(results_mutex);
         results.insert(results.end(), mine.begin(), mine.end());
       });
+    readers.wait();
   }
   for (const auto& [pos, rating] : results) scan.files[pos].rating = rating;
 }

@@ -463,8 +463,8 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
   std::vector<std::vector<Answer>> answers(kCalls);
   int answered = 0;
   {
-    ThreadPool tasks(2);
-    ThreadPool blocking(4);
+    ThreadPool tasks(app.threads(), "task", 2);
+    ThreadPool blocking(app.threads(), "blocking", 4);
     DispatchEnv env;
     env.app = &app;
     env.open_session = []() -> std::expected<SessionHandle, std::string> { return session_with_key(kOpenKey); };
@@ -499,8 +499,9 @@ TEST(DispatchThreads, PoolEndingAnswersEveryJobOnce) {
   std::vector<Answer> got;
   std::mutex m;
   constexpr int kJobs = 50;
+  marlun::Threads threads;
   {
-    ThreadPool pool(1);
+    ThreadPool pool(threads, "task", 1);
     for (int i = 0; i < kJobs; ++i) {
       pool.post([&runs, r = Responder([&](Answer a) {
                           std::lock_guard lock(m);

@@ -93,6 +93,7 @@ void set_mtime(const fs::path& p, std::int64_t ms) {
 }
 
 struct Card {
+  Threads threads;
   TempDir dir;
   fs::path media = dir / "media";
   fs::path root = media / "CANON";
@@ -120,7 +121,7 @@ struct Card {
     set_mtime(root / rel, mtime_ms);
   }
   CardScan scan() {
-    auto s = scan_card(root.string(), places, env);
+    auto s = scan_card(threads, root.string(), places, env);
     EXPECT_TRUE(s) << (s ? "" : s.error().display());
     return s ? *s : CardScan{};
   }
@@ -278,7 +279,7 @@ TEST(CardScan, EmptyCardAndLabels) {
   EXPECT_EQ(s.fingerprint, "p" + hash_text(XXH3_64bits(text.data(), text.size())));
 
   fs::create_directories(card.dir / "elsewhere/MYCARD/DCIM");
-  auto other = scan_card((card.dir / "elsewhere/MYCARD/").string(), card.places, card.env);
+  auto other = scan_card(card.threads, (card.dir / "elsewhere/MYCARD/").string(), card.places, card.env);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->label, "MYCARD");
   EXPECT_EQ(other->root, (card.dir / "elsewhere/MYCARD/").string());
@@ -291,11 +292,11 @@ TEST(CardScan, EmptyCardAndLabels) {
 TEST(CardScan, RootErrors) {
   Card card;
   write_file(card.dir / "file", "x");
-  auto file = scan_card((card.dir / "file").string(), card.places, card.env);
+  auto file = scan_card(card.threads, (card.dir / "file").string(), card.places, card.env);
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().is(CoreError::Kind::InvalidArgument));
   EXPECT_EQ(file.error().text(), "not a folder");
-  auto missing = scan_card((card.dir / "missing").string(), card.places, card.env);
+  auto missing = scan_card(card.threads, (card.dir / "missing").string(), card.places, card.env);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
   EXPECT_NE(missing.error().display().find("os error 2"), std::string::npos) << missing.error().display();

@@ -31,7 +31,7 @@ CommandResult<IngestSettings> ingest_get_settings(CallContext& ctx, const NoArgs
 
 CommandResult<Null> ingest_set_settings(CallContext& ctx, const SetIngestSettingsArgs& args) {
   IngestState* state = TRY(ingest_state_of(ctx.app()));
-  std::lock_guard hold(settings_mutex());
+  std::lock_guard hold(state->settings_mutex);
   if (auto saved = save_ingest_settings(state->ingest_dir, args.settings); !saved)
     return refuse(saved.error().display());
   return Null{};
@@ -51,7 +51,7 @@ CommandResult<CardAnalysis> ingest_analyze(CallContext& ctx, const AnalyzeArgs& 
   });
   if (!copy) return refuse(std::string(kCardNotScannedText));
   if (!rated) {
-    ingest::read_ratings_parallel(copy->scan);
+    ingest::read_ratings_parallel(ctx.app().threads(), copy->scan);
     // Stored only while the cache still holds the scan that was read: a
     // newer scan must not be replaced by older files or be marked rated.
     state->card_cache.with([&](CardCache& cache) {

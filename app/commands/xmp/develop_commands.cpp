@@ -61,13 +61,16 @@ CommandResult<std::optional<DevelopSettingsReply>> read_develop_settings(CallCon
 
 CommandResult<std::string> export_develop_settings(CallContext& ctx, const ExportDevelopArgs& args) {
   SessionHandle session = TRY(ctx.session());
-  auto written = export_develop_settings_body(*session, args.id, args.name, args.opts, args.dest);
+  auto written = export_develop_settings_body(*session, args.id, args.name, args.opts, args.dest,
+                                              ctx.app().states().try_get<ExportedPresets>());
   if (!written) return refuse(std::move(written.error()));
   return std::move(*written);
 }
 
 CommandResult<Null> reveal_develop_export(CallContext& ctx, const RevealDevelopArgs& args) {
-  const fs::path path = TRY(lock_exported_presets().check_revealable(fs::path(args.path)));
+  ExportedPresets* presets = ctx.app().states().try_get<ExportedPresets>();
+  if (presets == nullptr) return refuse(state_not_managed("presets", ctx.command()));
+  const fs::path path = TRY(presets->check_revealable(fs::path(args.path)));
   if (!ctx.services().opener) return refuse(std::string("opener not available"));
   TRY_VOID(reveal_in_explorer(*ctx.services().opener, RevealMode::Select, path));
   return Null{};
@@ -132,7 +135,7 @@ std::optional<DevelopSettingsReply> read_develop_settings_body(LibrarySession& s
 std::expected<std::string, std::string> export_develop_settings_body(LibrarySession& session, std::int64_t id,
                                                                      std::string_view name,
                                                                      const std::optional<DevelopExportOpts>& opts,
-                                                                     std::string_view dest) {
+                                                                     std::string_view dest, ExportedPresets* presets) {
   const fs::path folder = TRY(check_export_destination(session.db(), fs::path(dest)));
   const auto source = visible_source(session, id);
   if (!source) return std::unexpected(std::string(kItemNotFoundText));
@@ -155,13 +158,8 @@ std::expected<std::string, std::string> export_develop_settings_body(LibrarySess
   const std::string file_name = preset_file_name(preset_name, source->path, settings.source);
   auto saved = save_develop_preset_file(folder, file_name, *document);
   if (!saved) return std::unexpected(saved.error().display());
-  lock_exported_presets().remember(*saved);
+  if (presets != nullptr) presets->remember(*saved);
   return path_text_lossy(*saved);
-}
-
-ExportedPresets& lock_exported_presets() {
-  static ExportedPresets presets;
-  return presets;
 }
 
 const CommandGroup kDevelopCommands{CommandOwner::XmpAndDevelop, kDevelopUnits};

@@ -180,7 +180,8 @@ TEST(IngestSettingsUpdate, UnusableFileIsKeptAsBadAndReplaced) {
   TempDir tmp;
   const fs::path dir = tmp / "ingest";
   write_file(dir / "settings.json", "{not json");
-  record_recent_ingest_entry(dir, "Show", "Client");
+  std::mutex settings_lock;
+  record_recent_ingest_entry(settings_lock, dir, "Show", "Client");
   EXPECT_EQ(read_file(dir / "settings.json.bad"), "{not json");
   auto s = load_ingest_settings(dir);
   ASSERT_TRUE(s);
@@ -194,7 +195,8 @@ TEST(IngestSettingsUpdate, FileThatCannotBeReadIsLeftAlone) {
   // A folder in the file's place: it opens but does not read.
   fs::create_directories(dir / "settings.json" / "inner");
   EXPECT_EQ(read_ingest_settings_file(dir).state, SettingsFileState::Unreadable);
-  record_clock_offset_and_segments(dir, "A7", 5, "x", {SegmentDef{1, "a"}});
+  std::mutex settings_lock;
+  record_clock_offset_and_segments(settings_lock, dir, "A7", 5, "x", {SegmentDef{1, "a"}});
   EXPECT_TRUE(fs::is_directory(dir / "settings.json" / "inner"));
   EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
 }
@@ -202,9 +204,10 @@ TEST(IngestSettingsUpdate, FileThatCannotBeReadIsLeftAlone) {
 TEST(IngestSettingsUpdate, ConcurrentUpdatesLoseNoChange) {
   TempDir tmp;
   const fs::path dir = tmp / "ingest";
+  std::mutex settings_lock;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { record_recent_ingest_entry(dir, "show " + std::to_string(i), ""); });
+    threads.emplace_back([&, i] { record_recent_ingest_entry(settings_lock, dir, "show " + std::to_string(i), ""); });
   for (auto& t : threads) t.join();
   auto s = load_ingest_settings(dir);
   ASSERT_TRUE(s);
