@@ -106,6 +106,15 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   }
 }
 
+// The gate's pass list as it stood in the dispatcher before it came from the
+// rows; the shell's routes are in the walk too.
+TEST(CommandTable, OnlyTheUnlockSideCommandsPassTheAppLock) {
+  std::set<std::string> passing;
+  for (const auto& row : command_table())
+    if (row.lock == LockGate::Passes) passing.insert(std::string(row.name));
+  EXPECT_EQ(passing, words("app_unlock set_menu_icon app_lock_status"));
+}
+
 TEST(CommandTable, OwnersHoldTheirCounts) {
   std::map<CommandOwner, int> counts;
   for (const auto& row : app_rows()) ++counts[row.owner];

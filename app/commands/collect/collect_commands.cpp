@@ -163,9 +163,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCollectUnits[] = {
-    command<collect_status>({"collect_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<revoke_collect_tokens>({"revoke_collect_tokens", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<set_collect_dir>({"set_collect_dir", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(collect_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(revoke_collect_tokens, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

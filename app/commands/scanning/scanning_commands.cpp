@@ -92,9 +92,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kScanningUnits[] = {
-    command<get_auto_import>({"get_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<open_auto_import_folder>({"open_auto_import_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<set_auto_import>({"set_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(get_auto_import, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_auto_import_folder, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_auto_import, Kind::Async, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace
