@@ -460,7 +460,8 @@ constexpr CommandUnit kShellUnits[] = {
     COMMAND(ai_confirm_answer, Kind::Sync, Body::OnCaller, Lib::Ignored),
     COMMAND(ai_confirm_pending, Kind::Sync, Body::OnCaller, Lib::Ignored),
     COMMAND(app_lock_now, Kind::Sync, Body::OnCaller, Lib::Ignored),
-    // The lock screen reads the status and keeps the tray icon while locked.
+    // Answered while locked: the lock screen reads the status, and the page still
+    // applies its tray-icon setting at start.
     COMMAND(app_lock_status, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
     COMMAND(copy_to_clipboard, Kind::Sync, Body::OnCaller, Lib::Ignored),
     COMMAND(cull_cancel, Kind::Sync, Body::OnCaller, Lib::Ignored),
