@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,14 @@ class CallContext {
 // Arguments of a command that takes none.
 struct NoArgs {};
 constexpr auto json_record(const NoArgs*) { return json::record<NoArgs>("struct NoArgs"); }
+
+// Arguments of a command that checks `lib` and takes nothing else.
+struct LibArgs {
+  std::optional<std::string> lib;
+};
+constexpr auto json_record(const LibArgs*) {
+  return json::record<LibArgs>("struct LibArgs", json::field<&LibArgs::lib>("lib"));
+}
 
 // The reply of a command that answers null.
 using json::Null;

@@ -58,6 +58,7 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
       "  downloadDir?: string | null;\n"
       "}\n",
       "\nexport interface SetCollectDirArgs {\n"
+      "  lib?: string | null;\n"
       "  folderId?: number | null;\n"
       "}\n",
   };

@@ -116,10 +116,11 @@ constexpr auto json_record(const CollectStatus*) {
 }
 
 struct SetCollectDirArgs {
+  std::optional<std::string> lib;
   std::optional<std::int64_t> folder_id;
 };
 constexpr auto json_record(const SetCollectDirArgs*) {
-  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs",
+  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs", json::field<&SetCollectDirArgs::lib>("lib"),
                                          json::field<&SetCollectDirArgs::folder_id>("folderId"));
 }
 
@@ -165,7 +166,7 @@ using Lib = LibCheck;
 constexpr CommandUnit kCollectUnits[] = {
     COMMAND(collect_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(revoke_collect_tokens, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -38,12 +38,12 @@ constexpr CommandUnit kItemUnits[] = {
     COMMAND(set_label_many, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(trash_items, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(restore_items, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(set_primary_color, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_primary_color, Kind::Async, Body::BlockingPool, Lib::Checked),
     // Comments.
     COMMAND(list_comments, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(add_comment, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(update_comment, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(delete_comment, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(add_comment, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(update_comment, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(delete_comment, Kind::Async, Body::BlockingPool, Lib::Checked),
     // Item windows, thumbnails and other applications.
     COMMAND(open_item_window, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(refresh_thumbnail, Kind::Async, Body::BlockingPool, Lib::Checked),

@@ -212,7 +212,7 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kLibraryUnits[] = {
-    COMMAND(add_folder, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(add_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(add_to_other_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(classify_drop, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(copy_into_library, Kind::Async, Body::BlockingPool, Lib::Checked),
@@ -226,11 +226,11 @@ constexpr CommandUnit kLibraryUnits[] = {
     COMMAND(list_quick_access, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(merge_library, Kind::Async, Body::InTask, Lib::Checked),
     COMMAND(merge_library_preview, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(remove_folder, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(reorder_quick_access, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(rescan_all, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(rescan_folder, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(set_quick_access, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(remove_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(reorder_quick_access, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(rescan_all, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(rescan_folder, Kind::Async, Body::InTask, Lib::Checked),
+    COMMAND(set_quick_access, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(switch_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(unhashed_count, Kind::Async, Body::BlockingPool, Lib::Ignored),
 };

@@ -23,7 +23,7 @@ using Lib = LibCheck;
 
 constexpr CommandUnit kXmpSettingsUnits[] = {
     COMMAND(get_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(set_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace
