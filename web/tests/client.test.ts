@@ -323,6 +323,42 @@ describe("declared commands", () => {
   });
 });
 
+describe("generated methods", () => {
+  // Each method called with its arguments left to the test: what goes out is
+  // the command's own name, with the key exactly when its row checks it.
+  type Method = (args?: Record<string, unknown>, key?: string) => Promise<unknown>;
+  const sends = async (module: Record<string, unknown>) => {
+    const out = new Map<string, Record<string, unknown>>();
+    for (const [name, method] of Object.entries(module)) {
+      bridge.on(name, () => null);
+      await (method as Method)({ a: 1 });
+      const call = bridge.named(name);
+      expect(call, name).toHaveLength(1);
+      out.set(name, call[0].args);
+    }
+    return out;
+  };
+
+  test("a keyed method sends the open library's key, or the one it is given; a plain one sends none", async () => {
+    bridge.on("list_libraries", () => libs("1212343456567878"));
+    const { client } = await loadClient();
+    await client.keyReady();
+    bridge.calls = [];
+    const keyed = await sends(await import("../src/api/generated/keyed"));
+    const plain = await sends(await import("../src/api/generated/plain"));
+    expect(keyed.size).toBeGreaterThan(0);
+    expect(plain.size).toBeGreaterThan(0);
+    for (const [name, args] of keyed) expect(args, name).toEqual({ a: 1, lib: "1212343456567878" });
+    for (const [name, args] of plain) expect(args, name).toEqual({ a: 1 });
+    expect([...keyed.keys()].filter((k) => plain.has(k))).toEqual([]);
+
+    const { set_rating } = await import("../src/api/generated/keyed");
+    bridge.calls = [];
+    await set_rating({ id: 1, rating: 3 }, "0000000000000000");
+    expect(bridge.calls).toEqual([{ name: "set_rating", args: { id: 1, rating: 3, lib: "0000000000000000" } }]);
+  });
+});
+
 describe("URLs, sizes and events", () => {
   beforeEach(() => {
     bridge.on("list_libraries", () => libs("a/b c"));
