@@ -35,7 +35,7 @@ std::string commands_typescript(const CommandTable& table) {
   }
   std::string out = std::string(kGeneratedBy) + "\n";
   out += types.text();
-  out += "\n// The commands that check the library key `lib`.\nexport type KeyedCommand =";
+  out += "// The commands that check the library key `lib`.\nexport type KeyedCommand =";
   out += keyed.empty() ? " never;\n\n" : keyed + ";\n\n";
   out += entries.empty() ? "export interface Commands {}\n" : "export interface Commands {\n" + entries + "}\n";
   return out;

@@ -108,7 +108,7 @@ export function callWithLib<T = unknown>(command: string, args: Args = {}): Prom
   };
   // With the key known the call goes out now, not after the task that made it
   // (a whole first render) has ended.
-  if (command === "list_libraries" || learned) return send();
+  if (learned) return send();
   return keyReady().then(send);
 }
 
