@@ -67,7 +67,7 @@ marlun::context::AppContext create_context() {
       [](void* p) -> void* {
         auto* s = static_cast<Slot*>(p);
         try {
-          s->context = marlun::context::generated_context();
+          s->context = marlun::context::generated_context(app::app_permissions());
         } catch (const std::exception& e) {
           s->error = e.what();
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The front end's view of the command table: one TypeScript file with the
-// named types the declared units' Args and Reply use, then `Commands`, which
-// maps each unit's name to its argument and reply types.
+// named types the declared units' Args and Reply use, the names of the units
+// that check `lib`, then `Commands`, which maps each unit's name to its
+// argument and reply types; and beside it the client's methods, one per unit.
 
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,15 @@ namespace marlun::app {
 
 // The whole file, units in table order; commands still to come are left out.
 std::string commands_typescript(const CommandTable& table);
+
+// The generated client methods, one per unit and named as its command:
+// `plain` those that do not check `lib` (sent without it), `keyed` those that
+// do (sent with it). The shell's own routes are left to the bridge.
+struct CommandMethods {
+  std::string plain;
+  std::string keyed;
+};
+CommandMethods command_methods_typescript(const CommandTable& table);
 
 // Writes `text` unless the file already holds exactly that, so a build that
 // depends on the file is not run again for nothing; true when it wrote.

@@ -13,10 +13,6 @@ namespace marlun::app {
 
 namespace {
 
-bool passes_lock(std::string_view name) {
-  return name == "app_unlock" || name == "set_menu_icon" || name == "app_lock_status";
-}
-
 json::Value locked_rejection(std::string_view name) {
   if (name == "plugin_call") return json::Value::object({{"code", "locked"}, {"message", kLockedText}});
   return json::Value(kLockedText);
@@ -159,7 +155,9 @@ void ThreadPool::work(const std::string& thread_name) {
 // ---- Dispatcher ----
 
 bool Dispatcher::gate_locked_commands(Invocation& inv) {
-  if (passes_lock(inv.name) || !env_->app_locked || !env_->app_locked()) return dispatch_command(inv);
+  const CommandInfo* info = table_.find(inv.name);
+  const bool passes = info != nullptr && info->lock == LockGate::Passes;
+  if (passes || !env_->app_locked || !env_->app_locked()) return dispatch_command(inv);
   inv.responder.answer(std::unexpected(locked_rejection(inv.name)));
   return true;
 }

@@ -119,7 +119,7 @@ class Dispatcher {
   Dispatcher(const CommandTable& table, DispatchEnv env, Executor& tasks, Executor& blocking)
       : table_(table), env_(std::make_shared<const DispatchEnv>(std::move(env))), tasks_(tasks), blocking_(blocking) {}
 
-  // While locked, answers every call but the three unlock-side ones itself.
+  // While locked, answers every call itself but those whose rows pass the lock.
   // Returns whether the call was handled; the responder is taken only then.
   bool gate_locked_commands(Invocation& inv);
   // False (and the responder left in place) for a name without a body.

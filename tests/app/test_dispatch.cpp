@@ -150,16 +150,17 @@ CommandResult<Null> explode(CallContext&, const ExplosiveArgs&) { return Null{};
 using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
+constexpr LockGate Pass = LockGate::Passes;
 
 constexpr CommandUnit kUnits[] = {
     command<set_rating>({"set_rating", Kind::Async, Body::BlockingPool, Lib::Checked}),
     command<plain<std::vector<std::int64_t>>>({"list_libraries", Kind::Async, Body::InTask, Lib::Ignored}),
     command<plain<Null>>({"merge_library", Kind::Async, Body::InTask, Lib::Checked}),
-    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored, Callers::Main, Pass}),
     command<plain<std::int64_t>>({"plugin_call", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<app_unlock>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<app_unlock>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
     command<plain<Null>>({"app_lock_now", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
     command<caller_label>({"item_window_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
     command<boom>({"count_items", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<boom>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),

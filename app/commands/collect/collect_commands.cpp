@@ -114,10 +114,11 @@ constexpr auto json_record(const CollectStatus*) {
 }
 
 struct SetCollectDirArgs {
+  std::optional<std::string> lib;
   std::optional<std::int64_t> folder_id;
 };
 constexpr auto json_record(const SetCollectDirArgs*) {
-  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs",
+  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs", json::field<&SetCollectDirArgs::lib>("lib"),
                                          json::field<&SetCollectDirArgs::folder_id>("folderId"));
 }
 
@@ -161,9 +162,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCollectUnits[] = {
-    command<collect_status>({"collect_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<revoke_collect_tokens>({"revoke_collect_tokens", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<set_collect_dir>({"set_collect_dir", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(collect_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(revoke_collect_tokens, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -220,13 +220,13 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCullUnits[] = {
-    command<cull_get_settings>({"cull_get_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_pack_install>({"cull_pack_install", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_pack_remove>({"cull_pack_remove", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_pack_status>({"cull_pack_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_results>({"cull_results", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_set_settings>({"cull_set_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<cull_start>({"cull_start", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    COMMAND(cull_get_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_install, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_remove, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_results, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_set_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(cull_start, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -181,15 +181,15 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kIngestUnits[] = {
-    command<ingest_analyze>({"ingest_analyze", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_get_settings>({"ingest_get_settings", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_group_bursts>({"ingest_group_bursts", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_library_ids>({"ingest_library_ids", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_list_cards>({"ingest_list_cards", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_preview_name>({"ingest_preview_name", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_reveal>({"ingest_reveal", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_scan_card>({"ingest_scan_card", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_set_settings>({"ingest_set_settings", Kind::Async, Body::InTask, Lib::Ignored}),
+    COMMAND(ingest_analyze, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_get_settings, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_group_bursts, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_library_ids, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_list_cards, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_preview_name, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_reveal, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_scan_card, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_set_settings, Kind::Async, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

@@ -81,9 +81,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kDevelopUnits[] = {
-    command<export_develop_settings>({"export_develop_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<read_develop_settings>({"read_develop_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<reveal_develop_export>({"reveal_develop_export", Kind::Async, Body::InTask, Lib::Ignored}),
+    COMMAND(export_develop_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(read_develop_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(reveal_develop_export, Kind::Async, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Batch conversion of the selected items; its events are in events.ts.
-import { callCommand, callCommandWithKey, callCommandWithLib } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
 import type { ConvertOptions } from "./generated/commands";
 
 /** Where the copies go: the application's conversions folder, beside each source, or a chosen folder. */
@@ -29,10 +30,8 @@ export interface ConvertDone {
  * one runs. The dialog passes the key of the library it was opened in.
  */
 export const convertStart = (ids: number[], options: ConvertOptions, dest: ConvertDest, lib?: string) =>
-  lib === undefined
-    ? callCommandWithLib("convert_start", { ids, options, dest })
-    : callCommandWithKey(lib, "convert_start", { ids, options, dest });
+  keyed.convert_start({ ids, options, dest }, lib);
 /** The conversions folder, whether MOV to MP4 works here, and whether a run is under way. */
-export const convertInfo = () => callCommand("convert_info");
-export const convertCancel = () => callCommand("convert_cancel");
+export const convertInfo = () => plain.convert_info();
+export const convertCancel = () => plain.convert_cancel();
 

@@ -1,134 +1,51 @@
 // Card ingest commands. All of them are plain: none checks the library key.
-import { callPlain } from "./client";
+// The records are the declared ones; the payloads of the progress events that
+// no command answers are written out below.
+import type {
+  CardAnalysis,
+  CardCopyState,
+  CardInfo,
+  CardRef,
+  IngestDoneSummary,
+  IngestFileError,
+  IngestSettings as StoredIngestSettings,
+  IngestStateReply,
+  NamePreview,
+  PreviewNameArgs,
+  RecentShow as StoredRecentShow,
+  RunningIngest,
+  SegmentDef,
+  SegmentStats,
+  StartRequest,
+  XmpFields,
+} from "./generated/commands";
+import * as plain from "./generated/plain";
 
-export type CopyState = "new" | "partial" | "oneCopy" | "safe";
+export type {
+  CardAnalysis,
+  CardInfo,
+  CardRef,
+  IngestFileError,
+  IngestStateReply,
+  NamePreview,
+  RunningIngest,
+  SegmentDef,
+  SegmentStats,
+  StartRequest,
+  StoredIngestSettings,
+  XmpFields,
+};
+
+// The back end fills what a stored file leaves out; the dialog holds every
+// field (`overlaySettings`).
+export type RecentShow = Required<StoredRecentShow>;
+export type IngestSettings = Omit<Required<StoredIngestSettings>, "recent"> & { recent: RecentShow[] };
 
 /** How much of a card already lies at the destinations. */
-export interface CardStatus {
-  state: CopyState;
-  total: number;
-  copied: number;
-  safe: number;
-  missingBytes: number;
-  destOffline: number;
-  lastIngestMs: number | null;
-  lastShow: string | null;
-}
-
-/** A card present now; a mounted card's label may be empty. */
-export interface CardRef {
-  root: string;
-  label: string;
-}
-
-export interface CardInfo {
-  root: string;
-  label: string;
-  fingerprint: string;
-  bus: string;
-  protocol: string;
-  usbLinkMbps: number | null;
-  capacity: number | null;
-  photos: number;
-  videos: number;
-  skippedOther: number;
-  files: number;
-  bytes: number;
-  firstMs: number | null;
-  lastMs: number | null;
-  cameras: string[];
-  workers: number;
-  status: CardStatus;
-  sampleName: string;
-  sampleMs: number;
-}
-
-export interface RecentShow {
-  show: string;
-  client: string;
-  atMs: number;
-}
-
-export interface SegmentDef {
-  startMs: number;
-  name: string;
-}
-
-export interface IngestSettings {
-  dests: string[];
-  folderTemplate: string;
-  fileTemplate: string;
-  studio: string;
-  copyright: string;
-  writeXmp: boolean;
-  verify: boolean;
-  eject: boolean;
-  autoOpen: boolean;
-  recent: RecentShow[];
-  backupLater: boolean;
-  priority: boolean;
-  lockStars: number;
-  splitSegments: boolean;
-  gapMin: number;
-  clockOffsets: Record<string, number>;
-  showSegments: Record<string, SegmentDef[]>;
-  bursts: boolean;
-}
-
-export interface SegmentStats {
-  startMs: number;
-  endMs: number;
-  name: string;
-  count: number;
-}
-
-export interface CardAnalysis {
-  rated: number;
-  locked: number;
-  segments: SegmentStats[];
-  fromShow: boolean;
-  savedOffset: number | null;
-}
-
-export interface NamePreview {
-  path: string;
-  unknown: string[];
-}
-
-export interface XmpFields {
-  studio: string;
-  copyright: string;
-  client: string;
-  show: string;
-}
-
-export interface StartRequest {
-  root: string;
-  show: string;
-  client: string;
-  dests: string[];
-  folderTemplate: string;
-  fileTemplate: string;
-  xmp: XmpFields | null;
-  verify: boolean;
-  eject: boolean;
-  backupLater: boolean;
-  clockOffsetS: number;
-  segments: SegmentDef[];
-  priority: boolean;
-  lockStars: number;
-  bursts: boolean;
-}
-
-export type OsErrorKind = "io" | "gone" | "denied" | "full" | "readOnly" | "notFound";
-
-export interface IngestFileError {
-  rel: string;
-  code: string;
-  detail: string;
-  os: OsErrorKind | null;
-  osText: string | null;
-}
+export type CardStatus = CardCopyState;
+export type CopyState = CardCopyState["state"];
+/** What "ingest-done" carries, and each of `ingest_state`'s last runs. */
+export type IngestDone = IngestDoneSummary;
 
 /** What limits the speed; the page spells the USB link speed `linkMbps`. */
 export type SlowCause =
@@ -176,66 +93,18 @@ export interface IngestCardDone {
   ejectError: string | null;
 }
 
-export interface IngestDone {
-  root: string;
-  cancelled: boolean;
-  cardRemoved: boolean;
-  fatal: IngestFileError | null;
-  copied: number;
-  skipped: number;
-  errors: IngestFileError[];
-  bytesCopied: number;
-  elapsedMs: number;
-  mbps: number | null;
-  status: CardStatus;
-  showDirs: string[];
-  reports: string[];
-  startedMs: number;
-  finishedMs: number;
-  cardDoneMs: number | null;
-  backedUp: number;
-  label: string;
-  show: string;
-  ejected: boolean | null;
-  ejectError: string | null;
-  starred: number;
-  bursts: number;
-  burstPhotos: number;
-  media: number;
-}
-
-export interface RunningIngest {
-  root: string;
-  label: string;
-  show: string;
-  dests: string[];
-}
-
-export interface IngestStateReply {
-  running: RunningIngest[];
-  lastDone: IngestDone[];
-}
-
-export const ingestListCards = () => callPlain<CardRef[]>("ingest_list_cards");
-export const ingestScanCard = (root: string) => callPlain<CardInfo>("ingest_scan_card", { root });
-export const ingestGetSettings = () => callPlain<Partial<IngestSettings> | null>("ingest_get_settings");
-export const ingestSetSettings = (settings: IngestSettings) => callPlain<null>("ingest_set_settings", { settings });
+export const ingestListCards = () => plain.ingest_list_cards();
+export const ingestScanCard = (root: string) => plain.ingest_scan_card({ root });
+export const ingestGetSettings = () => plain.ingest_get_settings();
+export const ingestSetSettings = (settings: IngestSettings) => plain.ingest_set_settings({ settings });
 export const ingestAnalyze = (root: string, clockOffsetS: number, gapMin: number, show: string, resplit: boolean) =>
-  callPlain<CardAnalysis>("ingest_analyze", { root, clockOffsetS, gapMin, show, resplit });
-export const ingestPreviewName = (args: {
-  root: string;
-  folderTemplate: string;
-  fileTemplate: string;
-  show: string;
-  client: string;
-  clockOffsetS: number;
-  segments: SegmentDef[] | null;
-}) => callPlain<NamePreview>("ingest_preview_name", args);
-export const ingestStart = (req: StartRequest) => callPlain<null>("ingest_start", { req });
-export const ingestState = () => callPlain<IngestStateReply>("ingest_state");
-export const ingestCancel = (root: string) => callPlain<null>("ingest_cancel", { root });
+  plain.ingest_analyze({ root, clockOffsetS, gapMin, show, resplit });
+export const ingestPreviewName = (args: PreviewNameArgs) => plain.ingest_preview_name(args);
+export const ingestStart = (req: StartRequest) => plain.ingest_start({ req });
+export const ingestState = () => plain.ingest_state();
+export const ingestCancel = (root: string) => plain.ingest_cancel({ root });
 /** `open` false shows the path in the file manager, true opens it. */
-export const ingestReveal = (path: string, open: boolean) => callPlain<null>("ingest_reveal", { path, open });
+export const ingestReveal = (path: string, open: boolean) => plain.ingest_reveal({ path, open });
 /** The patterns are left unfilled: the back end fills them per group. Resolves to the groups made. */
 export const ingestGroupBursts = (root: string, parent: string, child: string) =>
-  callPlain<number>("ingest_group_bursts", { root, parent, child });
+  plain.ingest_group_bursts({ root, parent, child });
