@@ -341,6 +341,21 @@ std::vector<Bytes> pack_gzip_seeds() {
   return out;
 }
 
+// Folder trees for the card walk, one operation a byte (fuzz_card_walk.cpp):
+// 0 or 1 a folder, entered; 2 a file, its size next; 3 a link; 4 a named
+// pipe; 5 back up; 6 a run of plain folders. Each name takes two bytes
+// (stem, extension: 0 0 is "DCIM", 1 0 "100CANON", 2 1 "IMG_0001.JPG").
+std::vector<Bytes> card_walk_seeds() {
+  // DCIM/100CANON with a photo, its sidecar, a clip, a camera file, a pipe
+  // named like a photo and a link back to the root; a link to the parent.
+  const Bytes camera = {0, 0, 0,  0, 1, 0, 2,    2, 1, 200, 2, 2,    3, 0, 2, 7, 4, 50, 2,
+                        4, 6, 10, 4, 3, 1, 0x26, 2, 4, 5,   5, 0x11, 7, 0, 2, 3, 2, 9};
+  // A hidden file, the recycle bin, a name that is not UTF-8, and folders
+  // deeper than the walk goes with a file at the bound and one below it.
+  const Bytes deep = {2, 6, 1, 5, 0, 5, 0, 2, 2, 1, 9, 5, 2, 0x82, 0x81, 1, 0xFB, 2, 2, 1, 4, 0x3E, 2, 2, 1, 3, 5};
+  return {camera, deep};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,6 +397,7 @@ int main(int argc, char** argv) {
       {"fuzz_onnx_patch", {onnx_detector()}},
       {"fuzz_npy", {npy_table(1), npy_table(3)}},
       {"fuzz_pack_gzip", pack_gzip_seeds()},
+      {"fuzz_card_walk", card_walk_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
