@@ -12,6 +12,7 @@
 #include "ingest/template/name_template.hpp"
 #include "tests/ingest/civil_time.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 #include "tests/support/watched_fifo.hpp"
 
 namespace marlun::ingest {
@@ -311,7 +312,7 @@ CardRecord two_verified_copies(Card& card, const CardScan& s) {
 }
 
 TEST(CardScan, UnreadableFolderIsReportedCountedAndNeverSafe) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite as root";
+  MARLUN_RUN_UNPRIVILEGED();
   Card card;
   card.file("DCIM/100/A.JPG", "a");
   card.file("DCIM/101/B.JPG", "b");
