@@ -8,6 +8,9 @@
 #include <map>
 #include <string>
 
+#include "core/database/library_db.hpp"
+#include "core/database/migrate.hpp"
+#include "core/database/sqlite.hpp"
 #include "decode/jpeg_encode.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/hdr_writer.hpp"
@@ -356,6 +359,48 @@ std::vector<Bytes> card_walk_seeds() {
   return {camera, deep};
 }
 
+// Library files as a merge's source: the schema of `version` with a few rows,
+// on small pages and without a write-ahead log so that they stay small; then
+// `change` run on it.
+Bytes library_file(const std::filesystem::path& dir, int version, const std::string& change) {
+  namespace db = marlun::db;
+  const std::filesystem::path path = dir / ("library-" + std::to_string(version) + ".sqlite");
+  std::filesystem::remove(path);
+  {
+    auto c = db::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    marlun::Status made = c ? marlun::register_vfold_function(*c) : marlun::Status(std::unexpected(c.error()));
+    if (made) made = marlun::upgrade_schema_to(*c, version);
+    if (made)
+      made = c->execute_batch(
+          "PRAGMA page_size=512; INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/a','a',1),(2,'/p/b','b',2);"
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating) VALUES"
+          "(1,1,'x.jpg','x.jpg','jpg',10,5,1,3),(2,1,'y/"
+          "z.cr3','z.cr3','cr3',20,6,1,0),(3,2,'w.mp4','w.mp4','mp4',30,7,2,5);"
+          "INSERT INTO tags(id,name) VALUES(1,'sea'),(2,'Sky'); INSERT INTO item_tags(item_id,tag_id) "
+          "VALUES(1,1),(3,2);"
+          "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'best',1);" +
+          change + "VACUUM;");
+    if (!made) {
+      std::fprintf(stderr, "marlun-fuzz-seeds: no library of version %d: %s\n", version,
+                   made.error().display().c_str());
+      std::exit(1);
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return out;
+}
+
+std::vector<Bytes> merge_source_seeds(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  return {library_file(dir, 3, ""), library_file(dir, marlun::kSchemaVersion, ""),
+          // Where the items belong, an endless view: refused.
+          library_file(dir, marlun::kSchemaVersion,
+                       "PRAGMA foreign_keys=OFF; DROP TABLE items; CREATE VIEW items AS WITH RECURSIVE c(x) AS "
+                       "(SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x AS id, 1 AS folder_id FROM c;")};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -398,6 +443,7 @@ int main(int argc, char** argv) {
       {"fuzz_npy", {npy_table(1), npy_table(3)}},
       {"fuzz_pack_gzip", pack_gzip_seeds()},
       {"fuzz_card_walk", card_walk_seeds()},
+      {"fuzz_merge_source", merge_source_seeds(dir)},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);
