@@ -19,6 +19,7 @@
 #include "core/base/threads.hpp"
 #include "decode/decode_env.hpp"
 #include "ingest/card/card_records.hpp"
+#include "ingest/card/card_walk.hpp"
 #include "ingest/engine/card_history.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/volumes.hpp"
@@ -42,7 +43,6 @@ bool in_card_folder(const CardPlaces& places, const std::filesystem::path& path)
 std::vector<std::filesystem::path> list_volume_roots(const CardPlaces& places);
 bool has_camera_folder(const std::filesystem::path& root);
 
-CardFileKind card_file_kind(std::string_view name);
 // (folder of rel, lower-cased stem of its name).
 std::pair<std::string, std::string> card_group_key(std::string_view rel);
 // Milliseconds since 1970 from a capture text; none when it has another form.

@@ -1,6 +1,5 @@
 #include "ingest/rating/ratings.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "ingest/engine/file_ops.hpp"
 
 namespace marlun::ingest {
 
@@ -93,8 +94,9 @@ std::uint8_t find_xmp_rating(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint8_t read_in_camera_rating(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const auto opened = open_file_to_read(path);
+  if (!opened) return 0;
+  const int fd = *opened;
   std::vector<std::uint8_t> buf(kRatingReadLimit);
   std::size_t got = 0;
   bool failed = false;

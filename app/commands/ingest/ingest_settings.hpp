@@ -82,7 +82,7 @@ constexpr auto json_record(const IngestSettings*) {
   using R = IngestSettings;
   using json::Missing;
   constexpr Missing d = Missing::Default;
-  return json::record<R>("struct IngestSettings", json::field<&R::dests>("dests", d),
+  return json::record<R>("struct IngestSettings", json::field<&R::dests, json::read_list<json::read_path>>("dests", d),
                          json::field<&R::folderTemplate>("folderTemplate", d),
                          json::field<&R::fileTemplate>("fileTemplate", d), json::field<&R::studio>("studio", d),
                          json::field<&R::copyright>("copyright", d), json::field<&R::writeXmp>("writeXmp", d),

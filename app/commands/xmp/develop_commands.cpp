@@ -43,14 +43,16 @@ struct ExportDevelopArgs {
 constexpr auto json_record(const ExportDevelopArgs*) {
   using A = ExportDevelopArgs;
   return json::record<A>("struct ExportDevelopArgs", json::field<&A::id>("id"), json::field<&A::name>("name"),
-                         json::field<&A::opts>("opts"), json::field<&A::dest>("dest"), json::field<&A::lib>("lib"));
+                         json::field<&A::opts>("opts"), json::field<&A::dest, json::read_path>("dest"),
+                         json::field<&A::lib>("lib"));
 }
 
 struct RevealDevelopArgs {
   std::string path;
 };
 constexpr auto json_record(const RevealDevelopArgs*) {
-  return json::record<RevealDevelopArgs>("struct RevealDevelopArgs", json::field<&RevealDevelopArgs::path>("path"));
+  return json::record<RevealDevelopArgs>("struct RevealDevelopArgs",
+                                         json::field<&RevealDevelopArgs::path, json::read_path>("path"));
 }
 
 CommandResult<std::optional<DevelopSettingsReply>> read_develop_settings(CallContext& ctx,

@@ -132,6 +132,28 @@ TEST(IngestSettingsFile, MissingFolderLoadsNothingAndTheFirstSaveMakesIt) {
   EXPECT_EQ(load_ingest_settings(dir), default_ingest_settings());
 }
 
+// The settings hold the studio's, the copyright holder's and clients' names:
+// the folder and the file are the user's alone whatever the umask, and a
+// link left under the working file's name is never written through.
+TEST(IngestSettingsFile, FolderAndFileArePrivateAndNoLinkIsWrittenThrough) {
+  TempDir tmp;
+  const marlun::testing::ScopedUmask open_umask(0);
+  const fs::path dir = tmp / "data" / "ingest";
+  ASSERT_TRUE(save_ingest_settings(dir, default_ingest_settings()));
+  EXPECT_EQ(marlun::testing::mode_of(dir), 0700u);
+  EXPECT_EQ(marlun::testing::mode_of(dir / "settings.json"), 0600u);
+
+  write_file(tmp / "victim", "the user's own file");
+  fs::create_symlink(tmp / "victim", dir / "settings.tmp");
+  IngestSettings changed = default_ingest_settings();
+  changed.studio = "Studio Lan";
+  ASSERT_TRUE(save_ingest_settings(dir, changed));
+  EXPECT_EQ(read_file(tmp / "victim"), "the user's own file");
+  EXPECT_EQ(load_ingest_settings(dir), changed);
+  EXPECT_EQ(marlun::testing::mode_of(dir / "settings.json"), 0600u);
+  EXPECT_EQ(marlun::testing::names_in(dir), std::vector<std::string>{"settings.json"});
+}
+
 TEST(IngestSettingsUpdate, RecentShowsAreTrimmedUniqueNewestFirstAndAtMostTwenty) {
   IngestSettings s;
   s.recent = {RecentShow{"tiệc", "x", 1}, RecentShow{"Tiệc", "old", 2}};
