@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 8> kLabels = {"red",  "orange", "yellow",
                                                      "aqua", "blue",   "purple", "pink"};
 
 Status check_rating(std::uint8_t rating) {
-  if (rating > 5) return fail(CoreError::invalid_argument(fmt::format("rating {} not in 0..=5", rating)));
+  if (!is_valid_rating(rating)) return fail(CoreError::invalid_argument(fmt::format("rating {} not in 0..=5", rating)));
   return {};
 }
 
@@ -57,6 +57,8 @@ Result<std::optional<std::optional<std::string>>> read_old_label(db::Statement& 
 }
 
 }  // namespace
+
+bool is_valid_rating(std::int64_t rating) { return rating >= 0 && rating <= 5; }
 
 bool is_known_label(std::string_view label) {
   for (auto l : kLabels)

@@ -27,6 +27,8 @@ Result<std::uint64_t> set_items_label(LibraryDb& db, std::span<const std::int64_
 // layer's "Query returned no rows".
 Result<std::int64_t> get_item_rating(db::Connection& c, std::int64_t item_id);
 
+// 0 (not rated) to 5 stars.
+bool is_valid_rating(std::int64_t rating);
 bool is_known_label(std::string_view label);
 
 }  // namespace marlun

@@ -57,11 +57,14 @@ struct VFolderProps {
 };
 constexpr auto json_record(const VFolderProps*) {
   using P = VFolderProps;
-  return json::record<P>("struct VFolderProps", json::field<&P::color>("color", json::Missing::Absent),
-                         json::field<&P::icon>("icon", json::Missing::Absent),
-                         json::field<&P::description>("description"), json::field<&P::quick_access>("quickAccess"),
-                         json::field<&P::auto_tags>("autoTags"),
-                         json::field<&P::show_subfolder_content>("showSubfolderContent"));
+  return json::record<P>(
+      "struct VFolderProps", json::field<&P::color>("color", json::Missing::Absent),
+      json::field<&P::icon>("icon", json::Missing::Absent),
+      json::field<&P::description, json::read_optional<json::read_free_text>>("description", json::Missing::Absent),
+      json::field<&P::quick_access>("quickAccess"),
+      json::field<&P::auto_tags, json::read_optional<json::read_list<json::read_name>>>("autoTags",
+                                                                                        json::Missing::Absent),
+      json::field<&P::show_subfolder_content>("showSubfolderContent"));
 }
 
 inline constexpr std::string_view kFolderLockedText = "folderLocked";

@@ -206,6 +206,56 @@ Decoded<std::string> read_path(const Value& v, const Source& src) {
   return v.as_string();
 }
 
+TextFault name_fault(std::string_view name) {
+  if (name.size() > kMaxNameBytes) return TextFault::too_long;
+  if (name.find('\0') != std::string_view::npos) return TextFault::nul_byte;
+  return TextFault::none;
+}
+
+TextFault free_text_fault(std::string_view text) {
+  return text.size() > kMaxTextBytes ? TextFault::too_long : TextFault::none;
+}
+
+std::string describe_fault(TextFault fault, std::string_view what, std::size_t limit) {
+  switch (fault) {
+    case TextFault::none:
+      break;
+    case TextFault::nul_byte:
+      return fmt::format("the {} holds a NUL byte", what);
+    case TextFault::too_long:
+      return fmt::format("the {} is longer than {} bytes", what, limit);
+  }
+  return {};
+}
+
+namespace {
+
+// The text is never quoted back when too long: the failure would carry it whole.
+Decoded<std::string> read_bounded(const Value& v, const Source& src, TextFault (*fault_of)(std::string_view),
+                                  std::string_view what, std::size_t limit) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string", src));
+  switch (fault_of(v.as_string())) {
+    case TextFault::none:
+      return v.as_string();
+    case TextFault::nul_byte:
+      return std::unexpected(invalid_value(v, fmt::format("a {} without NUL bytes", what), src));
+    case TextFault::too_long:
+      return std::unexpected(
+          invalid_length(v.as_string().size(), fmt::format("a {} of at most {} bytes", what, limit), v, src));
+  }
+  return v.as_string();
+}
+
+}  // namespace
+
+Decoded<std::string> read_name(const Value& v, const Source& src) {
+  return read_bounded(v, src, name_fault, "name", kMaxNameBytes);
+}
+
+Decoded<std::string> read_free_text(const Value& v, const Source& src) {
+  return read_bounded(v, src, free_text_fault, "text", kMaxTextBytes);
+}
+
 Decoded<std::string> read_absolute_path(const Value& v, const Source& src) {
   auto path = read_path(v, src);
   if (path && !path->starts_with('/')) return std::unexpected(invalid_value(v, "an absolute path", src));

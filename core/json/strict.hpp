@@ -110,6 +110,22 @@ Decoded<std::string> read_absolute_path(const Value& v, const Source& src);
 // NUL. Joined to a folder, it names an entry of that folder and nothing
 // outside it.
 Decoded<std::string> read_file_name(const Value& v, const Source& src);
+// Sizes past any real user's, so that a crafted call or file cannot store
+// megabytes where a line is meant: a name (of a folder, tag, title, preset)
+// and a free text (a note, comment, description, address).
+inline constexpr std::size_t kMaxNameBytes = 1024;
+inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
+
+enum class TextFault : std::uint8_t { none, nul_byte, too_long };
+// A name holds no NUL byte (a C string or a file name would end it there)
+// and at most kMaxNameBytes; a free text at most kMaxTextBytes.
+TextFault name_fault(std::string_view name);
+TextFault free_text_fault(std::string_view text);
+// "the name holds a NUL byte", "the name is longer than 1024 bytes"
+std::string describe_fault(TextFault fault, std::string_view what, std::size_t limit);
+// A string that is a name, or a free text, by the rules above.
+Decoded<std::string> read_name(const Value& v, const Source& src);
+Decoded<std::string> read_free_text(const Value& v, const Source& src);
 Decoded<std::uint8_t> read_u8(const Value& v, const Source& src);
 Decoded<std::uint16_t> read_u16(const Value& v, const Source& src);
 Decoded<std::uint32_t> read_u32(const Value& v, const Source& src);

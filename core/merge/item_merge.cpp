@@ -13,15 +13,15 @@
 #include <fmt/format.h>
 
 #include "core/editing/item_edits.hpp"
+#include "core/editing/ratings.hpp"
 #include "core/merge/attached_source.hpp"
+#include "core/merge/merge_checks.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
 
 namespace {
-
-constexpr std::string_view kLabels[] = {"red", "orange", "yellow", "green", "aqua", "blue", "purple", "pink"};
 
 const std::string* text_of(const db::SqlValue& v) { return std::get_if<std::string>(&v.v); }
 std::string_view text_or_empty(const db::SqlValue& v) {
@@ -61,16 +61,12 @@ Result<bool> apply_merge_rules(db::Connection& c, const TargetItem& t, const Sou
   namespace si = source_item;
   bool changed = false;
   if (t.rating == 0) {
-    if (const auto* r = std::get_if<std::int64_t>(&row[si::kRating].v); r && *r >= 1 && *r <= 5)
+    if (const auto* r = std::get_if<std::int64_t>(&row[si::kRating].v); r && *r > 0 && is_valid_rating(*r))
       changed |= TRY(update_column(c, "UPDATE items SET rating=? WHERE id=?", *r, t.id));
   }
   if (!t.label) {
-    const std::string_view label = text_or_empty(row[si::kLabel]);
-    for (std::string_view known : kLabels)
-      if (text_of(row[si::kLabel]) && label == known) {
-        changed |= TRY(update_column(c, "UPDATE items SET label=? WHERE id=?", label, t.id));
-        break;
-      }
+    if (const std::string* label = text_of(row[si::kLabel]); label && is_known_label(*label))
+      changed |= TRY(update_column(c, "UPDATE items SET label=? WHERE id=?", *label, t.id));
   }
   const std::string_view note = trim_unicode_white_space(text_or_empty(row[si::kNote]));
   if (!note.empty() && t.note.find(note) == std::string::npos) {
@@ -162,6 +158,7 @@ struct RowOutcome {
   bool left_alone = false;        // a hidden row matched a target item
   bool changed = false;           // its search row needs building again
   bool companion_linked = false;  // a new item that arrived with its companion link
+  std::size_t corrected = 0;      // values brought within the commands' rules
   // A new item's tags and comments as written, for its search row.
   std::vector<std::int64_t> tag_ids;
   std::vector<std::string> comments;
@@ -231,6 +228,10 @@ Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, Merge
                              RowOutcome& out, TagLinks* later = nullptr) {
   if (auto tags = page.tags.find(source_id); tags != page.tags.end()) {
     for (const std::string& name : tags->second) {
+      if (name_refusal(name)) {
+        ++out.corrected;
+        continue;
+      }
       const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
       if (later && out.added) {
         if (std::ranges::find(out.tag_ids, tag_id) != out.tag_ids.end()) continue;
@@ -245,7 +246,8 @@ Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, Merge
     }
   }
   if (auto comments = page.comments.find(source_id); comments != page.comments.end()) {
-    for (const MergeCommentRow& cm : comments->second) {
+    for (MergeCommentRow cm : comments->second) {
+      if (cut_to_free_text(cm.text)) ++out.corrected;
       auto exists =
           TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM comments WHERE item_id=? AND text=? AND created_ms=?)"));
       TRY_VOID(exists.bind_args(out.target_id, cm.text, cm.created_ms));
@@ -265,6 +267,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceIte
   namespace si = source_item;
   auto found = TRY(find_target(c, place));
   RowOutcome out;
+  out.corrected = correct_item_values(row);
   if (found && page.hidden) {
     out.left_alone = true;
     return out;
@@ -290,11 +293,15 @@ std::string error_line(const std::string& shown, const CoreError& e) {
 struct PageWork {
   std::vector<std::string> errors;
   std::vector<std::pair<const SourceItemRow*, RowOutcome>> done;
+  // Rows as they were written when they differ from the page's, which
+  // `done` points into: reserved once, never grown past it.
+  std::vector<SourceItemRow> written;
 };
 
 void record_row(MergeState& state, const SourceItemRow& row, const RowOutcome& outcome) {
   namespace si = source_item;
   if (outcome.left_alone) return;
+  state.report.corrected += outcome.corrected;
   state.items[std::get<std::int64_t>(row[si::kId].v)] = outcome.target_id;
   if (outcome.added) {
     ++state.report.items_added;
@@ -352,6 +359,9 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
   PageLookups seen;
   std::vector<std::int64_t> stale;
   stale.reserve(page.rows.size());
+  std::vector<SourceItemRow>& written = work.written;
+  written.clear();
+  written.reserve(page.rows.size());
   for (const SourceItemRow& source : page.rows) {
     const std::string* rel = text_of(source[si::kRelPath]);
     std::string shown = rel ? *rel : "?";
@@ -360,10 +370,10 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
       work.errors.push_back(error_line(shown, place.error()));
       continue;
     }
-    SourceItemRow row = source;
+    SourceItemRow& row = written.emplace_back(source);
     auto outcome = TRY(merge_one_row(c, seen, row, *place, page, state, shown));
     if (outcome.changed && !outcome.added) stale.push_back(outcome.target_id);
-    work.done.emplace_back(&source, std::move(outcome));
+    work.done.emplace_back(&row, std::move(outcome));
   }
   // New items first: a later row of the page that merged into one of them
   // is in `stale` and rebuilds it from what is stored.
@@ -445,6 +455,8 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
       errors.push_back(error_line(rel ? *rel : "?", place.error()));
       continue;
     }
+    // The copy inside SQLite takes values as stored: a row to correct goes row by row.
+    if (SourceItemRow probe = source; correct_item_values(probe) > 0) return false;
     rows.push_back(BulkRow{&source, std::move(*place), {}, 0});
   }
   if (rows_meet(rows)) return false;

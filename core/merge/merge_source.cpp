@@ -75,8 +75,10 @@ Result<std::string> build_source_item_select(MergeSource& source) {
 
 Result<std::string> build_source_item_outline_select(MergeSource& source) {
   namespace si = source_item;
-  constexpr std::size_t kept[] = {si::kRelPath, si::kName, si::kRating, si::kLabel,
-                                  si::kTitle,   si::kNote, si::kUrl,    si::kImportId};
+  // What the merge rules read, and every value the merge checks.
+  constexpr std::size_t kept[] = {si::kRelPath,  si::kName,       si::kRating,      si::kLabel,
+                                  si::kTitle,    si::kNote,       si::kUrl,         si::kImportId,
+                                  si::kFileSize, si::kPixelWidth, si::kPixelHeight, si::kDurationMs};
   const auto reads = TRY(build_source_item_reads(source.conn, ""));
   std::string columns = reads[0];
   for (std::size_t i = si::kFirstColumn; i < si::kWidth; ++i) {

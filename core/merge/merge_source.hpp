@@ -38,7 +38,8 @@ Result<std::vector<std::string>> build_source_item_reads(db::Connection& c, std:
 Result<std::string> build_source_item_select(MergeSource& source);
 // The same page with only what places, matches and indexes a row (ids,
 // folder, companion link, path, name, title, note, link, rating, label and
-// import id); the other columns read as NULL.
+// import id) and the other values the merge checks (size, sides, duration);
+// the other columns read as NULL.
 Result<std::string> build_source_item_outline_select(MergeSource& source);
 // One whole row by id, the parameter.
 Result<std::string> build_source_item_by_id(MergeSource& source);

@@ -7,15 +7,17 @@
 
 #include "core/database/migrate.hpp"
 #include "core/json/writer.hpp"
+#include "core/merge/merge_checks.hpp"
 #include "core/paths/paths.hpp"
 
 namespace marlun {
 
 namespace {
 
-// A source folder path a merge may take: absolute, without "..".
+// A source folder path a merge may take: absolute, without ".." or a NUL
+// byte, where the system would end it.
 bool is_safe_folder_path(std::string_view path) {
-  if (!path.starts_with('/')) return false;
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
   for (std::string_view piece : path_components(path))
     if (piece == "..") return false;
   return true;
@@ -48,6 +50,10 @@ Result<std::int64_t> next_root_order(db::Connection& c, std::string_view table) 
 Status merge_source_tags(LibraryDb& target, std::span<const TagStarredRow> rows, MergeState& state) {
   return target.write_transaction([&](db::Connection& c) -> Status {
     for (const TagStarredRow& row : rows) {
+      if (auto refused = name_refusal(row.name)) {
+        state.report.errors.push_back(fmt::format("tag {}: {}", shown_name(row.name), refused->display()));
+        continue;
+      }
       auto id = get_or_create_tag_id(state.tags, c, row.name);
       if (!id) {
         state.report.errors.push_back(fmt::format("tag {}: {}", row.name, id.error().display()));
@@ -69,7 +75,7 @@ Status merge_source_folders(LibraryDb& target, std::span<const MergeFolderRow> r
     std::vector<std::int64_t> created;
     for (const MergeFolderRow& row : rows) {
       if (!is_safe_folder_path(row.path)) {
-        state.report.errors.push_back(fmt::format("folder {}: unsafe path, skipped", row.path));
+        state.report.errors.push_back(fmt::format("folder {}: unsafe path, skipped", shown_name(row.path)));
         continue;
       }
       auto same = std::ranges::find_if(candidates, [&](const Candidate& k) { return paths_equal(k.path, row.path); });
@@ -122,8 +128,14 @@ Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeS
   const std::int64_t next_root = TRY(next_root_order(c, "vfolders"));
   for (const MergeVFolderRow& row : in.rows) {
     auto line = [&](const CoreError& e) {
-      state.report.errors.push_back(fmt::format("virtual folder {}: {}", row.name, e.display()));
+      state.report.errors.push_back(fmt::format("virtual folder {}: {}", shown_name(row.name), e.display()));
     };
+    if (auto refused = name_refusal(row.name)) {
+      line(*refused);
+      continue;
+    }
+    std::string description = row.description;
+    const bool cut = cut_to_free_text(description);
     if (auto sp = c.execute_batch("SAVEPOINT merge_one"); !sp) {
       line(sp.error());
       continue;
@@ -144,7 +156,7 @@ Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeS
       TRY(c.execute(
           "INSERT INTO vfolders(parent_id,name,sort_order,description,import_id,created_ms,color,icon,auto_tags,"
           "show_subfolder_content) VALUES(?,?,?,?,?,?,?,?,?,?)",
-          parent, row.name, order, row.description, import_id, row.created_ms, row.color, row.icon, row.auto_tags,
+          parent, row.name, order, description, import_id, row.created_ms, row.color, row.icon, row.auto_tags,
           row.show_subfolder_content));
       const std::int64_t id = c.last_insert_rowid();
       // What a lock hides in the source stays hidden here: the lock comes closed.
@@ -164,6 +176,7 @@ Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeS
     }
     state.vfolders[row.id] = *inserted;
     ++state.report.vfolders;
+    if (cut) ++state.report.corrected;
   }
   return {};
 }
@@ -224,6 +237,10 @@ Status merge_source_smart_folders(LibraryDb& target, std::span<const MergeSmartF
     const std::int64_t next_root = TRY(next_root_order(c, "smart_folders"));
     std::unordered_map<std::int64_t, std::int64_t> smart_ids;
     for (const MergeSmartFolderRow& row : rows) {
+      if (auto refused = name_refusal(row.name)) {
+        state.report.errors.push_back(fmt::format("smart folder {}: {}", shown_name(row.name), refused->display()));
+        continue;
+      }
       std::optional<std::string> rules = row.rules_json;
       if (rules) {
         if (auto parsed = json::parse_value(*rules)) {
@@ -265,6 +282,10 @@ Status merge_source_tag_groups(LibraryDb& target, std::span<const TagGroupRow> g
   return target.write_transaction([&](db::Connection& c) -> Status {
     std::unordered_map<std::int64_t, std::int64_t> group_ids;
     for (const TagGroupRow& g : groups) {
+      if (auto refused = name_refusal(g.name)) {
+        state.report.errors.push_back(fmt::format("tag group {}: {}", shown_name(g.name), refused->display()));
+        continue;
+      }
       auto mapped = [&]() -> Result<std::int64_t> {
         auto find = TRY(c.prepare_cached("SELECT id FROM tag_groups WHERE lower(name)=lower(?) LIMIT 1"));
         TRY_VOID(find.bind_args(g.name));
@@ -288,7 +309,7 @@ Status merge_source_tag_groups(LibraryDb& target, std::span<const TagGroupRow> g
     auto link = TRY(c.prepare("INSERT OR IGNORE INTO tag_group_members(group_id,tag_id) VALUES(?,?)"));
     for (const auto& [group, name] : members) {
       auto g = group_ids.find(group);
-      if (g == group_ids.end()) continue;
+      if (g == group_ids.end() || name_refusal(name)) continue;
       auto tag = get_or_create_tag_id(state.tags, c, name);
       if (!tag) {
         state.report.errors.push_back(fmt::format("tag {}: {}", name, tag.error().display()));

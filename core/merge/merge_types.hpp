@@ -27,6 +27,9 @@ struct MergeReport {
   std::uint64_t vfolders = 0;
   std::uint64_t smart_folders = 0;
   std::uint64_t tags = 0;
+  // Values brought within what the commands accept (cut, cleared or left out)
+  // on rows that were merged all the same.
+  std::uint64_t corrected = 0;
   friend bool operator==(const MergeReport&, const MergeReport&) = default;
 };
 
@@ -51,8 +54,9 @@ inline constexpr std::array<std::string_view, 37> kSourceItemColumns = {
 // Positions inside a source item row.
 namespace source_item {
 inline constexpr std::size_t kId = 0, kFolderId = 1, kCompanionOf = 2, kFirstColumn = 3;
-inline constexpr std::size_t kRelPath = 3, kName = 4, kRating = 14, kLabel = 15, kMissing = 16, kTitle = 18, kNote = 19,
-                             kUrl = 20, kImportId = 24, kPathKey = 27;
+inline constexpr std::size_t kRelPath = 3, kName = 4, kFileSize = 6, kPixelWidth = 12, kPixelHeight = 13, kRating = 14,
+                             kLabel = 15, kMissing = 16, kTitle = 18, kNote = 19, kUrl = 20, kImportId = 24,
+                             kPathKey = 27, kDurationMs = 28;
 inline constexpr std::size_t kWidth = kFirstColumn + kSourceItemColumns.size();
 }  // namespace source_item
 

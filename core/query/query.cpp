@@ -213,20 +213,26 @@ std::optional<std::string> search_match_expression(const ItemFilter& f) {
     if (std::find(columns.begin(), columns.end(), col) == columns.end()) columns.push_back(col);
   };
   for (const auto& entry : f.search_fields) {
-    std::string key(trim_unicode_white_space(entry));
-    for (auto& ch : key)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (key == "name") {
-      add("name_folded");
-      add("title_folded");
-    } else if (key == "tags") {
-      add("tags_folded");
-    } else if (key == "note") {
-      add("note_folded");
-    } else if (key == "url") {
-      add("url_folded");
-    } else if (key == "comment" || key == "comments") {
-      add("comments_folded");
+    // The arguments refuse an unknown entry; one in a filter made here adds no column.
+    const auto field = records::search_field_named(entry);
+    if (!field) continue;
+    switch (*field) {
+      case records::SearchField::name:
+        add("name_folded");
+        add("title_folded");
+        break;
+      case records::SearchField::tags:
+        add("tags_folded");
+        break;
+      case records::SearchField::note:
+        add("note_folded");
+        break;
+      case records::SearchField::url:
+        add("url_folded");
+        break;
+      case records::SearchField::comment:
+        add("comments_folded");
+        break;
     }
   }
   if (columns.empty()) return terms;

@@ -30,8 +30,8 @@ TEST_F(ItemCommands, ListItemsSortsClampsAndCutsThePageBeforeHidingLockedRows) {
   const auto c = add_item({"c.png", "png", 200});
   auto ids_of_page = [&](std::string_view args) { return call("list_items", args); };
 
-  // Names compare without case; unknown sort texts order by name.
-  for (const char* sort : {"name", "title", "Name", ""}) {
+  // Names compare without case; a title falls back on the name.
+  for (const char* sort : {"name", "title"}) {
     auto reply = ids_of_page(fmt::format(R"({{"sort":"{}","asc":true,"offset":0,"limit":10}})", sort));
     EXPECT_LT(reply.find(R"("name":"A.jpg")"), reply.find(R"("name":"b.jpg")")) << sort;
     EXPECT_LT(reply.find(R"("name":"b.jpg")"), reply.find(R"("name":"c.png")")) << sort;
@@ -59,6 +59,10 @@ TEST_F(ItemCommands, ListItemsRefusesMissingOrMistypedArguments) {
               HasSubstr("invalid args `asc` for command `list_items`"));
   EXPECT_THAT(call("list_items", R"({"sort":"name","asc":true,"offset":0.5,"limit":1})"),
               HasSubstr("invalid args `offset`"));
+  // A sort key it does not know used to order by name without a word.
+  for (const char* sort : {"Name", ""})
+    EXPECT_THAT(call("list_items", fmt::format(R"({{"sort":"{}","asc":true,"offset":0,"limit":1}})", sort)),
+                HasSubstr(fmt::format("invalid args `sort` for command `list_items`: unknown variant `{}`", sort)));
 }
 
 TEST_F(ItemCommands, SearchSkipsTextsWithoutLettersAndHidesLockedItems) {

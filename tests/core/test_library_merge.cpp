@@ -13,6 +13,7 @@
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
 #include "core/editing/item_edits.hpp"
+#include "core/json/strict.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/merge/attached_source.hpp"
@@ -1424,6 +1425,82 @@ TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE rel_path LIKE '%..%'"), 0);
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM folders WHERE path NOT LIKE '/%' OR path LIKE '%..%'"), 0);
   }
+}
+
+// A crafted file may hold what no command stores: the rows are held to the
+// commands' rules. A name they refuse skips its row with a line; a value out
+// of range on a row that is merged all the same is cut or cleared, and counted.
+TEST_F(MergeTest, ValuesNoCommandTakesAreCorrectedOrLeftOut) {
+  // SQL for a text of n bytes (n even) of one letter.
+  auto run_of = [](char letter, std::size_t n) {
+    return fmt::format("replace(hex(zeroblob({})),'0','{}')", n / 2, letter);
+  };
+  const std::size_t name = json::kMaxNameBytes, text = json::kMaxTextBytes;
+  make_source(
+      source(), 7,
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1),(2,'/s/q' || char(0) || '/x','q',1);\n" +
+          item_sql(1, 1, "a.jpg", "rating,width,height,label,title,note,duration_ms",
+                   fmt::format("9999,9223372036854775807,-5,'Red',{},{},-1", run_of('t', name + 10),
+                               run_of('o', text + 6))) +
+          item_sql(2, 1, "b.jpg", "rating,width,height,label,title,note,duration_ms",
+                   "3,4294967295,10,'red','Fine','kept',2000") +
+          item_sql(3, 1, "c.jpg", "title", "'ab' || char(0) || 'cd'") + item_sql(4, 2, "d.jpg") +
+          "INSERT INTO tags(id,name) VALUES(1,'good'),(2,'x' || char(0) || 'y')," +
+          fmt::format("(3,{});\n", run_of('n', name + 2)) +
+          "UPDATE items SET size=-1 WHERE id=1;\n"
+          "INSERT INTO item_tags(item_id,tag_id) VALUES(1,1),(1,2),(1,3);\n" +
+          fmt::format("INSERT INTO comments(item_id,text,created_ms) VALUES(1,{},5);\n", run_of('c', text + 2)) +
+          fmt::format("INSERT INTO vfolders(id,parent_id,name,description,created_ms) VALUES(10,NULL,'ok',{},1),"
+                      "(11,NULL,'bad' || char(0),'',1),(12,11,'child','',1);\n",
+                      run_of('d', text + 2)) +
+          "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(10,1);\n"
+          "INSERT INTO smart_folders(id,parent_id,name,is_group,rules_json,sort_order,created_ms) VALUES"
+          "(20,NULL,'s' || char(0),0,NULL,0,1)," +
+          fmt::format("(21,NULL,{},0,NULL,0,1),(22,NULL,'fine',0,'not json',0,1);\n", run_of('s', name + 2)) +
+          "INSERT INTO tag_groups(id,name,color,sort_order) VALUES(30,'g' || char(0),NULL,0),(31,'Group',NULL,1);\n"
+          "INSERT INTO tag_group_members VALUES(30,1),(31,1),(31,2);\n");
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  const std::string long_name = "\"" + std::string(80, 'n') + "\"…";
+  EXPECT_EQ(r->errors,
+            (std::vector<std::string>{
+                "tag \"x\\0y\": invalid argument: the name holds a NUL byte",
+                "tag " + long_name + ": invalid argument: the name is longer than 1024 bytes",
+                "folder \"/s/q\\0/x\": unsafe path, skipped",
+                "item d.jpg: invalid argument: its folder was not merged",
+                "virtual folder \"bad\\0\": invalid argument: the name holds a NUL byte",
+                "virtual folder child: invalid argument: parent was not copied",
+                "smart folder \"s\\0\": invalid argument: the name holds a NUL byte",
+                "smart folder \"" + std::string(80, 's') + "\"…: invalid argument: the name is longer than 1024 bytes",
+                "tag group \"g\\0\": invalid argument: the name holds a NUL byte",
+            }))
+      << fmt::format("{}", fmt::join(r->errors, "\n"));
+  // a.jpg: rating, label, title, note, size, both sides, duration, two tag
+  // links and its comment; c.jpg: its title; the folder "ok": its description.
+  EXPECT_EQ(r->corrected, 13u);
+  EXPECT_EQ(r->items_added, 3u);
+  EXPECT_EQ(r->vfolders, 1u);
+  EXPECT_EQ(r->smart_folders, 1u);
+  EXPECT_EQ(texts(target(),
+                  "SELECT rel_path || ':' || rating || ':' || size || ':' || COALESCE(width,'-') || ':' || "
+                  "COALESCE(height,'-') || ':' || COALESCE(label,'-') || ':' || COALESCE(length(title),'-') || ':' || "
+                  "length(note) || ':' || COALESCE(duration_ms,'-') FROM items ORDER BY rel_path"),
+            (std::vector<std::string>{fmt::format("a.jpg:0:0:-:-:-:{}:{}:-", name, text),
+                                      "b.jpg:3:10:4294967295:10:red:4:4:2000", "c.jpg:0:10:-:-:-:2:0:-"}));
+  EXPECT_EQ(texts(target(), "SELECT title FROM items WHERE rel_path='c.jpg'"), std::vector<std::string>{"ab"});
+  EXPECT_EQ(texts(target(), "SELECT name FROM tags ORDER BY name"), std::vector<std::string>{"good"});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), 1);
+  EXPECT_EQ(scalar(target(), "SELECT MAX(length(text)) FROM comments"), static_cast<std::int64_t>(text));
+  EXPECT_EQ(texts(target(), "SELECT name || ':' || length(description) FROM vfolders"),
+            std::vector<std::string>{fmt::format("ok:{}", text)});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolder_items"), 1);
+  // The rules are kept as written: a smart folder with rules that do not
+  // parse matches nothing, as in the file it came from.
+  EXPECT_EQ(texts(target(), "SELECT name || ':' || rules_json FROM smart_folders"),
+            std::vector<std::string>{"fine:not json"});
+  EXPECT_EQ(texts(target(), "SELECT name FROM tag_groups"), std::vector<std::string>{"Group"});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM tag_group_members"), 1);
+  EXPECT_EQ(scalar(target(), "SELECT MAX(length(title_folded)) FROM items_fts"), static_cast<std::int64_t>(name));
 }
 
 TEST_F(MergeTest, OlderSourcesMergeAndAgainWithoutDoubling) {

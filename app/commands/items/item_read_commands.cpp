@@ -19,16 +19,6 @@ namespace {
 
 std::int64_t clamp_page(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 20000); }
 
-SortField list_sort_field(std::string_view text) {
-  if (text == "dateAdded") return SortField::dateAdded;
-  if (text == "dateModified") return SortField::dateModified;
-  if (text == "size") return SortField::size;
-  if (text == "rating") return SortField::rating;
-  if (text == "extension") return SortField::extension;
-  if (text == "dimensions") return SortField::dimensions;
-  return SortField::name;
-}
-
 // The rows as listed, their files remembered for the image schemes.
 std::vector<ItemRow> listed_rows(LibrarySession& session, std::vector<ItemRow> rows) {
   cache_item_sources(session, rows);
@@ -76,7 +66,7 @@ Result<std::optional<records::ItemDetail>> visible_detail(LibraryDb& db, std::in
 
 CommandResult<std::vector<ItemRow>> list_items(CallContext& ctx, const ListItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  auto page = TRY(list_item_rows_page(session->db(), args.folder_id, list_sort_field(args.sort), args.asc,
+  auto page = TRY(list_item_rows_page(session->db(), args.folder_id, args.sort, args.asc,
                                       std::max<std::int64_t>(args.offset, 0), clamp_page(args.limit)));
   return listed_rows(*session, TRY(visible_rows(session->db(), std::move(page))));
 }

@@ -58,7 +58,7 @@ constexpr auto json_record(const LibItemsArgs*) {
 
 struct ListItemsArgs {
   std::optional<std::int64_t> folder_id;
-  std::string sort;
+  records::SortField sort = records::SortField::name;
   bool asc = false;
   std::int64_t offset = 0;
   std::int64_t limit = 0;
@@ -181,7 +181,7 @@ struct SetTitleArgs {
 constexpr auto json_record(const SetTitleArgs*) {
   using A = SetTitleArgs;
   return json::record<A>("struct SetTitleArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::title>("title"));
+                         json::field<&A::title, json::read_optional<json::read_name>>("title", json::Missing::Absent));
 }
 
 struct SetNoteArgs {
@@ -192,7 +192,7 @@ struct SetNoteArgs {
 constexpr auto json_record(const SetNoteArgs*) {
   using A = SetNoteArgs;
   return json::record<A>("struct SetNoteArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::note>("note"));
+                         json::field<&A::note, json::read_free_text>("note"));
 }
 
 struct SetUrlArgs {
@@ -203,7 +203,7 @@ struct SetUrlArgs {
 constexpr auto json_record(const SetUrlArgs*) {
   using A = SetUrlArgs;
   return json::record<A>("struct SetUrlArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::url>("url"));
+                         json::field<&A::url, json::read_free_text>("url"));
 }
 
 struct SetRatingManyArgs {
@@ -269,7 +269,7 @@ struct AddCommentArgs {
 constexpr auto json_record(const AddCommentArgs*) {
   using A = AddCommentArgs;
   return json::record<A>("struct AddCommentArgs", json::field<&A::lib>("lib"), json::field<&A::item_id>("itemId"),
-                         json::field<&A::text>("text"), json::field<&A::rect>("rect"));
+                         json::field<&A::text, json::read_free_text>("text"), json::field<&A::rect>("rect"));
 }
 
 struct UpdateCommentArgs {
@@ -281,7 +281,7 @@ struct UpdateCommentArgs {
 constexpr auto json_record(const UpdateCommentArgs*) {
   using A = UpdateCommentArgs;
   return json::record<A>("struct UpdateCommentArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::text>("text"), json::field<&A::rect>("rect"));
+                         json::field<&A::text, json::read_free_text>("text"), json::field<&A::rect>("rect"));
 }
 
 CommandResult<std::vector<CommentRow>> list_comments(CallContext& ctx, const ListCommentsArgs& args);

@@ -61,9 +61,17 @@ void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t do
 MergeDone merge_done_payload(const std::optional<MergeReport>& report, const std::optional<std::string>& failed) {
   const MergeReport empty;
   const MergeReport& r = report ? *report : empty;
-  return MergeDone{r.errors,       failed,          r.items_added,
-                   r.items_merged, r.smart_folders, static_cast<std::uint64_t>(r.source_folders.size()),
-                   r.tags,         r.vfolders};
+  std::optional<std::uint64_t> corrected;
+  if (r.corrected > 0) corrected = r.corrected;
+  return MergeDone{corrected,
+                   r.errors,
+                   failed,
+                   r.items_added,
+                   r.items_merged,
+                   r.smart_folders,
+                   static_cast<std::uint64_t>(r.source_folders.size()),
+                   r.tags,
+                   r.vfolders};
 }
 
 void run_library_merge(Application& app, const SessionHandle& session, const fs::path& path) {

@@ -24,6 +24,11 @@ namespace marlun::app {
 using TagIdList = std::vector<std::int64_t>;
 using NameList = std::vector<std::string>;
 
+// Names of tags and folders as the user gives them (core/json/strict.hpp).
+inline constexpr auto kReadNames = json::read_list<json::read_name>;
+inline constexpr auto kReadOptionalName = json::read_optional<json::read_name>;
+inline constexpr auto kReadRenames = json::read_list<json::read_fixed<json::read_name, 2>>;
+
 // ---- Tags ----
 
 struct TagItemsArgs {
@@ -34,7 +39,7 @@ struct TagItemsArgs {
 constexpr auto json_record(const TagItemsArgs*) {
   using A = TagItemsArgs;
   return json::record<A>("struct TagItemsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::tags>("tags"));
+                         json::field<&A::tags, kReadNames>("tags"));
 }
 
 struct SetTagStarredArgs {
@@ -56,7 +61,7 @@ struct RenameTagArgs {
 constexpr auto json_record(const RenameTagArgs*) {
   using A = RenameTagArgs;
   return json::record<A>("struct RenameTagArgs", json::field<&A::lib>("lib"), json::field<&A::from>("from"),
-                         json::field<&A::to>("to"));
+                         json::field<&A::to, json::read_name>("to"));
 }
 
 struct DeleteTagArgs {
@@ -76,7 +81,7 @@ struct MergeTagsArgs {
 constexpr auto json_record(const MergeTagsArgs*) {
   using A = MergeTagsArgs;
   return json::record<A>("struct MergeTagsArgs", json::field<&A::lib>("lib"), json::field<&A::sources>("sources"),
-                         json::field<&A::target>("target"));
+                         json::field<&A::target, json::read_name>("target"));
 }
 
 // Each pair is [old name, new name].
@@ -86,7 +91,8 @@ struct RenameTagsBulkArgs {
 };
 constexpr auto json_record(const RenameTagsBulkArgs*) {
   using A = RenameTagsBulkArgs;
-  return json::record<A>("struct RenameTagsBulkArgs", json::field<&A::lib>("lib"), json::field<&A::renames>("renames"));
+  return json::record<A>("struct RenameTagsBulkArgs", json::field<&A::lib>("lib"),
+                         json::field<&A::renames, kReadRenames>("renames"));
 }
 
 CommandResult<std::vector<TagCount>> list_tags(CallContext& ctx, const NoArgs& args);
@@ -108,8 +114,8 @@ struct CreateTagGroupArgs {
 };
 constexpr auto json_record(const CreateTagGroupArgs*) {
   using A = CreateTagGroupArgs;
-  return json::record<A>("struct CreateTagGroupArgs", json::field<&A::lib>("lib"), json::field<&A::name>("name"),
-                         json::field<&A::color>("color"));
+  return json::record<A>("struct CreateTagGroupArgs", json::field<&A::lib>("lib"),
+                         json::field<&A::name, json::read_name>("name"), json::field<&A::color>("color"));
 }
 
 struct RenameTagGroupArgs {
@@ -120,7 +126,7 @@ struct RenameTagGroupArgs {
 constexpr auto json_record(const RenameTagGroupArgs*) {
   using A = RenameTagGroupArgs;
   return json::record<A>("struct RenameTagGroupArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::name>("name"));
+                         json::field<&A::name, json::read_name>("name"));
 }
 
 struct SetTagGroupColorArgs {
@@ -152,7 +158,7 @@ struct TagGroupNamesArgs {
 constexpr auto json_record(const TagGroupNamesArgs*) {
   using A = TagGroupNamesArgs;
   return json::record<A>("struct TagGroupNamesArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::names>("names"));
+                         json::field<&A::names, kReadNames>("names"));
 }
 
 CommandResult<std::vector<TagGroupRow>> list_tag_groups(CallContext& ctx, const NoArgs& args);
@@ -173,7 +179,7 @@ struct CreateVFolderArgs {
 constexpr auto json_record(const CreateVFolderArgs*) {
   using A = CreateVFolderArgs;
   return json::record<A>("struct CreateVFolderArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::parent_id>("parentId"), json::field<&A::name>("name"));
+                         json::field<&A::parent_id>("parentId"), json::field<&A::name, json::read_name>("name"));
 }
 
 struct RenameVFolderArgs {
@@ -184,7 +190,7 @@ struct RenameVFolderArgs {
 constexpr auto json_record(const RenameVFolderArgs*) {
   using A = RenameVFolderArgs;
   return json::record<A>("struct RenameVFolderArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::name>("name"));
+                         json::field<&A::name, json::read_name>("name"));
 }
 
 // A folder to its place among a parent's children (no parent: the top level).
@@ -257,7 +263,7 @@ struct CreateSmartFolderArgs {
 constexpr auto json_record(const CreateSmartFolderArgs*) {
   using A = CreateSmartFolderArgs;
   return json::record<A>("struct CreateSmartFolderArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::parent_id>("parentId"), json::field<&A::name>("name"),
+                         json::field<&A::parent_id>("parentId"), json::field<&A::name, json::read_name>("name"),
                          json::field<&A::is_group>("isGroup"), json::field<&A::rules>("rules"));
 }
 
@@ -270,7 +276,8 @@ struct UpdateSmartFolderArgs {
 constexpr auto json_record(const UpdateSmartFolderArgs*) {
   using A = UpdateSmartFolderArgs;
   return json::record<A>("struct UpdateSmartFolderArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::name>("name"), json::field<&A::rules>("rules"));
+                         json::field<&A::name, kReadOptionalName>("name", json::Missing::Absent),
+                         json::field<&A::rules>("rules"));
 }
 
 struct CountSmartRulesArgs {
