@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <woff2/decode.h>
+#include <woff2/output.h>
 #include <zlib.h>
 
 #include <ft2build.h>
@@ -84,6 +86,31 @@ std::expected<void, ThumbError> inflate_table(std::span<const std::uint8_t> in, 
   if (produced != length) return std::unexpected(woff_error("table size mismatch"));
   out.resize(at + produced);
   return {};
+}
+
+// woff2's output, held to the same bound as an unpacked WOFF 1.0 font.
+class BoundedSfntOut final : public woff2::WOFF2Out {
+ public:
+  explicit BoundedSfntOut(std::vector<std::uint8_t>& out) : out_(out) {}
+  bool Write(const void* buf, std::size_t n) override { return Write(buf, out_.size(), n); }
+  bool Write(const void* buf, std::size_t offset, std::size_t n) override {
+    if (offset > kWoffMaxSfntBytes || n > kWoffMaxSfntBytes - offset) return false;
+    if (offset + n > out_.size()) out_.resize(offset + n);
+    if (n > 0) std::memcpy(out_.data() + offset, buf, n);
+    return true;
+  }
+  std::size_t Size() override { return out_.size(); }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+ThumbResult<std::vector<std::uint8_t>> unpack_woff2(std::span<const std::uint8_t> in) {
+  std::vector<std::uint8_t> out;
+  BoundedSfntOut sink(out);
+  if (!woff2::ConvertWOFF2ToTTF(in.data(), in.size(), &sink) || out.empty())
+    return thumb_fail(ThumbError::corrupt("WOFF2: malformed font"));
+  return out;
 }
 
 ThumbResult<std::vector<std::uint8_t>> unpack_woff(std::span<const std::uint8_t> in) {
@@ -368,7 +395,7 @@ ThumbResult<std::vector<std::uint8_t>> read_font_file(const std::filesystem::pat
 
 ThumbResult<std::vector<std::uint8_t>> font_sfnt_bytes(std::vector<std::uint8_t> bytes) {
   if (bytes.size() >= 4 && bytes[0] == 'w' && bytes[1] == 'O' && bytes[2] == 'F') {
-    if (bytes[3] == '2') return thumb_fail(ThumbError::unsupported("WOFF2 needs macOS for now"));
+    if (bytes[3] == '2') return unpack_woff2(bytes);
     if (bytes[3] == 'F') return unpack_woff(bytes);
   }
   return bytes;

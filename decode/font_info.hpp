@@ -1,7 +1,7 @@
 #pragma once
 // Names and facts of a font file (TrueType, OpenType, collections, WOFF 1.0)
 // for the font viewer, the probe and the font card. Faces are parsed by
-// FreeType; WOFF 1.0 is unpacked here, WOFF2 is refused.
+// FreeType; WOFF 1.0 is unpacked here, WOFF2 by the woff2 library.
 
 #include <cstdint>
 #include <filesystem>
@@ -61,8 +61,8 @@ class FontFace {
 // Errors: io; corrupt "font: empty or too small"; unsupported "font: {MiB} MB is too large".
 ThumbResult<std::vector<std::uint8_t>> read_font_file(const std::filesystem::path& path);
 
-// Plain sfnt bytes: the input itself, or WOFF 1.0 unpacked. Errors:
-// unsupported "WOFF2 needs macOS for now"; corrupt "WOFF: ..." texts.
+// Plain sfnt bytes: the input itself, or WOFF 1.0 or WOFF2 unpacked (at most
+// kWoffMaxSfntBytes). Errors: corrupt "WOFF: ..." and "WOFF2: ..." texts.
 ThumbResult<std::vector<std::uint8_t>> font_sfnt_bytes(std::vector<std::uint8_t> bytes);
 
 // The first name of the IDs, in order, that decodes to a non-blank text.

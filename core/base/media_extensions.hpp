@@ -8,10 +8,14 @@
 
 namespace marlun {
 
-inline constexpr std::array<std::string_view, 41> MEDIA_EXTENSIONS = {
-    "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf", "rw2",  "pef",  "srw", "3fr",  "iiq",  "jpg",
-    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png",  "tif", "tiff", "webp", "gif", "bmp",  "psd",  "psb",
-    "mov",  "mp4",  "m4v", "mp3",  "wav",  "aac", "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
+// Every extension that media_kind_of_path gives a still-image kind (Exr and Hdr have
+// readers of their own, avif is Heif, crw and kdc are Raw), and the video, audio and
+// font extensions the library has always listed.
+inline constexpr std::array<std::string_view, 53> MEDIA_EXTENSIONS = {
+    "arw", "cr2",  "cr3", "nef", "nrw",  "dng",  "raf", "orf", "rw2", "pef",  "srw",  "3fr", "iiq",  "sr2",
+    "srf", "crw",  "fff", "erf", "mef",  "mos",  "kdc", "dcr", "jpg", "jpeg", "jfif", "jpe", "heic", "heif",
+    "hif", "avif", "png", "tif", "tiff", "webp", "gif", "bmp", "psd", "psb",  "exr",  "hdr", "mov",  "mp4",
+    "m4v", "mp3",  "wav", "aac", "flac", "m4a",  "ttf", "otf", "ttc", "woff", "woff2"};
 
 // ext is the text after the last dot, in any letter case. The list is ASCII
 // and no non-ASCII letter lower-cases into it (the Kelvin sign's "k" is in no

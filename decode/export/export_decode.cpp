@@ -33,6 +33,14 @@ ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source) {
   return DecodedPicture{std::move(codec->image), std::move(codec->icc), std::nullopt};
 }
 
+// What the platform's decoder cannot read keeps this subsystem's own text.
+ThumbResult<DecodedPicture> from_os_decoder(const std::filesystem::path& source, MediaKind kind, const DecodeEnv& env) {
+  auto os = os_decode_picture(source, kind, env);
+  if (os) return DecodedPicture{std::move(os->image), std::move(os->icc), std::nullopt};
+  if (os.error().is(ThumbError::Kind::Io)) return thumb_fail(os.error());
+  return thumb_fail(needs_os_decoder());
+}
+
 ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std::uint32_t px,
                                        std::optional<records::SizeMode> mode, const DecodeEnv& env,
                                        JpegCutShort cut_short) {
@@ -49,13 +57,13 @@ ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std:
         export_decode_hint(px, mode, PixelSize{preview.width, preview.height}, container->orientation);
     return decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env, cut_short);
   }
-  if (!container->dng_candidate) return thumb_fail(needs_os_decoder());
-  auto image = decode_dng_raw(*reader, env);
-  if (!image) {
+  if (container->dng_candidate) {
+    auto image = decode_dng_raw(*reader, env);
+    if (image) return DecodedPicture{std::move(*image), std::nullopt, std::nullopt};
     if (image.error().is(ThumbError::Kind::Io)) return thumb_fail(image.error());
-    return thumb_fail(needs_os_decoder());
+    if (!image.error().is(ThumbError::Kind::Unsupported)) return thumb_fail(needs_os_decoder());
   }
-  return DecodedPicture{std::move(*image), std::nullopt, std::nullopt};
+  return from_os_decoder(source, MediaKind::Raw, env);
 }
 
 ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source, std::uint32_t px,
@@ -91,7 +99,7 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
     case MediaKind::Jpeg:
       return decode_jpeg_file(source, px, mode, env, cut_short);
     case MediaKind::Heif:
-      return thumb_fail(needs_os_decoder());
+      return from_os_decoder(source, kind, env);
     case MediaKind::Png:
     case MediaKind::Tiff:
     case MediaKind::Webp:

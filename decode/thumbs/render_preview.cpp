@@ -8,11 +8,13 @@
 #include "core/base/diag.hpp"
 #include "decode/dng_raw.hpp"
 #include "decode/hdr_image.hpp"
+#include "decode/heif_image.hpp"
 #include "decode/image_codec.hpp"
 #include "decode/jpeg_encode.hpp"
 #include "decode/jpeg_strips.hpp"
 #include "decode/orientation.hpp"
 #include "decode/psd_composite.hpp"
+#include "decode/raw_mosaic.hpp"
 #include "decode/resize_fit.hpp"
 #include "decode/thumbs/media_cards.hpp"
 
@@ -121,14 +123,23 @@ ThumbResult<RenderedImage> render_raw(const std::filesystem::path& path, std::ui
   auto container = parse_raw_container(*reader);
   if (!container) return thumb_fail(container.error());
   if (!container->embedded.empty()) return render_from_embedded_jpegs(path, *reader, *container, max_side, mode, env);
-  if (!container->dng_candidate) return thumb_fail(ThumbError::no_embedded_preview());
-  auto dng = decode_dng_raw(*reader, env);
-  if (!dng) {
+  if (container->dng_candidate) {
+    auto dng = decode_dng_raw(*reader, env);
+    if (dng) return shrink_and_finish(std::move(dng), max_side, mode, env);
     if (dng.error().is(ThumbError::Kind::Io)) return thumb_fail(dng.error());
     debug_event("DNG fast path declined", path, "e=" + dng.error().display());
+    // A file that contradicts itself is no better in another reader.
+    if (!dng.error().is(ThumbError::Kind::Unsupported)) return thumb_fail(ThumbError::no_embedded_preview());
+  }
+  // A raw with nothing to show on its own: only a picture of the platform's
+  // decoder replaces "no embedded preview".
+  auto os = os_decode_image(path, MediaKind::Raw, env);
+  if (!os) {
+    if (os.error().is(ThumbError::Kind::Io)) return thumb_fail(os.error());
+    debug_event("OS decoder declined the raw file", path, "e=" + os.error().display());
     return thumb_fail(ThumbError::no_embedded_preview());
   }
-  return shrink_and_finish(std::move(dng), max_side, mode, env);
+  return shrink_and_finish(std::move(os), max_side, mode, env);
 }
 
 ThumbResult<RenderedImage> render_jpeg(const std::filesystem::path& path, std::uint32_t max_side, RenderMode mode,
@@ -157,7 +168,7 @@ ThumbResult<RenderedImage> render_psd(const std::filesystem::path& path, std::ui
   if (psd) return shrink_and_finish(std::move(psd), max_side, mode, env);
   if (psd.error().is(ThumbError::Kind::Io)) return thumb_fail(psd.error());
   debug_event("PSD composite reader declined, using the OS decoder", path, "e=" + psd.error().display());
-  auto os = os_decode_image(path, MediaKind::Psd);
+  auto os = os_decode_image(path, MediaKind::Psd, env);
   if (!os && os.error().is(ThumbError::Kind::Unsupported)) return thumb_fail(psd.error());
   return shrink_and_finish(std::move(os), max_side, mode, env);
 }
@@ -179,7 +190,7 @@ ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& pat
     case MediaKind::Jpeg:
       return render_jpeg(path, max_side, mode, env);
     case MediaKind::Heif:
-      return shrink_and_finish(os_decode_image(path, kind), max_side, mode, env);
+      return shrink_and_finish(os_decode_image(path, kind, env), max_side, mode, env);
     case MediaKind::Png:
     case MediaKind::Tiff:
     case MediaKind::Webp:
@@ -332,8 +343,31 @@ ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path& path) {
   return CodecImage{std::move(picture->image), std::move(picture->icc)};
 }
 
-ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path&, MediaKind kind) {
-  return thumb_fail(ThumbError::unsupported(fmt::format("{} needs the OS decoder", media_kind_name(kind))));
+ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path& path, MediaKind kind) {
+  return os_decode_image(path, kind, default_env());
+}
+
+ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path& path, MediaKind kind, const DecodeEnv& env) {
+  auto picture = os_decode_picture(path, kind, env);
+  if (!picture) return thumb_fail(picture.error());
+  return std::move(picture->image);
+}
+
+ThumbResult<CodecImage> os_decode_picture(const std::filesystem::path& path, MediaKind kind, const DecodeEnv& env) {
+  switch (kind) {
+    case MediaKind::Heif: {
+      auto heif = decode_heif_file(path, env);
+      if (!heif) return thumb_fail(heif.error());
+      return CodecImage{std::move(heif->image), std::move(heif->icc)};
+    }
+    case MediaKind::Raw: {
+      auto raw = decode_raw_mosaic_file(path, env);
+      if (!raw) return thumb_fail(raw.error());
+      return CodecImage{std::move(*raw), std::nullopt};
+    }
+    default:
+      return thumb_fail(ThumbError::unsupported(fmt::format("{} needs the OS decoder", media_kind_name(kind))));
+  }
 }
 
 }  // namespace marlun::decode

@@ -62,7 +62,14 @@ ThumbResult<RenderedImage> render_via_image_codec(const std::filesystem::path& p
 // libraries, within their pixel and memory limits, turned upright by the
 // orientation the codec reports.
 ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path& path);
-// No operating-system decoder stands behind this on Linux: always Unsupported.
+// The platform's decoder. On Linux it stands for libheif (Heif: HEIF, HEIC and
+// AVIF stills, upright by the file's irot and imir) and libraw (Raw: mosaics
+// without a usable preview that the DNG fast path declines); every other kind
+// fails with unsupported "<Kind> needs the OS decoder", so a caller with a
+// reader of its own keeps that reader's error.
 ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path& path, MediaKind kind);
+ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path& path, MediaKind kind, const DecodeEnv& env);
+// The same with the colour profile the file carries, for export.
+ThumbResult<CodecImage> os_decode_picture(const std::filesystem::path& path, MediaKind kind, const DecodeEnv& env);
 
 }  // namespace marlun::decode

@@ -5,6 +5,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "tests/app/item_fixture.hpp"
 #include "tests/support/font_builder.hpp"
+#include "tests/support/woff2_builder.hpp"
 
 namespace marlun::testing {
 
@@ -29,7 +30,8 @@ TEST_F(FontInfoCommand, AnswersTheFontsFactsAndItsErrors) {
        .chars = {'A', 'B'}});
   const auto ttf = font_item("a.ttf", sfnt);
   const auto woff = font_item("b.woff", font::build_woff(sfnt));
-  const auto woff2 = font_item("c.woff2", font::raw("wOF2 the rest of a font"));
+  const auto woff2 = font_item("c.woff2", font::build_woff2(sfnt));
+  const auto bad_woff2 = font_item("e.woff2", font::raw("wOF2 the rest of a font"));
   const auto junk = font_item("d.otf", font::Bytes(64, 0x5A));
   const std::string want =
       R"({"ok":{"family":"Marlun Sans","style":"Bold","fullName":null,"postscriptName":null,"version":null,)"
@@ -37,8 +39,8 @@ TEST_F(FontInfoCommand, AnswersTheFontsFactsAndItsErrors) {
       R"("glyphs":3,"faces":1,"vietnamese":false,"installed":null}})";
   EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", ttf)), want);
   EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", woff)), want);
-  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", woff2)),
-            R"({"err":"unsupported: WOFF2 needs macOS for now"})");
+  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", woff2)), want);
+  EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", bad_woff2)), R"({"err":"corrupt: WOFF2: malformed font"})");
   EXPECT_EQ(call("font_info", fmt::format(R"({{"id":{}}})", junk)), R"({"err":"corrupt: font: unknown magic"})");
   EXPECT_EQ(call("font_info", R"({"id":99999})"), R"({"ok":null})");
 }

@@ -114,6 +114,24 @@ TEST_F(Rescan, TheItemsAreReadBesideTheWalkOrAfterItAlike) {
   EXPECT_EQ(counting.launched(), (std::map<std::string, int>{{fmt::format("scan-{}-read", folder), 2}}));
 }
 
+// Every extension the kind table gives a still-image kind becomes an item; raw
+// formats outside that table, multi-picture JPEGs and MPEG-1 clips stay out.
+TEST_F(Rescan, StillKindsOfTheKindTableAreIndexed) {
+  const struct {
+    const char* name;
+    bool indexed;
+  } cases[] = {
+      {"scene.exr", true}, {"sky.HDR", true},   {"phone.avif", true},   {"old.CRW", true},    {"kodak.KDC", true},
+      {"sony.sr2", true},  {"sony.SRF", true},  {"hb.fff", true},       {"epson.erf", true},  {"mamiya.mef", true},
+      {"leaf.mos", true},  {"kodak.dcr", true}, {"minolta.mrw", false}, {"sigma.X3F", false}, {"gopro.GPR", false},
+      {"3d.MPO", false},   {"clip.mpg", false}, {"doc.pdf", false},
+  };
+  for (const auto& c : cases) put(c.name);
+  scan_ok();
+  for (const auto& c : cases)
+    EXPECT_EQ(num(fmt::format("SELECT COUNT(*) FROM items WHERE rel_path='{}'", c.name)), c.indexed ? 1 : 0) << c.name;
+}
+
 TEST_F(Rescan, UnchangedFolderWritesNothing) {
   put("a.jpg");
   put("sub/b.png");

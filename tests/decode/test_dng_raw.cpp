@@ -9,6 +9,7 @@
 
 #include "decode/large_decode_gate.hpp"
 #include "decode/orientation.hpp"
+#include "decode/raw_mosaic.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/raw_writers.hpp"
@@ -612,6 +613,26 @@ TEST(DngRaw, CorpusFilesAnswerAsExpected) {
     ASSERT_FALSE(out) << k.name;
     EXPECT_EQ(out.error().text(), k.text) << k.name;
   }
+  // The valid 14-bit file the fast path declines comes out of libraw's mosaic,
+  // its default crop (1734 x 1156) at half size as the fast path would, in colour.
+  auto chart = decode_raw_mosaic_file(*dir / "raw" / "colorchart.dng", workers(2));
+  ASSERT_TRUE(chart) << chart.error().display();
+  EXPECT_EQ(chart->width, 867u);
+  EXPECT_EQ(chart->height, 578u);
+  std::array<std::uint64_t, 3> sum{};
+  std::uint64_t spread = 0;
+  const std::size_t n = std::size_t(chart->width) * chart->height;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = chart->pixels.data() + i * 4;
+    for (int c = 0; c < 3; ++c) sum[std::size_t(c)] += p[c];
+    spread += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+  }
+  for (int c = 0; c < 3; ++c) EXPECT_GT(sum[std::size_t(c)] / n, 20u) << c;  // not black
+  EXPECT_GT(spread / n, 10u);                                                // a chart of colours, not grey
+  // A linear DNG holds no mosaic.
+  auto linear = decode_raw_mosaic_file(*dir / "raw" / "IMG_1361.dng", workers(2));
+  ASSERT_FALSE(linear);
+  EXPECT_EQ(linear.error().display(), "unsupported: raw: no Bayer mosaic");
 }
 
 }  // namespace

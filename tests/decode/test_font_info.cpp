@@ -10,6 +10,7 @@
 #include "tests/decode/corpus_files.hpp"
 #include "tests/support/font_builder.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/woff2_builder.hpp"
 
 using namespace marlun;
 using namespace marlun::decode;
@@ -199,6 +200,33 @@ TEST(Woff, UnpacksToTheSameTables) {
   EXPECT_EQ(font_sfnt_bytes(other).value(), other);
 }
 
+// WOFF2 comes back as a font with the same names and glyphs; one cut short,
+// or with a byte of its compressed stream changed, is refused as corrupt.
+TEST(Woff2, UnpacksToAFontWithTheSameFacts) {
+  const Bytes sfnt = font::build_font(
+      {.names = {win_name(1, u"Nén Hai"), win_name(2, u"Italic")}, .chars = {'a', 'b', 'c', U'\u1EA1'}});
+  const Bytes woff2 = font::build_woff2(sfnt);
+  ASSERT_EQ(font::get32(woff2, 0), 0x774F4632u);  // "wOF2"
+  auto out = font_sfnt_bytes(woff2);
+  ASSERT_TRUE(out) << out.error().display();
+  const FontInfo unpacked = info_of(*out), plain = info_of(sfnt);
+  EXPECT_EQ(unpacked.family, "Nén Hai");
+  EXPECT_EQ(unpacked.style, "Italic");
+  EXPECT_EQ(unpacked.glyphs, plain.glyphs);
+  auto face = FontFace::parse(*out);
+  ASSERT_TRUE(face) << face.error().display();
+  EXPECT_NE(face->glyph_of(U'\u1EA1'), 0u);
+
+  Bytes cut(woff2.begin(), woff2.begin() + static_cast<std::ptrdiff_t>(woff2.size() / 2));
+  Bytes no_tables = woff2;
+  no_tables[12] = no_tables[13] = 0;  // numTables
+  for (const Bytes& bad : {cut, no_tables}) {
+    auto refused = font_sfnt_bytes(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "corrupt: WOFF2: malformed font");
+  }
+}
+
 TEST(Woff, HostileHeadersAndTables) {
   const Bytes good = font::build_woff(font::build_font({}));
   auto with = [&](auto change) {
@@ -224,7 +252,7 @@ TEST(Woff, HostileHeadersAndTables) {
       {with([&](Bytes& b) { put32(b, 56, 0x0FFFFFFFu); }), "corrupt: WOFF: tables too large"},
       {with([&](Bytes& b) { put32(b, 56, font::get32(b, 52) - 1); }),
        "corrupt: WOFF: compressed table larger than original"},
-      {font::raw("wOF2 anything at all"), "unsupported: WOFF2 needs macOS for now"},
+      {font::raw("wOF2 anything at all"), "corrupt: WOFF2: malformed font"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(unpack_error(bytes), want);
 }
@@ -297,10 +325,6 @@ TEST(FontCorpus, NamesMatchExiftool) {
   for (const auto& file : corpus_files(*dir / "font")) {
     SCOPED_TRACE(file.filename().string());
     auto info = read_font_info(file);
-    if (file.extension() == ".woff2") {
-      EXPECT_EQ(text_of(info), "unsupported: WOFF2 needs macOS for now");
-      continue;
-    }
     if (file.filename() == "Font.ttf") {
       // exiftool's own test file keeps only its name table: every other table
       // record points past its 1252 bytes, so the face does not parse and no

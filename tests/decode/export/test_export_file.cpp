@@ -15,9 +15,14 @@
 #include "decode/export/web_copy_exports.hpp"
 #include "decode/jpeg_icc.hpp"
 #include "decode/large_decode_gate.hpp"
+#include "decode/thumbs/render_preview.hpp"
 #include "tests/decode/export/export_fixtures.hpp"
 #include "tests/decode/jpeg_reader.hpp"
+#include "tests/support/heif_writer.hpp"
 #include "tests/support/temp_dir.hpp"
+
+// x265, the HEVC encoder behind the HEIC fixtures, keeps a few buffers for good.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace marlun::decode {
 namespace {
@@ -414,6 +419,49 @@ TEST_F(ExportOneFile, JpegsDecodeOnlyAsLargeAsTheTargetNeeds) {
   EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
+// The shared corpus (skipped when absent): the grid's thumbnails, the viewer's
+// previews and the export's pictures of HEIF stills and of a DNG the fast path
+// declines, all upright; a DNG whose data the file itself contradicts keeps
+// its answers.
+TEST(PlatformDecoderCorpus, GridViewerAndExportShowThem) {
+  const char* env = std::getenv("MARLUN_CORPUS");
+  const std::optional<fs::path> dir =
+      env != nullptr ? fs::path(env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (!fs::is_directory(*dir)) GTEST_SKIP() << "no corpus";
+  const DecodeEnv one_thread{nullptr, 1};
+  const struct {
+    const char* rel;
+    std::uint32_t thumb_w, thumb_h, full_w, full_h;
+  } cases[] = {
+      {"raw/colorchart.dng", 256, 171, 867, 578},      {"heif/IMG_8565.HEIC", 192, 256, 3024, 4032},
+      {"heif/IMG_3589.HEIC", 256, 192, 4032, 3024},    {"heif/Canon.HIF", 256, 171, 2400, 1600},
+      {"heif/Sony.HIF", 256, 171, 8640, 5760},         {"heif/Stonehenge.heic", 256, 171, 300, 200},
+      {"heif/avif_exif_xmp.avif", 120, 120, 120, 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const fs::path file = *dir / c.rel;
+    auto thumb = render_preview_image(file, 256, RenderMode::Thumbnail, one_thread);
+    ASSERT_TRUE(thumb) << thumb.error().display();
+    EXPECT_EQ(thumb->width, c.thumb_w);
+    EXPECT_EQ(thumb->height, c.thumb_h);
+    auto preview = render_preview_image(file, 1024, RenderMode::Preview, one_thread);
+    ASSERT_TRUE(preview) << preview.error().display();
+    EXPECT_LE(std::max(preview->width, preview->height), 1024u);
+    auto picture = decode_for_export(file, media_kind_of_path(file.native()), 0, std::nullopt, one_thread);
+    ASSERT_TRUE(picture) << picture.error().display();
+    EXPECT_EQ(picture->image.width, c.full_w);
+    EXPECT_EQ(picture->image.height, c.full_h);
+  }
+  const fs::path stripped = *dir / "raw/DNG.dng";
+  auto thumb = render_preview_image(stripped, 256, RenderMode::Thumbnail, one_thread);
+  ASSERT_FALSE(thumb);
+  EXPECT_EQ(thumb.error().display(), "no embedded preview");
+  auto picture = decode_for_export(stripped, MediaKind::Raw, 0, std::nullopt, one_thread);
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error().display(), "unsupported: export: this format needs the OS decoder");
+}
+
 TEST_F(ExportOneFile, WebCopiesDecodeThroughTheExportDecoder) {
   std::uint32_t sw = 0, sh = 0;
   const Bytes stored = testing::stored_for_orientation(testing::scene_rgb(200, 100), 200, 100, 8, sw, sh);
@@ -428,9 +476,21 @@ TEST_F(ExportOneFile, WebCopiesDecodeThroughTheExportDecoder) {
   EXPECT_EQ(got->image.width, 50u);
   EXPECT_EQ(got->image.height, 25u);
   EXPECT_EQ(got->icc_profile, std::optional<Bytes>(icc));
-  auto heic = services.decode_for_export(photos() / "none.heic", MediaKind::Heif, 50, SizeMode::MaxWidth);
-  ASSERT_FALSE(heic);
-  EXPECT_EQ(heic.error().display(), "unsupported: export: this format needs the OS decoder");
+  // HEIF stills come from the platform's decoder, upright and scaled by the export itself.
+  testing::HeifSpec turned;
+  turned.orientation = 6;
+  write_bytes(photos() / "t.heic", testing::write_heif(turned));
+  auto heic = services.decode_for_export(photos() / "t.heic", MediaKind::Heif, 50, SizeMode::MaxWidth);
+  ASSERT_TRUE(heic) << heic.error().display();
+  EXPECT_EQ(heic->image.width, 48u);
+  EXPECT_EQ(heic->image.height, 64u);
+  write_bytes(photos() / "junk.heic", Bytes(100, 2));
+  auto junk = services.decode_for_export(photos() / "junk.heic", MediaKind::Heif, 50, SizeMode::MaxWidth);
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().display(), "unsupported: export: this format needs the OS decoder");
+  auto missing = services.decode_for_export(photos() / "none.heic", MediaKind::Heif, 50, SizeMode::MaxWidth);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ThumbError::Kind::Io)) << missing.error().display();
 }
 
 // A JPEG cut short decodes half grey with a warning; an export of it must

@@ -505,7 +505,7 @@ TEST(FontCard, FileFailures) {
   } cases[] = {
       {"empty.ttf", {}, "corrupt: font: empty or too small"},
       {"short.ttf", Bytes(11, 0), "corrupt: font: empty or too small"},
-      {"packed.woff2", woff2, "unsupported: WOFF2 needs macOS for now"},
+      {"packed.woff2", woff2, "corrupt: WOFF2: malformed font"},
   };
   for (const auto& k : cases)
     EXPECT_EQ(error_of(render_font_sample_card(files.write(k.name, k.bytes), 64)), k.error) << k.name;

@@ -10,9 +10,13 @@
 #include "core/base/diag.hpp"
 #include "decode/jpeg_decode.hpp"
 #include "decode/psd_composite.hpp"
+#include "tests/support/heif_writer.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/temp_dir.hpp"
+
+// x265, the HEVC encoder behind the HEIC fixtures, keeps a few buffers for good.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace marlun::decode {
 namespace {
@@ -175,9 +179,6 @@ TEST(RenderPreview, ZeroSideFailsForEveryKindBeforeOpening) {
 
 TEST(RenderPreview, KindsWithNoPictureOfTheirOwnHere) {
   const std::vector<std::pair<const char*, const char*>> cases{
-      {"a.heic", "unsupported: Heif needs the OS decoder"},
-      {"a.HIF", "unsupported: Heif needs the OS decoder"},
-      {"a.avif", "unsupported: Heif needs the OS decoder"},
       {"a.pdf", "unsupported: PDF needs macOS for now"},
       {"a.MOV", "unsupported: video thumbnails need macOS for now"},
       {"a.mp4", "unsupported: video thumbnails need macOS for now"},
@@ -190,7 +191,7 @@ TEST(RenderPreview, KindsWithNoPictureOfTheirOwnHere) {
     EXPECT_EQ(got.error().display(), error) << name;
   }
   EXPECT_EQ(os_decode_image("/x.psd", MediaKind::Psd).error().display(), "unsupported: Psd needs the OS decoder");
-  for (const char* name : {"a.jpg", "a.nef", "a.png"})
+  for (const char* name : {"a.jpg", "a.nef", "a.png", "a.heic", "a.HIF", "a.avif"})
     EXPECT_TRUE(render_preview_image(fs::path("/nonexistent") / name, 256, RenderMode::Thumbnail, kOneThread)
                     .error()
                     .is(ThumbError::Kind::Io))
@@ -365,6 +366,38 @@ TEST(RenderPreview, RawWithoutUsablePreviewHasNone) {
   write_bytes(dir / "junk.nef", Bytes(64, 'x'));
   EXPECT_EQ(render_preview_image(dir / "junk.nef", 256, RenderMode::Thumbnail, kOneThread).error().display(),
             "unsupported: unknown RAW container");
+}
+
+// ---- the platform's decoder ----
+
+// Thumbnails and previews of HEIF stills come upright from the platform's
+// decoder; a file it cannot read keeps its reason.
+TEST(RenderPreview, HeifStillsThroughThePlatformDecoder) {
+  testing::TempDir dir;
+  testing::HeifSpec turned;
+  turned.width = 640;
+  turned.height = 480;
+  turned.orientation = 6;
+  write_bytes(dir / "phone.HEIC", testing::write_heif(turned));
+  turned.format = heif_compression_AV1;
+  write_bytes(dir / "phone.avif", testing::write_heif(turned));
+  for (const char* name : {"phone.HEIC", "phone.avif"}) {
+    auto thumb = render_preview_image(dir / name, 256, RenderMode::Thumbnail, kOneThread);
+    ASSERT_TRUE(thumb) << name << ": " << thumb.error().display();
+    EXPECT_EQ(thumb->width, 192u) << name;
+    EXPECT_EQ(thumb->height, 256u) << name;
+    EXPECT_FALSE(thumb->is_source_file);
+    auto pixels = decode_rgb_for_analysis(dir / name, 1440, kOneThread);
+    ASSERT_TRUE(pixels) << name;
+    EXPECT_EQ(pixels->width, 480u);
+    // Top left of the upright picture is the stored bottom left: blue.
+    EXPECT_GT(pixels->pixels[2], 200) << name;
+    EXPECT_LT(pixels->pixels[0], 60) << name;
+  }
+  write_bytes(dir / "junk.heic", Bytes(100, 2));
+  auto junk = render_preview_image(dir / "junk.heic", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().display().starts_with("decode: HEIF: ")) << junk.error().display();
 }
 
 // ---- codec kinds, PSD ----

@@ -1,0 +1,199 @@
+#include "decode/heif_image.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "decode/orientation.hpp"
+#include "tests/decode/corpus_files.hpp"
+#include "tests/support/heif_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+// x265, the HEVC encoder behind the HEIC fixtures, keeps a few buffers for good.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+namespace marlun::decode {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A big-endian TIFF block with only an Orientation field.
+Bytes exif_with_orientation(std::uint16_t orientation) {
+  return Bytes{'M',
+               'M',
+               0,
+               42,
+               0,
+               0,
+               0,
+               8,
+               0,
+               1,
+               0x01,
+               0x12,
+               0,
+               3,
+               0,
+               0,
+               0,
+               1,
+               std::uint8_t(orientation >> 8),
+               std::uint8_t(orientation),
+               0,
+               0,
+               0,
+               0,
+               0,
+               0};
+}
+
+std::array<std::uint8_t, 3> pixel(const Rgba8Image& im, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = im.pixels.data() + std::size_t(y) * im.stride() + std::size_t(x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+// Lossy coding moves flat colours a little.
+bool near(std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(int(a[std::size_t(i)]) - int(b[std::size_t(i)])) > 40) return false;
+  return true;
+}
+
+// The colour at the centre of each quadrant of `im`, compared with the same
+// place of `want`.
+void expect_same_quadrants(const Rgba8Image& im, const Rgba8Image& want, const std::string& what) {
+  ASSERT_EQ(im.width, want.width) << what;
+  ASSERT_EQ(im.height, want.height) << what;
+  for (std::uint32_t qy : {1u, 3u})
+    for (std::uint32_t qx : {1u, 3u}) {
+      const std::uint32_t x = im.width * qx / 4, y = im.height * qy / 4;
+      EXPECT_TRUE(near(pixel(im, x, y), pixel(want, x, y)))
+          << what << " at " << x << "," << y << ": " << int(pixel(im, x, y)[0]) << " " << int(pixel(im, x, y)[1]) << " "
+          << int(pixel(im, x, y)[2]);
+    }
+}
+
+// The quadrant picture as stored, before any orientation.
+Rgba8Image stored_picture(std::uint32_t w, std::uint32_t h) {
+  Rgba8Image im = Rgba8Image::unfilled(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto c = testing::heif_quadrant_colour(x >= w / 2, y >= h / 2);
+      std::uint8_t* p = im.pixels.data() + std::size_t(y) * im.stride() + std::size_t(x) * 4;
+      p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+    }
+  return im;
+}
+
+// The file's irot and imir turn the picture, in HEVC and in AV1 alike; an EXIF
+// orientation only repeats them and is never applied on top.
+TEST(HeifImage, TurnedByTheFilesOwnTransformationsNotByExif) {
+  struct Case {
+    heif_compression_format format;
+    int orientation;
+    std::uint16_t exif;  // 0: no EXIF block
+  } cases[] = {
+      {heif_compression_HEVC, 1, 0},
+      {heif_compression_HEVC, 6, 0},
+      {heif_compression_HEVC, 8, 0},
+      {heif_compression_HEVC, 3, 0},
+      {heif_compression_HEVC, 2, 0},
+      {heif_compression_HEVC, 5, 0},
+      {heif_compression_AV1, 6, 0},
+      {heif_compression_AV1, 1, 0},
+      // iPhone files carry both; the EXIF value must not turn them a second time.
+      {heif_compression_HEVC, 6, 6},
+      {heif_compression_HEVC, 1, 6},
+      {heif_compression_AV1, 1, 8},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("format {} irot/imir {} exif {}", int(c.format), c.orientation, c.exif);
+    testing::HeifSpec spec;
+    spec.format = c.format;
+    spec.orientation = c.orientation;
+    if (c.exif != 0) spec.exif = exif_with_orientation(c.exif);
+    auto got = decode_heif_bytes(testing::write_heif(spec));
+    ASSERT_TRUE(got) << what << ": " << got.error().display();
+    expect_same_quadrants(
+        got->image,
+        apply_exif_orientation(stored_picture(spec.width, spec.height), static_cast<std::uint16_t>(c.orientation)),
+        what);
+  }
+}
+
+TEST(HeifImage, TransparencyIsWhite) {
+  testing::HeifSpec spec;
+  spec.format = heif_compression_AV1;
+  spec.alpha = true;
+  auto got = decode_heif_bytes(testing::write_heif(spec));
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_TRUE(near(pixel(got->image, 16, 12), {255, 255, 255}));
+  EXPECT_TRUE(near(pixel(got->image, 48, 12), {0, 255, 0}));
+  // The alpha byte is kept as the file has it.
+  EXPECT_EQ(got->image.pixels[3], 0);
+}
+
+TEST(HeifImage, DamagedAndForeignFilesFailWithTheirReason) {
+  const Bytes good = testing::write_heif({});
+  Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 2 / 3));
+  // An ISO-BMFF file of another brand: every brand of its ftyp box becomes "mp42".
+  Bytes other_brand = good;
+  ASSERT_EQ(std::string(other_brand.begin() + 4, other_brand.begin() + 8), "ftyp");
+  const std::size_t ftyp_end = other_brand[3];
+  for (std::size_t at = 8; at + 4 <= ftyp_end; at += 4) std::copy_n("mp42", 4, other_brand.begin() + at);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ThumbError::Kind kind;
+  } cases[] = {
+      {"empty", {}, ThumbError::Kind::Corrupt},
+      {"short", Bytes(11, 0), ThumbError::Kind::Corrupt},
+      {"not ISO-BMFF", Bytes(256, 'x'), ThumbError::Kind::Decode},
+      {"cut short", cut, ThumbError::Kind::Decode},
+      {"another brand", other_brand, ThumbError::Kind::Unsupported},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_heif_bytes(c.bytes);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().is(c.kind)) << c.name << ": " << got.error().display();
+    EXPECT_TRUE(got.error().text().starts_with("HEIF: ")) << c.name << ": " << got.error().display();
+  }
+  auto missing = decode_heif_file("/nonexistent/a.heic", DecodeEnv{});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ThumbError::Kind::Io));
+}
+
+// The shared corpus and exiftool (skipped when absent): every HEIF still that
+// holds a picture decodes upright, its size exiftool's turned by its orientation.
+TEST(HeifImage, CorpusStillsDecodeUpright) {
+  const auto dir = testing::corpus_dir();
+  if (!dir) GTEST_SKIP() << "no corpus";
+  if (!testing::have_exiftool()) GTEST_SKIP() << "no exiftool";
+  int decoded = 0;
+  for (const auto& file : testing::corpus_files(*dir / "heif")) {
+    SCOPED_TRACE(file.filename().string());
+    auto got = decode_heif_file(file, DecodeEnv{});
+    if (file.filename() == "QuickTime.heic") {
+      // exiftool's test file keeps the boxes and drops the coded picture.
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().display();
+    const auto tool = testing::exiftool_json(file);
+    ASSERT_TRUE(tool.is_object());
+    auto w = static_cast<std::uint32_t>(testing::json_number(tool["ImageWidth"]));
+    auto h = static_cast<std::uint32_t>(testing::json_number(tool["ImageHeight"]));
+    const int orientation = tool.contains("Orientation") ? int(testing::json_number(tool["Orientation"])) : 1;
+    if (orientation >= 5 && orientation <= 8) std::swap(w, h);
+    EXPECT_EQ(got->image.width, w);
+    EXPECT_EQ(got->image.height, h);
+    ++decoded;
+  }
+  EXPECT_EQ(decoded, 6);
+}
+
+}  // namespace
+}  // namespace marlun::decode

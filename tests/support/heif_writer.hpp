@@ -1,0 +1,74 @@
+#pragma once
+// HEIC and AVIF files written by libheif's own encoders, for the decoder's
+// tests: a picture of four flat quadrants, its orientation stored as irot and
+// imir boxes, with an optional EXIF block.
+
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace marlun::testing {
+
+struct HeifSpec {
+  std::uint32_t width = 64, height = 48;
+  heif_compression_format format = heif_compression_HEVC;
+  int orientation = 1;             // written as irot/imir
+  std::vector<std::uint8_t> exif;  // TIFF block, empty for none
+  bool alpha = false;              // the top-left quadrant fully transparent
+};
+
+// Red top left, green top right, blue bottom left, black bottom right.
+inline std::array<std::uint8_t, 3> heif_quadrant_colour(bool right, bool bottom) {
+  if (!bottom) return right ? std::array<std::uint8_t, 3>{0, 255, 0} : std::array<std::uint8_t, 3>{255, 0, 0};
+  return right ? std::array<std::uint8_t, 3>{0, 0, 0} : std::array<std::uint8_t, 3>{0, 0, 255};
+}
+
+inline std::vector<std::uint8_t> write_heif(const HeifSpec& s) {
+  auto check = [](heif_error e) {
+    if (e.code != heif_error_Ok) throw std::runtime_error(std::string("libheif: ") + e.message);
+  };
+  heif_context* ctx = heif_context_alloc();
+  heif_image* image = nullptr;
+  const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+  check(heif_image_create(w, h, heif_colorspace_RGB,
+                          s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image));
+  check(heif_image_add_plane(image, heif_channel_interleaved, w, h, 8));
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  const int channels = s.alpha ? 4 : 3;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto c = heif_quadrant_colour(x >= w / 2, y >= h / 2);
+      std::uint8_t* p = plane + y * stride + x * channels;
+      p[0] = c[0], p[1] = c[1], p[2] = c[2];
+      if (s.alpha) p[3] = (x < w / 2 && y < h / 2) ? 0 : 255;
+    }
+  heif_encoder* encoder = nullptr;
+  check(heif_context_get_encoder_for_format(ctx, s.format, &encoder));
+  check(heif_encoder_set_lossy_quality(encoder, 95));
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = static_cast<heif_orientation>(s.orientation);
+  heif_image_handle* handle = nullptr;
+  check(heif_context_encode_image(ctx, image, encoder, options, &handle));
+  if (!s.exif.empty())
+    check(heif_context_add_exif_metadata(ctx, handle, s.exif.data(), static_cast<int>(s.exif.size())));
+  std::vector<std::uint8_t> out;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                       auto* o = static_cast<std::vector<std::uint8_t>*>(user);
+                       o->insert(o->end(), static_cast<const std::uint8_t*>(data),
+                                 static_cast<const std::uint8_t*>(data) + size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                     }};
+  check(heif_context_write(ctx, &writer, &out));
+  heif_image_handle_release(handle);
+  heif_encoding_options_free(options);
+  heif_encoder_release(encoder);
+  heif_image_release(image);
+  heif_context_free(ctx);
+  return out;
+}
+
+}  // namespace marlun::testing
