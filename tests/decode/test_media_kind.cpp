@@ -88,7 +88,8 @@ TEST(MediaKind, CorpusFilesAreIndexedByKind) {
   marlun::testing::TestLibrary lib;
   marlun::platform::FakeVolumeProvider volumes;
   const std::int64_t folder = lib.folder(root.string());
-  auto scanned = marlun::rescan_library_folder(*lib.db, volumes, folder, {}, {}, {});
+  marlun::NoThreads none;
+  auto scanned = marlun::rescan_library_folder(none, *lib.db, volumes, folder, {}, {}, {});
   ASSERT_TRUE(scanned) << scanned.error().display();
 
   std::set<std::string> indexed;
