@@ -552,7 +552,8 @@ TEST_F(ItemActions, EveryWriteByIdTakesAHiddenItemForAMissingOne) {
                   "INSERT INTO vfolders(id,name,created_ms) VALUES(50,'Open',0),(51,'Other',0);"
                   "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(50,{0});"
                   "INSERT INTO tags(id,name) VALUES(60,'kept');"
-                  "INSERT INTO item_tags(item_id,tag_id) VALUES({0},60);",
+                  "INSERT INTO item_tags(item_id,tag_id) VALUES({0},60);"
+                  "INSERT INTO comments(id,item_id,text,created_ms) VALUES(70,{0},'old',0);",
                   hidden, binned));
   lock_items({hidden, binned});
   // All that is stored about an item.
@@ -563,13 +564,14 @@ TEST_F(ItemActions, EveryWriteByIdTakesAHiddenItemForAMissingOne) {
                     "quote((SELECT group_concat(kind) FROM events WHERE item_id=i.id))||"
                     "quote((SELECT group_concat(tag_id) FROM item_tags WHERE item_id=i.id))||"
                     "quote((SELECT group_concat(vfolder_id) FROM vfolder_items WHERE item_id=i.id))||"
-                    "(SELECT COUNT(*) FROM comments WHERE item_id=i.id) FROM items i WHERE id={}",
+                    "quote((SELECT group_concat(text) FROM comments WHERE item_id=i.id)) FROM items i WHERE id={}",
                     id));
   };
   struct Case {
     const char* cmd;
-    const char* args;  // {id}: the item
+    const char* args;  // {id}: the item, or its comment
     bool trashed = false;
+    bool comment = false;
   };
   const Case cases[] = {
       {"set_rating", R"({{"id":{id},"rating":3}})"},
@@ -588,12 +590,15 @@ TEST_F(ItemActions, EveryWriteByIdTakesAHiddenItemForAMissingOne) {
       {"add_to_vfolder", R"({{"id":51,"ids":[{id}]}})"},
       {"remove_from_vfolder", R"({{"id":50,"ids":[{id}]}})"},
       {"add_comment", R"({{"itemId":{id},"text":"c"}})"},
+      {"update_comment", R"({{"id":{id},"text":"new"}})", false, true},
+      {"delete_comment", R"({{"id":{id}}})", false, true},
       {"refresh_thumbnail", R"({{"ids":[{id}]}})"},
       {"reanalyze_items", R"({{"ids":[{id}]}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     const std::int64_t item = c.trashed ? binned : hidden;
+    const std::int64_t target = c.comment ? 70 : item;
     const std::string before = stored(item);
     auto run = [&](std::int64_t id) {
       clear_events();
@@ -602,8 +607,8 @@ TEST_F(ItemActions, EveryWriteByIdTakesAHiddenItemForAMissingOne) {
       for (const auto& e : events()) out += "\n" + e;
       return out;
     };
-    const std::string for_hidden = run(item);
-    EXPECT_EQ(as_missing(for_hidden, item), run(999));
+    const std::string for_hidden = run(target);
+    EXPECT_EQ(as_missing(for_hidden, target), run(999));
     EXPECT_EQ(stored(item), before);
   }
   EXPECT_EQ(call("reanalyze_items", fmt::format(R"({{"ids":[{}]}})", hidden)), R"({"ok":0})");
