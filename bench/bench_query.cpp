@@ -96,7 +96,7 @@ std::string shell_setup(const CompiledQuery& q) {
   return s;
 }
 
-std::string shell_script(const CompiledQuery& q) { return shell_setup(q) + numbered(q.sql); }
+std::string shell_script(const CompiledQuery& q) { return shell_setup(q) + bench::shell_sql(numbered(q.sql)); }
 
 // The shell's CPU seconds for each run of all the statements together.
 std::vector<double> shell_times(const std::string& shell, const std::string& db,

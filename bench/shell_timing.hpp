@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,14 @@ inline double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The text for the sqlite3 shell, which has none of the functions a library
+// session gives its connections: no bench opens a folder lock, so each
+// vfolder_lock_open(...) reads 0 there.
+inline std::string shell_sql(const std::string& sql) {
+  static const std::regex lock_open(R"(vfolder_lock_open\([^()]*\))");
+  return std::regex_replace(sql, lock_open, "0");
+}
+
 // Runs `sql` repeat + 1 times in one sqlite3 shell after the `setup` lines
 // (".parameter set ..."), and gives the CPU seconds (user + sys) the shell
 // reports for each run but the first. Shell errors go to standard error.
@@ -36,7 +45,8 @@ inline std::vector<double> sqlite3_cpu_times(const std::string& shell, const std
   {
     std::ofstream f(script);
     f << ".timer on\n.output /dev/null\n" << setup;
-    for (int i = 0; i < repeat + 1; ++i) f << sql << ";\n";
+    const std::string text = shell_sql(sql);
+    for (int i = 0; i < repeat + 1; ++i) f << text << ";\n";
   }
   auto cmd = fmt::format("'{}' -readonly '{}' < '{}' 2>&1", shell, db, script);
   std::vector<double> out;

@@ -73,7 +73,8 @@ std::optional<FolderLockRow> next_folder_lock_row(db::Statement& st, RowError& e
 
 Result<std::vector<FolderLockRow>> list_folder_locks(LibraryDb& db) {
   return db.read([](db::Connection& c) -> Result<std::vector<FolderLockRow>> {
-    auto st = TRY(c.prepare_cached("SELECT vfolder_id, hint, unlocked FROM vfolder_locks ORDER BY vfolder_id"));
+    auto st = TRY(c.prepare_cached(
+        "SELECT vfolder_id, hint, vfolder_lock_open(vfolder_id, hash) FROM vfolder_locks ORDER BY vfolder_id"));
     TRY_VOID(st.bind_args());
     return collect_rows(st, next_folder_lock_row);
   });
@@ -89,6 +90,7 @@ Status set_folder_lock(LibraryDb& db, std::int64_t vfolder_id, std::string_view 
         "INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(?,?,?,0)\n"
         "                 ON CONFLICT(vfolder_id) DO UPDATE SET hash=excluded.hash, hint=excluded.hint, unlocked=0",
         vfolder_id, hash, cleaned));
+    db.close_folder_lock(vfolder_id);
     return {};
   });
 }
@@ -104,19 +106,30 @@ Result<std::optional<std::string>> get_folder_lock_hash(LibraryDb& db, std::int6
 Status delete_folder_lock(LibraryDb& db, std::int64_t vfolder_id) {
   return db.write([&](db::Connection& c) -> Status {
     TRY_VOID(c.execute("DELETE FROM vfolder_locks WHERE vfolder_id=?", vfolder_id));
+    db.close_folder_lock(vfolder_id);
     return {};
   });
 }
 
+// On the writer, so that an unlock and a new password for the same folder
+// cannot cross: the lock is opened under the hash it has now.
 Status set_folder_unlocked(LibraryDb& db, std::int64_t vfolder_id, bool unlocked) {
   return db.write([&](db::Connection& c) -> Status {
-    TRY_VOID(c.execute("UPDATE vfolder_locks SET unlocked=? WHERE vfolder_id=?", unlocked ? 1 : 0, vfolder_id));
+    if (!unlocked) {
+      db.close_folder_lock(vfolder_id);
+      return {};
+    }
+    auto st = TRY(c.prepare_cached("SELECT hash FROM vfolder_locks WHERE vfolder_id=?"));
+    TRY_VOID(st.bind_args(vfolder_id));
+    auto hash = TRY(st.query_optional([](db::Row r) { return r.text(0); }));
+    if (hash) db.open_folder_lock(vfolder_id, std::move(*hash));
     return {};
   });
 }
 
 Result<bool> has_locked_folders(db::Connection& c) {
-  auto st = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE unlocked=0)"));
+  auto st =
+      TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE NOT vfolder_lock_open(vfolder_id, hash))"));
   TRY_VOID(st.bind_args());
   return st.query_row([](db::Row r) { return r.flag(0); });
 }
@@ -140,14 +153,23 @@ Result<bool> is_item_in_locked_folder(LibraryDb& db, std::int64_t item_id) {
 }
 
 Result<std::vector<std::int64_t>> filter_unlocked_item_ids(LibraryDb& db, std::span<const std::int64_t> ids) {
-  return db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
-    auto locked = TRY(find_locked_item_ids(c, ids));
-    std::vector<std::int64_t> out;
-    out.reserve(ids.size());
-    for (auto id : ids)
-      if (!locked.contains(id)) out.push_back(id);
-    return out;
-  });
+  return db.read([&](db::Connection& c) { return visible_item_ids(c, ids); });
+}
+
+Status refuse_hidden_item(db::Connection& c, std::int64_t item_id) {
+  const std::int64_t one[] = {item_id};
+  if (TRY(find_locked_item_ids(c, one)).contains(item_id))
+    return fail(CoreError::not_found(fmt::format("item {}", item_id)));
+  return {};
+}
+
+Result<std::vector<std::int64_t>> visible_item_ids(db::Connection& c, std::span<const std::int64_t> ids) {
+  const auto locked = TRY(find_locked_item_ids(c, ids));
+  std::vector<std::int64_t> out;
+  out.reserve(ids.size());
+  for (auto id : ids)
+    if (!locked.contains(id)) out.push_back(id);
+  return out;
 }
 
 Status drop_locked_keep_items(db::Connection& c) {

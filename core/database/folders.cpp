@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
 #include "platform/os/volumes.hpp"
@@ -12,16 +13,19 @@ namespace marlun {
 
 namespace fs = std::filesystem;
 
-const char* const FOLDER_ROW_COLUMNS =
-    "f.id, f.path, f.name,\n"
-    "(SELECT COUNT(*) FROM items i WHERE i.folder_id=f.id AND i.missing=0 AND i.trashed_at_ms IS NULL AND "
-    "i.companion_of IS NULL),\n"
-    "f.kind, f.volume_kind, f.volume_name";
+std::string folder_row_columns(bool locked) {
+  return fmt::format(
+      "f.id, f.path, f.name,\n"
+      "(SELECT COUNT(*) FROM items i WHERE i.folder_id=f.id AND i.missing=0 AND i.trashed_at_ms IS NULL AND "
+      "i.companion_of IS NULL{}),\n"
+      "f.kind, f.volume_kind, f.volume_name",
+      locked ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string());
+}
 
 namespace {
 
-std::string list_folders_sql() {
-  return fmt::format("SELECT {} FROM folders f ORDER BY f.added_at_ms, f.id", FOLDER_ROW_COLUMNS);
+std::string list_folders_sql(bool locked) {
+  return fmt::format("SELECT {} FROM folders f ORDER BY f.added_at_ms, f.id", folder_row_columns(locked));
 }
 
 // The stored columns only; the online state is filled in by the caller.
@@ -87,14 +91,15 @@ std::optional<FolderRootRecord> next_folder_root_row(db::Statement& st, RowError
 
 Result<std::vector<FolderRow>> list_source_folders(LibraryDb& db) {
   return db.read([&](db::Connection& c) -> Result<std::vector<FolderRow>> {
-    auto st = TRY(c.prepare_cached(list_folders_sql()));
+    auto st = TRY(c.prepare_cached(list_folders_sql(TRY(has_locked_folders(c)))));
     return collect_rows(st, [&](db::Statement& s, RowError& e) { return next_folder_row(db, s, e); });
   });
 }
 
 Result<std::optional<FolderRow>> get_folder_row(LibraryDb& db, std::int64_t folder_id) {
   return db.read([&](db::Connection& c) -> Result<std::optional<FolderRow>> {
-    auto st = TRY(c.prepare_cached(fmt::format("SELECT {} FROM folders f WHERE f.id=?", FOLDER_ROW_COLUMNS)));
+    const bool locked = TRY(has_locked_folders(c));
+    auto st = TRY(c.prepare_cached(fmt::format("SELECT {} FROM folders f WHERE f.id=?", folder_row_columns(locked))));
     TRY_VOID(st.bind_args(folder_id));
     return st.query_optional([&](db::Row r) { return map_folder_row(db, r); });
   });
@@ -121,7 +126,7 @@ Result<FolderRow> add_source_folder(LibraryDb& db, const platform::VolumeProvide
   // two concurrent adds of nested folders cannot both pass it.
   using Outcome = std::variant<FolderRow, std::int64_t>;  // folder already there, or the id
   const Outcome outcome = TRY(db.write([&](db::Connection& w) -> Result<Outcome> {
-    auto list = TRY(w.prepare_cached(list_folders_sql()));
+    auto list = TRY(w.prepare_cached(list_folders_sql(false)));
     auto folders = TRY(collect_rows(list, [](db::Statement& s, RowError& e) {
       return next_mapped_row(s, e, [](db::Row r) { return map_folder_columns(r); });
     }));

@@ -68,8 +68,9 @@ struct FolderRootRecord {
   friend bool operator==(const FolderRootRecord&, const FolderRootRecord&) = default;
 };
 
-// The select list that both folder reads use (folders aliased as f).
-extern const char* const FOLDER_ROW_COLUMNS;
+// The select list that both folder reads use (folders aliased as f). With
+// `locked` (has_locked_folders), the item count leaves out hidden items.
+std::string folder_row_columns(bool locked);
 
 // ---- Rows ----
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
 
@@ -96,10 +97,12 @@ Result<std::optional<ItemRow>> get_item_row(LibraryDb& db, std::int64_t id) {
 }
 
 Result<std::int64_t> count_visible_items(LibraryDb& db, std::optional<std::int64_t> folder_id) {
-  return db.read([&](db::Connection& c) {
+  return db.read([&](db::Connection& c) -> Result<std::int64_t> {
+    const bool locked = TRY(has_locked_folders(c));
     return c.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) FROM items WHERE missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL AND "
-        "(?1 IS NULL OR folder_id=?1)",
+        fmt::format("SELECT COUNT(*) FROM items i WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS "
+                    "NULL AND (?1 IS NULL OR i.folder_id=?1){}",
+                    locked ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string()),
         folder_id);
   });
 }

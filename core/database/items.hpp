@@ -53,6 +53,8 @@ std::string join_item_path(std::string_view folder_path, std::string_view rel_pa
 
 // Any item by id, visible or not.
 Result<std::optional<ItemRow>> get_item_row(LibraryDb& db, std::int64_t id);
+// Present items of the folder (or of all folders), outside the trash, not
+// companions, and not hidden by a closed lock.
 Result<std::int64_t> count_visible_items(LibraryDb& db, std::optional<std::int64_t> folder_id);
 // Bytes of all items whose file is present (trash and companions included).
 Result<std::uint64_t> total_item_bytes(LibraryDb& db);

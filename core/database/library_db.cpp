@@ -47,6 +47,33 @@ void call_vfold_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// The SQL function vfolder_lock_open(vfolder_id, hash): 1 when the session
+// opened that lock under that hash, else 0. Without a session (a file read
+// from outside) every lock is closed.
+void call_vfolder_lock_open_sql(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 2) {
+    sqlite3_result_error(ctx, "vfolder_lock_open: expected exactly two arguments", -1);
+    return;
+  }
+  const auto* db = static_cast<const LibraryDb*>(sqlite3_user_data(ctx));
+  const auto* hash = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (db == nullptr || sqlite3_value_type(argv[0]) != SQLITE_INTEGER || hash == nullptr) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  const std::string_view text(hash, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+  sqlite3_result_int(ctx, db->folder_lock_open(sqlite3_value_int64(argv[0]), text) ? 1 : 0);
+}
+
+// Direct only: the file's own schema (views, triggers) must not reach the session's state.
+Status register_vfolder_lock_open(db::Connection& c, const LibraryDb* session) {
+  int rc = sqlite3_create_function_v2(c.handle(), "vfolder_lock_open", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                      const_cast<LibraryDb*>(session), &call_vfolder_lock_open_sql, nullptr, nullptr,
+                                      nullptr);
+  if (rc != SQLITE_OK) return fail(db::sqlite_failure(c.handle(), rc));
+  return {};
+}
+
 // A checkpoint every 40 MB of log, not 4: bulk writes (a first scan) no longer copy the same index
 // pages back into the file every few batches; the log shrinks back to 16 MB once checkpointed.
 constexpr const char* kWriterPragmas =
@@ -159,6 +186,7 @@ Result<std::unique_ptr<db::Connection>> LibraryDb::borrow_reader() {
     }
   }
   auto c = TRY(open_configured(path_, kReaderOpenFlags, kReaderPragmas));
+  TRY_VOID(share_folder_locks(c));
   return std::make_unique<db::Connection>(std::move(c));
 }
 
@@ -177,6 +205,25 @@ std::size_t LibraryDb::idle_reader_count() const {
   std::lock_guard lock(idle_mutex_);
   return idle_readers_.size();
 }
+
+void LibraryDb::open_folder_lock(std::int64_t vfolder_id, std::string hash) {
+  std::lock_guard lock(opened_locks_mutex_);
+  opened_locks_[vfolder_id] = std::move(hash);
+  opened_locks_version_.fetch_add(1);
+}
+
+void LibraryDb::close_folder_lock(std::int64_t vfolder_id) {
+  std::lock_guard lock(opened_locks_mutex_);
+  if (opened_locks_.erase(vfolder_id)) opened_locks_version_.fetch_add(1);
+}
+
+bool LibraryDb::folder_lock_open(std::int64_t vfolder_id, std::string_view hash) const {
+  std::lock_guard lock(opened_locks_mutex_);
+  auto it = opened_locks_.find(vfolder_id);
+  return it != opened_locks_.end() && it->second == hash;
+}
+
+Status LibraryDb::share_folder_locks(db::Connection& c) const { return register_vfolder_lock_open(c, this); }
 
 std::optional<bool> LibraryDb::folder_online(std::int64_t folder_id) const {
   std::lock_guard lock(online_mutex_);
@@ -213,12 +260,15 @@ Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& pat
   TRY_VOID(check_before_writing(path));
   auto writer = TRY(open_configured(path, kWriterOpenFlags, kWriterPragmas));
   TRY_VOID(migrate_library_schema(writer, path, options.clock));
-  return std::make_shared<LibraryDb>(path, std::move(writer), std::move(options.clock));
+  auto db = std::make_shared<LibraryDb>(path, std::move(writer), std::move(options.clock));
+  TRY_VOID(db->write([&](db::Connection& c) { return db->share_folder_locks(c); }));
+  return db;
 }
 
 Result<db::Connection> open_readonly_source(const std::filesystem::path& path) {
   auto c = TRY(db::Connection::open(path.string(), kReadOnlySourceFlags));
   TRY_VOID(harden_connection(c));
+  TRY_VOID(register_vfolder_lock_open(c, nullptr));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
   return c;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The handle of one open library: one writer connection behind a mutex, a
-// small stack of idle read connections, the online map of source folders and
-// the locks that serialise whole-folder work.
+// small stack of idle read connections, the online map of source folders, the
+// folder locks opened in this session and the locks that serialise
+// whole-folder work.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +80,21 @@ class LibraryDb {
   std::unordered_map<std::int64_t, bool> online_snapshot() const;
   void replace_online(std::unordered_map<std::int64_t, bool> map);
 
+  // Folder locks opened with their password in this session. They live here
+  // and never in the file: an unlock must not reach another process on the
+  // library, nor outlive a killed one. Each is kept with the hash it was
+  // opened under, so a lock set anew on the folder (or on a new folder that
+  // took its id) is closed. Every connection of the library reads them
+  // through the SQL function vfolder_lock_open(vfolder_id, hash).
+  void open_folder_lock(std::int64_t vfolder_id, std::string hash);
+  void close_folder_lock(std::int64_t vfolder_id);
+  bool folder_lock_open(std::int64_t vfolder_id, std::string_view hash) const;
+  // Moves with every open and close, for what is derived from them.
+  std::uint64_t folder_locks_version() const { return opened_locks_version_.load(); }
+  // Gives a connection this handle did not open (a copy of the library) the
+  // same judgement of locks; the handle must outlive it.
+  Status share_folder_locks(db::Connection& c) const;
+
   std::size_t idle_reader_count() const;
 
  private:
@@ -85,6 +103,10 @@ class LibraryDb {
 
   std::filesystem::path path_;
   WallClock clock_;
+  // Before the connections, which read it until they close.
+  mutable std::mutex opened_locks_mutex_;
+  std::unordered_map<std::int64_t, std::string> opened_locks_;
+  std::atomic<std::uint64_t> opened_locks_version_{0};
   std::mutex writer_mutex_;
   db::Connection writer_;
   mutable std::mutex idle_mutex_;
@@ -110,7 +132,7 @@ Result<bool> create_private_file(const std::filesystem::path& path);
 Status register_vfold_function(db::Connection& c);
 
 // Opens a library file that comes from outside only to read it: read-only,
-// defensive, schema not trusted.
+// defensive, schema not trusted. No session opened its locks: all are closed.
 Result<db::Connection> open_readonly_source(const std::filesystem::path& path);
 
 // No one step of a query on a library file made elsewhere may take longer.

@@ -308,6 +308,8 @@ CREATE TABLE IF NOT EXISTS xmp_pending(
 );
 )SQL";
 
+// Locks are opened in memory, per session (LibraryDb); the flag stays in the
+// table for files that older builds wrote, and is cleared here for them.
 constexpr const char* kRepairLocks = R"SQL(
 CREATE TABLE IF NOT EXISTS vfolder_locks(
   vfolder_id INTEGER PRIMARY KEY REFERENCES vfolders(id) ON DELETE CASCADE,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/editing/edit.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/records/library_rows.hpp"
@@ -108,6 +109,7 @@ Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::st
     if (!trimmed.empty()) next = trimmed;
   }
   return db.write_transaction([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto read = TRY(c.prepare_cached("SELECT title FROM items WHERE id=?"));
     TRY_VOID(read.bind_args(item_id));
     auto stored = TRY(read.query_optional([](db::Row r) { return r.opt_text(0); }));
@@ -126,6 +128,7 @@ std::string_view item_text_column(ItemTextField field) { return field == ItemTex
 Status set_item_text_field(LibraryDb& db, std::int64_t item_id, ItemTextField field, std::string_view text) {
   const bool note = field == ItemTextField::Note;
   return db.write_transaction([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto read = TRY(c.prepare_cached(note ? "SELECT note FROM items WHERE id=?" : "SELECT url FROM items WHERE id=?"));
     TRY_VOID(read.bind_args(item_id));
     auto stored = TRY(read.query_optional([](db::Row r) { return r.text(0); }));
@@ -143,6 +146,7 @@ Status set_item_text_field(LibraryDb& db, std::int64_t item_id, ItemTextField fi
 
 Status touch_item_viewed(LibraryDb& db, std::int64_t item_id) {
   return db.write([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto update = TRY(c.prepare_cached("UPDATE items SET viewed_at_ms=? WHERE id=?"));
     auto changed = TRY(update.execute(db.now_ms(), item_id));
     if (changed == 0) return fail(item_not_found(item_id));
@@ -157,8 +161,9 @@ Result<std::uint64_t> set_items_trashed(LibraryDb& db, std::span<const std::int6
     auto st = TRY(c.prepare_cached(
         trash ? "UPDATE items SET trashed_at_ms=? WHERE id=? AND trashed_at_ms IS NULL"
               : "UPDATE items SET trashed_at_ms=NULL WHERE id=?2 AND trashed_at_ms IS NOT NULL AND ?1 IS NOT NULL"));
+    const std::vector<std::int64_t> visible = TRY(visible_item_ids(c, item_ids));
     std::uint64_t changed = 0;
-    for (std::int64_t id : item_ids) {
+    for (std::int64_t id : visible) {
       if (TRY(st.execute(at_ms, id)) == 0) continue;
       TRY_VOID(append_item_event(c, id, trash ? "trash" : "restore", "{}", at_ms, actor));
       ++changed;
@@ -174,6 +179,7 @@ std::string palette_to_json(std::span<const PaletteColor> palette) {
 Status save_item_palette(LibraryDb& db, std::int64_t item_id, std::span<const PaletteColor> palette) {
   const std::string text = palette_to_json(palette);
   return db.write([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto update = TRY(c.prepare_cached("UPDATE items SET palette_json=? WHERE id=?"));
     if (TRY(update.execute(text, item_id)) == 0) return fail(item_not_found(item_id));
     return {};
@@ -185,6 +191,7 @@ Status set_primary_rgb(LibraryDb& db, std::int64_t item_id, std::optional<Rgb8> 
   if (rgb) stored = fmt::format("[{},{},{}]", (*rgb)[0], (*rgb)[1], (*rgb)[2]);
   const std::string payload = json::to_json(PrimaryColorChange{rgb}, 32);
   return db.write_transaction([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto update = TRY(c.prepare_cached("UPDATE items SET primary_rgb=? WHERE id=?"));
     if (TRY(update.execute(stored, item_id)) == 0) return fail(item_not_found(item_id));
     return append_item_event(c, item_id, "primary_color", payload, db.now_ms(), current_edit_actor());

@@ -1,7 +1,8 @@
 #pragma once
 // Single-field edits of items (title, note, link, viewed time, trash mark,
 // palette, primary colour), the event-log append they share, and the upkeep
-// of an item's full-text search row.
+// of an item's full-text search row. The edits treat an item that a closed
+// lock hides as a missing one.
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/editing/edit.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
@@ -69,6 +70,7 @@ bool is_known_label(std::string_view label) {
 Status set_item_rating(LibraryDb& db, std::int64_t item_id, std::uint8_t rating) {
   TRY_VOID(check_rating(rating));
   return db.write_transaction([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto read = TRY(c.prepare_cached(kReadRating));
     auto old = TRY(read_old_rating(read, item_id));
     if (!old) return fail(CoreError::not_found(fmt::format("item {}", item_id)));
@@ -85,9 +87,10 @@ Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64
     auto read = TRY(c.prepare_cached(kReadRating));
     auto update = TRY(c.prepare_cached(kWriteRating));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
+    const std::vector<std::int64_t> visible = TRY(visible_item_ids(c, item_ids));
     const std::int64_t at_ms = db.now_ms();
     std::uint64_t changed = 0;
-    for (std::int64_t id : item_ids) {
+    for (std::int64_t id : visible) {
       auto old = TRY(read_old_rating(read, id));
       if (!old || *old == rating) continue;
       TRY_VOID(update.execute(std::int64_t{rating}, id));
@@ -101,6 +104,7 @@ Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64
 Status set_item_label(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> label) {
   TRY_VOID(check_label(label));
   return db.write_transaction([&](db::Connection& c) -> Status {
+    TRY_VOID(refuse_hidden_item(c, item_id));
     auto read = TRY(c.prepare_cached(kReadLabel));
     auto old = TRY(read_old_label(read, item_id));
     if (!old) return fail(CoreError::not_found(fmt::format("item {}", item_id)));
@@ -118,9 +122,10 @@ Result<std::uint64_t> set_items_label(LibraryDb& db, std::span<const std::int64_
     auto read = TRY(c.prepare_cached(kReadLabel));
     auto update = TRY(c.prepare_cached(kWriteLabel));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
+    const std::vector<std::int64_t> visible = TRY(visible_item_ids(c, item_ids));
     const std::int64_t at_ms = db.now_ms();
     std::uint64_t changed = 0;
-    for (std::int64_t id : item_ids) {
+    for (std::int64_t id : visible) {
       auto old = TRY(read_old_label(read, id));
       if (!old) continue;
       const auto& before = *old;

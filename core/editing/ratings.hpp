@@ -14,7 +14,8 @@
 namespace marlun {
 
 // Each call is one transaction on the writer: row updates and their event
-// records are committed together or not at all.
+// records are committed together or not at all. Items a closed lock hides
+// are written as missing ones are: not found, or skipped.
 Status set_item_rating(LibraryDb& db, std::int64_t item_id, std::uint8_t rating);
 // Missing and unchanged items are skipped; gives the number changed.
 Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64_t> item_ids, std::uint8_t rating);

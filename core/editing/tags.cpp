@@ -349,11 +349,19 @@ Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db) {
       for (const auto& [tag, group] : rows) groups[tag].push_back(group);
     }
     const std::string hidden = TRY(hidden_items_clause(c));
+    // A tag that only hidden items carry would name what the lock hides.
+    const std::string shown =
+        hidden.empty() ? std::string()
+                       : fmt::format(
+                             " WHERE NOT EXISTS(SELECT 1 FROM item_tags it JOIN items i ON i.id=it.item_id WHERE "
+                             "it.tag_id=t.id AND NOT ({0})) OR EXISTS(SELECT 1 FROM item_tags it JOIN items i ON "
+                             "i.id=it.item_id WHERE it.tag_id=t.id AND {0})",
+                             LOCK_EXCLUSION_SQL);
     auto st = TRY(c.prepare_cached(fmt::format(
         "SELECT t.id, t.name, t.starred, (SELECT COUNT(*) FROM item_tags it JOIN items i ON i.id=it.item_id "
         "WHERE it.tag_id=t.id AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}) "
-        "FROM tags t ORDER BY t.name COLLATE NOCASE, t.id",
-        hidden)));
+        "FROM tags t{} ORDER BY t.name COLLATE NOCASE, t.id",
+        hidden, shown)));
     return st.collect([&](db::Row r) -> Result<TagInfo> {
       TagInfo info{TRY(r.text(1)), TRY(r.i64(3)), TRY(r.flag(2)), {}};
       if (auto it = groups.find(TRY(r.i64(0))); it != groups.end()) info.group_ids = it->second;

@@ -116,7 +116,7 @@ constexpr auto json_record(const TagInfo*) {
 
 // Counts take present, untrashed, non-companion items that no closed
 // virtual-folder lock hides. The plain list holds only tags with such items;
-// the full list every tag.
+// the full list every tag but those that only hidden items carry.
 Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db);
 Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db);
 

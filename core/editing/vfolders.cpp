@@ -90,7 +90,9 @@ Result<bool> vfolder_lock_applies(db::Connection& c, std::int64_t id, bool own_l
   std::string sql =
       "WITH RECURSIVE up(id, parent) AS (SELECT id, parent_id FROM vfolders WHERE id=?1 UNION SELECT v.id, v.parent_id "
       "FROM vfolders v JOIN up ON v.id=up.parent), down(id) AS (SELECT ?1 UNION SELECT v.id FROM vfolders v JOIN down "
-      "ON v.parent_id=down.id) SELECT EXISTS(SELECT 1 FROM vfolder_locks l WHERE l.unlocked=0 AND (0 OR l.vfolder_id "
+      "ON v.parent_id=down.id) SELECT EXISTS(SELECT 1 FROM vfolder_locks l WHERE NOT vfolder_lock_open(l.vfolder_id, "
+      "l.hash) AND "
+      "(0 OR l.vfolder_id "
       "IN (SELECT id FROM up WHERE id<>?1)";
   if (own_lock) sql += " OR l.vfolder_id=?1";
   if (descendant_locks) sql += " OR l.vfolder_id IN (SELECT id FROM down WHERE id<>?1)";
@@ -104,6 +106,7 @@ Result<VFolderRow> insert_vfolder(LibraryDb& db, std::optional<std::int64_t> par
   const std::string_view trimmed = TRY(folder_name(name));
   return db.write_transaction([&](db::Connection& c) -> Result<VFolderRow> {
     if (parent_id && !TRY(vfolder_exists(c, *parent_id))) return fail(vfolder_not_found(*parent_id));
+    if (parent_id) TRY_VOID(check_unguarded(c, *parent_id));
     auto next = TRY(c.prepare_cached("SELECT COALESCE(MAX(sort_order)+1, 0) FROM vfolders WHERE parent_id IS ?"));
     TRY_VOID(next.bind_args(parent_id));
     const std::int64_t order = TRY(next.query_row([](db::Row r) { return r.i64(0); }));
@@ -202,8 +205,10 @@ Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db) {
         "AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{} GROUP BY anc.anc_id) SELECT v.id, "
         "v.parent_id, v.name, v.sort_order, COALESCE(cnt.n,0), v.color, v.icon, v.description, EXISTS(SELECT 1 FROM "
         "quick_access q WHERE q.kind='vfolder' AND q.target_id=v.id), v.auto_tags, v.show_subfolder_content FROM "
-        "vfolders v LEFT JOIN cnt ON cnt.id=v.id ORDER BY v.parent_id IS NOT NULL, v.parent_id, v.sort_order, v.id",
-        locked ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string())));
+        "vfolders v LEFT JOIN cnt ON cnt.id=v.id{} ORDER BY v.parent_id IS NOT NULL, v.parent_id, v.sort_order, v.id",
+        locked ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string(),
+        locked ? fmt::format(" WHERE v.parent_id IS NULL OR v.parent_id NOT IN ({})", LOCKED_VFOLDERS_SQL)
+               : std::string())));
     return collect_rows(st, next_vfolder_tree_row);
   });
 }

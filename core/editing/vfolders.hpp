@@ -4,10 +4,11 @@
 // guards them.
 //
 // A folder under a closed lock (its own or an ancestor's) cannot be renamed,
-// moved, moved into, given or relieved of items, or have its properties
-// changed; deleting or duplicating also looks at the locks below it. Tree
+// moved, moved into, given new children or given or relieved of items, or
+// have its properties changed; deleting or duplicating also looks at the
+// locks below it. The tree leaves out what lies below a closed lock, and its
 // counts leave out items that a closed lock hides, so a closed folder shows
-// no count.
+// neither children nor a count.
 
 #include <cstdint>
 #include <optional>
@@ -73,7 +74,7 @@ inline constexpr std::string_view kFolderLockedText = "folderLocked";
 // and its descendants' when asked. On the caller's connection or transaction.
 Result<bool> vfolder_lock_applies(db::Connection& c, std::int64_t id, bool own_lock, bool descendant_locks);
 
-// Last among its siblings; the parent must exist.
+// Last among its siblings; the parent must exist and no closed lock guard it.
 Result<VFolderRow> insert_vfolder(LibraryDb& db, std::optional<std::int64_t> parent_id, std::string_view name);
 Status set_vfolder_name(LibraryDb& db, std::int64_t id, std::string_view name);
 Status update_vfolder_props(LibraryDb& db, std::int64_t id, const VFolderProps& props);
@@ -84,7 +85,8 @@ Status remove_vfolder(LibraryDb& db, std::int64_t id);
 // gives the items whose membership changed.
 Result<std::uint64_t> set_vfolder_membership(LibraryDb& db, std::int64_t id, std::span<const std::int64_t> item_ids,
                                              bool add);
-// Every folder: top level first, then by parent id; siblings by order, then id.
+// Every folder but those below a closed lock: top level first, then by parent
+// id; siblings by order, then id.
 Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db);
 
 // Moves (or reorders) the folder to the clamped index among the new parent's

@@ -79,8 +79,11 @@ Status prune_vfolder(db::Connection& c, std::int64_t id) {
   return c.execute_batch(kDropUnkeptItems);
 }
 
-Status prune_copy(const fs::path& copy, const OtherLibraryScope& scope) {
+// The copy judges locks as the open library does: what this session
+// unlocked may go, nothing else that a lock hides.
+Status prune_copy(const LibraryDb& open, const fs::path& copy, const OtherLibraryScope& scope) {
   auto c = TRY(db::Connection::open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
+  TRY_VOID(open.share_folder_locks(c));
   TRY_VOID(c.execute_batch("PRAGMA foreign_keys=OFF;"));
   for (std::string_view table : {"smart_folders", "quick_access", "events"})
     if (TRY(db::table_exists(c, table))) TRY_VOID(c.execute_batch(fmt::format("DELETE FROM {}", table)));
@@ -107,7 +110,7 @@ Result<bool> vfolder_lock_covers(db::Connection& c, std::int64_t vfolder_id) {
       "WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT v.parent_id FROM vfolders v JOIN up ON v.id=up.id "
       "WHERE v.parent_id IS NOT NULL), "
       "down(id) AS (SELECT ?1 UNION SELECT v.id FROM vfolders v JOIN down ON v.parent_id=down.id) "
-      "SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE unlocked=0 AND "
+      "SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE NOT vfolder_lock_open(vfolder_id, hash) AND "
       "vfolder_id IN (SELECT id FROM up UNION SELECT id FROM down))",
       vfolder_id);
 }
@@ -129,7 +132,7 @@ Result<MergeReport> copy_library_subset(Workers& workers, LibraryDb& open, const
     ~Remove() { database_side_paths(p); }
   } remove{temp_copy};
 
-  TRY_VOID(prune_copy(temp_copy, scope));
+  TRY_VOID(prune_copy(open, temp_copy, scope));
   auto lib = TRY(open_library(other_canon));
   TRY_VOID(refresh_folder_volumes(*lib, volumes));
   return merge_library_into(workers, *lib, temp_copy, [](std::uint64_t, std::uint64_t) {});

@@ -315,8 +315,10 @@ Status read_client_marks(db::Connection& c, ItemColumns& cols) {
   return {};
 }
 
-Result<ItemIndexTables> read_tables(db::Connection& c) {
+// `lock_version` is the library's folder-lock version read before the locks are.
+Result<ItemIndexTables> read_tables(db::Connection& c, std::uint64_t lock_version) {
   ItemIndexTables t;
+  t.lock_version = lock_version;
   t.comments_have_source = TRY(comments_have_source_column(c));
   if (!t.comments_have_source) return fail(unsupported("comments"));
   {
@@ -336,7 +338,7 @@ Result<ItemIndexTables> read_tables(db::Connection& c) {
     }
   }
   {
-    auto st = TRY(c.prepare("SELECT vfolder_id FROM vfolder_locks WHERE unlocked=0"));
+    auto st = TRY(c.prepare("SELECT vfolder_id FROM vfolder_locks WHERE NOT vfolder_lock_open(vfolder_id, hash)"));
     for (;;) {
       if (!TRY(st.step())) break;
       t.closed_locks.push_back(TRY(st.row().i64(0)));
@@ -1156,7 +1158,7 @@ Status ItemIndex::build() {
       }
       return {};
     }));
-    auto tables = read_tables(r);
+    auto tables = read_tables(r, db_->folder_locks_version());
     Result<std::unique_ptr<ItemColumns>> cols = tables ? read_columns(r) : fail(tables.error());
     (void)r.execute("COMMIT");
     if (!cols) return fail(cols.error());
@@ -1227,7 +1229,7 @@ bool ItemIndex::apply_locked(db::Connection& writer, const TrackedChanges& chang
   }
   if (changes.search) search_rows_.clear();
   if (changes.tags || changes.vfolders) {
-    auto tables = read_tables(writer);
+    auto tables = read_tables(writer, db_->folder_locks_version());
     if (!tables) {
       mark_stale_locked();
       return false;
@@ -1289,6 +1291,8 @@ std::optional<std::vector<std::int64_t>> ItemIndexView::changed_since(std::uint6
 bool ItemIndex::refresh_locked() {
   if (!cols_ || stale_) return false;
   auto applied = tracker_->take([&](db::Connection& w, TrackedChanges changes) {
+    // Locks opened or closed in memory write nothing for the tracker to see.
+    if (tables_->lock_version != db_->folder_locks_version()) changes.vfolders = true;
     if (changes.empty()) return true;
     if (build_log_) build_log_->merge(changes);
     return apply_locked(w, changes);

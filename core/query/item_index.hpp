@@ -115,7 +115,8 @@ struct ItemIndexTables {
   };
   std::vector<Tag> tags;                   // by id
   std::vector<VFolder> vfolders;           // by id
-  std::vector<std::int64_t> closed_locks;  // vfolder ids whose lock is closed, as stored
+  std::vector<std::int64_t> closed_locks;  // vfolder ids whose lock is closed, as this session judges
+  std::uint64_t lock_version = 0;          // LibraryDb::folder_locks_version() they were read at
   bool comments_have_source = false;
 };
 

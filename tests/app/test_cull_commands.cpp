@@ -23,6 +23,7 @@
 #include "app/runtime/job_states.hpp"
 #include "core/base/diag.hpp"
 #include "core/database/cull_store.hpp"
+#include "core/database/folder_locks.hpp"
 #include "cull/pack/files.hpp"
 #include "cull/records.hpp"
 #include "tests/app/item_fixture.hpp"
@@ -203,7 +204,7 @@ TEST_F(CullCommands, ScopeGroupsCompanionsAndLeavesOutHiddenItems) {
   EXPECT_EQ(ids("/2024/", false), (V{{sub}}));
   EXPECT_EQ(ids("2024/x", false), (V{{deeper}}));
   EXPECT_EQ(ids("\\2024", true), V{});
-  sql(fmt::format("UPDATE vfolder_locks SET unlocked=1 WHERE vfolder_id={}", vf));
+  ASSERT_TRUE(set_folder_unlocked(db(), vf, true));
   EXPECT_EQ(ids("", false), (V{{raw, jpg}, {locked}}));
   auto none = app::list_folder_items_for_cull(db(), folder_ + 999, "", true);
   ASSERT_TRUE(none);

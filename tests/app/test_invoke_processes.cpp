@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/library_registry.hpp"
+#include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "tests/support/image_writers.hpp"
@@ -275,6 +276,68 @@ TEST(InvokeProcesses, EventsArePrintedWhileTheToolWaitsForItsNextLine) {
   ::close(in);
   EXPECT_EQ(wait_exit_code(pid), 0) << read_file(tmp / "out.txt.stderr");
   EXPECT_TRUE(seen) << "no \"export-done\" while the input stayed open: " << read_file(tmp / "out.txt");
+}
+
+// A folder unlocked in one process stays closed for every other process on
+// the library, and a process killed while it holds a lock open leaves nothing
+// open in the file.
+TEST(InvokeProcesses, AFolderUnlockNeverLeavesItsProcess) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path library = tmp / "shared.sqlite";
+  auto mine = open_library(library);
+  ASSERT_TRUE(mine) << mine.error().display();
+  auto made = (*mine)->write([&](db::Connection& c) -> Result<void> {
+    TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES('/nowhere','nowhere',0)"));
+    TRY(
+        c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                  "VALUES(1,1,'a.jpg','a.jpg','jpg',1,1,0),(2,1,'b.jpg','b.jpg','jpg',1,1,0)"));
+    TRY(c.execute("INSERT INTO vfolders(id,name,created_ms) VALUES(1,'Private',0)"));
+    TRY(c.execute("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,2)"));
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().display();
+
+  const fs::path fifo = tmp / "in";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const pid_t pid = spawn_invoke({"--data", data.string(), "--library", library.string(), "--no-scan"}, tmp / "home",
+                                 fifo, tmp / "out.txt");
+  ASSERT_GT(pid, 0);
+  const std::string lines = R"({"cmd":"vfolder_lock_set","args":{"id":1,"password":"garnet","hint":""}})"
+                            "\n"
+                            R"({"cmd":"vfolder_unlock","args":{"id":1,"password":"garnet"}})"
+                            "\n"
+                            R"({"cmd":"count_items","args":{}})"
+                            "\n";
+  ASSERT_EQ(::write(in, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  const std::string answered = R"({"ok":null})"
+                               "\n"
+                               R"({"ok":null})"
+                               "\n"
+                               R"({"ok":2})"
+                               "\n";
+  bool seen = false;
+  for (int waited = 0; waited < 60000 && !seen; waited += 20) {
+    seen = read_file(tmp / "out.txt") == answered;
+    if (!seen) ::usleep(20000);
+  }
+  ASSERT_TRUE(seen) << read_file(tmp / "out.txt") << read_file(tmp / "out.txt.stderr");
+
+  // The other process holds the folder open; here it is closed, and the file says closed.
+  EXPECT_TRUE(*is_item_in_locked_folder(**mine, 2));
+  EXPECT_EQ(*(*mine)->read(
+                [](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT unlocked FROM vfolder_locks"); }),
+            0);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit_code(pid), 128 + SIGKILL);
+  ::close(in);
+  EXPECT_TRUE(*is_item_in_locked_folder(**mine, 2));
+  EXPECT_EQ(*(*mine)->read(
+                [](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT unlocked FROM vfolder_locks"); }),
+            0);
 }
 
 #else

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <stop_token>
 
 #include "app/commands/items/item_export.hpp"
@@ -522,6 +523,96 @@ TEST_F(ItemActions, RatingEditsHandEveryIdToTheStarSyncAndReanalysisRequeuesKeyw
   EXPECT_EQ(stars->calls, (std::vector<std::vector<std::int64_t>>{{a, 999}, {a}})) << "labels start no star sync";
   EXPECT_EQ(call("reanalyze_items", R"({"ids":)" + ids + "}"), R"({"ok":1})");
   EXPECT_EQ(xmp->pending, (std::vector<std::int64_t>{a, 999}));
+}
+
+}  // namespace
+}  // namespace marlun::testing
+
+namespace marlun::testing {
+namespace {
+
+// The reply or events of a call made for `id`, as a call for 999 would read.
+std::string as_missing(const std::string& text, std::int64_t id) {
+  return std::regex_replace(text, std::regex("\\b" + std::to_string(id) + "\\b"), "999");
+}
+
+// Every command that writes items by id answers for an item that a closed
+// lock hides exactly as for one the library does not hold, sends the same
+// events, and leaves all that is stored about the item as it was.
+TEST_F(ItemActions, EveryWriteByIdTakesAHiddenItemForAMissingOne) {
+  auto xmp = std::make_shared<FakeXmp>();
+  services_.xmp = xmp;
+  services_.thumbnails = std::make_shared<FakeThumbs>();
+  services_.media_readers = std::make_shared<FakeReaders>();
+  start();
+  const auto hidden = add_item({"h.jpg", "jpg"});
+  const auto binned = add_item({"b.jpg", "jpg"});
+  sql(
+      fmt::format("UPDATE items SET trashed_at_ms=5 WHERE id={1};"
+                  "INSERT INTO vfolders(id,name,created_ms) VALUES(50,'Open',0),(51,'Other',0);"
+                  "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(50,{0});"
+                  "INSERT INTO tags(id,name) VALUES(60,'kept');"
+                  "INSERT INTO item_tags(item_id,tag_id) VALUES({0},60);"
+                  "INSERT INTO comments(id,item_id,text,created_ms) VALUES(70,{0},'old',0);",
+                  hidden, binned));
+  lock_items({hidden, binned});
+  // All that is stored about an item.
+  auto stored = [&](std::int64_t id) {
+    return scalar<std::string>(
+        fmt::format("SELECT quote(rating)||quote(label)||quote(title)||quote(note)||quote(url)||quote(viewed_at_ms)||"
+                    "quote(trashed_at_ms)||quote(primary_rgb)||quote(palette_json)||quote(width)||quote(camera)||"
+                    "quote((SELECT group_concat(kind) FROM events WHERE item_id=i.id))||"
+                    "quote((SELECT group_concat(tag_id) FROM item_tags WHERE item_id=i.id))||"
+                    "quote((SELECT group_concat(vfolder_id) FROM vfolder_items WHERE item_id=i.id))||"
+                    "quote((SELECT group_concat(text) FROM comments WHERE item_id=i.id)) FROM items i WHERE id={}",
+                    id));
+  };
+  struct Case {
+    const char* cmd;
+    const char* args;  // {id}: the item, or its comment
+    bool trashed = false;
+    bool comment = false;
+  };
+  const Case cases[] = {
+      {"set_rating", R"({{"id":{id},"rating":3}})"},
+      {"set_label", R"({{"id":{id},"label":"red"}})"},
+      {"set_title", R"({{"id":{id},"title":"t"}})"},
+      {"set_note", R"({{"id":{id},"note":"n"}})"},
+      {"set_url", R"({{"id":{id},"url":"https://x.test"}})"},
+      {"touch_viewed", R"({{"id":{id}}})"},
+      {"set_primary_color", R"({{"id":{id},"rgb":[1,2,3]}})"},
+      {"set_rating_many", R"({{"ids":[{id}],"rating":4}})"},
+      {"set_label_many", R"({{"ids":[{id}],"label":"blue"}})"},
+      {"trash_items", R"({{"ids":[{id}]}})"},
+      {"restore_items", R"({{"ids":[{id}]}})", true},
+      {"add_tags", R"({{"ids":[{id}],"tags":["new"]}})"},
+      {"remove_tags", R"({{"ids":[{id}],"tags":["kept"]}})"},
+      {"add_to_vfolder", R"({{"id":51,"ids":[{id}]}})"},
+      {"remove_from_vfolder", R"({{"id":50,"ids":[{id}]}})"},
+      {"add_comment", R"({{"itemId":{id},"text":"c"}})"},
+      {"update_comment", R"({{"id":{id},"text":"new"}})", false, true},
+      {"delete_comment", R"({{"id":{id}}})", false, true},
+      {"refresh_thumbnail", R"({{"ids":[{id}]}})"},
+      {"reanalyze_items", R"({{"ids":[{id}]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const std::int64_t item = c.trashed ? binned : hidden;
+    const std::int64_t target = c.comment ? 70 : item;
+    const std::string before = stored(item);
+    auto run = [&](std::int64_t id) {
+      clear_events();
+      std::string out = call(c.cmd, fmt::format(fmt::runtime(c.args), fmt::arg("id", id)));
+      EXPECT_TRUE(wait_for_jobs());
+      for (const auto& e : events()) out += "\n" + e;
+      return out;
+    };
+    const std::string for_hidden = run(target);
+    EXPECT_EQ(as_missing(for_hidden, target), run(999));
+    EXPECT_EQ(stored(item), before);
+  }
+  EXPECT_EQ(call("reanalyze_items", fmt::format(R"({{"ids":[{}]}})", hidden)), R"({"ok":0})");
+  EXPECT_TRUE(xmp->pending.empty()) << "no keyword pass for a hidden item";
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 
 #include "app/commands/items/item_commands.hpp"
 #include "app/runtime/index_starter.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/database/folders.hpp"
 #include "core/query/item_index.hpp"
 #include "tests/app/item_fixture.hpp"
 
@@ -45,7 +48,7 @@ TEST_F(ItemCommands, ListItemsSortsClampsAndCutsThePageBeforeHidingLockedRows) {
   EXPECT_THAT(page, ::testing::Not(HasSubstr("A.jpg")));
   EXPECT_THAT(page, HasSubstr("b.jpg"));
   EXPECT_THAT(page, ::testing::Not(HasSubstr("c.png"))) << "the page is cut before hidden rows go";
-  EXPECT_EQ(call("count_items", R"({"folderId":null})"), R"({"ok":3})") << "hidden rows are counted";
+  EXPECT_EQ(call("count_items", R"({"folderId":null})"), R"({"ok":2})") << "hidden rows are not counted";
   EXPECT_EQ(call("count_items", R"({"folderId":999})"), R"({"ok":0})");
   EXPECT_EQ(ids_of_page(R"({"folderId":999,"sort":"name","asc":true,"offset":0,"limit":5})"), R"({"ok":[]})");
   (void)c;
@@ -431,6 +434,58 @@ TEST_F(ItemCommands, PagesFromTheBuiltIndexFollowEdits) {
   sql(fmt::format("UPDATE items SET name='0.jpg' WHERE id={};", c));
   EXPECT_EQ(call("query_ids", by_name), fmt::format(R"({{"ok":[{},{},{}]}})", c, b, a));
   EXPECT_THAT(call("query_items", page), HasSubstr(fmt::format(R"("id":{},)", b)));
+}
+
+// What a closed lock hides is neither counted nor named: not in the item
+// count (from SQL or from the built index), not in a source folder's count,
+// not as a tag only hidden items carry, not as a folder below the lock.
+TEST_F(ItemCommands, CountsAndNamesStopAtAClosedLock) {
+  start();
+  const auto shown = add_item({"a.jpg", "jpg"});
+  const auto hidden = add_item({"h.jpg", "jpg"});
+  const auto vf = lock_items({hidden});
+  sql(
+      fmt::format("INSERT INTO vfolders(name,parent_id,created_ms) VALUES('Inner',{0},0);"
+                  "INSERT INTO tags(id,name) VALUES(1,'secret'),(2,'shared'),(3,'unused');"
+                  "INSERT INTO item_tags(item_id,tag_id) VALUES({1},1),({1},2),({2},2);",
+                  vf, hidden, shown));
+  const std::string count_all = R"({"folderId":null})";
+  const std::string count_folder = fmt::format(R"({{"folderId":{}}})", folder_);
+  auto folder_count = [&] {
+    auto row = get_folder_row(db(), folder_);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (**row).item_count : -1;
+  };
+  auto names = [&](const char* cmd) {
+    std::vector<std::string> out;
+    const std::string reply = call(cmd);
+    const std::regex name(R"re("name":"([^"]*)")re");
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), name); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1]);
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  auto expect_closed = [&] {
+    EXPECT_EQ(call("count_items", count_all), R"({"ok":1})");
+    EXPECT_EQ(call("count_items", count_folder), R"({"ok":1})");
+    EXPECT_THAT(call("list_folders"), HasSubstr(R"("itemCount":1,)"));
+    EXPECT_EQ(folder_count(), 1) << "the rows of \"folders-status\"";
+    EXPECT_EQ(names("list_tag_infos"), (Names{"shared", "unused"}));
+    EXPECT_EQ(names("list_vfolders"), (Names{"Secret"}));
+  };
+  expect_closed();
+  app::SessionHandle session = state().session();
+  app::start_item_index_build(app_->app, session);
+  ASSERT_TRUE(wait_for_jobs());
+  ASSERT_TRUE(session->item_index()->ready());
+  expect_closed();
+
+  ASSERT_TRUE(set_folder_unlocked(db(), vf, true));
+  EXPECT_EQ(call("count_items", count_all), R"({"ok":2})");
+  EXPECT_EQ(call("count_items", count_folder), R"({"ok":2})");
+  EXPECT_EQ(folder_count(), 2);
+  EXPECT_EQ(names("list_tag_infos"), (Names{"secret", "shared", "unused"}));
+  EXPECT_EQ(names("list_vfolders"), (Names{"Secret", "Inner"}));
 }
 
 TEST(ItemUnits, DescribeTheirArgumentsAndRepliesForThePage) {

@@ -424,6 +424,44 @@ TEST_F(LockCommands, FolderLockRefusals) {
   EXPECT_EQ(lock_events(), (std::vector<std::string>{"library-changed null", "library-changed null"}));
 }
 
+// Inside a closed lock no lock is put, changed or taken off and no folder is
+// made without that lock's password, so no one shuts the owner out of their
+// own folders; once it is open, each is allowed.
+TEST_F(LockCommands, NothingIsLockedOrMadeInsideAClosedLock) {
+  start();
+  const std::int64_t parent = add_vfolder("Parent");
+  const std::int64_t child = add_vfolder("Child", parent);
+  const std::int64_t grandchild = add_vfolder("Grandchild", child);
+  const std::int64_t guarded = add_vfolder("Guarded", parent);
+  ASSERT_EQ(set_lock(guarded, "agate-child"), R"({"ok":null})");
+  ASSERT_EQ(set_lock(parent, "agate-parent"), R"({"ok":null})");
+  secrets_.push_back("agate-new");
+  const std::string locks = call("vfolder_locks");
+  const std::pair<const char*, std::string> calls[] = {
+      {"vfolder_lock_set", fmt::format(R"({{"id":{},"password":"agate-new","hint":""}})", child)},
+      {"vfolder_lock_set", fmt::format(R"({{"id":{},"password":"agate-new","hint":""}})", grandchild)},
+      {"vfolder_lock_set", fmt::format(R"({{"id":{},"password":"agate-new","hint":"","old":"agate-child"}})", guarded)},
+      {"vfolder_lock_remove", fmt::format(R"({{"id":{},"password":"agate-child"}})", guarded)},
+      {"create_vfolder", fmt::format(R"({{"parentId":{},"name":"New"}})", parent)},
+      {"create_vfolder", fmt::format(R"({{"parentId":{},"name":"New"}})", grandchild)},
+  };
+  clear_events();
+  for (const auto& [cmd, args] : calls)
+    EXPECT_EQ(call(cmd, args), R"({"err":"invalid argument: folderLocked"})") << cmd << " " << args;
+  EXPECT_EQ(call("vfolder_locks"), locks);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM vfolders"), 4);
+  EXPECT_TRUE(fake_.taken().empty()) << "refused before any password is tried";
+  EXPECT_TRUE(lock_events().empty());
+
+  ASSERT_EQ(call("vfolder_unlock", fmt::format(R"({{"id":{},"password":"agate-parent"}})", parent)), R"({"ok":null})");
+  for (std::size_t k : {4u, 0u, 3u}) EXPECT_THAT(call(calls[k].first, calls[k].second), HasSubstr(R"({"ok":)")) << k;
+  EXPECT_EQ(
+      call("vfolder_locks"),
+      fmt::format(
+          R"({{"ok":[{{"vfolderId":{},"hint":"","unlocked":true}},{{"vfolderId":{},"hint":"","unlocked":false}}]}})",
+          parent, child));
+}
+
 TEST_F(LockCommands, HintsAreCleanedAsStored) {
   start();
   struct Case {

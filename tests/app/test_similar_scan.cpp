@@ -357,7 +357,7 @@ TEST_F(SimilarCommand, AspectRatiosLocksAndKindsKeepItemsApart) {
   // 1.5 and 1.65 differ by more than 0.1; an item without a height has no ratio.
   EXPECT_EQ(call(R"({"similarity":1})"),
             fmt::format(R"(ok [{{"hash":"similar-{0}","itemIds":[{0},{1}]}}])", wide, unknown));
-  s_.lib.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*s_.lib.db);
   EXPECT_EQ(call(R"({"similarity":1})"),
             fmt::format(R"(ok [{{"hash":"similar-{0}","itemIds":[{0},{1},{2},{3}]}}])", wide, unknown, locked, below));
   EXPECT_EQ(render_.calls->load(), 0);  // the video was never listed for hashing

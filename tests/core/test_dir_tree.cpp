@@ -97,7 +97,7 @@ INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,missi
       "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,3);"
       "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0)");
   EXPECT_EQ(shape_of(*build_dir_tree(*lib.db, 1)), "Photos(2)[2024(1)]");
-  lib.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*lib.db);
   EXPECT_EQ(shape_of(*build_dir_tree(*lib.db, 1)), "Photos(3)[2024(2)[b(1)]]");
 }
 

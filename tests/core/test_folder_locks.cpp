@@ -63,8 +63,51 @@ struct LockedLib : marlun::testing::TestLibrary {
 }  // namespace
 
 TEST(FolderLocks, ExclusionTextIsTheSharedCondition) {
-  EXPECT_EQ(LOCK_EXCLUSION_SQL.size(), 285u);
+  EXPECT_EQ(LOCK_EXCLUSION_SQL.size(), 345u);
   EXPECT_TRUE(LOCK_EXCLUSION_SQL.starts_with("i.id NOT IN (SELECT lvi.item_id FROM vfolder_items lvi"));
+  EXPECT_EQ(LOCK_EXCLUSION_SQL.find("unlocked"), std::string_view::npos) << "the file's flag opens nothing";
+}
+
+// An unlock lives in the handle that made it and reaches every connection of
+// that handle, and nothing else: another handle on the file (another process,
+// or this one opening the library again) finds the lock closed, and the file
+// keeps no trace of it.
+TEST(FolderLocks, AnUnlockStaysWithItsSession) {
+  LockedLib lib;
+  lib.vfolder(1);
+  const auto hidden = lib.item();
+  lib.put(1, hidden);
+  lib.lock(1);
+  auto other = open_library(lib.path());
+  ASSERT_TRUE(other) << other.error().display();
+  ASSERT_TRUE(set_folder_unlocked(*lib.db, 1, true));
+
+  // Two readers borrowed at once and the writer all see it open.
+  const std::int64_t one[] = {hidden};
+  auto seen = lib.db->read([&](db::Connection& first) -> Result<std::vector<bool>> {
+    return lib.db->read([&](db::Connection& second) -> Result<std::vector<bool>> {
+      return lib.db->write([&](db::Connection& writer) -> Result<std::vector<bool>> {
+        return std::vector<bool>{TRY(find_locked_item_ids(first, one)).empty(),
+                                 TRY(find_locked_item_ids(second, one)).empty(),
+                                 TRY(find_locked_item_ids(writer, one)).empty()};
+      });
+    });
+  });
+  ASSERT_TRUE(seen) << seen.error().display();
+  EXPECT_EQ(*seen, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(*list_folder_locks(*lib.db), (std::vector<FolderLockRow>{{1, "", true}}));
+
+  EXPECT_TRUE(*is_item_in_locked_folder(**other, hidden));
+  EXPECT_EQ(*list_folder_locks(**other), (std::vector<FolderLockRow>{{1, "", false}}));
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT unlocked FROM vfolder_locks"), 0);
+  auto source = open_readonly_source(lib.path());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(*find_locked_item_ids(*source, one), (std::unordered_set<std::int64_t>{hidden}));
+
+  // Nor does the other handle's unlock reach this one once it is closed here.
+  ASSERT_TRUE(set_folder_unlocked(*lib.db, 1, false));
+  ASSERT_TRUE(set_folder_unlocked(**other, 1, true));
+  EXPECT_TRUE(lib.visible({hidden}).empty());
 }
 
 TEST(FolderLocks, ClosedAncestorHidesOpenedDescendants) {
@@ -151,6 +194,22 @@ TEST(FolderLocks, SettingALockClosesItAndReplacesHashAndHint) {
   EXPECT_EQ(*list_folder_locks(*lib.db), (std::vector<FolderLockRow>{{7, "second", false}}));
 }
 
+// An opened lock is kept with its hash: a lock that another path writes for
+// a new folder under the id of a deleted one (a merge) starts closed.
+TEST(FolderLocks, ALockWrittenAgainUnderAnOpenedIdIsClosed) {
+  LockedLib lib;
+  lib.vfolder(2);
+  const auto item = lib.item();
+  lib.put(2, item);
+  lib.lock(2, /*unlocked=*/true);
+  lib.sql("DELETE FROM vfolders WHERE id=2");
+  lib.vfolder(2);
+  lib.put(2, item);
+  lib.sql("INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(2,'$argon2id$other','',0)");
+  EXPECT_TRUE(lib.visible({item}).empty());
+  EXPECT_EQ(*list_folder_locks(*lib.db), (std::vector<FolderLockRow>{{2, "", false}}));
+}
+
 TEST(FolderLocks, HintIsCleaned) {
   struct Case {
     std::string hint, stored;
@@ -229,13 +288,13 @@ TEST(FolderLocks, KeepTablesOfASubsetExport) {
   const auto shown = lib.item();
   lib.put(1, hidden);
   auto run = [&](bool closed) {
+    EXPECT_TRUE(set_folder_unlocked(*lib.db, 1, !closed));
     return lib.db->write([&](db::Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
       TRY_VOID(c.execute_batch(fmt::format(
           "DROP TABLE IF EXISTS temp.keep_i; DROP TABLE IF EXISTS temp.keep_g;"
           "CREATE TEMP TABLE keep_i(id INTEGER PRIMARY KEY); CREATE TEMP TABLE keep_g(id INTEGER PRIMARY KEY);"
           "INSERT INTO keep_i VALUES({}),({}),(999); INSERT INTO keep_g VALUES(1),(2);",
           hidden, shown)));
-      TRY_VOID(c.execute("UPDATE vfolder_locks SET unlocked=?", closed ? 0 : 1));
       TRY_VOID(drop_locked_keep_items(c));
       return std::pair{TRY(count_keep_item_rows(c)), TRY(count_keep_group_rows(c))};
     });

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/tags.hpp"
 #include "core/query/facets.hpp"
@@ -270,7 +271,7 @@ TEST(ItemIndex, EveryScopeAndFilterAsSqlAnswers) {
   const auto queries = query_table();
   expect_same(lib, *index, queries);
   // With every lock open nothing is hidden: every third query again.
-  lib.sql("UPDATE vfolder_locks SET unlocked=1;");
+  marlun::testing::open_all_folder_locks(*lib.db);
   std::vector<std::pair<std::string, ItemQuery>> some;
   for (std::size_t k = 0; k < queries.size(); k += 3) some.push_back(queries[k]);
   expect_same(lib, *index, some);
@@ -466,9 +467,11 @@ const Step kSteps[] = {
      }},
     {"unlock",
      [](IndexLib& l) {
-       write(l,
-             "UPDATE vfolder_locks SET unlocked=1-unlocked WHERE vfolder_id=(SELECT vfolder_id FROM vfolder_locks "
-             "ORDER BY random() LIMIT 1);");
+       const auto locks = list_folder_locks(*l.db);
+       ASSERT_TRUE(locks) << locks.error().display();
+       if (locks->empty()) return;
+       const FolderLockRow& lock = (*locks)[l.rng() % locks->size()];
+       ASSERT_TRUE(set_folder_unlocked(*l.db, lock.vfolder_id, !lock.unlocked));
      }},
     {"lock delete",
      [](IndexLib& l) {

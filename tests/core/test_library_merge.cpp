@@ -1552,6 +1552,7 @@ class SubsetTest : public MergeTest {
                        "INSERT INTO vfolder_items VALUES(2,3),(3,1),(2,6),(4,5),(4,6),(1,4),(6,3);\n"
                        "INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(4,'h','',0),(5,'h2','',1);\n"
                        "INSERT INTO smart_folders(name,created_ms) VALUES('s',1);\n");
+    ASSERT_TRUE(set_folder_unlocked(target(), 5, true));
   }
   fs::path other_path() const { return tmp_ / "o" / "other.sqlite"; }
   fs::path temp_copy() const { return tmp_ / "copy.sqlite"; }

@@ -223,7 +223,7 @@ TEST(PhashStore, RestrictionAndLocks) {
   EXPECT_EQ((*groups)[0].size() + (*groups)[1].size(), 8u);
   EXPECT_EQ((*groups)[0].front(), ids[0]);
 
-  lib.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*lib.db);
   EXPECT_EQ(lib.loaded().size(), 10u);
   auto restricted = group_similar_items(*lib.db, std::vector<std::int64_t>{ids[1], ids[3], ids[4]}, 1.0f);
   ASSERT_TRUE(restricted);

@@ -571,7 +571,7 @@ TEST(QueryRows, ClosedLocksHideItemsOfTheFolderAndItsDescendants) {
   lib.sql("INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0)");
   EXPECT_EQ(lib.ids(ItemQuery{}), (Ids{2, 3, 8}));
   EXPECT_EQ(lib.ids(scoped(Scope::VFolder{1})), Ids{});
-  lib.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*lib.db);
   EXPECT_EQ(lib.ids(ItemQuery{}), (Ids{1, 2, 3, 4, 8}));
 }
 

@@ -377,7 +377,7 @@ TEST(FindDuplicateGroups, VisibleGroupsLargestFirst) {
       "INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(1,'$argon2id$x','',0);",
       a1, a2, a1, c1));
   EXPECT_EQ(*find_duplicate_groups(*lib.db, 100), (std::vector<DuplicateGroup>{want[0], want[2]}));
-  lib.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*lib.db);
   EXPECT_EQ(*find_duplicate_groups(*lib.db, 100), want);
 }
 

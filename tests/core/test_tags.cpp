@@ -243,7 +243,7 @@ TEST_F(Tags, ListsCountLiveVisibleItemsInNoCaseOrder) {
       *infos,
       (std::vector<TagInfo>{
           {"apple", 0, false, {}}, {"Banana", 1, true, {2, 5}}, {"cherry", 1, false, {}}, {"gone", 0, false, {}}}));
-  lib_.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*lib_.db);
   EXPECT_EQ(load_tag_counts(*lib_.db).value()[1], (TagCount{"cherry", 2}));
 }
 

@@ -110,7 +110,7 @@ TEST_F(VFolders, ClosedLocksRefuseEveryChangeUnderThem) {
   }
   EXPECT_EQ(text("SELECT name FROM vfolders WHERE id=" + std::to_string(leaf)), "leaf");
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM vfolder_items"), 2);
-  lib_.sql("UPDATE vfolder_locks SET unlocked=1");
+  marlun::testing::open_all_folder_locks(*lib_.db);
   EXPECT_TRUE(set_vfolder_name(*lib_.db, leaf, "leaf2"));
   EXPECT_TRUE(place_vfolder(*lib_.db, other, mid, 0));
   EXPECT_TRUE(remove_vfolder(*lib_.db, top));

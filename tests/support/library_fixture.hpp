@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -70,6 +71,17 @@ struct TestLibrary {
  private:
   std::string file_;
 };
+
+// Opens every folder lock of the library for the handle's session, as typing
+// each password would; the file is not written.
+inline void open_all_folder_locks(LibraryDb& db) {
+  auto locks = list_folder_locks(db);
+  ASSERT_TRUE(locks) << locks.error().display();
+  for (const FolderLockRow& lock : *locks) {
+    auto opened = set_folder_unlocked(db, lock.vfolder_id, true);
+    ASSERT_TRUE(opened) << opened.error().display();
+  }
+}
 
 // The outcome of a call without its value.
 template <class T>

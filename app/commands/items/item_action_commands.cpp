@@ -162,7 +162,9 @@ CommandResult<std::uint32_t> reanalyze_items(CallContext& ctx, const LibItemsArg
     reread_file(*services.media_readers, db, id, source->path);
     ++processed;
   }
-  if (services.xmp && services.xmp->iptc_pass_on()) (void)services.xmp->mark_iptc_pending(db, args.ids);
+  // The keyword pass would tag what a lock hides.
+  if (services.xmp && services.xmp->iptc_pass_on())
+    if (auto asked = filter_unlocked_item_ids(db, args.ids)) (void)services.xmp->mark_iptc_pending(db, *asked);
   send_detail_changed(ctx.app(), args.ids);
   send_library_changed(ctx.app());
   return processed;

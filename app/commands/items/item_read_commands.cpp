@@ -11,6 +11,7 @@
 #include "core/editing/item_detail.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/item_names.hpp"
+#include "core/query/item_index.hpp"
 #include "core/query/item_pages.hpp"
 
 namespace marlun::app {
@@ -71,8 +72,14 @@ CommandResult<std::vector<ItemRow>> list_items(CallContext& ctx, const ListItems
   return listed_rows(*session, TRY(visible_rows(session->db(), std::move(page))));
 }
 
+// The index answers once it is built, as for any other count; SQL until then.
 CommandResult<std::int64_t> count_items(CallContext& ctx, const CountItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
+  if (ItemIndex* index = session->item_index()) {
+    ItemQuery query;
+    if (args.folder_id) query.scope.value = Scope::Folder{*args.folder_id, std::nullopt};
+    if (auto counted = index->count(query)) return TRY(std::move(*counted));
+  }
   return TRY(count_visible_items(session->db(), args.folder_id));
 }
 

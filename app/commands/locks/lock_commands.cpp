@@ -3,6 +3,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
+#include "core/editing/vfolders.hpp"
 
 namespace marlun::app {
 
@@ -38,6 +39,16 @@ CommandResult<void> check_vfolder_password(LockGuards& guards, LibrarySession& s
   if (guards.crypto.verify(**stored, password)) return {};
   guards.sleep(kWrongPasswordPause);
   return refuse_lock(LockError::Wrong);
+}
+
+// A lock inside a closed one is changed only once that one is open: a new
+// lock there, set without its password, would shut its owner out of their
+// own folder.
+CommandResult<void> refuse_inside_closed_lock(LibrarySession& session, std::int64_t id) {
+  auto guarded = session.db().read([&](db::Connection& c) { return vfolder_lock_applies(c, id, false, false); });
+  if (!guarded) return refuse(guarded.error());
+  if (*guarded) return refuse(CoreError::invalid_argument(std::string(kFolderLockedText)));
+  return {};
 }
 
 // The body under the folder mutex, then "library-changed" once it is
@@ -94,6 +105,7 @@ CommandResult<std::vector<FolderLockRow>> vfolder_locks(CallContext& ctx, const 
 
 CommandResult<Null> vfolder_lock_set(CallContext& ctx, const VfolderLockSetArgs& args) {
   return run_folder_lock_job(ctx, [&](LockGuards& guards, LibrarySession& session) -> CommandResult<void> {
+    TRY_VOID(refuse_inside_closed_lock(session, args.id));
     auto stored = get_folder_lock_hash(session.db(), args.id);
     if (!stored) return refuse(stored.error());
     const bool has_lock = stored->has_value();
@@ -109,6 +121,7 @@ CommandResult<Null> vfolder_lock_set(CallContext& ctx, const VfolderLockSetArgs&
 
 CommandResult<Null> vfolder_lock_remove(CallContext& ctx, const VfolderPasswordArgs& args) {
   return run_folder_lock_job(ctx, [&](LockGuards& guards, LibrarySession& session) -> CommandResult<void> {
+    TRY_VOID(refuse_inside_closed_lock(session, args.id));
     TRY_VOID(check_vfolder_password(guards, session, args.id, args.password));
     TRY_VOID(delete_folder_lock(session.db(), args.id));
     return {};

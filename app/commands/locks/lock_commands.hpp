@@ -93,6 +93,7 @@ CommandResult<AppLockStatus> app_lock_disable(CallContext& ctx, const AppPasswor
 CommandResult<std::vector<FolderLockRow>> vfolder_locks(CallContext& ctx, const NoArgs&);
 // A new lock (no `old`), or a new password and hint for an existing one
 // (`old` the current password); the lock is closed afterwards either way.
+// Setting and removing are refused inside a closed lock ("folderLocked").
 CommandResult<Null> vfolder_lock_set(CallContext& ctx, const VfolderLockSetArgs& args);
 CommandResult<Null> vfolder_lock_remove(CallContext& ctx, const VfolderPasswordArgs& args);
 CommandResult<Null> vfolder_unlock(CallContext& ctx, const VfolderPasswordArgs& args);
