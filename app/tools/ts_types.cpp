@@ -1,4 +1,4 @@
-// Writes the front end's command types:
+// Writes the front end's command and event types:
 //   marlun-ts-types OUTPUT.ts
 // The build runs it before the front end is type-checked and bundled.
 
@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   }
   std::string text;
   try {
-    text = marlun::app::commands_typescript(marlun::app::app_commands());
+    text = marlun::app::commands_typescript(marlun::app::app_commands(), marlun::app::app_events());
   } catch (const std::exception& e) {
-    // Two records giving the same TypeScript name, or a name given twice in the table.
+    // Two records giving the same TypeScript name, or a name given twice in a table.
     std::cerr << "marlun-ts-types: " << e.what() << "\n";
     return 1;
   }

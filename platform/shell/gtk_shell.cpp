@@ -408,26 +408,17 @@ struct GtkShell::Impl {
     }
   };
 
-  static void emit_to_view(View& v, const std::string& name, const std::string& payload) {
-    if (v.web_view == nullptr) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(v.web_view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
-  }
-
   // ---- drags from outside the application ----
-  // The page gets them as "native-drag" events with paths and a position in
-  // device pixels; drags that start in the page stay WebKit's own.
+  // Reported to the drag handler with paths and a position in device pixels
+  // (the page gets them as events); drags that start in the page stay
+  // WebKit's own.
 
   static bool from_outside(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
 
-  static void send_drag(View& v, const char* type) {
-    if (v.web_view == nullptr) return;
+  static void send_drag(View& v, DragPhase phase) {
+    if (v.web_view == nullptr || !v.owner->drag_handler) return;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.web_view));
-    emit_to_view(v, kNativeDragEvent, native_drag_json(type, v.drag.paths, v.drag.x * scale, v.drag.y * scale));
+    v.owner->drag_handler(v.label, OuterDragReport{phase, v.drag.paths, v.drag.x * scale, v.drag.y * scale});
   }
 
   static void forget_drag(View& v) {
@@ -463,12 +454,12 @@ struct GtkShell::Impl {
         gtk_drag_get_data(widget, context, uri_list, time);
       } else {
         v->drag.entered = true;
-        send_drag(*v, "enter");
+        send_drag(*v, DragPhase::Enter);
       }
     } else {
       v->drag.x = x;
       v->drag.y = y;
-      if (v->drag.entered) send_drag(*v, "over");
+      if (v->drag.entered) send_drag(*v, DragPhase::Over);
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
@@ -486,9 +477,9 @@ struct GtkShell::Impl {
       v->drag.paths = file_paths_of_uri_list(
           std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length)));
     v->drag.entered = true;
-    send_drag(*v, "enter");
+    send_drag(*v, DragPhase::Enter);
     if (v->drag.dropped) {
-      send_drag(*v, "drop");
+      send_drag(*v, DragPhase::Drop);
       gtk_drag_finish(context, TRUE, FALSE, v->drag.drop_time);
       forget_drag(*v);
     }
@@ -503,7 +494,7 @@ struct GtkShell::Impl {
         +[](gpointer data) -> gboolean {
           auto* view = static_cast<View*>(data);
           view->drag.pending_leave = 0;
-          if (view->drag.entered) send_drag(*view, "leave");
+          if (view->drag.entered) send_drag(*view, DragPhase::Leave);
           forget_drag(*view);
           return G_SOURCE_REMOVE;
         },
@@ -522,7 +513,7 @@ struct GtkShell::Impl {
       v->drag.drop_time = time;
       return TRUE;
     }
-    send_drag(*v, "drop");
+    send_drag(*v, DragPhase::Drop);
     gtk_drag_finish(context, TRUE, FALSE, time);
     forget_drag(*v);
     return TRUE;
@@ -541,6 +532,7 @@ struct GtkShell::Impl {
   std::unique_ptr<MediaRelay> relay = std::make_unique<MediaRelay>();
   CommandHandler handler;
   LinkHandler link_handler;
+  DragHandler drag_handler;
   bool started = false;
   bool shown = false;
   bool loading = false;
@@ -965,6 +957,8 @@ GtkShell::~GtkShell() {
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
 
 void GtkShell::set_link_handler(LinkHandler handler) { impl_->link_handler = std::move(handler); }
+
+void GtkShell::set_drag_handler(DragHandler handler) { impl_->drag_handler = std::move(handler); }
 
 void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
   for (auto& slot : impl_->schemes) {

@@ -2,7 +2,7 @@
 // Talks to the bridge itself: loading the command client would start its
 // library look-up, which must wait until the user has unlocked.
 import { inShell, invoke as callPlain, listen as subscribe } from "../shell/bridge";
-import type { Commands } from "./generated/commands";
+import type { Commands, Events } from "./generated/commands";
 
 export interface LockStatus {
   enabled: boolean;
@@ -53,7 +53,7 @@ const shellLock: LockClient = {
   lockNow: async () => normalizeStatus(await callLock("app_lock_now", {})),
   unlock: async (password) => normalizeStatus(await callLock("app_unlock", { password })),
   subscribe: (fn) =>
-    subscribe<{ locked?: unknown } | null>("app-lock-changed", (p) => fn(p?.locked === true)),
+    subscribe<Events["app-lock-changed"]>("app-lock-changed", (p) => fn(p?.locked === true)),
 };
 
 // Outside the shell (design work in a browser) the lock lives in page memory.

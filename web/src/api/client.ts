@@ -12,8 +12,12 @@
 // declared arguments and give the declared reply. The others still go
 // through callPlain / callWithLib; once a command's unit lands, its method
 // changes only the function it calls.
+//
+// Events the back end declares are subscribed by name through subscribe,
+// which gives the declared payload (./generated/commands `Events`); events
+// whose senders are still to come go through subscribePlain.
 import { inShell, invoke, listen } from "../shell/bridge";
-import type { Commands } from "./generated/commands";
+import type { Commands, Events, LibrarySwitched } from "./generated/commands";
 
 export type Args = Record<string, unknown>;
 
@@ -156,19 +160,23 @@ export function callCommandWithKey<K extends CommandName>(
   return invoke<CommandReply<K>>(command, { ...(args ?? {}), lib: key });
 }
 
-/** Subscribes to an event; resolves to the function that ends the subscription. */
-export function subscribe<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
-  return listen<T>(event, fn);
+export type EventName = keyof Events;
+export type EventPayload<K extends EventName> = Events[K];
+
+/** Subscribes to a declared event; resolves to the function that ends the subscription. */
+export function subscribe<K extends EventName>(event: K, fn: (payload: Events[K]) => void): Promise<() => void> {
+  return listen<Events[K]>(event, fn);
 }
 
-export interface LibrarySwitched {
-  key: string;
-  [k: string]: unknown;
+/** An event no back-end unit sends yet: its payload is the subscriber's to read. */
+export function subscribePlain(event: string, fn: (payload: unknown) => void): Promise<() => void> {
+  return listen(event, fn);
 }
 
 /** Follows library switches: the key is updated before the callback runs. */
 export function onLibrarySwitched(fn: (payload: LibrarySwitched) => void): Promise<() => void> {
-  return listen<LibrarySwitched>("library-switched", (payload) => {
+  return subscribe("library-switched", (payload) => {
+    // A page's own test double may leave keys out.
     if (payload && typeof payload.key === "string") {
       adoptKey(payload.key);
       libraryName = typeof payload.name === "string" ? payload.name : null;

@@ -1,28 +1,12 @@
-// Batch conversion of the selected items; its events are in events.ts.
-import { callCommand, callCommandWithKey, callCommandWithLib } from "./client";
+// Batch conversion of the selected items, and its events' payloads.
+import { callCommand, callCommandWithKey, callCommandWithLib, type EventPayload } from "./client";
 import type { ConvertOptions } from "./generated/commands";
 
 /** Where the copies go: the application's conversions folder, beside each source, or a chosen folder. */
 export type ConvertDest = { kind: "app" } | { kind: "beside" } | { kind: "folder"; path: string };
 
-export interface ConvertProgress {
-  done: number;
-  total: number;
-  current: string;
-  fraction: number;
-}
-
-export interface ConvertDone {
-  ids: number[];
-  made: number;
-  failed: { name: string; error: string }[];
-  skipped: number;
-  cancelled: boolean;
-  bytesBefore: number;
-  bytesAfter: number;
-  dir: string | null;
-  error: string | null;
-}
+export type ConvertProgress = EventPayload<"convert-progress">;
+export type ConvertDone = EventPayload<"convert-done">;
 
 /**
  * Resolves to the number of files the batch will convert; "busy" while another

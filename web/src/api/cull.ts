@@ -2,8 +2,15 @@
 // Every one of them checks the library key. A dialog keeps the key it was
 // opened with (`keyedCullClient`); the filter's verdict index follows the
 // library that is open now (`currentCullClient`).
-import { callCommandWithKey, callCommandWithLib, type CommandArgs, type CommandName, type CommandReply } from "./client";
-import { onCullPackProgress, onCullProgress } from "./events";
+import {
+  callCommandWithKey,
+  callCommandWithLib,
+  subscribe,
+  type CommandArgs,
+  type CommandName,
+  type CommandReply,
+  type EventPayload,
+} from "./client";
 import type {
   CullGroup,
   CullPackState,
@@ -27,17 +34,9 @@ export interface CullResults extends Omit<CullResultsRecord, "photos"> {
 }
 
 /** Photos done of the run's total. */
-export interface CullProgress {
-  done: number;
-  total: number;
-}
-
+export type CullProgress = EventPayload<"cull-progress">;
 /** Compressed bytes downloaded of the whole install; `file` is the one in work. */
-export interface CullPackProgress {
-  file: string;
-  done: number;
-  total: number;
-}
+export type CullPackProgress = EventPayload<"cull-pack-progress">;
 
 /** Where a run or a result set looks: a source folder and a path inside it ("" for all of it). */
 export interface CullScope {
@@ -75,8 +74,8 @@ function cullCommands(send: Send): CullClient {
     results: (s, settings) => send("cull_results", { folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
     getSettings: (folderId) => send("cull_get_settings", { folderId }),
     setSettings: (folderId, settings) => send("cull_set_settings", { folderId, settings: { ...settings } }),
-    onProgress: onCullProgress,
-    onPackProgress: onCullPackProgress,
+    onProgress: (fn) => subscribe("cull-progress", fn),
+    onPackProgress: (fn) => subscribe("cull-pack-progress", fn),
   };
 }
 

@@ -1,5 +1,6 @@
 // Card ingest commands. All of them are plain: none checks the library key.
-import { callPlain } from "./client";
+import { callPlain, type EventPayload } from "./client";
+import type { IngestFileError as FileErrorRecord, SlowWarning } from "./generated/commands";
 
 export type CopyState = "new" | "partial" | "oneCopy" | "safe";
 
@@ -122,87 +123,20 @@ export interface StartRequest {
 
 export type OsErrorKind = "io" | "gone" | "denied" | "full" | "readOnly" | "notFound";
 
-export interface IngestFileError {
-  rel: string;
-  code: string;
-  detail: string;
-  os: OsErrorKind | null;
-  osText: string | null;
-}
+export type IngestFileError = FileErrorRecord;
 
-/** What limits the speed; the page spells the USB link speed `linkMbps`. */
-export type SlowCause =
-  | { kind: "usb2"; linkMbps: number }
-  | { kind: "card"; mbps: number }
-  | { kind: "dest"; index: number; mbps: number };
+/** What limits the speed; the USB link speed keeps the event's key `link_mbps`. */
+export type SlowCause = SlowWarning;
 
-export interface IngestProgress {
-  root: string;
-  bytesDone: number;
-  bytesTotal: number;
-  filesDone: number;
-  filesTotal: number;
-  skipped: number;
-  errors: number;
-  mbps: number | null;
-  etaS: number | null;
-  current: string | null;
-  slow: SlowCause | null;
-  verifyPending: number;
-  phase: "card" | "backup";
-}
+export type IngestProgress = EventPayload<"ingest-progress">;
 
-export interface IngestThumb {
-  root: string;
-  rel: string;
-  name: string;
-  url: string;
-  path: string;
-  stars: number;
-  timeMs: number;
-}
+export type IngestThumb = EventPayload<"ingest-thumb">;
 
-export interface IngestErrorEvent extends IngestFileError {
-  root: string;
-}
+export type IngestErrorEvent = EventPayload<"ingest-error">;
 
-export interface IngestCardDone {
-  root: string;
-  label: string;
-  status: CardStatus;
-  errors: number;
-  backupFiles: number;
-  ejected: boolean | null;
-  ejectError: string | null;
-}
+export type IngestCardDone = EventPayload<"ingest-card-done">;
 
-export interface IngestDone {
-  root: string;
-  cancelled: boolean;
-  cardRemoved: boolean;
-  fatal: IngestFileError | null;
-  copied: number;
-  skipped: number;
-  errors: IngestFileError[];
-  bytesCopied: number;
-  elapsedMs: number;
-  mbps: number | null;
-  status: CardStatus;
-  showDirs: string[];
-  reports: string[];
-  startedMs: number;
-  finishedMs: number;
-  cardDoneMs: number | null;
-  backedUp: number;
-  label: string;
-  show: string;
-  ejected: boolean | null;
-  ejectError: string | null;
-  starred: number;
-  bursts: number;
-  burstPhotos: number;
-  media: number;
-}
+export type IngestDone = EventPayload<"ingest-done">;
 
 export interface RunningIngest {
   root: string;

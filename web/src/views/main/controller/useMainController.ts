@@ -40,28 +40,19 @@ import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
 import { presentationInput } from "../../review/presentationModel";
 import { actionForKey, runSteps, type Action } from "../../actions/actionsModel";
 import { toggleActionsPanel } from "../../actions/panelState";
-import { getLibraryKey, getLibraryName } from "../../../api/client";
+import { getLibraryKey, getLibraryName, subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import {
-  onAutoImportAdded,
   onCollectPairing,
   onCollectPairingDone,
-  onDetailChanged,
-  onFoldersStatus,
-  onLibraryChanged,
   onLibrarySwitched,
-  onMenuSelectAll,
   onMenuUndo,
   onMenuZoom,
   onPluginNotify,
   onPluginOpenItem,
   onPluginSelect,
-  onScanDone,
-  onScanError,
-  onScanProgress,
   onScreenshotAdded,
   onScreenshotFailed,
-  onWarmProgress,
 } from "../../../api/events";
 import { readPairingRequest, type PairingRequest } from "../prefs/PairingDialog";
 import { onScreenshotAddedEvent, onScreenshotFailedEvent, type ScreenshotHost } from "../prefs/screenshots";
@@ -1539,16 +1530,14 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
       appName: () => appName,
     });
     const stop = subscribeAll([
-      () => onLibraryChanged(reloadSoon),
+      () => subscribe("library-changed", reloadSoon),
       () =>
-        onDetailChanged(() => {
+        subscribe("detail-changed", () => {
           setDetailKey((k) => k + 1);
           reloadSoon();
         }),
       () =>
-        onScanProgress((p) => {
-          const { folderId, seen } = readScan(p);
-          if (folderId === null) return;
+        subscribe("scan-progress", ({ folderId, seen }) => {
           // A folder added a moment ago may scan before the sidebar lists it:
           // its name comes with the sidebar, asked once per folder.
           if (!live.current.sidebar.folders.some((f) => f.id === folderId) && !namesAsked.has(folderId)) {
@@ -1558,9 +1547,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           setScanMap((m) => new Map(m).set(folderId, seen));
         }),
       () =>
-        onScanDone((p) => {
-          const { folderId } = readScan(p);
-          if (folderId === null) return;
+        subscribe("scan-done", ({ folderId }) => {
           setScanMap((m) => {
             if (!m.has(folderId)) return m;
             const next = new Map(m);
@@ -1569,21 +1556,17 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           });
         }),
       () =>
-        onWarmProgress((p) => {
-          const o = (p ?? {}) as { done?: unknown; total?: unknown };
-          const done = Number(o.done);
-          const total = Number(o.total);
-          if (!Number.isFinite(done) || !Number.isFinite(total) || done >= total) setWarm(null);
+        subscribe("warm-progress", ({ done, total }) => {
+          if (done >= total) setWarm(null);
           else setWarm({ done, total });
         }),
       () =>
-        onScanError((msg) => {
+        subscribe("scan-error", (msg) => {
           showStatusError(translate("app.scanErr", { msg }));
           setScanMap(new Map());
         }),
       () =>
-        onFoldersStatus((p) => {
-          const rows = Array.isArray(p) ? (p as FolderRow[]) : [];
+        subscribe("folders-status", (rows) => {
           if (rows.length === 0) return;
           setSidebar((s) => ({
             ...s,
@@ -1618,9 +1601,8 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           toasts.show(`${typeof o.name === "string" ? o.name : ""}: ${typeof o.text === "string" ? o.text : ""}`);
         }),
       () =>
-        onAutoImportAdded((p) => {
-          const o = (p ?? {}) as { notify?: unknown; count?: unknown };
-          if (o.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(Number(o.count) || 0) }));
+        subscribe("auto-import-added", (p) => {
+          if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));
         }),
       () =>
         onCollectPairing((p) => {
@@ -1639,7 +1621,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
           runCommand(id ?? (dir > 0 ? "zoom.in" : "zoom.out"));
         }),
       () =>
-        onMenuSelectAll(() => {
+        subscribe("menu-select-all", () => {
           const active = document.activeElement;
           if (isEditableTarget(active) || isInOverlay(active) || document.querySelector('[role="dialog"]')) {
             pageCommand("selectAll");
@@ -1832,13 +1814,6 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     closePairing,
     verdicts,
   };
-}
-
-function readScan(p: unknown): { folderId: number | null; seen: number } {
-  const o = (p ?? {}) as { folderId?: unknown; seen?: unknown; count?: unknown; done?: unknown };
-  const folderId = Number(o.folderId);
-  const seen = Number(o.seen ?? o.count ?? o.done ?? 0);
-  return { folderId: Number.isFinite(folderId) ? folderId : null, seen: Number.isFinite(seen) ? seen : 0 };
 }
 
 function readIds(p: unknown): number[] {

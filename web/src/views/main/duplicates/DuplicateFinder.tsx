@@ -5,8 +5,8 @@
 // new library.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { callCommandWithKey } from "../../../api/client";
-import { onSimilarProgress, type SimilarProgress } from "../../../api/events";
-import type { DuplicateGroup, ItemDetail } from "../../../api/generated/commands";
+import { onSimilarProgress } from "../../../api/events";
+import type { DuplicateGroup, ItemDetail, ProgressCount } from "../../../api/generated/commands";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { formatBytes } from "../controller/copyInto";
@@ -38,7 +38,7 @@ export interface DupClient extends TrashClient {
   duplicateGroups: (limit: number) => Promise<DuplicateGroup[]>;
   unhashedCount: () => Promise<number>;
   similarGroups: (restrict: number[] | null, similarity: number) => Promise<DuplicateGroup[]>;
-  onSimilarProgress: (fn: (p: SimilarProgress) => void) => Promise<() => void>;
+  onSimilarProgress: (fn: (p: ProgressCount) => void) => Promise<() => void>;
 }
 
 /** The commands under the key of the library the dialog was opened in. */
@@ -77,7 +77,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
   const [items, setItems] = useState<Map<number, DupItem>>(new Map());
   const [kept, setKept] = useState<Map<string, number>>(new Map());
   const [unhashed, setUnhashed] = useState(0);
-  const [progress, setProgress] = useState<SimilarProgress | null>(null);
+  const [progress, setProgress] = useState<ProgressCount | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [threshold, setThreshold] = useState(SIMILAR_MIN);
   const [candidates, setCandidates] = useState<number[]>([]);
@@ -325,7 +325,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
   );
 }
 
-function ScanStatus({ method, progress }: { method: DupMethod; progress: SimilarProgress | null }) {
+function ScanStatus({ method, progress }: { method: DupMethod; progress: ProgressCount | null }) {
   const t = useTranslate();
   const pct = progress ? progressPercent(progress.done, progress.total) : 0;
   return (

@@ -2,9 +2,8 @@
 // it brings, merge it with a progress bar and read the report. The calls
 // carry the key of the library the dialog was opened in.
 import { useCallback, useEffect, useReducer, useRef } from "react";
-import { callCommandWithKey } from "../../../api/client";
+import { callCommandWithKey, subscribe } from "../../../api/client";
 import { pickQuarnLibrary } from "../../../api/dialogs";
-import { onMergeDone, onMergeProgress } from "../../../api/events";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
@@ -25,8 +24,8 @@ export function keyedMergeClient(key: string): MergeClient {
     pick: pickQuarnLibrary,
     preview: (path) => callCommandWithKey(key, "merge_library_preview", { path }),
     merge: (path) => callCommandWithKey(key, "merge_library", { path }),
-    onProgress: (fn) => onMergeProgress((p) => fn(p as { done: number; total: number })),
-    onDone: (fn) => onMergeDone((p) => fn(p ?? {})),
+    onProgress: (fn) => subscribe("merge-progress", fn),
+    onDone: (fn) => subscribe("merge-done", (p) => fn(p ?? {})),
   };
 }
 
