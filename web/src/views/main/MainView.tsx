@@ -25,7 +25,6 @@ import { sidebarCallbacks } from "./controller/sidebarOps";
 import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
 import { toggleSidebarHidden } from "../../settings/uiSettings";
-import { rescanFolder } from "../../api/libraries";
 import type { ViewerHandle } from "./viewer/Viewer";
 import { formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
@@ -157,7 +156,7 @@ export default function MainView() {
   }, [loc, c.sidebar.vfolders]);
 
   const onRefresh = () => {
-    if (loc.kind === "folder") rescanFolder(loc.id).catch((e: unknown) => c.toasts.showError(c.t("app.couldNotRescan"), e));
+    if (loc.kind === "folder") c.rescanSourceFolder(loc.id);
     c.reloadAll();
   };
 
