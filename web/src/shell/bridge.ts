@@ -1,6 +1,7 @@
 // The page's only door to the shell. The shell installs `window.__MARLUN__`
-// before any page script runs; every other module goes through here, so a
-// change in the bridge's shape is mended in this file alone.
+// (./bridgeScript.js) before any page script runs; every other module goes
+// through here, so a change in the bridge's shape is mended in these two
+// files alone.
 import type { Events } from "../api/generated/commands";
 
 export interface ShellEvent<T = unknown> {
@@ -41,6 +42,7 @@ export interface MarlunBridge {
     isFullscreen?(): Promise<boolean> | boolean;
     setFullscreen?(on: boolean): Promise<void> | void;
     setAlwaysOnTop?(on: boolean): Promise<void> | void;
+    toggleMaximize?(): Promise<void> | void;
   };
   dialog?: {
     open?(options: OpenDialogOptions): Promise<unknown>;

@@ -1,0 +1,14 @@
+#pragma once
+// The bridge the windowed shell installs in each page, embedded at build
+// time from web/src/shell/bridgeScript.js, where the front end's lint checks
+// it beside the page's side of it (web/src/shell/bridge.ts).
+
+#include <string_view>
+
+namespace marlun::platform::shell {
+
+// With "__WEBVIEW_LABEL__", "__WINDOW_LABEL__" and "__MEDIA_RELAY__" where the
+// shell writes the web view's values as JSON strings.
+extern const std::string_view kBridgeScript;
+
+}  // namespace marlun::platform::shell
