@@ -180,13 +180,19 @@ int run_app(int argc, char** argv) {
 
   // The custom schemes, once the managed states are in place. Each handler
   // answers later from a pool; the shell finishes the request on its loop.
-  std::vector<std::string> schemes;
-  const auto serve = [&gtk, &application, &schemes](const char* scheme, auto handler) {
-    gtk.register_scheme(scheme, [&application, handler](std::string_view label, shell::SchemeRequest request,
-                                                        shell::SchemeResponder responder) {
-      handler(application, label, std::move(request), std::move(responder));
-    });
-    schemes.emplace_back(scheme);
+  // An item's pictures and media go only to the page that asked for their
+  // URLs; a plugin's files are its pages' own origin.
+  std::vector<std::pair<std::string, shell::SchemeAccess>> schemes;
+  const auto serve = [&gtk, &application, &schemes](const char* scheme, auto handler,
+                                                    shell::SchemeAccess access = shell::SchemeAccess::BridgeUrls) {
+    gtk.register_scheme(
+        scheme,
+        [&application, handler](std::string_view label, shell::SchemeRequest request,
+                                shell::SchemeResponder responder) {
+          handler(application, label, std::move(request), std::move(responder));
+        },
+        access);
+    schemes.emplace_back(scheme, access);
   };
   serve("thumb", &app::handle_thumb_request);
   serve("preview", &app::handle_preview_request);
@@ -195,7 +201,7 @@ int run_app(int argc, char** argv) {
                   shell::SchemeResponder responder) {
     app::handle_pin_request(a, label, std::move(request), std::move(responder), app::preview_renderer_of(a.services()));
   });
-  serve("qplugin", &app::handle_plugin_file_request);
+  serve("qplugin", &app::handle_plugin_file_request, shell::SchemeAccess::AnyPage);
 
   gtk.set_command_handler([&application](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));
@@ -205,7 +211,7 @@ int run_app(int argc, char** argv) {
       else
         reply->answer(false, marlun::json::to_text(answer.error()));
     });
-    auto parsed = marlun::json::parse_value(call.args_json);
+    auto parsed = marlun::json::parse_command_args(call.args_json);
     if (!parsed) {
       responder.answer(app::reject(parsed.error().display()));
       return;
@@ -231,7 +237,7 @@ int run_app(int argc, char** argv) {
   gtk.set_command_handler({});
   gtk.set_link_handler({});
   gtk.set_drag_handler({});
-  for (const auto& scheme : schemes) gtk.register_scheme(scheme, {});
+  for (const auto& [scheme, access] : schemes) gtk.register_scheme(scheme, {}, access);
   return status;
 }
 

@@ -46,6 +46,7 @@ export default defineConfig(
         window: "readonly",
         console: "readonly",
         __MEDIA_RELAY__: "readonly",
+        __SCHEME_KEY__: "readonly",
         __WEBVIEW_LABEL__: "readonly",
         __WINDOW_LABEL__: "readonly",
       },

@@ -29,7 +29,7 @@ Answer HeadlessApp::call(std::string name, json::Value args, std::string label) 
 }
 
 std::string HeadlessApp::call_line(std::string_view line) {
-  auto parsed = json::parse_value(line);
+  auto parsed = json::parse_command_args(line);
   if (!parsed) return answer_line(reject(parsed.error().display()));
   const json::Value* cmd = parsed->find("cmd");
   if (cmd == nullptr || !cmd->is_string()) return answer_line(reject("request needs a string `cmd`"));

@@ -51,16 +51,17 @@ struct WindowConfig {
   bool allow_link_preview = true, browser_extensions_enabled = false;
 };
 
-// The policy as configured; pages are sent it completed per response.
+// The policy as configured; pages are sent it completed per response (their
+// own style and script elements by nonce). WebKit reaches the schemes as
+// themselves: no http://<scheme>.localhost stand-ins, and no inline styles.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
-    "img-src 'self' data: blob: thumb: preview: pin: media: http://thumb.localhost http://preview.localhost "
-    "http://pin.localhost http://media.localhost; "
-    "media-src 'self' blob: media: http://media.localhost; "
-    "font-src 'self' media: http://media.localhost; "
-    "style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: thumb: preview: pin: media:; "
+    "media-src 'self' blob: media:; "
+    "font-src 'self' media:; "
+    "style-src 'self'; "
     "script-src 'self'; "
-    "connect-src 'self' ipc: http://ipc.localhost; "
+    "connect-src 'self' ipc:; "
     "frame-src https://www.youtube-nocookie.com https://player.vimeo.com "
     "http://127.0.0.1:41620/embed/ http://127.0.0.1:41621/embed/ http://127.0.0.1:41622/embed/ "
     "http://127.0.0.1:41623/embed/ http://127.0.0.1:41624/embed/ http://127.0.0.1:41625/embed/ "

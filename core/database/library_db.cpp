@@ -223,6 +223,60 @@ Result<db::Connection> open_readonly_source(const std::filesystem::path& path) {
   return c;
 }
 
+namespace {
+
+// The tables of a library; a file that holds anything else under one of
+// these names (a view, which runs a query of the file's own) is refused.
+constexpr std::string_view kLibraryTables[] = {"folders",
+                                               "items",
+                                               "events",
+                                               "tags",
+                                               "item_tags",
+                                               "vfolders",
+                                               "vfolder_items",
+                                               "settings",
+                                               "tag_groups",
+                                               "tag_group_members",
+                                               "smart_folders",
+                                               "comments",
+                                               "quick_access",
+                                               "proof_albums",
+                                               "proof_photos",
+                                               "proof_regions",
+                                               "proof_rounds",
+                                               "item_phash",
+                                               "vfolder_locks",
+                                               "proof_photo_twins",
+                                               "proof_twin_regions",
+                                               "proof_finals"};
+
+}  // namespace
+
+Result<ForeignLibrary> open_foreign_library(const std::filesystem::path& path, std::int64_t oldest,
+                                            std::chrono::milliseconds step_limit) {
+  ForeignLibrary out{TRY(open_readonly_source(path)), 0};
+  out.conn.limit_step_time(step_limit);
+  out.version = TRY(out.conn.query_scalar<std::int64_t>("PRAGMA user_version"));
+  if (out.version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
+  if (out.version < oldest)
+    return fail(CoreError::invalid_argument(fmt::format(
+        "source library schema v{} is too old, open it once in this app to upgrade it first", out.version)));
+  if (out.version > kSchemaVersion) return fail(CoreError::schema_too_new(out.version));
+  auto st = TRY(out.conn.prepare("SELECT type, name FROM sqlite_master WHERE name=? COLLATE NOCASE"));
+  for (std::string_view table : kLibraryTables) {
+    TRY_VOID(st.bind_args(table));
+    const auto found = TRY(st.query_optional([](db::Row r) -> Result<std::pair<std::string, std::string>> {
+      return std::pair{TRY(r.text(0)), TRY(r.text(1))};
+    }));
+    const bool required = table == "items" || table == "folders";
+    if (!found && required) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
+    if (found && found->first != "table")
+      return fail(CoreError::invalid_argument(fmt::format(
+          "the library holds a {} \"{}\" where Marlun Studio keeps a table; it was not read", found->first, table)));
+  }
+  return out;
+}
+
 Status copy_library_snapshot(const std::filesystem::path& from, const std::filesystem::path& into) {
   // Unlike VACUUM INTO, a page copy would write over a database already there.
   std::error_code ec;

@@ -3,6 +3,7 @@
 // small stack of idle read connections, the online map of source folders and
 // the locks that serialise whole-folder work.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -111,6 +112,22 @@ Status register_vfold_function(db::Connection& c);
 // Opens a library file that comes from outside only to read it: read-only,
 // defensive, schema not trusted.
 Result<db::Connection> open_readonly_source(const std::filesystem::path& path);
+
+// No one step of a query on a library file made elsewhere may take longer.
+inline constexpr std::chrono::milliseconds kForeignStepLimit{30'000};
+
+struct ForeignLibrary {
+  db::Connection conn;
+  std::int64_t version = 0;  // `oldest` to kSchemaVersion
+};
+// A library file that is not the one open (a merge's source, a file found
+// on disk, one to copy in), opened only to read it: refused unless it is a
+// library of a schema from `oldest` to this program's, whose tables are all
+// tables (a view under a table's name would run a query of the file's
+// choosing); and each step of its queries is bounded by kForeignStepLimit,
+// or the limit given.
+Result<ForeignLibrary> open_foreign_library(const std::filesystem::path& path, std::int64_t oldest = 1,
+                                            std::chrono::milliseconds step_limit = kForeignStepLimit);
 
 // Copies a library page for page, as one read snapshot holds it, into an
 // empty file made for it, refusing any other; the copy is not synced.

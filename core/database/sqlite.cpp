@@ -202,7 +202,21 @@ Status Statement::bind(std::span<const Param> params) {
   return {};
 }
 
+namespace {
+
+// When the step now running on this thread began; read by the progress
+// handler of connections that limit their steps.
+thread_local std::chrono::steady_clock::time_point t_step_began;
+
+int interrupt_long_step(void* limit) {
+  const auto* l = static_cast<const std::chrono::steady_clock::duration*>(limit);
+  return std::chrono::steady_clock::now() - t_step_began > *l ? 1 : 0;
+}
+
+}  // namespace
+
 Result<bool> Statement::step() {
+  if (timed_) t_step_began = std::chrono::steady_clock::now();
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -236,7 +250,8 @@ void Statement::release() {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), step_limit_(std::move(o.step_limit_)) {
   o.db_ = nullptr;
   o.cache_.clear();
 }
@@ -246,10 +261,19 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    step_limit_ = std::move(o.step_limit_);
     o.db_ = nullptr;
     o.cache_.clear();
   }
   return *this;
+}
+
+void Connection::limit_step_time(std::chrono::milliseconds limit) {
+  if (!db_) return;
+  if (!step_limit_) step_limit_ = std::make_unique<StepLimit>();
+  step_limit_->limit = limit;
+  // Every thousand virtual-machine steps: a clock read costs little beside them.
+  sqlite3_progress_handler(db_, 1000, interrupt_long_step, &step_limit_->limit);
 }
 
 Connection::~Connection() { close(); }
@@ -308,6 +332,7 @@ Status Connection::execute_batch(std::string_view sql) {
     if (rc != SQLITE_OK) return fail(sqlite_failure(db_, rc));
     if (!s) continue;  // blank or comment
     for (;;) {
+      if (step_limit_) t_step_began = std::chrono::steady_clock::now();
       rc = sqlite3_step(s);
       if (rc == SQLITE_ROW) continue;
       break;
@@ -327,7 +352,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &s, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_failure(db_, rc));
   if (!s) return fail(layer_error("empty statement"));
-  return Statement(s, nullptr, {});
+  return Statement(s, nullptr, {}, step_limit_ != nullptr);
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
@@ -336,14 +361,14 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
       sqlite3_stmt* s = it->second;
       std::string key = std::move(it->first);
       cache_.erase(it);
-      return Statement(s, this, std::move(key));
+      return Statement(s, this, std::move(key), step_limit_ != nullptr);
     }
   }
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_failure(db_, rc));
   if (!s) return fail(layer_error("empty statement"));
-  return Statement(s, this, std::string(sql));
+  return Statement(s, this, std::string(sql), step_limit_ != nullptr);
 }
 
 void Connection::return_to_cache(std::string key, sqlite3_stmt* s) {

@@ -2,6 +2,7 @@
 // Thin RAII layer over SQLite: connections, prepared statements with a small
 // per-connection cache, typed parameter binding and strict column reading.
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -188,18 +189,20 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* s, Connection* cache_owner, std::string key)
-      : s_(s), cache_owner_(cache_owner), key_(std::move(key)) {}
+  Statement(sqlite3_stmt* s, Connection* cache_owner, std::string key, bool timed)
+      : s_(s), cache_owner_(cache_owner), key_(std::move(key)), timed_(timed) {}
   Result<std::int64_t> run_execute();
   void release();
   void swap(Statement& o) noexcept {
     std::swap(s_, o.s_);
     std::swap(cache_owner_, o.cache_owner_);
     std::swap(key_, o.key_);
+    std::swap(timed_, o.timed_);
   }
   sqlite3_stmt* s_ = nullptr;
   Connection* cache_owner_ = nullptr;  // set when the statement returns to a cache
   std::string key_;
+  bool timed_ = false;  // its connection limits the time of a step
 };
 
 class Connection {
@@ -241,12 +244,21 @@ class Connection {
 
   std::size_t cached_statement_count() const { return cache_.size(); }
 
+  // Interrupts any one step of a statement (and of execute_batch) that runs
+  // longer than `limit`: a file made elsewhere can hold a query that never
+  // ends, which would keep a worker for ever. The step fails as interrupted.
+  void limit_step_time(std::chrono::milliseconds limit);
+
  private:
   friend class Statement;
+  struct StepLimit {
+    std::chrono::steady_clock::duration limit;
+  };
   void return_to_cache(std::string key, sqlite3_stmt* s);
   void clear_cache();
   sqlite3* db_ = nullptr;
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // front = most recent
+  std::unique_ptr<StepLimit> step_limit_;                   // the progress handler's, at a fixed address
 };
 
 template <class T>

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -345,5 +347,34 @@ std::expected<Value, ParseError> parse(std::string_view text, bool document) {
 
 std::expected<Value, ParseError> parse_value(std::string_view text) { return parse(text, false); }
 std::expected<Value, ParseError> parse_document(std::string_view text) { return parse(text, true); }
+
+namespace {
+
+const Member* first_repeated_key(const Value& v) {
+  if (v.is_array()) {
+    for (const Value& e : v.as_array())
+      if (const Member* m = first_repeated_key(e)) return m;
+  } else if (v.is_object()) {
+    std::unordered_set<std::string_view> seen;
+    for (const Member& m : v.as_object())
+      if (!seen.insert(m.key).second) return &m;
+    for (const Member& m : v.as_object())
+      if (const Member* inner = first_repeated_key(m.value)) return inner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Value, ParseError> parse_command_args(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return doc;
+  if (const Member* repeated = first_repeated_key(*doc)) {
+    const auto [line, column] = line_and_column(text, repeated->key_end);
+    return std::unexpected(ParseError{fmt::format("duplicate field `{}`", repeated->key), line, column});
+  }
+  doc->normalize();
+  return doc;
+}
 
 }  // namespace marlun::json

@@ -116,6 +116,10 @@ struct ParseError {
 // UTF-8 and must not begin with a byte-order mark.
 std::expected<Value, ParseError> parse_value(std::string_view text);
 std::expected<Value, ParseError> parse_document(std::string_view text);
+// A command's arguments: as parse_value gives them, but a key repeated in
+// any object is refused ("duplicate field `x`" where the second stands):
+// which of two values a call meant is not the program's to guess.
+std::expected<Value, ParseError> parse_command_args(std::string_view text);
 
 // 1-based line and 0-based byte count within that line of a byte offset of
 // the text; the column of an offset just past a character is that

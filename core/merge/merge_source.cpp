@@ -16,15 +16,12 @@ Result<MergeSource> open_merge_source(LibraryDb& target, const std::filesystem::
   const std::filesystem::path canon = TRY(canonicalize_plain_path(source));
   if (auto mine = canonicalize_plain_path(target.path()); mine && paths_equal(mine->native(), canon.native()))
     return fail(CoreError::invalid_argument("same library"));
+  // Versions before 3 keep their items under other names.
+  ForeignLibrary file = TRY(open_foreign_library(canon, 3));
   MergeSource out;
-  out.conn = TRY(open_readonly_source(canon));
+  out.conn = std::move(file.conn);
   out.path = canon;
-  out.version = TRY(out.conn.query_scalar<std::int64_t>("PRAGMA user_version"));
-  if (out.version <= 0) return fail(CoreError::invalid_argument("not a Marlun Studio library"));
-  if (out.version <= 2)
-    return fail(CoreError::invalid_argument(fmt::format(
-        "source library schema v{} is too old, open it once in this app to upgrade it first", out.version)));
-  if (out.version > kSchemaVersion) return fail(CoreError::schema_too_new(out.version));
+  out.version = file.version;
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "core/editing/tags.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
+#include "core/xmp/iim.hpp"
 
 namespace marlun {
 
@@ -458,7 +459,17 @@ std::optional<std::vector<std::string>> collect_sidecar_tags(const XmpRecord& re
       names.push_back(bar == std::string::npos ? path : path.substr(bar + 1));
     }
   }
-  return normalize_tag_names(names);
+  // The bounds of the keywords read from IIM: one crafted sidecar must not
+  // give an item thousands of tags, nor tags of megabytes.
+  for (std::string& name : names) {
+    std::size_t cut = 0;
+    for (std::size_t chars = 0; cut < name.size() && chars < kMaxKeywordChars; ++chars)
+      (void)utf8::decode_at(name, cut);
+    name.resize(cut);
+  }
+  std::vector<std::string> out = normalize_tag_names(names);
+  if (out.size() > kMaxFileKeywords) out.resize(kMaxFileKeywords);
+  return out;
 }
 
 }  // namespace marlun

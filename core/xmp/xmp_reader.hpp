@@ -107,7 +107,8 @@ Result<std::string> read_sidecar_text(const std::filesystem::path& path);
 
 std::optional<XmpPacketRange> find_xmp_packet(std::string_view bytes);
 
-// Tag names of a record: subjects, then the leaves of the hierarchical subjects, normalised.
+// Tag names of a record: subjects, then the leaves of the hierarchical subjects, normalised;
+// at most kMaxFileKeywords names of at most kMaxKeywordChars characters each.
 // Absent when the record has neither list.
 std::optional<std::vector<std::string>> collect_sidecar_tags(const XmpRecord& record);
 

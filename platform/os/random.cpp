@@ -23,4 +23,18 @@ std::expected<void, std::string> fill_random(std::span<unsigned char> out) {
   return {};
 }
 
+std::expected<std::string, std::string> random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (auto filled = fill_random({reinterpret_cast<unsigned char*>(raw.data()), raw.size()}); !filled)
+    return std::unexpected(std::move(filled.error()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 }  // namespace marlun::platform

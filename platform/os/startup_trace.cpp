@@ -4,11 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace marlun::platform {
 
+bool startup_trace_wanted(const char* value) {
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
 bool startup_trace_on() {
-  static const bool on = std::getenv("MARLUN_STARTUP_TRACE") != nullptr;
+  static const bool on = startup_trace_wanted(std::getenv("MARLUN_STARTUP_TRACE"));
   return on;
 }
 

@@ -5,6 +5,9 @@
 namespace marlun::platform {
 
 bool startup_trace_on();
+// Whether a value of MARLUN_STARTUP_TRACE asks for the trace: unset, empty
+// and "0" do not.
+bool startup_trace_wanted(const char* value);
 void startup_mark(const char* what);
 
 }  // namespace marlun::platform

@@ -7,8 +7,9 @@
 
 namespace marlun::platform::shell {
 
-// With "__WEBVIEW_LABEL__", "__WINDOW_LABEL__" and "__MEDIA_RELAY__" where the
-// shell writes the web view's values as JSON strings.
+// With "__WEBVIEW_LABEL__", "__WINDOW_LABEL__", "__MEDIA_RELAY__" and
+// "__SCHEME_KEY__" where the shell writes the web view's values as JSON
+// strings.
 extern const std::string_view kBridgeScript;
 
 }  // namespace marlun::platform::shell

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/random.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/compositing.hpp"
@@ -221,6 +222,20 @@ struct PendingSchemeRequest {
 };
 
 // The request as a handler sees it: no GTK types, method "GET" when unsaid.
+// Takes `key` out of "scheme://host/<key>/rest", as the bridge put it there;
+// whether it was there.
+bool strip_scheme_key(std::string& uri, std::string_view key) {
+  if (key.empty()) return false;
+  const std::size_t authority = uri.find("://");
+  if (authority == std::string::npos) return false;
+  const std::size_t path = uri.find('/', authority + 3);
+  if (path == std::string::npos || uri.compare(path + 1, key.size(), key) != 0 || uri.size() <= path + 1 + key.size() ||
+      uri[path + 1 + key.size()] != '/')
+    return false;
+  uri.erase(path + 1, key.size() + 1);
+  return true;
+}
+
 SchemeRequest scheme_request_of(WebKitURISchemeRequest* request) {
   SchemeRequest out;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -316,6 +331,7 @@ struct GtkShell::Impl {
     Impl* owner = nullptr;
     std::string scheme;
     SchemeHandler handler;
+    SchemeAccess access = SchemeAccess::AnyPage;
   };
   // A drag from outside the application over a view: its files, asked for
   // once per drag, and a leave held back because GTK sends one before a drop.
@@ -336,6 +352,9 @@ struct GtkShell::Impl {
     std::string window_label;
     WebKitWebView* web_view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // In the URLs the bridge builds for the item schemes: a frame of another
+    // origin in this view cannot read it from the page.
+    std::string scheme_key;
     bool loaded = false;
     OuterDrag drag;
     View() = default;
@@ -568,6 +587,12 @@ struct GtkShell::Impl {
     }
     const View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
     const std::string label = view != nullptr ? view->label : std::string();
+    SchemeRequest asked = scheme_request_of(request);
+    const bool keyed = view != nullptr && strip_scheme_key(asked.uri, view->scheme_key);
+    if (slot.access == SchemeAccess::BridgeUrls && !keyed) {
+      finish_request(request, forbidden());
+      return;
+    }
     auto pending = std::make_shared<PendingSchemeRequest>(queue, request);
     // The answer moves the request into the task, so the request is let go
     // on the main loop and never by the answering thread.
@@ -580,7 +605,7 @@ struct GtkShell::Impl {
     });
     const SchemeHandler handler = slot.handler;  // may replace itself
     try {
-      handler(label, scheme_request_of(request), std::move(responder));
+      handler(label, std::move(asked), std::move(responder));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[shell] %s handler failed: %s\n", slot.scheme.c_str(), e.what());
     } catch (...) {
@@ -762,10 +787,15 @@ struct GtkShell::Impl {
     const std::string token = relay->add_token(view->label);
     const std::string relay_base =
         token.empty() ? std::string() : "http://127.0.0.1:" + std::to_string(relay->port()) + "/" + token + "/";
-    const std::string bridge =
+    if (auto key = random_hex(16))
+      view->scheme_key = std::move(*key);
+    else
+      std::fprintf(stderr, "[shell] no key for the item schemes: %s\n", key.error().c_str());
+    const std::string bridge = replace_all(
         replace_all(replace_all(replace_all(std::string(kBridgeScript), "__WEBVIEW_LABEL__", quoted(view->label)),
                                 "__WINDOW_LABEL__", quoted(view->window_label)),
-                    "__MEDIA_RELAY__", quoted(relay_base));
+                    "__MEDIA_RELAY__", quoted(relay_base)),
+        "__SCHEME_KEY__", quoted(view->scheme_key));
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
@@ -898,10 +928,11 @@ void GtkShell::set_link_handler(LinkHandler handler) { impl_->link_handler = std
 
 void GtkShell::set_drag_handler(DragHandler handler) { impl_->drag_handler = std::move(handler); }
 
-void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler, SchemeAccess access) {
   for (auto& slot : impl_->schemes) {
     if (slot->scheme == scheme) {
       slot->handler = std::move(handler);
+      slot->access = access;
       return;
     }
   }
@@ -910,6 +941,7 @@ void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler)
   slot->owner = impl_.get();
   slot->scheme = scheme;
   slot->handler = std::move(handler);
+  slot->access = access;
   webkit_web_context_register_uri_scheme(
       impl_->context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) {

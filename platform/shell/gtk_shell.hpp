@@ -47,6 +47,11 @@ struct CommandSite {
 // The refusal text, or nothing when the call may go on.
 using CommandCheck = std::function<std::expected<void, std::string>(std::string_view key, const CommandSite&)>;
 
+// Who may load a scheme's URLs. Items' pictures and media go to the pages
+// that asked the bridge for their URLs, not to a frame of another origin that
+// knows the URL form (the library key in them is a hash of a known path).
+enum class SchemeAccess { AnyPage, BridgeUrls };
+
 struct GtkShellOptions {
   // Serves app://localhost/; without it, `assets` keyed by URL path ("/"
   // serves "/index.html") with `content_security_policy` on every answer.
@@ -142,7 +147,10 @@ class GtkShell final : public Shell {
   // request is finished on the main loop. Registering a scheme again only
   // replaces its handler; an empty handler answers 404 (for the time between
   // the application's end and the shell's).
-  void register_scheme(const std::string& scheme, SchemeHandler handler);
+  // With `SchemeAccess::BridgeUrls` only URLs the bridge's convertFileSrc
+  // built for the asking web view are served; the handler sees them without
+  // the view's key.
+  void register_scheme(const std::string& scheme, SchemeHandler handler, SchemeAccess access = SchemeAccess::AnyPage);
   // Makes the main window, then runs the set-up once, on the main thread.
   std::expected<void, std::string> start(const SetupFn& setup) override;
   // Makes the main window and starts loading its page, so the web process

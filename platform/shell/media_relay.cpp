@@ -163,7 +163,12 @@ void MediaRelay::Core::on_request(SoupServer*, SoupServerMessage* msg, const cha
     request.uri += query;
   }
   request.method = head ? "HEAD" : "GET";
-  if (const char* range = soup_message_headers_get_one(asked, "Range")) request.headers.emplace_back("range", range);
+  if (const char* range = soup_message_headers_get_one(asked, "Range")) {
+    request.headers.emplace_back("range", range);
+    // The media handler answers ranges itself; left in the request, the
+    // server would cut a whole answer to the range again.
+    soup_message_headers_remove(asked, "Range");
+  }
   const std::string label = known->second;
 
   // Paused until the answer; the answer moves to the main loop, where the
@@ -233,20 +238,14 @@ std::uint16_t MediaRelay::port() const { return core_ ? core_->port : 0; }
 
 std::string MediaRelay::add_token(const std::string& label) {
   if (!core_) return {};
-  std::array<unsigned char, kTokenBytes> bytes{};
-  if (auto filled = fill_random(bytes); !filled) {
-    std::fprintf(stderr, "[shell] media relay: no token: %s\n", filled.error().c_str());
+  auto token = random_hex(kTokenBytes);
+  if (!token) {
+    std::fprintf(stderr, "[shell] media relay: no token: %s\n", token.error().c_str());
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
   drop(label);
-  core_->labels.emplace(token, label);
-  return token;
+  core_->labels.emplace(*token, label);
+  return *token;
 }
 
 void MediaRelay::drop(std::string_view label) {

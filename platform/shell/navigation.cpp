@@ -20,7 +20,10 @@ Kind kind_of(std::string_view uri) {
   if (scheme == nullptr) {
     // not an absolute address
   } else if (g_ascii_strcasecmp(scheme, "app") == 0) {
-    if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
+    // The host exactly as the command channel compares the page's origin:
+    // WebKit keeps a custom scheme's host as written, and a page at
+    // app://LOCALHOST would load but have every command refused.
+    if (host != nullptr && std::string_view(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
         g_uri_get_userinfo(parsed) == nullptr)
       kind = Kind::App;
   } else if (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) {

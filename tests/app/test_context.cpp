@@ -133,7 +133,11 @@ TEST(Permissions, LabelPatternsMatchTheWholeLabel) {
 // ---- policy ----
 
 TEST(Policy, TheConfiguredPolicyHasElevenDirectivesInOrder) {
-  EXPECT_EQ(kContentSecurityPolicy.size(), 791u);
+  EXPECT_EQ(kContentSecurityPolicy.size(), 616u);
+  // Neither inline styles nor the http stand-ins of the schemes, which no
+  // page of this platform uses.
+  EXPECT_EQ(kContentSecurityPolicy.find("unsafe-inline"), std::string_view::npos);
+  EXPECT_EQ(kContentSecurityPolicy.find(".localhost"), std::string_view::npos);
   auto directives = parse_policy(kContentSecurityPolicy);
   std::vector<std::string> names;
   for (const auto& d : directives) names.push_back(d.name);
@@ -222,7 +226,7 @@ TEST_F(Served, ScriptHashIsTheBase64DigestInQuotes) {
 
 TEST_F(Served, EveryPageResponseGetsItsOwnStyleNonceInBodyAndPolicy) {
   const std::regex body_nonce("nonce=\"([0-9]+)\"");
-  const std::regex policy_nonce("style-src 'self' 'unsafe-inline' 'nonce-([0-9]+)'(;|$)");
+  const std::regex policy_nonce("style-src 'self' 'nonce-([0-9]+)'(;|$)");
   std::vector<std::string> seen;
   for (const char* target : {"/", "/index.html", ""}) {
     SCOPED_TRACE(target);
@@ -255,7 +259,7 @@ TEST_F(Served, ThePolicyAddsSelfAndTheHashesToScriptsAndLeavesTheRest) {
       EXPECT_EQ(sent[i].sources, want);
     } else if (sent[i].name == "style-src") {
       EXPECT_EQ(sent[i].sources,
-                (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-18446744073709551615'"}));
+                (std::vector<std::string>{"'self'", "'nonce-18446744073709551615'"}));
     } else {
       EXPECT_EQ(policy_text({sent[i]}), policy_text({configured[i]}));
     }

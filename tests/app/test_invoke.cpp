@@ -84,6 +84,22 @@ TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAsErrors) {
   for (auto [line, want] : cases) EXPECT_EQ(app_.call_line(line), want) << line;
 }
 
+// A key given twice is refused at any depth, the line's own keys too: the
+// last one used to win without a word.
+TEST_F(InvokeTest, AKeyGivenTwiceIsRefused) {
+  start();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"cmd":"app_folder_name","cmd":"open_default"})", R"({"err":"duplicate field `cmd` at line 1 column 30"})"},
+      {R"({"cmd":"app_folder_name","args":{"lib":"a","lib":"b"}})",
+       R"({"err":"duplicate field `lib` at line 1 column 48"})"},
+      {R"({"cmd":"app_folder_name","args":{"x":[{"y":1},{"y":2,"y":3}]}})",
+       R"({"err":"duplicate field `y` at line 1 column 56"})"},
+  };
+  for (auto [line, want] : cases) EXPECT_EQ(app_.call_line(line), want) << line;
+  // The same keys apart are no repetition.
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_folder_name","args":{"x":{"y":1},"z":{"y":2}}})"), R"({"ok":"sync"})");
+}
+
 TEST_F(InvokeTest, ANulByteDoesNotEndTheRequest) {
   using namespace std::string_literals;
   start();

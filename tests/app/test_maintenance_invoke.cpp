@@ -1,6 +1,7 @@
 // The similar-photo scan and the smart-folder icons through marlun-invoke:
 // real files, the real renderer and the tool's own thumbnail cache.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,55 @@ TEST(MaintenanceInvoke, SimilarGroupsAndSmartFolderIcons) {
   const std::string log = read_file(tmp / "out.stderr");
   EXPECT_NE(log.find("similar: hashed 3 item(s) (0 failed) in "), std::string::npos) << log;
   EXPECT_NE(log.find("similar: hashed 0 item(s) (0 failed) in "), std::string::npos) << log;
+}
+
+// A library file whose items are an endless view is refused at once by the
+// merge's preview, so a few of them never hold the workers that every other
+// command waits for.
+TEST(MaintenanceInvoke, AnEndlessLibraryFileIsRefusedAndHoldsNoWorker) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  const fs::path crafted = tmp / "crafted.sqlite";
+  ASSERT_TRUE(open_library(data / "library.sqlite"));
+  {
+    auto lib = open_library(crafted);
+    ASSERT_TRUE(lib) << lib.error().display();
+  }
+  {
+    auto c = db::Connection::open(crafted.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(
+        c->execute_batch("PRAGMA foreign_keys=OFF; DROP TABLE items;"
+                         "CREATE VIEW items AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                         "SELECT x AS id, 1 AS folder_id, 'a.jpg' AS rel_path FROM c;"));
+  }
+  std::string input;
+  for (int i = 0; i < 8; ++i)
+    input += R"({"cmd":"merge_library_preview","args":{"path":")" + crafted.string() + "\"}}\n";
+  input += "{\"cmd\":\"list_tags\"}\n";
+  write_file(tmp / "in", input);
+  const pid_t pid =
+      marlun::testing::spawn_with_files({MARLUN_INVOKE, "--data", data.string(), "--no-scan"},
+                                        marlun::testing::home_environment(tmp / "home"), tmp / "in", tmp / "out");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 120'000 && !ended; waited += 50) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) ::usleep(50'000);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "no answer: " << read_file(tmp / "out");
+  const auto lines = lines_of(read_file(tmp / "out"));
+  ASSERT_EQ(lines.size(), 9u) << read_file(tmp / "out.stderr");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(lines[static_cast<std::size_t>(i)].find("where Marlun Studio keeps a table"), std::string::npos)
+        << lines[static_cast<std::size_t>(i)];
+  EXPECT_TRUE(lines[8].starts_with(R"({"ok":)")) << lines[8];
 }
 
 #else

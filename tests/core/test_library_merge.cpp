@@ -1350,12 +1350,26 @@ TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
   };
   const std::string base =
       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "a.jpg");
+  // A view where a table belongs runs a query of the file's own, which may
+  // never end: refused before anything is read.
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) ";
   const Case cases[] = {
       {"view named tags",
        base + "DROP TABLE tag_group_members; DROP TABLE item_tags; DROP TABLE tags;\n"
               "CREATE TABLE tag_group_members(group_id,tag_id); CREATE TABLE item_tags(item_id,tag_id);\n"
               "CREATE VIEW tags AS SELECT 1 AS id, 'viewed' AS name, 0 AS starred;",
-       true},
+       false},
+      {"endless view named items",
+       "DROP TABLE items_fts; DROP TABLE item_tags; DROP TABLE comments; DROP TABLE vfolder_items; DROP TABLE "
+       "item_phash; DROP TABLE proof_photo_twins; DROP TABLE proof_twin_regions; DROP TABLE proof_finals; "
+       "DROP TABLE proof_photos; DROP TABLE events; DROP TABLE items;\n"
+       "CREATE VIEW items AS " +
+           endless + "SELECT x AS id, 1 AS folder_id, 'a.jpg' AS rel_path FROM c;",
+       false},
+      {"endless view in another letter case",
+       base + "DROP TABLE vfolder_items; CREATE VIEW VFOLDER_ITEMS AS " + endless +
+           "SELECT x AS vfolder_id, x AS item_id FROM c;",
+       false},
       {"trigger on a read table",
        base + "CREATE TABLE log(x); CREATE TRIGGER folders_t AFTER INSERT ON folders BEGIN INSERT INTO log VALUES(1); "
               "END;",
@@ -1373,6 +1387,7 @@ TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
     const std::string before = testing::read_file(src);
     auto r = merge_library_into(target(), src, [](auto, auto) {});
     EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
+    if (!r) EXPECT_NE(r.error().display().find("where Marlun Studio keeps a table"), std::string::npos);
     EXPECT_EQ(testing::read_file(src), before);
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE rel_path LIKE '%..%'"), 0);
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM folders WHERE path NOT LIKE '/%' OR path LIKE '%..%'"), 0);

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/database/sqlite.hpp"
@@ -119,4 +122,28 @@ TEST(Sqlite, EmptyTextAndBlobAreNotNull) {
   EXPECT_EQ(*st.row().text(0), "blob");
   EXPECT_EQ(*st.row().text(1), "text");
   EXPECT_EQ(*st.row().text(2), "null");
+}
+
+// A query that never ends is interrupted on a connection that limits its
+// steps, through every way a statement is run; quick ones are not, and the
+// limit holds across a move of the connection.
+TEST(Sqlite, ALimitedStepThatRunsTooLongIsInterrupted) {
+  constexpr const char* endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  auto opened = mem();
+  opened.limit_step_time(std::chrono::milliseconds(50));
+  Connection c = std::move(opened);
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES(1),(2),(3);"));
+  EXPECT_EQ(*c.query_scalar<std::int64_t>("SELECT count(*) FROM t"), 3);
+  auto scalar = c.query_scalar<std::int64_t>(endless);
+  ASSERT_FALSE(scalar);
+  EXPECT_EQ(scalar.error().display(), "sqlite: interrupted");
+  auto cached = *c.prepare_cached(endless);
+  EXPECT_FALSE(cached.step());
+  EXPECT_FALSE(c.execute_batch(std::string("CREATE TABLE u AS ") + endless));
+  // Each step has the whole limit: many quick ones add up to more than it.
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(*c.query_scalar<std::int64_t>("SELECT count(*) FROM t"));
+  }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/scan/item_upsert.hpp"
+#include "core/xmp/iim.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/core/xmp_fixtures.hpp"
@@ -319,6 +320,23 @@ TEST(XmpSync, KeywordNewToTheLibraryBecomesOneTagForEveryItem) {
   EXPECT_EQ(s.lib.text("SELECT name FROM tags WHERE name <> 'Zoo'"), shared);
   EXPECT_EQ(s.tags(b), shared);
   EXPECT_EQ(s.tags(c), "Zoo," + shared);
+}
+
+TEST(XmpSync, ASidecarGivesAtMostTheKeywordsAndLengthsAFileMay) {
+  SyncLib s;
+  const auto id = s.item("crafted.jpg");
+  std::vector<std::string> words;
+  words.push_back(std::string(100'000, 'k'));
+  words.push_back(std::string(300, 'x') + "\xC3\xA9");  // cut before a two-byte character
+  for (int i = 0; i < 1000; ++i) words.push_back("w" + std::to_string(i));
+  s.sidecar("crafted.jpg", {.subjects = words});
+  EXPECT_EQ(s.ok_sync().read, 1u);
+  EXPECT_EQ(s.lib.scalar<std::int64_t>(fmt::format("SELECT count(*) FROM item_tags WHERE item_id={}", id)),
+            static_cast<std::int64_t>(kMaxFileKeywords));
+  EXPECT_EQ(s.lib.scalar<std::int64_t>("SELECT max(length(name)) FROM tags"),
+            static_cast<std::int64_t>(kMaxKeywordChars));
+  EXPECT_EQ(s.lib.scalar<std::int64_t>(fmt::format("SELECT count(*) FROM tags WHERE name='{}'", std::string(255, 'x'))),
+            1);
 }
 
 TEST(XmpSync, TagEventsNameWhatChanged) {

@@ -46,15 +46,15 @@ describe("main window", () => {
     assert.ok(script.length > 1, "script hashes follow 'self'");
     for (const hash of script.slice(1)) assert.match(hash, /^'sha256-[A-Za-z0-9+/]{43}='$/);
     const style = sent.get("style-src");
-    assert.deepEqual(style.slice(0, 2), ["'self'", "'unsafe-inline'"]);
-    assert.equal(style.length, 3);
-    assert.match(style[2], /^'nonce-\d+'$/);
-    assert.deepEqual(sent.get("connect-src"), ["'self'", "ipc:", "http://ipc.localhost"]);
+    assert.equal(style[0], "'self'");
+    assert.equal(style.length, 2);
+    assert.match(style[1], /^'nonce-\d+'$/);
+    assert.deepEqual(sent.get("connect-src"), ["'self'", "ipc:"]);
     // The players' media relay joins the configured media sources.
     const media = sent.get("media-src");
-    assert.deepEqual(media.slice(0, 4), ["'self'", "blob:", "media:", "http://media.localhost"]);
-    assert.equal(media.length, 5);
-    assert.match(media[4], /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.deepEqual(media.slice(0, 3), ["'self'", "blob:", "media:"]);
+    assert.equal(media.length, 4);
+    assert.match(media[3], /^http:\/\/127\.0\.0\.1:\d+$/);
     assert.deepEqual(sent.get("object-src"), ["'none'"]);
     assert.deepEqual(sent.get("base-uri"), ["'none'"]);
     assert.deepEqual(sent.get("form-action"), ["'none'"]);

@@ -3,14 +3,11 @@
 // stays on app://localhost while web addresses go to the user's browser.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
-
-// The policy's frame-src admits these ports, under /embed/ only.
-const FRAME_PORTS = Array.from({ length: 10 }, (_, i) => 41620 + i);
+import { FRAME_AND_WAIT, listenOnFramePort } from "./lib/frames.mjs";
 
 // Tries the command channel every way a page can, and tells the parent.
 const PROBE_PAGE = `<!doctype html><html><body><script>
@@ -46,18 +43,6 @@ const PROBE_PAGE = `<!doctype html><html><body><script>
   parent.postMessage({ probe: out }, '*');
 })();
 </script></body></html>`;
-
-async function listenOnFramePort(handler) {
-  for (const port of FRAME_PORTS) {
-    const server = createServer(handler);
-    const bound = await new Promise((resolve) => {
-      server.once("error", () => resolve(false));
-      server.listen(port, "127.0.0.1", () => resolve(true));
-    });
-    if (bound) return { server, port };
-  }
-  throw new Error(`every port the policy admits for frames is taken: ${FRAME_PORTS.join(", ")}`);
-}
 
 // A stand-in for the user's browser: GIO finds it through the private XDG
 // folders and it writes each address it is given to a file.
@@ -119,22 +104,7 @@ describe("pages that are not the application's", () => {
 
   test("a foreign frame cannot call a command, the page itself can", async () => {
     const url = `http://127.0.0.1:${port}/embed/probe`;
-    const probe = await app.run(
-      `
-      const got = new Promise((resolve) => {
-        const on = (e) => {
-          if (e.data && e.data.probe) { window.removeEventListener('message', on); resolve(e.data.probe); }
-        };
-        window.addEventListener('message', on);
-      });
-      const frame = document.createElement('iframe');
-      frame.src = args[0];
-      document.body.appendChild(frame);
-      const probe = await Promise.race([got, new Promise((r) => setTimeout(() => r(null), 20000))]);
-      frame.remove();
-      return probe;`,
-      url,
-    );
+    const probe = await app.run(FRAME_AND_WAIT, url, "probe");
     assert.ok(probe, `the frame loaded and reported (server saw ${JSON.stringify(hits)})`);
     // The frame's attempts were answered before it reported: nothing was made.
     const names = await libraryNames();
@@ -197,6 +167,37 @@ describe("pages that are not the application's", () => {
     assert.equal(await app.execute("return document.body.textContent.includes('elsewhere');"), false);
     await waitForOpened(elsewhere);
     // The page and its bridge are the application's still.
+    assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
+  });
+
+  test("the policy admits the image schemes as themselves, not their http stand-ins", async () => {
+    const refused = await app.run(
+      `const blocked = [];
+       document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+       const img = new Image();
+       img.src = 'http://thumb.localhost/1?s=256';
+       document.body.appendChild(img);
+       const style = document.createElement('style');
+       style.textContent = 'body { outline: 7px solid red; }';
+       document.head.appendChild(style);
+       await new Promise((r) => setTimeout(r, 500));
+       const outline = getComputedStyle(document.body).outlineWidth;
+       img.remove();
+       style.remove();
+       return { blocked, outline };`,
+    );
+    assert.ok(refused.blocked.some((u) => u.startsWith("http://thumb.localhost")), JSON.stringify(refused));
+    assert.notEqual(refused.outline, "7px", "an inline style without the page's nonce applied");
+  });
+
+  test("the application's address in other letters is refused, so the page keeps its commands", async () => {
+    try {
+      await app.command("POST", "/url", { url: "app://LOCALHOST/index.html" }, 20_000);
+    } catch {
+      // the driver reports the refused load; where the window is counts
+    }
+    await app.waitFor("document.readyState === 'complete'", { what: "the page to settle" });
+    assert.match(await app.execute("return location.href;"), /^app:\/\/localhost\//);
     assert.ok(Array.isArray((await app.invoke("list_libraries")).ok));
   });
 });

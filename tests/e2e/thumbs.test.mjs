@@ -6,9 +6,30 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { FRAME_AND_WAIT, listenOnFramePort } from "./lib/frames.mjs";
 import { encodePictures } from "./lib/page.mjs";
 
 const COLOURS = ["#c0392b", "#27ae60", "#2980b9"];
+
+// A page another origin serves into a frame (as the embed players are):
+// loads the pictures the query names and tells its parent what came.
+const FRAMED_PICTURES = `<!doctype html><html><body><script>
+(async () => {
+  const urls = JSON.parse(decodeURIComponent(location.hash.slice(1)));
+  const load = (src) => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => done("error");
+    img.src = src;
+  });
+  const fetched = async (src) => {
+    try { const r = await fetch(src, { mode: "no-cors" }); return r.type + " " + r.status; } catch (e) { return "failed"; }
+  };
+  const out = [];
+  for (const url of urls) out.push({ img: await load(url), fetch: await fetched(url) });
+  parent.postMessage({ pictures: out }, "*");
+})();
+</script></body></html>`;
 
 // The folder's items once its scan has recorded `count` of them: the scan
 // runs in the background after add_folder answers.
@@ -37,7 +58,13 @@ const LOAD_THUMBS = `
 describe("thumbnails", () => {
   let app;
   let photos;
+  let server;
+  let port;
   before(async () => {
+    ({ server, port } = await listenOnFramePort((req, res) => {
+      res.setHeader("content-type", "text/html; charset=utf-8");
+      res.end(FRAMED_PICTURES);
+    }));
     app = await App.start({
       setup(dirs) {
         photos = join(dirs.home, "Pictures", "e2e");
@@ -47,6 +74,7 @@ describe("thumbnails", () => {
   });
   after(async () => {
     await app?.close();
+    server?.close();
   });
 
   test("a scanned folder's thumbnails load in the page", async () => {
@@ -84,5 +112,43 @@ describe("thumbnails", () => {
     }
     // Asked with another library's key, nothing is shown.
     assert.deepEqual(await app.run(LOAD_THUMBS, ids.slice(0, 1), 256, "0000000000000000"), ["error"]);
+  });
+
+  test("a frame of another origin gets no thumbnail or preview, though it knows the URLs' form", async () => {
+    const key = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
+    const folderId = (await app.invoke("list_folders", { lib: key })).ok?.[0]?.id;
+    const [item] = await scannedItems(app, key, folderId, 1);
+    const query = (s) => `?s=${s}&v=1&l=${encodeURIComponent(key)}`;
+    // The page itself loads both through the URLs its bridge builds.
+    const own = await app.execute(
+      `const [id, thumb, preview] = arguments;
+       const b = window.__MARLUN__;
+       return [b.convertFileSrc(String(id), "thumb") + thumb, b.convertFileSrc(String(id), "preview") + preview];`,
+      item.id,
+      query(256),
+      query(512),
+    );
+    for (const url of own) {
+      const dims = await app.run(
+        `return await new Promise((done) => { const img = new Image();
+           img.onload = () => done([img.naturalWidth, img.naturalHeight]); img.onerror = () => done("error");
+           img.src = args[0]; });`,
+        url,
+      );
+      assert.ok(Array.isArray(dims), `${url} in the page: ${JSON.stringify(dims)}`);
+    }
+    // What a page elsewhere can build: the id, the size and the library's key.
+    const urls = [`thumb://localhost/${item.id}${query(256)}`, `preview://localhost/${item.id}${query(512)}`];
+    const framed = await app.run(
+      FRAME_AND_WAIT,
+      `http://127.0.0.1:${port}/embed/pictures#${encodeURIComponent(JSON.stringify(urls))}`,
+      "pictures",
+    );
+    assert.ok(framed, "the frame loaded and reported");
+    for (const [i, got] of framed.entries()) {
+      assert.equal(got.img, "error", `${urls[i]} as an image in the frame: ${JSON.stringify(got)}`);
+      assert.notEqual(got.fetch, "basic 200", `${urls[i]} fetched by the frame`);
+      assert.notEqual(got.fetch, "cors 200", `${urls[i]} fetched by the frame`);
+    }
   });
 });

@@ -39,7 +39,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
 constexpr const char* kPolicy =
-    "default-src 'self'; img-src 'self' pic:; connect-src 'self' ipc: pic:; object-src 'none'; base-uri 'none'";
+    "default-src 'self'; img-src 'self' pic: kpic:; connect-src 'self' ipc: pic: kpic:; object-src 'none'; "
+    "base-uri 'none'";
 
 // The smallest GIF: one transparent pixel.
 constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
@@ -106,6 +107,7 @@ class GtkShellTest : public ::testing::Test {
     labels_ = new std::vector<std::string>();
     shell_->register_scheme("pic", &GtkShellTest::serve_pic);
     shell_->register_scheme("media", &GtkShellTest::serve_pic);
+    shell_->register_scheme("kpic", &GtkShellTest::serve_pic, SchemeAccess::BridgeUrls);
     ASSERT_TRUE(shell_->start({}));
     ASSERT_TRUE(shell_->run_until([] { return shell_->page_loaded("main"); }, kDeadline)) << "page did not load";
   }
@@ -327,9 +329,57 @@ TEST_F(GtkShellTest, ThePermissionCheckSeesTheShellsOwnLabelsBeforeTheHandler) {
 }
 
 TEST_F(GtkShellTest, TheBridgeKnowsItsLabelsAndBuildsSchemeUrls) {
-  EXPECT_EQ(evaluate("const b = window.__MARLUN__;"
-                     "return [b.webviewLabel, b.windowLabel, b.convertFileSrc('/a b/é#1.jpg', 'thumb')];"),
-            R"(["main","main","thumb://localhost/%2Fa%20b%2F%C3%A9%231.jpg"])");
+  const std::string got = evaluate(
+      "const b = window.__MARLUN__;"
+      "return [b.webviewLabel, b.windowLabel, b.convertFileSrc('/a b/é#1.jpg', 'thumb')];");
+  EXPECT_TRUE(std::regex_match(
+      got, std::regex(R"re(\["main","main","thumb://localhost/[0-9a-f]{32}/%2Fa%20b%2F%C3%A9%231\.jpg"\])re")))
+      << got;
+}
+
+// A keyed scheme's URL carries the asking view's own key; a frame of another
+// origin in that view knows the URL form but not the key.
+TEST_F(GtkShellTest, AKeyedSchemeServesOnlyTheUrlsTheViewsOwnBridgeBuilt) {
+  const char* kFetch =
+      "const out = [];"
+      "for (const url of args) {"
+      "  try { const r = await fetch(url); out.push(r.status); } catch (e) { out.push('failed'); } }"
+      "return out;";
+  auto fetch_all = [&](const char* label, const std::vector<std::string>& urls) {
+    std::string args = "[";
+    for (const auto& u : urls) args += (args.size() > 1 ? ",\"" : "\"") + u + "\"";
+    args += "]";
+    std::optional<std::expected<std::string, std::string>> got;
+    shell_->evaluate(label, std::string("const args = ") + args + ";" + kFetch,
+                     [&](std::expected<std::string, std::string> r) { got = std::move(r); });
+    EXPECT_TRUE(shell_->run_until([&] { return got.has_value(); }, kDeadline));
+    return got && got->has_value() ? **got : std::string("no answer");
+  };
+  auto unquoted = [](std::string text) { return text.substr(1, text.size() - 2); };
+  const std::string own = unquoted(evaluate("return window.__MARLUN__.convertFileSrc('pixel.gif', 'kpic');"));
+  ASSERT_TRUE(std::regex_match(own, std::regex(R"re(kpic://localhost/[0-9a-f]{32}/pixel\.gif)re"))) << own;
+
+  WindowSpec spec;
+  spec.label = "item-9";
+  ASSERT_TRUE(shell_->open_window(spec));
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->page_loaded("item-9"); }, kDeadline));
+  std::optional<std::expected<std::string, std::string>> other_url;
+  shell_->evaluate("item-9", "return window.__MARLUN__.convertFileSrc('pixel.gif', 'kpic');",
+                   [&](std::expected<std::string, std::string> r) { other_url = std::move(r); });
+  ASSERT_TRUE(shell_->run_until([&] { return other_url.has_value(); }, kDeadline));
+  ASSERT_TRUE(other_url->has_value());
+  const std::string others = unquoted(**other_url);
+  EXPECT_NE(others, own);
+
+  EXPECT_EQ(fetch_all("main", {own + "?s=1", "kpic://localhost/pixel.gif?s=1", others, "pic://localhost/pixel.gif"}),
+            R"([200,"failed","failed",200])");
+  // Refused before the handler; the one it saw comes without the key.
+  ASSERT_EQ(asked_->size(), 2u);
+  EXPECT_EQ((*asked_)[0].uri, "kpic://localhost/pixel.gif?s=1");
+  EXPECT_EQ((*asked_)[1].uri, "pic://localhost/pixel.gif");
+  EXPECT_EQ(fetch_all("item-9", {others}), "[200]");
+  EXPECT_EQ(labels_->back(), "item-9");
+  EXPECT_TRUE(shell_->destroy_window("item-9"));
 }
 
 // One request over a plain socket; the whole answer (the relay closes after it).

@@ -44,6 +44,9 @@ std::string exchange(std::uint16_t port, std::string request) {
   const int fd = connect_to(port);
   if (fd < 0) return "no connection";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  // An answer whose length promises more than it sends must fail the test, not hang it.
+  const timeval patience{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::string out;
   char chunk[4096];
   for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) out.append(chunk, static_cast<size_t>(n));
@@ -157,6 +160,21 @@ TEST_F(MediaRelayTest, ARangeGoesThroughTheHandlerAsTheMediaScheme) {
   // Only the range reaches the handler: no cookie, no foreign origin.
   ASSERT_EQ(seen_[0].request.headers.size(), 1u);
   EXPECT_EQ(seen_[0].request.headers[0].first, "range");
+}
+
+// The handler decides about ranges: an answer it gives whole stays whole,
+// and one it cut is not cut again (the server's own range handling gave a
+// multipart body, or a range of -1, under the handler's length).
+TEST_F(MediaRelayTest, RangesAreTheHandlersAlone) {
+  for (const char* range : {"bytes=0-1,4-5", "bytes=-1", "bytes=3-"}) {
+    SCOPED_TRACE(range);
+    const std::string answer = ask(get("/" + token_ + "/42", std::string("Range: ") + range + "\r\n"));
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("multipart"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Length: 10"), std::string::npos) << answer;
+    EXPECT_EQ(body_of(answer), "0123456789");
+  }
 }
 
 TEST_F(MediaRelayTest, HeadNamesTheLengthWithoutABody) {

@@ -24,7 +24,10 @@ TEST(Navigation, EachAddressIsDecidedByWhereItWouldShow) {
       // The application's own pages, in the web view itself only.
       {"app://localhost/index.html", Main, false, Allow},
       {"app://localhost/", Main, true, Allow},
-      {"APP://LOCALHOST/item?id=7#x", Main, false, Allow},
+      {"APP://localhost/item?id=7#x", Main, false, Allow},
+      // Another host's case is another origin to the command channel.
+      {"app://LOCALHOST/item?id=7#x", Main, false, Refuse},
+      {"APP://LocalHost/index.html", Unknown, true, Refuse},
       {"app://localhost/index.html", Unknown, false, Allow},
       {"app://localhost/index.html", Unknown, true, Allow},
       // A frame of the application's origin would hold the bridge's origin.

@@ -20,10 +20,13 @@ let answer: (url: string) => Promise<Response>;
 // The page the script is installed in: its fetch answers as the channel does.
 let page: { fetch: (url: string, init: RequestInit) => Promise<Response>; __MARLUN__?: MarlunBridge };
 
+const KEY = "0123456789abcdef0123456789abcdef";
+
 function install(relay: string): MarlunBridge {
   const text = SCRIPT.replaceAll("__WEBVIEW_LABEL__", JSON.stringify("side-1"))
     .replaceAll("__WINDOW_LABEL__", JSON.stringify("win-1"))
-    .replaceAll("__MEDIA_RELAY__", JSON.stringify(relay));
+    .replaceAll("__MEDIA_RELAY__", JSON.stringify(relay))
+    .replaceAll("__SCHEME_KEY__", JSON.stringify(KEY));
   page = {
     fetch: (url, init) => {
       posted.push({ url, method: String(init.method), body: init.body as string });
@@ -96,13 +99,14 @@ describe("the shell's bridge script", () => {
     expect(seen).toEqual([{ event: "scan-done", payload: { folderId: 7 } }]);
   });
 
-  test("players get the media relay's address; pictures their own scheme", () => {
+  test("players get the media relay's address; pictures their own scheme with the view's key", () => {
     expect(install("http://127.0.0.1:4000/tok/").convertFileSrc?.("a b", "stream")).toBe(
       "http://127.0.0.1:4000/tok/a%20b",
     );
     const bare = install("");
     expect(bare.convertFileSrc?.("42", "stream")).toBe("media://localhost/42");
-    expect(bare.convertFileSrc?.("42", "thumb")).toBe("thumb://localhost/42");
+    expect(bare.convertFileSrc?.("42", "thumb")).toBe(`thumb://localhost/${KEY}/42`);
+    expect(bare.convertFileSrc?.("/a b/é#1.jpg", "preview")).toBe(`preview://localhost/${KEY}/%2Fa%20b%2F%C3%A9%231.jpg`);
   });
 
   test("offers exactly the window and dialog operations the page's side declares", async () => {

@@ -1,13 +1,15 @@
 // The page's bridge to the shell, installed in each web view at document
 // start, before the page's own scripts. The shell writes the labels of the
-// web view and its window and the view's own address on the media relay (""
-// when the relay is not running) in place of the three names in capitals, as
-// JSON strings. fetch is captured at once so the page cannot swap it; replies
-// arrive as {"ok":...} or {"err":...} text. ./bridge.ts is the page's side of
-// it: the two change together.
+// web view and its window, the view's own address on the media relay (""
+// when the relay is not running) and its key for the item schemes' URLs in
+// place of the four names in capitals, as JSON strings. fetch is captured at
+// once so the page cannot swap it; replies arrive as {"ok":...} or
+// {"err":...} text. ./bridge.ts is the page's side of it: the two change
+// together.
 (() => {
   const post = window.fetch.bind(window);
   const relay = __MEDIA_RELAY__;
+  const schemeKey = __SCHEME_KEY__;
   const encode = encodeURIComponent;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -39,7 +41,7 @@
     convertFileSrc(path, scheme) {
       // Players need http: "stream" is the media scheme through the relay.
       if (String(scheme) === 'stream') return (relay || 'media://localhost/') + encodeURIComponent(String(path));
-      return String(scheme) + '://localhost/' + encodeURIComponent(String(path));
+      return String(scheme) + '://localhost/' + schemeKey + '/' + encodeURIComponent(String(path));
     },
     window: Object.freeze({
       close: () => bridge.invoke('plugin:window|close'),
