@@ -221,6 +221,14 @@ ThumbResult<fs::path> convert_one_file(const fs::path& source, const ConvertOpti
     staged = TRY(seams.export_file(source, staging.path(), jpeg_export_options(options)));
   }
   if (cancel.load()) return thumb_fail(ThumbError::cancelled());
+  if (options.kind == ConvertKind::compressJpg) {
+    // A "compressed" copy at least as large as its source helps nobody.
+    struct stat was {
+    }, made{};
+    if (::stat(source.c_str(), &was) == 0 && ::stat(staged.c_str(), &made) == 0 && made.st_size >= was.st_size)
+      return thumb_fail(ThumbError::unsupported(fmt::format(
+          "convert: not smaller than the original ({} → {} byte); nothing was written", was.st_size, made.st_size)));
+  }
   if (progress) progress(1.0f);
   return place_converted_file(staged, destination, converted_file_stem(source),
                               records::convert_kind_output_extension(options.kind), source, seams);

@@ -25,6 +25,9 @@ struct CardFile {
   bool readOnly = false;                    // no write permission bit on the card
   CardFileKind kind = CardFileKind::Photo;  // never Other
   std::uint8_t rating = 0;                  // 0..5, filled for photos after the scan
+  // The body that shot it, as its photo's metadata names it; "" when unknown.
+  // A card may hold the shots of several bodies.
+  std::string camera;
   friend bool operator==(const CardFile&, const CardFile&) = default;
 };
 

@@ -298,6 +298,29 @@ std::optional<std::int64_t> parse_capture_text(std::string_view raw) {
   return std::nullopt;
 }
 
+std::string card_label(const fs::path& root, const CardPlaces& places) {
+  const fs::path tidy_root = tidy(root);
+  if (!in_card_folder(places, tidy_root) && tidy_root.has_relative_path()) return path_text_lossy(tidy_root.filename());
+  return {};
+}
+
+void count_card_files(CardScan& scan) {
+  scan.bytes = 0;
+  scan.photos = 0;
+  scan.videos = 0;
+  scan.firstMs.reset();
+  scan.lastMs.reset();
+  for (const CardFile& f : scan.files) {
+    scan.bytes += f.size;
+    if (f.kind == CardFileKind::Photo) ++scan.photos;
+    if (f.kind == CardFileKind::Video) ++scan.videos;
+    if (static_cast<int>(f.kind) < 2) {
+      scan.firstMs = std::min(scan.firstMs.value_or(f.capturedMs), f.capturedMs);
+      scan.lastMs = std::max(scan.lastMs.value_or(f.capturedMs), f.capturedMs);
+    }
+  }
+}
+
 Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& places, const decode::DecodeEnv& env) {
   const fs::path root(root_text);
   struct stat st {};
@@ -322,7 +345,9 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
         const std::size_t k = next.fetch_add(1);
         if (k >= photos.size()) break;
         auto meta = decode::read_media_meta(root / scan.files[photos[k]].rel, env);
-        if (!meta || !meta->date_taken) continue;
+        if (!meta) continue;
+        scan.files[photos[k]].camera = camera_name(*meta);  // each worker writes only its own files
+        if (!meta->date_taken) continue;
         if (auto ms = parse_capture_text(*meta->date_taken)) mine.emplace_back(photos[k], *ms);
       }
       std::lock_guard lock(results_mutex);
@@ -336,28 +361,23 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
     auto [it, fresh] = by_group.emplace(card_group_key(scan.files[pos].rel), ms);
     if (!fresh) it->second = std::min(it->second, ms);
   }
+  // A video or sidecar beside a photo of the same name was shot by its body.
+  std::map<std::pair<std::string, std::string>, std::string> camera_of_group;
+  for (const CardFile& f : scan.files)
+    if (f.kind == CardFileKind::Photo && !f.camera.empty()) camera_of_group.emplace(card_group_key(f.rel), f.camera);
   for (CardFile& f : scan.files) {
     if (f.kind == CardFileKind::Photo) continue;
     if (auto it = by_group.find(card_group_key(f.rel)); it != by_group.end()) f.capturedMs = it->second;
+    if (auto it = camera_of_group.find(card_group_key(f.rel)); it != camera_of_group.end()) f.camera = it->second;
   }
   std::stable_sort(scan.files.begin(), scan.files.end(), [](const CardFile& a, const CardFile& b) {
     if (a.capturedMs != b.capturedMs) return a.capturedMs < b.capturedMs;
     return a.rel < b.rel;
   });
 
-  for (const CardFile& f : scan.files) {
-    scan.bytes += f.size;
-    if (f.kind == CardFileKind::Photo) ++scan.photos;
-    if (f.kind == CardFileKind::Video) ++scan.videos;
-    if (static_cast<int>(f.kind) < 2) {
-      scan.firstMs = std::min(scan.firstMs.value_or(f.capturedMs), f.capturedMs);
-      scan.lastMs = std::max(scan.lastMs.value_or(f.capturedMs), f.capturedMs);
-    }
-  }
+  count_card_files(scan);
 
-  const fs::path tidy_root = tidy(root);
-  if (!in_card_folder(places, tidy_root) && tidy_root.has_relative_path())
-    scan.label = path_text_lossy(tidy_root.filename());
+  scan.label = card_label(root, places);
 
   std::vector<const CardFile*> sorted_photos;
   for (const CardFile& f : scan.files)

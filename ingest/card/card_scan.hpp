@@ -47,6 +47,12 @@ std::pair<std::string, std::string> card_group_key(std::string_view rel);
 // Milliseconds since 1970 from a capture text; none when it has another form.
 std::optional<std::int64_t> parse_capture_text(std::string_view text);
 
+// A card's label: the name of its root folder, "" for a card mount point in a
+// card folder and for "/".
+std::string card_label(const std::filesystem::path& root, const CardPlaces& places);
+// The counts, bytes and first and last capture of `scan.files`.
+void count_card_files(CardScan& scan);
+
 // Errors: the root's own attributes (Io), or InvalidArgument "not a folder".
 Result<CardScan> scan_card(const std::string& root, const CardPlaces& places, const decode::DecodeEnv& env);
 

@@ -86,7 +86,14 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
     naming.show = job.show;
     naming.client = job.client;
     naming.card = job.label;
+    // Each body's shots go under its own name; a group whose body is unknown
+    // takes the card's first camera.
     naming.camera = job.cameras.empty() ? std::string() : job.cameras.front();
+    for (std::size_t i : group)
+      if (!job.files[i].camera.empty()) {
+        naming.camera = job.files[i].camera;
+        break;
+      }
     naming.original = split_rel(first.rel).stem;
     const CardFile* timed = &first;
     for (std::size_t i : group)

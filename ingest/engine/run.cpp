@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/text_util.hpp"
+#include "ingest/card/card_scan.hpp"
 #include "ingest/engine/report.hpp"
 #include "ingest/engine/run.hpp"
 
@@ -38,6 +39,8 @@ std::string gb(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cas
 CardScan scan_of_job(const IngestJob& job) {
   CardScan scan = card_of_job(job);
   scan.files = job.files;
+  // The report's totals are the job's files', which the job does not carry.
+  count_card_files(scan);
   scan.usbLinkMbps = job.usbLinkMbps;
   scan.firstMs = job.firstMs;
   scan.workers = job.workers;

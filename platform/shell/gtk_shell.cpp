@@ -1423,6 +1423,14 @@ class GtkWindowControl final : public WindowControl {
       } else {
         gtk_file_chooser_set_current_folder(chooser, r.default_path.c_str());
       }
+    } else {
+      // GTK would open on "Recent", where no folder can be chosen. GLib reads
+      // XDG_PICTURES_DIR as the known folders do.
+      const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+      gchar* fallback = pictures == nullptr ? g_build_filename(g_get_home_dir(), "Pictures", nullptr) : nullptr;
+      const char* start = pictures != nullptr ? pictures : fallback;
+      if (g_file_test(start, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, start);
+      g_free(fallback);
     }
     using Done = std::function<void(FileDialogResult)>;
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {

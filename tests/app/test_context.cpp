@@ -258,8 +258,7 @@ TEST_F(Served, ThePolicyAddsSelfAndTheHashesToScriptsAndLeavesTheRest) {
       want.insert(want.end(), pack_.script_hashes.begin(), pack_.script_hashes.end());
       EXPECT_EQ(sent[i].sources, want);
     } else if (sent[i].name == "style-src") {
-      EXPECT_EQ(sent[i].sources,
-                (std::vector<std::string>{"'self'", "'nonce-18446744073709551615'"}));
+      EXPECT_EQ(sent[i].sources, (std::vector<std::string>{"'self'", "'nonce-18446744073709551615'"}));
     } else {
       EXPECT_EQ(policy_text({sent[i]}), policy_text({configured[i]}));
     }

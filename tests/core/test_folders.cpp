@@ -13,6 +13,7 @@
 #include "core/records/library_rows.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
@@ -324,7 +325,7 @@ TEST(FolderOnline, CheckFollowsTheVolumeThatComesAndGoes) {
 }
 
 TEST(FolderOnline, UnlistableDirectoryIsUnreachable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can list any directory";
+  MARLUN_RUN_UNPRIVILEGED();
   TempDir tmp;
   fs::create_directories(tmp / "locked");
   fs::permissions(tmp / "locked", fs::perms::none);

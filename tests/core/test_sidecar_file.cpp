@@ -15,6 +15,7 @@
 
 #include "core/xmp/sidecar_file.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace marlun {
 namespace {
@@ -127,7 +128,7 @@ TEST(SidecarFile, AFailedWriteLeavesTheOldSidecarAndNoTemporaryFile) {
 }
 
 TEST(SidecarFile, AReadOnlyFolderLeavesTheOldSidecar) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+  MARLUN_RUN_UNPRIVILEGED();
   TempDir tmp;
   const fs::path folder = tmp / "ro";
   const fs::path target = folder / "a.xmp";

@@ -101,14 +101,9 @@ describe("AI culling", () => {
   let photos;
   let key16;
   let folderId;
-  let missing = null;
   const ids = {};
 
   const click = async (css, text) => assert.ok(await app.execute(CLICK, css, text), `clicked ${css} ${text ?? ""}`);
-  const skipUnlessBuilt = (t) => {
-    if (missing) t.skip(missing);
-    return Boolean(missing);
-  };
   async function openDialog() {
     await app.execute(
       `document.querySelector('[data-source="${folderId}"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 60, clientY: 200 })); return true;`,
@@ -137,10 +132,7 @@ describe("AI culling", () => {
     });
     key16 = (await app.invoke("list_libraries")).ok.find((l) => l.current).key;
     const probe = await app.invoke("cull_pack_status", { lib: key16 });
-    if (probe.err && /Command cull_pack_status (not found|not allowed)|unknown command/i.test(String(probe.err))) {
-      missing = `the program has no cull commands (${String(probe.err)})`;
-      return;
-    }
+    assert.ok(probe.ok, `cull_pack_status answers: ${JSON.stringify(probe)}`);
     const encoded = await encodePictures(
       app,
       PHOTOS.map((p) => ({ width: 640, height: 480, colour: p.colour, blur: p.blur, boxes: STRIPES })),
@@ -163,8 +155,7 @@ describe("AI culling", () => {
     if (packDir) rmSync(packDir, { recursive: true, force: true });
   });
 
-  test("AI Cull… opens the dialog for the folder with the pack's state", async (t) => {
-    if (skipUnlessBuilt(t)) return;
+  test("AI Cull… opens the dialog for the folder with the pack's state", async () => {
     const answer = await app.invoke("cull_pack_status", { lib: key16 });
     const status = answer.ok;
     await openDialog();
@@ -187,8 +178,7 @@ describe("AI culling", () => {
     await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed" });
   });
 
-  test("before any run the AI facet counts every photo as not analyzed", async (t) => {
-    if (skipUnlessBuilt(t)) return;
+  test("before any run the AI facet counts every photo as not analyzed", async () => {
     await openAiFacet();
     await app.waitFor(`document.querySelector('.fb-pop .fb-row[data-key="none"]')?.textContent === "Not analyzed${PHOTOS.length}"`, {
       what: "the not-analyzed count",
@@ -197,8 +187,7 @@ describe("AI culling", () => {
     await app.execute(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true;`);
   });
 
-  test("download, run, notice, and Reject shows the rejected photos", async (t) => {
-    if (skipUnlessBuilt(t)) return;
+  test("download, run, notice, and Reject shows the rejected photos", async () => {
     await openDialog();
     const status = (await app.invoke("cull_pack_status", { lib: key16 })).ok;
     if (!status.ready) {

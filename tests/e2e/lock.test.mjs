@@ -19,9 +19,8 @@ describe("lock gate", () => {
     await app?.close();
   });
 
-  test("a locked application shows the lock screen and no main view", async (t) => {
-    const hasGate = await app.execute("return !!document.querySelector('#root');");
-    if (!hasGate) return t.skip("the page has no lock gate yet");
+  test("a locked application shows the lock screen and no main view", async () => {
+    assert.ok(await app.execute("return !!document.querySelector('#root');"), "the page has its root");
     const status = await app.invoke("app_lock_status");
     assert.equal(status.ok?.locked, true, JSON.stringify(status));
     await app.waitFor("document.querySelector('.lock-screen')", { what: "the lock screen" });
@@ -33,12 +32,19 @@ describe("lock gate", () => {
     assert.deepEqual(await app.invoke("list_libraries"), { err: "Marlun Studio is locked" });
   });
 
-  test("unlocking with the password loads the main view", async (t) => {
+  test("unlocking with the password loads the main view", async () => {
     const probe = await app.invoke("app_unlock", { password: "not the password" });
-    if (typeof probe.err === "string" && /not found|not registered|no body/i.test(probe.err))
-      return t.skip(`app_unlock is not built yet: ${probe.err}`);
+    assert.ok(probe.err !== undefined || probe.ok !== undefined, JSON.stringify(probe));
+    assert.ok(!/not found|not registered|no body/i.test(String(probe.err ?? "")), `app_unlock answers: ${probe.err}`);
     assert.ok(!mainModuleLoaded(await app.loadedScripts()), "a wrong password loads nothing");
-    await app.type(".lock-form input[type=password], .lock-form input", PASSWORD + "\uE007");
+    // A wrong try in the field: the field keeps the focus, so the next try is
+    // typed straight into it.
+    await app.type(".lock-form input[type=password], .lock-form input", "wrong guess\uE007");
+    await app.waitFor("document.querySelector('.lock-error').textContent !== ''", { what: "the wrong-password line" });
+    await app.waitFor("document.activeElement === document.querySelector('.lock-field')", {
+      what: "the field focused again",
+    });
+    await app.keys(PASSWORD + "\uE007");
     await app.waitFor("!document.querySelector('.lock-screen')", { what: "the lock screen to go" });
     await app.waitFor("document.querySelector('.app')", { what: "the main view" });
     assert.ok(mainModuleLoaded(await app.loadedScripts()), "the main module is loaded");

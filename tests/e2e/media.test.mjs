@@ -3,6 +3,7 @@
 // generated WAV plays, seeks on its waveform, changes speed and loops; a
 // bookmark of a video link frames the player at its start time, one of a page
 // shows the page card.
+// e2e-rerun-when: beside other files on a loaded machine, GStreamer's audio sink now and then stalls before the end of the sound
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";

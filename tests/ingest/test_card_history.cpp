@@ -7,6 +7,7 @@
 #include "ingest/engine/card_history.hpp"
 #include "ingest/engine/engine_state.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -228,7 +229,7 @@ TEST(CardHistory, StoredRecordComesBackAsStored) {
 }
 
 TEST(CardHistory, UnreadableFileIsLeftInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite as root";
+  MARLUN_RUN_UNPRIVILEGED();
   TempDir dir;
   const fs::path path = card_record_path(dir.path(), "p0123456789abcdef");
   write_file(path, "not json");

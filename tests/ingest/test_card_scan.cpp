@@ -11,6 +11,7 @@
 #include "ingest/template/name_template.hpp"
 #include "tests/ingest/civil_time.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -228,6 +229,13 @@ TEST(CardScan, CaptureTimesGroupsAndOrder) {
   EXPECT_EQ(s.lastMs, ms_of(2024, 5, 1, 12, 0, 5));
   // Samples at photo positions 0, 2 and 4 of the sorted list: B.JPG has no EXIF.
   EXPECT_EQ(s.cameras, (std::vector<std::string>{"Canon EOS R5", "Sony ILCE-7M4"}));
+  // Each photo names its own body; a sidecar takes its photo's, the rest none.
+  EXPECT_EQ(find("DCIM/100/IMG_0001.JPG").camera, "Canon EOS R5");
+  EXPECT_EQ(find("DCIM/100/IMG_0001.XMP").camera, "Canon EOS R5");
+  EXPECT_EQ(find("DCIM/101/a.jpeg").camera, "Sony ILCE-7M4");
+  EXPECT_EQ(find("DCIM/101/A.xmp").camera, "Sony ILCE-7M4");
+  EXPECT_EQ(find("DCIM/102/B.JPG").camera, "");
+  EXPECT_EQ(find("DCIM/100/MVI_0002.MP4").camera, "");
   EXPECT_EQ(s.workers, 2u);
   EXPECT_EQ(s.unreadable, 0u);
   EXPECT_EQ(s.root, card.root.string());
@@ -275,7 +283,9 @@ TEST(CardScan, EmptyCardAndLabels) {
   EXPECT_EQ(other->label, "MYCARD");
   EXPECT_EQ(other->root, (card.dir / "elsewhere/MYCARD/").string());
   EXPECT_NE(other->fingerprint, s.fingerprint);
-  EXPECT_EQ(scan_card("/", card.places, card.env)->label.size(), 0u);
+  // Without walking the whole disk.
+  EXPECT_EQ(card_label("/", card.places), "");
+  EXPECT_EQ(card_label(card.dir / "elsewhere/MYCARD/", card.places), "MYCARD");
 }
 
 TEST(CardScan, RootErrors) {
@@ -309,7 +319,7 @@ CardRecord two_verified_copies(Card& card, const CardScan& s) {
 }
 
 TEST(CardScan, UnreadableFolderIsReportedCountedAndNeverSafe) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite as root";
+  MARLUN_RUN_UNPRIVILEGED();
   Card card;
   card.file("DCIM/100/A.JPG", "a");
   card.file("DCIM/101/B.JPG", "b");

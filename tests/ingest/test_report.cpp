@@ -6,6 +6,7 @@
 #include "ingest/template/name_template.hpp"
 #include "tests/ingest/civil_time.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -268,7 +269,7 @@ TEST(Report, FilesInEveryShowFolderThatCanBeWritten) {
 }
 
 TEST(Report, UnwritableFileIsLeftOut) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite as root";
+  MARLUN_RUN_UNPRIVILEGED();
   TempDir dir;
   Fixture f;
   fs::create_directories(dir / "ro");

@@ -43,7 +43,7 @@ describe("dialog helpers", () => {
     reply = r;
     const a = await api();
     expect(await a.pickFolder()).toBe(want);
-    expect(opened[0]).toEqual({ directory: true, multiple: false });
+    expect(opened[0]).toEqual({ directory: true, multiple: false, title: "Chọn thư mục" });
   });
 
   test("library picker is titled and filtered in the current language", async () => {

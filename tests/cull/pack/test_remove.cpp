@@ -8,6 +8,7 @@
 #include "cull/pack/remove.hpp"
 #include "tests/cull/pack/pack_manifest.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace marlun::cull::pack {
 namespace {
@@ -59,7 +60,7 @@ TEST(PackRemove, DeletesPackFilesAndPartFilesOnly) {
 }
 
 TEST(PackRemove, FileThatCannotBeDeletedStopsTheRemoval) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  MARLUN_RUN_UNPRIVILEGED();
   RemovalFixture fx;
   write_file(fx.folder / "a.onnx", "x");
   ::chmod(fx.folder.c_str(), 0555);

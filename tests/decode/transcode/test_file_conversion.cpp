@@ -137,8 +137,8 @@ void write_png_header_only(const fs::path& path, std::uint32_t width, std::uint3
   write_file(path, std::string(out.begin(), out.end()));
 }
 
-// A smooth picture with fine noise, stored at quality 100.
-void write_jpeg(const fs::path& path, int width, int height) {
+// A smooth picture with fine noise, stored at `quality`.
+void write_jpeg(const fs::path& path, int width, int height, int quality = 100) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   jpeg_compress_struct cinfo;
@@ -151,7 +151,7 @@ void write_jpeg(const fs::path& path, int width, int height) {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
   std::uint32_t noise = 12345;
@@ -637,6 +637,21 @@ TEST_F(ConvertOneFile, ACompressedJpegIsSmallerAndNeverReplacesItsSource) {
       marlun::testing::run_exiftool({"-s", "-Warning", "-Error", "-ImageWidth", "-ImageHeight", made->string()});
   ASSERT_TRUE(facts.has_value());
   EXPECT_EQ(*facts, "ImageWidth                      : 640\nImageHeight                     : 480\n");
+}
+
+// A JPEG already stored small grows when compressed at a higher quality: the
+// original stays alone and the reason is given, instead of a larger "compressed" copy.
+TEST_F(ConvertOneFile, ACompressionThatWouldGrowTheFileWritesNothing) {
+  const fs::path source = dest() / "small.jpg";
+  write_jpeg(source, 640, 480, 30);
+  const std::string before = read_file(source);
+  auto made = convert_one_file(source, ConvertOptions{ConvertKind::compressJpg, 95, std::nullopt}, dest(), g_never, {});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().display().starts_with(
+      fmt::format("unsupported: convert: not smaller than the original ({} → ", before.size())))
+      << made.error().display();
+  EXPECT_EQ(read_file(source), before);
+  expect_destination({"small.jpg"});
 }
 
 TEST_F(ConvertOneFile, HeicFailsInTheExportStepAndLeavesNothing) {

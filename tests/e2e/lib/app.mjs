@@ -208,6 +208,16 @@ export class App {
     await this.command("POST", `/element/${id}/value`, { text });
   }
 
+  /** Types into whatever has the focus, as a user's keystrokes go. */
+  async keys(text) {
+    const actions = [...text].flatMap((value) => [
+      { type: "keyDown", value },
+      { type: "keyUp", value },
+    ]);
+    await this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.command("DELETE", "/actions");
+  }
+
   /**
    * Names of the scripts the page has loaded so far. Resource timing has no
    * entries for the app: scheme, so lazily loaded modules are found by the

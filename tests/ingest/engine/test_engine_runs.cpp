@@ -213,6 +213,27 @@ TEST(RunIngest, CancelledBeforeTheFirstFileCopiesNothing) {
   f.expect_no_partials();
 }
 
+// A card shot on two bodies: "By camera" puts each body's shots under its own
+// name, and a group without a known body under the card's first camera.
+TEST(PlanIngestTargets, EachBodysShotsGoUnderItsOwnCamera) {
+  EngineFixture f;
+  f.add_file("DCIM/IMG_0001.CR3", 10);
+  f.add_file("DCIM/IMG_0001.xmp", 10, CardFileKind::Sidecar);
+  f.add_file("DCIM/DSC_0002.ARW", 10);
+  f.add_file("DCIM/MVI_0003.MP4", 10, CardFileKind::Video);
+  f.job.files[0].camera = f.job.files[1].camera = "Canon EOS R5";
+  f.job.files[2].camera = "Sony ILCE-7M4";
+  f.job.cameras = {"Canon EOS R5", "Sony ILCE-7M4"};
+  f.job.folderTemplate = "{camera}";
+  std::set<std::string> reserved;
+  auto plan = plan_ingest_targets(f.job, {}, reserved, f.ops);
+  ASSERT_EQ(plan.size(), 4u);
+  EXPECT_EQ(plan[0].dests[0].path, f.dest1 / "Canon EOS R5" / "IMG_0001.CR3");
+  EXPECT_EQ(plan[1].dests[0].path, f.dest1 / "Canon EOS R5" / "IMG_0001.xmp");
+  EXPECT_EQ(plan[2].dests[0].path, f.dest1 / "Sony ILCE-7M4" / "DSC_0002.ARW");
+  EXPECT_EQ(plan[3].dests[1].path, f.dest2 / "Canon EOS R5" / "MVI_0003.MP4");
+}
+
 TEST(PlanIngestTargets, CompanionGroupsAndNames) {
   EngineFixture f;
   f.add_file("DCIM/100CANON/IMG_0001.CR3", 10);
@@ -281,6 +302,26 @@ TEST(RunIngest, WrittenSidecarsStayOnARerun) {
 
 namespace marlun::ingest::testing {
 namespace {
+
+// The job carries the card's files but not its totals: the written report
+// counts them from the files.
+TEST(RunIngest, TheWrittenReportCountsTheCardsPhotosAndVideos) {
+  EngineFixture f;
+  f.add_three();
+  f.add_file("DCIM/MVI_0004.MP4", 400000, CardFileKind::Video);
+  const auto ingest = f.tmp / "ingest";
+  std::atomic<bool> cancel{false};
+  const IngestOutcome outcome = run_ingest(
+      f.job, ingest, cancel, [](const IngestEvent&) {}, default_ingest_env(ingest, CardPlaces{}));
+  ASSERT_TRUE(outcome.errors.empty());
+  std::size_t texts = 0;
+  for (const auto& r : outcome.reports) {
+    if (r.extension() != ".txt") continue;
+    ++texts;
+    EXPECT_NE(read_all(r).find("Tổng file trên thẻ: 4 (0.00 GB), 3 ảnh, 1 video\n"), std::string::npos) << read_all(r);
+  }
+  EXPECT_EQ(texts, 2u);
+}
 
 TEST(RunIngest, TheDefaultEnvironmentKeepsTheHistoryAndWritesReports) {
   EngineFixture f;

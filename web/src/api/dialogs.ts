@@ -5,7 +5,8 @@ import { callPlain } from "./client";
 
 const onePath = (reply: unknown): string | null => (typeof reply === "string" ? reply : null);
 
-export const pickFolder = async () => onePath(await openDialog({ directory: true, multiple: false }));
+export const pickFolder = async () =>
+  onePath(await openDialog({ directory: true, multiple: false, title: translate("pick.folder") }));
 
 export const pickQuarnLibrary = async () =>
   onePath(

@@ -20,8 +20,19 @@ export function LockScreen({ ref, status, unlock, onUnlocked }: LockScreenProps)
   const [wrong, setWrong] = useState(false);
   const [shake, setShake] = useState(false);
   const busyRef = useRef(false);
+  // What the field does once it is enabled again after a try: a disabled
+  // field takes no focus, and it lost the focus when it was disabled.
+  const afterTry = useRef<"focus" | "select" | null>(null);
 
   const focusSoon = () => setTimeout(() => field.current?.focus(), 0);
+
+  useEffect(() => {
+    if (busy || afterTry.current === null) return;
+    const select = afterTry.current === "select";
+    afterTry.current = null;
+    field.current?.focus();
+    if (select) field.current?.select();
+  }, [busy]);
 
   useEffect(() => {
     field.current?.focus();
@@ -45,19 +56,16 @@ export function LockScreen({ ref, status, unlock, onUnlocked }: LockScreenProps)
         setText("");
         setWrong(false);
         busyRef.current = false;
+        afterTry.current = "focus";
         setBusy(false);
         onUnlocked(next);
-        focusSoon();
       },
       () => {
         setWrong(true);
         setShake(true);
         busyRef.current = false;
+        afterTry.current = "select";
         setBusy(false);
-        setTimeout(() => {
-          field.current?.focus();
-          field.current?.select();
-        }, 0);
       },
     );
   };
