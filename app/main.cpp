@@ -68,7 +68,7 @@ marlun::context::AppContext create_context() {
       [](void* p) -> void* {
         auto* s = static_cast<Slot*>(p);
         try {
-          s->context = marlun::context::generated_context();
+          s->context = marlun::context::generated_context(app::app_permissions());
         } catch (const std::exception& e) {
           s->error = e.what();
         }
@@ -129,11 +129,13 @@ int run_app(int argc, char** argv) {
   // The library opens (folders, file, migrations, online state) beside the
   // windowing system's start and the web view's creation, not after them on
   // the main thread, whose loop the web process's start waits on.
+  // The application takes these threads over once it is made.
+  auto threads = std::make_unique<marlun::Threads>();
   std::shared_ptr<app::LibraryOpening> opening;
   if (only_flags(argc, argv)) {
     app::SetupOptions ahead;
     ahead.volumes = marlun::platform::linux_volume_provider();
-    opening = app::open_library_ahead(std::move(ahead));
+    opening = app::open_library_ahead(*threads, std::move(ahead));
   }
   const marlun::context::AppContext context = create_context();
   auto created = shell::GtkShell::create(argc, argv, marlun::context::make_shell_options(context));
@@ -158,8 +160,10 @@ int run_app(int argc, char** argv) {
     }
     return gtk.open_window(spec, std::move(on_destroyed));
   };
+  app::Application::Options app_options = app::application_options();
+  app_options.threads = std::move(threads);
   app::Application application(gtk, app::desktop_services(std::move(open_window), gtk.window_control()),
-                               app::app_commands(), app::application_options());
+                               app::app_commands(), std::move(app_options));
 
   app::WindowEventContext window_ctx{application, gtk.states(),
                                      app::WindowOps{[&gtk] { return gtk.window_labels(); },

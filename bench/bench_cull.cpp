@@ -97,6 +97,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// What the application's run_parallel gives the in-process engine: an arena of that width.
+void on_arena(unsigned threads, const std::function<void()>& body) {
+  tbb::task_arena arena(static_cast<int>(threads));
+  arena.execute(body);
+}
+
 std::string load_average() {
   std::string load = "unknown";
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -477,21 +483,24 @@ bool write_manifest(const fs::path& path, const cull::ml::ModelsManifest& m) {
 // the three take turns round by round.
 bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, const fs::path& folder,
                  const cull::ml::ModelsManifest& manifest, const cull::ModelSet& set) {
+  Threads threads;
   const fs::path manifest_file = folder / "manifest.json";
   if (!write_manifest(manifest_file, manifest)) return false;
   const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / app::kCullHelperName;
   auto run_db = photo_library(folder / "engines.sqlite", files.front().parent_path(), files);
   if (!ensure_cull_tables(*run_db)) return false;
-  auto installed = cull::load_installed_models(folder, manifest);
+  auto installed = cull::load_installed_models(threads, folder, manifest);
   if (!installed) {
     std::fprintf(stderr, "installed models: %s\n", installed.error().display().c_str());
     return false;
   }
-  auto in_process =
-      app::in_process_engine(std::move(*installed), [](const app::CullItem& item, const cull::ModelSet* models) {
+  auto in_process = app::in_process_engine(
+      std::move(*installed),
+      [](const app::CullItem& item, const cull::ModelSet* models) {
         const cull::MlStep step = cull::make_ml_step(*models);
         return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), &step);
-      });
+      },
+      on_arena);
   const cull::MlStep step = cull::make_ml_step(set);
   auto bare = [&] {
     std::atomic<bool> ok{true};
@@ -510,7 +519,7 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
   std::unique_ptr<app::CullEngine> ended;
   auto helper_run = [&] {
     const auto start = Clock::now();
-    auto engine = app::start_helper_engine_with(helper, folder, static_cast<std::uint64_t>(workers),
+    auto engine = app::start_helper_engine_with(threads, helper, folder, static_cast<std::uint64_t>(workers),
                                                 {"--manifest", manifest_file.string()});
     helper_starts.push_back(bench::seconds_since(start));
     if (!engine) {
@@ -546,6 +555,7 @@ bool engine_rows(const std::vector<fs::path>& files, int workers, int rounds, co
 
 // Prints the model rows; false when a step failed.
 bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, bool engines_only) {
+  Threads threads;
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench-cull-models-{}", getpid());
   struct Cleanup {
     fs::path folder;
@@ -568,7 +578,7 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, boo
   const platform::InstalledRuntimeLibrary library("marlun-bench");
   const auto digest = cull::ml::bundled_runtime_digest();
   auto start = Clock::now();
-  if (auto r = cull::ml::prepare_cull_runtime(library, digest); !r) {
+  if (auto r = cull::ml::prepare_cull_runtime(threads, library, digest); !r) {
     std::fprintf(stderr, "runtime start: %s\n", r.error().display().c_str());
     return false;
   }
@@ -576,7 +586,7 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, boo
   std::vector<double> restarts;
   for (int r = 0; r < rounds; ++r) {
     start = Clock::now();
-    if (!cull::ml::prepare_cull_runtime(library, digest)) return false;
+    if (!cull::ml::prepare_cull_runtime(threads, library, digest)) return false;
     restarts.push_back(bench::seconds_since(start));
   }
 
@@ -586,7 +596,8 @@ bool model_rows(const std::vector<fs::path>& files, int workers, int rounds, boo
   for (int r = -1; r < rounds; ++r)
     for (const bool verify : {false, true}) {
       start = Clock::now();
-      auto loaded = cull::load_model_set(folder, cull::ModelSetOptions{1, 0, verify, std::nullopt}, *manifest);
+      auto loaded =
+          cull::load_model_set(folder, cull::ModelSetOptions{1, 0, verify, std::nullopt, &threads}, *manifest);
       const double took = bench::seconds_since(start);
       if (!loaded) {
         std::fprintf(stderr, "model set: %s\n", loaded.error().display().c_str());
@@ -884,9 +895,12 @@ int main(int argc, char** argv) {
   // machine falls on all of them alike.
   auto run_db = photo_library(out / "run.sqlite", data, files);
   if (!ensure_cull_tables(*run_db)) return 1;
-  auto bare_engine = app::in_process_engine(nullptr, [](const app::CullItem& item, const cull::ModelSet*) {
-    return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
-  });
+  auto bare_engine = app::in_process_engine(
+      nullptr,
+      [](const app::CullItem& item, const cull::ModelSet*) {
+        return cull::analyze_photo(item.primary.path, {}, static_cast<std::uint64_t>(item.primary.size), nullptr);
+      },
+      on_arena);
   const std::vector<std::function<bool()>> runs = {
       [&] { return bench::run_quietly(args); }, [&] { return preparation(files, workers); },
       [&] { return whole(files, workers); }, [&] { return cull_run(*run_db, 1, workers, *bare_engine); }};

@@ -296,7 +296,9 @@ constexpr const char* kModeNames[] = {"verify", "two", "backup-later", "no-verif
 // The child's side: scans the card as the ingest commands do, then times the
 // run alone. Prints "wall cpu peak_kib".
 int ingest_once(const fs::path& card_root, const fs::path& dest, const fs::path& ingest_dir, Mode mode) {
-  auto scan = ingest::scan_card(card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
+  Threads threads;
+  auto scan =
+      ingest::scan_card(threads, card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
   if (!scan) {
     fmt::print(stderr, "scan failed: {}\n", scan.error().display());
     return 1;
@@ -317,7 +319,7 @@ int ingest_once(const fs::path& card_root, const fs::path& dest, const fs::path&
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   const ingest::IngestOutcome outcome = ingest::run_ingest(
-      job, ingest_dir, cancel, sink, ingest::default_ingest_env(ingest_dir, ingest::CardPlaces::system()));
+      job, ingest_dir, cancel, sink, ingest::default_ingest_env(threads, ingest_dir, ingest::CardPlaces::system()));
   const double wall = bench::seconds_since(start);
   const double cpu = cpu_seconds() - cpu_before;
   if (outcome.fatal) {
@@ -613,7 +615,9 @@ int main(int argc, char** argv) {
 
   // What the run's child scans, timed here once for the table.
   const auto scan_start = std::chrono::steady_clock::now();
-  auto scan = ingest::scan_card(card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
+  Threads threads;
+  auto scan =
+      ingest::scan_card(threads, card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
   const double scan_s = bench::seconds_since(scan_start);
   if (!scan) {
     fmt::print(stderr, "scan failed: {}\n", scan.error().display());

@@ -79,6 +79,8 @@ MergeRun run_merge(const fs::path& target, const fs::path& source) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // The merge's page reader and log copier, on threads as the application lends them.
+    Threads threads;
     MergeRun run;
     auto lib = open_library(target);
     if (lib) {
@@ -93,7 +95,7 @@ MergeRun run_merge(const fs::path& target, const fs::path& source) {
         }
       });
       const auto start = std::chrono::steady_clock::now();
-      auto report = merge_library_into(**lib, source, [&](std::uint64_t d, std::uint64_t t) {
+      auto report = merge_library_into(threads, **lib, source, [&](std::uint64_t d, std::uint64_t t) {
         // The call after the last page is the first with done == total.
         if (d == t && t > 0 && run.to_pages == 0) run.to_pages = bench::seconds_since(start);
       });

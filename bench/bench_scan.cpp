@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     return walked > 0;
   });
 
+  Threads threads;
   int round = 0;
   std::uint64_t added = 0;
   std::shared_ptr<LibraryDb> last;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto stats = rescan_library_folder(**db, *volumes, folder->id, {});
+    auto stats = rescan_library_folder(threads, **db, *volumes, folder->id, {});
     const double t = bench::seconds_since(start);
     if (!stats) {
       fmt::print(stderr, "{}\n", stats.error().display());
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
 
   std::uint64_t rescan_writes = 0;
   const double t_rescan = bench::time_median(rounds, [&] {
-    auto stats = rescan_library_folder(*last, *volumes, last_folder, {});
+    auto stats = rescan_library_folder(threads, *last, *volumes, last_folder, {});
     if (!stats) return false;
     rescan_writes += stats->added + stats->updated + stats->removed;
     return true;

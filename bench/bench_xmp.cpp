@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
              bench::seconds_since(made_at));
 
   const auto volumes = platform::linux_volume_provider();
+  Threads threads;
 
   // The items, once: a scan without the sidecar step.
   const fs::path template_lib = base / "template.db";
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     folder_id = folder->id;
-    auto scanned = rescan_library_folder(**db, *volumes, folder_id, {});
+    auto scanned = rescan_library_folder(threads, **db, *volumes, folder_id, {});
     if (!scanned || scanned->added != static_cast<std::uint64_t>(photos)) {
       fmt::print(stderr, "the scan did not add every photo\n");
       return 1;

@@ -85,6 +85,7 @@ Card make_card(const fs::path& base, int files, unsigned seed) {
 }
 
 IngestOutcome run_once(const IngestJob& job, const fs::path& ingest, std::vector<FileCopied>* copied) {
+  marlun::Threads threads;
   std::atomic<bool> cancel{false};
   std::mutex m;
   IngestEventSink sink = [&](const IngestEvent& e) {
@@ -93,7 +94,7 @@ IngestOutcome run_once(const IngestJob& job, const fs::path& ingest, std::vector
       copied->push_back(*c);
     }
   };
-  return run_ingest(job, ingest, cancel, sink, default_ingest_env(ingest, CardPlaces{}));
+  return run_ingest(job, ingest, cancel, sink, default_ingest_env(threads, ingest, CardPlaces{}));
 }
 
 int failures = 0;

@@ -76,7 +76,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   // Before the scanning hooks, which take the XMP service when installed.
   install_xmp_service(app.services(), [&app] { return iptc_import_on(app); });
   install_scanning(app.services());
-  install_merging(app.services());
+  install_merging(app.services(), app.threads());
   if (auto cull = install_cull_services(app.services(), options.test_settings); !cull) return cull;
   app.states().emplace<ItemWindows>();
   return app.start(options);

@@ -95,7 +95,7 @@ constexpr CommandInfo kPending[] = {
     {"cancel_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"commit_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"list_plugins", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"plugin_call", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
+    {"plugin_call", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool, Callers::Plugin},
     {"plugin_call_frame", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"plugin_selection_changed", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"reveal_plugins_dir", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
@@ -107,8 +107,8 @@ constexpr CommandInfo kPending[] = {
     {"stage_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"stop_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"uninstall_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
-    {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool},
-    {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool},
+    {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
+    {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
     {"screenshot_capture", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool},
 };
@@ -123,6 +123,11 @@ const CommandTable& app_commands() {
       kCullCommands,        kSideWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
+}
+
+const context::PermissionAuthority& app_permissions() {
+  static const context::PermissionAuthority authority(app_commands().grants());
+  return authority;
 }
 
 std::span<const CommandInfo> command_table() { return app_commands().rows(); }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/context/permissions.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/dispatch.hpp"
@@ -15,6 +16,8 @@ namespace marlun::app {
 
 // The application's command table, made once.
 const CommandTable& app_commands();
+// What the shell lets each page call, from the table's rows; made once.
+const context::PermissionAuthority& app_permissions();
 std::span<const CommandInfo> command_table();
 const CommandInfo* find_command(std::string_view name);
 

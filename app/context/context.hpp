@@ -82,9 +82,10 @@ struct AppContext {
   const PermissionAuthority* permissions = nullptr;
 };
 
-// Called once per process, on a thread of its own. Linked from
-// marlun_context_front_end, which holds the built front end.
-AppContext generated_context();
+// Called once per process, on a thread of its own, with the permissions the
+// command table grants. Linked from marlun_context_front_end, which holds the
+// built front end.
+AppContext generated_context(const PermissionAuthority& permissions);
 
 struct PolicyDirective {
   std::string name;

@@ -2,10 +2,10 @@
 
 namespace marlun::context {
 
-AppContext generated_context() {
+AppContext generated_context(const PermissionAuthority& permissions) {
   AppContext context;
   context.assets = &embedded_assets();
-  context.permissions = &permission_authority();
+  context.permissions = &permissions;
   return context;
 }
 

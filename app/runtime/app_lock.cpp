@@ -241,10 +241,6 @@ void apply_app_lock_change(Application& app, bool locked) {
   (void)emit<AppLockEvents, "app-lock-changed">(app, {.locked = locked});
 }
 
-LockGuards& lock_guards(Application& app) {
-  if (const auto& guards = app.services().lock_guards) return *guards;
-  static LockGuards process_guards;
-  return process_guards;
-}
+LockGuards& lock_guards(Application& app) { return *app.services().lock_guards; }
 
 }  // namespace marlun::app

@@ -161,7 +161,7 @@ struct LockGuards {
   LockCrypto crypto;
 };
 inline constexpr std::chrono::milliseconds kWrongPasswordPause{800};
-// The application's guards (Services::lock_guards), else the process's own.
+// The application's guards (Services::lock_guards).
 LockGuards& lock_guards(Application& app);
 
 }  // namespace marlun::app

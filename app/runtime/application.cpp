@@ -38,20 +38,32 @@ Application::Application(platform::shell::Shell& shell, Services services, const
       services_(std::move(services)),
       commands_(commands),
       options_(std::move(options)),
-      events_(options_.events ? options_.events : std::make_shared<ShellEventSink>(shell)) {}
+      events_(options_.events ? options_.events : std::make_shared<ShellEventSink>(shell)),
+      threads_(options_.threads ? std::move(options_.threads) : std::make_unique<Threads>()),
+      jobs_(*threads_) {
+  if (!services_.lock_guards) services_.lock_guards = std::make_shared<LockGuards>();
+}
 
 Application::~Application() {
   closing_ = true;
+  AppState* state = app_state();
   // Image jobs hold this object: those running end, those waiting are answered.
-  if (AppState* state = app_state()) {
+  if (state != nullptr) {
     if (state->view) state->view->shutdown();
     if (state->view_net) state->view_net->shutdown();
+    // Their events would start jobs that can no longer start.
+    stop_watchers(*state->session());
   }
   jobs_.drain();
   // Calls still in flight answer into the shell, which outlives the pools.
   dispatcher_.reset();
   blocking_.reset();
   tasks_.reset();
+  // Nothing runs in the warm-up pools any more: they give their workers back.
+  if (state != nullptr) {
+    if (state->warm) state->warm->shutdown();
+    if (state->warm_net) state->warm_net->shutdown();
+  }
 }
 
 std::expected<void, std::string> Application::start(const SetupOptions& options) {
@@ -60,6 +72,7 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
   SetupOptions with_clock = options;
   with_clock.clock = services_.wall_clock;
   with_clock.volumes = services_.volumes;
+  with_clock.threads = threads_.get();
   auto ready = shell_.start([this, &with_clock](platform::shell::Shell& shell) {
     return setup_app(
         shell, with_clock,
@@ -75,8 +88,8 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
 
 void Application::open_channel() {
   if (dispatcher_) throw std::logic_error("the command channel opens once");
-  tasks_ = std::make_unique<ThreadPool>(options_.task_threads);
-  blocking_ = std::make_unique<ThreadPool>(options_.blocking_threads);
+  tasks_ = std::make_unique<ThreadPool>(*threads_, kTaskPoolName, options_.task_threads);
+  blocking_ = std::make_unique<ThreadPool>(*threads_, kBlockingPoolName, options_.blocking_threads);
   DispatchEnv env;
   env.app = this;
   env.app_locked = [this] {
@@ -96,6 +109,10 @@ bool Application::post_blocking(Executor::Job job) {
   if (!blocking_) return false;
   blocking_->post(std::move(job));
   return true;
+}
+
+void Application::run_parallel(std::string_view name, unsigned threads, const std::function<void()>& body) {
+  parallel_.run(name, threads, body);
 }
 
 void Application::handle(Invocation inv) {

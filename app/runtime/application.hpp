@@ -1,14 +1,18 @@
 #pragma once
-// The application object: it owns every service, the worker pools, the
-// background jobs and the dispatcher, over a shell (windowed or headless).
-// marlun-studio, the headless application and marlun-invoke assemble it the
-// same way; tests build their own with fakes.
+// The application object: it owns every service, every thread of the
+// program's own (the task and blocking pools, the image and warm-up pools'
+// workers, the background jobs, the threads lent to the core, the ingest
+// engine and the culling code), the data-parallel pool and the dispatcher,
+// over a shell (windowed or headless). marlun-studio, the headless
+// application and marlun-invoke assemble it the same way; tests build their
+// own with fakes.
 
 #include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/dispatch.hpp"
@@ -16,6 +20,8 @@
 #include "app/runtime/jobs.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/setup.hpp"
+#include "app/runtime/warm_pool.hpp"
+#include "core/base/threads.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace marlun::app {
@@ -29,11 +35,15 @@ class Application final {
     std::shared_ptr<EventSink> events;
     // The second half of set-up, run once AppState is managed.
     std::function<void(Application&)> start_background;
+    // Threads started before the application (the library opening beside the
+    // windowing system's start); it takes them over with the rest.
+    std::unique_ptr<Threads> threads;
   };
 
   Application(platform::shell::Shell& shell, Services services, const CommandTable& commands);
   Application(platform::shell::Shell& shell, Services services, const CommandTable& commands, Options options);
-  // Ends the background jobs (they may still emit), then the calls in flight.
+  // Ends the image requests, the background jobs (they may still emit), the
+  // calls in flight and the warm-up pools, then waits for every thread.
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -55,7 +65,15 @@ class Application final {
   platform::shell::Shell& shell() { return shell_; }
   platform::shell::StateRegistry& states() { return shell_.states(); }
   Services& services() { return services_; }
+  // Named long jobs.
   Jobs& jobs() { return jobs_; }
+  // The maker of every thread of the application: threads for the work of
+  // the core, the ingest engine and the culling code beside their callers,
+  // and the names of all that run (in full; the kernel keeps 15 bytes).
+  Threads& threads() { return *threads_; }
+  // `body` with a data-parallel pool of its own width: `threads` threads,
+  // the caller one of them, the others named "<name>-<index>".
+  void run_parallel(std::string_view name, unsigned threads, const std::function<void()>& body);
   // Short file and database work off the shell's thread (the custom schemes'
   // requests). False, and the job dropped unrun, before the channel opens.
   bool post_blocking(Executor::Job job);
@@ -71,7 +89,11 @@ class Application final {
   Options options_;
   std::shared_ptr<EventSink> events_;
   std::atomic<bool> closing_ = false;
-  // Declared after what the calls and jobs use: they end first.
+  // Declared after what the calls and jobs use, the executors end first; the
+  // threads end after every executor that runs on them, the data-parallel
+  // pool after its arenas and last.
+  DataParallel parallel_;
+  std::unique_ptr<Threads> threads_;
   Jobs jobs_;
   std::unique_ptr<ThreadPool> tasks_;
   std::unique_ptr<ThreadPool> blocking_;

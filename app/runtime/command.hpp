@@ -1,17 +1,19 @@
 #pragma once
-// A command is one declared unit: its row (name, kind, place, library check),
-// an Args record and a Reply record (core/json/codec.hpp tables), and a named
-// handler
+// A command is one declared unit: its row (name, kind, place, library check,
+// callers, app-lock gate), an Args record and a Reply record
+// (core/json/codec.hpp tables), and a handler named as the command
 //
 //   CommandResult<Reply> create_library(CallContext& ctx, const CreateLibraryArgs& args);
 //
-// declared with command<create_library>({"create_library", ...}). The
-// dispatcher decodes the Args, runs the one library check, pins the session
-// into the context, runs the handler where the row says and writes the Reply.
+// declared with COMMAND(create_library, Kind::Async, ...), which takes the
+// command's name from the handler's. The dispatcher decodes the Args, runs the
+// one library check, pins the session into the context, runs the handler
+// where the row says and writes the Reply.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +98,14 @@ class CallContext {
 struct NoArgs {};
 constexpr auto json_record(const NoArgs*) { return json::record<NoArgs>("struct NoArgs"); }
 
+// Arguments of a command that checks `lib` and takes nothing else.
+struct LibArgs {
+  std::optional<std::string> lib;
+};
+constexpr auto json_record(const LibArgs*) {
+  return json::record<LibArgs>("struct LibArgs", json::field<&LibArgs::lib>("lib"));
+}
+
 // The reply of a command that answers null.
 using json::Null;
 
@@ -104,6 +114,8 @@ struct CommandSpec {
   CommandKind kind;
   BodyPlace place;
   LibCheck lib;
+  Callers callers = Callers::Main;
+  LockGate lock = LockGate::Gated;
 };
 
 // A declared command with its types erased, as the table keeps it.
@@ -161,6 +173,11 @@ constexpr CommandUnit command(CommandSpec spec) {
   static_assert(json::HasRecord<detail::handler_args_t<Handler>>, "a command's Args is a record with a table");
   return CommandUnit{spec, &detail::decode_call<Handler>, &detail::describe_call<Handler>};
 }
+
+// A command row whose name is its handler's: COMMAND(list_tags, Kind::Async,
+// Body::BlockingPool, Lib::Ignored[, callers[, lock]]). The shell's own routes,
+// whose names are no identifiers, are declared with command<handler>({name, ...}).
+#define COMMAND(handler, ...) ::marlun::app::command<handler>({#handler, __VA_ARGS__})
 
 // The commands one subsystem declares.
 struct CommandGroup {

@@ -12,7 +12,8 @@ CommandTable::CommandTable(std::span<const CommandGroup> groups, std::span<const
   std::vector<std::pair<CommandInfo, const CommandUnit*>> all;
   for (const auto& g : groups)
     for (const auto& u : g.units)
-      all.push_back({CommandInfo{u.spec.name, u.spec.kind, g.owner, u.spec.lib, u.spec.place}, &u});
+      all.push_back(
+          {CommandInfo{u.spec.name, u.spec.kind, g.owner, u.spec.lib, u.spec.place, u.spec.callers, u.spec.lock}, &u});
   for (const auto& row : pending) all.push_back({row, nullptr});
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     if (a.first.owner != b.first.owner) return a.first.owner < b.first.owner;
@@ -31,6 +32,13 @@ CommandTable::CommandTable(std::span<const CommandGroup> groups, std::span<const
   std::sort(names.begin(), names.end());
   if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
     throw std::logic_error("command `" + std::string(*twice) + "` is declared twice");
+}
+
+std::vector<context::CommandGrant> CommandTable::grants() const {
+  std::vector<context::CommandGrant> out;
+  out.reserve(rows_.size());
+  for (const CommandInfo& row : rows_) out.push_back({row.name, row.callers});
+  return out;
 }
 
 const CommandInfo* CommandTable::find(std::string_view name) const {

@@ -1,12 +1,16 @@
 #pragma once
 // The fixed vocabulary of the back end: every command name the dispatcher
-// accepts, with how it runs. Nothing is added at run time.
+// accepts, with how it runs, who may call it and whether it passes the app
+// lock. Nothing is added at run time; the shell's permissions and the gate
+// read the same rows.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "app/context/permissions.hpp"
 
 namespace marlun::app {
 
@@ -45,12 +49,20 @@ enum class BodyPlace : std::uint8_t {
   InTask,        // asynchronous, short body run in the task itself
 };
 
+// Whether the command still answers while the application is locked.
+enum class LockGate : std::uint8_t { Gated, Passes };
+
+// The pages that may call a command: the main window unless the row says otherwise.
+using context::Callers;
+
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   CommandOwner owner;
   LibCheck lib;
   BodyPlace place;
+  Callers callers = Callers::Main;
+  LockGate lock = LockGate::Gated;
 };
 
 // The application's commands; the shell's own window and dialog routes
@@ -80,6 +92,8 @@ class CommandTable {
   // The row's unit; nullptr for a command still to come.
   const CommandUnit* unit(const CommandInfo& row) const { return units_[index(row)]; }
   std::size_t index(const CommandInfo& row) const { return static_cast<std::size_t>(&row - rows_.data()); }
+  // Each row's name with the callers it admits, for the shell's permissions.
+  std::vector<context::CommandGrant> grants() const;
 
  private:
   std::vector<CommandInfo> rows_;

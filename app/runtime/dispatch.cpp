@@ -1,7 +1,9 @@
 #include "app/runtime/dispatch.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -10,10 +12,6 @@
 namespace marlun::app {
 
 namespace {
-
-bool passes_lock(std::string_view name) {
-  return name == "app_unlock" || name == "set_menu_icon" || name == "app_lock_status";
-}
 
 json::Value locked_rejection(std::string_view name) {
   if (name == "plugin_call") return json::Value::object({{"code", "locked"}, {"message", kLockedText}});
@@ -86,21 +84,34 @@ void Responder::answer(Answer a) {
 
 // ---- ThreadPool ----
 
-ThreadPool::ThreadPool(std::size_t threads) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+ThreadPool::ThreadPool(Workers& threads, std::string_view name, std::size_t count) {
+  if (count == 0) count = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      ++working_;
+    }
+    std::string thread_name = fmt::format("{}-{}", name, i);
+    if (auto launched = threads.launch(thread_name, [this, thread_name] { work(thread_name); }); !launched) {
+      std::lock_guard lock(mutex_);
+      --working_;
+      // The pool serves with the workers it has; none at all would never answer.
+      if (working_ == 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), launched.error());
+      break;
+    }
+  }
 }
 
 ThreadPool::~ThreadPool() {
   std::deque<Job> dropped;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
+    wake_.notify_all();
+    ended_.wait(lock, [this] { return working_ == 0; });
   }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
   // Destroyed outside the lock: a dropped job may answer its call.
   dropped.clear();
 }
@@ -117,24 +128,36 @@ void ThreadPool::post(Job job) {
   wake_.notify_one();
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(const std::string& thread_name) {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
+      if (stopping_) {
+        // Notified under the lock: the pool's end may free it once this is released.
+        --working_;
+        ended_.notify_all();
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    job();
+    // A job that throws must not take its worker, which the pool's end waits for.
+    try {
+      job();
+    } catch (...) {
+      std::fputs(fmt::format("[thread] {}: panic\n", thread_name).c_str(), stderr);
+    }
   }
 }
 
 // ---- Dispatcher ----
 
 bool Dispatcher::gate_locked_commands(Invocation& inv) {
-  if (passes_lock(inv.name) || !env_->app_locked || !env_->app_locked()) return dispatch_command(inv);
+  const CommandInfo* info = table_.find(inv.name);
+  const bool passes = info != nullptr && info->lock == LockGate::Passes;
+  if (passes || !env_->app_locked || !env_->app_locked()) return dispatch_command(inv);
   inv.responder.answer(std::unexpected(locked_rejection(inv.name)));
   return true;
 }

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/runtime/command.hpp"
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/threads.hpp"
 #include "core/json/args.hpp"
 #include "core/json/value.hpp"
 
@@ -73,11 +73,16 @@ class Executor {
   virtual void post(Job job) = 0;
 };
 
-// A fixed set of threads taking jobs in arrival order. Jobs still queued when
-// the pool ends are dropped unrun.
+// The pools of the asynchronous commands and of their blocking bodies.
+inline constexpr const char* kTaskPoolName = "task";
+inline constexpr const char* kBlockingPoolName = "blocking";
+
+// A fixed set of threads named "<name>-<index>", taken from `threads`, taking
+// jobs in arrival order. Jobs still queued when the pool ends are dropped
+// unrun; the pool's end waits for the jobs running.
 class ThreadPool final : public Executor {
  public:
-  explicit ThreadPool(std::size_t threads);
+  ThreadPool(Workers& threads, std::string_view name, std::size_t count);
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -85,13 +90,14 @@ class ThreadPool final : public Executor {
   void post(Job job) override;
 
  private:
-  void work();
+  void work(const std::string& thread_name);
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable ended_;
   std::deque<Job> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t working_ = 0;  // workers in their loop
 };
 
 // The application state the frame reads, supplied by whoever holds it.
@@ -113,7 +119,7 @@ class Dispatcher {
   Dispatcher(const CommandTable& table, DispatchEnv env, Executor& tasks, Executor& blocking)
       : table_(table), env_(std::make_shared<const DispatchEnv>(std::move(env))), tasks_(tasks), blocking_(blocking) {}
 
-  // While locked, answers every call but the three unlock-side ones itself.
+  // While locked, answers every call itself but those whose rows pass the lock.
   // Returns whether the call was handled; the responder is taken only then.
   bool gate_locked_commands(Invocation& inv);
   // False (and the responder left in place) for a name without a body.

@@ -1,8 +1,8 @@
 #pragma once
 // The states of background jobs that the shell's job commands reach: the cull
-// cancel flags and the running conversion (both managed before set-up), and
-// the AI agent's waiting confirmation (managed by set-up). Other subsystems
-// fill them.
+// cancel flags, the running conversion and the merges (managed before
+// set-up), and the AI agent's waiting confirmation (managed by set-up). Other
+// subsystems fill them.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +34,14 @@ struct Conversion {
 
 bool conversion_running(Conversion& conversion);
 void clear_conversion(Conversion& conversion);
+
+// One merge at a time in the application, and one copy into another library;
+// the copies' temporary files are numbered by `copies`.
+struct Merging {
+  std::atomic<bool> merge_running{false};
+  std::atomic<bool> copy_running{false};
+  std::atomic<std::uint64_t> copies{0};
+};
 
 // The AI agent's edit request that waits for the user.
 struct PendingAiRequest {

@@ -1,9 +1,6 @@
 #include "app/runtime/jobs.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -12,28 +9,23 @@ namespace marlun::app {
 Jobs::~Jobs() { drain(); }
 
 std::expected<void, std::string> Jobs::spawn(std::string name, Work work) {
-  std::vector<std::jthread> finished;
   std::lock_guard lock(mutex_);
   if (draining_) return std::unexpected(std::string("shutting down"));
-  reap_locked(finished);
+  forget_ended_locked();
   auto it = jobs_.insert(jobs_.end(), Job{name, {}, false});
-  try {
-    it->thread = std::jthread([this, it, name = std::move(name), work = std::move(work)](std::stop_token stop) mutable {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      try {
-        work(std::move(stop));
-      } catch (...) {
-        std::fputs(fmt::format("[thread] {}: panic\n", name).c_str(), stderr);
-      }
-      // Whatever the work captured goes before the job counts as ended.
-      work = nullptr;
-      finish(it);
-    });
-  } catch (const std::system_error& e) {
-    jobs_.erase(it);
-    return std::unexpected(std::string(e.what()));
-  }
-  return {};
+  auto launched =
+      threads_.launch(name, [this, it, name, stop = it->stop.get_token(), work = std::move(work)]() mutable {
+        try {
+          work(std::move(stop));
+        } catch (...) {
+          std::fputs(fmt::format("[thread] {}: panic\n", name).c_str(), stderr);
+        }
+        // Whatever the work captured goes before the job counts as ended.
+        work = nullptr;
+        finish(it);
+      });
+  if (!launched) jobs_.erase(it);
+  return launched;
 }
 
 void Jobs::finish(std::list<Job>::iterator it) {
@@ -42,16 +34,8 @@ void Jobs::finish(std::list<Job>::iterator it) {
   idle_.notify_all();
 }
 
-// Finished jobs are joined by whoever comes next, never by themselves.
-void Jobs::reap_locked(std::vector<std::jthread>& out) {
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if (it->done) {
-      out.push_back(std::move(it->thread));
-      it = jobs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void Jobs::forget_ended_locked() {
+  std::erase_if(jobs_, [](const Job& j) { return j.done; });
 }
 
 std::vector<std::string> Jobs::running() const {
@@ -63,15 +47,13 @@ std::vector<std::string> Jobs::running() const {
 }
 
 bool Jobs::wait_idle(std::chrono::milliseconds limit) {
-  std::vector<std::jthread> finished;
   std::unique_lock lock(mutex_);
   const bool idle = idle_.wait_for(lock, limit, [this] {
     for (const auto& j : jobs_)
       if (!j.done) return false;
     return true;
   });
-  reap_locked(finished);
-  lock.unlock();
+  forget_ended_locked();
   return idle;
 }
 
@@ -79,7 +61,7 @@ void Jobs::drain(std::chrono::milliseconds report_after) {
   {
     std::lock_guard lock(mutex_);
     draining_ = true;
-    for (auto& j : jobs_) j.thread.request_stop();
+    for (auto& j : jobs_) j.stop.request_stop();
   }
   if (!wait_idle(report_after)) {
     std::string names;

@@ -1,7 +1,7 @@
 #pragma once
-// The one place background work starts: each job runs on a thread of its own
-// with a Linux thread name, is counted while it runs, and is waited for when
-// the application ends, so no job outlives what it refers to.
+// Named long jobs: each runs on a thread of the application's own, is counted
+// while it runs, is asked to stop and waited for when the application ends,
+// so no job outlives what it refers to.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +12,9 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/base/threads.hpp"
 
 namespace marlun::app {
 
@@ -21,15 +22,16 @@ class Jobs {
  public:
   using Work = std::move_only_function<void(std::stop_token)>;
 
-  Jobs() = default;
+  // The jobs' threads come from `threads`, which must outlive this.
+  explicit Jobs(Workers& threads) : threads_(threads) {}
   ~Jobs();  // drain()
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
 
-  // Starts `work` on a thread named `name` (at most 15 bytes are kept). A job
-  // that throws is reported as "[thread] <name>: panic" instead of ending the
-  // process. Refused with the system's text when no thread can be made, and
-  // with "shutting down" once drain() has begun.
+  // Starts `work` on a thread named `name`. A job that throws is reported as
+  // "[thread] <name>: panic" instead of ending the process. Refused with the
+  // system's text when no thread can be made, and with "shutting down" once
+  // drain() has begun.
   std::expected<void, std::string> spawn(std::string name, Work work);
 
   // The names of the jobs running now, oldest first.
@@ -47,12 +49,13 @@ class Jobs {
  private:
   struct Job {
     std::string name;
-    std::jthread thread;
+    std::stop_source stop;
     bool done = false;
   };
   void finish(std::list<Job>::iterator it);
-  void reap_locked(std::vector<std::jthread>& out);
+  void forget_ended_locked();
 
+  Workers& threads_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::list<Job> jobs_;

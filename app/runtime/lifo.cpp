@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <system_error>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,13 +19,19 @@ namespace marlun::app {
 struct LifoPool::Shared {
   std::string name;
   std::size_t capacity = 0;
+  std::size_t threads = 0;
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable left;
   std::deque<Job> queue;  // oldest at the front
   bool stopping = false;
+  std::size_t working = 0;  // workers in their loop
 };
 
 namespace {
+
+// The pool whose worker the calling thread is, if any.
+thread_local const void* t_lifo_worker_of = nullptr;
 
 void answer_superseded(std::vector<LifoPool::Job>& jobs) {
   for (auto& job : jobs) {
@@ -35,11 +41,6 @@ void answer_superseded(std::vector<LifoPool::Job>& jobs) {
     } catch (...) {
     }
   }
-}
-
-void name_this_thread(const std::string& name) {
-  // The kernel keeps at most 15 bytes of a thread name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 // Linux keeps the nice value per thread: PRIO_PROCESS with a thread id sets
@@ -54,15 +55,19 @@ void lower_this_thread(int increment) {
 
 }  // namespace
 
-void LifoPool::worker_loop(std::shared_ptr<Shared> shared, std::string thread_name, int nice_increment) {
-  name_this_thread(thread_name);
+void LifoPool::worker_loop(const std::shared_ptr<Shared>& shared, int nice_increment) {
+  t_lifo_worker_of = shared.get();
   if (nice_increment != 0) lower_this_thread(nice_increment);
   for (;;) {
     Job job;
     {
       std::unique_lock lock(shared->mutex);
       shared->ready.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-      if (shared->stopping) return;
+      if (shared->stopping) {
+        --shared->working;
+        shared->left.notify_all();
+        break;
+      }
       job = std::move(shared->queue.back());
       shared->queue.pop_back();
     }
@@ -72,6 +77,7 @@ void LifoPool::worker_loop(std::shared_ptr<Shared> shared, std::string thread_na
     } catch (...) {
     }
   }
+  t_lifo_worker_of = nullptr;
 }
 
 LifoPool::LifoPool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -80,6 +86,7 @@ LifoPool::~LifoPool() { shutdown(); }
 
 const std::string& LifoPool::name() const { return shared_->name; }
 std::size_t LifoPool::capacity() const { return shared_->capacity; }
+std::size_t LifoPool::thread_count() const { return shared_->threads; }
 
 void LifoPool::submit(Job job) {
   std::vector<Job> evicted;
@@ -110,43 +117,37 @@ void LifoPool::shutdown() {
   shared_->ready.notify_all();
   answer_superseded(waiting);
 
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(threads_mutex_);
-    threads.swap(threads_);
-  }
-  const auto self = std::this_thread::get_id();
-  for (auto& t : threads) {
-    // A job running on one of our workers may end the pool; that worker
-    // cannot join itself and leaves by itself once the job returns.
-    if (t.get_id() == self)
-      t.detach();
-    else
-      t.join();
-  }
+  // A job of this pool that ends it leaves its own worker to leave once it
+  // returns; the pool's owner joins that thread as it joins the others.
+  const std::size_t self = t_lifo_worker_of == shared_.get() ? 1 : 0;
+  std::unique_lock lock(shared_->mutex);
+  shared_->left.wait(lock, [&] { return shared_->working <= self; });
 }
 
-std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned threads, std::size_t capacity,
-                                                                    std::string name, int nice_increment) {
+std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(Workers& owner, unsigned threads,
+                                                                    std::size_t capacity, std::string name,
+                                                                    int nice_increment) {
   auto shared = std::make_shared<LifoPool::Shared>();
   shared->name = std::move(name);
   shared->capacity = capacity;
-  std::vector<std::thread> started;
+  shared->threads = threads;
+  std::shared_ptr<LifoPool> pool(new LifoPool(shared));
   for (unsigned i = 0; i < threads; ++i) {
-    try {
-      started.emplace_back(&LifoPool::worker_loop, shared, shared->name + "-" + std::to_string(i), nice_increment);
-    } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(shared->mutex);
+      ++shared->working;
+    }
+    auto launched = owner.launch(shared->name + "-" + std::to_string(i),
+                                 [shared, nice_increment] { LifoPool::worker_loop(shared, nice_increment); });
+    if (!launched) {
       {
         std::lock_guard lock(shared->mutex);
-        shared->stopping = true;
+        --shared->working;
       }
-      shared->ready.notify_all();
-      for (auto& t : started) t.join();
-      return std::unexpected("spawn lifo worker: " + std::string(e.what()));
+      pool->shutdown();
+      return std::unexpected("spawn lifo worker: " + launched.error());
     }
   }
-  std::shared_ptr<LifoPool> pool(new LifoPool(std::move(shared)));
-  pool->threads_ = std::move(started);
   return pool;
 }
 

@@ -7,10 +7,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "core/base/threads.hpp"
 
 namespace marlun::app {
 
@@ -26,34 +25,36 @@ class LifoPool {
 
   const std::string& name() const;
   std::size_t capacity() const;
-  std::size_t thread_count() const { return threads_.size(); }
+  std::size_t thread_count() const;
 
   // Never blocks and never throws. Evicted jobs are called on this thread,
   // oldest first, after the queue lock is released.
   void submit(Job job);
 
-  // Stops the workers after their current job and joins them; jobs still
-  // waiting, and jobs submitted later, are answered as superseded.
+  // Stops the workers after their current job and waits until they have left;
+  // jobs still waiting, and jobs submitted later, are answered as superseded.
+  // From a job of the pool, it waits for the other workers only.
   void shutdown();
 
  private:
   struct Shared;
-  static void worker_loop(std::shared_ptr<Shared> shared, std::string thread_name, int nice_increment);
+  static void worker_loop(const std::shared_ptr<Shared>& shared, int nice_increment);
   explicit LifoPool(std::shared_ptr<Shared> shared);
-  friend std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned, std::size_t, std::string, int);
+  friend std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(Workers&, unsigned, std::size_t,
+                                                                             std::string, int);
 
   std::shared_ptr<Shared> shared_;
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
 };
 
-// Starts `threads` workers named "<name>-<index>". A thread that cannot be
-// started fails the whole pool with "spawn lifo worker: <system error>".
+// Starts `threads` workers named "<name>-<index>" on threads of `owner`,
+// which joins them once they have left. A thread that cannot be started
+// fails the whole pool with "spawn lifo worker: <system error>".
 // Workers run `nice_increment` steps nicer than the thread that starts them
 // (threads they start inherit it), so that work in the background yields the
 // processors to what the user is doing; a refused change leaves them as they are.
-std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(unsigned threads, std::size_t capacity,
-                                                                    std::string name, int nice_increment = 0);
+std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(Workers& owner, unsigned threads,
+                                                                    std::size_t capacity, std::string name,
+                                                                    int nice_increment = 0);
 
 void submit(LifoPool& pool, LifoPool::Job job);
 

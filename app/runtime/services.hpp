@@ -61,7 +61,7 @@ struct Services {
   std::shared_ptr<XmpServices> xmp;
   std::shared_ptr<ProofStarSync> proof_stars;
   // The lock commands' mutexes, pause and password work; empty means the
-  // process's own with the real ones.
+  // application's own with the real ones (its constructor puts them here).
   std::shared_ptr<LockGuards> lock_guards;
   // The culling run's engines and the model pack's sources; empty means the
   // program's own (install_cull_services puts them here).

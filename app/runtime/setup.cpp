@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,6 +59,16 @@ std::expected<void, std::string> make_private_folders(const Folders& folders) {
     TRY_VOID(platform::create_private_folders(folders.cache_root / name));
   return {};
 }
+
+// Set-up run without an application keeps the image pools' threads here, and
+// ends the pools before their threads are joined.
+struct OwnPoolThreads {
+  Threads threads;
+  std::vector<std::shared_ptr<LifoPool>> pools;
+  ~OwnPoolThreads() {
+    for (const auto& pool : pools) pool->shutdown();
+  }
+};
 
 // Knows no mount: folders are online when they are there.
 class NoVolumes final : public platform::VolumeProvider {
@@ -133,28 +143,31 @@ OpenedLibrary open_chosen_library(const SetupOptions& options) {
 }  // namespace
 
 struct LibraryOpening {
-  std::future<OpenedLibrary> outcome;
+  explicit LibraryOpening(Workers& threads) : worker(threads) {}
 
   OpenedLibrary take() {
     try {
-      return outcome.get();
+      worker.wait();
     } catch (const std::exception& e) {
       OpenedLibrary failed;
       failed.error = e.what();
       return failed;
     }
+    return std::move(outcome);
   }
+
+  OpenedLibrary outcome;
+  WorkerGroup worker;  // last: waited for before the outcome goes
 };
 
-std::shared_ptr<LibraryOpening> open_library_ahead(SetupOptions options) {
-  auto opening = std::make_shared<LibraryOpening>();
+std::shared_ptr<LibraryOpening> open_library_ahead(Workers& threads, SetupOptions options) {
+  auto opening = std::make_shared<LibraryOpening>(threads);
   options.opening = nullptr;
-  try {
-    opening->outcome =
-        std::async(std::launch::async, [options = std::move(options)] { return open_chosen_library(options); });
-  } catch (const std::system_error&) {
-    return nullptr;  // no thread: set-up opens the library itself
-  }
+  options.threads = nullptr;
+  // Without a thread, take() opens the library on set-up's own.
+  opening->worker.start("open-ahead", [into = opening.get(), options = std::move(options)] {
+    into->outcome = open_chosen_library(options);
+  });
   return opening;
 }
 
@@ -211,10 +224,19 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   SessionHandle session = open_library_session(std::move(db), std::move(chosen.name), std::move(chosen.path),
                                                std::move(key), bookmark_cover);
 
-  auto view = new_lifo_pool(view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName, kViewPoolNice);
+  Workers* threads = options.threads;
+  std::shared_ptr<OwnPoolThreads> own;
+  if (threads == nullptr) {
+    own = std::make_shared<OwnPoolThreads>();
+    shell.states().manage(own);
+    threads = &own->threads;
+  }
+  auto view =
+      new_lifo_pool(*threads, view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName, kViewPoolNice);
   if (!view) return std::unexpected(std::move(view.error()));
-  auto view_net = new_lifo_pool(kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName, kViewPoolNice);
+  auto view_net = new_lifo_pool(*threads, kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName, kViewPoolNice);
   if (!view_net) return std::unexpected(std::move(view_net.error()));
+  if (own) own->pools = {*view, *view_net};
 
   AppStateParts parts;
   parts.data_dir = folders.data_dir;

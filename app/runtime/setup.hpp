@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/runtime/state.hpp"
+#include "core/base/threads.hpp"
 #include "platform/os/volumes.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -41,13 +42,18 @@ struct SetupOptions {
   // The folders made and the library opened ahead on a thread of its own
   // (open_library_ahead); set-up takes its outcome instead of doing the same.
   std::shared_ptr<LibraryOpening> opening = nullptr;
+  // Where the workers of the image pools run: the application's threads.
+  // Without them (set-up's own tests) set-up keeps threads of its own among
+  // the managed states, which end the pools before they go.
+  Workers* threads = nullptr;
 };
 
-// Starts what set-up does first and needs no shell on a thread of its own: the
-// private folders, the library's file, its migrations and its folders' online
-// state. The program starts it before the windowing system, so that the main
-// loop turns sooner; set-up waits for it and reports its failures as its own.
-std::shared_ptr<LibraryOpening> open_library_ahead(SetupOptions options);
+// Starts what set-up does first and needs no shell on a thread of `threads`
+// ("open-ahead"): the private folders, the library's file, its migrations and
+// its folders' online state. The program starts it before the windowing
+// system, so that the main loop turns sooner; set-up waits for it and reports
+// its failures as its own. Without a thread, set-up does the same itself.
+std::shared_ptr<LibraryOpening> open_library_ahead(Workers& threads, SetupOptions options);
 
 // Fails only when the data folder cannot be resolved (fatal for the program).
 // A later failure writes "[startup] " and the error to standard error, shows

@@ -1,12 +1,15 @@
 #pragma once
 // The managed states that exist before set-up runs: pinned windows, the
-// picture-site panel, the drive upload slot, proofing and the preferences.
+// picture-site panel, the drive upload slot, proofing, the preferences and the
+// exported develop presets.
 // Their subsystems fill them; the shell and its handlers only need what is
 // here.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -125,6 +128,24 @@ struct Preferences {
   std::atomic<bool> menu_english{false};
 };
 
+inline constexpr std::string_view kNotExportedPresetText = "not an exported preset";
+inline constexpr std::size_t kMaxExportedPresets = 200;
+
+// The develop-settings presets written since start, oldest first, newest 200
+// kept: the only files `reveal_develop_export` shows.
+class ExportedPresets {
+ public:
+  void remember(std::filesystem::path written);
+  // The listed path itself; "not an exported preset", or "{path}: not found"
+  // when the listed file is gone.
+  std::expected<std::filesystem::path, std::string> check_revealable(const std::filesystem::path& path);
+  std::deque<std::filesystem::path> snapshot();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::filesystem::path> paths_;
+};
+
 }  // namespace marlun::app
 
 namespace marlun::platform::shell {
@@ -133,8 +154,9 @@ class StateRegistry;
 
 namespace marlun::app {
 
-// Manages Pins, Pinterest, Drive, Proof, Cull, Conversion and Preferences in
-// their empty defaults, in that order, before set-up runs. A second call is a programming error
+// Manages Pins, Pinterest, Drive, Proof, Cull, Conversion, Preferences,
+// Merging and ExportedPresets in their empty defaults, in that order, before
+// set-up runs. A second call is a programming error
 // (DuplicateState).
 void manage_early_states(platform::shell::StateRegistry& states);
 

@@ -134,13 +134,17 @@ SessionHandle AppState::replace_session(SessionHandle next) {
     std::unique_lock lock(library_mutex_);
     old = std::exchange(library_, std::move(next));
   }
-  // Watchers of the old library must not feed events into the new one. They
-  // are destroyed outside the map lock: stopping one may wait for its thread.
-  auto watchers = old->folder_watchers.with([](auto& m) { return std::exchange(m, {}); });
-  auto importer = old->auto_import.with([](auto& slot) { return std::exchange(slot, nullptr); });
+  // Watchers of the old library must not feed events into the new one.
+  stop_watchers(*old);
+  return old;
+}
+
+void stop_watchers(LibrarySession& session) {
+  // Destroyed outside the map lock: stopping one may wait for its thread.
+  auto watchers = session.folder_watchers.with([](auto& m) { return std::exchange(m, {}); });
+  auto importer = session.auto_import.with([](auto& slot) { return std::exchange(slot, nullptr); });
   watchers.clear();
   importer.reset();
-  return old;
 }
 
 bool is_open_library(Application& app, const SessionHandle& session) {

@@ -193,6 +193,9 @@ class AppState {
   SessionHandle library_;
 };
 
+// Stops the session's folder watchers and its auto-import watcher.
+void stop_watchers(LibrarySession& session);
+
 // True when `session` is the open session itself (not merely the same file).
 bool is_open_library(Application& app, const SessionHandle& session);
 

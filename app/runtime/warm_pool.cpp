@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -21,33 +23,42 @@ namespace {
 // The pool whose work the calling thread is running now, if any.
 thread_local const WarmPool* t_running_in = nullptr;
 
-// TBB's workers are shared by every arena, so a worker carries the pool's name
-// only while it works in the pool and gets its own name back when it leaves.
+// TBB's workers are shared by every arena, so a worker carries the arena's
+// name only while it works there, and the shared pool's once it leaves, or
+// once the arena stops being watched while it is still there.
 class ThreadNamer final : public tbb::task_scheduler_observer {
  public:
   ThreadNamer(tbb::task_arena& arena, std::string name) : tbb::task_scheduler_observer(arena), name_(std::move(name)) {
     observe(true);
   }
-  ~ThreadNamer() override { observe(false); }
+  ~ThreadNamer() override {
+    observe(false);
+    // The workers live until the pool's end, so their handles stay good.
+    std::lock_guard lock(mutex_);
+    for (pthread_t worker : inside_) (void)pthread_setname_np(worker, kParallelPoolName);
+  }
 
-  void on_scheduler_entry(bool) override {
-    std::array<char, 16> old{};
-    if (pthread_getname_np(pthread_self(), old.data(), old.size()) == 0) saved_name() = old;
+  // The threads that called in keep their own names.
+  void on_scheduler_entry(bool is_worker) override {
+    if (!is_worker) return;
     std::string name = name_;
     if (name.ends_with('-')) name += std::to_string(tbb::this_task_arena::current_thread_index());
     name.resize(std::min<std::size_t>(name.size(), 15));
+    std::lock_guard lock(mutex_);
+    inside_.insert(pthread_self());
     (void)pthread_setname_np(pthread_self(), name.c_str());
   }
-  void on_scheduler_exit(bool) override {
-    if (saved_name()[0] != '\0') (void)pthread_setname_np(pthread_self(), saved_name().data());
+  void on_scheduler_exit(bool is_worker) override {
+    if (!is_worker) return;
+    std::lock_guard lock(mutex_);
+    inside_.erase(pthread_self());
+    (void)pthread_setname_np(pthread_self(), kParallelPoolName);
   }
 
  private:
-  static std::array<char, 16>& saved_name() {
-    thread_local std::array<char, 16> saved{};
-    return saved;
-  }
   std::string name_;
+  std::mutex mutex_;
+  std::set<pthread_t> inside_;
 };
 
 class ArenaPool final : public WarmPool {
@@ -58,9 +69,16 @@ class ArenaPool final : public WarmPool {
     arena_.initialize();
     namer_.emplace(arena_, std::move(name));
   }
-  ~ArenaPool() override { namer_.reset(); }
+  ~ArenaPool() override { shutdown(); }
 
   unsigned threads() const override { return threads_; }
+
+  // Its owner shuts it down once nothing runs in it any more.
+  void shutdown() override {
+    if (!open_.exchange(false)) return;
+    namer_.reset();
+    arena_.terminate();
+  }
 
   void for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) override {
     if (n == 0) return;
@@ -77,6 +95,10 @@ class ArenaPool final : public WarmPool {
   void run(const std::function<void()>& f) override {
     // Already on this pool: waiting for a free thread of it could wait forever.
     if (t_running_in == this) {
+      f();
+      return;
+    }
+    if (!open_) {
       f();
       return;
     }
@@ -104,11 +126,45 @@ class ArenaPool final : public WarmPool {
 
  private:
   unsigned threads_;
+  std::atomic<bool> open_ = true;
   tbb::task_arena arena_;
   std::optional<ThreadNamer> namer_;  // after the arena: stops observing before it goes
 };
 
 }  // namespace
+
+DataParallel::DataParallel() : scheduler_(tbb::attach{}) {
+  // The workers are made by the first thread to ask for them, and by one
+  // another, and carry its name: this one asks now, under the pool's name.
+  std::array<char, 16> own{};
+  const bool named = pthread_getname_np(pthread_self(), own.data(), own.size()) == 0;
+  (void)pthread_setname_np(pthread_self(), kParallelPoolName);
+  try {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, 256, 1), [](const tbb::blocked_range<int>&) {}, tbb::simple_partitioner());
+  } catch (...) {
+  }
+  if (named) (void)pthread_setname_np(pthread_self(), own.data());
+}
+
+DataParallel::~DataParallel() {
+  // Fails, and waits for nothing, while another holder of the scheduler is
+  // still there (another application of the same process).
+  (void)tbb::finalize(scheduler_, std::nothrow);
+}
+
+void DataParallel::run(std::string_view name, unsigned threads, const std::function<void()>& body) {
+  std::optional<tbb::task_arena> arena;
+  try {
+    arena.emplace(static_cast<int>(std::max(threads, 1u)));
+    arena->initialize();
+  } catch (...) {
+    arena.reset();
+  }
+  if (!arena) return body();
+  ThreadNamer namer(*arena, fmt::format("{}-", name));
+  arena->execute(body);
+}
 
 std::expected<std::shared_ptr<WarmPool>, std::string> WarmPool::create(std::string name, unsigned threads) {
   if (threads == 0) threads = 1;

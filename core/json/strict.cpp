@@ -212,6 +212,15 @@ Decoded<std::string> read_absolute_path(const Value& v, const Source& src) {
   return path;
 }
 
+Decoded<std::string> read_file_name(const Value& v, const Source& src) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string", src));
+  const std::string& name = v.as_string();
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return std::unexpected(invalid_value(v, "a file name", src));
+  return name;
+}
+
 namespace {
 
 template <class T>

@@ -106,6 +106,10 @@ Decoded<std::string> read_path(const Value& v, const Source& src);
 // The same, and absolute (beginning with "/"): a relative path would be
 // taken from the working directory of the process, which nothing chose.
 Decoded<std::string> read_absolute_path(const Value& v, const Source& src);
+// A file name: one plain path component, not "." or "..", without "/" or
+// NUL. Joined to a folder, it names an entry of that folder and nothing
+// outside it.
+Decoded<std::string> read_file_name(const Value& v, const Source& src);
 Decoded<std::uint8_t> read_u8(const Value& v, const Source& src);
 Decoded<std::uint16_t> read_u16(const Value& v, const Source& src);
 Decoded<std::uint32_t> read_u32(const Value& v, const Source& src);

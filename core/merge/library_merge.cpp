@@ -130,7 +130,10 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
 // writer lock for as long as it takes to write and sync the file.
 class LogCheckpointer {
  public:
-  explicit LogCheckpointer(LibraryDb& target) : target_(target), worker_([this] { run(); }) {}
+  // Without a thread of its own, the copies wait for the merge's end.
+  LogCheckpointer(LibraryDb& target, Workers& workers) : target_(target), worker_(workers) {
+    worker_.start("merge-checkpoint", [this] { run(); });
+  }
   ~LogCheckpointer() {
     {
       std::lock_guard lock(mutex_);
@@ -170,7 +173,7 @@ class LogCheckpointer {
   std::condition_variable wake_;
   bool asked_ = false;
   bool stop_ = false;
-  std::jthread worker_;  // last: it starts once the rest is set up, and is joined first
+  WorkerGroup worker_;  // last: it starts once the rest is set up, and is waited for first
 };
 
 // Pages of 500 new rows touch most leaves of the items' indexes; with the
@@ -186,7 +189,7 @@ class LogCheckpointer {
 // change makes the connection read its schema and prepare its statements again.
 class MergeWriterSettings {
  public:
-  explicit MergeWriterSettings(LibraryDb& target) : target_(target) {
+  MergeWriterSettings(LibraryDb& target, Workers& workers) : target_(target) {
     (void)target_.write([&](db::Connection& c) -> Status {
       const std::int64_t pages = TRY(c.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"));
       if (pages > 0 && c.execute_batch("PRAGMA wal_autocheckpoint=0")) checkpoint_pages_ = pages;
@@ -199,7 +202,7 @@ class MergeWriterSettings {
       cache_ = now;
       return {};
     });
-    if (checkpoint_pages_) checkpointer_.emplace(target_);
+    if (checkpoint_pages_) checkpointer_.emplace(target_, workers);
   }
   ~MergeWriterSettings() {
     checkpointer_.reset();
@@ -413,14 +416,15 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
   return candidate;
 }
 
-Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source_path, const MergeProgress& progress) {
+Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const fs::path& source_path,
+                                       const MergeProgress& progress) {
   MergeSource source = TRY(open_merge_source(target, source_path));
   db::Connection& src = source.conn;
   const std::uint64_t total = TRY(count_table_rows(src, "items"));
   progress(0, total);
   TRY(back_up_merge_target(target));
 
-  MergeWriterSettings settings(target);
+  MergeWriterSettings settings(target, workers);
   MergeState state;
   TRY_VOID(target.write([&](db::Connection& c) -> Status {
     state.tags.ids = TRY(load_tag_name_map(c));
@@ -523,8 +527,9 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
       // The next page is read while this one is written: the source
       // connection and the writer's are apart, and each waits on its own file.
       std::optional<Result<SourcePage>> ahead;
+      WorkerGroup reader(workers);
+      reader.start("merge-read", [&, after = page.last] { ahead.emplace(read_page(after)); });
       {
-        std::jthread reader([&, after = page.last] { ahead.emplace(read_page(after)); });
         std::lock_guard scan_lock(target.folder_work_lock());
         TRY_VOID(target.write([&](db::Connection& c) -> Status {
           TRY_VOID(merge_item_page(c,
@@ -535,6 +540,7 @@ Result<MergeReport> merge_library_into(LibraryDb& target, const fs::path& source
           return {};
         }));
       }
+      reader.wait();
       done += page.count;
       progress(std::min(done, total), total);
       current = std::move(*ahead);

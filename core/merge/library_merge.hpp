@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/base/error.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/merge/merge_types.hpp"
 
@@ -23,7 +24,9 @@ using MergeProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // merge left in that folder are removed first.
 Result<std::filesystem::path> back_up_merge_target(LibraryDb& target);
 
-Result<MergeReport> merge_library_into(LibraryDb& target, const std::filesystem::path& source,
+// The next page of items is read on one of `workers` while a page is
+// written, and the target's log is copied into its file on another.
+Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const std::filesystem::path& source,
                                        const MergeProgress& progress);
 
 }  // namespace marlun

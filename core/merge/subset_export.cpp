@@ -112,8 +112,9 @@ Result<bool> vfolder_lock_covers(db::Connection& c, std::int64_t vfolder_id) {
       vfolder_id);
 }
 
-Result<MergeReport> copy_library_subset(LibraryDb& open, const fs::path& other, const OtherLibraryScope& scope,
-                                        const fs::path& temp_copy, const platform::VolumeProvider& volumes) {
+Result<MergeReport> copy_library_subset(Workers& workers, LibraryDb& open, const fs::path& other,
+                                        const OtherLibraryScope& scope, const fs::path& temp_copy,
+                                        const platform::VolumeProvider& volumes) {
   const fs::path other_canon = TRY(canonicalize_plain_path(other));
   if (auto mine = canonicalize_plain_path(open.path()); mine && paths_equal(mine->native(), other_canon.native()))
     return fail(CoreError::invalid_argument("same library"));
@@ -131,7 +132,7 @@ Result<MergeReport> copy_library_subset(LibraryDb& open, const fs::path& other, 
   TRY_VOID(prune_copy(temp_copy, scope));
   auto lib = TRY(open_library(other_canon));
   TRY_VOID(refresh_folder_volumes(*lib, volumes));
-  return merge_library_into(*lib, temp_copy, [](std::uint64_t, std::uint64_t) {});
+  return merge_library_into(workers, *lib, temp_copy, [](std::uint64_t, std::uint64_t) {});
 }
 
 }  // namespace marlun

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/base/error.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/merge/merge_types.hpp"
 
@@ -18,7 +19,8 @@ namespace marlun {
 
 // Locks never travel, and nothing a closed lock hides is copied. temp_copy
 // is where the copy is made; it and its side files are gone on return.
-Result<MergeReport> copy_library_subset(LibraryDb& open, const std::filesystem::path& other,
+// The merge borrows `workers` as merge_library_into does.
+Result<MergeReport> copy_library_subset(Workers& workers, LibraryDb& open, const std::filesystem::path& other,
                                         const OtherLibraryScope& scope, const std::filesystem::path& temp_copy,
                                         const platform::VolumeProvider& volumes);
 

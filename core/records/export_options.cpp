@@ -13,7 +13,7 @@ json::Decoded<ConflictMode> deserialize_conflict_mode(const json::Value& v, cons
 namespace {
 
 constexpr json::Record<Dest::Folder, 1> kDestFolder{"struct variant Dest::Folder",
-                                                    {{json::field<&Dest::Folder::path, json::read_string>("path")}}};
+                                                    {{json::field<&Dest::Folder::path, json::read_path>("path")}}};
 
 }  // namespace
 

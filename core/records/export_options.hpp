@@ -89,7 +89,8 @@ constexpr auto json_record(const Size*) {
 
 constexpr auto json_record(const Watermark*) {
   using W = Watermark;
-  return json::record<W>("struct Watermark", json::field<&W::text>("text"), json::field<&W::image>("image"),
+  return json::record<W>("struct Watermark", json::field<&W::text>("text"),
+                         json::field<&W::image, json::read_optional<json::read_path>>("image", json::Missing::Absent),
                          json::field<&W::pos>("pos"), json::field<&W::opacity>("opacity"),
                          json::field<&W::scale>("scale"), json::field<&W::margin>("margin"),
                          json::field<&W::color>("color"));

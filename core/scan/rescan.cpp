@@ -15,7 +15,6 @@
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -379,9 +378,9 @@ WalkResult walk_scan_folder(const fs::path& root, const ScanWalkOptions& options
   return out;
 }
 
-Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumeProvider& volumes, std::int64_t folder_id,
-                                        const ScanProgress& on_progress, const XmpFolderSync& xmp_sync,
-                                        const WalkFaultHook& fault) {
+Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const platform::VolumeProvider& volumes,
+                                        std::int64_t folder_id, const ScanProgress& on_progress,
+                                        const XmpFolderSync& xmp_sync, const WalkFaultHook& fault) {
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard scan_lock(db.folder_work_lock());
 
@@ -413,9 +412,10 @@ Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumePro
   options.read_file_index = !network;
   // The folder's items are read while the tree is walked: neither waits for the other.
   std::optional<Result<std::vector<KnownItem>>> known_rows;
-  std::jthread reading([&] { known_rows = read_known_items(db, folder_id); });
+  WorkerGroup reading(workers);
+  reading.start(fmt::format("scan-{}-read", folder_id), [&] { known_rows = read_known_items(db, folder_id); });
   WalkResult walk = walk_scan_folder(root, options, on_progress, fault);
-  reading.join();
+  reading.wait();
   if (network)
     for (auto& e : walk.entries) e.dev = 0;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/scan/scan_filter.hpp"
 
@@ -71,10 +72,11 @@ using WalkFaultHook = std::function<std::optional<std::error_code>(const std::fi
 WalkResult walk_scan_folder(const std::filesystem::path& root, const ScanWalkOptions& options,
                             const ScanProgress& on_progress, const WalkFaultHook& fault = {});
 
-// Holds the library's scan lock (folder_work_lock) for its whole run.
-Result<ScanStats> rescan_library_folder(LibraryDb& db, const platform::VolumeProvider& volumes, std::int64_t folder_id,
-                                        const ScanProgress& on_progress, const XmpFolderSync& xmp_sync = {},
-                                        const WalkFaultHook& fault = {});
+// Holds the library's scan lock (folder_work_lock) for its whole run. The
+// folder's items are read on one of `workers` while the tree is walked.
+Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const platform::VolumeProvider& volumes,
+                                        std::int64_t folder_id, const ScanProgress& on_progress,
+                                        const XmpFolderSync& xmp_sync = {}, const WalkFaultHook& fault = {});
 
 // "<dev>:<inode>", or "" when inode is 0.
 std::string file_id_text(std::uint64_t dev, std::uint64_t inode);

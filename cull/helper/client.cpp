@@ -1,6 +1,5 @@
 #include "cull/helper/client.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,14 +75,17 @@ void read_helper_replies(int fd, ReplyChannel& channel) {
   channel.send(ReplyChannel::End{});
 }
 
-CullHelper::CullHelper(platform::PipedChild child, std::shared_ptr<ReplyChannel> channel, std::jthread reader,
+CullHelper::CullHelper(platform::PipedChild child, std::shared_ptr<ReplyChannel> channel, Workers& workers,
                        std::chrono::steady_clock::duration deadline)
-    : child_(std::move(child)), channel_(std::move(channel)), reader_(std::move(reader)), deadline_(deadline) {}
+    : child_(std::move(child)), channel_(std::move(channel)), deadline_(deadline), reader_(workers) {}
 
-CullHelper::~CullHelper() {
-  // Its death closes the output, which ends the reader.
-  child_.kill();
-  if (reader_.joinable()) reader_.join();
+// Its death closes the output, which ends the reader.
+CullHelper::~CullHelper() { child_.kill(); }
+
+std::expected<void, std::string> CullHelper::read_replies(int fd) {
+  auto started = reader_.try_start("cull-helper-read", [fd, channel = channel_] { read_helper_replies(fd, *channel); });
+  if (!started) ::close(fd);
+  return started;
 }
 
 std::expected<void, std::string> CullHelper::write_line(const std::expected<std::string, std::string>& line) {
@@ -111,7 +113,8 @@ std::expected<Reply, std::string> CullHelper::await_reply() {
   return std::get<Reply>(std::move(*m));
 }
 
-std::expected<std::unique_ptr<CullHelper>, std::string> start_cull_helper(const std::filesystem::path& program,
+std::expected<std::unique_ptr<CullHelper>, std::string> start_cull_helper(Workers& workers,
+                                                                          const std::filesystem::path& program,
                                                                           const std::string& pack_folder,
                                                                           std::uint64_t threads,
                                                                           const HelperOptions& options) {
@@ -121,19 +124,10 @@ std::expected<std::unique_ptr<CullHelper>, std::string> start_cull_helper(const 
   if (!child) return std::unexpected(failed(fmt::format("cannot start {}: {}", program.string(), child.error())));
   const int out = child->take_output();
   if (out < 0) return std::unexpected(failed("no helper stdout"));
-  auto channel = std::make_shared<ReplyChannel>();
-  std::jthread reader;
-  try {
-    reader = std::jthread([out, channel] {
-      pthread_setname_np(pthread_self(), "cull-helper-read");
-      read_helper_replies(out, *channel);
-    });
-  } catch (const std::system_error& e) {
-    ::close(out);
-    return std::unexpected(failed(e.code().message()));
-  }
   // From here a failure ends the child with the helper.
-  auto helper = std::make_unique<CullHelper>(std::move(*child), channel, std::move(reader), options.reply_deadline);
+  auto helper = std::make_unique<CullHelper>(std::move(*child), std::make_shared<ReplyChannel>(), workers,
+                                             options.reply_deadline);
+  if (auto reading = helper->read_replies(out); !reading) return std::unexpected(failed(reading.error()));
   if (auto w = helper->write_line(init_line(InitRequest{pack_folder, threads})); !w)
     return std::unexpected(std::move(w.error()));
   auto reply = helper->await_reply();

@@ -17,10 +17,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "cull/helper/protocol.hpp"
 #include "platform/os/piped_child.hpp"
 
@@ -54,12 +54,17 @@ void read_helper_replies(int fd, ReplyChannel& channel);
 
 class CullHelper {
  public:
-  CullHelper(platform::PipedChild child, std::shared_ptr<ReplyChannel> channel, std::jthread reader,
+  // The replies are read on one of `workers`, once read_replies() starts it.
+  CullHelper(platform::PipedChild child, std::shared_ptr<ReplyChannel> channel, Workers& workers,
              std::chrono::steady_clock::duration deadline);
   CullHelper(const CullHelper&) = delete;
   CullHelper& operator=(const CullHelper&) = delete;
   // Closes its input, ends the child and waits for it and its reader.
   ~CullHelper();
+
+  // Reads the child's output `fd` (closed at its end) into the channel; the
+  // system's text when no thread can be had, and the descriptor closed.
+  std::expected<void, std::string> read_replies(int fd);
 
   const std::string& models() const { return models_; }
   void set_models(std::string m) { models_ = std::move(m); }
@@ -72,12 +77,13 @@ class CullHelper {
  private:
   platform::PipedChild child_;
   std::shared_ptr<ReplyChannel> channel_;
-  std::jthread reader_;
   std::chrono::steady_clock::duration deadline_;
   std::string models_;
+  WorkerGroup reader_;  // last: waited for once the child is ended
 };
 
-std::expected<std::unique_ptr<CullHelper>, std::string> start_cull_helper(const std::filesystem::path& program,
+std::expected<std::unique_ptr<CullHelper>, std::string> start_cull_helper(Workers& workers,
+                                                                          const std::filesystem::path& program,
                                                                           const std::string& pack_folder,
                                                                           std::uint64_t threads,
                                                                           const HelperOptions& options = {});

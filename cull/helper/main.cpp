@@ -14,11 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/threads.hpp"
 #include "cull/analysis/mod.hpp"
 #include "cull/helper/protocol.hpp"
 #include "cull/ml/installed_pack.hpp"
@@ -89,9 +89,9 @@ class PendingModels {
   std::unique_ptr<ModelSet> set_;
 };
 
-std::expected<void, std::string> prepare_runtime() {
+std::expected<void, std::string> prepare_runtime(Workers& threads) {
   const platform::InstalledRuntimeLibrary library("com.marlun.quarn");
-  if (auto prepared = ml::prepare_cull_runtime(library, ml::bundled_runtime_digest()); !prepared)
+  if (auto prepared = ml::prepare_cull_runtime(threads, library, ml::bundled_runtime_digest()); !prepared)
     return std::unexpected(fmt::format("{}: {}", cull_error_code(prepared.error()), prepared.error().display()));
   return {};
 }
@@ -105,25 +105,26 @@ std::string model_error_text(const MlError& e) {
 
 // The runtime from its verified private copy, then the verified model set;
 // an error is the error line's text.
-std::expected<std::unique_ptr<ModelSet>, std::string> start_models(const std::string& pack,
+std::expected<std::unique_ptr<ModelSet>, std::string> start_models(Workers& threads, const std::string& pack,
                                                                    const ml::ModelsManifest* manifest) {
-  if (auto prepared = prepare_runtime(); !prepared) return std::unexpected(prepared.error());
-  auto models = manifest ? load_installed_models(pack, *manifest) : load_installed_models(pack);
+  if (auto prepared = prepare_runtime(threads); !prepared) return std::unexpected(prepared.error());
+  auto models = manifest ? load_installed_models(threads, pack, *manifest) : load_installed_models(threads, pack);
   if (!models) return std::unexpected(model_error_text(models.error()));
   return std::move(*models);
 }
 
 // The same start with the model files read and checked while the runtime
 // is checked and copied; its errors come in the same order.
-std::expected<std::unique_ptr<ModelSet>, std::string> start_models_overlapped(const std::string& pack,
+std::expected<std::unique_ptr<ModelSet>, std::string> start_models_overlapped(Workers& threads, const std::string& pack,
                                                                               const ml::ModelsManifest& manifest) {
   std::expected<void, std::string> prepared;
-  std::jthread runtime([&prepared] { prepared = prepare_runtime(); });
-  auto inputs = read_installed_inputs(pack, installed_model_options(), manifest);
-  runtime.join();
+  WorkerGroup runtime(threads);
+  runtime.start("cull-runtime", [&] { prepared = prepare_runtime(threads); });
+  auto inputs = read_installed_inputs(pack, installed_model_options(threads), manifest);
+  runtime.wait();
   if (!prepared) return std::unexpected(prepared.error());
   if (!inputs) return std::unexpected(model_error_text(inputs.error()));
-  auto models = load_model_set(*inputs, installed_model_options());
+  auto models = load_model_set(*inputs, installed_model_options(threads));
   if (!models) return std::unexpected(model_error_text(models.error()));
   return std::move(*models);
 }
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: marlun-cull-helper [--manifest FILE]\n");
     return 2;
   }
+  // Every thread of this program; it ends by _Exit, which waits for none.
+  Threads threads;
   std::string line;
   if (!std::getline(std::cin, line)) return 0;
   auto first = helper::decode_request_line(line);
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
   PendingModels pending;
   const bool overlap = early.has_value();
   if (!overlap) {
-    auto models = start_models(init.pack, manifest ? &*manifest : nullptr);
+    auto models = start_models(threads, init.pack, manifest ? &*manifest : nullptr);
     if (!models) {
       put(helper::error_line(models.error()));
       return 1;
@@ -198,10 +201,10 @@ int main(int argc, char** argv) {
                       return analyze_photo_ml(*set, working, rerender);
                     }};
   put(helper::ready_line({label, helper::kProtocol}));
-  std::jthread loader;
-  if (overlap)
-    loader = std::jthread([&] {
-      auto models = start_models_overlapped(init.pack, *chosen);
+  WorkerGroup loader(threads);
+  if (overlap) {
+    auto loading = loader.try_start("cull-load", [&] {
+      auto models = start_models_overlapped(threads, init.pack, *chosen);
       if (models && label_of(**models) != label)
         models = std::unexpected(std::string("cull-failed: the model pack changed while it was loading"));
       if (!models) {
@@ -211,20 +214,25 @@ int main(int argc, char** argv) {
       }
       pending.settle(std::move(*models));
     });
+    if (!loading) {
+      put_last(helper::error_line(fmt::format("cull-failed: {}", loading.error())));
+      pending.settle(nullptr);
+    }
+  }
 
   const unsigned workers = static_cast<unsigned>(std::clamp<std::uint64_t>(init.threads, 1, 16));
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<helper::MeasureRequest> queue;
   bool closed = false;
-  std::vector<std::jthread> pool;
+  WorkerGroup pool(threads);
   // While the models load, a worker whose photo waits for them leaves its
   // core idle: as many again take the other requests in flight meanwhile,
   // so that every photo sent has its technical analysis done when the
   // models come. They stop taking requests once the models are there.
   const unsigned early_workers = overlap ? workers : 0;
   for (unsigned i = 0; i < workers + early_workers; ++i)
-    pool.emplace_back([&, early = i >= workers] {
+    pool.start(fmt::format("cull-measure-{}", i), [&, early = i >= workers] {
       for (;;) {
         helper::MeasureRequest r;
         {
@@ -260,7 +268,7 @@ int main(int argc, char** argv) {
     closed = true;
   }
   cv.notify_all();
-  for (auto& t : pool) t.join();
+  pool.wait();
   // The end of the output says the start succeeded: a failed one has said so
   // first. It ends before the exit: giving back the memory of a loaded model
   // set takes the system a while, and nothing here is left to flush.

@@ -12,12 +12,15 @@
 
 namespace marlun::cull {
 
-// One session thread per model, every file verified.
-ModelSetOptions installed_model_options();
+// One session thread per model, every file verified, the sessions opened
+// side by side on `workers`.
+ModelSetOptions installed_model_options(Workers& workers);
 // The pack loaded with those options.
-std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder);
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(Workers& workers,
+                                                                        const std::filesystem::path& pack_folder);
 // The same under a manifest other than the compiled-in one (test settings).
-std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(const std::filesystem::path& pack_folder,
+std::expected<std::unique_ptr<ModelSet>, MlError> load_installed_models(Workers& workers,
+                                                                        const std::filesystem::path& pack_folder,
                                                                         const ml::ModelsManifest& manifest);
 
 }  // namespace marlun::cull

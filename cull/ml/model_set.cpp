@@ -122,10 +122,10 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
   }
 
   {
-    std::vector<std::jthread> workers;
-    workers.reserve(openings.size() - 1);
+    NoThreads none;
+    WorkerGroup beside(options.workers ? *options.workers : static_cast<Workers&>(none));
     for (std::size_t i = 1; i < openings.size(); ++i)
-      workers.emplace_back([&o = openings[i]] {
+      beside.start(fmt::format("cull-load-{}", i), [&o = openings[i]] {
         try {
           o.outcome = o.open();
         } catch (const std::exception&) {
@@ -133,6 +133,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
         }
       });
     openings.front().outcome = openings.front().open();
+    beside.wait();
   }
   // The first failure in the models' order, whichever finished first.
   for (Opening& o : openings) {
@@ -144,11 +145,12 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load(const ModelSetInputs& in,
 
 // The checked file of `id` as the loader's input; absent files give no bytes.
 std::expected<ModelInput, MlError> installed_input(const std::filesystem::path& folder,
-                                                   const ml::ModelsManifest& manifest, std::string_view id) {
+                                                   const ml::ModelsManifest& manifest, std::string_view id,
+                                                   const pack::VerifiedCacheOptions& cache) {
   auto entry = ml::find_model_entry(manifest, id);
   if (!entry) return std::unexpected(MlError::runtime(entry.error()));
   ModelInput input{(*entry)->tag, (*entry)->file, nullptr};
-  auto file = pack::resolve_model_files(folder, manifest, id);
+  auto file = pack::resolve_model_files(folder, manifest, id, cache);
   if (!file) return std::unexpected(file.error());
   if (!*file) return input;
   input.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move((*file)->bytes));
@@ -169,7 +171,7 @@ std::expected<void, MlError> required_present(const std::filesystem::path& folde
 std::expected<ModelSetInputs, MlError> read_installed(const std::filesystem::path& folder,
                                                       const ModelSetOptions& options,
                                                       const ml::ModelsManifest& manifest) {
-  pack::set_verified_cache_options(options.verify_files, options.verified_cache_dir);
+  const pack::VerifiedCacheOptions cache{options.verify_files, options.verified_cache_dir};
   if (auto ok = required_present(folder, manifest); !ok) return std::unexpected(ok.error());
   ModelSetInputs in;
   const std::pair<ModelInput*, const char*> models[] = {
@@ -177,7 +179,7 @@ std::expected<ModelSetInputs, MlError> read_installed(const std::filesystem::pat
       {&in.clip, "clip-vision"}, {&in.charm_para, "charm-para"}, {&in.charm_pos, "charm-pos"},
   };
   for (const auto& [slot_of, id] : models) {
-    auto input = installed_input(folder, manifest, id);
+    auto input = installed_input(folder, manifest, id, cache);
     if (!input) return std::unexpected(input.error());
     *slot_of = std::move(*input);
   }
@@ -233,11 +235,7 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::file
                                                                  const ModelSetOptions& options,
                                                                  const ml::RuntimeSlot& slot) {
   const auto& manifest = ml::models_manifest();
-  if (!manifest) {
-    // The cache settings are replaced by every load, also one that fails here.
-    pack::set_verified_cache_options(options.verify_files, options.verified_cache_dir);
-    return std::unexpected(MlError::runtime(ml::invalid_manifest_text(manifest.error())));
-  }
+  if (!manifest) return std::unexpected(MlError::runtime(ml::invalid_manifest_text(manifest.error())));
   return load_model_set(pack_folder, options, *manifest, slot);
 }
 

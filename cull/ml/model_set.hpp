@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "cull/errors.hpp"
 #include "cull/ml/charm_pos.hpp"
 #include "cull/ml/onnx_patch.hpp"
@@ -43,6 +44,8 @@ struct ModelSetOptions {
   // unchanged files, and the folder that holds it (none: the pack folder).
   bool verify_files = true;
   std::optional<std::filesystem::path> verified_cache_dir = std::nullopt;
+  // Where the sessions open side by side; without, one after another.
+  Workers* workers = nullptr;
 };
 
 struct ModelSet {
@@ -77,10 +80,9 @@ std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const ModelSetI
                                                                  const ml::RuntimeSlot& slot = ml::runtime_slot());
 
 // The installed pack in `pack_folder`, each file checked against `manifest`
-// (the verified cache's settings come from `options` and stay set for the
-// process). A required file that is absent, a directory or a symbolic link is
-// `Missing`; a file that fails its check fails the load with that error, also
-// one the load would drop; other absent files switch their model off.
+// (the verified cache's settings come from `options`). A required file that is absent, a directory or a symbolic link
+// is `Missing`; a file that fails its check fails the load with that error, also one the load would drop; other absent
+// files switch their model off.
 std::expected<std::unique_ptr<ModelSet>, MlError> load_model_set(const std::filesystem::path& pack_folder,
                                                                  const ModelSetOptions& options,
                                                                  const ml::ModelsManifest& manifest,

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -240,7 +239,7 @@ std::expected<PrivateCopy, CullError> write_private_copy(const platform::Runtime
 
 }  // namespace
 
-std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibrary& library,
+std::expected<void, CullError> prepare_cull_runtime(Workers& workers, const platform::RuntimeLibrary& library,
                                                     const RuntimeDigest& expected, RuntimeSlot& slot) {
   const std::optional<fs::path> installed = library.locate();
   if (!installed) return std::unexpected(CullError::unsupported(library.platform_key()));
@@ -261,8 +260,10 @@ std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibra
   std::string digest;
   std::expected<PrivateCopy, CullError> copy = std::unexpected(CullError::failed("not written"));
   {
-    std::jthread digesting([&] { digest = sha256_hex(*bytes); });
+    WorkerGroup digesting(workers);
+    digesting.start("cull-digest", [&] { digest = sha256_hex(*bytes); });
     copy = write_private_copy(library, *installed, *bytes);
+    digesting.wait();
   }
   if (digest != expected.sha256) {
     if (copy) {

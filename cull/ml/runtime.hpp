@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "cull/errors.hpp"
 #include "cull/ml/ort_api.hpp"
 #include "platform/os/runtime_library.hpp"
@@ -71,7 +72,8 @@ RuntimeDigest bundled_runtime_digest();
 // bytes into a fresh private folder, starts the runtime from that copy and
 // removes the folder again. Absent library: `Unsupported`; a library that does
 // not match: `Failed` (reinstalling the program mends it, no download does).
-std::expected<void, CullError> prepare_cull_runtime(const platform::RuntimeLibrary& library,
+// The digest is taken on one of `workers` while the copy is written.
+std::expected<void, CullError> prepare_cull_runtime(Workers& workers, const platform::RuntimeLibrary& library,
                                                     const RuntimeDigest& expected, RuntimeSlot& slot = runtime_slot());
 
 // Owning handles of runtime objects.

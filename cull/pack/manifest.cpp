@@ -38,7 +38,7 @@ constexpr js::Record<ModelEntry, 7> kModelRecord{
     {{
         {"id", js::Missing::Fail, js::detail::assign<&ModelEntry::id, js::read_string>},
         {"tag", js::Missing::Fail, js::detail::assign<&ModelEntry::tag, js::read_string>},
-        {"file", js::Missing::Fail, js::detail::assign<&ModelEntry::file, js::read_string>},
+        {"file", js::Missing::Fail, js::detail::assign<&ModelEntry::file, js::read_file_name>},
         {"sha256", js::Missing::Fail, js::detail::assign<&ModelEntry::sha256, js::read_string>},
         {"size", js::Missing::Fail, js::detail::assign<&ModelEntry::size, js::read_u64>},
         {"required", js::Missing::Default, js::detail::assign<&ModelEntry::required, js::read_bool>},
@@ -49,7 +49,7 @@ constexpr js::Record<RuntimeEntry, 5> kRuntimeRecord{
     "struct RuntimeEntry",
     {{
         {"platform", js::Missing::Fail, js::detail::assign<&RuntimeEntry::platform, js::read_string>},
-        {"file", js::Missing::Fail, js::detail::assign<&RuntimeEntry::file, js::read_string>},
+        {"file", js::Missing::Fail, js::detail::assign<&RuntimeEntry::file, js::read_file_name>},
         {"sha256", js::Missing::Fail, js::detail::assign<&RuntimeEntry::sha256, js::read_string>},
         {"size", js::Missing::Fail, js::detail::assign<&RuntimeEntry::size, js::read_u64>},
         {"gz", js::Missing::Absent, js::detail::assign<&RuntimeEntry::gz, read_gz>},

@@ -7,11 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <system_error>
 
@@ -22,10 +19,6 @@ namespace marlun::cull::pack {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> g_cache_on{true};
-std::shared_mutex g_folder_lock;
-std::optional<fs::path> g_cache_folder;
 
 std::string u128_text(unsigned __int128 v) {
   if (v == 0) return "0";
@@ -45,23 +38,12 @@ unsigned __int128 mtime_ns_of(const struct stat& st) {
 
 }  // namespace
 
-void set_verified_cache_options(bool on, std::optional<fs::path> folder) {
-  g_cache_on = on;
-  std::unique_lock lock(g_folder_lock);
-  g_cache_folder = std::move(folder);
+fs::path verified_cache_path(const fs::path& pack_folder, const VerifiedCacheOptions& options) {
+  return options.folder.value_or(pack_folder) / ".verified.json";
 }
 
-fs::path verified_cache_path(const fs::path& pack_folder) {
-  fs::path folder;
-  {
-    std::shared_lock lock(g_folder_lock);
-    folder = g_cache_folder.value_or(pack_folder);
-  }
-  return folder / ".verified.json";
-}
-
-VerifiedCache load_verified_cache(const fs::path& pack_folder) {
-  std::ifstream in(verified_cache_path(pack_folder), std::ios::binary);
+VerifiedCache load_verified_cache(const fs::path& pack_folder, const VerifiedCacheOptions& options) {
+  std::ifstream in(verified_cache_path(pack_folder, options), std::ios::binary);
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
@@ -93,8 +75,8 @@ std::string render_verified_cache(const VerifiedCache& cache) {
   return out;
 }
 
-void save_verified_cache(const fs::path& pack_folder, const VerifiedCache& cache) {
-  const fs::path path = verified_cache_path(pack_folder);
+void save_verified_cache(const fs::path& pack_folder, const VerifiedCache& cache, const VerifiedCacheOptions& options) {
+  const fs::path path = verified_cache_path(pack_folder, options);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   // One temporary name per process, so two processes never write the same file.
@@ -122,7 +104,8 @@ void save_verified_cache(const fs::path& pack_folder, const VerifiedCache& cache
 
 std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const fs::path& pack_folder,
                                                                      const ml::ModelsManifest& manifest,
-                                                                     std::string_view id) {
+                                                                     std::string_view id,
+                                                                     const VerifiedCacheOptions& cache_options) {
   auto entry = ml::find_model_entry(manifest, id);
   if (!entry) return std::unexpected(MlError::runtime(entry.error()));
   const ml::ModelEntry& e = **entry;
@@ -174,14 +157,14 @@ std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const fs::p
   ::close(fd);
   if (got != e.size) return std::unexpected(MlError::checksum_mismatch(e.file));
   const unsigned __int128 mtime = mtime_ns_of(st);
-  const bool cache_on = g_cache_on.load();
-  VerifiedCache cache = cache_on ? load_verified_cache(pack_folder) : VerifiedCache{};
+  const bool cache_on = cache_options.on;
+  VerifiedCache cache = cache_on ? load_verified_cache(pack_folder, cache_options) : VerifiedCache{};
   if (auto hit = cache.find(e.file); steady && hit != cache.end() && e.matches_cache_entry(mtime, hit->second))
     return file;
   std::string digest = sha256_hex_of_bytes(file.bytes);
   if (!same_hex(digest, e.sha256)) return std::unexpected(MlError::checksum_mismatch(e.file));
   cache[e.file] = ml::CacheEntry{e.size, mtime, digest};
-  if (cache_on) save_verified_cache(pack_folder, cache);
+  if (cache_on) save_verified_cache(pack_folder, cache, cache_options);
   return file;
 }
 

@@ -24,19 +24,25 @@ struct ModelFile {
 
 using VerifiedCache = std::map<std::string, ml::CacheEntry>;
 
-// Replaced by every model-set load: whether the cache is used, and the
-// folder that holds it instead of the pack folder.
-void set_verified_cache_options(bool on, std::optional<std::filesystem::path> folder);
-std::filesystem::path verified_cache_path(const std::filesystem::path& pack_folder);
+// Whether the cache is used, and the folder that holds it instead of the pack folder.
+struct VerifiedCacheOptions {
+  bool on = true;
+  std::optional<std::filesystem::path> folder = std::nullopt;
+};
+
+std::filesystem::path verified_cache_path(const std::filesystem::path& pack_folder,
+                                          const VerifiedCacheOptions& options = {});
 // Empty when the file is missing, unreadable or not in the cache's form.
-VerifiedCache load_verified_cache(const std::filesystem::path& pack_folder);
+VerifiedCache load_verified_cache(const std::filesystem::path& pack_folder, const VerifiedCacheOptions& options = {});
 // Written under a temporary name and renamed; failures are ignored.
-void save_verified_cache(const std::filesystem::path& pack_folder, const VerifiedCache& cache);
+void save_verified_cache(const std::filesystem::path& pack_folder, const VerifiedCache& cache,
+                         const VerifiedCacheOptions& options = {});
 std::string render_verified_cache(const VerifiedCache& cache);
 
 // The checked file of model `id`; nothing when it is absent (or not a regular file).
 std::expected<std::optional<ModelFile>, MlError> resolve_model_files(const std::filesystem::path& pack_folder,
                                                                      const ml::ModelsManifest& manifest,
-                                                                     std::string_view id);
+                                                                     std::string_view id,
+                                                                     const VerifiedCacheOptions& cache = {});
 
 }  // namespace marlun::cull::pack

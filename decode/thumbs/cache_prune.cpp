@@ -9,22 +9,24 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/fd.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::decode {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct Listed {
   std::int64_t written = 0;  // file time
   std::uint64_t size = 0;
-  fs::path path;
+  unsigned folder = 0;  // the sub-folder's number
+  std::string name;
 };
 
 std::int64_t file_time(std::int64_t seconds, std::int64_t nanoseconds) {
@@ -43,13 +45,33 @@ struct DirCloser {
   }
 };
 
+std::string subfolder_name(unsigned i) { return fmt::format("{:02x}", i); }
+
+// A sub-folder of the cache as itself: a link in its place leads out of the
+// cache, so it is never followed. -1 with errno set.
+int open_subfolder(int root, unsigned i) {
+  return ::openat(root, subfolder_name(i).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool is_link_at(int root, unsigned i) {
+  struct stat st {};
+  return ::fstatat(root, subfolder_name(i).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 // One sub-folder: stale temporary files go at once, entries are listed.
-std::expected<void, IoError> walk_subfolder(const fs::path& dir, std::int64_t now, std::vector<Listed>& entries,
+std::expected<void, IoError> walk_subfolder(int root, unsigned i, std::int64_t now, std::vector<Listed>& entries,
                                             std::uint64_t& total) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return {};
+  const int fd = open_subfolder(root, i);
+  if (fd < 0) {
+    // Missing, or not the cache's own: nothing in it to count or delete.
+    if (errno == ENOENT || ((errno == ENOTDIR || errno == ELOOP) && is_link_at(root, i))) return {};
     return std::unexpected(IoError::last());
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const IoError e = IoError::last();
+    ::close(fd);
+    return std::unexpected(e);
   }
   DirCloser closer{d};
   const int dfd = ::dirfd(d);
@@ -69,7 +91,7 @@ std::expected<void, IoError> walk_subfolder(const fs::path& dir, std::int64_t no
       continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    entries.push_back(Listed{written, size, dir / std::string(name)});
+    entries.push_back(Listed{written, size, i, std::string(name)});
     total += size;
   }
   if (errno != 0) return std::unexpected(IoError::last());
@@ -83,10 +105,17 @@ std::uint64_t prune_target(std::uint64_t budget) { return budget / 10 * 9; }
 std::expected<PruneReport, IoError> prune_image_cache(const ImageCache& cache, std::uint64_t budget,
                                                       std::chrono::system_clock::time_point now) {
   const std::int64_t now_time = file_time(now);
+  // The root may be a link (a cache moved to another disk); what lies in it
+  // is reached through this one descriptor from here on.
+  const Fd root(::open(cache.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
+    if (errno == ENOENT) return PruneReport{};
+    return std::unexpected(IoError::last());
+  }
   std::vector<Listed> entries;
   std::uint64_t total = 0;
   for (unsigned i = 0; i < 256; ++i) {
-    if (auto walked = walk_subfolder(cache.root() / fmt::format("{:02x}", i), now_time, entries, total); !walked)
+    if (auto walked = walk_subfolder(root.get(), i, now_time, entries, total); !walked)
       return std::unexpected(walked.error());
   }
 
@@ -96,11 +125,17 @@ std::expected<PruneReport, IoError> prune_image_cache(const ImageCache& cache, s
   std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.written < b.written; });
   const std::uint64_t target = prune_target(budget);
   std::uint64_t remaining = total;
+  std::optional<Fd> folder;
+  unsigned folder_index = 256;
   for (const auto& entry : entries) {
     if (target >= remaining) break;
-    // An entry that will not go (held open, say) keeps its bytes counted and
-    // the next newer one goes instead.
-    if (::unlink(entry.path.c_str()) != 0) continue;
+    if (entry.folder != folder_index) {
+      folder.emplace(open_subfolder(root.get(), entry.folder));
+      folder_index = entry.folder;
+    }
+    // An entry that will not go (held open, say, or its folder replaced since
+    // the listing) keeps its bytes counted and the next newer one goes instead.
+    if (!*folder || ::unlinkat(folder->get(), entry.name.c_str(), 0) != 0) continue;
     remaining -= entry.size;
     ++report.entries_deleted;
   }

@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/text/text_util.hpp"
-#include "decode/media_kind.hpp"
 #include "decode/media_meta.hpp"
+#include "ingest/card/card_walk.hpp"
 #include "ingest/engine/engine_state.hpp"
+#include "ingest/engine/file_ops.hpp"
 #include "ingest/template/name_template.hpp"
 
 namespace marlun::ingest {
@@ -35,26 +37,11 @@ fs::path tidy(const fs::path& p) {
   return n;
 }
 
-// Lines that tell an operator why a card is not judged complete.
-void ingest_line(const std::string& text) { std::fputs(("[ingest] " + text + "\n").c_str(), stderr); }
-
-std::int64_t mtime_ms(const struct stat& st) {
-  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  return ms < 0 ? 0 : ms;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::optional<std::string_view> extension_of(std::string_view name) {
-  if (name == "..") return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
 }
 
 bool is_dir(const fs::path& p) {
@@ -69,65 +56,16 @@ bool can_list(const fs::path& p) {
   return true;
 }
 
-struct Walk {
-  const fs::path& root;
-  std::vector<CardFile>& files;
-  std::uint64_t& skipped_other;
-  std::uint64_t& unreadable;
-
-  void unreadable_entry(const fs::path& p, int err) {
-    ++unreadable;
-    ingest_line(path_text_lossy(p) + ": " + IoError::from_errno(err).display());
-  }
-
-  void folder(const fs::path& dir, const std::string& rel_prefix) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      unreadable_entry(dir, errno);
-      return;
-    }
-    std::vector<std::pair<std::string, fs::path>> subfolders;
-    while (true) {
-      errno = 0;
-      dirent* e = ::readdir(d);
-      if (!e) {
-        if (errno != 0) unreadable_entry(dir, errno);
-        break;
-      }
-      const std::string_view raw = e->d_name;
-      if (raw == "." || raw == "..") continue;
-      const std::string name = path_text_lossy(fs::path(std::string(raw)));
-      if (name.starts_with('.') || name == "$RECYCLE.BIN" || name == "System Volume Information") continue;
-      const fs::path full = dir / std::string(raw);
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        unreadable_entry(full, errno);
-        continue;
-      }
-      if (S_ISLNK(st.st_mode)) continue;
-      const std::string rel = rel_prefix + name;
-      if (S_ISDIR(st.st_mode)) {
-        subfolders.emplace_back(rel + "/", full);
-        continue;
-      }
-      const CardFileKind kind = card_file_kind(name);
-      if (kind == CardFileKind::Other) {
-        ++skipped_other;
-        continue;
-      }
-      CardFile f;
-      f.rel = rel;
-      f.size = static_cast<std::uint64_t>(st.st_size);
-      f.mtimeMs = mtime_ms(st);
-      f.capturedMs = f.mtimeMs;
-      f.readOnly = (st.st_mode & 0222) == 0;
-      f.kind = kind;
-      files.push_back(std::move(f));
-    }
-    ::closedir(d);
-    for (const auto& [rel, full] : subfolders) folder(full, rel);
-  }
-};
+// What the walk listed as a plain file is read only while it still is one:
+// swapped for a named pipe since, it would hold the reader for ever.
+std::optional<decode::MediaMeta> card_media_meta(const fs::path& path, const decode::DecodeEnv& env) {
+  auto fd = open_file_to_read(path);
+  if (!fd) return std::nullopt;
+  ::close(*fd);
+  auto meta = decode::read_media_meta(path, env);
+  if (!meta) return std::nullopt;
+  return std::move(*meta);
+}
 
 std::optional<std::int64_t> read_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -230,28 +168,6 @@ std::vector<fs::path> list_volume_roots(const CardPlaces& places) {
   return out;
 }
 
-CardFileKind card_file_kind(std::string_view name) {
-  switch (decode::media_kind_of_path(name)) {
-    case decode::MediaKind::Raw:
-    case decode::MediaKind::Jpeg:
-    case decode::MediaKind::Heif:
-    case decode::MediaKind::Png:
-    case decode::MediaKind::Tiff:
-      return CardFileKind::Photo;
-    case decode::MediaKind::Video:
-      return CardFileKind::Video;
-    case decode::MediaKind::Audio:
-      return CardFileKind::Audio;
-    default:
-      break;
-  }
-  const auto ext = extension_of(name);
-  if (!ext) return CardFileKind::Other;
-  const std::string e = ascii_lower(*ext);
-  if (e == "xmp" || e == "thm" || e == "xml" || e == "lrf" || e == "srt") return CardFileKind::Sidecar;
-  return CardFileKind::Other;
-}
-
 std::pair<std::string, std::string> card_group_key(std::string_view rel) {
   const auto slash = rel.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
@@ -321,7 +237,8 @@ void count_card_files(CardScan& scan) {
   }
 }
 
-Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& places, const decode::DecodeEnv& env) {
+Result<CardScan> scan_card(Workers& workers, const std::string& root_text, const CardPlaces& places,
+                           const decode::DecodeEnv& env) {
   const fs::path root(root_text);
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return fail(CoreError::io(IoError::last()));
@@ -329,7 +246,10 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
 
   CardScan scan;
   scan.root = root_text;
-  Walk{root, scan.files, scan.skippedOther, scan.unreadable}.folder(root, "");
+  CardListing listing = walk_card_folder(root);
+  scan.files = std::move(listing.files);
+  scan.skippedOther = listing.skippedOther;
+  scan.unreadable = listing.unreadable;
 
   std::vector<std::size_t> photos;
   for (std::size_t i = 0; i < scan.files.size(); ++i)
@@ -344,7 +264,7 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
       while (true) {
         const std::size_t k = next.fetch_add(1);
         if (k >= photos.size()) break;
-        auto meta = decode::read_media_meta(root / scan.files[photos[k]].rel, env);
+        auto meta = card_media_meta(root / scan.files[photos[k]].rel, env);
         if (!meta) continue;
         scan.files[photos[k]].camera = camera_name(*meta);  // each worker writes only its own files
         if (!meta->date_taken) continue;
@@ -353,7 +273,9 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
       std::lock_guard lock(results_mutex);
       results.insert(results.end(), mine.begin(), mine.end());
     };
-    std::jthread a(worker), b(worker);
+    WorkerGroup readers(workers);
+    for (int i = 0; i < 2; ++i) readers.start(fmt::format("card-scan-{}", i), worker);
+    readers.wait();
   }
   std::map<std::pair<std::string, std::string>, std::int64_t> by_group;
   for (const auto& [pos, ms] : results) {
@@ -385,7 +307,7 @@ Result<CardScan> scan_card(const std::string& root_text, const CardPlaces& place
   if (!sorted_photos.empty()) {
     const std::size_t n = sorted_photos.size();
     for (std::size_t pos : {std::size_t{0}, n / 2, n - 1}) {
-      auto meta = decode::read_media_meta(root / sorted_photos[pos]->rel, env);
+      auto meta = card_media_meta(root / sorted_photos[pos]->rel, env);
       if (!meta) continue;
       std::string name = camera_name(*meta);
       if (!name.empty() && std::find(scan.cameras.begin(), scan.cameras.end(), name) == scan.cameras.end())

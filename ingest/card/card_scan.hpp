@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/threads.hpp"
 #include "decode/decode_env.hpp"
 #include "ingest/card/card_records.hpp"
+#include "ingest/card/card_walk.hpp"
 #include "ingest/engine/card_history.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/volumes.hpp"
@@ -41,7 +43,6 @@ bool in_card_folder(const CardPlaces& places, const std::filesystem::path& path)
 std::vector<std::filesystem::path> list_volume_roots(const CardPlaces& places);
 bool has_camera_folder(const std::filesystem::path& root);
 
-CardFileKind card_file_kind(std::string_view name);
 // (folder of rel, lower-cased stem of its name).
 std::pair<std::string, std::string> card_group_key(std::string_view rel);
 // Milliseconds since 1970 from a capture text; none when it has another form.
@@ -54,7 +55,9 @@ std::string card_label(const std::filesystem::path& root, const CardPlaces& plac
 void count_card_files(CardScan& scan);
 
 // Errors: the root's own attributes (Io), or InvalidArgument "not a folder".
-Result<CardScan> scan_card(const std::string& root, const CardPlaces& places, const decode::DecodeEnv& env);
+// The capture times are read on two of `workers`.
+Result<CardScan> scan_card(Workers& workers, const std::string& root, const CardPlaces& places,
+                           const decode::DecodeEnv& env);
 
 CardCopyStatus card_copy_status(const CardScan& scan, const CardRecord& record, const CardPlaces& places);
 

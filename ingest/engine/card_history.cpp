@@ -10,6 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::ingest {
 
@@ -244,16 +245,6 @@ std::expected<std::string, IoError> read_whole(const fs::path& path) {
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::expected<void, IoError> sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last());
-  const int rc = ::fsync(fd);
-  const IoError e = IoError::last();
-  ::close(fd);
-  if (rc != 0 && e.code != EINVAL) return std::unexpected(e);
-  return {};
-}
-
 }  // namespace
 
 std::int64_t now_ms() {
@@ -372,34 +363,17 @@ std::expected<void, IoError> save_card_history(const fs::path& ingest_dir, const
 
 std::expected<void, IoError> write_file_via_tmp(const fs::path& target, std::string_view bytes) {
   const fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec));
-  }
-  const fs::path tmp = replace_extension_of(target, "tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::last());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const IoError e = n < 0 ? IoError::last() : IoError::other("write accepted no bytes");
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Flushed before the rename, so a crash leaves the old file or the whole new one.
-  if (::fsync(fd) != 0) {
-    const IoError e = IoError::last();
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  if (::close(fd) != 0) return std::unexpected(IoError::last());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last());
-  return sync_folder(folder);
+  if (!folder.empty())
+    if (auto made = platform::create_private_folders(folder); !made)
+      return std::unexpected(IoError::other(made.error()));
+  // The fixed working name of earlier saves: unlinked, so whatever stands
+  // there (a link, say) is removed and never written through.
+  const fs::path old_tmp = replace_extension_of(target, "tmp");
+  if (::unlink(old_tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::last());
+  // Private, flushed, then renamed over the old file.
+  if (auto written = platform::write_file_replacing(target, bytes); !written)
+    return std::unexpected(IoError::other(written.error()));
+  return {};
 }
 
 CardRecord snapshot_card_record(const CardRecord& record) { return record; }

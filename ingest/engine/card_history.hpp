@@ -62,8 +62,9 @@ CardRecord load_card_history(const std::filesystem::path& ingest_dir, const Card
 // Writes the record, pretty-printed, under the name of its own fingerprint.
 std::expected<void, IoError> save_card_history(const std::filesystem::path& ingest_dir, const CardRecord& record);
 
-// Replaces the target's content through "<target with extension tmp>" and a
-// rename; the file and its folder are flushed before and after the rename.
+// Replaces the target's content through a private working file of its own
+// and a rename, flushed before and after; missing folders are made private.
+// The file holds the user's names and paths: it is the user's alone.
 std::expected<void, IoError> write_file_via_tmp(const std::filesystem::path& target, std::string_view bytes);
 
 // A deep copy for checkpoints, taken under the file-map lock and saved after it.

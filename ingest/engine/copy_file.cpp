@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 #include <xxhash.h>
@@ -54,7 +53,9 @@ using ChunkRef = std::shared_ptr<const CopyChunk>;
 
 struct WriterOk {};
 struct WriterDiffers {};
-using WriterOutcome = std::variant<WriterOk, WriterDiffers, IngestFileError>;
+// The writer threw, or had no thread to run on.
+struct WriterPanicked {};
+using WriterOutcome = std::variant<WriterOk, WriterDiffers, WriterPanicked, IngestFileError>;
 
 class Hasher {
  public:
@@ -238,15 +239,34 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   const std::int64_t mtimeMs = file.mtimeMs < 0 ? 0 : file.mtimeMs;
   std::vector<std::unique_ptr<Channel<ChunkRef>>> channels;
   std::vector<WriterOutcome> outcomes(active.size(), WriterOk{});
-  std::vector<std::thread> writers;
+  WorkerGroup writers(*shared.env->workers);
+  // Should the reading end by a throw, the writers still see the end of their chunks.
+  struct CloseChannels {
+    std::vector<std::unique_ptr<Channel<ChunkRef>>>& channels;
+    ~CloseChannels() {
+      for (auto& channel : channels) channel->close();
+    }
+  } close_channels{channels};
+  bool writers_started = false;
   for (std::size_t k = 0; k < active.size(); ++k) channels.push_back(std::make_unique<Channel<ChunkRef>>(4));
   auto run_writer = [&](std::size_t k) {
     const std::size_t i = active[k];
-    outcomes[k] = dests[i].state == DestState::Compare ? compare_writer(shared, dests[i], *channels[k])
-                                                       : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
+    try {
+      outcomes[k] = dests[i].state == DestState::Compare ? compare_writer(shared, dests[i], *channels[k])
+                                                         : write_writer(shared, dests[i], i, mtimeMs, *channels[k]);
+    } catch (...) {
+      // The reading must not wait on a writer that is gone.
+      channels[k]->hang_up();
+      outcomes[k] = WriterPanicked{};
+    }
   };
   auto start_writers = [&] {
-    for (std::size_t k = 0; k < active.size(); ++k) writers.emplace_back(run_writer, k);
+    writers_started = true;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      if (writers.try_start(fmt::format("ingest-write-{}", k), [&run_writer, k] { run_writer(k); })) continue;
+      channels[k]->hang_up();
+      outcomes[k] = WriterPanicked{};
+    }
   };
   // With one place to write, the writer starts on its own thread only once a
   // second chunk shows the file to need a pipeline; a file of one chunk is
@@ -276,7 +296,7 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
     if (*got == 0) break;
     total += *got;
     shared.bytes_done += *got;
-    if (write_here && writers.empty() && total > *got) start_writers();
+    if (write_here && !writers_started && total > *got) start_writers();
     ChunkRef ref = chunk;
     bool refused = false;
     for (auto& channel : channels) {
@@ -299,12 +319,14 @@ CopyOutcome copy_file_to_destination(EngineShared& shared, const std::filesystem
   }
   ops.close(*src);
   for (auto& channel : channels) channel->close();
-  if (write_here && writers.empty()) run_writer(0);
-  for (auto& writer : writers) writer.join();
+  if (write_here && !writers_started) run_writer(0);
+  writers.wait();
 
   std::optional<CopyOutcome> merged;
   for (auto& outcome : outcomes) {
-    if (std::holds_alternative<WriterDiffers>(outcome))
+    if (std::holds_alternative<WriterPanicked>(outcome))
+      merged = Failed{IngestFileError{{}, IngestErrorCode::WriteThread, {}, std::nullopt, std::nullopt}};
+    else if (std::holds_alternative<WriterDiffers>(outcome))
       merged = Differs{};
     else if (auto* error = std::get_if<IngestFileError>(&outcome); error && !merged)
       merged = Failed{*error};

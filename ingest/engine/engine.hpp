@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/card/card_scan.hpp"
 #include "ingest/engine/card_history.hpp"
@@ -27,6 +28,9 @@ namespace marlun::ingest {
 // the card history, the copy status and the reports; tests replace any of them.
 struct IngestEnv {
   FileOps* ops = &system_file_ops();
+  // Where the engine's threads come from (copy, verify, backup, progress and
+  // destination writers); a run needs it.
+  Workers* workers = nullptr;
   // Where cards are mounted: a card whose mount went away can leave an empty
   // folder behind that still stats, so a failed read asks these too.
   CardPlaces places;

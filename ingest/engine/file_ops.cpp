@@ -15,11 +15,7 @@ namespace {
 
 class SystemFileOps final : public FileOps {
  public:
-  std::expected<int, int> open_read(const std::filesystem::path& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    return fd;
-  }
+  std::expected<int, int> open_read(const std::filesystem::path& path) override { return open_file_to_read(path); }
   std::expected<int, int> create_new(const std::filesystem::path& path) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(errno);
@@ -69,6 +65,19 @@ class SystemFileOps final : public FileOps {
 };
 
 }  // namespace
+
+std::expected<int, int> open_file_to_read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  // Without effect on a regular file: reads wait for the disk as always.
+  return fd;
+}
 
 FileOps& system_file_ops() {
   static SystemFileOps ops;

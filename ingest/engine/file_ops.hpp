@@ -44,6 +44,12 @@ class FileOps {
 // The operating system's files.
 FileOps& system_file_ops();
 
+// Every read of a card file, and the engine's reads of its copies: a file is
+// opened only as itself (never through a link: ELOOP), never waiting (a named
+// pipe without a writer), and only when it is a regular file (EINVAL
+// otherwise). The descriptor, or the errno.
+std::expected<int, int> open_file_to_read(const std::filesystem::path& path);
+
 // Reads until `into` is full or the file ends, repeating interrupted reads.
 std::expected<std::size_t, int> read_full(FileOps& ops, int fd, std::span<std::byte> into);
 // Writes all of `bytes`, going on after short writes and interruptions.

@@ -1,13 +1,10 @@
 #include "ingest/engine/report.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
-#include <cerrno>
 
 #include "core/text/text_util.hpp"
 #include "ingest/template/name_template.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::ingest {
 
@@ -75,20 +72,12 @@ std::string verdict(const CardCopyStatus& s) {
   return "";
 }
 
+// Through a working file of its own name, renamed over the final one: a
+// link planted under the report's name in a shared show folder is replaced,
+// never written through.
 bool write_whole(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0;
+  // Read by anyone the show folder is shared with, like the copies beside it.
+  return platform::write_file_replacing(path, bytes, 0644).has_value();
 }
 
 }  // namespace
@@ -118,8 +107,9 @@ std::string csv_field(std::string_view text) {
 
 std::string format_ingest_report(const CardScan& scan, const IngestJob& job, const IngestOutcome& outcome) {
   std::string r;
+  // Lines hold texts from the card: none may break a line.
   auto line = [&](std::string_view text) {
-    r.append(text);
+    r.append(without_control_chars(text));
     r.push_back('\n');
   };
   line("BIÊN BẢN CHÉP THẺ — Marlun Studio");
@@ -195,8 +185,8 @@ std::string format_ingest_report_csv(const CardScan& scan, const CardRecord& rec
         }
       }
     }
-    out += fmt::format("{},{},{},{},{},{},{}\n", csv_field(f.rel), f.size, date_time(f.capturedMs), hash, first, second,
-                       marks);
+    out += fmt::format("{},{},{},{},{},{},{}\n", csv_field(without_control_chars(f.rel)), f.size,
+                       date_time(f.capturedMs), hash, first, second, marks);
   }
   return out;
 }
@@ -204,7 +194,7 @@ std::string format_ingest_report_csv(const CardScan& scan, const CardRecord& rec
 std::vector<fs::path> write_ingest_report(const CardScan& scan, const IngestJob& job, const IngestOutcome& outcome,
                                           const CardRecord& record) {
   const CalendarTime t = calendar_from_ms(outcome.startedMs);
-  std::string label = scan.label;
+  std::string label = without_control_chars(scan.label);
   for (char& c : label)
     if (c == '/' || c == ':' || c == '\\') c = '-';
   const std::string stem =

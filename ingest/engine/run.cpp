@@ -47,8 +47,9 @@ CardScan scan_of_job(const IngestJob& job) {
   return scan;
 }
 
-IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPlaces places) {
+IngestEnv default_ingest_env(Workers& workers, const std::filesystem::path& ingest_folder, CardPlaces places) {
   IngestEnv env;
+  env.workers = &workers;
   env.places = places;
   env.load_history = [ingest_folder](const IngestJob& job) {
     return load_card_history(ingest_folder, card_of_job(job));
@@ -65,12 +66,6 @@ IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPla
     return write_ingest_report(scan_of_job(job), job, outcome, record);
   };
   return env;
-}
-
-IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,
-                         const std::atomic<bool>& cancel, const IngestEventSink& sink) {
-  const IngestEnv env = default_ingest_env(ingest_folder, CardPlaces::system());
-  return run_ingest(job, ingest_folder, cancel, sink, env);
 }
 
 IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,

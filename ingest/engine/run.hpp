@@ -21,12 +21,11 @@ std::vector<PlannedFile> plan_ingest_targets(const IngestJob& job, const std::ma
 CardScan scan_of_job(const IngestJob& job);
 
 // The history in the ingest folder, the card places' copy status, the
-// reports in the show folders, the operating system's files.
-IngestEnv default_ingest_env(const std::filesystem::path& ingest_folder, CardPlaces places);
+// reports in the show folders, the operating system's files, the engine's
+// threads from `workers`.
+IngestEnv default_ingest_env(Workers& workers, const std::filesystem::path& ingest_folder, CardPlaces places);
 
 IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,
                          const std::atomic<bool>& cancel, const IngestEventSink& sink, const IngestEnv& env);
-IngestOutcome run_ingest(const IngestJob& job, const std::filesystem::path& ingest_folder,
-                         const std::atomic<bool>& cancel, const IngestEventSink& sink);
 
 }  // namespace marlun::ingest

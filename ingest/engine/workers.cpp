@@ -37,6 +37,24 @@ void write_sidecar(EngineShared& shared, const std::string& rel, const std::file
   if (!written) record_file_error(shared, rel, os_error(IngestErrorCode::Xmp, path, written.error()));
 }
 
+// An engine thread that ends abnormally is waited for like the others, and its
+// failure dropped: a file it had not finished stays uncounted.
+ThreadBody ending_quietly(std::move_only_function<void()> body) {
+  return [body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (...) {
+    }
+  };
+}
+
+// Nothing more is queued for verification: the verifiers end once their queues are empty.
+void close_verification(EngineShared& shared) {
+  std::lock_guard lock(shared.verify_mutex);
+  for (auto& sender : shared.verify_senders) sender->close_sender();
+  shared.verify_senders.clear();
+}
+
 void queue_verify(EngineShared& shared, const std::string& rel, const std::filesystem::path& path,
                   const std::string& hash, std::size_t index) {
   std::lock_guard lock(shared.verify_mutex);
@@ -366,16 +384,35 @@ void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& fil
                        std::vector<std::shared_ptr<VerifyChannel>> verify_receivers, std::uint64_t copies,
                        std::chrono::steady_clock::time_point started, std::optional<std::int64_t>& cardDoneMs) {
   const IngestJob& job = shared.job;
-  std::vector<std::thread> verifiers;
-  for (auto& receiver : verify_receivers)
-    verifiers.emplace_back([&shared, receiver] { run_verify_worker(shared, *receiver); });
+  Workers& threads = *shared.env->workers;
+  WorkerGroup verifiers(threads);
+  for (std::size_t d = 0; d < verify_receivers.size(); ++d)
+    verifiers.start(fmt::format("ingest-verify-{}", d), ending_quietly([&shared, receiver = verify_receivers[d]] {
+                      run_verify_worker(shared, *receiver);
+                    }));
   std::atomic<bool> done{false};
-  std::thread reporter([&] { run_progress_reporter(shared, done, ReporterInput{copies, started}); });
+  WorkerGroup reporter(threads);
+  reporter.start("ingest-progress", ending_quietly([&] {
+                   run_progress_reporter(shared, done, ReporterInput{copies, started});
+                 }));
+  // Should the pipeline end by a throw, the verifiers and the reporter still
+  // learn that nothing more comes before they are waited for.
+  struct EndOnExit {
+    EngineShared& shared;
+    std::atomic<bool>& done;
+    ~EndOnExit() {
+      close_verification(shared);
+      done = true;
+    }
+  } end_on_exit{shared, done};
 
   std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (std::uint64_t i = 0; i < copies; ++i) workers.emplace_back([&] { run_copy_worker(shared, next, files); });
-  for (auto& w : workers) w.join();
+  {
+    WorkerGroup workers(threads);
+    for (std::uint64_t i = 0; i < copies; ++i)
+      workers.start(fmt::format("ingest-copy-{}", i), ending_quietly([&] { run_copy_worker(shared, next, files); }));
+    workers.wait();
+  }
 
   std::vector<BackupJob> backups;
   {
@@ -406,20 +443,17 @@ void run_ingest_engine(EngineShared& shared, const std::vector<PlannedFile>& fil
       shared.files_done = 0;
       shared.backup_phase = true;
       std::atomic<std::size_t> next_job{0};
-      std::thread a([&] { run_backup_worker(shared, next_job, backups); });
-      std::thread b([&] { run_backup_worker(shared, next_job, backups); });
-      a.join();
-      b.join();
+      WorkerGroup backup(threads);
+      for (int i = 0; i < 2; ++i)
+        backup.start(fmt::format("ingest-backup-{}", i),
+                     ending_quietly([&] { run_backup_worker(shared, next_job, backups); }));
+      backup.wait();
     }
   }
-  {
-    std::lock_guard lock(shared.verify_mutex);
-    for (auto& sender : shared.verify_senders) sender->close_sender();
-    shared.verify_senders.clear();
-  }
-  for (auto& v : verifiers) v.join();
+  close_verification(shared);
+  verifiers.wait();
   done = true;
-  reporter.join();
+  reporter.wait();
 }
 
 }  // namespace marlun::ingest

@@ -1,6 +1,5 @@
 #include "ingest/rating/ratings.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +8,12 @@
 #include <climits>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "ingest/engine/file_ops.hpp"
 
 namespace marlun::ingest {
 
@@ -92,8 +94,9 @@ std::uint8_t find_xmp_rating(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint8_t read_in_camera_rating(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const auto opened = open_file_to_read(path);
+  if (!opened) return 0;
+  const int fd = *opened;
   std::vector<std::uint8_t> buf(kRatingReadLimit);
   std::size_t got = 0;
   bool failed = false;
@@ -112,7 +115,7 @@ std::uint8_t read_in_camera_rating(const std::filesystem::path& path) {
   return find_xmp_rating(std::span<const std::uint8_t>(buf.data(), got));
 }
 
-void read_ratings_parallel(CardScan& scan) {
+void read_ratings_parallel(Workers& workers, CardScan& scan) {
   std::vector<std::size_t> photos;
   for (std::size_t i = 0; i < scan.files.size(); ++i)
     if (scan.files[i].kind == CardFileKind::Photo) photos.push_back(i);
@@ -123,9 +126,9 @@ void read_ratings_parallel(CardScan& scan) {
   std::mutex results_mutex;
   std::vector<std::pair<std::size_t, std::uint8_t>> results;
   {
-    std::vector<std::jthread> workers;
+    WorkerGroup readers(workers);
     for (std::size_t t = 0; t < threads; ++t)
-      workers.emplace_back([&] {
+      readers.start(fmt::format("ingest-rating-{}", t), [&] {
         std::vector<std::pair<std::size_t, std::uint8_t>> mine;
         while (true) {
           const std::size_t k = next.fetch_add(1);
@@ -136,6 +139,7 @@ void read_ratings_parallel(CardScan& scan) {
         std::lock_guard lock(results_mutex);
         results.insert(results.end(), mine.begin(), mine.end());
       });
+    readers.wait();
   }
   for (const auto& [pos, rating] : results) scan.files[pos].rating = rating;
 }

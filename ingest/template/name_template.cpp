@@ -174,6 +174,15 @@ std::string clean_token_value(std::string_view text) {
   return trimmed(out);
 }
 
+std::string without_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0 || !is_control(c)) out.append(bytes);
+  });
+  return out;
+}
+
 std::optional<std::string> sanitize_name_part(std::string_view text) {
   std::string_view t = trim_unicode_white_space(text);
   while (!t.empty() && t.front() == '.') t.remove_prefix(1);

@@ -43,6 +43,11 @@ std::string render_folder_path(std::string_view tmpl, const NameContext& ctx);
 std::vector<std::string> parse_name_template(std::string_view tmpl);
 std::optional<std::string> sanitize_name_part(std::string_view text);
 std::string clean_token_value(std::string_view text);
+// Text from a card (its label, camera names from EXIF, file names) as names
+// and reports may hold it: without control characters (C0, DEL and C1),
+// which would break a report's lines or hide in a file name. Bytes that are
+// not UTF-8 stay.
+std::string without_control_chars(std::string_view text);
 
 CalendarTime calendar_from_ms(std::int64_t ms);
 // "2024-05-01" (year at least 4 digits).

@@ -78,9 +78,7 @@ std::expected<void, std::string> XdgAutostart::set_enabled(bool on) {
     if (!p) return std::unexpected(p.error());
     program = std::move(*p);
   }
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(os_error(ec.value()));
+  if (auto made = create_private_folders(path->parent_path()); !made) return made;
   const std::string text =
       "[Desktop Entry]\nType=Application\nName=Marlun Studio\nExec=" + desktop_exec_value(program.string()) +
       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";

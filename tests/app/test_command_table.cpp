@@ -46,18 +46,22 @@ const std::set<std::string> kShellOffTheGtkThread = words(
 const std::set<std::string> kShellOffTheTaskThreads = words("open_default open_url open_with reveal_in_finder");
 
 const std::set<std::string> kChecksLib = words(
-    "add_tags add_to_vfolder convert_start copy_files copy_into_library copy_thumbnail cull_set_settings "
-    "cull_start delete_smart_folder delete_tag delete_tag_group delete_vfolder drive_summary "
-    "drive_upload duplicate_vfolder export_conflicts export_develop_settings export_items import_dropped "
-    "merge_library merge_tags move_smart_folder move_vfolder open_default open_item_window open_with "
-    "open_with_app open_with_apps pin_items pinterest_open proof_create_album proof_final_album "
-    "proof_final_evidence proof_final_get proof_final_log proof_final_reopen proof_final_send "
-    "proof_final_summary proof_mark_read proof_messages proof_post_message proof_resolve_conflicts "
-    "proof_suggest_cover proof_trim_apply proof_trim_preview proof_trim_undo proof_update "
-    "read_develop_settings reanalyze_items refresh_thumbnail remove_from_vfolder remove_tags rename_tag "
-    "rename_tag_group rename_tags_bulk rename_vfolder restore_items reveal_in_finder set_label "
-    "set_label_many set_note set_rating set_rating_many set_title set_url share_items sort_vfolders "
-    "touch_viewed trash_items update_smart_folder");
+    "add_comment add_folder add_tags add_tags_to_group add_to_vfolder convert_start copy_files "
+    "copy_into_library copy_thumbnail create_smart_folder create_tag_group create_vfolder "
+    "cull_set_settings cull_start delete_comment delete_smart_folder delete_tag delete_tag_group "
+    "delete_vfolder drive_summary drive_upload duplicate_vfolder export_conflicts "
+    "export_develop_settings export_items import_dropped merge_library merge_tags move_smart_folder "
+    "move_vfolder open_default open_item_window open_with open_with_app open_with_apps pin_items "
+    "pinterest_open proof_create_album proof_final_album proof_final_evidence proof_final_get "
+    "proof_final_log proof_final_reopen proof_final_send proof_final_summary proof_mark_read "
+    "proof_messages proof_post_message proof_resolve_conflicts proof_suggest_cover proof_trim_apply "
+    "proof_trim_preview proof_trim_undo proof_update read_develop_settings reanalyze_items "
+    "refresh_thumbnail remove_folder remove_from_vfolder remove_tags remove_tags_from_group rename_tag "
+    "rename_tag_group rename_tags_bulk rename_vfolder reorder_quick_access rescan_all rescan_folder "
+    "restore_items reveal_in_finder set_auto_import set_collect_dir set_label set_label_many set_note "
+    "set_primary_color set_quick_access set_rating set_rating_many set_tag_group_color set_tag_starred "
+    "set_title set_url set_vfolder_props set_xmp_settings share_items sort_vfolders sync_xmp_folder "
+    "touch_viewed trash_items update_comment update_smart_folder");
 
 const std::set<std::string> kInTask = words(
     "convert_cancel drive_cancel_sign_in drive_cancel_upload drive_reveal_config_dir ingest_cancel "
@@ -85,7 +89,7 @@ TEST(CommandTable, HasEveryCommandOnce) {
 
 TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   EXPECT_EQ(kSync.size(), 16u);
-  EXPECT_EQ(kChecksLib.size(), 70u);
+  EXPECT_EQ(kChecksLib.size(), 92u);
   EXPECT_EQ(kInTask.size(), 26u);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.kind == CommandKind::Sync; }), kSync);
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lib == LibCheck::Checked; }), kChecksLib);
@@ -104,6 +108,15 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
     EXPECT_EQ(info->kind, CommandKind::Async) << name;
     EXPECT_EQ(info->place, BodyPlace::BlockingPool) << name;
   }
+}
+
+// The gate's pass list as it stood in the dispatcher before it came from the
+// rows; the shell's routes are in the walk too.
+TEST(CommandTable, OnlyTheUnlockSideCommandsPassTheAppLock) {
+  std::set<std::string> passing;
+  for (const auto& row : command_table())
+    if (row.lock == LockGate::Passes) passing.insert(std::string(row.name));
+  EXPECT_EQ(passing, words("app_unlock set_menu_icon app_lock_status"));
 }
 
 TEST(CommandTable, OwnersHoldTheirCounts) {

@@ -4,8 +4,10 @@
 #include "app/context/context.hpp"
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,7 @@ TEST(Permissions, EachCallerReachesOnlyItsOwnCommands) {
       {"list_items", "mainx", "mainx", L, false},
       {"list_items", "", "", L, false},
   };
-  const auto& acl = permission_authority();
+  const auto& acl = app::app_permissions();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " from " + c.webview + " in " + c.window);
     auto result = acl.check(c.key, {c.webview, c.window, c.origin});
@@ -83,13 +85,15 @@ TEST(Permissions, EachCallerReachesOnlyItsOwnCommands) {
 }
 
 TEST(Permissions, DraggingIsGrantedByThreeCapabilitiesInOrder) {
-  auto grants = permission_authority().resolve("plugin:window|start_dragging", {"main", "main", CallOrigin::Local});
+  auto grants = app::app_permissions().resolve("plugin:window|start_dragging", {"main", "main", CallOrigin::Local});
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0]->capability, "main");
 }
 
 TEST(Permissions, TheApplicationCommandsAreTheDispatchersOwn) {
-  std::set<std::string_view> ours(application_commands().begin(), application_commands().end());
+  std::set<std::string_view> ours;
+  for (std::string_view key : app::app_permissions().allowed_keys())
+    if (!key.starts_with("plugin:")) ours.insert(key);
   std::set<std::string_view> table;
   for (const auto& row : app::command_table()) {
     if (!row.name.starts_with("plugin:")) {
@@ -99,12 +103,78 @@ TEST(Permissions, TheApplicationCommandsAreTheDispatchersOwn) {
     // The shell's own routes in the table are granted to some window of the application.
     bool granted = false;
     for (const char* label : {"main", "item-1", "pin-1"})
-      granted = granted || !permission_authority().resolve(row.name, {label, label, CallOrigin::Local}).empty();
+      granted = granted || !app::app_permissions().resolve(row.name, {label, label, CallOrigin::Local}).empty();
     EXPECT_TRUE(granted) << row.name;
   }
   EXPECT_EQ(ours, table);
   EXPECT_EQ(ours.size(), 243u);
-  EXPECT_EQ(permission_authority().allowed_key_count(), 255u);
+  EXPECT_EQ(app::app_permissions().allowed_key_count(), 255u);
+}
+
+// The grants as they stood when they were a list of their own, written out
+// before they came from the command rows: a row that admits another caller
+// shows here.
+TEST(Permissions, TheRowsGrantWhatTheListGranted) {
+  std::map<std::string, std::vector<std::string>> expected;
+  std::istringstream main_only(
+      "add_comment add_folder add_tags add_tags_to_group add_to_other_library add_to_vfolder ai_confirm_answer "
+      "ai_confirm_pending app_folder_name app_lock_change app_lock_disable app_lock_enable app_lock_now "
+      "app_lock_status app_unlock autostart_get autostart_set cancel_plugin_install classify_drop collect_status "
+      "commit_plugin_install convert_cancel convert_info convert_start copy_files copy_into_library copy_thumbnail "
+      "copy_to_clipboard count_items count_query count_smart_rules create_library create_smart_folder "
+      "create_tag_group create_vfolder cull_cancel cull_get_settings cull_pack_cancel cull_pack_install "
+      "cull_pack_remove cull_pack_status cull_results cull_set_settings cull_start delete_comment delete_library "
+      "delete_smart_folder delete_tag delete_tag_group delete_vfolder dir_tree disk_free drive_cancel_sign_in "
+      "drive_cancel_upload drive_folder_name drive_history drive_reveal_config_dir drive_sign_in drive_sign_out "
+      "drive_status drive_summary drive_upload duplicate_groups duplicate_vfolder empty_cache export_conflicts "
+      "export_develop_settings export_items filter_counts font_info get_auto_import get_meta get_xmp_settings "
+      "import_dropped ingest_analyze ingest_cancel ingest_get_settings ingest_group_bursts ingest_library_ids "
+      "ingest_list_cards ingest_preview_name ingest_reveal ingest_scan_card ingest_set_settings ingest_start "
+      "ingest_state iptc_tags_get iptc_tags_set item_detail library_files list_cameras list_comments "
+      "list_folders list_items list_lenses list_libraries list_plugins list_quick_access list_smart_folders "
+      "list_tag_groups list_tag_infos list_tags list_vfolders merge_library merge_library_preview merge_tags "
+      "move_smart_folder move_vfolder open_auto_import_folder open_default open_item_window open_library_file "
+      "open_url open_with open_with_app open_with_apps pin_items pinterest_open plugin:dialog|open "
+      "plugin:dialog|save plugin:event|listen plugin:event|unlisten plugin:webview|set_webview_zoom "
+      "plugin:window|internal_toggle_maximize plugin:window|is_fullscreen plugin:window|set_always_on_top "
+      "plugin:window|set_fullscreen plugin_call_frame plugin_selection_changed proof_album_items proof_albums "
+      "proof_brand proof_brand_logo proof_cancel proof_check_new proof_create_album proof_delete_album "
+      "proof_final_album proof_final_evidence proof_final_get proof_final_log proof_final_news proof_final_reopen "
+      "proof_final_send proof_final_summary proof_history proof_item_notes proof_last_report proof_mark_read "
+      "proof_messages proof_migrate_hearts proof_noted_items proof_packages proof_pair_invite proof_post_message "
+      "proof_publish proof_regions proof_remove_logo proof_resolve_conflicts proof_retry_failed proof_set_brand "
+      "proof_set_packages proof_set_print_limit proof_status proof_suggest_cover proof_trim_apply "
+      "proof_trim_preview proof_trim_undo proof_unpair proof_update query_ids query_items read_develop_settings "
+      "reanalyze_items refresh_thumbnail remove_folder remove_from_vfolder remove_tags remove_tags_from_group "
+      "rename_tag rename_tag_group rename_tags_bulk rename_vfolder reorder_quick_access rescan_all "
+      "rescan_folder restore_items reveal_develop_export reveal_in_finder reveal_path reveal_plugins_dir "
+      "revoke_collect_tokens run_plugin screenshot_capture screenshot_info screenshot_shortcut_set search_items "
+      "set_auto_import set_collect_dir set_inspector_plugin_bounds set_label set_label_many set_menu_icon "
+      "set_menu_lang set_note set_plugin_enabled set_plugin_granted set_plugin_pinned set_primary_color "
+      "set_quick_access set_rating set_rating_many set_smart_folder_icon set_tag_group_color set_tag_starred "
+      "set_title set_url set_vfolder_props set_xmp_settings share_items show_notification sidebar_counts "
+      "similar_groups smart_folder_icons sort_vfolders stage_plugin_install stop_plugin switch_library "
+      "sync_xmp_folder third_party_notices touch_viewed transparency_get transparency_set trash_items "
+      "unhashed_count uninstall_plugin update_comment update_smart_folder vfolder_lock_now vfolder_lock_remove "
+      "vfolder_lock_set vfolder_locks vfolder_unlock");
+  for (std::string key; main_only >> key;) expected[key] = {"main"};
+  expected["item_window_info"] = {"item-window"};
+  expected["pin_info"] = {"pinned-window"};
+  expected["pin_set_opacity"] = {"pinned-window"};
+  for (const char* key :
+       {"pinterest_copy", "pinterest_home", "pinterest_items", "pinterest_on_top", "pinterest_remove"})
+    expected[key] = {"side-panel"};
+  expected["plugin:window|close"] = {"item-window", "pinned-window"};
+  expected["plugin:window|set_size"] = {"pinned-window"};
+  expected["plugin:window|start_dragging"] = {"main", "item-window", "pinned-window"};
+  expected["plugin_call"] = {"plugin"};
+  ASSERT_EQ(expected.size(), 255u);
+
+  std::map<std::string, std::vector<std::string>> derived;
+  const PermissionAuthority& acl = app::app_permissions();
+  for (std::string_view key : acl.allowed_keys())
+    for (const Grant* g : acl.grants(key)) derived[std::string(key)].emplace_back(g->capability);
+  EXPECT_EQ(derived, expected);
 }
 
 TEST(Permissions, IdentifiersFollowTheNamingRule) {
@@ -151,7 +221,7 @@ TEST(Policy, TheConfiguredPolicyHasElevenDirectivesInOrder) {
 }
 
 TEST(Policy, MainWindowIsConfiguredAsAGivenSize) {
-  const AppContext context = generated_context();
+  const AppContext context = generated_context(app::app_permissions());
   EXPECT_EQ(context.identity.identifier, "com.marlun.quarn");
   EXPECT_EQ(context.main_window.label, "main");
   EXPECT_EQ(context.main_window.width, 1440);

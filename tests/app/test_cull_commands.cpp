@@ -99,8 +99,9 @@ app::CullServices fake_services(const std::shared_ptr<FakeWorld>& world) {
     if (!st.ready) st.missing = {"yunet.onnx"};
     return st;
   };
-  s.prepare_runtime = []() -> std::expected<void, cull::CullError> { return {}; };
-  s.load_models = [](const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
+  s.prepare_runtime = [](marlun::Workers&) -> std::expected<void, cull::CullError> { return {}; };
+  s.load_models = [](marlun::Workers&,
+                     const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
     return std::unique_ptr<cull::ModelSet>();
   };
   s.find_helper = [] { return std::optional<std::filesystem::path>(); };
@@ -129,7 +130,7 @@ app::CullServices fake_services(const std::shared_ptr<FakeWorld>& world) {
     if (world->broken.contains(name)) m.measures.metrics.exposure.contrast = std::numeric_limits<float>::quiet_NaN();
     return m;
   };
-  s.start_helper = [](const std::filesystem::path&, const std::filesystem::path&,
+  s.start_helper = [](marlun::Workers&, const std::filesystem::path&, const std::filesystem::path&,
                       std::uint64_t) -> std::expected<std::unique_ptr<app::CullEngine>, std::string> {
     return std::unexpected("no helper");
   };
@@ -291,7 +292,8 @@ TEST_F(CullCommands, RunStoresBatchesAndRerunsOnlyWhatChanged) {
 
   // Other models make every stored analysis stale.
   services_.cull->load_models =
-      [](const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
+      [](marlun::Workers&,
+         const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
     auto set = std::make_unique<cull::ModelSet>();
     set->face_labels = {"yunet-1"};
     return set;
@@ -356,7 +358,7 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
        "cull-pack-failed"},
       {"runtime unsupported",
        [](app::CullServices& s) {
-         s.prepare_runtime = []() -> std::expected<void, cull::CullError> {
+         s.prepare_runtime = [](marlun::Workers&) -> std::expected<void, cull::CullError> {
            return std::unexpected(cull::CullError::unsupported("linux-x64"));
          };
        },
@@ -364,7 +366,8 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
       {"model missing",
        [](app::CullServices& s) {
          s.load_models =
-             [](const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
+             [](marlun::Workers&,
+                const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
            return std::unexpected(cull::MlError::missing("yunet.onnx"));
          };
        },
@@ -372,7 +375,8 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
       {"model damaged",
        [](app::CullServices& s) {
          s.load_models =
-             [](const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
+             [](marlun::Workers&,
+                const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
            return std::unexpected(cull::MlError::checksum_mismatch("yunet.onnx"));
          };
        },
@@ -380,7 +384,8 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
       {"runtime error",
        [](app::CullServices& s) {
          s.load_models =
-             [](const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
+             [](marlun::Workers&,
+                const std::filesystem::path&) -> std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError> {
            return std::unexpected(cull::MlError::runtime("session"));
          };
        },
@@ -389,7 +394,7 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
       {"helper fails to start",
        [](app::CullServices& s) {
          s.find_helper = [] { return std::optional<std::filesystem::path>("/nonexistent/helper"); };
-         s.start_helper = [](const std::filesystem::path&, const std::filesystem::path&,
+         s.start_helper = [](marlun::Workers&, const std::filesystem::path&, const std::filesystem::path&,
                              std::uint64_t) -> std::expected<std::unique_ptr<app::CullEngine>, std::string> {
            return std::unexpected("cull-helper-failed: cannot start /nonexistent/helper: No such file");
          };

@@ -341,6 +341,36 @@ std::map<std::int64_t, std::string> verdicts_of(const std::string& line) {
   return out;
 }
 
+// The manifest's "file" names a file inside the pack folder: a manifest
+// given in place of the compiled-in one whose name climbs out of the folder
+// is refused before any command runs, so removing the pack deletes nothing
+// outside it.
+TEST(CullInvoke, ManifestNameOutsideThePackFolderIsRefused) {
+  TempDir tmp;
+  const fs::path run = tmp / "run";
+  const fs::path data = run / "data";
+  fs::create_directories(run / "home");
+  fs::create_directories(data / cull::pack::kPackFolderName);
+  write_file(run / "x", "the user's own file");
+  const std::string digest(64, 'a');
+  write_file(tmp / "manifest.json",
+             fmt::format(R"({{"pack": "test-pack", "models": [{{"id": "yunet", "tag": "t", "file": "../../x",)"
+                         R"( "sha256": "{0}", "size": 19, "required": true, "gz": {{"size": 7, "sha256": "{0}"}}}}],)"
+                         R"( "runtimes": []}})",
+                         digest));
+  auto env = marlun::testing::home_environment(run / "home");
+  env.push_back("MARLUN_CULL_PACK_MANIFEST=" + (tmp / "manifest.json").string());
+  write_file(run / "in", std::string(R"({"cmd":"cull_pack_remove","args":{}})") + "\n");
+  const int code = marlun::testing::run_with_files({MARLUN_INVOKE, "--automation", "--data", data.string()}, env,
+                                                   run / "in", run / "out");
+  EXPECT_EQ(read_file(run / "x"), "the user's own file");
+  EXPECT_NE(code, 0) << read_file(run / "out");
+  const std::string log = read_file(run / "out.stderr");
+  EXPECT_NE(log.find(R"(MARLUN_CULL_PACK_MANIFEST: invalid value: string "../../x", expected a file name)"),
+            std::string::npos)
+      << log;
+}
+
 TEST(CullInvoke, ScannedFolderOfBurstsBlurTiltDuplicatesAndCompanions) {
   TempDir tmp;
   const StandInPack pack = pack_stand_ins(tmp / "pack");

@@ -150,16 +150,17 @@ CommandResult<Null> explode(CallContext&, const ExplosiveArgs&) { return Null{};
 using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
+constexpr LockGate Pass = LockGate::Passes;
 
 constexpr CommandUnit kUnits[] = {
     command<set_rating>({"set_rating", Kind::Async, Body::BlockingPool, Lib::Checked}),
     command<plain<std::vector<std::int64_t>>>({"list_libraries", Kind::Async, Body::InTask, Lib::Ignored}),
     command<plain<Null>>({"merge_library", Kind::Async, Body::InTask, Lib::Checked}),
-    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored, Callers::Main, Pass}),
     command<plain<std::int64_t>>({"plugin_call", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<app_unlock>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<app_unlock>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
     command<plain<Null>>({"app_lock_now", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
     command<caller_label>({"item_window_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
     command<boom>({"count_items", Kind::Async, Body::BlockingPool, Lib::Ignored}),
     command<boom>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),
@@ -463,8 +464,8 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
   std::vector<std::vector<Answer>> answers(kCalls);
   int answered = 0;
   {
-    ThreadPool tasks(2);
-    ThreadPool blocking(4);
+    ThreadPool tasks(app.threads(), "task", 2);
+    ThreadPool blocking(app.threads(), "blocking", 4);
     DispatchEnv env;
     env.app = &app;
     env.open_session = []() -> std::expected<SessionHandle, std::string> { return session_with_key(kOpenKey); };
@@ -499,8 +500,9 @@ TEST(DispatchThreads, PoolEndingAnswersEveryJobOnce) {
   std::vector<Answer> got;
   std::mutex m;
   constexpr int kJobs = 50;
+  marlun::Threads threads;
   {
-    ThreadPool pool(1);
+    ThreadPool pool(threads, "task", 1);
     for (int i = 0; i < kJobs; ++i) {
       pool.post([&runs, r = Responder([&](Answer a) {
                           std::lock_guard lock(m);

@@ -152,8 +152,8 @@ class ImageRequests : public ItemAppTest {
     parts.library = test_session(db_);
     auto thumbs = decode::prepare_cache_dirs(tmp_ / "cache" / "thumbs");
     auto large = decode::open_image_cache(tmp_ / "cache" / "large");
-    auto view = app::new_lifo_pool(view_threads, view_capacity, app::kViewPoolName);
-    auto view_net = app::new_lifo_pool(1, app::kViewNetPoolCapacity, app::kViewNetPoolName);
+    auto view = app::new_lifo_pool(app_->app.threads(), view_threads, view_capacity, app::kViewPoolName);
+    auto view_net = app::new_lifo_pool(app_->app.threads(), 1, app::kViewNetPoolCapacity, app::kViewNetPoolName);
     ASSERT_TRUE(thumbs && large && view && view_net);
     parts.thumbs = *thumbs;
     parts.large = *large;

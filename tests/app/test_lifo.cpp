@@ -20,10 +20,22 @@ using marlun::app::new_lifo_pool;
 
 namespace {
 
-std::shared_ptr<LifoPool> make_pool(unsigned threads, std::size_t capacity, std::string name = "test") {
-  auto pool = new_lifo_pool(threads, capacity, std::move(name));
-  if (!pool) throw std::runtime_error(pool.error());
-  return *pool;
+// A pool with the threads it runs on, which are joined once the pool has ended.
+struct OwnedPool {
+  OwnedPool(unsigned count, std::size_t capacity, std::string name) {
+    auto made = new_lifo_pool(threads, count, capacity, std::move(name));
+    if (!made) throw std::runtime_error(made.error());
+    pool = std::move(*made);
+  }
+  LifoPool* operator->() const { return pool.get(); }
+  LifoPool& operator*() const { return *pool; }
+
+  marlun::Threads threads;
+  std::shared_ptr<LifoPool> pool;
+};
+
+OwnedPool make_pool(unsigned threads, std::size_t capacity, std::string name = "test") {
+  return OwnedPool(threads, capacity, std::move(name));
 }
 
 std::string this_thread_name() {
@@ -195,7 +207,8 @@ TEST(LifoPool, WorkersRunNicerByTheIncrementAndTheirThreadsInheritIt) {
     std::mutex m;
     std::vector<int> seen;
     std::vector<int> inherited;
-    auto pool = new_lifo_pool(2, 8, "nice", increment);
+    marlun::Threads threads;
+    auto pool = new_lifo_pool(threads, 2, 8, "nice", increment);
     ASSERT_TRUE(pool.has_value()) << pool.error();
     for (int i = 0; i < 2; ++i)
       (*pool)->submit([&](bool) {
@@ -254,8 +267,8 @@ TEST(LifoPool, JobMayDropTheLastHandleOfItsPool) {
   };
   auto seen = std::make_shared<Seen>();
   auto pool = make_pool(2, 8);
-  LifoPool* raw = pool.get();
-  auto holder = std::make_shared<std::shared_ptr<LifoPool>>(std::move(pool));
+  LifoPool* raw = pool.pool.get();
+  auto holder = std::make_shared<std::shared_ptr<LifoPool>>(std::move(pool.pool));
   raw->submit([holder, seen](bool) {
     seen->go.wait();
     holder->reset();  // the pool shuts down from one of its own workers

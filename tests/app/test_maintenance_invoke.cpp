@@ -117,6 +117,32 @@ TEST(MaintenanceInvoke, SimilarGroupsAndSmartFolderIcons) {
   EXPECT_NE(log.find("similar: hashed 0 item(s) (0 failed) in "), std::string::npos) << log;
 }
 
+// Emptying the caches deletes only what is in them: a sub-folder of the
+// cache replaced by a link to a folder of photos is left as it is.
+TEST(MaintenanceInvoke, EmptyCacheLeavesWhatALinkInTheCacheLeadsTo) {
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  const fs::path data = tmp / "data";
+  write_file(tmp / "in", R"({"cmd":"empty_cache","args":{}})"
+                         "\n");
+  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out0"), 0) << read_file(tmp / "out0.stderr");
+  ASSERT_TRUE(fs::is_directory(data / "thumbs/00"));
+
+  const fs::path photos = tmp / "photos";
+  for (const char* name : {"holiday.jpg", "IMG_0001.jpg", "IMG_0002.jpg"}) write_file(photos / name, photo(false));
+  fs::remove_all(data / "thumbs/00");
+  fs::create_directory_symlink(photos, data / "thumbs/00");
+  write_file(data / "thumbs/3c/3c00000000000000-00000000.jpg", std::string(10, 'x'));
+  write_file(data / "large/3c/3c00000000000000-00000000.jpg", std::string(20, 'x'));
+
+  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  EXPECT_EQ(read_file(tmp / "out"), R"({"ok":{"freedBytes":30,"files":2}})"
+                                    "\n");
+  for (const char* name : {"holiday.jpg", "IMG_0001.jpg", "IMG_0002.jpg"}) EXPECT_TRUE(fs::exists(photos / name));
+  EXPECT_TRUE(fs::is_symlink(data / "thumbs/00"));
+  EXPECT_FALSE(fs::exists(data / "thumbs/3c/3c00000000000000-00000000.jpg"));
+}
+
 // A library file whose items are an endless view is refused at once by the
 // merge's preview, so a few of them never hold the workers that every other
 // command waits for.

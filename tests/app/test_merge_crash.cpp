@@ -269,6 +269,7 @@ std::vector<std::string> missing_from(const std::set<std::string>& have, const s
 }
 
 TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
+  marlun::Threads threads;
   TempDir tmp;
   const fs::path pristine = tmp / "pristine.sqlite";
   const fs::path source = tmp / "source.sqlite";
@@ -313,7 +314,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     fs::copy_file(pristine, ref / "t.sqlite");
     auto lib = open_library(ref / "t.sqlite");
     ASSERT_TRUE(lib);
-    auto r = merge_library_into(**lib, source, [](auto, auto) {});
+    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
     ASSERT_TRUE(r) << r.error().display();
     full = *(*lib)->read([](db::Connection& c) -> Result<Expected> { return counts_of(c); });
     full_members = *(*lib)->read([](db::Connection& c) -> Result<std::set<std::string>> { return memberships_of(c); });
@@ -433,7 +434,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
     // Indexes that the merge had set aside are built again by the open.
     EXPECT_EQ((*lib)->read([&](db::Connection& rc) -> Result<std::vector<std::string>> { return index_list(rc); }),
               indexes);
-    auto again = merge_library_into(**lib, source, [](auto, auto) {});
+    auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
     ASSERT_TRUE(again) << again.error().display();
     const Expected now = *(*lib)->read([](db::Connection& rc) -> Result<Expected> { return counts_of(rc); });
     EXPECT_EQ(now.items, full.items);
@@ -513,6 +514,7 @@ void make_member_libraries(const fs::path& target, const fs::path& source) {
 // whole merge reports, and every membership that one gives is there, by the
 // folder's names from its root and the item's path.
 TEST(MergeRunAgain, AfterAKillEveryMembershipArrives) {
+  marlun::Threads threads;
   TempDir tmp;
   const fs::path pristine = tmp / "pristine.sqlite";
   const fs::path source = tmp / "source.sqlite";
@@ -526,7 +528,7 @@ TEST(MergeRunAgain, AfterAKillEveryMembershipArrives) {
     fs::copy_file(pristine, ref / "t.sqlite");
     auto lib = open_library(ref / "t.sqlite");
     ASSERT_TRUE(lib);
-    auto r = merge_library_into(**lib, source, [](auto, auto) {});
+    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
     ASSERT_TRUE(r) << r.error().display();
     clean = *r;
     want = *(*lib)->read([](db::Connection& c) -> Result<std::set<std::string>> { return memberships_of(c); });
@@ -581,7 +583,7 @@ TEST(MergeRunAgain, AfterAKillEveryMembershipArrives) {
 
     auto lib = open_library(target);
     ASSERT_TRUE(lib) << lib.error().display();
-    auto again = merge_library_into(**lib, source, [](auto, auto) {});
+    auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->errors, clean.errors);
     const auto have =

@@ -162,6 +162,7 @@ class SetupTest : public ::testing::Test {
  protected:
   fs::path data() const { return tmp_.path() / "data"; }
   SetupOptions options() const { return SetupOptions{data()}; }
+  marlun::Threads threads_;
   TempDir tmp_;
   HeadlessShell shell_;
 };
@@ -208,7 +209,7 @@ TEST_F(SetupTest, LibraryOpenedAheadIsTakenAsSetUpsOwn) {
                                             "\"path\":\"" +
                                             lib.string() + "\"}]}");
   SetupOptions opts = options();
-  opts.opening = open_library_ahead(options());
+  opts.opening = open_library_ahead(threads_, options());
   ASSERT_NE(opts.opening, nullptr);
   ASSERT_TRUE(setup_app(shell_, opts).has_value());
   AppState* state = shell_.states().try_get<AppState>();
@@ -224,7 +225,7 @@ TEST_F(SetupTest, LibraryOpenedAheadIsTakenAsSetUpsOwn) {
     ASSERT_TRUE(c->execute_batch("PRAGMA user_version=99;").has_value());
   }
   SetupOptions again = options();
-  again.opening = open_library_ahead(options());
+  again.opening = open_library_ahead(threads_, options());
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(setup_app(failed, again).has_value());
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -123,6 +123,7 @@ struct ScanLibrary {
 struct Recorded {
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> events;
+  DataParallel parallel;
   SimilarScanHooks hooks(bool own_pool = true) {
     SimilarScanHooks h;
     h.progress = [this](std::uint64_t d, std::uint64_t t) {
@@ -130,7 +131,10 @@ struct Recorded {
       events.emplace_back(d, t);
     };
     h.keep_going = [] { return true; };
-    h.own_pool = own_pool;
+    if (own_pool)
+      h.own_pool = [this](unsigned threads, const std::function<void()>& body) {
+        parallel.run("similar", threads, body);
+      };
     return h;
   }
 };

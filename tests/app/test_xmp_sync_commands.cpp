@@ -34,6 +34,7 @@ std::string sidecar(int rating, std::string_view subject) {
 }
 
 struct Fixture {
+  Threads threads;
   testing::TestLibrary lib;
   testing::TempDir photos;
   std::shared_ptr<const platform::VolumeProvider> volumes = platform::linux_volume_provider();
@@ -62,7 +63,7 @@ TEST(XmpReadBack, RescanSyncsTheWholeFolderThroughTheService) {
   testing::write_file(f.photos / "sub/b.jpg", "jpeg b");
   testing::write_file(f.photos / "sub/b.jpg.xmp", sidecar(2, "b"));
   const auto sync = app::xmp_folder_sync(std::make_shared<app::XmpService>(f.volumes));
-  auto scanned = rescan_library_folder(*f.lib.db, *f.volumes, f.folder, {}, sync);
+  auto scanned = rescan_library_folder(f.threads, *f.lib.db, *f.volumes, f.folder, {}, sync);
   ASSERT_TRUE(scanned) << scanned.error().display();
   EXPECT_EQ(scanned->added, 2u);
   EXPECT_EQ(f.rating_of("a.CR2"), 4);
@@ -119,7 +120,7 @@ TEST(SyncXmpFolderCommand, RepliesWithTheCountsAndAnnouncesTheChange) {
   Fixture f;
   testing::write_file(f.photos / "a.jpg", "jpeg");
   testing::write_file(f.photos / "b.jpg", "jpeg");
-  ASSERT_TRUE(rescan_library_folder(*f.lib.db, *f.volumes, f.folder, {}));
+  ASSERT_TRUE(rescan_library_folder(f.threads, *f.lib.db, *f.volumes, f.folder, {}));
   testing::write_file(f.photos / "a.xmp", sidecar(4, "x"));
   testing::write_file(f.photos / "b.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF");
 

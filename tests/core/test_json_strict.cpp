@@ -283,6 +283,18 @@ TEST(JsonPlainValues, PathsAreRefusedRatherThanCutOrResolvedHere) {
                       {R"("a\u0000")", "invalid value: string \"a\\0\", expected a path without NUL bytes"},
                       {"null", "invalid type: null, expected a string"},
                   });
+  expect_failures(json::read_file_name, {
+                                            {R"("m.onnx")", "accepted"},
+                                            {R"("..m")", "accepted"},
+                                            {R"("../../x")", "invalid value: string \"../../x\", expected a file name"},
+                                            {R"("/x")", "invalid value: string \"/x\", expected a file name"},
+                                            {R"("a/")", "invalid value: string \"a/\", expected a file name"},
+                                            {R"("..")", "invalid value: string \"..\", expected a file name"},
+                                            {R"(".")", "invalid value: string \".\", expected a file name"},
+                                            {R"("")", "invalid value: string \"\", expected a file name"},
+                                            {R"("a\u0000")", "invalid value: string \"a\\0\", expected a file name"},
+                                            {"1", "invalid type: integer `1`, expected a string"},
+                                        });
   EXPECT_EQ(marlun::testing::accepted(json::Codec<std::filesystem::path>::read, R"("/a/./b")"),
             std::filesystem::path("/a/./b"));
   EXPECT_EQ(failure_of(json::Codec<std::filesystem::path>::read, R"("a")"),

@@ -22,6 +22,7 @@
 #include "core/merge/merge_steps.hpp"
 #include "core/merge/subset_export.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/counting_workers.hpp"
 #include "tests/support/library_files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -109,11 +110,12 @@ class MergeTest : public ::testing::Test {
   fs::path source() const { return tmp_ / "source.sqlite"; }
 
   Result<MergeReport> merge(std::vector<std::pair<std::uint64_t, std::uint64_t>>* calls = nullptr) {
-    return merge_library_into(target(), source(), [&](std::uint64_t d, std::uint64_t t) {
+    return merge_library_into(threads_, target(), source(), [&](std::uint64_t d, std::uint64_t t) {
       if (calls) calls->emplace_back(d, t);
     });
   }
 
+  marlun::Threads threads_;
   TempDir tmp_;
   std::shared_ptr<LibraryDb> target_;
 };
@@ -163,7 +165,7 @@ TEST_F(MergeTest, SourceRefusals) {
     auto src = open_merge_source(target(), p);
     ASSERT_FALSE(src) << c.name;
     EXPECT_TRUE(src.error().display().starts_with(c.error_prefix)) << c.name << ": " << src.error().display();
-    auto merged = merge_library_into(target(), p, [](auto, auto) {});
+    auto merged = merge_library_into(threads_, target(), p, [](auto, auto) {});
     ASSERT_FALSE(merged);
     EXPECT_TRUE(merged.error().display().starts_with(c.error_prefix)) << c.name;
   }
@@ -780,7 +782,7 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
       make_source(src, 7, c.source_sql + loosen_items(keyed == 1) + c.breakage);
       std::int64_t attached_at_pages = 0;
       // Every call after a page comes while the pages are still taken, but the last.
-      auto r = merge_library_into(**lib, src, [&](std::uint64_t done, std::uint64_t) {
+      auto r = merge_library_into(threads_, **lib, src, [&](std::uint64_t done, std::uint64_t) {
         if (done > 0) attached_at_pages = std::max(attached_at_pages, attached_sources(**lib));
       });
       ASSERT_TRUE(r) << r.error().display();
@@ -814,9 +816,9 @@ TEST_F(MergeTest, AMergeDuringAnotherLeavesItsAttachmentAlone) {
   make_source(other, 7,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/b','b',1);\n" + item_sql(1, 1, "b.jpg"));
   std::optional<Result<MergeReport>> inner;
-  auto outer = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+  auto outer = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
     if (done == 0 || inner) return;
-    inner = merge_library_into(target(), other, [](auto, auto) {});
+    inner = merge_library_into(threads_, target(), other, [](auto, auto) {});
     EXPECT_EQ(attached_sources(target()), 1);
   });
   ASSERT_TRUE(outer) << outer.error().display();
@@ -848,7 +850,7 @@ TEST_F(MergeTest, MissingFlagsFollowAFolderMovedBetweenPages) {
   }
   make_source(source(), kSchemaVersion, sql);
   bool moved = false;
-  auto r = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+  auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
     if (done != 500 || moved) return;
     moved = true;
     auto w = target().write([&](db::Connection& c) {
@@ -879,7 +881,7 @@ TEST_F(MergeTest, CopiedItemsTakeTheirPlaceOnDiskImportIdsAndSearchRows) {
                   "INSERT INTO tags(id,name) VALUES(1,'Phố cổ');\nINSERT INTO item_tags VALUES(2,1);\n"
                   "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'bình luận',1);\n");
   std::int64_t attached_at_pages = 0;
-  auto r = merge_library_into(target(), src, [&](std::uint64_t done, std::uint64_t) {
+  auto r = merge_library_into(threads_, target(), src, [&](std::uint64_t done, std::uint64_t) {
     if (done > 0) attached_at_pages = std::max(attached_at_pages, attached_sources(target()));
   });
   ASSERT_TRUE(r) << r.error().display();
@@ -1327,7 +1329,7 @@ TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
   for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
   make_source(source(), 7, sql);
   bool opened = false;
-  auto r = merge_library_into(target(), source(), [&](std::uint64_t done, std::uint64_t) {
+  auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
     if (done == 0 || opened) return;
     opened = true;
     auto other = open_library(tmp_ / "t" / "target.sqlite", kFixedClock);
@@ -1338,6 +1340,36 @@ TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
   EXPECT_EQ(r->items_added, 1200u);
   EXPECT_EQ(texts(target(), index_sql), indexes);
   EXPECT_EQ(texts(target(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// The next page is read on a thread beside the writer, the target's log copied
+// on another; without a thread to borrow each page is read after the last is
+// written, and the merge comes out the same.
+TEST_F(MergeTest, PagesAreReadBesideTheWriterOrAfterItAlike) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
+  for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
+  make_source(source(), 7, sql);
+  const std::string rows =
+      "SELECT f.path || '/' || i.rel_path || ' ' || i.size FROM items i JOIN folders f ON f.id=i.folder_id ORDER BY 1";
+
+  testing::CountingWorkers counting(threads_);
+  auto lent = merge_library_into(counting, target(), source(), [](auto, auto) {});
+  ASSERT_TRUE(lent) << lent.error().display();
+  // Three pages: the second, the third and the empty one after them.
+  EXPECT_EQ(counting.launched(), (std::map<std::string, int>{{"merge-checkpoint", 1}, {"merge-read", 3}}));
+
+  TempDir alone_dir;
+  auto alone_target = open_library(alone_dir / "target.sqlite", kFixedClock);
+  ASSERT_TRUE(alone_target) << alone_target.error().display();
+  NoThreads none;
+  auto alone = merge_library_into(none, **alone_target, source(), [](auto, auto) {});
+  ASSERT_TRUE(alone) << alone.error().display();
+  EXPECT_EQ(alone->items_added, 1200u);
+  EXPECT_EQ(alone->items_added, lent->items_added);
+  EXPECT_EQ(alone->errors, lent->errors);
+  const auto merged = texts(target(), rows);
+  EXPECT_EQ(merged.size(), 1200u);
+  EXPECT_EQ(texts(**alone_target, rows), merged);
 }
 
 // ---- Crafted sources ----
@@ -1385,7 +1417,7 @@ TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
     const fs::path src = dir / "src.sqlite";
     make_source(src, 7, c.sql);
     const std::string before = testing::read_file(src);
-    auto r = merge_library_into(target(), src, [](auto, auto) {});
+    auto r = merge_library_into(threads_, target(), src, [](auto, auto) {});
     EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
     if (!r) EXPECT_NE(r.error().display().find("where Marlun Studio keeps a table"), std::string::npos);
     EXPECT_EQ(testing::read_file(src), before);
@@ -1405,7 +1437,7 @@ TEST_F(MergeTest, OlderSourcesMergeAndAgainWithoutDoubling) {
                     "INSERT INTO tags(id,name) VALUES(1,'t');\nINSERT INTO item_tags VALUES(1,1);\n"
                     "INSERT INTO tag_groups(id,name) VALUES(1,'g');\nINSERT INTO tag_group_members VALUES(1,1);\n");
     for (int round = 0; round < 2; ++round) {
-      auto r = merge_library_into(target(), src, [](auto, auto) {});
+      auto r = merge_library_into(threads_, target(), src, [](auto, auto) {});
       ASSERT_TRUE(r) << r.error().display();
       EXPECT_EQ(r->items_added, round == 0 ? 2u : 0u);
       EXPECT_EQ(r->items_merged, round == 0 ? 0u : 2u);
@@ -1447,7 +1479,7 @@ class SubsetTest : public MergeTest {
   fs::path other_path() const { return tmp_ / "o" / "other.sqlite"; }
   fs::path temp_copy() const { return tmp_ / "copy.sqlite"; }
   Result<MergeReport> copy(const OtherLibraryScope& scope) {
-    return copy_library_subset(target(), other_path(), scope, temp_copy(), volumes_);
+    return copy_library_subset(threads_, target(), other_path(), scope, temp_copy(), volumes_);
   }
   std::vector<std::string> other_texts(const std::string& sql) {
     auto lib = open_library(other_path(), kFixedClock);
@@ -1485,8 +1517,8 @@ TEST_F(SubsetTest, Refusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "invalid argument: folderLocked") << id;
   }
-  auto same =
-      copy_library_subset(target(), tmp_ / "t" / "." / "target.sqlite", {K::Items, 0, {1}}, temp_copy(), volumes_);
+  auto same = copy_library_subset(threads_, target(), tmp_ / "t" / "." / "target.sqlite", {K::Items, 0, {1}},
+                                  temp_copy(), volumes_);
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().display(), "invalid argument: same library");
   EXPECT_TRUE(files_starting(tmp_ / "o", "backup-merge-").empty());

@@ -15,6 +15,7 @@
 #include "core/base/diag.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/counting_workers.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
@@ -30,6 +31,7 @@ using testing::TestLibrary;
 using testing::write_file;
 
 struct Rescan : ::testing::Test {
+  marlun::Threads threads;
   TestLibrary lib;
   TempDir tmp;
   fs::path root = fs::canonical(tmp.path());
@@ -40,7 +42,7 @@ struct Rescan : ::testing::Test {
 
   Result<ScanStats> scan(const WalkFaultHook& fault = {}, const XmpFolderSync& xmp = {},
                          const ScanProgress& progress = {}) {
-    return rescan_library_folder(*lib.db, volumes, folder, progress, xmp, fault);
+    return rescan_library_folder(threads, *lib.db, volumes, folder, progress, xmp, fault);
   }
   ScanStats scan_ok(const WalkFaultHook& fault = {}) {
     auto r = scan(fault);
@@ -82,6 +84,34 @@ TEST_F(Rescan, FirstScanAddsEveryFileWithItsIdentityAndSearchRow) {
   EXPECT_GT(num(fmt::format("SELECT added_at_ms FROM items WHERE id={}", id)), 0);
   EXPECT_EQ(lib.text(fmt::format("SELECT name_folded FROM items_fts WHERE rowid={}", id)), "b.cr2");
   EXPECT_EQ(lib.db->folder_online(folder), true);
+}
+
+// The folder's items are read on a thread beside the walk; without a thread to
+// borrow they are read after it, and the scans come out the same.
+TEST_F(Rescan, TheItemsAreReadBesideTheWalkOrAfterItAlike) {
+  put("a.jpg", "aaaa");
+  put("sub/b.png", "bb");
+  put("sub/deep/c.mp4");
+  TestLibrary other("other.db");
+  const std::int64_t other_folder = other.folder(root.string());
+  testing::CountingWorkers counting(threads);
+  NoThreads none;
+  const std::string rows =
+      "SELECT group_concat(row, ', ') FROM (SELECT rel_path || ' ' || size || ' ' || missing AS row FROM items "
+      "ORDER BY rel_path)";
+  const auto both = [&] {
+    auto lent = rescan_library_folder(counting, *lib.db, volumes, folder, {});
+    auto alone = rescan_library_folder(none, *other.db, volumes, other_folder, {});
+    ASSERT_TRUE(lent && alone);
+    EXPECT_EQ(without_time(*alone), without_time(*lent));
+    EXPECT_EQ(other.text(rows), lib.text(rows));
+  };
+  both();
+  put("d.jpg", "dddddd");
+  fs::remove(root / "a.jpg");
+  both();
+  EXPECT_NE(lib.text(rows).find("d.jpg 6 0"), std::string::npos) << lib.text(rows);
+  EXPECT_EQ(counting.launched(), (std::map<std::string, int>{{fmt::format("scan-{}-read", folder), 2}}));
 }
 
 TEST_F(Rescan, UnchangedFolderWritesNothing) {
@@ -242,7 +272,7 @@ TEST_F(Rescan, UnreachableFolderGoesOffline) {
 }
 
 TEST_F(Rescan, UnknownFolderIsNotFound) {
-  auto r = rescan_library_folder(*lib.db, volumes, 999, {}, {}, {});
+  auto r = rescan_library_folder(threads, *lib.db, volumes, 999, {}, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "not found: folder 999");
 }

@@ -119,7 +119,7 @@ class ScriptedHelper : public ::testing::Test {
     HelperOptions options;
     options.args = {"-c", script};
     options.reply_deadline = deadline;
-    return start_cull_helper("/bin/bash", "/pack", threads, options);
+    return start_cull_helper(threads_, "/bin/bash", "/pack", threads, options);
   }
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0; }
 
@@ -130,6 +130,7 @@ class ScriptedHelper : public ::testing::Test {
   }
   // An answer line for the request on stdin line $l (its id read by sed).
   static constexpr const char* kId = "id=$(echo \"$l\" | sed 's/.*\"id\":\\(-\\{0,1\\}[0-9]*\\).*/\\1/'); ";
+  Threads threads_;
 };
 
 constexpr const char* kReady = "read l; echo '{\"ready\":{\"models\":\"m1\",\"protocol\":1}}'; ";
@@ -162,9 +163,9 @@ TEST_F(ScriptedHelper, StartUpFailuresEndTheChild) {
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.name;
     EXPECT_EQ(errno, ECHILD) << c.name;
   }
-  auto relative = start_cull_helper("bin/helper", "/pack", 4);
+  auto relative = start_cull_helper(threads_, "bin/helper", "/pack", 4);
   EXPECT_EQ(relative.error(), "cull-helper-failed: helper path must be absolute: bin/helper");
-  auto absent = start_cull_helper("/nonexistent/marlun-cull-helper", "/pack", 4);
+  auto absent = start_cull_helper(threads_, "/nonexistent/marlun-cull-helper", "/pack", 4);
   EXPECT_EQ(absent.error(),
             "cull-helper-failed: cannot start /nonexistent/marlun-cull-helper: No such file or directory");
 }

@@ -8,6 +8,9 @@
 #include <map>
 #include <string>
 
+#include "core/database/library_db.hpp"
+#include "core/database/migrate.hpp"
+#include "core/database/sqlite.hpp"
 #include "decode/jpeg_encode.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/hdr_writer.hpp"
@@ -341,6 +344,63 @@ std::vector<Bytes> pack_gzip_seeds() {
   return out;
 }
 
+// Folder trees for the card walk, one operation a byte (fuzz_card_walk.cpp):
+// 0 or 1 a folder, entered; 2 a file, its size next; 3 a link; 4 a named
+// pipe; 5 back up; 6 a run of plain folders. Each name takes two bytes
+// (stem, extension: 0 0 is "DCIM", 1 0 "100CANON", 2 1 "IMG_0001.JPG").
+std::vector<Bytes> card_walk_seeds() {
+  // DCIM/100CANON with a photo, its sidecar, a clip, a camera file, a pipe
+  // named like a photo and a link back to the root; a link to the parent.
+  const Bytes camera = {0, 0, 0,  0, 1, 0, 2,    2, 1, 200, 2, 2,    3, 0, 2, 7, 4, 50, 2,
+                        4, 6, 10, 4, 3, 1, 0x26, 2, 4, 5,   5, 0x11, 7, 0, 2, 3, 2, 9};
+  // A hidden file, the recycle bin, a name that is not UTF-8, and folders
+  // deeper than the walk goes with a file at the bound and one below it.
+  const Bytes deep = {2, 6, 1, 5, 0, 5, 0, 2, 2, 1, 9, 5, 2, 0x82, 0x81, 1, 0xFB, 2, 2, 1, 4, 0x3E, 2, 2, 1, 3, 5};
+  return {camera, deep};
+}
+
+// Library files as a merge's source: the schema of `version` with a few rows,
+// on small pages and without a write-ahead log so that they stay small; then
+// `change` run on it.
+Bytes library_file(const std::filesystem::path& dir, int version, const std::string& change) {
+  namespace db = marlun::db;
+  const std::filesystem::path path = dir / ("library-" + std::to_string(version) + ".sqlite");
+  std::filesystem::remove(path);
+  {
+    auto c = db::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    marlun::Status made = c ? marlun::register_vfold_function(*c) : marlun::Status(std::unexpected(c.error()));
+    if (made) made = marlun::upgrade_schema_to(*c, version);
+    if (made)
+      made = c->execute_batch(
+          "PRAGMA page_size=512; INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/a','a',1),(2,'/p/b','b',2);"
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating) VALUES"
+          "(1,1,'x.jpg','x.jpg','jpg',10,5,1,3),(2,1,'y/"
+          "z.cr3','z.cr3','cr3',20,6,1,0),(3,2,'w.mp4','w.mp4','mp4',30,7,2,5);"
+          "INSERT INTO tags(id,name) VALUES(1,'sea'),(2,'Sky'); INSERT INTO item_tags(item_id,tag_id) "
+          "VALUES(1,1),(3,2);"
+          "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'best',1);" +
+          change + "VACUUM;");
+    if (!made) {
+      std::fprintf(stderr, "marlun-fuzz-seeds: no library of version %d: %s\n", version,
+                   made.error().display().c_str());
+      std::exit(1);
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return out;
+}
+
+std::vector<Bytes> merge_source_seeds(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  return {library_file(dir, 3, ""), library_file(dir, marlun::kSchemaVersion, ""),
+          // Where the items belong, an endless view: refused.
+          library_file(dir, marlun::kSchemaVersion,
+                       "PRAGMA foreign_keys=OFF; DROP TABLE items; CREATE VIEW items AS WITH RECURSIVE c(x) AS "
+                       "(SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x AS id, 1 AS folder_id FROM c;")};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,6 +442,8 @@ int main(int argc, char** argv) {
       {"fuzz_onnx_patch", {onnx_detector()}},
       {"fuzz_npy", {npy_table(1), npy_table(3)}},
       {"fuzz_pack_gzip", pack_gzip_seeds()},
+      {"fuzz_card_walk", card_walk_seeds()},
+      {"fuzz_merge_source", merge_source_seeds(dir)},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

@@ -252,6 +252,32 @@ TEST(CardHistory, SaveCreatesFoldersAndOverwritesALeftTemporaryFile) {
   EXPECT_FALSE(fs::exists(replace_extension_of(path, "tmp")));
 }
 
+// The history names the card's files and where their copies went: its
+// folders and files are the user's alone whatever the umask, and a link left
+// under the working file's name is never written through.
+TEST(CardHistory, SavedFilesArePrivateAndNoLinkIsWrittenThrough) {
+  TempDir dir;
+  const testing::ScopedUmask open_umask(0);
+  const fs::path ingest = dir / "data/ingest";
+  CardRecord r = one_file_one_run();
+  const fs::path path = card_record_path(ingest, r.fingerprint);
+  write_file(dir / "victim", "the user's own file");
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(dir / "victim", replace_extension_of(path, "tmp"));
+  ASSERT_TRUE(save_card_history(ingest, r));
+  EXPECT_EQ(read_file(dir / "victim"), "the user's own file");
+  EXPECT_EQ(read_file(path), serialize_card_record(r));
+  EXPECT_EQ(testing::names_in(path.parent_path()), std::vector<std::string>{path.filename().string()});
+  EXPECT_EQ(testing::mode_of(path), 0600u);
+
+  // Folders made by the save itself.
+  const fs::path fresh = dir / "fresh/ingest";
+  ASSERT_TRUE(save_card_history(fresh, r));
+  EXPECT_EQ(testing::mode_of(fresh), 0700u);
+  EXPECT_EQ(testing::mode_of(card_record_path(fresh, r.fingerprint).parent_path()), 0700u);
+  EXPECT_EQ(testing::mode_of(card_record_path(fresh, r.fingerprint)), 0600u);
+}
+
 TEST(CardHistory, SaveFailureLeavesThePreviousFile) {
   TempDir dir;
   const CardRecord r = one_file_one_run();

@@ -7,11 +7,13 @@
 
 #include "ingest/card/card_scan.hpp"
 #include "ingest/engine/engine_state.hpp"
+#include "ingest/engine/file_ops.hpp"
 #include "ingest/engine/report.hpp"
 #include "ingest/template/name_template.hpp"
 #include "tests/ingest/civil_time.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
+#include "tests/support/watched_fifo.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -93,6 +95,7 @@ void set_mtime(const fs::path& p, std::int64_t ms) {
 }
 
 struct Card {
+  Threads threads;
   TempDir dir;
   fs::path media = dir / "media";
   fs::path root = media / "CANON";
@@ -120,7 +123,7 @@ struct Card {
     set_mtime(root / rel, mtime_ms);
   }
   CardScan scan() {
-    auto s = scan_card(root.string(), places, env);
+    auto s = scan_card(threads, root.string(), places, env);
     EXPECT_TRUE(s) << (s ? "" : s.error().display());
     return s ? *s : CardScan{};
   }
@@ -278,7 +281,7 @@ TEST(CardScan, EmptyCardAndLabels) {
   EXPECT_EQ(s.fingerprint, "p" + hash_text(XXH3_64bits(text.data(), text.size())));
 
   fs::create_directories(card.dir / "elsewhere/MYCARD/DCIM");
-  auto other = scan_card((card.dir / "elsewhere/MYCARD/").string(), card.places, card.env);
+  auto other = scan_card(card.threads, (card.dir / "elsewhere/MYCARD/").string(), card.places, card.env);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->label, "MYCARD");
   EXPECT_EQ(other->root, (card.dir / "elsewhere/MYCARD/").string());
@@ -291,11 +294,11 @@ TEST(CardScan, EmptyCardAndLabels) {
 TEST(CardScan, RootErrors) {
   Card card;
   write_file(card.dir / "file", "x");
-  auto file = scan_card((card.dir / "file").string(), card.places, card.env);
+  auto file = scan_card(card.threads, (card.dir / "file").string(), card.places, card.env);
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().is(CoreError::Kind::InvalidArgument));
   EXPECT_EQ(file.error().text(), "not a folder");
-  auto missing = scan_card((card.dir / "missing").string(), card.places, card.env);
+  auto missing = scan_card(card.threads, (card.dir / "missing").string(), card.places, card.env);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
   EXPECT_NE(missing.error().display().find("os error 2"), std::string::npos) << missing.error().display();
@@ -387,6 +390,61 @@ TEST(CardScan, FolderThatCannotBeListedIsReportedCountedAndNeverSafe) {
   CardScan whole = s;
   whole.unreadable = 0;
   EXPECT_EQ(card_copy_status(whole, two_verified_copies(card, whole), card.places).state, CardCopyState::Safe);
+}
+
+// A root whose path the system cuts short (or a folder that holds itself)
+// would be walked without end: the walk stops at a fixed depth, and what lies
+// deeper counts as unread, so the card is never judged safe.
+TEST(CardScan, FoldersBelowTheDepthBoundAreNotWalked) {
+  constexpr int kBound = 32;
+  Card card;
+  fs::path deepest = card.root / "DCIM";
+  for (int depth = 2; depth <= kBound + 4; ++depth) {
+    deepest /= "d";
+    if (depth == kBound) card.file((deepest / "LAST.JPG").lexically_relative(card.root).string(), "a");
+  }
+  card.file((deepest / "DEEP.JPG").lexically_relative(card.root).string(), "b");
+  ::testing::internal::CaptureStderr();
+  const CardScan s = card.scan();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_TRUE(s.files[0].rel.ends_with("/d/LAST.JPG")) << s.files[0].rel;
+  EXPECT_EQ(s.unreadable, 1u);
+  EXPECT_NE(err.find("folders nested deeper than 32 are not read"), std::string::npos) << err;
+  EXPECT_NE(card_copy_status(s, two_verified_copies(card, s), card.places).state, CardCopyState::Safe);
+}
+
+// Only plain files are read from a card: a named pipe would hold the read
+// until a writer comes, a device could be anything, and a link leads off the
+// card. Neither the walk lists them nor do the copy engine's reads open them.
+TEST(CardScan, OnlyPlainFilesAreListedAndOpened) {
+  Card card;
+  card.file("DCIM/100TEST/IMG_0001.JPG", "a");
+  marlun::testing::WatchedFifo pipe(card.root / "DCIM/100TEST/IMG_0002.JPG");
+  ASSERT_TRUE(pipe.made());
+  fs::create_symlink(card.root / "DCIM/100TEST/IMG_0001.JPG", card.root / "DCIM/100TEST/IMG_0003.JPG");
+  fs::create_directories(card.root / "DCIM/100TEST/IMG_0004.JPG");
+  const CardScan s = card.scan();
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].rel, "DCIM/100TEST/IMG_0001.JPG");
+  EXPECT_EQ(s.skippedOther, 0u);
+  EXPECT_EQ(pipe.stop(), 0);
+
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"IMG_0001.JPG", true}, {"IMG_0002.JPG", false}, {"IMG_0003.JPG", false}, {"IMG_0004.JPG", false}};
+  marlun::testing::WatchedFifo again(card.dir / "pipe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path path = card.root / "DCIM/100TEST" / c.name;
+    if (std::string_view(c.name) == "IMG_0002.JPG") path = card.dir / "pipe";
+    auto fd = system_file_ops().open_read(path);
+    EXPECT_EQ(fd.has_value(), c.opens);
+    if (fd) system_file_ops().close(*fd);
+  }
 }
 
 TEST(CardList, CardMountPointsWithACameraFolder) {

@@ -59,6 +59,7 @@ TEST(Ratings, OnlyTheFirst256KiBAreRead) {
 }
 
 TEST(Ratings, OnlyPhotosOfTheCardAreRead) {
+  Threads threads;
   TempDir dir;
   CardScan scan;
   scan.root = dir.path().string();
@@ -86,11 +87,11 @@ TEST(Ratings, OnlyPhotosOfTheCardAreRead) {
   for (std::uint64_t workers : {0u, 1u, 2u, 9u}) {
     CardScan s = scan;
     s.workers = workers;
-    read_ratings_parallel(s);
+    read_ratings_parallel(threads, s);
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(s.files[i].rating, entries[i].after) << entries[i].rel;
   }
   CardScan empty;
-  read_ratings_parallel(empty);
+  read_ratings_parallel(threads, empty);
   EXPECT_TRUE(empty.files.empty());
 }
 

@@ -268,6 +268,74 @@ TEST(Report, FilesInEveryShowFolderThatCanBeWritten) {
   EXPECT_NE(read_file(written[0]).find("Thẻ:             A/B:C\\D (vân tay"), std::string::npos);
 }
 
+// A shared show folder (a NAS, say) may hold a link named like the next
+// report: the report takes the link's place, and what it pointed at is left
+// as it was.
+TEST(Report, LinkNamedLikeTheReportIsReplacedNotFollowed) {
+  TempDir dir;
+  Fixture f;
+  const fs::path show = dir / "show";
+  f.outcome.showDirs = {show};
+  fs::create_directories(show);
+  testing::write_file(dir / "victim.txt", "the user's own file");
+  const std::string stem = "Biên bản chép thẻ CARD1 2024-05-01 080509";
+  fs::create_symlink(dir / "victim.txt", show / (stem + ".txt"));
+  fs::create_symlink(dir / "new.csv", show / (stem + ".csv"));
+  const auto written = write_ingest_report(f.scan, f.job, f.outcome, f.record);
+  ASSERT_EQ(written, (std::vector<fs::path>{show / (stem + ".txt"), show / (stem + ".csv")}));
+  EXPECT_EQ(read_file(dir / "victim.txt"), "the user's own file");
+  EXPECT_FALSE(fs::exists(dir / "new.csv"));
+  for (const fs::path& p : written) EXPECT_FALSE(fs::is_symlink(p)) << p;
+  EXPECT_EQ(read_file(written[0]), format_ingest_report(f.scan, f.job, f.outcome));
+  EXPECT_EQ(read_file(written[1]), format_ingest_report_csv(f.scan, f.record));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(show)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no working file left beside them
+}
+
+// Texts that come from the card (its label, the camera names of its EXIF,
+// its file names) may hold control characters; no line of a report and no
+// report file name does.
+TEST(Report, CardTextsLoseTheirControlCharacters) {
+  TempDir dir;
+  Fixture f;
+  f.scan.label =
+      "CA\nRD\x01"
+      "1";
+  // A line feed, DEL and U+0085 (next line).
+  f.scan.cameras = {"Canon\nEOS R5",
+                    "X\x7f"
+                    "100\xc2\x85V"};
+  f.scan.files[0].rel = "DCIM/100/A\r\n.JPG";
+  IngestFileError e;
+  e.rel = f.scan.files[0].rel;
+  e.code = IngestErrorCode::SizeChanged;
+  e.detail = "10 → 9 byte";
+  f.outcome.errors = {e};
+  FileRecord r;
+  r.size = f.scan.files[0].size;
+  r.mtimeMs = f.scan.files[0].mtimeMs;
+  r.hash = "00000000000000ff";
+  r.dests = {"/mnt/a/A.JPG"};
+  f.record.files[f.scan.files[0].rel] = r;
+  f.outcome.showDirs = {dir.path()};
+
+  const std::string text = format_ingest_report(f.scan, f.job, f.outcome);
+  EXPECT_TRUE(has_line(text, "Thẻ:             CARD1 (vân tay p00000000000000ab)")) << text;
+  EXPECT_TRUE(has_line(text, "Máy ảnh:         CanonEOS R5, X100V")) << text;
+  EXPECT_TRUE(has_line(text, "  DCIM/100/A.JPG: file đổi cỡ khi đang chép: 10 → 9 byte")) << text;
+  const std::string csv = format_ingest_report_csv(f.scan, f.record);
+  EXPECT_TRUE(has_line_starting(csv, "DCIM/100/A.JPG,1500000000,2024-05-01 08:00:00,00000000000000ff,/mnt/a/A.JPG,"))
+      << csv;
+  for (const std::string* t : {&text, &csv})
+    for (const char c : *t) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  EXPECT_EQ(text.find("\xc2\x85"), std::string::npos);
+
+  const auto written = write_ingest_report(f.scan, f.job, f.outcome, f.record);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].filename(), "Biên bản chép thẻ CARD1 2024-05-01 080509.txt");
+}
+
 TEST(Report, UnwritableFileIsLeftOut) {
   MARLUN_RUN_UNPRIVILEGED();
   TempDir dir;

@@ -46,6 +46,19 @@ TEST(Autostart, EntryIsWrittenReadAndRemoved) {
   EXPECT_TRUE(autostart.set_enabled(false));
 }
 
+// Folders the entry needs are made the user's alone, whatever the umask;
+// the entry itself is for the desktop session to read.
+TEST(Autostart, FoldersMadeForTheEntryArePrivate) {
+  TempDir tmp;
+  const marlun::testing::ScopedUmask open_umask(0);
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp / "config").string());
+  XdgAutostart autostart("com.marlun.quarn", fs::path("/bin/x"));
+  ASSERT_TRUE(autostart.set_enabled(true));
+  EXPECT_EQ(marlun::testing::mode_of(tmp / "config"), 0700u);
+  EXPECT_EQ(marlun::testing::mode_of(tmp / "config" / "autostart"), 0700u);
+  EXPECT_EQ(marlun::testing::mode_of(tmp / "config" / "autostart" / "com.marlun.quarn.desktop"), 0644u);
+}
+
 TEST(Autostart, EntryHiddenByTheDesktopCountsAsOff) {
   TempDir tmp;
   ScopedEnv config("XDG_CONFIG_HOME", tmp.path().string());

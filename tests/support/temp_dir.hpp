@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +53,24 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Sets the process's umask for the life of the value.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The permission bits of the file or folder itself (of a link, its own).
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+}
 
 // Makes the folder the process's working directory for the life of the
 // value, then goes back to the one before.

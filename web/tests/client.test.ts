@@ -25,7 +25,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   bridge = new FakeBridge();
   bridge.install();
-  bridge.on("item_detail", () => ({ ok: true }));
+  bridge.on("touch_viewed", () => ({ ok: true }));
 });
 
 afterEach(() => {
@@ -40,31 +40,31 @@ describe("library key learning", () => {
     const { api } = await loadClient();
     expect(bridge.calls[0]).toEqual({ name: "list_libraries", args: { lib: "" } });
 
-    const pending = api.itemDetail(7);
+    const pending = api.touchViewed(7);
     await settle();
-    expect(bridge.named("item_detail")).toHaveLength(0);
+    expect(bridge.named("touch_viewed")).toHaveLength(0);
 
     answer.resolve(libs("0123456789abcdef"));
     await pending;
-    expect(bridge.named("item_detail")[0].args).toEqual({ id: 7, lib: "0123456789abcdef" });
+    expect(bridge.named("touch_viewed")[0].args).toEqual({ id: 7, lib: "0123456789abcdef" });
   });
 
   test("once the key is known a keyed call goes out in the same task, with the key", async () => {
     bridge.on("list_libraries", () => libs("0123456789abcdef"));
     const { client, api } = await loadClient();
     await client.keyReady();
-    void api.itemDetail(7);
-    expect(bridge.named("item_detail").map((c) => c.args)).toEqual([{ id: 7, lib: "0123456789abcdef" }]);
+    void api.touchViewed(7);
+    expect(bridge.named("touch_viewed").map((c) => c.args)).toEqual([{ id: 7, lib: "0123456789abcdef" }]);
   });
 
-  test("listLibraries goes out at once with the current key", async () => {
+  test("listLibraries goes out at once, without a key: it reads no library", async () => {
     const answer = deferred<unknown>();
     bridge.on("list_libraries", () => answer.promise);
     const { api } = await loadClient();
     void api.listLibraries();
     await settle();
     expect(bridge.named("list_libraries")).toHaveLength(2);
-    expect(bridge.named("list_libraries")[1].args).toEqual({ lib: "" });
+    expect(bridge.named("list_libraries")[1].args).toEqual({});
     answer.resolve([]);
   });
 
@@ -121,17 +121,17 @@ describe("library key learning", () => {
     const { api } = await loadClient();
     await settle();
     fail = false;
-    await api.itemDetail(3);
+    await api.touchViewed(3);
     expect(bridge.named("list_libraries")).toHaveLength(2);
-    expect(bridge.named("item_detail")[0].args.lib).toBe("1111222233334444");
+    expect(bridge.named("touch_viewed")[0].args.lib).toBe("1111222233334444");
   });
 
   test("while the back end keeps failing, keyed calls still go out", async () => {
     vi.useFakeTimers();
     bridge.on("list_libraries", () => Promise.reject("boom"));
     const { api } = await loadClient();
-    await expect(api.itemDetail(1)).resolves.toEqual({ ok: true });
-    expect(bridge.named("item_detail")[0].args.lib).toBe("");
+    await expect(api.touchViewed(1)).resolves.toEqual({ ok: true });
+    expect(bridge.named("touch_viewed")[0].args.lib).toBe("");
   });
 
   test("library-switched sets the key before the subscriber runs and stops retrying", async () => {
@@ -144,8 +144,8 @@ describe("library key learning", () => {
     const stop = await api.onLibrarySwitched(() => seen.push(client.getLibraryKey()));
     bridge.emit("library-switched", { key: "abcdabcdabcdabcd", name: "B" });
     expect(seen).toEqual(["abcdabcdabcdabcd"]);
-    await api.itemDetail(2);
-    expect(bridge.named("item_detail")[0].args.lib).toBe("abcdabcdabcdabcd");
+    await api.touchViewed(2);
+    expect(bridge.named("touch_viewed")[0].args.lib).toBe("abcdabcdabcdabcd");
     expect(api.thumbUrl(5, 256, 9)).toBe("http://thumb.localhost/5?s=256&v=9&l=abcdabcdabcdabcd");
     expect(oldUrl).toBe("http://thumb.localhost/5?s=256&v=9&l=");
     const before = bridge.named("list_libraries").length;
@@ -253,13 +253,7 @@ describe("declared commands", () => {
 
   const status = { port: 8123, folderId: 4, downloadDir: "/d" };
   test.each([
-    [
-      "collectStatus",
-      (m: ClientModules) => m.api.collectStatus(),
-      "collect_status",
-      { lib: "4444555566667777" },
-      status,
-    ],
+    ["collectStatus", (m: ClientModules) => m.api.collectStatus(), "collect_status", {}, status],
     [
       "setCollectDir",
       (m: ClientModules) => m.api.setCollectDir(4),
@@ -274,13 +268,7 @@ describe("declared commands", () => {
       { folderId: null, lib: "4444555566667777" },
       null,
     ],
-    [
-      "revokeCollectTokens",
-      (m: ClientModules) => m.api.revokeCollectTokens(),
-      "revoke_collect_tokens",
-      { lib: "4444555566667777" },
-      null,
-    ],
+    ["revokeCollectTokens", (m: ClientModules) => m.api.revokeCollectTokens(), "revoke_collect_tokens", {}, null],
     [
       "plain route, arguments left out",
       (m: ClientModules) => m.client.callCommand("collect_status"),
@@ -290,9 +278,9 @@ describe("declared commands", () => {
     ],
     [
       "plain route with arguments",
-      (m: ClientModules) => m.client.callCommand("set_collect_dir", { folderId: 2 }),
-      "set_collect_dir",
-      { folderId: 2 },
+      (m: ClientModules) => m.client.callCommand("ingest_cancel", { root: "/media/u/EOS" }),
+      "ingest_cancel",
+      { root: "/media/u/EOS" },
       null,
     ],
   ])("%s sends exactly its arguments and hands back the reply", async (_name, call, command, args, reply) => {
@@ -304,14 +292,14 @@ describe("declared commands", () => {
 
   test("a keyed call waits for the key like any other", async () => {
     const answer = deferred<unknown>();
-    bridge.on("list_libraries", () => answer.promise).on("collect_status", () => status);
+    bridge.on("list_libraries", () => answer.promise).on("set_collect_dir", () => null);
     const { api } = await loadClient();
-    const pending = api.collectStatus();
+    const pending = api.setCollectDir(4);
     await settle();
-    expect(bridge.named("collect_status")).toHaveLength(0);
+    expect(bridge.named("set_collect_dir")).toHaveLength(0);
     answer.resolve(libs("8888999900001111"));
     await pending;
-    expect(bridge.named("collect_status")[0].args).toEqual({ lib: "8888999900001111" });
+    expect(bridge.named("set_collect_dir")[0].args).toEqual({ folderId: 4, lib: "8888999900001111" });
   });
 
   test("arguments and replies have the declared types", () => {
@@ -326,8 +314,48 @@ describe("declared commands", () => {
       void c.callCommand("no_such_command");
       // @ts-expect-error a command without arguments takes none
       void c.callCommand("collect_status", { port: 1 });
+      // @ts-expect-error a command that reads whichever library is open is sent no key
+      void c.callCommandWithLib("list_tags");
+      // @ts-expect-error a command that checks the key always goes with one
+      void c.callCommand("set_rating", { id: 1, rating: 3 });
     };
     expect(misuse).toBeTypeOf("function");
+  });
+});
+
+describe("generated methods", () => {
+  // Each method called with its arguments left to the test: what goes out is
+  // the command's own name, with the key exactly when its row checks it.
+  type Method = (args?: Record<string, unknown>, key?: string) => Promise<unknown>;
+  const sends = async (module: Record<string, unknown>) => {
+    const out = new Map<string, Record<string, unknown>>();
+    for (const [name, method] of Object.entries(module)) {
+      bridge.on(name, () => null);
+      await (method as Method)({ a: 1 });
+      const call = bridge.named(name);
+      expect(call, name).toHaveLength(1);
+      out.set(name, call[0].args);
+    }
+    return out;
+  };
+
+  test("a keyed method sends the open library's key, or the one it is given; a plain one sends none", async () => {
+    bridge.on("list_libraries", () => libs("1212343456567878"));
+    const { client } = await loadClient();
+    await client.keyReady();
+    bridge.calls = [];
+    const keyed = await sends(await import("../src/api/generated/keyed"));
+    const plain = await sends(await import("../src/api/generated/plain"));
+    expect(keyed.size).toBeGreaterThan(0);
+    expect(plain.size).toBeGreaterThan(0);
+    for (const [name, args] of keyed) expect(args, name).toEqual({ a: 1, lib: "1212343456567878" });
+    for (const [name, args] of plain) expect(args, name).toEqual({ a: 1 });
+    expect([...keyed.keys()].filter((k) => plain.has(k))).toEqual([]);
+
+    const { set_rating } = await import("../src/api/generated/keyed");
+    bridge.calls = [];
+    await set_rating({ id: 1, rating: 3 }, "0000000000000000");
+    expect(bridge.calls).toEqual([{ name: "set_rating", args: { id: 1, rating: 3, lib: "0000000000000000" } }]);
   });
 });
 

@@ -38,14 +38,14 @@ describe("library maintenance commands", () => {
       "similarGroups in a scope",
       (a: Api) => a.similarGroups([3, 9], 0.84),
       "similar_groups",
-      { restrict: [3, 9], similarity: 0.84, lib: KEY },
+      { restrict: [3, 9], similarity: 0.84 },
       groups,
     ],
     [
       "similarGroups over the library",
       (a: Api) => a.similarGroups(null, 0.8),
       "similar_groups",
-      { restrict: null, similarity: 0.8, lib: KEY },
+      { restrict: null, similarity: 0.8 },
       [],
     ],
   ])("%s sends exactly its arguments and hands back the reply", async (_name, call, command, args, reply) => {

@@ -79,12 +79,15 @@ test("every command of the tag and folder panels has its method", () => {
   expect(new Set(cases.map((c) => c[2])).size).toBe(32);
 });
 
-test.each(cases)("%s sends its arguments with the library key", async (_name, call, command, args) => {
+// The lists and counts read whichever library is open; every edit checks the key.
+const reads = new Set(["list_tags", "list_tag_infos", "list_tag_groups", "list_vfolders", "list_smart_folders", "count_smart_rules"]);
+
+test.each(cases)("%s sends its arguments, with the library key when it edits", async (_name, call, command, args) => {
   bridge.on(command, () => null);
   vi.resetModules();
   const api = await import("../src/api/tags");
   await call(api);
-  expect(bridge.named(command)).toEqual([{ name: command, args: { ...args, lib: KEY } }]);
+  expect(bridge.named(command)).toEqual([{ name: command, args: reads.has(command) ? args : { ...args, lib: KEY } }]);
 });
 
 test("replies have the declared types", () => {

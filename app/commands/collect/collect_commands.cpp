@@ -24,8 +24,6 @@ using Choices = std::vector<std::pair<std::string, std::int64_t>>;
 constexpr std::string_view kNotOnlineFolder = "folder is not an online source folder of this library";
 constexpr std::string_view kServerNotRunning = "collect server not running";
 
-std::mutex choices_mutex;  // every write of collect-dirs.json
-
 json::Decoded<Choices> read_choices(const json::Value& v, const json::Source& src) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map", src));
   Choices out;
@@ -85,8 +83,8 @@ std::optional<FolderRow> current_collect_download_folder(Application& app) {
 
 std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_dir, const std::string& library_key,
                                                          std::optional<std::int64_t> folder_id) {
-  std::lock_guard lock(choices_mutex);
-  // Another process on this data folder may be changing another library's entry.
+  // Another thread, or another process on this data folder, may be changing
+  // another library's entry: the lock file excludes both.
   auto file_lock = platform::FileLock::lock_beside(data_dir / kCollectDirsFileName);
   if (!file_lock) return std::unexpected(std::move(file_lock.error()));
   Choices choices = load_choices(data_dir);
@@ -116,10 +114,11 @@ constexpr auto json_record(const CollectStatus*) {
 }
 
 struct SetCollectDirArgs {
+  std::optional<std::string> lib;
   std::optional<std::int64_t> folder_id;
 };
 constexpr auto json_record(const SetCollectDirArgs*) {
-  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs",
+  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs", json::field<&SetCollectDirArgs::lib>("lib"),
                                          json::field<&SetCollectDirArgs::folder_id>("folderId"));
 }
 
@@ -163,9 +162,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCollectUnits[] = {
-    command<collect_status>({"collect_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<revoke_collect_tokens>({"revoke_collect_tokens", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<set_collect_dir>({"set_collect_dir", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(collect_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(revoke_collect_tokens, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

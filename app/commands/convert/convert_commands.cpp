@@ -149,8 +149,8 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kConvertUnits[] = {
-    command<convert_cancel>({"convert_cancel", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<convert_start>({"convert_start", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    COMMAND(convert_cancel, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(convert_start, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

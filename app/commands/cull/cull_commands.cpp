@@ -31,7 +31,9 @@ const char* non_empty_env(const char* name) {
 // Every use of the pack under `file`'s manifest, the helper's included.
 void use_manifest(CullServices& cull, const fs::path& file, std::shared_ptr<const cull::ml::ModelsManifest> manifest) {
   cull.pack_state = [manifest](const fs::path& folder) { return cull::pack::read_cull_pack_state(folder, *manifest); };
-  cull.load_models = [manifest](const fs::path& folder) { return cull::load_installed_models(folder, *manifest); };
+  cull.load_models = [manifest](Workers& workers, const fs::path& folder) {
+    return cull::load_installed_models(workers, folder, *manifest);
+  };
   cull.remove_pack = [manifest](const fs::path& folder) { return cull::pack::remove_cull_pack(folder, *manifest); };
   cull.install_pack = [manifest, sources = cull.pack_sources, options = cull.install_options](
                           const fs::path& folder, const std::atomic<bool>& cancel,
@@ -39,8 +41,9 @@ void use_manifest(CullServices& cull, const fs::path& file, std::shared_ptr<cons
     if (!sources.store_base) return std::unexpected(cull::CullError::network("no model pack address is set"));
     return cull::pack::install_cull_pack_direct(*sources.store_base, folder, *manifest, cancel, progress, options);
   };
-  cull.start_helper = [file](const fs::path& helper, const fs::path& pack_folder, std::uint64_t threads) {
-    return start_helper_engine_with(helper, pack_folder, threads, {"--manifest", file.string()});
+  cull.start_helper = [file](Workers& workers, const fs::path& helper, const fs::path& pack_folder,
+                             std::uint64_t threads) {
+    return start_helper_engine_with(workers, helper, pack_folder, threads, {"--manifest", file.string()});
   };
 }
 
@@ -114,7 +117,7 @@ CommandResult<CullRunSummary> cull_start(CallContext& ctx, const CullStartArgs& 
   auto items = list_folder_items_for_cull(session->db(), args.folder_id, args.sub_dir, args.recursive);
   if (!items) return refuse(cull_error_to_code(items.error().display()));
   const std::uint64_t threads = args.threads.value_or(4);
-  auto engine = start_cull_engine(services, pack_folder_of(*state), threads);
+  auto engine = start_cull_engine(app, services, pack_folder_of(*state), threads);
   if (!engine) return refuse(cull_error_to_code(engine.error()));
 
   CullRunHooks hooks;
@@ -216,13 +219,13 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCullUnits[] = {
-    command<cull_get_settings>({"cull_get_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_pack_install>({"cull_pack_install", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_pack_remove>({"cull_pack_remove", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_pack_status>({"cull_pack_status", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_results>({"cull_results", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<cull_set_settings>({"cull_set_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<cull_start>({"cull_start", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    COMMAND(cull_get_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_install, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_remove, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_results, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_set_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(cull_start, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

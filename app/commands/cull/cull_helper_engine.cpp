@@ -45,19 +45,20 @@ class HelperEngine final : public CullEngine {
 }  // namespace
 
 std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine_with(
-    const std::filesystem::path& helper, const std::filesystem::path& pack_folder, std::uint64_t threads,
-    std::vector<std::string> helper_args) {
+    Workers& workers, const std::filesystem::path& helper, const std::filesystem::path& pack_folder,
+    std::uint64_t threads, std::vector<std::string> helper_args) {
   cull::helper::HelperOptions options;
   options.args = std::move(helper_args);
-  auto started = cull::helper::start_cull_helper(helper, pack_folder.string(), threads, options);
+  auto started = cull::helper::start_cull_helper(workers, helper, pack_folder.string(), threads, options);
   if (!started) return std::unexpected(std::move(started.error()));
   return std::make_unique<HelperEngine>(std::move(*started));
 }
 
-std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine(const std::filesystem::path& helper,
+std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine(Workers& workers,
+                                                                            const std::filesystem::path& helper,
                                                                             const std::filesystem::path& pack_folder,
                                                                             std::uint64_t threads) {
-  return start_helper_engine_with(helper, pack_folder, threads, {});
+  return start_helper_engine_with(workers, helper, pack_folder, threads, {});
 }
 
 }  // namespace marlun::app

@@ -13,12 +13,14 @@
 
 namespace marlun::app {
 
-std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine(const std::filesystem::path& helper,
+// The helper's replies are read on one of `workers` while the engine lives.
+std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine(Workers& workers,
+                                                                            const std::filesystem::path& helper,
                                                                             const std::filesystem::path& pack_folder,
                                                                             std::uint64_t threads);
 // The same with arguments for the helper after its path.
 std::expected<std::unique_ptr<CullEngine>, std::string> start_helper_engine_with(
-    const std::filesystem::path& helper, const std::filesystem::path& pack_folder, std::uint64_t threads,
-    std::vector<std::string> helper_args);
+    Workers& workers, const std::filesystem::path& helper, const std::filesystem::path& pack_folder,
+    std::uint64_t threads, std::vector<std::string> helper_args);
 
 }  // namespace marlun::app

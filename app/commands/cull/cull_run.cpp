@@ -9,10 +9,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
 
 #include "app/commands/cull/cull_helper_engine.hpp"
 #include "app/commands/cull/cull_results.hpp"
+#include "app/runtime/application.hpp"
 #include "core/base/diag.hpp"
 #include "core/database/cull_store.hpp"
 #include "cull/analysis/mod.hpp"
@@ -51,8 +51,8 @@ namespace {
 
 class InProcessEngine final : public CullEngine {
  public:
-  InProcessEngine(std::unique_ptr<cull::ModelSet> models, CullServices::AnalyzeFn analyze)
-      : models_(std::move(models)), analyze_(std::move(analyze)) {
+  InProcessEngine(std::unique_ptr<cull::ModelSet> models, CullServices::AnalyzeFn analyze, ParallelRunner parallel)
+      : models_(std::move(models)), analyze_(std::move(analyze)), parallel_(std::move(parallel)) {
     label_ = models_ ? models_->labels() : std::string("none");
     if (label_.empty()) label_ = "none";
   }
@@ -79,18 +79,14 @@ class InProcessEngine final : public CullEngine {
           },
           tbb::simple_partitioner());
     };
-    try {
-      tbb::task_arena arena(static_cast<int>(workers));
-      arena.execute(body);
-    } catch (const std::bad_alloc&) {
-      body();
-    }
+    parallel_(workers, body);
     return {};
   }
 
  private:
   std::unique_ptr<cull::ModelSet> models_;
   CullServices::AnalyzeFn analyze_;
+  ParallelRunner parallel_;
   std::string label_;
 };
 
@@ -105,42 +101,46 @@ MeasureOutcome analyze_with_models(const CullItem& item, const cull::ModelSet* m
 
 }  // namespace
 
-std::unique_ptr<CullEngine> in_process_engine(std::unique_ptr<cull::ModelSet> models, CullServices::AnalyzeFn analyze) {
-  return std::make_unique<InProcessEngine>(std::move(models), std::move(analyze));
+std::unique_ptr<CullEngine> in_process_engine(std::unique_ptr<cull::ModelSet> models, CullServices::AnalyzeFn analyze,
+                                              ParallelRunner parallel) {
+  return std::make_unique<InProcessEngine>(std::move(models), std::move(analyze), std::move(parallel));
 }
 
 CullServices standard_cull_services() {
   CullServices s;
   s.pack_state = [](const fs::path& folder) { return cull::pack::read_cull_pack_state(folder); };
-  s.prepare_runtime = []() -> std::expected<void, cull::CullError> {
+  s.prepare_runtime = [](Workers& workers) -> std::expected<void, cull::CullError> {
     const platform::InstalledRuntimeLibrary library("com.marlun.quarn");
-    return cull::ml::prepare_cull_runtime(library, cull::ml::bundled_runtime_digest());
+    return cull::ml::prepare_cull_runtime(workers, library, cull::ml::bundled_runtime_digest());
   };
-  s.load_models = [](const fs::path& folder) { return cull::load_installed_models(folder); };
+  s.load_models = [](Workers& workers, const fs::path& folder) { return cull::load_installed_models(workers, folder); };
   s.analyze = analyze_with_models;
   s.find_helper = helper_beside_program;
   s.start_helper = start_helper_engine;
   return s;
 }
 
-std::expected<std::unique_ptr<CullEngine>, std::string> start_cull_engine(const CullServices& services,
+std::expected<std::unique_ptr<CullEngine>, std::string> start_cull_engine(Application& app,
+                                                                          const CullServices& services,
                                                                           const fs::path& pack_folder,
                                                                           std::uint64_t threads) {
   auto state = services.pack_state(pack_folder);
   if (!state) return std::unexpected(std::string(cull::cull_error_code(state.error())));
   if (!state->ready) return std::unexpected(std::string("cull-pack-missing"));
   if (auto helper = services.find_helper ? services.find_helper() : std::nullopt)
-    return services.start_helper(*helper, pack_folder, threads);
-  if (auto prepared = services.prepare_runtime(); !prepared)
+    return services.start_helper(app.threads(), *helper, pack_folder, threads);
+  if (auto prepared = services.prepare_runtime(app.threads()); !prepared)
     return std::unexpected(fmt::format("{}: {}", cull::cull_error_code(prepared.error()), prepared.error().display()));
-  auto models = services.load_models(pack_folder);
+  auto models = services.load_models(app.threads(), pack_folder);
   if (!models) {
     const char* code = "cull-failed";
     if (models.error().kind() == cull::MlError::Kind::Missing) code = "cull-pack-missing";
     if (models.error().kind() == cull::MlError::Kind::ChecksumMismatch) code = "cull-pack-damaged";
     return std::unexpected(fmt::format("{}: {}", code, models.error().display()));
   }
-  return in_process_engine(std::move(*models), services.analyze);
+  return in_process_engine(std::move(*models), services.analyze, [&app](unsigned n, const std::function<void()>& body) {
+    app.run_parallel("cull", n, body);
+  });
 }
 
 namespace {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/commands/cull/cull_scope.hpp"
+#include "app/runtime/warm_pool.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/codec.hpp"
 #include "cull/errors.hpp"
@@ -27,6 +29,8 @@
 #include "cull/pack/files.hpp"
 
 namespace marlun::app {
+
+class Application;
 
 inline constexpr std::size_t kCullStoreBatch = 50;
 inline constexpr unsigned kCullMaxWorkers = 16;
@@ -80,15 +84,17 @@ class CullEngine {
 struct CullServices {
   using PackStateFn = std::function<std::expected<cull::pack::CullPackState, cull::CullError>(
       const std::filesystem::path& pack_folder)>;
-  using PrepareRuntimeFn = std::function<std::expected<void, cull::CullError>()>;
+  // Each is given the threads it may borrow.
+  using PrepareRuntimeFn = std::function<std::expected<void, cull::CullError>(Workers& workers)>;
   using LoadModelsFn = std::function<std::expected<std::unique_ptr<cull::ModelSet>, cull::MlError>(
-      const std::filesystem::path& pack_folder)>;
+      Workers& workers, const std::filesystem::path& pack_folder)>;
   // One photo in this process; `models` null measures without models.
   using AnalyzeFn = std::function<MeasureOutcome(const CullItem& item, const cull::ModelSet* models)>;
   // The helper program when it is there to use: a regular file.
   using FindHelperFn = std::function<std::optional<std::filesystem::path>()>;
   using HelperEngineFn = std::function<std::expected<std::unique_ptr<CullEngine>, std::string>(
-      const std::filesystem::path& helper, const std::filesystem::path& pack_folder, std::uint64_t threads)>;
+      Workers& workers, const std::filesystem::path& helper, const std::filesystem::path& pack_folder,
+      std::uint64_t threads)>;
 
   PackStateFn pack_state;
   PrepareRuntimeFn prepare_runtime;
@@ -115,10 +121,14 @@ CullServices standard_cull_services();
 // regular file there (not a folder).
 std::optional<std::filesystem::path> helper_beside_program();
 
-// The in-process engine over a loaded model set (null: no models, "none").
-std::unique_ptr<CullEngine> in_process_engine(std::unique_ptr<cull::ModelSet> models, CullServices::AnalyzeFn analyze);
+// The in-process engine over a loaded model set (null: no models, "none"),
+// measuring on what `parallel` gives it.
+std::unique_ptr<CullEngine> in_process_engine(std::unique_ptr<cull::ModelSet> models, CullServices::AnalyzeFn analyze,
+                                              ParallelRunner parallel);
 
-std::expected<std::unique_ptr<CullEngine>, std::string> start_cull_engine(const CullServices& services,
+// The engine of one run, on the application's threads.
+std::expected<std::unique_ptr<CullEngine>, std::string> start_cull_engine(Application& app,
+                                                                          const CullServices& services,
                                                                           const std::filesystem::path& pack_folder,
                                                                           std::uint64_t threads);
 

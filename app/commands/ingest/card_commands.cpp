@@ -87,7 +87,7 @@ CommandResult<CardInfo> ingest_scan_card(CallContext& ctx, const ScanCardArgs& a
   IngestState* state = TRY(ingest_state_of(ctx.app()));
   const ingest::CardPlaces& places = card_places_of(ctx.app());
   static const decode::DecodeEnv env = decode::machine_decode_env();
-  auto scan = ingest::scan_card(args.root, places, env);
+  auto scan = ingest::scan_card(ctx.app().threads(), args.root, places, env);
   if (!scan) return refuse(fmt::format("{}: {}", args.root, scan_error_text(scan.error())));
   const ingest::CardRecord record = ingest::load_card_history(state->ingest_dir, *scan);
   const ingest::CardCopyStatus status = ingest::card_copy_status(*scan, record, places);

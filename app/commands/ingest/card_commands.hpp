@@ -129,7 +129,7 @@ struct ScanCardArgs {
   std::string root;
 };
 constexpr auto json_record(const ScanCardArgs*) {
-  return json::record<ScanCardArgs>("struct ScanCardArgs", json::field<&ScanCardArgs::root>("root"));
+  return json::record<ScanCardArgs>("struct ScanCardArgs", json::field<&ScanCardArgs::root, json::read_path>("root"));
 }
 CommandResult<CardInfo> ingest_scan_card(CallContext& ctx, const ScanCardArgs& args);
 

@@ -31,7 +31,7 @@ CommandResult<IngestSettings> ingest_get_settings(CallContext& ctx, const NoArgs
 
 CommandResult<Null> ingest_set_settings(CallContext& ctx, const SetIngestSettingsArgs& args) {
   IngestState* state = TRY(ingest_state_of(ctx.app()));
-  std::lock_guard hold(settings_mutex());
+  std::lock_guard hold(state->settings_mutex);
   if (auto saved = save_ingest_settings(state->ingest_dir, args.settings); !saved)
     return refuse(saved.error().display());
   return Null{};
@@ -51,7 +51,7 @@ CommandResult<CardAnalysis> ingest_analyze(CallContext& ctx, const AnalyzeArgs& 
   });
   if (!copy) return refuse(std::string(kCardNotScannedText));
   if (!rated) {
-    ingest::read_ratings_parallel(copy->scan);
+    ingest::read_ratings_parallel(ctx.app().threads(), copy->scan);
     // Stored only while the cache still holds the scan that was read: a
     // newer scan must not be replaced by older files or be marked rated.
     state->card_cache.with([&](CardCache& cache) {
@@ -181,15 +181,15 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kIngestUnits[] = {
-    command<ingest_analyze>({"ingest_analyze", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_get_settings>({"ingest_get_settings", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_group_bursts>({"ingest_group_bursts", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_library_ids>({"ingest_library_ids", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_list_cards>({"ingest_list_cards", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_preview_name>({"ingest_preview_name", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_reveal>({"ingest_reveal", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_scan_card>({"ingest_scan_card", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_set_settings>({"ingest_set_settings", Kind::Async, Body::InTask, Lib::Ignored}),
+    COMMAND(ingest_analyze, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_get_settings, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_group_bursts, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_library_ids, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_list_cards, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_preview_name, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_reveal, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_scan_card, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_set_settings, Kind::Async, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ struct AnalyzeArgs {
 };
 constexpr auto json_record(const AnalyzeArgs*) {
   using R = AnalyzeArgs;
-  return json::record<R>("struct AnalyzeArgs", json::field<&R::root>("root"),
+  return json::record<R>("struct AnalyzeArgs", json::field<&R::root, json::read_path>("root"),
                          json::field<&R::clockOffsetS>("clockOffsetS"), json::field<&R::gapMin>("gapMin"),
                          json::field<&R::show>("show"), json::field<&R::resplit>("resplit"));
 }
@@ -90,10 +90,12 @@ struct PreviewNameArgs {
 };
 constexpr auto json_record(const PreviewNameArgs*) {
   using R = PreviewNameArgs;
-  return json::record<R>(
-      "struct PreviewNameArgs", json::field<&R::root>("root"), json::field<&R::folderTemplate>("folderTemplate"),
-      json::field<&R::fileTemplate>("fileTemplate"), json::field<&R::show>("show"), json::field<&R::client>("client"),
-      json::field<&R::clockOffsetS>("clockOffsetS"), json::field<&R::segments>("segments"));
+  return json::record<R>("struct PreviewNameArgs",
+                         json::field<&R::root, json::read_optional<json::read_path>>("root", json::Missing::Absent),
+                         json::field<&R::folderTemplate>("folderTemplate"),
+                         json::field<&R::fileTemplate>("fileTemplate"), json::field<&R::show>("show"),
+                         json::field<&R::client>("client"), json::field<&R::clockOffsetS>("clockOffsetS"),
+                         json::field<&R::segments>("segments"));
 }
 
 struct NamePreview {
@@ -117,7 +119,8 @@ struct IngestRevealArgs {
   std::optional<bool> open;
 };
 constexpr auto json_record(const IngestRevealArgs*) {
-  return json::record<IngestRevealArgs>("struct IngestRevealArgs", json::field<&IngestRevealArgs::path>("path"),
+  return json::record<IngestRevealArgs>("struct IngestRevealArgs",
+                                        json::field<&IngestRevealArgs::path, json::read_path>("path"),
                                         json::field<&IngestRevealArgs::open>("open"));
 }
 CommandResult<Null> ingest_reveal(CallContext& ctx, const IngestRevealArgs& args);
@@ -131,8 +134,8 @@ struct GroupBurstsArgs {
 };
 constexpr auto json_record(const GroupBurstsArgs*) {
   using R = GroupBurstsArgs;
-  return json::record<R>("struct GroupBurstsArgs", json::field<&R::root>("root"), json::field<&R::parent>("parent"),
-                         json::field<&R::child>("child"));
+  return json::record<R>("struct GroupBurstsArgs", json::field<&R::root, json::read_path>("root"),
+                         json::field<&R::parent>("parent"), json::field<&R::child>("child"));
 }
 
 // "hh:mm:ss" of the capture time read as UTC; times before 1970 too.
@@ -148,8 +151,10 @@ struct LibraryIdsArgs {
   std::optional<std::vector<std::string>> paths;
 };
 constexpr auto json_record(const LibraryIdsArgs*) {
-  return json::record<LibraryIdsArgs>("struct LibraryIdsArgs", json::field<&LibraryIdsArgs::root>("root"),
-                                      json::field<&LibraryIdsArgs::paths>("paths"));
+  return json::record<LibraryIdsArgs>(
+      "struct LibraryIdsArgs", json::field<&LibraryIdsArgs::root, json::read_path>("root"),
+      json::field<&LibraryIdsArgs::paths, json::read_optional<json::read_list<json::read_path>>>(
+          "paths", json::Missing::Absent));
 }
 
 // A running job of `root` wrote `path`: an existing regular file inside its

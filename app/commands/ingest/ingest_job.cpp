@@ -111,10 +111,10 @@ std::vector<std::vector<BurstShot>> find_bursts(const std::vector<ThumbResult>& 
 
 IngestJobTools app_ingest_job_tools(Application& app, ingest::CardPlaces places) {
   IngestJobTools tools;
-  tools.read_ratings = [](ingest::CardScan& scan) { ingest::read_ratings_parallel(scan); };
-  tools.run = [places](const ingest::IngestJob& job, const fs::path& dir, const std::atomic<bool>& cancel,
-                       const ingest::IngestEventSink& sink) {
-    return ingest::run_ingest(job, dir, cancel, sink, ingest::default_ingest_env(dir, places));
+  tools.read_ratings = [&app](ingest::CardScan& scan) { ingest::read_ratings_parallel(app.threads(), scan); };
+  tools.run = [&app, places](const ingest::IngestJob& job, const fs::path& dir, const std::atomic<bool>& cancel,
+                             const ingest::IngestEventSink& sink) {
+    return ingest::run_ingest(job, dir, cancel, sink, ingest::default_ingest_env(app.threads(), dir, places));
   };
   tools.thumbs = app_thumb_tools(app);
   tools.eject = [places](const std::string& root) { return app::eject_card_outcome(root, places); };

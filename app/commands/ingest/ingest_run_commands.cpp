@@ -32,9 +32,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kIngestRunUnits[] = {
-    command<ingest_cancel>({"ingest_cancel", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<ingest_start>({"ingest_start", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<ingest_state>({"ingest_state", Kind::Async, Body::InTask, Lib::Ignored}),
+    COMMAND(ingest_cancel, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_start, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_state, Kind::Async, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

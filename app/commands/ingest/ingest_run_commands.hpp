@@ -39,7 +39,7 @@ struct IngestCancelArgs {
 };
 constexpr auto json_record(const IngestCancelArgs*) {
   using A = IngestCancelArgs;
-  return json::record<A>("struct IngestCancelArgs", json::field<&A::root>("root"));
+  return json::record<A>("struct IngestCancelArgs", json::field<&A::root, json::read_path>("root"));
 }
 
 CommandResult<IngestStateReply> ingest_state(CallContext& ctx, const NoArgs& args);

@@ -150,13 +150,9 @@ std::expected<void, IoError> save_ingest_settings(const fs::path& ingest_dir, co
   return ingest::write_file_via_tmp(ingest_settings_path(ingest_dir), settings_file_text(settings));
 }
 
-std::mutex& settings_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-void update_ingest_settings(const fs::path& ingest_dir, const std::function<void(IngestSettings&)>& change) {
-  std::lock_guard hold(settings_mutex());
+void update_ingest_settings(std::mutex& settings_lock, const fs::path& ingest_dir,
+                            const std::function<void(IngestSettings&)>& change) {
+  std::lock_guard hold(settings_lock);
   SettingsRead read = read_ingest_settings_file(ingest_dir);
   IngestSettings settings = default_ingest_settings();
   switch (read.state) {
@@ -216,16 +212,19 @@ void apply_clock_offset_and_segments(IngestSettings& settings, const std::option
   }
 }
 
-void record_recent_ingest_entry(const fs::path& ingest_dir, std::string_view show, std::string_view client) {
+void record_recent_ingest_entry(std::mutex& settings_lock, const fs::path& ingest_dir, std::string_view show,
+                                std::string_view client) {
   const std::int64_t now = ingest::now_ms();
-  update_ingest_settings(ingest_dir, [&](IngestSettings& s) { apply_recent_entry(s, show, client, now); });
+  update_ingest_settings(settings_lock, ingest_dir,
+                         [&](IngestSettings& s) { apply_recent_entry(s, show, client, now); });
 }
 
-void record_clock_offset_and_segments(const fs::path& ingest_dir, const std::optional<std::string>& camera,
-                                      std::int64_t offset_s, const std::string& show,
-                                      const std::vector<SegmentDef>& segments) {
-  update_ingest_settings(
-      ingest_dir, [&](IngestSettings& s) { apply_clock_offset_and_segments(s, camera, offset_s, show, segments); });
+void record_clock_offset_and_segments(std::mutex& settings_lock, const fs::path& ingest_dir,
+                                      const std::optional<std::string>& camera, std::int64_t offset_s,
+                                      const std::string& show, const std::vector<SegmentDef>& segments) {
+  update_ingest_settings(settings_lock, ingest_dir, [&](IngestSettings& s) {
+    apply_clock_offset_and_segments(s, camera, offset_s, show, segments);
+  });
 }
 
 }  // namespace marlun::app

@@ -82,7 +82,7 @@ constexpr auto json_record(const IngestSettings*) {
   using R = IngestSettings;
   using json::Missing;
   constexpr Missing d = Missing::Default;
-  return json::record<R>("struct IngestSettings", json::field<&R::dests>("dests", d),
+  return json::record<R>("struct IngestSettings", json::field<&R::dests, json::read_list<json::read_path>>("dests", d),
                          json::field<&R::folderTemplate>("folderTemplate", d),
                          json::field<&R::fileTemplate>("fileTemplate", d), json::field<&R::studio>("studio", d),
                          json::field<&R::copyright>("copyright", d), json::field<&R::writeXmp>("writeXmp", d),
@@ -126,18 +126,17 @@ std::string settings_file_text(const IngestSettings& settings);
 // A record text as the file gives it (object or array form, strict types).
 std::optional<IngestSettings> parse_settings_text(std::string_view text);
 
-// Writes the record unchanged; the caller holds settings_mutex().
+// Writes the record unchanged; the caller holds the settings lock
+// (IngestState::settings_mutex).
 std::expected<void, IoError> save_ingest_settings(const std::filesystem::path& ingest_dir,
                                                   const IngestSettings& settings);
 
-// Held around every load-change-save of the settings file in this process.
-std::mutex& settings_mutex();
-
-// Loads (defaults for a missing or unusable file, whose bytes are kept as
-// "settings.json.bad" first), applies `change`, saves. A file that is there
-// but cannot be read is left alone and nothing is changed. Failures are
+// Under `settings_lock`, held around every load-change-save of the settings
+// file: loads (defaults for a missing or unusable file, whose bytes are kept
+// as "settings.json.bad" first), applies `change`, saves. A file that is
+// there but cannot be read is left alone and nothing is changed. Failures are
 // written to stderr only: the ingest that asked goes on.
-void update_ingest_settings(const std::filesystem::path& ingest_dir,
+void update_ingest_settings(std::mutex& settings_lock, const std::filesystem::path& ingest_dir,
                             const std::function<void(IngestSettings&)>& change);
 
 // The trimmed show first in `recent`, older entries of the same show removed, at most 20.
@@ -147,11 +146,12 @@ void apply_clock_offset_and_segments(IngestSettings& settings, const std::option
                                      std::int64_t offset_s, const std::string& show,
                                      const std::vector<SegmentDef>& segments);
 
-void record_recent_ingest_entry(const std::filesystem::path& ingest_dir, std::string_view show,
-                                std::string_view client);
-void record_clock_offset_and_segments(const std::filesystem::path& ingest_dir, const std::optional<std::string>& camera,
-                                      std::int64_t offset_s, const std::string& show,
-                                      const std::vector<SegmentDef>& segments);
+// Both update the file as update_ingest_settings does.
+void record_recent_ingest_entry(std::mutex& settings_lock, const std::filesystem::path& ingest_dir,
+                                std::string_view show, std::string_view client);
+void record_clock_offset_and_segments(std::mutex& settings_lock, const std::filesystem::path& ingest_dir,
+                                      const std::optional<std::string>& camera, std::int64_t offset_s,
+                                      const std::string& show, const std::vector<SegmentDef>& segments);
 
 }  // namespace marlun::app
 

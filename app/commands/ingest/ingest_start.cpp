@@ -101,10 +101,10 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
   if (!entered) return refuse("busy");
   const auto leave = [&] { state->running_jobs.with([&](auto& running) { running.erase(req.root); }); };
 
-  record_recent_ingest_entry(state->ingest_dir, req.show, req.client);
+  record_recent_ingest_entry(state->settings_mutex, state->ingest_dir, req.show, req.client);
   std::optional<std::string> camera;
   if (!scan->cameras.empty()) camera = scan->cameras.front();
-  record_clock_offset_and_segments(state->ingest_dir, camera, req.clockOffsetS, show,
+  record_clock_offset_and_segments(state->settings_mutex, state->ingest_dir, camera, req.clockOffsetS, show,
                                    ingest::normalize_segments(req.segments));
 
   IngestJob job;

@@ -57,7 +57,7 @@ constexpr auto json_record(const StartRequest*) {
   using R = StartRequest;
   using json::Missing;
   return json::record<R>(
-      "struct StartRequest", json::field<&R::root>("root"), json::field<&R::show>("show"),
+      "struct StartRequest", json::field<&R::root, json::read_path>("root"), json::field<&R::show>("show"),
       json::field<&R::client>("client", Missing::Default), json::field<&R::dests>("dests"),
       json::field<&R::folderTemplate>("folderTemplate"), json::field<&R::fileTemplate>("fileTemplate"),
       json::field<&R::xmp>("xmp", Missing::Default), json::field<&R::verify>("verify", Missing::Default),

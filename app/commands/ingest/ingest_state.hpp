@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +96,8 @@ struct IngestState {
   // The data folder joined with "ingest": the settings file and the card
   // histories. Never changes, so it needs no lock.
   const std::filesystem::path ingest_dir;
+  // Held around every load-change-save of the settings file.
+  std::mutex settings_mutex;
   // Where both are held, card_cache is taken first; a scan's store and its
   // rated mark then change together.
   Guarded<CardCache> card_cache;

@@ -48,7 +48,7 @@ CommandResult<Null> update_comment(CallContext& ctx, const UpdateCommentArgs& ar
   return Null{};
 }
 
-CommandResult<Null> delete_comment(CallContext& ctx, const ItemIdArgs& args) {
+CommandResult<Null> delete_comment(CallContext& ctx, const LibItemArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
   TRY_VOID(check_comment_visible(session->db(), args.id));
   TRY_VOID(delete_item_comment(session->db(), args.id));

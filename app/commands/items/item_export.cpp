@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
@@ -62,26 +61,9 @@ std::optional<std::string> target_taken(ExportEngine& engine, const fs::path& de
 
 namespace {
 
-constexpr int kExportWorkers = 4;
+constexpr unsigned kExportWorkers = 4;
 constexpr std::size_t kMaxErrorLines = 200;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
-
-// Runs `body` on a pool of four workers made for this run; on the shared
-// pool when that one cannot be made.
-template <class Body>
-void on_export_pool(Body&& body) {
-  std::optional<tbb::task_arena> arena;
-  try {
-    arena.emplace(kExportWorkers);
-    arena->initialize();
-  } catch (...) {
-    arena.reset();
-  }
-  if (arena)
-    arena->execute(body);
-  else
-    body();
-}
 
 }  // namespace
 
@@ -137,8 +119,9 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
     }
   };
 
-  // Contiguous runs, each worker going through its own in list order.
-  on_export_pool([&] {
+  // Contiguous runs, each worker going through its own in list order, on a
+  // pool of four made for this run.
+  app.run_parallel("export", kExportWorkers, [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
                       [&](const tbb::blocked_range<std::size_t>& run) {
                         for (std::size_t i = run.begin(); i != run.end(); ++i) export_item(i);

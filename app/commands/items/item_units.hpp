@@ -229,12 +229,14 @@ constexpr auto json_record(const SetLabelManyArgs*) {
 }
 
 struct SetPrimaryColorArgs {
+  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::array<std::uint8_t, 3>> rgb;
 };
 constexpr auto json_record(const SetPrimaryColorArgs*) {
   using A = SetPrimaryColorArgs;
-  return json::record<A>("struct SetPrimaryColorArgs", json::field<&A::id>("id"), json::field<&A::rgb>("rgb"));
+  return json::record<A>("struct SetPrimaryColorArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+                         json::field<&A::rgb>("rgb"));
 }
 
 CommandResult<Null> set_rating(CallContext& ctx, const SetRatingArgs& args);
@@ -259,31 +261,33 @@ constexpr auto json_record(const ListCommentsArgs*) {
 }
 
 struct AddCommentArgs {
+  std::optional<std::string> lib;
   std::int64_t item_id = 0;
   std::string text;
   std::optional<CommentRegion> rect;
 };
 constexpr auto json_record(const AddCommentArgs*) {
   using A = AddCommentArgs;
-  return json::record<A>("struct AddCommentArgs", json::field<&A::item_id>("itemId"), json::field<&A::text>("text"),
-                         json::field<&A::rect>("rect"));
+  return json::record<A>("struct AddCommentArgs", json::field<&A::lib>("lib"), json::field<&A::item_id>("itemId"),
+                         json::field<&A::text>("text"), json::field<&A::rect>("rect"));
 }
 
 struct UpdateCommentArgs {
+  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::string text;
   std::optional<CommentRegion> rect;
 };
 constexpr auto json_record(const UpdateCommentArgs*) {
   using A = UpdateCommentArgs;
-  return json::record<A>("struct UpdateCommentArgs", json::field<&A::id>("id"), json::field<&A::text>("text"),
-                         json::field<&A::rect>("rect"));
+  return json::record<A>("struct UpdateCommentArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+                         json::field<&A::text>("text"), json::field<&A::rect>("rect"));
 }
 
 CommandResult<std::vector<CommentRow>> list_comments(CallContext& ctx, const ListCommentsArgs& args);
 CommandResult<std::int64_t> add_comment(CallContext& ctx, const AddCommentArgs& args);
 CommandResult<Null> update_comment(CallContext& ctx, const UpdateCommentArgs& args);
-CommandResult<Null> delete_comment(CallContext& ctx, const ItemIdArgs& args);
+CommandResult<Null> delete_comment(CallContext& ctx, const LibItemArgs& args);
 
 // ---- Item windows, thumbnails and other applications ----
 

@@ -110,7 +110,7 @@ CommandResult<records::DirTreeNode> dir_tree(CallContext& ctx, const DirTreeArgs
   return TRY(build_dir_tree(session->db(), args.folder_id));
 }
 
-CommandResult<Null> rescan_all(CallContext& ctx, const NoArgs&) {
+CommandResult<Null> rescan_all(CallContext& ctx, const LibArgs&) {
   SessionHandle session = TRY(ctx.session());
   const std::vector<FolderRow> rows = TRY(list_source_folders(session->db()));
   for (const auto& f : rows) start_folder_scan(ctx.app(), session, f.id);

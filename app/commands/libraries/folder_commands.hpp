@@ -32,26 +32,29 @@ Status remove_source_folder(LibraryDb& db, std::int64_t folder_id);
 // ---- Commands ----
 
 struct AddFolderArgs {
+  std::optional<std::string> lib;
   std::string path;
 };
 constexpr auto json_record(const AddFolderArgs*) {
-  return json::record<AddFolderArgs>("struct AddFolderArgs",
+  return json::record<AddFolderArgs>("struct AddFolderArgs", json::field<&AddFolderArgs::lib>("lib"),
                                      json::field<&AddFolderArgs::path, json::read_absolute_path>("path"));
 }
 
 struct RemoveFolderArgs {
+  std::optional<std::string> lib;
   std::int64_t folder_id = 0;
 };
 constexpr auto json_record(const RemoveFolderArgs*) {
-  return json::record<RemoveFolderArgs>("struct RemoveFolderArgs",
+  return json::record<RemoveFolderArgs>("struct RemoveFolderArgs", json::field<&RemoveFolderArgs::lib>("lib"),
                                         json::field<&RemoveFolderArgs::folder_id>("folderId"));
 }
 
 struct RescanFolderArgs {
+  std::optional<std::string> lib;
   std::int64_t folder_id = 0;
 };
 constexpr auto json_record(const RescanFolderArgs*) {
-  return json::record<RescanFolderArgs>("struct RescanFolderArgs",
+  return json::record<RescanFolderArgs>("struct RescanFolderArgs", json::field<&RescanFolderArgs::lib>("lib"),
                                         json::field<&RescanFolderArgs::folder_id>("folderId"));
 }
 
@@ -67,6 +70,6 @@ CommandResult<FolderRow> add_folder(CallContext& ctx, const AddFolderArgs& args)
 CommandResult<Null> remove_folder(CallContext& ctx, const RemoveFolderArgs& args);
 CommandResult<Null> rescan_folder(CallContext& ctx, const RescanFolderArgs& args);
 CommandResult<records::DirTreeNode> dir_tree(CallContext& ctx, const DirTreeArgs& args);
-CommandResult<Null> rescan_all(CallContext& ctx, const NoArgs& args);
+CommandResult<Null> rescan_all(CallContext& ctx, const LibArgs& args);
 
 }  // namespace marlun::app

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
+#include "app/runtime/job_states.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
@@ -23,26 +25,18 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::atomic<bool> g_merge_running{false};
-std::atomic<bool> g_other_library_running{false};
-std::atomic<std::uint64_t> g_export_copy_counter{0};
-
-}  // namespace
-
-void install_merging(Services& services) {
+void install_merging(Services& services, Workers& workers) {
   if (!services.merging.merge_library_into)
-    services.merging.merge_library_into = [](LibraryDb& db, const fs::path& other,
-                                             const MergeProgress& progress) -> Result<MergeReport> {
-      return marlun::merge_library_into(db, other, progress);
+    services.merging.merge_library_into = [&workers](LibraryDb& db, const fs::path& other,
+                                                     const MergeProgress& progress) -> Result<MergeReport> {
+      return marlun::merge_library_into(workers, db, other, progress);
     };
   if (!services.merging.copy_library_subset)
-    services.merging.copy_library_subset = [volumes = services.volumes](
+    services.merging.copy_library_subset = [&workers, volumes = services.volumes](
                                                LibraryDb& db, const fs::path& target, const OtherLibraryScope& scope,
                                                const fs::path& temp_copy) -> Result<MergeReport> {
       static const platform::LinuxVolumeProvider system_volumes;
-      return marlun::copy_library_subset(db, target, scope, temp_copy, volumes ? *volumes : system_volumes);
+      return marlun::copy_library_subset(workers, db, target, scope, temp_copy, volumes ? *volumes : system_volumes);
     };
 }
 
@@ -94,18 +88,20 @@ void run_library_merge(Application& app, const SessionHandle& session, const fs:
   } catch (...) {
     done = merge_done_payload(std::nullopt, std::string("merge: stopped"));
   }
-  g_merge_running.exchange(false);
+  if (Merging* merging = app.states().try_get<Merging>()) merging->merge_running.exchange(false);
   (void)emit<LibraryEvents, "merge-done">(app, done);
   (void)emit<RuntimeEvents, "library-changed">(app);
 }
 
 std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,
                                                      const fs::path& path) {
-  if (g_merge_running.exchange(true)) return std::unexpected(std::string("a merge is already running"));
+  Merging* merging = app.states().try_get<Merging>();
+  if (merging == nullptr) return std::unexpected(state_not_managed("merging", "merge_library"));
+  if (merging->merge_running.exchange(true)) return std::unexpected(std::string("a merge is already running"));
   auto spawned = app.jobs().spawn("merge-library",
                                   [&app, session, path](std::stop_token) { run_library_merge(app, session, path); });
   if (!spawned) {
-    g_merge_running.exchange(false);
+    merging->merge_running.exchange(false);
     return std::unexpected("thread: " + spawned.error());
   }
   return {};
@@ -148,8 +144,10 @@ std::expected<MergeReport, std::string> add_to_registered_library(Application& a
   // a folder only this user can enter, and goes with it.
   auto dir = PrivateTempDir::create("marlun-quarn-export-");
   if (!dir) return std::unexpected(dir.error().display());
-  const fs::path copy = dir->path() / fmt::format("marlun-quarn-export-{}-{}-{}.sqlite", ::getpid(), system_unix_ms(),
-                                                  g_export_copy_counter.fetch_add(1));
+  Merging* merging = app.states().try_get<Merging>();
+  const std::uint64_t n = merging != nullptr ? merging->copies.fetch_add(1) : 0;
+  const fs::path copy =
+      dir->path() / fmt::format("marlun-quarn-export-{}-{}-{}.sqlite", ::getpid(), system_unix_ms(), n);
   auto report = subset(session->db(), *entry_path, scope, copy);
   if (!report) return std::unexpected(report.error().display());
   return std::move(*report);
@@ -157,10 +155,13 @@ std::expected<MergeReport, std::string> add_to_registered_library(Application& a
 
 std::expected<MergeReport, std::string> add_alone_to_other_library(Application& app, const fs::path& target,
                                                                    const OtherLibraryScope& scope) {
-  if (g_other_library_running.exchange(true)) return std::unexpected(std::string("already running"));
+  Merging* merging = app.states().try_get<Merging>();
+  if (merging == nullptr) return std::unexpected(state_not_managed("merging", "add_to_other_library"));
+  if (merging->copy_running.exchange(true)) return std::unexpected(std::string("already running"));
   struct Clear {
-    ~Clear() { g_other_library_running.exchange(false); }
-  } clear;
+    std::atomic<bool>& running;
+    ~Clear() { running.exchange(false); }
+  } clear{merging->copy_running};
   return add_to_registered_library(app, target, scope);
 }
 

@@ -59,8 +59,9 @@ constexpr auto json_record(const OtherLibraryReport*) {
                          json::field<&R::errors>("errors"));
 }
 
-// Fills the merge hooks still empty with the library merge of core/merge.
-void install_merging(Services& services);
+// Fills the merge hooks still empty with the library merge of core/merge,
+// which borrows `workers` (the application's threads).
+void install_merging(Services& services, Workers& workers);
 
 // Counts the other file's folders, virtual folders and items after the
 // refusals of the merge itself (same library, not a library, too old, too new).

@@ -137,15 +137,15 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kLockUnits[] = {
-    command<app_lock_change>({"app_lock_change", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<app_lock_disable>({"app_lock_disable", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<app_lock_enable>({"app_lock_enable", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<vfolder_lock_now>({"vfolder_lock_now", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<vfolder_lock_remove>({"vfolder_lock_remove", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<vfolder_lock_set>({"vfolder_lock_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<vfolder_locks>({"vfolder_locks", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<vfolder_unlock>({"vfolder_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(app_lock_change, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_lock_disable, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_lock_enable, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_unlock, Kind::Async, Body::BlockingPool, Lib::Ignored, Callers::Main, LockGate::Passes),
+    COMMAND(vfolder_lock_now, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_lock_remove, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_lock_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_locks, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_unlock, Kind::Async, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

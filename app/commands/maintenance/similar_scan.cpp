@@ -7,7 +7,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <fmt/format.h>
 
@@ -116,19 +115,8 @@ std::expected<SimilarScanResult, std::string> run_similar_scan(
   HashRun run(db, thumbs, render, *rows, hooks);
   if (hooks.progress) hooks.progress(0, result.total);
 
-  // A pool of its own keeps the shared one free for other jobs; without it
-  // the work still gets done on the shared one.
-  std::optional<tbb::task_arena> arena;
-  if (hooks.own_pool) {
-    try {
-      arena.emplace(static_cast<int>(kSimilarPoolThreads));
-      arena->initialize();
-    } catch (...) {
-      arena.reset();
-    }
-  }
-  if (arena)
-    arena->execute([&] { hash_all(run, rows->size()); });
+  if (hooks.own_pool)
+    hooks.own_pool(kSimilarPoolThreads, [&] { hash_all(run, rows->size()); });
   else
     hash_all(run, rows->size());
   run.flush();
@@ -185,6 +173,9 @@ CommandResult<std::vector<DuplicateGroup>> similar_groups(CallContext& ctx, cons
     if (is_open_library(app, session)) (void)emit<MaintenanceEvents, "similar-progress">(app, {done, total});
   };
   hooks.keep_going = [&app, session] { return is_open_library(app, session); };
+  hooks.own_pool = [&app](unsigned threads, const std::function<void()>& body) {
+    app.run_parallel("similar", threads, body);
+  };
   auto scanned = run_similar_scan(session->db(), *thumbs, preview_renderer_of(ctx.services()), args.restrict_to,
                                   args.similarity, hooks);
   if (!scanned) return refuse(std::move(scanned.error()));

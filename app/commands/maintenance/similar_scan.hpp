@@ -14,6 +14,7 @@
 #include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/event.hpp"
+#include "app/runtime/warm_pool.hpp"
 #include "core/database/library_db.hpp"
 #include "core/hashes/phash.hpp"
 #include "core/hashes/quick_hash.hpp"
@@ -44,8 +45,9 @@ struct SimilarScanHooks {
   // False once the scan's library is no longer the open one: the rows not
   // started yet are skipped.
   std::function<bool()> keep_going;
-  // Stands in for the pool of four when it cannot be built (tests say so).
-  bool own_pool = true;
+  // Runs the hashing on a pool of its own (kSimilarPoolThreads wide), which
+  // keeps the shared one free for other jobs; empty: on the shared one.
+  ParallelRunner own_pool;
 };
 
 // On the calling thread, with a pool of its own for the hashing. Errors are

@@ -268,7 +268,7 @@ void run_folder_scan(Application& app, const SessionHandle& session, std::int64_
   XmpFolderSync xmp = xmp_folder_sync(app.services().xmp);
   const platform::VolumeProvider& volumes = volumes_of(app);
   run_folder_scan_with(app, session, folder_id, [&](LibraryDb& db, std::int64_t id, const ScanProgress& progress) {
-    return rescan_library_folder(db, volumes, id, progress, xmp);
+    return rescan_library_folder(app.threads(), db, volumes, id, progress, xmp);
   });
 }
 

@@ -23,10 +23,11 @@ namespace fs = std::filesystem;
 AutoImportSettingsRecord to_record(const AutoImportSettings& s) { return {s.enabled, s.folder, s.notify}; }
 
 struct SetAutoImportArgs {
+  std::optional<std::string> lib;
   AutoImportSettingsRecord settings;
 };
 constexpr auto json_record(const SetAutoImportArgs*) {
-  return json::record<SetAutoImportArgs>("struct SetAutoImportArgs",
+  return json::record<SetAutoImportArgs>("struct SetAutoImportArgs", json::field<&SetAutoImportArgs::lib>("lib"),
                                          json::field<&SetAutoImportArgs::settings>("settings"));
 }
 
@@ -92,9 +93,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kScanningUnits[] = {
-    command<get_auto_import>({"get_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<open_auto_import_folder>({"open_auto_import_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<set_auto_import>({"set_auto_import", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(get_auto_import, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_auto_import_folder, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_auto_import, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

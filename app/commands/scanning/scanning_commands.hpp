@@ -26,7 +26,8 @@ struct AutoImportSettingsRecord {
 constexpr auto json_record(const AutoImportSettingsRecord*) {
   using S = AutoImportSettingsRecord;
   return json::record<S>("struct AutoImportSettings", json::field<&S::enabled>("enabled"),
-                         json::field<&S::folder>("folder"), json::field<&S::notify>("notify"));
+                         json::field<&S::folder, json::read_optional<json::read_path>>("folder", json::Missing::Absent),
+                         json::field<&S::notify>("notify"));
 }
 
 extern const CommandGroup kScanningCommands;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/side_states.hpp"
 #include "core/database/library_db.hpp"
 #include "core/records/export_options.hpp"
 #include "core/sidecars/develop_settings.hpp"
@@ -24,8 +25,6 @@ namespace marlun::app {
 
 inline constexpr std::string_view kDestMissingText = "destination folder does not exist";
 inline constexpr std::string_view kDestInSourceText = "dest-in-source";
-inline constexpr std::string_view kNotExportedPresetText = "not an exported preset";
-inline constexpr std::size_t kMaxExportedPresets = 200;
 
 // The resolved destination, or one of the texts above, or the library's error.
 std::expected<std::filesystem::path, std::string> check_export_destination(LibraryDb& db,
@@ -65,20 +64,5 @@ std::string file_stem_text(const std::filesystem::path& path);
 
 // The trimmed name, else the photo's stem, else "Preset"; then ".xmp" or ".costyle" by source.
 std::string preset_file_name(std::string_view name, const std::filesystem::path& source, DevelopSource kind);
-
-// The presets written since start, oldest first, newest 200 kept; the
-// develop-settings export keeps one in its own state.
-class ExportedPresets {
- public:
-  void remember(std::filesystem::path written);
-  // The listed path itself; "not an exported preset", or "{path}: not found"
-  // when the listed file is gone.
-  std::expected<std::filesystem::path, std::string> check_revealable(const std::filesystem::path& path);
-  std::deque<std::filesystem::path> snapshot();
-
- private:
-  std::mutex mutex_;
-  std::deque<std::filesystem::path> paths_;
-};
 
 }  // namespace marlun::app

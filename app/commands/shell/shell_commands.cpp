@@ -452,44 +452,48 @@ CommandResult<Null> open_with(CallContext&, const OpenWithArgs&) { return refuse
 using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
+using Lock = LockGate;
 
 constexpr CommandUnit kShellUnits[] = {
     // Windows, the clipboard and the tray are GTK's and stay on its thread;
     // the rest of the synchronous commands only touch memory.
-    command<ai_confirm_answer>({"ai_confirm_answer", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<ai_confirm_pending>({"ai_confirm_pending", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<app_lock_now>({"app_lock_now", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<app_lock_status>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<copy_to_clipboard>({"copy_to_clipboard", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<cull_cancel>({"cull_cancel", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<cull_pack_cancel>({"cull_pack_cancel", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<item_window_info>({"item_window_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<pin_info>({"pin_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<pin_set_opacity>({"pin_set_opacity", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<pinterest_home>({"pinterest_home", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<pinterest_on_top>({"pinterest_on_top", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<pinterest_remove>({"pinterest_remove", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<set_menu_lang>({"set_menu_lang", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<transparency_get>({"transparency_get", Kind::Sync, Body::OnCaller, Lib::Ignored}),
+    COMMAND(ai_confirm_answer, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(ai_confirm_pending, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(app_lock_now, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    // Answered while locked: the lock screen reads the status, and the page still
+    // applies its tray-icon setting at start.
+    COMMAND(app_lock_status, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
+    COMMAND(copy_to_clipboard, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(cull_cancel, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(cull_pack_cancel, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    // Each side window asks only about itself.
+    COMMAND(item_window_info, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::ItemWindow),
+    COMMAND(pin_info, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow),
+    COMMAND(pin_set_opacity, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow),
+    COMMAND(pinterest_home, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
+    COMMAND(pinterest_on_top, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
+    COMMAND(pinterest_remove, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
+    COMMAND(set_menu_icon, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
+    COMMAND(set_menu_lang, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(transparency_get, Kind::Sync, Body::OnCaller, Lib::Ignored),
     // Files of the data and Pictures folders, and D-Bus for notifications,
     // would stall the GTK thread.
-    command<app_folder_name>({"app_folder_name", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<autostart_get>({"autostart_get", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<autostart_set>({"autostart_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<convert_info>({"convert_info", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<iptc_tags_get>({"iptc_tags_get", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<iptc_tags_set>({"iptc_tags_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<screenshot_info>({"screenshot_info", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<screenshot_shortcut_set>({"screenshot_shortcut_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<show_notification>({"show_notification", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<transparency_set>({"transparency_set", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<third_party_notices>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<reveal_path>({"reveal_path", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<open_default>({"open_default", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<open_url>({"open_url", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<open_with>({"open_with", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<reveal_in_finder>({"reveal_in_finder", Kind::Async, Body::BlockingPool, Lib::Checked}),
+    COMMAND(app_folder_name, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(autostart_get, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(autostart_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(convert_info, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(iptc_tags_get, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(iptc_tags_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(screenshot_info, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(screenshot_shortcut_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(show_notification, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(transparency_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(third_party_notices, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(reveal_path, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_default, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(open_url, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_with, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(reveal_in_finder, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -192,7 +192,7 @@ void start_pin_watch(Application& app, Pins& pins) {
 
 namespace {
 constexpr CommandUnit kSideWindowUnits[] = {
-    command<pin_items>({"pin_items", CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Checked}),
+    COMMAND(pin_items, CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Checked),
 };
 }  // namespace
 

@@ -2,8 +2,8 @@
 // The tag, tag-group, virtual-folder and smart-folder commands' Args and
 // Reply records and their handlers, one handler per command and named as the
 // command. Tables list the arguments in the order they are read. Commands
-// that change or remove what the user named carry `lib`, which the
-// dispatcher checks against the open library.
+// that change the library carry `lib`, which the dispatcher checks against
+// the open library; the lists and counts read whichever library is open.
 
 #include <array>
 #include <cstdint>
@@ -38,12 +38,13 @@ constexpr auto json_record(const TagItemsArgs*) {
 }
 
 struct SetTagStarredArgs {
+  std::optional<std::string> lib;
   NameList names;
   bool starred = false;
 };
 constexpr auto json_record(const SetTagStarredArgs*) {
   using A = SetTagStarredArgs;
-  return json::record<A>("struct SetTagStarredArgs", json::field<&A::names>("names"),
+  return json::record<A>("struct SetTagStarredArgs", json::field<&A::lib>("lib"), json::field<&A::names>("names"),
                          json::field<&A::starred>("starred"));
 }
 
@@ -101,12 +102,14 @@ CommandResult<std::uint64_t> rename_tags_bulk(CallContext& ctx, const RenameTags
 // ---- Tag groups ----
 
 struct CreateTagGroupArgs {
+  std::optional<std::string> lib;
   std::string name;
   std::optional<std::string> color;
 };
 constexpr auto json_record(const CreateTagGroupArgs*) {
   using A = CreateTagGroupArgs;
-  return json::record<A>("struct CreateTagGroupArgs", json::field<&A::name>("name"), json::field<&A::color>("color"));
+  return json::record<A>("struct CreateTagGroupArgs", json::field<&A::lib>("lib"), json::field<&A::name>("name"),
+                         json::field<&A::color>("color"));
 }
 
 struct RenameTagGroupArgs {
@@ -121,12 +124,14 @@ constexpr auto json_record(const RenameTagGroupArgs*) {
 }
 
 struct SetTagGroupColorArgs {
+  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::string> color;
 };
 constexpr auto json_record(const SetTagGroupColorArgs*) {
   using A = SetTagGroupColorArgs;
-  return json::record<A>("struct SetTagGroupColorArgs", json::field<&A::id>("id"), json::field<&A::color>("color"));
+  return json::record<A>("struct SetTagGroupColorArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+                         json::field<&A::color>("color"));
 }
 
 // A folder or group of the library the page believes open.
@@ -140,12 +145,14 @@ constexpr auto json_record(const LibRowArgs*) {
 }
 
 struct TagGroupNamesArgs {
+  std::optional<std::string> lib;
   std::int64_t id = 0;
   NameList names;
 };
 constexpr auto json_record(const TagGroupNamesArgs*) {
   using A = TagGroupNamesArgs;
-  return json::record<A>("struct TagGroupNamesArgs", json::field<&A::id>("id"), json::field<&A::names>("names"));
+  return json::record<A>("struct TagGroupNamesArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+                         json::field<&A::names>("names"));
 }
 
 CommandResult<std::vector<TagGroupRow>> list_tag_groups(CallContext& ctx, const NoArgs& args);
@@ -159,13 +166,14 @@ CommandResult<Null> remove_tags_from_group(CallContext& ctx, const TagGroupNames
 // ---- Virtual folders ----
 
 struct CreateVFolderArgs {
+  std::optional<std::string> lib;
   std::optional<std::int64_t> parent_id;
   std::string name;
 };
 constexpr auto json_record(const CreateVFolderArgs*) {
   using A = CreateVFolderArgs;
-  return json::record<A>("struct CreateVFolderArgs", json::field<&A::parent_id>("parentId"),
-                         json::field<&A::name>("name"));
+  return json::record<A>("struct CreateVFolderArgs", json::field<&A::lib>("lib"),
+                         json::field<&A::parent_id>("parentId"), json::field<&A::name>("name"));
 }
 
 struct RenameVFolderArgs {
@@ -216,12 +224,14 @@ constexpr auto json_record(const VFolderItemsArgs*) {
 }
 
 struct SetVFolderPropsArgs {
+  std::optional<std::string> lib;
   std::int64_t id = 0;
   VFolderProps props;
 };
 constexpr auto json_record(const SetVFolderPropsArgs*) {
   using A = SetVFolderPropsArgs;
-  return json::record<A>("struct SetVFolderPropsArgs", json::field<&A::id>("id"), json::field<&A::props>("props"));
+  return json::record<A>("struct SetVFolderPropsArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+                         json::field<&A::props>("props"));
 }
 
 CommandResult<std::vector<VFolderRow>> list_vfolders(CallContext& ctx, const NoArgs& args);
@@ -238,6 +248,7 @@ CommandResult<Null> set_vfolder_props(CallContext& ctx, const SetVFolderPropsArg
 // ---- Smart folders ----
 
 struct CreateSmartFolderArgs {
+  std::optional<std::string> lib;
   std::optional<std::int64_t> parent_id;
   std::string name;
   bool is_group = false;
@@ -245,9 +256,9 @@ struct CreateSmartFolderArgs {
 };
 constexpr auto json_record(const CreateSmartFolderArgs*) {
   using A = CreateSmartFolderArgs;
-  return json::record<A>("struct CreateSmartFolderArgs", json::field<&A::parent_id>("parentId"),
-                         json::field<&A::name>("name"), json::field<&A::is_group>("isGroup"),
-                         json::field<&A::rules>("rules"));
+  return json::record<A>("struct CreateSmartFolderArgs", json::field<&A::lib>("lib"),
+                         json::field<&A::parent_id>("parentId"), json::field<&A::name>("name"),
+                         json::field<&A::is_group>("isGroup"), json::field<&A::rules>("rules"));
 }
 
 struct UpdateSmartFolderArgs {

@@ -43,14 +43,16 @@ struct ExportDevelopArgs {
 constexpr auto json_record(const ExportDevelopArgs*) {
   using A = ExportDevelopArgs;
   return json::record<A>("struct ExportDevelopArgs", json::field<&A::id>("id"), json::field<&A::name>("name"),
-                         json::field<&A::opts>("opts"), json::field<&A::dest>("dest"), json::field<&A::lib>("lib"));
+                         json::field<&A::opts>("opts"), json::field<&A::dest, json::read_path>("dest"),
+                         json::field<&A::lib>("lib"));
 }
 
 struct RevealDevelopArgs {
   std::string path;
 };
 constexpr auto json_record(const RevealDevelopArgs*) {
-  return json::record<RevealDevelopArgs>("struct RevealDevelopArgs", json::field<&RevealDevelopArgs::path>("path"));
+  return json::record<RevealDevelopArgs>("struct RevealDevelopArgs",
+                                         json::field<&RevealDevelopArgs::path, json::read_path>("path"));
 }
 
 CommandResult<std::optional<DevelopSettingsReply>> read_develop_settings(CallContext& ctx,
@@ -61,13 +63,16 @@ CommandResult<std::optional<DevelopSettingsReply>> read_develop_settings(CallCon
 
 CommandResult<std::string> export_develop_settings(CallContext& ctx, const ExportDevelopArgs& args) {
   SessionHandle session = TRY(ctx.session());
-  auto written = export_develop_settings_body(*session, args.id, args.name, args.opts, args.dest);
+  auto written = export_develop_settings_body(*session, args.id, args.name, args.opts, args.dest,
+                                              ctx.app().states().try_get<ExportedPresets>());
   if (!written) return refuse(std::move(written.error()));
   return std::move(*written);
 }
 
 CommandResult<Null> reveal_develop_export(CallContext& ctx, const RevealDevelopArgs& args) {
-  const fs::path path = TRY(lock_exported_presets().check_revealable(fs::path(args.path)));
+  ExportedPresets* presets = ctx.app().states().try_get<ExportedPresets>();
+  if (presets == nullptr) return refuse(state_not_managed("presets", ctx.command()));
+  const fs::path path = TRY(presets->check_revealable(fs::path(args.path)));
   if (!ctx.services().opener) return refuse(std::string("opener not available"));
   TRY_VOID(reveal_in_explorer(*ctx.services().opener, RevealMode::Select, path));
   return Null{};
@@ -78,9 +83,9 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kDevelopUnits[] = {
-    command<export_develop_settings>({"export_develop_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<read_develop_settings>({"read_develop_settings", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<reveal_develop_export>({"reveal_develop_export", Kind::Async, Body::InTask, Lib::Ignored}),
+    COMMAND(export_develop_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(read_develop_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(reveal_develop_export, Kind::Async, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace
@@ -132,7 +137,7 @@ std::optional<DevelopSettingsReply> read_develop_settings_body(LibrarySession& s
 std::expected<std::string, std::string> export_develop_settings_body(LibrarySession& session, std::int64_t id,
                                                                      std::string_view name,
                                                                      const std::optional<DevelopExportOpts>& opts,
-                                                                     std::string_view dest) {
+                                                                     std::string_view dest, ExportedPresets* presets) {
   const fs::path folder = TRY(check_export_destination(session.db(), fs::path(dest)));
   const auto source = visible_source(session, id);
   if (!source) return std::unexpected(std::string(kItemNotFoundText));
@@ -155,13 +160,8 @@ std::expected<std::string, std::string> export_develop_settings_body(LibrarySess
   const std::string file_name = preset_file_name(preset_name, source->path, settings.source);
   auto saved = save_develop_preset_file(folder, file_name, *document);
   if (!saved) return std::unexpected(saved.error().display());
-  lock_exported_presets().remember(*saved);
+  if (presets != nullptr) presets->remember(*saved);
   return path_text_lossy(*saved);
-}
-
-ExportedPresets& lock_exported_presets() {
-  static ExportedPresets presets;
-  return presets;
 }
 
 const CommandGroup kDevelopCommands{CommandOwner::XmpAndDevelop, kDevelopUnits};

@@ -73,14 +73,12 @@ DevelopPresetOptions resolve_develop_export_opts(const std::optional<DevelopExpo
 // The body of `read_develop_settings`: null for every case without settings to show.
 std::optional<DevelopSettingsReply> read_develop_settings_body(LibrarySession& session, std::int64_t id);
 
-// The body of `export_develop_settings`: the written file, or the refusal text.
+// The body of `export_develop_settings`: the written file, remembered in
+// `presets` when there are any, or the refusal text.
 std::expected<std::string, std::string> export_develop_settings_body(LibrarySession& session, std::int64_t id,
                                                                      std::string_view name,
                                                                      const std::optional<DevelopExportOpts>& opts,
-                                                                     std::string_view dest);
-
-// The presets written since start: the only files `reveal_develop_export` shows.
-ExportedPresets& lock_exported_presets();
+                                                                     std::string_view dest, ExportedPresets* presets);
 
 extern const CommandGroup kDevelopCommands;
 

@@ -22,8 +22,8 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kXmpSettingsUnits[] = {
-    command<get_xmp_settings>({"get_xmp_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<set_xmp_settings>({"set_xmp_settings", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(get_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

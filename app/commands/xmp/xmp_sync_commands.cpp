@@ -22,7 +22,7 @@ using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kXmpSyncUnits[] = {
-    command<sync_xmp_folder>({"sync_xmp_folder", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    COMMAND(sync_xmp_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

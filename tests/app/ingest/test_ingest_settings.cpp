@@ -132,6 +132,28 @@ TEST(IngestSettingsFile, MissingFolderLoadsNothingAndTheFirstSaveMakesIt) {
   EXPECT_EQ(load_ingest_settings(dir), default_ingest_settings());
 }
 
+// The settings hold the studio's, the copyright holder's and clients' names:
+// the folder and the file are the user's alone whatever the umask, and a
+// link left under the working file's name is never written through.
+TEST(IngestSettingsFile, FolderAndFileArePrivateAndNoLinkIsWrittenThrough) {
+  TempDir tmp;
+  const marlun::testing::ScopedUmask open_umask(0);
+  const fs::path dir = tmp / "data" / "ingest";
+  ASSERT_TRUE(save_ingest_settings(dir, default_ingest_settings()));
+  EXPECT_EQ(marlun::testing::mode_of(dir), 0700u);
+  EXPECT_EQ(marlun::testing::mode_of(dir / "settings.json"), 0600u);
+
+  write_file(tmp / "victim", "the user's own file");
+  fs::create_symlink(tmp / "victim", dir / "settings.tmp");
+  IngestSettings changed = default_ingest_settings();
+  changed.studio = "Studio Lan";
+  ASSERT_TRUE(save_ingest_settings(dir, changed));
+  EXPECT_EQ(read_file(tmp / "victim"), "the user's own file");
+  EXPECT_EQ(load_ingest_settings(dir), changed);
+  EXPECT_EQ(marlun::testing::mode_of(dir / "settings.json"), 0600u);
+  EXPECT_EQ(marlun::testing::names_in(dir), std::vector<std::string>{"settings.json"});
+}
+
 TEST(IngestSettingsUpdate, RecentShowsAreTrimmedUniqueNewestFirstAndAtMostTwenty) {
   IngestSettings s;
   s.recent = {RecentShow{"tiệc", "x", 1}, RecentShow{"Tiệc", "old", 2}};
@@ -180,7 +202,8 @@ TEST(IngestSettingsUpdate, UnusableFileIsKeptAsBadAndReplaced) {
   TempDir tmp;
   const fs::path dir = tmp / "ingest";
   write_file(dir / "settings.json", "{not json");
-  record_recent_ingest_entry(dir, "Show", "Client");
+  std::mutex settings_lock;
+  record_recent_ingest_entry(settings_lock, dir, "Show", "Client");
   EXPECT_EQ(read_file(dir / "settings.json.bad"), "{not json");
   auto s = load_ingest_settings(dir);
   ASSERT_TRUE(s);
@@ -194,7 +217,8 @@ TEST(IngestSettingsUpdate, FileThatCannotBeReadIsLeftAlone) {
   // A folder in the file's place: it opens but does not read.
   fs::create_directories(dir / "settings.json" / "inner");
   EXPECT_EQ(read_ingest_settings_file(dir).state, SettingsFileState::Unreadable);
-  record_clock_offset_and_segments(dir, "A7", 5, "x", {SegmentDef{1, "a"}});
+  std::mutex settings_lock;
+  record_clock_offset_and_segments(settings_lock, dir, "A7", 5, "x", {SegmentDef{1, "a"}});
   EXPECT_TRUE(fs::is_directory(dir / "settings.json" / "inner"));
   EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
 }
@@ -202,9 +226,10 @@ TEST(IngestSettingsUpdate, FileThatCannotBeReadIsLeftAlone) {
 TEST(IngestSettingsUpdate, ConcurrentUpdatesLoseNoChange) {
   TempDir tmp;
   const fs::path dir = tmp / "ingest";
+  std::mutex settings_lock;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { record_recent_ingest_entry(dir, "show " + std::to_string(i), ""); });
+    threads.emplace_back([&, i] { record_recent_ingest_entry(settings_lock, dir, "show " + std::to_string(i), ""); });
   for (auto& t : threads) t.join();
   auto s = load_ingest_settings(dir);
   ASSERT_TRUE(s);

@@ -391,7 +391,7 @@ TEST(InstalledPack, TheLoadSetsTheVerifiedCache) {
   // On, in another folder: one line per model file there.
   ASSERT_TRUE(load_ok(folder, ModelSetOptions{1, 0, true, elsewhere}));
   EXPECT_FALSE(fs::exists(folder / ".verified.json"));
-  EXPECT_EQ(pack::load_verified_cache(folder).size(), packed().manifest.models.size());
+  EXPECT_EQ(pack::load_verified_cache(folder, {true, elsewhere}).size(), packed().manifest.models.size());
   // On, by default in the pack folder.
   ASSERT_TRUE(load_ok(folder));
   EXPECT_EQ(pack::load_verified_cache(folder).size(), packed().manifest.models.size());

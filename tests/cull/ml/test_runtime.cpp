@@ -119,9 +119,10 @@ TEST(WriteRuntimeCopy, WritesFlushesAndClosesOrReportsTheSystemError) {
 }
 
 TEST(PrepareCullRuntime, AnAbsentLibraryMeansUnsupported) {
+  Threads threads;
   platform::FakeRuntimeLibrary lib;
   RuntimeSlot slot;
-  auto r = prepare_cull_runtime(lib, bundled_runtime_digest(), slot);
+  auto r = prepare_cull_runtime(threads, lib, bundled_runtime_digest(), slot);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CullError::unsupported("linux-x64"));
   EXPECT_EQ(cull_error_code(r.error()), "cull-unsupported");
@@ -129,6 +130,7 @@ TEST(PrepareCullRuntime, AnAbsentLibraryMeansUnsupported) {
 }
 
 TEST(PrepareCullRuntime, ALibraryThatDoesNotMatchTheBuildFailsAndLoadsNothing) {
+  Threads threads;
   TempDir dir;
   const std::string good(4096, 'o');
   std::string one_off = good;
@@ -140,7 +142,7 @@ TEST(PrepareCullRuntime, ALibraryThatDoesNotMatchTheBuildFailsAndLoadsNothing) {
     lib.path = dir / "lib" / "libonnxruntime.so.1";
     lib.roots = {dir / "scratch"};
     RuntimeSlot slot;
-    auto r = prepare_cull_runtime(lib, digest, slot);
+    auto r = prepare_cull_runtime(threads, lib, digest, slot);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CullError::Kind::Failed);
     EXPECT_EQ(cull_error_code(r.error()), "cull-pack-failed");
@@ -155,6 +157,7 @@ TEST(PrepareCullRuntime, ALibraryThatDoesNotMatchTheBuildFailsAndLoadsNothing) {
 // The digest is taken while the copy is written: a library that is not ours
 // is named as such also when no copy could be written.
 TEST(PrepareCullRuntime, AForeignLibraryIsReportedBeforeAFolderThatFails) {
+  Threads threads;
   TempDir dir;
   const std::string good(4096, 'o');
   std::string one_off = good;
@@ -165,7 +168,7 @@ TEST(PrepareCullRuntime, AForeignLibraryIsReportedBeforeAFolderThatFails) {
   lib.roots = {dir / "tmp"};
   lib.noexec = lib.roots;
   RuntimeSlot slot;
-  auto r = prepare_cull_runtime(lib, RuntimeDigest{good.size(), sha256_of(good)}, slot);
+  auto r = prepare_cull_runtime(threads, lib, RuntimeDigest{good.size(), sha256_of(good)}, slot);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("is not the one this program was built with"), std::string::npos) << r.error().text();
   EXPECT_FALSE(slot.get());
@@ -173,6 +176,7 @@ TEST(PrepareCullRuntime, AForeignLibraryIsReportedBeforeAFolderThatFails) {
 }
 
 TEST(PrepareCullRuntime, AFailedStartReachesTheCallerAsFailed) {
+  Threads threads;
   TempDir dir;
   const std::string bytes = "not a shared object";
   write_file(dir / "libonnxruntime.so.1", bytes);
@@ -182,7 +186,7 @@ TEST(PrepareCullRuntime, AFailedStartReachesTheCallerAsFailed) {
   RuntimeSlot slot;
   // Make the start fail the same way whether or not this process already loaded the library.
   ASSERT_FALSE(slot.init(dir / "absent"));
-  auto r = prepare_cull_runtime(lib, RuntimeDigest{bytes.size(), sha256_of(bytes)}, slot);
+  auto r = prepare_cull_runtime(threads, lib, RuntimeDigest{bytes.size(), sha256_of(bytes)}, slot);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
             "onnx runtime error: cannot initialise ONNX Runtime: ONNX Runtime library not found: " +
@@ -192,6 +196,7 @@ TEST(PrepareCullRuntime, AFailedStartReachesTheCallerAsFailed) {
 }
 
 TEST(PrepareCullRuntime, StartsFromAPrivateCopyAndLeavesNothingBehind) {
+  Threads threads;
   TempDir dir;
   write_file(dir / "not-a-folder", "x");
   platform::FakeRuntimeLibrary lib;
@@ -200,7 +205,7 @@ TEST(PrepareCullRuntime, StartsFromAPrivateCopyAndLeavesNothingBehind) {
   lib.roots = {dir / "not-a-folder", dir / "cache"};
   RuntimeSlot slot;
   for (int run = 0; run < 2; ++run) {
-    auto r = prepare_cull_runtime(lib, bundled_runtime_digest(), slot);
+    auto r = prepare_cull_runtime(threads, lib, bundled_runtime_digest(), slot);
     ASSERT_TRUE(r) << r.error().display();
     auto rt = slot.get();
     ASSERT_TRUE(rt);
@@ -212,13 +217,14 @@ TEST(PrepareCullRuntime, StartsFromAPrivateCopyAndLeavesNothingBehind) {
 }
 
 TEST(PrepareCullRuntime, FoldersThatRefuseToRunCodeArePassedOver) {
+  Threads threads;
   TempDir dir;
   platform::FakeRuntimeLibrary lib;
   lib.path = kLibrary;
   lib.roots = {dir / "tmp", dir / "cache"};
   lib.noexec = {dir / "tmp"};
   RuntimeSlot slot;
-  auto r = prepare_cull_runtime(lib, bundled_runtime_digest(), slot);
+  auto r = prepare_cull_runtime(threads, lib, bundled_runtime_digest(), slot);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(leftovers(dir / "tmp").empty());
   EXPECT_TRUE(leftovers(dir / "cache").empty());
@@ -226,7 +232,7 @@ TEST(PrepareCullRuntime, FoldersThatRefuseToRunCodeArePassedOver) {
   // With no folder left, nothing is written and nothing started.
   lib.noexec = lib.roots;
   RuntimeSlot untouched;
-  auto none = prepare_cull_runtime(lib, bundled_runtime_digest(), untouched);
+  auto none = prepare_cull_runtime(threads, lib, bundled_runtime_digest(), untouched);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), CullError::failed("cannot prepare the ONNX Runtime library: " + (dir / "cache").string() +
                                             " does not allow running code"));
@@ -234,6 +240,7 @@ TEST(PrepareCullRuntime, FoldersThatRefuseToRunCodeArePassedOver) {
 }
 
 TEST(PrepareCullRuntime, TheInstalledLayoutFindsTheBuildTreesLibrary) {
+  Threads threads;
   platform::InstalledRuntimeLibrary lib("com.marlun.quarn");
   const auto found = lib.locate();
   ASSERT_TRUE(found);

@@ -6,6 +6,7 @@
 
 #include "cull/pack/download.hpp"
 #include "cull/pack/files.hpp"
+#include "cull/pack/remove.hpp"
 #include "tests/cull/pack/loopback_server.hpp"
 #include "tests/cull/pack/pack_manifest.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -250,6 +251,60 @@ TEST(PackDownload, NoAddressSetLeavesThePackOffline) {
   ASSERT_FALSE(r.has_value());
   // The shipped manifest is incomplete, and an unset address is offline; either way nothing is fetched.
   EXPECT_TRUE(cull_error_code(r.error()) == "cull-pack-failed" || cull_error_code(r.error()) == "cull-pack-offline");
+}
+
+// A manifest names each file inside the pack folder: a "file" that is more
+// than one plain name would be written outside it on install and deleted
+// outside it on removal. Such a manifest is refused as it is read.
+TEST(PackManifestFile, NamesThatLeaveThePackFolderAreRefused) {
+  TempDir tmp;
+  const fs::path folder = tmp / "a/b/cull-pack";
+  const TestFile f = make_file("m.onnx", noise(400, 4));
+  LoopbackServer server([&](const Request& r) {
+    if (r.path.ends_with(".gz")) return Response{200, str(f.packed), {}};
+    return Response{404, "", {}};
+  });
+  struct Case {
+    std::string file;     // as JSON text
+    std::string outside;  // a file the manifest's name reaches outside the folder, if any
+  };
+  const Case cases[] = {
+      {R"("../../x")", (tmp / "a/x").string()},
+      {"\"" + (tmp / "abs").string() + "\"", (tmp / "abs").string()},
+      {R"("sub/m.onnx")", ""},
+      {R"("..")", ""},
+      {R"(".")", ""},
+      {R"("")", ""},
+      {R"("m\u0000.onnx")", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::create_directories(folder);
+    if (!c.outside.empty()) write_file(c.outside, "the user's own file");
+    const std::string text = fmt::format(
+        R"({{"pack": "cull-test", "models": [{{"id": "m", "tag": "m-1", "file": {}, "sha256": "{}", "size": {},)"
+        R"( "required": true, "gz": {{"size": {}, "sha256": "{}"}}}}], "runtimes": []}})",
+        c.file, digest_hex(sha256_of(f.data)), f.data.size(), f.packed.size(), digest_hex(sha256_of(f.packed)));
+    auto m = ml::parse_models_manifest(text);
+    if (m) {
+      std::atomic<bool> cancel{false};
+      (void)install_cull_pack_direct(server.base(), folder, *m, cancel, nullptr, quick());
+      (void)remove_cull_pack(folder, *m);
+    }
+    if (!c.outside.empty()) EXPECT_EQ(read_file(c.outside), "the user's own file");
+    ASSERT_FALSE(m.has_value());
+    EXPECT_TRUE(m.error().starts_with("invalid value: string " + c.file.substr(0, c.file.find("\\u0000"))))
+        << m.error();
+    EXPECT_NE(m.error().find(", expected a file name at line 1 column "), std::string::npos) << m.error();
+  }
+  // One plain name, dots and spaces included, is a file of the pack.
+  for (const char* name : {R"("m.onnx")", R"("..m")", R"("a b.onnx")"}) {
+    const std::string text =
+        fmt::format(R"({{"pack": "p", "models": [{{"id": "m", "tag": "t", "file": {}, "sha256": "", "size": 1}}],)"
+                    R"( "runtimes": [{{"platform": "x", "file": {}, "sha256": "", "size": 1}}]}})",
+                    name, name);
+    EXPECT_TRUE(ml::parse_models_manifest(text).has_value()) << name;
+  }
 }
 
 // A link service and file store in one loopback server.

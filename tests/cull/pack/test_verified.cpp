@@ -27,8 +27,6 @@ void set_mtime(const fs::path& p, long sec) {
 }
 
 struct VerifiedFixture {
-  VerifiedFixture() { set_verified_cache_options(true, std::nullopt); }
-  ~VerifiedFixture() { set_verified_cache_options(true, std::nullopt); }
   std::vector<testing::TestFile> files{make_file("a.onnx", noise(4000, 1)), make_file("b.npy", noise(64, 2))};
   ml::ModelsManifest manifest = manifest_of(files);
   TempDir tmp;
@@ -141,22 +139,22 @@ TEST(VerifiedCache, OffMeansNeitherReadNorWritten) {
   write_file(fx.folder / "a.onnx", str(changed));
   set_mtime(fx.folder / "a.onnx", 1700000000);
   const std::string before = read_file(fx.cache);
-  set_verified_cache_options(false, std::nullopt);
-  auto r = resolve_model_files(fx.folder, fx.manifest, "m0");
+  const VerifiedCacheOptions off{false, std::nullopt};
+  auto r = resolve_model_files(fx.folder, fx.manifest, "m0", off);
   ASSERT_FALSE(r.has_value()) << "the cache must not be asked";
   EXPECT_EQ(read_file(fx.cache), before);
   fs::remove(fx.cache);
   write_file(fx.folder / "a.onnx", str(fx.files[0].data));
-  ASSERT_TRUE(resolve_model_files(fx.folder, fx.manifest, "m0").has_value());
+  ASSERT_TRUE(resolve_model_files(fx.folder, fx.manifest, "m0", off).has_value());
   EXPECT_FALSE(fs::exists(fx.cache));
 }
 
 TEST(VerifiedCache, AnotherFolderCanHoldTheCache) {
   VerifiedFixture fx;
-  set_verified_cache_options(true, fx.tmp / "cache-here");
-  EXPECT_EQ(verified_cache_path(fx.folder), fx.tmp / "cache-here" / ".verified.json");
+  const VerifiedCacheOptions here{true, fx.tmp / "cache-here"};
+  EXPECT_EQ(verified_cache_path(fx.folder, here), fx.tmp / "cache-here" / ".verified.json");
   fx.install(1);
-  ASSERT_TRUE(resolve_model_files(fx.folder, fx.manifest, "m1").has_value());
+  ASSERT_TRUE(resolve_model_files(fx.folder, fx.manifest, "m1", here).has_value());
   EXPECT_TRUE(fs::exists(fx.tmp / "cache-here" / ".verified.json"));
   EXPECT_FALSE(fs::exists(fx.cache));
 }

@@ -164,6 +164,42 @@ TEST_F(PruneTest, MissingSubFoldersAreSkippedAndOtherListingErrorsEndTheRun) {
   EXPECT_FALSE(fs::exists(temp));  // what went before the error stays gone
 }
 
+// A sub-folder replaced by a link (to a folder of photos, say) is not the
+// cache's: neither emptying nor the periodic trim looks inside it, whatever
+// its files are called and however old they are.
+TEST_F(PruneTest, SubFolderReplacedByALinkIsNotWalked) {
+  struct Case {
+    const char* label;
+    std::uint64_t budget;
+    PruneReport report;
+  };
+  const Case cases[] = {
+      {"emptying", 0, {1, 200, 0, 1}},
+      // 150 -> target 135: the cache's own entry goes; the photos would have gone first.
+      {"trim", 150, {1, 200, 0, 1}},
+  };
+  const fs::path photos = tmp_ / "photos";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(photos);
+    write_file(photos / "holiday.jpg", std::string(100, 'p'));
+    set_mtime(photos / "holiday.jpg", kNow - std::chrono::hours(24 * 365));
+    write_file(photos / ".holiday.jpg.7.1.tmp", "someone else's");
+    set_mtime(photos / ".holiday.jpg.7.1.tmp", kNow - std::chrono::hours(1));
+    fs::remove_all(cache_->root() / "00");
+    fs::create_directory_symlink(photos, cache_->root() / "00");
+    const fs::path own = entry("own", 200, 100);
+
+    auto report = prune(c.budget);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(*report, c.report);
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(photos / "holiday.jpg"));
+    EXPECT_TRUE(fs::exists(photos / ".holiday.jpg.7.1.tmp"));
+    EXPECT_TRUE(fs::is_symlink(cache_->root() / "00"));
+  }
+}
+
 TEST_F(PruneTest, RecentlyReadEntryOfTheLargeCacheGoesLast) {
   auto large = open_image_cache(tmp_ / "large");
   ASSERT_TRUE(large);

@@ -30,6 +30,7 @@ struct RunResult {
 
 class EngineFixture {
  public:
+  Threads threads;
   marlun::testing::TempDir tmp;
   std::filesystem::path root = tmp / "card";
   std::filesystem::path dest1 = tmp / "dest1";
@@ -75,6 +76,7 @@ class EngineFixture {
   IngestEnv env() {
     IngestEnv e;
     e.ops = &ops;
+    e.workers = &threads;
     e.places = places;
     e.load_history = [this](const IngestJob&) { return history; };
     e.save_history = [this](const CardRecord& r) -> std::optional<std::string> {

@@ -76,6 +76,7 @@ class FaultOps final : public FileOps {
   std::expected<std::size_t, int> write(int fd, std::span<const std::byte> bytes) override {
     const auto [path, offset] = where(fd);
     note(Op::write, path);
+    if (before) before(Op::write, path);
     if (Fault* f = match(Op::write, path, offset)) {
       if (f->short_io) {
         bytes = bytes.subspan(0, std::min<std::size_t>(bytes.size(), 7));

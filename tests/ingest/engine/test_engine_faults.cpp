@@ -2,7 +2,10 @@
 // code, the card stays untouched, no partial file is left, and every other
 // file still ends with two verified copies.
 
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 
 #include "tests/ingest/engine/engine_fixture.hpp"
 
@@ -64,6 +67,22 @@ std::vector<FaultCase> fault_cases() {
          f.ops.faults.push_back({Op::write, "dest2/Show/.IMG_0002", ENOSPC, 100000});
        },
        IngestErrorCode::Write, "full", nullptr},
+      // A destination writer that throws mid-file fails that file alone: the
+      // reading stops, both partial copies go, and the run goes on.
+      {"destination_writer_throws",
+       [](EngineFixture& f) {
+         auto thrown = std::make_shared<std::atomic<bool>>(false);
+         f.ops.before = [thrown](Op op, const std::filesystem::path& p) {
+           if (op == Op::write && p.string().find("dest2/Show/.IMG_0002") != std::string::npos &&
+               !thrown->exchange(true))
+             throw std::runtime_error("writer fault");
+         };
+       },
+       IngestErrorCode::WriteThread, std::nullopt,
+       [](EngineFixture&, const RunResult& r) {
+         EXPECT_EQ(r.outcome.errors.at(0).detail, "");
+         EXPECT_EQ(r.outcome.copied, 2u);
+       }},
       {"edquot_first_dest",
        [](EngineFixture& f) {
          f.ops.faults.push_back({Op::write, "dest1/Show/.IMG_0002", EDQUOT, 65536});

@@ -312,7 +312,7 @@ TEST(RunIngest, TheWrittenReportCountsTheCardsPhotosAndVideos) {
   const auto ingest = f.tmp / "ingest";
   std::atomic<bool> cancel{false};
   const IngestOutcome outcome = run_ingest(
-      f.job, ingest, cancel, [](const IngestEvent&) {}, default_ingest_env(ingest, CardPlaces{}));
+      f.job, ingest, cancel, [](const IngestEvent&) {}, default_ingest_env(f.threads, ingest, CardPlaces{}));
   ASSERT_TRUE(outcome.errors.empty());
   std::size_t texts = 0;
   for (const auto& r : outcome.reports) {
@@ -327,7 +327,7 @@ TEST(RunIngest, TheDefaultEnvironmentKeepsTheHistoryAndWritesReports) {
   EngineFixture f;
   f.add_three();
   const auto ingest = f.tmp / "ingest";
-  const IngestEnv env = default_ingest_env(ingest, CardPlaces{});
+  const IngestEnv env = default_ingest_env(f.threads, ingest, CardPlaces{});
   std::atomic<bool> cancel{false};
   const IngestOutcome first = run_ingest(
       f.job, ingest, cancel, [](const IngestEvent&) {}, env);

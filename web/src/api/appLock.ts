@@ -1,8 +1,9 @@
 // The application lock, as the lock gate and the password dialogs see it.
-// Talks to the bridge itself: loading the command client would start its
-// library look-up, which must wait until the user has unlocked.
-import { inShell, invoke as callPlain, listen as subscribe } from "../shell/bridge";
-import type { Commands, Events } from "./generated/commands";
+// Plain calls only: loading the command client would start its library
+// look-up, which must wait until the user has unlocked.
+import { inShell, listen as subscribe } from "../shell/bridge";
+import type { Events } from "./generated/commands";
+import * as plain from "./generated/plain";
 
 export interface LockStatus {
   enabled: boolean;
@@ -32,26 +33,13 @@ export function normalizeStatus(reply: unknown): LockStatus {
   };
 }
 
-type LockCommand =
-  | "app_lock_status"
-  | "app_lock_enable"
-  | "app_lock_change"
-  | "app_lock_disable"
-  | "app_lock_now"
-  | "app_unlock";
-
-// The declared commands' own types, without loading the command client.
-function callLock<K extends LockCommand>(command: K, args: Commands[K]["args"]): Promise<Commands[K]["reply"]> {
-  return callPlain<Commands[K]["reply"]>(command, args as Record<string, unknown>);
-}
-
 const shellLock: LockClient = {
-  status: async () => normalizeStatus(await callLock("app_lock_status", {})),
-  enable: async (password, hint) => normalizeStatus(await callLock("app_lock_enable", { password, hint })),
-  change: async (old, password, hint) => normalizeStatus(await callLock("app_lock_change", { old, password, hint })),
-  disable: async (password) => normalizeStatus(await callLock("app_lock_disable", { password })),
-  lockNow: async () => normalizeStatus(await callLock("app_lock_now", {})),
-  unlock: async (password) => normalizeStatus(await callLock("app_unlock", { password })),
+  status: async () => normalizeStatus(await plain.app_lock_status()),
+  enable: async (password, hint) => normalizeStatus(await plain.app_lock_enable({ password, hint })),
+  change: async (old, password, hint) => normalizeStatus(await plain.app_lock_change({ old, password, hint })),
+  disable: async (password) => normalizeStatus(await plain.app_lock_disable({ password })),
+  lockNow: async () => normalizeStatus(await plain.app_lock_now()),
+  unlock: async (password) => normalizeStatus(await plain.app_unlock({ password })),
   subscribe: (fn) =>
     subscribe<Events["app-lock-changed"]>("app-lock-changed", (p) => fn(p?.locked === true)),
 };

@@ -1,4 +1,5 @@
-// The command frame: plain and keyed routes, the library key, events.
+// The command frame: the keyed route, the library key, events. Plain calls
+// are in ./call, re-exported here.
 //
 // The key is learned from `list_libraries` when this module loads. Should that
 // call fail, the key would stay empty and every command that checks `lib`
@@ -6,20 +7,18 @@
 // retried with back-off until it succeeds or a switch delivers the key, and a
 // keyed call made meanwhile brings the next attempt forward and waits for it.
 //
-// A command the back end declares as a unit has its types in
-// ./generated/commands (written by the C++ build's marlun-ts-types): its
-// module calls it through callCommand / callCommandWithLib, which take the
-// declared arguments and give the declared reply. The others still go
-// through callPlain / callWithLib; once a command's unit lands, its method
-// changes only the function it calls.
+// The generated methods of the commands whose rows check `lib`
+// (./generated/keyed) come through `keyed`; the others never carry a key.
 //
 // Events the back end declares are subscribed by name through subscribe,
 // which gives the declared payload (./generated/commands `Events`); events
 // whose senders are still to come go through subscribePlain.
 import { inShell, invoke, listen } from "../shell/bridge";
-import type { Commands, Events, LibrarySwitched } from "./generated/commands";
+import type { Args, ArgsParam, CommandArgs, CommandReply, KeyedCommand } from "./call";
+import type { Events, LibrarySwitched } from "./generated/commands";
 
-export type Args = Record<string, unknown>;
+export { callCommand, callPlain } from "./call";
+export type { Args, CommandArgs, CommandName, CommandReply, KeyedCommand, PlainCommand } from "./call";
 
 interface LibraryEntry {
   key?: unknown;
@@ -105,10 +104,6 @@ export function keyReady(): Promise<void> {
   return retryTimer !== null ? learnKey() : firstLearning;
 }
 
-export function callPlain<T = unknown>(command: string, args: Args = {}): Promise<T> {
-  return invoke<T>(command, args);
-}
-
 export function callWithLib<T = unknown>(command: string, args: Args = {}): Promise<T> {
   const send = () => {
     const withLib: Args = { ...args };
@@ -118,31 +113,16 @@ export function callWithLib<T = unknown>(command: string, args: Args = {}): Prom
   };
   // With the key known the call goes out now, not after the task that made it
   // (a whole first render) has ended.
-  if (command === "list_libraries" || learned) return send();
+  if (learned) return send();
   return keyReady().then(send);
 }
 
-export type CommandName = keyof Commands;
-export type CommandArgs<K extends CommandName> = Commands[K]["args"];
-export type CommandReply<K extends CommandName> = Commands[K]["reply"];
-
-// The arguments may be left out when none of them is required (an object
-// without keys fits them).
-type ArgsParam<A> = Record<never, never> extends A ? [args?: A] : [args: A];
-
-/** A declared command on the plain route. */
-export function callCommand<K extends CommandName>(
-  command: K,
-  ...[args]: ArgsParam<CommandArgs<K>>
-): Promise<CommandReply<K>> {
-  // The records are interfaces, which have no index signature to match Args.
-  return callPlain<CommandReply<K>>(command, (args ?? {}) as Args);
-}
+type KeyedArgs<K extends KeyedCommand> = Omit<CommandArgs<K>, "lib">;
 
 /** A declared command on the keyed route: `lib` is the client's to add, never the caller's. */
-export function callCommandWithLib<K extends CommandName>(
+export function callCommandWithLib<K extends KeyedCommand>(
   command: K,
-  ...[args]: ArgsParam<Omit<CommandArgs<K>, "lib">>
+  ...[args]: ArgsParam<KeyedArgs<K>>
 ): Promise<CommandReply<K>> {
   return callWithLib<CommandReply<K>>(command, args ?? {});
 }
@@ -152,12 +132,32 @@ export function callCommandWithLib<K extends CommandName>(
  * that outlives a library switch keeps the key it was opened with, so the back
  * end refuses its work instead of applying it to the library now open.
  */
-export function callCommandWithKey<K extends CommandName>(
+export function callCommandWithKey<K extends KeyedCommand>(
   key: string,
   command: K,
-  ...[args]: ArgsParam<Omit<CommandArgs<K>, "lib">>
+  ...[args]: ArgsParam<KeyedArgs<K>>
 ): Promise<CommandReply<K>> {
   return invoke<CommandReply<K>>(command, { ...(args ?? {}), lib: key });
+}
+
+// The arguments, then the key a caller holds, if any.
+type KeyedParams<K extends KeyedCommand> =
+  Record<never, never> extends KeyedArgs<K>
+    ? [args?: KeyedArgs<K>, key?: string]
+    : [args: KeyedArgs<K>, key?: string];
+
+/**
+ * The method of a command that checks `lib`, as generated/keyed declares it:
+ * sent with the open library's key, or with `key` when the caller passes the
+ * key it was opened with.
+ */
+export function keyed<K extends KeyedCommand>(command: K) {
+  return (...[args, key]: KeyedParams<K>): Promise<CommandReply<K>> => {
+    const sent = (args ?? {}) as Args;
+    return key === undefined
+      ? callWithLib<CommandReply<K>>(command, sent)
+      : invoke<CommandReply<K>>(command, { ...sent, lib: key });
+  };
 }
 
 export type EventName = keyof Events;

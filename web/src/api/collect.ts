@@ -1,6 +1,7 @@
 // Browser-extension collect server.
-import { callCommandWithLib } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
 
-export const collectStatus = () => callCommandWithLib("collect_status");
-export const setCollectDir = (folderId: number | null) => callCommandWithLib("set_collect_dir", { folderId });
-export const revokeCollectTokens = () => callCommandWithLib("revoke_collect_tokens");
+export const collectStatus = () => plain.collect_status();
+export const setCollectDir = (folderId: number | null) => keyed.set_collect_dir({ folderId });
+export const revokeCollectTokens = () => plain.revoke_collect_tokens();

@@ -1,5 +1,7 @@
 // Batch conversion of the selected items, and its events' payloads.
-import { callCommand, callCommandWithKey, callCommandWithLib, type EventPayload } from "./client";
+import type { EventPayload } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
 import type { ConvertOptions } from "./generated/commands";
 
 /** Where the copies go: the application's conversions folder, beside each source, or a chosen folder. */
@@ -13,10 +15,8 @@ export type ConvertDone = EventPayload<"convert-done">;
  * one runs. The dialog passes the key of the library it was opened in.
  */
 export const convertStart = (ids: number[], options: ConvertOptions, dest: ConvertDest, lib?: string) =>
-  lib === undefined
-    ? callCommandWithLib("convert_start", { ids, options, dest })
-    : callCommandWithKey(lib, "convert_start", { ids, options, dest });
+  keyed.convert_start({ ids, options, dest }, lib);
 /** The conversions folder, whether MOV to MP4 works here, and whether a run is under way. */
-export const convertInfo = () => callCommand("convert_info");
-export const convertCancel = () => callCommand("convert_cancel");
+export const convertInfo = () => plain.convert_info();
+export const convertCancel = () => plain.convert_cancel();
 

@@ -1,16 +1,11 @@
 // Culling commands: the model pack, runs, results and per-folder settings.
-// Every one of them checks the library key. A dialog keeps the key it was
-// opened with (`keyedCullClient`); the filter's verdict index follows the
-// library that is open now (`currentCullClient`).
-import {
-  callCommandWithKey,
-  callCommandWithLib,
-  subscribe,
-  type CommandArgs,
-  type CommandName,
-  type CommandReply,
-  type EventPayload,
-} from "./client";
+// A run and a change of settings check the library key: a dialog keeps the
+// key it was opened with (`keyedCullClient`); the filter's verdict index
+// follows the library that is open now (`currentCullClient`). The pack is the
+// application's and the reads take the library open when they run.
+import { subscribe, type EventPayload } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
 import type {
   CullGroup,
   CullPackState,
@@ -61,19 +56,19 @@ export interface CullClient {
   onPackProgress: (fn: (p: CullPackProgress) => void) => Promise<() => void>;
 }
 
-type Send = <K extends CommandName>(command: K, args: Omit<CommandArgs<K>, "lib">) => Promise<CommandReply<K>>;
-
-function cullCommands(send: Send): CullClient {
+// `key`: the key of the library the caller was opened in; none for the open one.
+function cullCommands(key?: string): CullClient {
   return {
-    packStatus: () => send("cull_pack_status", {}),
-    packInstall: () => send("cull_pack_install", {}),
-    packCancel: () => send("cull_pack_cancel", {}),
-    packRemove: () => send("cull_pack_remove", {}),
-    start: (s) => send("cull_start", { folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, threads: null }),
-    cancel: () => send("cull_cancel", {}),
-    results: (s, settings) => send("cull_results", { folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
-    getSettings: (folderId) => send("cull_get_settings", { folderId }),
-    setSettings: (folderId, settings) => send("cull_set_settings", { folderId, settings: { ...settings } }),
+    packStatus: () => plain.cull_pack_status(),
+    packInstall: () => plain.cull_pack_install(),
+    packCancel: () => plain.cull_pack_cancel(),
+    packRemove: () => plain.cull_pack_remove(),
+    start: (s) => keyed.cull_start({ folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, threads: null }, key),
+    cancel: () => plain.cull_cancel(),
+    results: (s, settings) =>
+      plain.cull_results({ folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
+    getSettings: (folderId) => plain.cull_get_settings({ folderId }),
+    setSettings: (folderId, settings) => keyed.cull_set_settings({ folderId, settings: { ...settings } }, key),
     onProgress: (fn) => subscribe("cull-progress", fn),
     onPackProgress: (fn) => subscribe("cull-pack-progress", fn),
   };
@@ -81,10 +76,10 @@ function cullCommands(send: Send): CullClient {
 
 /** The commands under the key of the library a dialog was opened in. */
 export function keyedCullClient(key: string): CullClient {
-  return cullCommands((command, args) => callCommandWithKey(key, command, ...([args] as never)));
+  return cullCommands(key);
 }
 
 /** The commands under the key of the library open at the time of each call. */
 export function currentCullClient(): CullClient {
-  return cullCommands((command, args) => callCommandWithLib(command, ...([args] as never)));
+  return cullCommands();
 }

@@ -1,5 +1,6 @@
 // Library and folder commands.
-import { callCommandWithLib } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
 import type { QuickAccessKey } from "./generated/commands";
 
 export interface CopyIntoLibraryOptions {
@@ -7,28 +8,27 @@ export interface CopyIntoLibraryOptions {
   itemIds?: number[] | null;
 }
 
-export const listLibraries = () => callCommandWithLib("list_libraries");
-export const createLibrary = (name: string) => callCommandWithLib("create_library", { name });
-export const switchLibrary = (path: string) => callCommandWithLib("switch_library", { path });
-export const deleteLibrary = (path: string) => callCommandWithLib("delete_library", { path });
-export const listFolders = () => callCommandWithLib("list_folders");
-export const addFolder = (path: string) => callCommandWithLib("add_folder", { path });
-export const removeFolder = (folderId: number) => callCommandWithLib("remove_folder", { folderId });
-export const rescanFolder = (folderId: number) => callCommandWithLib("rescan_folder", { folderId });
-export const rescanAll = () => callCommandWithLib("rescan_all");
-export const dirTree = (folderId: number) => callCommandWithLib("dir_tree", { folderId });
-export const listQuickAccess = () => callCommandWithLib("list_quick_access");
-export const setQuickAccess = (kind: string, ids: number[], on: boolean) =>
-  callCommandWithLib("set_quick_access", { kind, ids, on });
-export const reorderQuickAccess = (entries: QuickAccessKey[]) => callCommandWithLib("reorder_quick_access", { entries });
-export const mergeLibraryPreview = (path: string) => callCommandWithLib("merge_library_preview", { path });
-export const mergeLibrary = (path: string) => callCommandWithLib("merge_library", { path });
-export const unhashedCount = () => callCommandWithLib("unhashed_count");
-export const classifyDrop = (paths: string[]) => callCommandWithLib("classify_drop", { paths });
-export const diskFree = (path: string) => callCommandWithLib("disk_free", { path });
-export const importDropped = (paths: string[]) => callCommandWithLib("import_dropped", { paths });
+export const listLibraries = () => plain.list_libraries();
+export const createLibrary = (name: string) => plain.create_library({ name });
+export const switchLibrary = (path: string) => plain.switch_library({ path });
+export const deleteLibrary = (path: string) => plain.delete_library({ path });
+export const listFolders = () => plain.list_folders();
+export const addFolder = (path: string) => keyed.add_folder({ path });
+export const removeFolder = (folderId: number) => keyed.remove_folder({ folderId });
+export const rescanFolder = (folderId: number) => keyed.rescan_folder({ folderId });
+export const rescanAll = () => keyed.rescan_all();
+export const dirTree = (folderId: number) => plain.dir_tree({ folderId });
+export const listQuickAccess = () => plain.list_quick_access();
+export const setQuickAccess = (kind: string, ids: number[], on: boolean) => keyed.set_quick_access({ kind, ids, on });
+export const reorderQuickAccess = (entries: QuickAccessKey[]) => keyed.reorder_quick_access({ entries });
+export const mergeLibraryPreview = (path: string) => plain.merge_library_preview({ path });
+export const mergeLibrary = (path: string) => keyed.merge_library({ path });
+export const unhashedCount = () => plain.unhashed_count();
+export const classifyDrop = (paths: string[]) => plain.classify_drop({ paths });
+export const diskFree = (path: string) => plain.disk_free({ path });
+export const importDropped = (paths: string[]) => keyed.import_dropped({ paths });
 export const copyIntoLibrary = (dest: string, paths: string[], options: CopyIntoLibraryOptions = {}) =>
-  callCommandWithLib("copy_into_library", {
+  keyed.copy_into_library({
     dest,
     paths,
     copies: options.copies ?? null,

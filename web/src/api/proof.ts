@@ -37,7 +37,7 @@ export const proofTrimApply = (albumId: unknown, dropIds: unknown[]) =>
 export const proofTrimUndo = (albumId: unknown) => callWithLib("proof_trim_undo", { albumId });
 export const proofFinalAlbum = (path: string) => callWithLib("proof_final_album", { path });
 export const proofFinalSummary = (albumId: unknown) => callWithLib("proof_final_summary", { albumId });
-export const proofFinalNews = () => callWithLib("proof_final_news");
+export const proofFinalNews = () => callPlain("proof_final_news");
 
 export const proofFinalSend = (albumId: unknown) => callWithLib("proof_final_send", { albumId });
 export const proofFinalGet = (albumId: unknown) => callWithLib("proof_final_get", { albumId });

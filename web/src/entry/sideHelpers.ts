@@ -1,14 +1,8 @@
 // What the side windows need of the back end, without the command client:
 // none of these calls carries a library key.
-import {
-  NOT_IN_APP,
-  closeWindow,
-  convertFileSrc,
-  inShell,
-  invoke,
-  setWindowSize,
-  startDragging,
-} from "../shell/bridge";
+import { callPlain } from "../api/call";
+import * as plain from "../api/generated/plain";
+import { NOT_IN_APP, closeWindow, convertFileSrc, inShell, setWindowSize, startDragging } from "../shell/bridge";
 
 export { isItemWindow, isPinWindow, isPinterestSide } from "./windowKind";
 
@@ -28,16 +22,16 @@ export const itemPreviewSrc = (id: number, lib: string, size: number): string =>
 
 export async function itemWindowInfo(): Promise<ItemWindowInfo> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
-  const r = await invoke<Record<string, unknown>>("item_window_info");
+  const r = await plain.item_window_info();
   const lib = typeof r.lib === "string" ? r.lib : "";
   return {
-    id: r.id as number,
-    name: r.name as string,
-    ext: r.ext as string,
+    id: r.id,
+    name: r.name,
+    ext: r.ext,
     width: r.width as number,
     height: r.height as number,
     lib,
-    src: itemPreviewSrc(r.id as number, lib, 8192),
+    src: itemPreviewSrc(r.id, lib, 8192),
   };
 }
 
@@ -54,13 +48,13 @@ export const closePinWindow = closeHere;
 
 export async function pinInfo(): Promise<Record<string, unknown> & { src: string }> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
-  const r = await invoke<Record<string, unknown>>("pin_info");
+  const r = await plain.pin_info();
   return { ...r, src: convertFileSrc("img", "pin") };
 }
 
 export function setPinOpacity(value: number): Promise<unknown> {
   if (!inShell()) return Promise.resolve(false);
-  return invoke("pin_set_opacity", { value });
+  return plain.pin_set_opacity({ value });
 }
 
 export function startPinDrag(): Promise<void> {
@@ -82,16 +76,15 @@ export function resizePinWindow(width: number, height: number): Promise<void> {
 
 export function pinterestItems(): Promise<unknown> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
-  return invoke("pinterest_items");
+  return callPlain("pinterest_items");
 }
 
-const inShellOr = (name: string, args: Record<string, unknown> = {}): Promise<unknown> =>
-  inShell() ? invoke(name, args) : Promise.resolve(undefined);
+const inShellOr = (send: () => Promise<unknown>): Promise<unknown> => (inShell() ? send() : Promise.resolve(undefined));
 
-export const pinterestCopy = (key: string) => inShellOr("pinterest_copy", { key });
-export const pinterestRemove = (key: string) => inShellOr("pinterest_remove", { key });
-export const pinterestHome = () => inShellOr("pinterest_home");
-export const pinterestOnTop = (on: boolean) => inShellOr("pinterest_on_top", { on });
+export const pinterestCopy = (key: string) => inShellOr(() => callPlain("pinterest_copy", { key }));
+export const pinterestRemove = (key: number) => inShellOr(() => plain.pinterest_remove({ key }));
+export const pinterestHome = () => inShellOr(() => plain.pinterest_home());
+export const pinterestOnTop = (on: boolean) => inShellOr(() => plain.pinterest_on_top({ on }));
 
 declare global {
   interface Window {

@@ -2,7 +2,8 @@
 // zoom and the tray icon. The menu commands go out only when their value
 // changed since the last successful send.
 import { setLanguage } from "../i18n";
-import { inShell, invoke, setWebviewZoom } from "../shell/bridge";
+import * as plain from "../api/generated/plain";
+import { inShell, setWebviewZoom } from "../shell/bridge";
 import { effectiveUiZoom, type UiSettings } from "./uiSettings";
 
 type Effects = Pick<UiSettings, "theme" | "lang" | "uiZoom" | "menuIcon">;
@@ -33,11 +34,11 @@ export function applyUiZoom(z: unknown): void {
 }
 
 export function applyMenuLang(lang: string): void {
-  sendOnce(lang, () => sentLang, (v) => (sentLang = v), () => invoke("set_menu_lang", { lang }));
+  sendOnce(lang, () => sentLang, (v) => (sentLang = v), () => plain.set_menu_lang({ lang }));
 }
 
 export function applyMenuIcon(show: boolean): void {
-  sendOnce(show, () => sentMenuIcon, (v) => (sentMenuIcon = v), () => invoke("set_menu_icon", { show }));
+  sendOnce(show, () => sentMenuIcon, (v) => (sentMenuIcon = v), () => plain.set_menu_icon({ show }));
 }
 
 /** Applies every effect of `next`; with `prev`, only those of changed fields. */

@@ -233,8 +233,11 @@ test("library-switched: new name, the search cleared, all items of the new libra
   expect(lastQuery()?.scope).toEqual({ type: "all" });
   expect(bridge.named("list_folders").length).toBeGreaterThan(before);
   expect(container.textContent).toContain("Work");
-  // Every keyed call after the switch carries the new library's key.
-  expect(bridge.named("count_query").at(-1)?.args.lib).toBe("bbbbbbbbbbbbbbbb");
+  // The reads follow the open library without a key; an edit after the switch carries the new one.
+  expect(bridge.named("count_query").at(-1)?.args).not.toHaveProperty("lib");
+  bridge.on("set_rating_many", () => null);
+  await (await import("../../../src/api")).setRating([1], 3);
+  expect(bridge.named("set_rating_many").at(-1)?.args.lib).toBe("bbbbbbbbbbbbbbbb");
 });
 
 test("unmounting ends every subscription", async () => {

@@ -81,10 +81,17 @@ test("AI Cull… on a source, a run under the opening key, then the AI facet fil
     button("Start culling")!.click();
     await settle(40);
   });
-  for (const name of ["cull_pack_status", "cull_get_settings", "cull_set_settings", "cull_start", "cull_results"]) {
+  // The run and the settings it stores go under the opening key; the pack and the reads carry none.
+  for (const [name, lib] of [
+    ["cull_pack_status", undefined],
+    ["cull_get_settings", undefined],
+    ["cull_set_settings", LIBRARY_KEY],
+    ["cull_start", LIBRARY_KEY],
+    ["cull_results", undefined],
+  ] as const) {
     const calls = bridge.named(name);
     expect(calls.length, name).toBeGreaterThan(0);
-    expect(calls.every((c) => c.args.lib === LIBRARY_KEY), name).toBe(true);
+    expect(calls.every((c) => c.args.lib === lib), name).toBe(true);
   }
   expect(bridge.named("cull_start")[0].args).toEqual({ folderId: 1, subDir: "", recursive: true, threads: null, lib: LIBRARY_KEY });
   expect([...document.querySelectorAll(".toast-text")].map((e) => e.textContent)).toContain(

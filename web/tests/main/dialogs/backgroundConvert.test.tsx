@@ -61,7 +61,7 @@ test("a run sent to the background ends with a notice whose View reveals the fol
   expect(action.label).toBe("View");
   action.run();
   await settle();
-  expect(bridge.named("reveal_path")[0].args).toEqual({ path: "/out", lib: "abc" });
+  expect(bridge.named("reveal_path")[0].args).toEqual({ path: "/out" });
   // Only the run that was sent away is announced.
   await act(async () => {
     bridge.emit("convert-done", { ...result, made: 1, dir: "/out" });

@@ -146,12 +146,12 @@ test("a failed scan returns to the method view with the error", async () => {
   expect(button(translate("dup.scanNow")).disabled).toBe(false);
 });
 
-test("the keyed client sends the key the dialog was opened with", async () => {
+test("the keyed client sends the key the dialog was opened with to the trash, and none to the reads", async () => {
   const bridge = new FakeBridge();
   bridge.on("trash_items", () => null).on("similar_groups", () => []);
   bridge.install();
   const client = keyedDupClient("0123456789abcdef");
   await client.trashItems([4]);
   await client.similarGroups(null, 0.8);
-  expect(bridge.calls.map((c) => c.args.lib)).toEqual(["0123456789abcdef", "0123456789abcdef"]);
+  expect(bridge.calls.map((c) => c.args.lib)).toEqual(["0123456789abcdef", undefined]);
 });

@@ -1,12 +1,13 @@
 // The duplicate finder: scan for identical or similar files, pick the copy to
 // keep in each group, and move the others to the library's trash in one
-// undoable step. Every call carries the key of the library the dialog was
-// opened in, so after a switch the back end refuses instead of acting on the
-// new library.
+// undoable step. The trash and restore calls carry the key of the library the
+// dialog was opened in, so after a switch the back end refuses instead of
+// acting on the new library.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { callCommandWithKey } from "../../../api/client";
 import { onSimilarProgress } from "../../../api/events";
 import type { DuplicateGroup, ItemDetail, ProgressCount } from "../../../api/generated/commands";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { formatBytes } from "../controller/copyInto";
@@ -44,12 +45,12 @@ export interface DupClient extends TrashClient {
 /** The commands under the key of the library the dialog was opened in. */
 export function keyedDupClient(key: string): DupClient {
   return {
-    duplicateGroups: (limit) => callCommandWithKey(key, "duplicate_groups", { limit }),
-    unhashedCount: async () => Number(await callCommandWithKey(key, "unhashed_count")),
-    similarGroups: (restrict, similarity) => callCommandWithKey(key, "similar_groups", { restrict, similarity }),
-    itemDetail: (id) => callCommandWithKey(key, "item_detail", { id }),
-    trashItems: (ids) => callCommandWithKey(key, "trash_items", { ids }),
-    restoreItems: (ids) => callCommandWithKey(key, "restore_items", { ids }),
+    duplicateGroups: (limit) => plain.duplicate_groups({ limit }),
+    unhashedCount: async () => Number(await plain.unhashed_count()),
+    similarGroups: (restrict, similarity) => plain.similar_groups({ restrict, similarity }),
+    itemDetail: (id) => plain.item_detail({ id }),
+    trashItems: (ids) => keyed.trash_items({ ids }, key),
+    restoreItems: (ids) => keyed.restore_items({ ids }, key),
     onSimilarProgress,
   };
 }

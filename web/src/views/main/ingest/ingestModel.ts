@@ -219,12 +219,13 @@ export function linkSpeed(mbps: number | null): string {
   return mbps >= 1000 ? `${mbps / 1000} Gb/s` : `${mbps} Mb/s`;
 }
 
-export function readerLine(card: Pick<CardInfo, "bus" | "usbLinkMbps">, t: T): string {
+// Any bus text: one this page does not know reads as a card reader.
+export function readerLine(card: { bus: string; usbLinkMbps?: number | null }, t: T): string {
   switch (card.bus) {
     case "sd":
       return t("ig.busSd");
     case "usb":
-      return t("ig.busUsb", { speed: linkSpeed(card.usbLinkMbps) }).trim();
+      return t("ig.busUsb", { speed: linkSpeed(card.usbLinkMbps ?? null) }).trim();
     case "cfExpress":
       return t("ig.busCf");
     case "internal":

@@ -1,9 +1,11 @@
 // The library merge dialog: pick another library's database file, see what
-// it brings, merge it with a progress bar and read the report. The calls
-// carry the key of the library the dialog was opened in.
+// it brings, merge it with a progress bar and read the report. The merge
+// carries the key of the library the dialog was opened in.
 import { useCallback, useEffect, useReducer, useRef } from "react";
-import { callCommandWithKey, subscribe } from "../../../api/client";
+import { subscribe } from "../../../api/client";
 import { pickQuarnLibrary } from "../../../api/dialogs";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
@@ -22,8 +24,8 @@ export interface MergeClient {
 export function keyedMergeClient(key: string): MergeClient {
   return {
     pick: pickQuarnLibrary,
-    preview: (path) => callCommandWithKey(key, "merge_library_preview", { path }),
-    merge: (path) => callCommandWithKey(key, "merge_library", { path }),
+    preview: (path) => plain.merge_library_preview({ path }),
+    merge: (path) => keyed.merge_library({ path }, key),
     onProgress: (fn) => subscribe("merge-progress", fn),
     onDone: (fn) => subscribe("merge-done", (p) => fn(p ?? {})),
   };
