@@ -18,6 +18,7 @@
 #include "app/assembly/assembly.hpp"
 #include "app/commands/all.hpp"
 #include "app/commands/shell/open_reveal.hpp"
+#include "app/commands/shell/shell_events.hpp"
 #include "app/commands/thumbs/image_requests.hpp"
 #include "app/commands/thumbs/media_scheme.hpp"
 #include "app/commands/thumbs/pin_scheme.hpp"
@@ -232,10 +233,14 @@ int run_app(int argc, char** argv) {
     });
     if (!started) std::fprintf(stderr, "marlun-studio: %s\n", started.error().c_str());
   });
+  gtk.set_drag_handler([&application](std::string_view webview, const shell::OuterDragReport& drag) {
+    app::send_native_drag(application, webview, drag);
+  });
   const int status = gtk.run();
   // Calls in flight end before the application and the shell go.
   gtk.set_command_handler({});
   gtk.set_link_handler({});
+  gtk.set_drag_handler({});
   for (const auto& [scheme, access] : schemes) gtk.register_scheme(scheme, {}, access);
   return status;
 }

@@ -36,4 +36,20 @@ export default defineConfig(
   reactHooks.configs.flat["recommended-latest"],
   // This file is not part of the TypeScript project.
   { files: ["**/*.js"], extends: [tseslint.configs.disableTypeChecked] },
+  // The bridge the shell installs: a plain script, with the shell's values in
+  // place of these names.
+  {
+    files: ["src/shell/bridgeScript.js"],
+    languageOptions: {
+      sourceType: "script",
+      globals: {
+        window: "readonly",
+        console: "readonly",
+        __MEDIA_RELAY__: "readonly",
+        __SCHEME_KEY__: "readonly",
+        __WEBVIEW_LABEL__: "readonly",
+        __WINDOW_LABEL__: "readonly",
+      },
+    },
+  },
 );

@@ -6,20 +6,28 @@
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/cull/cull_commands.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
+#include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_run_commands.hpp"
 #include "app/commands/items/item_commands.hpp"
+#include "app/commands/items/item_frame.hpp"
 #include "app/commands/libraries/library_commands.hpp"
+#include "app/commands/libraries/library_events.hpp"
 #include "app/commands/locks/lock_commands.hpp"
 #include "app/commands/maintenance/maintenance_commands.hpp"
+#include "app/commands/maintenance/similar_scan.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
+#include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/shell/shell_commands.hpp"
+#include "app/commands/shell/shell_events.hpp"
 #include "app/commands/shell/window_commands.hpp"
 #include "app/commands/side/pin_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
 #include "app/commands/xmp/develop_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
 #include "app/commands/xmp/xmp_sync_commands.hpp"
+#include "app/runtime/app_lock.hpp"
 #include "app/runtime/command.hpp"
+#include "app/runtime/events.hpp"
 
 namespace marlun::app {
 
@@ -125,5 +133,13 @@ const context::PermissionAuthority& app_permissions() {
 std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
+
+const EventTable& app_events() {
+  static const std::span<const EventRow> lists[] = {
+      RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
+      ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows};
+  static const EventTable table(lists);
+  return table;
+}
 
 }  // namespace marlun::app

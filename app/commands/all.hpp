@@ -1,6 +1,7 @@
 #pragma once
 // Every command: the units each subsystem declares, and the rows of the
-// commands still to come.
+// commands still to come; and every event, in the lists each subsystem
+// declares.
 
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/dispatch.hpp"
+#include "app/runtime/event.hpp"
 
 namespace marlun::app {
 
@@ -18,5 +20,8 @@ const CommandTable& app_commands();
 const context::PermissionAuthority& app_permissions();
 std::span<const CommandInfo> command_table();
 const CommandInfo* find_command(std::string_view name);
+
+// The application's event table, made once.
+const EventTable& app_events();
 
 }  // namespace marlun::app

@@ -27,14 +27,6 @@ json::Decoded<LockFile> read_lock_file(const json::Value& v, const json::Source&
   return json::decode_record(v, src, kLockFile);
 }
 
-// The payload of "app-lock-changed".
-struct AppLockChanged {
-  bool locked = false;
-};
-constexpr auto json_record(const AppLockChanged*) {
-  return json::record<AppLockChanged>("struct AppLockChanged", json::field<&AppLockChanged::locked>("locked"));
-}
-
 }  // namespace
 
 std::expected<std::string, LockError> hash_new_password(const LockCrypto& crypto, std::string_view password) {
@@ -246,7 +238,7 @@ void apply_app_lock_change(Application& app, bool locked) {
       show_again(*windows, hidden);
     }
   }
-  if (windows) (void)windows->emit_to("main", "app-lock-changed", json::to_json(AppLockChanged{.locked = locked}));
+  (void)emit<AppLockEvents, "app-lock-changed">(app, {.locked = locked});
 }
 
 LockGuards& lock_guards(Application& app) { return *app.services().lock_guards; }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/runtime/event.hpp"
 #include "app/runtime/lock_password.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/strict.hpp"
@@ -134,6 +135,14 @@ AppLockStatus app_lock_status_of(const AppLock& lock);
 // All off without a registered AppLock.
 AppLockStatus read_app_lock_status(Application& app);
 std::string serialize_app_lock_status(const AppLockStatus& status);
+struct AppLockChanged {
+  bool locked = false;
+};
+constexpr auto json_record(const AppLockChanged*) {
+  return json::record<AppLockChanged>("struct AppLockChanged", json::field<&AppLockChanged::locked>("locked"));
+}
+using AppLockEvents = EventList<EventDecl<"app-lock-changed", AppLockChanged, EventTo::MainWindow>>;
+
 // Locks the application when a password is set and it was unlocked: hides
 // the other windows and tells the main window.
 void lock_app_now(Application& app);

@@ -1,8 +1,10 @@
 #pragma once
-// The front end's view of the command table: one TypeScript file with the
-// named types the declared units' Args and Reply use, the names of the units
-// that check `lib`, then `Commands`, which maps each unit's name to its
-// argument and reply types; and beside it the client's methods, one per unit.
+// The front end's view of the command and event tables: one TypeScript file
+// with the named types the declared units' Args and Reply and the declared
+// events' payloads use, then `Events`, which maps each event's name to its
+// payload type, the names of the units that check `lib`, and `Commands`,
+// which maps each unit's name to its argument and reply types; and beside it
+// the client's methods, one per unit.
 
 #include <expected>
 #include <filesystem>
@@ -10,11 +12,14 @@
 #include <string_view>
 
 #include "app/runtime/command_table.hpp"
+#include "app/runtime/event.hpp"
 
 namespace marlun::app {
 
-// The whole file, units in table order; commands still to come are left out.
+// The whole file, units and events in table order; commands still to come
+// are left out. Without an event table the file has no `Events`.
 std::string commands_typescript(const CommandTable& table);
+std::string commands_typescript(const CommandTable& table, const EventTable& events);
 
 // The generated client methods, one per unit and named as its command:
 // `plain` those that do not check `lib` (sent without it), `keyed` those that

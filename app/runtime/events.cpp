@@ -1,11 +1,12 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/application.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "core/json/writer.hpp"
-#include "core/records/library_rows.hpp"
 #include "core/text/utf8.hpp"
 
 namespace marlun::app {
@@ -82,44 +83,61 @@ EmitResult emit_app_event_json(Application& app, std::string_view name, std::str
 
 EmitResult emit_bare_event(Application& app, std::string_view name) { return deliver(app, name, "null"); }
 
+EmitResult deliver_event(Application& app, const EventRow& row, std::string_view webview,
+                         std::string_view payload_json) {
+  if (row.to == EventTo::EveryPage) return deliver(app, row.name, payload_json);
+  const auto& windows = app.services().windows;
+  if (!windows) return std::unexpected(EmitError{EmitError::Kind::Delivery, "no windows"});
+  auto delivered =
+      windows->emit_to(row.to == EventTo::MainWindow ? std::string_view("main") : webview, row.name, payload_json);
+  if (!delivered) return std::unexpected(EmitError{EmitError::Kind::Delivery, std::move(delivered.error())});
+  return {};
+}
+
+EmitResult emit_json(Application& app, std::span<const EventRow> list, std::string_view name,
+                     std::string_view payload_json) {
+  for (const EventRow& row : list)
+    if (row.name == name) return deliver_event(app, row, {}, payload_json);
+  return std::unexpected(EmitError{EmitError::Kind::InvalidName, fmt::format("undeclared event \"{}\"", name)});
+}
+
+EventTable::EventTable(std::span<const std::span<const EventRow>> lists) {
+  for (std::span<const EventRow> list : lists) {
+    for (const EventRow& row : list) {
+      if (!is_valid_event_name(row.name)) throw std::logic_error(fmt::format("invalid event name \"{}\"", row.name));
+      if (find(row.name) != nullptr) throw std::logic_error(fmt::format("event \"{}\" declared twice", row.name));
+      rows_.push_back(row);
+    }
+  }
+}
+
+const EventRow* EventTable::find(std::string_view name) const {
+  auto it = std::ranges::find(rows_, name, &EventRow::name);
+  return it == rows_.end() ? nullptr : &*it;
+}
+
 void emit_library_changed(Application& app, const SessionHandle& session) {
   if (!is_open_library(app, session)) return;
-  (void)emit_bare_event(app, "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(app);
 }
 
 void emit_folders_status(Application& app, const SessionHandle& session, std::vector<FolderRow> folders) {
   if (!is_open_library(app, session)) return;
-  json::Writer w(64 + folders.size() * 160);
-  w.begin_array();
-  for (const auto& f : folders) records::write_folder_row(w, f);
-  w.end_array();
-  (void)emit_app_event_json(app, "folders-status", w.view());
+  (void)emit<RuntimeEvents, "folders-status">(app, folders);
 }
 
 void emit_warm_progress(Application& app, const SessionHandle& session, std::int64_t folder_id, std::uint64_t done,
                         std::uint64_t total) {
   if (!is_open_library(app, session)) return;
-  json::Writer w;
-  w.begin_object();
-  w.field("folderId", folder_id);
-  w.field("done", done);
-  w.field("total", total);
-  w.end_object();
-  (void)emit_app_event_json(app, "warm-progress", w.view());
+  (void)emit<RuntimeEvents, "warm-progress">(app, {folder_id, done, total});
 }
 
 void emit_detail_changed(Application& app, const std::vector<std::int64_t>& ids) {
-  json::Writer w(32 + ids.size() * 8);
-  w.begin_object();
-  w.field("ids", ids);
-  w.end_object();
-  (void)emit_app_event_json(app, "detail-changed", w.view());
+  (void)emit<RuntimeEvents, "detail-changed">(app, {ids});
 }
 
 EmitResult emit_collect_added(Application& app, std::int64_t item_id) {
-  json::Writer w(24);
-  w.value(item_id);
-  return emit_app_event_json(app, "collect-added", w.view());
+  return emit<RuntimeEvents, "collect-added">(app, item_id);
 }
 
 void report_scan_progress(ScanProgressReporter& reporter, std::uint64_t seen) {
@@ -127,12 +145,7 @@ void report_scan_progress(ScanProgressReporter& reporter, std::uint64_t seen) {
   if (now < reporter.last || now - reporter.last < kScanProgressInterval) return;
   reporter.last = now;
   if (!is_open_library(*reporter.app, reporter.session)) return;
-  json::Writer w;
-  w.begin_object();
-  w.field("folderId", reporter.folder_id);
-  w.field("seen", seen);
-  w.end_object();
-  (void)emit_app_event_json(*reporter.app, "scan-progress", w.view());
+  (void)emit<RuntimeEvents, "scan-progress">(*reporter.app, {reporter.folder_id, seen});
 }
 
 }  // namespace marlun::app

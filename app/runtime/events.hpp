@@ -1,7 +1,8 @@
 #pragma once
-// Events to the pages: a checked name and a JSON payload. Events that belong to
-// one library pass the identity guard first, so a job of a library that was
-// switched away stays silent.
+// Events to the pages: the runtime's own declared events, and the delivery
+// under every declared event's emit (app/runtime/event.hpp). Events that
+// belong to one library pass the identity guard first, so a job of a library
+// that was switched away stays silent.
 
 #include <chrono>
 #include <cstdint>
@@ -12,20 +13,50 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/event.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/folders.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/value.hpp"
+#include "core/records/library_rows.hpp"
 
 namespace marlun::app {
 
 class Application;
 
-struct EmitError {
-  enum class Kind { InvalidName, Delivery };
-  Kind kind = Kind::Delivery;
-  std::string message;
+struct WarmProgress {
+  std::int64_t folder_id = 0;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
 };
-using EmitResult = std::expected<void, EmitError>;
+constexpr auto json_record(const WarmProgress*) {
+  using W = WarmProgress;
+  return json::record<W>("struct WarmProgress", json::field<&W::folder_id>("folderId"), json::field<&W::done>("done"),
+                         json::field<&W::total>("total"));
+}
+
+struct ScanProgressEvent {
+  std::int64_t folder_id = 0;
+  std::uint64_t seen = 0;
+};
+constexpr auto json_record(const ScanProgressEvent*) {
+  using S = ScanProgressEvent;
+  return json::record<S>("struct ScanProgressEvent", json::field<&S::folder_id>("folderId"),
+                         json::field<&S::seen>("seen"));
+}
+
+struct DetailChanged {
+  std::vector<std::int64_t> ids;
+};
+constexpr auto json_record(const DetailChanged*) {
+  return json::record<DetailChanged>("struct DetailChanged", json::field<&DetailChanged::ids>("ids"));
+}
+
+// "collect-added" carries the id of the item just added.
+using RuntimeEvents =
+    EventList<EventDecl<"library-changed", json::Null>, EventDecl<"folders-status", std::vector<FolderRow>>,
+              EventDecl<"warm-progress", WarmProgress>, EventDecl<"scan-progress", ScanProgressEvent>,
+              EventDecl<"detail-changed", DetailChanged>, EventDecl<"collect-added", std::int64_t>>;
 
 // The shell's side: deliver to every open page, then to the back-end
 // listeners of the name (not called when page delivery failed). Any thread.
@@ -55,7 +86,8 @@ class RecordingEventSink : public EventSink {
 // Letters and digits of any script, "-", "/", ":" and "_"; the empty name too.
 bool is_valid_event_name(std::string_view name);
 
-// The general operations; callers drop the result.
+// Delivery by name, under the declared events' emit; the senders of the
+// application send declared events. Callers drop the result.
 EmitResult emit_app_event(Application& app, std::string_view name, const json::Value& payload);
 // With a payload already written by json::Writer.
 EmitResult emit_app_event_json(Application& app, std::string_view name, std::string_view payload_json);

@@ -1,5 +1,5 @@
-// Writes the front end's command types, and its client methods beside them
-// (plain.ts and keyed.ts in the same folder):
+// Writes the front end's command and event types, and its client methods
+// beside them (plain.ts and keyed.ts in the same folder):
 //   marlun-ts-types OUTPUT.ts
 // The build runs it before the front end is type-checked and bundled.
 
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
   try {
     const auto& table = marlun::app::app_commands();
     auto methods = marlun::app::command_methods_typescript(table);
-    files.emplace_back(types, marlun::app::commands_typescript(table));
+    files.emplace_back(types, marlun::app::commands_typescript(table, marlun::app::app_events()));
     files.emplace_back(types.parent_path() / "plain.ts", std::move(methods.plain));
     files.emplace_back(types.parent_path() / "keyed.ts", std::move(methods.keyed));
   } catch (const std::exception& e) {
-    // Two records giving the same TypeScript name, or a name given twice in the table.
+    // Two records giving the same TypeScript name, or a name given twice in a table.
     std::cerr << "marlun-ts-types: " << e.what() << "\n";
     return 1;
   }

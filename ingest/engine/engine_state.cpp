@@ -55,20 +55,6 @@ std::string hash_text(std::uint64_t hash) {
 
 std::string hash_text_of(std::string_view bytes) { return hash_text(XXH3_64bits(bytes.data(), bytes.size())); }
 
-std::string_view ingest_phase_name(IngestPhase phase) { return phase == IngestPhase::Backup ? "backup" : "card"; }
-
-std::string_view slow_warning_kind_name(SlowWarning::Kind kind) {
-  switch (kind) {
-    case SlowWarning::Kind::Usb2:
-      return "usb2";
-    case SlowWarning::Kind::Card:
-      return "card";
-    case SlowWarning::Kind::Dest:
-      return "dest";
-  }
-  return "card";
-}
-
 void VerifyChannel::send(VerifyJob job) {
   {
     std::lock_guard lock(mutex_);

@@ -126,7 +126,6 @@ struct BackupJob {
 // ---- events ----
 
 enum class IngestPhase : std::uint8_t { Card, Backup };
-std::string_view ingest_phase_name(IngestPhase phase);  // "card", "backup"
 
 struct SlowWarning {
   enum class Kind : std::uint8_t { Usb2, Card, Dest };
@@ -136,7 +135,6 @@ struct SlowWarning {
   std::uint8_t index = 0;       // dest
   friend bool operator==(const SlowWarning&, const SlowWarning&) = default;
 };
-std::string_view slow_warning_kind_name(SlowWarning::Kind kind);  // "usb2", "card", "dest"
 
 struct Progress {
   std::uint64_t bytesDone = 0;

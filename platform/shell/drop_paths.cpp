@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace marlun::platform::shell {
@@ -47,12 +45,6 @@ std::vector<std::string> file_paths_of_uri_list(std::string_view text) {
     if (auto path = local_path(line)) out.push_back(std::move(*path));
   }
   return out;
-}
-
-std::string native_drag_json(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
-  const nlohmann::ordered_json event = {{"type", type}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
-  // Paths were checked as UTF-8 above; replacing keeps a stray byte from throwing.
-  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace marlun::platform::shell

@@ -20,6 +20,7 @@
 
 #include "platform/os/random.hpp"
 #include "platform/os/startup_trace.hpp"
+#include "platform/shell/bridge_script.hpp"
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/media_relay.hpp"
@@ -36,71 +37,6 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 // cannot forge; calls to the pages' own origin go without one.
 constexpr const char* kCommandScheme = "ipc";
 constexpr const char* kAppOrigin = "app://localhost";
-
-// Installed before the page's own scripts, with the labels of the web view
-// and its window, the web view's own address on the media relay ("" when
-// the relay is not running) and its key for the item schemes' URLs. fetch is
-// captured at once so the page cannot swap it; replies arrive as {"ok":...}
-// or {"err":...} text.
-constexpr const char* kBridgeScript = R"JS((() => {
-  const post = window.fetch.bind(window);
-  const relay = __MEDIA_RELAY__;
-  const schemeKey = __SCHEME_KEY__;
-  const encode = encodeURIComponent;
-  const parse = JSON.parse;
-  const stringify = JSON.stringify;
-  const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
-  const listeners = new Map();
-  const bridge = {
-    webviewLabel: __WEBVIEW_LABEL__,
-    windowLabel: __WINDOW_LABEL__,
-    invoke(name, args) {
-      let body;
-      try {
-        body = stringify(args === undefined || args === null ? {} : args);
-      } catch (e) {
-        return Promise.reject('malformed command call');
-      }
-      return post('ipc://localhost/' + encode(String(name)), { method: 'POST', body })
-        .then((r) => r.text().then((text) => {
-          let reply;
-          try { reply = parse(text); } catch (e) { throw text || ('HTTP ' + r.status); }
-          if (has(reply, 'err')) throw reply.err;
-          return reply.ok;
-        }), (e) => { throw String(e && e.message ? e.message : e); });
-    },
-    listen(name, fn) {
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(fn);
-      return () => { const set = listeners.get(name); if (set) set.delete(fn); };
-    },
-    convertFileSrc(path, scheme) {
-      // Players need http: "stream" is the media scheme through the relay.
-      if (String(scheme) === 'stream') return (relay || 'media://localhost/') + encodeURIComponent(String(path));
-      return String(scheme) + '://localhost/' + schemeKey + '/' + encodeURIComponent(String(path));
-    },
-    window: Object.freeze({
-      close: () => bridge.invoke('plugin:window|close'),
-      startDragging: () => bridge.invoke('plugin:window|start_dragging'),
-      setSize: (width, height) => bridge.invoke('plugin:window|set_size', { width, height }),
-      setZoom: (value) => bridge.invoke('plugin:webview|set_webview_zoom', { value }),
-      isFullscreen: () => bridge.invoke('plugin:window|is_fullscreen'),
-      setFullscreen: (value) => bridge.invoke('plugin:window|set_fullscreen', { value: !!value }),
-      setAlwaysOnTop: (value) => bridge.invoke('plugin:window|set_always_on_top', { value: !!value }),
-      toggleMaximize: () => bridge.invoke('plugin:window|internal_toggle_maximize'),
-    }),
-    dialog: Object.freeze({
-      open: (options) => bridge.invoke('plugin:dialog|open', options || {}),
-      save: (options) => bridge.invoke('plugin:dialog|save', options || {}),
-    }),
-    __emit(name, payload) {
-      for (const fn of [...(listeners.get(name) || [])]) {
-        try { fn({ event: name, payload }); } catch (e) { console.error(e); }
-      }
-    },
-  };
-  Object.defineProperty(window, '__MARLUN__', { value: Object.freeze(bridge), writable: false, configurable: false });
-})();)JS";
 
 constexpr const char* kEmitBody = "const b = window.__MARLUN__; if (b) b.__emit(name, JSON.parse(payload));";
 
@@ -429,26 +365,17 @@ struct GtkShell::Impl {
     }
   };
 
-  static void emit_to_view(View& v, const std::string& name, const std::string& payload) {
-    if (v.web_view == nullptr) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(v.web_view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
-  }
-
   // ---- drags from outside the application ----
-  // The page gets them as "native-drag" events with paths and a position in
-  // device pixels; drags that start in the page stay WebKit's own.
+  // Reported to the drag handler with paths and a position in device pixels
+  // (the page gets them as events); drags that start in the page stay
+  // WebKit's own.
 
   static bool from_outside(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
 
-  static void send_drag(View& v, const char* type) {
-    if (v.web_view == nullptr) return;
+  static void send_drag(View& v, DragPhase phase) {
+    if (v.web_view == nullptr || !v.owner->drag_handler) return;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.web_view));
-    emit_to_view(v, kNativeDragEvent, native_drag_json(type, v.drag.paths, v.drag.x * scale, v.drag.y * scale));
+    v.owner->drag_handler(v.label, OuterDragReport{phase, v.drag.paths, v.drag.x * scale, v.drag.y * scale});
   }
 
   static void forget_drag(View& v) {
@@ -484,12 +411,12 @@ struct GtkShell::Impl {
         gtk_drag_get_data(widget, context, uri_list, time);
       } else {
         v->drag.entered = true;
-        send_drag(*v, "enter");
+        send_drag(*v, DragPhase::Enter);
       }
     } else {
       v->drag.x = x;
       v->drag.y = y;
-      if (v->drag.entered) send_drag(*v, "over");
+      if (v->drag.entered) send_drag(*v, DragPhase::Over);
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
@@ -507,9 +434,9 @@ struct GtkShell::Impl {
       v->drag.paths = file_paths_of_uri_list(
           std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length)));
     v->drag.entered = true;
-    send_drag(*v, "enter");
+    send_drag(*v, DragPhase::Enter);
     if (v->drag.dropped) {
-      send_drag(*v, "drop");
+      send_drag(*v, DragPhase::Drop);
       gtk_drag_finish(context, TRUE, FALSE, v->drag.drop_time);
       forget_drag(*v);
     }
@@ -524,7 +451,7 @@ struct GtkShell::Impl {
         +[](gpointer data) -> gboolean {
           auto* view = static_cast<View*>(data);
           view->drag.pending_leave = 0;
-          if (view->drag.entered) send_drag(*view, "leave");
+          if (view->drag.entered) send_drag(*view, DragPhase::Leave);
           forget_drag(*view);
           return G_SOURCE_REMOVE;
         },
@@ -543,7 +470,7 @@ struct GtkShell::Impl {
       v->drag.drop_time = time;
       return TRUE;
     }
-    send_drag(*v, "drop");
+    send_drag(*v, DragPhase::Drop);
     gtk_drag_finish(context, TRUE, FALSE, time);
     forget_drag(*v);
     return TRUE;
@@ -562,6 +489,7 @@ struct GtkShell::Impl {
   std::unique_ptr<MediaRelay> relay = std::make_unique<MediaRelay>();
   CommandHandler handler;
   LinkHandler link_handler;
+  DragHandler drag_handler;
   bool started = false;
   bool shown = false;
   bool loading = false;
@@ -863,11 +791,11 @@ struct GtkShell::Impl {
       view->scheme_key = std::move(*key);
     else
       std::fprintf(stderr, "[shell] no key for the item schemes: %s\n", key.error().c_str());
-    const std::string bridge =
-        replace_all(replace_all(replace_all(replace_all(kBridgeScript, "__WEBVIEW_LABEL__", quoted(view->label)),
-                                            "__WINDOW_LABEL__", quoted(view->window_label)),
-                                "__MEDIA_RELAY__", quoted(relay_base)),
-                    "__SCHEME_KEY__", quoted(view->scheme_key));
+    const std::string bridge = replace_all(
+        replace_all(replace_all(replace_all(std::string(kBridgeScript), "__WEBVIEW_LABEL__", quoted(view->label)),
+                                "__WINDOW_LABEL__", quoted(view->window_label)),
+                    "__MEDIA_RELAY__", quoted(relay_base)),
+        "__SCHEME_KEY__", quoted(view->scheme_key));
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
@@ -997,6 +925,8 @@ GtkShell::~GtkShell() {
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
 
 void GtkShell::set_link_handler(LinkHandler handler) { impl_->link_handler = std::move(handler); }
+
+void GtkShell::set_drag_handler(DragHandler handler) { impl_->drag_handler = std::move(handler); }
 
 void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler, SchemeAccess access) {
   for (auto& slot : impl_->schemes) {

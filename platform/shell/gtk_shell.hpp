@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/drop_paths.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/windows.hpp"
@@ -124,6 +125,9 @@ class GtkShell final : public Shell {
   using CommandHandler = std::function<void(CommandCall)>;
   // A web address the user followed, for the browser; runs on the main loop.
   using LinkHandler = std::function<void(std::string url)>;
+  // A drag from outside the application over the web view `webview`, which
+  // the shell takes from its page; runs on the main loop.
+  using DragHandler = std::function<void(std::string_view webview, const OuterDragReport& drag)>;
   // The resolved value as JSON text, or the error's message.
   using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
 
@@ -135,6 +139,9 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler);
   // Before run(): where followed web addresses go; without it they go nowhere.
   void set_link_handler(LinkHandler handler);
+  // Before run(): where drags from outside go; without it the pages never
+  // hear of them.
+  void set_drag_handler(DragHandler handler);
   // Main thread: serves `scheme`:// for every web view of this shell. The
   // handler runs on the main loop and may answer later from any thread; the
   // request is finished on the main loop. Registering a scheme again only

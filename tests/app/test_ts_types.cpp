@@ -9,6 +9,7 @@
 
 #include "app/commands/all.hpp"
 #include "app/runtime/command_types.hpp"
+#include "tests/app/ts_entries.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -21,21 +22,8 @@ using marlun::testing::write_file;
 
 const std::string kCommandsOpen = "export interface Commands {\n";
 
-// The lines of the Commands interface, keyed by command name, in file order.
 std::vector<std::pair<std::string, std::string>> entries(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const std::size_t open = text.find(kCommandsOpen);
-  if (open == std::string::npos) return out;
-  std::size_t at = open + kCommandsOpen.size();
-  while (at < text.size() && text.compare(at, 2, "}\n") != 0) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::string line = text.substr(at, end + 1 - at);
-    const std::size_t name_end = line.find("\":");
-    out.emplace_back(name_end == std::string::npos ? line : line.substr(3, name_end - 3), line);
-    at = end + 1;
-  }
-  return out;
+  return marlun::testing::interface_entries(text, kCommandsOpen);
 }
 
 TEST(TsTypes, SaysWhatWroteItAndEndsWithTheCommands) {

@@ -8,7 +8,6 @@
 namespace {
 
 using marlun::platform::shell::file_paths_of_uri_list;
-using marlun::platform::shell::native_drag_json;
 using Paths = std::vector<std::string>;
 
 struct UriCase {
@@ -40,13 +39,5 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"RelativeOrBrokenLeftOut", "file:relative.jpg\r\nfile://\r\n", {}},
         UriCase{"UpperCaseScheme", "FILE:///A.JPG\r\n", {"/A.JPG"}}, UriCase{"Empty", "", {}}),
     [](const testing::TestParamInfo<UriCase>& info) { return std::string(info.param.name); });
-
-TEST(NativeDragJson, CarriesTypePathsAndPositionWithEscapes) {
-  EXPECT_EQ(native_drag_json("drop", {"/a/\"q\".jpg", "/b\\c\n"}, 12, -3),
-            R"({"type":"drop","paths":["/a/\"q\".jpg","/b\\c\n"],"position":{"x":12,"y":-3}})");
-  EXPECT_EQ(native_drag_json("leave", {}, 0, 0), R"({"type":"leave","paths":[],"position":{"x":0,"y":0}})");
-  EXPECT_EQ(native_drag_json("over", {std::string("/x\x01")}, 1, 2),
-            R"({"type":"over","paths":["/x\u0001"],"position":{"x":1,"y":2}})");
-}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands/convert/convert_progress.hpp"
+#include "app/runtime/event.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/codec.hpp"
@@ -64,6 +65,9 @@ constexpr auto json_record(const ConvertSummary*) {
                          json::field<&S::bytes_after>("bytesAfter"), json::field<&S::dir>("dir"),
                          json::field<&S::error>("error"));
 }
+
+using ConvertEvents =
+    EventList<EventDecl<"convert-progress", ConvertProgressEvent>, EventDecl<"convert-done", ConvertSummary>>;
 
 // Starts one named worker thread, or the reason it cannot be started.
 using ConvertWorkerSpawner = std::function<std::expected<void, std::string>(std::string name, std::function<void()>)>;

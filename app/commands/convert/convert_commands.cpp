@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/libraries/folder_commands.hpp"
-#include "app/commands/libraries/library_events.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
@@ -97,7 +96,7 @@ void run_convert_thread(Application& app, const SessionHandle& session, const Co
   summary.skipped = plan.skipped;
   clear_conversion(slot);
   emit_library_changed(app, session);
-  if (is_open_library(app, session)) emit_event(app, "convert-done", summary);
+  if (is_open_library(app, session)) (void)emit<ConvertEvents, "convert-done">(app, summary);
 }
 
 CommandResult<std::uint64_t> convert_start(CallContext& ctx, const ConvertStartArgs& args) {

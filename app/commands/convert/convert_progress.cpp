@@ -1,6 +1,6 @@
 #include "app/commands/convert/convert_progress.hpp"
 
-#include "app/commands/libraries/library_events.hpp"
+#include "app/commands/convert/convert_batch.hpp"
 #include "app/runtime/events.hpp"
 
 namespace marlun::app {
@@ -13,8 +13,8 @@ void report_convert_progress(ConvertProgress& progress, std::string_view current
   // later report into a guard check.
   progress.last = now;
   if (!is_open_library(*progress.app, progress.session)) return;
-  emit_event(*progress.app, "convert-progress",
-             ConvertProgressEvent{progress.done.load(), progress.total, std::string(current), fraction});
+  (void)emit<ConvertEvents, "convert-progress">(*progress.app,
+                                                {progress.done.load(), progress.total, std::string(current), fraction});
 }
 
 std::function<void(float)> report_convert_fraction(ConvertProgress& progress, std::string name) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/cull/cull_helper_engine.hpp"
-#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/state.hpp"
@@ -124,7 +123,7 @@ CommandResult<CullRunSummary> cull_start(CallContext& ctx, const CullStartArgs& 
   CullRunHooks hooks;
   hooks.keep_going = [&app, &session, cull] { return !cull->cancel.load() && is_open_library(app, session); };
   hooks.progress = [&app, &session](std::uint64_t done, std::uint64_t total) {
-    if (is_open_library(app, session)) emit_event(app, "cull-progress", CullProgress{done, total});
+    if (is_open_library(app, session)) (void)emit<CullEvents, "cull-progress">(app, {done, total});
   };
   hooks.now = ctx.services().clock;
   auto summary = run_cull_job(session->db(), *items, **engine, threads, hooks);
@@ -185,7 +184,7 @@ CommandResult<CullPackStatus> cull_pack_install(CallContext& ctx, const NoArgs&)
     const auto since = now > last ? now - last : std::chrono::steady_clock::duration::zero();
     if (since < std::chrono::milliseconds(250) && p.done != p.total) return;
     last = clock();
-    emit_event(app, "cull-pack-progress", CullPackProgress{p.file, p.done, p.total});
+    (void)emit<CullEvents, "cull-pack-progress">(app, {p.file, p.done, p.total});
   };
   const fs::path folder = pack_folder_of(*state);
   auto installed = services.install_pack

@@ -13,6 +13,7 @@
 #include "app/commands/cull/cull_results.hpp"
 #include "app/commands/cull/cull_run.hpp"
 #include "app/runtime/command.hpp"
+#include "app/runtime/event.hpp"
 
 namespace marlun::app {
 
@@ -96,6 +97,9 @@ constexpr auto json_record(const CullPackProgress*) {
   return json::record<P>("struct CullPackProgress", json::field<&P::file>("file"), json::field<&P::done>("done"),
                          json::field<&P::total>("total"));
 }
+
+using CullEvents =
+    EventList<EventDecl<"cull-progress", CullProgress>, EventDecl<"cull-pack-progress", CullPackProgress>>;
 
 CommandResult<CullRunSummary> cull_start(CallContext& ctx, const CullStartArgs& args);
 CommandResult<CullResults> cull_results(CallContext& ctx, const CullResultsArgs& args);

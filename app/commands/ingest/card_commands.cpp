@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_settings.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/runtime/application.hpp"
@@ -44,7 +45,7 @@ void card_watch_poll(Application& app, const ingest::CardPlaces& places, std::ve
   card_watch_step(
       ingest::list_volume_roots(places), previous, [&app] { return auto_open_on(app); },
       [&app](std::string_view event, const CardRef& card) {
-        (void)emit_app_event_json(app, event, json::to_json(card));
+        (void)emit_json(app, IngestEvents::rows, event, json::to_json(card));
       });
 }
 

@@ -237,7 +237,7 @@ void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools
   state.last_done.with([&](auto& done) { done.insert_or_assign(job.root, summary); });
   state.running_jobs.with([&](auto& running) { running.erase(job.root); });
   unwind.armed = false;
-  if (tools.emit) tools.emit("ingest-done", json::to_json(summary, 1024));
+  send_event<IngestEvents, "ingest-done">(tools.emit, summary, 1024);
 }
 
 }  // namespace marlun::app

@@ -1,6 +1,6 @@
 #pragma once
 // The JSON forms of the engine's records that ingest events and replies
-// carry: a failed file, and how safe a card's files are.
+// carry: a failed file, how safe a card's files are, and why a copy is slow.
 
 #include <array>
 #include <span>
@@ -9,6 +9,15 @@
 #include "core/json/codec.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/engine/engine_state.hpp"
+
+// {"kind": "usb2", "link_mbps": ...}, {"kind": "card", "mbps": ...} or
+// {"kind": "dest", "index": ..., "mbps": ...}.
+template <>
+struct marlun::json::Codec<marlun::ingest::SlowWarning> {
+  static Decoded<ingest::SlowWarning> read(const Value& v, const Source& s);
+  static void write(Writer& w, const ingest::SlowWarning& slow);
+  static std::string ts(TsTypes& t);
+};
 
 namespace marlun::ingest {
 
@@ -23,6 +32,9 @@ constexpr std::span<const std::string_view> json_enum_names(const CardCopyState*
 
 inline constexpr std::array<std::string_view, 5> kCardBusNames = {"sd", "cfExpress", "usb", "internal", "unknown"};
 constexpr std::span<const std::string_view> json_enum_names(const CardBus*) { return kCardBusNames; }
+
+inline constexpr std::array<std::string_view, 2> kIngestPhaseNames = {"card", "backup"};
+constexpr std::span<const std::string_view> json_enum_names(const IngestPhase*) { return kIngestPhaseNames; }
 
 constexpr auto json_record(const IngestFileError*) {
   using R = IngestFileError;

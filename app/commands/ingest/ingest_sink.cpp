@@ -1,35 +1,18 @@
 #include "app/commands/ingest/ingest_sink.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <variant>
 
-#include "app/commands/ingest/ingest_records.hpp"
-#include "app/runtime/events.hpp"
+#include "app/commands/ingest/ingest_events.hpp"
+#include "app/runtime/event.hpp"
 
 namespace marlun::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_slow(json::Writer& w, const ingest::SlowWarning& s) {
-  w.begin_object();
-  w.field("kind", ingest::slow_warning_kind_name(s.kind));
-  switch (s.kind) {
-    case ingest::SlowWarning::Kind::Usb2:
-      w.field("link_mbps", s.link_mbps);
-      break;
-    case ingest::SlowWarning::Kind::Card:
-      w.field("mbps", s.mbps);
-      break;
-    case ingest::SlowWarning::Kind::Dest:
-      w.field("index", static_cast<std::uint64_t>(s.index));
-      w.field("mbps", s.mbps);
-      break;
-  }
-  w.end_object();
-}
 
 void on_file_copied(IngestSinkContext& ctx, const ingest::FileCopied& f) {
   if (f.dests.empty()) return;
@@ -60,58 +43,18 @@ void on_card_done(IngestSinkContext& ctx, const ingest::CardDone& done) {
     std::lock_guard lock(ctx.eject_mutex);
     ctx.eject_outcome = outcome;
   }
-  if (ctx.emit) ctx.emit("ingest-card-done", ingest_card_done_payload(ctx.root, ctx.label, done, outcome));
+  send_event<IngestEvents, "ingest-card-done">(
+      ctx.emit, {ctx.root, ctx.label, done.status, done.errors, done.backupFiles, outcome.ejected, outcome.error}, 320);
 }
 
 }  // namespace
 
-std::string ingest_progress_payload(std::string_view root, const ingest::Progress& p) {
-  json::Writer w(320);
-  w.begin_object();
-  w.field("root", root);
-  w.field("bytesDone", p.bytesDone);
-  w.field("bytesTotal", p.bytesTotal);
-  w.field("filesDone", p.filesDone);
-  w.field("filesTotal", p.filesTotal);
-  w.field("skipped", p.skipped);
-  w.field("errors", p.errors);
-  w.field("mbps", p.mbps);
-  w.field("etaS", p.etaS);
-  w.field("current", p.current);
-  w.key("slow");
-  if (p.slow)
-    write_slow(w, *p.slow);
-  else
-    w.null();
-  w.field("verifyPending", p.verifyPending);
-  w.field("phase", ingest::ingest_phase_name(p.phase));
-  w.end_object();
-  return w.take();
-}
-
-std::string ingest_error_payload(std::string_view root, const ingest::IngestFileError& e) {
-  json::Writer w(192);
-  w.begin_object();
-  w.field("root", root);
-  json::write_members(w, json::record_of<ingest::IngestFileError>, e);
-  w.end_object();
-  return w.take();
-}
-
-std::string ingest_card_done_payload(std::string_view root, std::string_view label, const ingest::CardDone& done,
-                                     const EjectOutcome& outcome) {
-  json::Writer w(320);
-  w.begin_object();
-  w.field("root", root);
-  w.field("label", label);
-  w.key("status");
-  json::Codec<ingest::CardCopyStatus>::write(w, done.status);
-  w.field("errors", done.errors);
-  w.field("backupFiles", done.backupFiles);
-  w.field("ejected", outcome.ejected);
-  w.field("ejectError", outcome.error);
-  w.end_object();
-  return w.take();
+IngestProgress ingest_progress_of(std::string root, const ingest::Progress& p) {
+  return IngestProgress{
+      std::move(root), p.bytesDone, p.bytesTotal, p.filesDone,
+      p.filesTotal,    p.skipped,   p.errors,     std::isfinite(p.mbps) ? std::optional<double>(p.mbps) : std::nullopt,
+      p.etaS,          p.current,   p.slow,       p.verifyPending,
+      p.phase};
 }
 
 void ingest_event_sink(IngestSinkContext& ctx, const ingest::IngestEvent& event) {
@@ -121,11 +64,11 @@ void ingest_event_sink(IngestSinkContext& ctx, const ingest::IngestEvent& event)
         [&](const auto& e) {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, ingest::Progress>) {
-            if (ctx.emit) ctx.emit("ingest-progress", ingest_progress_payload(ctx.root, e));
+            send_event<IngestEvents, "ingest-progress">(ctx.emit, ingest_progress_of(ctx.root, e), 320);
           } else if constexpr (std::is_same_v<E, ingest::FileCopied>) {
             on_file_copied(ctx, e);
           } else if constexpr (std::is_same_v<E, ingest::FileError>) {
-            if (ctx.emit) ctx.emit("ingest-error", ingest_error_payload(ctx.root, e.error));
+            send_event<IngestEvents, "ingest-error">(ctx.emit, {ctx.root, e.error}, 192);
           } else {
             on_card_done(ctx, e);
           }
@@ -136,7 +79,9 @@ void ingest_event_sink(IngestSinkContext& ctx, const ingest::IngestEvent& event)
 }
 
 IngestEmit app_ingest_emit(Application& app) {
-  return [&app](std::string_view name, std::string_view payload) { (void)emit_app_event_json(app, name, payload); };
+  return [&app](std::string_view name, std::string_view payload) {
+    (void)emit_json(app, IngestEvents::rows, name, payload);
+  };
 }
 
 }  // namespace marlun::app

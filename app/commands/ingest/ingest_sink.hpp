@@ -37,7 +37,8 @@ struct ThumbJob {
 };
 using ThumbChannel = ingest::Channel<ThumbJob>;
 
-// Sends one event with its payload already written; failures are dropped.
+// Sends one declared ingest event with its payload already written (the
+// seam the tests read); failures are dropped.
 using IngestEmit = std::function<void(std::string_view name, std::string_view payload_json)>;
 using CardEjector = std::function<EjectOutcome(const std::string& root)>;
 
@@ -61,12 +62,6 @@ struct IngestSinkContext {
 
 // The sink the job thread hands to the engine.
 void ingest_event_sink(IngestSinkContext& ctx, const ingest::IngestEvent& event);
-
-// Payloads, compact, keys in the pages' order.
-std::string ingest_progress_payload(std::string_view root, const ingest::Progress& p);
-std::string ingest_error_payload(std::string_view root, const ingest::IngestFileError& e);
-std::string ingest_card_done_payload(std::string_view root, std::string_view label, const ingest::CardDone& done,
-                                     const EjectOutcome& outcome);
 
 // Production seams: events to the pages, the system's eject.
 IngestEmit app_ingest_emit(Application& app);

@@ -21,20 +21,16 @@ ThumbWorkerTools app_thumb_tools(Application& app) {
   return tools;
 }
 
-std::string ingest_thumb_payload(std::string_view root, const ThumbJob& job, std::span<const std::uint8_t> jpeg) {
-  json::Writer w(jpeg.size() * 4 / 3 + 256);
-  w.begin_object();
-  w.field("root", root);
-  w.field("rel", job.rel);
+IngestThumb ingest_thumb_of(std::string_view root, const ThumbJob& job, std::span<const std::uint8_t> jpeg) {
   // A path ending in ".." or "/" names no file: its name is "".
   const fs::path name = job.path.filename();
-  w.field("name", name == "." || name == ".." ? std::string() : name.native());
-  w.field("url", to_jpeg_data_url(jpeg));
-  w.field("path", job.path.native());
-  w.field("stars", static_cast<std::uint64_t>(job.stars));
-  w.field("timeMs", job.timeMs);
-  w.end_object();
-  return w.take();
+  return IngestThumb{std::string(root),
+                     job.rel,
+                     name == "." || name == ".." ? std::string() : name.native(),
+                     to_jpeg_data_url(jpeg),
+                     job.path.native(),
+                     job.stars,
+                     job.timeMs};
 }
 
 std::vector<ThumbResult> run_ingest_thumb_worker(const ThumbWorkerTools& tools, ThumbChannel& jobs,
@@ -62,7 +58,8 @@ std::vector<ThumbResult> run_ingest_thumb_worker(const ThumbWorkerTools& tools, 
         rendered->height == 0 ? 0.0f : static_cast<float>(rendered->width) / static_cast<float>(rendered->height);
     results.push_back(result);
     try {
-      if (tools.emit) tools.emit("ingest-thumb", ingest_thumb_payload(root, *job, rendered->jpeg));
+      send_event<IngestEvents, "ingest-thumb">(tools.emit, ingest_thumb_of(root, *job, rendered->jpeg),
+                                               rendered->jpeg.size() * 4 / 3 + 256);
     } catch (...) {
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_sink.hpp"
 #include "decode/thumb_error.hpp"
 #include "decode/thumbs/rendered_image.hpp"
@@ -35,7 +36,8 @@ struct ThumbWorkerTools {
 // The decoders' renderer and hash; events to the pages of `app`.
 ThumbWorkerTools app_thumb_tools(Application& app);
 
-std::string ingest_thumb_payload(std::string_view root, const ThumbJob& job, std::span<const std::uint8_t> jpeg);
+// The "ingest-thumb" of one rendered photo.
+IngestThumb ingest_thumb_of(std::string_view root, const ThumbJob& job, std::span<const std::uint8_t> jpeg);
 
 // Works until the channel is closed and drained; the results in the order made.
 std::vector<ThumbResult> run_ingest_thumb_worker(const ThumbWorkerTools& tools, ThumbChannel& jobs,

@@ -57,28 +57,6 @@ std::optional<std::string> target_taken(ExportEngine& engine, const fs::path& de
   return export_target_if_exists(dest, job, [&engine](const ExportJob& j) { return engine.export_target_name(j); });
 }
 
-struct ExportProgress {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
-constexpr auto json_record(const ExportProgress*) {
-  return json::record<ExportProgress>("struct ExportProgress", json::field<&ExportProgress::done>("done"),
-                                      json::field<&ExportProgress::total>("total"));
-}
-
-// What the job did: files written, items skipped for a taken name, and at
-// most 200 failures.
-struct ExportDone {
-  std::uint64_t written = 0;
-  std::uint64_t skipped = 0;
-  std::vector<std::string> errors;
-};
-constexpr auto json_record(const ExportDone*) {
-  return json::record<ExportDone>("struct ExportDone", json::field<&ExportDone::written>("written"),
-                                  json::field<&ExportDone::skipped>("skipped"),
-                                  json::field<&ExportDone::errors>("errors"));
-}
-
 }  // namespace
 
 namespace {
@@ -116,9 +94,7 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
   std::mutex throttle;
   auto last = std::chrono::steady_clock::now();
 
-  auto progress = [&app](std::uint64_t d, std::uint64_t t) {
-    emit_item_event(app, "export-progress", ExportProgress{d, t});
-  };
+  auto progress = [&app](std::uint64_t d, std::uint64_t t) { (void)emit<ItemEvents, "export-progress">(app, {d, t}); };
 
   auto export_item = [&](std::size_t index) {
     const ExportJob& item = items[index];
@@ -156,7 +132,7 @@ void run_item_export_job(Application& app, ExportEngine& engine, const ItemExpor
   for (auto& failure : failures)
     if (failure) errors.push_back(std::move(*failure));
   if (errors.size() > kMaxErrorLines) errors.resize(kMaxErrorLines);
-  emit_item_event(app, "export-done", ExportDone{written.load(), skipped, std::move(errors)});
+  (void)emit<ItemEvents, "export-done">(app, {written.load(), skipped, std::move(errors)});
 }
 
 // ---- Commands ----

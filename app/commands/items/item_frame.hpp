@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/events.hpp"
@@ -41,22 +42,27 @@ std::optional<std::string> join_with_space_unless_prefixed(const std::optional<s
 
 // ---- Events ----
 
-struct DetailChanged {
-  std::vector<std::int64_t> ids;
+// What an export job did: files written, items skipped for a taken name, and
+// at most 200 failures.
+struct ExportDone {
+  std::uint64_t written = 0;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> errors;
 };
-constexpr auto json_record(const DetailChanged*) {
-  return json::record<DetailChanged>("struct DetailChanged", json::field<&DetailChanged::ids>("ids"));
+constexpr auto json_record(const ExportDone*) {
+  return json::record<ExportDone>("struct ExportDone", json::field<&ExportDone::written>("written"),
+                                  json::field<&ExportDone::skipped>("skipped"),
+                                  json::field<&ExportDone::errors>("errors"));
 }
 
+// "export-progress" counts the items done of the job's total.
+using ItemEvents = EventList<EventDecl<"export-progress", ProgressCount>, EventDecl<"export-done", ExportDone>>;
+
 // Delivery failures are not the command's: the edit is done either way.
-template <json::Codable Payload>
-void emit_item_event(Application& app, std::string_view name, const Payload& payload) {
-  (void)emit_app_event_json(app, name, json::to_json(payload));
-}
 inline void send_detail_changed(Application& app, std::vector<std::int64_t> ids) {
-  emit_item_event(app, "detail-changed", DetailChanged{std::move(ids)});
+  (void)emit<RuntimeEvents, "detail-changed">(app, {std::move(ids)});
 }
-inline void send_library_changed(Application& app) { emit_item_event(app, "library-changed", json::Null{}); }
+inline void send_library_changed(Application& app) { (void)emit<RuntimeEvents, "library-changed">(app); }
 
 // ---- Background work of edits ----
 

@@ -176,7 +176,7 @@ void CopyProgressReporter::operator()(std::uint64_t done, std::uint64_t total) {
   if (done != total && t - last_ < kCopyProgressPeriod) return;
   last_ = std::max(t, last_);
   if (!is_open_library(app_, session_)) return;
-  emit_event(app_, "copy-progress", ProgressCount{done, total});
+  (void)emit<LibraryEvents, "copy-progress">(app_, {done, total});
 }
 
 std::expected<CopyReport, std::string> copy_sources_into_library(
@@ -206,7 +206,7 @@ CommandResult<CopyReport> copy_into_library(CallContext& ctx, const CopyIntoLibr
   SessionHandle session = TRY(ctx.session());
   const std::optional<FolderRow> added = TRY(ensure_copy_destination(*session, volumes_of(app), args.dest));
   if (added) {
-    (void)emit_bare_event(app, "library-changed");
+    (void)emit<RuntimeEvents, "library-changed">(app);
     start_folder_watcher(app, session, *added);
   }
   CopyReport report = TRY(copy_sources_into_library(app, session, args.dest, args.paths, args.copies.value_or(false),

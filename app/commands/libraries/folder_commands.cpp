@@ -77,7 +77,7 @@ CommandResult<std::vector<FolderRow>> list_folders(CallContext& ctx, const NoArg
 CommandResult<FolderRow> add_folder(CallContext& ctx, const AddFolderArgs& args) {
   SessionHandle session = TRY(ctx.session());
   FolderRow row = TRY(add_folder_from_path(*session, volumes_of(ctx.app()), args.path));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   start_folder_watcher(ctx.app(), session, row);
   start_folder_scan(ctx.app(), session, row.id);
   return row;
@@ -95,7 +95,7 @@ CommandResult<Null> remove_folder(CallContext& ctx, const RemoveFolderArgs& args
   });
   watcher.reset();  // stopped outside the map lock
   TRY_VOID(remove_source_folder(session->db(), args.folder_id));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};
 }
 

@@ -134,7 +134,7 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
     // library being opened as the open one.
     previous = state->replace_session(next);
   }
-  emit_event(app, "library-switched", LibrarySwitched{next->key(), next->name(), path_text_lossy(next->path())});
+  (void)emit<LibraryEvents, "library-switched">(app, {next->key(), next->name(), path_text_lossy(next->path())});
   spawn_library_open_thread(app, next);
   previous.reset();
   return next;

@@ -3,16 +3,16 @@
 // written by its table.
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "app/runtime/application.hpp"
-#include "app/runtime/events.hpp"
+#include "app/runtime/event.hpp"
 #include "core/json/codec.hpp"
 
 namespace marlun::app {
 
-// "library-switched": the library now open.
+// The library now open.
 struct LibrarySwitched {
   std::string key;
   std::string name;
@@ -24,7 +24,6 @@ constexpr auto json_record(const LibrarySwitched*) {
                          json::field<&L::path>("path"));
 }
 
-// "copy-progress" and "merge-progress".
 struct ProgressCount {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
@@ -34,11 +33,31 @@ constexpr auto json_record(const ProgressCount*) {
   return json::record<P>("struct ProgressCount", json::field<&P::done>("done"), json::field<&P::total>("total"));
 }
 
-// Sends `payload` as the event's JSON; a failed delivery is dropped like
-// every other event's.
-template <json::Codable T>
-void emit_event(Application& app, std::string_view name, const T& payload) {
-  (void)emit_app_event_json(app, name, json::to_json(payload));
+// Keys in byte order; "failed" only for a merge that failed, "corrected" only
+// when the merge brought values within the commands' rules.
+struct MergeDone {
+  std::optional<std::uint64_t> corrected;
+  std::vector<std::string> errors;
+  std::optional<std::string> failed;
+  std::uint64_t items_added = 0;
+  std::uint64_t items_merged = 0;
+  std::uint64_t smart_folders = 0;
+  std::uint64_t source_folders = 0;
+  std::uint64_t tags = 0;
+  std::uint64_t vfolders = 0;
+};
+constexpr auto json_record(const MergeDone*) {
+  using D = MergeDone;
+  return json::record<D>("struct MergeDone", json::field<&D::corrected>("corrected", json::skip_none),
+                         json::field<&D::errors>("errors"), json::field<&D::failed>("failed", json::skip_none),
+                         json::field<&D::items_added>("itemsAdded"), json::field<&D::items_merged>("itemsMerged"),
+                         json::field<&D::smart_folders>("smartFolders"),
+                         json::field<&D::source_folders>("sourceFolders"), json::field<&D::tags>("tags"),
+                         json::field<&D::vfolders>("vfolders"));
 }
+
+using LibraryEvents =
+    EventList<EventDecl<"library-switched", LibrarySwitched>, EventDecl<"copy-progress", ProgressCount>,
+              EventDecl<"merge-progress", ProgressCount>, EventDecl<"merge-done", MergeDone>>;
 
 }  // namespace marlun::app

@@ -55,7 +55,7 @@ void emit_merge_progress(Application& app, std::uint64_t& last, std::uint64_t do
     if (done < last + step) return;
   }
   last = done;
-  emit_event(app, "merge-progress", ProgressCount{done, total});
+  (void)emit<LibraryEvents, "merge-progress">(app, {done, total});
 }
 
 MergeDone merge_done_payload(const std::optional<MergeReport>& report, const std::optional<std::string>& failed) {
@@ -97,8 +97,8 @@ void run_library_merge(Application& app, const SessionHandle& session, const fs:
     done = merge_done_payload(std::nullopt, std::string("merge: stopped"));
   }
   if (Merging* merging = app.states().try_get<Merging>()) merging->merge_running.exchange(false);
-  emit_event(app, "merge-done", done);
-  (void)emit_bare_event(app, "library-changed");
+  (void)emit<LibraryEvents, "merge-done">(app, done);
+  (void)emit<RuntimeEvents, "library-changed">(app);
 }
 
 std::expected<void, std::string> start_library_merge(Application& app, const SessionHandle& session,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/library_hooks.hpp"
@@ -39,28 +40,6 @@ constexpr auto json_record(const MergePreview*) {
                          json::field<&P::vfolders>("vfolders"), json::field<&P::items>("items"));
 }
 
-// The "merge-done" payload, keys in byte order; "failed" only for a merge that
-// failed, "corrected" only when the merge brought values within the commands' rules.
-struct MergeDone {
-  std::optional<std::uint64_t> corrected;
-  std::vector<std::string> errors;
-  std::optional<std::string> failed;
-  std::uint64_t items_added = 0;
-  std::uint64_t items_merged = 0;
-  std::uint64_t smart_folders = 0;
-  std::uint64_t source_folders = 0;
-  std::uint64_t tags = 0;
-  std::uint64_t vfolders = 0;
-};
-constexpr auto json_record(const MergeDone*) {
-  using D = MergeDone;
-  return json::record<D>("struct MergeDone", json::field<&D::corrected>("corrected", json::skip_none),
-                         json::field<&D::errors>("errors"), json::field<&D::failed>("failed", json::skip_none),
-                         json::field<&D::items_added>("itemsAdded"), json::field<&D::items_merged>("itemsMerged"),
-                         json::field<&D::smart_folders>("smartFolders"),
-                         json::field<&D::source_folders>("sourceFolders"), json::field<&D::tags>("tags"),
-                         json::field<&D::vfolders>("vfolders"));
-}
 MergeDone merge_done_payload(const std::optional<MergeReport>& report, const std::optional<std::string>& failed);
 
 // The reply of add_to_other_library.

@@ -14,14 +14,14 @@ CommandResult<std::vector<QuickAccessEntry>> list_quick_access(CallContext& ctx,
 CommandResult<Null> set_quick_access(CallContext& ctx, const SetQuickAccessArgs& args) {
   SessionHandle session = TRY(ctx.session());
   TRY_VOID(update_quick_access(session->db(), args.kind, args.ids, args.on));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};
 }
 
 CommandResult<Null> reorder_quick_access(CallContext& ctx, const ReorderQuickAccessArgs& args) {
   SessionHandle session = TRY(ctx.session());
   TRY_VOID(reorder_quick_access_entries(session->db(), args.entries));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};
 }
 

@@ -70,7 +70,7 @@ bool handle_volume_check(Application& app, VolumeLoopTimer& timer, const Session
     }
   }
   // "folders-status" belongs to the library checked: silent once it was switched away.
-  if (is_open_library(app, session)) emit_event(app, "folders-status", changed);
+  emit_folders_status(app, session, std::move(changed));
   return true;
 }
 

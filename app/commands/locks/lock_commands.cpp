@@ -64,7 +64,7 @@ CommandResult<Null> run_folder_lock_job(CallContext& ctx,
     done = body(guards, *session);
   }
   if (!done) return std::unexpected(std::move(done.error()));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};
 }
 
@@ -74,7 +74,7 @@ CommandResult<AppLockStatus> app_unlock(CallContext& ctx, const AppPasswordArgs&
   TRY_VOID(run_app_lock_job(
       ctx, [&](AppLock& lock, const LockCrypto& crypto) { return unlock_app_lock(lock, args.password, crypto); }));
   apply_app_lock_change(ctx.app(), false);
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return read_app_lock_status(ctx.app());
 }
 
@@ -139,7 +139,7 @@ CommandResult<Null> vfolder_unlock(CallContext& ctx, const VfolderPasswordArgs& 
 CommandResult<Null> vfolder_lock_now(CallContext& ctx, const VfolderIdArgs& args) {
   SessionHandle session = TRY(ctx.session());
   TRY_VOID(set_folder_unlocked(session->db(), args.id, false));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};
 }
 

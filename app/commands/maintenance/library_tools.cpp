@@ -228,7 +228,7 @@ CommandResult<Null> set_smart_folder_icon(CallContext& ctx, const SetSmartFolder
   std::optional<std::string_view> icon;
   if (args.icon) icon = *args.icon;
   TRY_VOID(store_smart_folder_icon(session->db(), args.id, icon));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};
 }
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/libraries/library_events.hpp"
 #include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
@@ -171,7 +170,7 @@ CommandResult<std::vector<DuplicateGroup>> similar_groups(CallContext& ctx, cons
   Application& app = ctx.app();
   SimilarScanHooks hooks;
   hooks.progress = [&app, session](std::uint64_t done, std::uint64_t total) {
-    if (is_open_library(app, session)) emit_event(app, "similar-progress", ProgressCount{done, total});
+    if (is_open_library(app, session)) (void)emit<MaintenanceEvents, "similar-progress">(app, {done, total});
   };
   hooks.keep_going = [&app, session] { return is_open_library(app, session); };
   hooks.own_pool = [&app](unsigned threads, const std::function<void()>& body) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/command.hpp"
+#include "app/runtime/event.hpp"
 #include "app/runtime/warm_pool.hpp"
 #include "core/database/library_db.hpp"
 #include "core/hashes/phash.hpp"
@@ -34,6 +36,8 @@ struct SimilarScanResult {
   std::uint64_t total = 0;
   std::uint64_t failed = 0;
 };
+
+using MaintenanceEvents = EventList<EventDecl<"similar-progress", ProgressCount>>;
 
 struct SimilarScanHooks {
   // (done, total): once at the start, at most every 250 ms, once at the end.

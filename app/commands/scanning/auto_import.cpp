@@ -22,6 +22,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/scanning/folder_watcher.hpp"
+#include "app/commands/scanning/scanning_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/folder_starters.hpp"
@@ -248,18 +249,6 @@ class AutoImportHandle final : public WatcherHandle {
   std::shared_ptr<std::atomic<bool>> stop_;
 };
 
-struct AutoImportAdded {
-  std::uint64_t count = 0;
-  std::vector<std::int64_t> ids;
-  bool notify = true;
-  std::uint64_t import_ms = 0;
-};
-constexpr auto json_record(const AutoImportAdded*) {
-  using A = AutoImportAdded;
-  return json::record<A>("struct AutoImportAdded", json::field<&A::count>("count"), json::field<&A::ids>("ids"),
-                         json::field<&A::notify>("notify"), json::field<&A::import_ms>("importMs"));
-}
-
 void read_missing_dimensions(Application& app, LibraryDb& db, const std::vector<ItemRow>& rows) {
   const std::shared_ptr<MediaReaders> readers = app.services().media_readers;
   if (!readers) return;
@@ -303,8 +292,7 @@ void import_batch(Application& app, const SessionHandle& lib, const std::vector<
   std::fputs(fmt::format("[auto-import] +{} item(s) in {} ms\n", ids.size(), import_ms).c_str(), stderr);
   emit_library_changed(app, lib);
   if (is_open_library(app, lib))
-    (void)emit_app_event_json(app, "auto-import-added",
-                              json::to_json(AutoImportAdded{ids.size(), ids, notify, import_ms}));
+    (void)emit<ScanningEvents, "auto-import-added">(app, {ids.size(), ids, notify, import_ms});
 }
 
 struct LoopContext {

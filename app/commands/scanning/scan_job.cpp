@@ -12,7 +12,7 @@
 
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
-#include "app/commands/libraries/library_events.hpp"
+#include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
@@ -25,31 +25,6 @@
 namespace marlun::app {
 
 namespace {
-
-struct ScanDoneStats {
-  std::uint64_t files_seen = 0;
-  std::uint64_t added = 0;
-  std::uint64_t updated = 0;
-  std::uint64_t removed = 0;
-};
-constexpr auto json_record(const ScanDoneStats*) {
-  using S = ScanDoneStats;
-  return json::record<S>("struct ScanDoneStats", json::field<&S::files_seen>("filesSeen"),
-                         json::field<&S::added>("added"), json::field<&S::updated>("updated"),
-                         json::field<&S::removed>("removed"));
-}
-
-// "scan-done"
-struct ScanDone {
-  std::int64_t folder_id = 0;
-  ScanDoneStats stats;
-  std::uint64_t elapsed_ms = 0;
-};
-constexpr auto json_record(const ScanDone*) {
-  using D = ScanDone;
-  return json::record<D>("struct ScanDone", json::field<&D::folder_id>("folderId"), json::field<&D::stats>("stats"),
-                         json::field<&D::elapsed_ms>("elapsedMs"));
-}
 
 void diagnostic(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
@@ -272,14 +247,14 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
     const CoreError& e = result.error();
     diagnostic(fmt::format("[scan] folder {}: {}", folder_id, e.display()));
     const std::string message = e.is(CoreError::Kind::FolderOffline) ? folder_offline_message(e.text()) : e.display();
-    if (is_open_library(app, session)) (void)emit_app_event(app, "scan-error", json::Value(message));
+    if (is_open_library(app, session)) (void)emit<ScanningEvents, "scan-error">(app, message);
     return;
   }
 
   const ScanStats& s = *result;
   if (is_open_library(app, session))
-    emit_event(app, "scan-done",
-               ScanDone{folder_id, ScanDoneStats{s.files_seen, s.added, s.updated, s.removed}, s.elapsed_ms});
+    (void)emit<ScanningEvents, "scan-done">(
+        app, {folder_id, ScanDoneStats{s.files_seen, s.added, s.updated, s.removed}, s.elapsed_ms});
   if (s.added + s.updated + s.removed > 0) emit_library_changed(app, session);
 
   try {

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/libraries/library_events.hpp"
 #include "app/commands/scanning/auto_import.hpp"
+#include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
@@ -65,7 +65,7 @@ CommandResult<AutoImportSettingsRecord> set_auto_import(CallContext& ctx, const 
     return refuse(std::move(started.error()));
   }
   const AutoImportSettingsRecord reply = to_record(next);
-  emit_event(app, "auto-import-changed", reply);
+  (void)emit<ScanningEvents, "auto-import-changed">(app, reply);
   return reply;
 }
 

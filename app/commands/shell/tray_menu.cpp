@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "app/commands/shell/shell_events.hpp"
 #include "app/runtime/app_lock.hpp"
-#include "app/runtime/events.hpp"
 
 namespace marlun::app {
 
@@ -13,7 +13,7 @@ namespace {
 
 enum class EditCommand { Undo, Redo, SelectAll };
 
-void run_edit_command(platform::WindowControl& windows, EditCommand command) {
+void run_edit_command(Application& app, platform::WindowControl& windows, EditCommand command) {
   std::string focused;
   for (const std::string& label : windows.webview_labels()) {
     auto has = windows.webview_has_focus(label);
@@ -23,10 +23,17 @@ void run_edit_command(platform::WindowControl& windows, EditCommand command) {
     }
   }
   if (focused.empty() || focused == "main") {
-    const char* event = command == EditCommand::Undo   ? "menu-undo"
-                        : command == EditCommand::Redo ? "menu-redo"
-                                                       : "menu-select-all";
-    (void)windows.emit_to("main", event, "null");
+    switch (command) {
+      case EditCommand::Undo:
+        (void)emit<ShellEvents, "menu-undo">(app);
+        break;
+      case EditCommand::Redo:
+        (void)emit<ShellEvents, "menu-redo">(app);
+        break;
+      case EditCommand::SelectAll:
+        (void)emit<ShellEvents, "menu-select-all">(app);
+        break;
+    }
     return;
   }
   // A secondary window's text fields get the browser's own editing command.
@@ -52,17 +59,17 @@ std::vector<platform::TrayMenuItem> build_tray_menu(bool english) {
 
 void on_menu_event(Application& app, std::string_view id) {
   if (id == "zoom_in") {
-    (void)emit_app_event_json(app, "menu-zoom", "1");
+    (void)emit<ShellEvents, "menu-zoom">(app, 1);
   } else if (id == "edit_undo") {
-    with_windows(app, [](platform::WindowControl& w) { run_edit_command(w, EditCommand::Undo); });
+    with_windows(app, [&app](platform::WindowControl& w) { run_edit_command(app, w, EditCommand::Undo); });
   } else if (id == "edit_redo") {
-    with_windows(app, [](platform::WindowControl& w) { run_edit_command(w, EditCommand::Redo); });
+    with_windows(app, [&app](platform::WindowControl& w) { run_edit_command(app, w, EditCommand::Redo); });
   } else if (id == "select_all") {
-    with_windows(app, [](platform::WindowControl& w) { run_edit_command(w, EditCommand::SelectAll); });
+    with_windows(app, [&app](platform::WindowControl& w) { run_edit_command(app, w, EditCommand::SelectAll); });
   } else if (id == "ingest_open") {
-    (void)emit_bare_event(app, "ingest-open");
+    (void)emit<ShellEvents, "ingest-open">(app);
   } else if (id == "help_guides") {
-    (void)emit_bare_event(app, "menu-guides");
+    (void)emit<ShellEvents, "menu-guides">(app);
   } else if (id == "app_lock_now") {
     lock_app_now(app);
   }

@@ -72,7 +72,7 @@ std::optional<IptcPassReport> iptc_tags_pass(Application& app, const IptcItemImp
       give_up(db, item.id);
     }
   }
-  if (report.tagged > 0) (void)emit_bare_event(app, "library-changed");
+  if (report.tagged > 0) (void)emit<RuntimeEvents, "library-changed">(app);
   return report;
 }
 

@@ -11,7 +11,7 @@ CommandResult<XmpSyncStats> sync_xmp_folder(CallContext& ctx, const SyncXmpFolde
   SessionHandle session = TRY(ctx.session());
   // The sync finishes on the library it started with, even after a switch.
   const XmpSyncStats stats = TRY(sync_folder_from_xmp_locked(session->db(), volumes_of(ctx.app()), args.folder_id));
-  (void)emit_bare_event(ctx.app(), "library-changed");
+  (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return stats;
 }
 

@@ -2,6 +2,7 @@
 // Plain calls only: loading the command client would start its library
 // look-up, which must wait until the user has unlocked.
 import { inShell, listen as subscribe } from "../shell/bridge";
+import type { Events } from "./generated/commands";
 import * as plain from "./generated/plain";
 
 export interface LockStatus {
@@ -40,7 +41,7 @@ const shellLock: LockClient = {
   lockNow: async () => normalizeStatus(await plain.app_lock_now()),
   unlock: async (password) => normalizeStatus(await plain.app_unlock({ password })),
   subscribe: (fn) =>
-    subscribe<{ locked?: unknown } | null>("app-lock-changed", (p) => fn(p?.locked === true)),
+    subscribe<Events["app-lock-changed"]>("app-lock-changed", (p) => fn(p?.locked === true)),
 };
 
 // Outside the shell (design work in a browser) the lock lives in page memory.

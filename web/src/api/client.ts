@@ -9,8 +9,13 @@
 //
 // The generated methods of the commands whose rows check `lib`
 // (./generated/keyed) come through `keyed`; the others never carry a key.
+//
+// Events the back end declares are subscribed by name through subscribe,
+// which gives the declared payload (./generated/commands `Events`); events
+// whose senders are still to come go through subscribePlain.
 import { inShell, invoke, listen } from "../shell/bridge";
 import type { Args, ArgsParam, CommandArgs, CommandReply, KeyedCommand } from "./call";
+import type { Events, LibrarySwitched } from "./generated/commands";
 
 export { callCommand, callPlain } from "./call";
 export type { Args, CommandArgs, CommandName, CommandReply, KeyedCommand, PlainCommand } from "./call";
@@ -155,19 +160,23 @@ export function keyed<K extends KeyedCommand>(command: K) {
   };
 }
 
-/** Subscribes to an event; resolves to the function that ends the subscription. */
-export function subscribe<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
-  return listen<T>(event, fn);
+export type EventName = keyof Events;
+export type EventPayload<K extends EventName> = Events[K];
+
+/** Subscribes to a declared event; resolves to the function that ends the subscription. */
+export function subscribe<K extends EventName>(event: K, fn: (payload: Events[K]) => void): Promise<() => void> {
+  return listen<Events[K]>(event, fn);
 }
 
-export interface LibrarySwitched {
-  key: string;
-  [k: string]: unknown;
+/** An event no back-end unit sends yet: its payload is the subscriber's to read. */
+export function subscribePlain(event: string, fn: (payload: unknown) => void): Promise<() => void> {
+  return listen(event, fn);
 }
 
 /** Follows library switches: the key is updated before the callback runs. */
 export function onLibrarySwitched(fn: (payload: LibrarySwitched) => void): Promise<() => void> {
-  return listen<LibrarySwitched>("library-switched", (payload) => {
+  return subscribe("library-switched", (payload) => {
+    // A page's own test double may leave keys out.
     if (payload && typeof payload.key === "string") {
       adoptKey(payload.key);
       libraryName = typeof payload.name === "string" ? payload.name : null;

@@ -1,4 +1,5 @@
-// Batch conversion of the selected items; its events are in events.ts.
+// Batch conversion of the selected items, and its events' payloads.
+import type { EventPayload } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type { ConvertOptions } from "./generated/commands";
@@ -6,24 +7,8 @@ import type { ConvertOptions } from "./generated/commands";
 /** Where the copies go: the application's conversions folder, beside each source, or a chosen folder. */
 export type ConvertDest = { kind: "app" } | { kind: "beside" } | { kind: "folder"; path: string };
 
-export interface ConvertProgress {
-  done: number;
-  total: number;
-  current: string;
-  fraction: number;
-}
-
-export interface ConvertDone {
-  ids: number[];
-  made: number;
-  failed: { name: string; error: string }[];
-  skipped: number;
-  cancelled: boolean;
-  bytesBefore: number;
-  bytesAfter: number;
-  dir: string | null;
-  error: string | null;
-}
+export type ConvertProgress = EventPayload<"convert-progress">;
+export type ConvertDone = EventPayload<"convert-done">;
 
 /**
  * Resolves to the number of files the batch will convert; "busy" while another

@@ -3,7 +3,7 @@
 // key it was opened with (`keyedCullClient`); the filter's verdict index
 // follows the library that is open now (`currentCullClient`). The pack is the
 // application's and the reads take the library open when they run.
-import { onCullPackProgress, onCullProgress } from "./events";
+import { subscribe, type EventPayload } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type {
@@ -29,17 +29,9 @@ export interface CullResults extends Omit<CullResultsRecord, "photos"> {
 }
 
 /** Photos done of the run's total. */
-export interface CullProgress {
-  done: number;
-  total: number;
-}
-
+export type CullProgress = EventPayload<"cull-progress">;
 /** Compressed bytes downloaded of the whole install; `file` is the one in work. */
-export interface CullPackProgress {
-  file: string;
-  done: number;
-  total: number;
-}
+export type CullPackProgress = EventPayload<"cull-pack-progress">;
 
 /** Where a run or a result set looks: a source folder and a path inside it ("" for all of it). */
 export interface CullScope {
@@ -77,8 +69,8 @@ function cullCommands(key?: string): CullClient {
       plain.cull_results({ folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
     getSettings: (folderId) => plain.cull_get_settings({ folderId }),
     setSettings: (folderId, settings) => keyed.cull_set_settings({ folderId, settings: { ...settings } }, key),
-    onProgress: onCullProgress,
-    onPackProgress: onCullPackProgress,
+    onProgress: (fn) => subscribe("cull-progress", fn),
+    onPackProgress: (fn) => subscribe("cull-pack-progress", fn),
   };
 }
 

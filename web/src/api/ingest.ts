@@ -1,6 +1,6 @@
 // Card ingest commands. All of them are plain: none checks the library key.
-// The records are the declared ones; the payloads of the progress events that
-// no command answers are written out below.
+// The records and the events' payloads are the declared ones.
+import { type EventPayload } from "./client";
 import type {
   CardAnalysis,
   CardCopyState,
@@ -16,6 +16,7 @@ import type {
   RunningIngest,
   SegmentDef,
   SegmentStats,
+  SlowWarning,
   StartRequest,
   XmpFields,
 } from "./generated/commands";
@@ -47,51 +48,16 @@ export type CopyState = CardCopyState["state"];
 /** What "ingest-done" carries, and each of `ingest_state`'s last runs. */
 export type IngestDone = IngestDoneSummary;
 
-/** What limits the speed; the page spells the USB link speed `linkMbps`. */
-export type SlowCause =
-  | { kind: "usb2"; linkMbps: number }
-  | { kind: "card"; mbps: number }
-  | { kind: "dest"; index: number; mbps: number };
+/** What limits the speed; the USB link speed keeps the event's key `link_mbps`. */
+export type SlowCause = SlowWarning;
 
-export interface IngestProgress {
-  root: string;
-  bytesDone: number;
-  bytesTotal: number;
-  filesDone: number;
-  filesTotal: number;
-  skipped: number;
-  errors: number;
-  mbps: number | null;
-  etaS: number | null;
-  current: string | null;
-  slow: SlowCause | null;
-  verifyPending: number;
-  phase: "card" | "backup";
-}
+export type IngestProgress = EventPayload<"ingest-progress">;
 
-export interface IngestThumb {
-  root: string;
-  rel: string;
-  name: string;
-  url: string;
-  path: string;
-  stars: number;
-  timeMs: number;
-}
+export type IngestThumb = EventPayload<"ingest-thumb">;
 
-export interface IngestErrorEvent extends IngestFileError {
-  root: string;
-}
+export type IngestErrorEvent = EventPayload<"ingest-error">;
 
-export interface IngestCardDone {
-  root: string;
-  label: string;
-  status: CardStatus;
-  errors: number;
-  backupFiles: number;
-  ejected: boolean | null;
-  ejectError: string | null;
-}
+export type IngestCardDone = EventPayload<"ingest-card-done">;
 
 export const ingestListCards = () => plain.ingest_list_cards();
 export const ingestScanCard = (root: string) => plain.ingest_scan_card({ root });

@@ -1,6 +1,8 @@
 // The page's only door to the shell. The shell installs `window.__MARLUN__`
-// before any page script runs; every other module goes through here, so a
-// change in the bridge's shape is mended in this file alone.
+// (./bridgeScript.js) before any page script runs; every other module goes
+// through here, so a change in the bridge's shape is mended in these two
+// files alone.
+import type { Events } from "../api/generated/commands";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -40,6 +42,7 @@ export interface MarlunBridge {
     isFullscreen?(): Promise<boolean> | boolean;
     setFullscreen?(on: boolean): Promise<void> | void;
     setAlwaysOnTop?(on: boolean): Promise<void> | void;
+    toggleMaximize?(): Promise<void> | void;
   };
   dialog?: {
     open?(options: OpenDialogOptions): Promise<unknown>;
@@ -168,18 +171,19 @@ export function saveDialog(options: SaveDialogOptions): Promise<unknown> {
   return d.save(options);
 }
 
-/** A drag from outside the page as the shell sees it; the position is in device pixels. */
+/**
+ * A drag from outside the page as the shell sees it (the declared
+ * "native-drag" payload, which always has every key); the position is in
+ * device pixels.
+ */
 export interface NativeDrag {
-  type: "enter" | "over" | "drop" | "leave";
+  type: Events["native-drag"]["type"];
   paths?: string[];
   position?: { x: number; y: number };
 }
 
-/** The shell's event for drags over the window that it takes from the page. */
-export const NATIVE_DRAG_EVENT = "native-drag";
-
 export function onNativeDrag(fn: (e: NativeDrag) => void): Promise<() => void> {
-  return listen<NativeDrag>(NATIVE_DRAG_EVENT, (p) => {
+  return listen<Events["native-drag"]>("native-drag", (p) => {
     if (p && typeof p === "object" && typeof p.type === "string") fn(p);
   });
 }

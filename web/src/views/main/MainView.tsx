@@ -1,7 +1,7 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { getLibraryKey, onLibrarySwitched } from "../../api/client";
+import { getLibraryKey, onLibrarySwitched, subscribe } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
 import "../../styles/main.css";
@@ -25,7 +25,6 @@ import { sidebarCallbacks } from "./controller/sidebarOps";
 import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
 import { toggleSidebarHidden } from "../../settings/uiSettings";
-import { rescanFolder } from "../../api/libraries";
 import type { ViewerHandle } from "./viewer/Viewer";
 import { formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
@@ -41,7 +40,6 @@ import { useCullControl } from "./cull/useCullControl";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
-import { onMenuGuides } from "../../api/events";
 import { itemListToArray } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 
@@ -137,7 +135,7 @@ export default function MainView() {
   useEffect(() => {
     let stop: (() => void) | undefined;
     let gone = false;
-    void onMenuGuides(() => setGuides(true)).then((s) => {
+    void subscribe("menu-guides", () => setGuides(true)).then((s) => {
       if (gone) s();
       else stop = s;
     });
@@ -158,7 +156,7 @@ export default function MainView() {
   }, [loc, c.sidebar.vfolders]);
 
   const onRefresh = () => {
-    if (loc.kind === "folder") rescanFolder(loc.id).catch((e: unknown) => c.toasts.showError(c.t("app.couldNotRescan"), e));
+    if (loc.kind === "folder") c.rescanSourceFolder(loc.id);
     c.reloadAll();
   };
 

@@ -302,3 +302,30 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
   expect(container.querySelector(".se-dialog")).toBeNull();
   expect(bridge.named("create_smart_folder")[0].args).toMatchObject({ parentId: null, name: "Untitled", isGroup: false });
 });
+
+const rescanCases: [string, "source" | "all", () => unknown, { folderId: number }[], boolean][] = [
+  ["in a source folder rescans it and reloads", "source", () => null, [{ folderId: 1 }], false],
+  ["a refused rescan is said in a toast", "source", () => Promise.reject("folder is offline"), [{ folderId: 1 }], true],
+  ["elsewhere only reloads", "all", () => null, [], false],
+];
+
+test.each(rescanCases)("Refresh %s", async (_what, place, answer, rescans, toast) => {
+  bridge.on("rescan_folder", answer);
+  await mount();
+  const click = async (selector: string) => {
+    await act(async () => {
+      (container.querySelector(selector) as HTMLElement).click();
+      await settle(30);
+    });
+  };
+  if (place === "source") await click('[data-source="1"]');
+  const reads = bridge.named("list_folders").length;
+  await click(".tb-layout");
+  await click(".lp-refresh");
+  await flush();
+  expect(bridge.named("rescan_folder").map((c) => ({ folderId: c.args.folderId }))).toEqual(rescans);
+  expect(bridge.named("list_folders").length).toBeGreaterThan(reads);
+  const texts = toastTexts().filter((t) => t.includes("Could not rescan"));
+  if (toast) expect(texts).toEqual([expect.stringContaining("folder is offline")]);
+  else expect(texts).toEqual([]);
+});

@@ -478,7 +478,7 @@ describe("panel", () => {
   });
 
   test.each([
-    [{ kind: "usb2", linkMbps: 480 }, "warn", "Slow: the reader is on USB 2.0"],
+    [{ kind: "usb2", link_mbps: 480 }, "warn", "Slow: the reader is on USB 2.0"],
     [{ kind: "card", mbps: 41.2 }, "info", "At the card's real read speed (41 MB/s)"],
     [{ kind: "dest", index: 1, mbps: 30 }, "warn", "Folder 2 writes slower than the card reads (30 MB/s)"],
   ] as const)("slow %j", (slow, kind, text) => {

@@ -650,6 +650,36 @@ describe("library switch and start", () => {
   });
 });
 
+describe("rows of the virtual-folder and smart-folder trees", () => {
+  // Both trees draw their rows alike: a row that loses a part in one tree
+  // alone fails here.
+  test.each([
+    ["a virtual folder", "vfolder", { kind: "vfolder", id: 2 }, "Đà Lạt", "20", "sb-folder"],
+    ["a smart folder", "smart", { kind: "smart", id: 2 }, "Five stars", "3", "sb-smart"],
+  ] as const)("%s inside its parent: active, indented, counted, and not draggable while renamed", async (_what, attr, location, name, count, cls) => {
+    await render(makeProps({ location }));
+    act(() => rowOf(`[data-${attr}="1"] .sb-caret`).click());
+    const row = rowOf(`[data-${attr}="2"]`);
+    expect([...row.classList]).toEqual(["sb-row", cls, "active"]);
+    expect(row.style.paddingLeft).toBe("20px");
+    expect(row.getAttribute("draggable")).toBe("true");
+    expect(row.querySelector(".sb-name")?.textContent).toBe(name);
+    expect(row.textContent).toBe(name + count);
+    // The parent is drawn the same way, without the active mark, its child inside its node.
+    const parent = rowOf(`[data-${attr}="1"]`);
+    expect([...parent.classList]).toEqual(["sb-row", cls]);
+    expect(parent.style.paddingLeft).toBe("6px");
+    expect(parent.parentElement?.contains(row)).toBe(true);
+    act(() => {
+      row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    const renamed = rowOf(`[data-${attr}="2"]`);
+    expect(renamed.querySelector(".sb-rename")).not.toBeNull();
+    expect(renamed.querySelector(".sb-name")).toBeNull();
+    expect(renamed.getAttribute("draggable")).toBe("false");
+  });
+});
+
 describe("smart folder edits and the frame", () => {
   test("double-click renames a smart folder in place", async () => {
     const props = makeProps();

@@ -1,145 +1,59 @@
 // The main window's shared state and everything that changes it: the
 // children receive slices of what this hook returns and call back into it.
+// The state lives here; what changes it is composed from the hooks beside
+// this file: the sidebar's data, the selection and views, edits with undo,
+// item operations, shortcut commands and the back end's events.
 // The build runs no React compiler, so the callbacks here are memoised by hand
 // and the compiler's view of their dependencies does not apply.
 /* eslint-disable react-hooks/preserve-manual-memoization */
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
-import {
-  listLibraries,
-  listFolders,
-  listQuickAccess,
-  addFolder,
-  removeFolder,
-  rescanFolder,
-  copyIntoLibrary,
-} from "../../../api/libraries";
-import {
-  listSmartFolders,
-  listTagGroups,
-  listTagInfos,
-  listVFolders,
-  createVFolder,
-  deleteVFolder,
-  duplicateVFolder,
-  sortVFolders,
-  setVFolderProps,
-} from "../../../api/tags";
-import {
-  itemDetail,
-  queryIds,
-  refreshThumbnail,
-  sidebarCounts,
-  touchViewed,
-  openItemWindow,
-  setTitle,
-  setUrl as setItemUrl,
-} from "../../../api/items";
-import { appFolderName, openDefault, openUrl, openWith, revealInFinder, revealPath, showNotification } from "../../../api/appShell";
-import { pinItems } from "../../../api/sideWindows";
-import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
-import { presentationInput } from "../../review/presentationModel";
-import { actionForKey, runSteps, type Action } from "../../actions/actionsModel";
-import { toggleActionsPanel } from "../../actions/panelState";
 import { getLibraryKey, getLibraryName } from "../../../api/client";
-import { pickFolder } from "../../../api/dialogs";
-import {
-  onAutoImportAdded,
-  onCollectPairing,
-  onCollectPairingDone,
-  onDetailChanged,
-  onFoldersStatus,
-  onLibraryChanged,
-  onLibrarySwitched,
-  onMenuSelectAll,
-  onMenuUndo,
-  onMenuZoom,
-  onPluginNotify,
-  onPluginOpenItem,
-  onPluginSelect,
-  onScanDone,
-  onScanError,
-  onScanProgress,
-  onScreenshotAdded,
-  onScreenshotFailed,
-  onWarmProgress,
-} from "../../../api/events";
-import { readPairingRequest, type PairingRequest } from "../prefs/PairingDialog";
-import { onScreenshotAddedEvent, onScreenshotFailedEvent, type ScreenshotHost } from "../prefs/screenshots";
 import type { FolderRow, ItemQuery, ItemRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
-import { playSound } from "../../../settings/sounds";
+import type { Action } from "../../actions/actionsModel";
 import { useVerdictIndex, type VerdictIndexApi } from "../cull/useVerdictIndex";
 import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../filter/filterModel";
-import { useItemList, optimisticEdit, type ItemListState } from "../model/loader";
-import { totalSizeOf, type ItemList } from "../model/itemList";
+import { useItemList, type ItemListState } from "../model/loader";
+import { totalSizeOf } from "../model/itemList";
 import {
   canGoBack,
   canGoForward,
-  checkReveal,
   emptyTextKey,
-  formatCount,
   inspectorTotalCount,
   locationKey,
   newRandomSeed,
-  pendingReveal,
   scopeOf,
   searchDebounceMs,
   viewTitle,
   type Location,
-  type PendingReveal,
   TotalSizeMemo,
   type SystemKey,
 } from "../model/location";
-import { errorText, useToasts, type ToastsApi } from "../model/toasts";
-import { UndoManager, undoKindKey } from "../model/undo";
-import { copyText } from "./clipboard";
-import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "./copyInto";
-import { arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
-import { bindingOfEvent, resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
+import { useToasts, type ToastsApi } from "../model/toasts";
+import { UndoManager } from "../model/undo";
+import type { PairingRequest } from "../prefs/PairingDialog";
 import type { ItemGridHandle } from "../grid/ItemGrid";
 import { columnZoomStep } from "../grid/layout";
 import { setThumbBgLibrary } from "../grid/thumbBg";
-import {
-  boxSelect as boxSelection,
-  clickSelect,
-  commandTargets,
-  contextSelect,
-  dragStart,
-  idRange,
-  type SelectionState,
-} from "../model/selection";
 import { buildItemQuery } from "./query";
-import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
+import type { SidebarData } from "./sidebarData";
 import { browseReducer, initialBrowseState, locationOf, type BrowseState } from "./state";
-import { readLastVFolder, readSearchFields, writeLastVFolder, writeSearchFields } from "./storage";
-import { subscribeAll } from "./subscriptions";
+import { readLastVFolder, readSearchFields, writeSearchFields } from "./storage";
 import { useMainDialogs, type DialogsApi } from "./dialogs";
-import { labelToSet } from "./targets";
+import { targetsOf, type LiveState } from "./live";
+import { useAppEvents, type ScanningEntry, type WarmUp } from "./useAppEvents";
+import { useEdits } from "./useEdits";
+import { useItemOperations, type CopyAsk } from "./useItemOperations";
+import { useSelection, type Review } from "./useSelection";
+import { useShortcutCommands } from "./useShortcutCommands";
+import { useSidebarData, useSidebarOperations } from "./useSidebarData";
 
-export const EVENT_RELOAD_MS = 300;
-export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
+export { EVENT_RELOAD_MS, OUTSIDE_EDITORS, type ScanningEntry, type WarmUp } from "./useAppEvents";
+export type { CopyAsk } from "./useItemOperations";
+export type { Review } from "./useSelection";
 export const STATUS_ERROR_MS = 6000;
-
-export interface ScanningEntry {
-  folderId: number;
-  seen: number;
-}
-
-export interface WarmUp {
-  done: number;
-  total: number;
-}
-
-/** A copy into a source folder waiting for the user's yes. */
-export interface CopyAsk {
-  dest: string;
-  name: string;
-  ids: number[];
-  folderId: number;
-  subPath: string | null;
-}
 
 /** The dialogs of the window's periphery; each keeps what it was opened with. */
 export type PeripheryDialog =
@@ -163,13 +77,6 @@ export interface ViewHandle {
   rotate(): void;
   videoKey(e: KeyboardEvent): boolean;
 }
-
-
-
-export type Review =
-  | { kind: "compare"; ids: number[] }
-  | { kind: "cull"; startId: number | null }
-  | { kind: "presentation"; ids: number[]; start: number };
 
 export interface MainController {
   t: (key: string, params?: Readonly<Record<string, unknown>>) => string;
@@ -330,7 +237,6 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [browse, dispatch] = useReducer(browseReducer, undefined, initialBrowseState);
   const location = locationOf(browse);
   const locKey = locationKey(location);
-  const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);
   // The key and name are usually in before the first render (learned beside the lock status):
   // taking them now spares the whole window a render in its first frames, when the answer of
   // its own list_libraries comes in.
@@ -342,11 +248,8 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [refreshKey, setRefreshKey] = useState(0);
   const [resetKey, setResetKey] = useState(0);
   const [detailKey, setDetailKey] = useState(0);
-  const [review, setReview] = useState<Review | null>(null);
   const [searchFields, setSearchFieldsState] = useState<string[]>(readSearchFields);
   const [filterSignal, setFilterSignal] = useState<FilterOpenSignal>({ section: "tags", count: 0 });
-  const [scanMap, setScanMap] = useState<ReadonlyMap<number, number>>(new Map());
-  const [warm, setWarm] = useState<WarmUp | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
   const [lastVFolder, setLastVFolder] = useState<number | null>(readLastVFolder);
   const [copiedTags, setCopiedTags] = useState<string[]>([]);
@@ -354,27 +257,14 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [tagSignal, setTagSignal] = useState(0);
   const [libraryMenuSignal, setLibraryMenuSignal] = useState(0);
   const [newFolderSignal, setNewFolderSignal] = useState(0);
-  const [copyAsk, setCopyAsk] = useState<CopyAsk | null>(null);
   const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
-  const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
-  const [pairing, setPairing] = useState<PairingRequest | null>(null);
-  const closePairing = useCallback(() => setPairing(null), []);
   const toasts = useToasts();
   const dialogs = useMainDialogs(toasts);
   const { openExport } = dialogs;
   const [undo] = useState(() => new UndoManager());
 
   // ---- sidebar ----
-  const sidebarGen = useRef(0);
-  const applySidebar = useCallback((patch: Partial<SidebarData>) => setSidebar((old) => ({ ...old, ...patch })), []);
-  const refreshSidebarNow = useCallback(() => {
-    const gen = ++sidebarGen.current;
-    void refreshSidebar(
-      { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess },
-      applySidebar,
-      () => gen === sidebarGen.current,
-    );
-  }, [applySidebar]);
+  const { sidebar, setSidebar, refreshSidebarNow } = useSidebarData();
 
   const reloadList = useCallback(() => setRefreshKey((k) => k + 1), []);
   const reloadAll = useCallback(() => {
@@ -419,7 +309,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   }, [browse.searchInput, browse.search]);
 
   // ---- live view of the state for callbacks that outlive a render ----
-  const live = useRef({ browse, list, settings, sidebar, location, query, lastVFolder, copiedTags });
+  const live = useRef<LiveState>({ browse, list, settings, sidebar, location, query, lastVFolder, copiedTags });
   useLayoutEffect(() => {
     live.current = { browse, list, settings, sidebar, location, query, lastVFolder, copiedTags };
   });
@@ -466,454 +356,25 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const goForward = useCallback(() => dispatch({ type: "historyStep", step: 1 }), []);
 
   // ---- selection and views ----
-  const scrollTo = useCallback((id: number) => {
-    const i = live.current.list.items.indexOf(id);
-    if (i >= 0) gridRef.current?.scrollToIndex(i);
-  }, [gridRef]);
-
-  const select = useCallback((ids: Iterable<number>, anchor?: number | null, focus?: number | null) => {
-    dispatch({ type: "select", ids, anchor, focus });
-  }, []);
-
-  const setSelection = (sel: SelectionState) => dispatch({ type: "select", ids: sel.ids, anchor: sel.anchor, focus: sel.focus });
-
-  const clickItem = useCallback((index: number, mods: { shift: boolean; mod: boolean }) => {
-    const { browse: b, list: l } = live.current;
-    if (index < 0 || index >= l.items.length) return;
-    setSelection(clickSelect(l.items, selectionOf(b), index, mods));
-  }, []);
-
-  const boxSelect = useCallback((ids: Iterable<number>, item?: number | null) => {
-    setSelection(boxSelection(selectionOf(live.current.browse), ids, item));
-  }, []);
-
-  const contextItem = useCallback((id: number) => {
-    setSelection(contextSelect(selectionOf(live.current.browse), id));
-  }, []);
-
-  const dragIds = useCallback((id: number) => {
-    const started = dragStart(selectionOf(live.current.browse), id);
-    setSelection(started.selection);
-    return started.ids;
-  }, []);
-
-  const backgroundClick = useCallback(() => dispatch({ type: "select", ids: [] }), []);
-
-  const openViewer = useCallback((id: number) => dispatch({ type: "openViewer", id }), []);
-  const openQuick = useCallback((id: number) => dispatch({ type: "openQuick", id }), []);
-  const closeQuick = useCallback(() => dispatch({ type: "closeQuick" }), []);
-  const closeViewer = useCallback(() => {
-    const focus = live.current.browse.focus;
-    dispatch({ type: "closeViewer" });
-    requestAnimationFrame(() => {
-      if (focus !== null) scrollTo(focus);
-    });
-    refreshSidebarNow();
-  }, [refreshSidebarNow, scrollTo]);
-
-  const openCompare = useCallback(
-    (ids: number[]) => {
-      if (ids.length < 2 || ids.length > 4) {
-        toasts.show(translate("app.select24PhotosTo"));
-        return;
-      }
-      setReview({ kind: "compare", ids: ids.slice(0, 4) });
-    },
-    [toasts],
-  );
-  const openCull = useCallback(() => {
-    const b = live.current.browse;
-    setReview({ kind: "cull", startId: b.viewerId ?? b.quickId ?? b.focus });
-  }, []);
-  const openPresentation = useCallback(() => {
-    const items = live.current.list.items;
-    if (items.length === 0) return;
-    const all: number[] = [];
-    for (let i = 0; i < items.length; i++) all.push(items.idAt(i));
-    const { ids, start } = presentationInput(targetsOf(live.current.browse, items), all);
-    setReview({ kind: "presentation", ids, start });
-  }, []);
-  const closeReview = useCallback(() => setReview(null), []);
-
-  const runAction = useCallback(
-    (action: Action) => {
-      const ids = targets();
-      if (ids.length === 0) {
-        toasts.show(translate("act.selectFirst"));
-        return;
-      }
-      const deps = {
-        libKey: getLibraryKey(),
-        folderIds: new Set(live.current.sidebar.vfolders.map((f) => f.id)),
-        itemDetail: (id: number) => itemDetail(id),
-        addTags: undo.addTags,
-        removeTags: undo.removeTags,
-        addToVFolder: undo.addToVFolder,
-        removeFromVFolder: undo.removeFromVFolder,
-        setRating: undo.setRating,
-      };
-      runSteps(action, ids, deps).then(
-        () => {
-          toasts.show(translate("act.done", { name: action.name, n: formatCount(ids.length) }));
-          reloadAll();
-        },
-        (e: unknown) => {
-          toasts.show(`${action.name}: ${errorText(e)}`);
-          reloadAll();
-        },
-      );
-    },
-    [targets, toasts, undo, reloadAll],
-  );
-
-  const doubleClick = useCallback(
-    (id: number) => {
-      if (live.current.settings.doubleClick === "default") {
-        openDefault(id).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenTheFile"), e));
-      } else openViewer(id);
-    },
-    [openViewer, toasts],
-  );
-
-  const stepView = useCallback(
-    (delta: 1 | -1) => {
-      const { browse: b, list: l } = live.current;
-      const cur = b.viewerId ?? b.quickId;
-      if (cur === null) return;
-      const i = l.items.indexOf(cur) + delta;
-      if (i < 0 || i >= l.items.length) return;
-      const id = l.items.idAt(i);
-      dispatch({ type: "show", id });
-      gridRef.current?.scrollToIndex(i);
-    },
-    [gridRef],
-  );
-
-  // Every item the viewer shows counts as viewed.
-  useEffect(() => {
-    if (browse.viewerId !== null) touchViewed(browse.viewerId).catch(() => {});
-  }, [browse.viewerId]);
-
-  // The viewer closes when its item left the list after a finished load.
-  useEffect(() => {
-    if (browse.viewerId !== null && !list.loading && list.items.indexOf(browse.viewerId) < 0) closeViewer();
-    if (browse.quickId !== null && !list.loading && list.items.indexOf(browse.quickId) < 0) closeQuick();
-  }, [list.items, list.loading, browse.viewerId, browse.quickId, closeViewer, closeQuick]);
-
-  // ---- pending reveal ----
-  const reveal = useRef<PendingReveal | null>(null);
-  const revealIds = useCallback((ids: number[]) => {
-    reveal.current = ids.length > 0 ? pendingReveal(ids, Date.now()) : null;
-  }, []);
-  useEffect(() => {
-    const r = reveal.current;
-    if (!r) return;
-    const step = checkReveal(r, list.items, !list.loading, Date.now());
-    if (!step.done) return;
-    reveal.current = null;
-    if (step.present.length > 0 && step.first !== null) {
-      dispatch({ type: "select", ids: step.present, anchor: step.first, focus: step.first });
-      gridRef.current?.scrollToIndex(step.firstIndex);
-    }
-  }, [gridRef, list.items, list.loading]);
+  const views = useSelection({ live, dispatch, gridRef, toasts, refreshSidebarNow, browse, list });
 
   // ---- edits ----
-  const saveFail = useCallback(
-    (what: string) => (err: unknown, count: number) =>
-      toasts.show(
-        translate("app.saveFail", {
-          what: translate(what),
-          forN: count > 1 ? translate("app.forN", { n: formatCount(count) }) : "",
-          err: errorText(err),
-        }),
-      ),
-    [toasts],
-  );
-
-  const rate = useCallback(
-    (ids: number[], rating: number) => {
-      if (ids.length === 0) return;
-      const l = live.current.list;
-      void optimisticEdit(l, {
-        ids,
-        fields: { rating },
-        oldFields: (id) => rowOf(id) ?? undefined,
-        run: () => undo.setRating(ids, rating),
-        name: "rating",
-        onFail: saveFail("app.starRating"),
-      });
-    },
-    [rowOf, undo, saveFail],
-  );
-
-  const label = useCallback(
-    (ids: number[], color: string) => {
-      if (ids.length === 0) return;
-      const value = labelToSet(
-        ids.map((id) => rowOf(id)?.label ?? null),
-        color,
-      );
-      const l = live.current.list;
-      void optimisticEdit(l, {
-        ids,
-        fields: { label: value },
-        oldFields: (id) => rowOf(id) ?? undefined,
-        run: () => undo.setLabel(ids, value),
-        name: "label",
-        onFail: saveFail("app.colorLabel"),
-      });
-    },
-    [rowOf, undo, saveFail],
-  );
-
-  const setTitleOf = useCallback(
-    (id: number, title: string | null) => {
-      const l = live.current.list;
-      void optimisticEdit(l, {
-        ids: [id],
-        fields: { title },
-        oldFields: (i) => rowOf(i) ?? undefined,
-        run: () => setTitle(id, title ?? ""),
-        name: "title",
-        onFail: saveFail("app.name"),
-      });
-    },
-    [rowOf, saveFail],
-  );
-
-  const setNote = useCallback(
-    (ids: number[], note: string) => {
-      void Promise.all(ids.map((id) => undo.setNote(id, note))).then(
-        () => setDetailKey((k) => k + 1),
-        (e: unknown) => toasts.showError(translate("app.couldNotSaveTheNote"), e),
-      );
-    },
-    [undo, toasts],
-  );
-
-  const setUrl = useCallback(
-    (ids: number[], url: string) => {
-      void Promise.all(ids.map((id) => setItemUrl(id, url))).then(
-        () => setDetailKey((k) => k + 1),
-        (e: unknown) => toasts.showError(translate("app.couldNotSaveTheUrl"), e),
-      );
-    },
-    [toasts],
-  );
-
-  const openLink = useCallback(
-    (url: string) => {
-      openUrl(url).catch((e: unknown) => toasts.show(translate("app.linkErr", { err: errorText(e) })));
-    },
-    [toasts],
-  );
-
-  const addTagsTo = useCallback(
-    (ids: number[], names: string[]) => {
-      if (ids.length === 0 || names.length === 0) return;
-      undo.addTags(ids, names).then(reloadAll, (e: unknown) => toasts.showError(translate("app.couldNotAddTheTag"), e));
-    },
-    [undo, toasts, reloadAll],
-  );
-
-  const removeTagsFrom = useCallback(
-    (ids: number[], names: string[]) => {
-      if (ids.length === 0 || names.length === 0) return;
-      undo.removeTags(ids, names).then(reloadAll, (e: unknown) => toasts.showError(translate("app.couldNotRemoveTheTag"), e));
-    },
-    [undo, toasts, reloadAll],
-  );
-
-  const addToVFolder = useCallback(
-    (folderId: number, ids: number[], name?: string) => {
-      if (ids.length === 0) return;
-      undo.addToVFolder(folderId, ids).then(
-        () => {
-          writeLastVFolder(folderId);
-          setLastVFolder(folderId);
-          const folderName = name ?? live.current.sidebar.vfolders.find((f) => f.id === folderId)?.name ?? "folder";
-          toasts.show(translate("app.addedTo", { n: formatCount(ids.length), name: folderName }));
-          reloadAll();
-        },
-        (e: unknown) => toasts.showError(translate("app.couldNotAddToThe"), e),
-      );
-    },
-    [undo, toasts, reloadAll],
-  );
-
-  const removeFromVFolder = useCallback(
-    (folderId: number, ids: number[]) => {
-      if (ids.length === 0) return;
-      undo.removeFromVFolder(folderId, ids).then(reloadAll, (e: unknown) =>
-        toasts.showError(translate("app.couldNotRemoveFromThe"), e),
-      );
-    },
-    [undo, toasts, reloadAll],
-  );
-
-  const runUndo = useCallback(
-    (redo: boolean) => {
-      (redo ? undo.redo() : undo.undo()).then(
-        (kind) => {
-          if (kind === undefined) toasts.show(translate(redo ? "undo.nothingRedo" : "undo.nothing"));
-          else toasts.show(translate(redo ? "undo.redone" : "undo.undone", { what: translate(undoKindKey(kind)) }));
-          reloadAll();
-        },
-        (e: unknown) => {
-          toasts.show(translate("undo.failed", { msg: errorText(e) }));
-          reloadAll();
-        },
-      );
-    },
-    [undo, toasts, reloadAll],
-  );
+  const edits = useEdits({ live, rowOf, undo, toasts, reloadAll, setDetailKey, setLastVFolder });
 
   // ---- item operations ----
-  const trash = useCallback(
-    (ids: number[]) => {
-      const loc = live.current.location;
-      if (ids.length === 0 || (loc.kind === "system" && loc.key === "trash")) return;
-      undo.trashItems(ids).then(
-        () => {
-          dispatch({ type: "select", ids: [], anchor: null, focus: null });
-          dispatch({ type: "closeViewer" });
-          if (live.current.settings.soundDeleteItem) playSound("deleteItem");
-          toasts.show(translate("app.trashed", { n: formatCount(ids.length) }));
-          reloadAll();
-        },
-        (e: unknown) => toasts.showError(translate("app.couldNotMoveToTrash"), e),
-      );
-    },
-    [undo, toasts, reloadAll],
-  );
-
-  const restore = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return;
-      undo.restoreItems(ids).then(
-        () => {
-          dispatch({ type: "select", ids: [], anchor: null, focus: null });
-          reloadAll();
-        },
-        (e: unknown) => toasts.showError(translate("app.couldNotRestore"), e),
-      );
-    },
-    [undo, toasts, reloadAll],
-  );
-
-  const copyTags = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return;
-      Promise.all(ids.slice(0, 50).map((id) => itemDetail(id))).then(
-        (details) => {
-          const seen = new Map<string, string>();
-          for (const d of details) for (const tag of d?.tags ?? []) if (!seen.has(tag.toLowerCase())) seen.set(tag.toLowerCase(), tag);
-          const tags = [...seen.values()];
-          setCopiedTags(tags);
-          if (tags.length === 0) {
-            toasts.show(translate("app.thesePhotosHaveNoTags"));
-            return;
-          }
-          void copyText(tags.join(", ")).catch(() => {});
-          toasts.show(translate("app.tagsCopied", { n: formatCount(tags.length) }));
-        },
-        (e: unknown) => toasts.show(translate("app.tagReadErr", { err: errorText(e) })),
-      );
-    },
-    [toasts],
-  );
-
-  const pasteTags = useCallback(
-    (ids: number[]) => {
-      const tags = live.current.copiedTags;
-      if (tags.length > 0) addTagsTo(ids, tags);
-    },
-    [addTagsTo],
-  );
-
-  const copyPaths = useCallback(
-    (ids: number[]) => {
-      const paths = ids.map((id) => rowOf(id)?.path).filter((p): p is string => !!p);
-      if (paths.length === 0) return;
-      copyText(paths.join("\n")).then(
-        () => toasts.show(translate("app.pathCopied")),
-        (e: unknown) => toasts.showError(translate("app.couldNotCopyFiles"), e),
-      );
-    },
-    [rowOf, toasts],
-  );
-
-  const revealItems = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return;
-      revealInFinder(ids[0]).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
-    },
-    [toasts],
-  );
-
-  const openDefaultApp = useCallback(
-    (ids: number[]) => {
-      for (const id of ids.slice(0, 5))
-        openDefault(id).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenTheFile"), e));
-    },
-    [toasts],
-  );
-
-  const openNewWindow = useCallback(
-    (ids: number[]) => {
-      for (const id of ids.slice(0, 10))
-        openItemWindow(id).catch((e: unknown) => toasts.showError(translate("iw.failed"), e));
-    },
-    [toasts],
-  );
-
-  const pin = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return;
-      pinItems(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
-    },
-    [toasts],
-  );
-
-  const refreshThumbs = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return;
-      toasts.show(translate("app.refreshingThumbnails"));
-      refreshThumbnail(ids).then(reloadList, (e: unknown) =>
-        toasts.showError(translate("app.couldNotRefreshThumbnails"), e),
-      );
-    },
-    [toasts, reloadList],
-  );
-
-  const newFolderWith = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return;
-      const name = translate("app.newFolderWith");
-      createVFolder(null, name).then(
-        (row) => addToVFolder(row.id, ids, row.name),
-        (e: unknown) => toasts.show(translate("app.folderCreateErr", { err: errorText(e) })),
-      );
-    },
-    [toasts, addToVFolder],
-  );
-
-  const selectAll = useCallback(() => {
-    const { query: q, list: l } = live.current;
-    const loaded = () => {
-      const ids: number[] = [];
-      for (let i = 0; i < l.items.length; i++) ids.push(l.items.idAt(i));
-      return ids;
-    };
-    if (!q) {
-      dispatch({ type: "select", ids: loaded() });
-      return;
-    }
-    queryIds(q).then(
-      (ids) => dispatch({ type: "select", ids }),
-      () => dispatch({ type: "select", ids: loaded() }),
-    );
-  }, []);
+  const items = useItemOperations({
+    live,
+    dispatch,
+    rowOf,
+    targets,
+    undo,
+    toasts,
+    reloadAll,
+    reloadList,
+    addTagsTo: edits.addTagsTo,
+    addToVFolder: edits.addToVFolder,
+    setCopiedTags,
+  });
 
   // ---- the status line's error: shown for a while ----
   const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -922,191 +383,25 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     if (statusTimer.current !== null) clearTimeout(statusTimer.current);
     statusTimer.current = setTimeout(() => setStatusError(null), STATUS_ERROR_MS);
   }, []);
+  useEffect(
+    () => () => {
+      if (statusTimer.current !== null) clearTimeout(statusTimer.current);
+    },
+    [],
+  );
 
   // ---- sidebar operations ----
-  const addSourceFolder = useCallback(() => {
-    void pickFolder()
-      .then(async (path) => {
-        if (path === null) return;
-        const row = await addFolder(path);
-        refreshSidebarNow();
-        navigate({ kind: "folder", id: row.id });
-      })
-      .catch((e: unknown) => showStatusError(translate("drop.addDirFail", { err: errorText(e) })));
-  }, [refreshSidebarNow, navigate, showStatusError]);
-
-  const removeSourceFolder = useCallback(
-    (id: number) => {
-      removeFolder(id).then(
-        () => {
-          const loc = live.current.location;
-          if (loc.kind === "folder" && loc.id === id) navigate({ kind: "all" });
-          reloadAll();
-        },
-        (e: unknown) => toasts.showError(translate("app.couldNotRemoveTheFolder"), e),
-      );
-    },
-    [navigate, reloadAll, toasts],
-  );
-
-  const rescanSourceFolder = useCallback(
-    (id: number) => {
-      rescanFolder(id).catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e));
-    },
-    [toasts],
-  );
-
-  const revealSourceFolder = useCallback(
-    (folder: FolderRow, subPath?: string | null) => {
-      const parts = (subPath ?? "").split("/").filter((p) => p !== "");
-      const path = parts.length > 0 ? `${folder.path.replace(/\/+$/, "")}/${parts.join("/")}` : folder.path;
-      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
-    },
-    [toasts],
-  );
-
-  const createVFolderIn = useCallback(
-    async (parentId: number | null): Promise<number | null> => {
-      try {
-        const row = await createVFolder(parentId, translate("tags.untitled"));
-        setSidebar((s) => ({ ...s, vfolders: [...s.vfolders, row] }));
-        refreshSidebarNow();
-        return row.id;
-      } catch (e) {
-        toasts.show(translate("app.folderCreateErr", { err: errorText(e) }));
-        return null;
-      }
-    },
-    [refreshSidebarNow, toasts],
-  );
-
-  const deleteVFolderNow = useCallback(
-    (id: number) => {
-      deleteVFolder(id).then(
-        () => {
-          if (live.current.settings.soundDeleteFolder) playSound("deleteFolder");
-          const loc = live.current.location;
-          if (loc.kind === "vfolder" && loc.id === id) navigate({ kind: "all" });
-          reloadAll();
-        },
-        (e: unknown) => toasts.showError(translate("app.couldNotDeleteTheFolder"), e),
-      );
-    },
-    [navigate, reloadAll, toasts],
-  );
-
-  const renameVFolderNow = useCallback(
-    (id: number, name: string) => {
-      undo.renameVFolder(id, name).then(refreshSidebarNow, (e: unknown) => {
-        refreshSidebarNow();
-        toasts.showError(translate("app.couldNotRename"), e);
-      });
-    },
-    [undo, refreshSidebarNow, toasts],
-  );
-
-  const moveVFolderNow = useCallback(
-    (id: number, parentId: number | null, index: number) => {
-      undo.moveVFolder(id, parentId, index).then(refreshSidebarNow, (e: unknown) => {
-        refreshSidebarNow();
-        toasts.showError(translate("app.couldNotMove"), e);
-      });
-    },
-    [undo, refreshSidebarNow, toasts],
-  );
-
-  const sortVFoldersNow = useCallback(
-    (parentId: number | null, recursive: boolean, asc: boolean) => {
-      sortVFolders(parentId, recursive, asc).then(refreshSidebarNow, (e: unknown) =>
-        toasts.showError(translate("app.couldNotSort"), e),
-      );
-    },
-    [refreshSidebarNow, toasts],
-  );
-
-  const duplicateVFolderNow = useCallback(
-    (id: number) => {
-      duplicateVFolder(id).then(refreshSidebarNow, (e: unknown) =>
-        toasts.showError(translate("app.couldNotDuplicateTheFolder"), e),
-      );
-    },
-    [refreshSidebarNow, toasts],
-  );
-
-  const patchVFolder = useCallback((id: number, props: Partial<VFolderRow>) => {
-    setSidebar((s) => ({ ...s, vfolders: s.vfolders.map((f) => (f.id === id ? { ...f, ...props } : f)) }));
-  }, []);
-
-  const toggleSubfolders = useCallback(() => {
-    const loc = live.current.location;
-    if (loc.kind !== "vfolder") return;
-    const on = !(live.current.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false);
-    patchVFolder(loc.id, { showSubfolderContent: on });
-    setVFolderProps(loc.id, { showSubfolderContent: on }).then(
-      () => {
-        refreshSidebarNow();
-        setRefreshKey((k) => k + 1);
-      },
-      (e: unknown) => {
-        refreshSidebarNow();
-        toasts.show(translate("app.folderPropErr", { err: errorText(e) }));
-      },
-    );
-  }, [patchVFolder, refreshSidebarNow, toasts]);
-
-  const setQuickAccessShown = useCallback((entries: QuickAccessEntry[]) => {
-    setSidebar((s) => ({ ...s, quickAccess: entries }));
-  }, []);
-
-  const revealAnyPath = useCallback(
-    (path: string) => {
-      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
-    },
-    [toasts],
-  );
-
-  // ---- copy into a source folder ----
-  const askCopyInto = useCallback(
-    (folderId: number, subPath: string | null, ids: number[]) => {
-      const folder = live.current.sidebar.folders.find((f) => f.id === folderId);
-      if (!folder || ids.length === 0) return;
-      const target = copyTarget(folder, subPath);
-      if (!folder.online) {
-        toasts.show(translate("cps.offline", { name: target.name }));
-        return;
-      }
-      // Items not loaded cannot be checked here; the back end skips what the folder already has.
-      const known = ids.map((id) => rowOf(id)).filter((r): r is ItemRow => r !== null);
-      const here = new Set(known.map((r) => r.id));
-      for (const r of itemsToCopy(known, target.dest)) here.delete(r.id);
-      const rest = ids.filter((id) => !here.has(id));
-      if (rest.length === 0) {
-        toasts.show(translate("cps.sameFolder"));
-        return;
-      }
-      setCopyAsk({ ...target, ids: rest, folderId, subPath });
-    },
-    [rowOf, toasts],
-  );
-
-  const cancelCopy = useCallback(() => setCopyAsk(null), []);
-
-  const confirmCopy = useCallback(() => {
-    const ask = copyAsk;
-    setCopyAsk(null);
-    if (!ask) return;
-    copyIntoLibrary(ask.dest, [], { copies: true, itemIds: ask.ids }).then(
-      (report) => {
-        const text = copyReportText(translate, ask.name, report);
-        const goThere = () =>
-          dispatch({ type: "navigate", to: { kind: "folder", id: ask.folderId, subPath: ask.subPath }, seed: newRandomSeed() });
-        if (report.copied.length > 0) toasts.show(text, { label: translate("cps.view"), run: goThere });
-        else toasts.show(text);
-        reloadAll();
-      },
-      (e: unknown) => toasts.show(copyErrorMessage(translate, ask.name, errorText(e))),
-    );
-  }, [copyAsk, toasts, reloadAll]);
+  const folders = useSidebarOperations({
+    live,
+    toasts,
+    undo,
+    navigate,
+    reloadAll,
+    refreshSidebarNow,
+    setSidebar,
+    setRefreshKey,
+    showStatusError,
+  });
 
   // ---- filter and search ----
   const setSearchInput = useCallback((text: string) => dispatch({ type: "searchInput", text }), []);
@@ -1145,531 +440,51 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     setTagSignal((n) => n + 1);
   }, [updateSettings]);
 
-  // ---- shortcut commands ----
-  const focusSearch = useCallback(() => {
-    requestAnimationFrame(() => {
-      searchRef.current?.focus();
-      searchRef.current?.select();
-    });
-  }, [searchRef]);
-
-  const runCommand = useCallback(
-    (id: string): boolean => {
-      const { browse: b, settings: s, location: loc, sidebar: sb, lastVFolder: last } = live.current;
-      const nav = (key: SystemKey) => navigate({ kind: "system", key });
-      const inViewer = b.viewerId !== null;
-      const filterSections: Record<string, string> = {
-        "filter.add": "plus",
-        "filter.color": "color",
-        "filter.tagsPanel": "tags",
-        "filter.tags": "tags",
-        "filter.shape": "shape",
-        "filter.rating": "rating",
-        "filter.types": "types",
-        "filter.dateAdded": "dateAdded",
-        "filter.ai": "ai",
-      };
-      if (id in filterSections) {
-        openFilterSection(filterSections[id]);
-        return true;
-      }
-      switch (id) {
-        case "nav.all":
-          navigate({ kind: "all" });
-          return true;
-        case "nav.uncategorized":
-        case "nav.untagged":
-        case "nav.recent":
-        case "nav.random":
-        case "nav.allTags":
-          nav(id.slice(4) as SystemKey);
-          return true;
-        case "layout.waterfall":
-        case "layout.justified":
-        case "layout.grid":
-        case "layout.list":
-          updateSettings({ layout: id.slice(7) as UiSettings["layout"] });
-          return true;
-        case "filter.toggle":
-          updateSettings({ filterOpen: !s.filterOpen });
-          return true;
-        case "filter.clear":
-          clearFilter();
-          return true;
-        case "search":
-          focusSearch();
-          return true;
-        case "search.all":
-          navigate({ kind: "all" });
-          focusSearch();
-          return true;
-        case "folder.addLast": {
-          if (last === null || !sb.vfolders.some((f) => f.id === last)) return true;
-          addToVFolder(last, targets());
-          return true;
-        }
-        case "folder.goto":
-          openPeriphery({ kind: "picker", mode: "goto", ids: [] });
-          return true;
-        case "folder.addTo": {
-          const ids = targets();
-          if (ids.length > 0) openPeriphery({ kind: "picker", mode: "add", ids });
-          return true;
-        }
-        case "folder.create":
-          updateSettings({ showSidebar: true });
-          setNewFolderSignal((n) => n + 1);
-          return true;
-        case "export.computer":
-        case "export.format": {
-          const ids = targets();
-          if (ids.length === 0) return false;
-          openExport(ids, id === "export.computer" ? "computer" : "format");
-          return true;
-        }
-        case "library.switch":
-          updateSettings({ showSidebar: true });
-          setLibraryMenuSignal((n) => n + 1);
-          return true;
-        case "zoom.in":
-        case "zoom.out": {
-          const dir = id === "zoom.in" ? 1 : -1;
-          if (inViewer) viewRef.current?.zoomStep(dir);
-          else zoomStep(dir);
-          return true;
-        }
-        case "zoom.actual":
-          if (inViewer) viewRef.current?.zoom100();
-          else setZoom(150);
-          return true;
-        case "zoom.fit":
-          viewRef.current?.fit();
-          return true;
-        case "select.all":
-          selectAll();
-          return true;
-        case "item.trash":
-          trash(targets());
-          return true;
-        case "item.removeFromFolder":
-          if (loc.kind !== "vfolder") return false;
-          removeFromVFolder(loc.id, targets());
-          return true;
-        case "item.refreshThumb":
-          refreshThumbs(targets());
-          return true;
-        case "item.copyPath":
-          copyPaths(targets());
-          return true;
-        case "item.reveal":
-          revealItems(targets());
-          return true;
-        case "item.openDefault":
-          openDefaultApp(targets());
-          return true;
-        case "item.openNewWindow":
-          openNewWindow(targets());
-          return true;
-        case "compare":
-          openCompare(targets());
-          return true;
-        case "cull":
-          openCull();
-          return true;
-        case "view.presentation":
-          if (live.current.list.items.length === 0) return false;
-          openPresentation();
-          return true;
-        case "view.grayscale":
-          toggleGrayscale();
-          return true;
-        case "window.onTop":
-          toggleOnTop();
-          return true;
-        case "actions.toggle":
-          toggleActionsPanel();
-          return true;
-        case "item.pin": {
-          const ids = targets();
-          if (ids.length === 0) return false;
-          pin(ids);
-          return true;
-        }
-        case "item.rename":
-          if (b.selection.size === 0 && !inViewer) return false;
-          askRename();
-          return true;
-        case "tags.add":
-          if (b.selection.size === 0) return false;
-          askAddTag();
-          return true;
-        case "tags.copy":
-          copyTags(targets());
-          return true;
-        case "tags.paste":
-          pasteTags(targets());
-          return true;
-        case "panels.toggle":
-        case "panels.all": {
-          const both = s.showSidebar && s.showInspector;
-          updateSettings({ showSidebar: !both, showInspector: !both });
-          return true;
-        }
-        case "panels.sidebar":
-          updateSettings({ showSidebar: !s.showSidebar });
-          return true;
-        case "panels.inspector":
-          updateSettings({ showInspector: !s.showInspector });
-          return true;
-        case "view.showName":
-          updateSettings({ showName: !s.showName });
-          return true;
-        case "view.showInfo":
-          updateSettings({ showInfo: !s.showInfo });
-          return true;
-        case "edit.undo":
-          runUndo(false);
-          return true;
-        case "edit.redo":
-          runUndo(true);
-          return true;
-        case "view.subfolder":
-          if (loc.kind !== "vfolder") return false;
-          toggleSubfolders();
-          return true;
-        case "viewer.flip":
-          viewRef.current?.flip();
-          return inViewer;
-        case "viewer.rotate":
-          viewRef.current?.rotate();
-          return inViewer;
-        // Not built yet: library.switch,
-        // folder.addSelected, item.copyFile,
-        // plugin.toggle.
-        default:
-          return dialogRef?.current?.(id) ?? false;
-      }
-    },
-    [
-      viewRef,
-      navigate,
-      openFilterSection,
-      updateSettings,
-      clearFilter,
-      focusSearch,
-      addToVFolder,
-      targets,
-      zoomStep,
-      setZoom,
-      selectAll,
-      trash,
-      removeFromVFolder,
-      refreshThumbs,
-      copyPaths,
-      revealItems,
-      openDefaultApp,
-      openNewWindow,
-      pin,
-      openCompare,
-      openCull,
-      openPresentation,
-      askRename,
-      askAddTag,
-      copyTags,
-      pasteTags,
-      runUndo,
-      toggleSubfolders,
-      openExport,
-      dialogRef,
-    ],
-  );
-
-  // ---- the window's keys ----
-  const doKeyAction = useCallback(
-    (a: KeyAction) => {
-      const { browse: b, list: l } = live.current;
-      switch (a.type) {
-        case "zoomStep":
-          zoomStep(a.dir);
-          return;
-        case "label":
-          label(targets(), a.color satisfies LabelColor);
-          return;
-        case "rate": {
-          const ids = targets();
-          rate(ids, a.rating);
-          if (!a.advance) return;
-          if (b.viewerId !== null || b.quickId !== null) stepView(1);
-          else if (b.focus !== null) {
-            const i = l.items.indexOf(b.focus) + 1;
-            if (i > 0 && i < l.items.length) {
-              const id = l.items.idAt(i);
-              dispatch({ type: "select", ids: [id], anchor: id, focus: id });
-              gridRef.current?.scrollToIndex(i);
-            }
-          }
-          return;
-        }
-        case "close":
-          if (b.viewerId !== null) closeViewer();
-          else closeQuick();
-          return;
-        case "step":
-          stepView(a.delta);
-          return;
-        case "nothing":
-          return;
-        case "scrollPage":
-          gridRef.current?.scrollPage(a.dir);
-          return;
-        case "quickLook":
-          if (b.focus !== null) openQuick(b.focus);
-          return;
-        case "openViewer":
-          if (b.focus !== null) openViewer(b.focus);
-          return;
-        case "back":
-          goBack();
-          return;
-        case "clearSelection":
-          dispatch({ type: "select", ids: [] });
-          return;
-        case "arrow": {
-          const focusIndex = b.focus === null ? -1 : l.items.indexOf(b.focus);
-          const to = arrowTarget(a.dir, focusIndex, l.items.length, (i, d) => gridRef.current?.verticalNeighbor(i, d) ?? null);
-          if (to === null) return;
-          const id = l.items.idAt(to);
-          const anchorAt = b.anchor === null ? -1 : l.items.indexOf(b.anchor);
-          if (a.extend && anchorAt >= 0) dispatch({ type: "select", ids: idRange(l.items, anchorAt, to), focus: id });
-          else dispatch({ type: "select", ids: [id], anchor: id, focus: id });
-          gridRef.current?.scrollToIndex(to);
-          return;
-        }
-      }
-    },
-    [gridRef, zoomStep, label, rate, targets, stepView, closeViewer, closeQuick, openQuick, openViewer, goBack],
-  );
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented) return;
-      const { browse: b, settings: s } = live.current;
-      const ctx = keyContext(b.viewerId !== null, b.quickId !== null);
-      const active = document.activeElement;
-      const inField = isEditableTarget(active) || isInOverlay(active);
-      const composing = e.isComposing;
-      if (!inField && !composing) {
-        const binding = bindingOfEvent(e);
-        const action = binding ? actionForKey(binding) : null;
-        if (action) {
-          e.preventDefault();
-          runAction(action);
-          return;
-        }
-      }
-      const cmd = resolveKey(e, ctx, inField || composing);
-      if (cmd && runCommand(cmd)) {
-        e.preventDefault();
-        return;
-      }
-      if (inField || composing) return;
-      if ((ctx === "viewer" || ctx === "quick") && viewRef.current?.videoKey(e)) {
-        e.preventDefault();
-        return;
-      }
-      const action = fixedKeyAction(e, ctx, false, s.spaceMode);
-      if (!action) return;
-      e.preventDefault();
-      doKeyAction(action);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [viewRef, runCommand, doKeyAction, runAction]);
+  // ---- shortcut commands and the window's keys ----
+  const runCommand = useShortcutCommands({
+    live,
+    dispatch,
+    gridRef,
+    viewRef,
+    searchRef,
+    dialogRef,
+    updateSettings,
+    navigate,
+    goBack,
+    openFilterSection,
+    clearFilter,
+    targets,
+    setZoom,
+    zoomStep,
+    openPeriphery,
+    setNewFolderSignal,
+    setLibraryMenuSignal,
+    openExport,
+    askRename,
+    askAddTag,
+    toggleSubfolders: folders.toggleSubfolders,
+    views,
+    edits,
+    items,
+  });
 
   // ---- start: libraries, sidebar, events ----
-  const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-
-  useEffect(() => {
-    refreshSidebarNow();
-    // Each outside editor that answers an empty request is there to open items with.
-    for (const app of OUTSIDE_EDITORS)
-      openWith([], app).then(
-        () => setOutsideEditors((list) => (list.includes(app) ? list : [...list, app])),
-        () => {},
-      );
-    listLibraries().then(
-      (libs) => {
-        const cur = libs.find((l) => l.current);
-        if (cur) {
-          setLibraryName(cur.name);
-          setThumbBgLibrary(cur.key);
-        }
-      },
-      () => {},
-    );
-    const reloadSoon = () => {
-      if (scheduled.current !== null) clearTimeout(scheduled.current);
-      scheduled.current = setTimeout(() => {
-        scheduled.current = null;
-        refreshSidebarNow();
-        setRefreshKey((k) => k + 1);
-      }, EVENT_RELOAD_MS);
-    };
-    const namesAsked = new Set<number>();
-    // The folder name in capture errors: "Marlun" until the back end has said.
-    let appName = "Marlun";
-    appFolderName().then(
-      (name) => {
-        if (typeof name === "string" && name !== "") appName = name;
-      },
-      () => {},
-    );
-    const screenshotHost = (): ScreenshotHost => ({
-      settings: live.current.settings,
-      t: translate,
-      toast: (text, action) => toasts.show(text, action),
-      show: (ids) => {
-        navigate({ kind: "all" });
-        revealIds(ids);
-      },
-      playSound: () => playSound("screenshot"),
-      notify: (title, body) => void showNotification(title, body).catch(() => {}),
-      focused: () => document.hasFocus(),
-      appName: () => appName,
-    });
-    const stop = subscribeAll([
-      () => onLibraryChanged(reloadSoon),
-      () =>
-        onDetailChanged(() => {
-          setDetailKey((k) => k + 1);
-          reloadSoon();
-        }),
-      () =>
-        onScanProgress((p) => {
-          const { folderId, seen } = readScan(p);
-          if (folderId === null) return;
-          // A folder added a moment ago may scan before the sidebar lists it:
-          // its name comes with the sidebar, asked once per folder.
-          if (!live.current.sidebar.folders.some((f) => f.id === folderId) && !namesAsked.has(folderId)) {
-            namesAsked.add(folderId);
-            refreshSidebarNow();
-          }
-          setScanMap((m) => new Map(m).set(folderId, seen));
-        }),
-      () =>
-        onScanDone((p) => {
-          const { folderId } = readScan(p);
-          if (folderId === null) return;
-          setScanMap((m) => {
-            if (!m.has(folderId)) return m;
-            const next = new Map(m);
-            next.delete(folderId);
-            return next;
-          });
-        }),
-      () =>
-        onWarmProgress((p) => {
-          const o = (p ?? {}) as { done?: unknown; total?: unknown };
-          const done = Number(o.done);
-          const total = Number(o.total);
-          if (!Number.isFinite(done) || !Number.isFinite(total) || done >= total) setWarm(null);
-          else setWarm({ done, total });
-        }),
-      () =>
-        onScanError((msg) => {
-          showStatusError(translate("app.scanErr", { msg }));
-          setScanMap(new Map());
-        }),
-      () =>
-        onFoldersStatus((p) => {
-          const rows = Array.isArray(p) ? (p as FolderRow[]) : [];
-          if (rows.length === 0) return;
-          setSidebar((s) => ({
-            ...s,
-            folders: s.folders.map((f) => rows.find((r) => r && r.id === f.id) ?? f),
-          }));
-        }),
-      () =>
-        onLibrarySwitched((p) => {
-          undo.clear();
-          if (typeof p.name === "string") setLibraryName(p.name);
-          setThumbBgLibrary(p.key);
-          setResetKey((k) => k + 1);
-          setSidebar((s) => ({ ...s, folders: [], vfolders: [], counts: null, tagInfos: [] }));
-          dispatch({ type: "librarySwitched" });
-          refreshSidebarNow();
-          setRefreshKey((k) => k + 1);
-        }),
-      () =>
-        onPluginSelect((p) => {
-          const ids = readIds(p);
-          dispatch({ type: "select", ids });
-        }),
-      () =>
-        onPluginOpenItem((p) => {
-          const id = typeof p === "number" ? p : Number((p as { id?: unknown } | null)?.id);
-          if (Number.isFinite(id) && live.current.list.items.indexOf(id) >= 0) dispatch({ type: "openViewer", id });
-          else toasts.show(translate("app.aPluginTriedToOpen"));
-        }),
-      () =>
-        onPluginNotify((p) => {
-          const o = (p ?? {}) as { name?: unknown; text?: unknown };
-          toasts.show(`${typeof o.name === "string" ? o.name : ""}: ${typeof o.text === "string" ? o.text : ""}`);
-        }),
-      () =>
-        onAutoImportAdded((p) => {
-          const o = (p ?? {}) as { notify?: unknown; count?: unknown };
-          if (o.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(Number(o.count) || 0) }));
-        }),
-      () =>
-        onCollectPairing((p) => {
-          const request = readPairingRequest(p);
-          if (request) setPairing(request);
-        }),
-      () => onCollectPairingDone(() => setPairing(null)),
-      () => onScreenshotAdded((p) => onScreenshotAddedEvent(p, screenshotHost())),
-      () => onScreenshotFailed((p) => onScreenshotFailedEvent(p, screenshotHost())),
-      () =>
-        onMenuZoom((dir) => {
-          if (isEditableTarget(document.activeElement)) return;
-          const b = live.current.browse;
-          const ctx = keyContext(b.viewerId !== null, b.quickId !== null);
-          const id = resolveKey(dir > 0 ? "Mod+Equal" : "Mod+Minus", ctx);
-          runCommand(id ?? (dir > 0 ? "zoom.in" : "zoom.out"));
-        }),
-      () =>
-        onMenuSelectAll(() => {
-          const active = document.activeElement;
-          if (isEditableTarget(active) || isInOverlay(active) || document.querySelector('[role="dialog"]')) {
-            pageCommand("selectAll");
-            return;
-          }
-          const b = live.current.browse;
-          const id = resolveKey("Mod+KeyA", keyContext(b.viewerId !== null, b.quickId !== null));
-          runCommand(id ?? "select.all");
-        }),
-      () =>
-        onMenuUndo((redo) => {
-          const active = document.activeElement;
-          if (isEditableTarget(active) || isInOverlay(active) || document.querySelector('[role="dialog"]')) {
-            pageCommand(redo ? "redo" : "undo");
-            return;
-          }
-          const b = live.current.browse;
-          const ctx = keyContext(b.viewerId !== null, b.quickId !== null);
-          const id = resolveKey(redo ? "Mod+Shift+KeyZ" : "Mod+KeyZ", ctx);
-          runCommand(id ?? (redo ? "edit.redo" : "edit.undo"));
-        }),
-    ]);
-    return () => {
-      stop();
-      if (scheduled.current !== null) clearTimeout(scheduled.current);
-      if (statusTimer.current !== null) clearTimeout(statusTimer.current);
-    };
-    // Subscriptions live as long as the window; the callbacks read the live state.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const { scanMap, warm, outsideEditors, pairing, closePairing } = useAppEvents({
+    live,
+    dispatch,
+    undo,
+    toasts,
+    navigate,
+    revealIds: views.revealIds,
+    runCommand,
+    refreshSidebarNow,
+    showStatusError,
+    setSidebar,
+    setLibraryName,
+    setRefreshKey,
+    setResetKey,
+    setDetailKey,
+  });
 
   // ---- derived ----
   const targetsNow = useMemo(() => targetsOf(browse, list.items), [browse, list.items]);
@@ -1708,14 +523,10 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     [list.items.length, list.loading, list.total, browse.search, size],
   );
 
+  const { revealItems, ...itemOperations } = items;
   return {
     t,
-    review,
-    openCompare,
-    openCull,
-    openPresentation,
-    closeReview,
-    runAction,
+    ...views,
     settings,
     updateSettings,
     browse,
@@ -1764,103 +575,22 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     targets,
     targetsNow,
     rowOf,
-    select,
-    clickItem,
-    boxSelect,
-    contextItem,
-    dragIds,
-    backgroundClick,
-    openViewer,
-    doubleClick,
-    openQuick,
-    closeViewer,
-    closeQuick,
-    stepView,
-    revealIds,
-    rate,
-    label,
-    setTitleOf,
-    setNote,
-    setUrl,
-    openLink,
     findColor,
-    addTagsTo,
-    removeTagsFrom,
-    addToVFolder,
-    removeFromVFolder,
-    runUndo,
-    trash,
-    restore,
-    copyTags,
-    pasteTags,
-    copyPaths,
+    ...edits,
+    ...itemOperations,
     reveal: revealItems,
-    openDefaultApp,
-    openNewWindow,
-    pin,
-    refreshThumbs,
-    newFolderWith,
-    selectAll,
-    addSourceFolder,
-    removeSourceFolder,
-    rescanSourceFolder,
-    revealSourceFolder,
-    createVFolderIn,
-    deleteVFolderNow,
-    renameVFolderNow,
-    moveVFolderNow,
-    sortVFoldersNow,
-    duplicateVFolderNow,
+    ...folders,
     askRename,
     askAddTag,
     runCommand,
     libraryMenuSignal,
     outsideEditors,
     newFolderSignal,
-    patchVFolder,
-    toggleSubfolders,
-    setQuickAccessShown,
-    revealAnyPath,
-    copyAsk,
     periphery,
     openPeriphery,
-    askCopyInto,
-    confirmCopy,
-    cancelCopy,
     dialogs,
     pairing,
     closePairing,
     verdicts,
   };
-}
-
-function readScan(p: unknown): { folderId: number | null; seen: number } {
-  const o = (p ?? {}) as { folderId?: unknown; seen?: unknown; count?: unknown; done?: unknown };
-  const folderId = Number(o.folderId);
-  const seen = Number(o.seen ?? o.count ?? o.done ?? 0);
-  return { folderId: Number.isFinite(folderId) ? folderId : null, seen: Number.isFinite(seen) ? seen : 0 };
-}
-
-function readIds(p: unknown): number[] {
-  const list = Array.isArray(p) ? p : Array.isArray((p as { ids?: unknown } | null)?.ids) ? (p as { ids: unknown[] }).ids : [];
-  return list.map(Number).filter((n) => Number.isSafeInteger(n));
-}
-
-/** The page's own editing commands, for keys and menus that belong to a text field. */
-function pageCommand(name: "selectAll" | "undo" | "redo"): void {
-  // The page has no other way to run its own undo stack.
-  // eslint-disable-next-line @typescript-eslint/no-deprecated
-  document.execCommand(name);
-}
-
-const selectionOf = (b: BrowseState): SelectionState => ({ ids: b.selection, anchor: b.anchor, focus: b.focus });
-
-/** The targets of an item command for a browsing state and its list. */
-function targetsOf(b: BrowseState, items: ItemList): number[] {
-  const ids = commandTargets(items, selectionOf(b), b.viewerId, b.quickId);
-  if (b.viewerId !== null || b.quickId !== null || ids.length === b.selection.size) return ids;
-  // A selection from "select all" may hold ids not loaded yet; they are targets too, after the loaded ones.
-  const listed = new Set(ids);
-  for (const id of b.selection) if (!listed.has(id)) ids.push(id);
-  return ids;
 }

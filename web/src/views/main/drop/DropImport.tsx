@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { addFolder, classifyDrop, copyIntoLibrary, diskFree, importDropped } from "../../../api/libraries";
 import { pickFolder } from "../../../api/dialogs";
-import { onCopyProgress } from "../../../api/events";
+import { subscribe } from "../../../api/client";
 import type { CopyReport, DropClassification, FolderRow } from "../../../api/generated/commands";
 import { onNativeDrag, type NativeDrag } from "../../../shell/bridge";
 import { useTranslate } from "../../../i18n";
@@ -59,7 +59,7 @@ export const commandDropClient: DropClient = {
   copyIntoLibrary: (dest, paths) => copyIntoLibrary(dest, paths),
   diskFree: async (path) => freeBytesOf(await diskFree(path)),
   pickFolder,
-  onCopyProgress: (fn) => onCopyProgress((p) => fn(p as { done: number; total: number })),
+  onCopyProgress: (fn) => subscribe("copy-progress", fn),
   onNativeDrag,
 };
 

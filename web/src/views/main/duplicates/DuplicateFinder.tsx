@@ -4,8 +4,8 @@
 // dialog was opened in, so after a switch the back end refuses instead of
 // acting on the new library.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { onSimilarProgress, type SimilarProgress } from "../../../api/events";
-import type { DuplicateGroup, ItemDetail } from "../../../api/generated/commands";
+import { onSimilarProgress } from "../../../api/events";
+import type { DuplicateGroup, ItemDetail, ProgressCount } from "../../../api/generated/commands";
 import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
@@ -39,7 +39,7 @@ export interface DupClient extends TrashClient {
   duplicateGroups: (limit: number) => Promise<DuplicateGroup[]>;
   unhashedCount: () => Promise<number>;
   similarGroups: (restrict: number[] | null, similarity: number) => Promise<DuplicateGroup[]>;
-  onSimilarProgress: (fn: (p: SimilarProgress) => void) => Promise<() => void>;
+  onSimilarProgress: (fn: (p: ProgressCount) => void) => Promise<() => void>;
 }
 
 /** The commands under the key of the library the dialog was opened in. */
@@ -78,7 +78,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
   const [items, setItems] = useState<Map<number, DupItem>>(new Map());
   const [kept, setKept] = useState<Map<string, number>>(new Map());
   const [unhashed, setUnhashed] = useState(0);
-  const [progress, setProgress] = useState<SimilarProgress | null>(null);
+  const [progress, setProgress] = useState<ProgressCount | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [threshold, setThreshold] = useState(SIMILAR_MIN);
   const [candidates, setCandidates] = useState<number[]>([]);
@@ -326,7 +326,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
   );
 }
 
-function ScanStatus({ method, progress }: { method: DupMethod; progress: SimilarProgress | null }) {
+function ScanStatus({ method, progress }: { method: DupMethod; progress: ProgressCount | null }) {
   const t = useTranslate();
   const pct = progress ? progressPercent(progress.done, progress.total) : 0;
   return (

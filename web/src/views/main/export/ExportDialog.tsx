@@ -1,9 +1,8 @@
 // Writes copies of chosen items into a folder outside the library: unchanged
 // ("to computer") or re-encoded with size, metadata, watermark and renaming.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { getLibraryKey } from "../../../api/client";
+import { getLibraryKey, subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
-import { onExportDone, onExportProgress } from "../../../api/events";
 import { exportConflicts, exportItems, itemDetail } from "../../../api/items";
 import { useTranslate } from "../../../i18n";
 import {
@@ -172,13 +171,12 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
     try {
       if (disposers.current.length === 0) {
         keep(
-          await onExportProgress((p) => {
-            const q = (p ?? {}) as { done?: unknown; total?: unknown };
-            setProgress({ done: num(q.done), total: num(q.total) });
+          await subscribe("export-progress", (p) => {
+            setProgress({ done: num(p.done), total: num(p.total) });
           }),
         );
         keep(
-          await onExportDone((p) => {
+          await subscribe("export-done", (p) => {
             setResult(resultOf(p));
             setPhase("done");
           }),

@@ -1,16 +1,7 @@
 // Always present in the main window: opens the ingest dialog when cards come
 // in (queueing further cards) and keeps one progress panel per copied card.
 import { useCallback, useEffect, useReducer } from "react";
-import {
-  onIngestCard,
-  onIngestCardDone,
-  onIngestCardRemoved,
-  onIngestDone,
-  onIngestError,
-  onIngestOpen,
-  onIngestProgress,
-  onIngestThumb,
-} from "../../../api/events";
+import { subscribe } from "../../../api/client";
 import { ingestState, type CardInfo } from "../../../api/ingest";
 import IngestDialog from "./IngestDialog";
 import IngestPanel from "./IngestPanel";
@@ -61,14 +52,14 @@ export default function IngestHost({ notice }: Props) {
 
   useEffect(() => {
     const subscriptions = [
-      onIngestCard((c) => host((h) => cardInserted(h, c.root))),
-      onIngestCardRemoved((root) => host((h) => cardRemoved(h, root))),
-      onIngestOpen(() => host(openRequested)),
-      onIngestProgress((p) => dispatch({ kind: "event", root: p.root, event: { kind: "progress", p } })),
-      onIngestThumb((p) => dispatch({ kind: "event", root: p.root, event: { kind: "thumb", p } })),
-      onIngestError((p) => dispatch({ kind: "event", root: p.root, event: { kind: "error", p } })),
-      onIngestCardDone((p) => dispatch({ kind: "event", root: p.root, event: { kind: "cardDone", p } })),
-      onIngestDone((p) => dispatch({ kind: "event", root: p.root, event: { kind: "done", p } })),
+      subscribe("ingest-card", (c) => host((h) => cardInserted(h, c.root))),
+      subscribe("ingest-card-removed", (c) => host((h) => cardRemoved(h, c.root))),
+      subscribe("ingest-open", () => host(openRequested)),
+      subscribe("ingest-progress", (p) => dispatch({ kind: "event", root: p.root, event: { kind: "progress", p } })),
+      subscribe("ingest-thumb", (p) => dispatch({ kind: "event", root: p.root, event: { kind: "thumb", p } })),
+      subscribe("ingest-error", (p) => dispatch({ kind: "event", root: p.root, event: { kind: "error", p } })),
+      subscribe("ingest-card-done", (p) => dispatch({ kind: "event", root: p.root, event: { kind: "cardDone", p } })),
+      subscribe("ingest-done", (p) => dispatch({ kind: "event", root: p.root, event: { kind: "done", p } })),
     ];
     // A subscription that resolves after the view went away ends at once.
     let gone = false;

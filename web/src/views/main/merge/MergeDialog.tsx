@@ -2,8 +2,8 @@
 // it brings, merge it with a progress bar and read the report. The merge
 // carries the key of the library the dialog was opened in.
 import { useCallback, useEffect, useReducer, useRef } from "react";
+import { subscribe } from "../../../api/client";
 import { pickQuarnLibrary } from "../../../api/dialogs";
-import { onMergeDone, onMergeProgress } from "../../../api/events";
 import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
@@ -26,8 +26,8 @@ export function keyedMergeClient(key: string): MergeClient {
     pick: pickQuarnLibrary,
     preview: (path) => plain.merge_library_preview({ path }),
     merge: (path) => keyed.merge_library({ path }, key),
-    onProgress: (fn) => onMergeProgress((p) => fn(p as { done: number; total: number })),
-    onDone: (fn) => onMergeDone((p) => fn(p ?? {})),
+    onProgress: (fn) => subscribe("merge-progress", fn),
+    onDone: (fn) => subscribe("merge-done", (p) => fn(p ?? {})),
   };
 }
 

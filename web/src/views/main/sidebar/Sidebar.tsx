@@ -1,7 +1,7 @@
 // The left column of the main window: system entries, quick access, smart
 // folders, virtual folders and source folders. It owns no library data;
 // every change goes back through a callback of the main window.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type HTMLAttributes, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { BookmarkSimpleIcon } from "@phosphor-icons/react/BookmarkSimple";
 import { CaretDownIcon } from "@phosphor-icons/react/CaretDown";
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
@@ -631,51 +631,45 @@ export function Sidebar(props: SidebarProps) {
     const Pic = locked ? LockIcon : folderIcon(f.icon);
     const key = `v:${f.id}`;
     const mark = marker?.node === key ? marker.pos : null;
+    const renamed = renaming?.kind === "vfolder" && renaming.id === f.id;
     return (
-      <div key={f.id} className="sb-node">
-        <div
-          className={
-            "sb-row sb-folder" + (here === key ? " active" : "") + (mark ? ` drop-${mark}` : "")
-          }
-          data-vfolder={f.id}
-          tabIndex={0}
-          draggable={renaming?.id !== f.id}
-          style={{ paddingLeft: 6 + n.depth * 14 }}
-          onClick={() => (locked ? setDialog({ kind: "unlock", id: f.id }) : navigate({ kind: "vfolder", id: f.id }))}
-          onDoubleClick={() => {
+      <TreeRow
+        key={f.id}
+        kind="sb-folder"
+        data={{ "data-vfolder": f.id }}
+        depth={n.depth}
+        active={here === key}
+        mark={mark}
+        draggable={renaming?.id !== f.id}
+        caret={{ shown: kids.length > 0, open: expanded, onToggle: () => toggleV(f.id) }}
+        icon={<Pic size={15} className="sb-icon" style={{ color: folderColor(f.color) }} />}
+        name={f.name}
+        rename={renamed ? { onDone: (text) => commitRename("vfolder", f.id, f.name, text), onCancel: () => setRenaming(null) } : null}
+        count={!locked && count(f.itemCount)}
+        handlers={{
+          onClick: () => (locked ? setDialog({ kind: "unlock", id: f.id }) : navigate({ kind: "vfolder", id: f.id })),
+          onDoubleClick: () => {
             if (props.doubleClick === "expand" && kids.length > 0) toggleV(f.id);
             else startRename("vfolder", f.id);
-          }}
-          onContextMenu={(e) => openMenu(e, folderMenu(f), true)}
-          onKeyDown={(e) => onFolderKey(e, f)}
-          onDragStart={(e) => {
+          },
+          onContextMenu: (e) => openMenu(e, folderMenu(f), true),
+          onKeyDown: (e) => onFolderKey(e, f),
+          onDragStart: (e) => {
             drag.current = { kind: "vfolder", id: f.id };
             if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
             e.dataTransfer?.setData(VFOLDER_TYPE, String(f.id));
-          }}
-          onDragEnd={() => {
+          },
+          onDragEnd: () => {
             drag.current = null;
             setMarker(null);
-          }}
-          onDragOver={(e) => onFolderDragOver(e, f)}
-          onDragLeave={() => setMarker((m) => (m?.node === key ? null : m))}
-          onDrop={(e) => onFolderDrop(e, f)}
-        >
-          <Caret shown={kids.length > 0} open={expanded} onToggle={() => toggleV(f.id)} />
-          <Pic size={15} className="sb-icon" style={{ color: folderColor(f.color) }} />
-          {renaming?.kind === "vfolder" && renaming.id === f.id ? (
-            <RenameField
-              initial={f.name}
-              onDone={(text) => commitRename("vfolder", f.id, f.name, text)}
-              onCancel={() => setRenaming(null)}
-            />
-          ) : (
-            <span className="sb-name">{f.name}</span>
-          )}
-          {!locked && count(f.itemCount)}
-        </div>
+          },
+          onDragOver: (e) => onFolderDragOver(e, f),
+          onDragLeave: () => setMarker((m) => (m?.node === key ? null : m)),
+          onDrop: (e) => onFolderDrop(e, f),
+        }}
+      >
         {expanded && kids.map(renderFolder)}
-      </div>
+      </TreeRow>
     );
   };
 
@@ -767,27 +761,35 @@ export function Sidebar(props: SidebarProps) {
     const key = `sf:${s.id}`;
     const expanded = s.isGroup && smIsOpen(s.id);
     const mark = marker?.node === key ? marker.pos : null;
+    const renamed = renaming?.kind === "smart" && renaming.id === s.id;
     return (
-      <div key={s.id} className="sb-node">
-        <div
-          className={"sb-row sb-smart" + (here === key ? " active" : "") + (mark ? ` drop-${mark}` : "")}
-          data-smart={s.id}
-          tabIndex={0}
-          draggable={renaming?.id !== s.id}
-          style={{ paddingLeft: 6 + n.depth * 14 }}
-          onClick={() => (s.isGroup ? toggleSm(s.id) : navigate({ kind: "smart", id: s.id }))}
-          onDoubleClick={() => startRename("smart", s.id)}
-          onContextMenu={(e) => openMenu(e, smartMenu(s))}
-          onKeyDown={(e) => onSmartKey(e, s)}
-          onDragStart={(e) => {
+      <TreeRow
+        key={s.id}
+        kind="sb-smart"
+        data={{ "data-smart": s.id }}
+        depth={n.depth}
+        active={here === key}
+        mark={mark}
+        draggable={renaming?.id !== s.id}
+        caret={{ shown: s.isGroup, open: expanded, onToggle: () => toggleSm(s.id) }}
+        icon={s.isGroup ? <FolderSimpleIcon size={15} className="sb-icon" /> : <LightningIcon size={15} className="sb-icon" />}
+        name={s.name}
+        rename={renamed ? { onDone: (text) => commitRename("smart", s.id, s.name, text), onCancel: () => setRenaming(null) } : null}
+        count={!s.isGroup && count(s.itemCount)}
+        handlers={{
+          onClick: () => (s.isGroup ? toggleSm(s.id) : navigate({ kind: "smart", id: s.id })),
+          onDoubleClick: () => startRename("smart", s.id),
+          onContextMenu: (e) => openMenu(e, smartMenu(s)),
+          onKeyDown: (e) => onSmartKey(e, s),
+          onDragStart: (e) => {
             drag.current = { kind: "smart", id: s.id };
             e.dataTransfer?.setData(SMART_TYPE, String(s.id));
-          }}
-          onDragEnd={() => {
+          },
+          onDragEnd: () => {
             drag.current = null;
             setMarker(null);
-          }}
-          onDragOver={(e) => {
+          },
+          onDragOver: (e) => {
             const d = drag.current;
             if (d?.kind !== "smart") return;
             const dragged = smartFolders.find((r) => r.id === d.id);
@@ -796,8 +798,8 @@ export function Sidebar(props: SidebarProps) {
             if (!smartTarget(d.id, s, pos)) return setMarker(null);
             e.preventDefault();
             setMarker({ node: key, pos });
-          }}
-          onDrop={(e) => {
+          },
+          onDrop: (e) => {
             e.preventDefault();
             e.stopPropagation();
             const d = drag.current;
@@ -809,23 +811,11 @@ export function Sidebar(props: SidebarProps) {
             if (!to) return;
             if (pos === "into") toggleSm(s.id, true);
             props.onMoveSmartFolder(d.id, to.parentId, to.index);
-          }}
-        >
-          <Caret shown={s.isGroup} open={expanded} onToggle={() => toggleSm(s.id)} />
-          {s.isGroup ? <FolderSimpleIcon size={15} className="sb-icon" /> : <LightningIcon size={15} className="sb-icon" />}
-          {renaming?.kind === "smart" && renaming.id === s.id ? (
-            <RenameField
-              initial={s.name}
-              onDone={(text) => commitRename("smart", s.id, s.name, text)}
-              onCancel={() => setRenaming(null)}
-            />
-          ) : (
-            <span className="sb-name">{s.name}</span>
-          )}
-          {!s.isGroup && count(s.itemCount)}
-        </div>
+          },
+        }}
+      >
         {expanded && n.children.map(renderSmart)}
-      </div>
+      </TreeRow>
     );
   };
 
@@ -1349,6 +1339,57 @@ function Caret({ shown, open, onToggle }: { shown: boolean; open: boolean; onTog
     >
       {open ? <CaretDownIcon size={10} /> : <CaretRightIcon size={10} />}
     </span>
+  );
+}
+
+type RowHandlers = Pick<
+  HTMLAttributes<HTMLDivElement>,
+  "onClick" | "onDoubleClick" | "onContextMenu" | "onKeyDown" | "onDragStart" | "onDragEnd" | "onDragOver" | "onDragLeave" | "onDrop"
+>;
+
+interface TreeRowProps {
+  /** The row's own class: "sb-folder" or "sb-smart". */
+  kind: string;
+  /** The attribute that names the row's folder. */
+  data: Record<`data-${string}`, number>;
+  depth: number;
+  active: boolean;
+  mark: DropPos | null;
+  draggable: boolean;
+  caret: { shown: boolean; open: boolean; onToggle: () => void };
+  icon: ReactNode;
+  name: string;
+  /** While the row is renamed, where the field's answer goes. */
+  rename: { onDone: (text: string) => void; onCancel: () => void } | null;
+  count: ReactNode;
+  handlers: RowHandlers;
+  /** The open row's children. */
+  children?: ReactNode;
+}
+
+/** A row of the virtual-folder and smart-folder trees, with its children below it. */
+function TreeRow(p: TreeRowProps) {
+  return (
+    <div className="sb-node">
+      <div
+        className={`sb-row ${p.kind}` + (p.active ? " active" : "") + (p.mark ? ` drop-${p.mark}` : "")}
+        {...p.data}
+        tabIndex={0}
+        draggable={p.draggable}
+        style={{ paddingLeft: 6 + p.depth * 14 }}
+        {...p.handlers}
+      >
+        <Caret shown={p.caret.shown} open={p.caret.open} onToggle={p.caret.onToggle} />
+        {p.icon}
+        {p.rename ? (
+          <RenameField initial={p.name} onDone={p.rename.onDone} onCancel={p.rename.onCancel} />
+        ) : (
+          <span className="sb-name">{p.name}</span>
+        )}
+        {p.count}
+      </div>
+      {p.children}
+    </div>
   );
 }
 

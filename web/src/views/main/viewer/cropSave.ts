@@ -2,7 +2,7 @@
 // read from the export's done event.
 import type { ItemRow } from "../../../api/generated/commands";
 import { pickSavePath } from "../../../api/dialogs";
-import { onExportDone } from "../../../api/events";
+import { subscribe } from "../../../api/client";
 import { exportItems } from "../../../api/items";
 import { translate } from "../../../i18n";
 import { fileStem } from "../inspector/inspectorRules";
@@ -58,7 +58,7 @@ export async function saveCrop(item: ItemRow, rect: CropRect, toast: (text: stri
     finish = resolve;
   });
   // Listen first, then start: the done event may come before the answer.
-  const release = await onExportDone((p) => finish(p ?? {})).catch(() => undefined);
+  const release = await subscribe("export-done", (p) => finish(p ?? {})).catch(() => undefined);
   const failed = (detail?: string) => {
     toast(detail ? `${translate("viewer.cropFailed")}: ${detail}` : translate("viewer.cropFailed"));
     return false;

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a C++ source defining kBridgeScript, from the script SOURCE:
+#   cmake -DSOURCE=... -DOUTPUT=... -P embed_bridge.cmake
+file(READ "${SOURCE}" text)
+string(FIND "${text}" ")JS\"" delimiter)
+if(NOT delimiter EQUAL -1)
+  message(FATAL_ERROR "${SOURCE} holds the raw string's closing delimiter )JS\"")
+endif()
+set(cpp "// Generated from ${SOURCE} by embed_bridge.cmake; do not edit.\n")
+string(APPEND cpp "#include \"platform/shell/bridge_script.hpp\"\n\n")
+string(APPEND cpp "namespace marlun::platform::shell {\n\n")
+string(APPEND cpp "const std::string_view kBridgeScript = R\"JS(${text})JS\";\n\n")
+string(APPEND cpp "}  // namespace marlun::platform::shell\n")
+# Rewritten only when the text changes, so a relink does not rebuild the shell.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL cpp)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${cpp}")

@@ -1,0 +1,229 @@
+// The sidebar's data, and the operations on its source and virtual folders:
+// each calls the back end, shows its failure and refreshes what it changed.
+import { useCallback, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { addFolder, listFolders, listQuickAccess, removeFolder, rescanFolder } from "../../../api/libraries";
+import {
+  createVFolder,
+  deleteVFolder,
+  duplicateVFolder,
+  listSmartFolders,
+  listTagGroups,
+  listTagInfos,
+  listVFolders,
+  setVFolderProps,
+  sortVFolders,
+} from "../../../api/tags";
+import { sidebarCounts } from "../../../api/items";
+import { revealPath } from "../../../api/appShell";
+import { pickFolder } from "../../../api/dialogs";
+import type { FolderRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
+import { translate } from "../../../i18n";
+import { playSound } from "../../../settings/sounds";
+import type { Location } from "../model/location";
+import { errorText, type ToastsApi } from "../model/toasts";
+import type { UndoManager } from "../model/undo";
+import type { Live } from "./live";
+import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
+
+export function useSidebarData() {
+  const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);
+  const sidebarGen = useRef(0);
+  const applySidebar = useCallback((patch: Partial<SidebarData>) => setSidebar((old) => ({ ...old, ...patch })), []);
+  const refreshSidebarNow = useCallback(() => {
+    const gen = ++sidebarGen.current;
+    void refreshSidebar(
+      { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess },
+      applySidebar,
+      () => gen === sidebarGen.current,
+    );
+  }, [applySidebar]);
+  return { sidebar, setSidebar, refreshSidebarNow };
+}
+
+export interface SidebarOperationsDeps {
+  live: Live;
+  toasts: ToastsApi;
+  undo: UndoManager;
+  navigate: (to: Location) => void;
+  reloadAll: () => void;
+  refreshSidebarNow: () => void;
+  setSidebar: Dispatch<SetStateAction<SidebarData>>;
+  setRefreshKey: Dispatch<SetStateAction<number>>;
+  showStatusError: (text: string) => void;
+}
+
+export function useSidebarOperations({
+  live,
+  toasts,
+  undo,
+  navigate,
+  reloadAll,
+  refreshSidebarNow,
+  setSidebar,
+  setRefreshKey,
+  showStatusError,
+}: SidebarOperationsDeps) {
+  const addSourceFolder = useCallback(() => {
+    void pickFolder()
+      .then(async (path) => {
+        if (path === null) return;
+        const row = await addFolder(path);
+        refreshSidebarNow();
+        navigate({ kind: "folder", id: row.id });
+      })
+      .catch((e: unknown) => showStatusError(translate("drop.addDirFail", { err: errorText(e) })));
+  }, [refreshSidebarNow, navigate, showStatusError]);
+
+  const removeSourceFolder = useCallback(
+    (id: number) => {
+      removeFolder(id).then(
+        () => {
+          const loc = live.current.location;
+          if (loc.kind === "folder" && loc.id === id) navigate({ kind: "all" });
+          reloadAll();
+        },
+        (e: unknown) => toasts.showError(translate("app.couldNotRemoveTheFolder"), e),
+      );
+    },
+    [live, navigate, reloadAll, toasts],
+  );
+
+  const rescanSourceFolder = useCallback(
+    (id: number) => {
+      rescanFolder(id).catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e));
+    },
+    [toasts],
+  );
+
+  const revealSourceFolder = useCallback(
+    (folder: FolderRow, subPath?: string | null) => {
+      const parts = (subPath ?? "").split("/").filter((p) => p !== "");
+      const path = parts.length > 0 ? `${folder.path.replace(/\/+$/, "")}/${parts.join("/")}` : folder.path;
+      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
+    },
+    [toasts],
+  );
+
+  const createVFolderIn = useCallback(
+    async (parentId: number | null): Promise<number | null> => {
+      try {
+        const row = await createVFolder(parentId, translate("tags.untitled"));
+        setSidebar((s) => ({ ...s, vfolders: [...s.vfolders, row] }));
+        refreshSidebarNow();
+        return row.id;
+      } catch (e) {
+        toasts.show(translate("app.folderCreateErr", { err: errorText(e) }));
+        return null;
+      }
+    },
+    [setSidebar, refreshSidebarNow, toasts],
+  );
+
+  const deleteVFolderNow = useCallback(
+    (id: number) => {
+      deleteVFolder(id).then(
+        () => {
+          if (live.current.settings.soundDeleteFolder) playSound("deleteFolder");
+          const loc = live.current.location;
+          if (loc.kind === "vfolder" && loc.id === id) navigate({ kind: "all" });
+          reloadAll();
+        },
+        (e: unknown) => toasts.showError(translate("app.couldNotDeleteTheFolder"), e),
+      );
+    },
+    [live, navigate, reloadAll, toasts],
+  );
+
+  const renameVFolderNow = useCallback(
+    (id: number, name: string) => {
+      undo.renameVFolder(id, name).then(refreshSidebarNow, (e: unknown) => {
+        refreshSidebarNow();
+        toasts.showError(translate("app.couldNotRename"), e);
+      });
+    },
+    [undo, refreshSidebarNow, toasts],
+  );
+
+  const moveVFolderNow = useCallback(
+    (id: number, parentId: number | null, index: number) => {
+      undo.moveVFolder(id, parentId, index).then(refreshSidebarNow, (e: unknown) => {
+        refreshSidebarNow();
+        toasts.showError(translate("app.couldNotMove"), e);
+      });
+    },
+    [undo, refreshSidebarNow, toasts],
+  );
+
+  const sortVFoldersNow = useCallback(
+    (parentId: number | null, recursive: boolean, asc: boolean) => {
+      sortVFolders(parentId, recursive, asc).then(refreshSidebarNow, (e: unknown) =>
+        toasts.showError(translate("app.couldNotSort"), e),
+      );
+    },
+    [refreshSidebarNow, toasts],
+  );
+
+  const duplicateVFolderNow = useCallback(
+    (id: number) => {
+      duplicateVFolder(id).then(refreshSidebarNow, (e: unknown) =>
+        toasts.showError(translate("app.couldNotDuplicateTheFolder"), e),
+      );
+    },
+    [refreshSidebarNow, toasts],
+  );
+
+  const patchVFolder = useCallback(
+    (id: number, props: Partial<VFolderRow>) => {
+      setSidebar((s) => ({ ...s, vfolders: s.vfolders.map((f) => (f.id === id ? { ...f, ...props } : f)) }));
+    },
+    [setSidebar],
+  );
+
+  const toggleSubfolders = useCallback(() => {
+    const loc = live.current.location;
+    if (loc.kind !== "vfolder") return;
+    const on = !(live.current.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false);
+    patchVFolder(loc.id, { showSubfolderContent: on });
+    setVFolderProps(loc.id, { showSubfolderContent: on }).then(
+      () => {
+        refreshSidebarNow();
+        setRefreshKey((k) => k + 1);
+      },
+      (e: unknown) => {
+        refreshSidebarNow();
+        toasts.show(translate("app.folderPropErr", { err: errorText(e) }));
+      },
+    );
+  }, [live, patchVFolder, refreshSidebarNow, setRefreshKey, toasts]);
+
+  const setQuickAccessShown = useCallback(
+    (entries: QuickAccessEntry[]) => {
+      setSidebar((s) => ({ ...s, quickAccess: entries }));
+    },
+    [setSidebar],
+  );
+
+  const revealAnyPath = useCallback(
+    (path: string) => {
+      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
+    },
+    [toasts],
+  );
+
+  return {
+    addSourceFolder,
+    removeSourceFolder,
+    rescanSourceFolder,
+    revealSourceFolder,
+    createVFolderIn,
+    deleteVFolderNow,
+    renameVFolderNow,
+    moveVFolderNow,
+    sortVFoldersNow,
+    duplicateVFolderNow,
+    patchVFolder,
+    toggleSubfolders,
+    setQuickAccessShown,
+    revealAnyPath,
+  };
+}
