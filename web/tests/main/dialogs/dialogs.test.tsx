@@ -217,6 +217,39 @@ describe("export dialog", () => {
     const stored = vi.mocked(props.updateSettings).mock.calls[0][0] as { exportForm: { maxEdge: number | null; format: string } };
     expect(stored.exportForm).toMatchObject({ maxEdge: 16, format: "webp" });
   });
+
+  // Each row: the values the field holds as the user types, keystroke by keystroke, then how it
+  // is left, what it shows after and the pixels the export sends.
+  const typedCases: [string, string[], "blur" | "enter", string, number][] = [
+    ["1200 typed into a cleared field", ["", "1", "12", "120", "1200"], "blur", "1200", 1200],
+    ["a value below the minimum", ["", "5"], "blur", "16", 16],
+    ["a cleared field, left by Enter", ["99", "9", ""], "enter", "16", 16],
+    ["digits beyond the maximum", ["3", "30", "300", "3000", "30000"], "blur", "20000", 20000],
+    ["letters among the digits", ["8", "8x", "80", "800"], "enter", "800", 800],
+  ];
+
+  test.each(typedCases)("format mode: the pixel field keeps %s as typed until it is left", async (_what, keystrokes, leave, shown, px) => {
+    await freshClient();
+    bridge.on("export_conflicts", () => ({ count: 0, names: [] })).on("export_items", () => null);
+    await render(<ExportDialog {...exportProps({ mode: "format" })} />);
+    const field = q<HTMLInputElement>('input[aria-label="px"]')!;
+    act(() => field.focus());
+    for (const value of keystrokes) {
+      await typeInto(field, value);
+      const digits = value.replace(/\D/g, "");
+      // What is typed stays, until it is beyond the maximum.
+      if (Number(digits) <= 20000) expect(field.value).toBe(digits);
+    }
+    await act(async () => {
+      if (leave === "enter") field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      else field.blur();
+      await settle();
+    });
+    expect(field.value).toBe(shown);
+    await click(button("Choose..."));
+    await click(button("Export"));
+    expect(bridge.named("export_items")[0].args.options).toMatchObject({ size: { mode: "minWidth", px } });
+  });
 });
 
 describe("conversion dialog", () => {

@@ -19,6 +19,7 @@ import { SbDialog } from "../sidebar/dialogs";
 import {
   DEFAULT_PIXELS,
   EXPORT_FORMATS,
+  MAX_PIXELS,
   SIZE_MODES,
   WATERMARK_POSITIONS,
   exportErrorText,
@@ -108,6 +109,45 @@ function WatermarkPreview({ preset }: { preset: WatermarkPreset }) {
         <span style={mark}>{text}</span>
       )}
     </div>
+  );
+}
+
+/**
+ * The pixel field. While it is typed in, the digits stay as typed and are kept in range when the
+ * field is left or Enter is pressed: clamping each keystroke to the minimum would turn "1200"
+ * into "16200". A value above the maximum is cut at once, since more digits cannot bring it back.
+ */
+function PixelField({ value, onCommit }: { value: number; onCommit: (px: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft === null) return;
+    onCommit(pixelsOf(draft));
+    setDraft(null);
+  };
+  return (
+    <input
+      className="ex-num"
+      inputMode="numeric"
+      aria-label="px"
+      value={draft ?? String(value)}
+      onChange={(e) => {
+        const typed = e.target.value.replace(/\D/g, "");
+        const px = pixelsOf(typed);
+        // A change nobody types (autofill, a script) is a commit of its own.
+        const typing = document.activeElement === e.target;
+        if (!typing || px === MAX_PIXELS) {
+          onCommit(px);
+          setDraft(null);
+          return;
+        }
+        setDraft(typed);
+        if (String(px) === typed) onCommit(px);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+      }}
+    />
   );
 }
 
@@ -387,13 +427,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
                     ))}
                   </select>
                   {form.maxEdge !== null && (
-                    <input
-                      className="ex-num"
-                      inputMode="numeric"
-                      aria-label="px"
-                      value={String(form.maxEdge)}
-                      onChange={(e) => patchForm({ maxEdge: pixelsOf(e.target.value) })}
-                    />
+                    <PixelField value={form.maxEdge} onCommit={(px) => patchForm({ maxEdge: px })} />
                   )}
                 </label>
                 <div className="dlg-label">{t("ex.metadata")}</div>
