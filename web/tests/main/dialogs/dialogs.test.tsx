@@ -218,6 +218,37 @@ describe("export dialog", () => {
     expect(stored.exportForm).toMatchObject({ maxEdge: 16, format: "webp" });
   });
 
+  test("format mode: the watermark preview draws the mark by the export's size and place rules, on a landscape and a portrait picture", async () => {
+    await freshClient();
+    // The text measures 57.2 px wide in the page; the overlay is that, rounded up.
+    const measured = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { width: this.classList.contains("ex-wm-measure") ? 57.2 : 0, height: 0, x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, toJSON: () => ({}) };
+    });
+    await render(<ExportDialog {...exportProps({ mode: "format" })} />);
+    await click(button("Edit"));
+    const frames = [...container.querySelectorAll<HTMLElement>(".ex-wm-frame")];
+    const seen = frames.map((f) => {
+      const marks = [...f.querySelectorAll<HTMLElement>(".ex-wm-mark:not(.ex-wm-measure)")];
+      const m = marks[0];
+      return {
+        frame: f.dataset.frame,
+        marks: marks.length,
+        text: m.textContent,
+        em: Number(parseFloat(m.style.fontSize).toFixed(3)),
+        lineHeight: m.style.lineHeight,
+        padding: m.style.padding,
+        at: [m.style.left, m.style.top],
+      };
+    });
+    // The preset: "MARLUN", 20 % of the shorter side, 3 % margin, bottom right. The font size is
+    // the face's ascender-to-descender height: the em is 2048/2478 of it.
+    expect(seen).toEqual([
+      { frame: "180x120", marks: 1, text: "MARLUN", em: 19.835, lineHeight: "24px", padding: "3px", at: ["118px", "86px"] },
+      { frame: "80x120", marks: 1, text: "MARLUN", em: 13.224, lineHeight: "16px", padding: "2px", at: ["20px", "98px"] },
+    ]);
+    measured.mockRestore();
+  });
+
   // Each row: the values the field holds as the user types, keystroke by keystroke, then how it
   // is left, what it shows after and the pixels the export sends.
   const typedCases: [string, string[], "blur" | "enter", string, number][] = [
