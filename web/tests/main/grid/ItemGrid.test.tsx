@@ -5,6 +5,7 @@ import ItemGrid, { type ItemGridHandle, type Props } from "../../../src/views/ma
 import { itemListFromRows, type ItemList } from "../../../src/views/main/grid/itemList";
 import { computeLayout } from "../../../src/views/main/grid/layout";
 import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views/main/grid/thumbBg";
+import { setLanguage } from "../../../src/i18n";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
 import { closeRoot, container, openRoot, root } from "../render";
 
@@ -382,6 +383,35 @@ test("a failed thumbnail is retried three times with its attempt number, then le
     });
     expect(img().getAttribute("src")).toBe(`${base}&r=3`);
   } finally {
+    vi.useRealTimers();
+  }
+});
+
+test.each([
+  ["en", "DNG file"],
+  ["vi", "Tệp DNG"],
+] as const)("a thumbnail that cannot be made shows the file's kind and name once the retries are spent (%s)", (lang, kind) => {
+  vi.useFakeTimers();
+  setLanguage(lang);
+  try {
+    render(props(itemListFromRows([row(1, { ext: "dng", name: "colorchart.dng" })])));
+    const img = () => cellOf(0).querySelector("img")!;
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      act(() => void img().dispatchEvent(new Event("error")));
+      // While it is retried the tile waits, as before.
+      expect(cellOf(0).querySelector("[data-testid=no-picture]")).toBeNull();
+      act(() => {
+        vi.advanceTimersByTime(300 * attempt);
+      });
+    }
+    act(() => void img().dispatchEvent(new Event("error")));
+    const shown = cellOf(0).querySelector("[data-testid=no-picture]");
+    expect([shown?.querySelector(".nopic-kind")?.textContent, shown?.querySelector(".nopic-name")?.textContent]).toEqual([kind, "colorchart.dng"]);
+    // A later answer shows the picture again.
+    act(() => void img().dispatchEvent(new Event("load")));
+    expect(cellOf(0).querySelector("[data-testid=no-picture]")).toBeNull();
+  } finally {
+    setLanguage("en");
     vi.useRealTimers();
   }
 });

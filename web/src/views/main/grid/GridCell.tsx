@@ -14,6 +14,7 @@ import { isAudio, isBookmark, isFont, isTransparentImage, versionOf } from "./ki
 import type { ListColumn } from "./listColumns";
 import { listThumbWidth } from "./listColumns";
 import type { ThumbBg } from "./thumbBg";
+import NoPicture from "../common/NoPicture";
 
 export interface CellDisplay {
   mode: "justified" | "waterfall" | "grid" | "list";
@@ -119,6 +120,7 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   const attempt = retries.get(row.id) ?? 0;
   const [src, setSrc] = useState(() => (attempt > 0 ? (retryUrl(base, attempt, useMedia) ?? base) : base));
   const [failed, setFailed] = useState(false);
+  const [gaveUp, setGaveUp] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const shown = useRef(base);
@@ -127,6 +129,7 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
     shown.current = base;
     setSrc(base);
     setFailed(false);
+    setGaveUp(false);
   }, [base]);
   useEffect(
     () => () => {
@@ -139,7 +142,10 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
     setFailed(true);
     const n = (retries.get(row.id) ?? 0) + 1;
     const next = retryUrl(base, n, useMedia);
-    if (n > RETRY_LIMIT || next === null) return;
+    if (n > RETRY_LIMIT || next === null) {
+      setGaveUp(true);
+      return;
+    }
     retries.set(row.id, n);
     timer.current = setTimeout(() => {
       timer.current = null;
@@ -149,7 +155,7 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   };
 
   if (failed && isBookmark(row.ext)) return <BookmarkSimple className="ig-bookmark" size={Math.min(40, Math.max(16, imgH / 4))} />;
-  return (
+  const img = (
     <img
       className={failed ? "ig-img failed" : "ig-img"}
       src={src}
@@ -159,8 +165,21 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
       draggable={false}
       style={{ objectFit: fit }}
       onError={onError}
-      onLoad={() => setFailed(false)}
+      onLoad={() => {
+        setFailed(false);
+        setGaveUp(false);
+      }}
     />
+  );
+  if (!gaveUp) return img;
+  // The image stays, hidden: a later answer (the file mended) still shows it.
+  return (
+    <>
+      {img}
+      <div className="ig-nopic">
+        <NoPicture ext={row.ext} name={row.name} compact />
+      </div>
+    </>
   );
 }
 
