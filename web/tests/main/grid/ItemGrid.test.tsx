@@ -416,6 +416,45 @@ test.each([
   }
 });
 
+test("the star row of the info line fits its tile: smaller stars on narrow tiles, one star and the number below that", () => {
+  // Justified rows at the smallest zoom: tiles from a quarter of the row height to twice it.
+  const shapes = [
+    [100, 400],
+    [200, 400],
+    [300, 400],
+    [400, 300],
+    [800, 400],
+  ];
+  render(
+    props(itemListFromRows(shapes.map(([width, height], i) => row(i + 1, { width, height, rating: 3 }))), {
+      mode: "justified",
+      zoom: 75,
+      showInfo: true,
+      infoField: "rating",
+    }),
+  );
+  const seen = cells().map((c) => {
+    const stars = [...c.querySelectorAll(".ig-info svg")].map((svg) => Number(svg.getAttribute("width")));
+    return { width: parseFloat(c.style.width), stars, text: c.querySelector(".ig-info")!.textContent };
+  });
+  expect(seen).toHaveLength(shapes.length);
+  for (const { width, stars, text } of seen) {
+    if (stars.length === 1) {
+      // Too narrow for five of the smallest.
+      expect(5 * 6 + 4 + 4).toBeGreaterThan(width);
+      expect(text).toBe("3");
+    } else {
+      expect(stars).toHaveLength(5);
+      expect(new Set(stars).size).toBe(1);
+      expect(stars[0]).toBeLessThanOrEqual(10);
+      expect(5 * stars[0] + 4 + 4).toBeLessThanOrEqual(width);
+    }
+  }
+  // Every way of showing it comes up: full stars, smaller ones and the compact form.
+  const kinds = new Set(seen.map(({ stars }) => (stars.length === 1 ? "compact" : stars[0] === 10 ? "full" : "smaller")));
+  expect([...kinds].sort()).toEqual(["compact", "full", "smaller"]);
+});
+
 test("a layout taller than the canvas limit is mapped: the layer holds still and rows shift by the offset", LONG, async () => {
   // 30000 list rows of 300 pixels: 9,000,021 pixels of layout.
   const n = 30_000;

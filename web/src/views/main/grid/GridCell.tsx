@@ -60,11 +60,32 @@ export function retryUrl(url: string, attempt: number, media = false): string | 
   return `${url}&r=${attempt}`;
 }
 
-function Stars({ rating }: { rating: number }) {
+const STAR = 10;
+const STAR_GAP = 1;
+const SMALLEST_STAR = 6;
+/** The info line's side padding, both sides together. */
+const INFO_PAD = 4;
+
+/** The side of each of the five stars in a row `width` pixels wide; 0 when not even the smallest fit. */
+function starSide(width: number): number {
+  const side = Math.min(STAR, Math.floor((width - INFO_PAD - 4 * STAR_GAP) / 5));
+  return side >= SMALLEST_STAR ? side : 0;
+}
+
+function Stars({ rating, width = Infinity }: { rating: number; width?: number }) {
+  const side = starSide(width);
+  // Too narrow for five: one star and the number.
+  if (side === 0)
+    return (
+      <span className="ig-stars compact">
+        <Star size={STAR} weight={rating > 0 ? "fill" : "regular"} className={rating > 0 ? "on" : undefined} />
+        {rating}
+      </span>
+    );
   return (
     <span className="ig-stars">
       {[1, 2, 3, 4, 5].map((n) => (
-        <Star key={n} size={10} weight={n <= rating ? "fill" : "regular"} className={n <= rating ? "on" : undefined} />
+        <Star key={n} size={side} weight={n <= rating ? "fill" : "regular"} className={n <= rating ? "on" : undefined} />
       ))}
     </span>
   );
@@ -183,12 +204,12 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   );
 }
 
-function infoText(field: string, row: ItemRow, tags: string | null): React.ReactNode {
+function infoText(field: string, row: ItemRow, tags: string | null, width: number): React.ReactNode {
   switch (field) {
     case "size":
       return formatSize(row.size);
     case "rating":
-      return <Stars rating={row.rating} />;
+      return <Stars rating={row.rating} width={width} />;
     case "dateModified":
     case "dateCreated":
       return formatDateTime(row.mtimeMs);
@@ -279,7 +300,7 @@ function GridCellView(p: GridCellProps) {
         </div>
       </div>
       {d.showName ? <div className="ig-name">{displayName(row, d.showExt)}</div> : null}
-      {d.showInfo ? <div className="ig-info">{infoText(d.infoField, row, tags)}</div> : null}
+      {d.showInfo ? <div className="ig-info">{infoText(d.infoField, row, tags, p.width)}</div> : null}
     </div>
   );
 }
