@@ -3,7 +3,7 @@
 import type { ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/base.css";
-import { ensureTheme, installDragRegions, suppressContextMenu } from "./entry/pageBehaviour";
+import { ensureTheme, installDragRegions, quietTooltipsOnPress, suppressContextMenu } from "./entry/pageBehaviour";
 import { inShell, startDragging } from "./shell/bridge";
 import { windowKind } from "./entry/windowKind";
 import { markFirstThumbnail } from "./entry/startupMarks";
@@ -16,6 +16,7 @@ export * from "./entry/itemActions";
 
 ensureTheme();
 suppressContextMenu();
+quietTooltipsOnPress();
 if (inShell()) installDragRegions(startDragging);
 
 const root = createRoot(document.getElementById("root")!);

@@ -128,6 +128,31 @@ describe("page behaviours", () => {
     document.body.innerHTML = "";
   });
 
+  test("a press puts the pressed element's tooltip away until the pointer leaves it", async () => {
+    const { quietTooltipsOnPress } = await import("../src/entry/pageBehaviour");
+    document.body.innerHTML = `<button id="b" title="Layout"><span id="icon"></span></button><div id="menu" title="Menu"></div><div id="away"></div>`;
+    const stop = quietTooltipsOnPress(window);
+    const el = (id: string) => document.getElementById(id)!;
+    const titles = () => ["b", "menu"].map((id) => el(id).getAttribute("title"));
+    el("icon").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    expect(titles()).toEqual([null, "Menu"]);
+    // Moving within the button keeps it quiet; leaving it, into the menu it opened, brings it back.
+    el("icon").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("b") }));
+    expect(titles()).toEqual([null, "Menu"]);
+    el("b").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("menu") }));
+    expect(titles()).toEqual(["Layout", "Menu"]);
+    // A title the page set meanwhile is kept.
+    el("b").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    el("b").setAttribute("title", "Layout (open)");
+    el("b").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("away") }));
+    expect(titles()).toEqual(["Layout (open)", "Menu"]);
+    // A press without a tooltip changes nothing.
+    el("away").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    expect(titles()).toEqual(["Layout (open)", "Menu"]);
+    stop();
+    document.body.innerHTML = "";
+  });
+
   test("an empty theme becomes gray; a set one stays", async () => {
     const { ensureTheme } = await import("../src/entry/pageBehaviour");
     const el = document.createElement("html");

@@ -5,13 +5,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "decode/export/export_decode.hpp"
 #include "decode/export/export_file.hpp"
+#include "decode/export/watermark.hpp"
 #include "decode/export/web_copy_exports.hpp"
 #include "decode/jpeg_icc.hpp"
 #include "decode/large_decode_gate.hpp"
@@ -537,6 +541,81 @@ TEST_F(ExportOneFile, ARawWhosePreviewIsCutShortFails) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "decode: jpeg: Premature end of JPEG file");
   EXPECT_TRUE(names_in(out()).empty());
+}
+
+}  // namespace
+}  // namespace marlun::decode
+
+namespace marlun::decode {
+namespace {
+
+// The table the export dialog's preview is tested against too: the preview lays the mark out by
+// the same numbers, so what the written file cuts off, the preview cuts off.
+TEST_F(ExportOneFile, TheWrittenWatermarkHasTheSizeAndPlaceOfTheSharedTable) {
+  std::ifstream in(fs::path(MARLUN_SOURCE_DIR) / "tests/shared/export-watermark-cases.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json table = nlohmann::json::parse(text.str());
+  ASSERT_FALSE(table["cases"].empty());
+  int n = 0;
+  for (const auto& c : table["cases"]) {
+    const auto w = c["picture"][0].get<std::uint32_t>(), h = c["picture"][1].get<std::uint32_t>();
+    const std::string what =
+        fmt::format("{} on {}x{} at {}", c["text"].get<std::string>(), w, h, c["pos"].get<std::string>());
+    Watermark mark;
+    mark.text = c["text"].get<std::string>();
+    const auto& names = records::kWatermarkPosNames;
+    const auto pos = std::find(names.begin(), names.end(), c["pos"].get<std::string>());
+    ASSERT_NE(pos, names.end()) << what;
+    mark.pos = records::WatermarkPos(pos - names.begin());
+    mark.opacity = 1.0f;
+    mark.scale = c["scale"].get<float>();
+    mark.margin = c["margin"].get<float>();
+    mark.color = {255, 255, 255};
+
+    const float size = watermark_size_px(w, h, mark.scale);
+    EXPECT_EQ(size, c["fontPx"].get<float>()) << what;
+    const std::int64_t m = watermark_margin_px(w, h, mark.margin);
+    EXPECT_EQ(m, c["marginPx"].get<std::int64_t>()) << what;
+    auto overlay = render_watermark_text(*mark.text, size, mark.color);
+    ASSERT_TRUE(overlay) << what;
+    EXPECT_EQ(overlay->width, c["overlay"][0].get<std::uint32_t>()) << what;
+    EXPECT_EQ(overlay->height, c["overlay"][1].get<std::uint32_t>()) << what;
+    const auto places = watermark_places(w, h, overlay->width, overlay->height, mark.pos, m);
+    const std::vector<OverlayPlace> at{{c["at"][0].get<std::int64_t>(), c["at"][1].get<std::int64_t>()}};
+    EXPECT_EQ(places, at) << what;
+
+    // A grey picture written as PNG: every pixel of the file is the grey with the overlay blended
+    // at the table's place, and nothing else changed.
+    testing::PngSpec grey;
+    grey.width = w, grey.height = h, grey.color_type = PNG_COLOR_TYPE_RGB;
+    grey.samples.assign(std::size_t(w) * h * 3, 60);
+    const std::string name = fmt::format("case{}.png", n++);
+    write_bytes(photos() / name, testing::png_bytes(grey));
+    records::ExportOptions o;
+    o.format = ExportFormat::png;
+    o.keep_metadata = false;
+    o.watermark = mark;
+    auto written = export_one_file(photos() / name, o, out(), kEnv);
+    ASSERT_TRUE(written) << what << ": " << written.error().display();
+    auto got = testing::read_png_rgb(*written);
+    ASSERT_TRUE(got) << what;
+    ASSERT_EQ(got->width, w) << what;
+    ASSERT_EQ(got->height, h) << what;
+    Rgba8Image expected = Rgba8Image::unfilled(w, h);
+    for (std::size_t i = 0; i < expected.pixels.size(); i += 4) {
+      expected.pixels[i] = expected.pixels[i + 1] = expected.pixels[i + 2] = 60;
+      expected.pixels[i + 3] = 255;
+    }
+    blend_overlay(expected, *overlay, at[0].x, at[0].y, 1.0f);
+    std::size_t differing = 0, marked = 0;
+    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
+      marked += expected.pixels[p * 4] != 60;
+      for (int k = 0; k < 3; ++k) differing += got->rgb[p * 3 + k] != expected.pixels[p * 4 + k];
+    }
+    EXPECT_EQ(differing, 0u) << what;
+    EXPECT_GT(marked, 0u) << what;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,37 @@ export function suppressContextMenu(target: Window = window): () => void {
   return () => target.removeEventListener("contextmenu", handler);
 }
 
+/**
+ * A press on an element with a tooltip puts the tooltip away until the pointer leaves it: the
+ * system draws tooltips above the page, so one left standing would cover the menu or popover
+ * that the press opened. The text is kept aside and put back as the pointer leaves.
+ */
+export function quietTooltipsOnPress(target: Window = window): () => void {
+  const quiet = new Map<Element, string>();
+  const press = (e: Event) => {
+    const el = (e.target as Element | null)?.closest?.("[title]");
+    const title = el?.getAttribute("title");
+    if (!el || !title) return;
+    quiet.set(el, title);
+    el.removeAttribute("title");
+  };
+  const out = (e: Event) => {
+    const to = (e as MouseEvent).relatedTarget as Node | null;
+    for (const [el, title] of quiet) {
+      if (to && el.contains(to)) continue;
+      quiet.delete(el);
+      // A title set again meanwhile (a re-render with another text) is the newer one.
+      if (!el.hasAttribute("title")) el.setAttribute("title", title);
+    }
+  };
+  target.addEventListener("mousedown", press, true);
+  target.addEventListener("mouseout", out, true);
+  return () => {
+    target.removeEventListener("mousedown", press, true);
+    target.removeEventListener("mouseout", out, true);
+  };
+}
+
 const CONTROLS = "input, textarea, select, button";
 
 /**

@@ -1,6 +1,6 @@
 // The main window: sidebar | toolbar, filter bar, centre, status line | inspector.
 // The children get their slices of the shared state from the controller.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { getLibraryKey, onLibrarySwitched, subscribe } from "../../api/client";
 import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
@@ -40,7 +40,7 @@ import { useCullControl } from "./cull/useCullControl";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
-import { itemListToArray } from "./model/itemList";
+import { itemListToArray, rowIn } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/useMainController";
 
 // Views that only an action opens come with their own code when first opened:
@@ -98,18 +98,22 @@ export default function MainView() {
   const [dialog, setDialog] = useSettingsDialogs(dialogRef);
   const { settings, browse } = c;
 
-  const viewerItem = browse.viewerId !== null ? c.rowOf(browse.viewerId) : null;
-  const quickItem = browse.quickId !== null ? c.rowOf(browse.quickId) : null;
+  // Rows shown are read from this render's list: the controller's rowOf reads the state of the
+  // last commit, which misses an edit (a rating typed) that this render is the first to carry.
+  const shownItems = c.list.items;
+  const rowNow = useCallback((id: number) => rowIn(shownItems, id), [shownItems]);
+  const viewerItem = browse.viewerId !== null ? rowNow(browse.viewerId) : null;
+  const quickItem = browse.quickId !== null ? rowNow(browse.quickId) : null;
 
   const inspectorItems = useMemo(() => {
     if (viewerItem) return [viewerItem];
     const rows: ItemRow[] = [];
     for (const id of browse.selection) {
-      const row = c.rowOf(id);
+      const row = rowNow(id);
       if (row) rows.push(row);
     }
     return rows;
-  }, [viewerItem, browse.selection, c]);
+  }, [viewerItem, browse.selection, rowNow]);
 
   const tagCounts = useMemo(() => c.sidebar.tagInfos.map((x) => ({ name: x.name, count: x.count })), [c.sidebar.tagInfos]);
   const callbacks = sidebarCallbacks(c);
@@ -366,20 +370,20 @@ export default function MainView() {
           {guides && <GuidesDialog onClose={() => setGuides(false)} />}
           {c.review?.kind === "compare" && (
             <Compare
-              items={c.review.ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null)}
+              items={c.review.ids.map((id) => rowNow(id)).filter((r): r is ItemRow => r !== null)}
               onRate={(id, n) => c.rate([id], n)}
               onLabel={(id, color) => c.label([id], color)}
               onClose={c.closeReview}
             />
           )}
           {c.review?.kind === "presentation" && (
-            <Presentation ids={c.review.ids} start={c.review.start} rowOf={c.rowOf} onClose={c.closeReview} />
+            <Presentation ids={c.review.ids} start={c.review.start} rowOf={rowNow} onClose={c.closeReview} />
           )}
           {c.review?.kind === "cull" && (
             <Cull
               rows={() => itemListToArray(c.list.items)}
               startId={c.review.startId}
-              rowOf={c.rowOf}
+              rowOf={rowNow}
               onRate={(id, n) => c.rate([id], n)}
               onLabel={(id, color) => c.label([id], color)}
               onClose={c.closeReview}

@@ -166,6 +166,27 @@ test("digits rate the targets, Shift moves on, 8 twice clears green", async () =
   expect(bridge.named("set_label_many").at(-1)?.args).toMatchObject({ ids: [2], label: "green" });
 });
 
+test.each([
+  ["in the grid", false],
+  ["with the viewer open", true],
+])("a rating typed %s shows at once in the inspector's stars", async (_where, viewer) => {
+  await mount();
+  await key("ArrowRight", "ArrowRight");
+  if (viewer) {
+    await key("Enter", "Enter");
+    expect(await shown(".viewer-stage")).not.toBeNull();
+  }
+  await flush();
+  const lit = () => container.querySelectorAll(".ins-stars .ins-star.on").length;
+  expect(lit()).toBe(0);
+  for (const n of [3, 5, 1]) {
+    await key(`Digit${n}`, String(n));
+    await flush();
+    expect(bridge.named("set_rating_many").at(-1)?.args).toMatchObject({ ids: [1], rating: n });
+    expect(lit()).toBe(n);
+  }
+});
+
 test("keys typed into a text field do not rate", async () => {
   await mount();
   await key("ArrowRight", "ArrowRight");

@@ -217,6 +217,70 @@ describe("export dialog", () => {
     const stored = vi.mocked(props.updateSettings).mock.calls[0][0] as { exportForm: { maxEdge: number | null; format: string } };
     expect(stored.exportForm).toMatchObject({ maxEdge: 16, format: "webp" });
   });
+
+  test("format mode: the watermark preview draws the mark by the export's size and place rules, on a landscape and a portrait picture", async () => {
+    await freshClient();
+    // The text measures 57.2 px wide in the page; the overlay is that, rounded up.
+    const measured = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { width: this.classList.contains("ex-wm-measure") ? 57.2 : 0, height: 0, x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, toJSON: () => ({}) };
+    });
+    await render(<ExportDialog {...exportProps({ mode: "format" })} />);
+    await click(button("Edit"));
+    const frames = [...container.querySelectorAll<HTMLElement>(".ex-wm-frame")];
+    const seen = frames.map((f) => {
+      const marks = [...f.querySelectorAll<HTMLElement>(".ex-wm-mark:not(.ex-wm-measure)")];
+      const m = marks[0];
+      return {
+        frame: f.dataset.frame,
+        marks: marks.length,
+        text: m.textContent,
+        em: Number(parseFloat(m.style.fontSize).toFixed(3)),
+        lineHeight: m.style.lineHeight,
+        padding: m.style.padding,
+        at: [m.style.left, m.style.top],
+      };
+    });
+    // The preset: "MARLUN", 20 % of the shorter side, 3 % margin, bottom right. The font size is
+    // the face's ascender-to-descender height: the em is 2048/2478 of it.
+    expect(seen).toEqual([
+      { frame: "180x120", marks: 1, text: "MARLUN", em: 19.835, lineHeight: "24px", padding: "3px", at: ["118px", "86px"] },
+      { frame: "80x120", marks: 1, text: "MARLUN", em: 13.224, lineHeight: "16px", padding: "2px", at: ["20px", "98px"] },
+    ]);
+    measured.mockRestore();
+  });
+
+  // Each row: the values the field holds as the user types, keystroke by keystroke, then how it
+  // is left, what it shows after and the pixels the export sends.
+  const typedCases: [string, string[], "blur" | "enter", string, number][] = [
+    ["1200 typed into a cleared field", ["", "1", "12", "120", "1200"], "blur", "1200", 1200],
+    ["a value below the minimum", ["", "5"], "blur", "16", 16],
+    ["a cleared field, left by Enter", ["99", "9", ""], "enter", "16", 16],
+    ["digits beyond the maximum", ["3", "30", "300", "3000", "30000"], "blur", "20000", 20000],
+    ["letters among the digits", ["8", "8x", "80", "800"], "enter", "800", 800],
+  ];
+
+  test.each(typedCases)("format mode: the pixel field keeps %s as typed until it is left", async (_what, keystrokes, leave, shown, px) => {
+    await freshClient();
+    bridge.on("export_conflicts", () => ({ count: 0, names: [] })).on("export_items", () => null);
+    await render(<ExportDialog {...exportProps({ mode: "format" })} />);
+    const field = q<HTMLInputElement>('input[aria-label="px"]')!;
+    act(() => field.focus());
+    for (const value of keystrokes) {
+      await typeInto(field, value);
+      const digits = value.replace(/\D/g, "");
+      // What is typed stays, until it is beyond the maximum.
+      if (Number(digits) <= 20000) expect(field.value).toBe(digits);
+    }
+    await act(async () => {
+      if (leave === "enter") field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      else field.blur();
+      await settle();
+    });
+    expect(field.value).toBe(shown);
+    await click(button("Choose..."));
+    await click(button("Export"));
+    expect(bridge.named("export_items")[0].args.options).toMatchObject({ size: { mode: "minWidth", px } });
+  });
 });
 
 describe("conversion dialog", () => {

@@ -30,7 +30,10 @@ import {
   renameRecord,
   startOf,
   stemOf,
+  watermarkGeometry,
   watermarkOf,
+  watermarkOverlayHeight,
+  watermarkPlaces,
 } from "../../../src/views/main/export/exportRules";
 
 // Echoes the key and its parameters, so a test sees which text was chosen.
@@ -234,6 +237,52 @@ describe("renaming", () => {
     const names = c.names.map((n, i) => expandPattern(c.pattern, stemOf(n), Math.min(4294967295, c.start + i)));
     expect(names).toEqual(c.stems);
     expect(previewNames({ pattern: c.pattern, start: c.start }, c.names.slice(0, 3).map(stemOf))).toEqual(c.stems.slice(0, 3));
+  });
+
+  interface MarkCase {
+    picture: [number, number];
+    text: string;
+    pos: string;
+    scale: number;
+    margin: number;
+    fontPx: number;
+    pad: number;
+    marginPx: number;
+    overlay: [number, number];
+    at: [number, number];
+  }
+  // The same table drives the back end's test of the watermark in the written file.
+  const marks = JSON.parse(readFileSync(resolve(process.cwd(), "../tests/shared/export-watermark-cases.json"), "utf8")) as {
+    cases: MarkCase[];
+  };
+
+  test.each(marks.cases.map((c) => [`${c.text} on ${c.picture.join("x")} at ${c.pos}, scale ${c.scale}`, c] as const))(
+    "shared watermark table: %s",
+    (_, c) => {
+      const [w, h] = c.picture;
+      const g = watermarkGeometry(w, h, c.scale, c.margin);
+      expect(g).toEqual({ fontPx: c.fontPx, pad: c.pad, margin: c.marginPx });
+      expect(watermarkOverlayHeight(g, 1)).toBe(c.overlay[1]);
+      expect(watermarkPlaces(w, h, c.overlay[0], c.overlay[1], c.pos, g.margin)).toEqual([{ x: c.at[0], y: c.at[1] }]);
+    },
+  );
+
+  test.each([
+    ["the smallest size", [1, 1], 0.05, 0.03, { fontPx: 4, pad: 1, margin: 0 }],
+    ["a scale of 0 as 0.001", [8000, 5000], 0, 0.03, { fontPx: 5, pad: 1, margin: 150 }],
+    ["a scale of 5 as 2", [300, 200], 5, 0.8, { fontPx: 400, pad: 40, margin: 100 }],
+    ["no numbers: the defaults", [300, 200], Number.NaN, Number.NaN, { fontPx: 10, pad: 1, margin: 6 }],
+    ["a margin of 2.5 rounded up", [100, 50], 0.05, 0.05, { fontPx: 4, pad: 1, margin: 3 }],
+    ["the font size capped", [20000, 20000], 0.6, -1, { fontPx: 4000, pad: 400, margin: 0 }],
+  ] as const)("watermark geometry: %s", (_, [w, h], scale, margin, want) => {
+    expect(watermarkGeometry(w, h, scale, margin)).toEqual(want);
+  });
+
+  test("tiled watermarks are laid as bricks from above the top edge", () => {
+    const places = watermarkPlaces(100, 100, 30, 10, "tile", 3);
+    expect([...new Set(places.map((p) => p.y))]).toEqual([-5, 9, 23, 37, 51, 65, 79, 93]);
+    expect(places.filter((p) => p.y === -5).map((p) => p.x)).toEqual([0, 34, 68]);
+    expect(places.filter((p) => p.y === 9).map((p) => p.x)).toEqual([-17, 17, 51, 85]);
   });
 
   test.each([

@@ -155,3 +155,28 @@ test("the keyed client sends the key the dialog was opened with to the trash, an
   await client.similarGroups(null, 0.8);
   expect(bridge.calls.map((c) => c.args.lib)).toEqual(["0123456789abcdef", undefined]);
 });
+
+test("a similar group of tiny pictures keeps the one with the most pixels, not the larger file", async () => {
+  // The corpus's flat pictures, which hash alike: their item rows as item_detail gives them.
+  const rows: [number, string, number, string, number][] = [
+    [12, "BMP.bmp", 8, "bmp", 1142],
+    [102, "PNG.png", 16, "png", 572],
+    [104, "png_with_exif_and_gps.png", 1, "png", 9331],
+    [114, "Photoshop.psd", 8, "psd", 17369],
+    [149, "RIFF.webp", 1, "webp", 586],
+  ];
+  const client = fakeClient({
+    similarGroups: vi.fn(() => Promise.resolve([{ hash: "similar-12", itemIds: rows.map((r) => r[0]) }])),
+    itemDetail: vi.fn((id: number) => {
+      const [, name, side, ext, size] = rows.find((r) => r[0] === id)!;
+      const item = { id, name, path: `/c/${name}`, size, width: side, height: side, ext, addedAtMs: id, mtimeMs: 1 };
+      return Promise.resolve({ item, vfolders: [], tags: [], note: "" } as unknown as ItemDetail);
+    }),
+  });
+  await show(client);
+  await click(button(translate("dup.similar")));
+  const kept = [...container.querySelectorAll(".dup-row.keep .dup-name")].map((e) => e.textContent);
+  expect(kept).toEqual(["PNG.png"]);
+  await click(button(translate("dup.merge")));
+  expect(client.trashItems).toHaveBeenCalledWith([12, 104, 114, 149]);
+});

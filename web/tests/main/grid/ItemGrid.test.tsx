@@ -5,6 +5,7 @@ import ItemGrid, { type ItemGridHandle, type Props } from "../../../src/views/ma
 import { itemListFromRows, type ItemList } from "../../../src/views/main/grid/itemList";
 import { computeLayout } from "../../../src/views/main/grid/layout";
 import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views/main/grid/thumbBg";
+import { setLanguage } from "../../../src/i18n";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
 import { closeRoot, container, openRoot, root } from "../render";
 
@@ -384,6 +385,74 @@ test("a failed thumbnail is retried three times with its attempt number, then le
   } finally {
     vi.useRealTimers();
   }
+});
+
+test.each([
+  ["en", "DNG file"],
+  ["vi", "Tệp DNG"],
+] as const)("a thumbnail that cannot be made shows the file's kind and name once the retries are spent (%s)", (lang, kind) => {
+  vi.useFakeTimers();
+  setLanguage(lang);
+  try {
+    render(props(itemListFromRows([row(1, { ext: "dng", name: "colorchart.dng" })])));
+    const img = () => cellOf(0).querySelector("img")!;
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      act(() => void img().dispatchEvent(new Event("error")));
+      // While it is retried the tile waits, as before.
+      expect(cellOf(0).querySelector("[data-testid=no-picture]")).toBeNull();
+      act(() => {
+        vi.advanceTimersByTime(300 * attempt);
+      });
+    }
+    act(() => void img().dispatchEvent(new Event("error")));
+    const shown = cellOf(0).querySelector("[data-testid=no-picture]");
+    expect([shown?.querySelector(".nopic-kind")?.textContent, shown?.querySelector(".nopic-name")?.textContent]).toEqual([kind, "colorchart.dng"]);
+    // A later answer shows the picture again.
+    act(() => void img().dispatchEvent(new Event("load")));
+    expect(cellOf(0).querySelector("[data-testid=no-picture]")).toBeNull();
+  } finally {
+    setLanguage("en");
+    vi.useRealTimers();
+  }
+});
+
+test("the star row of the info line fits its tile: smaller stars on narrow tiles, one star and the number below that", () => {
+  // Justified rows at the smallest zoom: tiles from a quarter of the row height to twice it.
+  const shapes = [
+    [100, 400],
+    [200, 400],
+    [300, 400],
+    [400, 300],
+    [800, 400],
+  ];
+  render(
+    props(itemListFromRows(shapes.map(([width, height], i) => row(i + 1, { width, height, rating: 3 }))), {
+      mode: "justified",
+      zoom: 75,
+      showInfo: true,
+      infoField: "rating",
+    }),
+  );
+  const seen = cells().map((c) => {
+    const stars = [...c.querySelectorAll(".ig-info svg")].map((svg) => Number(svg.getAttribute("width")));
+    return { width: parseFloat(c.style.width), stars, text: c.querySelector(".ig-info")!.textContent };
+  });
+  expect(seen).toHaveLength(shapes.length);
+  for (const { width, stars, text } of seen) {
+    if (stars.length === 1) {
+      // Too narrow for five of the smallest.
+      expect(5 * 6 + 4 + 4).toBeGreaterThan(width);
+      expect(text).toBe("3");
+    } else {
+      expect(stars).toHaveLength(5);
+      expect(new Set(stars).size).toBe(1);
+      expect(stars[0]).toBeLessThanOrEqual(10);
+      expect(5 * stars[0] + 4 + 4).toBeLessThanOrEqual(width);
+    }
+  }
+  // Every way of showing it comes up: full stars, smaller ones and the compact form.
+  const kinds = new Set(seen.map(({ stars }) => (stars.length === 1 ? "compact" : stars[0] === 10 ? "full" : "smaller")));
+  expect([...kinds].sort()).toEqual(["compact", "full", "smaller"]);
 });
 
 test("a layout taller than the canvas limit is mapped: the layer holds still and rows shift by the offset", LONG, async () => {

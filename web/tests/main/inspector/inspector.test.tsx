@@ -391,3 +391,18 @@ test("help lists the keys with Linux captions and opens preferences; Escape clos
   click([...container.querySelectorAll(".ins-help-link")].find((b) => b.textContent?.startsWith("Preferences"))!);
   expect(onOpenPreferences).toHaveBeenCalledWith("general");
 });
+
+test.each([
+  ["en", "CR3 file", "No picture can be made of this file"],
+  ["vi", "Tệp CR3", "Không tạo được ảnh xem trước cho tệp này"],
+] as const)("a preview that cannot be made shows the file's kind and name (%s)", async (lang, kind, note) => {
+  setLanguage(lang);
+  await render(props({ items: [row(1, { ext: "cr3", name: "IMG_0001.CR3" })] }));
+  act(() => void $(".ins-preview img")!.dispatchEvent(new Event("error")));
+  const shown = $(".ins-preview [data-testid=no-picture]");
+  expect(["kind", "name", "note"].map((k) => shown?.querySelector(`.nopic-${k}`)?.textContent)).toEqual([kind, "IMG_0001.CR3", note]);
+  // Another item is tried afresh.
+  await render(props({ items: [row(2)] }));
+  expect($(".ins-preview [data-testid=no-picture]")).toBeNull();
+  expect($(".ins-preview img")).not.toBeNull();
+});

@@ -236,3 +236,20 @@ test("the zoom menu lists the presets and closes on a press outside", () => {
   });
   expect(container.querySelector(".viewer-menu")).toBeNull();
 });
+
+test.each([
+  ["en", "HEIC file", "No picture can be made of this file"],
+  ["vi", "Tệp HEIC", "Không tạo được ảnh xem trước cho tệp này"],
+] as const)("a picture that cannot be made shows the file's kind and name instead of a broken image (%s)", (lang, kind, note) => {
+  setLanguage(lang);
+  const props = render({ item: row(1, { ext: "heic", name: "IMG_0001.heic" }) });
+  const img = container.querySelector("img.viewer-img")!;
+  act(() => void img.dispatchEvent(new Event("error")));
+  const shown = container.querySelector("[data-testid=no-picture]");
+  expect(["kind", "name", "note"].map((k) => shown?.querySelector(`.nopic-${k}`)?.textContent)).toEqual([kind, "IMG_0001.heic", note]);
+  expect(container.querySelector("img.viewer-img")).toBeNull();
+  // The next item is tried afresh.
+  act(() => root.render(<Viewer {...props} item={row(2)} index={1} />));
+  expect(container.querySelector("[data-testid=no-picture]")).toBeNull();
+  expect(container.querySelector("img.viewer-img")).not.toBeNull();
+});

@@ -1,6 +1,6 @@
 // Writes copies of chosen items into a folder outside the library: unchanged
 // ("to computer") or re-encoded with size, metadata, watermark and renaming.
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { getLibraryKey, subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import { exportConflicts, exportItems, itemDetail } from "../../../api/items";
@@ -19,7 +19,9 @@ import { SbDialog } from "../sidebar/dialogs";
 import {
   DEFAULT_PIXELS,
   EXPORT_FORMATS,
+  MAX_PIXELS,
   SIZE_MODES,
+  WATERMARK_FACE,
   WATERMARK_POSITIONS,
   exportErrorText,
   exportOptionsFor,
@@ -32,6 +34,9 @@ import {
   stemOf,
   type ExportMode,
   type RenameState,
+  watermarkGeometry,
+  watermarkOverlayHeight,
+  watermarkPlaces,
 } from "./exportRules";
 import "./dialogs.css";
 
@@ -71,43 +76,95 @@ function resultOf(p: unknown): Result {
 const hex = (c: readonly number[]) => "#" + c.map((x) => x.toString(16).padStart(2, "0")).join("");
 const rgbOf = (h: string): [number, number, number] => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) || 0) as [number, number, number];
 
-const FLEX: Record<string, [string, string]> = {
-  topLeft: ["flex-start", "flex-start"],
-  top: ["flex-start", "center"],
-  topRight: ["flex-start", "flex-end"],
-  left: ["center", "flex-start"],
-  center: ["center", "center"],
-  right: ["center", "flex-end"],
-  bottomLeft: ["flex-end", "flex-start"],
-  bottom: ["flex-end", "center"],
-  bottomRight: ["flex-end", "flex-end"],
-};
+/** The preview's two pictures, in CSS pixels: a landscape and a portrait photo. */
+const PREVIEW_FRAMES: readonly [number, number][] = [
+  [180, 120],
+  [80, 120],
+];
 
-function WatermarkPreview({ preset }: { preset: WatermarkPreset }) {
-  const t = useTranslate();
-  const text = preset.text === "" ? "…" : preset.text;
-  const [v, h] = FLEX[preset.pos] ?? FLEX.bottomRight;
+/**
+ * The mark on one picture of the preview, sized and placed by the export's own rules with the
+ * frame's pixels as the picture's: what is cut off here is cut off in the written file.
+ */
+function WatermarkFrame({ preset, text, width, height }: { preset: WatermarkPreset; text: string; width: number; height: number }) {
+  const g = watermarkGeometry(width, height, preset.scale, preset.margin);
+  const oh = watermarkOverlayHeight(g, 1);
+  const measure = useRef<HTMLSpanElement | null>(null);
+  const [ow, setOw] = useState(1);
+  useLayoutEffect(() => {
+    const box = measure.current?.getBoundingClientRect();
+    setOw(Math.max(1, Math.ceil(box?.width ?? 0)));
+  }, [text, g.fontPx, g.pad]);
+  const face = WATERMARK_FACE;
   const mark: CSSProperties = {
     color: hex(preset.color),
     opacity: preset.opacity,
-    fontSize: Math.max(8, preset.scale * 80),
+    fontSize: (g.fontPx * face.unitsPerEm) / (face.ascender - face.descender),
+    lineHeight: `${g.fontPx}px`,
+    padding: g.pad,
   };
   return (
-    <div
-      className="ex-wm-preview"
-      title={t("ex.wmPreview")}
-      style={{ alignItems: v, justifyContent: h, padding: `${preset.margin * 100}%` }}
-    >
-      {preset.pos === "tile" ? (
-        <div className="ex-wm-tile" style={mark}>
-          {Array.from({ length: 9 }, (_, i) => (
-            <span key={i}>{text}</span>
-          ))}
-        </div>
-      ) : (
-        <span style={mark}>{text}</span>
-      )}
+    <div className="ex-wm-frame" style={{ width, height }} data-frame={`${width}x${height}`}>
+      <span ref={measure} className="ex-wm-mark ex-wm-measure" style={mark} aria-hidden>
+        {text}
+      </span>
+      {watermarkPlaces(width, height, ow, oh, preset.pos, g.margin).map((p, i) => (
+        <span key={i} className="ex-wm-mark" style={{ ...mark, left: p.x, top: p.y }}>
+          {text}
+        </span>
+      ))}
     </div>
+  );
+}
+
+function WatermarkPreview({ preset }: { preset: WatermarkPreset }) {
+  const t = useTranslate();
+  const text = preset.text.trim() === "" ? "…" : preset.text.trim();
+  return (
+    <div className="ex-wm-preview" title={t("ex.wmPreview")}>
+      {PREVIEW_FRAMES.map(([w, h]) => (
+        <WatermarkFrame key={`${w}x${h}`} preset={preset} text={text} width={w} height={h} />
+      ))}
+    </div>
+  );
+}
+
+/**
+ * The pixel field. While it is typed in, the digits stay as typed and are kept in range when the
+ * field is left or Enter is pressed: clamping each keystroke to the minimum would turn "1200"
+ * into "16200". A value above the maximum is cut at once, since more digits cannot bring it back.
+ */
+function PixelField({ value, onCommit }: { value: number; onCommit: (px: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft === null) return;
+    onCommit(pixelsOf(draft));
+    setDraft(null);
+  };
+  return (
+    <input
+      className="ex-num"
+      inputMode="numeric"
+      aria-label="px"
+      value={draft ?? String(value)}
+      onChange={(e) => {
+        const typed = e.target.value.replace(/\D/g, "");
+        const px = pixelsOf(typed);
+        // A change nobody types (autofill, a script) is a commit of its own.
+        const typing = document.activeElement === e.target;
+        if (!typing || px === MAX_PIXELS) {
+          onCommit(px);
+          setDraft(null);
+          return;
+        }
+        setDraft(typed);
+        if (String(px) === typed) onCommit(px);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+      }}
+    />
   );
 }
 
@@ -387,13 +444,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
                     ))}
                   </select>
                   {form.maxEdge !== null && (
-                    <input
-                      className="ex-num"
-                      inputMode="numeric"
-                      aria-label="px"
-                      value={String(form.maxEdge)}
-                      onChange={(e) => patchForm({ maxEdge: pixelsOf(e.target.value) })}
-                    />
+                    <PixelField value={form.maxEdge} onCommit={(px) => patchForm({ maxEdge: px })} />
                   )}
                 </label>
                 <div className="dlg-label">{t("ex.metadata")}</div>

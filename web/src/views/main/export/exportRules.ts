@@ -167,3 +167,74 @@ export function exportPercent(done: number, total: number): number {
 export function newPreset(base: WatermarkPreset, nowMs: number, name: string): WatermarkPreset {
   return { ...base, color: [base.color[0], base.color[1], base.color[2]], id: `wm-${nowMs}`, name, text: "" };
 }
+
+// ---- Watermark geometry ----
+// The export draws the mark by these rules (in 32-bit floats, as it computes them), so the
+// preview drawn by them shows it as large and where the written file has it, clipped or not.
+
+const f32 = Math.fround;
+
+/** The watermark face's vertical metrics (font units): the font size is the ascender-to-descender height. */
+export const WATERMARK_FACE = { unitsPerEm: 2048, ascender: 1984, descender: -494 } as const;
+
+export interface WatermarkGeometry {
+  /** The font size: the height from ascender to descender, which is also the line advance. */
+  fontPx: number;
+  /** Padding around the text inside the overlay. */
+  pad: number;
+  /** The distance from the picture's edges, in whole pixels. */
+  margin: number;
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** Size, padding and margin of a text watermark on a picture of width × height. */
+export function watermarkGeometry(width: number, height: number, scale: number, margin: number): WatermarkGeometry {
+  const short = f32(Math.min(width, height));
+  const size = Number.isFinite(scale) ? f32(clamp(f32(scale), f32(0.001), 2) * short) : f32(f32(0.05) * short);
+  const fontPx = Math.min(Math.max(size, 4), 4000);
+  const m = Number.isFinite(margin) ? f32(clamp(f32(margin), 0, 0.5) * short) : f32(f32(0.03) * short);
+  return { fontPx, pad: Math.ceil(f32(f32(0.1) * fontPx)), margin: Math.round(m) };
+}
+
+/** The height of a text overlay of `lines` lines. */
+export function watermarkOverlayHeight(g: WatermarkGeometry, lines: number): number {
+  return Math.max(1, Math.ceil(f32(f32(g.fontPx * lines) + 2 * g.pad)));
+}
+
+/** The overlay's top-left corners on the picture, in drawing order: one for a grid position, the bricks of a tile. */
+export function watermarkPlaces(
+  width: number,
+  height: number,
+  ow: number,
+  oh: number,
+  pos: string,
+  m: number,
+): { x: number; y: number }[] {
+  const half = (v: number) => Math.trunc(v / 2);
+  const xs = { l: m, c: half(width - ow), r: width - ow - m };
+  const ys = { t: m, c: half(height - oh), b: height - oh - m };
+  const grid: Record<string, [keyof typeof xs, keyof typeof ys]> = {
+    topLeft: ["l", "t"],
+    top: ["c", "t"],
+    topRight: ["r", "t"],
+    left: ["l", "c"],
+    center: ["c", "c"],
+    right: ["r", "c"],
+    bottomLeft: ["l", "b"],
+    bottom: ["c", "b"],
+    bottomRight: ["r", "b"],
+  };
+  if (pos !== "tile") {
+    const [h, v] = grid[pos] ?? grid.bottomRight;
+    return [{ x: xs[h], y: ys[v] }];
+  }
+  const gap = Math.max(Math.trunc(f32(f32(0.04) * f32(Math.min(width, height)))), m);
+  const sx = ow + gap;
+  const sy = oh + gap;
+  const out: { x: number; y: number }[] = [];
+  for (let y = -Math.floor(oh / 2), row = 0; y < height; y += sy, row++) {
+    for (let x = row % 2 === 0 ? 0 : -Math.floor(sx / 2); x < width; x += sx) out.push({ x, y });
+  }
+  return out;
+}

@@ -14,6 +14,7 @@ import { isAudio, isBookmark, isFont, isTransparentImage, versionOf } from "./ki
 import type { ListColumn } from "./listColumns";
 import { listThumbWidth } from "./listColumns";
 import type { ThumbBg } from "./thumbBg";
+import NoPicture from "../common/NoPicture";
 
 export interface CellDisplay {
   mode: "justified" | "waterfall" | "grid" | "list";
@@ -59,11 +60,32 @@ export function retryUrl(url: string, attempt: number, media = false): string | 
   return `${url}&r=${attempt}`;
 }
 
-function Stars({ rating }: { rating: number }) {
+const STAR = 10;
+const STAR_GAP = 1;
+const SMALLEST_STAR = 6;
+/** The info line's side padding, both sides together. */
+const INFO_PAD = 4;
+
+/** The side of each of the five stars in a row `width` pixels wide; 0 when not even the smallest fit. */
+function starSide(width: number): number {
+  const side = Math.min(STAR, Math.floor((width - INFO_PAD - 4 * STAR_GAP) / 5));
+  return side >= SMALLEST_STAR ? side : 0;
+}
+
+function Stars({ rating, width = Infinity }: { rating: number; width?: number }) {
+  const side = starSide(width);
+  // Too narrow for five: one star and the number.
+  if (side === 0)
+    return (
+      <span className="ig-stars compact">
+        <Star size={STAR} weight={rating > 0 ? "fill" : "regular"} className={rating > 0 ? "on" : undefined} />
+        {rating}
+      </span>
+    );
   return (
     <span className="ig-stars">
       {[1, 2, 3, 4, 5].map((n) => (
-        <Star key={n} size={10} weight={n <= rating ? "fill" : "regular"} className={n <= rating ? "on" : undefined} />
+        <Star key={n} size={side} weight={n <= rating ? "fill" : "regular"} className={n <= rating ? "on" : undefined} />
       ))}
     </span>
   );
@@ -119,6 +141,7 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   const attempt = retries.get(row.id) ?? 0;
   const [src, setSrc] = useState(() => (attempt > 0 ? (retryUrl(base, attempt, useMedia) ?? base) : base));
   const [failed, setFailed] = useState(false);
+  const [gaveUp, setGaveUp] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const shown = useRef(base);
@@ -127,6 +150,7 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
     shown.current = base;
     setSrc(base);
     setFailed(false);
+    setGaveUp(false);
   }, [base]);
   useEffect(
     () => () => {
@@ -139,7 +163,10 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
     setFailed(true);
     const n = (retries.get(row.id) ?? 0) + 1;
     const next = retryUrl(base, n, useMedia);
-    if (n > RETRY_LIMIT || next === null) return;
+    if (n > RETRY_LIMIT || next === null) {
+      setGaveUp(true);
+      return;
+    }
     retries.set(row.id, n);
     timer.current = setTimeout(() => {
       timer.current = null;
@@ -149,7 +176,7 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
   };
 
   if (failed && isBookmark(row.ext)) return <BookmarkSimple className="ig-bookmark" size={Math.min(40, Math.max(16, imgH / 4))} />;
-  return (
+  const img = (
     <img
       className={failed ? "ig-img failed" : "ig-img"}
       src={src}
@@ -159,17 +186,30 @@ function Thumb({ row, size, imgH, bg, fit, retries }: ThumbProps) {
       draggable={false}
       style={{ objectFit: fit }}
       onError={onError}
-      onLoad={() => setFailed(false)}
+      onLoad={() => {
+        setFailed(false);
+        setGaveUp(false);
+      }}
     />
+  );
+  if (!gaveUp) return img;
+  // The image stays, hidden: a later answer (the file mended) still shows it.
+  return (
+    <>
+      {img}
+      <div className="ig-nopic">
+        <NoPicture ext={row.ext} name={row.name} compact />
+      </div>
+    </>
   );
 }
 
-function infoText(field: string, row: ItemRow, tags: string | null): React.ReactNode {
+function infoText(field: string, row: ItemRow, tags: string | null, width: number): React.ReactNode {
   switch (field) {
     case "size":
       return formatSize(row.size);
     case "rating":
-      return <Stars rating={row.rating} />;
+      return <Stars rating={row.rating} width={width} />;
     case "dateModified":
     case "dateCreated":
       return formatDateTime(row.mtimeMs);
@@ -260,7 +300,7 @@ function GridCellView(p: GridCellProps) {
         </div>
       </div>
       {d.showName ? <div className="ig-name">{displayName(row, d.showExt)}</div> : null}
-      {d.showInfo ? <div className="ig-info">{infoText(d.infoField, row, tags)}</div> : null}
+      {d.showInfo ? <div className="ig-info">{infoText(d.infoField, row, tags, p.width)}</div> : null}
     </div>
   );
 }

@@ -26,6 +26,7 @@ import {
   offsetOfAnchor,
   offsetToShow,
   scrollMap,
+  SIDE_PAD,
   verticalNeighbor,
   visibleItems,
   type GridLayout,
@@ -172,6 +173,8 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const { items, mode, zoom, showName, showInfo } = props;
   const scroller = useRef<HTMLDivElement | null>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
+  // The scroll bar's width: the list header leaves it out, so that its titles sit over the rows' values.
+  const [scrollBar, setScrollBar] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
   const [retries] = useState(() => new Map<number, number>());
   // Hover belongs to one list: a new list ends it.
@@ -228,7 +231,10 @@ export default function ItemGrid({ ref, ...props }: Props) {
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setSize((s) => (s.width === el.clientWidth && s.height === el.clientHeight ? s : { width: el.clientWidth, height: el.clientHeight }));
+    const measure = () => {
+      setSize((s) => (s.width === el.clientWidth && s.height === el.clientHeight ? s : { width: el.clientWidth, height: el.clientHeight }));
+      setScrollBar(Math.max(0, el.offsetWidth - el.clientWidth));
+    };
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(measure);
@@ -514,7 +520,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
   return (
     <div className={`item-grid mode-${mode}${props.gridFill ? " fill" : ""}`}>
       {mode === "list" ? (
-        <ListHeader columns={columns} listCols={props.listCols} sort={props.sort} asc={props.asc} height={LIST_HEADER_H} onSort={props.onSortColumn} onListCols={props.onListCols} />
+        <ListHeader columns={columns} listCols={props.listCols} sort={props.sort} asc={props.asc} height={LIST_HEADER_H} inset={SIDE_PAD} scrollBar={scrollBar} onSort={props.onSortColumn} onListCols={props.onListCols} />
       ) : null}
       <div
         ref={scroller}

@@ -14,11 +14,15 @@ export interface ListHeaderProps {
   sort: SortKey;
   asc: boolean;
   height: number;
+  /** The rows' distance from the list's sides. */
+  inset: number;
+  /** The width of the rows' scroll bar, which the header has not. */
+  scrollBar: number;
   onSort: (sort: SortKey) => void;
   onListCols: (cols: string[]) => void;
 }
 
-export function ListHeader({ columns, listCols, sort, asc, height, onSort, onListCols }: ListHeaderProps) {
+export function ListHeader({ columns, listCols, sort, asc, height, inset, scrollBar, onSort, onListCols }: ListHeaderProps) {
   const t = useTranslate();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const menuRef = useRef<HTMLDivElement | null>(null);
@@ -47,7 +51,7 @@ export function ListHeader({ columns, listCols, sort, asc, height, onSort, onLis
   };
 
   return (
-    <div className="ig-list-header" style={{ height }} onContextMenu={openMenu}>
+    <div className="ig-list-header" style={{ height, paddingLeft: inset, paddingRight: inset + scrollBar }} onContextMenu={openMenu}>
       <button type="button" className="ig-h ig-h-name" onClick={() => onSort("title")}>
         {t("grid.name")}
         {arrow("title")}

@@ -6,6 +6,7 @@ import { copyToClipboard } from "../../../api/appShell";
 import { setPrimaryColor } from "../../../api/items";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
+import NoPicture from "../common/NoPicture";
 import { usePressOutside } from "../common/usePressOutside";
 import { mediaKind } from "../viewer/viewMath";
 import { useItemDetail, useMeta } from "./details";
@@ -50,6 +51,8 @@ function Preview({ item, url }: { item: ItemRow; url: string }) {
           <LinkSimpleIcon size={28} />
           <span>{hostOf(url)}</span>
         </div>
+      ) : failed ? (
+        <NoPicture ext={item.ext} name={item.name} />
       ) : (
         <img src={thumbUrl(item.id, 512, Math.round(item.mtimeMs))} alt="" draggable={false} onError={() => setFailed(true)} />
       )}
@@ -204,7 +207,7 @@ export default function SingleItem(props: Props) {
 
   return (
     <div className="ins-single">
-      <Preview item={item} url={detail?.url ?? ""} />
+      <Preview key={`${item.id}:${item.mtimeMs}`} item={item} url={detail?.url ?? ""} />
       {kind !== "audio" && kind !== "font" && (
         <Palette item={item} detail={detail} onFindColor={props.onFindColor} reread={() => setReread((n) => n + 1)} />
       )}

@@ -559,6 +559,12 @@ export function itemListToArray(list: ItemList): ItemRow[] {
   return out;
 }
 
+/** The row of item `id` in the list, or null when the list does not hold it. */
+export function rowIn(list: ItemList, id: number): ItemRow | null {
+  const i = list.indexOf(id);
+  return i < 0 ? null : list.at(i);
+}
+
 /** The ids of a list, in order. */
 export function itemListIds(list: ItemList): number[] {
   const out: number[] = new Array<number>(list.length);

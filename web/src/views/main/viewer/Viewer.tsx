@@ -9,6 +9,7 @@ import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
 import type { CommentRow, ItemRow } from "../../../api/generated/commands";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
+import NoPicture from "../common/NoPicture";
 import { usePressOutside } from "../common/usePressOutside";
 import type { UiSettings } from "../../../settings/uiSettings";
 import type { ViewerHandle } from "./types";
@@ -168,6 +169,9 @@ export default function Viewer(props: Props) {
   const itemComments = comments.id === item.id ? comments.list : [];
 
   const sharp = useSharpImage(item, size, z, view.fit, isMedia, settings.viewerTransparency === "show", dpr());
+  // The picture of this item and version that could not be made, if any.
+  const [broken, setBroken] = useState<string | null>(null);
+  const pictureKey = `${item.id}:${itemVersion(item)}`;
 
   useEffect(() => {
     for (const n of [props.prev, props.next]) {
@@ -353,6 +357,8 @@ export default function Viewer(props: Props) {
     body = (
       <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
     );
+  } else if (broken === pictureKey) {
+    body = <NoPicture ext={item.ext} name={item.name} />;
   } else {
     body = (
       <img
@@ -363,6 +369,7 @@ export default function Viewer(props: Props) {
         alt=""
         draggable={false}
         onLoad={onImageLoad}
+        onError={() => setBroken(pictureKey)}
       />
     );
   }
