@@ -32,9 +32,13 @@
 // a pool destroyed while a worker does leaves the record to the library, which
 // the leak checker would report at exit. Ours are released (observe(false)).
 // The model runtime keeps a few bytes of its own to the end; an in-process
-// cull run loads it.
+// cull run loads it. GLib lets go of its first quark block on purpose once
+// the quarks of GStreamer (a video poster or a compressed sound) outgrow it;
+// GLib has no frame pointers, so the quick unwinder sees no more of that
+// block's making than g_malloc (platform_tests unwinds fully and checks
+// our own GLib allocations).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:tbb::detail::r1::observe\nleak:libonnxruntime.so\n";
+  return "leak:tbb::detail::r1::observe\nleak:libonnxruntime.so\nleak:g_malloc\n";
 }
 
 namespace {

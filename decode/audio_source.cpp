@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/diag.hpp"
+#include "decode/os_media.hpp"
 
 namespace marlun::decode {
 
@@ -207,6 +208,10 @@ ThumbResult<WavSource> open_wav_source(const std::filesystem::path& path) {
 }
 
 ThumbResult<std::unique_ptr<AudioSource>> open_audio_source(const std::filesystem::path& path) {
+  return open_audio_source(path, DecodeEnv{});
+}
+
+ThumbResult<std::unique_ptr<AudioSource>> open_audio_source(const std::filesystem::path& path, const DecodeEnv& env) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return thumb_fail(ThumbError::io(IoError::last()));
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return thumb_fail(ThumbError::corrupt("empty audio file"));
@@ -217,6 +222,7 @@ ThumbResult<std::unique_ptr<AudioSource>> open_audio_source(const std::filesyste
     diag::emit(diag::Level::Debug, fmt::format("own WAV reader declined, using the OS decoder path={} e={}",
                                                path.string(), wav.error().display()));
   }
+  if (env.media) return open_decoded_audio(path, *env.media);
   return thumb_fail(ThumbError::unsupported(std::string(kNeedsOsDecoder)));
 }
 

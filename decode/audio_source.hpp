@@ -1,13 +1,14 @@
 #pragma once
 // Sound read as interleaved float samples, for an audio item's duration and
 // its card. WAV (RIFF and RF64, PCM and float) is read here; every other
-// format would need an operating-system decoder this desktop lacks.
+// format goes to the desktop's decoders when the caller has them.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "decode/decode_env.hpp"
 #include "decode/source_reader.hpp"
 #include "decode/thumb_error.hpp"
 
@@ -62,8 +63,10 @@ class WavSource final : public AudioSource {
 
 // Any audio file. Errors: io; corrupt "empty audio file"; unsupported "this
 // audio format needs macOS for now" for every file the WAV reader does not take
-// (its own reason goes to a debug diagnostic).
+// (its own reason goes to a debug diagnostic). With the desktop's decoders
+// (env.media) those files are decoded there, with their errors.
 ThumbResult<std::unique_ptr<AudioSource>> open_audio_source(const std::filesystem::path& path);
+ThumbResult<std::unique_ptr<AudioSource>> open_audio_source(const std::filesystem::path& path, const DecodeEnv& env);
 
 // Errors: io; corrupt "WAV: short header", "WAV: not RIFF/WAVE", "WAV: data
 // before fmt", "WAV: no data chunk", "WAV: {channels} channels at {rate} Hz";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/os/media_decoder.hpp"
 #include "platform/os/volumes.hpp"
 
 namespace marlun::decode {
@@ -14,6 +15,9 @@ struct DecodeEnv {
   std::shared_ptr<const platform::VolumeProvider> volumes;
   // platform::usable_processors(); 0 when unknown.
   unsigned processors = 0;
+  // The desktop's decoders of video posters and compressed audio; without
+  // them those formats are unsupported.
+  std::shared_ptr<const platform::MediaDecoder> media;
 };
 
 // Threads of one parallel decode step: min(processors, 8), or 1 when unknown.

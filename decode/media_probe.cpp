@@ -59,8 +59,8 @@ ThumbResult<MediaProbe> video_probe(const std::filesystem::path& path, const Dec
   return p;
 }
 
-ThumbResult<MediaProbe> audio_probe(const std::filesystem::path& path) {
-  auto source = open_audio_source(path);
+ThumbResult<MediaProbe> audio_probe(const std::filesystem::path& path, const DecodeEnv& env) {
+  auto source = open_audio_source(path, env);
   if (!source) return thumb_fail(source.error());
   MediaProbe p;
   p.duration_ms = audio_duration_ms((*source)->sample_rate(), (*source)->total_frames());
@@ -162,7 +162,7 @@ ThumbResult<MediaProbe> probe_media_info(const std::filesystem::path& path, cons
     case MediaKind::Video:
       return video_probe(path, env);
     case MediaKind::Audio:
-      return audio_probe(path);
+      return audio_probe(path, env);
     case MediaKind::Font:
       return font_probe(path);
     case MediaKind::Other:

@@ -22,6 +22,7 @@
 #include "platform/desktop/open.hpp"
 #include "platform/desktop/trash.hpp"
 #include "platform/desktop/tray.hpp"
+#include "platform/media/gst_media.hpp"
 #include "platform/os/autostart.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/volumes.hpp"
@@ -55,6 +56,7 @@ Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform
   s.tray = platform::make_indicator_tray();
   s.windows = windows ? std::move(windows) : std::make_shared<platform::NoWindows>();
   s.volumes = platform::linux_volume_provider();
+  s.media_decoder = platform::make_gstreamer_media_decoder();
   s.item_platform = make_desktop_item_platform(std::move(open_window), s.clipboard);
   return s;
 }

@@ -16,6 +16,7 @@
 namespace marlun::platform {
 class Autostart;
 class Clipboard;
+class MediaDecoder;
 class Notifier;
 class Opener;
 class Spawner;
@@ -49,6 +50,8 @@ struct Services {
   std::shared_ptr<platform::TrayHost> tray;
   std::shared_ptr<platform::WindowControl> windows;
   std::shared_ptr<const platform::VolumeProvider> volumes;
+  // Video posters and compressed sound; empty leaves those formats unsupported.
+  std::shared_ptr<const platform::MediaDecoder> media_decoder;
   std::shared_ptr<ItemPlatform> item_platform;
 
   // What later subsystems give the item commands.

@@ -215,7 +215,12 @@ FontSamples choose_font_samples(const FontCanvas& font) {
 }  // namespace detail
 
 ThumbResult<Rgba8Image> render_audio_waveform_card(const std::filesystem::path& path, std::uint32_t max_side) {
-  auto source = open_audio_source(path);
+  return render_audio_waveform_card(path, max_side, DecodeEnv{});
+}
+
+ThumbResult<Rgba8Image> render_audio_waveform_card(const std::filesystem::path& path, std::uint32_t max_side,
+                                                   const DecodeEnv& env) {
+  auto source = open_audio_source(path, env);
   if (!source) return thumb_fail(source.error());
   return detail::waveform_card(**source, max_side);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "decode/decode_env.hpp"
 #include "decode/rgba_image.hpp"
 #include "decode/thumb_error.hpp"
 
@@ -17,6 +18,9 @@ class FontCanvas;
 // 4096 at most). Errors: those of open_audio_source and of reading;
 // corrupt "audio: {} channels", "audio: no samples".
 ThumbResult<Rgba8Image> render_audio_waveform_card(const std::filesystem::path& path, std::uint32_t max_side);
+// The same with the caller's decoders for sounds that are not WAV.
+ThumbResult<Rgba8Image> render_audio_waveform_card(const std::filesystem::path& path, std::uint32_t max_side,
+                                                   const DecodeEnv& env);
 
 // A few lines of sample text, dark grey on white, S × S with S = max_side (16
 // at least, 4096 at most). Errors: those of reading and unpacking the font;

@@ -13,6 +13,7 @@
 #include "decode/jpeg_encode.hpp"
 #include "decode/jpeg_strips.hpp"
 #include "decode/orientation.hpp"
+#include "decode/os_media.hpp"
 #include "decode/psd_composite.hpp"
 #include "decode/raw_mosaic.hpp"
 #include "decode/resize_fit.hpp"
@@ -205,9 +206,9 @@ ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& pat
     case MediaKind::Pdf:
       return thumb_fail(ThumbError::unsupported("PDF needs macOS for now"));
     case MediaKind::Video:
-      return thumb_fail(ThumbError::unsupported("video thumbnails need macOS for now"));
+      return shrink_and_finish(decode_video_poster(path, env), max_side, mode, env);
     case MediaKind::Audio: {
-      auto card = render_audio_waveform_card(path, max_side);
+      auto card = render_audio_waveform_card(path, max_side, env);
       if (!card) return thumb_fail(card.error());
       return finish_rendered_image(std::move(*card), mode, env);
     }

@@ -54,8 +54,8 @@ class DecodeMediaReaders final : public MediaReaders {
 
 void install_media_readers(Services& services) {
   if (services.media_readers) return;
-  services.media_readers =
-      std::make_shared<DecodeMediaReaders>(decode::DecodeEnv{services.volumes, platform::usable_processors()});
+  services.media_readers = std::make_shared<DecodeMediaReaders>(
+      decode::DecodeEnv{services.volumes, platform::usable_processors(), services.media_decoder});
 }
 
 }  // namespace marlun::app

@@ -57,7 +57,7 @@ class CacheThumbnailService final : public ThumbnailService {
 // The decoders, told which volumes are network ones and how many processors
 // they may use.
 decode::PreviewRenderer decoders_renderer(const Services& services) {
-  decode::DecodeEnv env{services.volumes, platform::usable_processors()};
+  decode::DecodeEnv env{services.volumes, platform::usable_processors(), services.media_decoder};
   return [env = std::move(env)](const fs::path& path, std::uint32_t max_side, decode::RenderMode mode) {
     return decode::render_preview_image(path, max_side, mode, env);
   };

@@ -11,6 +11,7 @@ import { mediaStreamUrl, thumbUrl } from "../../../api/urls";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
 import { isAudio, isFont, isVideo, versionOf } from "./kinds";
+import { restartAtEnd } from "../viewer/videoRules";
 import { formatClock, placePreview, scrubTime, type Box } from "./placement";
 
 export interface HoverSettings {
@@ -96,7 +97,14 @@ function VideoHover({ row }: { row: ItemRow }) {
 
   return (
     <div className="ig-hover-video" onMouseMove={onMove}>
-      <video ref={video} src={mediaStreamUrl(row.id, versionOf(row))} muted loop autoPlay playsInline />
+      <video
+        ref={video}
+        src={mediaStreamUrl(row.id, versionOf(row))}
+        muted
+        autoPlay
+        playsInline
+        onEnded={(e) => restartAtEnd(e.currentTarget)}
+      />
       {pos !== null ? <div className="ig-scrub-bar" style={{ width: `${pos * 100}%` }} /> : null}
       {label ? <span className="ig-scrub-time">{label}</span> : null}
     </div>

@@ -3,7 +3,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaStreamUrl, previewUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
-import { loopsShort, resumePosition, storePosition, videoKey } from "./videoRules";
+import { loopsShort, restartAtEnd, resumePosition, storePosition, videoKey } from "./videoRules";
 
 export interface VideoHandle {
   key(e: KeyboardEvent): boolean;
@@ -26,6 +26,7 @@ export default function VideoPlayer({ item, settings, spacePlays, handleRef }: P
   const ref = useRef<HTMLVideoElement>(null);
   const [failed, setFailed] = useState(false);
   const lastSave = useRef(0);
+  const loops = useRef(false);
   const v = itemVersion(item);
   const poster = previewUrl(item.id, 2560, v);
   const remember = settings.videoRememberPos;
@@ -45,7 +46,7 @@ export default function VideoPlayer({ item, settings, spacePlays, handleRef }: P
   const onMeta = () => {
     const el = ref.current;
     if (!el) return;
-    el.loop = loopsShort(el.duration, settings.videoLoopShort);
+    loops.current = loopsShort(el.duration, settings.videoLoopShort);
     if (remember) {
       const at = resumePosition(item.id, el.duration);
       if (at !== null) el.currentTime = at;
@@ -88,6 +89,9 @@ export default function VideoPlayer({ item, settings, spacePlays, handleRef }: P
         onLoadedMetadata={onMeta}
         onTimeUpdate={onTime}
         onPause={onPause}
+        onEnded={(e) => {
+          if (loops.current) restartAtEnd(e.currentTarget);
+        }}
         onError={() => setFailed(true)}
       />
     </div>

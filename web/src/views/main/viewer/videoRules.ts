@@ -8,6 +8,24 @@ const SHORT_CLIP_S = 30;
 export const loopsShort = (duration: number, loopShort: boolean) =>
   loopShort && Number.isFinite(duration) && duration > 0 && duration <= SHORT_CLIP_S;
 
+/** What a looping video needs of its element. */
+export interface Restartable {
+  currentTime: number;
+  play(): Promise<void> | undefined;
+}
+
+/**
+ * Starts a looping video again at its end. Videos never carry `loop`: WebKit
+ * loops those with a seek that keeps the old segment, and on some movies (an
+ * iPhone Live Photo's) its GStreamer player then writes thousands of
+ * "gst_mini_object_unlock" criticals a second; an ordinary seek to the start
+ * plays the same loop cleanly.
+ */
+export function restartAtEnd(el: Restartable): void {
+  el.currentTime = 0;
+  void el.play()?.catch(() => {});
+}
+
 /** Keeps a position worth returning to; the very start and the very end are not. */
 export function storePosition(id: number, t: number, duration: number): void {
   if (!Number.isFinite(t) || t < 1 || (Number.isFinite(duration) && t > duration - 1)) {
