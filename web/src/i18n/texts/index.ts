@@ -49,6 +49,8 @@ import act from "./act";
 import qx from "./qx";
 import font from "./font";
 import review from "./review";
+import ol from "./ol";
+import swl from "./swl";
 
 const groups: TextGroup[] = [
   common,
@@ -99,6 +101,8 @@ const groups: TextGroup[] = [
   qx,
   font,
   review,
+  ol,
+  swl,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -17,6 +17,8 @@ import Toasts from "./model/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
 import { SbDialog } from "./sidebar/dialogs";
+import { OtherLibraryDialog } from "./sidebar/libraryDialogs";
+import { notices } from "./model/notices";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
 import IngestHost from "./ingest/IngestHost";
@@ -179,6 +181,7 @@ export default function MainView() {
           vfolders={c.sidebar.vfolders}
           smartFolders={c.sidebar.smartFolders}
           quickAccess={c.sidebar.quickAccess}
+          otherLibraries={c.otherLibraries}
           hidden={settings.sidebarHidden}
           onToggleHidden={(key) => c.updateSettings((old) => ({ sidebarHidden: toggleSidebarHidden(old.sidebarHidden, key) }))}
           doubleClick={settings.sidebarDouble}
@@ -267,6 +270,10 @@ export default function MainView() {
                 }}
                 onChanged={c.reloadAll}
                 toast={(operation, err) => c.toasts.showError(operation, err)}
+                otherLibraries={c.otherLibraries}
+                onAddToOtherLibrary={(lib, g) =>
+                  c.openPeriphery({ kind: "otherLib", req: { lib, scope: { kind: "tagGroups", ids: [g.id] }, name: g.name } })
+                }
               />
             </Suspense>
           )}
@@ -547,5 +554,7 @@ function Periphery({ c, d }: { c: MainController; d: PeripheryDialog }) {
       return <DuplicatesHost c={c} d={d} onClose={close} />;
     case "merge":
       return <MergeHost c={c} d={d} onClose={close} />;
+    case "otherLib":
+      return <OtherLibraryDialog req={d.req} onClose={close} notice={(text) => notices.add(text)} />;
   }
 }
