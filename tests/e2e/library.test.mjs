@@ -124,4 +124,22 @@ describe("library tools", () => {
     });
     assert.equal(await app.execute(`return sessionStorage.getItem("quarn.cacheEmptied");`), null);
   });
+  // Last: the application stays locked afterwards.
+  test("the application menu opens card ingest, the guides and the lock screen", async () => {
+    const menu = async (label) => {
+      await page.click(".app-menu-button");
+      await page.click(".ctx-row", label);
+    };
+    await menu("Import from Card...");
+    await app.waitFor(`document.querySelector(".ig-dialog")?.getAttribute("aria-label") === "Choose a Card"`, { what: "the card chooser" });
+    await app.execute(`[...document.querySelectorAll(".ig-dialog .sb-dialog-buttons button")].at(-1).click(); return true;`);
+    await app.waitFor(`!document.querySelector(".ig-dialog")`, { what: "the card chooser closed" });
+    await menu("Guides");
+    await app.waitFor(`!!document.querySelector('[data-testid="guides"]')`, { what: "the guides" });
+    await page.press("Escape", "Escape");
+    const enabled = await app.invoke("app_lock_enable", { password: "pw-1234", hint: "" });
+    assert.ok(enabled.ok, JSON.stringify(enabled));
+    await menu("Lock Now");
+    await until(async () => (await app.invoke("app_lock_status")).ok?.locked === true, "the application locked");
+  });
 });

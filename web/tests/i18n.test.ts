@@ -35,6 +35,7 @@ describe("translation tables", () => {
   // Vietnamese text equal to its English one was left untranslated.
   const SAME_IN_BOTH = new Set([
     "common.ok",
+    "appmenu.title",
     "cv.heicToJpg",
     "cv.pngToWebp",
     "cv.movToMp4",

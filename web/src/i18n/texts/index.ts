@@ -51,6 +51,7 @@ import font from "./font";
 import review from "./review";
 import ol from "./ol";
 import swl from "./swl";
+import appmenu from "./appmenu";
 
 const groups: TextGroup[] = [
   common,
@@ -103,6 +104,7 @@ const groups: TextGroup[] = [
   review,
   ol,
   swl,
+  appmenu,
 ];
 
 function merge(lang: Lang): Record<string, string> {

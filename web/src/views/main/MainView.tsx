@@ -21,6 +21,7 @@ import { OtherLibraryDialog } from "./sidebar/libraryDialogs";
 import { notices } from "./model/notices";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
+import AppMenu from "./AppMenu";
 import IngestHost from "./ingest/IngestHost";
 import { SettingsDialogs, useSettingsDialogs } from "./SettingsDialogs";
 import { sidebarCallbacks } from "./controller/sidebarOps";
@@ -192,7 +193,12 @@ export default function MainView() {
           newFolderSignal={c.newFolderSignal}
           matchKey={(e) => resolveKey(e, "sidebar")}
           shortcutText={(id) => shortcutCaption(id) || undefined}
-          headerExtra={<NoticeBell />}
+          headerExtra={
+            <>
+              <AppMenu onOpenPreferences={() => setDialog({ kind: "prefs" })} />
+              <NoticeBell />
+            </>
+          }
         />
       )}
       <div className="main-centre">
