@@ -49,7 +49,9 @@ test.each([
   ["Guides", "menu-guides", undefined],
 ])("%s reaches the page's listeners of %s, as the native item does", async (label, event, payload) => {
   const heard = vi.fn();
-  const stop = bridge.install().listen(event, (e) => heard(e.payload));
+  const stop = bridge.install().listen(event, (e) => {
+    heard(e.payload);
+  });
   await openMenu();
   await act(async () => {
     row(label).click();
