@@ -164,7 +164,7 @@ describe("AI culling", () => {
     // A build whose pack manifest has no digests yet cannot install models.
     if (!status) {
       assert.equal(answer.err, "cull-pack-failed");
-      await app.waitFor(`document.querySelector(".cull-dialog").textContent.includes("the models could not be installed (details in the app log)")`, {
+      await app.waitFor(`document.querySelector(".cull-dialog").textContent.includes("the models could not be installed") && document.querySelector(".cull-error-hint")?.textContent === "The reason is in the app's log (its standard error output)."`, {
         what: "the pack error in the dialog",
       });
     } else if (!status.supported) assert.match(text, /AI Cull is not available on this computer\./);
