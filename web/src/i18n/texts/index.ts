@@ -52,6 +52,7 @@ import review from "./review";
 import ol from "./ol";
 import swl from "./swl";
 import appmenu from "./appmenu";
+import errs from "./errs";
 
 const groups: TextGroup[] = [
   common,
@@ -105,6 +106,7 @@ const groups: TextGroup[] = [
   ol,
   swl,
   appmenu,
+  errs,
 ];
 
 function merge(lang: Lang): Record<string, string> {

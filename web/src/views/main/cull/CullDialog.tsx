@@ -194,7 +194,7 @@ export default function CullDialog(p: CullDialogProps) {
         </p>
       )}
       {errorLine && reasonInLog(error ? error.err : job.error?.err) && (
-        <p className="sb-dialog-text cull-error-hint">{t("app.reasonInLog")}</p>
+        <p className="sb-dialog-text cull-error-hint">{t("errs.reasonInLog")}</p>
       )}
       {p.running && <p className="sb-dialog-text cull-error">{t("ai.busy")}</p>}
       <div className="sb-dialog-buttons cull-footer">
