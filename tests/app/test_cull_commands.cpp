@@ -549,6 +549,45 @@ TEST_F(CullCommands, PackStatusAndRemovalTakeTheirFlags) {
   EXPECT_FALSE(cull().pack_busy.load());
 }
 
+TEST_F(CullCommands, PackFailuresAnswerTheCodeAndLogTheReason) {
+  using Fail = std::function<void(app::CullServices&)>;
+  const auto failed = [] { return cull::CullError::failed("manifest entry yunet.onnx incomplete"); };
+  struct Case {
+    const char* command;
+    Fail set;
+  };
+  const Case cases[] = {
+      {"cull_pack_status",
+       [&](app::CullServices& s) {
+         s.pack_state = [&](const std::filesystem::path&) -> std::expected<cull::pack::CullPackState, cull::CullError> {
+           return std::unexpected(failed());
+         };
+       }},
+      {"cull_pack_install",
+       [&](app::CullServices& s) {
+         s.install_pack = [&](const std::filesystem::path&, const std::atomic<bool>&,
+                              const cull::pack::ProgressFn&) -> std::expected<void, cull::CullError> {
+           return std::unexpected(failed());
+         };
+       }},
+      {"cull_pack_remove",
+       [&](app::CullServices& s) {
+         s.remove_pack = [&](const std::filesystem::path&) -> std::expected<std::uint64_t, cull::CullError> {
+           return std::unexpected(failed());
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    *services_.cull = fake_services(world_);
+    c.set(*services_.cull);
+    ::testing::internal::CaptureStderr();
+    const std::string reply = call(c.command);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply, R"({"err":"cull-pack-failed"})") << c.command;
+    EXPECT_NE(log.find("cull: manifest entry yunet.onnx incomplete\n"), std::string::npos) << c.command << ": " << log;
+  }
+}
+
 class CullPackInstall : public CullCommands {
  protected:
   void SetUp() override {

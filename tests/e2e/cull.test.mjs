@@ -164,7 +164,7 @@ describe("AI culling", () => {
     // A build whose pack manifest has no digests yet cannot install models.
     if (!status) {
       assert.equal(answer.err, "cull-pack-failed");
-      await app.waitFor(`document.querySelector(".cull-dialog").textContent.includes("the models could not be installed")`, {
+      await app.waitFor(`document.querySelector(".cull-dialog").textContent.includes("the models could not be installed") && document.querySelector(".cull-error-hint")?.textContent === "The reason is in the app's log (its standard error output)."`, {
         what: "the pack error in the dialog",
       });
     } else if (!status.supported) assert.match(text, /AI Cull is not available on this computer\./);
@@ -174,6 +174,13 @@ describe("AI culling", () => {
       `return [...document.querySelectorAll(".cull-dialog button")].find((b) => b.textContent === "Start culling").disabled;`,
     );
     assert.equal(startDisabled, !(status?.supported && status?.ready));
+    // A disabled start must look disabled, not like the primary button it is otherwise.
+    const look = await app.execute(`
+      const b = [...document.querySelectorAll(".cull-dialog button")].find((b) => b.textContent === "Start culling");
+      const s = getComputedStyle(b);
+      return { opacity: Number(s.opacity), cursor: s.cursor };`);
+    if (startDisabled) assert.ok(look.opacity < 0.6 && look.cursor !== "pointer", JSON.stringify(look));
+    else assert.deepEqual(look, { opacity: 1, cursor: "pointer" });
     await click(".cull-dialog button", "Close");
     await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed" });
   });

@@ -1,7 +1,7 @@
 // Pins in the real application under a window manager: two pins at once are
 // frameless windows above the others and off the taskbar; a 4 px drag moves
 // one; a drag on its grip then resizes it; opacity 60 fades it; the
-// presentation goes full screen and back; the main window stays on top;
+// presentation goes full screen and back, and keeps a full screen it found; the main window stays on top;
 // Ctrl+O opens an item window that Escape closes; deleting a pinned file
 // closes its window.
 import assert from "node:assert/strict";
@@ -239,6 +239,22 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
     assert.match(await pos(), /^1 \/ 2$/);
     await press("Escape", "Escape");
     await until(async () => (await app.execute(`return window.__MARLUN__.window.isFullscreen();`)) === false, "full screen left");
+  });
+
+  test("presentation: started in full screen, the window stays full screen after Esc", async () => {
+    const fullscreen = () => app.execute(`return window.__MARLUN__.window.isFullscreen();`);
+    await app.execute(`window.__MARLUN__.window.setFullscreen(true); return true;`);
+    await until(async () => (await fullscreen()) === true, "full screen before the presentation");
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await press("F5", "F5");
+    await app.waitFor(`!!document.querySelector('[data-testid="presentation"]')`, { what: "the presentation" });
+    await press("Escape", "Escape");
+    await app.waitFor(`!document.querySelector('[data-testid="presentation"]')`, { what: "the presentation closed" });
+    // A request to leave full screen made on closing travels before these questions.
+    assert.equal(await fullscreen(), true);
+    assert.equal(await fullscreen(), true);
+    await app.execute(`window.__MARLUN__.window.setFullscreen(false); return true;`);
+    await until(async () => (await fullscreen()) === false, "full screen left at the end");
   });
 
   test("on top keeps the main window above the others", async () => {

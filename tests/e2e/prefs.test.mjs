@@ -1,10 +1,11 @@
 // The preferences window in the real application: the password lock is turned
 // on, used to lock and unlock, changed and turned off again, all through the
-// window's Password tab and the lock screen.
+// window's Password tab and the lock screen; the search finds the XMP rows.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
-import { useEnglish } from "./lib/page.mjs";
+import { addScannedFolder, currentKey, pageOf, until, useEnglish, writePhotos } from "./lib/page.mjs";
 
 // Each of these waits on Argon2id at its real cost, which a sanitised build
 // on a busy machine runs many times slower.
@@ -157,5 +158,52 @@ describe("preferences: theme and language", () => {
     await app.waitFor(`!!document.querySelector(".sidebar")`, { what: "the main window again" });
     assert.equal(await app.execute("return document.documentElement.lang;"), want);
     assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
+  });
+});
+
+describe("preferences: search", () => {
+  let app;
+  before(async () => {
+    app = await App.start();
+    const key = await currentKey(app);
+    for (const name of ["shoot", "trip"]) {
+      const dir = join(app.dirs.home, "Pictures", name);
+      await writePhotos(app, dir, [{ name: "a.jpg", width: 64, height: 48 }]);
+      await addScannedFolder(app, key, dir, 1);
+    }
+    await useEnglish(app);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  const pane = () =>
+    app.execute(`
+      return [...document.querySelectorAll('[data-testid="pf-pane"] > div')].map((section) => ({
+        tab: section.querySelector(".pf-pane-title")?.textContent,
+        rows: [...section.querySelectorAll('[data-testid="pf-row"]')].map((r) => r.querySelector(".pf-label").textContent),
+      }));`);
+
+  test("searching “xmp” lists the XMP tab's two switches and every folder, without the heading", async () => {
+    await until(async () => {
+      if (!(await app.execute("return !!document.querySelector('.pf-window');"))) await app.execute(OPEN_PREFS);
+      return app.execute("return !!document.querySelector('.pf-window');");
+    }, "the preferences window");
+    // The folder rows come with the XMP settings read from the back end.
+    await until(async () => {
+      await pageOf(app).setValue(".pf-search", "xmp");
+      const found = await pane();
+      return found.find((s) => s.tab === "XMP")?.rows.length === 4 ? found : null;
+    }, "the XMP rows found");
+    const xmp = (await pane()).find((s) => s.tab === "XMP");
+    assert.deepEqual(xmp.rows, ["Read XMP sidecars", "Write XMP sidecars", "shoot", "trip"]);
+    assert.equal(await app.execute(`return document.querySelector(".pf-tab.active");`), null, "no tab is active while searching");
+    await pageOf(app).setValue(".pf-search", "zzqx");
+    await app.waitFor(`document.querySelector(".pf-empty")?.textContent === "No results"`, { what: "no results" });
+    await pageOf(app).click(".pf-tab", "XMP");
+    await app.waitFor(`document.querySelector(".pf-search").value === "" && document.querySelector(".pf-tab.active")?.textContent === "XMP"`, {
+      what: "the XMP tab after a click",
+    });
+    assert.ok((await app.execute(`return document.querySelector('[data-testid="pf-pane"]').textContent;`)).includes("Sync XMP now"));
   });
 });

@@ -41,6 +41,7 @@ export class FakeBridge {
           return Promise.reject(e);
         }
       },
+      __emit: (name, payload) => this.emit(name, payload),
       listen: (name, fn) => {
         if (!this.listeners.has(name)) this.listeners.set(name, new Set());
         this.listeners.get(name)!.add(fn);

@@ -31,6 +31,52 @@ describe("translation tables", () => {
     }
   });
 
+  // Names, formats and codes read the same in both languages; every other
+  // Vietnamese text equal to its English one was left untranslated.
+  const SAME_IN_BOTH = new Set([
+    "common.ok",
+    "appmenu.title",
+    "cv.heicToJpg",
+    "cv.pngToWebp",
+    "cv.movToMp4",
+    "dev.src.Lightroom",
+    "dev.src.CaptureOne",
+    "ex.fmt.jpeg",
+    "ex.fmt.png",
+    "ex.fmt.webp",
+    "ex.fmt.tiff",
+    "filter.url",
+    "filter.iso",
+    "scope.url",
+    "ig.lastShow",
+    "ig.studio",
+    "ins.exif",
+    "m.copyBase64",
+    "notify.extAddedTitle",
+    "pf.langEn",
+    "pf.langVi",
+    "pf.tab.video",
+    "pf.tab.xmp",
+    "pf.tab.drive",
+    "tagsort.az",
+    "tagsort.za",
+  ]);
+
+  test("every Vietnamese text is translated, but for names that read the same", () => {
+    const same = Object.keys(tables.en).filter((k) => tables.vi[k] === tables.en[k] && !SAME_IN_BOTH.has(k));
+    expect(same).toEqual([]);
+    // The allow-list names only keys that exist and are still the same.
+    for (const k of SAME_IN_BOTH) expect(tables.vi[k], k).toBe(tables.en[k]);
+  });
+
+  test.each([
+    ["Inspector", "Bảng thông tin"],
+    ["Watermark", "Hình mờ"],
+  ])("no Vietnamese text says %s: it is %s", (english) => {
+    const found = Object.entries(tables.vi).filter(([, v]) => new RegExp(`\\b${english}\\b`, "i").test(v));
+    expect(found).toEqual([]);
+  });
+
   test.each([
     ["lock.title", "Marlun Studio is locked", "Marlun Studio đang khoá"],
     ["lock.placeholder", "Enter Password", "Nhập mật khẩu"],

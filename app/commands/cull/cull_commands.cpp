@@ -152,15 +152,22 @@ CommandResult<Null> cull_set_settings(CallContext& ctx, const CullSetSettingsArg
   return Null{};
 }
 
+namespace {
+
+// The page shows the code alone; what went wrong is in the log, where its
+// message points.
+std::string log_cull_error(const cull::CullError& e) {
+  std::fprintf(stderr, "cull: %s\n", e.display().c_str());
+  return std::string(cull::cull_error_code(e));
+}
+
+}  // namespace
+
 CommandResult<CullPackStatus> cull_pack_status(CallContext& ctx, const NoArgs&) {
   AppState* state = TRY(ctx.state());
   CullServices fallback;
   auto s = services_of(ctx, fallback).pack_state(pack_folder_of(*state));
-  if (!s) {
-    // The page shows the code; what went wrong is in the log.
-    std::fprintf(stderr, "cull: %s\n", s.error().display().c_str());
-    return refuse(std::string(cull::cull_error_code(s.error())));
-  }
+  if (!s) return refuse(log_cull_error(s.error()));
   return status_reply(*s);
 }
 
@@ -191,9 +198,12 @@ CommandResult<CullPackStatus> cull_pack_install(CallContext& ctx, const NoArgs&)
                        ? services.install_pack(folder, cull->pack_cancel, progress)
                        : cull::pack::install_configured_cull_pack(services.pack_sources, folder, cull->pack_cancel,
                                                                   progress, services.install_options);
-  if (!installed) return refuse(std::string(cull::cull_error_code(installed.error())));
+  if (!installed) {
+    if (installed.error().kind() == cull::CullError::Kind::Cancelled) return refuse("cancelled");
+    return refuse(log_cull_error(installed.error()));
+  }
   auto s = services.pack_state(folder);
-  if (!s) return refuse(std::string(cull::cull_error_code(s.error())));
+  if (!s) return refuse(log_cull_error(s.error()));
   return status_reply(*s);
 }
 
@@ -208,7 +218,7 @@ CommandResult<std::uint64_t> cull_pack_remove(CallContext& ctx, const NoArgs&) {
   const CullServices& services = services_of(ctx, fallback);
   const fs::path folder = pack_folder_of(*state);
   auto freed = services.remove_pack ? services.remove_pack(folder) : cull::pack::remove_cull_pack(folder);
-  if (!freed) return refuse(std::string(cull::cull_error_code(freed.error())));
+  if (!freed) return refuse(log_cull_error(freed.error()));
   return *freed;
 }
 

@@ -1,7 +1,7 @@
 // Library and folder commands.
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
-import type { QuickAccessKey } from "./generated/commands";
+import type { OtherLibraryScope, QuickAccessKey } from "./generated/commands";
 
 export interface CopyIntoLibraryOptions {
   copies?: boolean | null;
@@ -34,3 +34,6 @@ export const copyIntoLibrary = (dest: string, paths: string[], options: CopyInto
     copies: options.copies ?? null,
     itemIds: options.itemIds ?? null,
   });
+/** Copies a virtual folder, items or tag groups of the open library into the library at `target`. */
+export const addToOtherLibrary = (target: string, scope: OtherLibraryScope) =>
+  plain.add_to_other_library({ target, scope });

@@ -34,6 +34,8 @@ export interface MarlunBridge {
   windowLabel?: string | (() => string);
   webviewLabel?: string | (() => string);
   convertFileSrc?(path: string, scheme: string): string;
+  /** How the shell delivers an event to this page's listeners. */
+  __emit?(name: string, payload?: unknown): void;
   window?: {
     close?(): Promise<void> | void;
     startDragging?(): Promise<void> | void;
@@ -186,4 +188,12 @@ export function onNativeDrag(fn: (e: NativeDrag) => void): Promise<() => void> {
   return listen<Events["native-drag"]>("native-drag", (p) => {
     if (p && typeof p === "object" && typeof p.type === "string") fn(p);
   });
+}
+
+/**
+ * Hands an event to this page's own listeners the way the shell delivers one,
+ * for a control in the page that stands in for a native menu item.
+ */
+export function emitToPage(name: string, payload?: unknown): void {
+  getBridge()?.__emit?.(name, payload);
 }

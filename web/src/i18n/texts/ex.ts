@@ -109,7 +109,7 @@ export default defineTexts(
     "ex.metadata": "Siêu dữ liệu",
     "ex.keepMeta": "Giữ siêu dữ liệu (EXIF)",
     "ex.stripGps": "Xoá vị trí GPS",
-    "ex.watermark": "Watermark",
+    "ex.watermark": "Hình mờ",
     "ex.none": "Không",
     "ex.new": "Mới",
     "ex.done": "Xong",

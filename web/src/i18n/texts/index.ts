@@ -49,6 +49,10 @@ import act from "./act";
 import qx from "./qx";
 import font from "./font";
 import review from "./review";
+import ol from "./ol";
+import swl from "./swl";
+import appmenu from "./appmenu";
+import errs from "./errs";
 
 const groups: TextGroup[] = [
   common,
@@ -99,6 +103,10 @@ const groups: TextGroup[] = [
   qx,
   font,
   review,
+  ol,
+  swl,
+  appmenu,
+  errs,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -132,7 +132,7 @@ export default defineTexts(
     "m.grayscale": "Thang xám",
     "m.reverseSearch": "Tìm ảnh ngược",
     "m.reverseNeedsUrl":
-      "Marlun Studio không bao giờ tải ảnh của bạn lên mạng. Tìm ảnh ngược chỉ dùng được với mục có URL nguồn trên web (đặt trong Inspector).",
+      "Marlun Studio không bao giờ tải ảnh của bạn lên mạng. Tìm ảnh ngược chỉ dùng được với mục có URL nguồn trên web (đặt trong Bảng thông tin).",
     "m.pinterestCopied": "Đã chép ảnh. Bấm biểu tượng kính lúp trên Pinterest rồi dán (Ctrl+V)",
     "m.pinterestHint":
       "Chép ảnh vào bộ nhớ tạm và mở Pinterest. Ảnh chỉ đến Pinterest khi bạn tự dán hoặc tải lên.",

@@ -18,7 +18,7 @@ export default defineTexts(
     "pw.err.mismatch": "The two new passwords do not match.",
     "pw.err.io": "Could not save the password: {err}",
     "pw.tips":
-      "Password Lock protects your photos from prying eyes while you are away. After the password is set, click the menu “Marlun Studio” > “Lock Now” (Ctrl+Alt+L) to lock. Marlun Studio also locks every time it starts.",
+      "Password Lock protects your photos from prying eyes while you are away. After the password is set, click the menu “Marlun Studio” (the ☰ button at the top of the sidebar) > “Lock Now” (Ctrl+Alt+L) to lock. Marlun Studio also locks every time it starts.",
     "pw.on": "Password lock is on",
     "pw.off": "Password lock is off",
     "pw.changed": "Password changed.",
@@ -40,7 +40,7 @@ export default defineTexts(
     "pw.err.mismatch": "Hai lần nhập mật khẩu mới không khớp.",
     "pw.err.io": "Không lưu được mật khẩu: {err}",
     "pw.tips":
-      "Khoá bằng mật khẩu giữ ảnh khỏi người khác khi bạn vắng mặt. Đặt mật khẩu xong, bấm menu “Marlun Studio” > “Khoá ngay” (Ctrl+Alt+L) để khoá. Marlun Studio cũng tự khoá mỗi lần mở.",
+      "Khoá bằng mật khẩu giữ ảnh khỏi người khác khi bạn vắng mặt. Đặt mật khẩu xong, bấm menu “Marlun Studio” (nút ☰ ở đầu thanh bên) > “Khoá ngay” (Ctrl+Alt+L) để khoá. Marlun Studio cũng tự khoá mỗi lần mở.",
     "pw.on": "Đã bật khoá mật khẩu",
     "pw.off": "Đã tắt khoá mật khẩu",
     "pw.changed": "Đã đổi mật khẩu.",

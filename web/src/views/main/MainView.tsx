@@ -17,8 +17,11 @@ import Toasts from "./model/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
 import { SbDialog } from "./sidebar/dialogs";
+import { OtherLibraryDialog } from "./sidebar/libraryDialogs";
+import { notices } from "./model/notices";
 import Toolbar from "./toolbar/Toolbar";
 import NoticeBell from "./NoticeBell";
+import AppMenu from "./AppMenu";
 import IngestHost from "./ingest/IngestHost";
 import { SettingsDialogs, useSettingsDialogs } from "./SettingsDialogs";
 import { sidebarCallbacks } from "./controller/sidebarOps";
@@ -183,6 +186,7 @@ export default function MainView() {
           vfolders={c.sidebar.vfolders}
           smartFolders={c.sidebar.smartFolders}
           quickAccess={c.sidebar.quickAccess}
+          otherLibraries={c.otherLibraries}
           hidden={settings.sidebarHidden}
           onToggleHidden={(key) => c.updateSettings((old) => ({ sidebarHidden: toggleSidebarHidden(old.sidebarHidden, key) }))}
           doubleClick={settings.sidebarDouble}
@@ -193,7 +197,12 @@ export default function MainView() {
           newFolderSignal={c.newFolderSignal}
           matchKey={(e) => resolveKey(e, "sidebar")}
           shortcutText={(id) => shortcutCaption(id) || undefined}
-          headerExtra={<NoticeBell />}
+          headerExtra={
+            <>
+              <AppMenu onOpenPreferences={() => setDialog({ kind: "prefs" })} />
+              <NoticeBell />
+            </>
+          }
         />
       )}
       <div className="main-centre">
@@ -271,6 +280,10 @@ export default function MainView() {
                 }}
                 onChanged={c.reloadAll}
                 toast={(operation, err) => c.toasts.showError(operation, err)}
+                otherLibraries={c.otherLibraries}
+                onAddToOtherLibrary={(lib, g) =>
+                  c.openPeriphery({ kind: "otherLib", req: { lib, scope: { kind: "tagGroups", ids: [g.id] }, name: g.name } })
+                }
               />
             </Suspense>
           )}
@@ -551,5 +564,7 @@ function Periphery({ c, d }: { c: MainController; d: PeripheryDialog }) {
       return <DuplicatesHost c={c} d={d} onClose={close} />;
     case "merge":
       return <MergeHost c={c} d={d} onClose={close} />;
+    case "otherLib":
+      return <OtherLibraryDialog req={d.req} onClose={close} notice={(text) => notices.add(text)} />;
   }
 }

@@ -68,6 +68,8 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
     removeFromVFolder: vi.fn(),
     addToVFolder: vi.fn(),
     dialogs: { convertVideo: false, openExport: vi.fn(), openConvert: vi.fn(), openDevelop: vi.fn() },
+    otherLibraries: [],
+    openPeriphery: vi.fn(),
     ...over,
   } as unknown as MainController;
 }
@@ -76,6 +78,18 @@ const labels = (items: MenuItem[]) => items.filter((i) => !i.sep).map((i) => i.l
 const entry = (items: MenuItem[], key: string) => items.find((i) => i.label === translate(key));
 
 describe("item menu", () => {
+  test.each([
+    [[], [translate("ol.none")]],
+    [[{ key: "k2", name: "Wedding", path: "/libs/wedding.sqlite", current: false }], ["Wedding"]],
+  ])("Add to Other Library offers the other libraries %j and opens the dialog for the targets", (others, names) => {
+    const c = fakeController({ kind: "all" }, [row(1), row(2)], { otherLibraries: others });
+    const add = entry(buildItemMenu(c, [1, 2], null, []), "m.addOtherLib");
+    expect(add?.items?.map((i) => i.label)).toEqual(names);
+    if (others.length === 0) return expect(add?.items?.[0].disabled).toBe(true);
+    add?.items?.[0].onClick?.();
+    expect(c.openPeriphery).toHaveBeenCalledWith({ kind: "otherLib", req: { lib: others[0], scope: { kind: "items", ids: [1, 2] }, name: "2" } });
+  });
+
   test("in the trash: Restore first, Permanently Delete disabled, no Move to Trash", () => {
     const c = fakeController({ kind: "system", key: "trash" }, [row(1)]);
     const items = buildItemMenu(c, [1], null, []);

@@ -12,6 +12,7 @@ import {
   previewText,
   runNoticeText,
   verdictIndexKey,
+  reasonInLog,
 } from "../../../src/views/main/cull/cullModel";
 import { SETTINGS } from "./fakeCull";
 import { AI_KEYS, buildItemFilter, emptyFilterState, type VerdictEntry } from "../../../src/views/main/filter/filterModel";
@@ -43,6 +44,16 @@ const summary = (s: Partial<CullRunSummary> = {}): CullRunSummary => ({
 });
 
 describe("error messages", () => {
+  test.each([
+    ["cull-pack-failed", true],
+    ["cull-helper-failed: cannot start /x: No such file", true],
+    ["cull-pack-offline", false],
+    ["cull-pack-missing", false],
+    ["Kho ảnh vừa đổi, thao tác bị huỷ", false],
+  ])("%s points to the log for its reason: %s", (err, inLog) => {
+    expect(reasonInLog(err)).toBe(inLog);
+  });
+
   test.each([
     ["cull-pack-missing", "the models are not installed"],
     ["cull-pack-damaged", "a model file is damaged"],

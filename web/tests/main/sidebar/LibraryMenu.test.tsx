@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { LibraryListEntry } from "../../../src/api/generated/commands";
 import type { LibraryMenuProps } from "../../../src/views/main/sidebar/LibraryMenu";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { emptyCache } from "../../../src/api/maintenance";
 import { closeRoot, container, openRoot, root } from "../render";
 
 let bridge: FakeBridge;
@@ -165,4 +166,52 @@ test("entries without a back end are hidden; preferences only when handed in", a
   await open({ onOpenPreferences });
   act(() => container.querySelector<HTMLElement>('[data-action="prefs"]')!.click());
   expect(onOpenPreferences).toHaveBeenCalled();
+});
+
+test("Empty cache and reload keeps the notice for after the reload, then reloads", async () => {
+  let answer: (v: unknown) => void = () => {};
+  bridge.on("empty_cache", () => new Promise((r) => (answer = r)));
+  const reload = vi.fn();
+  await open({ reload, emptyCache });
+  const entry = container.querySelector<HTMLElement>('[data-action="emptyCache"]')!;
+  await act(async () => {
+    entry.click();
+    await settle();
+  });
+  expect(entry.textContent).toBe("Emptying cache…");
+  expect(entry.getAttribute("aria-disabled")).toBe("true");
+  await act(async () => {
+    entry.click();
+    answer({ freedBytes: 3 * 1024 * 1024, files: 1234 });
+    await settle();
+  });
+  expect(bridge.named("empty_cache")).toHaveLength(1);
+  expect(sessionStorage.getItem("quarn.cacheEmptied")).toBe(
+    "Cache emptied: 3.00 MB freed (1,234 files). Thumbnails are made again as you browse.",
+  );
+  expect(reload).toHaveBeenCalledTimes(1);
+  sessionStorage.clear();
+});
+
+test("a cache that cannot be emptied says so, gives the entry back and does not reload", async () => {
+  bridge.on("empty_cache", () => Promise.reject("cache: Permission denied (os error 13)"));
+  const reload = vi.fn();
+  const props = await open({ reload, emptyCache });
+  const entry = container.querySelector<HTMLElement>('[data-action="emptyCache"]')!;
+  await act(async () => {
+    entry.click();
+    await settle();
+  });
+  expect(props.toast).toHaveBeenCalledWith("Could not empty the cache: cache: Permission denied (os error 13)");
+  expect(entry.textContent).toBe("Empty cache and reload");
+  expect(reload).not.toHaveBeenCalled();
+  expect(sessionStorage.getItem("quarn.cacheEmptied")).toBeNull();
+});
+
+test("Switch Library... closes the menu and opens the dialog", async () => {
+  const onOpenSwitch = vi.fn();
+  const props = await open({ onOpenSwitch });
+  act(() => container.querySelector<HTMLElement>('[data-action="switch"]')!.click());
+  expect(props.onClose).toHaveBeenCalled();
+  expect(onOpenSwitch).toHaveBeenCalledTimes(1);
 });

@@ -730,3 +730,66 @@ describe("smart folder edits and the frame", () => {
     document.documentElement.classList.remove("vibrancy");
   });
 });
+
+describe("smart-folder icons and other libraries", () => {
+  test("a smart folder shows its stored icon; Change Icon stores the pick and shows it at once", async () => {
+    const stored: Record<string, string> = {};
+    bridge.on("smart_folder_icons", () => ({ ...stored })).on("set_smart_folder_icon", (a) => {
+      stored[String(a.id)] = String(a.icon);
+      return null;
+    });
+    await render(makeProps());
+    const iconOf = (id: number) => rowOf(`[data-smart="${id}"] .sb-icon`).outerHTML;
+    const plain = iconOf(3);
+    act(() => contextMenu(rowOf('[data-smart="3"]')));
+    await act(async () => {
+      menuItem("Change Icon...").click();
+      await settle();
+    });
+    await act(async () => {
+      rowOf('.sb-icons [data-icon="Heart"]').click();
+      await settle();
+    });
+    expect(bridge.named("set_smart_folder_icon").map((c) => c.args)).toEqual([{ id: 3, icon: "Heart" }]);
+    const heart = iconOf(3);
+    expect(heart).not.toBe(plain);
+    // Read again with the library's smart folders, the stored icon stays.
+    await render(makeProps({ smartFolders: [smart(3, "Videos"), smart(4, "New")] }));
+    expect(iconOf(3)).toBe(heart);
+    expect(iconOf(4)).toBe(plain);
+  });
+
+  test("a failed icon change reports the failure", async () => {
+    bridge.on("smart_folder_icons", () => ({})).on("set_smart_folder_icon", () => Promise.reject("invalid argument: smart folder 3 not found"));
+    const props = makeProps();
+    await render(props);
+    act(() => contextMenu(rowOf('[data-smart="3"]')));
+    await act(async () => {
+      menuItem("Change Icon...").click();
+      await settle();
+    });
+    await act(async () => {
+      rowOf('.sb-icons [data-icon="Star"]').click();
+      await settle();
+    });
+    expect(props.showError).toHaveBeenCalledWith("Change Icon...", "invalid argument: smart folder 3 not found");
+  });
+
+  test.each([
+    [[], ["No other library"]],
+    [[{ key: "k2", name: "Wedding", path: "/libs/wedding.sqlite", current: false }], ["Wedding"]],
+  ])("the folder menu offers the other libraries (%j)", async (others, labels) => {
+    const onAdd = vi.fn();
+    await render(makeProps({ otherLibraries: others, onAddToOtherLibrary: onAdd }));
+    act(() => contextMenu(rowOf('[data-vfolder="4"]')));
+    await act(async () => {
+      menuItem("Add to Other Library ...").dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+      await settle();
+    });
+    for (const l of labels) expect(menuItem(l)).toBeTruthy();
+    if (others.length > 0) {
+      act(() => menuItem("Wedding").click());
+      expect(onAdd).toHaveBeenCalledWith(others[0], { kind: "vFolder", id: 4 }, "Work");
+    } else expect(menuItem("No other library").getAttribute("aria-disabled")).toBe("true");
+  });
+});

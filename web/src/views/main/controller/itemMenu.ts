@@ -17,6 +17,7 @@ import { dirOfPath } from "./copyInto";
 import { CONVERT_KINDS } from "../convert/convertRules";
 import type { DevelopSettings } from "../develop/developRules";
 import type { MainController } from "./useMainController";
+import { otherLibraryMenu } from "../sidebar/libraryDialogs";
 
 /** Search-by-image-URL pages of the four services. */
 export const REVERSE_SEARCH: readonly { name: string; url: (image: string) => string }[] = [
@@ -226,7 +227,14 @@ export function buildItemMenu(
     disabled: none,
     onClick: () => c.openPeriphery({ kind: "picker", mode: "add", ids }),
   });
-  // Other libraries plug in here.
+  items.push(
+    otherLibraryMenu(
+      translate,
+      c.otherLibraries,
+      (lib) => c.openPeriphery({ kind: "otherLib", req: { lib, scope: { kind: "items", ids }, name: formatCount(ids.length) } }),
+      none,
+    ),
+  );
   items.push({
     label: t("m.exportMenu"),
     disabled: none,

@@ -106,6 +106,7 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
     onFindDuplicates: (scan) => c.openPeriphery(duplicateScope(c, scan)),
     onGoToFolder: () => c.openPeriphery({ kind: "picker", mode: "goto", ids: [] }),
     onOpenMerge: () => c.openPeriphery({ kind: "merge", key: getLibraryKey() }),
+    onAddToOtherLibrary: (lib, scope, name) => c.openPeriphery({ kind: "otherLib", req: { lib, scope, name } }),
 
     onHideSidebar: () => c.updateSettings({ showSidebar: false }),
     toast: (text) => c.toasts.show(text),

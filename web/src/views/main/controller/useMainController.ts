@@ -8,7 +8,7 @@
 /* eslint-disable react-hooks/preserve-manual-memoization */
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { getLibraryKey, getLibraryName } from "../../../api/client";
-import type { FolderRow, ItemQuery, ItemRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
+import type { FolderRow, ItemQuery, ItemRow, LibraryListEntry, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
@@ -48,6 +48,7 @@ import { useEdits } from "./useEdits";
 import { useItemOperations, type CopyAsk } from "./useItemOperations";
 import { useSelection, type Review } from "./useSelection";
 import { useShortcutCommands } from "./useShortcutCommands";
+import { useOtherLibraries, type OtherLibraryRequest } from "../sidebar/libraryDialogs";
 import { useSidebarData, useSidebarOperations } from "./useSidebarData";
 
 export { EVENT_RELOAD_MS, OUTSIDE_EDITORS, type ScanningEntry, type WarmUp } from "./useAppEvents";
@@ -59,7 +60,8 @@ export const STATUS_ERROR_MS = 6000;
 export type PeripheryDialog =
   | { kind: "picker"; mode: "add" | "goto"; ids: number[] }
   | { kind: "duplicates"; restrict: number[] | null; label: string; key: string }
-  | { kind: "merge"; key: string };
+  | { kind: "merge"; key: string }
+  | { kind: "otherLib"; req: OtherLibraryRequest };
 
 export interface FilterOpenSignal {
   section: string;
@@ -202,6 +204,8 @@ export interface MainController {
   revealAnyPath: (path: string) => void;
   periphery: PeripheryDialog | null;
   openPeriphery: (d: PeripheryDialog | null) => void;
+  /** The libraries other than the open one, for "Add to Other Library". */
+  otherLibraries: readonly LibraryListEntry[];
   copyAsk: CopyAsk | null;
   askCopyInto: (folderId: number, subPath: string | null, ids: number[]) => void;
   confirmCopy: () => void;
@@ -258,6 +262,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [libraryMenuSignal, setLibraryMenuSignal] = useState(0);
   const [newFolderSignal, setNewFolderSignal] = useState(0);
   const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
+  const otherLibraries = useOtherLibraries(resetKey);
   const toasts = useToasts();
   const dialogs = useMainDialogs(toasts);
   const { openExport } = dialogs;
@@ -588,6 +593,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     newFolderSignal,
     periphery,
     openPeriphery,
+    otherLibraries,
     dialogs,
     pairing,
     closePairing,

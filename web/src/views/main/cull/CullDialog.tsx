@@ -5,7 +5,7 @@ import type { CullClient, CullPackStatus, CullResults, CullSettings } from "../.
 import { useTranslate } from "../../../i18n";
 import { SbDialog } from "../sidebar/dialogs";
 import { ProgressBar } from "./CullStrip";
-import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText } from "./cullModel";
+import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog } from "./cullModel";
 import type { CullTargetRef, DownloadJob } from "./useCullControl";
 
 export const PREVIEW_MS = 120;
@@ -192,6 +192,9 @@ export default function CullDialog(p: CullDialogProps) {
         <p className="sb-dialog-text cull-error" role="alert">
           {errorLine}
         </p>
+      )}
+      {errorLine && reasonInLog(error ? error.err : job.error?.err) && (
+        <p className="sb-dialog-text cull-error-hint">{t("errs.reasonInLog")}</p>
       )}
       {p.running && <p className="sb-dialog-text cull-error">{t("ai.busy")}</p>}
       <div className="sb-dialog-buttons cull-footer">

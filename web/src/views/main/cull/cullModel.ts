@@ -35,6 +35,12 @@ export function cullErrorCode(err: unknown): string {
 // is no longer open: it says what happened, the generic text would not.
 const LIBRARY_SWITCHED = "Kho ảnh vừa đổi, thao tác bị huỷ";
 
+// Codes whose reason the back end writes only to its log.
+const LOGGED = new Set(["cull-pack-failed", "cull-helper-failed"]);
+
+/** Whether the message of a rejection should point to the log for its reason. */
+export const reasonInLog = (err: unknown): boolean => LOGGED.has(cullErrorCode(err));
+
 /** The message of a rejection's code; any code not in the table gives the generic one. */
 export function cullErrorMessage(err: unknown, t: T): string {
   const key = ERROR_KEYS[cullErrorCode(err)];

@@ -4,8 +4,12 @@ import { useEffect, useRef, useState } from "react";
 import { CheckIcon } from "@phosphor-icons/react/Check";
 import { TrashIcon } from "@phosphor-icons/react/Trash";
 import { createLibrary, listLibraries, switchLibrary } from "../../../api";
-import type { LibraryListEntry } from "../../../api/generated/commands";
+import type { EmptyCacheReport, LibraryListEntry } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
+import { writeText } from "../../../settings/storage";
+import { StorageKeys } from "../../../settings/storageKeys";
+import { formatSize } from "../grid/format";
+import { formatCount } from "../model/location";
 import { foldText } from "../keys/fold";
 
 export interface LibraryMenuProps {
@@ -15,8 +19,12 @@ export interface LibraryMenuProps {
   /** Offered only when handed in. */
   onOpenPreferences?: () => void;
   onOpenMerge?: () => void;
+  onOpenSwitch?: () => void;
+  /** Empties both image caches. */
+  emptyCache?: () => Promise<EmptyCacheReport>;
   toast: (text: string) => void;
-  // Switch-library dialog and empty cache plug in here once their commands exist.
+  /** After the cache is emptied; the page reloads by default, so every image is asked for again. */
+  reload?: () => void;
 }
 
 /** Rejection text as shown: a leading "Error: " removed. */
@@ -30,7 +38,16 @@ export function filterLibraries(libs: readonly LibraryListEntry[], query: string
   return q ? libs.filter((l) => foldText(l.name).includes(q)) : libs.slice();
 }
 
-export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, onOpenMerge, toast }: LibraryMenuProps) {
+export function LibraryMenu({
+  onClose,
+  onAskDelete,
+  onOpenPreferences,
+  onOpenMerge,
+  onOpenSwitch,
+  emptyCache,
+  toast,
+  reload = () => location.reload(),
+}: LibraryMenuProps) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
   const [libs, setLibs] = useState<LibraryListEntry[]>([]);
@@ -40,6 +57,7 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, onOpenMer
   const [name, setName] = useState("");
   const [createError, setCreateError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [emptying, setEmptying] = useState(false);
 
   useEffect(() => {
     let gone = false;
@@ -93,6 +111,22 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, onOpenMer
     } finally {
       setBusy(false);
     }
+  };
+
+  // The notice waits in the session over the reload; the sidebar shows it once.
+  const empty = () => {
+    if (emptying || !emptyCache) return;
+    setEmptying(true);
+    emptyCache().then(
+      (r) => {
+        writeText(StorageKeys.cacheEmptied, t("libmenu.cacheEmptied", { size: formatSize(r.freedBytes), n: formatCount(r.files) }), "session");
+        reload();
+      },
+      (e: unknown) => {
+        setEmptying(false);
+        toast(t("libmenu.cacheErr", { err: errorText(e) }));
+      },
+    );
   };
 
   const shown = filterLibraries(libs, query);
@@ -177,6 +211,31 @@ export function LibraryMenu({ onClose, onAskDelete, onOpenPreferences, onOpenMer
       ) : (
         <div className="sb-menu-item" role="menuitem" data-action="create" onClick={() => setCreating(true)}>
           {t("libmenu.create")}
+        </div>
+      )}
+      {onOpenSwitch && (
+        <div
+          className="sb-menu-item"
+          role="menuitem"
+          data-action="switch"
+          onClick={() => {
+            onClose();
+            onOpenSwitch();
+          }}
+        >
+          {t("libmenu.switch")}
+        </div>
+      )}
+      {emptyCache && (
+        <div
+          className={"sb-menu-item" + (emptying ? " disabled" : "")}
+          role="menuitem"
+          aria-disabled={emptying}
+          data-action="emptyCache"
+          title={t("libmenu.emptyCacheHint")}
+          onClick={empty}
+        >
+          {emptying ? t("libmenu.emptying") : t("libmenu.emptyCache")}
         </div>
       )}
       {onOpenMerge && (

@@ -23,9 +23,12 @@ import { UsersIcon } from "@phosphor-icons/react/Users";
 import { ArrowSquareOutIcon } from "@phosphor-icons/react/ArrowSquareOut";
 import type { Icon } from "@phosphor-icons/react/lib";
 import { copyToClipboard, dirTree, lockFolderNow, removeFolderLock, setFolderLock, transparencyGet } from "../../../api";
+import { emptyCache, setSmartFolderIcon, smartFolderIcons } from "../../../api/maintenance";
 import type {
   DirTreeNode,
   FolderRow,
+  LibraryListEntry,
+  OtherLibraryScope,
   QuickAccessEntry,
   SidebarCounts,
   SmartFolderRow,
@@ -42,6 +45,7 @@ import { folderColor, folderIcon } from "./icons";
 import { fixedSidebarKey, sidebarCaption } from "./keys";
 import { resolveKey } from "../keys/shortcuts";
 import { LibraryMenu } from "./LibraryMenu";
+import { SwitchLibraryDialog, otherLibraryMenu } from "./libraryDialogs";
 import { UnlockDialog, isLocked, lockedAround, useFolderLocks } from "./folderLocks";
 import { PasswordDialog } from "../prefs/PasswordDialog";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
@@ -124,8 +128,9 @@ export interface SidebarCallbacks {
   onExportFolder?: (kind: "vfolder" | "smart", id: number, name: string) => void;
   /** AI culling of a source folder or one of its sub-folders ("" for the folder itself). */
   onAiCull?: (target: { folderId: number; subDir: string; name: string }) => void;
-  // Not built yet: sync XMP, cloud upload, proofing,
-  // finals, add to other library.
+  /** Opens the add-to-other-library dialog for a virtual folder. */
+  onAddToOtherLibrary?: (lib: LibraryListEntry, scope: OtherLibraryScope, name: string) => void;
+  // Not built yet: sync XMP, cloud upload, proofing, finals.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;
@@ -143,6 +148,8 @@ export interface SidebarProps extends SidebarCallbacks {
   vfolders: readonly VFolderRow[];
   smartFolders: readonly SmartFolderRow[];
   quickAccess: readonly QuickAccessEntry[];
+  /** The libraries other than the open one. */
+  otherLibraries?: readonly LibraryListEntry[];
   /** The setting `sidebarHidden` and its toggle. */
   hidden: readonly string[];
   onToggleHidden: (key: string) => void;
@@ -223,6 +230,8 @@ type Dialog =
   | { kind: "move"; id: number }
   | { kind: "autoTag"; id: number }
   | { kind: "icon"; id: number }
+  | { kind: "smartIcon"; id: number }
+  | { kind: "switchLib" }
   | { kind: "lock"; id: number; mode: "new" | "change" | "reset" }
   | { kind: "unlock"; id: number }
   | null;
@@ -301,6 +310,31 @@ export function Sidebar(props: SidebarProps) {
   const drag = useRef<Drag>(null);
   const filtering = filter.trim() !== "";
   const [locks, rereadLocks] = useFolderLocks(vfolders, resetKey);
+  const [smartIcons, setSmartIcons] = useState<Readonly<Record<string, string>>>({});
+
+  // The icons of the smart folders belong to the library: read again with its smart folders.
+  useEffect(() => {
+    let gone = false;
+    smartFolderIcons().then(
+      (m) => {
+        if (!gone) setSmartIcons(m);
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, [smartFolders, resetKey]);
+
+  const setSmartIcon = (id: number, icon: string | null) => {
+    setSmartIcons((m) => {
+      const next = { ...m };
+      if (icon === null) delete next[String(id)];
+      else next[String(id)] = icon;
+      return next;
+    });
+    setSmartFolderIcon(id, icon).catch((e: unknown) => props.showError(t("m.changeIcon"), e));
+  };
 
   // A new library clears the filter.
   const lastReset = useRef(resetKey);
@@ -518,7 +552,14 @@ export function Sidebar(props: SidebarProps) {
         onClick: () => props.onDuplicateVFolder(f.id),
       },
       ...exportEntry("vfolder", f.id, f.name),
-      // Cloud upload, client selection links and other libraries plug in here.
+      ...(props.onAddToOtherLibrary
+        ? [
+            otherLibraryMenu(t, props.otherLibraries ?? [], (lib) =>
+              props.onAddToOtherLibrary?.(lib, { kind: "vFolder", id: f.id }, f.name),
+            ),
+          ]
+        : []),
+      // Cloud upload and client selection links plug in here.
       {
         label: t("m.showSub"),
         checked: f.showSubfolderContent !== false,
@@ -714,7 +755,7 @@ export function Sidebar(props: SidebarProps) {
     const qa = inQA("smart", s.id);
     return [
       { label: qa ? t("m.removeQA") : t("m.addQA"), onClick: () => props.onSetQuickAccess("smart", s.id, !qa) },
-      // Smart-folder icons plug in here once their commands exist.
+      { label: t("m.changeIcon"), onClick: () => setDialog({ kind: "smartIcon", id: s.id }) },
       ...(newSmart
         ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(parentOf(smartFolders, s.id)) }]
         : []),
@@ -772,7 +813,7 @@ export function Sidebar(props: SidebarProps) {
         mark={mark}
         draggable={renaming?.id !== s.id}
         caret={{ shown: s.isGroup, open: expanded, onToggle: () => toggleSm(s.id) }}
-        icon={s.isGroup ? <FolderSimpleIcon size={15} className="sb-icon" /> : <LightningIcon size={15} className="sb-icon" />}
+        icon={smartRowIcon(s, smartIcons)}
         name={s.name}
         rename={renamed ? { onDone: (text) => commitRename("smart", s.id, s.name, text), onCancel: () => setRenaming(null) } : null}
         count={!s.isGroup && count(s.itemCount)}
@@ -1001,7 +1042,8 @@ export function Sidebar(props: SidebarProps) {
     window.addEventListener("mouseup", up);
   };
 
-  const dialogFolder = dialog && dialog.kind !== "confirm" ? vfolderById(dialog.id) : undefined;
+  const dialogFolder = dialog && "id" in dialog && dialog.kind !== "smartIcon" ? vfolderById(dialog.id) : undefined;
+  const dialogSmart = dialog?.kind === "smartIcon" ? smartFolders.find((r) => r.id === dialog.id) : undefined;
   const nSmart = smartCount(smartFolders);
 
   return (
@@ -1039,6 +1081,8 @@ export function Sidebar(props: SidebarProps) {
             }
             onOpenPreferences={props.onOpenPreferences}
             onOpenMerge={props.onOpenMerge}
+            onOpenSwitch={() => setDialog({ kind: "switchLib" })}
+            emptyCache={emptyCache}
             toast={props.toast}
           />
         )}
@@ -1079,7 +1123,7 @@ export function Sidebar(props: SidebarProps) {
                 const index = quickAccess.indexOf(q);
                 const loc: Location = q.kind === "smart" ? { kind: "smart", id: q.id } : { kind: "vfolder", id: q.id };
                 const key = `q:${index}`;
-                const Pic = folderIcon(q.icon);
+                const Pic = folderIcon((q.kind === "smart" ? smartIcons[String(q.id)] : undefined) ?? q.icon);
                 const mark = marker?.node === key ? marker.pos : null;
                 return (
                   <div
@@ -1312,6 +1356,15 @@ export function Sidebar(props: SidebarProps) {
           close={() => setDialog(null)}
         />
       )}
+      {dialog?.kind === "smartIcon" && dialogSmart && (
+        <IconPicker
+          name={dialogSmart.name}
+          icon={smartIcons[String(dialogSmart.id)]}
+          onClose={() => setDialog(null)}
+          onPick={(icon) => setSmartIcon(dialogSmart.id, icon)}
+        />
+      )}
+      {dialog?.kind === "switchLib" && <SwitchLibraryDialog onClose={() => setDialog(null)} />}
       {dialog?.kind === "icon" && dialogFolder && (
         <IconPicker
           name={dialogFolder.name}
@@ -1322,6 +1375,17 @@ export function Sidebar(props: SidebarProps) {
       )}
     </aside>
   );
+}
+
+/** A smart folder's own icon, else the plain smart-folder icon; unknown names show the folder. */
+function smartIconOf(icons: Readonly<Record<string, string>>, id: number): Icon {
+  const name = icons[String(id)];
+  return name === undefined ? LightningIcon : folderIcon(name);
+}
+
+function smartRowIcon(s: SmartFolderRow, icons: Readonly<Record<string, string>>): ReactNode {
+  const Pic = s.isGroup ? FolderSimpleIcon : smartIconOf(icons, s.id);
+  return <Pic size={15} className="sb-icon" />;
 }
 
 function Caret({ shown, open, onToggle }: { shown: boolean; open: boolean; onToggle: () => void }) {

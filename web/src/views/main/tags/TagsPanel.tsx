@@ -16,7 +16,8 @@ import { StackIcon } from "@phosphor-icons/react/Stack";
 import { TagIcon } from "@phosphor-icons/react/Tag";
 import { TagSimpleIcon } from "@phosphor-icons/react/TagSimple";
 import * as api from "../../../api/tags";
-import type { TagGroupRow, TagInfo } from "../../../api/generated/commands";
+import type { LibraryListEntry, TagGroupRow, TagInfo } from "../../../api/generated/commands";
+import { otherLibraryMenu } from "../sidebar/libraryDialogs";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
 import ContextMenu, { LABEL_COLORS, type MenuItem } from "../keys/ContextMenu";
@@ -47,6 +48,9 @@ export interface Props {
   onChanged: () => void;
   /** Error toast: the operation's text and the failure. */
   toast: (operation: string, err: unknown) => void;
+  /** The libraries other than the open one; with the callback, a group can be added to one. */
+  otherLibraries?: readonly LibraryListEntry[];
+  onAddToOtherLibrary?: (lib: LibraryListEntry, group: TagGroupRow) => void;
 }
 
 type Dialog =
@@ -268,7 +272,9 @@ export default function TagsPanel(props: Props) {
         shortcut: displayBinding("Mod+Backspace"),
         onClick: () => setDialog({ kind: "removeGroup", group: g }),
       },
-      // Slot: "Add to Other Library ..." (scope kind tagGroups) joins here once that dialog exists.
+      ...(props.onAddToOtherLibrary
+        ? [otherLibraryMenu(t, props.otherLibraries ?? [], (lib) => props.onAddToOtherLibrary?.(lib, g))]
+        : []),
       { sep: true },
       {
         swatches: true,
