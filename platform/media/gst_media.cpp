@@ -337,19 +337,10 @@ class GstMediaDecoder final : public MediaDecoder {
 
   MediaResult<VideoFrame> poster_frame(const std::filesystem::path& path) const override {
     const Clock::time_point deadline = Clock::now() + options_.wait;
-    auto pipeline = start(path, true);
-    if (!pipeline) return std::unexpected(pipeline.error());
-    Pipeline& p = **pipeline;
-    if (!p.set_state(GST_STATE_PAUSED)) {
-      if (auto said = p.drain(); !said) return std::unexpected(said.error());
-      return fail(Kind::Failed, "the decoder would not start");
-    }
-    if (auto settled = p.settle(deadline, options_.wait); !settled) return std::unexpected(settled.error());
-    SamplePtr first(gst_app_sink_try_pull_preroll(p.sink(), 0));
-    if (!first) {
-      if (auto said = p.drain(); !said) return std::unexpected(said.error());
-      return p.nothing_came("no picture in the stream");
-    }
+    auto opened = prerolled(path, true, deadline, "no picture in the stream");
+    if (!opened) return std::unexpected(opened.error());
+    auto& [pipeline, first] = *opened;
+    Pipeline& p = *pipeline;
     auto poster = frame_of(first.get());
     if (!poster) return poster;
 
@@ -371,19 +362,10 @@ class GstMediaDecoder final : public MediaDecoder {
 
   MediaResult<std::unique_ptr<DecodedAudio>> open_audio(const std::filesystem::path& path) const override {
     const Clock::time_point deadline = Clock::now() + options_.wait;
-    auto pipeline = start(path, false);
-    if (!pipeline) return std::unexpected(pipeline.error());
-    Pipeline& p = **pipeline;
-    if (!p.set_state(GST_STATE_PAUSED)) {
-      if (auto said = p.drain(); !said) return std::unexpected(said.error());
-      return fail(Kind::Failed, "the decoder would not start");
-    }
-    if (auto settled = p.settle(deadline, options_.wait); !settled) return std::unexpected(settled.error());
-    SamplePtr first(gst_app_sink_try_pull_preroll(p.sink(), 0));
-    if (!first) {
-      if (auto said = p.drain(); !said) return std::unexpected(said.error());
-      return p.nothing_came("no samples in the stream");
-    }
+    auto opened = prerolled(path, false, deadline, "no samples in the stream");
+    if (!opened) return std::unexpected(opened.error());
+    auto& [pipeline, first] = *opened;
+    Pipeline& p = *pipeline;
     GstAudioInfo info;
     GstCaps* caps = gst_sample_get_caps(first.get());
     if (caps == nullptr || !gst_audio_info_from_caps(&info, caps) || info.rate <= 0 || info.channels <= 0)
@@ -397,7 +379,7 @@ class GstMediaDecoder final : public MediaDecoder {
       if (auto said = p.drain(); !said) return std::unexpected(said.error());
       return fail(Kind::Failed, "the decoder would not start");
     }
-    auto audio = std::make_unique<GstDecodedAudio>(std::move(*pipeline), options_.wait, static_cast<double>(info.rate),
+    auto audio = std::make_unique<GstDecodedAudio>(std::move(pipeline), options_.wait, static_cast<double>(info.rate),
                                                    static_cast<std::uint32_t>(info.channels), frames);
     if (frames == 0)
       if (auto found = audio->find_length(kLengthSearchBlocks); !found) return std::unexpected(found.error());
@@ -405,6 +387,26 @@ class GstMediaDecoder final : public MediaDecoder {
   }
 
  private:
+  // The pipeline paused on its first sample; `none` says why when no sample came.
+  MediaResult<std::pair<std::unique_ptr<Pipeline>, SamplePtr>> prerolled(const std::filesystem::path& path, bool video,
+                                                                         Clock::time_point deadline,
+                                                                         const char* none) const {
+    auto pipeline = start(path, video);
+    if (!pipeline) return std::unexpected(pipeline.error());
+    Pipeline& p = **pipeline;
+    if (!p.set_state(GST_STATE_PAUSED)) {
+      if (auto said = p.drain(); !said) return std::unexpected(said.error());
+      return fail(Kind::Failed, "the decoder would not start");
+    }
+    if (auto settled = p.settle(deadline, options_.wait); !settled) return std::unexpected(settled.error());
+    SamplePtr first(gst_app_sink_try_pull_preroll(p.sink(), 0));
+    if (!first) {
+      if (auto said = p.drain(); !said) return std::unexpected(said.error());
+      return p.nothing_came(none);
+    }
+    return std::pair{std::move(*pipeline), std::move(first)};
+  }
+
   MediaResult<std::unique_ptr<Pipeline>> start(const std::filesystem::path& path, bool video) const {
     if (auto started = start_gstreamer(); !started) return std::unexpected(started.error());
     std::string uri;
