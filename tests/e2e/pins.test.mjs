@@ -4,6 +4,7 @@
 // presentation goes full screen and back, and keeps a full screen it found; the main window stays on top;
 // Ctrl+O opens an item window that Escape closes; deleting a pinned file
 // closes its window.
+// e2e-rerun-when: beside other files on a loaded machine, the window manager now and then takes no pointer drag within the test's time
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
