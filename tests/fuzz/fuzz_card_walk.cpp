@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ingest/card/card_walk.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
@@ -39,20 +40,7 @@ std::string name_from(const std::uint8_t*& p, const std::uint8_t* end, bool& pla
   return name;
 }
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "marlun-fuzz-card-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  static const bool cleared_at_exit = (std::atexit([] {
-                                         std::error_code ec;
-                                         fs::remove_all(dir, ec);
-                                       }),
-                                       true);
-  (void)cleared_at_exit;
-  return dir;
-}
+const fs::path& scratch() { return marlun::fuzz::scratch_dir("marlun-fuzz-card"); }
 
 }  // namespace
 

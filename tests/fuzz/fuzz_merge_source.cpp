@@ -17,25 +17,13 @@
 
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "marlun-fuzz-merge-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  static const bool cleared_at_exit = (std::atexit([] {
-                                         std::error_code ec;
-                                         fs::remove_all(dir, ec);
-                                       }),
-                                       true);
-  (void)cleared_at_exit;
-  return dir;
-}
+const fs::path& scratch() { return marlun::fuzz::scratch_dir("marlun-fuzz-merge"); }
 
 // Every row of a statement, each column read as what it holds.
 void read_all(marlun::db::Connection& c, std::string_view sql) {
