@@ -117,10 +117,10 @@ constexpr CommandInfo kPending[] = {
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,       kWindowCommands,    kLibraryCommands,     kItemCommands,    kTagCommands,
-      kCollectCommands,     kScanningCommands,  kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
-      kMaintenanceCommands, kLockCommands,      kConvertCommands,     kIngestCommands,  kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands};
+      kShellCommands,       kWindowCommands,     kLibraryCommands,     kItemCommands,    kTagCommands,
+      kCollectCommands,     kScanningCommands,   kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
+      kMaintenanceCommands, kLockCommands,       kConvertCommands,     kIngestCommands,  kIngestRunCommands,
+      kCullCommands,        kSideWindowCommands, kRescanCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -8,6 +8,7 @@
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
+#include "platform/os/volumes.hpp"
 
 namespace marlun::app {
 
@@ -121,6 +122,21 @@ void Application::handle(Invocation inv) {
 }
 
 AppState* Application::app_state() { return states().try_get<AppState>(); }
+
+namespace {
+
+class UnknownVolumes final : public platform::VolumeProvider {
+ public:
+  std::optional<platform::VolumeFacts> volume_of(const std::filesystem::path&) const override { return std::nullopt; }
+};
+
+}  // namespace
+
+const platform::VolumeProvider& volumes_of(Application& app) {
+  static const UnknownVolumes none;
+  const auto& volumes = app.services().volumes;
+  return volumes ? *volumes : none;
+}
 
 // ---- CallContext ----
 

@@ -100,4 +100,8 @@ class Application final {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
+// The application's volume provider; an application given none (a test's)
+// knows no volume, so every folder counts as local.
+const platform::VolumeProvider& volumes_of(Application& app);
+
 }  // namespace marlun::app

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "core/text/utf8.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 

@@ -24,6 +24,17 @@ namespace marlun::app {
 
 class Application;
 
+// Here because the jobs of several owners report it: exports, copies, merges,
+// similarity scans.
+struct ProgressCount {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+constexpr auto json_record(const ProgressCount*) {
+  using P = ProgressCount;
+  return json::record<P>("struct ProgressCount", json::field<&P::done>("done"), json::field<&P::total>("total"));
+}
+
 struct WarmProgress {
   std::int64_t folder_id = 0;
   std::uint64_t done = 0;

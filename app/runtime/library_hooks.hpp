@@ -1,10 +1,10 @@
 #pragma once
-// Entry points that scanning, folder watching and library maintenance give the
-// application's services. Without them scans and watchers are not started, a
-// dropped file cannot be registered and a merge is refused.
+// What the application's services hold for scanning (app/commands/scanning/)
+// and library maintenance: the steps tests replace, and the merge, which
+// install_merging gives. Without a scan body no scan runs, without a folder
+// watcher no source folder is watched, and without the merge it is refused.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,15 +27,19 @@ using WatchChanges = std::function<void(std::vector<WatchChange>)>;
 // Adds or refreshes the item of one file inside a source folder.
 using RegisterFilePath = std::function<Result<ItemRow>(LibraryDb&, const std::filesystem::path&)>;
 
+// Scanning calls its own steps directly but for these, which tests replace:
+// a test's application scans and watches nothing unless it gives them (or
+// calls install_scanning, as the assembly does), counts scans, feeds a
+// watcher's batches by hand or registers files without reading them.
 struct FolderScanHooks {
   // One complete scan of a folder, with its own events.
   std::function<void(Application&, const SessionHandle&, std::int64_t folder_id)> run_folder_scan;
   // A debounced recursive watcher; on_changes gets the media changes of each
-  // batch (possibly none), on the watcher's thread.
+  // batch (possibly none), on the watcher's thread. The auto-import watcher
+  // falls back on scanning's own.
   std::function<Result<std::unique_ptr<WatcherHandle>>(const std::filesystem::path&, WatchChanges on_changes)>
       open_folder_watcher;
-  // Replaces the session's auto-import watcher; the error text is reported.
-  std::function<std::expected<void, std::string>(Application&, const SessionHandle&)> start_auto_import_watcher;
+  // Empty: scanning's own registration (file_registrar).
   RegisterFilePath register_file_path;
 };
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/library_registry.hpp"
@@ -112,7 +113,7 @@ class ConvertCommandsTest : public ::testing::Test {
   bool idle() { return idle_of("convert") && idle_of("scan-"); }
 
   std::int64_t register_file(const fs::path& path) {
-    auto row = app_.app().services().scanning.register_file_path(db(), path);
+    auto row = file_registrar(app_.app().services())(db(), path);
     EXPECT_TRUE(row.has_value()) << row.error().display();
     return row ? row->id : 0;
   }
@@ -391,7 +392,7 @@ TEST_F(ConvertBatchTest, CancellingStopsBetweenFilesAndKeepsTheCopies) {
   for (int i = 0; i < 8; ++i) ids.push_back(png_item("p" + std::to_string(i) + ".png", static_cast<std::uint8_t>(i)));
   auto cancel = flag();
   ConvertBatchEnv env;
-  const RegisterFilePath real = app_.app().services().scanning.register_file_path;
+  const RegisterFilePath real = file_registrar(app_.app().services());
   env.register_file = [&](LibraryDb& db, const fs::path& p) {
     auto row = real(db, p);
     cancel->store(true);  // the user stops once the first copy is in

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/items/export_engine.hpp"
+#include "app/commands/items/export_plan.hpp"
 #include "app/commands/items/item_export.hpp"
-#include "app/commands/shell/export_plan.hpp"
 
 namespace marlun::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/folder_starters.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"

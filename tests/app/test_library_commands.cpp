@@ -15,20 +15,22 @@
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"
+#include "app/commands/items/item_files.hpp"
 #include "app/commands/libraries/copy_import.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
-#include "app/commands/libraries/library_item_files.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
-#include "app/runtime/folder_starters.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
+#include "app/commands/scanning/scanning_commands.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
 #include "core/json/value.hpp"
 #include "core/paths/paths.hpp"
+#include "core/scan/auto_import_settings.hpp"
 #include "platform/desktop/trash.hpp"
 #include "tests/app/no_volumes.hpp"
 #include "tests/app/test_app.hpp"
@@ -821,7 +823,6 @@ TEST(FolderStarters, ScansAskedForDuringAScanRunItOnceMore) {
                                   cv.wait(lock, [&] { return release; });
                                 },
                                 {},
-                                {},
                                 {}}));
   start_folder_scan(w.app, w.session, 12);
   {
@@ -851,7 +852,6 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
                                   ++opened;
                                   return std::make_unique<Dummy>();
                                 },
-                                {},
                                 {}}));
   FolderRow local{1, "/p/a", "a", 0, "dir", true, "local", std::nullopt};
   FolderRow offline = local;
@@ -877,18 +877,20 @@ TEST(LibraryOpen, WatchesAndScansOnlineFoldersThenStartsAutoImport) {
                                   scanned.push_back(id);
                                 },
                                 {},
-                                [](Application&, const SessionHandle&) -> std::expected<void, std::string> {
-                                  return std::unexpected(std::string("no such folder"));
-                                },
                                 {}}));
   TempDir photos;
   fs::create_directories(photos / "on");
   const auto on = w.lib.folder((photos / "on").string());
   const auto off = w.lib.folder((photos / "off").string(), 1);
+  // Auto-import set on a file: its watcher cannot start, and the opening says why.
+  write_file(photos / "on" / "note.txt", "x");
+  const std::string note = fs::canonical(photos / "on" / "note.txt").string();
+  ASSERT_TRUE(save_auto_import_settings(*w.lib.db, {true, note, true}));
   ::testing::internal::CaptureStderr();
   finish_library_open(w.app, w.session);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[library] Test (" + w.lib.path().string() + ")\n[auto-import] no such folder\n");
+  EXPECT_EQ(err, "[library] Test (" + w.lib.path().string() + ")\n[auto-import] " + note +
+                     ": invalid argument: not a directory: " + note + "\n");
   while (!w.session->running_scans.with([](auto& s) { return s.empty(); })) std::this_thread::yield();
   std::lock_guard lock(m);
   EXPECT_EQ(scanned, std::vector<std::int64_t>{on});
@@ -1038,7 +1040,7 @@ TEST(DropImport, RegistersEachFileOnceAndSkipsFailures) {
 
 class CopyTest : public ::testing::Test {
  protected:
-  CopyTest() : w_(with_scanning({{}, {}, {}, register_for_test})) {
+  CopyTest() : w_(with_scanning({{}, {}, register_for_test})) {
     fs::create_directories(t_ / "lib/dest");
     w_.lib.folder((t_ / "lib").string());
   }
@@ -1228,16 +1230,20 @@ TEST(OtherLibraryScopes, ReadBackWhatTheyWrite) {
 TEST(LibraryCommandGroup, DescribesEveryCommandWithUnambiguousTypes) {
   json::TsTypes types;
   std::map<std::string, std::pair<std::string, std::string>> described;
-  for (const CommandUnit& unit : kLibraryCommands.units) {
-    std::string args, reply;
-    ASSERT_NO_THROW(unit.describe(types, args, reply)) << unit.spec.name;
-    described[std::string(unit.spec.name)] = {args, reply};
+  // The source folders' rescans are declared beside the scans.
+  for (const CommandGroup* group : {&kLibraryCommands, &kRescanCommands}) {
+    for (const CommandUnit& unit : group->units) {
+      std::string args, reply;
+      ASSERT_NO_THROW(unit.describe(types, args, reply)) << unit.spec.name;
+      described[std::string(unit.spec.name)] = {args, reply};
+    }
   }
   EXPECT_EQ(described.size(), 21u);
   EXPECT_EQ(described["list_libraries"].second, "LibraryListEntry[]");
   EXPECT_EQ(described["unhashed_count"].second, "number");
   EXPECT_EQ(described["disk_free"].second, "null");
   EXPECT_EQ(described["add_to_other_library"].first, "AddToOtherLibraryArgs");
+  EXPECT_EQ(described["rescan_folder"].first, "RescanFolderArgs");
   const std::string text = types.text();
   EXPECT_NE(text.find("OtherLibraryScope ="), std::string::npos) << text;
   EXPECT_NE(text.find("lib?: string | null;"), std::string::npos) << text;

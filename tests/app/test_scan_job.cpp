@@ -16,9 +16,9 @@
 
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/scan_job.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/warm_pool.hpp"
 #include "app/runtime/window_events.hpp"
 #include "core/database/folders.hpp"
@@ -375,8 +375,6 @@ TEST(ScanningServices, HooksAlreadySetAreKept) {
   install_scanning(s);
   ASSERT_TRUE(s.scanning.run_folder_scan);
   EXPECT_TRUE(s.scanning.open_folder_watcher);
-  EXPECT_TRUE(s.scanning.start_auto_import_watcher);
-  EXPECT_TRUE(s.scanning.register_file_path);
   EXPECT_TRUE(s.network_rewatch);
   EXPECT_NE(s.bookmark_cover, nullptr);
   testing::TestApp app;

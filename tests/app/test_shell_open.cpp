@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/assembly/headless_app.hpp"
-#include "app/commands/shell/export_plan.hpp"
+#include "app/commands/items/export_plan.hpp"
 #include "app/commands/shell/job_results.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/tray_menu.hpp"

@@ -111,9 +111,27 @@ TEST(XmpReadBack, InstalledServiceIsTheOneTheScanningHooksUse) {
   Fixture f;
   testing::write_file(f.photos / "r.jpg", "jpeg");
   testing::write_file(f.photos / "r.xmp", sidecar(3, "via hook"));
-  auto row = services.scanning.register_file_path(*f.lib.db, f.photos / "r.jpg");
+  auto row = app::file_registrar(services)(*f.lib.db, f.photos / "r.jpg");
   ASSERT_TRUE(row) << row.error().display();
   EXPECT_EQ(row->rating, 3);
+}
+
+TEST(XmpReadBack, ARegistrationGivenByATestTakesThePlaceOfScanningsOwn) {
+  app::Services services;
+  services.volumes = platform::linux_volume_provider();
+  app::install_xmp_service(services);
+  std::vector<fs::path> asked;
+  services.scanning.register_file_path = [&](LibraryDb& db, const fs::path& file) {
+    asked.push_back(file);
+    return register_file_path(db, file);
+  };
+  Fixture f;
+  testing::write_file(f.photos / "r.jpg", "jpeg");
+  testing::write_file(f.photos / "r.xmp", sidecar(3, "not read"));
+  auto row = app::file_registrar(services)(*f.lib.db, f.photos / "r.jpg");
+  ASSERT_TRUE(row) << row.error().display();
+  EXPECT_EQ(row->rating, 0);
+  EXPECT_EQ(asked, (std::vector<fs::path>{f.photos / "r.jpg"}));
 }
 
 TEST(SyncXmpFolderCommand, RepliesWithTheCountsAndAnnouncesTheChange) {

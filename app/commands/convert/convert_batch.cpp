@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "core/editing/item_detail.hpp"
@@ -159,8 +160,7 @@ ConvertSummary run_convert_batch(Application& app, const SessionHandle& session,
     for (const fs::path& folder : folders) decode::clear_dead_conversion_files(folder);
   }
 
-  const RegisterFilePath& register_file =
-      env.register_file ? env.register_file : app.services().scanning.register_file_path;
+  const RegisterFilePath register_file = env.register_file ? env.register_file : file_registrar(app.services());
   BatchContext ctx{session->db(),
                    options,
                    output,

@@ -75,7 +75,7 @@ using ConvertWorkerSpawner = std::function<std::expected<void, std::string>(std:
 // What the job calls besides the library; the application's own by default.
 struct ConvertBatchEnv {
   ConvertWorkerSpawner spawn;                   // empty: the application's jobs
-  RegisterFilePath register_file;               // empty: the application's scanning hook
+  RegisterFilePath register_file;               // empty: as file_registrar picks
   const decode::ConvertSeams* seams = nullptr;  // null: the system's
   ConvertProgress::Clock clock;                 // empty: the steady clock
 };

@@ -6,11 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
@@ -47,8 +46,7 @@ std::expected<fs::path, std::string> ensure_output_folder(Application& app, cons
   auto row = add_source_folder(db, volumes_of(app), canonical, "dir");
   if (!row) return std::unexpected(row.error().display());
   if (auto all = list_source_folders(db)) refresh_network_roots(*session, *all);
-  start_folder_watcher(app, session, *row);
-  start_folder_scan(app, session, row->id);
+  watch_and_scan_folder(app, session, *row);
   emit_library_changed(app, session);
   return canonical;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
@@ -95,11 +96,7 @@ CommandResult<Null> ingest_reveal(CallContext& ctx, const IngestRevealArgs& args
 
 namespace {
 
-RegisterOne library_register_one(Application& app) {
-  const RegisterFilePath& hook = app.services().scanning.register_file_path;
-  if (hook) return RegisterOne(hook);
-  return RegisterOne([](LibraryDb& db, const fs::path& p) { return register_file_path(db, p); });
-}
+RegisterOne library_register_one(Application& app) { return file_registrar(app.services()); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "core/editing/ratings.hpp"
@@ -67,10 +68,7 @@ std::uint64_t rate_copied_photos(Application& app, std::map<std::uint8_t, std::v
   // The library open now, at the end of the run.
   SessionHandle session = state->session();
   if (!session) return 0;
-  const RegisterFilePath& hook = app.services().scanning.register_file_path;
-  const RegisterOne register_one =
-      hook ? RegisterOne(hook)
-           : RegisterOne([](LibraryDb& db, const fs::path& p) { return register_file_path(db, p); });
+  const RegisterOne register_one = file_registrar(app.services());
   std::uint64_t starred = 0;
   for (const auto& [stars, paths] : rated) {
     const std::vector<std::int64_t> ids = register_file_paths(session->db(), paths, register_one);

@@ -12,10 +12,9 @@
 #include "app/commands/ingest/ingest_job.hpp"
 #include "app/commands/ingest/ingest_settings.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
-#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "core/paths/paths.hpp"
 #include "core/scan/register_file.hpp"
 #include "core/text/text_util.hpp"
@@ -54,8 +53,7 @@ void add_destination_as_source(Application& app, const fs::path& dest, const Ses
   }
   if (!found->second) return;
   emit_library_changed(app, session);
-  start_folder_watcher(app, session, found->first);
-  start_folder_scan(app, session, found->first.id);
+  watch_and_scan_folder(app, session, found->first);
 }
 
 // One card may be named several ways (a trailing "/", a link to its mount, "."

@@ -1,6 +1,6 @@
 #include "app/commands/ingest/ingest_thumbs.hpp"
 
-#include "app/commands/libraries/library_item_files.hpp"
+#include "app/commands/items/item_files.hpp"
 #include "app/runtime/application.hpp"
 #include "decode/thumbs/phash.hpp"
 #include "decode/thumbs/render_preview.hpp"

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_files.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
-#include "app/commands/libraries/library_item_files.hpp"
 #include "core/database/backfill.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/editing/item_edits.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/items/export_plan.hpp"
 #include "app/commands/items/item_services.hpp"
-#include "app/commands/shell/export_plan.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "core/records/export_options.hpp"

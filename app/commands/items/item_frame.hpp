@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/events.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/shell/export_plan.hpp"
+#include "app/commands/items/export_plan.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"

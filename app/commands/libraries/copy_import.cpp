@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_files.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_events.hpp"
-#include "app/commands/libraries/library_item_files.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
@@ -193,8 +194,8 @@ std::expected<CopyReport, std::string> copy_sources_into_library(
     }
   }
   CopyProgressReporter reporter(app, session, std::move(now));
-  auto report = copy_into_source_folder(session->db(), app.services().scanning.register_file_path, fs::path(dest),
-                                        sources, copies, [&](std::uint64_t d, std::uint64_t t) { reporter(d, t); });
+  auto report = copy_into_source_folder(session->db(), file_registrar(app.services()), fs::path(dest), sources, copies,
+                                        [&](std::uint64_t d, std::uint64_t t) { reporter(d, t); });
   if (!report) return std::unexpected(report.error().display());
   return std::move(*report);
 }

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_files.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
-#include "app/commands/libraries/library_item_files.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
@@ -115,7 +116,7 @@ std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registr
                                                  const std::vector<std::string>& paths) {
   std::vector<std::int64_t> ids;
   for (const auto& p : paths) {
-    if (!registrar) continue;  // nothing can be registered before scanning gives the application its registrar
+    if (!registrar) continue;  // a caller without a registrar registers nothing
     auto row = registrar(session.db(), fs::path(p));
     if (!row) continue;  // a warning nobody receives
     if (std::find(ids.begin(), ids.end(), row->id) == ids.end()) ids.push_back(row->id);
@@ -133,7 +134,7 @@ CommandResult<DropClassification> classify_drop(CallContext& ctx, const Classify
 
 CommandResult<std::vector<std::int64_t>> import_dropped(CallContext& ctx, const ImportDroppedArgs& args) {
   SessionHandle session = TRY(ctx.session());
-  return register_dropped_files(ctx.services().scanning.register_file_path, *session, args.paths);
+  return register_dropped_files(file_registrar(ctx.services()), *session, args.paths);
 }
 
 CommandResult<Null> disk_free(CallContext&, const DiskFreeArgs&) { return Null{}; }

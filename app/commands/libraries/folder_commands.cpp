@@ -4,29 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "core/query/dir_tree.hpp"
 #include "core/records/library_rows.hpp"
 
 namespace marlun::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class NoVolumes final : public platform::VolumeProvider {
- public:
-  std::optional<platform::VolumeFacts> volume_of(const fs::path&) const override { return std::nullopt; }
-};
-
-}  // namespace
-
-const platform::VolumeProvider& volumes_of(Application& app) {
-  static const NoVolumes none;
-  const auto& volumes = app.services().volumes;
-  return volumes ? *volumes : none;
-}
 
 std::expected<std::vector<FolderRow>, std::string> list_source_folders_and_roots(LibrarySession& session) {
   auto rows = list_source_folders(session.db());
@@ -78,8 +63,7 @@ CommandResult<FolderRow> add_folder(CallContext& ctx, const AddFolderArgs& args)
   SessionHandle session = TRY(ctx.session());
   FolderRow row = TRY(add_folder_from_path(*session, volumes_of(ctx.app()), args.path));
   (void)emit<RuntimeEvents, "library-changed">(ctx.app());
-  start_folder_watcher(ctx.app(), session, row);
-  start_folder_scan(ctx.app(), session, row.id);
+  watch_and_scan_folder(ctx.app(), session, row);
   return row;
 }
 
@@ -99,22 +83,9 @@ CommandResult<Null> remove_folder(CallContext& ctx, const RemoveFolderArgs& args
   return Null{};
 }
 
-CommandResult<Null> rescan_folder(CallContext& ctx, const RescanFolderArgs& args) {
-  SessionHandle session = TRY(ctx.session());
-  start_folder_scan(ctx.app(), session, args.folder_id);
-  return Null{};
-}
-
 CommandResult<records::DirTreeNode> dir_tree(CallContext& ctx, const DirTreeArgs& args) {
   SessionHandle session = TRY(ctx.session());
   return TRY(build_dir_tree(session->db(), args.folder_id));
-}
-
-CommandResult<Null> rescan_all(CallContext& ctx, const LibArgs&) {
-  SessionHandle session = TRY(ctx.session());
-  const std::vector<FolderRow> rows = TRY(list_source_folders(session->db()));
-  for (const auto& f : rows) start_folder_scan(ctx.app(), session, f.id);
-  return Null{};
 }
 
 }  // namespace marlun::app

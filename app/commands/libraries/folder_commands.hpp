@@ -1,6 +1,6 @@
 #pragma once
-// Source folders of the open library: list, add, remove, rescan, and the
-// folder tree of one of them.
+// Source folders of the open library: list, add, remove, and the folder tree
+// of one of them. Their rescans are scanning's (scanning_commands.cpp).
 
 #include <cstdint>
 #include <expected>
@@ -16,10 +16,6 @@
 #include "platform/os/volumes.hpp"
 
 namespace marlun::app {
-
-// The application's volume provider; an application given none (a test's)
-// knows no volume, so every folder counts as local.
-const platform::VolumeProvider& volumes_of(Application& app);
 
 std::expected<std::vector<FolderRow>, std::string> list_source_folders_and_roots(LibrarySession& session);
 std::expected<FolderRow, std::string> add_folder_from_path(LibrarySession& session,
@@ -49,15 +45,6 @@ constexpr auto json_record(const RemoveFolderArgs*) {
                                         json::field<&RemoveFolderArgs::folder_id>("folderId"));
 }
 
-struct RescanFolderArgs {
-  std::optional<std::string> lib;
-  std::int64_t folder_id = 0;
-};
-constexpr auto json_record(const RescanFolderArgs*) {
-  return json::record<RescanFolderArgs>("struct RescanFolderArgs", json::field<&RescanFolderArgs::lib>("lib"),
-                                        json::field<&RescanFolderArgs::folder_id>("folderId"));
-}
-
 struct DirTreeArgs {
   std::int64_t folder_id = 0;
 };
@@ -68,8 +55,6 @@ constexpr auto json_record(const DirTreeArgs*) {
 CommandResult<std::vector<FolderRow>> list_folders(CallContext& ctx, const NoArgs& args);
 CommandResult<FolderRow> add_folder(CallContext& ctx, const AddFolderArgs& args);
 CommandResult<Null> remove_folder(CallContext& ctx, const RemoveFolderArgs& args);
-CommandResult<Null> rescan_folder(CallContext& ctx, const RescanFolderArgs& args);
 CommandResult<records::DirTreeNode> dir_tree(CallContext& ctx, const DirTreeArgs& args);
-CommandResult<Null> rescan_all(CallContext& ctx, const LibArgs& args);
 
 }  // namespace marlun::app

@@ -13,10 +13,10 @@
 #include "app/commands/libraries/library_events.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/libraries/quick_access_commands.hpp"
+#include "app/commands/scanning/auto_import.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/index_starter.hpp"
-#include "app/runtime/library_hooks.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
 #include "core/hashes/quick_hash.hpp"
@@ -152,9 +152,8 @@ void finish_library_open(Application& app, const SessionHandle& session) {
     start_folder_watcher(app, session, f);
     if (f.online) start_folder_scan(app, session, f.id);
   }
-  if (const auto& start = app.services().scanning.start_auto_import_watcher) {
-    if (auto r = start(app, session); !r) std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
-  }
+  if (auto r = start_auto_import_watcher(app, session); !r)
+    std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
   // Sidecars that the last run of the program did not get to write.
   resume_xmp_write_back(app, session);
 }
@@ -228,8 +227,6 @@ constexpr CommandUnit kLibraryUnits[] = {
     COMMAND(merge_library_preview, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(remove_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(reorder_quick_access, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(rescan_all, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(rescan_folder, Kind::Async, Body::InTask, Lib::Checked),
     COMMAND(set_quick_access, Kind::Async, Body::BlockingPool, Lib::Checked),
     COMMAND(switch_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(unhashed_count, Kind::Async, Body::BlockingPool, Lib::Ignored),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/runtime/event.hpp"
+#include "app/runtime/events.hpp"
 #include "core/json/codec.hpp"
 
 namespace marlun::app {
@@ -22,15 +23,6 @@ constexpr auto json_record(const LibrarySwitched*) {
   using L = LibrarySwitched;
   return json::record<L>("struct LibrarySwitched", json::field<&L::key>("key"), json::field<&L::name>("name"),
                          json::field<&L::path>("path"));
-}
-
-struct ProgressCount {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
-constexpr auto json_record(const ProgressCount*) {
-  using P = ProgressCount;
-  return json::record<P>("struct ProgressCount", json::field<&P::done>("done"), json::field<&P::total>("total"));
 }
 
 // Keys in byte order; "failed" only for a merge that failed, "corrected" only

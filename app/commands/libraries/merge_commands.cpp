@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/commands/libraries/library_events.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"

@@ -7,9 +7,9 @@
 
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/libraries/library_events.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/scan_job.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/jobs.hpp"
 
 namespace marlun::app {
@@ -65,8 +65,7 @@ bool handle_volume_check(Application& app, VolumeLoopTimer& timer, const Session
       });
       gone.reset();  // stopped outside the map lock
     } else {
-      start_folder_watcher(app, session, f);
-      start_folder_scan(app, session, f.id);
+      watch_and_scan_folder(app, session, f);
     }
   }
   // "folders-status" belongs to the library checked: silent once it was switched away.

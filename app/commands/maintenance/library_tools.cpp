@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/libraries/folder_commands.hpp"
+#include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/event.hpp"
+#include "app/runtime/events.hpp"
 #include "app/runtime/warm_pool.hpp"
 #include "core/database/library_db.hpp"
 #include "core/hashes/phash.hpp"

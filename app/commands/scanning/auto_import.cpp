@@ -20,12 +20,12 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
-#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/folder_watcher.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
+#include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "core/base/diag.hpp"
 #include "core/database/backfill.hpp"
@@ -268,10 +268,7 @@ void read_missing_dimensions(Application& app, LibraryDb& db, const std::vector<
 void import_batch(Application& app, const SessionHandle& lib, const std::vector<fs::path>& paths) {
   const Services::Clock& clock = app.services().clock;
   const auto t0 = clock();
-  const RegisterFilePath& hook = app.services().scanning.register_file_path;
-  const RegisterOne register_one =
-      hook ? RegisterOne(hook)
-           : RegisterOne([](LibraryDb& db, const fs::path& p) { return register_file_path(db, p); });
+  const RegisterOne register_one = file_registrar(app.services());
   const std::vector<std::int64_t> ids = register_file_paths(lib->db(), paths, register_one);
   if (ids.empty()) return;
 
@@ -347,8 +344,7 @@ std::expected<void, std::string> start_auto_import_watcher(Application& app, con
     if (!found) return std::unexpected(folder_error(folder, found.error().display()));
     if (found->second) {
       emit_library_changed(app, session);
-      start_folder_watcher(app, session, found->first);
-      start_folder_scan(app, session, found->first.id);
+      watch_and_scan_folder(app, session, found->first);
     }
     std::weak_ptr<LibrarySession> weak = session;
 

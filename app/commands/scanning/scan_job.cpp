@@ -11,12 +11,11 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
-#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
-#include "app/runtime/folder_starters.hpp"
 #include "app/runtime/warm_pool.hpp"
 #include "core/database/folders.hpp"
 #include "core/hashes/quick_hash.hpp"

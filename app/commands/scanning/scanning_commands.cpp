@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/scanning/auto_import.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/runtime/application.hpp"
@@ -44,6 +45,28 @@ CommandResult<std::optional<std::string>> checked_folder(const std::optional<std
   std::error_code ec;
   if (!fs::is_directory(*canonical, ec) || ec) return refuse(std::string(kNotAFolderText) + canonical->string());
   return std::optional<std::string>(canonical->string());
+}
+
+struct RescanFolderArgs {
+  std::optional<std::string> lib;
+  std::int64_t folder_id = 0;
+};
+constexpr auto json_record(const RescanFolderArgs*) {
+  return json::record<RescanFolderArgs>("struct RescanFolderArgs", json::field<&RescanFolderArgs::lib>("lib"),
+                                        json::field<&RescanFolderArgs::folder_id>("folderId"));
+}
+
+CommandResult<Null> rescan_folder(CallContext& ctx, const RescanFolderArgs& args) {
+  SessionHandle session = TRY(ctx.session());
+  start_folder_scan(ctx.app(), session, args.folder_id);
+  return Null{};
+}
+
+CommandResult<Null> rescan_all(CallContext& ctx, const LibArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  const std::vector<FolderRow> rows = TRY(list_source_folders(session->db()));
+  for (const auto& f : rows) start_folder_scan(ctx.app(), session, f.id);
+  return Null{};
 }
 
 CommandResult<AutoImportSettingsRecord> get_auto_import(CallContext& ctx, const NoArgs&) {
@@ -98,8 +121,16 @@ constexpr CommandUnit kScanningUnits[] = {
     COMMAND(set_auto_import, Kind::Async, Body::BlockingPool, Lib::Checked),
 };
 
+constexpr CommandUnit kRescanUnits[] = {
+    COMMAND(rescan_all, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(rescan_folder, Kind::Async, Body::InTask, Lib::Checked),
+};
+
 }  // namespace
 
 const CommandGroup kScanningCommands{CommandOwner::Scanning, kScanningUnits};
+// The table counts source folders' commands as the libraries' own; their
+// bodies are scans, so they live beside them.
+const CommandGroup kRescanCommands{CommandOwner::Libraries, kRescanUnits};
 
 }  // namespace marlun::app

@@ -1,6 +1,7 @@
 #pragma once
 // The auto-import settings of the open library as the preferences page reads
-// and changes them, and its folder shown in the file manager.
+// and changes them, its folder shown in the file manager, and the rescans of
+// source folders.
 
 #include <optional>
 #include <string>
@@ -31,5 +32,6 @@ constexpr auto json_record(const AutoImportSettingsRecord*) {
 }
 
 extern const CommandGroup kScanningCommands;
+extern const CommandGroup kRescanCommands;
 
 }  // namespace marlun::app

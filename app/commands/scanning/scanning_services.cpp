@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
-#include "app/commands/scanning/auto_import.hpp"
 #include "app/commands/scanning/folder_watcher.hpp"
 #include "app/commands/scanning/scan_job.hpp"
 #include "app/runtime/application.hpp"
@@ -31,17 +30,17 @@ void set_network_rewatch(Services& services) {
   };
 }
 
+RegisterFilePath file_registrar(const Services& services) {
+  if (services.scanning.register_file_path) return services.scanning.register_file_path;
+  return [sync = xmp_folder_sync(services.xmp)](LibraryDb& db, const std::filesystem::path& file) {
+    return register_file_path(db, file, sync);
+  };
+}
+
 void install_scanning(Services& services) {
   FolderScanHooks& hooks = services.scanning;
   if (!hooks.run_folder_scan) hooks.run_folder_scan = run_folder_scan;
   if (!hooks.open_folder_watcher) hooks.open_folder_watcher = open_media_folder_watcher;
-  if (!hooks.start_auto_import_watcher) hooks.start_auto_import_watcher = start_auto_import_watcher;
-  if (!hooks.register_file_path) {
-    hooks.register_file_path = [sync = xmp_folder_sync(services.xmp)](LibraryDb& db,
-                                                                      const std::filesystem::path& file) {
-      return register_file_path(db, file, sync);
-    };
-  }
   set_network_rewatch(services);
   if (services.bookmark_cover == nullptr) services.bookmark_cover = find_bookmark_cover;
 }

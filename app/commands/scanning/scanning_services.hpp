@@ -1,7 +1,7 @@
 #pragma once
-// Scanning's entry points in the application's services: the scan job, the
-// folder watchers, single-file registration, auto-import, the network
-// re-watch and the bookmark covers. Hooks a caller already set are kept.
+// Scanning's steps in the application's services: the scan job, the folder
+// watchers, the network re-watch and the bookmark covers. Hooks a caller
+// already set are kept.
 
 #include <memory>
 
@@ -18,5 +18,10 @@ void set_network_rewatch(Services& services);
 
 // The sidecar read-back through `xmp`; empty (the step is skipped) without one.
 XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp);
+
+// How a file outside a scan becomes an item (a drop, a copy, a conversion, an
+// ingest, auto-import): the registration a test gives, else scanning's own
+// with the sidecar read-back through the services' XMP service.
+RegisterFilePath file_registrar(const Services& services);
 
 }  // namespace marlun::app

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_files.hpp"
 #include "app/commands/items/item_frame.hpp"
-#include "app/commands/libraries/library_item_files.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/preferences.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/shell/export_plan.hpp"
+#include "app/commands/items/export_plan.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/codec.hpp"

@@ -1,6 +1,5 @@
 #include "app/commands/xmp/xmp_sync_commands.hpp"
 
-#include "app/commands/libraries/folder_commands.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"

@@ -1,4 +1,4 @@
-#include "app/runtime/folder_starters.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -141,6 +141,11 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
       run_rescan_debounce(app, session, id, channel, stop);
     });
   });
+}
+
+void watch_and_scan_folder(Application& app, const SessionHandle& session, const FolderRow& folder) {
+  start_folder_watcher(app, session, folder);
+  start_folder_scan(app, session, folder.id);
 }
 
 }  // namespace marlun::app

@@ -1,4 +1,4 @@
-#include "app/commands/shell/export_plan.hpp"
+#include "app/commands/items/export_plan.hpp"
 
 #include <fmt/format.h>
 

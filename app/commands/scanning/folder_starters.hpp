@@ -19,5 +19,7 @@ inline constexpr std::chrono::milliseconds kRescanQuietTime{1500};
 void start_folder_scan(Application& app, SessionHandle session, std::int64_t folder_id);
 // Offline folders and folders on network volumes are never watched.
 void start_folder_watcher(Application& app, const SessionHandle& session, const FolderRow& folder);
+// A folder just added or back online: its watcher, then its scan.
+void watch_and_scan_folder(Application& app, const SessionHandle& session, const FolderRow& folder);
 
 }  // namespace marlun::app

@@ -1,4 +1,4 @@
-#include "app/commands/libraries/library_item_files.hpp"
+#include "app/commands/items/item_files.hpp"
 
 #include <fmt/format.h>
 
