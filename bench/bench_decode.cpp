@@ -27,10 +27,10 @@
 #include <fmt/ranges.h>
 
 #include "bench/processes.hpp"
-#include "decode/dng_raw.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_strips.hpp"
-#include "decode/source_reader.hpp"
+#include "decode/raw/dng_raw.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
+#include "decode/io/source_reader.hpp"
 #include "platform/os/processors.hpp"
 #include "tests/support/raw_writers.hpp"
 

@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "decode/jpeg_encode.hpp"
-#include "decode/resample.hpp"
-#include "decode/resize_fit.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/io/resample.hpp"
+#include "decode/io/resize_fit.hpp"
 
 using namespace marlun::decode;
 

@@ -59,7 +59,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "ingest/card/card_scan.hpp"
 #include "ingest/engine/run.hpp"
 

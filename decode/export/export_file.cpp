@@ -10,7 +10,7 @@
 #include "decode/export/export_encode.hpp"
 #include "decode/export/export_names.hpp"
 #include "decode/export/watermark.hpp"
-#include "decode/media_kind.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/export/export_options.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "decode/containers.hpp"
-#include "decode/decode_env.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/source_reader.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/media/media_kind.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/io/thumb_error.hpp"
 #include "decode/thumbs/rendered_image.hpp"
 
 namespace marlun::decode {

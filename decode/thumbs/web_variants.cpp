@@ -9,13 +9,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "decode/containers.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_encode.hpp"
-#include "decode/jpeg_icc.hpp"
-#include "decode/jpeg_strips.hpp"
-#include "decode/orientation.hpp"
-#include "decode/source_reader.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_icc.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
+#include "decode/io/orientation.hpp"
+#include "decode/io/source_reader.hpp"
 #include "decode/thumbs/avif_encode.hpp"
 #include "decode/thumbs/web_image_steps.hpp"
 

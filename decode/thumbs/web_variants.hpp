@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "core/records/export_options.hpp"
-#include "decode/decode_env.hpp"
-#include "decode/export_options.hpp"
-#include "decode/large_decode_gate.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
-#include "decode/tiff_scan.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/export_options.hpp"
+#include "decode/io/large_decode_gate.hpp"
+#include "decode/media/media_kind.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
+#include "decode/io/tiff_scan.hpp"
 
 namespace marlun::decode {
 

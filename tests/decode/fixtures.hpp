@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "decode/decode_env.hpp"
-#include "decode/source_reader.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/source_reader.hpp"
 #include "tests/support/tiff_writer.hpp"
 
 namespace marlun::testing {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 #include "tests/decode/jpeg_reader.hpp"
 
 namespace marlun::decode {

@@ -1,4 +1,4 @@
-#include "decode/jpeg_strips.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
 
 #include <gtest/gtest.h>
 

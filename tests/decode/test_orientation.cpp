@@ -1,8 +1,8 @@
-#include "decode/orientation.hpp"
+#include "decode/io/orientation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "decode/scoped_workers.hpp"
+#include "decode/io/scoped_workers.hpp"
 
 namespace marlun::decode {
 namespace {

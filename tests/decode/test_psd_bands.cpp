@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/psd_bands.hpp"
+#include "decode/psd/psd_bands.hpp"
 #include "tests/decode/fixtures.hpp"
 
 using namespace marlun;

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "decode/psd_composite.hpp"
-#include "decode/source_stream.hpp"
+#include "decode/psd/psd_composite.hpp"
+#include "decode/io/source_stream.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/psd_writer.hpp"

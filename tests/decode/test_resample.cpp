@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "decode/resample.hpp"
-#include "decode/resize_fit.hpp"
+#include "decode/io/resample.hpp"
+#include "decode/io/resize_fit.hpp"
 
 namespace marlun::decode {
 namespace {

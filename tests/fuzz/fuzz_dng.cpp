@@ -1,5 +1,5 @@
 // A whole DNG rendered from its raw data.
-#include "decode/dng_raw.hpp"
+#include "decode/raw/dng_raw.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

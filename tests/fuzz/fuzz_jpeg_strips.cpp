@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/jpeg_strips.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
 
 using namespace marlun::decode;
 

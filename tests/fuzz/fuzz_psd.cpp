@@ -1,7 +1,7 @@
 // PSD and PSB composites: the section walk, the row table, PackBits rows and the bands.
 #include <memory>
 
-#include "decode/psd_composite.hpp"
+#include "decode/psd/psd_composite.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,8 +2,8 @@
 // scanlines, then the tone map.
 #include <memory>
 
-#include "decode/hdr_codec.hpp"
-#include "decode/hdr_image.hpp"
+#include "decode/hdr/hdr_codec.hpp"
+#include "decode/hdr/hdr_image.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 #include "app/runtime/events.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "ingest/engine/card_history.hpp"
 
 namespace marlun::app {

@@ -19,7 +19,7 @@
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
 #include "core/text/text_util.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "platform/os/processors.hpp"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/palette.hpp"
 #include "decode/thumbs/render_preview.hpp"

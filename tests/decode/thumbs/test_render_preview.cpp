@@ -8,8 +8,8 @@
 #include <jpeglib.h>
 
 #include "core/base/diag.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/psd_composite.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/psd/psd_composite.hpp"
 #include "tests/support/heif_writer.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"

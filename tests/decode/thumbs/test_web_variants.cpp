@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <lcms2.h>
 
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 #include "tests/decode/thumbs/icc_profiles.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiff_writer.hpp"

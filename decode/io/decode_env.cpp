@@ -1,0 +1,9 @@
+#include "decode/io/decode_env.hpp"
+
+#include "platform/os/processors.hpp"
+
+namespace marlun::decode {
+
+DecodeEnv machine_decode_env() { return DecodeEnv{nullptr, platform::usable_processors()}; }
+
+}  // namespace marlun::decode
