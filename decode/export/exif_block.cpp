@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "decode/io/image_headers.hpp"
-#include "decode/jpeg/jpeg_markers.hpp"
 #include "decode/io/source_stream.hpp"
+#include "decode/jpeg/jpeg_markers.hpp"
 
 namespace marlun::decode {
 

@@ -88,7 +88,7 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
 ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
                                                    const records::ExportOptions& options,
                                                    const std::filesystem::path& destination) {
-  return export_one_file(source, options, destination, machine_decode_env());
+  return export_one_file(source, options, destination, DecodeEnv{});
 }
 
 }  // namespace marlun::decode

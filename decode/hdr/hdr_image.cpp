@@ -96,7 +96,7 @@ Rgba8Image tone_map_hdr(std::span<const float> pixels, unsigned channels, std::u
   const std::size_t out_chunk = std::size_t(rows_per_band) * width * 4;
   const std::size_t in_chunk = std::size_t(rows_per_band) * width * channels;
   const unsigned bands = (height + rows_per_band - 1) / rows_per_band;
-  auto results = run_scoped_workers(bands, [&](unsigned k) {
+  auto results = run_scoped_workers(env, bands, [&](unsigned k) {
     const std::size_t start = std::size_t(k) * out_chunk;
     const std::size_t len = std::min(out_chunk, out.pixels.size() - start);
     map_rows(pixels.subspan(std::size_t(k) * in_chunk), channels, std::span(out.pixels).subspan(start, len), exposure,

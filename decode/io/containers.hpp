@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "decode/media/media_kind.hpp"
 #include "decode/io/thumb_error.hpp"
 #include "decode/io/tiff_scan.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

@@ -4,6 +4,8 @@
 
 namespace marlun::decode {
 
-DecodeEnv machine_decode_env() { return DecodeEnv{nullptr, platform::usable_processors()}; }
+DecodeEnv machine_decode_env(Workers& workers) {
+  return DecodeEnv{nullptr, platform::usable_processors(), nullptr, &workers};
+}
 
 }  // namespace marlun::decode

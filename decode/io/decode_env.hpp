@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/base/threads.hpp"
 #include "platform/os/media_decoder.hpp"
 #include "platform/os/volumes.hpp"
 
@@ -18,9 +19,12 @@ struct DecodeEnv {
   // The desktop's decoders of video posters and compressed audio; without
   // them those formats are unsupported.
   std::shared_ptr<const platform::MediaDecoder> media;
+  // The threads the bands of a parallel decode step borrow (the application's,
+  // or a test's); without them every band runs on the caller.
+  Workers* workers = nullptr;
 };
 
-// Threads of one parallel decode step: min(processors, 8), or 1 when unknown.
+// Bands of one parallel decode step: min(processors, 8), or 1 when unknown.
 inline unsigned parallel_workers(const DecodeEnv& env) {
   return env.processors == 0 ? 1 : std::min(env.processors, 8u);
 }
@@ -29,8 +33,8 @@ inline unsigned parallel_workers(const DecodeEnv& env) {
 
 namespace marlun::decode {
 
-// Every processor this process may run on, every file local: what callers
-// without services of their own decode with.
-DecodeEnv machine_decode_env();
+// Every processor this process may run on, every file local, the bands on
+// `workers`: what callers without services of their own decode with.
+DecodeEnv machine_decode_env(Workers& workers);
 
 }  // namespace marlun::decode

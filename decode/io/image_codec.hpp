@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/media/media_kind.hpp"
 #include "decode/io/rgba_image.hpp"
 #include "decode/io/source_reader.hpp"
 #include "decode/io/thumb_error.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "decode/jpeg/jpeg_markers.hpp"
 #include "decode/io/source_stream.hpp"
+#include "decode/jpeg/jpeg_markers.hpp"
 
 namespace marlun::decode {
 

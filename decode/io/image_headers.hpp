@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "decode/media/media_kind.hpp"
 #include "decode/io/source_reader.hpp"
 #include "decode/io/tiff_scan.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

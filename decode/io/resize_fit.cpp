@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "decode/io/resample.hpp"
@@ -56,24 +55,18 @@ ThumbResult<Rgba8Image> resize_rgba_to_fit(Rgba8Image image, std::uint32_t limit
   const std::uint32_t band_rows = (nh + bands - 1) / bands;
   const double scale = double(image.height) / double(nh);
   const std::size_t row_bytes = std::size_t{nw} * 4;
-  std::vector<std::optional<std::expected<void, std::string>>> done;
-  try {
-    // Each band maps its share of the source onto its rows, so the filter
-    // sees the same neighbours across a band's edge as the single pass does.
-    done = run_scoped_workers(bands, [&](unsigned i) -> std::expected<void, std::string> {
-      const std::uint32_t first = std::min(i * band_rows, nh);
-      const std::uint32_t end = std::min(first + band_rows, nh);
-      if (first == end) return {};
-      const Resampler::Region region{0, first * scale, double(image.width), (end - first) * scale};
-      return thread_resampler().resample_region(
-          image.pixels, image.width, image.height, region,
-          std::span(out.pixels).subspan(first * row_bytes, (end - first) * row_bytes), nw, end - first,
-          ResampleFilter::Hamming, AlphaMode::Straight);
-    });
-  } catch (const std::system_error&) {
-    // A band thread could not start: one pass on this thread instead.
-    return resize_rgba_to_fit(std::move(image), limit);
-  }
+  // Each band maps its share of the source onto its rows, so the filter
+  // sees the same neighbours across a band's edge as the single pass does.
+  auto done = run_scoped_workers(env, bands, [&](unsigned i) -> std::expected<void, std::string> {
+    const std::uint32_t first = std::min(i * band_rows, nh);
+    const std::uint32_t end = std::min(first + band_rows, nh);
+    if (first == end) return {};
+    const Resampler::Region region{0, first * scale, double(image.width), (end - first) * scale};
+    return thread_resampler().resample_region(
+        image.pixels, image.width, image.height, region,
+        std::span(out.pixels).subspan(first * row_bytes, (end - first) * row_bytes), nw, end - first,
+        ResampleFilter::Hamming, AlphaMode::Straight);
+  });
   for (auto& d : done) {
     if (!d) return resize_rgba_to_fit(std::move(image), limit);
     if (!*d) return thumb_fail(ThumbError::decode("resize: " + d->error()));

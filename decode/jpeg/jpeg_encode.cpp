@@ -12,8 +12,8 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
-#include "decode/jpeg/jpeg_messages.hpp"
 #include "decode/io/scoped_workers.hpp"
+#include "decode/jpeg/jpeg_messages.hpp"
 
 namespace marlun::decode {
 
@@ -300,20 +300,15 @@ ThumbResult<JpegBytes> encode_jpeg_parallel(const Rgba8Image& image, int quality
   const std::uint64_t row_bytes = std::uint64_t{image.width} * 4;
   if (plan.bands <= 1 || image.pixels.size() < row_bytes * image.height) return encode_jpeg_rgba(image, quality);
   std::vector<JpegBand> bands;
-  try {
-    auto results = run_scoped_workers(plan.bands, [&](unsigned i) {
-      const std::uint32_t first = i * plan.band_rows;
-      const std::uint32_t end = std::min(first + plan.band_rows, image.height);
-      const auto rows = std::span(image.pixels).subspan(first * row_bytes, (end - first) * row_bytes);
-      return JpegBand{end - first, encode_jpeg_band(rows, image.width, first, end, quality)};
-    });
-    for (auto& r : results) {
-      if (!r) return encode_jpeg_rgba(image, quality);
-      bands.push_back(std::move(*r));
-    }
-  } catch (const std::system_error&) {
-    // A band thread could not start: one pass on this thread instead.
-    return encode_jpeg_rgba(image, quality);
+  auto results = run_scoped_workers(env, plan.bands, [&](unsigned i) {
+    const std::uint32_t first = i * plan.band_rows;
+    const std::uint32_t end = std::min(first + plan.band_rows, image.height);
+    const auto rows = std::span(image.pixels).subspan(first * row_bytes, (end - first) * row_bytes);
+    return JpegBand{end - first, encode_jpeg_band(rows, image.width, first, end, quality)};
+  });
+  for (auto& r : results) {
+    if (!r) return encode_jpeg_rgba(image, quality);
+    bands.push_back(std::move(*r));
   }
   if (auto joined = join_jpeg_bands(bands, image.height)) return std::move(*joined);
   return encode_jpeg_rgba(image, quality);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "decode/jpeg/jpeg_markers.hpp"
 #include "decode/io/scoped_workers.hpp"
+#include "decode/jpeg/jpeg_markers.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -171,7 +171,7 @@ std::uint32_t strip_alignment_rows(std::uint32_t restart_interval, std::uint32_t
   return std::uint32_t(std::lcm(8 * std::uint64_t{restart_interval}, m) / m);
 }
 
-std::optional<StripPlan> plan_strips(std::span<const std::uint8_t> file, unsigned workers) {
+std::optional<StripPlan> plan_strips(std::span<const std::uint8_t> file, unsigned workers, Workers& threads) {
   const unsigned t = std::max(workers, 1u);
   auto header = parse_strip_header(file);
   if (!header) return std::nullopt;
@@ -189,7 +189,7 @@ std::optional<StripPlan> plan_strips(std::span<const std::uint8_t> file, unsigne
   const std::size_t start = h.data_start;
   const std::size_t n = file.size() - start;
   const std::size_t chunk = std::max<std::size_t>(ceil_div(n, t), 1);
-  auto scans = run_scoped_workers(t, [&](unsigned k) {
+  auto scans = run_scoped_workers(threads, t, [&](unsigned k) {
     return scan_restart_markers(file, start + std::min(k * chunk, n), start + std::min((k + 1) * chunk, n));
   });
   StripPlan plan;
@@ -298,16 +298,16 @@ StripDecode::StripDecode(const StripPlan& p, std::span<const std::uint8_t> f, un
 }
 
 std::optional<Rgba8Image> decode_jpeg_strips(std::span<const std::uint8_t> file, std::uint32_t target, bool fast,
-                                             unsigned workers, JpegCutShort cut_short) {
+                                             unsigned workers, Workers& threads, JpegCutShort cut_short) {
   const unsigned t = std::max(workers, 1u);
-  auto plan = plan_strips(file, t);
+  auto plan = plan_strips(file, t, threads);
   if (!plan) return std::nullopt;
   const StripHeader& h = plan->header;
   const unsigned d = jpeg_scale_denominator(std::max<std::uint32_t>(h.width, h.height), target);
   Rgba8Image out = Rgba8Image::unfilled(std::uint32_t(ceil_div(h.width, d)), std::uint32_t(ceil_div(h.height, d)));
   StripDecode work(*plan, file, d, fast, out.pixels, cut_short);
-  const auto threads = unsigned(std::min<std::size_t>(t, plan->strips()));
-  const auto done = run_scoped_workers(threads, [&](unsigned) {
+  const auto strip_threads = unsigned(std::min<std::size_t>(t, plan->strips()));
+  const auto done = run_scoped_workers(threads, strip_threads, [&](unsigned) {
     decode_strip_worker(work);
     return true;
   });
@@ -331,9 +331,10 @@ ThumbResult<Rgba8Image> decode_jpeg_parallel(std::span<const std::uint8_t> file,
   const unsigned t = parallel_workers(env);
   if (file.size() >= kStripDecodeMinBytes && t >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
     try {
-      if (auto image = decode_jpeg_strips(file, target, fast, t, cut_short)) return std::move(*image);
+      BandWorkers threads(env);
+      if (auto image = decode_jpeg_strips(file, target, fast, t, threads.get(), cut_short)) return std::move(*image);
     } catch (const std::exception&) {
-      // A thread or buffer that could not be had: the whole decode below answers.
+      // A buffer that could not be had: the whole decode below answers.
     }
   }
   return decode_jpeg_scaled(file, target, std::nullopt, fast, fast, cut_short);

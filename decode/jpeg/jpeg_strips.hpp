@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "decode/io/decode_env.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
 
@@ -81,10 +82,10 @@ struct StripPlan {
 // multiple of 8 restart intervals, so a strip's markers start at RST0.
 std::uint32_t strip_alignment_rows(std::uint32_t restart_interval, std::uint32_t mcus_per_row);
 
-// Parses the header, scans for markers on `workers` threads and cuts at most
-// 2 × workers strips of nearly equal compressed size; nothing when the file
-// does not fit.
-std::optional<StripPlan> plan_strips(std::span<const std::uint8_t> file, unsigned workers);
+// Parses the header, scans for markers in `workers` parts on `threads` and
+// cuts at most 2 × workers strips of nearly equal compressed size; nothing
+// when the file does not fit.
+std::optional<StripPlan> plan_strips(std::span<const std::uint8_t> file, unsigned workers, Workers& threads);
 
 // Strip i as a JPEG of its own: the header with the strip's pixel height and
 // the strip's bytes in the file (an end marker follows them).
@@ -127,8 +128,11 @@ void decode_strip_worker(StripDecode& work);
 // without the fallback: nothing when it does not apply or a strip fails.
 // A file cut short has no end marker, so no plan; with JpegCutShort::Fail a
 // strip whose own data ends early fails too.
+// The strips are decoded by `workers` strip threads, the caller one of them
+// and the others borrowed from `threads`.
 std::optional<Rgba8Image> decode_jpeg_strips(std::span<const std::uint8_t> file, std::uint32_t target, bool fast,
-                                             unsigned workers, JpegCutShort cut_short = JpegCutShort::Keep);
+                                             unsigned workers, Workers& threads,
+                                             JpegCutShort cut_short = JpegCutShort::Keep);
 
 // Strips on parallel_workers(env) threads when the file is large and fits;
 // otherwise, or on any failure, decode_jpeg_scaled of the whole file, which

@@ -8,12 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "decode/media/audio_source.hpp"
-#include "decode/io/camera_names.hpp"
 #include "decode/fonts/font_info.hpp"
+#include "decode/io/camera_names.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/media/audio_source.hpp"
 #include "decode/media/media_kind.hpp"
 #include "decode/media/media_meta.hpp"
-#include "decode/io/source_reader.hpp"
 #include "decode/media/video_facts.hpp"
 
 namespace marlun::decode {

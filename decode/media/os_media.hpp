@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "decode/media/audio_source.hpp"
 #include "decode/io/decode_env.hpp"
 #include "decode/io/rgba_image.hpp"
 #include "decode/io/thumb_error.hpp"
+#include "decode/media/audio_source.hpp"
 
 namespace marlun::decode {
 

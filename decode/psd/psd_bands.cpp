@@ -134,11 +134,11 @@ std::expected<void, ThumbError> decode_psd_band(const PsdBandPlan& plan, std::ui
 }
 
 std::vector<std::expected<void, ThumbError>> run_psd_bands(const PsdBandPlan& plan, std::uint32_t rows_per_band,
-                                                           std::span<std::uint32_t> acc) {
+                                                           std::span<std::uint32_t> acc, Workers& threads) {
   rows_per_band = std::max<std::uint32_t>(rows_per_band, 1);
   const std::size_t chunk = std::size_t(rows_per_band) * plan.out_width * plan.channels;
   const std::size_t bands = chunk == 0 ? 1 : std::max<std::size_t>(1, (acc.size() + chunk - 1) / chunk);
-  auto results = run_scoped_workers(static_cast<unsigned>(bands), [&](unsigned k) {
+  auto results = run_scoped_workers(threads, static_cast<unsigned>(bands), [&](unsigned k) {
     const std::size_t start = std::min(acc.size(), std::size_t(k) * chunk);
     const std::size_t len = std::min(chunk, acc.size() - start);
     return decode_psd_band(plan, k, rows_per_band, acc.subspan(start, len));

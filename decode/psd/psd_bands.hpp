@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "decode/io/source_reader.hpp"
 #include "decode/io/thumb_error.hpp"
 
@@ -86,10 +87,10 @@ struct PsdBandPlan {
 std::expected<void, ThumbError> decode_psd_band(const PsdBandPlan& plan, std::uint32_t k, std::uint32_t rows_per_band,
                                                 std::span<std::uint32_t> acc);
 
-// One band per chunk of rows_per_band output rows, each on its own thread
-// (one on the calling thread); one result per band in band order. A band
-// that throws gives decode "PSD band thread panicked".
+// One band per chunk of rows_per_band output rows, the first on the calling
+// thread and the others on threads of `threads`; one result per band in band
+// order. A band that throws gives decode "PSD band thread panicked".
 std::vector<std::expected<void, ThumbError>> run_psd_bands(const PsdBandPlan& plan, std::uint32_t rows_per_band,
-                                                           std::span<std::uint32_t> acc);
+                                                           std::span<std::uint32_t> acc, Workers& threads);
 
 }  // namespace marlun::decode

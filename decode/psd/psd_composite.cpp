@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "decode/io/large_decode_gate.hpp"
+#include "decode/io/scoped_workers.hpp"
 #include "decode/psd/psd_bands.hpp"
 #include "decode/psd/psd_header.hpp"
 
@@ -183,7 +184,8 @@ ThumbResult<Rgba8Image> decode_psd_composite_from(std::shared_ptr<ReadAt> file, 
 
   const unsigned threads = psd_band_threads(h.width, h.height, env);
   const std::uint32_t rows_per_band = std::max<std::uint32_t>(1, ceil_div(red.out_height, threads));
-  auto results = run_psd_bands(plan, rows_per_band, acc);
+  BandWorkers workers(env);
+  auto results = run_psd_bands(plan, rows_per_band, acc, workers.get());
 
   // An io failure (the file itself went bad) outranks what the other bands found.
   const ThumbError* first_other = nullptr;

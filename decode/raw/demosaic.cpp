@@ -197,7 +197,7 @@ ThumbResult<Rgba8Image> demosaic_cfa(const CfaImage& im, const DecodeEnv& env) {
 
   Rgba8Image out = Rgba8Image::blank(static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height));
   const BandPlan plan = demosaic_bands(area.height, parallel_workers(env));
-  auto results = run_scoped_workers(static_cast<unsigned>(plan.bands), [&](unsigned k) {
+  auto results = run_scoped_workers(env, static_cast<unsigned>(plan.bands), [&](unsigned k) {
     const std::size_t first = k * plan.rows_per_band;
     const std::size_t rows = std::min(plan.rows_per_band, area.height - first);
     std::uint8_t* dst = out.pixels.data() + first * area.width * 4;

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "decode/io/large_decode_gate.hpp"
-#include "decode/raw/lossless_jpeg.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/scoped_workers.hpp"
+#include "decode/raw/lossless_jpeg.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -376,7 +376,7 @@ ThumbResult<Rgba8Image> decode_dng_raw(SourceReader& reader, const DecodeEnv& en
   const MosaicTarget target{im.samples.data(), im.width, im.height};
   std::atomic<std::size_t> next_tile{0};
   const std::span<const std::uint8_t> bytes(file);
-  const auto results = run_scoped_workers(parallel_workers(env), [&](unsigned) {
+  const auto results = run_scoped_workers(env, parallel_workers(env), [&](unsigned) {
     return decode_dng_tile_worker(next_tile, layout, bytes, layout.tile_width, layout.tile_height, target);
   });
   file = {};

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "decode/io/decode_env.hpp"
-#include "decode/raw/demosaic.hpp"
 #include "decode/io/rgba_image.hpp"
 #include "decode/io/source_reader.hpp"
 #include "decode/io/source_stream.hpp"
 #include "decode/io/thumb_error.hpp"
+#include "decode/raw/demosaic.hpp"
 
 namespace marlun::decode {
 

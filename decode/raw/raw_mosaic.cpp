@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "decode/raw/demosaic.hpp"
 #include "decode/io/large_decode_gate.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/source_reader.hpp"
+#include "decode/raw/demosaic.hpp"
 
 namespace marlun::decode {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/media/audio_source.hpp"
-#include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/io/large_decode_gate.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/media/audio_source.hpp"
 #include "decode/media/media_probe.hpp"
 #include "decode/media/os_media.hpp"
 #include "decode/thumbs/media_cards.hpp"
