@@ -203,7 +203,8 @@ int run_app(int argc, char** argv) {
   serve("media", &app::handle_media_request);
   serve("pin", [](app::Application& a, std::string_view label, shell::SchemeRequest request,
                   shell::SchemeResponder responder) {
-    app::handle_pin_request(a, label, std::move(request), std::move(responder), app::preview_renderer_of(a.services()));
+    app::handle_pin_request(a, label, std::move(request), std::move(responder),
+                            app::preview_renderer_of(a.services(), a.threads()));
   });
   serve("qplugin", &app::handle_plugin_file_request, shell::SchemeAccess::AnyPage);
 

@@ -27,10 +27,11 @@
 #include <fmt/ranges.h>
 
 #include "bench/processes.hpp"
-#include "decode/dng_raw.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_strips.hpp"
-#include "decode/source_reader.hpp"
+#include "core/base/threads.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
+#include "decode/raw/dng_raw.hpp"
 #include "platform/os/processors.hpp"
 #include "tests/support/raw_writers.hpp"
 
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
   fs::remove(ppm);
   const std::vector<std::uint8_t> photo = read_file(jpg);
 
-  const decode::DecodeEnv env{nullptr, platform::usable_processors()};
+  Threads band_threads;
+  const decode::DecodeEnv env{nullptr, platform::usable_processors(), nullptr, &band_threads};
   const unsigned threads = decode::parallel_workers(env);
   auto dng = [&env](fs::path file) {
     return [&env, file] {

@@ -11,9 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "decode/jpeg_encode.hpp"
-#include "decode/resample.hpp"
-#include "decode/resize_fit.hpp"
+#include "core/base/threads.hpp"
+#include "decode/io/resample.hpp"
+#include "decode/io/resize_fit.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 
 using namespace marlun::decode;
 
@@ -75,7 +76,8 @@ void EncodeOnePass(benchmark::State& state) {
 BENCHMARK(EncodeOnePass)->Unit(benchmark::kMillisecond);
 
 void EncodeBands(benchmark::State& state) {
-  const DecodeEnv env{nullptr, static_cast<unsigned>(state.range(0))};
+  marlun::Threads threads;
+  const DecodeEnv env{nullptr, static_cast<unsigned>(state.range(0)), nullptr, &threads};
   for (auto _ : state) {
     auto r = encode_jpeg_parallel(medium(), 85, env);
     benchmark::DoNotOptimize(r);

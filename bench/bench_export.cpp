@@ -37,6 +37,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/threads.hpp"
 #include "decode/export/export_file.hpp"
 
 namespace fs = std::filesystem;
@@ -143,10 +144,13 @@ double time_once(const std::function<bool()>& step) {
 bool ours(const std::vector<fs::path>& files, const records::ExportOptions& options, const fs::path& out, int workers) {
   fresh(out);
   std::atomic<bool> ok{true};
+  // As the application's export engine: each file's bands on threads beside it.
+  Threads band_threads;
+  const decode::DecodeEnv env = decode::machine_decode_env(band_threads);
   tbb::task_arena arena(workers);
   arena.execute([&] {
     tbb::parallel_for_each(files.begin(), files.end(), [&](const fs::path& f) {
-      if (!decode::export_one_file(f, options, out)) ok = false;
+      if (!decode::export_one_file(f, options, out, env)) ok = false;
     });
   });
   return ok;

@@ -59,7 +59,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "ingest/card/card_scan.hpp"
 #include "ingest/engine/run.hpp"
 
@@ -298,7 +298,7 @@ constexpr const char* kModeNames[] = {"verify", "two", "backup-later", "no-verif
 int ingest_once(const fs::path& card_root, const fs::path& dest, const fs::path& ingest_dir, Mode mode) {
   Threads threads;
   auto scan =
-      ingest::scan_card(threads, card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
+      ingest::scan_card(threads, card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env(threads));
   if (!scan) {
     fmt::print(stderr, "scan failed: {}\n", scan.error().display());
     return 1;
@@ -617,7 +617,7 @@ int main(int argc, char** argv) {
   const auto scan_start = std::chrono::steady_clock::now();
   Threads threads;
   auto scan =
-      ingest::scan_card(threads, card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env());
+      ingest::scan_card(threads, card_root.string(), ingest::CardPlaces::system(), decode::machine_decode_env(threads));
   const double scan_s = bench::seconds_since(scan_start);
   if (!scan) {
     fmt::print(stderr, "scan failed: {}\n", scan.error().display());

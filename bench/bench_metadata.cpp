@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "bench/processes.hpp"
-#include "decode/containers.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/media_meta.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/media/media_kind.hpp"
+#include "decode/media/media_meta.hpp"
 #include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;

@@ -38,6 +38,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/threads.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/render_preview.hpp"
 #include "platform/os/processors.hpp"
@@ -214,7 +215,8 @@ int main(int argc, char** argv) {
       auto cache = decode::prepare_cache_dirs(scratch / "cache");
       cold_open = bench::seconds_since(start);
       if (!cache) return;
-      const decode::DecodeEnv env{nullptr, cores};
+      Threads band_threads;
+      const decode::DecodeEnv env{nullptr, cores, nullptr, &band_threads};
       decode::CachedJpegRequest request{files[0], fs::file_size(files[0]), 0, 256, decode::CacheKind::Thumbnail, true};
       auto got = decode::load_or_render_cached_jpeg(
           **cache, request, [&env](const fs::path& p, std::uint32_t side, decode::RenderMode mode) {

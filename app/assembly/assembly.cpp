@@ -73,8 +73,8 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   // Here rather than in desktop_services, so that the windowed program,
   // HeadlessApp and marlun-invoke all read files the same way.
   install_media_readers(app.services());
-  install_thumbnail_service(app.services());
-  install_export_engine(app.services());
+  install_thumbnail_service(app.services(), app.threads());
+  install_export_engine(app.services(), app.threads());
   // Before the scanning hooks, which take the XMP service when installed.
   install_xmp_service(app.services(), [&app] { return iptc_import_on(app); });
   install_scanning(app.services());

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 
 namespace marlun::cull {
 namespace {

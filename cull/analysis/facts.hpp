@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cull/measures.hpp"
-#include "decode/media_meta.hpp"
+#include "decode/media/media_meta.hpp"
 
 namespace marlun::cull {
 

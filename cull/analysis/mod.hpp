@@ -14,7 +14,7 @@
 #include "cull/analysis/face.hpp"
 #include "cull/measures.hpp"
 #include "cull/model_results.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::cull {
 

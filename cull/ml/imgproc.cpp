@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "cull/saturate.hpp"
-#include "decode/resample.hpp"
+#include "decode/io/resample.hpp"
 
 namespace marlun::cull::ml {
 

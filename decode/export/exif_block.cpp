@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "decode/image_headers.hpp"
-#include "decode/jpeg_markers.hpp"
-#include "decode/source_stream.hpp"
+#include "decode/io/image_headers.hpp"
+#include "decode/io/source_stream.hpp"
+#include "decode/jpeg/jpeg_markers.hpp"
 
 namespace marlun::decode {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/media_kind.hpp"
-#include "decode/source_reader.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

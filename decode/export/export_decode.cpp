@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "decode/containers.hpp"
-#include "decode/dng_raw.hpp"
-#include "decode/hdr_image.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_strips.hpp"
-#include "decode/large_decode_gate.hpp"
-#include "decode/orientation.hpp"
-#include "decode/psd_composite.hpp"
-#include "decode/source_reader.hpp"
+#include "decode/hdr/hdr_image.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/io/large_decode_gate.hpp"
+#include "decode/io/orientation.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
+#include "decode/psd/psd_composite.hpp"
+#include "decode/raw/dng_raw.hpp"
 #include "decode/thumbs/render_preview.hpp"
 
 namespace marlun::decode {

@@ -13,15 +13,15 @@
 #include <span>
 #include <vector>
 
-#include "decode/decode_env.hpp"
 #include "decode/export/export_options.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_icc.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/resample.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
-#include "decode/tiff_scan.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/resample.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
+#include "decode/io/tiff_scan.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_icc.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

@@ -12,8 +12,8 @@
 #include <webp/mux.h>
 
 #include "decode/export/exif_block.hpp"
-#include "decode/jpeg_encode.hpp"
-#include "decode/source_stream.hpp"
+#include "decode/io/source_stream.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 
 namespace marlun::decode {
 

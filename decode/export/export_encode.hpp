@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "decode/decode_env.hpp"
 #include "decode/export/export_options.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 

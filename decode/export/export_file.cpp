@@ -10,7 +10,7 @@
 #include "decode/export/export_encode.hpp"
 #include "decode/export/export_names.hpp"
 #include "decode/export/watermark.hpp"
-#include "decode/media_kind.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 
@@ -88,7 +88,7 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
 ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
                                                    const records::ExportOptions& options,
                                                    const std::filesystem::path& destination) {
-  return export_one_file(source, options, destination, machine_decode_env());
+  return export_one_file(source, options, destination, DecodeEnv{});
 }
 
 }  // namespace marlun::decode

@@ -6,14 +6,15 @@
 
 #include <filesystem>
 
-#include "decode/decode_env.hpp"
 #include "decode/export/export_options.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 
 // The written path. Touches neither the library nor any event; a failure
-// leaves no file behind.
+// leaves no file behind. Without an environment it decodes on the calling
+// thread alone, every file local.
 ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
                                                    const records::ExportOptions& options,
                                                    const std::filesystem::path& destination, const DecodeEnv& env);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "decode/export/export_options.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

@@ -17,7 +17,7 @@ namespace marlun::decode {
 using records::ExportFormat;
 using records::ExportRename;
 using records::Size;
-// ExportOptions and SizeMode are named with their namespace: decode/export_options.hpp
+// ExportOptions and SizeMode are named with their namespace: decode/io/export_options.hpp
 // has older ones of the same names for the staging step.
 
 // A tag string, or an object whose single key is the tag and whose value is

@@ -19,9 +19,9 @@
 #include "core/json/writer.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
-#include "decode/glyph_coverage.hpp"
-#include "decode/image_codec.hpp"
-#include "decode/resample.hpp"
+#include "decode/fonts/glyph_coverage.hpp"
+#include "decode/io/image_codec.hpp"
+#include "decode/io/resample.hpp"
 
 namespace marlun::decode {
 

@@ -13,8 +13,8 @@
 #include "core/json/strict.hpp"
 #include "core/json/value.hpp"
 #include "core/records/export_options.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

@@ -2,7 +2,7 @@
 // The export decoder and the watermark, in the form the proof web copies
 // borrow them (they sit below this folder and cannot call it directly).
 
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/thumbs/web_variants.hpp"
 
 namespace marlun::decode {

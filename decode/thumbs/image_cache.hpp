@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 #include "decode/thumbs/rendered_image.hpp"
 
 namespace marlun::decode {

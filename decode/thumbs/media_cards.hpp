@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "decode/decode_env.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

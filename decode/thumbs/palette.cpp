@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "decode/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 
 namespace marlun::decode {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/colour/palette.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

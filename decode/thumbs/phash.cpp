@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "decode/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 
 namespace marlun::decode {
 

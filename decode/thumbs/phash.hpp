@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

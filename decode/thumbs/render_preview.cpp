@@ -6,17 +6,17 @@
 #include <fmt/format.h>
 
 #include "core/base/diag.hpp"
-#include "decode/dng_raw.hpp"
-#include "decode/hdr_image.hpp"
-#include "decode/heif_image.hpp"
-#include "decode/image_codec.hpp"
-#include "decode/jpeg_encode.hpp"
-#include "decode/jpeg_strips.hpp"
-#include "decode/orientation.hpp"
-#include "decode/os_media.hpp"
-#include "decode/psd_composite.hpp"
-#include "decode/raw_mosaic.hpp"
-#include "decode/resize_fit.hpp"
+#include "decode/hdr/hdr_image.hpp"
+#include "decode/io/heif_image.hpp"
+#include "decode/io/image_codec.hpp"
+#include "decode/io/orientation.hpp"
+#include "decode/io/resize_fit.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
+#include "decode/media/os_media.hpp"
+#include "decode/psd/psd_composite.hpp"
+#include "decode/raw/dng_raw.hpp"
+#include "decode/raw/raw_mosaic.hpp"
 #include "decode/thumbs/media_cards.hpp"
 
 namespace marlun::decode {
@@ -30,8 +30,9 @@ constexpr int kPreviewQuality = 85;
 // its Huffman decoding.
 constexpr std::size_t kKeptScratchBytes = 64 * 1024 * 1024;
 
+// Every file local, every band on the caller.
 const DecodeEnv& default_env() {
-  static const DecodeEnv env = machine_decode_env();
+  static const DecodeEnv env;
   return env;
 }
 

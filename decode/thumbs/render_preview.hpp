@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "decode/containers.hpp"
-#include "decode/decode_env.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/source_reader.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/io/thumb_error.hpp"
+#include "decode/media/media_kind.hpp"
 #include "decode/thumbs/rendered_image.hpp"
 
 namespace marlun::decode {
@@ -33,8 +33,8 @@ struct CodecImage {
 // through the codec when their embedded path failed.
 inline constexpr std::uint64_t kCodecFallbackMaxJpegPixels = 50'000'001;
 
-// The forms without an environment run with every usable processor and treat
-// every file as local.
+// The forms without an environment decode on the calling thread alone and
+// treat every file as local.
 ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& path, std::uint32_t max_side,
                                                 RenderMode mode);
 ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& path, std::uint32_t max_side,

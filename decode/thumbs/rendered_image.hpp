@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

@@ -13,8 +13,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "decode/resample.hpp"
-#include "decode/resize_fit.hpp"
+#include "decode/io/resample.hpp"
+#include "decode/io/resize_fit.hpp"
 #include "decode/thumbs/thumbhash.hpp"
 
 namespace marlun::decode {

@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
-#include "decode/containers.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_encode.hpp"
-#include "decode/jpeg_icc.hpp"
-#include "decode/jpeg_strips.hpp"
-#include "decode/orientation.hpp"
-#include "decode/source_reader.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/io/orientation.hpp"
+#include "decode/io/source_reader.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_icc.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
 #include "decode/thumbs/avif_encode.hpp"
 #include "decode/thumbs/web_image_steps.hpp"
 
@@ -385,8 +385,14 @@ bool exif_marks_adobe_rgb(const ExifFields& exif) {
 ThumbResult<WebVariants> make_web_variants(const std::filesystem::path& path, const WebVariantsRequest& request,
                                            const std::atomic<bool>& cancel, const WebCopyServices& services) {
   try {
-    tbb::task_arena pool(static_cast<int>(parallel_workers(services.decode)));
-    return pool.execute([&] { return make_web_variants_inner(path, request, cancel, services); });
+    std::optional<ThumbResult<WebVariants>> made;
+    const std::function<void()> body = [&] { made.emplace(make_web_variants_inner(path, request, cancel, services)); };
+    if (services.parallel)
+      services.parallel(parallel_workers(services.decode), body);
+    else
+      body();
+    if (!made) return thumb_fail(ThumbError::decode("web variants: the pool did not run"));
+    return std::move(*made);
   } catch (...) {
     return thumb_fail(ThumbError::decode("web variants: internal error (caught panic)"));
   }

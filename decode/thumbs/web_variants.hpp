@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "core/records/export_options.hpp"
-#include "decode/decode_env.hpp"
-#include "decode/export_options.hpp"
-#include "decode/large_decode_gate.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/rgba_image.hpp"
-#include "decode/thumb_error.hpp"
-#include "decode/tiff_scan.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/export_options.hpp"
+#include "decode/io/large_decode_gate.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
+#include "decode/io/tiff_scan.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::decode {
 
@@ -98,10 +98,16 @@ struct ExportServices {
   std::function<ThumbResult<void>(Rgba8Image&, const Watermark&)> apply_watermark;
 };
 
+// Runs `body` with `threads` threads for the parallel work it starts: the
+// application's data-parallel pool, under a name its giver chose.
+using ParallelRunner = std::function<void(unsigned threads, const std::function<void()>& body)>;
+
 struct WebCopyServices {
-  // Readers' volumes and the processor count: the pool's threads for this call
-  // are parallel_workers(decode).
+  // Readers' volumes and the processor count: the copies ask the runner for
+  // parallel_workers(decode) threads.
   DecodeEnv decode;
+  // Empty runs the copies on the caller, with whatever pool it is in.
+  ParallelRunner parallel;
   ExportServices exports;
   // The large-decode gate; the process-wide one when null.
   LargeDecodeGate* gate = nullptr;

@@ -16,7 +16,7 @@
 
 #include "core/records/convert_options.hpp"
 #include "core/records/export_options.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "decode/large_decode_gate.hpp"
-#include "decode/resample.hpp"
+#include "decode/io/large_decode_gate.hpp"
+#include "decode/io/resample.hpp"
 #include "decode/transcode/file_conversion.hpp"
 
 namespace marlun::decode {

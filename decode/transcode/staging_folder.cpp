@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "decode/export_staging.hpp"
+#include "decode/io/export_staging.hpp"
 #include "decode/transcode/file_conversion.hpp"
 #include "platform/os/temp_files.hpp"
 

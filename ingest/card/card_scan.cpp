@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/text/text_util.hpp"
-#include "decode/media_meta.hpp"
+#include "decode/media/media_meta.hpp"
 #include "ingest/card/card_walk.hpp"
 #include "ingest/engine/engine_state.hpp"
 #include "ingest/engine/file_ops.hpp"

@@ -17,7 +17,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/threads.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/card/card_walk.hpp"
 #include "ingest/engine/card_history.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/base/error.hpp"
 #include "core/text/text_util.hpp"
-#include "decode/media_kind.hpp"
+#include "decode/media/media_kind.hpp"
 
 namespace marlun::ingest {
 

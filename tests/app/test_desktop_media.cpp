@@ -49,16 +49,17 @@ TEST(DesktopMedia, TheProgramsServicesCarryTheDesktopDecoders) {
   TempDir dir;
   testing::write_file(dir / "clip.mp4", std::string(64, 'x'));
   testing::write_file(dir / "tone.mp3", std::string(64, 'x'));
+  Threads threads;
   Services services;
   services.media_decoder = std::make_shared<GreyAndSilence>();
   install_media_readers(services);
-  install_thumbnail_service(services);
+  install_thumbnail_service(services, threads);
 
-  auto poster = preview_renderer_of(services)(dir / "clip.mp4", 256, decode::RenderMode::Thumbnail);
+  auto poster = preview_renderer_of(services, threads)(dir / "clip.mp4", 256, decode::RenderMode::Thumbnail);
   ASSERT_TRUE(poster) << poster.error().display();
   EXPECT_EQ(poster->width, 256u);
   EXPECT_EQ(poster->height, 192u);
-  auto card = preview_renderer_of(services)(dir / "tone.mp3", 256, decode::RenderMode::Preview);
+  auto card = preview_renderer_of(services, threads)(dir / "tone.mp3", 256, decode::RenderMode::Preview);
   ASSERT_TRUE(card) << card.error().display();
   EXPECT_EQ(card->width, 256u);
 

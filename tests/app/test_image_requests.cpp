@@ -144,7 +144,7 @@ class ImageRequests : public ItemAppTest {
   // test's folder and real pools, the view pool as small as a test needs.
   void start_images(unsigned view_threads = 2, std::size_t view_capacity = app::kViewPoolCapacity) {
     services_.preview_renderer = renderer_.function();
-    app::install_thumbnail_service(services_);
+    app::install_thumbnail_service(services_, no_threads_);
     app_ = std::make_unique<TestApp>(services_);
     app_->app.states().emplace<app::ItemWindows>();
     app::AppStateParts parts;
@@ -213,6 +213,8 @@ class ImageRequests : public ItemAppTest {
   }
 
   FakeRenderer renderer_;
+  // The renderer is the fake's, so no decoder borrows a thread.
+  NoThreads no_threads_;
 };
 
 TEST_F(ImageRequests, SizeClassesFollowTheSchemeAndPickTheCache) {

@@ -10,8 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "decode/decode_env.hpp"
-#include "decode/source_reader.hpp"
+#include "core/base/threads.hpp"
+#include "decode/io/decode_env.hpp"
+#include "decode/io/source_reader.hpp"
 #include "tests/support/tiff_writer.hpp"
 
 namespace marlun::testing {
@@ -115,7 +116,15 @@ inline Bytes jpeg_bytes(const JpegSpec& spec) {
   return out;
 }
 
-// A decode environment of n processors without a volume provider (every file local).
-inline decode::DecodeEnv workers(unsigned n) { return decode::DecodeEnv{nullptr, n}; }
+// A decode environment of n processors without a volume provider (every file
+// local), its bands on threads of its own, all joined when it goes.
+struct BandEnv {
+  explicit BandEnv(unsigned n) : env{nullptr, n, nullptr, &threads} {}
+  operator const decode::DecodeEnv&() const { return env; }
+
+  Threads threads;
+  decode::DecodeEnv env;
+};
+inline BandEnv workers(unsigned n) { return BandEnv(n); }
 
 }  // namespace marlun::testing

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/base/diag.hpp"
-#include "decode/audio_source.hpp"
-#include "decode/media_probe.hpp"
+#include "decode/media/audio_source.hpp"
+#include "decode/media/media_probe.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

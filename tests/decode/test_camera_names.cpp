@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/camera_names.hpp"
+#include "decode/io/camera_names.hpp"
 
 using namespace marlun::decode;
 

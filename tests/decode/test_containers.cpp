@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/containers.hpp"
+#include "decode/io/containers.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

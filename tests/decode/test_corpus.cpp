@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "decode/camera_names.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/media_meta.hpp"
+#include "decode/io/camera_names.hpp"
+#include "decode/media/media_kind.hpp"
+#include "decode/media/media_meta.hpp"
 #include "tests/decode/corpus_files.hpp"
 
 namespace fs = std::filesystem;

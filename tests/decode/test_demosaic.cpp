@@ -1,4 +1,4 @@
-#include "decode/demosaic.hpp"
+#include "decode/raw/demosaic.hpp"
 #include "tests/decode/fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "decode/dng_raw.hpp"
+#include "decode/raw/dng_raw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
-#include "decode/large_decode_gate.hpp"
-#include "decode/orientation.hpp"
-#include "decode/raw_mosaic.hpp"
+#include "decode/io/large_decode_gate.hpp"
+#include "decode/io/orientation.hpp"
+#include "decode/raw/raw_mosaic.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/raw_writers.hpp"

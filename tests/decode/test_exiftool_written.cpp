@@ -1,7 +1,7 @@
 // exiftool writes tags into files we generate; we read them back.
 #include <gtest/gtest.h>
 
-#include "decode/media_meta.hpp"
+#include "decode/media/media_meta.hpp"
 #include "tests/decode/exiftool.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "decode/export_staging.hpp"
+#include "decode/io/export_staging.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::decode {

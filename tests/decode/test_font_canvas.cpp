@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
-#include "decode/font_canvas.hpp"
+#include "decode/fonts/font_canvas.hpp"
 #include "tests/support/font_builder.hpp"
 
 namespace marlun::decode {

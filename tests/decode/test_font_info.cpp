@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include "decode/font_info.hpp"
-#include "decode/media_probe.hpp"
+#include "decode/fonts/font_info.hpp"
+#include "decode/media/media_probe.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/support/font_builder.hpp"
 #include "tests/support/temp_dir.hpp"

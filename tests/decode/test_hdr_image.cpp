@@ -7,10 +7,10 @@
 
 #include <ImfRgbaFile.h>
 
-#include "decode/hdr_codec.hpp"
-#include "decode/hdr_image.hpp"
-#include "decode/radiance.hpp"
-#include "decode/srgb_table.hpp"
+#include "decode/hdr/hdr_codec.hpp"
+#include "decode/hdr/hdr_image.hpp"
+#include "decode/hdr/radiance.hpp"
+#include "decode/io/srgb_table.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/hdr_writer.hpp"

@@ -1,4 +1,4 @@
-#include "decode/heif_image.hpp"
+#include "decode/io/heif_image.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/orientation.hpp"
+#include "decode/io/orientation.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/support/heif_writer.hpp"
 #include "tests/support/temp_dir.hpp"

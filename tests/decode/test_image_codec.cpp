@@ -1,4 +1,4 @@
-#include "decode/image_codec.hpp"
+#include "decode/io/image_codec.hpp"
 
 #include <csetjmp>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
-#include "decode/orientation.hpp"
+#include "decode/io/orientation.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"

@@ -1,11 +1,11 @@
-#include "decode/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 
-#include "decode/large_decode_gate.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
+#include "tests/decode/fixtures.hpp"
 #include "tests/decode/jpeg_reader.hpp"
 
 namespace marlun::decode {
@@ -29,7 +30,7 @@ Rgba8Image picture(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 255) {
   return im;
 }
 
-DecodeEnv with_processors(unsigned n) { return DecodeEnv{nullptr, n}; }
+testing::BandEnv with_processors(unsigned n) { return testing::BandEnv(n); }
 
 std::string error_of(const ThumbResult<JpegBytes>& r) { return r ? std::string("ok") : r.error().display(); }
 

@@ -1,4 +1,4 @@
-#include "decode/jpeg_icc.hpp"
+#include "decode/jpeg/jpeg_icc.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/jpeg_markers.hpp"
+#include "decode/jpeg/jpeg_markers.hpp"
 #include "tests/decode/fixtures.hpp"
 
 using namespace marlun::decode;

@@ -1,4 +1,4 @@
-#include "decode/jpeg_strips.hpp"
+#include "decode/jpeg/jpeg_strips.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,7 @@ using testing::Bytes;
 using testing::encode_jpeg;
 using testing::JpegEncodeSpec;
 
-DecodeEnv with_processors(unsigned n) {
-  DecodeEnv env;
-  env.processors = n;
-  return env;
-}
+testing::BandEnv with_processors(unsigned n) { return testing::BandEnv(n); }
 
 // Warnings libjpeg gives while decoding `jpeg` whole (a strip whose restart
 // markers are out of sequence gives some).
@@ -169,6 +165,7 @@ TEST(StripPlan, AlignmentIsWholeRowsOfEightIntervals) {
 }
 
 TEST(StripPlan, StripsStartAfterRst7AndDecodeWithoutRestartWarnings) {
+  Threads threads;
   struct Case {
     JpegEncodeSpec spec;
     unsigned workers;
@@ -180,7 +177,7 @@ TEST(StripPlan, StripsStartAfterRst7AndDecodeWithoutRestartWarnings) {
   };
   for (const auto& c : cases) {
     const Bytes jpeg = encode_jpeg(c.spec);
-    auto plan = plan_strips(jpeg, c.workers);
+    auto plan = plan_strips(jpeg, c.workers, threads);
     ASSERT_TRUE(plan) << c.spec.width;
     ASSERT_GE(plan->strips(), 2u);
     EXPECT_LE(plan->strips(), 2u * c.workers);
@@ -202,8 +199,9 @@ TEST(StripPlan, StripsStartAfterRst7AndDecodeWithoutRestartWarnings) {
 }
 
 TEST(StripPlan, AFileThatDoesNotAddUpIsRefused) {
+  Threads threads;
   const Bytes good = encode_jpeg({.width = 640, .height = 480, .restart_rows = 1});
-  ASSERT_TRUE(plan_strips(good, 4));
+  ASSERT_TRUE(plan_strips(good, 4, threads));
   // One restart marker short of the interval count.
   Bytes short_one = good;
   const auto h = parse_strip_header(good);
@@ -217,7 +215,7 @@ TEST(StripPlan, AFileThatDoesNotAddUpIsRefused) {
   stray.insert(stray.end() - 2, {0xFF, 0xC4});
   const Bytes one_unit = encode_jpeg({.width = 64, .height = 64, .restart_rows = 1});  // 4 MCU rows < 8
   for (const Bytes* bad : std::initializer_list<const Bytes*>{&short_one, &no_end, &stray, &one_unit})
-    EXPECT_FALSE(plan_strips(*bad, 4));
+    EXPECT_FALSE(plan_strips(*bad, 4, threads));
 }
 
 TEST(StripPlan, LargestSpansAreHandedOutFirst) {
@@ -231,6 +229,7 @@ TEST(StripPlan, LargestSpansAreHandedOutFirst) {
 }
 
 TEST(StripDecode, SameImageAsTheWholeDecodeOnOneTwoOrEightThreads) {
+  Threads threads;
   struct Case {
     JpegEncodeSpec spec;
     std::uint32_t target;
@@ -247,25 +246,27 @@ TEST(StripDecode, SameImageAsTheWholeDecodeOnOneTwoOrEightThreads) {
     auto whole = decode_jpeg_scaled(jpeg, c.target, std::nullopt, true, true);
     ASSERT_TRUE(whole);
     for (unsigned workers : {1u, 2u, 8u}) {
-      auto strips = decode_jpeg_strips(jpeg, c.target, true, workers);
+      auto strips = decode_jpeg_strips(jpeg, c.target, true, workers, threads);
       ASSERT_TRUE(strips) << c.spec.width << " on " << workers;
       EXPECT_EQ(*strips, *whole) << c.spec.width << " on " << workers;
     }
     // Strips always upsample fast, so with fine upsampling asked they agree
     // with each other rather than with the whole decode.
-    EXPECT_EQ(decode_jpeg_strips(jpeg, c.target, false, 2), decode_jpeg_strips(jpeg, c.target, false, 8));
+    EXPECT_EQ(decode_jpeg_strips(jpeg, c.target, false, 2, threads),
+              decode_jpeg_strips(jpeg, c.target, false, 8, threads));
   }
 }
 
 TEST(ParallelDecode, SmallFilesAndOneProcessorDecodeWhole) {
+  Threads threads;
   // A strip decode upsamples fast; with fine upsampling asked, only the
   // whole decode gives exactly the fine result.
   const Bytes big = large_restart_jpeg();
   ASSERT_GT(big.size(), kStripDecodeMinBytes);
   const Bytes small = encode_jpeg({.width = 1000, .height = 700, .quality = 95, .restart_rows = 1});
   ASSERT_LT(small.size(), kStripDecodeMinBytes);
-  ASSERT_TRUE(plan_strips(small, 8));
-  auto small_strips = decode_jpeg_strips(small, kJpegFullSize, false, 8);
+  ASSERT_TRUE(plan_strips(small, 8, threads));
+  auto small_strips = decode_jpeg_strips(small, kJpegFullSize, false, 8, threads);
   ASSERT_TRUE(small_strips);
   ASSERT_NE(*small_strips, *decode_jpeg_scaled(small, kJpegFullSize, std::nullopt, false, false));
   struct Case {
@@ -281,11 +282,12 @@ TEST(ParallelDecode, SmallFilesAndOneProcessorDecodeWhole) {
 }
 
 TEST(ParallelDecode, StripsGiveTheFallbackImageForEveryWorkerCount) {
+  Threads threads;
   const Bytes& jpeg = large_restart_jpeg();
   for (std::uint32_t target : {kJpegFullSize, 256u}) {
     auto whole = decode_jpeg_scaled(jpeg, target, std::nullopt, true, true);
     ASSERT_TRUE(whole);
-    ASSERT_TRUE(decode_jpeg_strips(jpeg, target, true, 8));  // so the strips answer below, not the fallback
+    ASSERT_TRUE(decode_jpeg_strips(jpeg, target, true, 8, threads));  // so the strips answer below, not the fallback
     for (unsigned p : {1u, 2u, 8u, 64u}) {
       auto got = decode_jpeg_parallel(jpeg, target, true, with_processors(p));
       ASSERT_TRUE(got);
@@ -321,7 +323,8 @@ TEST(ParallelDecode, FilesThatDoNotFitGiveWhatTheWholeDecodeGives) {
 // the end marker stay, so the strips still plan, and the decoder meets the
 // next marker early.
 Bytes with_short_interval(const Bytes& jpeg) {
-  auto plan = plan_strips(jpeg, 8);
+  Threads threads;
+  auto plan = plan_strips(jpeg, 8, threads);
   EXPECT_TRUE(plan);
   if (!plan) return jpeg;
   const RestartMarker& prev = plan->markers[plan->markers.size() / 2];
@@ -335,15 +338,16 @@ Bytes with_short_interval(const Bytes& jpeg) {
 }
 
 TEST(ParallelDecode, AStreamThatEndsEarlyFailsInStripsAndWholeWhenAsked) {
+  Threads threads;
   const Bytes& good = large_restart_jpeg();
   const Bytes short_interval = with_short_interval(good);
-  ASSERT_TRUE(plan_strips(short_interval, 8)) << "the strips must see this file";
+  ASSERT_TRUE(plan_strips(short_interval, 8, threads)) << "the strips must see this file";
   // Thumbnails: the strips take it and fill in the rest.
-  EXPECT_TRUE(decode_jpeg_strips(short_interval, kJpegFullSize, false, 8));
+  EXPECT_TRUE(decode_jpeg_strips(short_interval, kJpegFullSize, false, 8, threads));
   auto kept = decode_jpeg_parallel(short_interval, kJpegFullSize, false, with_processors(8));
   ASSERT_TRUE(kept);
   // Exports: no strip answers, nor the whole decode after them.
-  EXPECT_FALSE(decode_jpeg_strips(short_interval, kJpegFullSize, false, 8, JpegCutShort::Fail));
+  EXPECT_FALSE(decode_jpeg_strips(short_interval, kJpegFullSize, false, 8, threads, JpegCutShort::Fail));
   auto failed = decode_jpeg_parallel(short_interval, kJpegFullSize, false, with_processors(8), JpegCutShort::Fail);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "decode: jpeg: Corrupt JPEG data: premature end of data segment");
@@ -354,16 +358,17 @@ TEST(ParallelDecode, AStreamThatEndsEarlyFailsInStripsAndWholeWhenAsked) {
   ASSERT_FALSE(cut_failed);
   EXPECT_EQ(cut_failed.error().display(), "decode: jpeg: Premature end of JPEG file");
   // A whole file goes through the strips as before.
-  ASSERT_TRUE(decode_jpeg_strips(good, kJpegFullSize, true, 8, JpegCutShort::Fail));
+  ASSERT_TRUE(decode_jpeg_strips(good, kJpegFullSize, true, 8, threads, JpegCutShort::Fail));
   auto whole = decode_jpeg_parallel(good, kJpegFullSize, true, with_processors(8), JpegCutShort::Fail);
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, *decode_jpeg_scaled(good, kJpegFullSize, std::nullopt, true, true));
 }
 
 TEST(ParallelDecode, TwentyFourMegapixelsToAThumbnail) {
+  Threads threads;
   const Bytes jpeg = encode_jpeg({.width = 6000, .height = 4000, .quality = 90, .restart_rows = 1});
   ASSERT_GT(jpeg.size(), kStripDecodeMinBytes);
-  auto plan = plan_strips(jpeg, 8);
+  auto plan = plan_strips(jpeg, 8, threads);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->mcus_per_row, 375u);
   EXPECT_EQ(strip_alignment_rows(plan->header.restart_interval, plan->mcus_per_row), 8u);
@@ -376,13 +381,14 @@ TEST(ParallelDecode, TwentyFourMegapixelsToAThumbnail) {
 }
 
 TEST(ParallelDecode, CorpusPhotoWithRestartMarkers) {
+  Threads threads;
   // Uses the shared corpus: IMG_8568.JPG carries DRI 252 and is over 1 MiB.
   const auto dir = testing::corpus_dir();
   if (!dir || !std::filesystem::exists(*dir / "jpeg" / "IMG_8568.JPG")) GTEST_SKIP() << "corpus absent";
   std::ifstream in(*dir / "jpeg" / "IMG_8568.JPG", std::ios::binary);
   const Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(jpeg.size(), kStripDecodeMinBytes);
-  auto plan = plan_strips(jpeg, 8);
+  auto plan = plan_strips(jpeg, 8, threads);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->header.restart_interval, 252);
   for (std::uint32_t target : {kJpegFullSize, 512u}) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/large_decode_gate.hpp"
+#include "decode/io/large_decode_gate.hpp"
 
 using namespace marlun::decode;
 

@@ -1,4 +1,4 @@
-#include "decode/lossless_jpeg.hpp"
+#include "decode/raw/lossless_jpeg.hpp"
 
 #include <gtest/gtest.h>
 

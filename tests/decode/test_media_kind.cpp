@@ -8,7 +8,7 @@
 
 #include "core/base/media_extensions.hpp"
 #include "core/scan/rescan.hpp"
-#include "decode/media_kind.hpp"
+#include "decode/media/media_kind.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/support/library_fixture.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "decode/media_meta.hpp"
-#include "decode/media_probe.hpp"
+#include "decode/media/media_meta.hpp"
+#include "decode/media/media_probe.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,8 +1,6 @@
-#include "decode/orientation.hpp"
+#include "decode/io/orientation.hpp"
 
 #include <gtest/gtest.h>
-
-#include "decode/scoped_workers.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -48,22 +46,6 @@ TEST(ExifOrientation, InversePairsGiveTheInputBack) {
   const Rgba8Image in = labelled(5, 3);
   for (auto [a, b] : {std::pair{6, 8}, {8, 6}, {3, 3}, {2, 2}, {4, 4}, {5, 5}, {7, 7}})
     EXPECT_EQ(apply_exif_orientation(apply_exif_orientation(in, a), b), in) << a << "," << b;
-}
-
-TEST(ScopedWorkers, EveryWorkerRunsAndAThrowingOneIsReportedAlone) {
-  for (unsigned n : {1u, 2u, 8u}) {
-    auto results = run_scoped_workers(n, [](unsigned k) -> int {
-      if (k == 1) throw std::runtime_error("bad tile");
-      return int(k) * 10;
-    });
-    ASSERT_EQ(results.size(), n);
-    for (unsigned k = 0; k < n; ++k) {
-      if (k == 1)
-        EXPECT_FALSE(results[k].has_value());
-      else
-        EXPECT_EQ(results[k], int(k) * 10);
-    }
-  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "decode/pixel_buffer.hpp"
+#include "decode/io/pixel_buffer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "decode/rgba_image.hpp"
+#include "decode/io/rgba_image.hpp"
 
 namespace marlun::decode {
 namespace {

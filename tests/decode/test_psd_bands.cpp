@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/psd_bands.hpp"
+#include "decode/psd/psd_bands.hpp"
 #include "tests/decode/fixtures.hpp"
 
 using namespace marlun;
@@ -136,7 +136,8 @@ TEST(PsdBands, SixteenBitSamplesAddTheirHighByte) {
   plan.file = std::make_shared<MemoryFile>(control);
   plan.file_size = 4;
   std::vector<std::uint32_t> acc(1);
-  auto results = run_psd_bands(plan, 1, acc);
+  Threads threads;
+  auto results = run_psd_bands(plan, 1, acc, threads);
   ASSERT_EQ(results.size(), 1u);
   ASSERT_TRUE(results[0].has_value());
   EXPECT_EQ(acc[0], 0x12u + 0x01u);
@@ -157,7 +158,8 @@ TEST(PsdBands, EveryBandReportsItsOwnFailureInBandOrder) {
   plan.file = std::make_shared<MemoryFile>(control);
   plan.file_size = 16;
   std::vector<std::uint32_t> acc(4);
-  auto results = run_psd_bands(plan, 1, acc);
+  Threads threads;
+  auto results = run_psd_bands(plan, 1, acc, threads);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) {
     ASSERT_FALSE(r.has_value());
@@ -181,7 +183,8 @@ TEST(PsdBands, ABandThatThrowsIsReportedAsPanicked) {
   plan.file = std::make_shared<Throwing>();
   plan.file_size = 1;
   std::vector<std::uint32_t> acc(1);
-  auto results = run_psd_bands(plan, 1, acc);
+  Threads threads;
+  auto results = run_psd_bands(plan, 1, acc, threads);
   ASSERT_EQ(results.size(), 1u);
   ASSERT_FALSE(results[0].has_value());
   EXPECT_TRUE(results[0].error().is(ThumbError::Kind::Decode));

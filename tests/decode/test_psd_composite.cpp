@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "decode/psd_composite.hpp"
-#include "decode/source_stream.hpp"
+#include "decode/io/source_stream.hpp"
+#include "decode/psd/psd_composite.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/psd_writer.hpp"
@@ -70,7 +70,7 @@ TEST(PsdReduction, PicksTheFactorAndOutputSize) {
 }
 
 TEST(PsdReduction, OnlyLargeDocumentsUseSeveralBands) {
-  const DecodeEnv eight = workers(8), many = workers(32), unknown = workers(0);
+  const auto eight = workers(8), many = workers(32), unknown = workers(0);
   EXPECT_EQ(psd_band_threads(1999, 2001, eight), 1u);  // 3,999,999 pixels
   EXPECT_EQ(psd_band_threads(2000, 2000, eight), 8u);
   EXPECT_EQ(psd_band_threads(2000, 2000, many), 8u);

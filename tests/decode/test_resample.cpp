@@ -5,8 +5,9 @@
 #include <limits>
 #include <numbers>
 
-#include "decode/resample.hpp"
-#include "decode/resize_fit.hpp"
+#include "core/base/threads.hpp"
+#include "decode/io/resample.hpp"
+#include "decode/io/resize_fit.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -319,7 +320,8 @@ TEST(ResizeToFit, BandsOnThreadsMatchTheSinglePassWithinOneLevel) {
   struct Case {
     std::uint32_t w, h, limit;
   } const cases[] = {{3001, 2003, 2560}, {1203, 3001, 1700}, {4000, 1500, 1999}};
-  const DecodeEnv env{nullptr, 8};
+  Threads threads;
+  const DecodeEnv env{nullptr, 8, nullptr, &threads};
   for (const auto& k : cases) {
     const Rgba8Image src = noise(k.w, k.h, k.w);
     auto single = resize_rgba_to_fit(src, k.limit);
@@ -341,7 +343,8 @@ TEST(ResizeToFit, BandsOnThreadsMatchTheSinglePassWithinOneLevel) {
 }
 
 TEST(ResizeToFit, BandsFailWithTheResizeTextAndLeaveAFittingImageUntouched) {
-  const DecodeEnv env{nullptr, 8};
+  Threads threads;
+  const DecodeEnv env{nullptr, 8, nullptr, &threads};
   Rgba8Image short_buffer{3000, 2000, PixelBuffer(3000 * 2000 * 4 - 1)};
   auto out = resize_rgba_to_fit(std::move(short_buffer), 2560, env);
   ASSERT_FALSE(out);

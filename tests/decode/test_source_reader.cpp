@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/source_reader.hpp"
+#include "decode/io/source_reader.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/source_stream.hpp"
+#include "decode/io/source_stream.hpp"
 #include "tests/decode/fixtures.hpp"
 
 using namespace marlun::decode;

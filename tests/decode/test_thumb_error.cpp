@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 
 using namespace marlun;
 using decode::ThumbError;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/tiff_scan.hpp"
+#include "decode/io/tiff_scan.hpp"
 #include "tests/decode/fixtures.hpp"
 
 using namespace marlun::decode;

@@ -2,8 +2,8 @@
 // probe, and the corpus movies against exiftool.
 #include <gtest/gtest.h>
 
-#include "decode/media_probe.hpp"
-#include "decode/video_facts.hpp"
+#include "decode/media/media_probe.hpp"
+#include "decode/media/video_facts.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

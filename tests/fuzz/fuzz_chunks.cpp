@@ -2,8 +2,8 @@
 #include <cstring>
 #include <span>
 
-#include "decode/image_headers.hpp"
-#include "decode/psd_header.hpp"
+#include "decode/io/image_headers.hpp"
+#include "decode/psd/psd_header.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The general image codec over any bytes: the first byte picks the kind the
 // file's name would give, the rest is the file. Limits are kept small so a
 // header's claims cost the fuzzer no real memory.
-#include "decode/image_codec.hpp"
+#include "decode/io/image_codec.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

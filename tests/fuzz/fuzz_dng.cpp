@@ -1,5 +1,6 @@
 // A whole DNG rendered from its raw data.
-#include "decode/dng_raw.hpp"
+#include "core/base/threads.hpp"
+#include "decode/raw/dng_raw.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -9,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // file's size (the large-decode gate bounds them in the application); here
   // only small ones are rendered so each input runs in milliseconds.
   if (!parsed || parsed->image.width * parsed->image.height > (1u << 22)) return 0;
-  (void)marlun::decode::decode_dng_raw(r, marlun::decode::DecodeEnv{nullptr, 2});
+  marlun::Threads threads;
+  (void)marlun::decode::decode_dng_raw(r, marlun::decode::DecodeEnv{nullptr, 2, nullptr, &threads});
   return 0;
 }

@@ -1,8 +1,8 @@
 // Glyph outlines of any font through the measure and the coverage drawing.
 #include <vector>
 
-#include "decode/font_canvas.hpp"
-#include "decode/font_info.hpp"
+#include "decode/fonts/font_canvas.hpp"
+#include "decode/fonts/font_info.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marlun::decode;

@@ -1,7 +1,7 @@
 // GIF frame counting.
 #include <span>
 
-#include "decode/media_probe.hpp"
+#include "decode/media/media_probe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)marlun::decode::count_gif_frames(std::span<const std::uint8_t>(data, size));

@@ -1,8 +1,8 @@
 // ISO-BMFF box trees: Canon CR3 and the Exif item of HEIF files.
 #include <cstring>
 
-#include "decode/containers.hpp"
-#include "decode/image_headers.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/io/image_headers.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // JPEG marker streams with EXIF, MPF and ICC profile chunks.
-#include "decode/containers.hpp"
-#include "decode/jpeg_icc.hpp"
-#include "decode/jpeg_markers.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/jpeg/jpeg_icc.hpp"
+#include "decode/jpeg/jpeg_markers.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

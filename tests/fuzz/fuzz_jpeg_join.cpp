@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marlun::decode;

@@ -1,5 +1,5 @@
 // One lossless JPEG tile as a DNG stores it.
-#include "decode/lossless_jpeg.hpp"
+#include "decode/raw/lossless_jpeg.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A DNG tile is at most a few million samples; a larger limit only lets a

@@ -1,7 +1,7 @@
 // QuickTime and MP4 box trees: movie and track headers, keys and user data.
 #include <vector>
 
-#include "decode/video_facts.hpp"
+#include "decode/media/video_facts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto reader = marlun::decode::SourceReader::from_bytes(std::vector<std::uint8_t>(data, data + size));

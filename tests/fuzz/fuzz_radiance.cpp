@@ -2,8 +2,9 @@
 // scanlines, then the tone map.
 #include <memory>
 
-#include "decode/hdr_codec.hpp"
-#include "decode/hdr_image.hpp"
+#include "core/base/threads.hpp"
+#include "decode/hdr/hdr_codec.hpp"
+#include "decode/hdr/hdr_image.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoder) return 0;
   auto image = (*decoder)->decode();
   if (!image) return 0;
+  marlun::Threads threads;
   DecodeEnv env;
   env.processors = 2;
+  env.workers = &threads;
   (void)tone_map_hdr(image->pixels, image->channels, image->width, image->height, env);
   return 0;
 }

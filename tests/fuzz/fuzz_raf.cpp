@@ -1,7 +1,7 @@
 // Fuji RAF headers and the JPEG and EXIF they point at.
 #include <cstring>
 
-#include "decode/containers.hpp"
+#include "decode/io/containers.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decode/source_reader.hpp"
+#include "decode/io/source_reader.hpp"
 
 namespace marlun::fuzz {
 

@@ -1,6 +1,6 @@
 // TIFF and EXIF directories with maker notes, as a TIFF-based raw.
-#include "decode/containers.hpp"
-#include "decode/tiff_scan.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/io/tiff_scan.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

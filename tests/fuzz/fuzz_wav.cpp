@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "decode/audio_source.hpp"
+#include "decode/media/audio_source.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

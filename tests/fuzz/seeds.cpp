@@ -11,7 +11,7 @@
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
 #include "core/database/sqlite.hpp"
-#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/decode/hdr_writer.hpp"
 #include "tests/decode/psd_writer.hpp"

@@ -12,7 +12,7 @@
 #include "app/runtime/events.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "ingest/engine/card_history.hpp"
 
 namespace marlun::app {
@@ -86,7 +86,7 @@ std::string scan_error_text(const CoreError& e) {
 CommandResult<CardInfo> ingest_scan_card(CallContext& ctx, const ScanCardArgs& args) {
   IngestState* state = TRY(ingest_state_of(ctx.app()));
   const ingest::CardPlaces& places = card_places_of(ctx.app());
-  static const decode::DecodeEnv env = decode::machine_decode_env();
+  const decode::DecodeEnv env = decode::machine_decode_env(ctx.app().threads());
   auto scan = ingest::scan_card(ctx.app().threads(), args.root, places, env);
   if (!scan) return refuse(fmt::format("{}: {}", args.root, scan_error_text(scan.error())));
   const ingest::CardRecord record = ingest::load_card_history(state->ingest_dir, *scan);

@@ -13,8 +13,9 @@ ThumbWorkerTools app_thumb_tools(Application& app) {
   ThumbWorkerTools tools;
   tools.render = app.services().preview_renderer;
   if (!tools.render)
-    tools.render = [](const fs::path& path, std::uint32_t size, decode::RenderMode mode) {
-      return decode::render_preview_image(path, size, mode);
+    tools.render = [env = decode::machine_decode_env(app.threads())](const fs::path& path, std::uint32_t size,
+                                                                     decode::RenderMode mode) {
+      return decode::render_preview_image(path, size, mode, env);
     };
   tools.phash = [](std::span<const std::uint8_t> jpeg) { return decode::compute_phash(jpeg); };
   tools.emit = app_ingest_emit(app);

@@ -12,7 +12,7 @@
 
 #include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_sink.hpp"
-#include "decode/thumb_error.hpp"
+#include "decode/io/thumb_error.hpp"
 #include "decode/thumbs/rendered_image.hpp"
 
 namespace marlun::app {

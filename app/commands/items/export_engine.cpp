@@ -1,5 +1,7 @@
 #include "app/commands/items/export_engine.hpp"
 
+#include <utility>
+
 #include "decode/export/export_file.hpp"
 #include "decode/export/export_names.hpp"
 
@@ -17,23 +19,30 @@ records::ExportOptions options_of(const ExportJob& job) {
 
 class FileExportEngine final : public ExportEngine {
  public:
+  explicit FileExportEngine(decode::DecodeEnv env) : env_(std::move(env)) {}
+
   std::string export_target_name(const ExportJob& job) override {
     return decode::export_file_name(job.file_path, options_of(job));
   }
 
   std::expected<void, std::string> export_one_item(const ExportJob& job, const std::filesystem::path& dest) override {
-    auto written = decode::export_one_file(job.file_path, options_of(job), dest);
+    auto written = decode::export_one_file(job.file_path, options_of(job), dest, env_);
     if (!written) return std::unexpected(written.error().display());
     return {};
   }
+
+ private:
+  decode::DecodeEnv env_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExportEngine> make_file_export_engine() { return std::make_shared<FileExportEngine>(); }
+std::shared_ptr<ExportEngine> make_file_export_engine(decode::DecodeEnv env) {
+  return std::make_shared<FileExportEngine>(std::move(env));
+}
 
-void install_export_engine(Services& services) {
-  if (!services.export_engine) services.export_engine = make_file_export_engine();
+void install_export_engine(Services& services, Workers& workers) {
+  if (!services.export_engine) services.export_engine = make_file_export_engine(decode::machine_decode_env(workers));
 }
 
 }  // namespace marlun::app

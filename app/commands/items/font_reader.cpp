@@ -1,7 +1,7 @@
 // The font viewer's facts, served by the decode layer.
 
 #include "app/commands/items/item_services.hpp"
-#include "decode/font_info.hpp"
+#include "decode/fonts/font_info.hpp"
 
 namespace marlun::app {
 

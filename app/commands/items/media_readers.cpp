@@ -1,8 +1,8 @@
 // The item commands' file readers, served by the decode layer.
 
 #include "app/commands/items/item_services.hpp"
-#include "decode/media_meta.hpp"
-#include "decode/media_probe.hpp"
+#include "decode/media/media_meta.hpp"
+#include "decode/media/media_probe.hpp"
 #include "platform/os/processors.hpp"
 
 namespace marlun::app {

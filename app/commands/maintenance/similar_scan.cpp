@@ -176,8 +176,8 @@ CommandResult<std::vector<DuplicateGroup>> similar_groups(CallContext& ctx, cons
   hooks.own_pool = [&app](unsigned threads, const std::function<void()>& body) {
     app.run_parallel("similar", threads, body);
   };
-  auto scanned = run_similar_scan(session->db(), *thumbs, preview_renderer_of(ctx.services()), args.restrict_to,
-                                  args.similarity, hooks);
+  auto scanned = run_similar_scan(session->db(), *thumbs, preview_renderer_of(ctx.services(), app.threads()),
+                                  args.restrict_to, args.similarity, hooks);
   if (!scanned) return refuse(std::move(scanned.error()));
   std::fputs(fmt::format("similar: hashed {} item(s) ({} failed) in {}, grouped in {}: {} group(s)\n", scanned->total,
                          scanned->failed, format_scan_duration(scanned->hashing),

@@ -19,7 +19,7 @@
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
 #include "core/text/text_util.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "platform/os/processors.hpp"
 
@@ -62,7 +62,7 @@ bool path_is_gone(const fs::path& path) {
 
 CommandResult<std::vector<PinRecord>> collect_pin_entries(CallContext& ctx, LibrarySession& session,
                                                           std::span<const std::int64_t> ids) {
-  const decode::DecodeEnv env{ctx.services().volumes, platform::usable_processors()};
+  const decode::DecodeEnv env{ctx.services().volumes, platform::usable_processors(), nullptr, &ctx.app().threads()};
   std::vector<PinRecord> out;
   for (const std::int64_t id : ids) {
     const std::optional<ItemRow> row = TRY(get_item_row(session.db(), id));

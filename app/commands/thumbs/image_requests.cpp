@@ -52,7 +52,8 @@ SchemeResponse image_answer(const ImageJob& job) {
   decode::ImageCache& cache = variant.from_large ? *state->large : *state->thumbs;
   const decode::CachedJpegRequest asked{source->path,       source->size, source->mtime_ms,
                                         variant.size_class, variant.kind, false};
-  auto jpeg = decode::load_or_render_cached_jpeg(cache, asked, preview_renderer_of(job.app->services()));
+  auto jpeg =
+      decode::load_or_render_cached_jpeg(cache, asked, preview_renderer_of(job.app->services(), job.app->threads()));
   if (!jpeg) return text_response(415, jpeg.error().display());
   return jpeg_response(*jpeg, query_has_version(job.request));
 }

@@ -16,9 +16,9 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/fd.hpp"
-#include "decode/containers.hpp"
-#include "decode/media_kind.hpp"
-#include "decode/media_meta.hpp"
+#include "decode/io/containers.hpp"
+#include "decode/media/media_kind.hpp"
+#include "decode/media/media_meta.hpp"
 #include "decode/thumbs/image_cache.hpp"
 
 namespace marlun::app {

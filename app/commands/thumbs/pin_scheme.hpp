@@ -10,7 +10,7 @@
 
 #include "app/runtime/side_states.hpp"
 #include "core/base/error.hpp"
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/thumbs/render_preview.hpp"
 #include "platform/shell/scheme.hpp"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/palette.hpp"
 #include "decode/thumbs/render_preview.hpp"
@@ -54,10 +54,10 @@ class CacheThumbnailService final : public ThumbnailService {
   decode::PreviewRenderer render_;
 };
 
-// The decoders, told which volumes are network ones and how many processors
-// they may use.
-decode::PreviewRenderer decoders_renderer(const Services& services) {
-  decode::DecodeEnv env{services.volumes, platform::usable_processors(), services.media_decoder};
+// The decoders, told which volumes are network ones, how many processors
+// they may use and whose threads their bands borrow.
+decode::PreviewRenderer decoders_renderer(const Services& services, Workers& workers) {
+  decode::DecodeEnv env{services.volumes, platform::usable_processors(), services.media_decoder, &workers};
   return [env = std::move(env)](const fs::path& path, std::uint32_t max_side, decode::RenderMode mode) {
     return decode::render_preview_image(path, max_side, mode, env);
   };
@@ -69,14 +69,14 @@ std::shared_ptr<ThumbnailService> make_thumbnail_service(decode::PreviewRenderer
   return std::make_shared<CacheThumbnailService>(std::move(render));
 }
 
-void install_thumbnail_service(Services& services) {
-  if (!services.preview_renderer) services.preview_renderer = decoders_renderer(services);
+void install_thumbnail_service(Services& services, Workers& workers) {
+  if (!services.preview_renderer) services.preview_renderer = decoders_renderer(services, workers);
   if (!services.thumbnails) services.thumbnails = make_thumbnail_service(services.preview_renderer);
 }
 
-decode::PreviewRenderer preview_renderer_of(const Services& services) {
+decode::PreviewRenderer preview_renderer_of(const Services& services, Workers& workers) {
   if (services.preview_renderer) return services.preview_renderer;
-  return decoders_renderer(services);
+  return decoders_renderer(services, workers);
 }
 
 }  // namespace marlun::app

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "decode/decode_env.hpp"
+#include "decode/io/decode_env.hpp"
 #include "tests/support/exiftool.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/tiff_writer.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/export/exif_block.hpp"
-#include "decode/source_stream.hpp"
+#include "decode/io/source_stream.hpp"
 #include "tests/decode/export/export_fixtures.hpp"
 
 namespace marlun::decode {

@@ -9,8 +9,8 @@
 
 #include "decode/export/exif_block.hpp"
 #include "decode/export/export_encode.hpp"
-#include "decode/jpeg_encode.hpp"
-#include "decode/jpeg_icc.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_icc.hpp"
 #include "tests/decode/export/export_fixtures.hpp"
 #include "tests/decode/jpeg_reader.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/export/export_decode.hpp"
-#include "decode/large_decode_gate.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "tests/support/float_limits.hpp"
 
 namespace marlun::decode {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/jpeg_encode.hpp"
-#include "decode/rgba_image.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 
 namespace marlun::testing {
 

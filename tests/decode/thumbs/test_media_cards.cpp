@@ -9,9 +9,9 @@
 #include <set>
 
 #include "core/text/utf8.hpp"
-#include "decode/audio_source.hpp"
-#include "decode/font_canvas.hpp"
-#include "decode/font_info.hpp"
+#include "decode/fonts/font_canvas.hpp"
+#include "decode/fonts/font_info.hpp"
+#include "decode/media/audio_source.hpp"
 #include "decode/thumbs/media_cards.hpp"
 #include "tests/support/font_builder.hpp"
 #include "tests/support/temp_dir.hpp"

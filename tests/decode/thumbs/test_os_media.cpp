@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/audio_source.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/large_decode_gate.hpp"
-#include "decode/media_probe.hpp"
-#include "decode/os_media.hpp"
+#include "decode/io/large_decode_gate.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/media/audio_source.hpp"
+#include "decode/media/media_probe.hpp"
+#include "decode/media/os_media.hpp"
 #include "decode/thumbs/media_cards.hpp"
 #include "decode/thumbs/render_preview.hpp"
 #include "tests/support/image_writers.hpp"

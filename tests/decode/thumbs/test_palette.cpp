@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "decode/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/thumbs/palette.hpp"
 #include "tests/decode/thumbs/card_pictures.hpp"
 

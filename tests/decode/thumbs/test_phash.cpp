@@ -6,8 +6,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "decode/jpeg_decode.hpp"
-#include "decode/resize_fit.hpp"
+#include "decode/io/resize_fit.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/thumbs/phash.hpp"
 #include "tests/decode/thumbs/card_pictures.hpp"
 

@@ -8,8 +8,9 @@
 #include <jpeglib.h>
 
 #include "core/base/diag.hpp"
-#include "decode/jpeg_decode.hpp"
-#include "decode/psd_composite.hpp"
+#include "core/base/threads.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/psd/psd_composite.hpp"
 #include "tests/support/heif_writer.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
@@ -462,10 +463,12 @@ TEST(RenderPreview, ResultDoesNotDependOnTheNumberOfProcessors) {
   const Bytes photo = testing::encode_jpeg({.width = 2400, .height = 1600, .quality = 95, .restart_rows = 1});
   ASSERT_GT(photo.size(), 1024u * 1024u);  // large enough to be decoded in strips
   write_bytes(dir / "photo.jpg", photo);
+  Threads threads;
+  auto on = [&](unsigned processors) { return DecodeEnv{nullptr, processors, nullptr, &threads}; };
   // Thumbnails decode fast, the same in strips as whole: identical bytes.
   std::optional<std::vector<std::uint8_t>> thumb_one;
   for (unsigned processors : {1u, 2u, 8u}) {
-    auto thumb = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Thumbnail, DecodeEnv{nullptr, processors});
+    auto thumb = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Thumbnail, on(processors));
     ASSERT_TRUE(thumb) << thumb.error().display();
     if (!thumb_one)
       thumb_one = thumb->jpeg;
@@ -475,12 +478,12 @@ TEST(RenderPreview, ResultDoesNotDependOnTheNumberOfProcessors) {
   // Previews and pixels ask for fine upsampling, which only the whole decode
   // gives; the strip decodes agree with each other, and the preview's banded
   // encoding decodes to the same pixels whatever the band count.
-  auto pixels2 = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Pixels, DecodeEnv{nullptr, 2});
-  auto pixels8 = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Pixels, DecodeEnv{nullptr, 8});
+  auto pixels2 = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Pixels, on(2));
+  auto pixels8 = render_preview_image(dir / "photo.jpg", 2400, RenderMode::Pixels, on(8));
   ASSERT_TRUE(pixels2 && pixels8);
   EXPECT_TRUE(*pixels2->pixels == *pixels8->pixels);
-  auto preview2 = render_preview_image(dir / "photo.jpg", 2000, RenderMode::Preview, DecodeEnv{nullptr, 2});
-  auto preview8 = render_preview_image(dir / "photo.jpg", 2000, RenderMode::Preview, DecodeEnv{nullptr, 8});
+  auto preview2 = render_preview_image(dir / "photo.jpg", 2000, RenderMode::Preview, on(2));
+  auto preview8 = render_preview_image(dir / "photo.jpg", 2000, RenderMode::Preview, on(8));
   ASSERT_TRUE(preview2 && preview8);
   const Rgba8Image back2 = decode_full(preview2->jpeg), back8 = decode_full(preview8->jpeg);
   EXPECT_EQ(back2.width, 2000u);

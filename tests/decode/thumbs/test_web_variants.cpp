@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 #include <lcms2.h>
+#include <tbb/task_arena.h>
 
-#include "decode/jpeg_decode.hpp"
-#include "decode/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 #include "tests/decode/thumbs/icc_profiles.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiff_writer.hpp"
@@ -150,8 +151,16 @@ struct Pipeline {
   WebCopyServices services;
   int export_calls = 0;
   int watermark_calls = 0;
+  std::vector<unsigned> widths;  // what each call asked of the pool
 
-  Pipeline() { services.decode.processors = 2; }
+  // The pool lends an arena of the width asked for, as the application's does.
+  Pipeline() {
+    services.decode.processors = 2;
+    services.parallel = [this](unsigned threads, const std::function<void()>& body) {
+      widths.push_back(threads);
+      tbb::task_arena(static_cast<int>(threads)).execute(body);
+    };
+  }
   ThumbResult<WebVariants> operator()(const std::filesystem::path& path, const WebVariantsRequest& r) {
     return make_web_variants(path, r, cancel, services);
   }
@@ -706,6 +715,28 @@ TEST(WebVariants, SameOutputOnAnyNumberOfProcessors) {
     EXPECT_EQ(many.placeholder, one.placeholder) << n;
     EXPECT_EQ(many.notes, one.notes) << n;
   }
+}
+
+TEST(WebVariants, TheCopiesAskTheLentPoolForTheirProcessorsAndWithoutOneRunOnTheCaller) {
+  TempDir dir;
+  const auto path = put(dir, "a.jpg", jpeg_file(photo(1400, 1000)));
+  const auto kinds = request({K::Grid, K::View});
+  Pipeline lent;
+  auto pooled = lent(path, kinds);
+  ASSERT_TRUE(pooled) << pooled.error().display();
+  for (auto [processors, width] : {std::pair{0u, 1u}, {3u, 3u}, {16u, 8u}}) {
+    Pipeline run;
+    run.services.decode.processors = processors;
+    ASSERT_TRUE(run(path, kinds)) << processors;
+    EXPECT_EQ(run.widths, std::vector<unsigned>{width}) << processors;
+  }
+  Pipeline alone;
+  alone.services.parallel = nullptr;
+  auto here = alone(path, kinds);
+  ASSERT_TRUE(here) << here.error().display();
+  ASSERT_EQ(here->variants.size(), pooled->variants.size());
+  for (std::size_t i = 0; i < here->variants.size(); ++i) EXPECT_EQ(here->variants[i].data, pooled->variants[i].data);
+  EXPECT_EQ(here->placeholder, pooled->placeholder);
 }
 
 TEST(WebVariants, ZoomFromALargeEnoughSource) {

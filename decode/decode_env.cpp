@@ -1,9 +1,0 @@
-#include "decode/decode_env.hpp"
-
-#include "platform/os/processors.hpp"
-
-namespace marlun::decode {
-
-DecodeEnv machine_decode_env() { return DecodeEnv{nullptr, platform::usable_processors()}; }
-
-}  // namespace marlun::decode

@@ -1,0 +1,37 @@
+#pragma once
+// HEIF, HEIC and AVIF stills through libheif: the primary image of the file,
+// turned and cropped by the file's own transformations (irot, imir, clap),
+// as 8-bit RGBA. The EXIF orientation of such files only repeats what irot
+// and imir say, so it is never applied on top.
+//
+// Every limit is checked from the file's boxes before any pixel memory is
+// taken, and large decodes wait for the large-decode gate. Tiles of a grid
+// image are decoded on the calling thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "decode/io/decode_env.hpp"
+#include "decode/io/rgba_image.hpp"
+#include "decode/io/thumb_error.hpp"
+
+namespace marlun::decode {
+
+// The whole file is read into memory for libheif; larger files are refused.
+inline constexpr std::uint64_t kMaxHeifFileBytes = 256 * 1024 * 1024;
+
+struct HeifPicture {
+  Rgba8Image image;  // upright; transparency composited over white
+  std::optional<std::vector<std::uint8_t>> icc;
+};
+
+// Io for open and read failures; "HEIF: " and libheif's text for files it
+// refuses (unsupported) or cannot decode (decode); the codec path's size texts
+// for images too large.
+ThumbResult<HeifPicture> decode_heif_file(const std::filesystem::path& path, const DecodeEnv& env);
+ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace marlun::decode

@@ -1,0 +1,242 @@
+#include "decode/io/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace marlun::decode {
+
+namespace {
+
+// Weights of the horizontal pass (bytes in) and of the vertical pass (the
+// 16-bit rows in); both keep every sum inside 32 bits, even with the negative
+// lobes of the cubic and Lanczos filters.
+constexpr int kHorizontalBits = 22;
+constexpr int kVerticalBits = 15;
+// The rows between the passes keep 6 fraction bits and some room either side
+// of 0..255 for overshoot, so the second pass starts from the true values.
+constexpr int kMidFraction = 6;
+constexpr std::int32_t kMidLow = -128 << kMidFraction;
+constexpr std::int32_t kMidHigh = 383 << kMidFraction;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+double support_of(ResampleFilter f) {
+  switch (f) {
+    case ResampleFilter::Box:
+    case ResampleFilter::Area:
+      return 0.5;
+    case ResampleFilter::Triangle:
+    case ResampleFilter::Hamming:
+      return 1.0;
+    case ResampleFilter::CatmullRom:
+      return 2.0;
+    case ResampleFilter::Lanczos3:
+      return 3.0;
+  }
+  return 1.0;
+}
+
+double kernel(ResampleFilter f, double x) {
+  const double a = std::fabs(x);
+  switch (f) {
+    case ResampleFilter::Box:
+      return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+    case ResampleFilter::Triangle:
+      return a < 1.0 ? 1.0 - a : 0.0;
+    case ResampleFilter::Hamming:
+      if (a >= 1.0) return 0.0;
+      return sinc(x) * (0.54 + 0.46 * std::cos(std::numbers::pi * x));
+    case ResampleFilter::CatmullRom:
+      if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
+      if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
+      return 0.0;
+    case ResampleFilter::Lanczos3:
+      return a < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+    case ResampleFilter::Area:
+      return 0.0;  // weighted by coverage instead
+  }
+  return 0.0;
+}
+
+// The windows and fixed-point weights of every output pixel along one axis.
+// Each window's weights sum to exactly 1 << bits, so a flat image stays flat.
+// The span start .. start + length of the source axis maps onto the output.
+void make_windows(std::uint32_t in, double start, double length, std::uint32_t out, ResampleFilter filter, int bits,
+                  std::vector<Resampler::Window>& windows, std::vector<std::int32_t>& weights) {
+  const double scale = length / double(out);
+  const double widen = std::max(scale, 1.0);
+  const double support = support_of(filter) * widen;
+  const std::int32_t one = std::int32_t{1} << bits;
+  windows.resize(out);
+  weights.clear();
+  std::vector<double> w;
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double center = start + (i + 0.5) * scale;
+    const auto lo = static_cast<std::int64_t>(std::max(std::floor(center - support - 0.5), 0.0));
+    const auto hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(center + support + 0.5)), in);
+    w.assign(static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 0)), 0.0);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < w.size(); ++j) {
+      const double x = double(lo + std::int64_t(j));
+      if (filter == ResampleFilter::Area) {
+        const double from = std::max(x, center - widen / 2), to = std::min(x + 1.0, center + widen / 2);
+        w[j] = std::max(to - from, 0.0);
+      } else {
+        w[j] = kernel(filter, (x + 0.5 - center) / widen);
+      }
+      sum += w[j];
+    }
+    std::vector<std::int32_t> q(w.size(), 0);
+    if (sum == 0.0 || w.empty()) {
+      // Cannot happen with these kernels; the nearest pixel is the safe answer.
+      const auto nearest = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, std::int64_t{in} - 1);
+      windows[i] = {static_cast<std::uint32_t>(nearest), 1, weights.size()};
+      weights.push_back(one);
+      continue;
+    }
+    std::int64_t total = 0;
+    std::size_t largest = 0;
+    for (std::size_t j = 0; j < w.size(); ++j) {
+      q[j] = static_cast<std::int32_t>(std::lround(w[j] / sum * one));
+      total += q[j];
+      if (std::abs(q[j]) > std::abs(q[largest])) largest = j;
+    }
+    q[largest] += static_cast<std::int32_t>(one - total);
+    std::size_t first = 0, last = q.size();
+    while (first < last && q[first] == 0) ++first;
+    while (last > first && q[last - 1] == 0) --last;
+    windows[i] = {static_cast<std::uint32_t>(lo + std::int64_t(first)), static_cast<std::uint32_t>(last - first),
+                  weights.size()};
+    weights.insert(weights.end(), q.begin() + std::ptrdiff_t(first), q.begin() + std::ptrdiff_t(last));
+  }
+}
+
+void horizontal_pass(const std::uint8_t* __restrict src, std::size_t sw, std::size_t rows,
+                     const Resampler::Window* windows, const std::int32_t* weights, std::size_t dw,
+                     std::int16_t* __restrict mid) {
+  constexpr int shift = kHorizontalBits - kMidFraction;
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = src + y * sw * 4;
+    std::int16_t* out = mid + y * dw * 4;
+    for (std::size_t x = 0; x < dw; ++x) {
+      const Resampler::Window& win = windows[x];
+      const std::uint8_t* s = row + std::size_t{win.first} * 4;
+      const std::int32_t* k = weights + win.weights;
+      std::int32_t a[4] = {1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1)};
+      for (std::uint32_t j = 0; j < win.count; ++j)
+        for (int c = 0; c < 4; ++c) a[c] += std::int32_t{s[j * 4 + c]} * k[j];
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<std::int16_t>(std::clamp(a[c] >> shift, kMidLow, kMidHigh));
+    }
+  }
+}
+
+void vertical_pass(const std::int16_t* mid, std::size_t row_values, std::uint32_t dh, const Resampler::Window* windows,
+                   const std::int32_t* weights, std::int32_t* __restrict acc, std::uint8_t* __restrict dst) {
+  constexpr int shift = kVerticalBits + kMidFraction;
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const Resampler::Window& win = windows[y];
+    std::fill(acc, acc + row_values, std::int32_t{1} << (shift - 1));
+    for (std::uint32_t j = 0; j < win.count; ++j) {
+      const std::int16_t* __restrict r = mid + (std::size_t{win.first} + j) * row_values;
+      const std::int32_t k = weights[win.weights + j];
+      for (std::size_t x = 0; x < row_values; ++x) acc[x] += std::int32_t{r[x]} * k;
+    }
+    std::uint8_t* out = dst + std::size_t{y} * row_values;
+    for (std::size_t x = 0; x < row_values; ++x)
+      out[x] = static_cast<std::uint8_t>(std::clamp(acc[x] >> shift, 0, 255));
+  }
+}
+
+void premultiply(const std::uint8_t* __restrict src, std::size_t pixels, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t a = src[i * 4 + 3];
+    for (int c = 0; c < 3; ++c) out[i * 4 + c] = static_cast<std::uint8_t>((src[i * 4 + c] * a + 127) / 255);
+    out[i * 4 + 3] = static_cast<std::uint8_t>(a);
+  }
+}
+
+void unpremultiply(std::uint8_t* px, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint8_t* p = px + i * 4;
+    const std::uint32_t a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c)
+      p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>((p[c] * 255u + a / 2) / a, 255));
+  }
+}
+
+// w × h × 4, or nothing when that does not fit a size_t.
+std::optional<std::size_t> byte_size(std::uint32_t w, std::uint32_t h) {
+  std::size_t n = 0;
+  if (__builtin_mul_overflow(std::size_t{w}, std::size_t{h}, &n) || __builtin_mul_overflow(n, std::size_t{4}, &n))
+    return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::expected<void, std::string> Resampler::resample(std::span<const std::uint8_t> src, std::uint32_t sw,
+                                                     std::uint32_t sh, std::span<std::uint8_t> dst, std::uint32_t dw,
+                                                     std::uint32_t dh, ResampleFilter filter, AlphaMode alpha) {
+  return resample_region(src, sw, sh, Region{0, 0, double(sw), double(sh)}, dst, dw, dh, filter, alpha);
+}
+
+std::expected<void, std::string> Resampler::resample_region(std::span<const std::uint8_t> src, std::uint32_t sw,
+                                                            std::uint32_t sh, Region region,
+                                                            std::span<std::uint8_t> dst, std::uint32_t dw,
+                                                            std::uint32_t dh, ResampleFilter filter, AlphaMode alpha) {
+  if (sw == 0 || sh == 0) return std::unexpected(fmt::format("empty source image {}x{}", sw, sh));
+  if (dw == 0 || dh == 0) return std::unexpected(fmt::format("empty destination image {}x{}", dw, dh));
+  const auto src_bytes = byte_size(sw, sh), dst_bytes = byte_size(dw, dh);
+  if (!src_bytes || src.size() < *src_bytes)
+    return std::unexpected(fmt::format("source buffer of {} bytes is too small for {}x{}", src.size(), sw, sh));
+  if (!dst_bytes || dst.size() < *dst_bytes)
+    return std::unexpected(fmt::format("destination buffer of {} bytes is too small for {}x{}", dst.size(), dw, dh));
+  // Written so that NaN fails every test; a sliver of rounding past the edge is allowed.
+  const double slack = 1e-9;
+  const bool inside = region.left >= 0 && region.top >= 0 && region.width > 0 && region.height > 0 &&
+                      region.left + region.width <= sw + slack && region.top + region.height <= sh + slack;
+  if (!inside)
+    return std::unexpected(fmt::format("source region {},{} {}x{} is not inside {}x{}", region.left, region.top,
+                                       region.width, region.height, sw, sh));
+
+  const std::uint8_t* input = src.data();
+  if (alpha == AlphaMode::Premultiplied) {
+    premul_.resize(*src_bytes);
+    premultiply(src.data(), *src_bytes / 4, premul_.data());
+    input = premul_.data();
+  }
+  make_windows(sw, region.left, region.width, dw, filter, kHorizontalBits, hwin_, hweights_);
+  make_windows(sh, region.top, region.height, dh, filter, kVerticalBits, vwin_, vweights_);
+  // Only the source rows some output row reads are filtered horizontally.
+  std::uint32_t first_row = sh, end_row = 0;
+  for (const auto& w : vwin_) {
+    first_row = std::min(first_row, w.first);
+    end_row = std::max(end_row, w.first + w.count);
+  }
+  const std::size_t row_values = std::size_t{dw} * 4;
+  mid_.resize(std::size_t{end_row - first_row} * row_values);
+  horizontal_pass(input + std::size_t{first_row} * sw * 4, sw, end_row - first_row, hwin_.data(), hweights_.data(), dw,
+                  mid_.data());
+  for (auto& w : vwin_) w.first -= first_row;
+  acc_.resize(row_values);
+  vertical_pass(mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data());
+  if (alpha == AlphaMode::Premultiplied) unpremultiply(dst.data(), *dst_bytes / 4);
+  return {};
+}
+
+Resampler& thread_resampler() {
+  thread_local Resampler resampler;
+  return resampler;
+}
+
+}  // namespace marlun::decode

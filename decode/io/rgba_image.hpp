@@ -1,0 +1,31 @@
+#pragma once
+// The decoded raster every decoder returns and every renderer takes.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decode/io/pixel_buffer.hpp"
+
+namespace marlun::decode {
+
+// Row-major, no gap between rows, 4 bytes a pixel (R, G, B, A);
+// pixels.size() is always width × height × 4.
+struct Rgba8Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelBuffer pixels;
+
+  // Every byte 0: for renderers that leave parts of the image untouched.
+  static Rgba8Image blank(std::uint32_t w, std::uint32_t h) {
+    return Rgba8Image{w, h, PixelBuffer(std::size_t(w) * h * 4, std::uint8_t{0})};
+  }
+  // Bytes unset: only for decoders that write every pixel.
+  static Rgba8Image unfilled(std::uint32_t w, std::uint32_t h) {
+    return Rgba8Image{w, h, PixelBuffer(std::size_t(w) * h * 4)};
+  }
+  std::size_t stride() const { return std::size_t(width) * 4; }
+  bool operator==(const Rgba8Image&) const = default;
+};
+
+}  // namespace marlun::decode
