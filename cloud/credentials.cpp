@@ -23,16 +23,14 @@ CredentialEntry new_credential_entry(std::shared_ptr<platform::CredentialStore> 
 CloudResult<std::optional<SecretText>> credential_store_read(const CredentialEntry& entry, std::stop_token stop) {
   SecretText copy;
   auto found = entry.store().read(
-      entry.service(), entry.account(), [&copy](std::string_view bytes) { copy = SecretText(bytes); },
-      std::move(stop));
+      entry.service(), entry.account(), [&copy](std::string_view bytes) { copy = SecretText(bytes); }, std::move(stop));
   if (!found) return fail(store_error("đọc", found.error()));
   if (!*found) return std::optional<SecretText>();
   if (utf8_error_offset(copy.view())) return fail(CloudError::credential_store("dữ liệu không phải UTF-8"));
   return std::optional<SecretText>(std::move(copy));
 }
 
-CloudResult<void> credential_store_write(const CredentialEntry& entry, std::string_view secret,
-                                         std::stop_token stop) {
+CloudResult<void> credential_store_write(const CredentialEntry& entry, std::string_view secret, std::stop_token stop) {
   if (secret.size() > kMaxSecretBytes) return fail(CloudError::credential_store("dữ liệu quá lớn"));
   auto written = entry.store().write(entry.service(), entry.account(), secret, std::move(stop));
   if (!written) return fail(store_error("ghi", written.error()));

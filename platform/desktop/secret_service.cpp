@@ -65,9 +65,8 @@ class SecretServiceStore final : public CredentialStore {
     const std::string s(service), a(account);
     StopCancellable cancel(std::move(stop));
     GError* error = nullptr;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(&kSchema, cancel.get(), &error, "service", s.c_str(), "account", a.c_str(),
-                                           static_cast<const char*>(nullptr));
+    SecretValue* value = secret_password_lookup_binary_sync(&kSchema, cancel.get(), &error, "service", s.c_str(),
+                                                            "account", a.c_str(), static_cast<const char*>(nullptr));
     if (error != nullptr) {
       if (value != nullptr) secret_value_unref(value);
       return std::unexpected(failure_of(error));

@@ -55,8 +55,7 @@ class FakeCredentialStore final : public CredentialStore {
                               std::stop_token stop = {}) override;
   CredentialResult<void> write(std::string_view service, std::string_view account, std::string_view secret,
                                std::stop_token stop = {}) override;
-  CredentialResult<void> remove(std::string_view service, std::string_view account,
-                                std::stop_token stop = {}) override;
+  CredentialResult<void> remove(std::string_view service, std::string_view account, std::stop_token stop = {}) override;
 
   // Reads asked for, failed ones included: how often a cache went to the store.
   std::size_t reads() const;

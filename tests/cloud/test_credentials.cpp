@@ -84,11 +84,8 @@ TEST_F(CredentialEntries, WriteOrDeleteTrimsOrDeletes) {
     std::optional<std::string> kept;  // none: the entry is gone
   };
   const Case cases[] = {
-      {"  code-123 \t\n", "code-123"},
-      {"\u3000code 4\u00a0", "code 4"},  // Unicode white space, the blank inside kept
-      {"   ", std::nullopt},
-      {"\u2003\n", std::nullopt},
-      {"", std::nullopt},
+      {"  code-123 \t\n", "code-123"}, {"\u3000code 4\u00a0", "code 4"},  // Unicode white space, the blank inside kept
+      {"   ", std::nullopt},           {"\u2003\n", std::nullopt},       {"", std::nullopt},
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

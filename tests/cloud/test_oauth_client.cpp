@@ -16,7 +16,8 @@ namespace {
 using testing::TempDir;
 
 const std::string kNoClientId = "file cấu hình Google không hợp lệ: thiếu client_id";
-const std::string kWebClient = "file cấu hình Google không hợp lệ: đây là client loại Web; cần tạo client loại \"Desktop app\"";
+const std::string kWebClient =
+    "file cấu hình Google không hợp lệ: đây là client loại Web; cần tạo client loại \"Desktop app\"";
 
 OAuthClientConfig client(std::string id, std::optional<std::string> secret = std::nullopt) {
   return OAuthClientConfig{std::move(id), std::move(secret)};
@@ -89,9 +90,9 @@ TEST(OAuthClientFile, ContentThatIsRefused) {
 TEST(OAuthClientFile, TextThatIsNotOneJsonValueGivesTheReadersText) {
   // Broken JSON, trailing content, and a repeated key: which of two ids was
   // meant is not ours to guess.
-  for (const std::string json : {R"({"client_id":)", R"({"client_id":"a"} x)", "{\"client_id\":'a'}",
-                                 R"({"client_id":"a","client_id":"b"})",
-                                 R"({"installed":{"client_id":"a","client_id":"b"}})"}) {
+  for (const std::string json :
+       {R"({"client_id":)", R"({"client_id":"a"} x)", "{\"client_id\":'a'}", R"({"client_id":"a","client_id":"b"})",
+        R"({"installed":{"client_id":"a","client_id":"b"}})"}) {
     const auto got = parse_oauth_client_json(json);
     ASSERT_FALSE(got) << json;
     EXPECT_EQ(got.error().kind(), CloudError::Kind::ConfigInvalid) << json;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr const char* kInSession = "MARLUN_TEST_KEYRING_SESSION";
-constexpr std::string_view kService = "com.marlun.quarn.test";
+constexpr std::string_view kKeyringService = "com.marlun.quarn.test";
 
 struct SessionRun {
   bool passed = false;
@@ -76,7 +76,7 @@ TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
 
   auto store = platform::make_secret_service_store();
   const EntryMaker make = [&](std::string_view account) {
-    return new_credential_entry(store, std::string(kService), std::string(account));
+    return new_credential_entry(store, std::string(kKeyringService), std::string(account));
   };
   const CredentialEntry entry = make("default");
 
@@ -99,7 +99,7 @@ TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
   EXPECT_FALSE(read_secret_entry(make, "album-1").value().has_value());
 
   // Bytes another program stored there are refused, not repaired.
-  ASSERT_TRUE(store->write(kService, "foreign", "\xFF\xFE"));
+  ASSERT_TRUE(store->write(kKeyringService, "foreign", "\xFF\xFE"));
   EXPECT_EQ(credential_store_read(make("foreign")).error(), CloudError::credential_store("dữ liệu không phải UTF-8"));
 
   // A stop before the keyring answers: cancelled, and nothing written.
@@ -120,7 +120,7 @@ TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsWithTheStoresText) {
   testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   auto store = platform::make_secret_service_store();
-  const CredentialEntry entry = new_credential_entry(store, std::string(kService), "default");
+  const CredentialEntry entry = new_credential_entry(store, std::string(kKeyringService), "default");
 
   const auto read = credential_store_read(entry);
   ASSERT_FALSE(read);
