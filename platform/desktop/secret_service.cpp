@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/desktop/gerror.hpp"
@@ -32,18 +34,19 @@ const SecretSchema kSchema = {"com.marlun.quarn.Credential",
 class StopCancellable {
  public:
   explicit StopCancellable(std::stop_token stop)
-      : cancellable_(g_cancellable_new()), on_stop_(std::move(stop), Cancel{cancellable_}) {}
-  ~StopCancellable() { g_object_unref(cancellable_); }
-  StopCancellable(const StopCancellable&) = delete;
-  StopCancellable& operator=(const StopCancellable&) = delete;
-  GCancellable* get() const { return cancellable_; }
+      : cancellable_(g_cancellable_new()), on_stop_(std::move(stop), Cancel{cancellable_.get()}) {}
+  GCancellable* get() const { return cancellable_.get(); }
 
  private:
+  struct Unref {
+    void operator()(GCancellable* c) const { g_object_unref(c); }
+  };
   struct Cancel {
     GCancellable* cancellable;
     void operator()() const { g_cancellable_cancel(cancellable); }
   };
-  GCancellable* cancellable_;
+  // Declared first, so the callback is gone (and done) before the object goes.
+  std::unique_ptr<GCancellable, Unref> cancellable_;
   std::stop_callback<Cancel> on_stop_;
 };
 

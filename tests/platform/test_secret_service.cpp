@@ -9,7 +9,7 @@
 namespace marlun::platform {
 namespace {
 
-TEST(SecretServiceStore, RefusesTheMainLoopsThread) {
+TEST(SecretServiceThread, RefusesTheMainLoopsThread) {
   auto store = make_secret_service_store();
   GMainContext* main_loop = g_main_context_default();
   ASSERT_TRUE(g_main_context_acquire(main_loop));
