@@ -20,6 +20,7 @@
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/notify.hpp"
 #include "platform/desktop/open.hpp"
+#include "platform/desktop/secret_service.hpp"
 #include "platform/desktop/trash.hpp"
 #include "platform/desktop/tray.hpp"
 #include "platform/media/gst_media.hpp"
@@ -58,6 +59,7 @@ Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform
   s.volumes = platform::linux_volume_provider();
   s.media_decoder = platform::make_gstreamer_media_decoder();
   s.item_platform = make_desktop_item_platform(std::move(open_window), s.clipboard);
+  s.credentials = platform::make_secret_service_store();
   return s;
 }
 

@@ -16,6 +16,7 @@
 namespace marlun::platform {
 class Autostart;
 class Clipboard;
+class CredentialStore;
 class MediaDecoder;
 class Notifier;
 class Opener;
@@ -53,6 +54,9 @@ struct Services {
   // Video posters and compressed sound; empty leaves those formats unsupported.
   std::shared_ptr<const platform::MediaDecoder> media_decoder;
   std::shared_ptr<ItemPlatform> item_platform;
+  // The keyring that holds the cloud sessions; its calls block, so only off the
+  // GTK thread. Empty: no store (tests that need one give a fake).
+  std::shared_ptr<platform::CredentialStore> credentials;
 
   // What later subsystems give the item commands.
   std::shared_ptr<MediaReaders> media_readers;

@@ -1,0 +1,50 @@
+#include "core/base/secret_text.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+namespace marlun {
+
+SecretText::SecretText(std::string_view text) : bytes_(text.empty() ? nullptr : new char[text.size()]) {
+  if (!text.empty()) std::memcpy(bytes_.get(), text.data(), text.size());
+  size_ = text.size();
+}
+
+SecretText::~SecretText() { clear(); }
+
+SecretText::SecretText(SecretText&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+  if (this != &other) *this = SecretText(other);
+  return *this;
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+  if (this != &other) {
+    clear();
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void SecretText::append(std::string_view more) {
+  if (more.empty()) return;
+  SecretText joined;
+  joined.bytes_.reset(new char[size_ + more.size()]);
+  if (size_ > 0) std::memcpy(joined.bytes_.get(), bytes_.get(), size_);
+  std::memcpy(joined.bytes_.get() + size_, more.data(), more.size());
+  joined.size_ = size_ + more.size();
+  *this = std::move(joined);
+}
+
+void SecretText::clear() {
+  if (bytes_) OPENSSL_cleanse(bytes_.get(), size_);
+  bytes_.reset();
+  size_ = 0;
+}
+
+}  // namespace marlun

@@ -1,0 +1,36 @@
+#pragma once
+// The bytes of a secret (a token, a stored session, a sign-in verifier, an
+// Authorization header): overwritten with zeros before their memory goes, on
+// every path, and never printed by accident. There is no stream or fmt output;
+// the bytes are reached only through view().
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace marlun {
+
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string_view text);
+  ~SecretText();
+  SecretText(const SecretText& other) : SecretText(other.view()) {}
+  SecretText(SecretText&& other) noexcept;
+  SecretText& operator=(const SecretText& other);
+  SecretText& operator=(SecretText&& other) noexcept;
+
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Grows into a new buffer; the old one is wiped first.
+  void append(std::string_view more);
+  void clear();
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace marlun

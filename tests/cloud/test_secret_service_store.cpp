@@ -1,0 +1,141 @@
+// Credential entries on the real Secret Service: once in a private D-Bus
+// session with a GNOME Keyring the test starts and unlocks itself, and once
+// with no session bus at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "cloud/credentials.hpp"
+#include "platform/desktop/secret_service.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* kInSession = "MARLUN_TEST_KEYRING_SESSION";
+constexpr std::string_view kKeyringService = "com.marlun.quarn.test";
+
+struct SessionRun {
+  bool passed = false;
+  std::string output;
+};
+
+// Runs the current test again inside `dbus-run-session`, once an unlocked
+// gnome-keyring-daemon holds the Secret Service's name on that bus, with HOME
+// and the XDG folders in `home`. None when this already is that run.
+std::optional<SessionRun> rerun_in_keyring_session(const fs::path& home) {
+  if (std::getenv(kInSession) != nullptr) return std::nullopt;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto bus_tool = testing::run_tool("command -v dbus-run-session");
+  const std::string runner = bus_tool ? bus_tool->substr(0, bus_tool->find('\n')) : "dbus-run-session";
+
+  const fs::path runtime = home / "run";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  std::vector<std::string> env = testing::home_environment(home);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  env.push_back(std::string(kInSession) + "=1");
+
+  // An empty password makes the daemon ask a prompter for a new keyring; any
+  // other creates and unlocks the login keyring at once.
+  const std::string script =
+      "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
+      "exec \"$2\" --gtest_filter=\"$3\"\n";
+  const fs::path output = home / "session.out";
+  const int code = testing::run_with_files({runner, "--", "/bin/sh", "-c", script, "sh", "marlun-test", self, name},
+                                           env, "/dev/null", output);
+  std::string text = testing::read_file(output) + testing::read_file(output.string() + ".stderr");
+  // A filter that matched nothing passes too: the test must have run.
+  const bool ran = text.find("[  PASSED  ] 1 test.") != std::string::npos;
+  return SessionRun{code == 0 && ran, std::move(text)};
+}
+
+TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
+  if (std::getenv(kInSession) == nullptr &&
+      (!testing::have_tool("dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
+  TempDir home;
+  if (auto run = rerun_in_keyring_session(home.path())) {
+    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
+    return;
+  }
+
+  auto store = platform::make_secret_service_store();
+  const EntryMaker make = [&](std::string_view account) {
+    return new_credential_entry(store, std::string(kKeyringService), std::string(account));
+  };
+  const CredentialEntry entry = make("default");
+
+  auto missing = credential_store_read(entry);
+  ASSERT_TRUE(missing) << missing.error().display();
+  EXPECT_FALSE(missing->has_value());
+  ASSERT_TRUE(credential_store_delete(entry));
+
+  const std::string at_limit(kMaxSecretBytes, 's');
+  ASSERT_TRUE(credential_store_write(entry, at_limit));
+  auto first = credential_store_read(entry);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->view(), at_limit);
+
+  // Overwritten, trimmed on the way in.
+  ASSERT_TRUE(write_or_delete_secret_entry(make, "default", "  {\"token\":\"hai ✓\"}\n"));
+  auto second = read_secret_entry(make, "default");
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->view(), "{\"token\":\"hai ✓\"}");
+  EXPECT_FALSE(read_secret_entry(make, "album-1").value().has_value());
+
+  // Bytes another program stored there are refused, not repaired.
+  ASSERT_TRUE(store->write(kKeyringService, "foreign", "\xFF\xFE"));
+  EXPECT_EQ(credential_store_read(make("foreign")).error(), CloudError::credential_store("dữ liệu không phải UTF-8"));
+
+  // A stop before the keyring answers: cancelled, and nothing written.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(credential_store_write(make("stopped"), "x", stop.get_token()).error(), CloudError::cancelled());
+  EXPECT_FALSE(credential_store_read(make("stopped")).value().has_value());
+
+  ASSERT_TRUE(write_or_delete_secret_entry(make, "default", " \t"));
+  EXPECT_FALSE(credential_store_read(entry).value().has_value());
+  EXPECT_TRUE(read_secret_entry(make, "foreign").error().is(CloudError::Kind::CredentialStore));
+}
+
+TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsWithTheStoresText) {
+  TempDir dir;
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  testing::ScopedEnv home("HOME", dir.path().string());
+  testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  auto store = platform::make_secret_service_store();
+  const CredentialEntry entry = new_credential_entry(store, std::string(kKeyringService), "default");
+
+  const auto read = credential_store_read(entry);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(CloudError::Kind::CredentialStore));
+  EXPECT_TRUE(read.error().display().starts_with("lỗi kho khoá bảo mật: Secret Service đọc lỗi: "))
+      << read.error().display();
+  const auto written = credential_store_write(entry, "secret");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message().starts_with("Secret Service ghi lỗi: ")) << written.error().display();
+  const auto removed = credential_store_delete(entry);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().message().starts_with("Secret Service xoá lỗi: ")) << removed.error().display();
+  // Nothing fell back to a file in the user's folders.
+  EXPECT_TRUE(testing::names_in(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace marlun::cloud
