@@ -392,7 +392,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
     std::string_view v = std::holds_alternative<std::string>(h.value) ? std::string_view(std::get<std::string>(h.value))
                                                                       : std::get<SecretText>(h.value).view();
     if (h.name.find_first_of(":\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string_view::npos)
-      return std::unexpected(HttpError{HttpError::Kind::Transport, "refusing a header with a line break"});
+      return std::unexpected(HttpError{HttpError::Kind::Transport, "refusing a malformed header"});
   }
 
   auto t = std::make_unique<Reply::Transfer>();
@@ -436,10 +436,11 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   }
 
   bool has_body = !std::holds_alternative<std::monostate>(request.body_);
+  bool sends_body =
+      has_body || request.method_ == Method::Post || request.method_ == Method::Put || request.method_ == Method::Patch;
   static constexpr const char* kNames[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
   const char* name = kNames[static_cast<int>(request.method_)];
-  if (has_body || request.method_ == Method::Post || request.method_ == Method::Put ||
-      request.method_ == Method::Patch) {
+  if (sends_body) {
     if (auto* reader = std::get_if<Request::ReaderBody>(&request.body_)) {
       t->reader = reader->reader;
       t->reader_size = reader->size;
@@ -468,7 +469,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
     SecretText line = v.empty() ? SecretText::joined(h.name, ";") : SecretText::joined(h.name + ": ", v);
     t->headers = append_line(t->headers, std::string(line.view()).c_str());
   }
-  if (!request.has_header("Content-Type") && has_body) {
+  if (!request.has_header("Content-Type") && sends_body) {
     std::string line = "Content-Type:";
     if (request.default_content_type_) line += " " + *request.default_content_type_;
     t->headers = append_line(t->headers, line.c_str());

@@ -89,40 +89,33 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   return out;
 }
 
+// Both build the new address as text and parse it whole: libcurl's setters
+// of single parts rewrite percent escapes in lower case.
 std::expected<Url, std::string> Url::join(std::string_view path) const {
   if (!query_.empty() || !fragment_.empty())
     return std::unexpected(std::string("the base address has a query or a fragment"));
-  std::string_view query;
-  if (std::size_t q = path.find('?'); q != std::string_view::npos) {
-    query = path.substr(q + 1);
-    path = path.substr(0, q);
-  }
+  if (!text_.ends_with(path_)) return std::unexpected(error_text(CURLUE_MALFORMED_INPUT));
   std::string_view base = path_;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string joined = std::string(base) + "/" + std::string(path);
-  Handle u = new_handle();
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return std::unexpected(error_text(rc));
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_PATH, joined.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(error_text(rc));
-  if (!query.empty()) {
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_QUERY, std::string(query).c_str(), 0); rc != CURLUE_OK)
-      return std::unexpected(error_text(rc));
-  }
-  // Read back whole, so that the joined path meets the same checks as any address.
-  return parse(part(u.get(), CURLUPART_URL));
+  std::string joined = text_.substr(0, text_.size() - path_.size());
+  joined.append(base).append("/").append(path);
+  return parse(joined);
 }
 
 std::expected<Url, std::string> Url::with_query(std::string_view name, std::string_view value) const {
   const std::pair<std::string, std::string> field{std::string(name), std::string(value)};
-  Handle u = new_handle();
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return std::unexpected(error_text(rc));
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_QUERY, form_encode({&field, 1}).c_str(), CURLU_APPENDQUERY);
-      rc != CURLUE_OK)
-    return std::unexpected(error_text(rc));
-  return parse(part(u.get(), CURLUPART_URL));
+  std::string_view whole = text_;
+  std::string_view fragment;
+  if (std::size_t hash = whole.find('#'); hash != std::string_view::npos) {
+    fragment = whole.substr(hash);
+    whole = whole.substr(0, hash);
+  }
+  std::string out(whole);
+  out += query_.empty() ? '?' : '&';
+  out += form_encode({&field, 1});
+  out += fragment;
+  return parse(out);
 }
 
 std::string form_encode(std::span<const std::pair<std::string, std::string>> fields) {
