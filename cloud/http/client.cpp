@@ -467,7 +467,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
                                                                       : std::get<SecretText>(h.value).view();
     // "Name;" is curl's way to send a header with an empty value.
     SecretText line = v.empty() ? SecretText::joined(h.name, ";") : SecretText::joined(h.name + ": ", v);
-    t->headers = append_line(t->headers, std::string(line.view()).c_str());
+    t->headers = append_line(t->headers, line.c_str());
   }
   if (!request.has_header("Content-Type") && sends_body) {
     std::string line = "Content-Type:";

@@ -38,6 +38,7 @@ class SecretText {
   }
 
   std::string_view view() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
   bool empty() const { return text_.empty(); }
 
  private:
