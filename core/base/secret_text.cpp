@@ -7,9 +7,24 @@
 
 namespace marlun {
 
-SecretText::SecretText(std::string_view text) : bytes_(text.empty() ? nullptr : new char[text.size()]) {
-  if (!text.empty()) std::memcpy(bytes_.get(), text.data(), text.size());
+SecretText::SecretText(std::string_view text) : bytes_(text.empty() ? nullptr : new char[text.size() + 1]) {
+  if (!text.empty()) {
+    std::memcpy(bytes_.get(), text.data(), text.size());
+    bytes_[text.size()] = '\0';
+  }
   size_ = text.size();
+}
+
+SecretText::SecretText(std::string&& text) : SecretText(std::string_view(text)) {
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+SecretText SecretText::joined(std::string_view a, std::string_view b) {
+  SecretText out(a);
+  out.append(b);
+  return out;
 }
 
 SecretText::~SecretText() { clear(); }
@@ -34,10 +49,11 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 void SecretText::append(std::string_view more) {
   if (more.empty()) return;
   SecretText joined;
-  joined.bytes_.reset(new char[size_ + more.size()]);
+  joined.bytes_.reset(new char[size_ + more.size() + 1]);
   if (size_ > 0) std::memcpy(joined.bytes_.get(), bytes_.get(), size_);
   std::memcpy(joined.bytes_.get() + size_, more.data(), more.size());
   joined.size_ = size_ + more.size();
+  joined.bytes_[joined.size_] = '\0';
   *this = std::move(joined);
 }
 

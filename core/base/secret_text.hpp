@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace marlun {
@@ -14,6 +15,11 @@ class SecretText {
  public:
   SecretText() = default;
   explicit SecretText(std::string_view text);
+  // Takes the text over and wipes what the source kept of it, its whole
+  // buffer: a short string keeps old bytes past its length.
+  explicit SecretText(std::string&& text);
+  // `a` followed by `b`, built in one buffer so no shorter copy is left behind.
+  static SecretText joined(std::string_view a, std::string_view b);
   ~SecretText();
   SecretText(const SecretText& other) : SecretText(other.view()) {}
   SecretText(SecretText&& other) noexcept;
@@ -21,6 +27,8 @@ class SecretText {
   SecretText& operator=(SecretText&& other) noexcept;
 
   std::string_view view() const { return {bytes_.get(), size_}; }
+  // For C interfaces: the bytes followed by a NUL.
+  const char* c_str() const { return bytes_ ? bytes_.get() : ""; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -29,7 +37,7 @@ class SecretText {
   void clear();
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> bytes_;  // size_ bytes and a NUL
   std::size_t size_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "cloud/http/client.hpp"
 #include "cull/pack/files.hpp"
 #include "cull/pack/sha256.hpp"
 
@@ -25,6 +26,26 @@ constexpr std::size_t kDrainPiece = 8192;
 constexpr std::size_t kMaxLinkAnswer = 1 << 20;
 
 std::string system_message(int err) { return std::system_category().message(err); }
+
+namespace http = cloud::http;
+
+http::Client client_for(const HttpSettings& settings) {
+  return http::Client(http::ClientSettings{settings.connect_timeout, settings.read_timeout, std::nullopt});
+}
+
+// The reply's body as the source of the hashing reader.
+class ReplySource final : public ByteSource {
+ public:
+  explicit ReplySource(http::Reply& reply) : reply_(reply) {}
+  ReadResult read(std::span<std::uint8_t> dest) override {
+    auto n = reply_.read(dest);
+    if (!n) return std::unexpected(ReadError{std::move(n.error().message)});
+    return *n;
+  }
+
+ private:
+  http::Reply& reply_;
+};
 
 CullError refused(std::string_view address) {
   return CullError::network(fmt::format("refusing this download address: {}", address));
@@ -139,10 +160,12 @@ std::expected<PackLinks, CullError> request_pack_download_links(const PackLinkSe
   // nlohmann's object keeps its keys sorted: "files" before "pack".
   nlohmann::json request = {{"files", names}, {"pack", pack}};
   std::string url = trim_trailing_slashes(service.address) + "/v1/models/link";
-  auto response = HttpResponse::post_json(url, request.dump(), settings);
-  if (!response) return std::unexpected(CullError::network(fmt::format("link service: {}", response.error())));
-  long status = (*response)->status();
-  auto body = (*response)->read_all(kMaxLinkAnswer);
+  http::Request post(http::Method::Post, url);
+  post.json(request.dump());
+  auto response = client_for(settings).send(std::move(post));
+  if (!response) return std::unexpected(CullError::network(fmt::format("link service: {}", response.error().message)));
+  int status = response->status();
+  auto body = response->read_text(kMaxLinkAnswer);
   if (status >= 400) {
     std::string code;
     if (body) {
@@ -157,7 +180,8 @@ std::expected<PackLinks, CullError> request_pack_download_links(const PackLinkSe
         fmt::format("link service answered HTTP {} ({})", status, code.empty() ? "no error code" : code)));
   }
   if (!body)
-    return std::unexpected(CullError::network(fmt::format("bad answer from the link service: {}", body.error())));
+    return std::unexpected(
+        CullError::network(fmt::format("bad answer from the link service: {}", body.error().message)));
   auto v = nlohmann::json::parse(*body, nullptr, false);
   if (v.is_discarded()) return std::unexpected(CullError::network("bad answer from the link service: not JSON"));
   PackLinks links{pack, {}};
@@ -183,13 +207,15 @@ std::expected<void, CullError> download_pack_file(const std::string& address, co
                                                   const fs::path& temp, const std::atomic<bool>& cancel,
                                                   const PackProgressRelay& progress, const HttpSettings& settings) {
   auto network = [&](std::string_view why) { return CullError::network(fmt::format("{}: {}", file.name, why)); };
-  auto response = HttpResponse::get(address, settings);
-  if (!response) return std::unexpected(network(response.error()));
-  long status = (*response)->status();
+  http::Client client = client_for(settings);
+  auto response = client.send(http::Request(http::Method::Get, address));
+  if (!response) return std::unexpected(network(response.error().message));
+  int status = response->status();
   if (status == 403) return std::unexpected(CullError::link_expired());
   if (status >= 400) return std::unexpected(network(fmt::format("HTTP status {}", status)));
 
-  HashingReader packed(**response, file.gz_size + 1);
+  ReplySource source(*response);
+  HashingReader packed(source, file.gz_size + 1);
   GzipReader gz(packed);
 
   // Never through a link planted under the temporary name.

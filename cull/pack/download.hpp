@@ -17,12 +17,20 @@
 
 #include "cull/errors.hpp"
 #include "cull/pack/hashing_reader.hpp"
-#include "cull/pack/http.hpp"
 #include "cull/pack/manifest.hpp"
 
 namespace marlun::cull::pack {
 
 using ml::PackFile;
+
+// The time-outs of one kind of pack request: to connect, and the longest
+// silence of the server.
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds read_timeout;
+};
+inline constexpr HttpSettings kLinkRequestSettings{std::chrono::seconds(20), std::chrono::seconds(30)};
+inline constexpr HttpSettings kFileDownloadSettings{std::chrono::seconds(20), std::chrono::seconds(60)};
 
 struct PackLinkService {
   std::string address;

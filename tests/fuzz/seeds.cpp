@@ -401,6 +401,16 @@ std::vector<Bytes> merge_source_seeds(const std::filesystem::path& dir) {
                        "(SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x AS id, 1 AS folder_id FROM c;")};
 }
 
+// Request heads as the HTTP client sends them: a GET, a POST with a form
+// body behind it, and one with a header the parser refuses.
+std::vector<Bytes> request_head_seeds() {
+  return {
+      bytes_of("GET /drive/v3/files?q=x HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: MarlunStudio/0.1.0\r\n\r\n"),
+      bytes_of("POST /token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: 9\r\nConnection: close\r\n\r\ngrant=a%20"),
+      bytes_of("PUT http://example.invalid/ HTTP/1.0\r\nX-Folded: a\r\n b\r\n\r\n")};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +454,7 @@ int main(int argc, char** argv) {
       {"fuzz_pack_gzip", pack_gzip_seeds()},
       {"fuzz_card_walk", card_walk_seeds()},
       {"fuzz_merge_source", merge_source_seeds(dir)},
+      {"fuzz_request_head", request_head_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

@@ -1,0 +1,54 @@
+#pragma once
+// Web addresses, read by libcurl's URL parser so that every part of the
+// program agrees on what an address means: the HTTP client, the collect
+// server's page addresses and the plugins' allowed origins.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace marlun::net {
+
+class Url {
+ public:
+  // The address in one normal form: scheme and host in lower case (a host
+  // outside ASCII in its IDNA form), a port equal to the scheme's default
+  // dropped, "." and ".." segments resolved, an empty path written "/".
+  // Fails with the parser's text; a relative reference is refused.
+  static std::expected<Url, std::string> parse(std::string_view text);
+
+  // The normal form's whole text.
+  const std::string& text() const { return text_; }
+  const std::string& scheme() const { return scheme_; }
+  // User, password, query and fragment as written (percent-encoded), empty when absent.
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // An IPv6 host keeps its brackets.
+  const std::string& host() const { return host_; }
+  // The given port, else the scheme's default; none for a scheme without one.
+  std::optional<std::uint16_t> port() const { return port_; }
+  const std::string& path() const { return path_; }
+  const std::string& query() const { return query_; }
+  const std::string& fragment() const { return fragment_; }
+
+  // `path` appended to this address's path with one "/" between them, for
+  // endpoint bases that carry a path of their own. `path` may end in a
+  // query; a base with a query or fragment is refused.
+  std::expected<Url, std::string> join(std::string_view path) const;
+  // This address with "name=value" added to its query, both form-encoded.
+  std::expected<Url, std::string> with_query(std::string_view name, std::string_view value) const;
+
+ private:
+  std::string text_, scheme_, user_, password_, host_, path_, query_, fragment_;
+  std::optional<std::uint16_t> port_;
+};
+
+// application/x-www-form-urlencoded: "name=value" pairs joined by "&", every
+// byte but ASCII letters, digits and "-._~" percent-encoded.
+std::string form_encode(std::span<const std::pair<std::string, std::string>> fields);
+
+}  // namespace marlun::net

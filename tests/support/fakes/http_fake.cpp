@@ -1,0 +1,319 @@
+#include "tests/support/fakes/http_fake.hpp"
+
+#include <fmt/format.h>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <deque>
+#include <exception>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "tests/support/fakes/request_head.hpp"
+
+namespace marlun::testing::fakes {
+
+using asio::ip::tcp;
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const std::string* v = find_header(headers, name);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+namespace {
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Answer";
+  }
+}
+
+std::string reply_text(const CannedReply& r, bool closing) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
+  for (const auto& [k, v] : r.headers) out += fmt::format("{}: {}\r\n", k, v);
+  bool has_length = find_header(r.headers, "Content-Length") != nullptr;
+  bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
+  if (!has_length && !bodiless) out += fmt::format("Content-Length: {}\r\n", r.body.size());
+  if (closing) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!bodiless) out += r.body;
+  return out;
+}
+
+auto on_error(asio::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+}  // namespace
+
+struct FakeServer::State {
+  struct Route {
+    Handler handler;
+    std::deque<CannedReply> replies;
+    bool queued = false;
+    bool held = false;
+  };
+
+  // Touched on the server's thread only; declared before the I/O context so
+  // that connections ended with it can still sign off.
+  std::list<std::function<void()>> closers;
+  bool stopped = false;
+  std::size_t accepted = 0;
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer lifetime{io};
+  std::optional<asio::ssl::context> tls;
+  std::size_t max_requests = 0;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  Handler fallback;
+  std::vector<RecordedRequest> records;
+
+  // Signs a connection up to be closed by shut(), and off when it ends.
+  class Registration {
+   public:
+    Registration(State& st, std::function<void()> close) : st_(st) {
+      it_ = st.closers.insert(st.closers.end(), std::move(close));
+    }
+    ~Registration() { st_.closers.erase(it_); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    State& st_;
+    std::list<std::function<void()>>::iterator it_;
+  };
+
+  void shut() {
+    if (stopped) return;
+    stopped = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    lifetime.cancel();
+    auto pending = closers;
+    for (auto& close : pending) close();
+  }
+
+  bool held(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex);
+    auto it = routes.find({method, path});
+    return it != routes.end() && it->second.held;
+  }
+
+  void record(const RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    records.push_back(r);
+  }
+
+  // Records the request and picks its reply; true with it when the request
+  // was the last one allowed.
+  std::pair<CannedReply, bool> answer(const RecordedRequest& r, const std::string& path) {
+    Handler handler;
+    std::optional<CannedReply> canned;
+    bool last = false;
+    {
+      std::lock_guard lock(mutex);
+      records.push_back(r);
+      last = records.size() >= max_requests;
+      auto it = routes.find({r.method, path});
+      if (it != routes.end() && it->second.queued) {
+        if (it->second.replies.empty()) {
+          canned = CannedReply{500, {}, "no canned reply left"};
+        } else {
+          canned = std::move(it->second.replies.front());
+          it->second.replies.pop_front();
+        }
+      } else if (it != routes.end()) {
+        handler = it->second.handler;
+      } else if (fallback) {
+        handler = fallback;
+      } else {
+        canned = CannedReply{404, {}, "no route"};
+      }
+    }
+    if (canned) return {std::move(*canned), last};
+    try {
+      return {handler(r), last};
+    } catch (const std::exception& e) {
+      return {CannedReply{500, {}, fmt::format("handler threw: {}", e.what())}, last};
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& stream, asio::steady_timer& hold) {
+    const std::size_t connection = ++accepted;
+    std::string buf;
+    for (;;) {
+      asio::error_code ec;
+      std::size_t n =
+          co_await asio::async_read_until(stream, asio::dynamic_buffer(buf, kMaxRequestHead), "\r\n\r\n", on_error(ec));
+      if (ec == asio::error::not_found) {
+        std::string refusal = reply_text({431, {}, "head too long"}, true);
+        co_await asio::async_write(stream, asio::buffer(refusal), on_error(ec));
+        co_return;
+      }
+      if (ec) co_return;
+      auto head = parse_request_head(std::string_view(buf).substr(0, n));
+      buf.erase(0, n);
+      if (!head) {
+        std::string refusal = reply_text({400, {}, head.error()}, true);
+        co_await asio::async_write(stream, asio::buffer(refusal), on_error(ec));
+        co_return;
+      }
+      RecordedRequest request{head->method, head->target, head->headers, {}, connection};
+      std::string path = head->target.substr(0, head->target.find('?'));
+      if (held(request.method, path)) {
+        record(request);
+        hold.expires_at(asio::steady_timer::time_point::max());
+        co_await hold.async_wait(on_error(ec));
+        co_return;
+      }
+      if (buf.size() < head->content_length) {
+        co_await asio::async_read(stream, asio::dynamic_buffer(buf),
+                                  asio::transfer_exactly(head->content_length - buf.size()), on_error(ec));
+        if (ec) co_return;
+      }
+      request.body = buf.substr(0, head->content_length);
+      buf.erase(0, head->content_length);
+      auto [reply, last] = answer(request, path);
+      bool closing = last || !head->keep_alive;
+      std::string text = reply_text(reply, closing);
+      co_await asio::async_write(stream, asio::buffer(text), on_error(ec));
+      if (last) shut();
+      if (ec || closing) co_return;
+    }
+  }
+
+  asio::awaitable<void> plain_connection(tcp::socket socket) {
+    asio::steady_timer hold(io);
+    Registration reg(*this, [&] {
+      asio::error_code ignored;
+      socket.close(ignored);
+      hold.cancel();
+    });
+    co_await serve(socket, hold);
+  }
+
+  asio::awaitable<void> tls_connection(tcp::socket socket) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    asio::steady_timer hold(io);
+    Registration reg(*this, [&] {
+      asio::error_code ignored;
+      stream.lowest_layer().close(ignored);
+      hold.cancel();
+    });
+    asio::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, on_error(ec));
+    if (ec) co_return;  // a client that refuses the certificate ends here
+    co_await serve(stream, hold);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    while (!stopped) {
+      asio::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(on_error(ec));
+      if (ec) continue;
+      if (tls)
+        asio::co_spawn(io, tls_connection(std::move(socket)), asio::detached);
+      else
+        asio::co_spawn(io, plain_connection(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+FakeServer::FakeServer(Workers& workers, FakeOptions options) : state_(std::make_shared<State>()), thread_(workers) {
+  State& st = *state_;
+  st.max_requests = options.max_requests;
+  if (options.tls) {
+    st.tls.emplace(asio::ssl::context::tls_server);
+    st.tls->use_certificate_chain(asio::buffer(options.tls->cert_pem));
+    st.tls->use_private_key(asio::buffer(options.tls->key_pem), asio::ssl::context::pem);
+  }
+  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
+  st.acceptor.open(at.protocol());
+  st.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  st.acceptor.bind(at);
+  st.acceptor.listen();
+  st.port = st.acceptor.local_endpoint().port();
+  st.lifetime.expires_after(options.lifetime);
+  st.lifetime.async_wait([&st](asio::error_code ec) {
+    if (!ec) st.shut();
+  });
+  asio::co_spawn(st.io, st.accept_loop(), asio::detached);
+  auto started = thread_.try_start("fake-http", [&st] { st.io.run(); });
+  if (!started) throw std::runtime_error("fake server: " + started.error());
+}
+
+FakeServer::~FakeServer() {
+  stop();
+  thread_.wait();
+}
+
+void FakeServer::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[{std::move(method), std::move(path)}] = State::Route{std::move(handler), {}, false, false};
+}
+
+void FakeServer::queue(std::string method, std::string path, std::vector<CannedReply> replies) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[{std::move(method), std::move(path)}] = State::Route{
+      nullptr, {std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end())}, true, false};
+}
+
+void FakeServer::hold(std::string method, std::string path) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[{std::move(method), std::move(path)}] = State::Route{nullptr, {}, false, true};
+}
+
+void FakeServer::otherwise(Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(handler);
+}
+
+std::string FakeServer::base() const {
+  return fmt::format("{}://127.0.0.1:{}", state_->tls ? "https" : "http", state_->port);
+}
+
+std::uint16_t FakeServer::port() const { return state_->port; }
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->records;
+}
+
+void FakeServer::stop() {
+  State* st = state_.get();
+  asio::post(st->io, [st] { st->shut(); });
+}
+
+}  // namespace marlun::testing::fakes

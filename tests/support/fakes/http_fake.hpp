@@ -1,0 +1,85 @@
+#pragma once
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests of clients: each route
+// (method and path) answers from a handler or from a queue of canned
+// replies, every request is recorded as it arrived, and the server bounds
+// itself: it stops after `max_requests` requests or `lifetime`, whichever
+// comes first. With a test certificate it speaks TLS. It also serves as a
+// proxy: absolute targets reach the `otherwise` handler.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/threads.hpp"
+#include "tests/support/fakes/test_certificate.hpp"
+
+namespace marlun::testing::fakes {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::size_t connection = 0;  // which connection brought it: 1 for the first accepted, and so on
+  // The first value, the name compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct CannedReply {
+  int status = 200;
+  // Sent in this order; "Content-Length" is added unless given.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+using Handler = std::function<CannedReply(const RecordedRequest&)>;
+
+struct FakeOptions {
+  std::optional<TestCertificate> tls;
+  std::size_t max_requests = 100;
+  std::chrono::milliseconds lifetime{60000};
+};
+
+class FakeServer {
+ public:
+  // Serves on a thread of `workers` from construction on; throws when it
+  // cannot listen or get a thread.
+  explicit FakeServer(Workers& workers, FakeOptions options = {});
+  // Stops and waits for the server's thread.
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  // The path is the target up to any "?". Unrouted requests get 404.
+  void on(std::string method, std::string path, Handler handler);
+  // Each request takes the next reply; once they are used up, 500.
+  void queue(std::string method, std::string path, std::vector<CannedReply> replies);
+  // Requests to this route are recorded with their head only; their body is
+  // never read and they are never answered, until the server stops.
+  void hold(std::string method, std::string path);
+  // Every request no route takes.
+  void otherwise(Handler handler);
+
+  // "http://127.0.0.1:<port>", or https with a certificate.
+  std::string base() const;
+  std::uint16_t port() const;
+  // Every request so far, in the order they were read.
+  std::vector<RecordedRequest> requests() const;
+  // Closes the listener and every connection; also what the limits do.
+  void stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  WorkerGroup thread_;
+};
+
+}  // namespace marlun::testing::fakes
