@@ -128,7 +128,7 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
   session->folder_watchers.with([&](auto& watchers) {
     if (watchers.contains(folder.id)) return;
     auto channel = std::make_shared<BatchChannel>();
-    auto watcher = open_watcher(folder.path, [channel](const std::vector<WatchChange>& changes) {
+    auto watcher = open_watcher(app.threads(), folder.path, [channel](const std::vector<WatchChange>& changes) {
       if (!changes.empty()) channel->send();
     });
     if (!watcher) {

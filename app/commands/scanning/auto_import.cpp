@@ -363,8 +363,8 @@ std::expected<void, std::string> start_auto_import_watcher(Application& app, con
     auto queue = std::make_shared<ChangeQueue>();
     WatchChanges on_changes = [queue](std::vector<WatchChange> changes) { queue->send(std::move(changes)); };
     const auto& open_watcher = app.services().scanning.open_folder_watcher;
-    auto watcher = open_watcher ? open_watcher(root, std::move(on_changes))
-                                : open_media_folder_watcher(root, std::move(on_changes));
+    auto watcher = open_watcher ? open_watcher(app.threads(), root, std::move(on_changes))
+                                : open_media_folder_watcher(app.threads(), root, std::move(on_changes));
     if (!watcher) return std::unexpected(folder_error(folder, watcher.error().display()));
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
