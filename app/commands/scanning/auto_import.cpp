@@ -334,9 +334,11 @@ std::string folder_error(const std::string& folder, const std::string& text) { r
 
 std::expected<void, std::string> start_auto_import_watcher(Application& app, const SessionHandle& session) {
   if (!session) return std::unexpected(std::string(kLibraryNotOpen));
-  // Held from the first step to the last, so two starts never make two watchers.
+  // Held from the first step to the last, so two starts never make two watchers,
+  // and none starts after the application's end has stopped them.
   return session->auto_import.with([&](std::unique_ptr<WatcherHandle>& slot) -> std::expected<void, std::string> {
     slot.reset();
+    if (app.closing()) return {};
 
     auto settings = load_auto_import_settings(session->db());
     if (!settings) return std::unexpected(settings.error().display());
