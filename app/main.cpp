@@ -2,8 +2,6 @@
 // through the gate and the dispatcher.
 //   marlun-studio [--library FILE] [--automation]
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +29,7 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/window_events.hpp"
+#include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/startup_trace.hpp"
@@ -52,34 +51,27 @@ constexpr int kFatalStatus = 101;
   std::exit(kFatalStatus);
 }
 
-// The context is built on a thread of its own with a large stack, as the
-// generated tables are deep; the main thread only waits.
+// The context is built on a thread with a large stack, as the generated
+// tables are deep; the main thread only waits, as the end of its Threads joins it.
 marlun::context::AppContext create_context() {
-  struct Slot {
-    std::optional<marlun::context::AppContext> context;
-    std::string error;
-  } slot;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        auto* s = static_cast<Slot*>(p);
-        try {
-          s->context = marlun::context::generated_context(app::app_permissions());
-        } catch (const std::exception& e) {
-          s->error = e.what();
-        }
-        return nullptr;
-      },
-      &slot);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!slot.context) fatal("the generated application context panicked during its creation: " + slot.error);
-  return std::move(*slot.context);
+  std::optional<marlun::context::AppContext> context;
+  std::string error;
+  {
+    marlun::Threads threads;
+    auto started = threads.launch(
+        "context",
+        [&] {
+          try {
+            context = marlun::context::generated_context(app::app_permissions());
+          } catch (const std::exception& e) {
+            error = e.what();
+          }
+        },
+        kContextStackBytes);
+    if (!started) fatal("unable to create thread with 8MiB stack");
+  }
+  if (!context) fatal("the generated application context panicked during its creation: " + error);
+  return std::move(*context);
 }
 
 // Our own options; GTK has taken its own out of argv already.
@@ -160,10 +152,10 @@ int run_app(int argc, char** argv) {
     }
     return gtk.open_window(spec, std::move(on_destroyed));
   };
+  app::Services services = app::desktop_services(*threads, std::move(open_window), gtk.window_control());
   app::Application::Options app_options = app::application_options();
   app_options.threads = std::move(threads);
-  app::Application application(gtk, app::desktop_services(std::move(open_window), gtk.window_control()),
-                               app::app_commands(), std::move(app_options));
+  app::Application application(gtk, std::move(services), app::app_commands(), std::move(app_options));
 
   app::WindowEventContext window_ctx{application, gtk.states(),
                                      app::WindowOps{[&gtk] { return gtk.window_labels(); },

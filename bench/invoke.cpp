@@ -100,15 +100,18 @@ int main(int argc, char** argv) {
     on_event = [](std::string_view name, std::string_view payload) {
       std::cout << marlun::app::event_line(name, payload) << '\n' << std::flush;
     };
-  marlun::app::Services services = marlun::app::desktop_services();
-  // Kept by the scanning services, which fill in only the hooks still empty.
-  if (!scans)
-    services.scanning.run_folder_scan = [](marlun::app::Application&, const marlun::app::SessionHandle&, std::int64_t) {
-    };
+  const auto services_of = [scans](marlun::Workers& threads) {
+    marlun::app::Services services = marlun::app::desktop_services(threads);
+    // Kept by the scanning services, which fill in only the hooks still empty.
+    if (!scans)
+      services.scanning.run_folder_scan = [](marlun::app::Application&, const marlun::app::SessionHandle&,
+                                             std::int64_t) {};
+    return services;
+  };
   marlun::app::HeadlessApp app(
       std::move(on_event),
       [](const marlun::platform::shell::MessageBox& box) { std::cerr << box.title << ": " << box.text << '\n'; },
-      std::move(services));
+      marlun::app::HeadlessApp::ServicesOf(services_of));
   if (cards) app.app().states().manage(std::make_shared<marlun::app::CardPlacesOverride>(fake_card_places(*cards)));
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';

@@ -46,10 +46,11 @@ void report_diagnostics_on_stderr() {
   });
 }
 
-Services desktop_services(ItemWindowOpener open_window, std::shared_ptr<platform::WindowControl> windows) {
+Services desktop_services(Workers& threads, ItemWindowOpener open_window,
+                          std::shared_ptr<platform::WindowControl> windows) {
   Services s;
   s.trash = platform::make_gio_trash();
-  s.spawner = platform::make_posix_spawner();
+  s.spawner = platform::make_posix_spawner(threads);
   s.opener = platform::make_desktop_opener(s.spawner);
   s.notifier = platform::make_libnotify_notifier();
   s.autostart = std::make_shared<platform::XdgAutostart>(kAppIdentifier);

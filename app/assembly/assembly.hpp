@@ -14,8 +14,11 @@
 namespace marlun::app {
 
 // The real services of this desktop. With a windowed shell, item windows open
-// through `open_window` and windows are worked through `windows`.
-Services desktop_services(ItemWindowOpener open_window = {}, std::shared_ptr<platform::WindowControl> windows = {});
+// through `open_window` and windows are worked through `windows`. The spawner
+// waits for its children on `threads`, which the application then takes over
+// (Application::Options::threads).
+Services desktop_services(Workers& threads, ItemWindowOpener open_window = {},
+                          std::shared_ptr<platform::WindowControl> windows = {});
 
 // The pools and the background services of the running program.
 Application::Options application_options();

@@ -13,6 +13,21 @@ HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, Ser
     : shell_(std::move(on_event), std::move(on_message)),
       app_(shell_, std::move(services), commands, application_options()) {}
 
+HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, const ServicesOf& services_of,
+                         const CommandTable& commands)
+    : HeadlessApp(
+          [&] {
+            Made made{{}, application_options()};
+            made.options.threads = std::make_unique<Threads>();
+            made.services = services_of.make(*made.options.threads);
+            return made;
+          }(),
+          std::move(on_event), std::move(on_message), commands) {}
+
+HeadlessApp::HeadlessApp(Made made, EventCallback on_event, MessageCallback on_message, const CommandTable& commands)
+    : shell_(std::move(on_event), std::move(on_message)),
+      app_(shell_, std::move(made.services), commands, std::move(made.options)) {}
+
 std::expected<void, std::string> HeadlessApp::start(const SetupOptions& options) {
   return start_application(app_, options);
 }

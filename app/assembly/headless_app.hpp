@@ -2,6 +2,7 @@
 // The back end under the headless shell: set-up, the gate and the dispatcher,
 // and calls by name with JSON arguments, answered on the shell's main loop.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +22,17 @@ class HeadlessApp {
   using EventCallback = platform::shell::HeadlessShell::EventCallback;
   using MessageCallback = platform::shell::HeadlessShell::MessageCallback;
 
+  // Services made with the application's threads, as desktop_services is.
+  struct ServicesOf {
+    explicit ServicesOf(std::function<Services(Workers&)> make) : make(std::move(make)) {}
+    std::function<Services(Workers&)> make;
+  };
+
   // Tests may give a command table of their own.
   explicit HeadlessApp(EventCallback on_event = {}, MessageCallback on_message = {}, Services services = {},
                        const CommandTable& commands = app_commands());
+  HeadlessApp(EventCallback on_event, MessageCallback on_message, const ServicesOf& services_of,
+              const CommandTable& commands = app_commands());
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
 
@@ -42,6 +51,12 @@ class HeadlessApp {
   Application& app() { return app_; }
 
  private:
+  struct Made {
+    Services services;
+    Application::Options options;
+  };
+  HeadlessApp(Made made, EventCallback on_event, MessageCallback on_message, const CommandTable& commands);
+
   platform::shell::HeadlessShell shell_;
   Application app_;
 };

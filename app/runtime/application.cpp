@@ -36,11 +36,11 @@ Application::Application(platform::shell::Shell& shell, Services services, const
 Application::Application(platform::shell::Shell& shell, Services services, const CommandTable& commands,
                          Options options)
     : shell_(shell),
+      threads_(options.threads ? std::move(options.threads) : std::make_unique<Threads>()),
       services_(std::move(services)),
       commands_(commands),
       options_(std::move(options)),
       events_(options_.events ? options_.events : std::make_shared<ShellEventSink>(shell)),
-      threads_(options_.threads ? std::move(options_.threads) : std::make_unique<Threads>()),
       jobs_(*threads_) {
   if (!services_.lock_guards) services_.lock_guards = std::make_shared<LockGuards>();
 }

@@ -35,8 +35,9 @@ class Application final {
     std::shared_ptr<EventSink> events;
     // The second half of set-up, run once AppState is managed.
     std::function<void(Application&)> start_background;
-    // Threads started before the application (the library opening beside the
-    // windowing system's start); it takes them over with the rest.
+    // Threads started or lent before the application (the library opening
+    // beside the windowing system's start, the desktop services' spawner); it
+    // takes them over with the rest.
     std::unique_ptr<Threads> threads;
   };
 
@@ -84,16 +85,16 @@ class Application final {
 
  private:
   platform::shell::Shell& shell_;
+  // The threads end after every executor and every service that runs on them
+  // (the spawner's waiter), the data-parallel pool after its arenas and last.
+  DataParallel parallel_;
+  std::unique_ptr<Threads> threads_;
   Services services_;
   const CommandTable& commands_;
   Options options_;
   std::shared_ptr<EventSink> events_;
   std::atomic<bool> closing_ = false;
-  // Declared after what the calls and jobs use, the executors end first; the
-  // threads end after every executor that runs on them, the data-parallel
-  // pool after its arenas and last.
-  DataParallel parallel_;
-  std::unique_ptr<Threads> threads_;
+  // Declared after what the calls and jobs use, the executors end first.
   Jobs jobs_;
   std::unique_ptr<ThreadPool> tasks_;
   std::unique_ptr<ThreadPool> blocking_;

@@ -13,6 +13,7 @@
 
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
 #include "core/merge/merge_types.hpp"
@@ -35,9 +36,9 @@ struct FolderScanHooks {
   // One complete scan of a folder, with its own events.
   std::function<void(Application&, const SessionHandle&, std::int64_t folder_id)> run_folder_scan;
   // A debounced recursive watcher; on_changes gets the media changes of each
-  // batch (possibly none), on the watcher's thread. The auto-import watcher
-  // falls back on scanning's own.
-  std::function<Result<std::unique_ptr<WatcherHandle>>(const std::filesystem::path&, WatchChanges on_changes)>
+  // batch (possibly none), on the watcher's thread, which the workers lend.
+  // The auto-import watcher falls back on scanning's own.
+  std::function<Result<std::unique_ptr<WatcherHandle>>(Workers&, const std::filesystem::path&, WatchChanges on_changes)>
       open_folder_watcher;
   // Empty: scanning's own registration (file_registrar).
   RegisterFilePath register_file_path;

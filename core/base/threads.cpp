@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,13 @@ void set_kernel_thread_name(const std::string& name) {
 
 }  // namespace
 
+struct Threads::Start {
+  Threads* owner;
+  std::list<Entry>::iterator entry;
+  std::string name;
+  ThreadBody body;
+};
+
 Threads::~Threads() {
   std::list<Entry> all;
   {
@@ -28,44 +36,65 @@ Threads::~Threads() {
     all.splice(all.end(), entries_);
   }
   // A thread still running marks its entry, which stays in place until joined.
-  for (auto& e : all)
-    if (e.thread.joinable()) e.thread.join();
+  for (auto& e : all) (void)pthread_join(e.handle, nullptr);
 }
 
 std::expected<void, std::string> Threads::launch(std::string name, ThreadBody body) {
-  std::vector<std::jthread> finished;  // joined once the lock is released
+  return launch(std::move(name), std::move(body), 0);
+}
+
+std::expected<void, std::string> Threads::launch(std::string name, ThreadBody body, std::size_t stack_bytes) {
+  std::vector<pthread_t> finished;
+  // Joined once the lock is released.
+  struct JoinAfter {
+    std::vector<pthread_t>& handles;
+    ~JoinAfter() {
+      for (pthread_t h : handles) (void)pthread_join(h, nullptr);
+    }
+  } join_after{finished};
   std::lock_guard lock(mutex_);
   if (ending_) return std::unexpected(std::string("shutting down"));
   reap_locked(finished);
   auto it = entries_.insert(entries_.end(), Entry{Running{name, 0}, {}, false});
-  try {
-    it->thread = std::jthread([this, it, name = std::move(name), body = std::move(body)]() mutable {
-      set_kernel_thread_name(name);
-      {
-        std::lock_guard hold(mutex_);
-        it->running.tid = ::gettid();
-      }
-      try {
-        body();
-      } catch (...) {
-        std::fputs(fmt::format("[thread] {}: panic\n", name).c_str(), stderr);
-      }
-      // Whatever the body captured goes before the thread counts as ended.
-      body = nullptr;
-      std::lock_guard hold(mutex_);
-      it->done = true;
-    });
-  } catch (const std::system_error& e) {
+  auto start = std::make_unique<Start>(this, it, std::move(name), std::move(body));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = stack_bytes == 0 ? 0 : pthread_attr_setstacksize(&attr, stack_bytes);
+  if (rc == 0) rc = pthread_create(&it->handle, &attr, &Threads::run, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
     entries_.erase(it);
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(std::generic_category().message(rc));
   }
+  (void)start.release();  // the thread's own now
   return {};
 }
 
-void Threads::reap_locked(std::vector<std::jthread>& out) {
+void* Threads::run(void* p) {
+  std::unique_ptr<Start> start(static_cast<Start*>(p));
+  set_kernel_thread_name(start->name);
+  Threads& owner = *start->owner;
+  {
+    std::lock_guard hold(owner.mutex_);
+    start->entry->running.tid = ::gettid();
+  }
+  try {
+    start->body();
+  } catch (...) {
+    std::fputs(fmt::format("[thread] {}: panic\n", start->name).c_str(), stderr);
+  }
+  // Whatever the body captured goes before the thread counts as ended.
+  const auto entry = start->entry;
+  start.reset();
+  std::lock_guard hold(owner.mutex_);
+  entry->done = true;
+  return nullptr;
+}
+
+void Threads::reap_locked(std::vector<pthread_t>& out) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->done) {
-      out.push_back(std::move(it->thread));
+      out.push_back(it->handle);
       it = entries_.erase(it);
     } else {
       ++it;

@@ -6,6 +6,7 @@
 // threads: each program (the application, a tool, a test) owns one, which
 // joins every thread it started when it ends.
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace marlun {
@@ -61,6 +61,9 @@ class Threads final : public Workers {
   Threads& operator=(const Threads&) = delete;
 
   std::expected<void, std::string> launch(std::string name, ThreadBody body) override;
+  // The same on a stack of `stack_bytes` (0: the system's default), for a
+  // body that recurses deeper than the default allows.
+  std::expected<void, std::string> launch(std::string name, ThreadBody body, std::size_t stack_bytes);
 
   // The threads there now, oldest first, with their whole names: those whose
   // bodies run, and those just ended that no one has joined yet.
@@ -69,10 +72,12 @@ class Threads final : public Workers {
  private:
   struct Entry {
     Running running;
-    std::jthread thread;
+    pthread_t handle{};
     bool done = false;
   };
-  void reap_locked(std::vector<std::jthread>& out);
+  struct Start;
+  static void* run(void* start);
+  void reap_locked(std::vector<pthread_t>& out);
 
   mutable std::mutex mutex_;
   std::list<Entry> entries_;

@@ -1,7 +1,6 @@
 #include "platform/os/folder_watch.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "platform/os/os_error.hpp"
 
@@ -187,15 +184,19 @@ bool is_at_or_below(const std::string& path, const std::string& folder) {
 
 class InotifyWatch final : public FolderWatch {
  public:
-  InotifyWatch(fs::path root, std::chrono::milliseconds debounce, WatchHandler handler, FolderWatchOptions options)
-      : root_(std::move(root)), handler_(std::move(handler)), options_(std::move(options)), debouncer_(debounce) {}
+  InotifyWatch(Workers& workers, fs::path root, std::chrono::milliseconds debounce, WatchHandler handler,
+               FolderWatchOptions options)
+      : root_(std::move(root)),
+        handler_(std::move(handler)),
+        options_(std::move(options)),
+        debouncer_(debounce),
+        loop_(workers) {}
 
   ~InotifyWatch() override {
-    if (thread_.joinable()) {
-      stop_.store(true);
-      wake();
-      thread_.join();
-    }
+    stop_.store(true);
+    if (wake_fd_ >= 0) wake();
+    // The loop ends before the descriptors it polls are closed.
+    loop_.wait();
     if (fd_ >= 0) ::close(fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
@@ -216,12 +217,7 @@ class InotifyWatch final : public FolderWatch {
     root_wd_ = wd;
     dirs_[wd] = root_;
     watch_below(root_, false, Clock::now());
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    return {};
+    return loop_.try_start("folder-watch", [this] { run(); });
   }
 
  private:
@@ -387,7 +383,6 @@ class InotifyWatch final : public FolderWatch {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "folder-watch");
     while (!stop_.load()) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       // Idle without a timer while nothing waits for its quiet time.
@@ -420,16 +415,17 @@ class InotifyWatch final : public FolderWatch {
   std::unordered_map<int, fs::path> dirs_;  // watch -> folder; the thread's own after start
   std::atomic<bool> stop_{false};
   std::atomic<bool> overflow_{false};
-  std::thread thread_;
+  WorkerGroup loop_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<FolderWatch>, std::string> open_folder_watch(const std::filesystem::path& root,
+std::expected<std::unique_ptr<FolderWatch>, std::string> open_folder_watch(Workers& workers,
+                                                                           const std::filesystem::path& root,
                                                                            std::chrono::milliseconds debounce,
                                                                            WatchHandler handler,
                                                                            FolderWatchOptions options) {
-  auto watch = std::make_unique<InotifyWatch>(root, debounce, std::move(handler), std::move(options));
+  auto watch = std::make_unique<InotifyWatch>(workers, root, debounce, std::move(handler), std::move(options));
   if (auto started = watch->start(); !started) return std::unexpected(started.error());
   return watch;
 }

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/threads.hpp"
+
 namespace marlun::platform {
 
 // A debounced change.
@@ -93,8 +95,8 @@ struct FolderWatchOptions {
   std::function<void(const std::string&)> warn;
 };
 
-// A running watcher; destroying it stops its thread before it returns, so the
-// handler is never called afterwards.
+// A running watcher; destroying it stops its loop and waits for it to end, so
+// the handler is never called afterwards.
 class FolderWatch {
  public:
   virtual ~FolderWatch() = default;
@@ -102,8 +104,10 @@ class FolderWatch {
   virtual void simulate_overflow() = 0;
 };
 
-// The handler runs on the watcher's own thread. The error is the system's text.
-std::expected<std::unique_ptr<FolderWatch>, std::string> open_folder_watch(const std::filesystem::path& root,
+// The handler runs on the watcher's thread, "folder-watch", which `workers`
+// lends for as long as the watcher lives. The error is the system's text.
+std::expected<std::unique_ptr<FolderWatch>, std::string> open_folder_watch(Workers& workers,
+                                                                           const std::filesystem::path& root,
                                                                            std::chrono::milliseconds debounce,
                                                                            WatchHandler handler,
                                                                            FolderWatchOptions options = {});

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <stop_token>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/os/os_error.hpp"
@@ -46,56 +42,32 @@ int spawn_program(const std::vector<std::string>& argv, posix_spawn_file_actions
   return rc;
 }
 
-// Waits for every child it is given on one thread named "reap", so no child
-// stays a zombie and nothing is left running detached: the thread ends with
-// the spawner.
-class Reaper {
- public:
-  Reaper() : thread_([this](std::stop_token stop) { run(stop); }) {}
-  ~Reaper() {
-    thread_.request_stop();
-    wake_.notify_all();
-  }
-
-  void add(pid_t pid) {
-    {
-      std::lock_guard lock(mutex_);
-      children_.push_back(pid);
-    }
-    wake_.notify_all();
-  }
-
- private:
-  void run(std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "reap");
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-      std::erase_if(children_, [](pid_t pid) {
-        int status = 0;
-        pid_t r;
-        while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-        }
-        return r != 0;  // ended, or not ours to wait for
-      });
-      // Opened programs are short-lived; looking twice a second is enough.
-      if (children_.empty())
-        wake_.wait(lock, [&] { return stop.stop_requested() || !children_.empty(); });
-      else
-        wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stop.stop_requested(); });
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<pid_t> children_;
-  std::jthread thread_;  // last: it stops before what it uses goes
-};
-
+// Every child is waited for on a thread named "reap", which the caller's
+// workers lend while a child is left to wait for, so no child stays a zombie.
+// The spawner's end stops that thread and waits for it.
 class PosixSpawner final : public Spawner {
  public:
+  explicit PosixSpawner(Workers& workers) : reaper_(workers) {}
+  ~PosixSpawner() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    reaper_.wait();
+  }
+
   std::expected<void, std::string> spawn_and_reap(const std::vector<std::string>& argv,
                                                   const std::string& label) override {
     if (argv.empty()) return std::unexpected(label + ": " + os_error(EINVAL));
+    // Held until the child is listed: a waiter that has just found none left
+    // ends, and the next child gets a waiter of its own.
+    std::lock_guard lock(mutex_);
+    if (!waiting_) {
+      auto started = reaper_.try_start("reap", [this] { reap(); });
+      if (!started) return std::unexpected(label + ": " + started.error());
+      waiting_ = true;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
@@ -103,12 +75,34 @@ class PosixSpawner final : public Spawner {
     pid_t pid = 0;
     const int rc = spawn_program(argv, actions, pid);
     if (rc != 0) return std::unexpected(label + ": " + os_error(rc));
-    reaper_.add(pid);
+    children_.push_back(pid);
     return {};
   }
 
  private:
-  Reaper reaper_;
+  void reap() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      std::erase_if(children_, [](pid_t pid) {
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        return r != 0;  // ended, or not ours to wait for
+      });
+      if (children_.empty()) break;
+      // Opened programs are short-lived; looking twice a second is enough.
+      wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_; });
+    }
+    waiting_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> children_;
+  bool waiting_ = false;  // a "reap" body runs and will look at children_ again
+  bool stopping_ = false;
+  WorkerGroup reaper_;
 };
 
 class PosixProgramRunner final : public ProgramRunner {
@@ -182,7 +176,7 @@ std::expected<CapturedRun, std::string> FakeProgramRunner::run_and_capture(const
   return CapturedRun{};
 }
 
-std::shared_ptr<Spawner> make_posix_spawner() { return std::make_shared<PosixSpawner>(); }
+std::shared_ptr<Spawner> make_posix_spawner(Workers& workers) { return std::make_shared<PosixSpawner>(workers); }
 
 std::expected<void, std::string> RecordingSpawner::spawn_and_reap(const std::vector<std::string>& argv,
                                                                   const std::string& label) {

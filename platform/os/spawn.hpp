@@ -1,12 +1,14 @@
 #pragma once
 // Short-lived helper processes: started from an argument vector (never a
-// shell), standard streams on /dev/null, and waited for by a thread named
+// shell), standard streams on /dev/null, and waited for on a thread named
 // "reap" so the caller never blocks and no zombie stays behind.
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/base/threads.hpp"
 
 namespace marlun::platform {
 
@@ -18,8 +20,9 @@ class Spawner {
                                                           const std::string& label) = 0;
 };
 
-// posix_spawn, with the child waited for by a "reap" thread.
-std::shared_ptr<Spawner> make_posix_spawner();
+// posix_spawn, with the children waited for on a "reap" thread that
+// `workers` lends while any is left; `workers` outlives the spawner.
+std::shared_ptr<Spawner> make_posix_spawner(Workers& workers);
 
 // Records what would have been started; fails with `fail_with` when set.
 class RecordingSpawner final : public Spawner {

@@ -42,12 +42,9 @@ using marlun::testing::write_file;
 
 std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
 
-// A worker of the data-parallel pool, resting or in one of the warm-up pools,
-// or the thread of a platform service, which its owner joins: the watcher of
-// a folder, the waiter for opened programs.
+// A worker of the data-parallel pool, resting or in one of the warm-up pools.
 bool owned_elsewhere(std::string_view name) {
-  return name == kParallelPoolName || name == kWarmNetPoolName || name.starts_with(kWarmPoolName) ||
-         name == "folder-watch" || name == "reap";
+  return name == kParallelPoolName || name == kWarmNetPoolName || name.starts_with(kWarmPoolName);
 }
 
 // The events of a headless application, which reach it on the shell's loop.
@@ -123,7 +120,7 @@ TEST(AppThreads, EachOfOursCarriesItsNameAndNoneOutlivesTheApplication) {
     }
   }
   for (const char* executor : {"task-0", "task-1", "blocking-0", "blocking-3", "view-0", "view-1", "view-net-0",
-                               "view-net-3", "a-job-named-at-length"})
+                               "view-net-3", "a-job-named-at-length", "folder-watch"})
     EXPECT_TRUE(ours.contains(executor)) << executor;
   const auto left = threads_added(before, process_threads());
   for (const auto& [tid, name] : left) ADD_FAILURE() << "left running: " << name;

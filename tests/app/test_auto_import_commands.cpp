@@ -92,7 +92,8 @@ class AutoImportTest : public ItemAppTest {
     opener_ = std::make_shared<platform::RecordingOpener>();
     services_.opener = opener_;
     services_.scanning.open_folder_watcher =
-        [w = watchers_](const fs::path& root, app::WatchChanges feed) -> Result<std::unique_ptr<app::WatcherHandle>> {
+        [w = watchers_](Workers&, const fs::path& root,
+                        app::WatchChanges feed) -> Result<std::unique_ptr<app::WatcherHandle>> {
       std::lock_guard lock(w->mutex);
       if (!w->fail_with.empty()) return std::unexpected(CoreError::watch(w->fail_with));
       auto alive = std::make_shared<std::atomic<bool>>(true);

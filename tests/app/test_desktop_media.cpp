@@ -44,7 +44,8 @@ class GreyAndSilence final : public platform::MediaDecoder {
 };
 
 TEST(DesktopMedia, TheProgramsServicesCarryTheDesktopDecoders) {
-  EXPECT_TRUE(desktop_services().media_decoder);
+  Threads threads;
+  EXPECT_TRUE(desktop_services(threads).media_decoder);
 
   TempDir dir;
   testing::write_file(dir / "clip.mp4", std::string(64, 'x'));

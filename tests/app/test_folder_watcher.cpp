@@ -56,11 +56,12 @@ FolderRow local_folder(std::int64_t id, const fs::path& path) {
 }  // namespace
 
 TEST(MediaFolderWatcher, PassesTheMediaChangesOfEachBatch) {
+  Threads threads;
   TempDir dir;
   std::mutex m;
   std::condition_variable cv;
   std::vector<WatchChange> got;
-  auto watcher = open_media_folder_watcher(dir.path(), [&](std::vector<WatchChange> changes) {
+  auto watcher = open_media_folder_watcher(threads, dir.path(), [&](std::vector<WatchChange> changes) {
     std::lock_guard lock(m);
     got.insert(got.end(), changes.begin(), changes.end());
     cv.notify_all();
@@ -81,8 +82,9 @@ TEST(MediaFolderWatcher, PassesTheMediaChangesOfEachBatch) {
 }
 
 TEST(MediaFolderWatcher, AMissingFolderIsAWatchError) {
+  Threads threads;
   TempDir dir;
-  auto watcher = open_media_folder_watcher(dir / "absent", [](std::vector<WatchChange>) {});
+  auto watcher = open_media_folder_watcher(threads, dir / "absent", [](std::vector<WatchChange>) {});
   ASSERT_FALSE(watcher);
   EXPECT_EQ(watcher.error().display(), CoreError::watch("No such file or directory (os error 2)").display());
 }

@@ -848,7 +848,7 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
   std::atomic<int> opened{0};
   struct Dummy : WatcherHandle {};
   AppWithState w(with_scanning({{},
-                                [&](const fs::path&, WatchChanges) -> Result<std::unique_ptr<WatcherHandle>> {
+                                [&](Workers&, const fs::path&, WatchChanges) -> Result<std::unique_ptr<WatcherHandle>> {
                                   ++opened;
                                   return std::make_unique<Dummy>();
                                 },

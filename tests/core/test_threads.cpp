@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cstddef>
+#include <expected>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -114,6 +116,43 @@ TEST(Threads, ABodyThatThrowsIsNamedInFullAndEndsOnlyItself) {
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[thread] a-name-longer-than-the-kernel-keeps: panic\n");
   EXPECT_TRUE(after.load());
+}
+
+// A body that recurses deep gets the stack it asks for; a size the system
+// cannot give is refused with its text, and the body never runs.
+TEST(Threads, ALaunchMayAskForItsStackSize) {
+  struct Case {
+    std::size_t asked;
+    const char* refusal;  // empty: launched
+  };
+  const Case cases[] = {{0, ""}, {64u << 20, ""}, {1, "Invalid argument"}};
+  for (const Case& c : cases) {
+    std::size_t got = 0;
+    bool ran = false;
+    std::expected<void, std::string> launched;
+    {
+      Threads threads;
+      launched = threads.launch(
+          "deep",
+          [&] {
+            ran = true;
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+            pthread_attr_getstacksize(&attr, &got);
+            pthread_attr_destroy(&attr);
+          },
+          c.asked);
+    }
+    if (*c.refusal != 0) {
+      ASSERT_FALSE(launched) << c.asked;
+      EXPECT_EQ(launched.error(), c.refusal);
+      EXPECT_FALSE(ran);
+      continue;
+    }
+    ASSERT_TRUE(launched) << c.asked << ": " << launched.error();
+    EXPECT_TRUE(ran);
+    EXPECT_GE(got, c.asked);
+  }
 }
 
 TEST(WorkerGroup, BodiesRunAtTheSameTimeAsEachOtherAndTheCaller) {

@@ -13,7 +13,6 @@
 #include "platform/desktop/clipboard.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/autostart.hpp"
-#include "platform/os/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::platform {
@@ -79,93 +78,6 @@ TEST(Autostart, ExecValueQuotesAndEscapes) {
       {"/100%/p", R"("/100%%/p")"},
   };
   for (const auto& [program, want] : cases) EXPECT_EQ(desktop_exec_value(program), want) << program;
-}
-
-TEST(Spawn, StartsAProgramAndReportsAMissingOneWithItsLabel) {
-  const std::shared_ptr<Spawner> spawner = make_posix_spawner();
-  EXPECT_TRUE(spawner->spawn_and_reap({"true"}, "explorer"));
-  auto missing = spawner->spawn_and_reap({"/nonexistent/marlun-helper"}, "xdg-open");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "xdg-open: No such file or directory (os error 2)");
-}
-
-// Children of this process running `comm`, zombies included.
-int children_named(const std::string& comm) {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!in || !std::getline(in, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == getpid() && line.substr(open + 1, close - open - 1) == comm) ++n;
-  }
-  return n;
-}
-
-TEST(Spawn, EveryChildIsWaitedForAndNoneIsLeftAZombie) {
-  // A name of its own, so children of other tests do not count.
-  marlun::testing::TempDir dir;
-  const auto probe = dir / "zombie-probe";
-  std::filesystem::create_symlink("/bin/true", probe);
-  {
-    const std::shared_ptr<Spawner> spawner = make_posix_spawner();
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(spawner->spawn_and_reap({probe.string()}, "probe"));
-    // The children end at once; the reaper must collect them.
-    for (int tries = 0; tries < 200 && children_named("zombie-probe") > 0; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(children_named("zombie-probe"), 0);
-  }
-}
-
-TEST(Spawn, RecordingSpawnerKeepsTheArgumentVector) {
-  RecordingSpawner fake;
-  ASSERT_TRUE(fake.spawn_and_reap({"xdg-open", "/a \"b\"/c"}, "xdg-open"));
-  ASSERT_EQ(fake.started.size(), 1u);
-  EXPECT_EQ(fake.started[0][1], "/a \"b\"/c");
-  fake.fail_with = "boom";
-  EXPECT_EQ(fake.spawn_and_reap({"x"}, "lbl").error(), "lbl: boom");
-}
-
-TEST(Spawn, RunAndCaptureKeepsBothStreamsAndTheExitCode) {
-  const std::shared_ptr<ProgramRunner> runner = make_program_runner();
-  struct Case {
-    std::string script;
-    int exit_code;
-    std::string out, err;
-  };
-  // More than a pipe holds on both streams: the runner must drain them together.
-  const std::string big(200000, 'x');
-  const Case cases[] = {
-      {"printf out; printf err >&2; exit 3", 3, "out", "err"},
-      {"exit 0", 0, "", ""},
-      {"head -c 200000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' x >&2", 0, big, big},
-      {"kill -9 $$", -1, "", ""},
-  };
-  for (const Case& c : cases) {
-    auto run = runner->run_and_capture({"/bin/sh", "-c", c.script});
-    ASSERT_TRUE(run) << c.script << ": " << run.error();
-    EXPECT_EQ(run->exit_code, c.exit_code) << c.script;
-    EXPECT_EQ(run->out, c.out) << c.script;
-    EXPECT_EQ(run->err, c.err) << c.script;
-  }
-  auto missing = runner->run_and_capture({"/no/such/program"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(runner->run_and_capture({}));
-}
-
-TEST(Spawn, FakeRunnerAnswersInOrder) {
-  FakeProgramRunner fake;
-  fake.answers = {CapturedRun{2, "", "no"}, std::unexpected(std::string("cannot start"))};
-  EXPECT_EQ(fake.run_and_capture({"a"})->exit_code, 2);
-  EXPECT_EQ(fake.run_and_capture({"b", "c"}).error(), "cannot start");
-  EXPECT_EQ(fake.run_and_capture({"d"})->exit_code, 0);
-  EXPECT_EQ(fake.started, (std::vector<std::vector<std::string>>{{"a"}, {"b", "c"}, {"d"}}));
 }
 
 TEST(AtomicFile, ReplacesTheWholeContent) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/os/folder_watch.hpp"
+#include "tests/support/process_threads.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun::platform;
@@ -199,9 +202,10 @@ constexpr auto kQuick = 30ms;
 }  // namespace
 
 TEST(FolderWatch, ReportsChangesInNewNestedFolders) {
+  marlun::Threads threads;
   TempDir dir;
   Recorder rec;
-  auto watch = open_folder_watch(dir.path(), kQuick, rec.handler(), quick_options());
+  auto watch = open_folder_watch(threads, dir.path(), kQuick, rec.handler(), quick_options());
   ASSERT_TRUE(watch) << watch.error();
   // The file is written before the watcher can have seen its folders appear.
   const fs::path deep = dir / "a" / "b" / "c";
@@ -220,11 +224,12 @@ TEST(FolderWatch, ReportsChangesInNewNestedFolders) {
 }
 
 TEST(FolderWatch, FollowsRenamedFoldersAndFoldersMovedIn) {
+  marlun::Threads threads;
   TempDir dir, outside;
   fs::create_directories(dir / "old" / "inner");
   write_file(outside / "shoot" / "sub" / "p.cr3", "raw");
   Recorder rec;
-  auto watch = open_folder_watch(dir.path(), kQuick, rec.handler(), quick_options());
+  auto watch = open_folder_watch(threads, dir.path(), kQuick, rec.handler(), quick_options());
   ASSERT_TRUE(watch) << watch.error();
 
   fs::rename(dir / "old", dir / "new");
@@ -248,6 +253,7 @@ TEST(FolderWatch, FollowsRenamedFoldersAndFoldersMovedIn) {
 }
 
 TEST(FolderWatch, AFolderThatCannotBeWatchedAsksForARescan) {
+  marlun::Threads threads;
   TempDir dir;
   fs::create_directories(dir / "full-at-start");
   std::mutex m;
@@ -259,7 +265,7 @@ TEST(FolderWatch, AFolderThatCannotBeWatchedAsksForARescan) {
     warnings.push_back(text);
   };
   Recorder rec;
-  auto watch = open_folder_watch(dir.path(), kQuick, rec.handler(), options);
+  auto watch = open_folder_watch(threads, dir.path(), kQuick, rec.handler(), options);
   ASSERT_TRUE(watch) << watch.error();
   ASSERT_TRUE(rec.wait_for(rescan(dir / "full-at-start")));
 
@@ -274,6 +280,7 @@ TEST(FolderWatch, AFolderThatCannotBeWatchedAsksForARescan) {
 }
 
 TEST(FolderWatch, LostNotificationsAskForARescanOfTheRoot) {
+  marlun::Threads threads;
   TempDir dir;
   std::mutex m;
   std::vector<std::string> warnings;
@@ -283,7 +290,7 @@ TEST(FolderWatch, LostNotificationsAskForARescanOfTheRoot) {
     warnings.push_back(text);
   };
   Recorder rec;
-  auto watch = open_folder_watch(dir.path(), kQuick, rec.handler(), options);
+  auto watch = open_folder_watch(threads, dir.path(), kQuick, rec.handler(), options);
   ASSERT_TRUE(watch) << watch.error();
   (*watch)->simulate_overflow();
   ASSERT_TRUE(rec.wait_for(rescan(dir.path())));
@@ -293,18 +300,20 @@ TEST(FolderWatch, LostNotificationsAskForARescanOfTheRoot) {
 }
 
 TEST(FolderWatch, AMissingRootIsRefusedWithTheSystemsText) {
+  marlun::Threads threads;
   TempDir dir;
-  auto watch = open_folder_watch(dir / "absent", kQuick, [](const WatchBatch&) {});
+  auto watch = open_folder_watch(threads, dir / "absent", kQuick, [](const WatchBatch&) {});
   ASSERT_FALSE(watch);
   EXPECT_EQ(watch.error(), "No such file or directory (os error 2)");
 }
 
 TEST(FolderWatch, DestroyingStopsTheThreadAndReleasesTheHandler) {
+  marlun::Threads threads;
   TempDir dir;
   Recorder rec;
   auto token = std::make_shared<int>(0);
   auto watch = open_folder_watch(
-      dir.path(), kQuick, [token, inner = rec.handler()](const WatchBatch& b) { inner(b); }, quick_options());
+      threads, dir.path(), kQuick, [token, inner = rec.handler()](const WatchBatch& b) { inner(b); }, quick_options());
   ASSERT_TRUE(watch) << watch.error();
   write_file(dir / "a.jpg", "a");
   ASSERT_TRUE(rec.wait_for(event(WatchEvent::Kind::Create, {dir / "a.jpg"})));
@@ -315,4 +324,51 @@ TEST(FolderWatch, DestroyingStopsTheThreadAndReleasesTheHandler) {
   EXPECT_EQ(token.use_count(), 1);
   write_file(dir / "c.jpg", "c");
   EXPECT_EQ(rec.calls_after_close(), 0);
+}
+
+// The loop of each watcher is a thread of the caller's, named as the kernel
+// shows it, and the handler runs there; none of them is left once the
+// watchers are gone.
+TEST(FolderWatch, EachLoopIsAThreadOfTheCallersUntilItsWatcherGoes) {
+  marlun::Threads threads;
+  TempDir dir;
+  Recorder rec;
+  std::atomic<pid_t> handled_on{0};
+  auto first = open_folder_watch(
+      threads, dir.path(), kQuick,
+      [&, inner = rec.handler()](const WatchBatch& b) {
+        handled_on = ::gettid();
+        inner(b);
+      },
+      quick_options());
+  auto second = open_folder_watch(
+      threads, dir.path(), kQuick, [](const WatchBatch&) {}, quick_options());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(marlun::testing::count_named(threads, "folder-watch"), 2u);
+
+  write_file(dir / "a.jpg", "a");
+  ASSERT_TRUE(rec.wait_for(event(WatchEvent::Kind::Create, {dir / "a.jpg"})));
+  const auto kernel = marlun::testing::process_threads();
+  bool listed = false;
+  for (const auto& t : threads.alive()) {
+    if (t.tid != handled_on.load()) continue;
+    listed = true;
+    EXPECT_EQ(t.name, "folder-watch");
+    ASSERT_TRUE(kernel.contains(t.tid));
+    EXPECT_EQ(kernel.at(t.tid), "folder-watch");
+  }
+  EXPECT_TRUE(listed) << "the handler ran on a thread the caller does not own";
+
+  first->reset();
+  second->reset();
+  EXPECT_TRUE(marlun::testing::none_left_named(threads, "folder-watch"));
+}
+
+TEST(FolderWatch, WithoutAThreadToLendNothingIsWatched) {
+  marlun::NoThreads none;
+  TempDir dir;
+  auto watch = open_folder_watch(none, dir.path(), kQuick, [](const WatchBatch&) {});
+  ASSERT_FALSE(watch);
+  EXPECT_EQ(watch.error(), "no threads to lend");
 }

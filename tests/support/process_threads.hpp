@@ -1,14 +1,21 @@
 #pragma once
 // The threads of this process as the kernel lists them: id and name (the
-// kernel's first 15 bytes of it).
+// kernel's first 15 bytes of it), and those a Threads lists by their names.
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
+
+#include "core/base/threads.hpp"
 
 namespace marlun::testing {
 
@@ -32,6 +39,25 @@ inline std::map<pid_t, std::string> threads_added(const std::map<pid_t, std::str
   for (const auto& [tid, name] : now)
     if (!before.contains(tid)) out.emplace(tid, name);
   return out;
+}
+
+// Threads of `threads` named `name`: running, or ended and not yet joined.
+inline std::size_t count_named(const Threads& threads, std::string_view name) {
+  const auto all = threads.alive();
+  return static_cast<std::size_t>(std::ranges::count(all, name, &Threads::Running::name));
+}
+
+// Whether every thread named `name` has ended. An ended thread is listed
+// until the next launch joins it, so this launches empty bodies until none
+// is left; false if one still runs after a guard against a hang.
+inline bool none_left_named(Threads& threads, std::string_view name) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count_named(threads, name) > 0) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    if (!threads.launch("probe", [] {})) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 }  // namespace marlun::testing

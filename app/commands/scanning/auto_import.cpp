@@ -331,9 +331,11 @@ std::string folder_error(const std::string& folder, const std::string& text) { r
 
 std::expected<void, std::string> start_auto_import_watcher(Application& app, const SessionHandle& session) {
   if (!session) return std::unexpected(std::string(kLibraryNotOpen));
-  // Held from the first step to the last, so two starts never make two watchers.
+  // Held from the first step to the last, so two starts never make two watchers,
+  // and none starts after the application's end has stopped them.
   return session->auto_import.with([&](std::unique_ptr<WatcherHandle>& slot) -> std::expected<void, std::string> {
     slot.reset();
+    if (app.closing()) return {};
 
     auto settings = load_auto_import_settings(session->db());
     if (!settings) return std::unexpected(settings.error().display());
@@ -359,8 +361,8 @@ std::expected<void, std::string> start_auto_import_watcher(Application& app, con
     auto queue = std::make_shared<ChangeQueue>();
     WatchChanges on_changes = [queue](std::vector<WatchChange> changes) { queue->send(std::move(changes)); };
     const auto& open_watcher = app.services().scanning.open_folder_watcher;
-    auto watcher = open_watcher ? open_watcher(root, std::move(on_changes))
-                                : open_media_folder_watcher(root, std::move(on_changes));
+    auto watcher = open_watcher ? open_watcher(app.threads(), root, std::move(on_changes))
+                                : open_media_folder_watcher(app.threads(), root, std::move(on_changes));
     if (!watcher) return std::unexpected(folder_error(folder, watcher.error().display()));
 
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -124,11 +124,13 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
   if (folder.volume_kind == "network" || !folder.online || !session) return;
   const auto& open_watcher = app.services().scanning.open_folder_watcher;
   if (!open_watcher) return;
-  // Held through the watcher's creation, so two starts make one watcher.
+  // Held through the watcher's creation, so two starts make one watcher, and
+  // none starts after the application's end has stopped them: its threads
+  // would wait for that one's loop.
   session->folder_watchers.with([&](auto& watchers) {
-    if (watchers.contains(folder.id)) return;
+    if (app.closing() || watchers.contains(folder.id)) return;
     auto channel = std::make_shared<BatchChannel>();
-    auto watcher = open_watcher(folder.path, [channel](const std::vector<WatchChange>& changes) {
+    auto watcher = open_watcher(app.threads(), folder.path, [channel](const std::vector<WatchChange>& changes) {
       if (!changes.empty()) channel->send();
     });
     if (!watcher) {

@@ -21,12 +21,13 @@ class MediaFolderWatcher final : public WatcherHandle {
 
 }  // namespace
 
-Result<std::unique_ptr<WatcherHandle>> open_media_folder_watcher(const std::filesystem::path& root,
+Result<std::unique_ptr<WatcherHandle>> open_media_folder_watcher(Workers& workers, const std::filesystem::path& root,
                                                                  WatchChanges on_changes) {
-  auto watch = platform::open_folder_watch(
-      root, platform::kWatchDebounce, [root, on_changes = std::move(on_changes)](const platform::WatchBatch& batch) {
-        if (on_changes) on_changes(handle_watch_events(root, batch));
-      });
+  auto watch =
+      platform::open_folder_watch(workers, root, platform::kWatchDebounce,
+                                  [root, on_changes = std::move(on_changes)](const platform::WatchBatch& batch) {
+                                    if (on_changes) on_changes(handle_watch_events(root, batch));
+                                  });
   if (!watch) return std::unexpected(CoreError::watch(watch.error()));
   return std::make_unique<MediaFolderWatcher>(std::move(*watch));
 }

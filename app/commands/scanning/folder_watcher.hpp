@@ -9,7 +9,8 @@
 
 namespace marlun::app {
 
-Result<std::unique_ptr<WatcherHandle>> open_media_folder_watcher(const std::filesystem::path& root,
+// Its thread, "folder-watch", is one of `workers` (the application's threads).
+Result<std::unique_ptr<WatcherHandle>> open_media_folder_watcher(Workers& workers, const std::filesystem::path& root,
                                                                  WatchChanges on_changes);
 
 }  // namespace marlun::app

@@ -57,11 +57,11 @@ class IngestRunTest : public ::testing::Test {
   IngestRunTest()
       : home_("HOME", (tmp_ / "home").string()),
         app_([this](std::string_view name, std::string_view payload) { events_.add(name, payload); }, {},
-             quiet_services()) {}
+             HeadlessApp::ServicesOf(&IngestRunTest::quiet_services)) {}
 
   // No folder scan races the run's own registration of the copies.
-  static Services quiet_services() {
-    Services services = desktop_services();
+  static Services quiet_services(Workers& threads) {
+    Services services = desktop_services(threads);
     services.scanning.run_folder_scan = [](Application&, const SessionHandle&, std::int64_t) {};
     return services;
   }
