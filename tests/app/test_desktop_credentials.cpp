@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/assembly/assembly.hpp"
+#include "core/base/threads.hpp"
 #include "platform/os/credentials.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -14,7 +15,8 @@ namespace {
 TEST(DesktopCredentials, TheProgramsStoreIsTheSecretService) {
   testing::TempDir dir;
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
-  const Services services = desktop_services();
+  Threads threads;
+  const Services services = desktop_services(threads);
   ASSERT_TRUE(services.credentials);
   const auto read = services.credentials->read("com.marlun.quarn.test", "default", [](std::string_view) {});
   ASSERT_FALSE(read);

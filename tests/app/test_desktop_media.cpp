@@ -50,7 +50,6 @@ TEST(DesktopMedia, TheProgramsServicesCarryTheDesktopDecoders) {
   TempDir dir;
   testing::write_file(dir / "clip.mp4", std::string(64, 'x'));
   testing::write_file(dir / "tone.mp3", std::string(64, 'x'));
-  Threads threads;
   Services services;
   services.media_decoder = std::make_shared<GreyAndSilence>();
   install_media_readers(services);
