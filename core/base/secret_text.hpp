@@ -15,6 +15,7 @@ class SecretText {
  public:
   SecretText() = default;
   explicit SecretText(std::string_view text);
+  explicit SecretText(const char* text) : SecretText(std::string_view(text)) {}
   // Takes the text over and wipes what the source kept of it, its whole
   // buffer: a short string keeps old bytes past its length.
   explicit SecretText(std::string&& text);
