@@ -187,7 +187,7 @@ std::string make_studio_final(std::size_t bytes) {
         R"({{"photoId":"ph_{0:06}","quarnItemId":{1},"sourceQuarnItemId":{2},"fileName":"DSC_{0:05}.jpg",)"
         R"("relDir":"Hoàn thiện/Lễ cưới","version":{3},"quickHash":"{4:016x}",)"
         R"("staged":{{"version":{5},"status":"staged","quickHash":"{4:016x}"}},"state":"{6}",)"
-        R"("latestReview":{{"reviewId":"rv_{0}","version":{3},"verdict":"{6}","note":"Làm sáng da một chút "nhé"",)"
+        R"("latestReview":{{"reviewId":"rv_{0}","version":{3},"verdict":"{6}","note":"Làm sáng da một chút \"nhé\"",)"
         R"("regions":[{{"x":0.125,"y":0.5,"w":0.25,"h":0.1875,"shape":"rect","note":"mặt"}},)"
         R"({{"x":0.6,"y":0.3,"w":0.1,"h":0.1,"shape":"ring","note":""}}],"via":"link",)"
         R"("client":{{"id":"cl_7","displayName":"Chị Hạnh"}},"at":{7}}},"comments":{8},)"
