@@ -105,7 +105,8 @@ TEST(ProofAlbum, RepliesThatAreRefused) {
       // A broken package refuses the whole album.
       {album_with(8, R"("package":{"extraPrice":1.5,"currency":"VND"},)"),
        "invalid type: floating point `1.5`, expected i64 at line 8 column 27"},
-      {album_with(10, R"("theme":"",)"), "ok"},
+      // Free texts are kept whatever they say.
+      {album_with(5, R"("status":"Đã lưu trữ?",)"), "ok"},
   });
 }
 
