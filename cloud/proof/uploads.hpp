@@ -35,7 +35,7 @@ constexpr auto json_record(const Upload*) {
   using json::field;
   using json::Missing;
   return json::record<Upload>("struct Upload", field<&Upload::method>("method"), field<&Upload::url>("url"),
-                              field<&Upload::headers, json::read_map<json::read_string>>("headers", Missing::Default),
+                              field<&Upload::headers>("headers", Missing::Default),
                               field<&Upload::expires_at>("expiresAt", Missing::Default));
 }
 

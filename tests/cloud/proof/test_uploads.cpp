@@ -67,6 +67,9 @@ TEST(ProofUploads, SlotsAndTickets) {
   EXPECT_EQ(ticket_of(R"({"method":"PUT","url":"u","headers":{"content-type":"a","Content-Type":"b","Content":"c"}})")
                 .headers,
             (UploadHeaders{{"Content", "c"}, {"Content-Type", "b"}, {"content-type", "a"}}));
+  // The same table writes a ticket back, headers in byte order.
+  EXPECT_EQ(marlun::json::to_json(Upload{"PUT", "u", {{"b", "2"}, {"A", "1"}}, 5}),
+            R"({"method":"PUT","url":"u","headers":{"A":"1","b":"2"},"expiresAt":5})");
 }
 
 TEST(ProofUploads, FinalSlotsAndConfirmAnswers) {
