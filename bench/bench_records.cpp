@@ -3,7 +3,9 @@
 //   WriteItemRows/10000   10,000 item rows written as one list reply
 //   ReadItemQueryArgs     1,000 `query` arguments read from parsed arguments
 //   ParseAndRead...       the same, parsing each argument text first
-// The *_Nlohmann runs do the same work with nlohmann-json as a reference.
+//   ReadStudioFinal       a generated 10 MiB final-delivery state read from its text
+// The *_Nlohmann runs do the same work with nlohmann-json as a reference
+// (for the final-delivery state: its plain parse into nlohmann's own tree).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/proof/final_state.hpp"
+#include "cloud/proof/reply.hpp"
 #include "core/json/args.hpp"
 #include "core/json/value.hpp"
 #include "core/records/item_query.hpp"
@@ -168,6 +172,56 @@ void ParseItemQueryArgs_Nlohmann(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1'000);
 }
 BENCHMARK(ParseItemQueryArgs_Nlohmann)->Unit(benchmark::kMicrosecond);
+
+// Photos with reviews, regions, a staged version and a member the reader
+// does not know, until the text holds `bytes`.
+std::string make_studio_final(std::size_t bytes) {
+  std::string out =
+      R"({"albumId":"al_8f3k2","phase":"final","round":3,"approvedAt":null,"approvalDigest":null,)"
+      R"("delivery":{"url":"https://drive.google.com/drive/folders/1AbC","scope":"final","files":412,)"
+      R"("bytes":3221225472,"at":1717000000000},"counts":{"total":412,"ok":300,"changes":60,"updated":40,)"
+      R"("none":12},"unread":4,"photos":[)";
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    if (i > 0) out += ',';
+    out += fmt::format(
+        R"({{"photoId":"ph_{0:06}","quarnItemId":{1},"sourceQuarnItemId":{2},"fileName":"DSC_{0:05}.jpg",)"
+        R"("relDir":"Hoàn thiện/Lễ cưới","version":{3},"quickHash":"{4:016x}",)"
+        R"("staged":{{"version":{5},"status":"staged","quickHash":"{4:016x}"}},"state":"{6}",)"
+        R"("latestReview":{{"reviewId":"rv_{0}","version":{3},"verdict":"{6}","note":"Làm sáng da một chút \"nhé\"",)"
+        R"("regions":[{{"x":0.125,"y":0.5,"w":0.25,"h":0.1875,"shape":"rect","note":"mặt"}},)"
+        R"({{"x":0.6,"y":0.3,"w":0.1,"h":0.1,"shape":"ring","note":""}}],"via":"link",)"
+        R"("client":{{"id":"cl_7","displayName":"Chị Hạnh"}},"at":{7}}},"comments":{8},)"
+        R"("thumbhash":"3OcRJYB4d3h/iIeHeEh3eIhw+j2w","meta":{{"w":6000,"h":4000,"tags":["a","b"]}}}})",
+        i, 100000 + i, 50000 + i, 1 + i % 3, i * 0x9E3779B97F4A7C15ull, 2 + i % 3, i % 4 == 0 ? "changes" : "ok",
+        1717000000000 + i, i % 5);
+  }
+  out += "]}";
+  return out;
+}
+
+void ReadStudioFinal(benchmark::State& state) {
+  const std::string text = make_studio_final(10u << 20);
+  for (auto _ : state) {
+    auto final = proof::read_reply<proof::StudioFinal>(text);
+    if (!final) {
+      state.SkipWithError(final.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(final->photos.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ReadStudioFinal)->Unit(benchmark::kMillisecond);
+
+void ParseStudioFinal_Nlohmann(benchmark::State& state) {
+  const std::string text = make_studio_final(10u << 20);
+  for (auto _ : state) {
+    auto parsed = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ParseStudioFinal_Nlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

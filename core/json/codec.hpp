@@ -191,6 +191,23 @@ struct Codec<std::vector<T>> {
   static std::string ts(TsTypes& t) { return ts_array_of(Codec<T>::ts(t)); }
 };
 
+// An object of free keys, written in key order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Decoded<std::map<std::string, T>> read(const Value& v, const Source& s) {
+    return read_map<Codec<T>::read>(v, s);
+  }
+  static void write(Writer& w, const std::map<std::string, T>& entries) {
+    w.begin_object();
+    for (const auto& [key, value] : entries) {
+      w.key(key);
+      Codec<T>::write(w, value);
+    }
+    w.end_object();
+  }
+  static std::string ts(TsTypes& t) { return "Record<string, " + Codec<T>::ts(t) + ">"; }
+};
+
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static Decoded<std::array<T, N>> read(const Value& v, const Source& s) { return read_fixed<Codec<T>::read, N>(v, s); }

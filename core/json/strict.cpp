@@ -1,5 +1,6 @@
 #include "core/json/strict.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,8 +19,22 @@ std::string DecodeError::display() const {
 
 DecodeError Source::fail_at(std::string reason, std::size_t offset) const {
   if (!has_text_ || set_aside_) return DecodeError{std::move(reason), 0, 0};
+  // Failures are found in the order of the text, so the first one past the
+  // fault means the fault came first.
+  if (fault_ != nullptr && offset > fault_->offset) return DecodeError{fault_->message, fault_->line, fault_->column};
   auto [line, column] = line_and_column(text_, offset);
   return DecodeError{std::move(reason), line, column};
+}
+
+bool Source::is_deep(const Value& v) const {
+  if (deep_.empty() || !(v.is_array() || v.is_object())) return false;
+  return std::binary_search(deep_.begin(), deep_.end(), v.begin);
+}
+
+std::optional<std::size_t> Source::first_deep_within(const Value& v) const {
+  auto it = std::lower_bound(deep_.begin(), deep_.end(), v.begin);
+  if (it == deep_.end() || *it >= v.end) return std::nullopt;
+  return *it;
 }
 
 // ---- Renderings ----
@@ -174,6 +189,10 @@ DecodeError duplicate_field(const Member& member, const Source& src) {
 DecodeError unknown_variant(std::string_view name, std::span<const std::string_view> names, const Value& found,
                             const Source& src) {
   return src.fail_at(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)), found.end);
+}
+
+DecodeError recursion_limit(const Value& deep, const Source& src) {
+  return src.fail_at("recursion limit exceeded", deep.begin + 1);
 }
 
 DecodeError surplus_elements(const Value& array, std::size_t read, std::size_t first_extra, const Source& src) {
@@ -345,7 +364,8 @@ Decoded<std::int8_t> read_i8(const Value& v, const Source& src) {
 Decoded<float> read_f32(const Value& v, const Source& src) { return read_float<float>(v, src, "f32"); }
 Decoded<double> read_f64(const Value& v, const Source& src) { return read_float<double>(v, src, "f64"); }
 
-Decoded<Value> read_any(const Value& v, const Source&) {
+Decoded<Value> read_any(const Value& v, const Source& src) {
+  if (auto deep = src.first_deep_within(v)) return std::unexpected(src.fail_at("recursion limit exceeded", *deep + 1));
   Value copy = v;
   copy.normalize();
   return copy;

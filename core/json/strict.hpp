@@ -13,11 +13,18 @@
 // text, and the failures found on them end with " at line L column C". Content
 // that a tagged enumeration had to set aside before it knew its variant is
 // read without places.
+//
+// decode_text_order reads a record as its text runs (a proofing reply): a
+// member the record reads, or an untyped value, that reaches nesting past
+// 127 levels fails with "recursion limit exceeded" where that level opens,
+// while unknown members may nest at any depth; and of a syntax fault and the
+// record's own failure, the one earlier in the text is the failure.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +57,9 @@ class Source {
   Source() = default;
   // A value parsed by parse_document from this text, which must outlive the read.
   explicit Source(std::string_view document) : text_(document), has_text_(true) {}
+  // The tree parse_text_order read from this text; both must outlive the read.
+  Source(std::string_view document, const TextOrderTree& tree)
+      : text_(document), has_text_(true), deep_(tree.deep), fault_(tree.fault ? &*tree.fault : nullptr) {}
 
   // Content set aside by a tagged enumeration until its tag was known.
   Source set_aside() const {
@@ -60,13 +70,21 @@ class Source {
   bool is_set_aside() const { return set_aside_; }
   bool is_document() const { return has_text_; }
 
-  // A failure placed just past the byte offset (when places apply).
+  // A failure placed just past the byte offset (when places apply); in a
+  // text cut by a syntax fault before that offset, the fault.
   DecodeError fail_at(std::string reason, std::size_t offset) const;
+
+  // Whether `v` stands for nesting past the limit (text order only).
+  bool is_deep(const Value& v) const;
+  // The begin of the first such placeholder within `v`, if any.
+  std::optional<std::size_t> first_deep_within(const Value& v) const;
 
  private:
   std::string_view text_;
   bool has_text_ = false;
   bool set_aside_ = false;
+  std::span<const std::uint32_t> deep_;
+  const ParseError* fault_ = nullptr;
 };
 
 // ---- Renderings ----
@@ -95,6 +113,8 @@ DecodeError unknown_variant(std::string_view name, std::span<const std::string_v
 // An array longer than the record it holds: `first_extra` is the first
 // element too many, `read` the number of members read from the array.
 DecodeError surplus_elements(const Value& array, std::size_t read, std::size_t first_extra, const Source& src);
+// Entering a placeholder of nesting past the limit.
+DecodeError recursion_limit(const Value& deep, const Source& src);
 
 // ---- Plain values ----
 
@@ -135,7 +155,8 @@ Decoded<std::int8_t> read_i8(const Value& v, const Source& src);
 // Any number, rounded to the nearest value of the type.
 Decoded<float> read_f32(const Value& v, const Source& src);
 Decoded<double> read_f64(const Value& v, const Source& src);
-// Any value, carried as it is (objects in key order, last repeated key kept).
+// Any value, carried as it is (objects in key order, last repeated key kept);
+// refused when it reaches nesting past the limit.
 Decoded<Value> read_any(const Value& v, const Source& src);
 
 // A unit enumeration: a string naming the value, or an object whose only
@@ -165,6 +186,7 @@ Decoded<std::optional<read_result_t<Read>>> read_optional(const Value& v, const 
 template <auto Read>
 Decoded<std::vector<read_result_t<Read>>> read_list(const Value& v, const Source& src) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", src));
+  if (src.is_deep(v)) return std::unexpected(recursion_limit(v, src));
   std::vector<read_result_t<Read>> out;
   out.reserve(v.as_array().size());
   for (const auto& item : v.as_array()) {
@@ -175,12 +197,28 @@ Decoded<std::vector<read_result_t<Read>>> read_list(const Value& v, const Source
   return out;
 }
 
+// A JSON object of free keys, each value read by Read, held by key bytes; a
+// repeated key is no fault, its last value stays.
+template <auto Read>
+Decoded<std::map<std::string, read_result_t<Read>>> read_map(const Value& v, const Source& src) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map", src));
+  if (src.is_deep(v)) return std::unexpected(recursion_limit(v, src));
+  std::map<std::string, read_result_t<Read>> out;
+  for (const Member& m : v.as_object()) {
+    auto r = Read(m.value, src);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.insert_or_assign(m.key, std::move(*r));
+  }
+  return out;
+}
+
 std::string array_of_length(std::size_t n);  // "an array of length 3"
 
 // A JSON array of exactly N elements, each read by Read.
 template <auto Read, std::size_t N>
 Decoded<std::array<read_result_t<Read>, N>> read_fixed(const Value& v, const Source& src) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, array_of_length(N), src));
+  if (src.is_deep(v)) return std::unexpected(recursion_limit(v, src));
   const auto& items = v.as_array();
   std::array<read_result_t<Read>, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
@@ -248,6 +286,7 @@ DecodeStatus assign(typename member_of<decltype(Member)>::owner& out, const Valu
 template <class T, std::size_t N>
 DecodeStatus decode_fields(T& out, const Record<T, N>& rec, const Value& v, const Source& src,
                            std::string_view skip = {}, std::size_t first = 0) {
+  if (src.is_deep(v)) return std::unexpected(recursion_limit(v, src));
   if (v.is_object()) {
     std::array<bool, N> seen{};
     for (const Member& m : v.as_object()) {
@@ -320,6 +359,19 @@ Decoded<T> decode_document(std::string_view text, Read read) {
   auto parsed = parse_document(text);
   if (!parsed) return std::unexpected(DecodeError{parsed.error().message, parsed.error().line, parsed.error().column});
   return read(*parsed, Source(text));
+}
+
+// Parses a whole text in text order (parse_text_order) and reads it with
+// `read`: a syntax fault is the failure unless `read` fails earlier in the
+// text.
+template <class T, class Read>
+Decoded<T> decode_text_order(std::string_view text, Read read) {
+  const TextOrderTree tree = parse_text_order(text);
+  auto syntax = [&] { return DecodeError{tree.fault->message, tree.fault->line, tree.fault->column}; };
+  if (!tree.root) return std::unexpected(syntax());
+  Decoded<T> r = read(*tree.root, Source(text, tree));
+  if (r && tree.fault) return std::unexpected(syntax());
+  return r;
 }
 
 }  // namespace marlun::json

@@ -144,38 +144,55 @@ class TreeBuilder {
  public:
   using json_t = nlohmann::json;
 
-  TreeBuilder(std::string_view text, bool document) : text_(text), document_(document) {}
+  // text_order: keep a document's order, pass over nesting past the limit
+  // rather than fail, and keep what came before a syntax fault (finish_text_order).
+  TreeBuilder(std::string_view text, bool document, bool text_order = false)
+      : text_(text), document_(document || text_order), text_order_(text_order) {}
 
   std::size_t consumed = 0;
 
-  bool null() { return scalar(Value(), 4); }
-  bool boolean(bool b) { return scalar(Value(b), b ? 4 : 5); }
-  bool number_unsigned(json_t::number_unsigned_t u) { return number(Value(static_cast<std::uint64_t>(u))); }
+  bool null() { return skipping() || scalar(Value(), 4); }
+  bool boolean(bool b) { return skipping() || scalar(Value(b), b ? 4 : 5); }
+  bool number_unsigned(json_t::number_unsigned_t u) {
+    return skipping() || number(Value(static_cast<std::uint64_t>(u)));
+  }
   bool number_integer(json_t::number_integer_t i) {
+    if (skipping()) return true;
     std::size_t b = value_begin();
     // "-0" arrives as the integer 0; it is the double -0.0.
     if (i == 0 && b < text_.size() && text_[b] == '-') return number(Value(-0.0));
     return number(Value(static_cast<std::int64_t>(i)));
   }
-  bool number_float(json_t::number_float_t d, const std::string&) { return number(Value(static_cast<double>(d))); }
+  bool number_float(json_t::number_float_t d, const std::string&) {
+    return skipping() || number(Value(static_cast<double>(d)));
+  }
   bool string(std::string& s) {
+    if (skipping()) return true;
     std::size_t b = value_begin();
     Value v(std::move(s));
     return add(std::move(v), b, consumed);
   }
   bool binary(json_t::binary_t&) { return true; }  // not produced by JSON text
 
-  bool start_object(std::size_t) { return open(Value::unordered_object({})); }
-  bool start_array(std::size_t) { return open(Value(Array{})); }
+  bool start_object(std::size_t) {
+    if (skipping()) return skip_open(false);
+    return open(Value::unordered_object({}));
+  }
+  bool start_array(std::size_t) {
+    if (skipping()) return skip_open(true);
+    return open(Value(Array{}));
+  }
   bool key(std::string& k) {
+    if (skipping()) return true;
     auto& f = stack_.back();
     f.key = std::move(k);
     f.key_end = static_cast<std::uint32_t>(consumed);
+    f.has_key = true;
     cursor_ = consumed;
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool end_object() { return skipping() ? skip_close() : close(); }
+  bool end_array() { return skipping() ? skip_close() : close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     if (!error_) error_ = describe(position, ex.what());
@@ -188,12 +205,73 @@ class TreeBuilder {
     return std::move(*root_);
   }
 
+  TextOrderTree finish_text_order(bool ok) {
+    TextOrderTree out;
+    out.deep = std::move(deep_);
+    if (!error_ && ok && root_) {
+      out.root = std::move(*root_);
+      return out;
+    }
+    if (!error_) error_ = error_at("EOF while parsing a value", text_.size());
+    out.fault = std::move(error_);
+    // Close what is open from the inside out, each into its holder.
+    std::optional<Value> pending;
+    if (skipping()) {
+      pending = placeholder(skip_kinds_.front());
+      pending->begin = skip_begin_;
+      pending->end = TextOrderTree::kCut;
+      out.deep.push_back(skip_begin_);
+    }
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (!pending && f.has_key) {
+        pending = Value();
+        pending->begin = pending->end = TextOrderTree::kCut;
+      }
+      if (pending) attach(f, std::move(*pending));
+      Value container = std::move(f.container);
+      container.end = TextOrderTree::kCut;
+      stack_.pop_back();
+      pending = std::move(container);
+    }
+    if (pending)
+      out.root = std::move(pending);
+    else if (root_)
+      out.root = std::move(root_);
+    return out;
+  }
+
  private:
   struct Frame {
     Value container;
     std::string key;
     std::uint32_t key_end = 0;
+    bool has_key = false;  // a key whose value has not been added yet
   };
+
+  bool skipping() const { return !skip_kinds_.empty(); }
+  static Value placeholder(bool is_array) { return is_array ? Value(Array{}) : Value::unordered_object({}); }
+
+  bool skip_open(bool is_array) {
+    skip_kinds_.push_back(is_array);
+    return true;
+  }
+  bool skip_close() {
+    const bool is_array = skip_kinds_.back();
+    skip_kinds_.pop_back();
+    if (skipping()) return true;
+    deep_.push_back(skip_begin_);
+    return add(placeholder(is_array), skip_begin_, consumed);
+  }
+
+  static void attach(Frame& f, Value v) {
+    if (f.container.is_array()) {
+      f.container.as_array().push_back(std::move(v));
+    } else {
+      f.container.as_object().push_back(Member{std::move(f.key), std::move(v), f.key_end});
+      f.has_key = false;
+    }
+  }
 
   // First byte of the value that the lexer has just read: past white space
   // and one separator after the last token whose end is known.
@@ -232,17 +310,27 @@ class TreeBuilder {
       if (e < text_.size() && (text_[e] == '+' || text_[e] == '-')) ++e;
       while (digit(e)) ++e;
     }
+    // "01": reading as the text runs stops at the second digit, before any
+    // record has seen the number.
+    if (text_order_ && digit(e)) {
+      error_ = error_at("invalid number", e + 1);
+      return false;
+    }
     return add(std::move(v), b, e);
   }
 
   bool open(Value container) {
     std::size_t b = value_begin();
     if (stack_.size() + 1 >= kMaxDepth) {
+      if (text_order_) {
+        skip_begin_ = static_cast<std::uint32_t>(b);
+        return skip_open(container.is_array());
+      }
       error_ = error_at("recursion limit exceeded", b + 1);
       return false;
     }
     container.begin = static_cast<std::uint32_t>(b);
-    stack_.push_back(Frame{std::move(container), {}, 0});
+    stack_.push_back(Frame{std::move(container), {}, 0, false});
     cursor_ = consumed;
     return true;
   }
@@ -269,20 +357,22 @@ class TreeBuilder {
     } else {
       f.container.as_object().push_back(Member{std::move(f.key), std::move(v), f.key_end});
       f.key.clear();
+      f.has_key = false;
     }
     return true;
   }
 
   ParseError error_at(std::string message, std::size_t offset) const {
+    offset = std::min(offset, text_.size());
     auto [line, column] = line_and_column(text_, offset);
-    return ParseError{std::move(message), line, column};
+    return ParseError{std::move(message), line, column, offset};
   }
 
   // The reader's own wording of a syntax fault, from the parser's report
   // (`position`: bytes read up to and including the offending one).
   ParseError describe(std::size_t position, std::string_view what) const {
     auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
-    bool in_array = !stack_.empty() && stack_.back().container.is_array();
+    bool in_array = skipping() ? skip_kinds_.back() : !stack_.empty() && stack_.back().container.is_array();
     std::size_t at = std::min(position, text_.size());
     if (has("; expected end of input")) {
       std::size_t p = root_ ? root_->end : 0;
@@ -297,13 +387,21 @@ class TreeBuilder {
       return error_at("control character (\\u0000-\\u001F) found while parsing a string", at);
     if (has("forbidden character after backslash") || has("must be followed by 4 hex digits"))
       return error_at("invalid escape", at);
-    if (has("surrogate U+D800..U+DBFF")) return error_at("lone leading surrogate in hex escape", at);
+    if (has("surrogate U+D800..U+DBFF")) {
+      // After a leading surrogate: the text ends, the second escape is no
+      // trailing surrogate, or no second escape follows at all.
+      if (position > text_.size()) return error_at("EOF while parsing a string", text_.size());
+      bool second_escape = at >= 6 && text_.compare(at - 6, 2, "\\u") == 0;
+      return error_at(second_escape ? "lone leading surrogate in hex escape" : "unexpected end of hex escape", at);
+    }
     if (has("surrogate U+DC00..U+DFFF") || has("ill-formed UTF-8")) return error_at("invalid unicode code point", at);
     if (has("number overflow")) return error_at("number out of range", at);
     if (has("invalid number")) return error_at("invalid number", at);
     // A stray byte where a value should start; after a value or a key, the
     // place's own expectation below names what should have come.
     if (has("invalid literal") && has("while parsing value")) {
+      // The text ends inside a word: it is cut short rather than wrong.
+      if (position > text_.size()) return error_at("EOF while parsing a value", text_.size());
       // Letters before the offending byte: a literal that went wrong.
       bool partial = at >= 2 && std::isalpha(static_cast<unsigned char>(text_[at - 2]));
       return error_at(partial ? "expected ident" : "expected value", at);
@@ -324,29 +422,53 @@ class TreeBuilder {
 
   std::string_view text_;
   bool document_;
+  bool text_order_;
   std::size_t cursor_ = 0;
   std::vector<Frame> stack_;
   std::optional<Value> root_;
   std::optional<ParseError> error_;
+  // Passing over nesting past the limit: one entry per open bracket (true
+  // for an array), the first one's place, and the places of those passed.
+  std::vector<bool> skip_kinds_;
+  std::uint32_t skip_begin_ = 0;
+  std::vector<std::uint32_t> deep_;
 };
 
-std::expected<Value, ParseError> parse(std::string_view text, bool document) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(ParseError{"document too large", 1, 0});
+// A fault found before the parser runs.
+std::optional<ParseError> refused_at_once(std::string_view text) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return ParseError{"document too large", 1, 0, 0};
   // The parser would skip a byte-order mark; JSON has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(ParseError{"expected value", 1, 1});
-  TreeBuilder builder(text, document);
+  if (text.starts_with("\xEF\xBB\xBF")) return ParseError{"expected value", 1, 1, 1};
+  return std::nullopt;
+}
+
+bool run_parser(std::string_view text, TreeBuilder& builder) {
   CountingIterator first{text.data(), text.data(), &builder.consumed};
   CountingIterator last{text.data() + text.size(), text.data(), nullptr};
-  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
-                                      /*strict=*/true, /*ignore_comments=*/false);
-  return builder.finish(ok);
+  return nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+}
+
+std::expected<Value, ParseError> parse(std::string_view text, bool document) {
+  if (auto fault = refused_at_once(text)) return std::unexpected(std::move(*fault));
+  TreeBuilder builder(text, document);
+  return builder.finish(run_parser(text, builder));
 }
 
 }  // namespace
 
 std::expected<Value, ParseError> parse_value(std::string_view text) { return parse(text, false); }
 std::expected<Value, ParseError> parse_document(std::string_view text) { return parse(text, true); }
+
+TextOrderTree parse_text_order(std::string_view text) {
+  if (auto fault = refused_at_once(text)) {
+    TextOrderTree out;
+    out.fault = std::move(fault);
+    return out;
+  }
+  TreeBuilder builder(text, true, true);
+  return builder.finish_text_order(run_parser(text, builder));
+}
 
 namespace {
 

@@ -10,6 +10,12 @@
 // Numbers keep their kind: a whole number of 0 and above is unsigned, a
 // negative whole number signed, every other number (a fraction, an exponent,
 // "-0", or a whole number beyond 64 bits) a double.
+//
+// parse_text_order is parse_document for a record read the way its text runs
+// (the proofing service's replies): nesting past the limit is passed over and
+// left as a placeholder, and a syntax fault keeps the tree read before it, so
+// that the record's reader can still report a failure that comes earlier in
+// the text (core/json/strict.hpp, decode_text_order).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,21 +40,23 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  // Defined below Member: clang instantiates the variant's members at once
+  // and needs Member complete by then.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
   Value(std::int64_t i);
-  Value(std::uint64_t u) : v_(u) {}
-  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
+  Value(std::uint64_t u);
+  Value(int i);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
   // Members are put into key order; the last of a repeated key wins.
   Value(Object o);
 
-  static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
+  static Value array(std::initializer_list<Value> items);
   static Value object(std::initializer_list<std::pair<std::string_view, Value>> members);
   // Keeps the members as given, in their order and with repeated keys.
   static Value unordered_object(Object o);
@@ -101,12 +109,25 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(std::uint64_t u) : v_(u) {}
+inline Value::Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
+
 // A JSON text that could not be parsed, with the place of the fault (line
 // from 1, column counted in bytes from the start of the line).
 struct ParseError {
   std::string message;
   std::size_t line = 0;
   std::size_t column = 0;
+  std::size_t offset = 0;  // the byte offset that line and column were taken from
   // "<message> at line L column C"
   std::string display() const;
 };
@@ -120,6 +141,20 @@ std::expected<Value, ParseError> parse_document(std::string_view text);
 // any object is refused ("duplicate field `x`" where the second stands):
 // which of two values a call meant is not the program's to guess.
 std::expected<Value, ParseError> parse_command_args(std::string_view text);
+
+// What parse_text_order read. An array or object that opens past 127 levels
+// is passed over, unbuilt and uncounted however deep it goes, and stands in
+// the tree as an empty one of its kind spanning its text, its begin listed in
+// `deep`. After a syntax fault, `root` holds what was read before it: every
+// array and object still open ends at kCut, and a key whose value never came
+// holds a null that begins and ends there.
+struct TextOrderTree {
+  static constexpr std::uint32_t kCut = 0xFFFFFFFF;
+  std::optional<Value> root;        // none when the fault came before any value
+  std::vector<std::uint32_t> deep;  // ascending
+  std::optional<ParseError> fault;
+};
+TextOrderTree parse_text_order(std::string_view text);
 
 // 1-based line and 0-based byte count within that line of a byte offset of
 // the text; the column of an offset just past a character is that

@@ -411,6 +411,29 @@ std::vector<Bytes> request_head_seeds() {
       bytes_of("PUT http://example.invalid/ HTTP/1.0\r\nX-Folded: a\r\n b\r\n\r\n")};
 }
 
+// Proofing replies (fuzz_proof_replies.cpp): a final-delivery state with a
+// review, upload slots with a ticket, a change feed, an unknown member
+// nested past the reader's limit, and a text cut inside a string.
+std::vector<Bytes> proof_reply_seeds() {
+  const std::string deep =
+      "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"cursor\":\"c\",\"albums\":[]}";
+  return {
+      bytes_of(
+          R"({"albumId":"a1","phase":"final","round":2,"approvedAt":null,"delivery":{"url":"https://d/x",)"
+          R"("scope":"final","files":3,"bytes":900,"at":5},"counts":[4,1],"photos":[{"photoId":"p","quarnItemId":7,)"
+          R"("fileName":"a.jpg","version":1,"state":"changes","latestReview":{"reviewId":"r","version":1,)"
+          R"("verdict":"changes","regions":[{"x":0.25,"y":0,"w":1,"h":0.5,"note":"\u00e1"}],)"
+          R"("client":["c","An"],"at":9}},["q",8,null,"b.jpg","",2,"0123456789abcdef",null,"ok"]]})"),
+      bytes_of(
+          R"({"photos":[{"quarnItemId":1,"photoId":"p1","status":"new","uploads":[{"kind":"thumb",)"
+          R"("format":"jpeg","state":"needed","upload":{"method":"PUT","url":"https://s/api/v1/studio/uploads/t",)"
+          R"("headers":{"Content-Type":"image/jpeg","content-type":"image/avif"},"expiresAt":1700000000000}}]}]})"),
+      bytes_of(R"({"cursor":"c9","more":true,"albums":[["a","live",3,4,5,1,0,null,"final",1,2,null,null,{}]]})"),
+      bytes_of(deep),
+      bytes_of(R"({"messages":[{"id":"m","author":"client","text":"ch\uD83D\uDE00o)"),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,6 +478,7 @@ int main(int argc, char** argv) {
       {"fuzz_card_walk", card_walk_seeds()},
       {"fuzz_merge_source", merge_source_seeds(dir)},
       {"fuzz_request_head", request_head_seeds()},
+      {"fuzz_proof_replies", proof_reply_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

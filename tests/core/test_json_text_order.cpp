@@ -1,0 +1,222 @@
+// Reading a record in the order of its text (decode_text_order) beside the
+// document reading every other caller keeps (decode_document).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json/codec.hpp"
+#include "core/json/strict.hpp"
+#include "core/json/value.hpp"
+
+namespace json = marlun::json;
+using json::Missing;
+using json::Value;
+
+namespace {
+
+struct Probe {
+  std::string id;
+  std::int64_t n = 0;
+  std::vector<std::int64_t> list;
+  Value any;
+};
+
+constexpr json::Record<Probe, 4> kProbe{
+    "struct Probe",
+    {{
+        json::field<&Probe::id, json::read_string>("id"),
+        json::field<&Probe::n, json::read_i64>("n", Missing::Default),
+        json::field<&Probe::list, json::read_list<json::read_i64>>("list", Missing::Default),
+        json::field<&Probe::any, json::read_any>("any", Missing::Default),
+    }}};
+
+json::Decoded<Probe> read_probe(const Value& v, const json::Source& src) { return json::decode_record(v, src, kProbe); }
+
+template <class Read>
+std::string text_order(std::string_view text, Read read) {
+  auto r = json::decode_text_order<Probe>(text, read);
+  return r ? std::string("accepted") : r.error().display();
+}
+std::string text_order(std::string_view text) { return text_order(text, read_probe); }
+
+std::string document(std::string_view text) {
+  auto r = json::decode_document<Probe>(text, read_probe);
+  return r ? std::string("accepted") : r.error().display();
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(JsonTextOrder, EarlierOfTheSyntaxFaultAndTheRecordsFailureWins) {
+  struct Case {
+    std::string text;
+    const char* text_order;  // what this mode says
+    const char* document;    // what the document reading says of the same text
+  };
+  const std::vector<Case> cases = {
+      // A repeated field fails where its key ends, before its broken value.
+      {R"({"id":"a","id":tru)", "duplicate field `id` at line 1 column 14",
+       "EOF while parsing a value at line 1 column 18"},
+      {"{\"id\":\"a\",\n\"id\":[1", "duplicate field `id` at line 2 column 4",
+       "EOF while parsing a list at line 2 column 7"},
+      // A type error before a later syntax fault.
+      {R"({"id":5,"n":[2)", "invalid type: integer `5`, expected a string at line 1 column 7",
+       "EOF while parsing a list at line 1 column 14"},
+      {R"({"id":"a","list":[1,"x",@]})", "invalid type: string \"x\", expected i64 at line 1 column 23",
+       "expected value at line 1 column 25"},
+      {R"({"id":5} x)", "invalid type: integer `5`, expected a string at line 1 column 7",
+       "trailing characters at line 1 column 10"},
+      // A value ending where the text ends is read before the missing brace.
+      {R"({"id":5)", "invalid type: integer `5`, expected a string at line 1 column 7",
+       "EOF while parsing an object at line 1 column 7"},
+      // A syntax fault first: the record read so far is no failure, nor are
+      // the members an object cut short never got.
+      {R"({"n":1 "id":"a"})", "expected `,` or `}` at line 1 column 11", "expected `,` or `}` at line 1 column 11"},
+      {R"({"n":1)", "EOF while parsing an object at line 1 column 6", "EOF while parsing an object at line 1 column 6"},
+      {R"({"id":"a","n":)", "EOF while parsing a value at line 1 column 14",
+       "EOF while parsing a value at line 1 column 14"},
+      {R"({"id":"a","n":"x)", "EOF while parsing a string at line 1 column 16",
+       "EOF while parsing a string at line 1 column 16"},
+      {R"({"id":"a","list":[1,2)", "EOF while parsing a list at line 1 column 21",
+       "EOF while parsing a list at line 1 column 21"},
+      // A leading zero stops the reading at the second digit.
+      {R"({"id":"a","n":01})", "invalid number at line 1 column 16", "expected `,` or `}` at line 1 column 16"},
+      {R"({"id":01})", "invalid number at line 1 column 8", "expected `,` or `}` at line 1 column 8"},
+      {"", "EOF while parsing a value at line 1 column 0", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1", "expected value at line 1 column 1"},
+      {R"({"id":"a"})", "accepted", "accepted"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_order(c.text), c.text_order) << c.text;
+    EXPECT_EQ(document(c.text), c.document) << c.text;
+  }
+}
+
+TEST(JsonTextOrder, ARecordClosedBeforeTheFaultStillMissesItsFields) {
+  auto read = json::read_list<read_probe>;
+  auto r = json::decode_text_order<std::vector<Probe>>(R"([{"n":1},x)", read);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "missing field `id` at line 1 column 8");
+  r = json::decode_text_order<std::vector<Probe>>(R"([{"n":1)", read);
+  EXPECT_EQ(r.error().display(), "EOF while parsing an object at line 1 column 7");
+}
+
+TEST(JsonTextOrder, NestingPastTheLimitFailsOnlyWhereItIsRead) {
+  // The object is level 1; its member's first bracket level 2, so the 127th
+  // bracket opens level 128 at offset prefix + 126.
+  const std::string any = R"({"id":"a","any":)";
+  const std::string skip = R"({"id":"a","skip":)";
+  const std::string list = R"({"id":"a","list":)";
+  struct Case {
+    std::string text;
+    std::string text_order;
+    std::string document;
+  };
+  const std::vector<Case> cases = {
+      {skip + nested(200) + "}", "accepted",
+       "recursion limit exceeded at line 1 column " + std::to_string(skip.size() + 127)},
+      {skip + "{\"a\":" + nested(300) + ",\"b\":[{}]}}", "accepted",
+       "recursion limit exceeded at line 1 column " + std::to_string(skip.size() + 5 + 126)},
+      {any + nested(126) + "}", "accepted", "accepted"},
+      {any + nested(127) + "}", "recursion limit exceeded at line 1 column " + std::to_string(any.size() + 127),
+       "recursion limit exceeded at line 1 column " + std::to_string(any.size() + 127)},
+      {any + nested(200) + "}", "recursion limit exceeded at line 1 column " + std::to_string(any.size() + 127),
+       "recursion limit exceeded at line 1 column " + std::to_string(any.size() + 127)},
+      // An element past the limit read as a number is a type error there, not a level entered.
+      {list + "[" + nested(200) + "]}",
+       "invalid type: sequence, expected i64 at line 1 column " + std::to_string(list.size() + 1), ""},
+      // Past the limit and cut short: still refused where the level opens.
+      {any + std::string(300, '['), "recursion limit exceeded at line 1 column " + std::to_string(any.size() + 127),
+       "recursion limit exceeded at line 1 column " + std::to_string(any.size() + 127)},
+      {skip + std::string(300, '[') + "1",
+       "EOF while parsing a list at line 1 column " + std::to_string(skip.size() + 301),
+       "recursion limit exceeded at line 1 column " + std::to_string(skip.size() + 127)},
+      // A syntax fault inside the skipped brackets is still found.
+      {skip + std::string(150, '[') + "1,]" + std::string(150, ']') + "}",
+       "trailing comma at line 1 column " + std::to_string(skip.size() + 153),
+       "recursion limit exceeded at line 1 column " + std::to_string(skip.size() + 127)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_order(c.text), c.text_order) << c.text.substr(0, 40);
+    if (!c.document.empty()) {
+      EXPECT_EQ(document(c.text), c.document) << c.text.substr(0, 40);
+    }
+  }
+}
+
+TEST(JsonTextOrder, TheTreeKeepsPlaceholdersAndWhatCameBeforeAFault) {
+  const std::string text = R"({"a":)" + nested(130) + R"(,"b":[1,{"c":)";
+  json::TextOrderTree tree = json::parse_text_order(text);
+  ASSERT_TRUE(tree.root.has_value());
+  ASSERT_TRUE(tree.fault.has_value());
+  EXPECT_EQ(tree.fault->display(), "EOF while parsing a value at line 1 column " + std::to_string(text.size()));
+  // The 127th bracket of "a" stands for the three levels past it.
+  ASSERT_EQ(tree.deep.size(), 1u);
+  EXPECT_EQ(tree.deep[0], 5u + 126u);
+  const Value* a = tree.root->find("a");
+  ASSERT_NE(a, nullptr);
+  const Value* level = a;
+  for (int i = 0; i < 126; ++i) {
+    ASSERT_EQ(level->as_array().size(), 1u);
+    level = &level->as_array()[0];
+  }
+  EXPECT_TRUE(level->as_array().empty());
+  EXPECT_EQ(level->begin, 131u);
+  EXPECT_EQ(level->end, 131u + 8u);
+  // Open containers end at the cut; the key without a value holds a null there.
+  EXPECT_EQ(tree.root->end, json::TextOrderTree::kCut);
+  const Value* b = tree.root->find("b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->as_array().size(), 2u);
+  EXPECT_EQ(b->end, json::TextOrderTree::kCut);
+  const Value* c = b->as_array()[1].find("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->is_null());
+  EXPECT_EQ(c->begin, json::TextOrderTree::kCut);
+}
+
+TEST(JsonTextOrder, TenMebibytesOfOpenBracketsAreReadWithoutRecursion) {
+  // Passed over with a count, not a stack: the untyped reading is refused at
+  // level 128 and nothing past it was built.
+  const std::string text(10u << 20, '[');
+  auto r = json::decode_text_order<Value>(text, json::read_any);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonTextOrder, TextsCutShortInsideAWordOrAnEscape) {
+  struct Case {
+    const char* text;
+    const char* display;
+  };
+  const Case cases[] = {
+      {R"("\uD800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\uDBFF\uDBFF")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\uD800)", "EOF while parsing a string at line 1 column 7"},
+      {R"("\uD800\)", "EOF while parsing a string at line 1 column 8"},
+      {"[tru", "EOF while parsing a value at line 1 column 4"},
+      {"n", "EOF while parsing a value at line 1 column 1"},
+      {"[nulx]", "expected ident at line 1 column 5"},
+      {R"("\uD800\uDC00")", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (auto parse : {json::parse_value, json::parse_document}) {
+      auto r = parse(c.text);
+      if (c.display == nullptr) {
+        ASSERT_TRUE(r.has_value()) << c.text;
+        EXPECT_EQ(r->as_string(), "\xF0\x90\x80\x80");
+      } else {
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().display(), c.display) << c.text;
+      }
+    }
+    auto tree = json::parse_text_order(c.text);
+    EXPECT_EQ(tree.fault ? tree.fault->display() : std::string(), c.display ? c.display : "") << c.text;
+  }
+}
