@@ -190,6 +190,12 @@ std::string join_string_list(std::span<const std::string> items, std::string_vie
   return out;
 }
 
+std::string collect_first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < n && i < text.size(); ++count) utf8::decode_at(text, i);
+  return std::string(text.substr(0, i));
+}
+
 std::optional<std::size_t> utf8_error_offset(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();

@@ -33,6 +33,10 @@ std::string xml_escape(std::string_view text);
 
 std::string join_string_list(std::span<const std::string> items, std::string_view separator);
 
+// The first `n` characters (code points, not bytes) of UTF-8 text, or all of
+// it when it is shorter; nothing marks the cut.
+std::string collect_first_chars(std::string_view text, std::size_t n);
+
 // Checks UTF-8 validity; on failure gives the byte offset of the bad sequence.
 std::optional<std::size_t> utf8_error_offset(std::string_view s);
 

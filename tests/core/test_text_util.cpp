@@ -137,3 +137,20 @@ TEST(FirstCleanText, SkipsTextsThatCleanToNothing) {
 
 }  // namespace
 }  // namespace marlun
+
+TEST(CollectFirstChars, CountsCharactersNotBytes) {
+  struct Case {
+    std::string_view text;
+    std::size_t n;
+    std::string_view kept;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"tiếng Việt", 5, "tiếng"},
+      {"\xF0\x9F\x93\xB7 ảnh", 1, "\xF0\x9F\x93\xB7"},
+      {"a\xE1\xBA", 2, "a\xE1\xBA"},  // a cut sequence at the end is kept as it came
+  };
+  for (const auto& c : cases) EXPECT_EQ(marlun::collect_first_chars(c.text, c.n), c.kept) << c.text << " " << c.n;
+}
