@@ -73,4 +73,8 @@ CloudError file_read_error(const std::filesystem::path& path, const IoError& e) 
 
 CloudError untrusted_address_error(std::string_view text) { return CloudError::untrusted_address(std::string(text)); }
 
+CloudError proof_error_evidence_read(std::string_view read_error) {
+  return CloudError::network("đọc ảnh bằng chứng lỗi: " + std::string(read_error));
+}
+
 }  // namespace marlun::cloud

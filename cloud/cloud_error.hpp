@@ -90,5 +90,8 @@ CloudError cloud_error_from_io(const IoError& e);
 // `FileRead` with "<path>: <system text>".
 CloudError file_read_error(const std::filesystem::path& path, const IoError& e);
 CloudError untrusted_address_error(std::string_view text);
+// The evidence image of a final delivery could not be read from its reply;
+// `read_error` is the body reader's text.
+CloudError proof_error_evidence_read(std::string_view read_error);
 
 }  // namespace marlun::cloud

@@ -88,5 +88,14 @@ TEST(CloudErrorText, LocalFailuresCarryTheSystemsText) {
   EXPECT_EQ(untrusted_address_error("http://10.0.0.1/"), CloudError::untrusted_address("http://10.0.0.1/"));
 }
 
+// A reply whose evidence image breaks off is a network failure, never the
+// service's own error, and keeps the reader's text after its own words.
+TEST(CloudErrorText, AnEvidenceImageThatCannotBeReadIsANetworkFailure) {
+  const CloudError e = proof_error_evidence_read("no data received for 30000 ms");
+  EXPECT_EQ(e.kind(), CloudError::Kind::Network);
+  EXPECT_EQ(e.message(), "đọc ảnh bằng chứng lỗi: no data received for 30000 ms");
+  EXPECT_EQ(proof_error_evidence_read("").message(), "đọc ảnh bằng chứng lỗi: ");
+}
+
 }  // namespace
 }  // namespace marlun::cloud
