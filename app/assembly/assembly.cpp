@@ -6,6 +6,7 @@
 
 #include "app/commands/cull/cull_commands.hpp"
 
+#include "app/assembly/cloud_services.hpp"
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
 #include "app/commands/items/export_engine.hpp"
@@ -83,6 +84,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   install_scanning(app.services());
   install_merging(app.services(), app.threads());
   if (auto cull = install_cull_services(app.services(), options.test_settings); !cull) return cull;
+  if (auto cloud = install_cloud_services(app.services(), options.test_settings); !cloud) return cloud;
   app.states().emplace<ItemWindows>();
   return app.start(options);
 }

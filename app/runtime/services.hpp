@@ -27,6 +27,10 @@ class VolumeProvider;
 class WindowControl;
 }  // namespace marlun::platform
 
+namespace marlun::cloud {
+struct CloudSetup;
+}  // namespace marlun::cloud
+
 namespace marlun::app {
 
 class ItemPlatform;
@@ -73,6 +77,9 @@ struct Services {
   // The culling run's engines and the model pack's sources; empty means the
   // program's own (install_cull_services puts them here).
   std::shared_ptr<CullServices> cull;
+  // What the drive and proofing clients are built from; install_cloud_services
+  // puts the program's here.
+  std::shared_ptr<const cloud::CloudSetup> cloud;
 
   // Scanning, watching and library maintenance.
   FolderScanHooks scanning;

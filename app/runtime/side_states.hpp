@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "cloud/clients.hpp"
+
 namespace marlun::app {
 
 // The file's bytes as they are, under a MIME type of a fixed table.
@@ -95,11 +97,13 @@ struct DriveUpload {
 
 struct Drive {
   std::mutex mutex;
+  cloud::ClientSlot<cloud::DriveClient> client;
   std::shared_ptr<DriveUpload> upload;
 };
 
 struct Proof {
   std::mutex mutex;
+  cloud::ClientSlot<cloud::ProofClient> client;
   std::atomic<bool> busy{false};
   std::atomic<bool> cancel{false};
 };
