@@ -150,7 +150,11 @@ json::Value brand_patch_to_json(const BrandPatch& patch) {
   return o;
 }
 
-json::Value photo_input_to_json(const PhotoInput& input) {
+namespace {
+
+// The members a proof photo and a final photo share.
+template <class Input>
+json::Value photo_basics(const Input& input) {
   json::Value o = empty_object();
   put_member(o, "quarnItemId", input.quarn_item_id);
   put_member(o, "quickHash", input.quick_hash);
@@ -158,19 +162,20 @@ json::Value photo_input_to_json(const PhotoInput& input) {
   put_member(o, "sortOrder", input.sort_order);
   put_member(o, "thumbhash", input.thumbhash);
   put_member(o, "variants", array_of(input.variants, variant_to_json));
+  return o;
+}
+
+}  // namespace
+
+json::Value photo_input_to_json(const PhotoInput& input) {
+  json::Value o = photo_basics(input);
   put_if(o, "scene", input.scene);
   put_if(o, "groupKey", input.group_key);
   return o;
 }
 
 json::Value final_photo_input_to_json(const FinalPhotoInput& input) {
-  json::Value o = empty_object();
-  put_member(o, "quarnItemId", input.quarn_item_id);
-  put_member(o, "quickHash", input.quick_hash);
-  put_member(o, "fileName", input.file_name);
-  put_member(o, "sortOrder", input.sort_order);
-  put_member(o, "thumbhash", input.thumbhash);
-  put_member(o, "variants", array_of(input.variants, variant_to_json));
+  json::Value o = photo_basics(input);
   put_member(o, "relDir", input.rel_dir);
   put_member(o, "sourceQuarnItemId", nullable(input.source_quarn_item_id));
   put_member(o, "note", input.note);
