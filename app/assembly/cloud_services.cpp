@@ -1,36 +1,27 @@
 #include "app/assembly/cloud_services.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "app/runtime/setup.hpp"
 #include "cloud/clients.hpp"
 
 namespace marlun::app {
-
-namespace {
-
-const char* non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-}  // namespace
 
 std::expected<void, std::string> install_cloud_services(Services& services, bool test_settings) {
   if (services.cloud) return {};
   auto setup = std::make_shared<cloud::CloudSetup>();
   setup->credentials = services.credentials;
   if (test_settings) {
-    if (const char* file = non_empty_env("MARLUN_GOOGLE_ENDPOINTS")) {
+    if (const char* file = test_setting("MARLUN_GOOGLE_ENDPOINTS")) {
       auto endpoints = cloud::read_drive_endpoints_file(file);
       if (!endpoints) return std::unexpected(fmt::format("MARLUN_GOOGLE_ENDPOINTS: {}", endpoints.error()));
       setup->endpoints = std::move(*endpoints);
     }
-    if (const char* ca = non_empty_env("MARLUN_GOOGLE_CA")) {
+    if (const char* ca = test_setting("MARLUN_GOOGLE_CA")) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(ca, ec))
         return std::unexpected(fmt::format("MARLUN_GOOGLE_CA: no certificate file at {}", ca));

@@ -48,6 +48,10 @@ struct SetupOptions {
   Workers* threads = nullptr;
 };
 
+// A test setting's value: the variable's text, or null when it is unset or
+// empty. Read only where `test_settings` is on.
+const char* test_setting(const char* name);
+
 // Starts what set-up does first and needs no shell on a thread of `threads`
 // ("open-ahead"): the private folders, the library's file, its migrations and
 // its folders' online state. The program starts it before the windowing

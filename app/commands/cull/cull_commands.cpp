@@ -1,7 +1,6 @@
 #include "app/commands/cull/cull_commands.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "app/commands/cull/cull_helper_engine.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/job_states.hpp"
+#include "app/runtime/setup.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/cull_store.hpp"
 #include "cull/ml/installed_pack.hpp"
@@ -22,11 +22,6 @@ namespace marlun::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* non_empty_env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
 
 // Every use of the pack under `file`'s manifest, the helper's included.
 void use_manifest(CullServices& cull, const fs::path& file, std::shared_ptr<const cull::ml::ModelsManifest> manifest) {
@@ -53,8 +48,8 @@ std::expected<void, std::string> install_cull_services(Services& services, bool 
   if (services.cull) return {};
   auto cull = std::make_shared<CullServices>(standard_cull_services());
   if (test_settings) {
-    if (const char* store = non_empty_env("MARLUN_CULL_PACK_STORE")) cull->pack_sources.store_base = store;
-    if (const char* file = non_empty_env("MARLUN_CULL_PACK_MANIFEST")) {
+    if (const char* store = test_setting("MARLUN_CULL_PACK_STORE")) cull->pack_sources.store_base = store;
+    if (const char* file = test_setting("MARLUN_CULL_PACK_MANIFEST")) {
       auto manifest = cull::ml::read_models_manifest_file(file);
       if (!manifest) return std::unexpected(fmt::format("MARLUN_CULL_PACK_MANIFEST: {}", manifest.error()));
       const fs::path path = fs::absolute(file);
