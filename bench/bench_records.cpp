@@ -6,7 +6,11 @@
 //   ReadStudioFinal       a generated 10 MiB final-delivery state read from its text
 // The *_Nlohmann runs do the same work with nlohmann-json as a reference
 // (for the final-delivery state: its plain parse into nlohmann's own tree).
+// The last line is "ratio: R", R the final-delivery state's read time over
+// nlohmann's parse of the same text.
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,32 @@ void ParseStudioFinal_Nlohmann(benchmark::State& state) {
 }
 BENCHMARK(ParseStudioFinal_Nlohmann)->Unit(benchmark::kMillisecond);
 
+// The console table as usual, keeping each run's time per iteration.
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto ours = reporter.seconds.find("ReadStudioFinal");
+  const auto theirs = reporter.seconds.find("ParseStudioFinal_Nlohmann");
+  if (ours == reporter.seconds.end() || theirs == reporter.seconds.end() || theirs->second <= 0) {
+    std::fprintf(stderr, "bench-records: the final-delivery cases did not both run\n");
+    return 1;
+  }
+  std::printf("ratio: %.2f\n", ours->second / theirs->second);
+  return 0;
+}
