@@ -15,10 +15,12 @@ SecretText::SecretText(std::string_view text) : bytes_(text.empty() ? nullptr : 
   size_ = text.size();
 }
 
-SecretText::SecretText(std::string&& text) : SecretText(std::string_view(text)) {
-  text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
+SecretText::SecretText(std::string&& text) : SecretText(std::string_view(text)) { wipe_string(text); }
+
+void wipe_string(std::string& s) {
+  s.resize(s.capacity());
+  OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
 }
 
 SecretText SecretText::joined(std::string_view a, std::string_view b) {

@@ -42,4 +42,8 @@ class SecretText {
   std::size_t size_ = 0;
 };
 
+// Zeros the whole buffer of `s` (past its length too: a short string keeps
+// old bytes there) and empties it.
+void wipe_string(std::string& s);
+
 }  // namespace marlun

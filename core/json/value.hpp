@@ -76,6 +76,7 @@ class Value {
   const std::string& as_string() const { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
 

@@ -136,4 +136,30 @@ std::string form_encode(std::span<const std::pair<std::string, std::string>> fie
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text) {
+  auto unescape = [](std::string_view part) {
+    std::string plus(part);
+    for (char& c : plus)
+      if (c == '+') c = ' ';
+    if (plus.empty()) return plus;
+    int length = 0;
+    char* d = curl_easy_unescape(nullptr, plus.data(), static_cast<int>(plus.size()), &length);
+    if (d == nullptr) throw std::bad_alloc();
+    std::string out(d, static_cast<std::size_t>(length));
+    curl_free(d);
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    out.emplace_back(unescape(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : unescape(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
 }  // namespace marlun::net

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace marlun::net {
 
@@ -50,5 +51,8 @@ class Url {
 // application/x-www-form-urlencoded: "name=value" pairs joined by "&", every
 // byte but ASCII letters, digits and "-._~" percent-encoded.
 std::string form_encode(std::span<const std::pair<std::string, std::string>> fields);
+// The pairs of such a text in their order: "+" is a blank, "%XX" a byte, a
+// pair without "=" has an empty value, and empty pairs are skipped.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 
 }  // namespace marlun::net

@@ -11,6 +11,7 @@
 #include "cloud/retry.hpp"
 #include "core/base/diag.hpp"
 #include "core/base/threads.hpp"
+#include "tests/cloud/cloud_fixtures.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 
 namespace {
@@ -22,24 +23,7 @@ using marlun::testing::fakes::CannedReply;
 using marlun::testing::fakes::FakeServer;
 using std::chrono::nanoseconds;
 
-// A clock that moves only when the driver sleeps; the fake server's thread
-// reads it too.
-struct FakeClock {
-  std::atomic<std::int64_t> ns{0};
-  std::uint16_t draw = 0;
-  std::function<void(FakeClock&)> after_sleep;
-
-  nanoseconds elapsed() const { return nanoseconds(ns.load()); }
-  RetryClock clock() {
-    return RetryClock{[this] { return std::chrono::steady_clock::time_point(nanoseconds(ns.load())); },
-                      [this](nanoseconds d) {
-                        ns += d.count();
-                        if (after_sleep) after_sleep(*this);
-                      },
-                      [this] { return draw; },
-                      {}};
-  }
-};
+using marlun::cloud::test_support::FakeClock;
 
 marlun::cloud::http::Client test_client() {
   return marlun::cloud::http::Client({std::chrono::seconds(10), std::chrono::seconds(30), std::nullopt});
@@ -49,18 +33,7 @@ CannedReply status(int code, std::string body = {}, std::vector<std::pair<std::s
   return {code, std::move(headers), std::move(body)};
 }
 
-// Collects what the driver reports while it lives.
-struct DiagLog {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  DiagLog() {
-    marlun::diag::set_receiver([this](marlun::diag::Level, std::string_view text) {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(text);
-    });
-  }
-  ~DiagLog() { marlun::diag::set_receiver({}); }
-};
+using marlun::cloud::test_support::DiagLog;
 
 TEST(RetryAfter, OnlyWholeSecondsCount) {
   struct Case {

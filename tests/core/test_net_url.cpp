@@ -136,4 +136,24 @@ TEST(NetUrl, FormEncoding) {
   EXPECT_EQ(marlun::net::form_encode(binary), "k=%00%FF");
 }
 
+TEST(NetUrl, FormDecodingReadsWhatBrowsersSend) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string_view text;
+    Pairs pairs;
+  };
+  const Case cases[] = {
+      {"code=4%2F0Ab&state=xyz", {{"code", "4/0Ab"}, {"state", "xyz"}}},
+      {"error=access+denied%21%21", {{"error", "access denied!!"}}},
+      {"a&&b=&=c", {{"a", ""}, {"b", ""}, {"", "c"}}},
+      {"k=%00%ff", {{"k", std::string("\0\xff", 2)}}},
+      {"k=1&k=2", {{"k", "1"}, {"k", "2"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marlun::net::form_decode(c.text), c.pairs) << c.text;
+  // What form_encode writes reads back unchanged.
+  const Pairs round{{"a b", "c+d=e&f"}, {"é", "/"}};
+  EXPECT_EQ(marlun::net::form_decode(marlun::net::form_encode(round)), round);
+}
+
 }  // namespace

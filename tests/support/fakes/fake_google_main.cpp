@@ -1,0 +1,87 @@
+// marlun-fake-google: the fake Google sign-in endpoints on 127.0.0.1 for
+// end-to-end runs. Prints its base address on the first line of standard
+// output, serves until its lifetime or request limit is reached (or it is
+// killed), and with --endpoints writes the MARLUN_GOOGLE_ENDPOINTS file.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/base/threads.hpp"
+#include "tests/support/fakes/google_fake.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: marlun-fake-google [--email ADDRESS] [--expires-in SECONDS] [--no-id-token] [--no-refresh-token]\n"
+    "                          [--scope TEXT] [--deny CODE] [--lifetime SECONDS] [--max-requests N]\n"
+    "                          [--endpoints FILE]\n";
+
+bool number(std::string_view s, std::uint64_t& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace marlun::testing::fakes;
+  GoogleFakeOptions google;
+  FakeOptions server;
+  server.max_requests = 1000;
+  server.lifetime = std::chrono::minutes(10);
+  std::string endpoints_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    std::uint64_t n = 0;
+    if (arg == "--no-id-token") {
+      google.send_id_token = false;
+    } else if (arg == "--no-refresh-token") {
+      google.send_refresh_token = false;
+    } else if (arg == "--email" && has_value) {
+      google.email = argv[++i];
+    } else if (arg == "--scope" && has_value) {
+      google.scope = argv[++i];
+    } else if (arg == "--deny" && has_value) {
+      google.deny_with = argv[++i];
+    } else if (arg == "--endpoints" && has_value) {
+      endpoints_file = argv[++i];
+    } else if (arg == "--expires-in" && has_value && number(argv[i + 1], n)) {
+      google.expires_in = n;
+      ++i;
+    } else if (arg == "--lifetime" && has_value && number(argv[i + 1], n)) {
+      server.lifetime = std::chrono::seconds(n);
+      ++i;
+    } else if (arg == "--max-requests" && has_value && number(argv[i + 1], n)) {
+      server.max_requests = n;
+      ++i;
+    } else {
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    }
+  }
+  marlun::Threads threads;
+  FakeServer fake(threads, server);
+  GoogleFake routes(fake, google);
+  if (!endpoints_file.empty()) {
+    std::ofstream out(endpoints_file, std::ios::binary | std::ios::trunc);
+    out << routes.endpoints_json() << '\n';
+    if (!out.flush()) {
+      std::fprintf(stderr, "marlun-fake-google: cannot write %s\n", endpoints_file.c_str());
+      return 1;
+    }
+  }
+  std::printf("%s\n", fake.base().c_str());
+  std::fflush(stdout);
+  const auto end = std::chrono::steady_clock::now() + server.lifetime;
+  while (std::chrono::steady_clock::now() < end && fake.requests().size() < server.max_requests)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}

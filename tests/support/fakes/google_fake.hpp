@@ -1,0 +1,74 @@
+#pragma once
+// Google's sign-in endpoints as a scripted fake over FakeServer: the
+// authorization page (a redirect straight back to the caller with a code, or
+// with an error), the token endpoint (code exchange checked against the PKCE
+// challenge, refresh, "invalid_grant" in a 500 for a token it no longer
+// knows), revocation (the form refused, the query form taken) and userinfo.
+// In process for the tests, and behind `marlun-fake-google`.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fakes/http_fake.hpp"
+
+namespace marlun::testing::fakes {
+
+struct GoogleFakeOptions {
+  std::string email = "photographer@example.com";
+  std::uint64_t expires_in = 3600;
+  // None leaves "expires_in" out of the reply.
+  bool send_expires_in = true;
+  bool send_id_token = true;
+  // An ID token whose payload is not base64url JSON.
+  bool broken_id_token = false;
+  bool send_refresh_token = true;
+  // The granted scopes; none leaves "scope" out.
+  std::optional<std::string> scope = "openid email https://www.googleapis.com/auth/drive.file";
+  // Sent back to the browser instead of a code.
+  std::optional<std::string> deny_with;
+};
+
+class GoogleFake {
+ public:
+  GoogleFake(FakeServer& server, GoogleFakeOptions options = {});
+
+  // The MARLUN_GOOGLE_ENDPOINTS text for this server.
+  std::string endpoints_json() const;
+
+  // What the fake has seen and given, for the tests to look at.
+  std::vector<std::string> revoked() const;
+  std::vector<std::string> issued_refresh_tokens() const;
+  std::vector<std::string> issued_access_tokens() const;
+  std::size_t refresh_requests() const;
+  // Makes a refresh token unknown, as if revoked elsewhere.
+  void expire_refresh_token(const std::string& token);
+  void set_options(GoogleFakeOptions options);
+
+ private:
+  struct Pending {
+    std::string redirect_uri;
+    std::string challenge;
+  };
+  CannedReply authorize(const RecordedRequest& r);
+  CannedReply token(const RecordedRequest& r);
+  CannedReply revoke(const RecordedRequest& r);
+  CannedReply userinfo(const RecordedRequest& r);
+
+  FakeServer& server_;
+  mutable std::mutex mutex_;
+  GoogleFakeOptions options_;
+  std::vector<std::pair<std::string, Pending>> codes_;
+  std::set<std::string> refresh_tokens_;
+  std::vector<std::string> issued_refresh_;
+  std::vector<std::string> issued_access_;
+  std::set<std::string> access_tokens_;
+  std::vector<std::string> revoked_;
+  std::size_t refresh_requests_ = 0;
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace marlun::testing::fakes
