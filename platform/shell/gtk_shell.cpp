@@ -25,6 +25,7 @@
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/media_relay.hpp"
 #include "platform/shell/navigation.hpp"
+#include "platform/shell/views.hpp"
 
 namespace marlun::platform::shell {
 
@@ -253,15 +254,6 @@ SchemeRequest scheme_request_of(WebKitURISchemeRequest* request) {
   return out;
 }
 
-// A reply the page's bridge reads: JSON text, readable by the app's origin only.
-SchemeResponse command_response(int status, std::string json) {
-  return {status,
-          {{"Content-Type", "application/json; charset=utf-8"},
-           {"Access-Control-Allow-Origin", kAppOrigin},
-           {"Cache-Control", "no-store"}},
-          std::move(json)};
-}
-
 // Whatever did not come from the application's own pages learns nothing,
 // not even that a command exists.
 SchemeResponse forbidden() { return {403, {{"Content-Type", "text/plain; charset=utf-8"}}, "forbidden"}; }
@@ -291,6 +283,8 @@ struct CommandReply::State {
   std::shared_ptr<TaskQueue> queue;
   WebKitURISchemeRequest* request = nullptr;
   std::atomic<bool> answered = false;
+  // The calling page's origin, the only one that may read the reply.
+  std::string origin = kAppOrigin;
 
   ~State() {
     if (request != nullptr) g_object_unref(request);
@@ -316,7 +310,16 @@ void CommandReply::answer(bool ok, std::string json) {
   auto state = state_;
   auto queue = state->queue;
   TaskQueue::push(queue, [state = std::move(state), text = std::move(text)]() mutable {
-    finish_request(state->request, command_response(200, std::move(text)));
+    finish_request(state->request, command_reply(state->origin, std::move(text), false));
+  });
+}
+
+void CommandReply::answer_bytes(std::string bytes) {
+  if (!state_ || state_->answered.exchange(true)) return;
+  auto state = state_;
+  auto queue = state->queue;
+  TaskQueue::push(queue, [state = std::move(state), bytes = std::move(bytes)]() mutable {
+    finish_request(state->request, command_reply(state->origin, std::move(bytes), true));
   });
 }
 
@@ -326,6 +329,10 @@ struct GtkShell::Impl {
     std::string label;
     GtkWidget* widget = nullptr;
     std::function<void()> on_destroyed;
+    // Two views side by side: the left one's width follows the window's.
+    GtkWidget* paned = nullptr;
+    SplitWidthFn split;
+    int split_for = -1;  // the width the split was set for
   };
   struct SchemeSlot {
     Impl* owner = nullptr;
@@ -357,6 +364,19 @@ struct GtkShell::Impl {
     std::string scheme_key;
     bool loaded = false;
     OuterDrag drag;
+    // Views of other origins (views.hpp); the application's own keep the
+    // app-only policy.
+    bool foreign = false;
+    std::string plugin_id;  // a plugin's view: the only origin it may hold
+    bool site = false;      // in the second context or an ephemeral one
+    bool child = false;     // over the main window's page
+    NavigationDecider decide;
+    LoadHook on_load;
+    struct Handler {
+      View* view = nullptr;
+      ViewMessageFn on_message;
+    };
+    std::vector<std::unique_ptr<Handler>> handlers;
     View() = default;
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -480,6 +500,11 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   std::shared_ptr<TaskQueue> queue = std::make_shared<TaskQueue>();
   WebKitWebContext* context = nullptr;
+  // Made on first need: outside sites never share the application's context.
+  WebKitWebContext* site_context = nullptr;
+  WebKitWebContext* ephemeral_context = nullptr;
+  // The main window's page sits in it, child views over it.
+  GtkWidget* main_overlay = nullptr;
   CompositingChoice compositing;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
@@ -558,13 +583,17 @@ struct GtkShell::Impl {
     View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    if (view == nullptr || g_strcmp0(origin, kAppOrigin) != 0 ||
+    // Each view's calls carry its one origin: the application's pages theirs,
+    // a plugin's view its plugin's, which a page cannot forge.
+    if (view == nullptr || view->site || origin == nullptr || !command_origin_allowed(origin, view->label) ||
+        (view->plugin_id.empty() && view->foreign && g_strcmp0(origin, kAppOrigin) != 0) ||
         g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
       finish_request(request, forbidden());
       return;
     }
     auto state = std::make_shared<CommandReply::State>();
     state->queue = queue;
+    state->origin = origin;
     state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     CommandReply answer(state);
 
@@ -696,7 +725,23 @@ struct GtkShell::Impl {
     } else {
       return FALSE;
     }
-    NavigationDecision verdict = decide_navigation(uri, frame, link_clicked);
+    NavigationDecision verdict = NavigationDecision::Refuse;
+    if (view->foreign || view->decide) {
+      bool gesture = false;
+      if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        gesture = webkit_navigation_action_is_user_gesture(webkit_navigation_policy_decision_get_navigation_action(
+                      WEBKIT_NAVIGATION_POLICY_DECISION(decision))) != FALSE;
+      const NavigationAsk ask{uri, frame, gesture || link_clicked,
+                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+      verdict = view->decide ? view->decide(ask)
+                : view->site ? decide_site_navigation(ask)
+                             : decide_plugin_navigation(view->plugin_id, ask);
+      // A window a page opens goes to the browser, and only on the user's click.
+      if (ask.new_window && !(verdict == NavigationDecision::OpenExternally && ask.user_gesture))
+        verdict = NavigationDecision::Refuse;
+    } else {
+      verdict = decide_navigation(uri, frame, link_clicked);
+    }
     // Pages open no windows of their own; the application opens its windows.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && verdict == NavigationDecision::Allow)
       verdict = NavigationDecision::Refuse;
@@ -715,8 +760,180 @@ struct GtkShell::Impl {
 
   // A page that failed to load in place of the application's leaves that
   // page showing, not WebKit's error page for the other address.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+    // A view of another origin shows no error page: WebKit's would be a page
+    // of yet another origin in it.
+    if (static_cast<View*>(data)->foreign) return TRUE;
     return failing_uri != nullptr && is_app_origin_uri(failing_uri) ? FALSE : TRUE;
+  }
+
+  // Camera, microphone, location, notifications, pointer lock: pages of other
+  // origins get none of them.
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // Only the application's own pages may save files.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const View* view = self->view_of(webkit_download_get_web_view(download));
+    if (view == nullptr || view->foreign) webkit_download_cancel(download);
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* handler = static_cast<View::Handler*>(data);
+    if (handler->view == nullptr || handler->view->web_view == nullptr || !handler->on_message) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* json = value != nullptr ? jsc_value_to_json(value, 0) : nullptr;
+    std::string body = json != nullptr ? json : "null";
+    g_free(json);
+    try {
+      handler->on_message(handler->view->label, std::move(body));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] message handler failed: %s\n", e.what());
+    }
+  }
+
+  WebKitWebContext* site_context_of(ViewStore store) {
+    if (store == ViewStore::Ephemeral || options.site_data_dir.empty()) {
+      if (ephemeral_context == nullptr) {
+        ephemeral_context = webkit_web_context_new_ephemeral();
+        g_signal_connect(ephemeral_context, "download-started", G_CALLBACK(&Impl::on_download_started), this);
+      }
+      return ephemeral_context;
+    }
+    if (site_context == nullptr) {
+      WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+          WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", options.site_data_dir.c_str(),
+          "base-cache-directory", options.site_cache_dir.empty() ? nullptr : options.site_cache_dir.c_str(), nullptr));
+      site_context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+      gchar* cookies = g_build_filename(options.site_data_dir.c_str(), "cookies.sqlite", nullptr);
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(site_context), cookies,
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      g_free(cookies);
+      g_signal_connect(site_context, "download-started", G_CALLBACK(&Impl::on_download_started), this);
+      if (options.automation && !options.site_test_certificate_pem.empty() &&
+          !options.site_test_certificate_host.empty()) {
+        GError* error = nullptr;
+        GTlsCertificate* certificate =
+            g_tls_certificate_new_from_pem(options.site_test_certificate_pem.c_str(), -1, &error);
+        if (certificate != nullptr) {
+          webkit_web_context_allow_tls_certificate_for_host(site_context, certificate,
+                                                            options.site_test_certificate_host.c_str());
+          g_object_unref(certificate);
+        } else {
+          std::fprintf(stderr, "[shell] test certificate refused: %s\n", error != nullptr ? error->message : "");
+          g_clear_error(&error);
+        }
+      }
+    }
+    return site_context;
+  }
+
+  // Which pages a view may hold, judged before anything is made.
+  static std::expected<void, std::string> check_spec(const ViewSpec& spec) {
+    const std::optional<std::string> plugin = plugin_id_from_window_label(spec.label);
+    const bool app_page = is_app_origin_uri(spec.url);
+    const bool plugin_page = plugin && spec.url.starts_with("qplugin://" + *plugin + "/");
+    const bool site_page = spec.url.starts_with("https://") || spec.url.starts_with("http://");
+    if (spec.label.empty()) return std::unexpected(std::string("a view needs a label"));
+    if (spec.bridge == ViewBridge::App && !(app_page && !plugin && spec.store == ViewStore::App))
+      return std::unexpected(std::string("the application's bridge is only for its own pages"));
+    if (app_page) {
+      if (plugin || spec.store != ViewStore::App)
+        return std::unexpected(std::string("an application page in a view of another kind"));
+    } else if (plugin_page) {
+      if (spec.store != ViewStore::App) return std::unexpected(std::string("a plugin page keeps the plugin's store"));
+    } else if (site_page) {
+      if (spec.store == ViewStore::App || plugin)
+        return std::unexpected(std::string("an outside site never shares the application's context"));
+    } else {
+      return std::unexpected("page not allowed in this view: " + spec.url);
+    }
+    return {};
+  }
+
+  // A view of another origin, or an application page with a spec's
+  // scripts and callbacks; not loaded yet.
+  View& add_spec_view(const ViewSpec& spec, std::string window_label) {
+    if (spec.bridge == ViewBridge::App) {
+      View& v = add_view(spec.label, std::move(window_label));
+      attach_spec(v, spec);
+      return v;
+    }
+    auto view = std::make_unique<View>();
+    view->owner = this;
+    view->label = spec.label;
+    view->window_label = std::move(window_label);
+    view->foreign = true;
+    view->plugin_id = plugin_id_from_window_label(spec.label).value_or("");
+    view->site = spec.store != ViewStore::App;
+    view->content = webkit_user_content_manager_new();
+    if (spec.bridge == ViewBridge::Script && !spec.bridge_script.empty()) {
+      WebKitUserScript* script =
+          webkit_user_script_new(spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(view->content, script);
+      webkit_user_script_unref(script);
+    }
+    // Never related to the main view: another origin gets a web process of
+    // its own, apart from the application's pages.
+    WebKitWebContext* in = view->site ? site_context_of(spec.store) : context;
+    view->web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", in, "user-content-manager", view->content, nullptr));
+    if (!compositing.gl)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view->web_view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
+    g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
+    views.push_back(std::move(view));
+    View& v = *views.back();
+    attach_spec(v, spec);
+    return v;
+  }
+
+  void attach_spec(View& v, const ViewSpec& spec) {
+    v.decide = spec.decide;
+    v.on_load = spec.on_load;
+    for (const ViewScript& s : spec.scripts) {
+      const auto frames =
+          s.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+      WebKitUserScript* script =
+          s.world.empty()
+              ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr)
+              : webkit_user_script_new_for_world(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 s.world.c_str(), nullptr, nullptr);
+      webkit_user_content_manager_add_script(v.content, script);
+      webkit_user_script_unref(script);
+    }
+    for (const ViewMessageHandler& h : spec.handlers) {
+      auto slot = std::make_unique<View::Handler>();
+      slot->view = &v;
+      slot->on_message = h.on_message;
+      const std::string signal = "script-message-received::" + h.name;
+      g_signal_connect(v.content, signal.c_str(), G_CALLBACK(&Impl::on_script_message), slot.get());
+      if (h.world.empty())
+        webkit_user_content_manager_register_script_message_handler(v.content, h.name.c_str());
+      else
+        webkit_user_content_manager_register_script_message_handler_in_world(v.content, h.name.c_str(),
+                                                                             h.world.c_str());
+      v.handlers.push_back(std::move(slot));
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(v.web_view);
+    webkit_settings_set_enable_webrtc(settings, spec.switches.webrtc ? TRUE : FALSE);
+    webkit_settings_set_enable_media_stream(settings, spec.switches.media_stream ? TRUE : FALSE);
+    webkit_settings_set_enable_dns_prefetching(settings, spec.switches.dns_prefetch ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings, spec.switches.developer_extras ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings,
+                                                                  spec.switches.scripts_open_windows ? TRUE : FALSE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_enable_hyperlink_auditing(settings, spec.switches.hyperlink_auditing ? TRUE : FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (v.foreign) g_signal_connect(v.web_view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &v);
   }
 
   // The shell's own event routes: pages subscribe in the page; the
@@ -733,6 +950,15 @@ struct GtkShell::Impl {
     auto* view = static_cast<View*>(data);
     if (event == WEBKIT_LOAD_STARTED) view->loaded = false;
     if (event == WEBKIT_LOAD_FINISHED) view->loaded = true;
+    if (view->on_load && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)) {
+      const char* uri = view->web_view != nullptr ? webkit_web_view_get_uri(view->web_view) : nullptr;
+      try {
+        view->on_load(view->label, event == WEBKIT_LOAD_STARTED ? LoadState::Started : LoadState::Finished,
+                      uri != nullptr ? uri : "");
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[shell] load hook failed: %s\n", e.what());
+      }
+    }
   }
 
   static void on_window_destroy(GtkWidget*, gpointer data) {
@@ -868,6 +1094,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   platform::startup_mark("web context");
   impl->context = webkit_web_context_new();
   platform::startup_mark("web context made");
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(&Impl::on_download_started), impl.get());
   webkit_web_context_register_uri_scheme(
       impl->context, "app",
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_app(request); }, impl.get(),
@@ -909,8 +1136,11 @@ GtkShell::~GtkShell() {
   }
   dropped.clear();
   g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+  for (WebKitWebContext* other : {impl_->site_context, impl_->ephemeral_context})
+    if (other != nullptr) g_signal_handlers_disconnect_by_data(other, impl_.get());
   for (auto& v : impl_->views) {
     g_signal_handlers_disconnect_by_data(v->content, v.get());
+    for (auto& h : v->handlers) g_signal_handlers_disconnect_by_data(v->content, h.get());
     if (v->web_view != nullptr) g_signal_handlers_disconnect_by_data(v->web_view, v.get());
   }
   for (auto& w : impl_->windows) {
@@ -920,6 +1150,8 @@ GtkShell::~GtkShell() {
   }
   for (auto& v : impl_->views) g_object_unref(v->content);
   g_object_unref(impl_->context);
+  if (impl_->site_context != nullptr) g_object_unref(impl_->site_context);
+  if (impl_->ephemeral_context != nullptr) g_object_unref(impl_->ephemeral_context);
 }
 
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
@@ -976,7 +1208,9 @@ void GtkShell::begin_main_page() {
   platform::startup_mark("main window made");
   auto& view = impl_->add_view(kMainLabel, kMainLabel);
   platform::startup_mark("main view made");
-  gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view.web_view));
+  impl_->main_overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(impl_->main_overlay), GTK_WIDGET(view.web_view));
+  gtk_container_add(GTK_CONTAINER(window.widget), impl_->main_overlay);
   impl_->watch_outer_drags(view);
   // The web process takes a few hundred milliseconds to start: it starts
   // now, beside the set-up. The page itself waits, as its files and commands
@@ -1140,6 +1374,38 @@ namespace {
   GtkShell::Impl::Window* name = impl_.find_window(label);                       \
   if (name == nullptr) return std::unexpected(std::string("window not found"))
 
+void apply_window_spec(GtkWidget* widget, const ViewWindowSpec& spec) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.keep_above) gtk_window_set_keep_above(window, TRUE);
+  if (spec.x && spec.y)
+    gtk_window_move(window, static_cast<int>(std::lround(*spec.x)), static_cast<int>(std::lround(*spec.y)));
+}
+
+void place_child(GtkWidget* child, const ScreenRect& r) {
+  gtk_widget_set_halign(child, GTK_ALIGN_START);
+  gtk_widget_set_valign(child, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(child, static_cast<int>(std::lround(r.x)));
+  gtk_widget_set_margin_top(child, static_cast<int>(std::lround(r.y)));
+  gtk_widget_set_size_request(child, static_cast<int>(std::lround(std::max(r.width, 0.0))),
+                              static_cast<int>(std::lround(std::max(r.height, 0.0))));
+}
+
+void on_split_allocated(GtkWidget* paned, GdkRectangle* area, gpointer data) {
+  auto* window = static_cast<GtkShell::Impl::Window*>(data);
+  if (area->width == window->split_for) return;
+  window->split_for = area->width;
+  gtk_paned_set_position(GTK_PANED(paned), split_view_widths(area->width, window->split).first);
+}
+
 class GtkWindowControl final : public WindowControl {
   static void release_button(GtkWidget* widget, GdkDevice* pointer, gint root_x, gint root_y) {
     GdkWindow* target = gtk_widget_get_window(widget);
@@ -1292,6 +1558,150 @@ class GtkWindowControl final : public WindowControl {
     return {};
   }
   std::string default_icon_name() override { return {}; }
+
+  std::expected<void, std::string> open_view_window(const ViewSpec& spec, const ViewWindowSpec& window) override {
+    if (auto ok = can_add(spec); !ok) return ok;
+    const std::string label = window.label.empty() ? spec.label : window.label;
+    if (impl_.find_window(label) != nullptr) return std::unexpected("a window labelled " + label + " is already open");
+    auto& w = impl_.add_window(label);
+    apply_window_spec(w.widget, window);
+    auto& v = impl_.add_spec_view(spec, label);
+    gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(v.web_view));
+    gtk_widget_show(GTK_WIDGET(v.web_view));
+    // A hidden window's page loads and runs all the same; show() brings it up.
+    if (spec.visible) gtk_widget_show_all(w.widget);
+    webkit_web_view_load_uri(v.web_view, spec.url.c_str());
+    return {};
+  }
+  std::expected<void, std::string> open_split_window(const ViewWindowSpec& window, const ViewSpec& left,
+                                                     const ViewSpec& right, SplitWidthFn left_width) override {
+    if (auto ok = can_add(left); !ok) return ok;
+    if (auto ok = can_add(right); !ok) return ok;
+    if (left.label == right.label || window.label.empty() || impl_.find_window(window.label) != nullptr)
+      return std::unexpected(std::string("the window and its two views need labels of their own"));
+    auto& w = impl_.add_window(window.label);
+    apply_window_spec(w.widget, window);
+    w.split = std::move(left_width);
+    w.paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+    auto& a = impl_.add_spec_view(left, window.label);
+    auto& b = impl_.add_spec_view(right, window.label);
+    gtk_paned_pack1(GTK_PANED(w.paned), GTK_WIDGET(a.web_view), TRUE, TRUE);
+    gtk_paned_pack2(GTK_PANED(w.paned), GTK_WIDGET(b.web_view), TRUE, TRUE);
+    g_signal_connect(w.paned, "size-allocate", G_CALLBACK(&on_split_allocated), &w);
+    gtk_container_add(GTK_CONTAINER(w.widget), w.paned);
+    gtk_widget_show(w.paned);
+    gtk_widget_show(GTK_WIDGET(a.web_view));
+    gtk_widget_show(GTK_WIDGET(b.web_view));
+    if (left.visible || right.visible) gtk_widget_show_all(w.widget);
+    webkit_web_view_load_uri(a.web_view, left.url.c_str());
+    webkit_web_view_load_uri(b.web_view, right.url.c_str());
+    return {};
+  }
+  std::expected<void, std::string> add_child_view(const ViewSpec& spec, ScreenRect bounds) override {
+    if (auto ok = can_add(spec); !ok) return ok;
+    if (impl_.main_overlay == nullptr || impl_.find_window(kMainLabel) == nullptr)
+      return std::unexpected(std::string("window not found"));
+    auto& v = impl_.add_spec_view(spec, kMainLabel);
+    v.child = true;
+    GtkWidget* widget = GTK_WIDGET(v.web_view);
+    place_child(widget, bounds);
+    gtk_overlay_add_overlay(GTK_OVERLAY(impl_.main_overlay), widget);
+    if (spec.visible) gtk_widget_show(widget);
+    webkit_web_view_load_uri(v.web_view, spec.url.c_str());
+    return {};
+  }
+  std::expected<void, std::string> set_child_view_bounds(std::string_view webview, ScreenRect bounds) override {
+    TRY_VIEW(view, webview);
+    if (!view->child) return std::unexpected(std::string("not a child view"));
+    place_child(GTK_WIDGET(view->web_view), bounds);
+    return {};
+  }
+  std::expected<void, std::string> close_view(std::string_view webview) override {
+    TRY_VIEW(view, webview);
+    if (!view->child) {
+      GtkShell::Impl::Window* w = impl_.find_window(view->window_label);
+      if (w == nullptr) return std::unexpected(std::string("window not found"));
+      gtk_widget_destroy(w->widget);
+      return {};
+    }
+    GtkWidget* widget = GTK_WIDGET(view->web_view);
+    g_signal_handlers_disconnect_by_data(view->web_view, view);
+    view->web_view = nullptr;
+    impl_.relay->drop(view->label);
+    gtk_widget_destroy(widget);
+    return {};
+  }
+  std::expected<void, std::string> evaluate_in_world(std::string_view webview, std::string_view world,
+                                                     std::string script) override {
+    TRY_VIEW(view, webview);
+    const std::string name(world);
+    webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        name.empty() ? nullptr : name.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+  std::expected<std::string, std::string> current_url(std::string_view webview) override {
+    TRY_VIEW(view, webview);
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    return std::string(uri != nullptr ? uri : "");
+  }
+  std::expected<void, std::string> request_attention(std::string_view window) override {
+    TRY_WINDOW(w, window);
+    gtk_window_set_urgency_hint(GTK_WINDOW(w->widget), TRUE);
+    return {};
+  }
+  void remove_origin_data(std::string_view origin,
+                          std::function<void(std::expected<void, std::string>)> done) override {
+    using Done = std::function<void(std::expected<void, std::string>)>;
+    struct Removal {
+      WebKitWebsiteDataManager* manager;
+      std::string host;
+      Done done;
+    };
+    constexpr std::string_view kPrefix = "qplugin://";
+    if (!origin.starts_with(kPrefix) || origin.size() == kPrefix.size() ||
+        origin.find('/', kPrefix.size()) != std::string_view::npos) {
+      if (done) done(std::unexpected("not a plugin origin: " + std::string(origin)));
+      return;
+    }
+    auto* removal = new Removal{webkit_web_context_get_website_data_manager(impl_.context),
+                                std::string(origin.substr(kPrefix.size())), std::move(done)};
+    webkit_website_data_manager_fetch(
+        removal->manager, WEBKIT_WEBSITE_DATA_ALL, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Removal> r(static_cast<Removal*>(data));
+          GError* error = nullptr;
+          GList* all = webkit_website_data_manager_fetch_finish(r->manager, result, &error);
+          if (error != nullptr) {
+            std::string message = error->message;
+            g_clear_error(&error);
+            if (r->done) r->done(std::unexpected(std::move(message)));
+            return;
+          }
+          GList* mine = nullptr;
+          for (GList* it = all; it != nullptr; it = it->next) {
+            auto* item = static_cast<WebKitWebsiteData*>(it->data);
+            if (r->host == webkit_website_data_get_name(item)) mine = g_list_prepend(mine, item);
+          }
+          Removal* next = r.release();
+          webkit_website_data_manager_remove(
+              next->manager, WEBKIT_WEBSITE_DATA_ALL, mine, nullptr,
+              [](GObject*, GAsyncResult* removed, gpointer again) {
+                std::unique_ptr<Removal> rr(static_cast<Removal*>(again));
+                GError* failure = nullptr;
+                webkit_website_data_manager_remove_finish(rr->manager, removed, &failure);
+                std::expected<void, std::string> out;
+                if (failure != nullptr) {
+                  out = std::unexpected(std::string(failure->message));
+                  g_clear_error(&failure);
+                }
+                if (rr->done) rr->done(std::move(out));
+              },
+              next);
+          g_list_free(mine);
+          g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        },
+        removal);
+  }
 
   std::expected<void, std::string> close(std::string_view window) override {
     TRY_WINDOW(w, window);
@@ -1451,6 +1861,13 @@ class GtkWindowControl final : public WindowControl {
   }
 
   bool on_main() const { return impl_.on_main_thread(); }
+
+  std::expected<void, std::string> can_add(const ViewSpec& spec) {
+    if (!on_main()) return std::unexpected(std::string("not on the main thread"));
+    if (impl_.find(spec.label) != nullptr || impl_.find_window(spec.label) != nullptr)
+      return std::unexpected("a view labelled " + spec.label + " is already open");
+    return GtkShell::Impl::check_spec(spec);
+  }
 
   // GDK already answers in logical pixels (physical divided by the scale).
   static std::optional<MonitorArea> area_of(GdkMonitor* monitor) {

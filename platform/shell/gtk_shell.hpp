@@ -68,6 +68,14 @@ struct GtkShellOptions {
   std::uint32_t background_rgba = 0x37383cff;
   // For WebKitWebDriver; also switched on by "--automation" among the arguments.
   bool automation = false;
+  // The second context's website data and HTTP cache (site views); without
+  // them, or when they cannot be used, its views keep nothing.
+  std::string site_data_dir;
+  std::string site_cache_dir;
+  // Under automation only: a test server's certificate (PEM) trusted for one
+  // host in the second context.
+  std::string site_test_certificate_pem;
+  std::string site_test_certificate_host;
   std::string application_name = "marlun-studio";
   int version[3] = {0, 1, 0};
 };
@@ -87,6 +95,8 @@ class CommandReply {
   // `json` is the result, or with ok false the rejection value, as JSON text.
   // Later answers are ignored.
   void answer(bool ok, std::string json);
+  // A result of bytes: the page's promise gets an ArrayBuffer of exactly these.
+  void answer_bytes(std::string bytes);
 
  private:
   std::shared_ptr<State> state_;

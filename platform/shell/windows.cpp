@@ -25,4 +25,27 @@ std::expected<void, std::string> WindowControl::show_webview(std::string_view) {
 std::optional<MonitorArea> WindowControl::window_monitor(std::string_view) { return std::nullopt; }
 std::optional<MonitorArea> WindowControl::primary_monitor() { return std::nullopt; }
 
+std::expected<void, std::string> WindowControl::open_view_window(const shell::ViewSpec&, const shell::ViewWindowSpec&) {
+  return window_not_found();
+}
+std::expected<void, std::string> WindowControl::open_split_window(const shell::ViewWindowSpec&, const shell::ViewSpec&,
+                                                                  const shell::ViewSpec&, shell::SplitWidthFn) {
+  return window_not_found();
+}
+std::expected<void, std::string> WindowControl::add_child_view(const shell::ViewSpec&, ScreenRect) {
+  return window_not_found();
+}
+std::expected<void, std::string> WindowControl::set_child_view_bounds(std::string_view, ScreenRect) {
+  return window_not_found();
+}
+std::expected<void, std::string> WindowControl::close_view(std::string_view) { return window_not_found(); }
+std::expected<void, std::string> WindowControl::evaluate_in_world(std::string_view, std::string_view, std::string) {
+  return window_not_found();
+}
+std::expected<std::string, std::string> WindowControl::current_url(std::string_view) { return window_not_found(); }
+std::expected<void, std::string> WindowControl::request_attention(std::string_view) { return window_not_found(); }
+void WindowControl::remove_origin_data(std::string_view, std::function<void(std::expected<void, std::string>)> done) {
+  if (done) done(window_not_found());
+}
+
 }  // namespace marlun::platform

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/views.hpp"
+
 namespace marlun::platform {
 
 // A file chooser's request; filters by extension ("*" for any).
@@ -101,6 +103,30 @@ class WindowControl {
   // without windows or when the display says nothing.
   virtual std::optional<MonitorArea> window_monitor(std::string_view window);
   virtual std::optional<MonitorArea> primary_monitor();
+
+  // Pages of other origins (platform/shell/views.hpp). Main thread; without
+  // windows every one fails with "window not found".
+  // A window of its own holding one view under the view's label.
+  virtual std::expected<void, std::string> open_view_window(const shell::ViewSpec& view,
+                                                            const shell::ViewWindowSpec& window);
+  // Two views side by side in one window, the left one's width from `left_width`.
+  virtual std::expected<void, std::string> open_split_window(const shell::ViewWindowSpec& window,
+                                                             const shell::ViewSpec& left, const shell::ViewSpec& right,
+                                                             shell::SplitWidthFn left_width);
+  // A view over the main window's page at logical bounds; its window is "main".
+  virtual std::expected<void, std::string> add_child_view(const shell::ViewSpec& view, ScreenRect bounds);
+  virtual std::expected<void, std::string> set_child_view_bounds(std::string_view view, ScreenRect bounds);
+  // Closes a child view, or a view's window.
+  virtual std::expected<void, std::string> close_view(std::string_view view);
+  // Runs the script in the view's named world (the page's when empty).
+  virtual std::expected<void, std::string> evaluate_in_world(std::string_view view, std::string_view world,
+                                                             std::string script);
+  virtual std::expected<std::string, std::string> current_url(std::string_view view);
+  // Asks the desktop to draw the user's eye to the window.
+  virtual std::expected<void, std::string> request_attention(std::string_view window);
+  // Forgets everything one origin ("qplugin://<id>") stored in the
+  // application's context; `done` runs on the main loop.
+  virtual void remove_origin_data(std::string_view origin, std::function<void(std::expected<void, std::string>)> done);
 };
 
 // No windows at all: every operation on a label fails with "window not found".

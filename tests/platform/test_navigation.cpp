@@ -80,5 +80,62 @@ TEST(Navigation, OnlyTheExactOriginIsTheApplications) {
     EXPECT_FALSE(is_app_origin_uri(uri)) << uri;
 }
 
+struct AskCase {
+  const char* url;
+  NavigationFrame frame;
+  bool gesture;
+  bool new_window;
+  NavigationDecision expected;
+};
+
+TEST(Navigation, APluginsViewStaysOnItsOwnOrigin) {
+  const AskCase cases[] = {
+      {"qplugin://a.b/index.html", Main, false, false, Allow},
+      {"qplugin://a.b/sub/page.html?x=1", Unknown, false, false, Allow},
+      {"qplugin://a.b/frame.html", Sub, false, false, Allow},
+      // Another plugin's pages, the application and the item schemes are foreign.
+      {"qplugin://c.d/index.html", Main, true, false, Refuse},
+      {"qplugin://c.d/index.html", Sub, false, false, Refuse},
+      {"qplugin://a.b:8080/index.html", Main, false, false, Refuse},
+      {"qplugin://x@a.b/index.html", Main, false, false, Refuse},
+      {"app://localhost/index.html", Main, false, false, Refuse},
+      {"app://localhost/index.html", Sub, false, false, Refuse},
+      {"thumb://localhost/1", Sub, false, false, Refuse},
+      {"ipc://localhost/list_items", Main, false, false, Refuse},
+      {"file:///etc/passwd", Sub, false, false, Refuse},
+      {"javascript:alert(1)", Main, true, false, Refuse},
+      // The web: in frames (its policy decides which), else in the browser on a click.
+      {"https://example.com/", Sub, false, false, Allow},
+      {"https://example.com/", Unknown, false, false, Allow},
+      {"https://example.com/", Unknown, true, false, OpenExternally},
+      {"https://example.com/", Main, true, false, OpenExternally},
+      {"https://example.com/", Main, false, false, Refuse},
+      {"https://example.com/", Main, false, true, Refuse},
+      {"https://example.com/", Main, true, true, OpenExternally},
+      {"qplugin://a.b/popup.html", Main, true, true, Refuse},
+  };
+  for (const AskCase& c : cases)
+    EXPECT_EQ(decide_plugin_navigation("a.b", {c.url, c.frame, c.gesture, c.new_window}), c.expected)
+        << c.url << " frame " << static_cast<int>(c.frame) << " gesture " << c.gesture << " new " << c.new_window;
+}
+
+TEST(Navigation, ASiteViewGoesAnywhereOnTheWebAndNowhereElse) {
+  const AskCase cases[] = {
+      {"https://www.example.com/pin/1", Main, false, false, Allow},
+      {"http://example.com/", Sub, false, false, Allow},
+      {"https://accounts.example.com/login", Unknown, true, false, Allow},
+      {"app://localhost/index.html", Main, false, false, Refuse},
+      {"qplugin://a.b/index.html", Sub, false, false, Refuse},
+      {"thumb://localhost/1", Sub, false, false, Refuse},
+      {"ipc://localhost/list_items", Main, false, false, Refuse},
+      {"file:///home/user/.ssh/id_rsa", Main, true, false, Refuse},
+      {"data:text/html,<p>x</p>", Main, false, false, Refuse},
+      {"https://example.com/share", Main, false, true, Refuse},
+      {"https://example.com/share", Main, true, true, OpenExternally},
+  };
+  for (const AskCase& c : cases)
+    EXPECT_EQ(decide_site_navigation({c.url, c.frame, c.gesture, c.new_window}), c.expected) << c.url;
+}
+
 }  // namespace
 }  // namespace marlun::platform::shell

@@ -19,33 +19,6 @@ std::optional<SchemeResponse> refuse_window(Application& app, std::string_view l
   return std::nullopt;
 }
 
-bool is_valid_plugin_id(std::string_view id) {
-  if (id.size() < 3 || id.size() > 64 || id == "localhost") return false;
-  auto letter_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!letter_or_digit(id.front())) return false;
-  for (char c : id)
-    if (!letter_or_digit(c) && c != '.' && c != '-') return false;
-  return true;
-}
-
-std::optional<std::string> plugin_id_from_window_label(std::string_view label) {
-  std::string_view rest;
-  bool found = false;
-  for (std::string_view prefix : {"plugin:", "plugin-svc:", "plugin-insp:"}) {
-    if (label.starts_with(prefix)) {
-      rest = label.substr(prefix.size());
-      found = true;
-      break;
-    }
-  }
-  if (!found || rest.find('.') != std::string_view::npos) return std::nullopt;
-  std::string id(rest);
-  for (char& c : id)
-    if (c == '_') c = '.';
-  if (!is_valid_plugin_id(id)) return std::nullopt;
-  return id;
-}
-
 bool plugin_window_may_read_items(Application&, std::string_view label) {
   // With a plugin host this asks it whether the plugin is installed, enabled,
   // approved and granted "items.read"; without one nothing is.

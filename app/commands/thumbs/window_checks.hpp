@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/shell/scheme.hpp"
+#include "platform/shell/views.hpp"
 
 namespace marlun::app {
 
@@ -20,13 +21,9 @@ bool app_is_locked(Application& app);
 // None when the window may go on.
 std::optional<platform::shell::SchemeResponse> refuse_window(Application& app, std::string_view label);
 
-// 3 to 64 characters of a-z, 0-9, "." and "-", the first a letter or a
-// digit, and not "localhost".
-bool is_valid_plugin_id(std::string_view id);
-
-// The plugin behind a plugin web view's label ("plugin:", "plugin-svc:" or
-// "plugin-insp:" and the id with each "." written as "_"), or none.
-std::optional<std::string> plugin_id_from_window_label(std::string_view label);
+// The shell's reading of plugin ids and labels, which its channel checks too.
+using platform::shell::is_valid_plugin_id;
+using platform::shell::plugin_id_from_window_label;
 // Whether the plugin window `label` may read the library's items. There is no
 // plugin host in this build, so no plugin holds that grant: always false.
 bool plugin_window_may_read_items(Application& app, std::string_view label);

@@ -4,7 +4,7 @@
 // when the relay is not running) and its key for the item schemes' URLs in
 // place of the four names in capitals, as JSON strings. fetch is captured at
 // once so the page cannot swap it; replies arrive as {"ok":...} or
-// {"err":...} text. ./bridge.ts is the page's side of it: the two change
+// {"err":...} text, or as bytes (an ArrayBuffer) for a binary result. ./bridge.ts is the page's side of it: the two change
 // together.
 (() => {
   const post = window.fetch.bind(window);
@@ -26,12 +26,14 @@
         return Promise.reject('malformed command call');
       }
       return post('ipc://localhost/' + encode(String(name)), { method: 'POST', body })
-        .then((r) => r.text().then((text) => {
+        .then((r) => (String(r.headers.get('Content-Type')).startsWith('application/octet-stream')
+          ? r.arrayBuffer()
+          : r.text().then((text) => {
           let reply;
           try { reply = parse(text); } catch { throw text || ('HTTP ' + r.status); }
           if (has(reply, 'err')) throw reply.err;
           return reply.ok;
-        }), (e) => { throw String(e && e.message ? e.message : e); });
+        })), (e) => { throw String(e && e.message ? e.message : e); });
     },
     listen(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
