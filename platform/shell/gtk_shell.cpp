@@ -39,6 +39,15 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 constexpr const char* kCommandScheme = "ipc";
 constexpr const char* kAppOrigin = "app://localhost";
 
+// Everything a page's origin keeps that its own scripts can reach.
+constexpr const char* kForgetOrigin =
+    "localStorage.clear(); sessionStorage.clear();"
+    "if (indexedDB.databases) for (const d of await indexedDB.databases())"
+    "  await new Promise((ok) => { const q = indexedDB.deleteDatabase(d.name);"
+    "    q.onsuccess = q.onerror = q.onblocked = ok; });"
+    "if (self.caches) for (const k of await caches.keys()) await caches.delete(k);"
+    "return true;";
+
 constexpr const char* kEmitBody = "const b = window.__MARLUN__; if (b) b.__emit(name, JSON.parse(payload));";
 
 // The tasks of post(), run from one idle source at a time; closed when the
@@ -1649,58 +1658,65 @@ class GtkWindowControl final : public WindowControl {
     gtk_window_set_urgency_hint(GTK_WINDOW(w->widget), TRUE);
     return {};
   }
+  // WebKit's data manager does not list the storage of a custom scheme's
+  // origins, so the origin forgets its own: a hidden page of it clears its
+  // local and session storage, its databases and its caches.
   void remove_origin_data(std::string_view origin,
                           std::function<void(std::expected<void, std::string>)> done) override {
     using Done = std::function<void(std::expected<void, std::string>)>;
-    struct Removal {
-      WebKitWebsiteDataManager* manager;
-      std::string host;
-      Done done;
-    };
     constexpr std::string_view kPrefix = "qplugin://";
-    if (!origin.starts_with(kPrefix) || origin.size() == kPrefix.size() ||
-        origin.find('/', kPrefix.size()) != std::string_view::npos) {
+    const std::string id(origin.substr(std::min(origin.size(), kPrefix.size())));
+    if (!on_main() || !origin.starts_with(kPrefix) || !is_valid_plugin_id(id)) {
       if (done) done(std::unexpected("not a plugin origin: " + std::string(origin)));
       return;
     }
-    auto* removal = new Removal{webkit_web_context_get_website_data_manager(impl_.context),
-                                std::string(origin.substr(kPrefix.size())), std::move(done)};
-    webkit_website_data_manager_fetch(
-        removal->manager, WEBKIT_WEBSITE_DATA_ALL, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Removal> r(static_cast<Removal*>(data));
-          GError* error = nullptr;
-          GList* all = webkit_website_data_manager_fetch_finish(r->manager, result, &error);
-          if (error != nullptr) {
-            std::string message = error->message;
+    const std::string label = "forget:" + id;
+    if (impl_.find(label) != nullptr) {
+      if (done) done(std::unexpected("already forgetting " + std::string(origin)));
+      return;
+    }
+    const std::string page = std::string(kPrefix) + id + "/";
+    ViewSpec spec;
+    spec.label = label;
+    spec.url = page;
+    spec.bridge = ViewBridge::None;
+    spec.decide = [page](const NavigationAsk& ask) {
+      return ask.url.starts_with(page) && ask.frame != NavigationFrame::Sub ? NavigationDecision::Allow
+                                                                            : NavigationDecision::Refuse;
+    };
+    auto shared_done = std::make_shared<Done>(std::move(done));
+    GtkShell::Impl* impl = &impl_;
+    spec.on_load = [impl, label, shared_done](std::string_view, LoadState state, std::string_view) {
+      if (state != LoadState::Finished || !*shared_done) return;
+      GtkShell::Impl::View* view = impl->find(label);
+      if (view == nullptr) return;
+      struct Ending {
+        GtkShell::Impl* impl;
+        std::string label;
+        std::shared_ptr<Done> done;
+      };
+      webkit_web_view_call_async_javascript_function(
+          view->web_view, kForgetOrigin, -1, nullptr, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Ending> ending(static_cast<Ending*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::expected<void, std::string> out;
+            if (value == nullptr) out = std::unexpected(std::string(error != nullptr ? error->message : "failed"));
             g_clear_error(&error);
-            if (r->done) r->done(std::unexpected(std::move(message)));
-            return;
-          }
-          GList* mine = nullptr;
-          for (GList* it = all; it != nullptr; it = it->next) {
-            auto* item = static_cast<WebKitWebsiteData*>(it->data);
-            if (r->host == webkit_website_data_get_name(item)) mine = g_list_prepend(mine, item);
-          }
-          Removal* next = r.release();
-          webkit_website_data_manager_remove(
-              next->manager, WEBKIT_WEBSITE_DATA_ALL, mine, nullptr,
-              [](GObject*, GAsyncResult* removed, gpointer again) {
-                std::unique_ptr<Removal> rr(static_cast<Removal*>(again));
-                GError* failure = nullptr;
-                webkit_website_data_manager_remove_finish(rr->manager, removed, &failure);
-                std::expected<void, std::string> out;
-                if (failure != nullptr) {
-                  out = std::unexpected(std::string(failure->message));
-                  g_clear_error(&failure);
-                }
-                if (rr->done) rr->done(std::move(out));
-              },
-              next);
-          g_list_free(mine);
-          g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-        },
-        removal);
+            if (value != nullptr) g_object_unref(value);
+            if (GtkShell::Impl::Window* w = ending->impl->find_window(ending->label)) gtk_widget_destroy(w->widget);
+            Done finish = std::exchange(*ending->done, Done());
+            if (finish) finish(std::move(out));
+          },
+          new Ending{impl, label, shared_done});
+    };
+    auto& w = impl_.add_window(label);
+    auto& v = impl_.add_spec_view(spec, label);
+    gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(v.web_view));
+    gtk_widget_show(GTK_WIDGET(v.web_view));
+    webkit_web_view_load_uri(v.web_view, page.c_str());
   }
 
   std::expected<void, std::string> close(std::string_view window) override {
