@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "platform/os/known_folders.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/os/volumes.hpp"
 #include "platform/shell/compositing.hpp"
@@ -105,6 +108,12 @@ app::WindowEvent window_event_of(shell::WindowEventKind kind) {
   return app::WindowEvent::Other;
 }
 
+bool has_automation_flag(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+  return false;
+}
+
 // True when the command line names nothing but our own flags: the library to
 // open is then known before GTK has read its options out of argv.
 bool only_flags(int argc, char** argv) {
@@ -130,7 +139,27 @@ int run_app(int argc, char** argv) {
     opening = app::open_library_ahead(*threads, std::move(ahead));
   }
   const marlun::context::AppContext context = create_context();
-  auto created = shell::GtkShell::create(argc, argv, marlun::context::make_shell_options(context));
+  shell::GtkShellOptions shell_options = marlun::context::make_shell_options(context);
+  // The picture site's cookies and sign-in are kept apart from the
+  // application's pages, its cache with the other caches.
+  if (auto data = marlun::platform::app_data_dir(app::kAppIdentifier))
+    shell_options.site_data_dir = (*data / "pinterest-webview").string();
+  if (auto cache = marlun::platform::app_local_data_dir(app::kAppIdentifier))
+    shell_options.site_cache_dir = (*cache / "pinterest-webview").string();
+  // Under automation a test's TLS server may stand in for the picture site.
+  if (has_automation_flag(argc, argv)) {
+    const char* pem = app::test_setting("MARLUN_SITE_CERT");
+    const char* host = app::test_setting("MARLUN_SITE_CERT_HOST");
+    if (pem != nullptr && host != nullptr) {
+      std::ifstream in(pem, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!in) fatal(std::string("MARLUN_SITE_CERT: cannot read ") + pem);
+      shell_options.site_test_certificate_pem = text.str();
+      shell_options.site_test_certificate_host = host;
+    }
+  }
+  auto created = shell::GtkShell::create(argc, argv, std::move(shell_options));
   if (!created) {
     std::fprintf(stderr, "marlun-studio: %s\n", created.error().c_str());
     return 1;
