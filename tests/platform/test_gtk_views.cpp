@@ -288,8 +288,8 @@ TEST_F(GtkViewsTest, ABinaryReplyArrivesWholeAsAnArrayBuffer) {
 }
 
 TEST_F(GtkViewsTest, AChildViewSitsAtItsBoundsOverTheMainWindowAndFollowsThem) {
-  ASSERT_TRUE(windows().add_child_view(plugin_view("plugin-insp:c_v", "qplugin://c.v/index.html", true),
-                                       {10, 20, 240, 120}));
+  ASSERT_TRUE(
+      windows().add_child_view(plugin_view("plugin-insp:c_v", "qplugin://c.v/index.html", true), {10, 20, 240, 120}));
   ASSERT_TRUE(loaded("plugin-insp:c_v"));
   auto size = [] {
     std::string last;
@@ -342,9 +342,12 @@ TEST_F(GtkViewsTest, ASitesCookiesStayInItsOwnContextAcrossARestartAndNeverReach
   marlun::Threads threads;
   FakeServer site(threads);
   site.on("GET", "/set", [](const RecordedRequest&) {
-    return CannedReply{200, {{"Content-Type", "text/html"}, {"Set-Cookie", "kept=1; Max-Age=3600; Path=/"}}, "<p>set</p>"};
+    return CannedReply{
+        200, {{"Content-Type", "text/html"}, {"Set-Cookie", "kept=1; Max-Age=3600; Path=/"}}, "<p>set</p>"};
   });
-  site.on("GET", "/read", [](const RecordedRequest&) { return CannedReply{200, {{"Content-Type", "text/html"}}, "<p>read</p>"}; });
+  site.on("GET", "/read", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "text/html"}}, "<p>read</p>"};
+  });
   const std::string data = (*home_ / "restart-site").string();
   {
     auto first = make_shell(data);
@@ -356,10 +359,15 @@ TEST_F(GtkViewsTest, ASitesCookiesStayInItsOwnContextAcrossARestartAndNeverReach
     ASSERT_TRUE(control->open_view_window(spec, {}));
     ASSERT_TRUE(loaded("site", first->get()));
     EXPECT_EQ(run("site", "return document.cookie;", first->get()), "\"kept=1\"");
-    EXPECT_EQ(run("site", "try { await fetch('ipc://localhost/who', {method: 'POST', body: '{}'}); return 'reached'; }"
-                          " catch (e) { return 'failed'; }",
+    EXPECT_EQ(run("site",
+                  "try { await fetch('ipc://localhost/who', {method: 'POST', body: '{}'}); return 'reached'; }"
+                  " catch (e) { return 'failed'; }",
                   first->get()),
               "\"failed\"");
+    EXPECT_EQ(
+        run("site", "try { await fetch('thumb://localhost/1'); return 'reached'; } catch (e) { return 'failed'; }",
+            first->get()),
+        "\"failed\"");
     EXPECT_EQ(run("site", "return typeof window.__MARLUN__;", first->get()), "\"undefined\"");
   }
   auto second = make_shell(data);
