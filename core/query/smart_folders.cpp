@@ -83,27 +83,32 @@ Result<std::vector<SmartFolderRow>> load_smart_folders(LibraryDb& db) {
   return db.read([&](db::Connection& c) { return load_on(c, db.now_ms()); });
 }
 
-Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int64_t> parent_id,
-                                           const std::string& name, bool is_group,
-                                           const std::optional<SmartNode>& rules) {
+Result<std::int64_t> insert_smart_folder(db::Connection& c, std::optional<std::int64_t> parent_id,
+                                         const std::string& name, bool is_group, const std::optional<SmartNode>& rules,
+                                         std::int64_t now_ms) {
   const std::string clean = TRY(trimmed_name(name));
   if (is_group && rules) return fail(CoreError::invalid_argument("a group cannot have rules"));
   std::optional<std::string> rules_text;
   if (rules) rules_text = TRY(rules_to_json(*rules));
-  const std::int64_t new_id = TRY(db.write_transaction([&](db::Connection& c) -> Result<std::int64_t> {
-    if (parent_id) {
-      auto group = TRY(folder_is_group(c, *parent_id));
-      if (!group) return fail(folder_not_found(*parent_id));
-      if (!*group) return fail(CoreError::invalid_argument("parent must be a group"));
-    }
-    auto next = TRY(c.prepare_cached("SELECT COALESCE(MAX(sort_order)+1, 0) FROM smart_folders WHERE parent_id IS ?"));
-    TRY_VOID(next.bind_args(parent_id));
-    const std::int64_t order = TRY(next.query_row([](db::Row r) { return r.i64(0); }));
-    auto ins = TRY(c.prepare_cached(
-        "INSERT INTO smart_folders(parent_id,name,is_group,rules_json,sort_order,created_ms) VALUES(?,?,?,?,?,?)"));
-    TRY(ins.execute(parent_id, clean, is_group, rules_text, order, db.now_ms()));
-    return c.last_insert_rowid();
-  }));
+  if (parent_id) {
+    auto group = TRY(folder_is_group(c, *parent_id));
+    if (!group) return fail(folder_not_found(*parent_id));
+    if (!*group) return fail(CoreError::invalid_argument("parent must be a group"));
+  }
+  auto next = TRY(c.prepare_cached("SELECT COALESCE(MAX(sort_order)+1, 0) FROM smart_folders WHERE parent_id IS ?"));
+  TRY_VOID(next.bind_args(parent_id));
+  const std::int64_t order = TRY(next.query_row([](db::Row r) { return r.i64(0); }));
+  auto ins = TRY(c.prepare_cached(
+      "INSERT INTO smart_folders(parent_id,name,is_group,rules_json,sort_order,created_ms) VALUES(?,?,?,?,?,?)"));
+  TRY(ins.execute(parent_id, clean, is_group, rules_text, order, now_ms));
+  return c.last_insert_rowid();
+}
+
+Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int64_t> parent_id,
+                                           const std::string& name, bool is_group,
+                                           const std::optional<SmartNode>& rules) {
+  const std::int64_t new_id = TRY(db.write_transaction(
+      [&](db::Connection& c) { return insert_smart_folder(c, parent_id, name, is_group, rules, db.now_ms()); }));
   auto rows = TRY(load_smart_folders(db));
   auto it = std::find_if(rows.begin(), rows.end(), [&](const SmartFolderRow& r) { return r.id == new_id; });
   if (it == rows.end()) return fail(folder_not_found(new_id));

@@ -19,6 +19,11 @@ Result<std::vector<SmartFolderRow>> load_smart_folders(LibraryDb& db);
 Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int64_t> parent_id,
                                            const std::string& name, bool is_group,
                                            const std::optional<SmartNode>& rules);
+// The same insert inside the caller's transaction on the writer connection,
+// with the same checks and texts; the new folder's id. now_ms stamps it.
+Result<std::int64_t> insert_smart_folder(db::Connection& c, std::optional<std::int64_t> parent_id,
+                                         const std::string& name, bool is_group, const std::optional<SmartNode>& rules,
+                                         std::int64_t now_ms);
 Status update_smart_folder_row(LibraryDb& db, std::int64_t id, const std::optional<std::string>& name,
                                const std::optional<SmartNode>& rules);
 Status move_smart_folder_row(LibraryDb& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t index);

@@ -172,3 +172,30 @@ TEST(SmartFolders, CountingRulesBeforeSaving) {
 }
 
 }  // namespace
+
+// The form that runs inside a caller's transaction: the same checks and
+// texts, and nothing of it stays when the caller's transaction fails.
+TEST(SmartFolders, InsertInsideTheCallersTransaction) {
+  SmartFolderLib lib;
+  auto g = lib.add(std::nullopt, "G", false);
+  auto in_tx = [&](std::optional<std::int64_t> parent, const std::string& name, bool group,
+                   std::optional<SmartNode> rules) {
+    return lib.db->write_transaction(
+        [&](db::Connection& c) { return insert_smart_folder(c, parent, name, group, rules, 77); });
+  };
+  EXPECT_EQ(err(in_tx(std::nullopt, " \t ", false, std::nullopt)), "invalid argument: name is empty");
+  EXPECT_EQ(err(in_tx(std::nullopt, "x", true, kJpg)), "invalid argument: a group cannot have rules");
+  EXPECT_EQ(err(in_tx(99, "x", false, std::nullopt)), "not found: smart folder 99");
+  EXPECT_EQ(err(in_tx(g.id, "x", false, std::nullopt)), "invalid argument: parent must be a group");
+  auto made = in_tx(std::nullopt, "  New  ", true, std::nullopt);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(lib.text(fmt::format("SELECT name || '|' || sort_order || '|' || created_ms FROM smart_folders WHERE id={}",
+                                 *made)),
+            "New|1|77");
+  auto rolled_back = lib.db->write_transaction([&](db::Connection& c) -> Result<std::int64_t> {
+    TRY(insert_smart_folder(c, *made, "child", false, kJpg, 1));
+    return fail(CoreError::invalid_argument("caller gives up"));
+  });
+  EXPECT_FALSE(rolled_back);
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM smart_folders"), 2);
+}

@@ -1,0 +1,34 @@
+#include "core/proof/submissions.hpp"
+
+#include <algorithm>
+
+#include "core/text/text_util.hpp"
+
+namespace marlun {
+
+std::optional<ProofRoundSummary> summarize_latest_round(std::span<const ProofSubmission> submissions) {
+  if (submissions.empty()) return std::nullopt;
+  const ProofSubmission* latest = &submissions.front();
+  for (const ProofSubmission& s : submissions)
+    if (s.seq >= latest->seq) latest = &s;
+  ProofRoundSummary out;
+  out.seq = latest->seq;
+  out.submittedAt = latest->submittedAt;
+  if (latest->client.displayName) {
+    std::string name = sanitize_client_text(*latest->client.displayName, false);
+    if (!name.empty()) out.client = std::move(name);
+  }
+  out.rounds = static_cast<std::int64_t>(submissions.size());
+  std::int64_t picked = 0;
+  for (const ProofResultPhoto& p : latest->photos) {
+    if (proof_photo_hearted(p)) ++picked;
+    if (!trim_unicode_white_space(p.note).empty()) ++out.notes;
+    out.regions += static_cast<std::int64_t>(p.regions.size());
+    if (!p.regions.empty()) ++out.regionPhotos;
+  }
+  out.picked = std::max(latest->pickedCount, picked);
+  out.generalNote = !trim_unicode_white_space(latest->generalNote).empty();
+  return out;
+}
+
+}  // namespace marlun

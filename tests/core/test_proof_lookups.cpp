@@ -1,0 +1,143 @@
+// The messages of the rules and palette text readers, and the small look-ups
+// of the proof store.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/colour/palette.hpp"
+#include "core/hashes/quick_hash.hpp"
+#include "core/proof/lookups.hpp"
+#include "core/records/smart_node.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace marlun;
+
+namespace {
+
+std::string rules_text_result(std::string_view text) {
+  auto r = records::smart_node_from_json_text(text);
+  return r ? records::smart_node_to_json(*r) : r.error().display();
+}
+
+std::string palette_result(std::string_view text) {
+  auto r = deserialize_palette_color(text);
+  if (!r) return r.error().text();
+  std::string out;
+  for (const auto& c : *r) out += fmt::format("({},{},{} {}) ", c.rgb[0], c.rgb[1], c.rgb[2], c.ratio);
+  return out;
+}
+
+TEST(ProofRuleTextMessages, Table) {
+  const std::string rule = R"({"kind":"rule","field":"f","op":"o","value":null})";
+  struct Case {
+    std::string text;
+    std::string want;  // the node's written form, or the message
+  } cases[] = {
+      {R"({"field":"f","op":"o","kind":"rule"})", rule},
+      {"{\"\\u006bind\":\"rule\",\"field\":\"f\",\"op\":\"o\"}", rule},
+      {"[\"rule\",\"f\",\"o\"]", rule},
+      {R"({"kind":"Group"})", "unknown variant `Group`, expected `group` or `rule` at line 1 column 15"},
+      {R"({"kind":0})", "invalid type: integer `0`, expected variant identifier at line 1 column 9"},
+      {R"("group")", "invalid type: string \"group\", expected internally tagged enum SmartNode at line 1 column 7"},
+      {"null", "invalid type: null, expected internally tagged enum SmartNode at line 1 column 4"},
+      {"[]", "missing field `kind` at line 1 column 2"},
+      {R"({"mode":"all"})", "missing field `kind` at line 1 column 14"},
+      {R"({"kind":"rule","kind":"rule"})", "duplicate field `kind` at line 1 column 21"},
+      {rule + "\n", rule},
+      {R"({"kind":"rule","field":"f","op":"o"} {})", "trailing characters at line 1 column 38"},
+      {R"({"kind":"group","mode":"all","children":[{"kind":0,"mode":"any","children":[]}]})",
+       R"({"kind":"group","mode":"all","children":[{"kind":"group","mode":"any","children":[],"negate":false}],"negate":false})"},
+      {R"({"kind":"group","mode":"all","children":[{"kind":2}]})",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"kind":"group","mode":{"any":null},"children":[]})",
+       R"({"kind":"group","mode":"any","children":[],"negate":false})"},
+      {R"({"kind":"group","mode":{"any":false},"children":[]})", "invalid type: boolean `false`, expected unit"},
+      {R"({"kind":"group","mode":{"all":null,"any":null},"children":[]})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"kind":"group","mode":1,"children":[]})", "invalid type: integer `1`, expected string or map"},
+      {R"({"kind":"group","mode":"some","children":[]})", "unknown variant `some`, expected `all` or `any`"},
+      {R"({"kind":"group","children":[]})", "missing field `mode`"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"kind\":\"rule\"", "EOF while parsing an object at line 1 column 14"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rules_text_result(c.text), c.want) << c.text;
+}
+
+TEST(ProofPaletteTextMessages, Table) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"[]", ""},
+      {R"([{"ratio":0.5,"x":[1,{}],"rgb":[1,2,3]}])", "(1,2,3 0.5) "},
+      {R"([{"rgb":[1,2,3],"ratio":1}])", "(1,2,3 1) "},
+      {R"([[[4,5,6],0.25]])", "(4,5,6 0.25) "},
+      {R"([{}])", "missing field `rgb` at line 1 column 3"},
+      {R"([{"rgb":[256,0,0],"ratio":1}])", "invalid value: integer `256`, expected u8 at line 1 column 12"},
+      {R"([{"rgb":[1,2],"ratio":1}])", "invalid length 2, expected an array of length 3 at line 1 column 13"},
+      {R"([{"rgb":[1,2,3,4],"ratio":1}])", "trailing characters at line 1 column 16"},
+      {R"([[[1,2,3]]])", "invalid length 1, expected struct PaletteColor with 2 elements at line 1 column 10"},
+      {R"([[[1,2,3],1,2]])", "trailing characters at line 1 column 13"},
+      {R"([{"rgb":[1,2,3],"ratio":1,"ratio":2}])", "duplicate field `ratio` at line 1 column 33"},
+      {R"([{"ratio":1}])", "missing field `rgb` at line 1 column 12"},
+      {"[] x", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(palette_result(c.text), c.want) << c.text;
+}
+
+// ---- the small look-ups ----
+
+TEST(ProofLookups, SmartFolderRecord) {
+  std::vector<records::SmartFolderRow> rows(3);
+  rows[0].id = 4;
+  rows[1].id = 9;
+  rows[1].name = "first";
+  rows[2].id = 9;
+  rows[2].name = "second";
+  auto found = find_smart_folder_record(rows, 9);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "first");
+  EXPECT_FALSE(find_smart_folder_record(rows, 5));
+  EXPECT_FALSE(find_smart_folder_record({}, 5));
+}
+
+TEST(ProofLookups, CandidatesAreHashedOnlyAsFarAsNeeded) {
+  marlun::testing::TempDir dir;
+  auto write = [&](const char* name, const char* content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  const std::string a = write("a", "one"), b = write("b", "two"), c = write("c", "two");
+  const std::string gone = (dir / "gone").string();
+  const std::string wanted = *compute_quick_hash(b);
+  std::vector<std::string> hashed;
+  QuickHasher counting = [&](const std::filesystem::path& p) {
+    hashed.push_back(p.string());
+    return compute_quick_hash(p);
+  };
+  auto hit = find_candidate_by_quick_hash({{1, gone}, {2, a}, {3, b}, {4, c}}, wanted, counting);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->id, 3);
+  EXPECT_EQ(hashed, (std::vector<std::string>{gone, a, b}));  // c is never read
+  hashed.clear();
+  EXPECT_FALSE(find_candidate_by_quick_hash({{1, a}, {2, gone}}, wanted, counting));
+  EXPECT_EQ(hashed.size(), 2u);
+  EXPECT_EQ(find_candidate_by_quick_hash({{7, c}}, wanted)->id, 7);  // the default hasher
+}
+
+TEST(ProofLookups, FileNameSet) {
+  const std::vector<std::string> paths = {"a.jpg", "x/B.JPG", "x/y/c.cr2",       "dir/",   "", "z/..", "..",
+                                          ".",     "w/.",     "back\\slash.jpg", "x/b.jpg"};
+  const auto names = collect_file_name_set(paths);
+  EXPECT_EQ(names,
+            (std::unordered_set<std::string>{"a.jpg", "B.JPG", "c.cr2", "dir", "w", "back\\slash.jpg", "b.jpg"}));
+}
+
+TEST(ProofLookups, FoldedTextSets) {
+  const std::vector<std::string> texts = {"  Cô Dâu ", "cô dâu", "\u00a0", "ΟΔΟΣ", ""};
+  EXPECT_EQ(folded_text_set(texts), (std::unordered_set<std::string>{"cô dâu", "", "\u03bf\u03b4\u03bf\u03c2"}));
+  EXPECT_EQ(folded_text_set_nonempty(texts), (std::unordered_set<std::string>{"cô dâu", "\u03bf\u03b4\u03bf\u03c2"}));
+}
+
+}  // namespace
