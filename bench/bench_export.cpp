@@ -2,19 +2,21 @@
 // of four workers, as the export job runs it, against libvips'
 // `vipsthumbnail` and ImageMagick's `convert` on the same files, in one run.
 //
-//   bench-export [--files 200] [--workers 4] [--data DIR]
+//   bench-export [--files 200] [--workers N] [--data DIR]
 //
 // The files are 24-megapixel (6000 × 4000) JPEGs with EXIF and an sRGB
 // profile, a quarter of them turned by their EXIF orientation, written once
 // into DIR (default ~/.cache/marlun-bench/export) and reused. Every side
 // writes JPEG at quality 90, 4:2:0, long edge 2048, metadata kept, upright.
-// Fair terms: the same number of workers everywhere (ours: the pool;
-// vipsthumbnail: best of one process over all files and `xargs -P`;
-// convert: `xargs -P` with a DCT-scaled read through -define jpeg:size=).
-// One run each after an untimed warm-up, warm cache. A second table sets the
-// byte copy (format original) against `cp`. libvips 8.14 keeps metadata unless
-// told to strip it. The last line is the ratio of
-// our JPEG export to the faster reference.
+// Fair terms: the same number of workers everywhere, by default one per core
+// (ours: the pool; the references: that many single-threaded processes at
+// once through `xargs -P`, `vipsthumbnail --vips-concurrency=1` and
+// `convert -limit thread 1` with a DCT-scaled read through -define
+// jpeg:size=), so no reference's own threads crowd the others out. One run
+// each after an untimed warm-up, warm cache; each row is printed as soon as
+// it is measured. A second pair sets the byte copy (format original) against
+// `cp`. libvips 8.14 keeps metadata unless told to strip it. The last line is
+// the ratio of our JPEG export to the faster reference.
 
 #include <unistd.h>
 
@@ -167,7 +169,7 @@ bool shell(const std::string& script, const std::vector<fs::path>& files) {
 
 int main(int argc, char** argv) {
   std::size_t count = 200;
-  int workers = 4;
+  int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const char* home = std::getenv("HOME");
   fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/export";
   for (int i = 1; i < argc; ++i) {
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
     else if (a == "--data" && i + 1 < argc)
       data = argv[++i];
     else {
-      fmt::print(stderr, "usage: bench-export [--files 200] [--workers 4] [--data DIR]\n");
+      fmt::print(stderr, "usage: bench-export [--files 200] [--workers N] [--data DIR]\n");
       return 2;
     }
   }
@@ -202,53 +204,53 @@ int main(int argc, char** argv) {
   const std::string p = std::to_string(workers);
   // Option and value apart: "-o DIR" as one word would name " DIR".
   const std::string vips_out = "-o '" + out.string() + "/%s.jpg[Q=90,subsample-mode=on]'";
+  fmt::print("{} files of {}x{}, {} workers; JPEG q90 4:2:0, long edge 2048, metadata kept\n", files.size(), kWidth,
+             kHeight, workers);
+  const auto row = [](const char* name, double seconds) {
+    if (seconds < 0)
+      fmt::print("{:<34} {:>8}\n", name, "failed");
+    else
+      fmt::print("{:<34} {:>8.2f} s\n", name, seconds);
+    std::fflush(stdout);
+  };
   const double t_ours = time_once([&] { return ours(files, jpeg, out, workers); });
-  const double t_vips_one = time_once([&] {
-    fresh(out);
-    return shell("vipsthumbnail --size 2048x2048 \"$@\" " + vips_out, files);
-  });
-  const double t_vips_p = time_once([&] {
+  row("ours", t_ours);
+  const double t_vips = time_once([&] {
     fresh(out);
     return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p + " -n " + per +
                      " vipsthumbnail --vips-concurrency=1 --size 2048x2048 " + vips_out,
                  files);
   });
+  row("vipsthumbnail, xargs -P", t_vips);
   const double t_convert = time_once([&] {
     fresh(out);
     return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p +
-                     " -I{} sh -c 'convert -define jpeg:size=4096x4096 \"$1\" -auto-orient -resize 2048x2048 "
-                     "-quality 90 -sampling-factor 4:2:0 \"$2/$(basename \"$1\")\"' _ {} " +
+                     " -I{} sh -c 'convert -limit thread 1 -define jpeg:size=4096x4096 \"$1\" -auto-orient -resize "
+                     "2048x2048 -quality 90 -sampling-factor 4:2:0 \"$2/$(basename \"$1\")\"' _ {} " +
                      out.string(),
                  files);
   });
+  // ImageMagick's resource policy may refuse the larger decodes; it is then
+  // left out of the reference rather than failing the run.
+  if (t_convert < 0)
+    fmt::print("{:<34} {:>8}\n", "convert, xargs -P", "failed (ImageMagick's resource policy)");
+  else
+    row("convert, xargs -P", t_convert);
   const double t_original = time_once([&] { return ours(files, original, out, workers); });
+  row("ours, format original", t_original);
   const double t_cp = time_once([&] {
     fresh(out);
     return shell("cp \"$@\" " + out.string(), files);
   });
+  row("cp", t_cp);
   fs::remove_all(scratch);
 
-  // ImageMagick's resource policy may refuse the larger decodes; it is then
-  // left out of the reference rather than failing the run.
-  if (t_ours < 0 || t_vips_one < 0 || t_vips_p < 0 || t_original < 0 || t_cp < 0) {
-    fmt::print(stderr, "a run failed: ours {} vips {} / {} convert {} original {} cp {}\n", t_ours, t_vips_one,
-               t_vips_p, t_convert, t_original, t_cp);
+  if (t_ours < 0 || t_vips < 0 || t_original < 0 || t_cp < 0) {
+    fmt::print(stderr, "a run failed\n");
     return 1;
   }
-  const double t_vips = std::min(t_vips_one, t_vips_p);
   const double reference = t_convert < 0 ? t_vips : std::min(t_vips, t_convert);
-  fmt::print("{} files of {}x{}, {} workers; JPEG q90 4:2:0, long edge 2048, metadata kept\n", files.size(), kWidth,
-             kHeight, workers);
-  fmt::print("{:<34} {:>8.2f} s\n", "ours", t_ours);
-  fmt::print("{:<34} {:>8.2f} s\n", "vipsthumbnail, one process", t_vips_one);
-  fmt::print("{:<34} {:>8.2f} s\n", "vipsthumbnail, xargs -P", t_vips_p);
-  if (t_convert < 0)
-    fmt::print("{:<34} {:>8}\n", "convert, xargs -P", "failed (ImageMagick's resource policy)");
-  else
-    fmt::print("{:<34} {:>8.2f} s\n", "convert, xargs -P", t_convert);
-  fmt::print("{:<34} {:>8.2f} s   ratio to cp {:.3f} (target <= 1.1)\n", "ours, format original", t_original,
-             t_original / t_cp);
-  fmt::print("{:<34} {:>8.2f} s\n", "cp", t_cp);
+  fmt::print("originals: ratio to cp {:.3f} (target <= 1.1)\n", t_original / t_cp);
   fmt::print("target: ratio <= 1\n");
   fmt::print("ratio: {:.4f}\n", t_ours / reference);
   return 0;
