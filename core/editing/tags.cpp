@@ -1,5 +1,9 @@
 #include "core/editing/tags.hpp"
 
+#include <algorithm>
+
+#include "core/query/item_index.hpp"
+
 #include <set>
 #include <unordered_set>
 
@@ -336,6 +340,40 @@ Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db) {
         hidden)));
     return st.collect([](db::Row r) -> Result<TagCount> { return TagCount{TRY(r.text(0)), TRY(r.i64(1))}; });
   });
+}
+
+Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db, ItemIndex* index) {
+  if (index != nullptr) {
+    auto from_index = index->with_view([](const ItemIndexView& view) {
+      std::vector<std::pair<std::string_view, std::pair<std::int64_t, std::int64_t>>> named;
+      const auto counts = view.tag_counts();
+      const auto& tags = view.tables().tags;
+      std::size_t t = 0;
+      for (const auto& [id, n] : counts) {
+        while (t < tags.size() && tags[t].id != id) ++t;
+        if (t < tags.size()) named.push_back({tags[t].name, {id, n}});
+      }
+      // The library's order: names as SQLite's NOCASE compares them (ASCII
+      // letters folded), then ids.
+      auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      std::sort(named.begin(), named.end(), [&](const auto& a, const auto& b) {
+        const auto lexical = std::lexicographical_compare(
+            a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+            [&](char x, char y) { return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y)); });
+        const auto reverse = std::lexicographical_compare(
+            b.first.begin(), b.first.end(), a.first.begin(), a.first.end(),
+            [&](char x, char y) { return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y)); });
+        if (lexical != reverse) return lexical;
+        return a.second.first < b.second.first;
+      });
+      std::vector<TagCount> out;
+      out.reserve(named.size());
+      for (const auto& [name, id_count] : named) out.push_back(TagCount{std::string(name), id_count.second});
+      return out;
+    });
+    if (from_index) return std::move(*from_index);
+  }
+  return load_tag_counts(db);
 }
 
 Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db) {

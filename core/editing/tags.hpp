@@ -24,6 +24,8 @@
 
 namespace marlun {
 
+class ItemIndex;
+
 // Trimmed, empty names dropped, a name whose lower-case form repeats an
 // earlier one dropped; first forms and order kept.
 std::vector<std::string> normalize_tag_names(std::span<const std::string> names);
@@ -118,6 +120,9 @@ constexpr auto json_record(const TagInfo*) {
 // virtual-folder lock hides. The plain list holds only tags with such items;
 // the full list every tag but those that only hidden items carry.
 Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db);
+// The same from the item index when it is ready (a million items in a few
+// milliseconds instead of seconds), else from the library.
+Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db, ItemIndex* index);
 Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db);
 
 }  // namespace marlun

@@ -1127,6 +1127,19 @@ SidebarCounts ItemIndexView::sidebar() const {
   return s;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> ItemIndexView::tag_counts() const {
+  const ItemSet& kept = visible_rows().kept;
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& tag : tables_.tags) {
+    auto it = cols_.tag_rows.find(static_cast<std::int32_t>(tag.id));
+    if (it == cols_.tag_rows.end()) continue;
+    std::int64_t n = 0;
+    for (std::uint32_t r : it->second) n += kept.test(r) ? 1 : 0;
+    if (n > 0) out.emplace_back(tag.id, n);
+  }
+  return out;
+}
+
 // ---- Index ----
 
 Result<std::unique_ptr<ItemIndex>> ItemIndex::open(std::shared_ptr<LibraryDb> db) {

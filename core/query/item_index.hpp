@@ -155,6 +155,9 @@ class ItemIndexView {
   Result<std::int64_t> count(const ItemQuery& query) const;
   Result<FacetCounts> facet(const ItemQuery& query, FacetKind facet) const;
   SidebarCounts sidebar() const;
+  // (tag id, items) for every tag that visible items outside the trash
+  // carry, as the tag list counts them.
+  std::vector<std::pair<std::int64_t, std::int64_t>> tag_counts() const;
 
   // Changes whenever the rows or their columns change; list orders read at
   // one value hold for as long as it stays.

@@ -1,4 +1,5 @@
 #include "core/editing/tags.hpp"
+#include "core/query/item_index.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -245,6 +246,43 @@ TEST_F(Tags, ListsCountLiveVisibleItemsInNoCaseOrder) {
           {"apple", 0, false, {}}, {"Banana", 1, true, {2, 5}}, {"cherry", 1, false, {}}, {"gone", 0, false, {}}}));
   marlun::testing::open_all_folder_locks(*lib_.db);
   EXPECT_EQ(load_tag_counts(*lib_.db).value()[1], (TagCount{"cherry", 2}));
+}
+
+TEST_F(Tags, TheItemIndexCountsTagsAsTheLibraryDoes) {
+  const std::int64_t more = lib_.folder("/more");
+  for (int id = 5; id <= 8; ++id)
+    lib_.sql(
+        fmt::format("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES({0},{1},'{0}.jpg','{0}.jpg','jpg',1,1,1)",
+                    id, more));
+  lib_.sql(
+      "INSERT INTO tags(id,name) VALUES(1,'cherry'),(2,'Banana'),(3,'apple'),(4,'gone'),(5,'_under'),(6,'Zeta'),"
+      "(7,'alpha'),(8,'Ábc'),(9,'banana2');"
+      "INSERT INTO item_tags VALUES(1,1),(2,1),(3,2),(4,3),(4,4),(5,5),(6,6),(7,7),(8,8),(1,9),(6,9),(7,9);"
+      "UPDATE items SET trashed_at_ms=1 WHERE id=4;"
+      "UPDATE items SET missing=1 WHERE id=5;"
+      "UPDATE items SET companion_of=1 WHERE id=6;"
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'locked',0),(2,'inside',0);"
+      "UPDATE vfolders SET parent_id=1 WHERE id=2;"
+      "INSERT INTO vfolder_items VALUES(1,2),(2,7);"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0);");
+  auto index = ItemIndex::open(lib_.db);
+  ASSERT_TRUE(index) << index.error().display();
+  ASSERT_TRUE((*index)->build());
+  const auto from_sql = load_tag_counts(*lib_.db).value();
+  EXPECT_EQ(from_sql, (std::vector<TagCount>{{"Banana", 1}, {"banana2", 1}, {"cherry", 1}, {"Ábc", 1}}))
+      << "trashed, missing, companion and locked items (also below a locked folder) do not count";
+  // The index answers itself (no fall-back to the library) before and after an edit.
+  const auto answered = [&] {
+    return (*index)->with_view([](const ItemIndexView& v) { return v.tag_counts(); }).has_value();
+  };
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(load_tag_counts(*lib_.db, index->get()).value(), from_sql);
+  ASSERT_TRUE(add_tags_to_items(*lib_.db, std::vector<std::int64_t>{3, 8}, Names{"apple", "Zeta"}));
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(load_tag_counts(*lib_.db, index->get()).value(), load_tag_counts(*lib_.db).value());
+  marlun::testing::open_all_folder_locks(*lib_.db);
+  EXPECT_EQ(load_tag_counts(*lib_.db, index->get()).value(), load_tag_counts(*lib_.db).value());
 }
 
 TEST_F(Tags, EventHistoryIsNewestFirstAndToleratesBrokenPayloads) {

@@ -26,7 +26,7 @@ CommandResult<std::uint64_t> edit_item_tags(CallContext& ctx, const TagItemsArgs
 
 CommandResult<std::vector<TagCount>> list_tags(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(load_tag_counts(session->db()));
+  return TRY(load_tag_counts(session->db(), session->item_index()));
 }
 
 CommandResult<std::vector<TagInfo>> list_tag_infos(CallContext& ctx, const NoArgs&) {
