@@ -3,6 +3,7 @@
 #include "app/commands/thumbs/scheme_answers.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/application.hpp"
+#include "collect/plugin/manifest.hpp"
 
 namespace marlun::app {
 
@@ -19,14 +20,7 @@ std::optional<SchemeResponse> refuse_window(Application& app, std::string_view l
   return std::nullopt;
 }
 
-bool is_valid_plugin_id(std::string_view id) {
-  if (id.size() < 3 || id.size() > 64 || id == "localhost") return false;
-  auto letter_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!letter_or_digit(id.front())) return false;
-  for (char c : id)
-    if (!letter_or_digit(c) && c != '.' && c != '-') return false;
-  return true;
-}
+bool is_valid_plugin_id(std::string_view id) { return plugin::is_valid_plugin_id(id); }
 
 std::optional<std::string> plugin_id_from_window_label(std::string_view label) {
   std::string_view rest;
