@@ -37,7 +37,9 @@ auto read_arg(ApiArgs args, std::size_t pos, std::string_view name) {
   return as_argument(Read(at(args, pos), kNoPlace), name);
 }
 
-std::unexpected<PluginCallError> invalid(std::string m) { return std::unexpected(PluginCallError::invalid(std::move(m))); }
+std::unexpected<PluginCallError> invalid(std::string m) {
+  return std::unexpected(PluginCallError::invalid(std::move(m)));
+}
 std::unexpected<PluginCallError> limit(std::string m) { return std::unexpected(PluginCallError::limit(std::move(m))); }
 
 // RFC 3986's scheme followed by ":": without one, a text is a relative reference.
@@ -179,8 +181,8 @@ ApiResult<void> check_comment_rect(const std::array<float, 4>& rect) {
   // The bound as a float, the sums in float: what a region drawn at the edge adds up to.
   const float bound = 1.0001f;
   const auto in_unit = [](float f) { return f >= 0.0f && f <= 1.0f; };  // NaN fails both
-  const bool ok = std::all_of(rect.begin(), rect.end(), in_unit) && rect[0] + rect[2] <= bound &&
-                  rect[1] + rect[3] <= bound;
+  const bool ok =
+      std::all_of(rect.begin(), rect.end(), in_unit) && rect[0] + rect[2] <= bound && rect[1] + rect[3] <= bound;
   if (!ok) return invalid("rect must be [x,y,w,h] within 0..1");
   return {};
 }

@@ -39,8 +39,8 @@ Value widened(float f) { return std::isfinite(f) ? Value(static_cast<double>(f))
 
 PluginItem plugin_item_from_detail(const records::ItemDetail& detail) {
   const ItemRow& r = detail.item;
-  return PluginItem{r.id,     r.file_id, r.quick_hash, r.folder_id,   r.name,        r.ext,         r.size,
-                    r.mtime_ms, r.width, r.height,     r.rating,      r.label,       r.title,       detail.note,
+  return PluginItem{r.id,       r.file_id,   r.quick_hash,  r.folder_id,   r.name,    r.ext,    r.size,
+                    r.mtime_ms, r.width,     r.height,      r.rating,      r.label,   r.title,  detail.note,
                     detail.url, detail.tags, r.added_at_ms, r.duration_ms, r.missing, r.trashed};
 }
 
@@ -128,8 +128,10 @@ json::Value tags_to_json(std::vector<TagInfo> rows) {
     json::Array groups;
     groups.reserve(t.group_ids.size());
     for (std::int64_t id : t.group_ids) groups.emplace_back(id);
-    return member_object(
-        {{"name", std::move(t.name)}, {"count", t.count}, {"starred", t.starred}, {"groupIds", Value(std::move(groups))}});
+    return member_object({{"name", std::move(t.name)},
+                          {"count", t.count},
+                          {"starred", t.starred},
+                          {"groupIds", Value(std::move(groups))}});
   });
 }
 

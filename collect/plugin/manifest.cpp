@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "collect/plugin/network_origin.hpp"
-#include "collect/plugin/text_counts.hpp"
 #include "collect/plugin/plugin_paths.hpp"
+#include "collect/plugin/text_counts.hpp"
 #include "core/base/diag.hpp"
 #include "core/base/fd.hpp"
 #include "core/json/strict.hpp"
@@ -21,7 +21,6 @@ namespace marlun::plugin {
 
 namespace {
 
-
 std::unexpected<PluginCallError> refuse(std::string message) {
   return std::unexpected(PluginCallError::invalid(std::move(message)));
 }
@@ -29,8 +28,7 @@ std::unexpected<PluginCallError> refuse(std::string message) {
 std::string file_reason(std::string_view reason) { return fmt::format("{}: {}", kManifestFileName, reason); }
 
 bool is_version_rest_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // The bytes of the manifest: no link, no other file put in its place between
@@ -64,8 +62,8 @@ std::expected<std::string, PluginCallError> read_manifest_bytes(const std::files
 }
 
 constexpr std::array<std::string_view, 14> kManifestKeys{
-    "manifestVersion", "id",          "name",      "version", "description", "author", "icon",
-    "minAppVersion",   "platforms",   "permissions", "network", "window",    "inspector", "preview"};
+    "manifestVersion", "id",        "name",        "version", "description", "author",    "icon",
+    "minAppVersion",   "platforms", "permissions", "network", "window",      "inspector", "preview"};
 
 std::expected<void, PluginCallError> check_window(WindowSpec& w, const std::filesystem::path& folder) {
   if (auto r = check_plugin_relative_path(folder, "window.entry", w.entry); !r) return r;
@@ -171,8 +169,9 @@ std::expected<void, PluginCallError> normalize_plugin_extensions(std::string_vie
     std::string ext(text);
     for (char& c : ext)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool ok = !ext.empty() && ext.size() <= 16 &&
-                    std::all_of(ext.begin(), ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    const bool ok = !ext.empty() && ext.size() <= 16 && std::all_of(ext.begin(), ext.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
     if (!ok) return refuse(fmt::format("{}.extensions: bad extension {}", label, json::debug_quoted(entry)));
     entry = std::move(ext);
   }
@@ -182,9 +181,12 @@ std::expected<void, PluginCallError> normalize_plugin_extensions(std::string_vie
 std::expected<PluginManifest, PluginCallError> read_plugin_manifest(const std::filesystem::path& folder) {
   auto bytes = read_manifest_bytes(folder / kManifestFileName);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::string_view text = *bytes;
-  if (auto bad = utf8_error_offset(text))
-    return refuse(file_reason(fmt::format("invalid UTF-8 at byte {}", *bad)));
+  return plugin_manifest_from_bytes(*bytes, folder);
+}
+
+std::expected<PluginManifest, PluginCallError> plugin_manifest_from_bytes(std::string_view text,
+                                                                          const std::filesystem::path& folder) {
+  if (auto bad = utf8_error_offset(text)) return refuse(file_reason(fmt::format("invalid UTF-8 at byte {}", *bad)));
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // Keys in byte order, the last of a repeated key kept.
   auto parsed = json::parse_value(text);
@@ -207,7 +209,8 @@ std::expected<void, PluginCallError> validate_plugin_manifest(PluginManifest& m,
     return refuse(fmt::format("id {} must match [a-z0-9][a-z0-9.-]{{2,63}}", json::debug_quoted(m.id)));
   m.name = std::string(trim_unicode_white_space(m.name));
   if (const std::size_t n = scalar_count(m.name); n < 1 || n > 100) return refuse("name must be 1..100 characters");
-  if (!parse_semver_core(m.version)) return refuse(fmt::format("version {} is not semver", json::debug_quoted(m.version)));
+  if (!parse_semver_core(m.version))
+    return refuse(fmt::format("version {} is not semver", json::debug_quoted(m.version)));
   if (m.description && scalar_count(*m.description) > 2000) return refuse("description is longer than 2000 characters");
   if (m.author && scalar_count(*m.author) > 2000) return refuse("author is longer than 2000 characters");
   if (m.min_app_version) {

@@ -41,8 +41,8 @@ enum class PluginPermission : std::uint8_t {
   notifications,
 };
 inline constexpr std::array<std::string_view, 10> kPermissionNames{
-    "items.read", "folders.read", "tags.read",    "items.writeMeta", "folders.organize",
-    "files.path", "files.read",   "network",      "openExternal",    "notifications"};
+    "items.read", "folders.read", "tags.read", "items.writeMeta", "folders.organize",
+    "files.path", "files.read",   "network",   "openExternal",    "notifications"};
 constexpr std::span<const std::string_view> json_enum_names(const PluginPermission*) { return kPermissionNames; }
 std::string_view permission_name(PluginPermission p);
 
@@ -98,8 +98,7 @@ constexpr auto json_record(const WindowSpec*) {
   constexpr auto kept = json::Missing::Default;
   return json::record<W>("struct WindowSpec", json::field<&W::entry>("entry"), json::field<&W::width>("width", kept),
                          json::field<&W::height>("height", kept), json::field<&W::min_width>("minWidth", kept),
-                         json::field<&W::min_height>("minHeight", kept),
-                         json::field<&W::resizable>("resizable", kept),
+                         json::field<&W::min_height>("minHeight", kept), json::field<&W::resizable>("resizable", kept),
                          json::field<&W::always_on_top>("alwaysOnTop", kept),
                          json::field<&W::multiple>("multiple", kept), json::field<&W::service>("service", kept));
 }
@@ -123,14 +122,14 @@ constexpr auto json_record(const PreviewSpec*) {
 constexpr auto json_record(const PluginManifest*) {
   using M = PluginManifest;
   constexpr auto kept = json::Missing::Default;
-  return json::record<M>(
-      "struct PluginManifest", json::field<&M::manifest_version>("manifestVersion"), json::field<&M::id>("id"),
-      json::field<&M::name>("name"), json::field<&M::version>("version"),
-      json::field<&M::description>("description", kept), json::field<&M::author>("author", kept),
-      json::field<&M::icon>("icon", kept), json::field<&M::min_app_version>("minAppVersion", kept),
-      json::field<&M::platforms>("platforms", kept), json::field<&M::permissions>("permissions", kept),
-      json::field<&M::network>("network", kept), json::field<&M::window>("window", kept),
-      json::field<&M::inspector>("inspector", kept), json::field<&M::preview>("preview", kept));
+  return json::record<M>("struct PluginManifest", json::field<&M::manifest_version>("manifestVersion"),
+                         json::field<&M::id>("id"), json::field<&M::name>("name"), json::field<&M::version>("version"),
+                         json::field<&M::description>("description", kept), json::field<&M::author>("author", kept),
+                         json::field<&M::icon>("icon", kept), json::field<&M::min_app_version>("minAppVersion", kept),
+                         json::field<&M::platforms>("platforms", kept),
+                         json::field<&M::permissions>("permissions", kept), json::field<&M::network>("network", kept),
+                         json::field<&M::window>("window", kept), json::field<&M::inspector>("inspector", kept),
+                         json::field<&M::preview>("preview", kept));
 }
 
 // ---- Readers of one JSON value; a failure is the JSON reader's reason ----
@@ -166,6 +165,9 @@ std::expected<void, PluginCallError> normalize_plugin_extensions(std::string_vie
 // Reads and checks the manifest of `folder`. An unknown top-level key is
 // reported as a warning diagnostic and otherwise ignored.
 std::expected<PluginManifest, PluginCallError> read_plugin_manifest(const std::filesystem::path& folder);
+// The same from the file's bytes, once they are read.
+std::expected<PluginManifest, PluginCallError> plugin_manifest_from_bytes(std::string_view bytes,
+                                                                          const std::filesystem::path& folder);
 // Every rule in its order, the first failure ending the check; normalises the
 // name, the permissions, the origins and the extension lists in place.
 std::expected<void, PluginCallError> validate_plugin_manifest(PluginManifest& manifest,

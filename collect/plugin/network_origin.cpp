@@ -11,7 +11,8 @@ namespace marlun::plugin {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kLocalNames{"localhost", "local", "localdomain", "internal", "home.arpa", "lan"};
+constexpr std::array<std::string_view, 6> kLocalNames{"localhost", "local",     "localdomain",
+                                                      "internal",  "home.arpa", "lan"};
 
 bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -19,8 +20,8 @@ bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= 
 
 std::expected<std::string, PluginCallError> normalize_network_origin(std::string_view text) {
   auto refuse = [text](std::string_view reason) {
-    return std::unexpected(PluginCallError::invalid("network origin " + json::debug_quoted(text) + ": " +
-                                                    std::string(reason)));
+    return std::unexpected(
+        PluginCallError::invalid("network origin " + json::debug_quoted(text) + ": " + std::string(reason)));
   };
   if (text.empty() || text.size() > 255 || trim_unicode_white_space(text).size() != text.size())
     return refuse("bad length or spaces");
@@ -52,8 +53,8 @@ std::expected<std::string, PluginCallError> normalize_network_origin(std::string
   if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return refuse("IP addresses are not allowed");
   for (std::string_view local : kLocalNames) {
-    if (host == local || (host.size() > local.size() && host.ends_with(local) &&
-                          host[host.size() - local.size() - 1] == '.'))
+    if (host == local ||
+        (host.size() > local.size() && host.ends_with(local) && host[host.size() - local.size() - 1] == '.'))
       return refuse("local network names are not allowed");
   }
   const auto port = url->explicit_port();

@@ -86,7 +86,8 @@ std::expected<void, PluginCallError> check_plugin_relative_path(const std::files
   if (checked.error().code == PluginCallError::Code::NotFound)
     return std::unexpected(
         PluginCallError::invalid(std::string(label) + ": file " + json::debug_quoted(relative) + " not found"));
-  return std::unexpected(PluginCallError::invalid(std::string(label) + ": " + format_plugin_call_error(checked.error())));
+  return std::unexpected(
+      PluginCallError::invalid(std::string(label) + ": " + format_plugin_call_error(checked.error())));
 }
 
 }  // namespace marlun::plugin

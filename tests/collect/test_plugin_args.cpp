@@ -56,7 +56,8 @@ TEST(PluginArgs, EachKindReadsOrNamesTheArgumentAndTheReason) {
   EXPECT_EQ(read_args(rating, "[[1], 256]"), "invalid: argument rating: invalid value: integer `256`, expected u8");
   EXPECT_EQ(read_args(rating, "[[1], -1]"), "invalid: argument rating: invalid value: integer `-1`, expected u8");
   EXPECT_EQ(read_args(rating, R"([[1], "5"])"), "invalid: argument rating: invalid type: string \"5\", expected u8");
-  EXPECT_EQ(read_args(rating, "[[1], 5.0]"), "invalid: argument rating: invalid type: floating point `5.0`, expected u8");
+  EXPECT_EQ(read_args(rating, "[[1], 5.0]"),
+            "invalid: argument rating: invalid type: floating point `5.0`, expected u8");
   EXPECT_EQ(read_args(rating, "[[1]]"), "invalid: argument rating: invalid type: null, expected u8");
 
   EXPECT_EQ(read_args(ids, "[[3, 1, 3]]"), "[3,1,3]");
@@ -88,7 +89,8 @@ TEST(PluginArgs, EachKindReadsOrNamesTheArgumentAndTheReason) {
 
   EXPECT_EQ(read_args(tags, R"([[1], ["b", "a", ""]])"), R"(["b","a",""])");
   EXPECT_EQ(read_args(tags, R"([[1], ["a", null]])"), "invalid: argument tags: invalid type: null, expected a string");
-  EXPECT_EQ(read_args(tags, R"([[1], "a"])"), "invalid: argument tags: invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(read_args(tags, R"([[1], "a"])"),
+            "invalid: argument tags: invalid type: string \"a\", expected a sequence");
 
   EXPECT_EQ(read_args(value, R"(["k"])"), "null");
   EXPECT_EQ(read_args(value, R"(["k", {"b": [1.5, null], "a": true}])"), R"({"a":true,"b":[1.5,null]})");
@@ -101,7 +103,8 @@ TEST(PluginArgs, EachKindReadsOrNamesTheArgumentAndTheReason) {
   EXPECT_EQ(read_args(rect, "[1, \"t\", [0, 0, 1, 1, 1]]"),
             "invalid: argument rect: invalid length 5, expected fewer elements in array");
   // A wrong element is met before the length.
-  EXPECT_EQ(read_args(rect, R"([1, "t", [0, "x"]])"), "invalid: argument rect: invalid type: string \"x\", expected f32");
+  EXPECT_EQ(read_args(rect, R"([1, "t", [0, "x"]])"),
+            "invalid: argument rect: invalid type: string \"x\", expected f32");
   EXPECT_EQ(read_args(rect, R"([1, "t", {"x": 0}])"),
             "invalid: argument rect: invalid type: map, expected an array of length 4");
 }
@@ -134,7 +137,8 @@ TEST(PluginArgs, QueryReadsLikeTheFrontEndsQueryArgument) {
   auto plain = plugin::read_query_arg(args.as_array());
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, records::ItemQuery{});  // paging keys inside the query count for nothing
-  const json::Value array_form = testing::parse_json(R"([[{"type": "vFolder", "id": 4}, {"tags": ["a"]}, {"name": null}, true]])");
+  const json::Value array_form =
+      testing::parse_json(R"([[{"type": "vFolder", "id": 4}, {"tags": ["a"]}, {"name": null}, true]])");
   auto positional = plugin::read_query_arg(array_form.as_array());
   ASSERT_TRUE(positional) << plugin::format_plugin_call_error(positional.error());
   EXPECT_EQ(positional->scope, records::Scope{records::Scope::VFolder{4}});
@@ -218,7 +222,8 @@ TEST(PluginArgs, ChecksAfterReadingGiveTheirTextAndKind) {
       {"http://docs.example.com", "invalid: only https URLs can be opened"},
       {"https://me@docs.example.com", "invalid: only https URLs can be opened"},
       {"https://127.0.0.1/", "invalid: network origin \"https://127.0.0.1\": IP addresses are not allowed"},
-      {"https://a.example:41625/", "invalid: network origin \"https://a.example:41625\": the Marlun Studio collect ports are not allowed"},
+      {"https://a.example:41625/",
+       "invalid: network origin \"https://a.example:41625\": the Marlun Studio collect ports are not allowed"},
   };
   for (const auto& e : external) EXPECT_EQ(outcome(plugin::check_open_external_url(e.text)), e.outcome) << e.text;
 }

@@ -42,7 +42,9 @@ TEST(PluginManifest, EachRuleRefusesWithItsMessage) {
   const std::string long_id(65, 'a');
   const std::string long_name(101, 'n');
   std::string many_origins = R"("permissions": ["network"], "network": [)";
-  for (int i = 0; i < 21; ++i) many_origins += (i ? ", " : "") + std::string(i < 2 ? "\"https://same.example\"" : "\"https://o" + std::to_string(i) + ".example\"");
+  for (int i = 0; i < 21; ++i)
+    many_origins += (i ? ", " : "") +
+                    std::string(i < 2 ? "\"https://same.example\"" : "\"https://o" + std::to_string(i) + ".example\"");
   many_origins += "]";
   struct Case {
     std::string extra, outcome;
@@ -120,7 +122,8 @@ TEST(PluginManifest, EachRuleRefusesWithItsMessage) {
       {R"("window": {"entry": "../index.html"})", "invalid: window.entry: invalid: unsafe path \"../index.html\""},
       {R"("window": {"entry": "/index.html"})", "invalid: window.entry: invalid: unsafe path \"/index.html\""},
       {R"("window": {"entry": "pages/"})", "invalid: window.entry: invalid: unsafe path \"pages/\""},
-      {R"("window": {"entry": "pages//view.html"})", "invalid: window.entry: invalid: unsafe path \"pages//view.html\""},
+      {R"("window": {"entry": "pages//view.html"})",
+       "invalid: window.entry: invalid: unsafe path \"pages//view.html\""},
       {R"("window": {"entry": "C:x.html"})", "invalid: window.entry: invalid: unsafe path \"C:x.html\""},
       {R"("window": {"entry": "pages\\view.html"})",
        "invalid: window.entry: invalid: unsafe path \"pages\\\\view.html\""},

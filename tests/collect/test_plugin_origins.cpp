@@ -63,8 +63,10 @@ TEST(PluginOrigins, NormaliseOrRefuseWithTheStepsReason) {
       {"https://a_b.example", refused("https://a_b.example", "bad domain name")},
       {"https://example.com.", refused("https://example.com.", "bad domain name")},
       {"https://example.123", refused("https://example.123", "IP addresses are not allowed")},
-      {"https://example.com:41620", refused("https://example.com:41620", "the Marlun Studio collect ports are not allowed")},
-      {"https://example.com:41629", refused("https://example.com:41629", "the Marlun Studio collect ports are not allowed")},
+      {"https://example.com:41620",
+       refused("https://example.com:41620", "the Marlun Studio collect ports are not allowed")},
+      {"https://example.com:41629",
+       refused("https://example.com:41629", "the Marlun Studio collect ports are not allowed")},
   };
   for (const auto& c : cases) EXPECT_EQ(origin_outcome(c.text), c.outcome) << c.text;
   EXPECT_EQ(long_text.size(), 255u);

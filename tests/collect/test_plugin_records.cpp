@@ -132,7 +132,8 @@ TEST(PluginManifestRecords, SubRecordsAndPermissionsInBothForms) {
   EXPECT_EQ(reason_of(window, R"({"entry": 1})"), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(reason_of(inspector, R"({"entry": "index.html"})"), "missing field `extensions`");
   EXPECT_EQ(reason_of(inspector, R"({"extensions": []})"), "missing field `entry`");
-  EXPECT_EQ(reason_of(inspector, R"(["index.html"])"), "invalid length 1, expected struct InspectorSpec with 4 elements");
+  EXPECT_EQ(reason_of(inspector, R"(["index.html"])"),
+            "invalid length 1, expected struct InspectorSpec with 4 elements");
   EXPECT_EQ(reason_of(preview, "[]"), "invalid length 0, expected struct PreviewSpec with 3 elements");
   EXPECT_EQ(reason_of(preview, "5"), "invalid type: integer `5`, expected struct PreviewSpec");
   EXPECT_EQ(reason_of(preview, R"({"extensions": "psd"})"), "invalid type: string \"psd\", expected a sequence");
@@ -156,7 +157,8 @@ TEST(PluginManifestRecords, SubRecordsAndPermissionsInBothForms) {
   EXPECT_EQ(*plugin::permission_from_name("files.read", nullptr), PluginPermission::filesRead);
 
   const auto defaults = *plugin::value_to_window_spec(testing::parse_json(R"({"entry": "index.html", "Width": 900})"));
-  EXPECT_EQ(defaults, (plugin::WindowSpec{"index.html", 800, 600, std::nullopt, std::nullopt, true, false, false, false}));
+  EXPECT_EQ(defaults,
+            (plugin::WindowSpec{"index.html", 800, 600, std::nullopt, std::nullopt, true, false, false, false}));
   const auto positional = *plugin::value_to_window_spec(testing::parse_json(R"(["index.html", 1024])"));
   EXPECT_EQ(positional->width, 1024u);
   EXPECT_EQ(positional->height, 600u);
@@ -209,12 +211,13 @@ TEST(PluginResults, RecordsAsTheirGoldenJson) {
   group.children.push_back(records::SmartNode(records::SmartNode::Group{}));
   records::SmartFolderRow smart{1, std::nullopt, "Best", false, records::SmartNode(group), 0, 12};
   records::SmartFolderRow smart_group{2, std::nullopt, "Group", true, std::nullopt, 1, 0};
-  EXPECT_EQ(text_of(plugin::smart_folders_to_json({smart, smart_group})),
-            R"([{"id":1,"isGroup":false,"itemCount":12,"name":"Best","parentId":null,"rules":{"children":[)"
-            R"({"field":"rating","kind":"rule","op":"gte","value":4},)"
-            R"({"children":[],"kind":"group","mode":"all","negate":false}],"kind":"group","mode":"any","negate":false},)"
-            R"("sortOrder":0},{"id":2,"isGroup":true,"itemCount":0,"name":"Group","parentId":null,"rules":null,)"
-            R"("sortOrder":1}])");
+  EXPECT_EQ(
+      text_of(plugin::smart_folders_to_json({smart, smart_group})),
+      R"([{"id":1,"isGroup":false,"itemCount":12,"name":"Best","parentId":null,"rules":{"children":[)"
+      R"({"field":"rating","kind":"rule","op":"gte","value":4},)"
+      R"({"children":[],"kind":"group","mode":"all","negate":false}],"kind":"group","mode":"any","negate":false},)"
+      R"("sortOrder":0},{"id":2,"isGroup":true,"itemCount":0,"name":"Group","parentId":null,"rules":null,)"
+      R"("sortOrder":1}])");
 
   EXPECT_EQ(text_of(plugin::tags_to_json({TagInfo{"sky", 4, true, {1, 3}}})),
             R"([{"count":4,"groupIds":[1,3],"name":"sky","starred":true}])");
@@ -306,8 +309,9 @@ TEST(PluginFiles, ReadsSlicesAndHidesWhatThePluginMayNotSee) {
   lib.sql("UPDATE items SET missing = 1 WHERE id = 2");
   EXPECT_EQ(lib.read(2, 0, 1), "not found");
 
-  lib.sql("INSERT INTO vfolders(id,name,created_ms) VALUES(1,'private',0); "
-          "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,1)");
+  lib.sql(
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'private',0); "
+      "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,1)");
   ASSERT_TRUE(set_folder_lock(*lib.db, 1, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", ""));
   EXPECT_EQ(lib.read(1, 0, 4), "not found");
 }
