@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,20 +44,35 @@ std::unexpected<PluginCallError> invalid(std::string m) {
 }
 std::unexpected<PluginCallError> limit(std::string m) { return std::unexpected(PluginCallError::limit(std::move(m))); }
 
-// RFC 3986's scheme followed by ":": without one, a text is a relative reference.
-bool has_scheme(std::string_view text) {
+// RFC 3986's scheme before the first ":", lower-cased; none for a relative reference.
+std::optional<std::string> scheme_of(std::string_view text) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !alpha(text.front())) return false;
-  for (char c : text.substr(1)) {
-    if (c == ':') return true;
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  if (text.empty() || !alpha(text.front())) return std::nullopt;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      std::string scheme(text.substr(0, i));
+      for (char& ch : scheme)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      return scheme;
+    }
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
 
-std::expected<net::Url, std::string> parse_absolute(std::string_view text) {
-  if (!has_scheme(text)) return std::unexpected(std::string("relative URL without a base"));
-  return net::Url::parse(text);
+// An address of another scheme is judged by its scheme, not by how well
+// libcurl, which knows web addresses only, can take it apart.
+struct Absolute {
+  std::string scheme;
+  std::expected<net::Url, std::string> url;
+};
+std::optional<Absolute> parse_absolute(std::string_view text, std::initializer_list<std::string_view> schemes) {
+  auto scheme = scheme_of(text);
+  if (!scheme) return std::nullopt;
+  for (std::string_view wanted : schemes)
+    if (*scheme == wanted) return Absolute{*scheme, net::Url::parse(text)};
+  return Absolute{*scheme, std::unexpected(std::string())};
 }
 
 }  // namespace
@@ -170,10 +187,11 @@ ApiResult<std::int64_t> events_limit(std::optional<std::int64_t> limit_arg) {
 ApiResult<std::optional<std::string>> item_url_value(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return std::optional<std::string>{};
-  auto url = parse_absolute(trimmed);
-  if (!url) return invalid("url: " + url.error());
-  if ((url->scheme() != "http" && url->scheme() != "https") || trimmed.size() > kMaxUrlBytes)
-    return invalid("url must be http(s), \u2264 4096 bytes");
+  auto parsed = parse_absolute(trimmed, {"http", "https"});
+  if (!parsed) return invalid("url: relative URL without a base");
+  const bool web = parsed->scheme == "http" || parsed->scheme == "https";
+  if (web && !parsed->url) return invalid("url: " + parsed->url.error());
+  if (!web || trimmed.size() > kMaxUrlBytes) return invalid("url must be http(s), \u2264 4096 bytes");
   return std::optional<std::string>(std::string(trimmed));
 }
 
@@ -196,12 +214,14 @@ ApiResult<std::string> notification_text(std::string_view text) {
 
 ApiResult<std::string> check_open_external_url(std::string_view text) {
   if (text.size() > kMaxUrlBytes) return invalid("URL too long");
-  auto url = parse_absolute(text);
-  if (!url) return invalid("URL: " + url.error());
-  if (url->scheme() != "https" || !url->user().empty() || !url->password().empty())
-    return invalid("only https URLs can be opened");
-  std::string origin = "https://" + url->host();
-  if (auto port = url->explicit_port()) origin += ":" + std::to_string(*port);
+  auto parsed = parse_absolute(text, {"https"});
+  if (!parsed) return invalid("URL: relative URL without a base");
+  if (parsed->scheme != "https") return invalid("only https URLs can be opened");
+  if (!parsed->url) return invalid("URL: " + parsed->url.error());
+  const net::Url& url = *parsed->url;
+  if (!url.user().empty() || !url.password().empty()) return invalid("only https URLs can be opened");
+  std::string origin = "https://" + url.host();
+  if (auto port = url.explicit_port()) origin += ":" + std::to_string(*port);
   return normalize_network_origin(origin);
 }
 
@@ -220,6 +240,12 @@ ApiResult<PluginItemFile> plugin_item_file_path(LibraryDb& db, std::int64_t item
   if (!locked) return std::unexpected(plugin_error_from_core(locked.error()));
   if (*locked) return std::unexpected(PluginCallError::not_found());
   return PluginItemFile{(*row)->path, (*row)->missing};
+}
+
+ApiResult<void> ensure_plugin_item_visible(LibraryDb& db, std::int64_t item_id) {
+  auto file = plugin_item_file_path(db, item_id);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return {};
 }
 
 ApiResult<std::string> plugin_read_item_file(LibraryDb& db, std::int64_t item_id, std::uint64_t offset,

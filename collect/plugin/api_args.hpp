@@ -96,6 +96,8 @@ struct PluginItemFile {
 };
 // An unknown item, or one a locked virtual folder hides, is not found.
 ApiResult<PluginItemFile> plugin_item_file_path(LibraryDb& db, std::int64_t item_id);
+// Succeeds when the item exists and no locked virtual folder hides it.
+ApiResult<void> ensure_plugin_item_visible(LibraryDb& db, std::int64_t item_id);
 // Up to `length` bytes from `offset`; past the end gives none. The length is
 // judged before any lookup, and the buffer is never larger than the bytes expected.
 ApiResult<std::string> plugin_read_item_file(LibraryDb& db, std::int64_t item_id, std::uint64_t offset,

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/database/folder_locks.hpp"
+#include "core/editing/item_detail.hpp"
+
 namespace marlun::plugin {
 
 namespace {
@@ -42,6 +45,20 @@ PluginItem plugin_item_from_detail(const records::ItemDetail& detail) {
   return PluginItem{r.id,       r.file_id,   r.quick_hash,  r.folder_id,   r.name,    r.ext,    r.size,
                     r.mtime_ms, r.width,     r.height,      r.rating,      r.label,   r.title,  detail.note,
                     detail.url, detail.tags, r.added_at_ms, r.duration_ms, r.missing, r.trashed};
+}
+
+std::expected<std::vector<PluginItem>, PluginCallError> load_plugin_items(LibraryDb& db,
+                                                                          std::span<const std::int64_t> ids) {
+  auto visible = filter_unlocked_item_ids(db, ids);
+  if (!visible) return std::unexpected(plugin_error_from_core(visible.error()));
+  std::vector<PluginItem> out;
+  out.reserve(visible->size());
+  for (std::int64_t id : *visible) {
+    auto detail = load_item_detail(db, id);
+    if (!detail) return std::unexpected(plugin_error_from_core(detail.error()));
+    if (*detail) out.push_back(plugin_item_from_detail(**detail));
+  }
+  return out;
 }
 
 json::Value items_to_json(std::vector<PluginItem> items) {

@@ -4,12 +4,16 @@
 // byte order, as every JSON value this program builds.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "collect/plugin/plugin_error.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/library_db.hpp"
 #include "core/database/row_readers.hpp"
 #include "core/editing/tags.hpp"
 #include "core/json/value.hpp"
@@ -45,6 +49,10 @@ struct PluginItem {
 };
 
 PluginItem plugin_item_from_detail(const records::ItemDetail& detail);
+// The items of `ids` in their order, repeats kept; ids without an item, or
+// hidden by a locked virtual folder, are left out without an error.
+std::expected<std::vector<PluginItem>, PluginCallError> load_plugin_items(LibraryDb& db,
+                                                                          std::span<const std::int64_t> ids);
 
 json::Value items_to_json(std::vector<PluginItem> items);
 json::Value folder_sources_to_json(std::vector<FolderRow> rows);

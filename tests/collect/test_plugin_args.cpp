@@ -188,6 +188,8 @@ TEST(PluginArgs, ChecksAfterReadingGiveTheirTextAndKind) {
       {"HTTP://A.example/Path", "\"HTTP://A.example/Path\""},  // stored as sent, not normalised
       {"ftp://a.example/f", "invalid: url must be http(s), \u2264 4096 bytes"},
       {"a.example/page", "invalid: url: relative URL without a base"},
+      {"mailto:someone@a.example", "invalid: url must be http(s), \u2264 4096 bytes"},
+      {"http://a b.example/", "invalid: url: Bad hostname"},
       {url4096, "\"" + url4096 + "\""},
       {url4096 + "p", "invalid: url must be http(s), \u2264 4096 bytes"},
   };
@@ -220,6 +222,8 @@ TEST(PluginArgs, ChecksAfterReadingGiveTheirTextAndKind) {
       {"https://" + std::string(4090, 'a'), "invalid: URL too long"},
       {"docs.example.com", "invalid: URL: relative URL without a base"},
       {"http://docs.example.com", "invalid: only https URLs can be opened"},
+      {"javascript:alert(1)", "invalid: only https URLs can be opened"},
+      {"https://docs example.com", "invalid: URL: Bad hostname"},
       {"https://me@docs.example.com", "invalid: only https URLs can be opened"},
       {"https://127.0.0.1/", "invalid: network origin \"https://127.0.0.1\": IP addresses are not allowed"},
       {"https://a.example:41625/",

@@ -316,6 +316,31 @@ TEST(PluginFiles, ReadsSlicesAndHidesWhatThePluginMayNotSee) {
   EXPECT_EQ(lib.read(1, 0, 4), "not found");
 }
 
+TEST(PluginFiles, ItemLookupsKeepOrderAndRepeatsAndHideLockedItems) {
+  FileLibrary lib;
+  lib.sql("UPDATE items SET title = 'T', trashed_at_ms = 5 WHERE id = 2");
+  const std::vector<std::int64_t> ids{2, 99999, 2, 1};
+  auto items = plugin::load_plugin_items(*lib.db, ids);
+  ASSERT_TRUE(items) << plugin::format_plugin_call_error(items.error());
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0], (*items)[1]);
+  EXPECT_EQ((*items)[0].title, "T");
+  EXPECT_TRUE((*items)[0].trashed);
+  EXPECT_EQ((*items)[2].id, 1);
+
+  lib.sql(
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'private',0); "
+      "INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,2)");
+  ASSERT_TRUE(set_folder_lock(*lib.db, 1, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", ""));
+  items = plugin::load_plugin_items(*lib.db, ids);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].id, 1);
+  EXPECT_EQ(plugin::format_plugin_call_error(plugin::ensure_plugin_item_visible(*lib.db, 2).error()), "not found");
+  EXPECT_EQ(plugin::format_plugin_call_error(plugin::ensure_plugin_item_visible(*lib.db, 99999).error()), "not found");
+  EXPECT_TRUE(plugin::ensure_plugin_item_visible(*lib.db, 1));
+}
+
 TEST(PluginFiles, AFullSixteenMebibyteSliceIsServedExactly) {
   testing::TempDir dir;
   testing::write_file(dir / "big.bin", std::string(plugin::kMaxReadBytes + 10, 'b'));
