@@ -24,6 +24,7 @@ inline constexpr std::uint64_t kPluginFileLimit = 52'428'800;
 // The origin of plugin pages, as their address form gives it.
 std::string plugin_page_origin();
 
+// The plugin back end's one error type, which the scheme's answers carry.
 using plugin::format_plugin_call_error;
 using plugin::PluginCallError;
 
