@@ -82,11 +82,34 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   out.path_ = part(u.get(), CURLUPART_PATH);
   out.query_ = part(u.get(), CURLUPART_QUERY);
   out.fragment_ = part(u.get(), CURLUPART_FRAGMENT);
-  std::string port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  std::uint16_t number = 0;
-  if (!port.empty() && std::from_chars(port.data(), port.data() + port.size(), number).ec == std::errc())
-    out.port_ = number;
+  auto number = [](const std::string& port) -> std::optional<std::uint16_t> {
+    std::uint16_t n = 0;
+    if (port.empty() || std::from_chars(port.data(), port.data() + port.size(), n).ec != std::errc())
+      return std::nullopt;
+    return n;
+  };
+  out.port_ = number(part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+  out.explicit_port_ = number(part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT));
+  char* query = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK) out.has_query_ = true;
+  curl_free(query);
+  // libcurl drops an empty fragment; "#" cannot stand anywhere else in an address.
+  out.has_fragment_ = text.find('#') != std::string_view::npos;
   return out;
+}
+
+Url::HostKind Url::host_kind() const {
+  if (host_.empty()) return HostKind::None;
+  if (host_.front() == '[') return HostKind::Ipv6;
+  int dots = 0;
+  bool digits = true;
+  for (char c : host_) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      digits = false;
+  }
+  return digits && dots == 3 ? HostKind::Ipv4 : HostKind::Domain;
 }
 
 // Both build the new address as text and parse it whole: libcurl's setters

@@ -35,6 +35,15 @@ class Url {
   const std::string& path() const { return path_; }
   const std::string& query() const { return query_; }
   const std::string& fragment() const { return fragment_; }
+  // A "?" or "#" was written, even with nothing after it: an origin must have neither.
+  bool has_query() const { return has_query_; }
+  bool has_fragment() const { return has_fragment_; }
+  // The port as written, none when absent or equal to the scheme's default.
+  std::optional<std::uint16_t> explicit_port() const { return explicit_port_; }
+  // Numeric hosts in any of the forms the parser accepts ("2130706433",
+  // "0x7f.1") come out dotted, so a dotted quad is every IPv4 host.
+  enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6 };
+  HostKind host_kind() const;
 
   // `path` appended to this address's path with one "/" between them, for
   // endpoint bases that carry a path of their own. `path` may end in a
@@ -46,6 +55,9 @@ class Url {
  private:
   std::string text_, scheme_, user_, password_, host_, path_, query_, fragment_;
   std::optional<std::uint16_t> port_;
+  std::optional<std::uint16_t> explicit_port_;
+  bool has_query_ = false;
+  bool has_fragment_ = false;
 };
 
 // application/x-www-form-urlencoded: "name=value" pairs joined by "&", every

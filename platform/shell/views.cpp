@@ -14,15 +14,6 @@ std::pair<int, int> split_view_widths(int inner_width, const SplitWidthFn& left_
   return {left, total - left};
 }
 
-bool is_valid_plugin_id(std::string_view id) {
-  if (id.size() < 3 || id.size() > 64 || id == "localhost") return false;
-  auto letter_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!letter_or_digit(id.front())) return false;
-  for (char c : id)
-    if (!letter_or_digit(c) && c != '.' && c != '-') return false;
-  return true;
-}
-
 std::optional<std::string> plugin_id_from_window_label(std::string_view label) {
   std::string_view rest;
   bool found = false;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/plugin_id.hpp"
 #include "platform/shell/navigation.hpp"
 #include "platform/shell/scheme.hpp"
 
@@ -99,9 +100,7 @@ struct ViewWindowSpec {
 using SplitWidthFn = std::function<int(int inner_width)>;
 std::pair<int, int> split_view_widths(int inner_width, const SplitWidthFn& left_width);
 
-// 3 to 64 characters of a-z, 0-9, "." and "-", the first a letter or a
-// digit, and not "localhost".
-bool is_valid_plugin_id(std::string_view id);
+using marlun::is_valid_plugin_id;
 // The plugin behind a view's label ("plugin:", "plugin-svc:" or
 // "plugin-insp:" and the id with each "." written as "_"), or none.
 std::optional<std::string> plugin_id_from_window_label(std::string_view label);

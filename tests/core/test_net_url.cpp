@@ -81,6 +81,38 @@ TEST(NetUrl, BadInputIsRefusedWithTheParsersText) {
   }
 }
 
+TEST(NetUrl, HostKindPortAsWrittenAndEmptyMarks) {
+  using Kind = Url::HostKind;
+  struct Case {
+    const char* input;
+    Kind kind;
+    std::optional<std::uint16_t> explicit_port;
+    bool query, fragment;
+  } cases[] = {
+      {"https://example.com", Kind::Domain, std::nullopt, false, false},
+      {"https://example.com:443/", Kind::Domain, std::nullopt, false, false},
+      {"https://example.com:8443", Kind::Domain, 8443, false, false},
+      {"http://example.com:443", Kind::Domain, 443, false, false},
+      {"https://example.com/?", Kind::Domain, std::nullopt, true, false},
+      {"https://example.com/#", Kind::Domain, std::nullopt, false, true},
+      {"https://example.com/?a#b", Kind::Domain, std::nullopt, true, true},
+      {"https://93.184.216.34", Kind::Ipv4, std::nullopt, false, false},
+      // Every numeric form of an address is one.
+      {"https://2130706433", Kind::Ipv4, std::nullopt, false, false},
+      {"https://0x7f.1", Kind::Ipv4, std::nullopt, false, false},
+      {"https://[::1]:8080", Kind::Ipv6, 8080, false, false},
+      {"https://1.2.3.4.example", Kind::Domain, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input << ": " << url.error();
+    EXPECT_EQ(url->host_kind(), c.kind) << c.input;
+    EXPECT_EQ(url->explicit_port(), c.explicit_port) << c.input;
+    EXPECT_EQ(url->has_query(), c.query) << c.input;
+    EXPECT_EQ(url->has_fragment(), c.fragment) << c.input;
+  }
+}
+
 TEST(NetUrl, JoinAppendsToTheBasePath) {
   struct Case {
     const char* base;

@@ -434,6 +434,36 @@ std::vector<Bytes> proof_reply_seeds() {
   };
 }
 
+// Plugin manifests (fuzz_plugin_manifest.cpp): one with every section and a
+// permission in object form, a positional window with a byte-order mark, and
+// one refused at a path step.
+std::vector<Bytes> plugin_manifest_seeds() {
+  return {
+      bytes_of(R"({"manifestVersion":1,"id":"demo.plugin","name":" Demo ","version":"1.0.0-beta+b1",)"
+               R"("minAppVersion":"0.1.0","platforms":["linux","win"],"permissions":["items.read",{"network":null}],)"
+               R"("network":["https://API.example.com/","https://a.example:8443"],"window":{"entry":"index.html",)"
+               R"("width":900,"minWidth":100,"service":true},"inspector":{"entry":"pages/view.html",)"
+               R"("extensions":[".JPG"," png "],"height":200},"preview":{"extensions":["psd"],"viewer":"index.html"},)"
+               R"("homepage":"x"})"),
+      bytes_of("\xEF\xBB\xBF{\"manifestVersion\":1,\"id\":\"abc\",\"name\":\"n\",\"version\":\"0.0.1\","
+               "\"window\":[\"index.html\",1024,768,null,null,false]}"),
+      bytes_of(
+          R"({"manifestVersion":1,"id":"abc","name":"n","version":"1.0.0","window":{"entry":"linked/view.html"}})"),
+  };
+}
+
+// Plugin call arguments (fuzz_plugin_args.cpp): ids, a rating, a region, a
+// query in both forms with a filter, and texts for the URL checks.
+std::vector<Bytes> plugin_args_seeds() {
+  return {
+      bytes_of(R"([[1,2,-3],5,[0.1,0.2,0.3,0.4],"https://docs.example.com/a?b"])"),
+      bytes_of(
+          R"([{"scope":{"type":"vFolder","id":4},"filter":{"ratings":[5],"note":{"op":"contains","value":"x"},)"
+          R"("colors":[[[1,2,3],5,0.5]],"width":[1,2],"shapes":[{"square":null}]},"sort":"name","asc":true},-5,1000])"),
+      bytes_of(R"([[{"type":"all"},[null,[],[1]],{"rating":null}],18446744073709551615,"  note  "])"),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,6 +509,8 @@ int main(int argc, char** argv) {
       {"fuzz_merge_source", merge_source_seeds(dir)},
       {"fuzz_request_head", request_head_seeds()},
       {"fuzz_proof_replies", proof_reply_seeds()},
+      {"fuzz_plugin_manifest", plugin_manifest_seeds()},
+      {"fuzz_plugin_args", plugin_args_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

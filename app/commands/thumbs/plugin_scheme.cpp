@@ -95,22 +95,6 @@ SchemeResponse plugin_file_answer(Application& app, std::string_view label, cons
 
 std::string plugin_page_origin() { return "http://" + std::string(kPluginAssetHost); }
 
-std::string format_plugin_call_error(const PluginCallError& error) {
-  switch (error.code) {
-    case PluginCallError::Code::PermissionDenied:
-      return "permission denied: " + error.message;
-    case PluginCallError::Code::Invalid:
-      return "invalid: " + error.message;
-    case PluginCallError::Code::NotFound:
-      return "not found";
-    case PluginCallError::Code::Limit:
-      return "limit: " + error.message;
-    case PluginCallError::Code::Core:
-      break;
-  }
-  return "core: " + error.message;
-}
-
 std::optional<PluginFileUrl> parse_plugin_file_url(std::string_view uri) {
   const std::size_t colon = uri.find(':');
   if (colon == std::string_view::npos || uri.substr(colon + 1, 2) != "//") return std::nullopt;

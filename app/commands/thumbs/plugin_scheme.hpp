@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "collect/plugin/plugin_error.hpp"
 #include "platform/shell/scheme.hpp"
 
 namespace marlun::app {
@@ -23,14 +24,9 @@ inline constexpr std::uint64_t kPluginFileLimit = 52'428'800;
 // The origin of plugin pages, as their address form gives it.
 std::string plugin_page_origin();
 
-// An error of the plugin back end, as plugin calls report it.
-struct PluginCallError {
-  enum class Code { PermissionDenied, Invalid, NotFound, Limit, Core };
-  Code code = Code::Core;
-  std::string message;
-};
-// "permission denied: …", "invalid: …", "not found", "limit: …", "core: …".
-std::string format_plugin_call_error(const PluginCallError& error);
+// The plugin back end's one error type, which the scheme's answers carry.
+using plugin::format_plugin_call_error;
+using plugin::PluginCallError;
 
 // What the scheme needs to know of an installed plugin.
 struct PluginFileInfo {
