@@ -400,7 +400,9 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   t->channel = pool_->take();
   t->cancel = request.cancel_;
   t->io_timeout = pool_->settings.io_timeout;
-  t->needs_loopback = url->host() == "127.0.0.1";
+  // "localhost" too: a proxy or a resolver must never take such a request
+  // off this machine.
+  t->needs_loopback = url->host() == "127.0.0.1" || url->host() == "localhost";
   CURL* e = t->channel.easy;
   Reply::Transfer* self = t.get();
 
@@ -424,7 +426,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Reply::Transfer::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, self);
   if (t->needs_loopback) {
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, url->host().c_str());
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Reply::Transfer::on_open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self);
   }
