@@ -353,14 +353,41 @@ TEST_F(ProofPaired, RepliesReadByTheirRecordsRules) {
 }
 
 TEST_F(ProofPaired, FinalLogPagesAndEvidenceFromTheFake) {
-  for (int i = 0; i < 60; ++i) h.fake.approve_finals(album);
-  auto sent = proof_api_send_final(*h.client, album, std::nullopt, std::nullopt);
-  ASSERT_TRUE(sent) << sent.error().display();
-  auto page = proof_api_get_final_log(*h.client, album, 0);
-  ASSERT_TRUE(page) << page.error().display();
-  ASSERT_EQ(page->items.size(), 1u);
-  EXPECT_EQ(page->items[0].kind, "final.round_sent");
-  EXPECT_FALSE(page->more);
+  const std::string jpeg = "\xFF\xD8\xFF evidence";
+  FinalPhotoInput photo;
+  photo.quarn_item_id = 9;
+  photo.quick_hash = "q1";
+  photo.variants.push_back(VariantInput{"preview", "jpeg", 1, 1, jpeg.size(), marlun::testing::fakes::fake_sha256_hex(jpeg)});
+  auto slots = proof_api_put_final_photos(*h.client, album, std::span(&photo, 1));
+  ASSERT_TRUE(slots) << slots.error().display();
+  const FinalSlots& slot = slots->photos.at(0);
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(proof_api_upload_to_ticket(*h.client, *slot.uploads.at(0).upload,
+                                         {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}, {},
+                                         cancel));
+  ASSERT_TRUE(proof_api_send_final(*h.client, album, std::nullopt, std::nullopt));
+  for (int i = 0; i < 60; ++i) h.fake.review_final(album, slot.photo_id, slot.version, i % 2 ? "ok" : "changes");
+  // Paging as the log command does it: from 0, after the last id while more.
+  std::vector<FinalLogItem> all;
+  std::int64_t after = 0;
+  for (int page = 0; page < 10; ++page) {
+    auto got = proof_api_get_final_log(*h.client, album, after);
+    ASSERT_TRUE(got) << got.error().display();
+    all.insert(all.end(), got->items.begin(), got->items.end());
+    if (got->items.empty() || !got->more || all.back().id <= after) break;
+    after = all.back().id;
+  }
+  ASSERT_EQ(all.size(), 61u);
+  EXPECT_EQ(all.front().kind, "final.round_sent");
+  EXPECT_EQ(all.back().verdict, "ok");
+  auto final = proof_api_get_final(*h.client, album);
+  ASSERT_TRUE(final) << final.error().display();
+  EXPECT_EQ(final->phase, "final");
+  EXPECT_EQ(final->photos.at(0).state, "ok");
+  auto evidence = proof_api_get_evidence(*h.client, album, slot.photo_id, slot.version);
+  ASSERT_TRUE(evidence) << evidence.error().display();
+  EXPECT_EQ(std::string(evidence->begin(), evidence->end()), jpeg);
+  EXPECT_EQ(proof_api_get_evidence(*h.client, album, slot.photo_id, slot.version + 1).error().status(), 404);
   h.fake.script("GET /studio/albums/*/final/log",
                 {route_reply(200, R"({"more":true})"), route_reply(200, R"({"items":[],"more":null})")});
   EXPECT_NE(proof_api_get_final_log(*h.client, album, 0).error().message().find("missing field `items`"),
