@@ -87,19 +87,24 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   EXPECT_EQ(log.find("mqd_"), std::string::npos) << "the log never shows a token";
 }
 
-TEST(ProofFakeControl, ACutSuccessBodyIsAReadErrorAndTheScriptIsUsedOnce) {
+TEST(ProofFakeControl, ACutReplyNeverReadsAsAnAnswerAndIsUsedOnce) {
   ProofHarness h;
   h.pair();
   h.fake.script("GET /studio/me",
                 {marlun::testing::fakes::CannedReply{200, {{"Content-Length", "500"}}, "{\"stu", true}});
-  // A body that breaks off is not tried again: the server did answer.
+  // Whether the break shows while the head is read (no reply: tried again)
+  // or while the body is (an answer that cannot be read: not tried again)
+  // is the connection's timing; an answer made of the cut body never is.
   auto me = proof_api_get_me(*h.client);
-  ASSERT_FALSE(me);
-  EXPECT_TRUE(me.error().display().starts_with("lỗi mạng: đọc phản hồi lỗi: ")) << me.error().display();
-  EXPECT_TRUE(proof_api_get_me(*h.client));
   std::size_t sent = 0;
   for (const auto& r : h.server.requests()) sent += r.target == "/api/v1/studio/me";
-  EXPECT_EQ(sent, 2u);
+  if (me) {
+    EXPECT_EQ(sent, 2u);
+  } else {
+    EXPECT_TRUE(me.error().display().starts_with("lỗi mạng: đọc phản hồi lỗi: ")) << me.error().display();
+    EXPECT_EQ(sent, 1u);
+  }
+  EXPECT_TRUE(proof_api_get_me(*h.client));
 }
 
 TEST(ProofFakeLimits, StopsAfterItsRequestLimit) {

@@ -41,6 +41,27 @@ void put_key(std::string& out, std::string_view key, std::string_view value) {
   json::append_quoted(out, value);
 }
 
+struct WipeOnExit {
+  json::Value& tree;
+  ~WipeOnExit() { wipe_strings(tree); }
+};
+
+// The answer carries the new token, so it is read from a tree this code
+// wipes, never from one the reader would free unwiped.
+CloudResult<DevicePairing> read_device_pairing(ProofBody& body) {
+  if (!body) return cloud::fail(proof_empty_reply_error());
+  struct WipeText {
+    std::string& text;
+    ~WipeText() { wipe_string(text); }
+  } wipe_text{*body};
+  auto tree = json::parse_document(*body);
+  if (!tree) return cloud::fail(proof_contract_error(tree.error().display()));
+  WipeOnExit wipe_tree{*tree};
+  auto answer = json::Codec<DevicePairing>::read(*tree, json::Source(*body));
+  if (!answer) return cloud::fail(proof_contract_error(answer.error().display()));
+  return std::move(*answer);
+}
+
 CloudResult<void> store_pairing(const ProofClient& client, const ProofPairing& pairing) {
   const SecretText text = serialize_proof_pairing(pairing);
   return cloud::credential_store_write(client.credentials, text.view());
@@ -62,10 +83,7 @@ CloudResult<ProofPairing> read_proof_pairing(std::string_view text) {
   auto parsed = json::parse_document(text);
   const auto corrupt = [] { return cloud::fail(CloudError::credential_store(std::string(kCorrupt))); };
   if (!parsed) return corrupt();
-  struct Wipe {
-    json::Value& v;
-    ~Wipe() { wipe_strings(v); }
-  } wipe{*parsed};
+  WipeOnExit wipe{*parsed};
   if (!parsed->is_object()) return corrupt();
   const json::Value* token = parsed->find("token");
   const json::Value* server = parsed->find("serverUrl");
@@ -136,8 +154,7 @@ CloudResult<ProofAccount> proof_api_pair_device(const ProofClient& client, std::
   request.header("Accept", "application/json").header("Content-Type", "application/json").body(std::move(body));
   auto reply = proof_send_once(client, std::move(request));
   if (!reply) return cloud::fail(std::move(reply.error()));
-  auto answer = decode_proof_body<DevicePairing>(*reply);
-  if (*reply) wipe_string(**reply);
+  auto answer = read_device_pairing(*reply);
   if (!answer) return cloud::fail(std::move(answer.error()));
   SecretText token(std::move(answer->token));
   if (token.size() < kDeviceTokenPrefix.size() || !token.view().starts_with(kDeviceTokenPrefix))
