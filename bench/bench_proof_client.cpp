@@ -45,11 +45,11 @@ void route_uploads(FakeServer& server) {
 int main(int argc, char** argv) {
   int files = 500, rounds = 3, workers = 12, seed = 7;
   std::optional<std::filesystem::path> data;
-  if (!bench::read_options(argc, argv, {{"--files", &files}, {"--rounds", &rounds}, {"--workers", &workers}, {"--seed", &seed}},
-                           data))
+  if (!bench::read_options(
+          argc, argv, {{"--files", &files}, {"--rounds", &rounds}, {"--workers", &workers}, {"--seed", &seed}}, data))
     return 2;
-  bench::Scratch scratch(data.value_or(std::filesystem::temp_directory_path() /
-                                       fmt::format("bench-proof-client-{}", ::getpid())));
+  bench::Scratch scratch(
+      data.value_or(std::filesystem::temp_directory_path() / fmt::format("bench-proof-client-{}", ::getpid())));
   std::mt19937 random(static_cast<std::uint32_t>(seed));
   std::vector<std::string> variants;
   std::uint64_t total = 0;
@@ -73,28 +73,30 @@ int main(int argc, char** argv) {
       store->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] =
           R"({"serverUrl":")" + server.base() + R"(","token":"mqd_bench"})";
     }
-    cloud::ProofClient client(settings,
-                              cloud::new_credential_entry(store, std::string(cloud::kProofService),
-                                                          std::string(cloud::kDefaultAccount)),
-                              cloud::http::ClientSettings{});
+    cloud::ProofClient client(
+        settings,
+        cloud::new_credential_entry(store, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
+        cloud::http::ClientSettings{});
     std::vector<proof::Upload> tickets;
     for (std::size_t i = 0; i < variants.size(); ++i)
-      tickets.push_back(proof::Upload{"PUT", fmt::format("{}/api/v1/studio/uploads/t{}", server.base(), i),
-                                      {{"Content-Type", "image/jpeg"}}, 0});
+      tickets.push_back(proof::Upload{
+          "PUT", fmt::format("{}/api/v1/studio/uploads/t{}", server.base(), i), {{"Content-Type", "image/jpeg"}}, 0});
     std::vector<proof::TicketUpload> items;
     for (std::size_t i = 0; i < variants.size(); ++i)
-      items.push_back(proof::TicketUpload{&tickets[i], {reinterpret_cast<const std::uint8_t*>(variants[i].data()),
-                                                        variants[i].size()}});
+      items.push_back(proof::TicketUpload{
+          &tickets[i], {reinterpret_cast<const std::uint8_t*>(variants[i].data()), variants[i].size()}});
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> sent{0};
-    auto results = proof::proof_run_upload_workers(client, threads, items, [&](std::uint64_t n) { sent += n; }, cancel);
+    auto results = proof::proof_run_upload_workers(
+        client, threads, items, [&](std::uint64_t n) { sent += n; }, cancel);
     for (const auto& r : results)
       if (!r) {
         std::fprintf(stderr, "upload failed: %s\n", r.error().display().c_str());
         return false;
       }
-    if (sent != total) std::fprintf(stderr, "progress reported %llu of %llu bytes\n",
-                                    static_cast<unsigned long long>(sent.load()), static_cast<unsigned long long>(total));
+    if (sent != total)
+      std::fprintf(stderr, "progress reported %llu of %llu bytes\n", static_cast<unsigned long long>(sent.load()),
+                   static_cast<unsigned long long>(total));
     return sent == total;
   };
   const auto reference = [&] {
@@ -107,9 +109,9 @@ int main(int argc, char** argv) {
         out << fmt::format("upload-file = \"{}\"\nurl = \"{}/api/v1/studio/uploads/t{}\"\noutput = \"/dev/null\"\n",
                            (scratch.dir / fmt::format("v{}.jpg", i)).string(), server.base(), i);
     }
-    const bool ok = bench::run_quietly({"/usr/bin/curl", "--silent", "--fail", "--parallel", "--parallel-max", std::to_string(workers),
-                               "-H", "Content-Type: image/jpeg", "-H", "Expect:", "--noproxy", "*", "-K",
-                               config.string()});
+    const bool ok = bench::run_quietly({"/usr/bin/curl", "--silent", "--fail", "--parallel", "--parallel-max",
+                                        std::to_string(workers), "-H", "Content-Type: image/jpeg", "-H",
+                                        "Expect:", "--noproxy", "*", "-K", config.string()});
     if (!ok) std::fprintf(stderr, "curl failed\n");
     return ok;
   };

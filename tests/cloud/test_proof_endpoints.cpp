@@ -357,7 +357,8 @@ TEST_F(ProofPaired, FinalLogPagesAndEvidenceFromTheFake) {
   FinalPhotoInput photo;
   photo.quarn_item_id = 9;
   photo.quick_hash = "q1";
-  photo.variants.push_back(VariantInput{"preview", "jpeg", 1, 1, jpeg.size(), marlun::testing::fakes::fake_sha256_hex(jpeg)});
+  photo.variants.push_back(
+      VariantInput{"preview", "jpeg", 1, 1, jpeg.size(), marlun::testing::fakes::fake_sha256_hex(jpeg)});
   auto slots = proof_api_put_final_photos(*h.client, album, std::span(&photo, 1));
   ASSERT_TRUE(slots) << slots.error().display();
   const FinalSlots& slot = slots->photos.at(0);

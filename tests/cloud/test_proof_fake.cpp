@@ -44,10 +44,12 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   auto album = proof_api_create_album(*h.client, AlbumInput{});
   ASSERT_TRUE(album) << album.error().display();
 
-  EXPECT_EQ(h.control(http::Method::Post, "albums/" + album->id + "/rounds",
-                      R"({"hearts":[1,2],"prints":[2],"tags":[{"id":"t"}],"notes":[],"regions":[],"device":"c9","digest":"dg"})")
-                .first,
-            200);
+  EXPECT_EQ(
+      h.control(
+           http::Method::Post, "albums/" + album->id + "/rounds",
+           R"({"hearts":[1,2],"prints":[2],"tags":[{"id":"t"}],"notes":[],"regions":[],"device":"c9","digest":"dg"})")
+          .first,
+      200);
   auto results = proof_api_get_results(*h.client, album->id, 0);
   ASSERT_TRUE(results) << results.error().display();
   ASSERT_EQ(results->submissions.size(), 1u);
@@ -55,9 +57,10 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   EXPECT_EQ(results->latest_seq, 1);
   EXPECT_TRUE(proof_api_get_results(*h.client, album->id, 1).value().submissions.empty());
 
-  EXPECT_EQ(h.control(http::Method::Post, "albums/" + album->id + "/messages", R"({"text":"Em chọn xong","photoId":null})")
-                .first,
-            200);
+  EXPECT_EQ(
+      h.control(http::Method::Post, "albums/" + album->id + "/messages", R"({"text":"Em chọn xong","photoId":null})")
+          .first,
+      200);
   auto messages = proof_api_get_messages(*h.client, album->id, std::nullopt);
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->unread, 1);
@@ -105,6 +108,42 @@ TEST(ProofFakeControl, ACutReplyNeverReadsAsAnAnswerAndIsUsedOnce) {
     EXPECT_EQ(sent, 1u);
   }
   EXPECT_TRUE(proof_api_get_me(*h.client));
+}
+
+TEST(ProofFakeOrigin, AServerPathAndAnswersOffTheOrigin) {
+  marlun::testing::fakes::ProofFakeOptions options;
+  options.server_path = "/p";
+  ProofHarness h(options);
+  h.pair();
+  EXPECT_TRUE(h.stored()->find(h.server.base() + "/p\"") != std::string::npos);
+  auto album = proof_api_create_album(*h.client, AlbumInput{});
+  ASSERT_TRUE(album) << album.error().display();
+  EXPECT_TRUE(album->url.starts_with(h.server.base() + "/p/g/"));
+  const std::string file = "\xFF\xD8\xFF";
+  PhotoInput photo;
+  photo.variants.push_back(
+      VariantInput{"thumb", "jpeg", 1, 1, file.size(), marlun::testing::fakes::fake_sha256_hex(file)});
+  auto slots = proof_api_put_photos(*h.client, album->id, std::span(&photo, 1));
+  ASSERT_TRUE(slots) << slots.error().display();
+  std::atomic<bool> cancel{false};
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
+  ASSERT_TRUE(proof_api_upload_to_ticket(*h.client, *slots->photos[0].uploads[0].upload, bytes, {}, cancel));
+
+  // The same server answering with another origin: a name for the same
+  // loopback address is still another origin.
+  options.foreign_origin = "http://localhost:" + std::to_string(h.server.port());
+  options.guest_links_off_origin = true;
+  options.tickets_off_origin = true;
+  h.fake.set_options(options);
+  EXPECT_EQ(proof_api_create_album(*h.client, AlbumInput{}).error(),
+            CloudError::untrusted_address("link khách không thuộc máy chủ đã ghép đôi"));
+  photo.quarn_item_id = 2;
+  slots = proof_api_put_photos(*h.client, album->id, std::span(&photo, 1));
+  ASSERT_TRUE(slots);
+  const std::size_t before = h.server.requests().size();
+  EXPECT_EQ(proof_api_upload_to_ticket(*h.client, *slots->photos[0].uploads[0].upload, bytes, {}, cancel).error(),
+            CloudError::untrusted_address("vé tải lên không thuộc máy chủ đã ghép đôi"));
+  EXPECT_EQ(h.server.requests().size(), before);
 }
 
 TEST(ProofFakeLimits, StopsAfterItsRequestLimit) {

@@ -143,9 +143,8 @@ TEST(SecretServiceStore, KeepsTheProofPairingForTheNextClient) {
   ASSERT_TRUE(me) << me.error().display();
   EXPECT_EQ(h.server.requests().back().header("Authorization"), "Bearer " + h.fake.device_tokens().at(0));
   ASSERT_TRUE(proof::proof_api_unpair_device(*later).value());
-  EXPECT_FALSE(credential_store_read(new_credential_entry(store, std::string(kProofService), "default"))
-                   .value()
-                   .has_value());
+  EXPECT_FALSE(
+      credential_store_read(new_credential_entry(store, std::string(kProofService), "default")).value().has_value());
 }
 
 TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsWithTheStoresText) {
