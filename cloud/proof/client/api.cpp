@@ -104,6 +104,20 @@ std::optional<std::string> trimmed_message(std::optional<std::string_view> messa
 
 }  // namespace
 
+// ---- Typed requests ----
+
+CloudResult<Album> send_with_retry_album(const ProofClient& client, Method method, std::string_view path,
+                                         const std::optional<json::Value>& body, bool retry_server_errors) {
+  return call<Album>(client, method, path, body, retry_server_errors);
+}
+
+CloudResult<json::Value> send_proof_request(const ProofClient& client, Method method, std::string_view path,
+                                            const std::optional<json::Value>& body) {
+  auto value = call_value(client, method, path, body, false);
+  if (!value) return cloud::fail(std::move(value.error()));
+  return std::move(**value);
+}
+
 // ---- Albums ----
 
 CloudResult<Album> check_album_guest_link(const ProofClient& client, Album album) {
@@ -112,21 +126,22 @@ CloudResult<Album> check_album_guest_link(const ProofClient& client, Album album
 }
 
 CloudResult<Album> proof_api_create_album(const ProofClient& client, const AlbumInput& input) {
-  return album_reply(client, call<Album>(client, Method::Post, "/studio/albums", album_input_to_json(input), false));
+  return album_reply(client,
+                     send_with_retry_album(client, Method::Post, "/studio/albums", album_input_to_json(input), false));
 }
 
 CloudResult<Album> proof_api_get_album(const ProofClient& client, std::string_view album_id) {
-  return album_reply(client, call<Album>(client, Method::Get, album_path(album_id), std::nullopt, true));
+  return album_reply(client, send_with_retry_album(client, Method::Get, album_path(album_id), std::nullopt, true));
 }
 
 CloudResult<Album> proof_api_update_album(const ProofClient& client, std::string_view album_id,
                                           const AlbumPatch& patch) {
   return album_reply(client,
-                     call<Album>(client, Method::Patch, album_path(album_id), album_patch_to_json(patch), true));
+                     send_with_retry_album(client, Method::Patch, album_path(album_id), album_patch_to_json(patch), true));
 }
 
 CloudResult<void> proof_api_delete_album(const ProofClient& client, std::string_view album_id) {
-  auto value = call_value(client, Method::Delete, album_path(album_id), std::nullopt, false);
+  auto value = send_proof_request(client, Method::Delete, album_path(album_id), std::nullopt);
   if (!value) return cloud::fail(std::move(value.error()));
   return {};
 }
@@ -205,10 +220,10 @@ CloudResult<std::uint64_t> proof_api_patch_stars(const ProofClient& client, std:
     json::Array batch;
     for (const auto& [item, star] : items.subspan(at, std::min(kMaxStarsPerRequest, items.size() - at)))
       batch.push_back(json::Value::object({{"quarnItemId", json::Value(item)}, {"star", json::Value(star)}}));
-    auto value = call_value(client, Method::Patch, album_path(album_id, "/stars"),
-                            json::Value::object({{"items", json::Value(std::move(batch))}}), false);
+    auto value = send_proof_request(client, Method::Patch, album_path(album_id, "/stars"),
+                                    json::Value::object({{"items", json::Value(std::move(batch))}}));
     if (!value) return cloud::fail(std::move(value.error()));
-    const json::Value* updated = (*value)->is_object() ? (*value)->find("updated") : nullptr;
+    const json::Value* updated = value->is_object() ? value->find("updated") : nullptr;
     const std::uint64_t count = updated ? updated->to_u64().value_or(0) : 0;
     total = count > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                       : total + count;

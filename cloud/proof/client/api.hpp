@@ -40,6 +40,16 @@ inline constexpr std::size_t kMaxVariantBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxEvidenceBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxLogoBytes = 256 * 1024;
 
+// ---- The typed requests the endpoints and the proof commands share ----
+
+// `path` under the API base; the reply read as an album, its guest link not
+// yet checked (the album calls do that).
+CloudResult<Album> send_with_retry_album(const ProofClient& client, cloud::http::Method method, std::string_view path,
+                                         const std::optional<json::Value>& body, bool retry_server_errors);
+// Any one JSON value; a 204 is the empty-reply error.
+CloudResult<json::Value> send_proof_request(const ProofClient& client, cloud::http::Method method,
+                                            std::string_view path, const std::optional<json::Value>& body);
+
 // ---- Albums ----
 
 CloudResult<Album> proof_api_create_album(const ProofClient& client, const AlbumInput& input);

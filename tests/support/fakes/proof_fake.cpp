@@ -280,7 +280,12 @@ CannedReply ProofFake::dispatch(const RecordedRequest& r) {
     if (parsed) body = std::move(*parsed);
   }
   if (path.starts_with("/control/")) {
-    if (r.header("X-Control-Token") != options_.control_token) return error_reply(401, "unauthorized", "control token");
+    std::string token;
+    {
+      std::lock_guard lock(mutex_);
+      token = options_.control_token;
+    }
+    if (r.header("X-Control-Token") != token) return error_reply(401, "unauthorized", "control token");
     return control(r, split(path.substr(9)), body);
   }
   std::lock_guard lock(mutex_);
