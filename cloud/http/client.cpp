@@ -449,6 +449,8 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Reply::Transfer::on_read);
       curl_easy_setopt(e, CURLOPT_READDATA, self);
+      // Pulled bodies are megabytes from memory: larger pulls, fewer sends.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader->size));
     } else {
       if (auto* text = std::get_if<SecretText>(&request.body_)) t->body_text = std::move(*text);

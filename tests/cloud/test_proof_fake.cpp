@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cloud/proof/client/addresses.hpp"
 #include "core/json/value.hpp"
 #include "tests/cloud/proof_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
