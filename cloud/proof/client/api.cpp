@@ -136,8 +136,8 @@ CloudResult<Album> proof_api_get_album(const ProofClient& client, std::string_vi
 
 CloudResult<Album> proof_api_update_album(const ProofClient& client, std::string_view album_id,
                                           const AlbumPatch& patch) {
-  return album_reply(client,
-                     send_with_retry_album(client, Method::Patch, album_path(album_id), album_patch_to_json(patch), true));
+  return album_reply(
+      client, send_with_retry_album(client, Method::Patch, album_path(album_id), album_patch_to_json(patch), true));
 }
 
 CloudResult<void> proof_api_delete_album(const ProofClient& client, std::string_view album_id) {
