@@ -117,9 +117,15 @@ std::shared_ptr<ProofClient> get_proof_client(ClientSlot<ProofClient>& slot, con
   std::lock_guard lock(slot.mutex);
   if (slot.client) return slot.client;
   const HttpSettings settings = proof_http_settings();
-  slot.client = std::make_shared<ProofClient>(
+  http::ClientSettings agent = agent_settings(settings, setup);
+  agent.extra_ca_file = setup.proof_ca_file;
+  auto client = std::make_shared<ProofClient>(
       settings, new_credential_entry(setup.credentials, std::string(kProofService), std::string(kDefaultAccount)),
-      agent_settings(settings, setup));
+      agent);
+  if (setup.endpoints) {
+    if (auto web = net::Url::parse(setup.endpoints->web_url)) client->drive_web_host = web->host();
+  }
+  slot.client = std::move(client);
   return slot.client;
 }
 

@@ -17,7 +17,9 @@
 #include "cloud/http/client.hpp"
 #include "cloud/http_settings.hpp"
 #include "cloud/oauth_client.hpp"
+#include "cloud/retry.hpp"
 #include "core/base/secret_text.hpp"
+#include "core/base/wall_clock.hpp"
 
 namespace marlun::cloud {
 
@@ -71,7 +73,22 @@ struct DriveClient {
   std::optional<DriveSession> session;  // empty until loaded from the store
 };
 
-// The pairing cache joins this client with the pairing record.
+// This computer's pairing with a proofing server, as stored and cached.
+struct ProofPairing {
+  std::string server_url;  // as the user typed it, trimmed, no trailing "/"
+  std::string device_id;
+  SecretText token;
+  std::string studio_name;
+};
+
+// The pairing without its token: what may be shown.
+struct ProofAccount {
+  std::string server_url;
+  std::string device_id;
+  std::string studio_name;
+  friend bool operator==(const ProofAccount&, const ProofAccount&) = default;
+};
+
 struct ProofClient {
   ProofClient(HttpSettings settings, CredentialEntry credentials, const http::ClientSettings& agent_settings)
       : settings(settings), credentials(std::move(credentials)), agent(agent_settings) {}
@@ -79,6 +96,17 @@ struct ProofClient {
   const HttpSettings settings;
   const CredentialEntry credentials;
   const http::Client agent;
+  // Delivery links must lie on the Drive web host; Google's unless a test
+  // points the drive client elsewhere.
+  std::string drive_web_host = "drive.google.com";
+  // The waits between attempts and the time ticket expiries are judged by;
+  // set before the client is shared.
+  RetryClock clock = system_retry_clock();
+  WallClock wall_clock = system_unix_ms;
+  // Empty until loaded from the store or made by pairing. Held only while
+  // loading or copying, never while a request is on the wire.
+  mutable std::mutex pairing_mutex;
+  mutable std::optional<ProofPairing> pairing;
 };
 
 // What every client is built with beside its own constants: the credential
@@ -87,6 +115,8 @@ struct CloudSetup {
   std::shared_ptr<platform::CredentialStore> credentials;
   std::optional<DriveEndpoints> endpoints;  // the built-in ones when empty
   std::optional<std::filesystem::path> extra_ca_file;
+  // The proofing server's own test certificates, apart from Google's.
+  std::optional<std::filesystem::path> proof_ca_file;
   // The build's OAuth client, when it carries one.
   std::optional<OAuthClientConfig> builtin_oauth = builtin_google_oauth_client();
 };

@@ -27,6 +27,12 @@ std::expected<void, std::string> install_cloud_services(Services& services, bool
         return std::unexpected(fmt::format("MARLUN_GOOGLE_CA: no certificate file at {}", ca));
       setup->extra_ca_file = std::filesystem::path(ca);
     }
+    if (const char* ca = test_setting("MARLUN_PROOF_CA")) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(ca, ec))
+        return std::unexpected(fmt::format("MARLUN_PROOF_CA: no certificate file at {}", ca));
+      setup->proof_ca_file = std::filesystem::path(ca);
+    }
   }
   services.cloud = std::move(setup);
   return {};

@@ -400,7 +400,9 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   t->channel = pool_->take();
   t->cancel = request.cancel_;
   t->io_timeout = pool_->settings.io_timeout;
-  t->needs_loopback = url->host() == "127.0.0.1";
+  // "localhost" too: a proxy or a resolver must never take such a request
+  // off this machine.
+  t->needs_loopback = url->host() == "127.0.0.1" || url->host() == "localhost";
   CURL* e = t->channel.easy;
   Reply::Transfer* self = t.get();
 
@@ -424,7 +426,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Reply::Transfer::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, self);
   if (t->needs_loopback) {
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, url->host().c_str());
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Reply::Transfer::on_open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self);
   }
@@ -447,6 +449,8 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Reply::Transfer::on_read);
       curl_easy_setopt(e, CURLOPT_READDATA, self);
+      // Pulled bodies are megabytes from memory: larger pulls, fewer sends.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader->size));
     } else {
       if (auto* text = std::get_if<SecretText>(&request.body_)) t->body_text = std::move(*text);

@@ -5,7 +5,7 @@
 // certificates and host names are checked, and nothing is logged: token and
 // revocation addresses and "Authorization" values stay out of every text.
 //
-// An address whose host is 127.0.0.1 never goes through a proxy, and its
+// An address whose host is 127.0.0.1 or localhost never goes through a proxy, and its
 // connection must end on a loopback address; other hosts follow the proxy
 // variables of the environment.
 

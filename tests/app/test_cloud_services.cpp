@@ -70,5 +70,27 @@ TEST(CloudServices, TestEndpointsAndCertificatesCountOnlyUnderAutomation) {
   }
 }
 
+TEST(CloudServices, TheProofCertificateIsItsOwnAndCountsOnlyUnderAutomation) {
+  TempDir dir;
+  testing::write_file(dir / "proof.pem", "-----BEGIN CERTIFICATE-----\n");
+  ScopedEnv google("MARLUN_GOOGLE_CA", "");
+  {
+    ScopedEnv ca("MARLUN_PROOF_CA", (dir / "proof.pem").string());
+    for (bool automation : {true, false}) {
+      Services services;
+      services.credentials = std::make_shared<platform::FakeCredentialStore>();
+      ASSERT_TRUE(install_cloud_services(services, automation));
+      EXPECT_EQ(services.cloud->proof_ca_file.has_value(), automation);
+      EXPECT_FALSE(services.cloud->extra_ca_file);
+    }
+  }
+  ScopedEnv missing("MARLUN_PROOF_CA", (dir / "none.pem").string());
+  Services services;
+  services.credentials = std::make_shared<platform::FakeCredentialStore>();
+  const auto installed = install_cloud_services(services, true);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().rfind("MARLUN_PROOF_CA: ", 0), 0u) << installed.error();
+}
+
 }  // namespace
 }  // namespace marlun::app

@@ -68,6 +68,16 @@ TEST(ProofClientSlot, NeverFailsAndIsShared) {
   EXPECT_EQ(a->settings.io_timeout, std::chrono::seconds(60));
   EXPECT_EQ(a->settings.parallel_uploads, 12u);
   EXPECT_EQ(a->settings.max_attempts, 8u);
+  EXPECT_FALSE(a->pairing) << "the pairing is read on first need";
+  EXPECT_EQ(a->drive_web_host, "drive.google.com");
+}
+
+TEST(ProofClientSlot, DeliveryLinksFollowTheDriveWebHostOfTheEndpoints) {
+  auto setup = setup_without_builtin_client();
+  setup.endpoints = default_drive_endpoints();
+  setup.endpoints->web_url = "http://127.0.0.1:4100";
+  ClientSlot<ProofClient> slot;
+  EXPECT_EQ(get_proof_client(slot, setup)->drive_web_host, "127.0.0.1");
 }
 
 TEST(DriveEndpointsFile, Table) {

@@ -14,6 +14,7 @@
 
 #include "cloud/credentials.hpp"
 #include "platform/desktop/secret_service.hpp"
+#include "tests/cloud/proof_fixtures.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -111,6 +112,39 @@ TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
   ASSERT_TRUE(write_or_delete_secret_entry(make, "default", " \t"));
   EXPECT_FALSE(credential_store_read(entry).value().has_value());
   EXPECT_TRUE(read_secret_entry(make, "foreign").error().is(CloudError::Kind::CredentialStore));
+}
+
+TEST(SecretServiceStore, KeepsTheProofPairingForTheNextClient) {
+  if (std::getenv(kInSession) == nullptr &&
+      (!testing::have_tool("dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
+  TempDir home;
+  if (auto run = rerun_in_keyring_session(home.path())) {
+    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
+    return;
+  }
+  std::shared_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
+  test_support::ProofHarness h;
+  const auto client_on_keyring = [&] {
+    auto client = std::make_shared<ProofClient>(
+        proof_http_settings(), new_credential_entry(store, std::string(kProofService), std::string(kDefaultAccount)),
+        http::ClientSettings{});
+    client->clock = h.clock.clock();
+    return client;
+  };
+  h.client = client_on_keyring();
+  h.pair();
+  // A client of a later run finds the pairing in the keyring.
+  auto later = client_on_keyring();
+  auto account = proof::current_proof_pairing(*later);
+  ASSERT_TRUE(account && *account) << (account ? "not paired" : account.error().display());
+  EXPECT_EQ((*account)->server_url, h.fake.server_url());
+  auto me = proof::proof_api_get_me(*later);
+  ASSERT_TRUE(me) << me.error().display();
+  EXPECT_EQ(h.server.requests().back().header("Authorization"), "Bearer " + h.fake.device_tokens().at(0));
+  ASSERT_TRUE(proof::proof_api_unpair_device(*later).value());
+  EXPECT_FALSE(
+      credential_store_read(new_credential_entry(store, std::string(kProofService), "default")).value().has_value());
 }
 
 TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsWithTheStoresText) {

@@ -357,6 +357,22 @@ TEST(HttpClient, OnlyOtherHostsGoThroughTheEnvironmentsProxy) {
   EXPECT_EQ(target.requests().size(), 1u);
 }
 
+TEST(HttpClient, LocalhostNeverGoesThroughTheProxy) {
+  marlun::Threads threads;
+  FakeServer target(threads);
+  target.otherwise([](const RecordedRequest&) { return ok("direct"); });
+  FakeServer proxy(threads);
+  proxy.otherwise([](const RecordedRequest&) { return ok("proxied"); });
+  ScopedEnv http_proxy("http_proxy", proxy.base());
+  ScopedEnv no_proxy("no_proxy", "");
+  ScopedEnv no_proxy_upper("NO_PROXY", "");
+  Client client(patient());
+  auto direct = client.send(Request(Method::Get, "http://localhost:" + std::to_string(target.port()) + "/studio/me"));
+  ASSERT_TRUE(direct.has_value()) << direct.error().message;
+  EXPECT_EQ(direct->read_text().value_or("?"), "direct");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST(HttpClient, TlsNeedsTheExtraCertificate) {
   auto certificate = marlun::testing::fakes::make_test_certificate();
   TempDir dir;

@@ -98,6 +98,7 @@ struct FakeServer::State {
   std::map<std::pair<std::string, std::string>, Route> routes;
   Handler fallback;
   std::vector<RecordedRequest> records;
+  std::map<std::pair<std::string, std::string>, std::deque<std::size_t>> cuts;
 
   // Signs a connection up to be closed by shut(), and off when it ends.
   class Registration {
@@ -128,6 +129,15 @@ struct FakeServer::State {
     std::lock_guard lock(mutex);
     auto it = routes.find({method, path});
     return it != routes.end() && it->second.held;
+  }
+
+  std::optional<std::size_t> next_cut(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto it = cuts.find({method, path});
+    if (it == cuts.end() || it->second.empty()) return std::nullopt;
+    const std::size_t at = it->second.front();
+    it->second.pop_front();
+    return at;
   }
 
   void record(const RecordedRequest& r) {
@@ -198,6 +208,15 @@ struct FakeServer::State {
         co_await hold.async_wait(on_error(ec));
         co_return;
       }
+      if (auto cut_at = next_cut(request.method, path)) {
+        const std::size_t keep = std::min(*cut_at, head->content_length);
+        if (buf.size() < keep)
+          co_await asio::async_read(stream, asio::dynamic_buffer(buf), asio::transfer_exactly(keep - buf.size()),
+                                    on_error(ec));
+        request.body = buf.substr(0, std::min(keep, buf.size()));
+        record(request);
+        co_return;
+      }
       if (buf.size() < head->content_length) {
         co_await asio::async_read(stream, asio::dynamic_buffer(buf),
                                   asio::transfer_exactly(head->content_length - buf.size()), on_error(ec));
@@ -206,7 +225,7 @@ struct FakeServer::State {
       request.body = buf.substr(0, head->content_length);
       buf.erase(0, head->content_length);
       auto [reply, last] = answer(request, path);
-      bool closing = last || !head->keep_alive;
+      bool closing = last || !head->keep_alive || reply.close_after;
       std::string text = reply_text(reply, closing);
       co_await asio::async_write(stream, asio::buffer(text), on_error(ec));
       if (last) shut();
@@ -293,6 +312,12 @@ void FakeServer::queue(std::string method, std::string path, std::vector<CannedR
 void FakeServer::hold(std::string method, std::string path) {
   std::lock_guard lock(state_->mutex);
   state_->routes[{std::move(method), std::move(path)}] = State::Route{nullptr, {}, false, true};
+}
+
+void FakeServer::cut(std::string method, std::string path, std::vector<std::size_t> after_bytes) {
+  std::lock_guard lock(state_->mutex);
+  auto& queue = state_->cuts[{std::move(method), std::move(path)}];
+  queue.insert(queue.end(), after_bytes.begin(), after_bytes.end());
 }
 
 void FakeServer::otherwise(Handler handler) {

@@ -37,6 +37,9 @@ struct CannedReply {
   // Sent in this order; "Content-Length" is added unless given.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Closes the connection once this is written: with a "Content-Length"
+  // above the body's size, a reply cut mid-body.
+  bool close_after = false;
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;
@@ -64,6 +67,10 @@ class FakeServer {
   // Requests to this route are recorded with their head only; their body is
   // never read and they are never answered, until the server stops.
   void hold(std::string method, std::string path);
+  // The next requests to this route have their connection closed after
+  // the given number of body bytes, one count per request, unanswered; the
+  // request is recorded with what arrived.
+  void cut(std::string method, std::string path, std::vector<std::size_t> after_bytes);
   // Every request no route takes.
   void otherwise(Handler handler);
 

@@ -1,0 +1,157 @@
+#pragma once
+// The proofing service as a stateful fake over FakeServer: devices paired
+// by invite code, albums with their photos, variants and upload tickets,
+// client rounds, finals with versions and reviews, messages, stars, brand
+// and packages. Tests script it in process; `marlun-fake-proof` serves it
+// as its own program, where the control routes under "/control/" (guarded
+// by the control token) do the same over HTTP.
+//
+// Faults are per route: the next replies of a route can be replaced by
+// canned ones (any status, body or header, a cut, or an answer off the
+// server's origin), and the next uploads or registrations refused.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tests/support/fakes/http_fake.hpp"
+
+namespace marlun::testing::fakes {
+
+struct ProofFakeOptions {
+  // The server's own path under its origin ("/p"), empty for the root.
+  std::string server_path;
+  std::string studio_name = "Studio Mây";
+  // A guest link and ticket host off the server's origin, when set.
+  std::optional<std::string> foreign_origin;
+  bool guest_links_off_origin = false;
+  bool tickets_off_origin = false;
+  // How long a ticket lives, as written into "expiresAt".
+  std::int64_t ticket_lifetime_ms = 3'600'000;
+  std::string control_token = "control-token";
+};
+
+// What a client round carries (hearts, prints, tags, notes, regions).
+struct ClientRound {
+  std::string device = "client-1";
+  std::string digest;
+  std::vector<std::int64_t> hearts;
+  std::vector<std::int64_t> prints;
+  json::Value tags = json::Value(json::Array{});
+  json::Value notes = json::Value(json::Array{});
+  json::Value regions = json::Value(json::Array{});
+};
+
+// The lower-case hex SHA-256 the service checks an upload's bytes against.
+std::string fake_sha256_hex(std::string_view bytes);
+
+class ProofFake {
+ public:
+  ProofFake(FakeServer& server, ProofFakeOptions options = {});
+
+  // The address to pair with: the server's base and its own path.
+  std::string server_url() const;
+
+  // ---- scripting ----
+  std::string issue_invite();
+  // The next replies of a route ("PUT /studio/albums/*/photos": method, then
+  // the path under "/api/v1" with "*" for one segment) are these instead.
+  void script(std::string route, std::vector<CannedReply> replies);
+  // The next `count` uploads, or photo registrations, answer `status`.
+  void refuse_uploads(std::size_t count, int status);
+  void refuse_registrations(std::size_t count, int status);
+  // A client round on an album; its sequence number.
+  std::int64_t add_round(const std::string& album_id, const ClientRound& round);
+  void post_client_message(const std::string& album_id, const std::string& text,
+                           std::optional<std::string> photo_id = std::nullopt);
+  void review_final(const std::string& album_id, const std::string& photo_id, std::int64_t version,
+                    const std::string& verdict, const std::string& note = {});
+  void approve_finals(const std::string& album_id);
+  void set_options(ProofFakeOptions options);
+
+  // ---- looking ----
+  // The bytes stored for a variant, and how often the variant was stored.
+  std::optional<std::string> stored(const std::string& photo_id, const std::string& kind,
+                                    const std::string& format) const;
+  std::size_t store_count(const std::string& photo_id, const std::string& kind, const std::string& format) const;
+  std::vector<std::string> device_tokens() const;
+  std::map<std::int64_t, std::int64_t> stars(const std::string& album_id) const;
+
+ private:
+  struct Variant {
+    std::string kind, format, sha256;
+    std::uint64_t bytes = 0;
+    std::optional<std::string> data;
+    std::size_t stores = 0;
+  };
+  struct Photo {
+    std::string id;
+    std::int64_t item = 0;
+    std::string quick_hash, file_name, rel_dir;
+    std::optional<std::int64_t> source_item;
+    std::int64_t version = 1;
+    bool final = false;
+    std::string state = "none";
+    std::optional<json::Value> review;
+    std::vector<Variant> variants;
+  };
+  struct Ticket {
+    std::string album, photo, kind, format;
+    std::int64_t expires_at = 0;
+  };
+  struct Album {
+    json::Value record;
+    std::vector<std::string> photos;  // album photos, then finals, by id
+    std::vector<json::Value> submissions;
+    std::vector<json::Value> messages;
+    std::vector<json::Value> log;
+    std::map<std::int64_t, std::int64_t> stars;
+    std::optional<json::Value> delivery;
+    std::int64_t round = 0;
+    std::optional<std::int64_t> approved_at;
+    std::string phase = "select";
+    std::int64_t unread = 0;
+  };
+
+  CannedReply dispatch(const RecordedRequest& r);
+  CannedReply studio(const RecordedRequest& r, const std::string& method, const std::vector<std::string>& path,
+                     const json::Value& body, const std::map<std::string, std::string>& query);
+  CannedReply control(const RecordedRequest& r, const std::vector<std::string>& path, const json::Value& body);
+  CannedReply upload(const RecordedRequest& r, const std::string& ticket_id);
+  json::Value register_photos(const std::string& album_id, const json::Value& photos, bool final);
+  json::Value confirm(const std::string& album_id, const json::Value& ids, bool final);
+  json::Value album_changes() const;
+  json::Value final_state(const std::string& album_id) const;
+  std::string origin() const;  // where guest links and tickets point
+  std::string guest_link(const std::string& slug) const;
+  std::string next_id(std::string_view prefix);
+  std::int64_t now() const;
+
+  FakeServer& server_;
+  mutable std::mutex mutex_;
+  ProofFakeOptions options_;
+  std::set<std::string> invites_;
+  std::map<std::string, std::string> devices_;  // token -> device id
+  std::map<std::string, Album> albums_;
+  std::map<std::string, Photo> photos_;
+  std::map<std::string, Ticket> tickets_;
+  std::map<std::string, std::deque<CannedReply>> scripts_;
+  std::size_t refuse_uploads_ = 0, refuse_registrations_ = 0;
+  int refuse_upload_status_ = 500, refuse_registration_status_ = 500;
+  json::Value packages_;
+  json::Value brand_;
+  std::int64_t change_seq_ = 0;
+  std::map<std::string, std::int64_t> album_changed_;  // album -> change number
+  std::uint64_t counter_ = 0;
+  std::int64_t log_id_ = 0;
+};
+
+}  // namespace marlun::testing::fakes
