@@ -1918,17 +1918,9 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec, s
   auto& window = impl_->add_window(spec.label);
   window.on_destroyed = std::move(on_destroyed);
   GtkWindow* gtk_window = GTK_WINDOW(window.widget);
-  gtk_window_set_title(gtk_window, spec.title.c_str());
-  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
-  gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  apply_window_spec(window.widget, ViewWindowSpec{spec.label, spec.title, spec.width, spec.height, spec.min_width,
+                                                  spec.min_height, spec.resizable, spec.keep_above, spec.x, spec.y});
   gtk_window_set_decorated(gtk_window, spec.decorated ? TRUE : FALSE);
-  if (spec.keep_above) gtk_window_set_keep_above(gtk_window, TRUE);
   if (spec.skip_taskbar) {
     gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
     gtk_window_set_skip_pager_hint(gtk_window, TRUE);
@@ -1940,8 +1932,6 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec, s
       gtk_widget_set_visual(window.widget, rgba);
     gtk_widget_set_app_paintable(window.widget, TRUE);
   }
-  if (spec.x && spec.y)
-    gtk_window_move(gtk_window, static_cast<int>(std::lround(*spec.x)), static_cast<int>(std::lround(*spec.y)));
   auto& view = impl_->add_view(spec.label, spec.label);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};

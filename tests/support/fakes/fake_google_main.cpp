@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base/threads.hpp"
+#include "tests/support/fakes/fake_main.hpp"
 #include "tests/support/fakes/google_fake.hpp"
 
 namespace {
@@ -22,11 +23,6 @@ constexpr std::string_view kUsage =
     "usage: marlun-fake-google [--email ADDRESS] [--expires-in SECONDS] [--no-id-token] [--no-refresh-token]\n"
     "                          [--scope TEXT] [--deny CODE] [--lifetime SECONDS] [--max-requests N]\n"
     "                          [--endpoints FILE]\n";
-
-bool number(std::string_view s, std::uint64_t& out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
 
 }  // namespace
 
@@ -53,16 +49,10 @@ int main(int argc, char** argv) {
       google.deny_with = argv[++i];
     } else if (arg == "--endpoints" && has_value) {
       endpoints_file = argv[++i];
-    } else if (arg == "--expires-in" && has_value && number(argv[i + 1], n)) {
+    } else if (arg == "--expires-in" && has_value && parse_count(argv[i + 1], n)) {
       google.expires_in = n;
       ++i;
-    } else if (arg == "--lifetime" && has_value && number(argv[i + 1], n)) {
-      server.lifetime = std::chrono::seconds(n);
-      ++i;
-    } else if (arg == "--max-requests" && has_value && number(argv[i + 1], n)) {
-      server.max_requests = n;
-      ++i;
-    } else {
+    } else if (!take_bound_option(argc, argv, i, server)) {
       std::fputs(kUsage.data(), stderr);
       return 2;
     }
@@ -80,8 +70,6 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", fake.base().c_str());
   std::fflush(stdout);
-  const auto end = std::chrono::steady_clock::now() + server.lifetime;
-  while (std::chrono::steady_clock::now() < end && fake.requests().size() < server.max_requests)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  serve_until_bounds(fake, server);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/threads.hpp"
+#include "tests/support/fakes/fake_main.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/fakes/test_certificate.hpp"
 
@@ -23,11 +24,6 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: marlun-fake-proof [--server-path PATH] [--studio NAME] [--control-token TEXT] [--tls CA_FILE]\n"
     "                         [--ticket-lifetime SECONDS] [--lifetime SECONDS] [--max-requests N]\n";
-
-bool number(std::string_view s, std::uint64_t& out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
 
 }  // namespace
 
@@ -50,16 +46,10 @@ int main(int argc, char** argv) {
       proof.control_token = argv[++i];
     } else if (arg == "--tls" && has_value) {
       ca_file = argv[++i];
-    } else if (arg == "--ticket-lifetime" && has_value && number(argv[i + 1], n)) {
+    } else if (arg == "--ticket-lifetime" && has_value && parse_count(argv[i + 1], n)) {
       proof.ticket_lifetime_ms = static_cast<std::int64_t>(n) * 1000;
       ++i;
-    } else if (arg == "--lifetime" && has_value && number(argv[i + 1], n)) {
-      server.lifetime = std::chrono::seconds(n);
-      ++i;
-    } else if (arg == "--max-requests" && has_value && number(argv[i + 1], n)) {
-      server.max_requests = n;
-      ++i;
-    } else {
+    } else if (!take_bound_option(argc, argv, i, server)) {
       std::fputs(kUsage.data(), stderr);
       return 2;
     }
@@ -79,8 +69,6 @@ int main(int argc, char** argv) {
   ProofFake routes(fake, proof);
   std::printf("%s\n%s\n", routes.server_url().c_str(), proof.control_token.c_str());
   std::fflush(stdout);
-  const auto end = std::chrono::steady_clock::now() + server.lifetime;
-  while (std::chrono::steady_clock::now() < end && fake.requests().size() < server.max_requests)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  serve_until_bounds(fake, server);
   return 0;
 }
