@@ -13,7 +13,8 @@ namespace marlun {
 
 namespace fs = std::filesystem;
 
-std::string folder_row_columns(bool locked) {
+std::string folder_row_columns(bool locked, bool counted) {
+  if (!counted) return "f.id, f.path, f.name, 0, f.kind, f.volume_kind, f.volume_name";
   return fmt::format(
       "f.id, f.path, f.name,\n"
       "(SELECT COUNT(*) FROM items i WHERE i.folder_id=f.id AND i.missing=0 AND i.trashed_at_ms IS NULL AND "
@@ -24,8 +25,8 @@ std::string folder_row_columns(bool locked) {
 
 namespace {
 
-std::string list_folders_sql(bool locked) {
-  return fmt::format("SELECT {} FROM folders f ORDER BY f.added_at_ms, f.id", folder_row_columns(locked));
+std::string list_folders_sql(bool locked, bool counted = true) {
+  return fmt::format("SELECT {} FROM folders f ORDER BY f.added_at_ms, f.id", folder_row_columns(locked, counted));
 }
 
 // The stored columns only; the online state is filled in by the caller.
@@ -92,6 +93,13 @@ std::optional<FolderRootRecord> next_folder_root_row(db::Statement& st, RowError
 Result<std::vector<FolderRow>> list_source_folders(LibraryDb& db) {
   return db.read([&](db::Connection& c) -> Result<std::vector<FolderRow>> {
     auto st = TRY(c.prepare_cached(list_folders_sql(TRY(has_locked_folders(c)))));
+    return collect_rows(st, [&](db::Statement& s, RowError& e) { return next_folder_row(db, s, e); });
+  });
+}
+
+Result<std::vector<FolderRow>> list_source_folders_uncounted(LibraryDb& db) {
+  return db.read([&](db::Connection& c) -> Result<std::vector<FolderRow>> {
+    auto st = TRY(c.prepare_cached(list_folders_sql(false, false)));
     return collect_rows(st, [&](db::Statement& s, RowError& e) { return next_folder_row(db, s, e); });
   });
 }

@@ -69,8 +69,9 @@ struct FolderRootRecord {
 };
 
 // The select list that both folder reads use (folders aliased as f). With
-// `locked` (has_locked_folders), the item count leaves out hidden items.
-std::string folder_row_columns(bool locked);
+// `locked` (has_locked_folders), the item count leaves out hidden items;
+// without `counted` every count is 0.
+std::string folder_row_columns(bool locked, bool counted = true);
 
 // ---- Rows ----
 
@@ -87,6 +88,9 @@ std::optional<FolderRootRecord> next_folder_root_row(db::Statement& st, RowError
 
 // Every source folder, by added_at_ms, then id.
 Result<std::vector<FolderRow>> list_source_folders(LibraryDb& db);
+// The same rows with every item count 0, for a caller that counts them
+// another way (the item index) instead of asking each folder's items.
+Result<std::vector<FolderRow>> list_source_folders_uncounted(LibraryDb& db);
 Result<std::optional<FolderRow>> get_folder_row(LibraryDb& db, std::int64_t folder_id);
 
 // ---- Adding ----

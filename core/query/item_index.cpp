@@ -1140,6 +1140,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ItemIndexView::tag_counts() c
   return out;
 }
 
+std::unordered_map<std::int64_t, std::int64_t> ItemIndexView::folder_counts() const {
+  const ItemSet& kept = visible_rows().kept;
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  for (const auto& [folder, rows] : cols_.folder_rows) {
+    std::int64_t n = 0;
+    for (std::uint32_t r : rows) n += kept.test(r) ? 1 : 0;
+    out.emplace(folder, n);
+  }
+  return out;
+}
+
 // ---- Index ----
 
 Result<std::unique_ptr<ItemIndex>> ItemIndex::open(std::shared_ptr<LibraryDb> db) {

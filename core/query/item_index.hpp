@@ -158,6 +158,8 @@ class ItemIndexView {
   // (tag id, items) for every tag that visible items outside the trash
   // carry, as the tag list counts them.
   std::vector<std::pair<std::int64_t, std::int64_t>> tag_counts() const;
+  // Visible items outside the trash per source folder, as the folder list counts them.
+  std::unordered_map<std::int64_t, std::int64_t> folder_counts() const;
 
   // Changes whenever the rows or their columns change; list orders read at
   // one value hold for as long as it stays.

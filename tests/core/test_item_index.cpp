@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/folder_locks.hpp"
+#include "core/database/folders.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/tags.hpp"
 #include "core/query/facets.hpp"
@@ -275,6 +276,26 @@ TEST(ItemIndex, EveryScopeAndFilterAsSqlAnswers) {
   std::vector<std::pair<std::string, ItemQuery>> some;
   for (std::size_t k = 0; k < queries.size(); k += 3) some.push_back(queries[k]);
   expect_same(lib, *index, some);
+}
+
+TEST(ItemIndex, TheFolderAndTagListsCountAsTheLibraryDoes) {
+  for (unsigned seed : {3u, 17u, 29u}) {
+    SCOPED_TRACE(seed);
+    IndexLib lib(seed);
+    auto index = built_index(lib);
+    for (bool open : {false, true}) {
+      if (open) marlun::testing::open_all_folder_locks(*lib.db);
+      const auto counts = index->with_view([](const ItemIndexView& v) { return v.folder_counts(); });
+      ASSERT_TRUE(counts.has_value());
+      const auto folders = list_source_folders(*lib.db).value();
+      ASSERT_EQ(folders.size(), 2u);
+      for (const FolderRow& f : folders) {
+        const auto it = counts->find(f.id);
+        EXPECT_EQ(it == counts->end() ? 0 : it->second, f.item_count) << "folder " << f.id << " open " << open;
+      }
+      EXPECT_EQ(load_tag_counts(*lib.db, index.get()).value(), load_tag_counts(*lib.db).value()) << "open " << open;
+    }
+  }
 }
 
 TEST(ItemIndex, AFacetClickSelectsWhatTheFacetCounted) {

@@ -7,14 +7,30 @@
 #include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/events.hpp"
 #include "core/query/dir_tree.hpp"
+#include "core/query/item_index.hpp"
 #include "core/records/library_rows.hpp"
 
 namespace marlun::app {
 
 namespace fs = std::filesystem;
 
+// Each folder's count from the item index when it is ready: the library would
+// count every folder's items again on each call.
+Result<std::vector<FolderRow>> list_counted_folders(LibrarySession& session) {
+  if (ItemIndex* index = session.item_index()) {
+    auto counts = index->with_view([](const ItemIndexView& view) { return view.folder_counts(); });
+    if (counts) {
+      auto rows = TRY(list_source_folders_uncounted(session.db()));
+      for (FolderRow& row : rows)
+        if (auto it = counts->find(row.id); it != counts->end()) row.item_count = it->second;
+      return rows;
+    }
+  }
+  return list_source_folders(session.db());
+}
+
 std::expected<std::vector<FolderRow>, std::string> list_source_folders_and_roots(LibrarySession& session) {
-  auto rows = list_source_folders(session.db());
+  auto rows = list_counted_folders(session);
   if (!rows) return std::unexpected(rows.error().display());
   refresh_network_roots(session, *rows);
   return std::move(*rows);
