@@ -44,6 +44,8 @@ std::string_view reason(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 410:
+      return "Gone";
     case 429:
       return "Too Many Requests";
     case 431:
@@ -96,6 +98,8 @@ struct FakeServer::State {
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
+  std::map<std::pair<std::string, std::string>, Handler> prefixes;
+  std::function<std::optional<std::size_t>(const RecordedRequest&)> cutter;
   Handler fallback;
   std::vector<RecordedRequest> records;
 
@@ -135,6 +139,25 @@ struct FakeServer::State {
     records.push_back(r);
   }
 
+  std::map<std::pair<std::string, std::string>, Handler>::iterator longest_prefix(const std::string& method,
+                                                                                  const std::string& path) {
+    auto best = prefixes.end();
+    for (auto it = prefixes.begin(); it != prefixes.end(); ++it)
+      if (it->first.first == method && path.starts_with(it->first.second) &&
+          (best == prefixes.end() || it->first.second.size() > best->first.second.size()))
+        best = it;
+    return best;
+  }
+
+  std::optional<std::size_t> cut_at(const RecordedRequest& head) {
+    std::function<std::optional<std::size_t>(const RecordedRequest&)> pick;
+    {
+      std::lock_guard lock(mutex);
+      pick = cutter;
+    }
+    return pick ? pick(head) : std::nullopt;
+  }
+
   // Records the request and picks its reply; true with it when the request
   // was the last one allowed.
   std::pair<CannedReply, bool> answer(const RecordedRequest& r, const std::string& path) {
@@ -155,6 +178,8 @@ struct FakeServer::State {
         }
       } else if (it != routes.end()) {
         handler = it->second.handler;
+      } else if (auto p = longest_prefix(r.method, path); p != prefixes.end()) {
+        handler = p->second;
       } else if (fallback) {
         handler = fallback;
       } else {
@@ -198,14 +223,32 @@ struct FakeServer::State {
         co_await hold.async_wait(on_error(ec));
         co_return;
       }
-      if (buf.size() < head->content_length) {
-        co_await asio::async_read(stream, asio::dynamic_buffer(buf),
-                                  asio::transfer_exactly(head->content_length - buf.size()), on_error(ec));
+      std::size_t wanted = head->content_length;
+      const std::optional<std::size_t> cut = cut_at(request);
+      if (cut && *cut < wanted) wanted = *cut;
+      if (buf.size() < wanted) {
+        co_await asio::async_read(stream, asio::dynamic_buffer(buf), asio::transfer_exactly(wanted - buf.size()),
+                                  on_error(ec));
         if (ec) co_return;
       }
-      request.body = buf.substr(0, head->content_length);
-      buf.erase(0, head->content_length);
+      request.body = buf.substr(0, wanted);
+      buf.erase(0, wanted);
+      if (wanted < head->content_length) {
+        request.cut = true;
+        auto ignored_answer = answer(request, path);
+        (void)ignored_answer;
+        co_return;
+      }
       auto [reply, last] = answer(request, path);
+      if (reply.drop) {
+        if (last) shut();
+        co_return;
+      }
+      if (reply.delay.count() > 0) {
+        asio::steady_timer wait(io);
+        wait.expires_after(reply.delay);
+        co_await wait.async_wait(on_error(ec));
+      }
       bool closing = last || !head->keep_alive;
       std::string text = reply_text(reply, closing);
       co_await asio::async_write(stream, asio::buffer(text), on_error(ec));
@@ -293,6 +336,16 @@ void FakeServer::queue(std::string method, std::string path, std::vector<CannedR
 void FakeServer::hold(std::string method, std::string path) {
   std::lock_guard lock(state_->mutex);
   state_->routes[{std::move(method), std::move(path)}] = State::Route{nullptr, {}, false, true};
+}
+
+void FakeServer::on_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->prefixes[{std::move(method), std::move(prefix)}] = std::move(handler);
+}
+
+void FakeServer::cut_bodies(std::function<std::optional<std::size_t>(const RecordedRequest& head)> pick) {
+  std::lock_guard lock(state_->mutex);
+  state_->cutter = std::move(pick);
 }
 
 void FakeServer::otherwise(Handler handler) {

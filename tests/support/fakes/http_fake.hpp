@@ -28,6 +28,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::size_t connection = 0;  // which connection brought it: 1 for the first accepted, and so on
+  bool cut = false;            // the connection was cut after the part of the body in `body`
   // The first value, the name compared without case.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -37,6 +38,10 @@ struct CannedReply {
   // Sent in this order; "Content-Length" is added unless given.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The connection closes without any answer.
+  bool drop = false;
+  // The answer waits this long first, for a slow peer.
+  std::chrono::milliseconds delay{0};
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;
@@ -64,8 +69,15 @@ class FakeServer {
   // Requests to this route are recorded with their head only; their body is
   // never read and they are never answered, until the server stops.
   void hold(std::string method, std::string path);
+  // Requests whose path begins with `prefix`, when no exact route takes them;
+  // the longest prefix wins.
+  void on_prefix(std::string method, std::string prefix, Handler handler);
   // Every request no route takes.
   void otherwise(Handler handler);
+  // Asked with each request's head: a count cuts the connection once that
+  // many body bytes have arrived; the partial request, marked `cut`, still
+  // goes to its handler, whose answer is not sent.
+  void cut_bodies(std::function<std::optional<std::size_t>(const RecordedRequest& head)> pick);
 
   // "http://127.0.0.1:<port>", or https with a certificate.
   std::string base() const;
