@@ -255,7 +255,6 @@ std::expected<void, std::string> keep_unreadable_file(const fs::path& file, std:
   return std::unexpected(std::string("no free name to keep ") + file.string());
 }
 
-
 records::Registry load_library_registry(const fs::path& data_dir) { return read_library_registry(data_dir).reg; }
 
 std::expected<RegistryChange, std::string> RegistryChange::begin(const fs::path& data_dir, WallClock clock) {

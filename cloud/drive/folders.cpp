@@ -37,7 +37,8 @@ CloudResult<std::optional<FoundDriveFolder>> search_root_folder(DriveClient& cli
                                                                {"fields", "files(id,name)"},
                                                                {"orderBy", "createdTime"},
                                                                {"pageSize", "10"}});
-  auto reply = drive_json(client, [&] { return http::Request(http::Method::Get, url); }, cancel, clock);
+  auto reply = drive_json(
+      client, [&] { return http::Request(http::Method::Get, url); }, cancel, clock);
   if (!reply) return fail(std::move(reply.error()));
   static const json::Array kNone;
   const json::Value* files = reply->is_object() ? reply->find("files") : nullptr;
@@ -98,9 +99,10 @@ CloudResult<std::optional<FoundDriveFolder>> find_drive_folder(DriveClient& clie
     if (client.session) remembered = client.session->root_folder_id;
   }
   if (remembered) {
-    const std::string url = with_query(drive_files_url(client) + "/" + encode_drive_id(*remembered),
-                                       {{"fields", "id,name,trashed"}});
-    auto reply = drive_json(client, [&] { return http::Request(http::Method::Get, url); }, cancel, clock);
+    const std::string url =
+        with_query(drive_files_url(client) + "/" + encode_drive_id(*remembered), {{"fields", "id,name,trashed"}});
+    auto reply = drive_json(
+        client, [&] { return http::Request(http::Method::Get, url); }, cancel, clock);
     if (!reply && !(reply.error().is(CloudError::Kind::DriveHttp) && reply.error().status() == 404))
       return fail(std::move(reply.error()));
     const json::Value* trashed = reply && reply->is_object() ? reply->find("trashed") : nullptr;

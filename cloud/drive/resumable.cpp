@@ -89,12 +89,12 @@ std::string_view drive_mime_type(std::string_view file_name) {
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},       {"png", "image/png"},
-      {"gif", "image/gif"},          {"webp", "image/webp"},       {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},        {"heic", "image/heic"},       {"heif", "image/heif"},
-      {"dng", "image/x-adobe-dng"},  {"arw", "image/x-sony-arw"},  {"cr2", "image/x-canon-cr2"},
-      {"cr3", "image/x-canon-cr3"},  {"nef", "image/x-nikon-nef"}, {"raf", "image/x-fuji-raf"},
-      {"mp4", "video/mp4"},          {"mov", "video/quicktime"},   {"pdf", "application/pdf"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"png", "image/png"},
+      {"gif", "image/gif"},         {"webp", "image/webp"},       {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},       {"heic", "image/heic"},       {"heif", "image/heif"},
+      {"dng", "image/x-adobe-dng"}, {"arw", "image/x-sony-arw"},  {"cr2", "image/x-canon-cr2"},
+      {"cr3", "image/x-canon-cr3"}, {"nef", "image/x-nikon-nef"}, {"raf", "image/x-fuji-raf"},
+      {"mp4", "video/mp4"},         {"mov", "video/quicktime"},   {"pdf", "application/pdf"},
       {"zip", "application/zip"},
   };
   for (const auto& [e, type] : kTypes)

@@ -33,8 +33,7 @@ bool same_upload_origin(std::string_view location, std::string_view upload_base)
 
 // The new file's drive id. Progress goes into `tally` under `index`.
 CloudResult<std::string> upload_file_resumable(DriveClient& client, const std::string& folder_id,
-                                               const std::filesystem::path& path, std::size_t index,
-                                               UploadTally& tally, const std::atomic<bool>& cancel,
-                                               const RetryClock& clock);
+                                               const std::filesystem::path& path, std::size_t index, UploadTally& tally,
+                                               const std::atomic<bool>& cancel, const RetryClock& clock);
 
 }  // namespace marlun::cloud

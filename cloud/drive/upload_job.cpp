@@ -84,7 +84,9 @@ CloudResult<std::vector<std::string>> check_drive_emails(const std::vector<std::
 }
 
 CloudResult<std::vector<std::string>> split_drive_subfolder_path(std::string_view entry) {
-  const auto invalid = [&] { return fail(CloudError::invalid_data(fmt::format("thư mục con không hợp lệ: {}", entry))); };
+  const auto invalid = [&] {
+    return fail(CloudError::invalid_data(fmt::format("thư mục con không hợp lệ: {}", entry)));
+  };
   const std::string_view t = trim_unicode_white_space(entry);
   if (t.empty()) return std::vector<std::string>();
   if (t.front() == '/' || t.front() == '\\') return invalid();

@@ -31,8 +31,7 @@ inline HttpSettings small_chunk_settings(std::size_t chunk = 1000) {
 }
 
 struct DriveWorld {
-  explicit DriveWorld(HttpSettings settings = small_chunk_settings(),
-                      testing::fakes::DriveFakeOptions options = {})
+  explicit DriveWorld(HttpSettings settings = small_chunk_settings(), testing::fakes::DriveFakeOptions options = {})
       : drive(server, google, std::move(options)), client(drive_client_at(server.base(), store, settings)) {
     sign_in();
   }
@@ -56,8 +55,8 @@ struct DriveWorld {
   }
 
   Threads threads;
-  testing::fakes::FakeServer server{threads, testing::fakes::FakeOptions{std::nullopt, 100000,
-                                                                         std::chrono::milliseconds(120000)}};
+  testing::fakes::FakeServer server{
+      threads, testing::fakes::FakeOptions{std::nullopt, 100000, std::chrono::milliseconds(120000)}};
   testing::fakes::GoogleFake google{server};
   testing::fakes::DriveFake drive;
   std::shared_ptr<platform::FakeCredentialStore> store = std::make_shared<platform::FakeCredentialStore>();

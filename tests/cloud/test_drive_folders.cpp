@@ -20,8 +20,8 @@ using marlun::testing::fakes::CannedReply;
 void remember(DriveWorld& w, const std::string& id, const std::string& name) {
   const std::string session = w.stored_session();
   std::lock_guard lock(w.store->mutex);
-  w.store->entries[kDriveKey] =
-      session.substr(0, session.size() - 1) + R"(,"root_folder_id":")" + id + R"(","root_folder_name":")" + name + "\"}";
+  w.store->entries[kDriveKey] = session.substr(0, session.size() - 1) + R"(,"root_folder_id":")" + id +
+                                R"(","root_folder_name":")" + name + "\"}";
 }
 
 TEST(DriveFolders, TheSearchAsksForBothDefaultNamesAtTheTopOnly) {

@@ -42,8 +42,8 @@ struct Upload {
   std::filesystem::path path;
   std::string bytes;
   std::vector<std::uint64_t> reported;
-  std::shared_ptr<const UploadProgressFn> progress = std::make_shared<const UploadProgressFn>(
-      [this](const UploadProgress& p) { reported.push_back(p.file_bytes); });
+  std::shared_ptr<const UploadProgressFn> progress =
+      std::make_shared<const UploadProgressFn>([this](const UploadProgress& p) { reported.push_back(p.file_bytes); });
   UploadTally tally{progress, 0, 1};
 };
 
@@ -88,22 +88,29 @@ TEST(DriveResumable, ResumesFromWhatDriveConfirmsAfterEachKindOfFailure) {
     std::vector<std::string> ranges;
   };
   const Case cases[] = {
-      {"half of a chunk accepted", {UploadFault::AcceptHalf},
+      {"half of a chunk accepted",
+       {UploadFault::AcceptHalf},
        {"bytes 0-999/2500", "bytes 500-1499/2500", "bytes 1500-2499/2500"}},
-      {"308 without Range starts over", {UploadFault::None, UploadFault::ForgetBytes},
+      {"308 without Range starts over",
+       {UploadFault::None, UploadFault::ForgetBytes},
        {"bytes 0-999/2500", "bytes 1000-1999/2500", "bytes 0-999/2500", "bytes 1000-1999/2500",
         "bytes 2000-2499/2500"}},
-      {"cut mid-chunk asks before it resends", {UploadFault::CutMidChunk},
+      {"cut mid-chunk asks before it resends",
+       {UploadFault::CutMidChunk},
        {"bytes 0-999/2500", "bytes */2500", "bytes 500-1499/2500", "bytes 1500-2499/2500"}},
-      {"answer lost after the commit", {UploadFault::None, UploadFault::DropAfterCommit},
+      {"answer lost after the commit",
+       {UploadFault::None, UploadFault::DropAfterCommit},
        {"bytes 0-999/2500", "bytes 1000-1999/2500", "bytes */2500", "bytes 2000-2499/2500"}},
-      {"final answer lost: the query finds the file", {UploadFault::None, UploadFault::None, UploadFault::DropAfterCommit},
+      {"final answer lost: the query finds the file",
+       {UploadFault::None, UploadFault::None, UploadFault::DropAfterCommit},
        {"bytes 0-999/2500", "bytes 1000-1999/2500", "bytes 2000-2499/2500", "bytes */2500"}},
-      {"401 renews the token", {UploadFault::Unauthorized},
+      {"401 renews the token",
+       {UploadFault::Unauthorized},
        {"bytes 0-999/2500", "bytes */2500", "bytes 0-999/2500", "bytes 1000-1999/2500", "bytes 2000-2499/2500"}},
-      {"429, 503 and a rate limit are retried", {UploadFault::TooMany, UploadFault::Unavailable, UploadFault::RateLimited},
-       {"bytes 0-999/2500", "bytes */2500", "bytes */2500", "bytes */2500", "bytes 0-999/2500",
-        "bytes 1000-1999/2500", "bytes 2000-2499/2500"}},
+      {"429, 503 and a rate limit are retried",
+       {UploadFault::TooMany, UploadFault::Unavailable, UploadFault::RateLimited},
+       {"bytes 0-999/2500", "bytes */2500", "bytes */2500", "bytes */2500", "bytes 0-999/2500", "bytes 1000-1999/2500",
+        "bytes 2000-2499/2500"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +198,8 @@ TEST(DriveResumable, CancelMidChunkIsCancelledNotANetworkError) {
 
 TEST(DriveResumable, LocalFilesThatCannotBeSentFailBeforeAnyRequest) {
   Upload u(10);
-  auto missing = upload_file_resumable(*u.world.client, "f", u.dir / "gone.jpg", 0, u.tally, u.world.cancel,
-                                       u.world.clock);
+  auto missing =
+      upload_file_resumable(*u.world.client, "f", u.dir / "gone.jpg", 0, u.tally, u.world.cancel, u.world.clock);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().display().starts_with("lỗi đọc file: " + (u.dir / "gone.jpg").string() + ": "));
   auto folder = upload_file_resumable(*u.world.client, "f", u.dir.path(), 0, u.tally, u.world.cancel, u.world.clock);
@@ -215,8 +222,14 @@ TEST(DriveResumable, MimeTypesRangesAndOriginsReadAsDriveMeansThem) {
     std::uint64_t offset;
   };
   const Range ranges[] = {
-      {std::nullopt, 0},        {"bytes=0-4194303", 4194304}, {" bytes=0- +99 ", 100}, {"bytes=0-99-5", 100},
-      {"bytes=0-x", 0},         {"items=0-9", 0},            {"bytes=0-", 0},         {"bytes=0-99999999", 5000000},
+      {std::nullopt, 0},
+      {"bytes=0-4194303", 4194304},
+      {" bytes=0- +99 ", 100},
+      {"bytes=0-99-5", 100},
+      {"bytes=0-x", 0},
+      {"items=0-9", 0},
+      {"bytes=0-", 0},
+      {"bytes=0-99999999", 5000000},
       {"bytes=0-18446744073709551615", 5000000},
   };
   for (const Range& r : ranges) EXPECT_EQ(confirmed_offset(r.header, 5000000), r.offset) << r.header.value_or("none");

@@ -207,9 +207,8 @@ TEST(DriveUploadJob, AddressesAreCheckedTrimmedAndKeptOncePerFoldedCase) {
   };
   const std::string long_address = std::string(250, 'a') + "@b.cd";
   const Case cases[] = {
-      {"a@b.c", true},      {"a@b", false},      {"@b.c", false},     {"a@.b.c", false}, {"a@b.c.", false},
-      {"a b@c.d", false},   {"a@b@c.d", false},  {"a@b\x7f.c", false}, {"a@b\u00a0.c", false},
-      {"ả@bé.vn", true},
+      {"a@b.c", true},    {"a@b", false},     {"@b.c", false},      {"a@.b.c", false},      {"a@b.c.", false},
+      {"a b@c.d", false}, {"a@b@c.d", false}, {"a@b\x7f.c", false}, {"a@b\u00a0.c", false}, {"ả@bé.vn", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_drive_email(c.address), c.valid) << c.address;
   EXPECT_FALSE(is_valid_drive_email(long_address));

@@ -39,7 +39,7 @@ CannedReply drive_reply(int status, std::string body, std::vector<std::pair<std:
 
 CannedReply drive_error(int status, std::string_view message, std::string_view reason = "backendError") {
   return drive_reply(status, fmt::format(R"({{"error":{{"code":{},"message":{},"errors":[{{"reason":{}}}]}}}})", status,
-                                        json_text_of(message), json_text_of(reason)));
+                                         json_text_of(message), json_text_of(reason)));
 }
 
 std::string member_text(const json::Value& v, std::string_view key) {
@@ -159,13 +159,14 @@ std::size_t DriveFake::sessions_opened() const {
 CannedReply DriveFake::create(const RecordedRequest& r) {
   if (!google_.authorized(r.header("Authorization").value_or(""))) return drive_error(401, "Invalid Credentials");
   auto body = json::parse_value(r.body);
-  if (!body || member_text(*body, "mimeType") != kFolderMime) return drive_error(400, "only folders here", "badRequest");
+  if (!body || member_text(*body, "mimeType") != kFolderMime)
+    return drive_error(400, "only folders here", "badRequest");
   std::lock_guard lock(mutex_);
-  const std::string id =
-      new_file_locked(DriveFakeFile{{}, member_text(*body, "name"), first_parent(*body), std::string(kFolderMime), {}, true});
+  const std::string id = new_file_locked(
+      DriveFakeFile{{}, member_text(*body, "name"), first_parent(*body), std::string(kFolderMime), {}, true});
   if (options_.omit_links) return drive_reply(200, fmt::format(R"({{"id":{}}})", json_text_of(id)));
   return drive_reply(200, fmt::format(R"({{"id":{},"webViewLink":{}}})", json_text_of(id),
-                                     json_text_of(server_.base() + "/drive/folders/" + id)));
+                                      json_text_of(server_.base() + "/drive/folders/" + id)));
 }
 
 CannedReply DriveFake::list(const RecordedRequest& r) {
@@ -187,8 +188,8 @@ CannedReply DriveFake::get(const RecordedRequest& r) {
   std::lock_guard lock(mutex_);
   for (const auto& f : files_)
     if (f.id == id)
-      return drive_reply(200, fmt::format(R"({{"id":{},"name":{},"trashed":{}}})", json_text_of(f.id), json_text_of(f.name),
-                                         f.trashed ? "true" : "false"));
+      return drive_reply(200, fmt::format(R"({{"id":{},"name":{},"trashed":{}}})", json_text_of(f.id),
+                                          json_text_of(f.name), f.trashed ? "true" : "false"));
   return drive_error(404, "File not found", "notFound");
 }
 
@@ -221,8 +222,12 @@ CannedReply DriveFake::open_session(const RecordedRequest& r) {
     return drive_error(400, "bad session request", "badRequest");
   std::lock_guard lock(mutex_);
   const std::string id = fmt::format("up-{}", ++counter_);
-  sessions_[id] = Session{member_text(*body, "name"), first_parent(*body),
-                          r.header("X-Upload-Content-Type").value_or(""), size, {}, std::nullopt};
+  sessions_[id] = Session{member_text(*body, "name"),
+                          first_parent(*body),
+                          r.header("X-Upload-Content-Type").value_or(""),
+                          size,
+                          {},
+                          std::nullopt};
   ++sessions_opened_;
   auto location = net::Url::parse(server_.base());
   const std::string host = options_.foreign_location ? "127.0.0.2" : "127.0.0.1";

@@ -76,7 +76,7 @@ class DriveFake {
   void trash(const std::string& id);
   void remove(const std::string& id);
 
-  std::vector<DriveFakeFile> files() const;  // in creation order
+  std::vector<DriveFakeFile> files() const;    // in creation order
   std::vector<DriveFakeFile> uploads() const;  // the non-folders
   std::vector<DrivePermission> permissions() const;
   std::size_t sessions_opened() const;
