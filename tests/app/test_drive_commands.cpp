@@ -77,8 +77,8 @@ class DriveCommands : public ItemAppTest {
   std::string upload_args(std::string_view ids, std::string_view name = "Job",
                           std::string_view mode = R"({"kind":"original"})",
                           std::string_view share = R"({"kind":"anyone_with_link"})") {
-    return fmt::format(R"({{"ids":{},"folderName":{},"mode":{},"share":{}}})", ids, '"' + std::string(name) + '"',
-                       mode, share);
+    return fmt::format(R"({{"ids":{},"folderName":{},"mode":{},"share":{}}})", ids, '"' + std::string(name) + '"', mode,
+                       share);
   }
   std::vector<std::string> events_named(std::string_view name) {
     std::vector<std::string> out;
@@ -116,11 +116,13 @@ TEST_F(DriveCommands, UploadRequestsAreCheckedInTheirOrder) {
       {upload_args(one, "Job", R"({"kind":"original"})", R"({"kind":"emails","emails":["", " x@y ","a@b.c"]})"),
        R"({"err":"drive-bad-email:x@y"})"},
       {upload_args(one, "Job"), R"({"err":"drive-not-signed-in"})"},
-      {fmt::format(R"({{"lib":"","ids":{},"folderName":"Job","mode":{{"kind":"original"}},"share":{{"kind":"anyone_with_link"}}}})",
-                   one),
+      {fmt::format(
+           R"({{"lib":"","ids":{},"folderName":"Job","mode":{{"kind":"original"}},"share":{{"kind":"anyone_with_link"}}}})",
+           one),
        R"({"err":"Kho ảnh vừa đổi, thao tác bị huỷ"})"},
-      {fmt::format(R"({{"ids":{},"folderName":"Job","mode":{{"kind":"original"}},"share":{{"kind":"anyone_with_link"}},"finals":{{"albumId":1,"withOriginals":false}}}})",
-                   one),
+      {fmt::format(
+           R"({{"ids":{},"folderName":"Job","mode":{{"kind":"original"}},"share":{{"kind":"anyone_with_link"}},"finals":{{"albumId":1,"withOriginals":false}}}})",
+           one),
        R"({"err":"not available yet: proof finals"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(call("drive_upload", c.args), c.reply) << c.args;
@@ -139,7 +141,8 @@ TEST_F(DriveCommands, AnUploadSendsTheFilesAndEndsInOneDoneEventAndOneHistoryLin
   ASSERT_TRUE(wait_for_jobs());
   const auto progress = events_named("drive-progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress[0], R"({"phase":"upload","done":0,"failed":0,"total":3,"bytesSent":0,"bytesTotal":0,"speed":0.0})");
+  EXPECT_EQ(progress[0],
+            R"({"phase":"upload","done":0,"failed":0,"total":3,"bytesSent":0,"bytesTotal":0,"speed":0.0})");
   const auto done = events_named("drive-done");
   ASSERT_EQ(done.size(), 1u);
   const auto uploads = fake_drive_.uploads();
@@ -149,8 +152,11 @@ TEST_F(DriveCommands, AnUploadSendsTheFilesAndEndsInOneDoneEventAndOneHistoryLin
   for (const auto& f : fake_drive_.files())
     if (f.name == "Khách") folder_id = f.id;
   const std::string link = server_.base() + "/drive/folders/" + folder_id;
-  EXPECT_EQ(done[0], fmt::format(R"({{"name":"Khách","link":"{}","uploaded":3,"total":5,"failed":[{{"name":"#{}","error":"file gốc không còn"}},{{"name":"#999","error":"file gốc không còn"}}],"failedMore":0,"shareFailed":[],"cancelled":false,"error":null}})",
-                                 link, locked));
+  EXPECT_EQ(
+      done[0],
+      fmt::format(
+          R"({{"name":"Khách","link":"{}","uploaded":3,"total":5,"failed":[{{"name":"#{}","error":"file gốc không còn"}},{{"name":"#999","error":"file gốc không còn"}}],"failedMore":0,"shareFailed":[],"cancelled":false,"error":null}})",
+          link, locked));
   const std::string history = call("drive_history");
   EXPECT_TRUE(history.starts_with(fmt::format(R"({{"ok":[{{"name":"Khách","link":"{}","dateMs":)", link))) << history;
   EXPECT_TRUE(history.ends_with(R"(,"count":3}]})")) << history;
@@ -194,8 +200,9 @@ TEST_F(DriveCommands, AFaultInsideTheJobStillSendsOneDoneAndFreesTheSlot) {
   armed->store(false);
   const auto done = events_named("drive-done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0],
-            R"({"name":"Job","link":null,"uploaded":0,"total":1,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":false,"error":"lỗi nội bộ khi tải lên"})");
+  EXPECT_EQ(
+      done[0],
+      R"({"name":"Job","link":null,"uploaded":0,"total":1,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":false,"error":"lỗi nội bộ khi tải lên"})");
   EXPECT_FALSE(drive().upload_cancel.flag);
 }
 
@@ -209,8 +216,8 @@ TEST_F(DriveCommands, JpegUploadsClearOldJobFoldersButNoLinksAndLeaveNoneBehind)
   write_file(tmp_ / "elsewhere" / "keep.txt", "mine");
   fs::create_directory_symlink(tmp_ / "elsewhere", uploads / "job-link");
   write_file(uploads / "job-file", "not a folder");
-  ASSERT_EQ(call("drive_upload", upload_args(fmt::format("[{},{}]", a, b), "Job",
-                                             R"({"kind":"jpeg","maxEdge":100,"quality":0})")),
+  ASSERT_EQ(call("drive_upload",
+                 upload_args(fmt::format("[{},{}]", a, b), "Job", R"({"kind":"jpeg","maxEdge":100,"quality":0})")),
             R"({"ok":null})");
   ASSERT_TRUE(wait_for_jobs());
   EXPECT_EQ(names_in(uploads), (std::vector<std::string>{"job-file", "job-link"}));
@@ -229,16 +236,17 @@ TEST_F(DriveCommands, AJpegUploadCancelledWhileConvertingSendsNothingAndLeavesNo
   sign_in();
   const std::int64_t a = add_item({"a.jpg", "jpg", 10});
   engine_->hold = true;
-  ASSERT_EQ(call("drive_upload", upload_args(fmt::format("[{},{}]", a, a), "Job",
-                                             R"({"kind":"jpeg","maxEdge":2000,"quality":80})")),
+  ASSERT_EQ(call("drive_upload",
+                 upload_args(fmt::format("[{},{}]", a, a), "Job", R"({"kind":"jpeg","maxEdge":2000,"quality":80})")),
             R"({"ok":null})");
   EXPECT_EQ(call("drive_cancel_upload"), R"({"ok":null})");
   engine_->hold = false;
   ASSERT_TRUE(wait_for_jobs());
   const auto done = events_named("drive-done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0],
-            R"({"name":"Job","link":null,"uploaded":0,"total":2,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":true,"error":null})");
+  EXPECT_EQ(
+      done[0],
+      R"({"name":"Job","link":null,"uploaded":0,"total":2,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":true,"error":null})");
   EXPECT_TRUE(fake_drive_.uploads().empty());
   EXPECT_TRUE(names_in(tmp_ / "data" / "drive-upload").empty());
 }
@@ -247,8 +255,8 @@ TEST_F(DriveCommands, NoJpegCopiesInsideASourceFolder) {
   sign_in();
   const std::int64_t a = add_item({"a.jpg", "jpg", 10});
   insert_folder(tmp_.path().string());
-  ASSERT_EQ(call("drive_upload", upload_args(fmt::format("[{}]", a), "Job",
-                                             R"({"kind":"jpeg","maxEdge":2000,"quality":80})")),
+  ASSERT_EQ(call("drive_upload",
+                 upload_args(fmt::format("[{}]", a), "Job", R"({"kind":"jpeg","maxEdge":2000,"quality":80})")),
             R"({"ok":null})");
   ASSERT_TRUE(wait_for_jobs());
   const auto done = events_named("drive-done");
@@ -288,8 +296,8 @@ TEST_F(DriveCommands, SummaryCountsWhatWouldBeSent) {
   const std::int64_t locked = add_item({"l.jpg", "jpg", 5});
   lock_items({locked});
   EXPECT_EQ(call("drive_summary", R"({"ids":[]})"), R"({"ok":{"count":0,"bytes":0,"missing":0}})");
-  EXPECT_EQ(call("drive_summary", fmt::format(R"({{"ids":[{0},{0},{0},{1},{2},{3},4242],"finals":null}})", a, neg,
-                                              gone, locked)),
+  EXPECT_EQ(call("drive_summary",
+                 fmt::format(R"({{"ids":[{0},{0},{0},{1},{2},{3},4242],"finals":null}})", a, neg, gone, locked)),
             R"({"ok":{"count":4,"bytes":300,"missing":3}})");
   EXPECT_EQ(call("drive_summary", R"({"lib":"","ids":[]})"), R"({"err":"Kho ảnh vừa đổi, thao tác bị huỷ"})");
   EXPECT_EQ(call("drive_summary", fmt::format(R"({{"lib":"{}","ids":[]}})", key())),
@@ -305,7 +313,8 @@ TEST_F(DriveCommands, SignInOpensTheBrowserOnceAndACancelEndsItWithOneEvent) {
   EXPECT_NE(call("drive_status").find(R"("signingIn":true)"), std::string::npos);
   EXPECT_EQ(call("drive_cancel_sign_in"), R"({"ok":null})");
   ASSERT_TRUE(wait_for_jobs());
-  EXPECT_EQ(events_named("drive-auth-done"), (std::vector<std::string>{R"({"ok":false,"cancelled":true,"error":null})"}));
+  EXPECT_EQ(events_named("drive-auth-done"),
+            (std::vector<std::string>{R"({"ok":false,"cancelled":true,"error":null})"}));
   EXPECT_NE(call("drive_status").find(R"("signingIn":false)"), std::string::npos);
 
   opener_->fail_with = "no browser";
@@ -320,9 +329,11 @@ TEST_F(DriveCommands, SignInOpensTheBrowserOnceAndACancelEndsItWithOneEvent) {
 
 TEST_F(DriveCommands, StatusFolderNameAndSignOut) {
   const std::string dir = (tmp_ / "data").string();
-  EXPECT_EQ(call("drive_status"),
-            fmt::format(R"({{"ok":{{"configured":true,"embedded":true,"configError":null,"configDir":"{}","configFile":"google-oauth.json","email":null,"accountError":null,"signingIn":false,"uploading":false,"rootFolderName":"Marlun"}}}})",
-                        dir));
+  EXPECT_EQ(
+      call("drive_status"),
+      fmt::format(
+          R"({{"ok":{{"configured":true,"embedded":true,"configError":null,"configDir":"{}","configFile":"google-oauth.json","email":null,"accountError":null,"signingIn":false,"uploading":false,"rootFolderName":"Marlun"}}}})",
+          dir));
   EXPECT_EQ(call("drive_folder_name"), R"({"ok":"Marlun"})");
   EXPECT_EQ(call("drive_sign_out"), R"({"ok":false})");
   sign_in();
@@ -343,8 +354,7 @@ class DriveWithoutClient : public DriveCommands {
 };
 
 TEST_F(DriveWithoutClient, TheStatusSaysSoWithoutAnError) {
-  EXPECT_NE(call("drive_status").find(R"("configured":false,"embedded":false,"configError":null)"),
-            std::string::npos);
+  EXPECT_NE(call("drive_status").find(R"("configured":false,"embedded":false,"configError":null)"), std::string::npos);
 }
 
 TEST(DriveProgressThrottle, OneEventPer200MillisecondsUnlessForced) {

@@ -48,15 +48,13 @@ CommandResult<fs::path> local_folder(CallContext& ctx) {
   return state->thumbs ? state->thumbs->root().parent_path() : state->data_dir;
 }
 
-cloud::CloudResult<std::shared_ptr<cloud::DriveClient>> client_of(CallContext& ctx, Drive& drive,
-                                                                 const fs::path& dir) {
+cloud::CloudResult<std::shared_ptr<cloud::DriveClient>> client_of(CallContext& ctx, Drive& drive, const fs::path& dir) {
   const auto& setup = ctx.services().cloud;
   if (!setup) return cloud::fail(cloud::CloudError::config_missing(dir / kOAuthFileName));
   return cloud::get_drive_client(drive.client, *setup, dir);
 }
 
-CommandResult<std::shared_ptr<cloud::DriveClient>> drive_client(CallContext& ctx, Drive& drive,
-                                                                const fs::path& dir) {
+CommandResult<std::shared_ptr<cloud::DriveClient>> drive_client(CallContext& ctx, Drive& drive, const fs::path& dir) {
   auto client = client_of(ctx, drive, dir);
   if (!client) return refuse(client.error().display());
   return std::move(*client);
@@ -190,8 +188,8 @@ CommandResult<DriveSummary> drive_summary(CallContext& ctx, const DriveSummaryAr
   if (args.finals) {
     std::shared_ptr<DriveFinals> finals = ctx.services().drive_finals;
     if (!finals) return refuse(not_available_yet("proof finals"));
-    auto files = TRY(finals->list_final_files_for_drive(*session, args.finals->album_id, args.finals->with_originals,
-                                                        now_ms(ctx)));
+    auto files = TRY(
+        finals->list_final_files_for_drive(*session, args.finals->album_id, args.finals->with_originals, now_ms(ctx)));
     out.count = files.size();
     for (const DriveFile& f : files) out.bytes += f.size;
     return out;
@@ -231,8 +229,8 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
   if (args.finals) {
     std::shared_ptr<DriveFinals> finals = ctx.services().drive_finals;
     if (!finals) return refuse(not_available_yet("proof finals"));
-    final_files = TRY(finals->list_final_files_for_drive(*session, args.finals->album_id, args.finals->with_originals,
-                                                         now_ms(ctx)));
+    final_files = TRY(
+        finals->list_final_files_for_drive(*session, args.finals->album_id, args.finals->with_originals, now_ms(ctx)));
   }
   const std::size_t count = final_files ? final_files->size() : args.ids.size();
   const std::string name = TRY(validate_drive_upload_request(args.folder_name, count, args.share));
@@ -251,7 +249,7 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
     if (drive->upload_cancel.flag) return refuse("drive-busy");
     drive->upload_cancel.flag = flag;
   }
-  DriveUploadRequest request{name,         args.ids, args.share, std::move(final_files), clamp_drive_mode(args.mode),
+  DriveUploadRequest request{name,       args.ids, args.share, std::move(final_files), clamp_drive_mode(args.mode),
                              args.finals};
   Application& app = ctx.app();
   Services& services = ctx.services();

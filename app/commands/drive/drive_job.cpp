@@ -168,8 +168,8 @@ Prepared prepare_drive_files(const std::vector<DriveFile>& files, const records:
 
 }  // namespace
 
-std::expected<std::string, std::string> validate_drive_upload_request(std::string_view folder_name,
-                                                                      std::size_t count, const records::Share& share) {
+std::expected<std::string, std::string> validate_drive_upload_request(std::string_view folder_name, std::size_t count,
+                                                                      const records::Share& share) {
   const std::string_view name = trim_unicode_white_space(folder_name);
   if (name.empty()) return std::unexpected(std::string("drive-empty-name"));
   std::size_t chars = 0;
@@ -261,8 +261,8 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
       } else if (!*row || (*row)->missing || !unlocked.contains(id)) {
         failures.push_back(DriveFailure{tag, std::string(kGone)});
       } else {
-        files.push_back(DriveFile{(*row)->path, (*row)->name, {},
-                                  static_cast<std::uint64_t>(std::max<std::int64_t>((*row)->size, 0))});
+        files.push_back(DriveFile{
+            (*row)->path, (*row)->name, {}, static_cast<std::uint64_t>(std::max<std::int64_t>((*row)->size, 0))});
       }
     }
   }
@@ -277,9 +277,9 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
     std::error_code ec;
     fs::create_directories(uploads, ec);
     if (!ec) remove_old_job_folders(uploads);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const fs::path job = uploads / fmt::format("job-{}", std::max<std::int64_t>(ns, 0));
     if (!fs::create_directory(job, ec) || ec) {
       const std::string why = ec ? IoError::from_error_code(ec).display() : std::string("File exists (os error 17)");
@@ -336,8 +336,8 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
     const double speed = seconds > 0.2 ? static_cast<double>(p.bytes_sent) / seconds : 0.0;
     notifier.offer(DriveProgress{"upload", p.done, p.failed, p.file_count, p.bytes_sent, p.bytes_total, speed}, false);
   });
-  auto outcome = cloud::run_drive_upload(*context.client, context.workers, job, plan->subfolders, tick,
-                                         *context.cancel, context.retry);
+  auto outcome = cloud::run_drive_upload(*context.client, context.workers, job, plan->subfolders, tick, *context.cancel,
+                                         context.retry);
   std::uint64_t delivered = 0;
   if (outcome) {
     done.link = outcome->folder_link;

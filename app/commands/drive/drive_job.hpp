@@ -48,9 +48,9 @@ class DriveFinals {
  public:
   virtual ~DriveFinals() = default;
   virtual std::expected<std::vector<DriveFile>, std::string> list_final_files_for_drive(LibrarySession& session,
-                                                                                       std::int64_t album_id,
-                                                                                       bool with_originals,
-                                                                                       std::int64_t now_ms) = 0;
+                                                                                        std::int64_t album_id,
+                                                                                        bool with_originals,
+                                                                                        std::int64_t now_ms) = 0;
   // Failures are its own to log.
   virtual void record_drive_delivery(Application& app, LibrarySession& session, std::int64_t album_id,
                                      const std::string& link, bool with_originals, std::uint64_t files,
@@ -65,8 +65,8 @@ struct DriveUploadPlan {
 };
 
 // The trimmed folder name, or a machine code the page translates.
-std::expected<std::string, std::string> validate_drive_upload_request(std::string_view folder_name,
-                                                                      std::size_t count, const records::Share& share);
+std::expected<std::string, std::string> validate_drive_upload_request(std::string_view folder_name, std::size_t count,
+                                                                      const records::Share& share);
 // "drive-bad-subfolder:<path>" for the first file whose sub-folder is unfit.
 std::expected<DriveUploadPlan, std::string> build_drive_upload_plan(const std::string& folder_name,
                                                                     const std::vector<DriveFile>& files,
