@@ -287,6 +287,53 @@ TEST_F(DriveCommands, TwoHundredFailuresAreListedAndTheRestCounted) {
   EXPECT_TRUE(fake_drive_.files().empty());
 }
 
+// The proof finals as a drive upload sees them: a listed album and the
+// delivery records it was told of.
+class FakeFinals final : public app::DriveFinals {
+ public:
+  std::expected<std::vector<app::DriveFile>, std::string> list_final_files_for_drive(app::LibrarySession&,
+                                                                                    std::int64_t album_id, bool,
+                                                                                    std::int64_t) override {
+    if (album_id != 7) return std::unexpected(std::string("album 7 only"));
+    return files;
+  }
+  void record_drive_delivery(app::Application&, app::LibrarySession&, std::int64_t album_id, const std::string& link,
+                             bool with_originals, std::uint64_t count, std::uint64_t bytes) override {
+    records.push_back(fmt::format("{} {} {} {} {}", album_id, link, with_originals, count, bytes));
+  }
+  std::vector<app::DriveFile> files;
+  std::vector<std::string> records;
+};
+
+TEST_F(DriveCommands, AFinalsDeliveryCountsTheBytesOfTheFilesThatArrived) {
+  sign_in();
+  auto finals = std::make_shared<FakeFinals>();
+  write_file(photos_ / "final" / "f1.jpg", std::string(3000, 'a'));
+  finals->files = {app::DriveFile{(photos_ / "final" / "f1.jpg").string(), "f1.jpg", "", 3000},
+                   app::DriveFile{(photos_ / "final" / "gone.jpg").string(), "gone.jpg", "Ảnh gốc", 5000}};
+  app_->app.services().drive_finals = finals;
+  const std::string args =
+      R"({"ids":[1,2,3],"folderName":"Album","mode":{"kind":"original"},"share":{"kind":"anyone_with_link"},"finals":{"albumId":7,"withOriginals":true}})";
+  EXPECT_EQ(call("drive_summary", R"({"ids":[1],"finals":{"albumId":7,"withOriginals":true}})"),
+            R"({"ok":{"count":2,"bytes":8000,"missing":0}})");
+  EXPECT_EQ(call("drive_summary", R"({"ids":[],"finals":[8,false]})"), R"({"err":"album 7 only"})");
+  ASSERT_EQ(call("drive_upload", args), R"({"ok":null})");
+  ASSERT_TRUE(wait_for_jobs());
+  const auto done = events_named("drive-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_NE(done[0].find(R"("uploaded":1,"total":2,"failed":[{"name":"gone.jpg",)"), std::string::npos) << done[0];
+  ASSERT_EQ(finals->records.size(), 1u);
+  EXPECT_TRUE(finals->records[0].starts_with("7 " + server_.base() + "/drive/folders/")) << finals->records[0];
+  EXPECT_TRUE(finals->records[0].ends_with(" true 1 3000")) << finals->records[0];
+  // The original went into its own sub-folder, made even though its file failed.
+  bool made = false;
+  for (const auto& f : fake_drive_.files()) made = made || (f.folder && f.name == "Ảnh gốc");
+  EXPECT_TRUE(made);
+  // A sub-folder that cannot be a Drive folder is refused before anything starts.
+  finals->files[1].subfolder = "../x";
+  EXPECT_EQ(call("drive_upload", args), R"({"err":"drive-bad-subfolder:../x"})");
+}
+
 TEST_F(DriveCommands, SummaryCountsWhatWouldBeSent) {
   const std::int64_t a = add_item({"a.jpg", "jpg", 100});
   const std::int64_t neg = add_item({"n.jpg", "jpg", 5});

@@ -119,7 +119,7 @@ std::string DriveFake::new_file_locked(DriveFakeFile f) {
 
 std::string DriveFake::add_folder(const std::string& name, const std::string& parent) {
   std::lock_guard lock(mutex_);
-  return new_file_locked(DriveFakeFile{{}, name, parent, std::string(kFolderMime), {}, true, false});
+  return new_file_locked(DriveFakeFile{{}, name, parent, std::string(kFolderMime), {}, 0, true, false});
 }
 
 void DriveFake::trash(const std::string& id) {
@@ -163,7 +163,7 @@ CannedReply DriveFake::create(const RecordedRequest& r) {
     return drive_error(400, "only folders here", "badRequest");
   std::lock_guard lock(mutex_);
   const std::string id = new_file_locked(
-      DriveFakeFile{{}, member_text(*body, "name"), first_parent(*body), std::string(kFolderMime), {}, true});
+      DriveFakeFile{{}, member_text(*body, "name"), first_parent(*body), std::string(kFolderMime), {}, 0, true});
   if (options_.omit_links) return drive_reply(200, fmt::format(R"({{"id":{}}})", json_text_of(id)));
   return drive_reply(200, fmt::format(R"({{"id":{},"webViewLink":{}}})", json_text_of(id),
                                       json_text_of(server_.base() + "/drive/folders/" + id)));
@@ -234,7 +234,9 @@ CannedReply DriveFake::open_session(const RecordedRequest& r) {
   return CannedReply{200,
                      {{"Location", fmt::format("{}://{}:{}/upload/drive/v3/files?uploadType=resumable&upload_id={}",
                                                location ? location->scheme() : "http", host, server_.port(), id)}},
-                     ""};
+                     "",
+                     false,
+                     options_.answer_delay};
 }
 
 UploadFault DriveFake::next_fault_locked() {
@@ -310,8 +312,11 @@ CannedReply DriveFake::put_session(const RecordedRequest& r) {
     s.received.clear();
     return CannedReply{308, {}, ""};
   }
-  if (!s.file_id && s.received.size() == s.size && (range.first || s.size == 0))
-    s.file_id = new_file_locked(DriveFakeFile{{}, s.name, s.parent, s.mime, s.received, false, false});
+  if (!s.file_id && s.received.size() == s.size && (range.first || s.size == 0)) {
+    s.file_id = new_file_locked(DriveFakeFile{{}, s.name, s.parent, s.mime,
+                                              options_.keep_bytes ? s.received : std::string(), s.size, false, false});
+    if (!options_.keep_bytes) std::string().swap(s.received);
+  }
   CannedReply reply;
   if (s.file_id) {
     reply = drive_reply(200, fmt::format(R"({{"id":{},"name":{}}})", json_text_of(*s.file_id), json_text_of(s.name)));
@@ -321,6 +326,7 @@ CannedReply DriveFake::put_session(const RecordedRequest& r) {
   }
   if (fault == UploadFault::DropAfterCommit) reply.drop = true;
   if (fault == UploadFault::Slow) reply.delay = std::chrono::milliseconds(30);
+  reply.delay += options_.answer_delay;
   return reply;
 }
 

@@ -7,6 +7,7 @@
 // a 308 that forgets the bytes, lost sessions, 401, 429, 5xx and rate-limit
 // 403s with Retry-After, and slow answers.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -42,6 +43,7 @@ struct DriveFakeFile {
   std::string parent;  // "root" at the top
   std::string mime;
   std::string bytes;
+  std::uint64_t size = 0;
   bool folder = false;
   bool trashed = false;
 };
@@ -59,6 +61,10 @@ struct DriveFakeOptions {
   bool foreign_location = false;
   // Folder replies without "webViewLink".
   bool omit_links = false;
+  // Off: uploaded files keep only their size, not their bytes.
+  bool keep_bytes = true;
+  // Every upload answer waits this long, standing for a distant server.
+  std::chrono::milliseconds answer_delay{0};
 };
 
 class DriveFake {

@@ -94,6 +94,7 @@ struct FakeServer::State {
   asio::steady_timer lifetime{io};
   std::optional<asio::ssl::context> tls;
   std::size_t max_requests = 0;
+  bool record_bodies = true;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
@@ -167,6 +168,7 @@ struct FakeServer::State {
     {
       std::lock_guard lock(mutex);
       records.push_back(r);
+      if (!record_bodies) records.back().body.clear();
       last = records.size() >= max_requests;
       auto it = routes.find({r.method, path});
       if (it != routes.end() && it->second.queued) {
@@ -297,6 +299,7 @@ struct FakeServer::State {
 FakeServer::FakeServer(Workers& workers, FakeOptions options) : state_(std::make_shared<State>()), thread_(workers) {
   State& st = *state_;
   st.max_requests = options.max_requests;
+  st.record_bodies = options.record_bodies;
   if (options.tls) {
     st.tls.emplace(asio::ssl::context::tls_server);
     st.tls->use_certificate_chain(asio::buffer(options.tls->cert_pem));

@@ -50,6 +50,9 @@ struct FakeOptions {
   std::optional<TestCertificate> tls;
   std::size_t max_requests = 100;
   std::chrono::milliseconds lifetime{60000};
+  // Off: requests are recorded without their bodies (handlers still get
+  // them), so a long run of big uploads does not hold them all.
+  bool record_bodies = true;
 };
 
 class FakeServer {
