@@ -117,9 +117,9 @@ Run ours(World& w, const std::vector<fs::path>& files) {
   r.seconds = bench::seconds_since(start);
   r.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
   if (!out || out->uploaded.size() != files.size()) {
-    std::fprintf(stderr, "bench-drive: our upload failed: %s\n",
-                 out ? fmt::format("{} of {} sent", out->uploaded.size(), files.size()).c_str()
-                     : out.error().display().c_str());
+    std::fprintf(
+        stderr, "bench-drive: our upload failed: %s\n",
+        out ? fmt::format("{} of {} sent", out->uploaded.size(), files.size()).c_str() : out.error().display().c_str());
     r.seconds = -1;
   }
   return r;

@@ -292,8 +292,8 @@ TEST_F(DriveCommands, TwoHundredFailuresAreListedAndTheRestCounted) {
 class FakeFinals final : public app::DriveFinals {
  public:
   std::expected<std::vector<app::DriveFile>, std::string> list_final_files_for_drive(app::LibrarySession&,
-                                                                                    std::int64_t album_id, bool,
-                                                                                    std::int64_t) override {
+                                                                                     std::int64_t album_id, bool,
+                                                                                     std::int64_t) override {
     if (album_id != 7) return std::unexpected(std::string("album 7 only"));
     return files;
   }

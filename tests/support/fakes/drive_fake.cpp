@@ -313,8 +313,8 @@ CannedReply DriveFake::put_session(const RecordedRequest& r) {
     return CannedReply{308, {}, ""};
   }
   if (!s.file_id && s.received.size() == s.size && (range.first || s.size == 0)) {
-    s.file_id = new_file_locked(DriveFakeFile{{}, s.name, s.parent, s.mime,
-                                              options_.keep_bytes ? s.received : std::string(), s.size, false, false});
+    s.file_id = new_file_locked(DriveFakeFile{
+        {}, s.name, s.parent, s.mime, options_.keep_bytes ? s.received : std::string(), s.size, false, false});
     if (!options_.keep_bytes) std::string().swap(s.received);
   }
   CannedReply reply;
