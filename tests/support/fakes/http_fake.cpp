@@ -168,7 +168,7 @@ struct FakeServer::State {
     {
       std::lock_guard lock(mutex);
       records.push_back(r);
-      if (!record_bodies) records.back().body.clear();
+      if (!record_bodies) std::string().swap(records.back().body);
       last = records.size() >= max_requests;
       auto it = routes.find({r.method, path});
       if (it != routes.end() && it->second.queued) {
