@@ -20,6 +20,7 @@
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::app {
 
@@ -275,8 +276,8 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
   if (jpeg) {
     const fs::path uploads = context.local_dir / kDriveUploadFolderName;
     std::error_code ec;
-    fs::create_directories(uploads, ec);
-    if (!ec) remove_old_job_folders(uploads);
+    // The copies carry the photos' metadata: only the user may look in.
+    if (platform::create_private_folders(uploads)) remove_old_job_folders(uploads);
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
