@@ -6,8 +6,10 @@
 // killed runs left and adds one history line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -206,6 +208,125 @@ TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
   ASSERT_EQ(after.size(), lines + 1);
   EXPECT_EQ(after.front().name, "Run 99");
   EXPECT_EQ(after.front().count, 200u);
+}
+
+// The whole road through marlun-invoke: sign-in through "the browser" (an
+// http and https desktop entry in the test's HOME that follows the fake's
+// redirect with curl), the status, an upload shared with two addresses of
+// which the fake refuses one, the history and the sign-out.
+TEST(DriveKillInvoke, SignInUploadShareHistoryAndSignOutEndToEnd) {
+  if (std::getenv(kInSession) == nullptr &&
+      (!fs::exists("/usr/bin/dbus-run-session") || !testing::have_tool("gnome-keyring-daemon") ||
+       !fs::exists("/usr/bin/curl")))
+    GTEST_SKIP() << "needs dbus-run-session, gnome-keyring-daemon and curl (scripts/setup installs them)";
+  testing::TempDir scratch;
+  if (auto run = rerun_in_keyring_session(scratch.path())) {
+    EXPECT_TRUE(run->first) << "inside the keyring's session:\n" << run->second;
+    return;
+  }
+  const fs::path home = std::getenv("HOME");
+  const fs::path data = home / "marlun";
+  const fs::path photos = home / "photos";
+  fs::create_directories(data);
+  Threads threads;
+  testing::fakes::FakeServer server(threads, {std::nullopt, 100000, std::chrono::minutes(10), true});
+  testing::fakes::GoogleFake google(server);
+  testing::fakes::DriveFake drive(server, google, {{"nobody@example.com"}, false, false, true, {}});
+  write_file(home / "endpoints.json", google.endpoints_json());
+  write_file(data / "google-oauth.json",
+             R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})");
+  write_file(home / "data" / "applications" / "fake-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/usr/bin/curl -s -L -o /dev/null %u\n"
+             "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  write_file(home / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+             "x-scheme-handler/https=fake-browser.desktop\n");
+  std::vector<std::string> originals;
+  {
+    auto db = open_library(data / "library.sqlite");
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      const std::int64_t folder = c.last_insert_rowid();
+      for (int i = 0; i < 3; ++i) {
+        testing::JpegEncodeSpec spec;
+        spec.seed = static_cast<std::uint32_t>(i + 1);
+        const auto bytes = testing::encode_jpeg(spec);
+        const std::string name = fmt::format("E_{}.jpg", i);
+        originals.emplace_back(bytes.begin(), bytes.end());
+        write_file(photos / name, originals.back());
+        TRY(
+            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                      "VALUES(?,?,?,'jpg',?,0,0,?)",
+                      folder, name, name, static_cast<std::int64_t>(bytes.size()), name));
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+  std::vector<std::string> env = testing::home_environment(home);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
+  env.push_back("MARLUN_GOOGLE_ENDPOINTS=" + (home / "endpoints.json").string());
+  const fs::path fifo = home / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = home / "out.txt";
+  // Held open for both ends first, so the child's open for reading does not
+  // wait for a writer; the child sees its end when this closes.
+  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const pid_t pid = testing::spawn_with_files(
+      {MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--events", "--automation"}, env, fifo, out);
+  ASSERT_GT(pid, 0);
+  const auto send = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  // Waits for a line holding `what`; that line.
+  const auto await_line = [&](std::string_view what) -> std::string {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = read_file(out);
+      const auto at = text.find(what);
+      if (at != std::string::npos) {
+        const auto begin = text.rfind('\n', at);
+        return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                           text.find('\n', at) - (begin == std::string::npos ? 0 : begin + 1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "(not seen: " + std::string(what) + ")\n" + read_file(out) + read_file(out.string() + ".stderr");
+  };
+  send(R"({"cmd":"drive_sign_in","args":{}})");
+  EXPECT_EQ(await_line(R"("event":"drive-auth-done")"),
+            R"({"event":"drive-auth-done","payload":{"ok":true,"cancelled":false,"error":null}})");
+  send(R"({"cmd":"drive_status","args":{}})");
+  EXPECT_NE(await_line(R"("configured":true)").find(R"("email":"photographer@example.com")"), std::string::npos);
+  send(
+      R"({"cmd":"drive_upload","args":{"ids":[1,2,3],"folderName":" Khách ","mode":{"kind":"original"},"share":{"kind":"emails","emails":["client@example.com","nobody@example.com"]}}})");
+  const std::string done = await_line(R"("event":"drive-done")");
+  EXPECT_NE(done.find(R"("name":"Khách")"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"("uploaded":3,"total":3,"failed":[])"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"("shareFailed":[{"email":"nobody@example.com","error":"Google Drive báo lỗi HTTP 400:)"),
+            std::string::npos)
+      << done;
+  send(R"({"cmd":"drive_history","args":{}})");
+  EXPECT_NE(await_line(R"({"ok":[{"name":"Khách")").find(R"("count":3)"), std::string::npos);
+  send(R"({"cmd":"drive_sign_out","args":{}})");
+  EXPECT_EQ(await_line(R"({"ok":true})"), R"({"ok":true})");
+  ::close(in);
+  EXPECT_EQ(testing::wait_exit_code(pid), 0) << read_file(out.string() + ".stderr");
+  const auto files = drive.uploads();
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& f : files) EXPECT_EQ(f.bytes, originals[static_cast<std::size_t>(f.name[2] - '0')]) << f.name;
+  ASSERT_EQ(drive.permissions().size(), 1u);
+  EXPECT_EQ(google.revoked().size(), 1u);
+  // Nothing secret reached the program's own output.
+  const std::string everything = read_file(out) + read_file(out.string() + ".stderr");
+  for (const auto& token : google.issued_refresh_tokens()) EXPECT_EQ(everything.find(token), std::string::npos);
+  for (const auto& token : google.issued_access_tokens()) EXPECT_EQ(everything.find(token), std::string::npos);
 }
 
 #endif
