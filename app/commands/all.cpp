@@ -5,6 +5,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/cull/cull_commands.hpp"
+#include "app/commands/drive/drive_commands.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
 #include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_run_commands.hpp"
@@ -41,16 +42,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"drive_cancel_sign_in", Kind::Async, Owner::Drive, Lib::Ignored, Body::InTask},
-    {"drive_cancel_upload", Kind::Async, Owner::Drive, Lib::Ignored, Body::InTask},
-    {"drive_folder_name", Kind::Async, Owner::Drive, Lib::Ignored, Body::BlockingPool},
-    {"drive_history", Kind::Async, Owner::Drive, Lib::Ignored, Body::BlockingPool},
-    {"drive_reveal_config_dir", Kind::Async, Owner::Drive, Lib::Ignored, Body::InTask},
-    {"drive_sign_in", Kind::Async, Owner::Drive, Lib::Ignored, Body::BlockingPool},
-    {"drive_sign_out", Kind::Async, Owner::Drive, Lib::Ignored, Body::BlockingPool},
-    {"drive_status", Kind::Async, Owner::Drive, Lib::Ignored, Body::BlockingPool},
-    {"drive_summary", Kind::Async, Owner::Drive, Lib::Checked, Body::BlockingPool},
-    {"drive_upload", Kind::Async, Owner::Drive, Lib::Checked, Body::BlockingPool},
     {"proof_album_items", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
     {"proof_albums", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
     {"proof_brand", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
@@ -120,7 +111,7 @@ const CommandTable& app_commands() {
       kShellCommands,       kWindowCommands,     kLibraryCommands,     kItemCommands,    kTagCommands,
       kCollectCommands,     kScanningCommands,   kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
       kMaintenanceCommands, kLockCommands,       kConvertCommands,     kIngestCommands,  kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands, kRescanCommands};
+      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -135,9 +126,10 @@ std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
 
 const EventTable& app_events() {
-  static const std::span<const EventRow> lists[] = {
-      RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
-      ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows};
+  static const std::span<const EventRow> lists[] = {RuntimeEvents::rows,     AppLockEvents::rows, LibraryEvents::rows,
+                                                    ScanningEvents::rows,    ItemEvents::rows,    ConvertEvents::rows,
+                                                    MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,
+                                                    ShellEvents::rows,       DriveEvents::rows};
   static const EventTable table(lists);
   return table;
 }

@@ -223,6 +223,8 @@ RegistryRead read_library_registry(const fs::path& data_dir) {
   return out;
 }
 
+}  // namespace
+
 // Keeps an unreadable file beside itself under a name not taken yet: a hard
 // link where the file system has them, else a copy of its bytes.
 std::expected<void, std::string> keep_unreadable_file(const fs::path& file, std::int64_t now_ms) {
@@ -252,8 +254,6 @@ std::expected<void, std::string> keep_unreadable_file(const fs::path& file, std:
   }
   return std::unexpected(std::string("no free name to keep ") + file.string());
 }
-
-}  // namespace
 
 records::Registry load_library_registry(const fs::path& data_dir) { return read_library_registry(data_dir).reg; }
 

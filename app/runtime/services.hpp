@@ -41,6 +41,7 @@ class XmpServices;
 class ProofStarSync;
 struct LockGuards;
 struct CullServices;
+class DriveFinals;
 
 struct Services {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -80,6 +81,9 @@ struct Services {
   // What the drive and proofing clients are built from; install_cloud_services
   // puts the program's here.
   std::shared_ptr<const cloud::CloudSetup> cloud;
+  // The proof finals' files and delivery record for drive uploads; empty
+  // until the proof finals are built, and then the finals answer so.
+  std::shared_ptr<DriveFinals> drive_finals;
 
   // Scanning, watching and library maintenance.
   FolderScanHooks scanning;

@@ -22,8 +22,8 @@ void remove_pin_window(Pins& pins, std::string_view label) {
 
 void clear_drive_upload_handle(Drive* drive) {
   if (drive == nullptr) return;
-  std::lock_guard lock(drive->mutex);
-  drive->upload.reset();
+  std::lock_guard lock(drive->upload_cancel.mutex);
+  drive->upload_cancel.flag.reset();
 }
 
 }  // namespace marlun::app

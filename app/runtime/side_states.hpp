@@ -90,15 +90,23 @@ struct Pinterest {
   std::vector<PinterestPicture> saved;  // what `pinterest_items` answers
 };
 
-// The running upload's handle: its cancel flag.
-struct DriveUpload {
-  std::atomic<bool> cancel{false};
+// A shared cancel flag: false when made, only ever raised.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One slot of the drive state: a present flag marks the work that runs.
+struct CancelSlot {
+  std::mutex mutex;
+  CancelFlag flag;
 };
 
+// What the drive commands share. Lock order: client, sign_in_cancel,
+// upload_cancel, history_lock; only drive_status holds two (the two slots).
 struct Drive {
-  std::mutex mutex;
   cloud::ClientSlot<cloud::DriveClient> client;
-  std::shared_ptr<DriveUpload> upload;
+  CancelSlot sign_in_cancel;
+  CancelSlot upload_cancel;
+  // Held around each append to the upload history.
+  std::mutex history_lock;
 };
 
 struct Proof {

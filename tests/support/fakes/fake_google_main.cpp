@@ -1,5 +1,5 @@
-// marlun-fake-google: the fake Google sign-in endpoints on 127.0.0.1 for
-// end-to-end runs. Prints its base address on the first line of standard
+// marlun-fake-google: the fake Google sign-in and Drive endpoints on
+// 127.0.0.1 for end-to-end runs and the drive benchmark. Prints its base address on the first line of standard
 // output, serves until its lifetime or request limit is reached (or it is
 // killed), and with --endpoints writes the MARLUN_GOOGLE_ENDPOINTS file.
 
@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/base/threads.hpp"
+#include "tests/support/fakes/drive_fake.hpp"
 #include "tests/support/fakes/fake_main.hpp"
 #include "tests/support/fakes/google_fake.hpp"
 
@@ -22,7 +24,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: marlun-fake-google [--email ADDRESS] [--expires-in SECONDS] [--no-id-token] [--no-refresh-token]\n"
     "                          [--scope TEXT] [--deny CODE] [--lifetime SECONDS] [--max-requests N]\n"
-    "                          [--endpoints FILE]\n";
+    "                          [--endpoints FILE] [--refuse-email ADDRESS] [--faults SEED PERCENT]\n";
 
 }  // namespace
 
@@ -30,9 +32,11 @@ int main(int argc, char** argv) {
   using namespace marlun::testing::fakes;
   GoogleFakeOptions google;
   FakeOptions server;
-  server.max_requests = 1000;
+  server.max_requests = 1000000;
   server.lifetime = std::chrono::minutes(10);
   std::string endpoints_file;
+  DriveFakeOptions drive;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> faults;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -47,6 +51,16 @@ int main(int argc, char** argv) {
       google.scope = argv[++i];
     } else if (arg == "--deny" && has_value) {
       google.deny_with = argv[++i];
+    } else if (arg == "--refuse-email" && has_value) {
+      drive.refused_emails.insert(argv[++i]);
+    } else if (arg == "--faults" && i + 2 < argc && number(argv[i + 1], n)) {
+      std::uint64_t percent = 0;
+      if (!number(argv[i + 2], percent)) {
+        std::fputs(kUsage.data(), stderr);
+        return 2;
+      }
+      faults.emplace(n, percent);
+      i += 2;
     } else if (arg == "--endpoints" && has_value) {
       endpoints_file = argv[++i];
     } else if (arg == "--expires-in" && has_value && parse_count(argv[i + 1], n)) {
@@ -60,6 +74,8 @@ int main(int argc, char** argv) {
   marlun::Threads threads;
   FakeServer fake(threads, server);
   GoogleFake routes(fake, google);
+  DriveFake drive_routes(fake, routes, drive);
+  if (faults) drive_routes.random_faults(faults->first, static_cast<double>(faults->second) / 100.0);
   if (!endpoints_file.empty()) {
     std::ofstream out(endpoints_file, std::ios::binary | std::ios::trunc);
     out << routes.endpoints_json() << '\n';

@@ -128,6 +128,21 @@ std::size_t GoogleFake::refresh_requests() const {
   std::lock_guard lock(mutex_);
   return refresh_requests_;
 }
+bool GoogleFake::authorized(std::string_view bearer) const {
+  std::lock_guard lock(mutex_);
+  return bearer.starts_with("Bearer ") && access_tokens_.contains(std::string(bearer.substr(7)));
+}
+std::string GoogleFake::grant_refresh_token() {
+  std::lock_guard lock(mutex_);
+  const std::string refresh = fmt::format("1//fake-refresh-{}", ++counter_);
+  refresh_tokens_.insert(refresh);
+  issued_refresh_.push_back(refresh);
+  return refresh;
+}
+void GoogleFake::expire_access_tokens() {
+  std::lock_guard lock(mutex_);
+  access_tokens_.clear();
+}
 void GoogleFake::expire_refresh_token(const std::string& token) {
   std::lock_guard lock(mutex_);
   refresh_tokens_.erase(token);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/fakes/http_fake.hpp"
@@ -44,6 +45,12 @@ class GoogleFake {
   std::vector<std::string> issued_refresh_tokens() const;
   std::vector<std::string> issued_access_tokens() const;
   std::size_t refresh_requests() const;
+  // Whether an "Authorization" value carries an access token the fake gave.
+  bool authorized(std::string_view bearer) const;
+  // A refresh token the fake will honour, as if a sign-in had given it.
+  std::string grant_refresh_token();
+  // Makes every access token unknown, as when they expire.
+  void expire_access_tokens();
   // Makes a refresh token unknown, as if revoked elsewhere.
   void expire_refresh_token(const std::string& token);
   void set_options(GoogleFakeOptions options);

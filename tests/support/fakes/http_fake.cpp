@@ -44,6 +44,8 @@ std::string_view reason(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 410:
+      return "Gone";
     case 429:
       return "Too Many Requests";
     case 431:
@@ -92,10 +94,13 @@ struct FakeServer::State {
   asio::steady_timer lifetime{io};
   std::optional<asio::ssl::context> tls;
   std::size_t max_requests = 0;
+  bool record_bodies = true;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
+  std::map<std::pair<std::string, std::string>, Handler> prefixes;
+  std::function<std::optional<std::size_t>(const RecordedRequest&)> cutter;
   Handler fallback;
   std::vector<RecordedRequest> records;
   std::map<std::pair<std::string, std::string>, std::deque<std::size_t>> cuts;
@@ -145,6 +150,25 @@ struct FakeServer::State {
     records.push_back(r);
   }
 
+  std::map<std::pair<std::string, std::string>, Handler>::iterator longest_prefix(const std::string& method,
+                                                                                  const std::string& path) {
+    auto best = prefixes.end();
+    for (auto it = prefixes.begin(); it != prefixes.end(); ++it)
+      if (it->first.first == method && path.starts_with(it->first.second) &&
+          (best == prefixes.end() || it->first.second.size() > best->first.second.size()))
+        best = it;
+    return best;
+  }
+
+  std::optional<std::size_t> cut_at(const RecordedRequest& head) {
+    std::function<std::optional<std::size_t>(const RecordedRequest&)> pick;
+    {
+      std::lock_guard lock(mutex);
+      pick = cutter;
+    }
+    return pick ? pick(head) : std::nullopt;
+  }
+
   // Records the request and picks its reply; true with it when the request
   // was the last one allowed.
   std::pair<CannedReply, bool> answer(const RecordedRequest& r, const std::string& path) {
@@ -154,6 +178,7 @@ struct FakeServer::State {
     {
       std::lock_guard lock(mutex);
       records.push_back(r);
+      if (!record_bodies) std::string().swap(records.back().body);
       last = records.size() >= max_requests;
       auto it = routes.find({r.method, path});
       if (it != routes.end() && it->second.queued) {
@@ -165,6 +190,8 @@ struct FakeServer::State {
         }
       } else if (it != routes.end()) {
         handler = it->second.handler;
+      } else if (auto p = longest_prefix(r.method, path); p != prefixes.end()) {
+        handler = p->second;
       } else if (fallback) {
         handler = fallback;
       } else {
@@ -217,14 +244,32 @@ struct FakeServer::State {
         record(request);
         co_return;
       }
-      if (buf.size() < head->content_length) {
-        co_await asio::async_read(stream, asio::dynamic_buffer(buf),
-                                  asio::transfer_exactly(head->content_length - buf.size()), on_error(ec));
+      std::size_t wanted = head->content_length;
+      const std::optional<std::size_t> cut = cut_at(request);
+      if (cut && *cut < wanted) wanted = *cut;
+      if (buf.size() < wanted) {
+        co_await asio::async_read(stream, asio::dynamic_buffer(buf), asio::transfer_exactly(wanted - buf.size()),
+                                  on_error(ec));
         if (ec) co_return;
       }
-      request.body = buf.substr(0, head->content_length);
-      buf.erase(0, head->content_length);
+      request.body = buf.substr(0, wanted);
+      buf.erase(0, wanted);
+      if (wanted < head->content_length) {
+        request.cut = true;
+        auto ignored_answer = answer(request, path);
+        (void)ignored_answer;
+        co_return;
+      }
       auto [reply, last] = answer(request, path);
+      if (reply.drop) {
+        if (last) shut();
+        co_return;
+      }
+      if (reply.delay.count() > 0) {
+        asio::steady_timer wait(io);
+        wait.expires_after(reply.delay);
+        co_await wait.async_wait(on_error(ec));
+      }
       bool closing = last || !head->keep_alive || reply.close_after;
       std::string text = reply_text(reply, closing);
       co_await asio::async_write(stream, asio::buffer(text), on_error(ec));
@@ -273,6 +318,7 @@ struct FakeServer::State {
 FakeServer::FakeServer(Workers& workers, FakeOptions options) : state_(std::make_shared<State>()), thread_(workers) {
   State& st = *state_;
   st.max_requests = options.max_requests;
+  st.record_bodies = options.record_bodies;
   if (options.tls) {
     st.tls.emplace(asio::ssl::context::tls_server);
     st.tls->use_certificate_chain(asio::buffer(options.tls->cert_pem));
@@ -318,6 +364,16 @@ void FakeServer::cut(std::string method, std::string path, std::vector<std::size
   std::lock_guard lock(state_->mutex);
   auto& queue = state_->cuts[{std::move(method), std::move(path)}];
   queue.insert(queue.end(), after_bytes.begin(), after_bytes.end());
+}
+
+void FakeServer::on_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->prefixes[{std::move(method), std::move(prefix)}] = std::move(handler);
+}
+
+void FakeServer::cut_bodies(std::function<std::optional<std::size_t>(const RecordedRequest& head)> pick) {
+  std::lock_guard lock(state_->mutex);
+  state_->cutter = std::move(pick);
 }
 
 void FakeServer::otherwise(Handler handler) {

@@ -28,6 +28,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::size_t connection = 0;  // which connection brought it: 1 for the first accepted, and so on
+  bool cut = false;            // the connection was cut after the part of the body in `body`
   // The first value, the name compared without case.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -40,6 +41,10 @@ struct CannedReply {
   // Closes the connection once this is written: with a "Content-Length"
   // above the body's size, a reply cut mid-body.
   bool close_after = false;
+  // The connection closes without any answer.
+  bool drop = false;
+  // The answer waits this long first, for a slow peer.
+  std::chrono::milliseconds delay{0};
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;
@@ -48,6 +53,9 @@ struct FakeOptions {
   std::optional<TestCertificate> tls;
   std::size_t max_requests = 100;
   std::chrono::milliseconds lifetime{60000};
+  // Off: requests are recorded without their bodies (handlers still get
+  // them), so a long run of big uploads does not hold them all.
+  bool record_bodies = true;
 };
 
 class FakeServer {
@@ -71,8 +79,15 @@ class FakeServer {
   // the given number of body bytes, one count per request, unanswered; the
   // request is recorded with what arrived.
   void cut(std::string method, std::string path, std::vector<std::size_t> after_bytes);
+  // Requests whose path begins with `prefix`, when no exact route takes them;
+  // the longest prefix wins.
+  void on_prefix(std::string method, std::string prefix, Handler handler);
   // Every request no route takes.
   void otherwise(Handler handler);
+  // Asked with each request's head: a count cuts the connection once that
+  // many body bytes have arrived; the partial request, marked `cut`, still
+  // goes to its handler, whose answer is not sent.
+  void cut_bodies(std::function<std::optional<std::size_t>(const RecordedRequest& head)> pick);
 
   // "http://127.0.0.1:<port>", or https with a certificate.
   std::string base() const;

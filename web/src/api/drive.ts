@@ -1,15 +1,76 @@
-// Cloud-drive commands.
-import { callPlain, callWithLib } from "./client";
+// Cloud-drive commands: sign-in through the browser, the status, the upload
+// dialog's summary and folder name, the upload and its cancel, the history
+// of links. The upload and its summary check the library key: the dialog
+// passes the key it was opened with.
+import type { EventPayload } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
+import type { DriveStatus, DriveSummary, DriveUploadArgs, HistoryEntry } from "./generated/commands";
 
-export const driveStatus = () => callPlain("drive_status");
-export const driveFolderName = () => callPlain("drive_folder_name");
-export const driveSignIn = () => callPlain("drive_sign_in");
-export const driveCancelSignIn = () => callPlain("drive_cancel_sign_in");
-export const driveSignOut = () => callPlain("drive_sign_out");
-export const driveRevealConfigDir = () => callPlain("drive_reveal_config_dir");
-export const driveSummary = (ids: number[], finals?: unknown) =>
-  callWithLib("drive_summary", { ids, finals: finals ?? null });
-export const driveUpload = (ids: number[], folderName: string, mode: unknown, share: unknown, finals?: unknown) =>
-  callWithLib("drive_upload", { ids, folderName, mode, share, finals: finals ?? null });
-export const driveCancelUpload = () => callPlain("drive_cancel_upload");
-export const driveHistory = () => callPlain("drive_history");
+export type { DriveStatus, DriveSummary, HistoryEntry };
+export type DriveMode = DriveUploadArgs["mode"];
+export type DriveShare = DriveUploadArgs["share"];
+export type DriveFinals = NonNullable<DriveUploadArgs["finals"]>;
+
+export type DriveAuthDone = EventPayload<"drive-auth-done">;
+export type DriveProgress = EventPayload<"drive-progress">;
+export type DriveDone = EventPayload<"drive-done">;
+
+export const driveStatus = () => plain.drive_status();
+export const driveFolderName = () => plain.drive_folder_name();
+/** Resolves once the browser was asked to open; the outcome comes as "drive-auth-done". */
+export const driveSignIn = () => plain.drive_sign_in();
+export const driveCancelSignIn = () => plain.drive_cancel_sign_in();
+/** Whether the sign-in was revoked at Google too (false: removed on this computer only). */
+export const driveSignOut = () => plain.drive_sign_out();
+export const driveRevealConfigDir = () => plain.drive_reveal_config_dir();
+export const driveSummary = (ids: number[], finals?: DriveFinals | null, lib?: string) =>
+  keyed.drive_summary({ ids, finals: finals ?? null }, lib);
+/** Resolves once the upload runs; progress and the outcome come as events. */
+export const driveUpload = (
+  ids: number[],
+  folderName: string,
+  mode: DriveMode,
+  share: DriveShare,
+  finals?: DriveFinals | null,
+  lib?: string,
+) => keyed.drive_upload({ ids, folderName, mode, share, finals: finals ?? null }, lib);
+export const driveCancelUpload = () => plain.drive_cancel_upload();
+export const driveHistory = () => plain.drive_history();
+
+// Unicode White_Space, as the back end trims and refuses it.
+const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+const trimWs = (s: string) => s.replace(new RegExp(`^[${WS}]+|[${WS}]+$`, "gu"), "");
+const hasControl = (s: string) =>
+  [...s].some((c) => {
+    const n = c.codePointAt(0) ?? 0;
+    return n < 0x20 || (n >= 0x7f && n <= 0x9f);
+  });
+const hasWsOrControl = (s: string) => new RegExp(`[${WS}]`, "u").test(s) || hasControl(s);
+
+function validEmail(t: string): boolean {
+  const at = t.indexOf("@");
+  if (at <= 0 || t.indexOf("@", at + 1) >= 0) return false;
+  if (new TextEncoder().encode(t).length > 254) return false;
+  const domain = t.slice(at + 1);
+  return domain.includes(".") && !domain.startsWith(".") && !t.endsWith(".") && !hasWsOrControl(t);
+}
+
+/**
+ * The code `drive_upload` would refuse the request with ("drive-empty-name",
+ * "drive-bad-name", "drive-no-photos", "drive-no-emails",
+ * "drive-bad-email:<address>"), or null: the dialog can say so before sending.
+ */
+export function driveUploadProblem(folderName: string, count: number, share: DriveShare): string | null {
+  const name = trimWs(folderName);
+  if (name === "") return "drive-empty-name";
+  if ([...name].length > 200 || hasControl(name)) return "drive-bad-name";
+  if (count === 0) return "drive-no-photos";
+  if (share.kind === "emails") {
+    const kept = share.emails.map(trimWs).filter((e) => e !== "");
+    if (kept.length === 0) return "drive-no-emails";
+    const bad = kept.find((e) => !validEmail(e));
+    if (bad !== undefined) return `drive-bad-email:${bad}`;
+  }
+  return null;
+}

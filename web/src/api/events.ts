@@ -14,6 +14,9 @@ export const onDetailChanged = (fn: Fn<number[]>) => subscribe("detail-changed",
 export const onSimilarProgress = (fn: Fn<EventPayload<"similar-progress">>) => subscribe("similar-progress", fn);
 export const onConvertProgress = (fn: Fn<EventPayload<"convert-progress">>) => subscribe("convert-progress", fn);
 export const onConvertDone = (fn: Fn<EventPayload<"convert-done">>) => subscribe("convert-done", fn);
+export const onDriveAuthDone = (fn: Fn<EventPayload<"drive-auth-done">>) => subscribe("drive-auth-done", fn);
+export const onDriveProgress = (fn: Fn<EventPayload<"drive-progress">>) => subscribe("drive-progress", fn);
+export const onDriveDone = (fn: Fn<EventPayload<"drive-done">>) => subscribe("drive-done", fn);
 
 /** The menu's zoom: 1 zooms in, -1 out. */
 export const onMenuZoom = (fn: Fn<-1 | 1>) => subscribe("menu-zoom", (p) => fn(p < 0 ? -1 : 1));
