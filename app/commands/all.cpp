@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/collect/collect_commands.hpp"
+#include "app/commands/collect/collect_events.hpp"
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/cull/cull_commands.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
@@ -135,9 +136,10 @@ std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
 
 const EventTable& app_events() {
-  static const std::span<const EventRow> lists[] = {
-      RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
-      ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows};
+  static const std::span<const EventRow> lists[] = {RuntimeEvents::rows,     AppLockEvents::rows, LibraryEvents::rows,
+                                                    ScanningEvents::rows,    ItemEvents::rows,    ConvertEvents::rows,
+                                                    MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,
+                                                    ShellEvents::rows,       CollectEvents::rows};
   static const EventTable table(lists);
   return table;
 }

@@ -98,17 +98,34 @@ TEST_F(CollectCommandsTest, OnlyAnOnlineDirectoryOfThisLibraryCanBeChosen) {
   // An unreadable file counts as empty and is replaced whole.
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":)" + std::to_string(id) + "}}"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
+  EXPECT_EQ(std::count_if(fs::directory_iterator(tmp_ / "data"), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) {
+                            return e.path().filename().string().starts_with("collect-dirs.json.bad-");
+                          }),
+            1);
 }
 
-TEST_F(CollectCommandsTest, AFileWithANulByteOrARepeatedKeyIsUnreadable) {
+TEST_F(CollectCommandsTest, AFileWithANulByteIsUnreadableAndKeptAsideAtTheNextSave) {
   using namespace std::string_literals;
   const std::int64_t id = add_folder("Downloads");
-  const std::string choice = "\"" + key() + "\": " + std::to_string(id);
-  for (const std::string& text : {"{" + choice + "}\0garbage"s, "{" + choice + ", " + choice + "}"}) {
-    write_file(dirs_file(), text);
-    EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})")
-        << ::testing::PrintToString(text);
-  }
+  const std::string bad = "{\"" + key() + "\": " + std::to_string(id) + "}\0garbage"s;
+  write_file(dirs_file(), bad);
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
+  EXPECT_EQ(read_file(dirs_file()), "{}");
+  // What stood in it is still there to be looked at.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(tmp_ / "data"))
+    if (e.path().filename().string().starts_with("collect-dirs.json.bad-")) kept.push_back(read_file(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{bad});
+}
+
+TEST_F(CollectCommandsTest, ARepeatedKeyKeepsItsLastValue) {
+  const std::int64_t id = add_folder("Downloads");
+  write_file(dirs_file(),
+             "{\"" + key() + "\": " + std::to_string(id + 50) + ", \"" + key() + "\": " + std::to_string(id) + "}");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
+                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() + R"("}})");
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{}");
 }
