@@ -59,6 +59,10 @@ class CollectServerApp : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
+  // The default download folder lies under the test's own Pictures.
+  bool pictures_ = std::filesystem::create_directories(tmp_ / "home" / "Pictures");
+  testing::ScopedEnv home_{"HOME", (tmp_ / "home").string()};
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string()};
   testing::ScopedEnv origins_{"MARLUN_COLLECT_ORIGINS",
                               std::string(" https://nope.example , ") + std::string(kTestOrigin)};
   Seen seen_;
@@ -106,8 +110,10 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
   const std::string status =
       fmt::format("GET /api/v1/status HTTP/1.1\r\nHost: localhost:{}\r\nAuthorization: Bearer {}\r\n\r\n", port(),
                   token->find("token")->as_string());
-  EXPECT_EQ(body_of(testing::exchange(port(), status).value_or("")),
-            R"({"appVersion":"0.1.0","downloadDir":null,"downloadDirAuto":false,"libraryName":"Marlun"})");
+  const std::string fallback = ensure_default_download_folder(app_.app()).value().string();
+  EXPECT_EQ(
+      body_of(testing::exchange(port(), status).value_or("")),
+      R"({"appVersion":"0.1.0","downloadDir":")" + fallback + R"(","downloadDirAuto":true,"libraryName":"Marlun"})");
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
   EXPECT_TRUE(testing::exchange(port(), status).value_or("").starts_with("HTTP/1.1 401 Unauthorized"));
   // The origin given only as a test setting's first entry was never admitted.
@@ -151,8 +157,48 @@ TEST_F(CollectServerApp, TheHostListsFoldersAndTagsAndAnnouncesBatches) {
   names.clear();
   for (const auto& [name, payload] : events())
     if (name == "collect-reveal") EXPECT_EQ(payload, R"({"folderId":null,"ids":[5]})");
-  EXPECT_EQ(host.auto_collect_download_dir().error(),
-            "no download folder chosen in Marlun Studio (Preferences → Download → Download folder)");
+}
+
+TEST_F(CollectServerApp, TheDefaultFolderIsMadeOnceAndChosenWhenNoneIs) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto expected_dir = ensure_default_download_folder(app_.app());
+  ASSERT_TRUE(expected_dir) << expected_dir.error();
+  EXPECT_EQ(expected_dir->filename(), "Tải về");
+  const collect::CollectServerInfo before = host.report_collect_status();
+  EXPECT_EQ(before.download_dir, expected_dir->string());
+  EXPECT_TRUE(before.download_dir_auto);
+  EXPECT_FALSE(std::filesystem::exists(*expected_dir));
+  events();
+
+  auto made = host.auto_collect_download_dir();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(made->created);
+  EXPECT_EQ(made->path, expected_dir->string());
+  EXPECT_TRUE(std::filesystem::is_directory(*expected_dir));
+  bool told = false;
+  for (const auto& [name, payload] : events())
+    if (name == "collect-dir-auto") told = payload.find("\"path\":") != std::string::npos;
+  EXPECT_TRUE(told);
+  auto again = host.auto_collect_download_dir();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_FALSE(host.report_collect_status().download_dir_auto);
+}
+
+TEST_F(CollectServerApp, ADefaultFolderThatOverlapsASourceFolderIsRefusedWithItsName) {
+  start(false);
+  auto candidate = ensure_default_download_folder(app_.app());
+  ASSERT_TRUE(candidate);
+  const std::string pictures_dir = candidate->parent_path().parent_path().string();
+  const std::string added = line(R"({"cmd":"add_folder","args":{"path":")" + pictures_dir + R"("}})");
+  ASSERT_TRUE(added.starts_with(R"({"ok":)")) << added;
+  auto refused = ensure_default_download_folder(app_.app());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot create the default download folder " + candidate->string() +
+                                          " because it overlaps "))
+      << refused.error();
+  EXPECT_FALSE(AppCollectHost(app_.app()).report_collect_status().download_dir.has_value());
 }
 
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/collect/collect_events.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
+#include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/tray_menu.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/events.hpp"
@@ -31,6 +35,20 @@ constexpr std::string_view kOffline =
 constexpr std::string_view kNoneChosen =
     "no download folder chosen in Marlun Studio (Preferences → Download → Download folder)";
 constexpr std::size_t kMaxShownClientChars = 60;
+constexpr const char* kDefaultDownloadFolderName = "Tải về";
+
+// Taken before collect-dirs.json's own lock, never after it: two downloads
+// that find no folder make one default folder, not two.
+std::mutex auto_dir_mutex;
+
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> split_origins(std::string_view text) {
   std::vector<std::string> out;
@@ -74,6 +92,27 @@ std::string pairing_code_for_display(std::string_view code) {
   return out;
 }
 
+std::expected<std::filesystem::path, std::string> ensure_default_download_folder(Application& app) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kNotReady));
+  auto app_folder = app_folder_path();
+  if (!app_folder) return std::unexpected(std::string(kNoneChosen));
+  const std::filesystem::path candidate = (*app_folder / kDefaultDownloadFolderName).lexically_normal();
+  SessionHandle session = state->session();
+  auto folders = list_source_folders(session->db());
+  if (!folders) return std::unexpected(folders.error().display());
+  for (const FolderRow& f : *folders) {
+    const std::filesystem::path p = std::filesystem::path(f.path).lexically_normal();
+    if (p == candidate) continue;
+    if (is_within(candidate, p) || is_within(p, candidate))
+      return std::unexpected(fmt::format(
+          "cannot create the default download folder {} because it overlaps {} (already in the library); pick a "
+          "download folder in Preferences → Download",
+          candidate.string(), f.path));
+  }
+  return candidate;
+}
+
 bool AppCollectHost::locked() const {
   const AppLock* lock = app_.states().try_get<AppLock>();
   return lock != nullptr && lock->locked();
@@ -86,8 +125,16 @@ collect::CollectServerInfo AppCollectHost::report_collect_status() {
   AppState* state = app_.app_state();
   if (state == nullptr) return info;
   info.library_name = state->session()->name();
-  if (CollectDirChoice choice = current_collect_download_folder(app_); choice.folder)
+  CollectDirChoice choice = current_collect_download_folder(app_);
+  if (choice.folder) {
     info.download_dir = std::move(choice.folder->path);
+  } else if (choice.kind == CollectDirChoice::Kind::NotChosen) {
+    // Where the first download would go.
+    if (auto fallback = ensure_default_download_folder(app_)) {
+      info.download_dir = fallback->string();
+      info.download_dir_auto = true;
+    }
+  }
   // The newest proof album with a photo in the folder comes with the local
   // proof store; until then the key is left out.
   return info;
@@ -146,7 +193,26 @@ std::expected<collect::AutoDownloadDir, std::string> AppCollectHost::auto_collec
     case K::NotChosen:
       break;
   }
-  return std::unexpected(std::string(kNoneChosen));
+  std::lock_guard lock(auto_dir_mutex);
+  // Another download may have made it while this one waited.
+  choice = current_collect_download_folder(app_);
+  if (choice.kind == K::Chosen) return collect::AutoDownloadDir{std::move(choice.folder->path), false};
+  if (choice.kind == K::Offline) return std::unexpected(std::string(kOffline));
+  auto candidate = ensure_default_download_folder(app_);
+  if (!candidate) return std::unexpected(std::move(candidate.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(*candidate, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", candidate->string(), ec.message()));
+  AppState* state = app_.app_state();
+  SessionHandle session = state->session();
+  auto row = add_folder_from_path(*session, volumes_of(app_), candidate->string());
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (auto saved = save_collect_dir_choice(state->data_dir, session->key(), row->id); !saved)
+    return std::unexpected(std::move(saved.error()));
+  emit_library_changed(app_, session);
+  (void)emit<CollectEvents, "collect-dir-auto">(app_, CollectDirAuto{row->id, row->path});
+  watch_and_scan_folder(app_, session, *row);
+  return collect::AutoDownloadDir{row->path, true};
 }
 
 void AppCollectHost::announce_collect_batch(const std::vector<std::int64_t>& added,

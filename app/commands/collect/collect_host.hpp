@@ -3,6 +3,8 @@
 // library, the windows and the events through, and its start beside the
 // other background services.
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ void start_collect_service(Application& app);
 // directional marks, at most 60 characters; at most six ASCII digits.
 std::string pairing_client_for_display(std::string_view name);
 std::string pairing_code_for_display(std::string_view code);
+
+// "Tải về" in the application folder, when it overlaps no source folder of
+// the open library (being one of them passes). Checks only: creates nothing.
+std::expected<std::filesystem::path, std::string> ensure_default_download_folder(Application& app);
 
 class AppCollectHost final : public collect::CollectHost {
  public:

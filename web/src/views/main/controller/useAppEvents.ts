@@ -227,7 +227,7 @@ export function useAppEvents({
         }),
       () => subscribe("collect-pairing-done", () => setPairing(null)),
       () => subscribe("collect-batch", (p) => gatherer.push(p)),
-      () => subscribe("collect-reveal", ({ ids, folderId }) => showCollected(ids, folderId)),
+      () => subscribe("collect-reveal", ({ ids, folderId }) => showCollected(ids, folderId ?? null)),
       () => onScreenshotAdded((p) => onScreenshotAddedEvent(p, screenshotHost())),
       () => onScreenshotFailed((p) => onScreenshotFailedEvent(p, screenshotHost())),
       () =>
