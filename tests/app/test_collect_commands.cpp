@@ -7,11 +7,13 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -146,6 +148,23 @@ TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
     return std::unexpected("Permission denied (os error 13)");
   };
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"j({"err":"Permission denied (os error 13)"})j");
+}
+
+// Each process re-reads the file under the lock before it writes, so neither
+// writes back a copy that lacks the other's latest choice.
+TEST(CollectDirChoices, TwoProcessesSavingAtOnceKeepEveryChoice) {
+  TempDir tmp;
+  constexpr int kSaves = 15;
+  const std::vector<int> codes = marlun::testing::run_in_processes(2, [&](int who) {
+    for (int k = 0; k < kSaves; ++k)
+      if (!save_collect_dir_choice(tmp.path(), fmt::format("lib{}-{}", who, k), k)) return 1;
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  const std::string text = read_file(tmp / "collect-dirs.json");
+  for (int who = 0; who < 2; ++who)
+    for (int k = 0; k < kSaves; ++k)
+      EXPECT_NE(text.find(fmt::format("\"lib{}-{}\": {}", who, k, k)), std::string::npos) << who << " " << k;
 }
 
 }  // namespace
