@@ -80,6 +80,7 @@ marlun::context::AppContext create_context() {
 // Our own options; GTK has taken its own out of argv already.
 struct Arguments {
   std::optional<std::filesystem::path> library;
+  bool servers = true;
 };
 
 Arguments read_arguments(int argc, char** argv) {
@@ -89,8 +90,11 @@ Arguments read_arguments(int argc, char** argv) {
     if (arg == "--library") {
       if (i + 1 >= argc) fatal("--library needs a library file");
       out.library = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg == "--no-servers") {
+      out.servers = false;
     } else if (arg != "--automation") {
-      fatal("unknown argument " + std::string(arg) + " (usage: marlun-studio [--library FILE] [--automation])");
+      fatal("unknown argument " + std::string(arg) +
+            " (usage: marlun-studio [--library FILE] [--automation] [--no-servers])");
     }
   }
   return out;
@@ -200,6 +204,7 @@ int run_app(int argc, char** argv) {
   app::SetupOptions options;
   options.library = args.library;
   options.test_settings = gtk.automation();
+  options.servers = args.servers;
   options.opening = std::move(opening);
   if (auto ready = app::start_application(application, options); !ready) fatal("set-up failed: " + ready.error());
 

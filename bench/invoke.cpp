@@ -1,5 +1,6 @@
 // Runs the back end without windows and calls commands by name:
-//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR] [--automation] < requests
+//   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--no-servers] [--cards DIR] [--automation]
+//                 < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
 // --no-scan leaves the folders as the library has them: no scan job runs, so
@@ -7,6 +8,8 @@
 // --cards DIR makes every folder directly in DIR a mounted removable volume,
 // so memory cards can be faked with plain folders; nothing is ever ejected.
 // --automation takes test settings from the environment, as the program does.
+// --no-servers keeps the collect server (and the AI bridge) off, as the
+// program's own flag does.
 // Exits 1 when set-up cannot open the library.
 
 #include <poll.h>
@@ -44,8 +47,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 int usage() {
-  std::cerr
-      << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--cards DIR] [--automation]\n";
+  std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--no-servers] [--cards DIR] "
+               "[--automation]\n";
   return 2;
 }
 
@@ -73,6 +76,7 @@ marlun::app::CardPlacesOverride fake_card_places(const std::filesystem::path& di
 int main(int argc, char** argv) {
   marlun::app::report_diagnostics_on_stderr();
   marlun::app::SetupOptions options;
+  options.servers = true;
   bool events = false;
   bool scans = true;
   std::optional<std::filesystem::path> cards;
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
       events = true;
     } else if (arg == "--no-scan") {
       scans = false;
+    } else if (arg == "--no-servers") {
+      options.servers = false;
     } else if (arg == "--automation") {
       options.test_settings = true;
     } else if (arg == "--data" && i + 1 < argc) {
@@ -155,11 +161,12 @@ int main(int argc, char** argv) {
   // Work the commands started (an export, a conversion, a merge) ends before
   // the tool does, so that its last events are printed. The program's standing
   // services (folder watchers, the cache trim, the keyword pass, the volume
-  // watcher, the pause before sidecars are tried again) run for as long as
-  // it does and are not waited for; what they leave waits in the library.
+  // watcher, the pause before sidecars are tried again, the collect server)
+  // run for as long as it does and are not waited for; what they leave waits
+  // in the library.
   const auto standing = [](const std::string& name) {
     return name.starts_with("watch-") || name == "cache-trim" || name == "iptc-tags" || name == "volumes" ||
-           name == "ingest-cards" || name == "xmp-retry";
+           name == "ingest-cards" || name == "xmp-retry" || name == "quarn-collect";
   };
   for (;;) {
     app.shell().run_pending();

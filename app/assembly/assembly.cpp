@@ -9,6 +9,7 @@
 #include "app/assembly/cloud_services.hpp"
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
+#include "app/commands/collect/collect_host.hpp"
 #include "app/commands/items/export_engine.hpp"
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
@@ -86,6 +87,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   if (auto cull = install_cull_services(app.services(), options.test_settings); !cull) return cull;
   if (auto cloud = install_cloud_services(app.services(), options.test_settings); !cloud) return cloud;
   app.states().emplace<ItemWindows>();
+  manage_collect_settings(app, options.servers, options.test_settings);
   return app.start(options);
 }
 

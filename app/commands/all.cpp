@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/collect/collect_commands.hpp"
+#include "app/commands/collect/collect_events.hpp"
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/cull/cull_commands.hpp"
 #include "app/commands/drive/drive_commands.hpp"
@@ -129,7 +130,8 @@ const EventTable& app_events() {
   static const std::span<const EventRow> lists[] = {RuntimeEvents::rows,     AppLockEvents::rows, LibraryEvents::rows,
                                                     ScanningEvents::rows,    ItemEvents::rows,    ConvertEvents::rows,
                                                     MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,
-                                                    ShellEvents::rows,       DriveEvents::rows};
+                                                    ShellEvents::rows,       DriveEvents::rows,
+                                                    CollectEvents::rows};
   static const EventTable table(lists);
   return table;
 }

@@ -1,5 +1,6 @@
 #include "app/commands/background.hpp"
 
+#include "app/commands/collect/collect_host.hpp"
 #include "app/commands/ingest/card_commands.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/library_commands.hpp"
@@ -16,7 +17,8 @@ void start_background_services(Application& app) {
   if (state == nullptr) return;
 
   // 1. The collect server, with the browser extension's origin and the ports
-  //    41620..41629, joins here with its subsystem.
+  //    41620..41629.
+  start_collect_service(app);
   // 2. `cache-trim`: the `large` cache kept to its budget.
   start_cache_trim(app);
   // 3. `volumes`: the mounted-volume watch.

@@ -39,6 +39,9 @@ struct SetupOptions {
   // Test settings from the environment (the program's `--automation`); an
   // ordinary run never takes them.
   bool test_settings = false;
+  // The loopback servers (the collect server, the AI bridge): the program and
+  // marlun-invoke start them unless told `--no-servers`; tests leave them off.
+  bool servers = false;
   // The folders made and the library opened ahead on a thread of its own
   // (open_library_ahead); set-up takes its outcome instead of doing the same.
   std::shared_ptr<LibraryOpening> opening = nullptr;

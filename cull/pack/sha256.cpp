@@ -54,8 +54,6 @@ std::string digest_hex(const Digest& d) {
   return out;
 }
 
-std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes) { return digest_hex(sha256_of(bytes)); }
-
 namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/sha256.hpp"
+
 namespace marlun::cull::pack {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -31,7 +33,7 @@ class Sha256 {
 Digest sha256_of(std::span<const std::uint8_t> bytes);
 // 64 lower-case hex digits, two per byte.
 std::string digest_hex(const Digest& d);
-std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes);
+using marlun::sha256_hex_of_bytes;
 // Exactly 64 ASCII hex digits (either case), first pair first; else nothing.
 std::optional<Digest> decode_digest_hex(std::string_view text);
 // Equal apart from ASCII letter case, and of the same length.

@@ -7,11 +7,13 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -98,17 +100,34 @@ TEST_F(CollectCommandsTest, OnlyAnOnlineDirectoryOfThisLibraryCanBeChosen) {
   // An unreadable file counts as empty and is replaced whole.
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":)" + std::to_string(id) + "}}"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
+  EXPECT_EQ(std::count_if(fs::directory_iterator(tmp_ / "data"), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) {
+                            return e.path().filename().string().starts_with("collect-dirs.json.bad-");
+                          }),
+            1);
 }
 
-TEST_F(CollectCommandsTest, AFileWithANulByteOrARepeatedKeyIsUnreadable) {
+TEST_F(CollectCommandsTest, AFileWithANulByteIsUnreadableAndKeptAsideAtTheNextSave) {
   using namespace std::string_literals;
   const std::int64_t id = add_folder("Downloads");
-  const std::string choice = "\"" + key() + "\": " + std::to_string(id);
-  for (const std::string& text : {"{" + choice + "}\0garbage"s, "{" + choice + ", " + choice + "}"}) {
-    write_file(dirs_file(), text);
-    EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})")
-        << ::testing::PrintToString(text);
-  }
+  const std::string bad = "{\"" + key() + "\": " + std::to_string(id) + "}\0garbage"s;
+  write_file(dirs_file(), bad);
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
+  EXPECT_EQ(read_file(dirs_file()), "{}");
+  // What stood in it is still there to be looked at.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(tmp_ / "data"))
+    if (e.path().filename().string().starts_with("collect-dirs.json.bad-")) kept.push_back(read_file(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{bad});
+}
+
+TEST_F(CollectCommandsTest, ARepeatedKeyKeepsItsLastValue) {
+  const std::int64_t id = add_folder("Downloads");
+  write_file(dirs_file(),
+             "{\"" + key() + "\": " + std::to_string(id + 50) + ", \"" + key() + "\": " + std::to_string(id) + "}");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
+                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() + R"("}})");
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{}");
 }
@@ -129,6 +148,23 @@ TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
     return std::unexpected("Permission denied (os error 13)");
   };
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"j({"err":"Permission denied (os error 13)"})j");
+}
+
+// Each process re-reads the file under the lock before it writes, so neither
+// writes back a copy that lacks the other's latest choice.
+TEST(CollectDirChoices, TwoProcessesSavingAtOnceKeepEveryChoice) {
+  TempDir tmp;
+  constexpr int kSaves = 15;
+  const std::vector<int> codes = marlun::testing::run_in_processes(2, [&](int who) {
+    for (int k = 0; k < kSaves; ++k)
+      if (!save_collect_dir_choice(tmp.path(), fmt::format("lib{}-{}", who, k), k)) return 1;
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  const std::string text = read_file(tmp / "collect-dirs.json");
+  for (int who = 0; who < 2; ++who)
+    for (int k = 0; k < kSaves; ++k)
+      EXPECT_NE(text.find(fmt::format("\"lib{}-{}\": {}", who, k, k)), std::string::npos) << who << " " << k;
 }
 
 }  // namespace

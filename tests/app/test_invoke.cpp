@@ -26,11 +26,11 @@ CommandResult<Null> send_library_changed(CallContext& ctx, const NoArgs&) {
   (void)emit_app_event(ctx.app(), "library-changed", json::Value(nullptr));
   return Null{};
 }
-constexpr CommandUnit kUnits[] = {
+constexpr CommandUnit kInvokeUnits[] = {
     command<answer_sync>({"app_folder_name", CommandKind::Sync, BodyPlace::OnCaller, LibCheck::Ignored}),
     command<send_library_changed>({"open_default", CommandKind::Async, BodyPlace::InTask, LibCheck::Checked}),
 };
-const CommandGroup kGroups[] = {{CommandOwner::Shell, kUnits}};
+const CommandGroup kInvokeGroups[] = {{CommandOwner::Shell, kInvokeUnits}};
 
 const CommandTable& test_commands() {
   static const std::vector<CommandInfo> rest = [] {
@@ -39,7 +39,7 @@ const CommandTable& test_commands() {
       if (row.name != "app_folder_name" && row.name != "open_default") out.push_back(row);
     return out;
   }();
-  static const CommandTable table(kGroups, rest);
+  static const CommandTable table(kInvokeGroups, rest);
   return table;
 }
 

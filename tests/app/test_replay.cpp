@@ -536,7 +536,8 @@ TEST(Replay, RepliesAndEventsMatchTheRecording) {
   if (HasFatalFailure() || HasNonfatalFailure()) return;
   const std::vector<std::string> env = child_environment(data);
   const std::vector<std::string> invoke = {
-      MARLUN_INVOKE, "--data", data.string(), "--library", (data / "library.sqlite").string(), "--no-scan", "--events"};
+      MARLUN_INVOKE, "--data",       data.string(), "--library", (data / "library.sqlite").string(),
+      "--no-scan",   "--no-servers", "--events"};
 
   // Opening the library records the volume of its folders in the background;
   // a first run does it, so the replay never races it.

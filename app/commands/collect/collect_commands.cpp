@@ -1,6 +1,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -24,27 +25,33 @@ using Choices = std::vector<std::pair<std::string, std::int64_t>>;
 constexpr std::string_view kNotOnlineFolder = "folder is not an online source folder of this library";
 constexpr std::string_view kServerNotRunning = "collect server not running";
 
+// A repeated key keeps its last value, as JSON readers commonly do.
 json::Decoded<Choices> read_choices(const json::Value& v, const json::Source& src) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map", src));
   Choices out;
   for (const json::Member& m : v.as_object()) {
-    for (const auto& taken : out)
-      if (taken.first == m.key) return std::unexpected(json::duplicate_field(m, src));
     auto id = json::read_i64(m.value, src);
     if (!id) return std::unexpected(std::move(id.error()));
-    out.emplace_back(m.key, *id);
+    auto taken = std::find_if(out.begin(), out.end(), [&](const auto& c) { return c.first == m.key; });
+    if (taken != out.end())
+      taken->second = *id;
+    else
+      out.emplace_back(m.key, *id);
   }
   return out;
 }
 
-Choices load_choices(const fs::path& data_dir) {
+// The choices, or none when the file is there but does not read.
+std::optional<Choices> read_choices_file(const fs::path& data_dir) {
   std::ifstream in(data_dir / kCollectDirsFileName, std::ios::binary);
-  if (!in) return {};
+  if (!in) return Choices{};
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto choices = json::decode_document<Choices>(text, read_choices);
-  if (!choices) return {};
+  if (!choices) return std::nullopt;
   return std::move(*choices);
 }
+
+Choices load_choices(const fs::path& data_dir) { return read_choices_file(data_dir).value_or(Choices{}); }
 
 std::string choices_text(const Choices& choices) {
   if (choices.empty()) return "{}";
@@ -68,17 +75,21 @@ bool is_valid_download_folder(const FolderRow& f) { return f.kind == "dir" && f.
 
 }  // namespace
 
-std::optional<FolderRow> current_collect_download_folder(Application& app) {
+CollectDirChoice current_collect_download_folder(Application& app) {
+  using K = CollectDirChoice::Kind;
   AppState* state = app.app_state();
-  if (state == nullptr) return std::nullopt;
+  if (state == nullptr) return {K::Unavailable, std::nullopt};
   SessionHandle session = state->session();
   const auto id = stored_choice(state->data_dir, session->key());
-  if (!id) return std::nullopt;
+  if (!id) return {K::NotChosen, std::nullopt};
   auto folders = list_source_folders(session->db());
-  if (!folders) return std::nullopt;
-  for (FolderRow& f : *folders)
-    if (f.id == *id && is_valid_download_folder(f)) return std::move(f);
-  return std::nullopt;
+  if (!folders) return {K::Unavailable, std::nullopt};
+  for (FolderRow& f : *folders) {
+    if (f.id != *id || f.kind != "dir") continue;
+    if (!f.online) return {K::Offline, std::nullopt};
+    return {K::Chosen, std::move(f)};
+  }
+  return {K::NotChosen, std::nullopt};
 }
 
 std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_dir, const std::string& library_key,
@@ -87,7 +98,18 @@ std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_di
   // another library's entry: the lock file excludes both.
   auto file_lock = platform::FileLock::lock_beside(data_dir / kCollectDirsFileName);
   if (!file_lock) return std::unexpected(std::move(file_lock.error()));
-  Choices choices = load_choices(data_dir);
+  std::optional<Choices> read = read_choices_file(data_dir);
+  if (!read) {
+    // The choices of other libraries may still be read out of it by hand.
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    fs::path kept = data_dir / kCollectDirsFileName;
+    kept += ".bad-" + std::to_string(secs);
+    std::error_code ec;
+    fs::rename(data_dir / kCollectDirsFileName, kept, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  Choices choices = read.value_or(Choices{});
   auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.first == library_key; });
   if (it == choices.end() && folder_id)
     choices.emplace_back(library_key, *folder_id);
@@ -128,9 +150,9 @@ CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
     std::lock_guard lock(collect->mutex);
     out.port = collect->port;
   }
-  if (const std::optional<FolderRow> folder = current_collect_download_folder(ctx.app())) {
-    out.folder_id = folder->id;
-    out.download_dir = folder->path;
+  if (CollectDirChoice choice = current_collect_download_folder(ctx.app()); choice.folder) {
+    out.folder_id = choice.folder->id;
+    out.download_dir = std::move(choice.folder->path);
   }
   return out;
 }

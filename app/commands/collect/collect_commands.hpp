@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,14 +26,25 @@ struct CollectState {
   std::optional<std::uint16_t> port;  // none once the server stopped
   // Forgets every paired client's token and deletes the token file.
   std::function<std::expected<void, std::string>()> revoke_all_tokens;
+  // Keeps the server; the last holder stops it.
+  std::shared_ptr<void> server;
 };
 
-// The chosen download folder of the open library, when the choice names a
-// source folder that exists, has kind "dir" and is online.
-std::optional<FolderRow> current_collect_download_folder(Application& app);
+struct CollectDirChoice {
+  enum class Kind {
+    Chosen,       // a source folder of kind "dir", online
+    Offline,      // the same, its disk away
+    NotChosen,    // no choice, or one naming no such folder
+    Unavailable,  // no application state, or the folders could not be listed
+  };
+  Kind kind = Kind::Unavailable;
+  std::optional<FolderRow> folder;  // Chosen only
+};
+CollectDirChoice current_collect_download_folder(Application& app);
 
 // Sets (or, without an id, removes) the library's entry of
-// `collect-dirs.json`; an unreadable file counts as empty.
+// `collect-dirs.json`. A file that does not read is kept beside it as
+// "collect-dirs.json.bad-<unix seconds>" before the new one replaces it.
 std::expected<void, std::string> save_collect_dir_choice(const std::filesystem::path& data_dir,
                                                          const std::string& library_key,
                                                          std::optional<std::int64_t> folder_id);

@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
       google.deny_with = argv[++i];
     } else if (arg == "--refuse-email" && has_value) {
       drive.refused_emails.insert(argv[++i]);
-    } else if (arg == "--faults" && i + 2 < argc && number(argv[i + 1], n)) {
+    } else if (arg == "--faults" && i + 2 < argc && parse_count(argv[i + 1], n)) {
       std::uint64_t percent = 0;
-      if (!number(argv[i + 2], percent)) {
+      if (!parse_count(argv[i + 2], percent)) {
         std::fputs(kUsage.data(), stderr);
         return 2;
       }

@@ -38,13 +38,13 @@ struct CannedReply {
   // Sent in this order; "Content-Length" is added unless given.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Closes the connection once this is written: with a "Content-Length"
-  // above the body's size, a reply cut mid-body.
-  bool close_after = false;
   // The connection closes without any answer.
   bool drop = false;
   // The answer waits this long first, for a slow peer.
   std::chrono::milliseconds delay{0};
+  // Closes the connection once this is written: with a "Content-Length"
+  // above the body's size, a reply cut mid-body.
+  bool close_after = false;
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;

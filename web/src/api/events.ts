@@ -36,8 +36,6 @@ export async function onMenuUndo(fn: Fn<boolean>): Promise<() => void> {
 // Senders still to come.
 const plain = (event: string) => (fn: Fn) => subscribePlain(event, fn);
 
-export const onCollectPairing = plain("collect-pairing");
-export const onCollectPairingDone = (fn: () => void) => subscribePlain("collect-pairing-done", () => fn());
 export const onScreenshotAdded = plain("screenshot-added");
 export const onScreenshotFailed = plain("screenshot-failed");
 export const onPluginSelect = plain("plugin-select");

@@ -37,6 +37,7 @@ function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
     collectStatus: vi.fn(() => Promise.resolve(null)),
     setCollectDir: vi.fn(() => Promise.resolve(null)),
     revokeCollect: vi.fn(() => Promise.resolve(null)),
+    onCollectDirAuto: vi.fn(() => Promise.resolve(() => {})),
     getXmp: vi.fn(() => Promise.resolve({ read: true, write: false })),
     setXmp: vi.fn(() => Promise.resolve(null)),
     syncXmpFolder: vi.fn(() => Promise.resolve({ read: 1, written: 2, conflicts: 0, errors: 0 })),
@@ -151,6 +152,30 @@ describe("tabs", () => {
     await click(buttonWith("Revoke"));
     expect(backend.revokeCollect).toHaveBeenCalledTimes(1);
     expect(toast).toHaveBeenCalledWith("All paired extensions were revoked.");
+  });
+
+  test("the folder the server chose itself shows at once, and a closed tab stops listening", async () => {
+    let told: (() => void) | null = null;
+    const unsubscribe = vi.fn();
+    const collectStatus = vi
+      .fn()
+      .mockResolvedValueOnce({ port: 41620, folderId: null, downloadDir: null })
+      .mockResolvedValue({ port: 41620, folderId: 7, downloadDir: "/home/u/Marlun/auto-dl" });
+    const backend = fakeBackend({
+      collectStatus,
+      onCollectDirAuto: vi.fn((fn: () => void) => {
+        told = fn;
+        return Promise.resolve(unsubscribe);
+      }),
+    });
+    await mount(backend, "download");
+    expect(pane().textContent).not.toContain("/home/u/Marlun/auto-dl");
+    act(() => told?.());
+    await settle();
+    expect(pane().textContent).toContain("/home/u/Marlun/auto-dl");
+    act(() => root.unmount());
+    expect(unsubscribe).toHaveBeenCalledTimes(1);
+    openRoot();
   });
 });
 

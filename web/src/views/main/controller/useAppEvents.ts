@@ -5,8 +5,6 @@ import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateA
 import { appFolderName, openWith, showNotification } from "../../../api/appShell";
 import { subscribe } from "../../../api/client";
 import {
-  onCollectPairing,
-  onCollectPairingDone,
   onLibrarySwitched,
   onMenuUndo,
   onMenuZoom,
@@ -21,10 +19,11 @@ import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
 import { setThumbBgLibrary } from "../grid/thumbBg";
 import { resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
+import { announceCollectBatch, CollectGatherer } from "../model/collectBatch";
 import { formatCount, type Location } from "../model/location";
 import type { ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
-import { readPairingRequest, type PairingRequest } from "../prefs/PairingDialog";
+import type { PairingRequest } from "../prefs/PairingDialog";
 import { onScreenshotAddedEvent, onScreenshotFailedEvent, type ScreenshotHost } from "../prefs/screenshots";
 import { isInOverlay, keyContext } from "./keys";
 import type { BrowseDispatch, Live } from "./live";
@@ -132,6 +131,21 @@ export function useAppEvents({
       focused: () => document.hasFocus(),
       appName: () => appName,
     });
+    const showCollected = (ids: number[], folderId: number | null) => {
+      navigate(folderId === null ? { kind: "all" } : { kind: "folder", id: folderId });
+      revealIds(ids);
+    };
+    const gatherer = new CollectGatherer((batch) =>
+      announceCollectBatch(batch, {
+        settings: live.current.settings,
+        t: translate,
+        toast: (text, action) => toasts.show(text, action),
+        show: showCollected,
+        playSound: () => playSound("extension"),
+        notify: (title, body) => void showNotification(title, body).catch(() => {}),
+        focused: () => document.hasFocus(),
+      }),
+    );
     const stop = subscribeAll([
       () => subscribe("library-changed", reloadSoon),
       () =>
@@ -208,11 +222,12 @@ export function useAppEvents({
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));
         }),
       () =>
-        onCollectPairing((p) => {
-          const request = readPairingRequest(p);
-          if (request) setPairing(request);
+        subscribe("collect-pairing", ({ client, code }) => {
+          if (code !== "") setPairing({ client, code });
         }),
-      () => onCollectPairingDone(() => setPairing(null)),
+      () => subscribe("collect-pairing-done", () => setPairing(null)),
+      () => subscribe("collect-batch", (p) => gatherer.push(p)),
+      () => subscribe("collect-reveal", ({ ids, folderId }) => showCollected(ids, folderId ?? null)),
       () => onScreenshotAdded((p) => onScreenshotAddedEvent(p, screenshotHost())),
       () => onScreenshotFailed((p) => onScreenshotFailedEvent(p, screenshotHost())),
       () =>
@@ -249,6 +264,7 @@ export function useAppEvents({
     ]);
     return () => {
       stop();
+      gatherer.dispose();
       if (scheduled.current !== null) clearTimeout(scheduled.current);
     };
     // Subscriptions live as long as the window; the callbacks read the live state.

@@ -81,3 +81,28 @@ export function batchNotice(
     duplicates: d,
   };
 }
+
+export interface CollectNoticeHost {
+  settings: { notifyExtension: boolean; soundExtension: boolean; notifyDuplicates: boolean; collectAsk: boolean };
+  t: (key: string, params?: Readonly<Record<string, unknown>>) => string;
+  toast: (text: string, action?: { label: string; run: () => void }) => void;
+  /** Shows the items, in the download folder when the batch names one. */
+  show: (ids: number[], folderId: number | null) => void;
+  /** Asks where to save the given items; absent while the window offers no such dialog. */
+  askSave?: (ids: number[]) => void;
+  playSound: () => void;
+  notify: (title: string, body: string) => void;
+  focused: () => boolean;
+}
+
+/** One gathered batch told once: a sound, a toast with "View", a system notice when the window is away. */
+export function announceCollectBatch(b: CollectBatch, h: CollectNoticeHost): void {
+  const notice = batchNotice(b, h.settings.notifyDuplicates, h.t);
+  if (notice.text === null) return;
+  if (h.settings.soundExtension) h.playSound();
+  if (h.settings.notifyExtension) {
+    h.toast(notice.text, { label: h.t("notify.view"), run: () => h.show(notice.reveal, b.folderId) });
+    if (!h.focused()) h.notify(h.t("notify.extAddedTitle"), notice.text);
+  }
+  if (h.settings.collectAsk && notice.added > 0) h.askSave?.(b.added);
+}

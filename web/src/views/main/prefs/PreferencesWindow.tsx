@@ -149,6 +149,32 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
     };
   }, [api, patch]);
 
+  // The server may pick the default folder while the tab is open.
+  const showsDownload = tab === "download";
+  useEffect(() => {
+    if (!showsDownload) return;
+    let gone = false;
+    let stop: (() => void) | null = null;
+    api
+      .onCollectDirAuto(() => {
+        api.collectStatus().then(
+          (collect) => !gone && patch({ collect }),
+          () => {},
+        );
+      })
+      .then(
+        (unsubscribe) => {
+          if (gone) unsubscribe();
+          else stop = unsubscribe;
+        },
+        () => {},
+      );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [api, patch, showsDownload]);
+
   const showsLicenses = tab === "licenses" && query === "";
   useEffect(() => {
     if (!showsLicenses || b.notices !== undefined) return;

@@ -14,6 +14,7 @@ import {
   transparencySet,
 } from "../../../api/appShell";
 import { collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
+import { subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import { getAutoImport, getXmpSettings, openAutoImportFolder, setAutoImport, setXmpSettings, syncXmpFolder } from "../../../api/imports";
 
@@ -49,6 +50,8 @@ export interface PrefsBackend {
   collectStatus: () => Promise<CollectRecord | null>;
   setCollectDir: (folderId: number | null) => Promise<unknown>;
   revokeCollect: () => Promise<unknown>;
+  /** Tells when the collect server chose the default download folder itself; gives the unsubscriber. */
+  onCollectDirAuto: (fn: () => void) => Promise<() => void>;
   getXmp: () => Promise<XmpRecord>;
   setXmp: (s: XmpRecord) => Promise<unknown>;
   syncXmpFolder: (folderId: number) => Promise<{ read: number; written: number; conflicts: number; errors: number }>;
@@ -86,6 +89,7 @@ export const shellPrefsBackend: PrefsBackend = {
   },
   setCollectDir,
   revokeCollect: revokeCollectTokens,
+  onCollectDirAuto: (fn) => subscribe("collect-dir-auto", () => fn()),
   getXmp: getXmpSettings,
   setXmp: setXmpSettings,
   syncXmpFolder,

@@ -1,0 +1,285 @@
+#include "app/commands/collect/collect_host.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "app/commands/collect/collect_commands.hpp"
+#include "app/commands/collect/collect_events.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
+#include "app/commands/scanning/folder_starters.hpp"
+#include "app/commands/shell/clipboard_commands.hpp"
+#include "app/commands/shell/tray_menu.hpp"
+#include "app/runtime/app_lock.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/setup.hpp"
+#include "app/runtime/state.hpp"
+#include "collect/server.hpp"
+#include "core/editing/tags.hpp"
+#include "core/editing/vfolders.hpp"
+#include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+constexpr std::string_view kAppVersion = "0.1.0";
+constexpr std::string_view kLocked = "Marlun Studio is locked";
+constexpr std::string_view kNotReady = "app not ready";
+constexpr std::string_view kOffline =
+    "the download folder chosen in Marlun Studio is offline (plug its disk in, or pick another in Preferences → "
+    "Download)";
+constexpr std::string_view kNoneChosen =
+    "no download folder chosen in Marlun Studio (Preferences → Download → Download folder)";
+constexpr std::size_t kMaxShownClientChars = 60;
+constexpr const char* kDefaultDownloadFolderName = "Tải về";
+
+// Taken before collect-dirs.json's own lock, never after it: two downloads
+// that find no folder make one default folder, not two.
+std::mutex auto_dir_mutex;
+
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_origins(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view one = trim_unicode_white_space(text.substr(0, comma));
+    if (!one.empty()) out.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> download_folder_id(Application& app) {
+  CollectDirChoice choice = current_collect_download_folder(app);
+  if (choice.folder) return choice.folder->id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string pairing_client_for_display(std::string_view name) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < name.size() && chars < kMaxShownClientChars;) {
+    const std::size_t start = i;
+    const UChar32 c = utf8::decode_at(name, i);
+    const bool dropped =
+        c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (dropped) continue;
+    out.append(name.substr(start, i - start));
+    ++chars;
+  }
+  return out;
+}
+
+std::string pairing_code_for_display(std::string_view code) {
+  std::string out;
+  for (char c : code)
+    if (c >= '0' && c <= '9' && out.size() < 6) out += c;
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> ensure_default_download_folder(Application& app) {
+  AppState* state = app.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kNotReady));
+  auto app_folder = app_folder_path();
+  if (!app_folder) return std::unexpected(std::string(kNoneChosen));
+  const std::filesystem::path candidate = (*app_folder / kDefaultDownloadFolderName).lexically_normal();
+  SessionHandle session = state->session();
+  auto folders = list_source_folders(session->db());
+  if (!folders) return std::unexpected(folders.error().display());
+  for (const FolderRow& f : *folders) {
+    const std::filesystem::path p = std::filesystem::path(f.path).lexically_normal();
+    if (p == candidate) continue;
+    if (is_within(candidate, p) || is_within(p, candidate))
+      return std::unexpected(fmt::format(
+          "cannot create the default download folder {} because it overlaps {} (already in the library); pick a "
+          "download folder in Preferences → Download",
+          candidate.string(), f.path));
+  }
+  return candidate;
+}
+
+bool AppCollectHost::locked() const {
+  const AppLock* lock = app_.states().try_get<AppLock>();
+  return lock != nullptr && lock->locked();
+}
+
+collect::CollectServerInfo AppCollectHost::report_collect_status() {
+  collect::CollectServerInfo info;
+  info.app_version = std::string(kAppVersion);
+  if (locked()) return info;
+  AppState* state = app_.app_state();
+  if (state == nullptr) return info;
+  info.library_name = state->session()->name();
+  CollectDirChoice choice = current_collect_download_folder(app_);
+  if (choice.folder) {
+    info.download_dir = std::move(choice.folder->path);
+  } else if (choice.kind == CollectDirChoice::Kind::NotChosen) {
+    // Where the first download would go.
+    if (auto fallback = ensure_default_download_folder(app_)) {
+      info.download_dir = fallback->string();
+      info.download_dir_auto = true;
+    }
+  }
+  // The newest proof album with a photo in the folder comes with the local
+  // proof store; until then the key is left out.
+  return info;
+}
+
+std::vector<collect::CollectFolderNode> AppCollectHost::list_collect_folders() {
+  if (locked()) return {};
+  AppState* state = app_.app_state();
+  if (state == nullptr) return {};
+  SessionHandle session = state->session();
+  // Folders under a closed lock are not in the tree.
+  auto tree = load_vfolder_tree(session->db());
+  if (!tree) return {};
+  std::vector<collect::CollectFolderNode> out;
+  out.reserve(tree->size());
+  for (VFolderRow& f : *tree) out.push_back({f.id, f.parent_id, std::move(f.name)});
+  return out;
+}
+
+std::vector<std::string> AppCollectHost::list_collect_tags() {
+  if (locked()) return {};
+  AppState* state = app_.app_state();
+  if (state == nullptr) return {};
+  SessionHandle session = state->session();
+  auto tags = load_tag_infos(session->db());
+  if (!tags) return {};
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (TagInfo& t : *tags) keyed.emplace_back(lowercase_text(t.name), std::move(t.name));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& [key, name] : keyed) out.push_back(std::move(name));
+  return out;
+}
+
+void AppCollectHost::show_pairing_code(const std::string& client_name, const std::string& code) {
+  if (locked()) return;
+  // The main window's pairing dialog shows it, and closes on the prompt's end.
+  (void)emit<CollectEvents, "collect-pairing">(
+      app_, CollectPairing{pairing_client_for_display(client_name), pairing_code_for_display(code)});
+}
+
+void AppCollectHost::close_pairing_prompt() { (void)emit<CollectEvents, "collect-pairing-done">(app_); }
+
+std::expected<collect::AutoDownloadDir, std::string> AppCollectHost::auto_collect_download_dir() {
+  if (locked()) return std::unexpected(std::string(kLocked));
+  if (app_.app_state() == nullptr) return std::unexpected(std::string(kNotReady));
+  CollectDirChoice choice = current_collect_download_folder(app_);
+  using K = CollectDirChoice::Kind;
+  switch (choice.kind) {
+    case K::Chosen:
+      return collect::AutoDownloadDir{std::move(choice.folder->path), false};
+    case K::Offline:
+      return std::unexpected(std::string(kOffline));
+    case K::Unavailable:
+      return std::unexpected(std::string(kNotReady));
+    case K::NotChosen:
+      break;
+  }
+  std::lock_guard lock(auto_dir_mutex);
+  // Another download may have made it while this one waited.
+  choice = current_collect_download_folder(app_);
+  if (choice.kind == K::Chosen) return collect::AutoDownloadDir{std::move(choice.folder->path), false};
+  if (choice.kind == K::Offline) return std::unexpected(std::string(kOffline));
+  auto candidate = ensure_default_download_folder(app_);
+  if (!candidate) return std::unexpected(std::move(candidate.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(*candidate, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", candidate->string(), ec.message()));
+  AppState* state = app_.app_state();
+  SessionHandle session = state->session();
+  auto row = add_folder_from_path(*session, volumes_of(app_), candidate->string());
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (auto saved = save_collect_dir_choice(state->data_dir, session->key(), row->id); !saved)
+    return std::unexpected(std::move(saved.error()));
+  emit_library_changed(app_, session);
+  (void)emit<CollectEvents, "collect-dir-auto">(app_, CollectDirAuto{row->id, row->path});
+  watch_and_scan_folder(app_, session, *row);
+  return collect::AutoDownloadDir{row->path, true};
+}
+
+void AppCollectHost::announce_collect_batch(const std::vector<std::int64_t>& added,
+                                            const std::vector<std::int64_t>& duplicates) {
+  if (added.empty() && duplicates.empty()) return;
+  (void)emit<CollectEvents, "collect-batch">(app_, CollectBatch{added, duplicates, download_folder_id(app_)});
+  if (!duplicates.empty())
+    if (AppState* state = app_.app_state()) emit_library_changed(app_, state->session());
+}
+
+bool AppCollectHost::reveal_collected_items(const std::vector<std::int64_t>& ids) {
+  if (locked()) return false;
+  std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
+  if (windows) app_.shell().post([windows] { show_main_window(*windows); });
+  (void)emit<CollectEvents, "collect-reveal">(app_, CollectReveal{download_folder_id(app_), ids});
+  return true;
+}
+
+std::expected<collect::CollectFolderNode, std::string> AppCollectHost::create_collect_folder(
+    std::optional<std::int64_t> parent_id, const std::string& name) {
+  if (locked()) return std::unexpected(std::string(kLocked));
+  AppState* state = app_.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kNotReady));
+  SessionHandle session = state->session();
+  auto made = insert_vfolder(session->db(), parent_id, name);
+  if (!made) return std::unexpected(made.error().display());
+  emit_library_changed(app_, session);
+  return collect::CollectFolderNode{made->id, made->parent_id, made->name};
+}
+
+void manage_collect_settings(Application& app, bool servers, bool test_settings) {
+  auto settings = std::make_shared<CollectSettings>();
+  settings->enabled = servers;
+  settings->origins = {std::string(kCollectExtensionOrigin)};
+  if (test_settings)
+    if (const char* more = test_setting("MARLUN_COLLECT_ORIGINS"))
+      for (std::string& o : split_origins(more)) settings->origins.push_back(std::move(o));
+  app.states().manage(std::move(settings));
+}
+
+void start_collect_service(Application& app) {
+  const CollectSettings* settings = app.states().try_get<CollectSettings>();
+  AppState* state = app.app_state();
+  if (settings == nullptr || !settings->enabled || state == nullptr) return;
+  collect::CollectConfig config;
+  config.allowed_origins = settings->origins;
+  config.data_dir = state->data_dir;
+  auto run_loop = [&app](std::string name, std::move_only_function<void(std::stop_token)> body) {
+    return app.jobs().spawn(std::move(name), std::move(body));
+  };
+  auto started =
+      collect::start_collect_server(config, std::make_shared<AppCollectHost>(app), app.threads(), {}, {}, run_loop);
+  if (!started) {
+    std::fputs(fmt::format("[collect] {}\n", started.error().text).c_str(), stderr);
+    return;
+  }
+  auto handle = std::make_shared<collect::CollectHandle>(std::move(*started));
+  auto& collect = app.states().emplace<CollectState>();
+  std::lock_guard lock(collect.mutex);
+  collect.port = handle->port();
+  collect.revoke_all_tokens = [server = std::weak_ptr(handle->server())]() -> std::expected<void, std::string> {
+    auto s = server.lock();
+    if (!s) return std::unexpected(std::string("collect server not running"));
+    return collect::clear_collect_tokens(*s);
+  };
+  std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
+  collect.server = std::move(handle);
+}
+
+}  // namespace marlun::app

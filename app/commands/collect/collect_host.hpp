@@ -1,0 +1,66 @@
+#pragma once
+// The application's side of the collect server: the host it reaches the
+// library, the windows and the events through, and its start beside the
+// other background services.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/application.hpp"
+#include "collect/host.hpp"
+
+namespace marlun::app {
+
+// The browser extension's origin; its 32-letter identifier is fixed by the
+// key it is packed with.
+inline constexpr std::string_view kCollectExtensionOrigin = "chrome-extension://mfbnkpiceigdkhhoajelcpdlnfonhbkc";
+
+// Whether the collect server runs in this process, and the Origin texts it
+// admits; set from the program's options before set-up.
+struct CollectSettings {
+  bool enabled = false;
+  std::vector<std::string> origins;
+};
+// Under `test_settings`, MARLUN_COLLECT_ORIGINS (comma-separated exact Origin
+// texts) adds origins.
+void manage_collect_settings(Application& app, bool servers, bool test_settings);
+
+// Starts the server when the settings allow it, manages CollectState, and
+// writes "[collect] 127.0.0.1:{port}" or "[collect] {error}" on stderr.
+void start_collect_service(Application& app);
+
+// What the pairing dialog shows of a pairing: the name without controls or
+// directional marks, at most 60 characters; at most six ASCII digits.
+std::string pairing_client_for_display(std::string_view name);
+std::string pairing_code_for_display(std::string_view code);
+
+// "Tải về" in the application folder, when it overlaps no source folder of
+// the open library (being one of them passes). Checks only: creates nothing.
+std::expected<std::filesystem::path, std::string> ensure_default_download_folder(Application& app);
+
+class AppCollectHost final : public collect::CollectHost {
+ public:
+  explicit AppCollectHost(Application& app) : app_(app) {}
+
+  collect::CollectServerInfo report_collect_status() override;
+  std::vector<collect::CollectFolderNode> list_collect_folders() override;
+  std::vector<std::string> list_collect_tags() override;
+  void show_pairing_code(const std::string& client_name, const std::string& code) override;
+  void close_pairing_prompt() override;
+  std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override;
+  void announce_collect_batch(const std::vector<std::int64_t>& added,
+                              const std::vector<std::int64_t>& duplicates) override;
+  bool reveal_collected_items(const std::vector<std::int64_t>& ids) override;
+  std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
+                                                                               const std::string& name) override;
+
+ private:
+  bool locked() const;
+  Application& app_;
+};
+
+}  // namespace marlun::app

@@ -1,0 +1,206 @@
+#include "collect/gate.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "collect/server.hpp"
+#include "core/base/secret_text.hpp"
+#include "core/json/codec.hpp"
+#include "core/text/text_util.hpp"
+
+namespace marlun::collect {
+
+namespace {
+
+using net::LoopbackVerdict;
+
+constexpr std::string_view kPing = "/api/v1/ping";
+constexpr std::string_view kPair = "/api/v1/pair";
+constexpr std::string_view kPairConfirm = "/api/v1/pair/confirm";
+
+bool all_of_chars(std::string_view s, auto pred) { return std::all_of(s.begin(), s.end(), pred); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_video_id_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
+}
+
+std::vector<std::string_view> split_slashes(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t slash = s.find('/');
+    out.push_back(s.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    s.remove_prefix(slash + 1);
+  }
+}
+
+// The written value as a JSON value with its keys in byte order.
+template <class T>
+json::Value sorted_json(const T& value) {
+  auto v = json::parse_value(json::to_json(value));
+  return v ? std::move(*v) : json::Value();
+}
+
+std::optional<SecretText> bearer_token(const CollectRequest& request) {
+  auto value = find_header(request, "authorization");
+  if (!value || !(value->starts_with("Bearer ") || value->starts_with("bearer "))) return std::nullopt;
+  const std::string_view token = trim_unicode_white_space(value->substr(7));
+  if (token.empty()) return std::nullopt;
+  return SecretText(token);
+}
+
+bool token_is_paired(CollectServer& server, const CollectRequest& request) {
+  const std::optional<SecretText> token = bearer_token(request);
+  if (!token) return false;
+  const std::string hash = hash_collect_token(token->view());
+  std::lock_guard lock(server.token_mutex);
+  return token_hash_known(server.token_entries, hash);
+}
+
+// The routes behind the token; they ask the host, so they run on a worker.
+CollectReply route_with_token(CollectServer& server, const CollectRequest& request) {
+  if (!token_is_paired(server, request)) return collect_json_error_response(401, "not paired or invalid token");
+  if (request.method == "GET") {
+    if (request.path == "/api/v1/status") return {200, sorted_json(server.host->report_collect_status())};
+    if (request.path == "/api/v1/folders")
+      return {200, json::Value::object({{"folders", sorted_json(server.host->list_collect_folders())}})};
+    if (request.path == "/api/v1/tags")
+      return {200, json::Value::object({{"tags", sorted_json(server.host->list_collect_tags())}})};
+  }
+  return collect_json_error_response(404, "not found");
+}
+
+}  // namespace
+
+bool check_collect_host_header(const CollectRequest& request, std::uint16_t port) {
+  auto host = find_header(request, "host");
+  if (!host) return false;
+  std::string value(trim_unicode_white_space(*host));
+  for (char& c : value)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view name = value;
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    if (name.substr(colon + 1) != std::to_string(port)) return false;
+    name = name.substr(0, colon);
+  }
+  return name == "127.0.0.1" || name == "localhost";
+}
+
+std::optional<std::string> embed_player_address(std::string_view rest) {
+  const std::vector<std::string_view> parts = split_slashes(rest);
+  for (std::string_view p : parts)
+    if (p.empty()) return std::nullopt;
+  if (parts[0] == "youtube" && (parts.size() == 2 || parts.size() == 3)) {
+    const std::string_view id = parts[1];
+    if (id.size() < 6 || id.size() > 20 || !all_of_chars(id, is_video_id_char)) return std::nullopt;
+    std::uint32_t start = 0;
+    if (parts.size() == 3) {
+      const std::string_view t = parts[2];
+      if (t.size() > 7 || !all_of_chars(t, is_digit)) return std::nullopt;
+      for (char c : t) start = start * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    std::string out = fmt::format("https://{}/embed/{}?autoplay=1&rel=0&playsinline=1", kYoutubeEmbedHost, id);
+    if (start > 0) out += fmt::format("&start={}", start);
+    return out;
+  }
+  if (parts[0] == "vimeo" && parts.size() == 2) {
+    const std::string_view id = parts[1];
+    if (id.size() < 3 || id.size() > 12 || !all_of_chars(id, is_digit)) return std::nullopt;
+    return fmt::format("https://{}/video/{}?dnt=1", kVimeoEmbedHost, id);
+  }
+  return std::nullopt;
+}
+
+std::string embed_page_bytes(std::string_view player_address) {
+  const std::string page = fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Video</title><style>html,body{{margin:0;height:100%;"
+      "background:#000;overflow:hidden}}iframe{{border:0;width:100%;height:100%;display:block}}</style></head><body>"
+      "<iframe src=\"{}\" allow=\"autoplay; encrypted-media; picture-in-picture; fullscreen\" allowfullscreen "
+      "referrerpolicy=\"strict-origin-when-cross-origin\"></iframe></body></html>",
+      player_address);
+  const std::string policy = fmt::format(
+      "default-src 'none'; style-src 'unsafe-inline'; script-src 'none'; frame-src https://{} https://{}; "
+      "frame-ancestors app://localhost; "
+      "base-uri 'none'; form-action 'none'",
+      kYoutubeEmbedHost, kVimeoEmbedHost);
+  const ReplyHeaders headers{{"Content-Type", "text/html; charset=utf-8"},
+                             {"Cache-Control", "no-store"},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Referrer-Policy", "strict-origin-when-cross-origin"},
+                             {"Content-Security-Policy", policy}};
+  return collect_response_bytes(200, page, headers);
+}
+
+LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
+  HeadRead head = read_collect_request_head(received);
+  if (std::holds_alternative<HeadIncomplete>(head)) return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
+  if (auto* f = std::get_if<HeadFailure>(&head))
+    return LoopbackVerdict::answer(collect_reply_bytes(collect_json_error_response(f->status, f->text), std::nullopt));
+  auto request = std::make_shared<CollectRequest>(std::move(std::get<CollectRequest>(head)));
+  CollectServer& server = *server_;
+
+  if (request->method == "GET" && request->path.starts_with("/embed/")) {
+    std::optional<std::string> player;
+    if (check_collect_host_header(*request, server.port))
+      player = embed_player_address(std::string_view(request->path).substr(7));
+    if (!player)
+      return LoopbackVerdict::answer(collect_reply_bytes(collect_json_error_response(404, "not found"), std::nullopt));
+    return LoopbackVerdict::answer(embed_page_bytes(*player));
+  }
+
+  const std::optional<std::string_view> origin = find_header(*request, "origin");
+  std::optional<std::string> allowed;
+  if (origin && std::find(server.config.allowed_origins.begin(), server.config.allowed_origins.end(), *origin) !=
+                    server.config.allowed_origins.end())
+    allowed = std::string(*origin);
+  const bool foreign_origin = origin && !allowed;
+  auto reply = [&](const CollectReply& r) { return LoopbackVerdict::answer(collect_reply_bytes(r, allowed)); };
+  auto error = [&](std::uint16_t status, std::string_view text) {
+    return reply(collect_json_error_response(status, text));
+  };
+
+  if (!check_collect_host_header(*request, server.port)) return error(403, "forbidden host");
+  if (request->method == "GET" && request->path == kPing) {
+    if (foreign_origin) return error(403, "origin not allowed");
+    return reply({200, json::Value::object({{"app", json::Value("marlun-quarn")}})});
+  }
+  if (foreign_origin) return error(403, "origin not allowed");
+  if (request->method == "OPTIONS") {
+    if (!allowed) return error(403, "origin not allowed");
+    return reply({204, json::Value()});
+  }
+  if (request->method == "POST" && (request->path == kPair || request->path == kPairConfirm)) {
+    if (!allowed) return error(403, "origin not allowed");
+    auto length = collect_body_length(*request, kMaxPairBodyBytes);
+    if (auto* f = std::get_if<HeadFailure>(&length)) return error(f->status, f->text);
+    const BodyLength want = std::get<BodyLength>(length);
+    if (request->body_prefix.size() < want.bytes) {
+      if (ended) return error(400, "body ended early");
+      // Once, as the head completes with nothing of the body yet.
+      const bool interim = want.sends_continue && request->body_prefix.empty();
+      return LoopbackVerdict::more(interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "");
+    }
+    request->body_prefix.resize(want.bytes);
+    const bool confirm = request->path == kPairConfirm;
+    return LoopbackVerdict::hand_off([server = server_, request, allowed, confirm](std::stop_token) {
+      CollectReply r = confirm ? handle_pair_confirm(*server, request->body_prefix)
+                               : handle_pair_start(*server, request->body_prefix);
+      wipe_string(request->body_prefix);
+      return collect_reply_bytes(r, allowed);
+    });
+  }
+  return LoopbackVerdict::hand_off([server = server_, request, allowed](std::stop_token) {
+    return collect_reply_bytes(route_with_token(*server, *request), allowed);
+  });
+}
+
+std::string CollectProtocol::late_reply() {
+  return collect_reply_bytes(collect_json_error_response(408, "request timeout"), std::nullopt);
+}
+
+std::string CollectProtocol::busy_reply() {
+  return collect_reply_bytes(collect_json_error_response(503, "busy, try again"), std::nullopt);
+}
+
+}  // namespace marlun::collect

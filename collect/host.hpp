@@ -1,0 +1,65 @@
+#pragma once
+// What the collect server needs of the application, and nothing more: the
+// server knows no database, window or event. The server calls these from its
+// worker threads and its I/O thread, concurrently.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/codec.hpp"
+
+namespace marlun::collect {
+
+struct CollectServerInfo {
+  std::string app_version;
+  std::string library_name;
+  std::optional<std::string> download_dir;
+  bool download_dir_auto = false;
+  std::optional<std::string> download_dir_proof;
+};
+constexpr auto json_record(const CollectServerInfo*) {
+  using S = CollectServerInfo;
+  return json::record<S>(
+      "struct CollectServerInfo", json::field<&S::app_version>("appVersion"),
+      json::field<&S::library_name>("libraryName"), json::field<&S::download_dir>("downloadDir"),
+      json::field<&S::download_dir_auto>("downloadDirAuto"),
+      json::field<&S::download_dir_proof>("downloadDirProof", json::Missing::Absent, json::WriteNone::Skip));
+}
+
+struct CollectFolderNode {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent_id;
+  std::string name;
+  friend bool operator==(const CollectFolderNode&, const CollectFolderNode&) = default;
+};
+constexpr auto json_record(const CollectFolderNode*) {
+  using F = CollectFolderNode;
+  return json::record<F>("struct CollectFolderNode", json::field<&F::id>("id"), json::field<&F::parent_id>("parentId"),
+                         json::field<&F::name>("name"));
+}
+
+struct AutoDownloadDir {
+  std::string path;
+  bool created = false;
+};
+
+class CollectHost {
+ public:
+  virtual ~CollectHost() = default;
+  virtual CollectServerInfo report_collect_status() = 0;
+  virtual std::vector<CollectFolderNode> list_collect_folders() = 0;
+  virtual std::vector<std::string> list_collect_tags() = 0;
+  virtual void show_pairing_code(const std::string& client_name, const std::string& code) = 0;
+  virtual void close_pairing_prompt() = 0;
+  virtual std::expected<AutoDownloadDir, std::string> auto_collect_download_dir() = 0;
+  virtual void announce_collect_batch(const std::vector<std::int64_t>& added,
+                                      const std::vector<std::int64_t>& duplicates) = 0;
+  virtual bool reveal_collected_items(const std::vector<std::int64_t>& ids) = 0;
+  virtual std::expected<CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
+                                                                              const std::string& name) = 0;
+};
+
+}  // namespace marlun::collect

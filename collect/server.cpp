@@ -1,0 +1,82 @@
+#include "collect/server.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "collect/gate.hpp"
+#include "core/net/loopback_server.hpp"
+
+namespace marlun::collect {
+
+CollectHandle::CollectHandle(std::shared_ptr<CollectServer> server, std::unique_ptr<net::LoopbackServer> loop)
+    : server_(std::move(server)), loop_(std::move(loop)) {}
+CollectHandle::~CollectHandle() { stop(); }
+CollectHandle::CollectHandle(CollectHandle&&) noexcept = default;
+CollectHandle& CollectHandle::operator=(CollectHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    server_ = std::move(other.server_);
+    loop_ = std::move(other.loop_);
+  }
+  return *this;
+}
+
+void CollectHandle::stop() {
+  if (loop_) loop_->stop();
+}
+
+std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConfig config,
+                                                                     std::shared_ptr<CollectHost> host,
+                                                                     Workers& workers, PairingWorld world,
+                                                                     CollectTimings timings,
+                                                                     const net::LoopbackServer::LoopRunner& run_loop) {
+  auto server = std::make_shared<CollectServer>();
+  server->tokens_path = config.data_dir / kTokensFileName;
+  TokensRead tokens = read_token_file(server->tokens_path);
+  if (auto* entries = std::get_if<std::vector<TokenEntry>>(&tokens)) {
+    server->token_entries = std::move(*entries);
+  } else if (auto* bad = std::get_if<TokensUnparsable>(&tokens)) {
+    std::fputs(fmt::format("[collect] collect-tokens.json unreadable, ignoring: {}\n", bad->reason).c_str(), stderr);
+  } else if (auto* unreadable = std::get_if<TokensUnreadable>(&tokens)) {
+    return std::unexpected(
+        CollectStartError{CollectStartError::Kind::StateDir,
+                          fmt::format("state dir: {}: {}", server->tokens_path.string(), unreadable->message)});
+  }
+  server->config = std::move(config);
+  server->host = std::move(host);
+  server->world = std::move(world);
+
+  net::LoopbackSettings settings;
+  settings.first_port = server->config.first_port;
+  settings.port_count = server->config.port_count;
+  settings.max_in_service = timings.max_in_service;
+  settings.judge_time = timings.head_time;
+  // A head, then a pairing body; the token routes read their bodies later.
+  settings.max_received = kMaxHeadBytes + 4096 + kMaxPairBodyBytes;
+  settings.thread_name = "quarn-collect";
+  settings.worker_name = "quarn-collect-req";
+  auto make_protocol = [&server](std::uint16_t port, net::LoopbackServer::Timers timers) {
+    server->port = port;
+    if (!server->world.after) server->world.after = std::move(timers);
+    return std::make_shared<CollectProtocol>(server);
+  };
+  auto loop = net::LoopbackServer::start(settings, make_protocol, workers, run_loop);
+  if (!loop) {
+    if (auto* none = std::get_if<net::NoFreePort>(&loop.error()))
+      return std::unexpected(
+          CollectStartError{CollectStartError::Kind::NoFreePort,
+                            fmt::format("no free port in 127.0.0.1:{}..{}", none->first, none->end)});
+    return std::unexpected(CollectStartError{CollectStartError::Kind::StateDir,
+                                             fmt::format("state dir: {}", std::get<std::string>(loop.error()))});
+  }
+  return CollectHandle(server, std::move(*loop));
+}
+
+std::expected<void, std::string> clear_collect_tokens(CollectServer& server) {
+  std::lock_guard lock(server.token_mutex);
+  server.token_entries.clear();
+  return delete_token_file(server.tokens_path);
+}
+
+}  // namespace marlun::collect

@@ -1,0 +1,83 @@
+#pragma once
+// The collect server: the browser extension's door into the application, an
+// HTTP server on 127.0.0.1 at the first free port of 41620..41629. Its state
+// is shared by the I/O thread, the request workers and the pairing timers,
+// and lives as long as the longest of them.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "collect/auth.hpp"
+#include "collect/host.hpp"
+#include "collect/pairing.hpp"
+#include "core/base/threads.hpp"
+#include "core/net/loopback_server.hpp"
+
+namespace marlun::collect {
+
+struct CollectConfig {
+  std::vector<std::string> allowed_origins;  // exact Origin texts
+  std::filesystem::path data_dir;
+  std::uint64_t max_file_bytes = 314'572'800;
+  std::uint16_t first_port = 41620;
+  std::uint16_t port_count = 10;
+};
+
+// Token-free bodies (pairing) are small and come within the head's time.
+inline constexpr std::uint64_t kMaxPairBodyBytes = 16 * 1024;
+
+struct CollectServer : std::enable_shared_from_this<CollectServer> {
+  CollectConfig config;
+  std::filesystem::path tokens_path;
+  std::mutex token_mutex;  // also held for the whole token-file write
+  std::vector<TokenEntry> token_entries;
+  std::shared_ptr<CollectHost> host;
+  PairingState pairing;
+  PairingWorld world;
+  std::uint16_t port = 0;
+};
+
+struct CollectStartError {
+  enum class Kind { NoFreePort, StateDir };
+  Kind kind = Kind::StateDir;
+  std::string text;  // "no free port in 127.0.0.1:41620..41630", "state dir: ..."
+};
+
+// Releasing it stops the server: the port refuses from then on.
+class CollectHandle {
+ public:
+  CollectHandle(std::shared_ptr<CollectServer> server, std::unique_ptr<net::LoopbackServer> loop);
+  ~CollectHandle();
+  CollectHandle(CollectHandle&&) noexcept;
+  CollectHandle& operator=(CollectHandle&&) noexcept;
+
+  std::uint16_t port() const { return server_->port; }
+  const std::shared_ptr<CollectServer>& server() const { return server_; }
+  // Ends the I/O thread and the pairing timers; returns when they are gone.
+  void stop();
+
+ private:
+  std::shared_ptr<CollectServer> server_;
+  std::unique_ptr<net::LoopbackServer> loop_;
+};
+
+// Timings of the loopback core; tests shorten them.
+struct CollectTimings {
+  std::chrono::milliseconds head_time{10'000};
+  std::size_t max_in_service = 32;
+};
+
+std::expected<CollectHandle, CollectStartError> start_collect_server(
+    CollectConfig config, std::shared_ptr<CollectHost> host, Workers& workers, PairingWorld world = {},
+    CollectTimings timings = {}, const net::LoopbackServer::LoopRunner& run_loop = {});
+
+// Forgets every paired client and deletes the token file; the list is empty
+// even when the deletion fails.
+std::expected<void, std::string> clear_collect_tokens(CollectServer& server);
+
+}  // namespace marlun::collect

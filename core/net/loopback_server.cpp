@@ -1,0 +1,353 @@
+#include "core/net/loopback_server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
+
+namespace marlun::net {
+
+using asio::ip::tcp;
+
+namespace {
+
+struct Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+constexpr std::size_t kReadPiece = 4096;
+constexpr std::chrono::milliseconds kDrainTime{50};
+
+}  // namespace
+
+struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core> {
+  Core(LoopbackSettings s, Workers& w) : settings(std::move(s)), workers(w) {}
+
+  void accept();
+  void admit(tcp::socket socket);
+  void read_more(const ConnectionPtr& c);
+  void judge(const ConnectionPtr& c, bool ended);
+  void hand_off(const ConnectionPtr& c, std::move_only_function<std::string(std::stop_token)> work);
+  void write(const ConnectionPtr& c, std::string reply);
+  void drain(const ConnectionPtr& c);
+  void drop(const ConnectionPtr& c);
+  void shut_down();
+  // From any thread, once: no answer is handed back after it.
+  void begin_shutdown();
+  void run_loop();
+  void wait_loop_end();
+
+  LoopbackSettings settings;
+  std::shared_ptr<LoopbackProtocol> protocol;
+  Workers& workers;  // used on the I/O thread only, which ends before the server
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::list<ConnectionPtr> live;  // oldest first
+  std::list<std::shared_ptr<asio::steady_timer>> timers;
+  bool closing = false;  // I/O thread only
+  std::stop_source stop;
+  std::mutex answer_mutex;  // between workers handing answers back and stop()
+  bool answers_refused = false;
+  std::mutex loop_mutex;
+  std::condition_variable loop_ended;
+  bool loop_running = false;
+};
+
+namespace {
+
+enum class Phase { Reading, Working, Writing, Draining };
+
+struct Connection {
+  Connection(std::shared_ptr<LoopbackServer::Core> core, tcp::socket s)
+      : core(std::move(core)), socket(std::move(s)), timer(socket.get_executor()) {}
+  // First, so the socket goes before the I/O context it belongs to.
+  std::shared_ptr<LoopbackServer::Core> core;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::string received;
+  std::array<char, kReadPiece> piece{};
+  std::string reply;
+  Phase phase = Phase::Reading;
+};
+
+bool is_loopback_peer(const tcp::socket& socket) {
+  asio::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  return !ec && peer.address().is_v4() && (peer.address().to_v4().to_uint() >> 24) == 127;
+}
+
+// One try, without waiting: the answer for a connection turned away must not
+// hold up the accept behind it.
+void answer_at_once(tcp::socket& socket, std::string_view reply) {
+  asio::error_code ec;
+  socket.non_blocking(true, ec);
+  if (!reply.empty()) socket.write_some(asio::buffer(reply.data(), reply.size()), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+}  // namespace
+
+void LoopbackServer::Core::accept() {
+  acceptor.async_accept([self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+    if (self->closing) return;
+    if (!ec) self->admit(std::move(socket));
+    self->accept();
+  });
+}
+
+void LoopbackServer::Core::admit(tcp::socket socket) {
+  asio::error_code ec;
+  if (!is_loopback_peer(socket)) {
+    socket.close(ec);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), ec);
+  // An answered connection only waits out its drain: it holds no slot.
+  const auto in_service =
+      std::count_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase != Phase::Draining; });
+  if (static_cast<std::size_t>(in_service) >= settings.max_in_service) {
+    auto waiting =
+        std::find_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase == Phase::Reading; });
+    if (waiting == live.end()) {
+      answer_at_once(socket, protocol->busy_reply());
+      return;
+    }
+    const ConnectionPtr oldest = *waiting;
+    live.erase(waiting);
+    oldest->timer.cancel();
+    answer_at_once(oldest->socket, protocol->late_reply());
+  }
+  auto c = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  live.push_back(c);
+  c->timer.expires_after(settings.judge_time);
+  c->timer.async_wait([this, c](const asio::error_code& tec) {
+    if (tec || closing || c->phase != Phase::Reading) return;
+    asio::error_code ignored;
+    c->socket.cancel(ignored);  // the read still waiting; the answer's drain reads next
+    std::string late = protocol->late_reply();
+    if (late.empty())
+      drop(c);
+    else
+      write(c, std::move(late));
+  });
+  read_more(c);
+}
+
+void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
+  const std::size_t room = settings.max_received > c->received.size() ? settings.max_received - c->received.size() : 0;
+  if (room == 0) {
+    drop(c);
+    return;
+  }
+  c->socket.async_read_some(asio::buffer(c->piece.data(), std::min(room, c->piece.size())),
+                            [this, c](const asio::error_code& ec, std::size_t n) {
+                              if (closing || c->phase != Phase::Reading) return;
+                              if (!ec) {
+                                c->received.append(c->piece.data(), n);
+                                judge(c, false);
+                              } else if (ec == asio::error::eof) {
+                                judge(c, true);
+                              } else {
+                                drop(c);
+                              }
+                            });
+}
+
+void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
+  LoopbackVerdict verdict = protocol->judge(c->received, ended);
+  switch (verdict.kind) {
+    case LoopbackVerdict::Kind::More:
+      if (ended) {
+        drop(c);
+      } else if (!verdict.reply.empty()) {
+        c->reply = std::move(verdict.reply);
+        asio::async_write(c->socket, asio::buffer(c->reply), [this, c](const asio::error_code& ec, std::size_t) {
+          if (closing || c->phase != Phase::Reading) return;
+          if (ec)
+            drop(c);
+          else
+            read_more(c);
+        });
+      } else {
+        read_more(c);
+      }
+      return;
+    case LoopbackVerdict::Kind::Reply:
+      write(c, std::move(verdict.reply));
+      return;
+    case LoopbackVerdict::Kind::HandOff:
+      hand_off(c, std::move(verdict.work));
+      return;
+    case LoopbackVerdict::Kind::Close:
+      drop(c);
+      return;
+  }
+}
+
+void LoopbackServer::Core::hand_off(const ConnectionPtr& c,
+                                    std::move_only_function<std::string(std::stop_token)> work) {
+  c->phase = Phase::Working;
+  c->timer.cancel();
+  auto launched =
+      workers.launch(settings.worker_name, [self = shared_from_this(), c, work = std::move(work)]() mutable {
+        std::string reply = work(self->stop.get_token());
+        std::lock_guard lock(self->answer_mutex);
+        if (self->answers_refused) return;
+        asio::post(self->io, [self, c, reply = std::move(reply)]() mutable {
+          if (!self->closing) self->write(c, std::move(reply));
+        });
+      });
+  if (!launched) drop(c);
+}
+
+void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply) {
+  c->phase = Phase::Writing;
+  c->reply = std::move(reply);
+  c->timer.expires_after(settings.reply_time);
+  c->timer.async_wait([this, c](const asio::error_code& ec) {
+    if (!ec && !closing) drop(c);
+  });
+  asio::async_write(c->socket, asio::buffer(c->reply), [this, c](const asio::error_code& ec, std::size_t) {
+    if (closing || c->phase != Phase::Writing) return;
+    if (ec)
+      drop(c);
+    else
+      drain(c);
+  });
+}
+
+// The peer reads the answer before the close: closing with its unread bytes
+// still queued would reset the connection under the answer.
+void LoopbackServer::Core::drain(const ConnectionPtr& c) {
+  c->phase = Phase::Draining;
+  asio::error_code ignored;
+  c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  c->timer.expires_after(kDrainTime);
+  c->timer.async_wait([this, c](const asio::error_code& ec) {
+    if (!ec && !closing) drop(c);
+  });
+  c->socket.async_read_some(asio::buffer(c->piece), [this, c](const asio::error_code&, std::size_t) {
+    if (!closing) drop(c);
+  });
+}
+
+void LoopbackServer::Core::drop(const ConnectionPtr& c) {
+  asio::error_code ignored;
+  c->timer.cancel();
+  c->socket.close(ignored);
+  live.remove(c);
+}
+
+void LoopbackServer::Core::shut_down() {
+  closing = true;
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  for (const ConnectionPtr& c : live) {
+    c->timer.cancel();
+    c->socket.close(ignored);
+  }
+  live.clear();
+  for (const auto& t : timers) t->cancel();
+  timers.clear();
+}
+
+namespace {
+LoopbackServer::Timers timers_of(const std::shared_ptr<LoopbackServer::Core>& strong) {
+  std::weak_ptr<LoopbackServer::Core> weak = strong;
+  return [weak](std::chrono::milliseconds delay, std::function<void()> body) {
+    auto core = weak.lock();
+    if (!core) return;
+    std::lock_guard lock(core->answer_mutex);
+    if (core->answers_refused) return;
+    asio::post(core->io, [core, delay, body = std::move(body)]() mutable {
+      if (core->closing) return;
+      auto timer = std::make_shared<asio::steady_timer>(core->io, delay);
+      core->timers.push_back(timer);
+      timer->async_wait([core, timer, body = std::move(body)](const asio::error_code& ec) {
+        core->timers.remove(timer);
+        if (!ec && !core->closing) body();
+      });
+    });
+  };
+}
+}  // namespace
+
+void LoopbackServer::Core::begin_shutdown() {
+  {
+    std::lock_guard lock(answer_mutex);
+    if (answers_refused) return;
+    answers_refused = true;
+  }
+  stop.request_stop();
+  asio::post(io, [self = shared_from_this()] { self->shut_down(); });
+}
+
+void LoopbackServer::Core::run_loop() {
+  io.run();
+  std::lock_guard lock(loop_mutex);
+  loop_running = false;
+  loop_ended.notify_all();
+}
+
+void LoopbackServer::Core::wait_loop_end() {
+  std::unique_lock lock(loop_mutex);
+  loop_ended.wait(lock, [&] { return !loop_running; });
+}
+
+std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServer::start(
+    LoopbackSettings settings, const ProtocolMaker& make_protocol, Workers& workers, const LoopRunner& run_loop) {
+  const std::uint16_t first = settings.first_port;
+  const std::uint32_t end =
+      std::min<std::uint32_t>(65535, std::uint32_t{first} + std::max<std::uint32_t>(settings.port_count, 1));
+  auto core = std::make_shared<Core>(std::move(settings), workers);
+  std::optional<std::uint16_t> bound;
+  for (std::uint32_t port = first; port < std::max<std::uint32_t>(end, std::uint32_t{first} + 1) && !bound; ++port) {
+    asio::error_code ec;
+    const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
+    core->acceptor.open(at.protocol(), ec);
+    if (!ec) core->acceptor.bind(at, ec);
+    if (!ec) core->acceptor.listen(128, ec);
+    if (ec) {
+      asio::error_code ignored;
+      core->acceptor.close(ignored);
+      continue;
+    }
+    const tcp::endpoint local = core->acceptor.local_endpoint(ec);
+    if (!ec) bound = local.port();
+  }
+  if (!bound) return std::unexpected(LoopbackStartError(NoFreePort{first, end}));
+
+  core->protocol = make_protocol(*bound, timers_of(core));
+  core->accept();
+  core->loop_running = true;
+  std::expected<void, std::string> started;
+  if (run_loop) {
+    started = run_loop(core->settings.thread_name, [core](std::stop_token token) {
+      std::stop_callback on_stop(token, [&core] { core->begin_shutdown(); });
+      core->run_loop();
+    });
+  } else {
+    started = workers.launch(core->settings.thread_name, [core] { core->run_loop(); });
+  }
+  if (!started) {
+    // The waiting accept holds the core; let it finish aborted.
+    core->loop_running = false;
+    core->answers_refused = true;
+    core->shut_down();
+    core->io.poll();
+    return std::unexpected(LoopbackStartError(std::move(started.error())));
+  }
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(core, *bound));
+}
+
+void LoopbackServer::stop() {
+  core_->begin_shutdown();
+  core_->wait_loop_end();
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+}  // namespace marlun::net

@@ -1,0 +1,115 @@
+#pragma once
+// The one way this program serves HTTP on the loopback interface. A single
+// I/O thread accepts and does every read and write asynchronously, so a peer
+// that sends slowly or never reads back holds only its own slot, never the
+// accept. The owner's protocol judges the bytes received so far: read more,
+// answer now, or hand the request to a worker thread whose answer the I/O
+// thread writes. Every connection carries one request and is closed after
+// its answer.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "core/base/threads.hpp"
+
+namespace marlun::net {
+
+struct LoopbackVerdict {
+  enum class Kind { More, Reply, HandOff, Close };
+  Kind kind = Kind::More;
+  // Reply: the whole answer, head and body. More: an interim answer written
+  // before reading on ("100 Continue"), or nothing.
+  std::string reply;
+  // HandOff: runs on a worker thread; the text it returns is the answer. The
+  // token is set when the server stops.
+  std::move_only_function<std::string(std::stop_token)> work;
+
+  static LoopbackVerdict more(std::string interim = {}) { return {Kind::More, std::move(interim), {}}; }
+  static LoopbackVerdict answer(std::string bytes) { return {Kind::Reply, std::move(bytes), {}}; }
+  static LoopbackVerdict hand_off(std::move_only_function<std::string(std::stop_token)> work) {
+    return {Kind::HandOff, {}, std::move(work)};
+  }
+  static LoopbackVerdict close() { return {Kind::Close, {}, {}}; }
+};
+
+// Called on the I/O thread only, so it needs no lock of its own.
+class LoopbackProtocol {
+ public:
+  virtual ~LoopbackProtocol() = default;
+  // Every byte received so far on one connection; `ended` once the peer has
+  // closed its side (no more will come).
+  virtual LoopbackVerdict judge(std::string& received, bool ended) = 0;
+  // For a connection still unjudged when its time ran out, or pushed out by a
+  // newer one; empty closes it unanswered.
+  virtual std::string late_reply() = 0;
+  // For a connection beyond the limit while every slot is past its judgement.
+  virtual std::string busy_reply() = 0;
+};
+
+struct LoopbackSettings {
+  std::uint16_t first_port = 0;  // 0: a port the system picks
+  std::uint16_t port_count = 1;  // 0 counts as 1; the range ends at 65535
+  std::size_t max_in_service = 32;
+  // From accept to a verdict other than More; not renewed by each receive,
+  // so a trickle of bytes cannot keep a slot.
+  std::chrono::milliseconds judge_time{10'000};
+  std::size_t max_received = 64 * 1024;
+  std::chrono::milliseconds reply_time{5'000};
+  std::string thread_name = "loopback";
+  std::string worker_name = "loopback-req";
+};
+
+struct NoFreePort {
+  std::uint16_t first = 0;
+  std::uint32_t end = 0;  // exclusive
+};
+// A range with no port to bind, or the system's text.
+using LoopbackStartError = std::variant<NoFreePort, std::string>;
+
+class LoopbackServer {
+ public:
+  using Timers = std::function<void(std::chrono::milliseconds delay, std::function<void()> body)>;
+  // The protocol made once the port is bound, before the first accept; the
+  // timers run a body on the I/O thread after a delay unless the server has
+  // stopped by then, and may be called from any thread, even after the stop.
+  using ProtocolMaker = std::function<std::shared_ptr<LoopbackProtocol>(std::uint16_t port, Timers timers)>;
+
+  // Runs the I/O loop on a thread of its owner's (an application job); the
+  // loop ends when the token is set or the server stops.
+  using LoopRunner =
+      std::function<std::expected<void, std::string>(std::string name, std::move_only_function<void(std::stop_token)>)>;
+
+  // Binds 127.0.0.1 at the first free port of the range and starts the I/O
+  // thread, through `run_loop` when given, else through `workers`, which
+  // lends the request workers in any case.
+  static std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> start(LoopbackSettings settings,
+                                                                                  const ProtocolMaker& make_protocol,
+                                                                                  Workers& workers,
+                                                                                  const LoopRunner& run_loop = {});
+  // stop().
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Closes the port and every connection, sets the workers' stop token and
+  // returns once the I/O thread has ended; a worker still running finishes
+  // without answering. Idempotent.
+  void stop();
+
+  struct Core;
+
+ private:
+  LoopbackServer(std::shared_ptr<Core> core, std::uint16_t port) : core_(std::move(core)), port_(port) {}
+  std::shared_ptr<Core> core_;
+  std::uint16_t port_;
+};
+
+}  // namespace marlun::net

@@ -1,0 +1,211 @@
+// The collect server as the application starts it: set-up's line on stderr,
+// the port in the preferences' status, pairing through the real door with the
+// code the page is told, revoking from the preferences, and the host's
+// answers on a library the test builds.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/assembly/headless_app.hpp"
+#include "app/commands/collect/collect_commands.hpp"
+#include "app/commands/collect/collect_host.hpp"
+#include "app/runtime/events.hpp"
+#include "app/runtime/state.hpp"
+#include "core/editing/vfolders.hpp"
+#include "core/json/value.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+namespace {
+
+constexpr std::string_view kTestOrigin = "chrome-extension://testtesttesttesttesttesttesttest";
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+};
+
+class CollectServerApp : public ::testing::Test {
+ protected:
+  void start(bool servers) {
+    SetupOptions options{tmp_ / "data"};
+    options.servers = servers;
+    options.test_settings = true;
+    ::testing::internal::CaptureStderr();
+    auto started = app_.start(options);
+    stderr_ = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  std::string line(const std::string& text) { return app_.call_line(text); }
+  // Events reach the pages through the main loop.
+  std::vector<std::pair<std::string, std::string>> events() {
+    app_.shell().run_pending();
+    return seen_.take();
+  }
+  std::uint16_t port() {
+    auto* collect = app_.app().states().try_get<CollectState>();
+    return collect && collect->port ? *collect->port : 0;
+  }
+  std::string post(std::string_view path, const std::string& body) {
+    return testing::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                                 "Content-Length: {}\r\n\r\n{}",
+                                                 path, port(), kTestOrigin, body.size(), body))
+        .value_or("");
+  }
+
+  testing::TempDir tmp_;
+  // The default download folder lies under the test's own Pictures.
+  bool pictures_ = std::filesystem::create_directories(tmp_ / "home" / "Pictures");
+  testing::ScopedEnv home_{"HOME", (tmp_ / "home").string()};
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string()};
+  testing::ScopedEnv origins_{"MARLUN_COLLECT_ORIGINS",
+                              std::string(" https://nope.example , ") + std::string(kTestOrigin)};
+  Seen seen_;
+  HeadlessApp app_{[this](std::string_view name, std::string_view payload) {
+    std::lock_guard lock(seen_.mutex);
+    seen_.events.emplace_back(name, payload);
+  }};
+  std::string stderr_;
+};
+
+std::string body_of(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? "" : reply.substr(end + 4);
+}
+
+TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) {
+  start(true);
+  ASSERT_NE(port(), 0);
+  EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
+            fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null}}}})", port()));
+  events();
+
+  const std::string started = body_of(post("/api/v1/pair", R"({"clientName":"Chrome\u202e Linux"})"));
+  auto id = json::parse_value(started);
+  ASSERT_TRUE(id && id->find("pairingId")) << started;
+  std::string code;
+  for (const auto& [name, payload] : events())
+    if (name == "collect-pairing") {
+      auto p = json::parse_value(payload);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->find("client")->as_string(), "Chrome Linux");
+      code = p->find("code")->as_string();
+    }
+  ASSERT_EQ(code.size(), 6u);
+  const std::string confirmed =
+      body_of(post("/api/v1/pair/confirm",
+                   R"({"pairingId":")" + id->find("pairingId")->as_string() + R"(","code":")" + code + "\"}"));
+  auto token = json::parse_value(confirmed);
+  ASSERT_TRUE(token && token->find("token")) << confirmed;
+  bool done = false;
+  for (const auto& [name, payload] : events()) done = done || (name == "collect-pairing-done" && payload == "null");
+  EXPECT_TRUE(done);
+
+  const std::string status =
+      fmt::format("GET /api/v1/status HTTP/1.1\r\nHost: localhost:{}\r\nAuthorization: Bearer {}\r\n\r\n", port(),
+                  token->find("token")->as_string());
+  const std::string fallback = ensure_default_download_folder(app_.app()).value().string();
+  EXPECT_EQ(
+      body_of(testing::exchange(port(), status).value_or("")),
+      R"({"appVersion":"0.1.0","downloadDir":")" + fallback + R"(","downloadDirAuto":true,"libraryName":"Marlun"})");
+  EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
+  EXPECT_TRUE(testing::exchange(port(), status).value_or("").starts_with("HTTP/1.1 401 Unauthorized"));
+  // The origin given only as a test setting's first entry was never admitted.
+  EXPECT_TRUE(testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: localhost\r\nOrigin: "
+                                                    "https://nope.example\r\n\r\n"))
+                  .value_or("")
+                  .starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(CollectServerApp, WithoutServersNothingListens) {
+  start(false);
+  EXPECT_EQ(port(), 0);
+  EXPECT_EQ(stderr_.find("[collect]"), std::string::npos);
+  EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"err":"collect server not running"})");
+}
+
+TEST_F(CollectServerApp, TheHostListsFoldersAndTagsAndAnnouncesBatches) {
+  start(false);
+  AppCollectHost host(app_.app());
+  SessionHandle session = app_.app().app_state()->session();
+  auto top = insert_vfolder(session->db(), std::nullopt, "Web");
+  ASSERT_TRUE(top);
+  auto made = host.create_collect_folder(top->id, "Cats");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->parent_id, top->id);
+  const std::vector<collect::CollectFolderNode> want{{top->id, std::nullopt, "Web"}, {made->id, top->id, "Cats"}};
+  EXPECT_EQ(host.list_collect_folders(), want);
+  EXPECT_EQ(host.create_collect_folder(9999, "x").error(), "not found: vfolder 9999");
+
+  events();
+  host.announce_collect_batch({}, {});
+  host.announce_collect_batch({5, 6}, {7});
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : events()) {
+    names.push_back(name);
+    if (name == "collect-batch") EXPECT_EQ(payload, R"({"added":[5,6],"duplicates":[7],"folderId":null})");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"collect-batch", "library-changed"}));
+
+  EXPECT_TRUE(host.reveal_collected_items({5}));
+  names.clear();
+  for (const auto& [name, payload] : events())
+    if (name == "collect-reveal") EXPECT_EQ(payload, R"({"folderId":null,"ids":[5]})");
+}
+
+TEST_F(CollectServerApp, TheDefaultFolderIsMadeOnceAndChosenWhenNoneIs) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto expected_dir = ensure_default_download_folder(app_.app());
+  ASSERT_TRUE(expected_dir) << expected_dir.error();
+  EXPECT_EQ(expected_dir->filename(), "Tải về");
+  const collect::CollectServerInfo before = host.report_collect_status();
+  EXPECT_EQ(before.download_dir, expected_dir->string());
+  EXPECT_TRUE(before.download_dir_auto);
+  EXPECT_FALSE(std::filesystem::exists(*expected_dir));
+  events();
+
+  auto made = host.auto_collect_download_dir();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(made->created);
+  EXPECT_EQ(made->path, expected_dir->string());
+  EXPECT_TRUE(std::filesystem::is_directory(*expected_dir));
+  bool told = false;
+  for (const auto& [name, payload] : events())
+    if (name == "collect-dir-auto") told = payload.find("\"path\":") != std::string::npos;
+  EXPECT_TRUE(told);
+  auto again = host.auto_collect_download_dir();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_FALSE(host.report_collect_status().download_dir_auto);
+}
+
+TEST_F(CollectServerApp, ADefaultFolderThatOverlapsASourceFolderIsRefusedWithItsName) {
+  start(false);
+  auto candidate = ensure_default_download_folder(app_.app());
+  ASSERT_TRUE(candidate);
+  const std::string pictures_dir = candidate->parent_path().parent_path().string();
+  const std::string added = line(R"({"cmd":"add_folder","args":{"path":")" + pictures_dir + R"("}})");
+  ASSERT_TRUE(added.starts_with(R"({"ok":)")) << added;
+  auto refused = ensure_default_download_folder(app_.app());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot create the default download folder " + candidate->string() +
+                                          " because it overlaps "))
+      << refused.error();
+  EXPECT_FALSE(AppCollectHost(app_.app()).report_collect_status().download_dir.has_value());
+}
+
+TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {
+  EXPECT_EQ(pairing_client_for_display(std::string(70, 'a')), std::string(60, 'a'));
+  EXPECT_EQ(pairing_client_for_display("a\x07\u2067b\u0090c"), "abc");
+  EXPECT_EQ(pairing_code_for_display("12a34567 8"), "123456");
+}
+
+}  // namespace
+}  // namespace marlun::app

@@ -1,0 +1,379 @@
+// The collect server's door on real sockets: raw requests in, the status,
+// headers and body that come back; the embed page; start-up and revoking.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "collect/gate.hpp"
+#include "collect/server.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/threads.hpp"
+#include "tests/collect/fake_host.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::collect {
+namespace {
+
+using testing::exchange;
+
+constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+constexpr std::string_view kToken = "tok-0123456789";
+
+struct Reply {
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (n == name) return v;
+    return std::nullopt;
+  }
+};
+
+Reply parse_reply(const std::string& raw) {
+  Reply r;
+  const std::size_t end = raw.find("\r\n\r\n");
+  const std::string head = raw.substr(0, end);
+  r.body = end == std::string::npos ? "" : raw.substr(end + 4);
+  std::size_t at = 0;
+  for (bool first = true; at <= head.size(); first = false) {
+    std::size_t eol = head.find("\r\n", at);
+    if (eol == std::string::npos) eol = head.size();
+    const std::string line = head.substr(at, eol - at);
+    at = eol + 2;
+    if (first) {
+      r.status_line = line;
+      continue;
+    }
+    const std::size_t colon = line.find(": ");
+    r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  return r;
+}
+
+struct Server {
+  testing::TempDir dir;
+  Threads threads;
+  std::shared_ptr<testing::FakeCollectHost> host = std::make_shared<testing::FakeCollectHost>();
+  std::optional<CollectHandle> handle;
+
+  explicit Server(bool paired = true) {
+    if (paired)
+      testing::write_file(dir / "collect-tokens.json",
+                          token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+    CollectConfig config;
+    config.allowed_origins = {std::string(kExtension)};
+    config.data_dir = dir.path();
+    config.first_port = 0;
+    config.port_count = 1;
+    auto started = start_collect_server(config, host, threads);
+    EXPECT_TRUE(started) << started.error().text;
+    if (started) handle.emplace(std::move(*started));
+  }
+  std::uint16_t port() const { return handle->port(); }
+  Reply send(const std::string& request) { return parse_reply(exchange(port(), request).value_or("")); }
+};
+
+std::string request(std::string_view method, std::string_view path, std::string_view extra_headers) {
+  return fmt::format("{} {} HTTP/1.1\r\n{}\r\n", method, path, extra_headers);
+}
+
+TEST(CollectGate, TheChecksRunInTheirOrder) {
+  Server s;
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", s.port());
+  const std::string ext = fmt::format("Origin: {}\r\n", kExtension);
+  const std::string evil = "Origin: https://evil.example\r\n";
+  const std::string bearer = fmt::format("Authorization: Bearer {}\r\n", kToken);
+  struct Case {
+    std::string method, path, headers;
+    std::string status_line, body;
+    bool cors;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/ping", host, "HTTP/1.1 200 OK", R"({"app":"marlun-quarn"})", false},
+      {"GET", "/api/v1/ping", host + ext, "HTTP/1.1 200 OK", R"({"app":"marlun-quarn"})", true},
+      {"GET", "/api/v1/ping", host + evil, "HTTP/1.1 403 Forbidden", R"({"error":"origin not allowed"})", false},
+      {"GET", "/api/v1/ping", "Host: evil.example\r\n" + ext, "HTTP/1.1 403 Forbidden", R"({"error":"forbidden host"})",
+       true},
+      {"GET", "/api/v1/ping", ext, "HTTP/1.1 403 Forbidden", R"({"error":"forbidden host"})", true},
+      {"OPTIONS", "/api/v1/items/add-from-urls", host + ext, "HTTP/1.1 204 No Content", "", true},
+      {"OPTIONS", "/api/v1/items/add-from-urls", host, "HTTP/1.1 403 Forbidden", R"({"error":"origin not allowed"})",
+       false},
+      {"POST", "/api/v1/pair", host + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 403 Forbidden",
+       R"({"error":"origin not allowed"})", false},
+      {"POST", "/api/v1/nowhere", host + evil, "HTTP/1.1 403 Forbidden", R"({"error":"origin not allowed"})", false},
+      {"POST", "/api/v1/nowhere", host, "HTTP/1.1 401 Unauthorized", R"({"error":"not paired or invalid token"})",
+       false},
+      {"GET", "/api/v1/status", host + "Authorization: BEARER " + std::string(kToken) + "\r\n",
+       "HTTP/1.1 401 Unauthorized", R"({"error":"not paired or invalid token"})", false},
+      {"GET", "/api/v1/status", host + "Authorization: Bearer\r\n", "HTTP/1.1 401 Unauthorized",
+       R"({"error":"not paired or invalid token"})", false},
+      {"GET", "/api/v1/status", host + "Authorization: Bearer tok-0123456788\r\n", "HTTP/1.1 401 Unauthorized",
+       R"({"error":"not paired or invalid token"})", false},
+      {"GET", "/api/v1/status", host + "Authorization: Bearer  " + std::string(kToken) + " \r\n", "HTTP/1.1 200 OK",
+       R"({"appVersion":"0.1.0","downloadDir":null,"downloadDirAuto":false,"libraryName":"Ảnh nhà"})", false},
+      {"GET", "/api/v1/status", host + ext + "authorization: bearer " + std::string(kToken) + "\r\n", "HTTP/1.1 200 OK",
+       R"({"appVersion":"0.1.0","downloadDir":null,"downloadDirAuto":false,"libraryName":"Ảnh nhà"})", true},
+      {"GET", "/api/v1/tags", host + bearer, "HTTP/1.1 200 OK", R"({"tags":[]})", false},
+      {"PUT", "/api/v1/status", host + bearer, "HTTP/1.1 404 Not Found", R"({"error":"not found"})", false},
+      {"HEAD", "/api/v1/status", host + bearer, "HTTP/1.1 404 Not Found", R"({"error":"not found"})", false},
+      {"get", "/api/v1/status", host + bearer, "HTTP/1.1 404 Not Found", R"({"error":"not found"})", false},
+      {"get", "/api/v1/status", host, "HTTP/1.1 401 Unauthorized", R"({"error":"not paired or invalid token"})", false},
+      {"GET", "/api/v1/ping?x=1", host, "HTTP/1.1 200 OK", R"({"app":"marlun-quarn"})", false},
+  };
+  for (const Case& c : cases) {
+    const Reply r = s.send(request(c.method, c.path, c.headers));
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.headers);
+    EXPECT_EQ(r.status_line, c.status_line);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.header("Vary"), "Origin");
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.cors ? std::optional<std::string>(kExtension) : std::nullopt);
+    if (c.cors) {
+      EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+      EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Authorization, Content-Type");
+      EXPECT_EQ(r.header("Access-Control-Max-Age"), "600");
+    }
+  }
+}
+
+TEST(CollectGate, TheHostMustNameThisServer) {
+  Server s;
+  const std::string p = std::to_string(s.port());
+  struct Case {
+    std::string host;
+    bool passes;
+  };
+  for (const Case& c : {Case{"127.0.0.1:" + p, true}, Case{"LOCALHOST:" + p, true}, Case{"localhost", true},
+                        Case{"  127.0.0.1  ", true}, Case{"127.0.0.1:" + std::to_string(s.port() + 1), false},
+                        Case{"127.0.0.1:0" + p, false}, Case{"127.0.0.1:+" + p, false}, Case{"[::1]:" + p, false},
+                        Case{"localhost.:" + p, false}, Case{"127.0.0.2:" + p, false}, Case{"evil.example", false},
+                        Case{"127.0.0.1:", false}}) {
+    const Reply r = s.send(request("GET", "/api/v1/ping", "Host: " + c.host + "\r\n"));
+    EXPECT_EQ(r.status_line, c.passes ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden") << c.host;
+  }
+}
+
+TEST(CollectGate, MalformedHeadsAreAnsweredBeforeAnyCheck) {
+  Server s;
+  const std::string ext = fmt::format("Origin: {}\r\n", kExtension);
+  struct Case {
+    std::string raw;
+    std::string status_line, body;
+  };
+  const Case cases[] = {
+      {"GET /api/v1/ping HTTP/2\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       R"({"error":"bad request line"})"},
+      {"GET  /api/v1/ping HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       R"({"error":"bad request line"})"},
+      {"GET api HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request line"})"},
+      {"GET /x\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request line"})"},
+      {"GET /api/v1/ping HTTP/1.0\r\nHost: localhost\r\n" + ext + "no colon here\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       R"({"error":"bad header"})"},
+      {"GET /api/v1/ping HTTP/1.1\r\nHost: \xff\xfe\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
+      {"GET /api/v1/ping HTTP/1.1\r\nX: " + std::string(17000, 'a'), "HTTP/1.1 431 Request Header Fields Too Large",
+       R"({"error":"request headers too large"})"},
+  };
+  for (const Case& c : cases) {
+    const Reply r = s.send(c.raw);
+    EXPECT_EQ(r.status_line, c.status_line) << c.raw.substr(0, 60);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), std::nullopt);
+  }
+  // Names lose their blanks and case, values their blanks.
+  EXPECT_EQ(s.send("GET /api/v1/ping HTTP/1.1\r\n HOST :  localhost \r\n\r\n").status_line, "HTTP/1.1 200 OK");
+}
+
+TEST(CollectGate, PairingBodiesAreSmallAndSizedByContentLength) {
+  Server s;
+  const std::string head =
+      fmt::format("POST /api/v1/pair HTTP/1.1\r\nHost: localhost:{}\r\nOrigin: {}\r\n", s.port(), kExtension);
+  struct Case {
+    std::string headers, body;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: identity\r\n", "", "HTTP/1.1 411 Length Required"},
+      {"Content-Length: -1\r\n", "", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 12abc\r\n", "", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: \r\n", "", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: +\r\n", "", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 99999999999999999999999\r\n", "", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 16385\r\n", "", "HTTP/1.1 413 Payload Too Large"},
+      {"Content-Length: 5\r\n", "{}", "HTTP/1.1 400 Bad Request"},  // ends early
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client(s.port());
+    ASSERT_TRUE(client.send(head + c.headers + "\r\n" + c.body));
+    client.shut_write();
+    const Reply r = parse_reply(client.read_all().value_or(""));
+    EXPECT_EQ(r.status_line, c.status_line) << c.headers;
+  }
+  // "+2" is 2, and what comes past the length is not read.
+  const Reply ok = s.send(head + "Content-Length: +2\r\n\r\n{}garbage");
+  EXPECT_EQ(ok.status_line, "HTTP/1.1 200 OK") << ok.body;
+  EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), std::string(kExtension));
+}
+
+TEST(CollectGate, ExpectContinueGetsTheInterimLineOnce) {
+  Server s;
+  testing::RawClient client(s.port());
+  ASSERT_TRUE(
+      client.send(fmt::format("POST /api/v1/pair HTTP/1.1\r\nHost: localhost\r\nOrigin: {}\r\nExpect: "
+                              "100-Continue\r\nContent-Length: 2\r\n\r\n",
+                              kExtension)));
+  EXPECT_EQ(client.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send("{}"));
+  const std::string raw = client.read_all().value_or("");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw;
+}
+
+TEST(CollectGate, EmbedPagesForTheirShapesOnly) {
+  Server s;
+  const std::string host = fmt::format("Host: localhost:{}\r\n", s.port());
+  struct Case {
+    std::string path;
+    std::optional<std::string> player;
+  };
+  const Case cases[] = {
+      {"/embed/youtube/Ab_9-xYz/42",
+       "https://www.youtube-nocookie.com/embed/Ab_9-xYz?autoplay=1&rel=0&playsinline=1&start=42"},
+      {"/embed/youtube/Ab_9-xYz/0", "https://www.youtube-nocookie.com/embed/Ab_9-xYz?autoplay=1&rel=0&playsinline=1"},
+      {"/embed/youtube/Ab_9-xYz", "https://www.youtube-nocookie.com/embed/Ab_9-xYz?autoplay=1&rel=0&playsinline=1"},
+      {"/embed/youtube/Ab_9-xYz/9999999?t=1",
+       "https://www.youtube-nocookie.com/embed/Ab_9-xYz?autoplay=1&rel=0&playsinline=1&start=9999999"},
+      {"/embed/vimeo/12345", "https://player.vimeo.com/video/12345?dnt=1"},
+      {"/embed/youtube/abc", std::nullopt},
+      {"/embed/youtube/Ab_9-xYz/", std::nullopt},
+      {"/embed/youtube/Ab_9-xYz/12345678", std::nullopt},
+      {"/embed/youtube/Ab_9\"xYz", std::nullopt},
+      {"/embed/youtube/abcdefghijklmnopqrstu", std::nullopt},
+      {"/embed/vimeo/12a45", std::nullopt},
+      {"/embed/vimeo/12", std::nullopt},
+      {"/embed/vimeo/12345/1", std::nullopt},
+      {"/embed/", std::nullopt},
+      {"/embed//youtube", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Reply r = s.send(request("GET", c.path, host + "Origin: https://evil.example\r\n"));
+    SCOPED_TRACE(c.path);
+    if (!c.player) {
+      EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+      EXPECT_EQ(r.body, R"({"error":"not found"})");
+      continue;
+    }
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("Vary"), std::nullopt);
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), std::nullopt);
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'none'; style-src 'unsafe-inline'; script-src 'none'; frame-src "
+              "https://www.youtube-nocookie.com https://player.vimeo.com; frame-ancestors app://localhost; base-uri "
+              "'none'; form-action 'none'");
+    EXPECT_NE(r.body.find("<iframe src=\"" + *c.player + "\" allow="), std::string::npos) << r.body;
+  }
+  // A foreign Host finds no page, not a refusal.
+  EXPECT_EQ(s.send(request("GET", "/embed/youtube/Ab_9-xYz", "Host: evil.example\r\n")).status_line,
+            "HTTP/1.1 404 Not Found");
+}
+
+TEST(CollectGate, PairingOverTheWireThenTheTokenWorksUntilRevoked) {
+  Server s(false);
+  const std::string head = fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\n", s.port(), kExtension);
+  auto post = [&](std::string_view path, const std::string& body) {
+    return s.send(fmt::format("POST {} HTTP/1.1\r\n{}Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                              path, head, body.size(), body));
+  };
+  const Reply started = post("/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_EQ(started.status_line, "HTTP/1.1 200 OK") << started.body;
+  auto parsed = json::parse_value(started.body);
+  ASSERT_TRUE(parsed);
+  const std::string id = parsed->find("pairingId")->as_string();
+  ASSERT_EQ(s.host->shown_codes().size(), 1u);
+  const std::string code = s.host->shown_codes()[0].code;
+  const Reply done = post("/api/v1/pair/confirm", R"({"pairingId":")" + id + R"(","code":")" + code + R"("})");
+  ASSERT_EQ(done.status_line, "HTTP/1.1 200 OK") << done.body;
+  const std::string token = json::parse_value(done.body)->find("token")->as_string();
+
+  const std::string status =
+      request("GET", "/api/v1/status", fmt::format("Host: localhost\r\nAuthorization: Bearer {}\r\n", token));
+  EXPECT_EQ(s.send(status).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(testing::mode_of(s.dir / "collect-tokens.json") & 0777, 0600u);
+  ASSERT_TRUE(clear_collect_tokens(*s.handle->server()));
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "collect-tokens.json"));
+  EXPECT_EQ(s.send(status).status_line, "HTTP/1.1 401 Unauthorized");
+  // Nothing left to delete is no error.
+  EXPECT_TRUE(clear_collect_tokens(*s.handle->server()));
+}
+
+TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
+  testing::TempDir dir;
+  Threads threads;
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  CollectConfig config;
+  config.allowed_origins = {std::string(kExtension)};
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  CollectTimings timings;
+  timings.max_in_service = 1;
+  auto started = start_collect_server(config, host, threads, {}, timings);
+  ASSERT_TRUE(started);
+  // Unjudged, the first is displaced and answered 408.
+  testing::RawClient first(started->port());
+  ASSERT_TRUE(first.send("GET /api/v1/pi"));
+  const Reply second =
+      parse_reply(exchange(started->port(), request("GET", "/api/v1/ping", "Host: localhost\r\n")).value_or(""));
+  EXPECT_EQ(second.status_line, "HTTP/1.1 200 OK");
+  const Reply late = parse_reply(first.read_all().value_or(""));
+  EXPECT_EQ(late.status_line, "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(late.body, R"({"error":"request timeout"})");
+}
+
+TEST(CollectStart, TheTokenFileDecidesWhetherAndWithWhomItStarts) {
+  Threads threads;
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  auto start_in = [&](const std::filesystem::path& dir) {
+    CollectConfig config;
+    config.data_dir = dir;
+    config.first_port = 0;
+    return start_collect_server(config, host, threads);
+  };
+  testing::TempDir missing;
+  auto a = start_in(missing.path());
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->server()->token_entries.empty());
+
+  testing::TempDir garbled;
+  testing::write_file(garbled / "collect-tokens.json", "not json");
+  auto b = start_in(garbled.path());
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->server()->token_entries.empty());
+  EXPECT_EQ(testing::read_file(garbled / "collect-tokens.json"), "not json");
+
+  testing::TempDir blocked;
+  std::filesystem::create_directory(blocked / "collect-tokens.json");
+  auto c = start_in(blocked.path());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, CollectStartError::Kind::StateDir);
+  EXPECT_TRUE(c.error().text.starts_with("state dir: " + (blocked / "collect-tokens.json").string() + ": "))
+      << c.error().text;
+}
+
+TEST(CollectStart, AWholeBusyRangeIsNoFreePort) {
+  Threads threads;
+  testing::TempDir dir;
+  testing::PortBlocker blocker(0);
+  ASSERT_TRUE(blocker.ok());
+  CollectConfig config;
+  config.data_dir = dir.path();
+  config.first_port = blocker.port();
+  config.port_count = 0;
+  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text, fmt::format("no free port in 127.0.0.1:{}..{}", blocker.port(), blocker.port() + 1));
+}
+
+}  // namespace
+}  // namespace marlun::collect

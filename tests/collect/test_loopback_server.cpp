@@ -1,0 +1,228 @@
+// The loopback server core on real sockets: the port range, the slots, a
+// peer that never reads, and stopping with a request half sent.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <latch>
+#include <memory>
+#include <mutex>
+
+#include "core/base/threads.hpp"
+#include "core/net/loopback_server.hpp"
+#include "tests/support/raw_client.hpp"
+
+namespace marlun::net {
+namespace {
+
+using testing::exchange;
+using testing::PortBlocker;
+using testing::RawClient;
+
+// A line is answered "got:<line>"; "work" waits on the gate and then answers
+// from a worker; "big" answers with 32 MiB.
+class LineProtocol final : public LoopbackProtocol {
+ public:
+  LoopbackVerdict judge(std::string& received, bool ended) override {
+    const std::size_t eol = received.find('\n');
+    if (eol == std::string::npos) return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
+    const std::string line = received.substr(0, eol);
+    if (line == "work")
+      return LoopbackVerdict::hand_off([this](std::stop_token) {
+        handed.count_down();
+        gate.wait();
+        return std::string("worked");
+      });
+    if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
+    return LoopbackVerdict::answer("got:" + line);
+  }
+  std::string late_reply() override { return "late"; }
+  std::string busy_reply() override { return "busy"; }
+
+  std::latch handed{1};
+  std::latch gate{1};
+};
+
+struct Started {
+  std::shared_ptr<LineProtocol> protocol = std::make_shared<LineProtocol>();
+  std::unique_ptr<LoopbackServer> server;
+  LoopbackServer::Timers timers;
+};
+
+std::expected<Started, LoopbackStartError> start(Threads& threads, LoopbackSettings settings) {
+  Started out;
+  auto made = LoopbackServer::start(
+      std::move(settings),
+      [&](std::uint16_t, LoopbackServer::Timers t) {
+        out.timers = std::move(t);
+        return out.protocol;
+      },
+      threads);
+  if (!made) return std::unexpected(made.error());
+  out.server = std::move(*made);
+  return out;
+}
+
+// `n` consecutive free ports, held.
+std::vector<std::unique_ptr<PortBlocker>> hold_consecutive(std::size_t n) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::vector<std::unique_ptr<PortBlocker>> held;
+    held.push_back(std::make_unique<PortBlocker>(0));
+    const std::uint16_t first = held[0]->port();
+    if (first == 0 || first > 65535 - n) continue;
+    while (held.size() < n) {
+      auto next = std::make_unique<PortBlocker>(static_cast<std::uint16_t>(first + held.size()));
+      if (!next->ok()) break;
+      held.push_back(std::move(next));
+    }
+    if (held.size() == n) return held;
+  }
+  return {};
+}
+
+TEST(LoopbackServer, TakesTheFirstFreePortOfTheRange) {
+  Threads threads;
+  auto held = hold_consecutive(2);
+  ASSERT_EQ(held.size(), 2u);
+  const std::uint16_t first = held[0]->port();
+  held.pop_back();  // first+1 free again, first still taken
+  LoopbackSettings s;
+  s.first_port = first;
+  s.port_count = 10;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->server->port(), first + 1);
+  EXPECT_EQ(exchange(first + 1, "hello\n"), "got:hello");
+}
+
+TEST(LoopbackServer, AWholeBusyRangeNamesItsEnd) {
+  Threads threads;
+  struct Case {
+    std::uint16_t count;
+    std::size_t held;
+    std::uint32_t end_offset;
+  };
+  // A count of 0 tries the first port alone.
+  for (const Case c : {Case{3, 3, 3}, Case{0, 1, 1}, Case{1, 1, 1}}) {
+    auto held = hold_consecutive(c.held);
+    ASSERT_EQ(held.size(), c.held);
+    LoopbackSettings s;
+    s.first_port = held[0]->port();
+    s.port_count = c.count;
+    auto started = start(threads, s);
+    ASSERT_FALSE(started) << c.count;
+    const auto* none = std::get_if<NoFreePort>(&started.error());
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->first, held[0]->port());
+    EXPECT_EQ(none->end, held[0]->port() + c.end_offset);
+  }
+}
+
+TEST(LoopbackServer, TheRangeEndStopsAt65535) {
+  Threads threads;
+  std::vector<std::unique_ptr<PortBlocker>> held;
+  for (std::uint16_t p = 65530; p < 65535; ++p) held.push_back(std::make_unique<PortBlocker>(p));
+  for (const auto& h : held)
+    if (!h->ok()) GTEST_SKIP() << "a port of 65530..65534 is in use elsewhere";
+  LoopbackSettings s;
+  s.first_port = 65530;
+  s.port_count = 10;
+  auto started = start(threads, s);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(std::get<NoFreePort>(started.error()).end, 65535u);
+}
+
+TEST(LoopbackServer, AFullHouseTurnsAwayTheOldestUnjudgedFirst) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_in_service = 2;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient a(port), b(port);
+  ASSERT_TRUE(a.send("par") && b.send("tial"));
+  RawClient c(port);
+  // The oldest of those still before their verdict goes, answered at once.
+  EXPECT_EQ(a.read_all(), "late");
+  ASSERT_TRUE(b.send("\n") && c.send("c\n"));
+  EXPECT_EQ(b.read_all(), "got:tial");
+  EXPECT_EQ(c.read_all(), "got:c");
+}
+
+TEST(LoopbackServer, BusyOnlyWhenEverySlotIsPastItsVerdict) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_in_service = 1;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient worker(port);
+  ASSERT_TRUE(worker.send("work\n"));
+  started->protocol->handed.wait();
+  EXPECT_EQ(exchange(port, "x\n"), "busy");
+  started->protocol->gate.count_down();
+  EXPECT_EQ(worker.read_all(), "worked");
+  EXPECT_EQ(exchange(port, "again\n"), "got:again");
+}
+
+TEST(LoopbackServer, APeerThatNeverReadsDelaysNoOne) {
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient sleeper(port);
+  ASSERT_TRUE(sleeper.send("big\n"));  // 32 MiB that no one reads
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(exchange(port, "next\n"), "got:next");
+}
+
+TEST(LoopbackServer, AnUnjudgedConnectionGetsTheLateReplyWhenItsTimeIsUp) {
+  Threads threads;
+  LoopbackSettings s;
+  s.judge_time = std::chrono::milliseconds(30);
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  RawClient c(started->server->port());
+  ASSERT_TRUE(c.send("no end of line"));
+  EXPECT_EQ(c.read_all(), "late");
+}
+
+TEST(LoopbackServer, StopMidRequestClosesEverythingAndThePortRefuses) {
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient half(port);
+  ASSERT_TRUE(half.send("half a li"));
+  RawClient working(port);
+  ASSERT_TRUE(working.send("work\n"));
+  started->protocol->handed.wait();
+  bool fired = false;
+  started->timers(std::chrono::hours(1), [&] { fired = true; });
+  started->server->stop();
+  EXPECT_EQ(half.read_all(), "");
+  EXPECT_FALSE(RawClient(port).connected());
+  // The worker finishes after the stop; its answer goes nowhere.
+  started->protocol->gate.count_down();
+  EXPECT_EQ(working.read_all(), "");
+  started->timers(std::chrono::milliseconds(0), [&] { fired = true; });
+  EXPECT_FALSE(fired);
+}
+
+TEST(LoopbackServer, TimersRunOnTheLoop) {
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  std::mutex m;
+  std::condition_variable cv;
+  bool fired = false;
+  started->timers(std::chrono::milliseconds(1), [&] {
+    std::lock_guard lock(m);
+    fired = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return fired; }));
+}
+
+}  // namespace
+}  // namespace marlun::net

@@ -1,0 +1,74 @@
+// The pairing routes' bodies, in any order: every reply is one of the
+// pairing statuses, errors carry their text, and a token appears only in a
+// 200 of the confirm route.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "collect/pairing.hpp"
+#include "collect/server.hpp"
+
+namespace {
+
+using namespace marlun::collect;
+
+class QuietHost final : public CollectHost {
+ public:
+  CollectServerInfo report_collect_status() override { return {}; }
+  std::vector<CollectFolderNode> list_collect_folders() override { return {}; }
+  std::vector<std::string> list_collect_tags() override { return {}; }
+  void show_pairing_code(const std::string&, const std::string&) override {}
+  void close_pairing_prompt() override {}
+  std::expected<AutoDownloadDir, std::string> auto_collect_download_dir() override { return std::unexpected("no"); }
+  void announce_collect_batch(const std::vector<std::int64_t>&, const std::vector<std::int64_t>&) override {}
+  bool reveal_collected_items(const std::vector<std::int64_t>&) override { return false; }
+  std::expected<CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t>,
+                                                                      const std::string&) override {
+    return std::unexpected("no");
+  }
+};
+
+std::shared_ptr<CollectServer> make_server() {
+  auto s = std::make_shared<CollectServer>();
+  s->host = std::make_shared<QuietHost>();
+  char folder[] = "/tmp/fuzz-pairing-XXXXXX";
+  const char* made = ::mkdtemp(folder);
+  s->tokens_path = std::string(made ? made : "/tmp") + "/collect-tokens.json";
+  s->world.wall_ms = [] { return std::int64_t{1}; };
+  s->world.random = [](std::span<unsigned char> out) -> std::expected<void, std::string> {
+    for (unsigned char& b : out) b = 0;
+    return {};
+  };
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::shared_ptr<CollectServer> server = make_server();
+  if (size == 0) return 0;
+  const bool confirm = data[0] & 1;
+  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const CollectReply r = confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body);
+  switch (r.status) {
+    case 200:
+      if (!confirm && r.body.find("token") != nullptr) __builtin_trap();
+      break;
+    case 400:
+    case 403:
+    case 404:
+    case 409:
+    case 410:
+    case 429:
+    case 500: {
+      const auto* e = r.body.find("error");
+      if (e == nullptr || !e->is_string() || r.body.find("token") != nullptr) __builtin_trap();
+      break;
+    }
+    default:
+      __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// A blocking TCP client on 127.0.0.1 that sends exact bytes, for tests that
+// need what a browser would never send. Receives give up after 20 s so a
+// fault fails the test instead of hanging it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marlun::testing {
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void shut_write() { ::shutdown(fd_, SHUT_WR); }
+  // Exactly `n` bytes, or what came before the server closed.
+  std::string read_exactly(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t k = ::recv(fd_, out.data() + got, n - got, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      got += static_cast<std::size_t>(k);
+    }
+    out.resize(got);
+    return out;
+  }
+  // Everything until the server closes; none when a receive timed out.
+  std::optional<std::string> read_all() {
+    std::string out;
+    char piece[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+      if (n == 0) return out;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ECONNRESET) return out;
+        return std::nullopt;
+      }
+      out.append(piece, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// One request, the whole reply.
+inline std::optional<std::string> exchange(std::uint16_t port, std::string_view request) {
+  RawClient c(port);
+  if (!c.connected() || !c.send(request)) return std::nullopt;
+  return c.read_all();
+}
+
+// A listening socket that keeps a port taken.
+class PortBlocker {
+ public:
+  explicit PortBlocker(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 4) == 0;
+    socklen_t len = sizeof at;
+    if (ok_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) == 0) port_ = ntohs(at.sin_port);
+  }
+  ~PortBlocker() { ::close(fd_); }
+  PortBlocker(const PortBlocker&) = delete;
+  PortBlocker& operator=(const PortBlocker&) = delete;
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace marlun::testing

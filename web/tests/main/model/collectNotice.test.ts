@@ -1,0 +1,85 @@
+import { describe, expect, test, vi } from "vitest";
+import { announceCollectBatch, CollectGatherer, type CollectNoticeHost } from "../../../src/views/main/model/collectBatch";
+import type { Timers } from "../../../src/views/main/model/toasts";
+
+class FakeClock implements Timers {
+  now = 0;
+  private next = 1;
+  private pending = new Map<number, { at: number; fn: () => void }>();
+  set(fn: () => void, ms: number) {
+    const h = this.next++;
+    this.pending.set(h, { at: this.now + ms, fn });
+    return h;
+  }
+  clear(h: unknown) {
+    this.pending.delete(h as number);
+  }
+  advance(ms: number) {
+    const end = this.now + ms;
+    for (;;) {
+      const due = [...this.pending].filter(([, p]) => p.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+      if (!due) break;
+      this.pending.delete(due[0]);
+      this.now = due[1].at;
+      due[1].fn();
+    }
+    this.now = end;
+  }
+}
+
+function host(over: Partial<CollectNoticeHost["settings"]> = {}, focused = true) {
+  const h = {
+    settings: { notifyExtension: true, soundExtension: true, notifyDuplicates: true, collectAsk: false, ...over },
+    t: (key: string, p?: Readonly<Record<string, unknown>>) => (p ? `${key}:${String(p.n)}` : key),
+    toast: vi.fn(),
+    show: vi.fn(),
+    askSave: vi.fn(),
+    playSound: vi.fn(),
+    notify: vi.fn(),
+    focused: () => focused,
+  };
+  return h;
+}
+
+describe("items collected from the extension", () => {
+  test("three batches a second apart make one toast 2.5 s after the last, whose View shows them all", () => {
+    const clock = new FakeClock();
+    const h = host();
+    const g = new CollectGatherer((b) => announceCollectBatch(b, h), clock);
+    g.push({ added: [1], duplicates: [], folderId: 4 });
+    clock.advance(1000);
+    g.push({ added: [2, 3], duplicates: [9], folderId: 4 });
+    clock.advance(1000);
+    g.push({ added: [5], duplicates: [], folderId: null });
+    clock.advance(2499);
+    expect(h.toast).not.toHaveBeenCalled();
+    clock.advance(1);
+    expect(h.toast).toHaveBeenCalledTimes(1);
+    expect(h.toast.mock.calls[0][0]).toBe("notify.extAdded:4. notify.extDuplicates:1");
+    expect(h.playSound).toHaveBeenCalledTimes(1);
+    expect(h.notify).not.toHaveBeenCalled();
+    (h.toast.mock.calls[0][1] as { run: () => void }).run();
+    expect(h.show).toHaveBeenCalledWith([1, 2, 3, 5], 4);
+    clock.advance(10_000);
+    expect(h.toast).toHaveBeenCalledTimes(1);
+  });
+
+  test("duplicates alone, with their notice off, say nothing at all", () => {
+    const clock = new FakeClock();
+    const h = host({ notifyDuplicates: false });
+    const g = new CollectGatherer((b) => announceCollectBatch(b, h), clock);
+    g.push({ added: [], duplicates: [7, 8], folderId: 2 });
+    clock.advance(5000);
+    expect(h.toast).not.toHaveBeenCalled();
+    expect(h.playSound).not.toHaveBeenCalled();
+    expect(h.notify).not.toHaveBeenCalled();
+  });
+
+  test("away from the window a system notice goes too; the picker is asked for the added items only", () => {
+    const h = host({ collectAsk: true, soundExtension: false }, false);
+    announceCollectBatch({ added: [3], duplicates: [4], folderId: null }, h);
+    expect(h.notify).toHaveBeenCalledWith("notify.extAddedTitle", "notify.extAdded:1. notify.extDuplicates:1");
+    expect(h.playSound).not.toHaveBeenCalled();
+    expect(h.askSave).toHaveBeenCalledWith([3]);
+  });
+});
