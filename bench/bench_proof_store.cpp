@@ -167,11 +167,10 @@ ApplyRun run_apply(const fs::path& base, const fs::path& work, std::int64_t albu
 double run_replay(const fs::path& base, const fs::path& work, const std::string& writes) {
   fs::copy_file(base, work, fs::copy_options::overwrite_existing);
   const fs::path script = fs::temp_directory_path() / fmt::format("bench-proof-store-{}.sql", getpid());
-  std::ofstream(script) << ".output /dev/null\n.timer on\nBEGIN IMMEDIATE;\n" << writes << "COMMIT;\n";
-  // The shell prints one timer line per statement; the whole run is timed here instead.
+  std::ofstream(script) << "BEGIN IMMEDIATE;\n" << writes << "COMMIT;\n";
   const auto start = std::chrono::steady_clock::now();
   if (!bench::run_quietly(
-          {"sh", "-c", fmt::format("sqlite3 -bail '{}' < '{}' > /dev/null", work.string(), script.string())}))
+          {"/bin/sh", "-c", fmt::format("sqlite3 -bail '{}' < '{}' > /dev/null", work.string(), script.string())}))
     die("the replay failed");
   const double t = bench::seconds_since(start);
   fs::remove(script);

@@ -264,6 +264,8 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
       std::string actor;
     };
     std::vector<Removal> removals;
+    // Read once for the run: each tag call would otherwise read every tag of the library.
+    TagNameMap tags = TRY(load_tag_name_map(c));
     const std::string old_key = lowercase_text(kOldPickedTag);
 
     for (const ProofAlbumSettingsRow& album : albums) {
@@ -329,7 +331,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
             for (std::int64_t item : items) {
               if (!TRY(item_exists(c, item))) continue;
               const std::int64_t one[] = {item};
-              if (TRY(insert_item_tags(c, one, names, now_ms, actor)) > 0) changed.insert(item);
+              if (TRY(insert_item_tags(c, tags, one, names, now_ms, actor)) > 0) changed.insert(item);
             }
           }
           TRY(c.execute("UPDATE proof_photos SET applied_picked=1 WHERE id=?", p.id));
@@ -364,7 +366,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
     for (const Removal& r : removals)
       for (std::int64_t item : r.items) {
         if (!TRY(item_exists(c, item))) continue;
-        if (TRY(delete_item_tags(c, item, r.tags, now_ms, r.actor))) changed.insert(item);
+        if (TRY(delete_item_tags(c, tags, item, r.tags, now_ms, r.actor))) changed.insert(item);
       }
     return std::vector<std::int64_t>(changed.begin(), changed.end());
   });
