@@ -252,3 +252,56 @@ TEST(ProofRoundSyncFaults, AFailedWriteOfAnyKindLeavesTheLibraryAsItWas) {
     EXPECT_EQ(lib.scalar<std::int64_t>("SELECT last_seq FROM proof_albums"), 3) << c.what;
   }
 }
+
+TEST(ProofRoundSync, AFailedSidecarWriteIsOnlyAWarning) {
+  RoundLibrary lib(1);
+  marlun::testing::WarningLog log;
+  ProofSidecarWriter failing = [](LibraryDb&, std::span<const std::int64_t>) -> Result<std::uint64_t> {
+    return fail(CoreError::invalid_argument("disk full"));
+  };
+  auto r = apply_proof_results(*lib.db, lib.album_id, std::vector{client_round(1, {marked(1)})}, {}, {}, failing);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->xmpWritten, 0u);
+  EXPECT_TRUE(log.any_starting_with("proof: XMP write failed"));
+  EXPECT_EQ(lib.text("SELECT group_concat(seq) FROM proof_rounds WHERE applied_ms IS NOT NULL"), "1");
+}
+
+TEST(ProofConflicts, ClientStarsForChosenPhotosAndTheirTwins) {
+  RoundLibrary lib(3);
+  lib.add(ProofItem{.id = 50, .rel_path = "p2.cr3"});
+  lib.twin(lib.photo_ids[1], 50);
+  // No applied round: nothing to take, nothing written.
+  auto none = resolve_proof_conflicts(*lib.db, lib.album_id, std::nullopt, lib.counting_sidecars());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  ProofResultPhoto p1 = client_photo(1), p2 = client_photo(2), p3 = client_photo(3);
+  p1.rating = 7;
+  p2.rating = 3;
+  ASSERT_TRUE(lib.sync({client_round(1, {p1, p2, p3})}, {}, ProofApplyPolicy{false, false}));
+  // Choosing only the twin selects its photo: the photo's item and the twin take the stars.
+  auto twin_only =
+      resolve_proof_conflicts(*lib.db, lib.album_id, std::vector<std::int64_t>{50}, lib.counting_sidecars());
+  ASSERT_TRUE(twin_only) << twin_only.error().display();
+  EXPECT_EQ(*twin_only, (std::vector<std::int64_t>{2, 50}));
+  auto all = resolve_proof_conflicts(*lib.db, lib.album_id, std::nullopt, lib.counting_sidecars());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT rating FROM items WHERE id=1"), 5);
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT rating FROM items WHERE id=3"), 0);
+  EXPECT_EQ(
+      lib.scalar<std::int64_t>(fmt::format("SELECT applied_rating FROM proof_photos WHERE id={}", lib.photo_ids[0])),
+      5);
+  EXPECT_EQ(lib.sidecar_calls, (std::vector<std::vector<std::int64_t>>{{2, 50}, {1}}));
+
+  auto empty_list =
+      resolve_proof_conflicts(*lib.db, lib.album_id, std::vector<std::int64_t>{}, lib.counting_sidecars());
+  ASSERT_TRUE(empty_list);
+  EXPECT_TRUE(empty_list->empty());
+
+  lib.sql("UPDATE proof_rounds SET snapshot_json='{\"seq\":1,\"seq\":1}'");
+  auto damaged = resolve_proof_conflicts(*lib.db, lib.album_id, std::nullopt, lib.counting_sidecars());
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().display().starts_with("invalid argument: round snapshot: duplicate field `seq`"))
+      << damaged.error().display();
+}
