@@ -14,6 +14,22 @@ json::Decoded<ProofSubmission> proof_submission_from_value(const json::Value& va
   return json::Codec<ProofSubmission>::read(value, json::Source());
 }
 
+json::Decoded<ProofClientRef> proof_client_ref_from_value(const json::Value& value) {
+  return json::Codec<ProofClientRef>::read(value, json::Source());
+}
+
+json::Decoded<std::vector<ProofResultPhoto>> proof_result_photos_from_value(const json::Value& value) {
+  return json::Codec<std::vector<ProofResultPhoto>>::read(value, json::Source());
+}
+
+json::Decoded<std::vector<ProofRegion>> proof_regions_from_value(const json::Value& value) {
+  return json::Codec<std::vector<ProofRegion>>::read(value, json::Source());
+}
+
+json::Decoded<std::vector<std::string>> string_list_from_value(const json::Value& value) {
+  return json::Codec<std::vector<std::string>>::read(value, json::Source());
+}
+
 std::string proof_submission_to_json_text(const ProofSubmission& submission) {
   return json::to_json(submission, 256 + submission.photos.size() * 160);
 }

@@ -122,6 +122,11 @@ json::Decoded<ProofSubmission> proof_submission_from_json_text(std::string_view 
 // A submission of the service's reply, already parsed: members in key order,
 // so of two bad members the one whose key sorts first decides the failure.
 json::Decoded<ProofSubmission> proof_submission_from_value(const json::Value& value);
+// The members' own readers, for the same parsed replies.
+json::Decoded<ProofClientRef> proof_client_ref_from_value(const json::Value& value);
+json::Decoded<std::vector<ProofResultPhoto>> proof_result_photos_from_value(const json::Value& value);
+json::Decoded<std::vector<ProofRegion>> proof_regions_from_value(const json::Value& value);
+json::Decoded<std::vector<std::string>> string_list_from_value(const json::Value& value);
 // Compact, every member in declaration order, none as null, coordinates in
 // their shortest form (null when not finite).
 std::string proof_submission_to_json_text(const ProofSubmission& submission);

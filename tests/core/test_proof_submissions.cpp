@@ -144,6 +144,21 @@ TEST(ProofSubmissionValue, MessagesFollowKeyOrderWithoutPlaces) {
   EXPECT_EQ(r->photos.at(0).heart, std::optional<bool>(false));
 }
 
+TEST(ProofSubmissionValue, MemberReaders) {
+  auto client = proof_client_ref_from_value(marlun::testing::parsed(R"({"displayName":null,"id":"c"})"));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(*client, (ProofClientRef{"c", std::nullopt}));
+  auto photos = proof_result_photos_from_value(marlun::testing::parsed(R"([{"heart":true},{}])"));
+  ASSERT_TRUE(photos);
+  EXPECT_EQ(photos->size(), 2u);
+  EXPECT_EQ(proof_result_photos_from_value(json::Value()).error().display(), "invalid type: null, expected a sequence");
+  auto regions = proof_regions_from_value(marlun::testing::parsed(R"([{"x":1,"id":"r"}])"));
+  ASSERT_TRUE(regions);
+  EXPECT_EQ(regions->at(0), (ProofRegion{.id = "r", .x = 1.0}));
+  EXPECT_EQ(string_list_from_value(marlun::testing::parsed(R"(["a",1])")).error().display(),
+            "invalid type: integer `1`, expected a string");
+}
+
 TEST(ProofSubmissionText, WrittenTextReadsBackEqualWithEveryMemberInOrder) {
   ProofSubmission s;
   s.id = "sub\"1\n";
