@@ -6,6 +6,34 @@
 
 namespace marlun {
 
+json::Decoded<ProofSubmission> proof_submission_from_json_text(std::string_view text) {
+  return json::decode_text_order<ProofSubmission>(text, json::Codec<ProofSubmission>::read);
+}
+
+json::Decoded<ProofSubmission> proof_submission_from_value(const json::Value& value) {
+  return json::Codec<ProofSubmission>::read(value, json::Source());
+}
+
+json::Decoded<ProofClientRef> proof_client_ref_from_value(const json::Value& value) {
+  return json::Codec<ProofClientRef>::read(value, json::Source());
+}
+
+json::Decoded<std::vector<ProofResultPhoto>> proof_result_photos_from_value(const json::Value& value) {
+  return json::Codec<std::vector<ProofResultPhoto>>::read(value, json::Source());
+}
+
+json::Decoded<std::vector<ProofRegion>> proof_regions_from_value(const json::Value& value) {
+  return json::Codec<std::vector<ProofRegion>>::read(value, json::Source());
+}
+
+json::Decoded<std::vector<std::string>> string_list_from_value(const json::Value& value) {
+  return json::Codec<std::vector<std::string>>::read(value, json::Source());
+}
+
+std::string proof_submission_to_json_text(const ProofSubmission& submission) {
+  return json::to_json(submission, 256 + submission.photos.size() * 160);
+}
+
 std::optional<ProofRoundSummary> summarize_latest_round(std::span<const ProofSubmission> submissions) {
   if (submissions.empty()) return std::nullopt;
   const ProofSubmission* latest = &submissions.front();

@@ -1,13 +1,23 @@
 #pragma once
-// The client submission records, as plain structs with their defaults; their
-// JSON readers and writer come with the round sync. And the summary of the
-// latest round that the check for new client activity shows.
+// The client submission records with their JSON tables, and the summary of
+// the latest round that the check for new client activity shows.
+//
+// One table per record serves both ways in: a round text stored in the
+// library, read as its text runs (a repeated key refused, failures placed,
+// nesting past 127 levels refused), and a submission of the service's reply
+// that arrives already parsed (keys sorted, the last of a repeated key kept).
+// Every member may be missing and takes its default; an array holds the
+// members by position.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/json/codec.hpp"
+#include "core/json/strict.hpp"
+#include "core/json/value.hpp"
 
 namespace marlun {
 
@@ -63,6 +73,63 @@ struct ProofSubmission {
   std::vector<ProofResultPhoto> photos;
   friend bool operator==(const ProofSubmission&, const ProofSubmission&) = default;
 };
+
+namespace proof_records {
+template <auto Member>
+constexpr auto opt(std::string_view key) {
+  return json::field<Member>(key, json::Missing::Default);
+}
+}  // namespace proof_records
+
+constexpr auto json_record(const ProofClientRef*) {
+  using C = ProofClientRef;
+  using proof_records::opt;
+  return json::record<C>("struct ProofClientRef", opt<&C::id>("id"), opt<&C::displayName>("displayName"));
+}
+
+constexpr auto json_record(const ProofRegion*) {
+  using R = ProofRegion;
+  using proof_records::opt;
+  return json::record<R>("struct ProofRegion", opt<&R::id>("id"), opt<&R::x>("x"), opt<&R::y>("y"), opt<&R::w>("w"),
+                         opt<&R::h>("h"), opt<&R::shape>("shape"), opt<&R::note>("note"),
+                         opt<&R::createdBy>("createdBy"), opt<&R::createdAt>("createdAt"),
+                         opt<&R::updatedAt>("updatedAt"));
+}
+
+constexpr auto json_record(const ProofResultPhoto*) {
+  using P = ProofResultPhoto;
+  using proof_records::opt;
+  return json::record<P>("struct ProofResultPhoto", opt<&P::photoId>("photoId"), opt<&P::quarnItemId>("quarnItemId"),
+                         opt<&P::quickHash>("quickHash"), opt<&P::fileName>("fileName"), opt<&P::picked>("picked"),
+                         opt<&P::liked>("liked"), opt<&P::heart>("heart"), opt<&P::print>("print"),
+                         opt<&P::rating>("rating"), opt<&P::tagIds>("tagIds"), opt<&P::tags>("tags"),
+                         opt<&P::note>("note"), opt<&P::regions>("regions"));
+}
+
+constexpr auto json_record(const ProofSubmission*) {
+  using S = ProofSubmission;
+  using proof_records::opt;
+  return json::record<S>("struct ProofSubmission", opt<&S::id>("id"), opt<&S::seq>("seq"),
+                         opt<&S::submittedAt>("submittedAt"), opt<&S::client>("client"), opt<&S::rev>("rev"),
+                         opt<&S::generalNote>("generalNote"), opt<&S::pickedCount>("pickedCount"),
+                         opt<&S::extraCount>("extraCount"), opt<&S::extraAmount>("extraAmount"),
+                         opt<&S::currency>("currency"), opt<&S::photos>("photos"));
+}
+
+// A stored round text, read as it runs: white space alone around the value;
+// the failure carries its line and column.
+json::Decoded<ProofSubmission> proof_submission_from_json_text(std::string_view text);
+// A submission of the service's reply, already parsed: members in key order,
+// so of two bad members the one whose key sorts first decides the failure.
+json::Decoded<ProofSubmission> proof_submission_from_value(const json::Value& value);
+// The members' own readers, for the same parsed replies.
+json::Decoded<ProofClientRef> proof_client_ref_from_value(const json::Value& value);
+json::Decoded<std::vector<ProofResultPhoto>> proof_result_photos_from_value(const json::Value& value);
+json::Decoded<std::vector<ProofRegion>> proof_regions_from_value(const json::Value& value);
+json::Decoded<std::vector<std::string>> string_list_from_value(const json::Value& value);
+// Compact, every member in declaration order, none as null, coordinates in
+// their shortest form (null when not finite).
+std::string proof_submission_to_json_text(const ProofSubmission& submission);
 
 // The client's pick: `heart` when given, else `picked` or `liked`.
 inline bool proof_photo_hearted(const ProofResultPhoto& p) { return p.heart ? *p.heart : (p.picked || p.liked); }
