@@ -130,8 +130,7 @@ const EventTable& app_events() {
   static const std::span<const EventRow> lists[] = {RuntimeEvents::rows,     AppLockEvents::rows, LibraryEvents::rows,
                                                     ScanningEvents::rows,    ItemEvents::rows,    ConvertEvents::rows,
                                                     MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,
-                                                    ShellEvents::rows,       DriveEvents::rows,
-                                                    CollectEvents::rows};
+                                                    ShellEvents::rows,       DriveEvents::rows,   CollectEvents::rows};
   static const EventTable table(lists);
   return table;
 }
