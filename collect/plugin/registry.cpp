@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Read { Read, Missing };
+enum class StateBytes { Read, Missing };
 
 // Missing also covers a file that cannot be opened at all: the state file is
 // then taken as never written.
-Read read_state_bytes(const fs::path& path, std::string& out) {
+StateBytes read_state_bytes(const fs::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Read::Missing;
+  if (fd < 0) return StateBytes::Missing;
   out.clear();
   char buf[65536];
   for (;;) {
@@ -36,12 +36,12 @@ Read read_state_bytes(const fs::path& path, std::string& out) {
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return Read::Missing;
+      return StateBytes::Missing;
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return Read::Read;
+  return StateBytes::Read;
 }
 
 void append_list(std::string& out, const std::vector<std::string>& list) {
@@ -76,7 +76,7 @@ struct StateRead {
 
 StateRead read_state_file(const fs::path& path) {
   std::string bytes;
-  if (read_state_bytes(path, bytes) == Read::Missing) return {};
+  if (read_state_bytes(path, bytes) == StateBytes::Missing) return {};
   auto parsed = parse_plugin_state_file(bytes);
   if (!parsed) return {true, {}, std::move(parsed.error())};
   return {true, std::move(*parsed), std::nullopt};

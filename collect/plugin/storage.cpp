@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Read { Read, Missing };
+enum class KvRead { Read, Missing };
 
-std::expected<Read, PluginCallError> read_whole(const fs::path& path, std::string& out) {
+std::expected<KvRead, PluginCallError> read_whole(const fs::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return Read::Missing;
+    if (errno == ENOENT) return KvRead::Missing;
     return std::unexpected(core_error_from_io(platform::os_error(errno)));
   }
   out.clear();
@@ -42,7 +42,7 @@ std::expected<Read, PluginCallError> read_whole(const fs::path& path, std::strin
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return Read::Read;
+  return KvRead::Read;
 }
 
 std::expected<void, PluginCallError> check_key(std::string_view key) {
@@ -104,7 +104,7 @@ std::expected<PluginKvMap, PluginCallError> load_plugin_kv(const fs::path& path)
   auto read = read_whole(path, bytes);
   if (!read) return std::unexpected(std::move(read.error()));
   PluginKvMap map;
-  if (*read == Read::Missing) return map;
+  if (*read == KvRead::Missing) return map;
   auto parsed = json::parse_value(bytes);
   if (!parsed || !parsed->is_object()) {
     diag::warn(fmt::format("plugin kv.json unreadable, reset file={}", json::debug_quoted(path.string())));

@@ -1,0 +1,165 @@
+#include "collect/plugin/package.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "collect/plugin/manifest.hpp"
+#include "collect/plugin/plugin_paths.hpp"
+#include "core/base/fd.hpp"
+#include "core/json/strict.hpp"
+#include "core/text/text_util.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "platform/os/os_error.hpp"
+#include "platform/os/random.hpp"
+
+namespace marlun::plugin {
+namespace fs = std::filesystem;
+
+namespace {
+
+PluginCallError io_errno(int e) { return core_error_from_io(platform::os_error(e)); }
+PluginCallError too_many_files() { return PluginCallError::limit("package has more than 2000 files"); }
+PluginCallError too_large() { return PluginCallError::limit("package is larger than 50 MB"); }
+
+// Reads `from` to its end into `to`, refusing before the chunk that would
+// take the package past its byte limit.
+std::expected<void, PluginCallError> copy_with_budget(int from, int to, PackageBudget& budget) {
+  std::vector<char> buf(65536, 0);
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PluginCallError::invalid("read: " + platform::os_error(errno)));
+    }
+    if (n == 0) return {};
+    const auto count = static_cast<std::uint64_t>(n);
+    budget.bytes = budget.bytes > UINT64_MAX - count ? UINT64_MAX : budget.bytes + count;
+    if (budget.bytes > kMaxPackageBytes) return std::unexpected(too_large());
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(io_errno(errno));
+      }
+      done += w;
+    }
+  }
+}
+
+// Both folders are held open, so a folder swapped for a link while the copy
+// runs leads nowhere else.
+std::expected<void, PluginCallError> copy_tree_at(int src_dir, int dest_dir, int depth, PackageBudget& budget) {
+  if (depth > kMaxPackageDepth) return std::unexpected(PluginCallError::invalid("folders nested too deep"));
+  const int listing_fd = ::dup(src_dir);
+  if (listing_fd < 0) return std::unexpected(io_errno(errno));
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    const int e = errno;
+    ::close(listing_fd);
+    return std::unexpected(io_errno(e));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing);
+    if (!e) {
+      const int err = errno;
+      ::closedir(listing);
+      if (err != 0) return std::unexpected(io_errno(err));
+      break;
+    }
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());  // the same package fails the same way
+  for (const std::string& name : names) {
+    if (utf8_error_offset(name)) return std::unexpected(PluginCallError::invalid("file name is not UTF-8"));
+    if (name == ".DS_Store" || name == ".git") continue;
+    if (auto parts = split_plugin_relative_path(name); !parts)
+      return std::unexpected(PluginCallError::invalid(parts.error()));
+    struct stat st {};
+    if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(io_errno(errno));
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(PluginCallError::invalid(fmt::format("symlink not allowed: {}", name)));
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdirat(dest_dir, name.c_str(), 0700) != 0) return std::unexpected(io_errno(errno));
+      Fd sub_src(::openat(src_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub_src.get() < 0) return std::unexpected(io_errno(errno));
+      Fd sub_dest(::openat(dest_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub_dest.get() < 0) return std::unexpected(io_errno(errno));
+      if (auto r = copy_tree_at(sub_src.get(), sub_dest.get(), depth + 1, budget); !r) return r;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(PluginCallError::invalid(fmt::format("special file not allowed: {}", name)));
+    if (++budget.files > kMaxPackageFiles) return std::unexpected(too_many_files());
+    if (budget.bytes > kMaxPackageBytes) return std::unexpected(too_large());
+    // O_NONBLOCK: a file swapped for a FIFO after the check must not hang the copy.
+    Fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(io_errno(errno));
+    struct stat opened {};
+    if (::fstat(in.get(), &opened) != 0) return std::unexpected(io_errno(errno));
+    if (!S_ISREG(opened.st_mode))
+      return std::unexpected(PluginCallError::invalid(fmt::format("special file not allowed: {}", name)));
+    Fd out(::openat(dest_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return std::unexpected(io_errno(errno));
+    if (auto r = copy_with_budget(in.get(), out.get(), budget); !r) return r;
+  }
+  return {};
+}
+
+bool regular_manifest_in(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / std::string(kManifestFileName), ec);
+}
+
+}  // namespace
+
+std::expected<fs::path, PluginCallError> make_staging_folder(const fs::path& staging_root) {
+  if (auto made = platform::create_private_folders(staging_root); !made)
+    return std::unexpected(core_error_from_io(made.error()));
+  auto id = platform::random_hex(16);
+  if (!id) return std::unexpected(core_error_from_io(id.error()));
+  const fs::path folder = staging_root / *id;
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(io_errno(errno));
+  return folder;
+}
+
+std::expected<void, PluginCallError> copy_plugin_folder_tree(const fs::path& source, const fs::path& dest,
+                                                             PackageBudget& budget) {
+  Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (src.get() < 0) return std::unexpected(io_errno(errno));
+  Fd dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dst.get() < 0) return std::unexpected(io_errno(errno));
+  return copy_tree_at(src.get(), dst.get(), 0, budget);
+}
+
+std::expected<fs::path, PluginCallError> find_staged_plugin_folder(const fs::path& staging) {
+  if (regular_manifest_in(staging)) return staging;
+  std::error_code ec;
+  fs::directory_iterator it(staging, ec);
+  if (ec) return std::unexpected(core_error_from_io(ec.message()));
+  std::vector<fs::directory_entry> top;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name == "__MACOSX" || name == ".DS_Store") continue;
+    top.push_back(*it);
+  }
+  const PluginCallError none = PluginCallError::invalid("marlun-plugin.json not found in the package");
+  if (top.size() != 1) return std::unexpected(none);
+  std::error_code kind;
+  if (top[0].is_symlink(kind) || !top[0].is_directory(kind) || !regular_manifest_in(top[0].path()))
+    return std::unexpected(none);
+  return top[0].path();
+}
+
+}  // namespace marlun::plugin
