@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,75 @@ bool regular_manifest_in(const fs::path& folder) {
   return fs::is_regular_file(folder / std::string(kManifestFileName), ec);
 }
 
+std::expected<std::string, PluginCallError> sha256_of(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(PluginCallError::core("sha256 unavailable"));
+  std::vector<char> buf(65536);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_errno(errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+std::expected<void, PluginCallError> digest_at(int dir, const std::string& prefix, int depth, PackageDigest& out) {
+  if (depth > kMaxPackageDepth) return std::unexpected(PluginCallError::invalid("folders nested too deep"));
+  const int listing_fd = ::dup(dir);
+  if (listing_fd < 0) return std::unexpected(io_errno(errno));
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    const int e = errno;
+    ::close(listing_fd);
+    return std::unexpected(io_errno(e));
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(io_errno(errno));
+    const std::string rel = prefix + name;
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return std::unexpected(io_errno(errno));
+      out.emplace(rel + "/", "");
+      if (auto r = digest_at(sub.get(), rel + "/", depth + 1, out); !r) return r;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(PluginCallError::invalid(fmt::format("special file not allowed: {}", rel)));
+    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return std::unexpected(io_errno(errno));
+    auto hash = sha256_of(in.get());
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    out.emplace(rel, std::move(*hash));
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<PackageDigest, PluginCallError> digest_plugin_tree(const fs::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected(io_errno(errno));
+  PackageDigest out;
+  if (auto r = digest_at(dir.get(), "", 0, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
 
 std::expected<fs::path, PluginCallError> make_staging_folder(const fs::path& staging_root) {
   if (auto made = platform::create_private_folders(staging_root); !made)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "collect/plugin/plugin_error.hpp"
@@ -35,5 +37,10 @@ std::expected<void, PluginCallError> copy_plugin_folder_tree(const std::filesyst
 // folder itself, or its one top folder beside at most "__MACOSX" and
 // ".DS_Store".
 std::expected<std::filesystem::path, PluginCallError> find_staged_plugin_folder(const std::filesystem::path& staging);
+
+// The SHA-256 of every regular file below `folder` by its relative path; a
+// link or special file in the tree is refused, never followed.
+using PackageDigest = std::map<std::string, std::string>;
+std::expected<PackageDigest, PluginCallError> digest_plugin_tree(const std::filesystem::path& folder);
 
 }  // namespace marlun::plugin

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <system_error>
 
 #include "collect/plugin/plugin_paths.hpp"
@@ -95,6 +95,8 @@ std::expected<void, PluginCallError> keep_damaged(const fs::path& file, std::int
   }
   return std::unexpected(core_error_from_io("no free name to keep " + file.string()));
 }
+
+PluginCallError io_errno_text(int e) { return core_error_from_io(platform::os_error(e)); }
 
 }  // namespace
 
@@ -251,6 +253,7 @@ std::expected<std::unique_ptr<PluginRegistry>, PluginCallError> PluginRegistry::
   StateRead read = read_state_file(reg->plugins_dir_ / kStateFileName);
   if (read.fault) diag::warn(fmt::format("plugins/state.json unreadable ({}): every plugin disabled", *read.fault));
   reg->states_ = std::move(read.states);
+  restore_replaced_plugins(reg->plugins_dir_);
   reg->rescan();
   return reg;
 }
@@ -376,6 +379,139 @@ std::expected<fs::path, PluginCallError> PluginRegistry::resolve_asset(std::stri
     if (!plugins_.contains(id)) return std::unexpected(PluginCallError::not_found());
   }
   return check_path_inside_plugin(plugins_dir_ / std::string(id), relative);
+}
+
+fs::path replaced_plugin_path(const fs::path& plugins_dir, std::string_view id) {
+  return plugins_dir / (".replaced-" + std::string(id));
+}
+
+void restore_replaced_plugins(const fs::path& plugins_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(plugins_dir, ec);
+  if (ec) return;
+  std::vector<std::string> ids;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".replaced-") && is_valid_plugin_id(std::string_view(name).substr(10)))
+      ids.push_back(name.substr(10));
+  }
+  for (const auto& id : ids) {
+    const fs::path kept = replaced_plugin_path(plugins_dir, id);
+    struct stat st {};
+    if (::lstat((plugins_dir / id).c_str(), &st) == 0)
+      remove_staging_entry(kept);
+    else
+      (void)::rename(kept.c_str(), (plugins_dir / id).c_str());
+  }
+}
+
+std::expected<StagedInstallPreview, PluginCallError> PluginRegistry::stage(const fs::path& source) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return std::unexpected(PluginCallError::not_found());
+  if (S_ISLNK(st.st_mode)) return std::unexpected(PluginCallError::invalid("the package is a symlink"));
+  const fs::path staging_root = plugins_dir_ / kStagingFolderName;
+  sweep_stale_staging(staging_root, clock_());
+  {
+    std::lock_guard guard(mutex_);
+    std::erase_if(staged_, [](const auto& entry) {
+      std::error_code ec;
+      return !fs::exists(entry.second.staging_folder, ec);
+    });
+  }
+  auto staging = make_staging_folder(staging_root);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  auto fail = [&](PluginCallError e) -> std::expected<StagedInstallPreview, PluginCallError> {
+    remove_staging_entry(*staging);
+    return std::unexpected(std::move(e));
+  };
+  if (!S_ISDIR(st.st_mode)) return fail(PluginCallError::invalid("not a file or folder"));
+  PackageBudget budget;
+  if (auto copied = copy_plugin_folder_tree(source, *staging, budget); !copied) return fail(copied.error());
+  auto folder = find_staged_plugin_folder(*staging);
+  if (!folder) return fail(folder.error());
+  auto manifest = read_plugin_manifest(*folder);
+  if (!manifest) return fail(manifest.error());
+  auto digest = digest_plugin_tree(*folder);
+  if (!digest) return fail(digest.error());
+  StagedInstallPreview preview{staging->filename().string(), *manifest, std::nullopt};
+  std::lock_guard guard(mutex_);
+  if (auto installed = plugins_.find(manifest->id); installed != plugins_.end()) {
+    const auto* m = std::get_if<PluginManifest>(&installed->second);
+    preview.replaces_version = m ? m->version : std::string();
+  }
+  staged_.insert_or_assign(preview.staging_id,
+                           StagedInstall{*folder, *staging, std::move(*manifest), std::move(*digest)});
+  return preview;
+}
+
+void PluginRegistry::cancel(std::string_view staging_id) {
+  std::lock_guard guard(mutex_);
+  auto entry = staged_.find(staging_id);
+  if (entry == staged_.end()) return;
+  remove_staging_entry(entry->second.staging_folder);
+  staged_.erase(entry);
+}
+
+std::expected<PluginInfo, PluginCallError> PluginRegistry::commit(std::string_view staging_id, bool grant) {
+  std::lock_guard guard(mutex_);
+  auto entry = staged_.find(staging_id);
+  if (entry == staged_.end()) return std::unexpected(PluginCallError::not_found());
+  const StagedInstall staged = std::move(entry->second);
+  staged_.erase(entry);
+  struct Cleanup {
+    const fs::path& folder;
+    ~Cleanup() { remove_staging_entry(folder); }
+  } cleanup{staged.staging_folder};
+
+  auto manifest = read_plugin_manifest(staged.plugin_folder);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const PluginCallError changed = PluginCallError::invalid("package changed after the check");
+  if (!(*manifest == staged.manifest)) return std::unexpected(changed);
+  auto digest = digest_plugin_tree(staged.plugin_folder);
+  if (!digest || *digest != staged.digest) return std::unexpected(changed);
+
+  const std::string& id = manifest->id;
+  const fs::path dest = plugins_dir_ / id;
+  const fs::path kept = replaced_plugin_path(plugins_dir_, id);
+  remove_staging_entry(kept);  // left by an earlier commit that could not finish
+  struct stat st {};
+  const bool replacing = ::lstat(dest.c_str(), &st) == 0;
+  if (replacing && ::rename(dest.c_str(), kept.c_str()) != 0) return std::unexpected(io_errno_text(errno));
+  if (::rename(staged.plugin_folder.c_str(), dest.c_str()) != 0) {
+    const PluginCallError first = io_errno_text(errno);
+    // When this fails too the old version stays at `kept`, which the next
+    // load puts back.
+    if (replacing) (void)::rename(kept.c_str(), dest.c_str());
+    return std::unexpected(first);
+  }
+  if (replacing) remove_staging_entry(kept);
+
+  PluginState state;
+  auto earlier = states_.find(id);
+  if (earlier == states_.end()) {
+    state.installed_at_ms = clock_();
+    if (grant) {
+      apply_manifest_grants(state, *manifest);
+      state.enabled = true;
+    }
+  } else {
+    state = earlier->second;
+    if (!state.granted_for_version.empty() && grants_cover_manifest(state, *manifest)) {
+      state.granted_for_version = manifest->version;
+    } else if (grant) {
+      apply_manifest_grants(state, *manifest);
+      state.enabled = true;
+    } else {
+      state.enabled = false;
+    }
+  }
+  plugins_.insert_or_assign(id, *manifest);
+  auto saved = save_change_locked([&](PluginStates& states) { states.insert_or_assign(id, state); });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  auto info = build_info_locked(id);
+  if (!info) return std::unexpected(PluginCallError::not_found());
+  return std::move(*info);
 }
 
 }  // namespace marlun::plugin

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "collect/plugin/manifest.hpp"
+#include "collect/plugin/package.hpp"
 #include "collect/plugin/plugin_error.hpp"
 #include "collect/plugin/storage.hpp"
 #include "core/base/wall_clock.hpp"
@@ -43,14 +44,14 @@ struct PluginState {
 constexpr auto json_record(const PluginState*) {
   using S = PluginState;
   constexpr auto kept = json::Missing::Default;
-  return json::record<S>(
-      "struct PluginState", json::field<&S::enabled>("enabled", kept), json::field<&S::pinned>("pinned", kept),
-      json::field<&S::granted_permissions>("grantedPermissions", kept),
-      json::field<&S::granted_network>("grantedNetwork", kept),
-      json::field<&S::granted_for_version>("grantedForVersion", kept),
-      json::field<&S::granted_service>("grantedService", kept),
-      json::field<&S::granted_inspector>("grantedInspector", kept),
-      json::field<&S::installed_at_ms>("installedAtMs", kept));
+  return json::record<S>("struct PluginState", json::field<&S::enabled>("enabled", kept),
+                         json::field<&S::pinned>("pinned", kept),
+                         json::field<&S::granted_permissions>("grantedPermissions", kept),
+                         json::field<&S::granted_network>("grantedNetwork", kept),
+                         json::field<&S::granted_for_version>("grantedForVersion", kept),
+                         json::field<&S::granted_service>("grantedService", kept),
+                         json::field<&S::granted_inspector>("grantedInspector", kept),
+                         json::field<&S::installed_at_ms>("installedAtMs", kept));
 }
 
 using PluginStates = std::map<std::string, PluginState, std::less<>>;
@@ -91,6 +92,20 @@ PluginEntries scan_plugins_folder(const std::filesystem::path& plugins_dir);
 void sweep_stale_staging(const std::filesystem::path& staging_root, std::int64_t now_ms);
 void remove_staging_entry(const std::filesystem::path& path);
 
+struct StagedInstall {
+  std::filesystem::path plugin_folder;   // the staging folder or its one top folder
+  std::filesystem::path staging_folder;  // .staging/<32 hex>
+  PluginManifest manifest;
+  PackageDigest digest;  // what the user was shown, checked again at the commit
+};
+
+struct StagedInstallPreview {
+  std::string staging_id;
+  PluginManifest manifest;
+  // None: no such plugin yet; "": installed, its manifest not loading.
+  std::optional<std::string> replaces_version;
+};
+
 class PluginRegistry {
  public:
   // Makes plugins/ and plugin-data/ (0700), sweeps the staging root, reads
@@ -98,11 +113,13 @@ class PluginRegistry {
   // be made. An unreadable state file disables every plugin, with the warning
   // "plugins/state.json unreadable (…): every plugin disabled".
   static std::expected<std::unique_ptr<PluginRegistry>, PluginCallError> load(const std::filesystem::path& data_dir,
-                                                                             WallClock clock = system_unix_ms);
+                                                                              WallClock clock = system_unix_ms);
 
   const std::filesystem::path& plugins_dir() const { return plugins_dir_; }
   const std::filesystem::path& plugin_data_dir() const { return plugin_data_dir_; }
-  PluginKv kv_for(std::string_view plugin_id) const { return plugin_kv_path(plugin_data_dir_, plugin_id, storage_lock_); }
+  PluginKv kv_for(std::string_view plugin_id) const {
+    return plugin_kv_path(plugin_data_dir_, plugin_id, storage_lock_);
+  }
 
   // Reads the disk without the lock; the last swap wins.
   void rescan();
@@ -121,6 +138,15 @@ class PluginRegistry {
   // not looked at.
   std::expected<std::filesystem::path, PluginCallError> resolve_asset(std::string_view id,
                                                                       std::string_view relative) const;
+
+  // Copies a package folder into a staging folder and reads its manifest;
+  // a failed run leaves no staging folder behind.
+  std::expected<StagedInstallPreview, PluginCallError> stage(const std::filesystem::path& source);
+  void cancel(std::string_view staging_id);
+  // Under the lock throughout: the staged tree checked again, the installed
+  // version set aside outside the staging folder, the new one moved in, the
+  // state recorded. The staging folder goes whatever the outcome.
+  std::expected<PluginInfo, PluginCallError> commit(std::string_view staging_id, bool grant);
 
   PluginStates states_for_test() const {
     std::lock_guard guard(mutex_);
@@ -142,6 +168,15 @@ class PluginRegistry {
   mutable std::mutex mutex_;
   PluginStates states_;
   PluginEntries plugins_;
+  std::map<std::string, StagedInstall, std::less<>> staged_;
 };
+
+// Where a commit keeps the installed version until the new one is in place:
+// a dot name, so no scan lists it, outside the staging folder, so nothing
+// that ends a commit deletes it.
+std::filesystem::path replaced_plugin_path(const std::filesystem::path& plugins_dir, std::string_view id);
+// After a crash between a commit's two moves: a kept version whose plugin
+// folder is missing goes back; one whose folder is there is dropped.
+void restore_replaced_plugins(const std::filesystem::path& plugins_dir);
 
 }  // namespace marlun::plugin

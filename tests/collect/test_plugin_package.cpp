@@ -76,8 +76,7 @@ TEST(PluginPackage, WhatIsNoPlainFileOrFolderIsRefused) {
        "invalid: special file not allowed: pipe"},
       {"not utf-8", [](const fs::path& d) { testing::write_file(d / "bad\xFF", "x"); },
        "invalid: file name is not UTF-8"},
-      {"backslash", [](const fs::path& d) { testing::write_file(d / "a\\b", "x"); },
-       "invalid: unsafe path \"a\\\\b\""},
+      {"backslash", [](const fs::path& d) { testing::write_file(d / "a\\b", "x"); }, "invalid: unsafe path \"a\\\\b\""},
   };
   for (const auto& c : cases) {
     Package p;

@@ -2,8 +2,8 @@
 // forms, approvals across updates, the rescan of a hand-made tree, the
 // switches' refusals, and what a damaged or unwritable state file costs.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -27,7 +27,7 @@ std::string manifest_text(const std::string& id, const std::string& version, con
 
 struct DataDir {
   testing::TempDir dir;
-  std::int64_t now_ms = 1'800'000'000'000;
+  std::int64_t now_ms = system_unix_ms();  // the staging folders it sweeps carry real times
   fs::path plugins() const { return dir / "plugins"; }
   void plugin(const std::string& folder, const std::string& manifest) const {
     testing::write_file(plugins() / folder / "index.html", "<p>hi</p>");
@@ -166,7 +166,8 @@ TEST(PluginRegistry, ApprovalFollowsWhatTheManifestAsks) {
   ASSERT_TRUE(reg);
   EXPECT_EQ(flags(*reg, "p.one"), "----");
   EXPECT_EQ(outcome(reg->set_enabled("p.one", true)), "permission denied: approve the plugin permissions first");
-  EXPECT_EQ(reg->get_active("p.one").error(), PluginCallError::permission_denied("plugin permissions are not approved"));
+  EXPECT_EQ(reg->get_active("p.one").error(),
+            PluginCallError::permission_denied("plugin permissions are not approved"));
   // Asking nothing is not the same as approved.
   EXPECT_EQ(flags(*reg, "p.none"), "----");
   EXPECT_EQ(outcome(reg->grant("p.none", true)), "ok");
@@ -185,7 +186,8 @@ TEST(PluginRegistry, ApprovalFollowsWhatTheManifestAsks) {
                                   R"("permissions": ["items.read", "network"], "network": ["https://a.example"])"));
   reg->rescan();
   EXPECT_EQ(flags(*reg, "p.one"), "--R-");
-  EXPECT_EQ(reg->get_active("p.one").error(), PluginCallError::permission_denied("plugin permissions are not approved"));
+  EXPECT_EQ(reg->get_active("p.one").error(),
+            PluginCallError::permission_denied("plugin permissions are not approved"));
   EXPECT_EQ(outcome(reg->set_enabled("p.one", true)), "permission denied: approve the plugin permissions first");
   EXPECT_EQ(outcome(reg->set_enabled("p.one", false)), "ok");
 
@@ -305,6 +307,147 @@ TEST(PluginRegistry, TheSweepDropsOnlyStaleStagingEntries) {
   ASSERT_TRUE(reg);
   EXPECT_EQ(testing::names_in(staging), (std::vector<std::string>{"fresh", "future"}));
   EXPECT_TRUE(fs::exists(d.dir / "outside" / "keep"));
+}
+
+}  // namespace
+}  // namespace marlun
+
+namespace marlun {
+namespace {
+
+struct Install : DataDir {
+  std::unique_ptr<PluginRegistry> reg;
+  int packages = 0;
+  Install() { reg = load(); }
+  // A package folder of its own for each call, outside the data folder.
+  fs::path package(const std::string& manifest, const std::string& top = "") {
+    const fs::path src = dir / ("pkg" + std::to_string(packages++));
+    const fs::path folder = top.empty() ? src : src / top;
+    testing::write_file(folder / "index.html", "<p>v</p>");
+    testing::write_file(folder / "marlun-plugin.json", manifest);
+    return src;
+  }
+  std::vector<std::string> staging_left() const {
+    const fs::path root = plugins() / ".staging";
+    return fs::exists(root) ? testing::names_in(root) : std::vector<std::string>{};
+  }
+};
+
+TEST(PluginInstall, StagedThenCommittedWithItsState) {
+  Install in;
+  auto preview = in.reg->stage(in.package(manifest_text("p.one", "1.0.0"), "p-one-1.0.0"));
+  ASSERT_TRUE(preview) << plugin::format_plugin_call_error(preview.error());
+  EXPECT_EQ(preview->staging_id.size(), 32u);
+  EXPECT_EQ(preview->manifest.version, "1.0.0");
+  EXPECT_FALSE(preview->replaces_version);
+  EXPECT_EQ(in.staging_left().size(), 1u);
+
+  auto info = in.reg->commit(preview->staging_id, false);
+  ASSERT_TRUE(info) << plugin::format_plugin_call_error(info.error());
+  EXPECT_EQ(info->dir, in.plugins() / "p.one");
+  EXPECT_FALSE(info->granted || info->enabled);
+  EXPECT_EQ(testing::read_file(in.plugins() / "p.one" / "index.html"), "<p>v</p>");
+  EXPECT_TRUE(in.staging_left().empty());
+  EXPECT_EQ(in.reg->states_for_test().at("p.one").installed_at_ms, in.now_ms);
+  // One staging folder serves one commit.
+  EXPECT_EQ(in.reg->commit(preview->staging_id, true).error(), PluginCallError::not_found());
+}
+
+TEST(PluginInstall, AnUpdateKeepsWhatStillCoversItAndAsksForTheRest) {
+  Install in;
+  auto first = in.reg->stage(in.package(manifest_text("p.one", "1.0.0")));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(in.reg->commit(first->staging_id, true));
+  ASSERT_EQ(outcome(in.reg->set_pinned("p.one", true)), "ok");
+
+  auto same = in.reg->stage(in.package(manifest_text("p.one", "1.1.0")));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->replaces_version, "1.0.0");
+  ASSERT_TRUE(in.reg->commit(same->staging_id, false));
+  EXPECT_EQ(flags(*in.reg, "p.one"), "EG-P");
+  EXPECT_EQ(in.reg->states_for_test().at("p.one").granted_for_version, "1.1.0");
+
+  auto more = in.reg->stage(in.package(manifest_text("p.one", "1.2.0", R"("permissions": ["items.read"])")));
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(in.reg->commit(more->staging_id, false));
+  EXPECT_EQ(flags(*in.reg, "p.one"), "--RP");
+  EXPECT_EQ(in.reg->states_for_test().at("p.one").granted_for_version, "1.1.0");
+  EXPECT_EQ(in.reg->get_info("p.one")->manifest.version, "1.2.0");
+  EXPECT_EQ(testing::names_in(in.plugins()),
+            (std::vector<std::string>{".staging", "p.one", "state.json", "state.json.lock"}));
+}
+
+TEST(PluginInstall, APackageChangedAfterTheCheckIsRefusedAndGone) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"page edited", [](const fs::path& f) { testing::write_file(f / "index.html", "<script>x</script>"); }},
+      {"file added", [](const fs::path& f) { testing::write_file(f / "extra.js", "x"); }},
+      {"manifest edited",
+       [](const fs::path& f) { testing::write_file(f / "marlun-plugin.json", manifest_text("p.one", "9.0.0")); }},
+      {"link added", [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "p"); }},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    auto preview = in.reg->stage(in.package(manifest_text("p.one", "1.0.0")));
+    ASSERT_TRUE(preview) << c.name;
+    c.change(in.plugins() / ".staging" / preview->staging_id);
+    auto info = in.reg->commit(preview->staging_id, true);
+    ASSERT_FALSE(info) << c.name;
+    EXPECT_EQ(info.error(), PluginCallError::invalid("package changed after the check")) << c.name;
+    EXPECT_TRUE(in.staging_left().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(in.plugins() / "p.one")) << c.name;
+  }
+}
+
+TEST(PluginInstall, AFailedStagingLeavesNothing) {
+  Install in;
+  const fs::path bad = in.package("{");
+  const fs::path none = in.dir / "empty-pkg";
+  fs::create_directories(none / "a");
+  fs::create_directories(none / "b");
+  fs::create_symlink(bad, in.dir / "link-pkg");
+  for (const auto& [source, text] :
+       std::vector<std::pair<fs::path, std::string>>{{none, "invalid: marlun-plugin.json not found in the package"},
+                                                     {in.dir / "link-pkg", "invalid: the package is a symlink"},
+                                                     {in.dir / "missing", "not found"}}) {
+    auto r = in.reg->stage(source);
+    ASSERT_FALSE(r) << source;
+    EXPECT_EQ(plugin::format_plugin_call_error(r.error()), text);
+  }
+  EXPECT_FALSE(in.reg->stage(bad));
+  EXPECT_TRUE(in.staging_left().empty());
+}
+
+TEST(PluginInstall, AStagedInstallThatWasSweptCannotBeCommitted) {
+  Install in;
+  auto preview = in.reg->stage(in.package(manifest_text("p.one", "1.0.0")));
+  ASSERT_TRUE(preview);
+  in.now_ms += 3601'000;
+  auto later = in.reg->stage(in.package(manifest_text("p.two", "1.0.0")));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(in.reg->commit(preview->staging_id, true).error(), PluginCallError::not_found());
+  in.reg->cancel(later->staging_id);
+  in.reg->cancel("no-such-id");
+  EXPECT_TRUE(in.staging_left().empty());
+}
+
+TEST(PluginInstall, ARestartAfterACrashBetweenTheMovesFindsOneVersion) {
+  // The old version kept aside, the new one not yet in place: it goes back.
+  DataDir d;
+  d.plugin(".replaced-p.one", manifest_text("p.one", "1.0.0"));
+  auto reg = d.load();
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->get_info("p.one")->manifest.version, "1.0.0");
+  EXPECT_FALSE(fs::exists(plugin::replaced_plugin_path(d.plugins(), "p.one")));
+  // Both there: the new one stays, the kept one goes.
+  d.plugin(".replaced-p.one", manifest_text("p.one", "0.9.0"));
+  d.plugin("p.one", manifest_text("p.one", "2.0.0"));
+  reg = d.load();
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->get_info("p.one")->manifest.version, "2.0.0");
+  EXPECT_FALSE(fs::exists(plugin::replaced_plugin_path(d.plugins(), "p.one")));
 }
 
 }  // namespace

@@ -65,8 +65,12 @@ TEST(PluginStorage, KeysAreCountedInBytes) {
     std::string key;
     bool accepted;
   } cases[] = {
-      {"a", true},          {std::string(256, 'k'), true}, {std::string(257, 'k'), false},
-      {"", false},          {euro85, true},                {euro86, false},
+      {"a", true},
+      {std::string(256, 'k'), true},
+      {std::string(257, 'k'), false},
+      {"", false},
+      {euro85, true},
+      {euro86, false},
       {"\"\\ \n", true},
   };
   for (const auto& c : cases) {
@@ -116,7 +120,8 @@ TEST(PluginStorage, TheWholeTextMayBeFiveMebibytesAndNotOneByteMore) {
   const std::string exact = s.text();
   ASSERT_EQ(exact.size(), plugin::kMaxStorageBytes);
 
-  auto over = plugin::plugin_storage_set(s.kv, "k", json::Value(std::string(plugin::kMaxStorageBytes - frame + 1, 'x')));
+  auto over =
+      plugin::plugin_storage_set(s.kv, "k", json::Value(std::string(plugin::kMaxStorageBytes - frame + 1, 'x')));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), PluginCallError::limit("plugin storage is limited to 5 MB"));
   auto added = plugin::plugin_storage_set(s.kv, "j", json::Value());
@@ -145,9 +150,8 @@ TEST(PluginStorage, ContentThatIsNoObjectReadsEmptyAndStaysUntilASet) {
     std::string content;
     bool readable;
   } cases[] = {
-      {"[1,2]", false},       {"", false},          {R"({"a":1} x)", false}, {"not json", false},
-      {"\"text\"", false},    {"{\"a\":1", false},  {"\xEF\xBB\xBF{}", false},
-      {"{\"a\":1} \n\r\t", true},
+      {"[1,2]", false},    {"", false},         {R"({"a":1} x)", false},   {"not json", false},
+      {"\"text\"", false}, {"{\"a\":1", false}, {"\xEF\xBB\xBF{}", false}, {"{\"a\":1} \n\r\t", true},
   };
   for (const auto& c : cases) {
     Store s;
@@ -199,7 +203,8 @@ TEST(PluginStorage, WritersAtOnceLoseNoUpdate) {
       group.start("kv writer", [&, w] {
         const plugin::PluginKv& kv = w == 0 ? s.kv : other;
         for (int i = 0; i < kEach; ++i)
-          ASSERT_TRUE(plugin::plugin_storage_set(kv, "w" + std::to_string(w) + "-" + std::to_string(i), json::Value(i)));
+          ASSERT_TRUE(
+              plugin::plugin_storage_set(kv, "w" + std::to_string(w) + "-" + std::to_string(i), json::Value(i)));
       });
     }
     group.wait();
