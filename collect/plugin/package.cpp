@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <zip.h>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -31,21 +32,20 @@ PluginCallError io_errno(int e) { return core_error_from_io(platform::os_error(e
 PluginCallError too_many_files() { return PluginCallError::limit("package has more than 2000 files"); }
 PluginCallError too_large() { return PluginCallError::limit("package is larger than 50 MB"); }
 
-// Reads `from` to its end into `to`, refusing before the chunk that would
-// take the package past its byte limit.
-std::expected<void, PluginCallError> copy_with_budget(int from, int to, PackageBudget& budget) {
+// Reads to the end into `to`, refusing before the chunk that would take the
+// package past its byte limit. `read` answers a count, or -1 with its text.
+template <class ReadChunk>
+std::expected<void, PluginCallError> copy_chunks(ReadChunk read, int to, PackageBudget& budget) {
   std::vector<char> buf(65536, 0);
   for (;;) {
-    const ssize_t n = ::read(from, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PluginCallError::invalid("read: " + platform::os_error(errno)));
-    }
+    std::string error;
+    const std::int64_t n = read(buf.data(), buf.size(), error);
+    if (n < 0) return std::unexpected(PluginCallError::invalid("read: " + error));
     if (n == 0) return {};
     const auto count = static_cast<std::uint64_t>(n);
     budget.bytes = budget.bytes > UINT64_MAX - count ? UINT64_MAX : budget.bytes + count;
     if (budget.bytes > kMaxPackageBytes) return std::unexpected(too_large());
-    for (ssize_t done = 0; done < n;) {
+    for (std::int64_t done = 0; done < n;) {
       const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
@@ -54,6 +54,20 @@ std::expected<void, PluginCallError> copy_with_budget(int from, int to, PackageB
       done += w;
     }
   }
+}
+
+std::expected<void, PluginCallError> copy_with_budget(int from, int to, PackageBudget& budget) {
+  return copy_chunks(
+      [from](char* buf, std::size_t size, std::string& error) -> std::int64_t {
+        for (;;) {
+          const ssize_t n = ::read(from, buf, size);
+          if (n >= 0) return n;
+          if (errno == EINTR) continue;
+          error = platform::os_error(errno);
+          return -1;
+        }
+      },
+      to, budget);
 }
 
 // Both folders are held open, so a folder swapped for a link while the copy
@@ -201,6 +215,115 @@ std::expected<fs::path, PluginCallError> make_staging_folder(const fs::path& sta
   const fs::path folder = staging_root / *id;
   if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(io_errno(errno));
   return folder;
+}
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Opens (making what is missing) each folder of `parts` but the last below
+// `root`, never through a link; the last folder's descriptor.
+std::expected<int, PluginCallError> open_parent_at(int root, const std::vector<std::string>& parts, std::size_t count) {
+  int dir = ::dup(root);
+  if (dir < 0) return std::unexpected(io_errno(errno));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (::mkdirat(dir, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      const int e = errno;
+      ::close(dir);
+      return std::unexpected(io_errno(e));
+    }
+    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(dir);
+    if (next < 0) return std::unexpected(io_errno(e));
+    dir = next;
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::expected<void, PluginCallError> unpack_plugin_zip(const fs::path& archive, const fs::path& dest,
+                                                       PackageBudget& budget) {
+  Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected(io_errno(errno));
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_errno(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(io_errno(e));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) {
+    ::close(fd);
+    return std::unexpected(too_large());
+  }
+  int code = 0;
+  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &code));  // owns fd once open
+  if (!za) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(PluginCallError::invalid("not a .mqplugin (zip) file: " + text));
+  }
+  const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
+  if (entries < 0 || static_cast<std::uint64_t>(entries) > kMaxZipEntries) return std::unexpected(too_many_files());
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
+    auto entry_error = [&](std::string text) {
+      return PluginCallError::invalid(fmt::format("zip entry {}: {}", i, text));
+    };
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &zs) != 0)
+      return std::unexpected(entry_error(zip_strerror(za.get())));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za.get(), i, 0));
+    if (!file) return std::unexpected(entry_error(zip_strerror(za.get())));
+    if ((zs.valid & ZIP_STAT_COMP_METHOD) && zs.comp_method != ZIP_CM_STORE && zs.comp_method != ZIP_CM_DEFLATE)
+      return std::unexpected(entry_error("unsupported compression method"));
+    const std::string stored = zs.name ? zs.name : "";
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) == 0 && opsys != ZIP_OPSYS_DOS &&
+        ((attributes >> 16) & 0xA000) == 0xA000)
+      return std::unexpected(PluginCallError::invalid(fmt::format("symlink not allowed: {}", stored)));
+    const bool folder = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+    std::string name = stored;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || name.starts_with("__MACOSX")) continue;
+    auto parts = split_plugin_relative_path(name);
+    if (!parts) return std::unexpected(PluginCallError::invalid(parts.error()));
+    if (parts->size() > static_cast<std::size_t>(kMaxPackageDepth))
+      return std::unexpected(PluginCallError::invalid("folders nested too deep"));
+    auto parent = open_parent_at(root.get(), *parts, folder ? parts->size() : parts->size() - 1);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    Fd parent_fd(*parent);
+    if (folder) continue;
+    if (++budget.files > kMaxPackageFiles) return std::unexpected(too_many_files());
+    if (budget.bytes > kMaxPackageBytes || ((zs.valid & ZIP_STAT_SIZE) && zs.size > kMaxPackageBytes))
+      return std::unexpected(too_large());
+    Fd out(
+        ::openat(parent_fd.get(), parts->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
+      return std::unexpected(PluginCallError::invalid(
+          fmt::format("cannot write {} (duplicate entry?): {}", stored, platform::os_error(errno))));
+    auto copied = copy_chunks(
+        [&](char* buf, std::size_t size, std::string& error) -> std::int64_t {
+          const zip_int64_t n = zip_fread(file.get(), buf, size);
+          if (n < 0) error = zip_file_strerror(file.get());
+          return n;
+        },
+        out.get(), budget);
+    if (!copied) return copied;
+  }
+  return {};
 }
 
 std::expected<void, PluginCallError> copy_plugin_folder_tree(const fs::path& source, const fs::path& dest,

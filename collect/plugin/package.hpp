@@ -19,6 +19,7 @@ namespace marlun::plugin {
 inline constexpr std::uint64_t kMaxPackageFiles = 2000;
 inline constexpr std::uint64_t kMaxPackageBytes = 50ull * 1024 * 1024;
 inline constexpr int kMaxPackageDepth = 32;
+inline constexpr std::uint64_t kMaxZipEntries = 4000;
 
 struct PackageBudget {
   std::uint64_t files = 0;
@@ -32,6 +33,12 @@ std::expected<std::filesystem::path, PluginCallError> make_staging_folder(const 
 // and ".git" are left out at every level.
 std::expected<void, PluginCallError> copy_plugin_folder_tree(const std::filesystem::path& source,
                                                              const std::filesystem::path& dest, PackageBudget& budget);
+
+// Unpacks the ZIP file `archive` into the existing empty folder `dest`:
+// entries under "__MACOSX" skipped, links, encrypted entries and names that
+// would lead outside refused, each file created where none was.
+std::expected<void, PluginCallError> unpack_plugin_zip(const std::filesystem::path& archive,
+                                                       const std::filesystem::path& dest, PackageBudget& budget);
 
 // The folder of the staged package that holds the manifest: the staging
 // folder itself, or its one top folder beside at most "__MACOSX" and

@@ -425,9 +425,14 @@ std::expected<StagedInstallPreview, PluginCallError> PluginRegistry::stage(const
     remove_staging_entry(*staging);
     return std::unexpected(std::move(e));
   };
-  if (!S_ISDIR(st.st_mode)) return fail(PluginCallError::invalid("not a file or folder"));
   PackageBudget budget;
-  if (auto copied = copy_plugin_folder_tree(source, *staging, budget); !copied) return fail(copied.error());
+  if (S_ISDIR(st.st_mode)) {
+    if (auto copied = copy_plugin_folder_tree(source, *staging, budget); !copied) return fail(copied.error());
+  } else if (S_ISREG(st.st_mode)) {
+    if (auto unpacked = unpack_plugin_zip(source, *staging, budget); !unpacked) return fail(unpacked.error());
+  } else {
+    return fail(PluginCallError::invalid("not a file or folder"));
+  }
   auto folder = find_staged_plugin_folder(*staging);
   if (!folder) return fail(folder.error());
   auto manifest = read_plugin_manifest(*folder);
