@@ -381,6 +381,20 @@ std::expected<fs::path, PluginCallError> PluginRegistry::resolve_asset(std::stri
   return check_path_inside_plugin(plugins_dir_ / std::string(id), relative);
 }
 
+std::expected<void, PluginCallError> PluginRegistry::begin_call(std::string_view id) {
+  std::lock_guard guard(mutex_);
+  auto [entry, added] = in_flight_.try_emplace(std::string(id), 0);
+  if (entry->second >= kMaxPluginCallsInFlight)
+    return std::unexpected(PluginCallError::limit(fmt::format("more than {} calls pending", kMaxPluginCallsInFlight)));
+  ++entry->second;
+  return {};
+}
+
+void PluginRegistry::end_call(std::string_view id) {
+  std::lock_guard guard(mutex_);
+  if (auto entry = in_flight_.find(id); entry != in_flight_.end() && entry->second > 0) --entry->second;
+}
+
 fs::path replaced_plugin_path(const fs::path& plugins_dir, std::string_view id) {
   return plugins_dir / (".replaced-" + std::string(id));
 }

@@ -148,6 +148,16 @@ class PluginRegistry {
   // state recorded. The staging folder goes whatever the outcome.
   std::expected<PluginInfo, PluginCallError> commit(std::string_view staging_id, bool grant);
 
+  // Counts a call in progress; limit "more than 50 calls pending" when the
+  // plugin has 50 already. Each success is matched by one end_call.
+  std::expected<void, PluginCallError> begin_call(std::string_view id);
+  void end_call(std::string_view id);
+  int calls_in_flight(std::string_view id) const {
+    std::lock_guard guard(mutex_);
+    auto found = in_flight_.find(id);
+    return found == in_flight_.end() ? 0 : found->second;
+  }
+
   PluginStates states_for_test() const {
     std::lock_guard guard(mutex_);
     return states_;
@@ -169,7 +179,10 @@ class PluginRegistry {
   PluginStates states_;
   PluginEntries plugins_;
   std::map<std::string, StagedInstall, std::less<>> staged_;
+  std::map<std::string, int, std::less<>> in_flight_;
 };
+
+inline constexpr int kMaxPluginCallsInFlight = 50;
 
 // Where a commit keeps the installed version until the new one is in place:
 // a dot name, so no scan lists it, outside the staging folder, so nothing
