@@ -30,6 +30,7 @@
 #include "tests/support/fakes/google_fake.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,32 +47,6 @@ constexpr const char* kInSession = "MARLUN_TEST_DRIVE_KEYRING_SESSION";
 constexpr int kPhotos = 200;
 constexpr int kTrials = 10;
 constexpr auto kPatience = std::chrono::seconds(180);
-
-// Runs this test again inside `dbus-run-session` with an unlocked keyring;
-// none when this already is that run. Whether it passed, and its output.
-std::optional<std::pair<bool, std::string>> rerun_in_keyring_session(const fs::path& home) {
-  if (std::getenv(kInSession) != nullptr) return std::nullopt;
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const fs::path runtime = home / "run";
-  fs::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  env.push_back(std::string(kInSession) + "=1");
-  const std::string script =
-      "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
-      "exec \"$2\" --gtest_filter=\"$3\"\n";
-  const fs::path output = home / "session.out";
-  const int code = testing::run_with_files(
-      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, "sh", "marlun-test", self, name}, env, "/dev/null",
-      output);
-  std::string text = read_file(output) + read_file(output.string() + ".stderr");
-  const bool ran = text.find("[  PASSED  ] 1 test.") != std::string::npos;
-  return std::pair{code == 0 && ran, std::move(text)};
-}
 
 std::optional<std::string> stored_session(platform::CredentialStore& store) {
   std::optional<std::string> out;
@@ -101,8 +76,8 @@ TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
       (!fs::exists("/usr/bin/dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
     GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   testing::TempDir scratch;
-  if (auto run = rerun_in_keyring_session(scratch.path())) {
-    EXPECT_TRUE(run->first) << "inside the keyring's session:\n" << run->second;
+  if (auto run = testing::rerun_in_keyring_session(scratch.path(), kInSession)) {
+    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
     return;
   }
   const fs::path home = std::getenv("HOME");
@@ -220,8 +195,8 @@ TEST(DriveKillInvoke, SignInUploadShareHistoryAndSignOutEndToEnd) {
        !fs::exists("/usr/bin/curl")))
     GTEST_SKIP() << "needs dbus-run-session, gnome-keyring-daemon and curl (scripts/setup installs them)";
   testing::TempDir scratch;
-  if (auto run = rerun_in_keyring_session(scratch.path())) {
-    EXPECT_TRUE(run->first) << "inside the keyring's session:\n" << run->second;
+  if (auto run = testing::rerun_in_keyring_session(scratch.path(), kInSession)) {
+    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
     return;
   }
   const fs::path home = std::getenv("HOME");

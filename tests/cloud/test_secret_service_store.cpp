@@ -15,6 +15,7 @@
 #include "cloud/credentials.hpp"
 #include "platform/desktop/secret_service.hpp"
 #include "tests/cloud/proof_fixtures.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -27,50 +28,12 @@ using testing::TempDir;
 constexpr const char* kInSession = "MARLUN_TEST_KEYRING_SESSION";
 constexpr std::string_view kKeyringService = "com.marlun.quarn.test";
 
-struct SessionRun {
-  bool passed = false;
-  std::string output;
-};
-
-// Runs the current test again inside `dbus-run-session`, once an unlocked
-// gnome-keyring-daemon holds the Secret Service's name on that bus, with HOME
-// and the XDG folders in `home`. None when this already is that run.
-std::optional<SessionRun> rerun_in_keyring_session(const fs::path& home) {
-  if (std::getenv(kInSession) != nullptr) return std::nullopt;
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  auto bus_tool = testing::run_tool("command -v dbus-run-session");
-  const std::string runner = bus_tool ? bus_tool->substr(0, bus_tool->find('\n')) : "dbus-run-session";
-
-  const fs::path runtime = home / "run";
-  fs::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  env.push_back(std::string(kInSession) + "=1");
-
-  // An empty password makes the daemon ask a prompter for a new keyring; any
-  // other creates and unlocks the login keyring at once.
-  const std::string script =
-      "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
-      "exec \"$2\" --gtest_filter=\"$3\"\n";
-  const fs::path output = home / "session.out";
-  const int code = testing::run_with_files({runner, "--", "/bin/sh", "-c", script, "sh", "marlun-test", self, name},
-                                           env, "/dev/null", output);
-  std::string text = testing::read_file(output) + testing::read_file(output.string() + ".stderr");
-  // A filter that matched nothing passes too: the test must have run.
-  const bool ran = text.find("[  PASSED  ] 1 test.") != std::string::npos;
-  return SessionRun{code == 0 && ran, std::move(text)};
-}
-
 TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
   if (std::getenv(kInSession) == nullptr &&
       (!testing::have_tool("dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
     GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   TempDir home;
-  if (auto run = rerun_in_keyring_session(home.path())) {
+  if (auto run = testing::rerun_in_keyring_session(home.path(), kInSession)) {
     EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
     return;
   }
@@ -119,7 +82,7 @@ TEST(SecretServiceStore, KeepsTheProofPairingForTheNextClient) {
       (!testing::have_tool("dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
     GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   TempDir home;
-  if (auto run = rerun_in_keyring_session(home.path())) {
+  if (auto run = testing::rerun_in_keyring_session(home.path(), kInSession)) {
     EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
     return;
   }
