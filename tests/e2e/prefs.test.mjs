@@ -110,7 +110,11 @@ describe("preferences: password lock", () => {
     await app.waitFor("!!document.querySelector('.pw-dialog')", { what: "the remove dialog" });
     await fill(1, "first-secret");
     await click(".pw-dialog button", "Remove Password");
-    await app.waitFor("document.querySelector('.pw-error')?.textContent === 'Wrong password.'", { what: "the refusal", timeout: ARGON2_WAIT });
+    // Once this wait ran out in CI: what the dialog showed instead says why next time.
+    const dialogState = `JSON.stringify({ error: document.querySelector('.pw-error')?.textContent ?? null,
+      open: !!document.querySelector('.pw-dialog'), fields: [...document.querySelectorAll('.pw-dialog input')].map((i) => i.value.length),
+      buttons: [...document.querySelectorAll('.pw-dialog button')].map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')) })`;
+    await app.waitFor("document.querySelector('.pw-error')?.textContent === 'Wrong password.'", { what: "the refusal", timeout: ARGON2_WAIT, state: dialogState });
     await fill(1, "second-secret");
     await click(".pw-dialog button", "Remove Password");
     await app.waitFor("!document.querySelector('.pw-dialog')", { what: "the dialog to close", timeout: ARGON2_WAIT });
