@@ -33,8 +33,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/fatal.hpp"
 #include "bench/processes.hpp"
 #include "bench/shell_timing.hpp"
+#include "bench/writer_probe.hpp"
 #include "core/base/diag.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
@@ -45,6 +47,8 @@ using namespace marlun;
 
 namespace {
 
+constexpr bench::Fatal fatal{"bench-proof"};
+
 struct Options {
   long items = 100000;
   long photos = 5000;
@@ -54,19 +58,8 @@ struct Options {
   fs::path genlib;
 };
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench-proof: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().display()));
-  return std::move(*r);
-}
-
 std::vector<std::int64_t> visible_ids(LibraryDb& db, long limit) {
-  return must(db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+  return fatal.must(db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
     // Items that a closed folder lock hides are never sent: genlib's library has such locks.
     auto st = TRY(c.prepare(fmt::format(
         "SELECT i.id FROM items i WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL AND {} "
@@ -75,7 +68,7 @@ std::vector<std::int64_t> visible_ids(LibraryDb& db, long limit) {
     TRY_VOID(st.bind_args(static_cast<std::int64_t>(limit)));
     return st.collect([](db::Row r) { return r.i64(0); });
   }),
-              "chosen items");
+                    "chosen items");
 }
 
 // Per "Run Time" line of the shell: real seconds and CPU (user + sys) seconds.
@@ -115,32 +108,22 @@ struct CreateRun {
 
 CreateRun run_create(const fs::path& base, const fs::path& work, const std::vector<std::int64_t>& ids) {
   fs::copy_file(base, work, fs::copy_options::overwrite_existing);
-  auto lib = must(open_library(work), "open");
+  auto lib = fatal.must(open_library(work), "open");
   CreateRun run;
-  std::atomic<bool> done{false};
-  double longest = 0;
-  std::thread probe([&] {
-    while (!done.load()) {
-      const auto asked = std::chrono::steady_clock::now();
-      (void)lib->write([](db::Connection&) { return 0; });
-      longest = std::max(longest, bench::seconds_since(asked));
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
+  Threads threads;
+  bench::WriterHoldProbe probe(threads, *lib);
   std::atomic<int> warnings{0};
   auto old = diag::set_receiver([&](diag::Level l, std::string_view text) {
     if (l == diag::Level::Warn && warnings++ < 3) std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
   });
   const auto start = std::chrono::steady_clock::now();
-  const std::int64_t album =
-      must(create_proof_album(*lib, "https://proof.example", "bench", json::Value(json::Object{}), ids), "create");
+  const std::int64_t album = fatal.must(
+      create_proof_album(*lib, "https://proof.example", "bench", json::Value(json::Object{}), ids), "create");
   run.total = bench::seconds_since(start);
   diag::set_receiver(std::move(old));
   if (warnings > 0) std::fprintf(stderr, "bench-proof: %d warnings\n", warnings.load());
-  done = true;
-  probe.join();
-  run.longest_hold = longest;
-  auto photos = must(list_proof_photos(*lib, album), "photos");
+  run.longest_hold = probe.stop();
+  auto photos = fatal.must(list_proof_photos(*lib, album), "photos");
   run.photos = static_cast<std::int64_t>(photos.size());
   for (const auto& p : photos) {
     run.twins += static_cast<std::int64_t>(p.twin_item_ids.size());
@@ -169,7 +152,7 @@ double run_floor(const fs::path& base, const fs::path& work, const std::vector<s
       "COMMIT;\n",
       json);
   const ShellTimes t = run_shell_script(work, script, false);
-  if (t.real.size() != 5) die("the floor's script did not run");
+  if (t.real.size() != 5) fatal.die("the floor's script did not run");
   double sum = 0;
   for (double r : t.real) sum += r;
   return sum;
@@ -184,17 +167,18 @@ void make_albums(LibraryDb& db, long count) {
     for (std::size_t j = 0; j < n; ++j) ids.push_back(pool[(at + j) % pool.size()]);
     at += n;
     const std::string settings = fmt::format(R"({{"coverItemId":{},"quarn":{{"pickedTag":"T"}}}})", ids[n / 2]);
-    must(create_proof_album(db, "https://proof.example", fmt::format("Album {}", k), *json::parse_value(settings), ids),
-         "album");
+    fatal.must(
+        create_proof_album(db, "https://proof.example", fmt::format("Album {}", k), *json::parse_value(settings), ids),
+        "album");
   }
   // Photos in every state, as albums that are sent and zoomed.
-  must(db.write([](db::Connection& c) -> Result<std::int64_t> {
+  fatal.must(db.write([](db::Connection& c) -> Result<std::int64_t> {
     return c.execute(
         "UPDATE proof_photos SET state=CASE id % 7 WHEN 0 THEN 'queued' WHEN 1 THEN 'encoding' WHEN 2 THEN "
         "'uploading' WHEN 3 THEN 'ready' WHEN 4 THEN 'zoom_queued' WHEN 5 THEN 'done' ELSE 'failed' END, "
         "error=CASE WHEN id % 11 = 3 THEN 'zoom failed' END");
   }),
-       "states");
+             "states");
 }
 
 }  // namespace
@@ -217,9 +201,9 @@ int main(int argc, char** argv) {
     else if (a == "--genlib")
       o.genlib = argv[i + 1];
     else
-      die("usage: bench-proof [--items N] [--photos P] [--albums A] [--rounds R] [--data DIR] [--genlib PATH]");
+      fatal.die("usage: bench-proof [--items N] [--photos P] [--albums A] [--rounds R] [--data DIR] [--genlib PATH]");
   }
-  if (o.rounds < 1) die("--rounds must be at least 1");
+  if (o.rounds < 1) fatal.die("--rounds must be at least 1");
   if (o.data.empty()) o.data = fs::temp_directory_path() / "bench-proof";
   fs::create_directories(o.data);
   const fs::path base = o.data / fmt::format("lib-{}-seed5.sqlite", o.items);
@@ -227,14 +211,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "making %s\n", base.c_str());
     if (!bench::run_quietly({o.genlib.string(), "--items", std::to_string(o.items), "--seed", "5", "--root",
                              (o.data / "root").string(), "--files", base.string()}))
-      die("marlun-genlib failed");
+      fatal.die("marlun-genlib failed");
   }
   const fs::path work = o.data / "work.sqlite";
 
   // ---- create ----
   std::vector<std::int64_t> ids, photo_items;
   {
-    auto lib = must(open_library(base), "open");
+    auto lib = fatal.must(open_library(base), "open");
     ids = visible_ids(*lib, o.photos);
   }
   {
@@ -261,19 +245,19 @@ int main(int argc, char** argv) {
   // ---- list ----
   fs::copy_file(base, work, fs::copy_options::overwrite_existing);
   {
-    auto lib = must(open_library(work), "open");
+    auto lib = fatal.must(open_library(work), "open");
     make_albums(*lib, o.albums);
   }
-  auto lib = must(open_library(work), "open");
-  const auto warm = must(list_proof_albums(*lib), "list");
+  auto lib = fatal.must(open_library(work), "open");
+  const auto warm = fatal.must(list_proof_albums(*lib), "list");
   std::int64_t photos = 0;
   for (const auto& a : warm) photos += a.photo_count;
   std::vector<double> ours;
   for (int r = 0; r < o.rounds; ++r) {
     const double t0 = bench::thread_cpu_seconds();
-    auto albums = must(list_proof_albums(*lib), "list");
+    auto albums = fatal.must(list_proof_albums(*lib), "list");
     ours.push_back(bench::thread_cpu_seconds() - t0);
-    if (albums.size() != warm.size()) die("the list changed");
+    if (albums.size() != warm.size()) fatal.die("the list changed");
   }
   // The shell: the id query and each album's statement, the rounds one after another.
   const std::string ids_sql =
@@ -296,7 +280,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < o.rounds + 1; ++r) script += round_sql;
   const ShellTimes shell = run_shell_script(work, script, true);
   const std::size_t per_round = warm.size() + 1;
-  if (shell.cpu.size() != per_round * static_cast<std::size_t>(o.rounds + 1)) die("the shell's list did not run");
+  if (shell.cpu.size() != per_round * static_cast<std::size_t>(o.rounds + 1)) fatal.die("the shell's list did not run");
   std::vector<double> theirs;
   for (int r = 1; r <= o.rounds; ++r) {
     double sum = 0;

@@ -29,8 +29,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/fatal.hpp"
 #include "bench/processes.hpp"
 #include "bench/shell_timing.hpp"
+#include "bench/writer_probe.hpp"
 #include "core/base/diag.hpp"
 #include "core/database/library_db.hpp"
 #include "core/proof/round_history.hpp"
@@ -41,26 +43,14 @@ using namespace marlun;
 
 namespace {
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench-proof-store: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().display()));
-  return std::move(*r);
-}
-void must(Status r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().display()));
-}
+constexpr bench::Fatal fatal{"bench-proof-store"};
 
 constexpr std::string_view kSettings =
     R"({"album":{"permissions":{"tags":[{"id":"t1","name":"Retouch"}]}},"quarn":{"hearts":%s,"pickedTag":"Khách chọn"}})";
 
 // An album of `photos` items (the first visible ones from `offset`), remote ids "p<item>".
 std::int64_t make_album(LibraryDb& db, long photos, long offset, bool hearts) {
-  return must(db.write_transaction([&](db::Connection& c) -> Result<std::int64_t> {
+  return fatal.must(db.write_transaction([&](db::Connection& c) -> Result<std::int64_t> {
     std::string settings(kSettings);
     settings.replace(settings.find("%s"), 2, hearts ? "true" : "false");
     TRY(
@@ -77,16 +67,16 @@ std::int64_t make_album(LibraryDb& db, long photos, long offset, bool hearts) {
         album, static_cast<std::int64_t>(photos), static_cast<std::int64_t>(offset)));
     return album;
   }),
-              "album");
+                    "album");
 }
 
 std::vector<std::int64_t> album_items(LibraryDb& db, std::int64_t album) {
-  return must(db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+  return fatal.must(db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
     auto st = TRY(c.prepare("SELECT item_id FROM proof_photos WHERE album_id=? ORDER BY sort_order"));
     TRY_VOID(st.bind_args(album));
     return st.collect([](db::Row r) { return r.i64(0); });
   }),
-              "items");
+                    "items");
 }
 
 ProofSubmission make_round(const std::vector<std::int64_t>& items, std::int64_t seq) {
@@ -136,30 +126,20 @@ struct ApplyRun {
 ApplyRun run_apply(const fs::path& base, const fs::path& work, std::int64_t album, const ProofSubmission& round,
                    bool trace) {
   fs::copy_file(base, work, fs::copy_options::overwrite_existing);
-  auto lib = must(open_library(work), "open");
+  auto lib = fatal.must(open_library(work), "open");
   ApplyRun run;
   if (trace)
     (void)lib->write(
         [&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, trace_writes, &run.traced); });
-  std::atomic<bool> done{false};
-  double longest = 0;
-  std::thread probe([&] {
-    while (!done.load()) {
-      const auto asked = std::chrono::steady_clock::now();
-      (void)lib->write([](db::Connection&) { return 0; });
-      longest = std::max(longest, bench::seconds_since(asked));
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
+  Threads threads;
+  bench::WriterHoldProbe probe(threads, *lib);
   auto old = diag::set_receiver([](diag::Level, std::string_view) {});
   const std::vector rounds{round};
   const auto start = std::chrono::steady_clock::now();
-  run.report = must(apply_proof_results(*lib, album, rounds, {}, ProofApplyPolicy{}), "apply");
+  run.report = fatal.must(apply_proof_results(*lib, album, rounds, {}, ProofApplyPolicy{}), "apply");
   run.total = bench::seconds_since(start);
   diag::set_receiver(std::move(old));
-  done = true;
-  probe.join();
-  run.longest_hold = longest;
+  run.longest_hold = probe.stop();
   if (trace) (void)lib->write([](db::Connection& c) { return sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); });
   return run;
 }
@@ -171,7 +151,7 @@ double run_replay(const fs::path& base, const fs::path& work, const std::string&
   const auto start = std::chrono::steady_clock::now();
   if (!bench::run_quietly(
           {"/bin/sh", "-c", fmt::format("sqlite3 -bail '{}' < '{}' > /dev/null", work.string(), script.string())}))
-    die("the replay failed");
+    fatal.die("the replay failed");
   const double t = bench::seconds_since(start);
   fs::remove(script);
   return t;
@@ -196,23 +176,23 @@ int main(int argc, char** argv) {
     else if (a == "--genlib")
       genlib = argv[i + 1];
     else
-      die("usage: bench-proof-store [--items N] [--photos P] [--rounds R] [--data DIR] [--genlib PATH]");
+      fatal.die("usage: bench-proof-store [--items N] [--photos P] [--rounds R] [--data DIR] [--genlib PATH]");
   }
-  if (rounds < 1) die("--rounds must be at least 1");
+  if (rounds < 1) fatal.die("--rounds must be at least 1");
   if (data.empty()) data = fs::temp_directory_path() / "bench-proof-store";
   fs::create_directories(data);
   const fs::path genlib_db = data / fmt::format("lib-{}-seed5.sqlite", items);
   if (!fs::exists(genlib_db)) {
     std::fprintf(stderr, "making %s\n", genlib_db.c_str());
     if (!bench::run_quietly({genlib.string(), "--items", std::to_string(items), "--seed", "5", genlib_db.string()}))
-      die("marlun-genlib failed");
+      fatal.die("marlun-genlib failed");
   }
   const fs::path base = data / "album.sqlite", work = data / "work.sqlite";
   fs::copy_file(genlib_db, base, fs::copy_options::overwrite_existing);
   std::int64_t album = 0;
   ProofSubmission round;
   {
-    auto lib = must(open_library(base), "open");
+    auto lib = fatal.must(open_library(base), "open");
     album = make_album(*lib, photos, 0, true);
     round = make_round(album_items(*lib, album), 1);
   }
@@ -244,20 +224,20 @@ int main(int argc, char** argv) {
   std::vector<double> migrations;
   for (int r = 0; r < rounds; ++r) {
     fs::copy_file(genlib_db, work, fs::copy_options::overwrite_existing);
-    auto lib = must(open_library(work), "open");
+    auto lib = fatal.must(open_library(work), "open");
     for (int a = 0; a < 50; ++a) {
       const std::int64_t id = make_album(*lib, 100, 100L * a, false);
       const ProofSubmission s = make_round(album_items(*lib, id), 1);
-      must(lib->write([&](db::Connection& conn) -> Result<std::int64_t> {
+      fatal.must(lib->write([&](db::Connection& conn) -> Result<std::int64_t> {
         return conn.execute(
             "INSERT INTO proof_rounds(album_id,seq,picked_count,extra_count,extra_amount,submitted_ms,fetched_ms,"
             "applied_ms,snapshot_json) VALUES(?,1,0,0,0,1,1,1,?)",
             id, proof_submission_to_json_text(s));
       }),
-           "round");
+                 "round");
     }
     const auto start = std::chrono::steady_clock::now();
-    must(migrate_album_hearts(*lib), "migrate");
+    fatal.must(migrate_album_hearts(*lib), "migrate");
     migrations.push_back(bench::seconds_since(start));
   }
   std::printf("%-48s %10.2f\n", "hearts: migrate_album_hearts, 50 albums of 100", bench::median(migrations) * 1000);
@@ -265,10 +245,10 @@ int main(int argc, char** argv) {
   // ---- history of 100 rounds ----
   {
     fs::copy_file(genlib_db, work, fs::copy_options::overwrite_existing);
-    auto lib = must(open_library(work), "open");
+    auto lib = fatal.must(open_library(work), "open");
     const std::int64_t id = make_album(*lib, 200, 0, true);
     const auto ids = album_items(*lib, id);
-    must(lib->write_transaction([&](db::Connection& conn) -> Status {
+    fatal.must(lib->write_transaction([&](db::Connection& conn) -> Status {
       for (std::int64_t seq = 1; seq <= 100; ++seq) {
         std::vector<std::int64_t> shifted(ids.begin() + seq % 50, ids.end());
         TRY(conn.execute(
@@ -278,13 +258,13 @@ int main(int argc, char** argv) {
       }
       return {};
     }),
-         "rounds");
+               "rounds");
     std::vector<double> lists;
     for (int r = 0; r < rounds; ++r) {
       const auto start = std::chrono::steady_clock::now();
-      const auto listed = must(list_proof_rounds(*lib, id), "history");
+      const auto listed = fatal.must(list_proof_rounds(*lib, id), "history");
       lists.push_back(bench::seconds_since(start));
-      if (listed.size() != 100) die("the history lost rounds");
+      if (listed.size() != 100) fatal.die("the history lost rounds");
     }
     std::printf("%-48s %10.2f\n", "history: list_proof_rounds, 100 rounds of 200", bench::median(lists) * 1000);
   }

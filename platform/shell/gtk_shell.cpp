@@ -864,7 +864,7 @@ struct GtkShell::Impl {
     return {};
   }
 
-  // A view of another origin, or an application page with a spec's
+  // A view of another origin, or an application page with its own
   // scripts and callbacks; not loaded yet.
   View& add_spec_view(const ViewSpec& spec, std::string window_label) {
     if (spec.bridge == ViewBridge::App) {

@@ -23,7 +23,7 @@ namespace marlun::platform::shell {
 // What a view's page gets as its way to the back end.
 enum class ViewBridge : std::uint8_t {
   App,     // window.__MARLUN__, for the application's own pages only
-  Script,  // the spec's `bridge_script` in its place
+  Script,  // the view's own `bridge_script` in its place
   None,
 };
 

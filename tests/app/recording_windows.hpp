@@ -1,6 +1,6 @@
 #pragma once
 // The windowed shell as the application's commands see it, recorded: windows
-// and views by label (shown or hidden, bounds, the spec each was opened
+// and views by label (shown or hidden, bounds, the description each was opened
 // with), and every script, event and navigation sent to them. A test plays
 // the pages: it hands a view's handlers messages, asks its decider, and
 // finishes its loads. Labels are unique as in the real shell; an unknown one

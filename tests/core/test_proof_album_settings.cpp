@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
+
 #include <atomic>
 #include <thread>
 
@@ -251,6 +253,7 @@ TEST(ProofSmartGroup, Table) {
 
 TEST(ProofSmartGroup, TwoWritersAtOnceMakeOneGroup) {
   ProofLibrary lib;
+  marlun::Threads threads;
   for (int round = 0; round < 20; ++round) {
     const std::int64_t album = lib.album("{}", fmt::format("A{}", round));
     std::atomic<int> ready{0};
@@ -264,9 +267,15 @@ TEST(ProofSmartGroup, TwoWritersAtOnceMakeOneGroup) {
       ok[k] = r.has_value();
       if (r) results[k] = *r;
     };
-    std::thread a(run, 0), b(run, 1);
-    a.join();
-    b.join();
+    {
+      marlun::WorkerGroup group(threads);
+      // Each must have a thread of its own: they wait for each other.
+      const bool a = group.try_start("writer-a", [&] { run(0); }).has_value();
+      const bool b = a && group.try_start("writer-b", [&] { run(1); }).has_value();
+      if (a && !b) ++ready;  // let the first one go on alone
+      group.wait();
+      ASSERT_TRUE(a && b) << "no two threads to race";
+    }
     ASSERT_TRUE(ok[0] && ok[1]);
     EXPECT_NE(results[0].has_value(), results[1].has_value()) << round;
   }
