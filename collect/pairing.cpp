@@ -1,5 +1,7 @@
 #include "collect/pairing.hpp"
 
+#include "core/base/base64url.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -88,7 +90,7 @@ std::expected<SecretText, std::string> random_urlsafe(const PairingWorld& world,
   std::array<unsigned char, 64> bytes{};
   const std::span<unsigned char> used(bytes.data(), n);
   if (auto ok = fill(world, used); !ok) return std::unexpected(std::move(ok.error()));
-  SecretText out(base64url_encode(used));
+  SecretText out(base64url_encode(std::string_view(reinterpret_cast<const char*>(used.data()), used.size())));
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return out;
 }
@@ -126,19 +128,6 @@ void schedule_expiry(const std::shared_ptr<CollectServer>& server, std::string p
 }
 
 }  // namespace
-
-std::string base64url_encode(std::span<const unsigned char> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
 
 std::string clean_client_name(std::string_view name) {
   std::string kept;

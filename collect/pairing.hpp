@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "collect/http.hpp"
+#include "core/base/base64url.hpp"
 #include "core/base/secret_text.hpp"
 
 namespace marlun::collect {
@@ -65,8 +66,5 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body);
 bool expire_pairing_if_due(PairingState& pairing, SteadyTime now, std::optional<std::string_view> pairing_id);
 // Counts one failure; the pairing lock is held.
 void record_pairing_failure(PairingState& pairing, SteadyTime now);
-
-// URL-safe Base64 without padding.
-std::string base64url_encode(std::span<const unsigned char> bytes);
 
 }  // namespace marlun::collect

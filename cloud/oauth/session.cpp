@@ -32,16 +32,6 @@ void write_back_locked(DriveClient& client) {
 
 }  // namespace
 
-void wipe_json_strings(json::Value& v) {
-  if (v.is_string()) {
-    wipe_string(v.as_string());
-  } else if (v.is_array()) {
-    for (json::Value& item : v.as_array()) wipe_json_strings(item);
-  } else if (v.is_object()) {
-    for (json::Member& m : v.as_object()) wipe_json_strings(m.value);
-  }
-}
-
 SecretText serialize_drive_session(const DriveSession& session) {
   std::string out;
   // One buffer for the whole text: a reallocation would leave a copy of the

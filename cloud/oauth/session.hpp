@@ -10,6 +10,7 @@
 
 #include "cloud/clients.hpp"
 #include "cloud/cloud_error.hpp"
+#include "cloud/secret_json.hpp"
 #include "core/base/secret_text.hpp"
 #include "core/json/value.hpp"
 
@@ -19,9 +20,6 @@ namespace marlun::cloud {
 inline constexpr std::string_view kDefaultRootFolderName = "Marlun Quarn";
 // What the status shows for the drive folder when none is remembered.
 inline constexpr std::string_view kFallbackFolderName = "Marlun";
-
-// Zeros every string of a parsed tree that held secrets, before it goes.
-void wipe_json_strings(json::Value& v);
 
 // The stored form: compact, its five keys in byte order, "v" always 1.
 SecretText serialize_drive_session(const DriveSession& session);

@@ -45,9 +45,6 @@ struct PendingDriveSignIn {
 
 // `n` bytes of the system's random source in base64url without padding.
 CloudResult<SecretText> random_urlsafe_token(std::size_t n);
-std::string base64url_encode(std::string_view bytes);
-// None for text outside the alphabet (padding refused) or of an impossible length.
-std::optional<std::string> base64url_decode(std::string_view text);
 // base64url(SHA-256(verifier)).
 std::string pkce_challenge(std::string_view verifier);
 

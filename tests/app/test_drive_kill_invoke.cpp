@@ -71,6 +71,52 @@ std::size_t files_below(const fs::path& dir) {
   return n;
 }
 
+// The fake Google's endpoints and an OAuth client where marlun-invoke reads them.
+void write_google_setup(const fs::path& home, const fs::path& data, const testing::fakes::GoogleFake& google) {
+  write_file(home / "endpoints.json", google.endpoints_json());
+  write_file(data / "google-oauth.json",
+             R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})");
+}
+
+// `count` generated JPEGs named by `pattern` in a source folder of the library
+// at `data`; their bytes, in item order, or the library's error.
+Result<std::vector<std::string>> add_source_photos(const fs::path& data, const fs::path& photos, int count,
+                                                   std::string_view pattern, int width, int height) {
+  std::vector<std::string> originals;
+  auto db = TRY(open_library(data / "library.sqlite"));
+  TRY_VOID(db->write([&](db::Connection& c) -> Result<void> {
+    TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+    const std::int64_t folder = c.last_insert_rowid();
+    for (int i = 0; i < count; ++i) {
+      testing::JpegEncodeSpec spec;
+      if (width > 0) spec.width = static_cast<std::uint32_t>(width);
+      if (height > 0) spec.height = static_cast<std::uint32_t>(height);
+      spec.seed = static_cast<std::uint32_t>(i + 1);
+      const auto bytes = testing::encode_jpeg(spec);
+      const std::string name = fmt::vformat(pattern, fmt::make_format_args(i));
+      originals.emplace_back(bytes.begin(), bytes.end());
+      write_file(photos / name, originals.back());
+      TRY(
+          c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                    "VALUES(?,?,?,'jpg',?,0,0,?)",
+                    folder, name, name, static_cast<std::int64_t>(bytes.size()), name));
+    }
+    return {};
+  }));
+  return originals;
+}
+
+// marlun-invoke's environment: the test's HOME, this session's bus and the fake's endpoints.
+std::vector<std::string> invoke_environment(const fs::path& home) {
+  std::vector<std::string> env = testing::home_environment(home);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
+  env.push_back("MARLUN_GOOGLE_ENDPOINTS=" + (home / "endpoints.json").string());
+  return env;
+}
+
 TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
   if (std::getenv(kInSession) == nullptr &&
       (!fs::exists("/usr/bin/dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
@@ -90,39 +136,15 @@ TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
   testing::fakes::GoogleFake google(server);
   // Answers come a little late, so that a kill can find the upload at work.
   testing::fakes::DriveFake drive(server, google, {{}, false, false, false, std::chrono::milliseconds(3)});
-  write_file(home / "endpoints.json", google.endpoints_json());
-  write_file(data / "google-oauth.json",
-             R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})");
+  write_google_setup(home, data, google);
   auto store = platform::make_secret_service_store();
   ASSERT_TRUE(
       store->write(cloud::kDriveService, cloud::kDefaultAccount,
                    fmt::format(R"({{"refresh_token":"{}","email":"me@example.com"}})", google.grant_refresh_token())));
 
-  std::vector<std::string> originals;
-  {
-    auto db = open_library(data / "library.sqlite");
-    ASSERT_TRUE(db) << db.error().display();
-    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
-      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
-      const std::int64_t folder = c.last_insert_rowid();
-      for (int i = 0; i < kPhotos; ++i) {
-        testing::JpegEncodeSpec spec;
-        spec.width = 320;
-        spec.height = 240;
-        spec.seed = static_cast<std::uint32_t>(i + 1);
-        const auto bytes = testing::encode_jpeg(spec);
-        const std::string name = fmt::format("P_{:03}.jpg", i);
-        originals.emplace_back(bytes.begin(), bytes.end());
-        write_file(photos / name, originals.back());
-        TRY(
-            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
-                      "VALUES(?,?,?,'jpg',?,0,0,?)",
-                      folder, name, name, static_cast<std::int64_t>(bytes.size()), name));
-      }
-      return {};
-    });
-    ASSERT_TRUE(made) << made.error().display();
-  }
+  auto made = add_source_photos(data, photos, kPhotos, "P_{:03}.jpg", 320, 240);
+  ASSERT_TRUE(made) << made.error().display();
+  const std::vector<std::string> originals = std::move(*made);
   std::string ids = "[";
   for (int i = 1; i <= kPhotos; ++i) ids += fmt::format("{}{}", i > 1 ? "," : "", i);
   ids += "]";
@@ -131,12 +153,7 @@ TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
         R"({{"cmd":"drive_upload","args":{{"ids":{},"folderName":"Run {}","mode":{{"kind":"jpeg","maxEdge":256,"quality":80}},"share":{{"kind":"anyone_with_link"}}}}}})",
         ids, n);
   };
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
-  env.push_back("MARLUN_GOOGLE_ENDPOINTS=" + (home / "endpoints.json").string());
+  std::vector<std::string> env = invoke_environment(home);
   const std::vector<std::string> argv = {MARLUN_INVOKE, "--data",   data.string(),
                                          "--no-scan",   "--events", "--automation"};
   const fs::path uploads = data / "drive-upload";
@@ -207,44 +224,17 @@ TEST(DriveKillInvoke, SignInUploadShareHistoryAndSignOutEndToEnd) {
   testing::fakes::FakeServer server(threads, {std::nullopt, 100000, std::chrono::minutes(10), true});
   testing::fakes::GoogleFake google(server);
   testing::fakes::DriveFake drive(server, google, {{"nobody@example.com"}, false, false, true, {}});
-  write_file(home / "endpoints.json", google.endpoints_json());
-  write_file(data / "google-oauth.json",
-             R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})");
+  write_google_setup(home, data, google);
   write_file(home / "data" / "applications" / "fake-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/usr/bin/curl -s -L -o /dev/null %u\n"
              "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
   write_file(home / "config" / "mimeapps.list",
              "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
              "x-scheme-handler/https=fake-browser.desktop\n");
-  std::vector<std::string> originals;
-  {
-    auto db = open_library(data / "library.sqlite");
-    ASSERT_TRUE(db) << db.error().display();
-    auto made = (*db)->write([&](db::Connection& c) -> Result<void> {
-      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
-      const std::int64_t folder = c.last_insert_rowid();
-      for (int i = 0; i < 3; ++i) {
-        testing::JpegEncodeSpec spec;
-        spec.seed = static_cast<std::uint32_t>(i + 1);
-        const auto bytes = testing::encode_jpeg(spec);
-        const std::string name = fmt::format("E_{}.jpg", i);
-        originals.emplace_back(bytes.begin(), bytes.end());
-        write_file(photos / name, originals.back());
-        TRY(
-            c.execute("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
-                      "VALUES(?,?,?,'jpg',?,0,0,?)",
-                      folder, name, name, static_cast<std::int64_t>(bytes.size()), name));
-      }
-      return {};
-    });
-    ASSERT_TRUE(made) << made.error().display();
-  }
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
-  env.push_back("MARLUN_GOOGLE_ENDPOINTS=" + (home / "endpoints.json").string());
+  auto made = add_source_photos(data, photos, 3, "E_{}.jpg", 0, 0);
+  ASSERT_TRUE(made) << made.error().display();
+  const std::vector<std::string> originals = std::move(*made);
+  std::vector<std::string> env = invoke_environment(home);
   const fs::path fifo = home / "in.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path out = home / "out.txt";

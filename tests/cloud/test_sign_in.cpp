@@ -17,6 +17,7 @@
 #include "cloud/oauth/session.hpp"
 #include "cloud/oauth/sign_in.hpp"
 #include "cloud/oauth/tokens.hpp"
+#include "core/base/base64url.hpp"
 #include "core/base/threads.hpp"
 #include "core/net/url.hpp"
 #include "tests/cloud/cloud_fixtures.hpp"
@@ -122,12 +123,12 @@ TEST(SignInStart, ChallengeAndBase64url) {
   // The example verifier of the PKCE standard and its challenge.
   EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-  EXPECT_EQ(base64url_decode("-_8"), std::string("\xfb\xff"));
-  EXPECT_EQ(base64url_decode("eyJhIjoxfQ"), std::string(R"({"a":1})"));
-  EXPECT_EQ(base64url_decode("ab+c"), std::nullopt);
-  EXPECT_EQ(base64url_decode("abc="), std::nullopt);
-  EXPECT_EQ(base64url_decode("abcde"), std::nullopt);
+  EXPECT_EQ(marlun::base64url_encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(marlun::base64url_decode("-_8"), std::string("\xfb\xff"));
+  EXPECT_EQ(marlun::base64url_decode("eyJhIjoxfQ"), std::string(R"({"a":1})"));
+  EXPECT_EQ(marlun::base64url_decode("ab+c"), std::nullopt);
+  EXPECT_EQ(marlun::base64url_decode("abc="), std::nullopt);
+  EXPECT_EQ(marlun::base64url_decode("abcde"), std::nullopt);
 }
 
 TEST(SignInStart, AnAuthorizationEndpointThatIsNoAddress) {

@@ -1,17 +1,11 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { FakeBridge, removeBridge } from "./fakeBridge";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { FakeBridge, loadKeyedApi, removeBridge } from "./fakeBridge";
 
 let bridge: FakeBridge;
 
-async function loadApi() {
-  vi.resetModules();
-  const client = await import("../src/api/client");
-  const api = await import("../src/api");
-  await client.keyReady();
-  return api;
-}
+const loadApi = loadKeyedApi;
 
 beforeEach(() => {
   bridge = new FakeBridge();

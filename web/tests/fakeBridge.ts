@@ -1,3 +1,4 @@
+import { vi } from "vitest";
 import type { MarlunBridge, ShellEvent } from "../src/shell/bridge";
 
 export interface Call {
@@ -66,4 +67,13 @@ export function removeBridge(): void {
 /** Lets every queued promise callback run. */
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+/** The API loaded afresh against the installed bridge, once the library key has arrived. */
+export async function loadKeyedApi(): Promise<typeof import("../src/api")> {
+  vi.resetModules();
+  const client = await import("../src/api/client");
+  const api = await import("../src/api");
+  await client.keyReady();
+  return api;
 }

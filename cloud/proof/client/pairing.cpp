@@ -1,5 +1,7 @@
 #include "cloud/proof/client/pairing.hpp"
 
+#include "cloud/secret_json.hpp"
+
 #include <utility>
 
 #include "cloud/credentials.hpp"
@@ -15,17 +17,6 @@ namespace http = cloud::http;
 namespace {
 
 constexpr std::string_view kCorrupt = "dữ liệu ghép đôi Marlun Proof hỏng";
-
-// Every string of a parsed secret text, before the tree is released.
-void wipe_strings(json::Value& v) {
-  if (v.is_string()) {
-    wipe_string(v.as_string());
-  } else if (v.is_array()) {
-    for (json::Value& item : v.as_array()) wipe_strings(item);
-  } else if (v.is_object()) {
-    for (json::Member& m : v.as_object()) wipe_strings(m.value);
-  }
-}
 
 // Sized up front: a buffer that grew would leave the old one unwiped.
 std::string secret_buffer(std::size_t text_bytes) {
@@ -43,7 +34,7 @@ void put_key(std::string& out, std::string_view key, std::string_view value) {
 
 struct WipeOnExit {
   json::Value& tree;
-  ~WipeOnExit() { wipe_strings(tree); }
+  ~WipeOnExit() { cloud::wipe_json_strings(tree); }
 };
 
 // The answer carries the new token, so it is read from a tree this code
