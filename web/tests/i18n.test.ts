@@ -39,6 +39,8 @@ describe("translation tables", () => {
     "cv.heicToJpg",
     "cv.pngToWebp",
     "cv.movToMp4",
+    "drive.failed",
+    "ig.drive",
     "dev.src.Lightroom",
     "dev.src.CaptureOne",
     "ex.fmt.jpeg",

@@ -2,7 +2,7 @@
 // dialog's summary and folder name, the upload and its cancel, the history
 // of links. The upload and its summary check the library key: the dialog
 // passes the key it was opened with.
-import type { EventPayload } from "./client";
+import { subscribe, type EventPayload } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type { DriveStatus, DriveSummary, DriveUploadArgs, HistoryEntry } from "./generated/commands";
@@ -38,9 +38,42 @@ export const driveUpload = (
 export const driveCancelUpload = () => plain.drive_cancel_upload();
 export const driveHistory = () => plain.drive_history();
 
+/** What the upload dialog sends, under the key of the library it was opened in. */
+export interface DriveClient {
+  status: () => Promise<DriveStatus>;
+  folderName: () => Promise<string>;
+  summary: (ids: number[], finals: DriveFinals | null) => Promise<DriveSummary>;
+  upload: (ids: number[], folderName: string, mode: DriveMode, share: DriveShare, finals: DriveFinals | null) => Promise<null>;
+  cancel: () => Promise<null>;
+}
+
+export function keyedDriveClient(key: string): DriveClient {
+  return {
+    status: driveStatus,
+    folderName: driveFolderName,
+    summary: (ids, finals) => driveSummary(ids, finals, key),
+    upload: (ids, folderName, mode, share, finals) => driveUpload(ids, folderName, mode, share, finals, key),
+    cancel: driveCancelUpload,
+  };
+}
+
+/** The three drive events; each subscription resolves to its end. */
+export interface DriveEvents {
+  onAuthDone: (fn: (p: DriveAuthDone) => void) => Promise<() => void>;
+  onProgress: (fn: (p: DriveProgress) => void) => Promise<() => void>;
+  onDone: (fn: (p: DriveDone) => void) => Promise<() => void>;
+}
+
+export const driveEvents: DriveEvents = {
+  onAuthDone: (fn) => subscribe("drive-auth-done", fn),
+  onProgress: (fn) => subscribe("drive-progress", fn),
+  onDone: (fn) => subscribe("drive-done", fn),
+};
+
 // Unicode White_Space, as the back end trims and refuses it.
 const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
-const trimWs = (s: string) => s.replace(new RegExp(`^[${WS}]+|[${WS}]+$`, "gu"), "");
+/** Trimmed of Unicode white space, as the back end trims a folder name. */
+export const trimWs = (s: string) => s.replace(new RegExp(`^[${WS}]+|[${WS}]+$`, "gu"), "");
 const hasControl = (s: string) =>
   [...s].some((c) => {
     const n = c.codePointAt(0) ?? 0;
@@ -66,11 +99,14 @@ export function driveUploadProblem(folderName: string, count: number, share: Dri
   if (name === "") return "drive-empty-name";
   if ([...name].length > 200 || hasControl(name)) return "drive-bad-name";
   if (count === 0) return "drive-no-photos";
-  if (share.kind === "emails") {
-    const kept = share.emails.map(trimWs).filter((e) => e !== "");
-    if (kept.length === 0) return "drive-no-emails";
-    const bad = kept.find((e) => !validEmail(e));
-    if (bad !== undefined) return `drive-bad-email:${bad}`;
-  }
+  if (share.kind === "emails") return driveEmailsProblem(share.emails);
   return null;
+}
+
+/** "drive-no-emails", "drive-bad-email:<the first bad address, trimmed>" or null. */
+export function driveEmailsProblem(emails: readonly string[]): string | null {
+  const kept = emails.map(trimWs).filter((e) => e !== "");
+  if (kept.length === 0) return "drive-no-emails";
+  const bad = kept.find((e) => !validEmail(e));
+  return bad !== undefined ? `drive-bad-email:${bad}` : null;
 }

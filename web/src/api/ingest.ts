@@ -71,6 +71,8 @@ export const ingestState = () => plain.ingest_state();
 export const ingestCancel = (root: string) => plain.ingest_cancel({ root });
 /** `open` false shows the path in the file manager, true opens it. */
 export const ingestReveal = (path: string, open: boolean) => plain.ingest_reveal({ path, open });
+/** The library ids of a card's copied files; `paths` null for all of them. */
+export const ingestLibraryIds = (root: string, paths: string[] | null = null) => plain.ingest_library_ids({ root, paths });
 /** The patterns are left unfilled: the back end fills them per group. Resolves to the groups made. */
 export const ingestGroupBursts = (root: string, parent: string, child: string) =>
   plain.ingest_group_bursts({ root, parent, child });

@@ -8,6 +8,7 @@ import app from "./app";
 import bm from "./bm";
 import ctx from "./ctx";
 import cv from "./cv";
+import drive from "./drive";
 import dev from "./dev";
 import ex from "./ex";
 import fb from "./fb";
@@ -62,6 +63,7 @@ const groups: TextGroup[] = [
   bm,
   ctx,
   cv,
+  drive,
   dev,
   ex,
   fb,

@@ -40,6 +40,8 @@ import DropImport from "./drop/DropImport";
 import ScanBar from "./picker/ScanBar";
 import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
+import { useDriveControl } from "./drive/useDriveControl";
+import { openDriveForScope } from "./drive/driveScope";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
@@ -151,7 +153,14 @@ export default function MainView() {
       stop?.();
     };
   }, []);
-  const menuItems = useItemMenu(c, menu !== null);
+  const drive = useDriveControl({
+    notice: (text) => c.toasts.show(text),
+    openPrefs: () => setDialog({ kind: "prefs", tab: "drive" }),
+  });
+  const openDrive = drive.open;
+  const driveScope = (scope: Parameters<typeof openDriveForScope>[0], name: string) =>
+    void openDriveForScope(scope, name, openDrive, (text) => c.toasts.show(text), translate);
+  const menuItems = useItemMenu(c, menu !== null, openDrive);
   const overlayOpen = viewerItem !== null || quickItem !== null;
   // The grid starts afresh (scroll at the top) for a new place, search or order.
   const gridKey = `${c.locKey}|${browse.search}|${settings.sort}|${String(settings.asc)}|${c.resetKey}`;
@@ -173,6 +182,7 @@ export default function MainView() {
         <Sidebar
           {...callbacks}
           onAiCull={cull.open}
+          onDriveUpload={driveScope}
           onOpenPreferences={() => setDialog({ kind: "prefs" })}
           onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
           onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}
@@ -279,6 +289,7 @@ export default function MainView() {
                   c.updateSettings({ filterOpen: true });
                 }}
                 onChanged={c.reloadAll}
+                onDriveUpload={(name) => driveScope({ type: "tag", name }, name)}
                 toast={(operation, err) => c.toasts.showError(operation, err)}
                 otherLibraries={c.otherLibraries}
                 onAddToOtherLibrary={(lib, g) =>
@@ -455,11 +466,12 @@ export default function MainView() {
         }}
         toast={(text) => c.toasts.show(text)}
       />
-      <IngestHost notice={(text) => c.toasts.show(text)} />
+      <IngestHost notice={(text) => c.toasts.show(text)} onDrive={(ids, show) => openDrive({ ids, name: show })} />
       <Suspense fallback={null}>
         <MainDialogs c={c} />
       </Suspense>
       {cull.elements}
+      {drive.elements}
       <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}

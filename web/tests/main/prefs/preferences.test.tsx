@@ -7,6 +7,7 @@ import { PreferencesWindow } from "../../../src/views/main/prefs/PreferencesWind
 import type { PrefsBackend } from "../../../src/views/main/prefs/prefsBackend";
 import { searchTabs } from "../../../src/views/main/prefs/prefsSearch";
 import { closeRoot, container, openRoot, root } from "../render";
+import { FakeDrive } from "../drive/fakeDrive";
 
 beforeEach(() => {
   setLanguage("en");
@@ -47,6 +48,7 @@ function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
     openAutoImportFolder: vi.fn(() => Promise.resolve(null)),
     notices: vi.fn(() => Promise.resolve("zlib license")),
     appFolderName: vi.fn(() => Promise.resolve("Marlun Studio")),
+    drive: new FakeDrive().tab(),
     ...over,
   };
 }
@@ -108,12 +110,12 @@ describe("search", () => {
 });
 
 describe("tabs", () => {
-  test("Drive and Client proofing are not offered", async () => {
+  test("Google Drive comes between XMP and Open Source; Client proofing is not offered", async () => {
     await mount(fakeBackend());
     const names = [...container.querySelectorAll(".pf-tab")].map((b) => b.textContent);
-    expect(names).not.toContain("Google Drive");
+    expect(names.slice(-3)).toEqual(["XMP", "Google Drive", "Open Source"]);
     expect(names).not.toContain("Client proofing");
-    expect(names).toHaveLength(12);
+    expect(names).toHaveLength(13);
   });
 
   test("options that cannot be chosen are shown disabled", async () => {

@@ -1,16 +1,20 @@
 // Copying a text: the shell's clipboard, else the page's, else a hidden field.
 import { copyToClipboard } from "../../../api/appShell";
 
-export async function copyText(text: string): Promise<void> {
+/** Whether one of the ways copied the text: when none did, the caller shows the text to copy by hand. */
+export async function copyText(text: string): Promise<boolean> {
   try {
     await copyToClipboard(text);
-    return;
+    return true;
   } catch {
     /* try the page's clipboard */
   }
   try {
-    await navigator.clipboard.writeText(text);
-    return;
+    // Absent outside a secure context, whatever the type says.
+    if (navigator.clipboard) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
   } catch {
     /* last resort below */
   }
@@ -23,7 +27,9 @@ export async function copyText(text: string): Promise<void> {
   try {
     // The last way to copy when neither clipboard answers.
     // eslint-disable-next-line @typescript-eslint/no-deprecated
-    document.execCommand("copy");
+    return document.execCommand("copy");
+  } catch {
+    return false;
   } finally {
     field.remove();
   }

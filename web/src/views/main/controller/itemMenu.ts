@@ -16,6 +16,7 @@ import { copyText } from "./clipboard";
 import { dirOfPath } from "./copyInto";
 import { CONVERT_KINDS } from "../convert/convertRules";
 import type { DevelopSettings } from "../develop/developRules";
+import type { DriveRequest } from "../drive/useDriveControl";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../sidebar/libraryDialogs";
 
@@ -84,7 +85,7 @@ interface LoadedDevelop {
 }
 
 /** The menu for the current targets while `open`; null while closed. */
-export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null {
+export function useItemMenu(c: MainController, open: boolean, drive?: (req: DriveRequest) => void): MenuItem[] | null {
   const ids = open ? c.targetsNow : [];
   const first = ids.length > 0 ? ids[0] : null;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -134,7 +135,15 @@ export function useItemMenu(c: MainController, open: boolean): MenuItem[] | null
   if (!open) return null;
   const info = loaded && loaded.id === first ? loaded : null;
   const dev = develop && develop.id === single ? develop.settings : undefined;
-  return buildItemMenu(c, ids, info?.detail, info?.apps, dev);
+  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive);
+}
+
+/** The Drive folder proposed for a selection: the place's title, else the first item's folder name. */
+export function driveNameOf(loc: MainController["location"], title: string, first: Pick<ItemRow, "path"> | null): string {
+  if (loc.kind === "folder" || loc.kind === "vfolder" || loc.kind === "smart" || loc.kind === "tag" || !first) return title;
+  const dir = dirOfPath(first.path).replace(/\/+$/, "");
+  const name = dir.slice(dir.lastIndexOf("/") + 1);
+  return name || title;
 }
 
 export function buildItemMenu(
@@ -143,6 +152,7 @@ export function buildItemMenu(
   detail: ItemDetail | null | undefined,
   apps: OpenWithApp[] | undefined,
   develop?: DevelopSettings | null,
+  drive?: (req: DriveRequest) => void,
 ): MenuItem[] {
   const t = translate;
   const loc = c.location;
@@ -260,7 +270,13 @@ export function buildItemMenu(
         };
       }),
     });
-  // Cloud upload, proofing and finals plug in here.
+  if (drive)
+    items.push({
+      label: t("drive.menu"),
+      disabled: none,
+      onClick: () => drive({ ids, name: driveNameOf(loc, c.title, firstRow) }),
+    });
+  // Proofing and finals plug in here.
   const devItem = ids.length === 1 ? firstRow : null;
   items.push({
     label: t("dev.menu"),

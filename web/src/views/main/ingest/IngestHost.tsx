@@ -28,6 +28,8 @@ import {
 
 export interface Props {
   notice: (text: string) => void;
+  /** Opens the Drive upload for a card's copied photos, named after the show. */
+  onDrive?: (ids: number[], show: string) => void;
 }
 
 type Action =
@@ -46,7 +48,7 @@ function reduce(v: HostView, a: Action): HostView {
   }
 }
 
-export default function IngestHost({ notice }: Props) {
+export default function IngestHost({ notice, onDrive }: Props) {
   const [view, dispatch] = useReducer(reduce, emptyView);
   const host = useCallback((change: (h: HostState) => HostState) => dispatch({ kind: "host", change }), []);
 
@@ -107,6 +109,7 @@ export default function IngestHost({ notice }: Props) {
               entry={entry}
               state={view.states[entry.seq]}
               notice={notice}
+              onDrive={onDrive}
               onHide={(hidden) => dispatch({ kind: "panel", seq: entry.seq, patch: { hidden } })}
               onStopping={() => dispatch({ kind: "panel", seq: entry.seq, patch: { stopping: true } })}
               onClose={() => host((h) => panelClosed(h, entry.seq))}

@@ -1,6 +1,6 @@
 // One card's copy: progress while it runs, then the light and the next steps.
 import { useEffect, useRef, useState } from "react";
-import { ingestCancel, ingestGroupBursts, ingestReveal } from "../../../api/ingest";
+import { ingestCancel, ingestGroupBursts, ingestLibraryIds, ingestReveal } from "../../../api/ingest";
 import { translate, useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import {
@@ -32,9 +32,10 @@ export interface Props {
   onStopping: () => void;
   onClose: () => void;
   onAgain: () => void;
+  onDrive?: (ids: number[], show: string) => void;
 }
 
-export default function IngestPanel({ entry, state, notice, onHide, onStopping, onClose, onAgain }: Props) {
+export default function IngestPanel({ entry, state, notice, onHide, onStopping, onClose, onAgain, onDrive }: Props) {
   const t = useTranslate();
   const [busy, setBusy] = useState(false);
   const [errorsOpen, setErrorsOpen] = useState(false);
@@ -194,6 +195,22 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
             {canCopyAgain(r) && (
               <button type="button" disabled={busy} onClick={onAgain}>
                 {t("ig.again")}
+              </button>
+            )}
+            {onDrive && r.media > 0 && (
+              <button
+                type="button"
+                disabled={busy}
+                title={t("ig.driveHint")}
+                onClick={() =>
+                  void run(async () => {
+                    const ids = await ingestLibraryIds(entry.root);
+                    if (ids.length === 0) notice(t("ig.noIds"));
+                    else onDrive(ids, show);
+                  })
+                }
+              >
+                {t("ig.drive")}
               </button>
             )}
             {report && (

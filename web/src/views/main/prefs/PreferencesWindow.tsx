@@ -13,6 +13,7 @@ import { PasswordDialog, type PasswordMode } from "./PasswordDialog";
 import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./ShortcutRecorder";
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
 import type { PrefsBackend } from "./prefsBackend";
+import { useDriveRows } from "./driveTab";
 import "./prefs.css";
 
 export interface PreferencesWindowProps {
@@ -25,7 +26,7 @@ export interface PreferencesWindowProps {
   backend: PrefsBackend;
 }
 
-// Drive and Client proofing have no back end on this system yet; their tabs stay out.
+// Client proofing has no back end on this system yet; its tab stays out.
 export const PREF_TABS = [
   "general",
   "sidebar",
@@ -38,6 +39,7 @@ export const PREF_TABS = [
   "password",
   "autoimport",
   "xmp",
+  "drive",
   "licenses",
 ] as const;
 
@@ -174,6 +176,8 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       stop?.();
     };
   }, [api, patch, showsDownload]);
+
+  const driveRows = useDriveRows(api.drive, tab === "drive" || query !== "", t, toast, setErrorLine);
 
   const showsLicenses = tab === "licenses" && query === "";
   useEffect(() => {
@@ -687,6 +691,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       password,
       autoimport,
       xmp: xmpTab,
+      drive: driveRows,
       licenses,
     };
     return PREF_TABS.map((id) => ({ id, name: t(`pf.tab.${id}`), rows: byId[id] }));

@@ -7,6 +7,7 @@ import {
   autostartSet,
   iptcTagsGet,
   iptcTagsSet,
+  openUrl,
   screenshotInfo,
   screenshotShortcutSet,
   thirdPartyNotices,
@@ -16,6 +17,19 @@ import {
 import { collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
 import { subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
+import {
+  driveCancelSignIn,
+  driveEvents,
+  driveHistory,
+  driveRevealConfigDir,
+  driveSignIn,
+  driveSignOut,
+  driveStatus,
+  type DriveAuthDone,
+  type DriveStatus,
+  type HistoryEntry,
+} from "../../../api/drive";
+import { copyText } from "../controller/clipboard";
 import { getAutoImport, getXmpSettings, openAutoImportFolder, setAutoImport, setXmpSettings, syncXmpFolder } from "../../../api/imports";
 
 export interface XmpRecord {
@@ -31,6 +45,21 @@ export interface CollectRecord {
   port: number | null;
   folderId: number | null;
   downloadDir: string | null;
+}
+
+/** The Drive tab's calls. */
+export interface DriveTabBackend {
+  status: () => Promise<DriveStatus>;
+  history: () => Promise<HistoryEntry[]>;
+  signIn: () => Promise<unknown>;
+  cancelSignIn: () => Promise<unknown>;
+  /** Whether Google revoked the access too. */
+  signOut: () => Promise<boolean>;
+  revealConfigDir: () => Promise<unknown>;
+  onAuthDone: (fn: (p: DriveAuthDone) => void) => Promise<() => void>;
+  openUrl: (url: string) => Promise<unknown>;
+  /** Whether a way to copy worked. */
+  copy: (text: string) => Promise<boolean>;
 }
 
 export interface PrefsBackend {
@@ -61,6 +90,7 @@ export interface PrefsBackend {
   openAutoImportFolder: () => Promise<unknown>;
   notices: () => Promise<string>;
   appFolderName: () => Promise<string>;
+  drive: DriveTabBackend;
 }
 
 // The program's folder name does not change while it runs: asked once.
@@ -107,5 +137,16 @@ export const shellPrefsBackend: PrefsBackend = {
       throw e;
     });
     return folderName;
+  },
+  drive: {
+    status: driveStatus,
+    history: driveHistory,
+    signIn: driveSignIn,
+    cancelSignIn: driveCancelSignIn,
+    signOut: driveSignOut,
+    revealConfigDir: driveRevealConfigDir,
+    onAuthDone: driveEvents.onAuthDone,
+    openUrl,
+    copy: copyText,
   },
 };

@@ -30,6 +30,7 @@ import type {
   LibraryListEntry,
   OtherLibraryScope,
   QuickAccessEntry,
+  Scope,
   SidebarCounts,
   SmartFolderRow,
   VFolderProps,
@@ -71,6 +72,9 @@ import {
   type TreeNode,
 } from "./tree";
 import "./sidebar.css";
+
+/** The scopes whose items can go to Google Drive from the sidebar. */
+export type DriveScope = Extract<Scope, { type: "folder" | "vFolder" | "smartFolder" }>;
 
 export const ITEMS_TYPE = "application/x-marlun-items";
 const VFOLDER_TYPE = "application/x-marlun-vfolder";
@@ -130,7 +134,9 @@ export interface SidebarCallbacks {
   onAiCull?: (target: { folderId: number; subDir: string; name: string }) => void;
   /** Opens the add-to-other-library dialog for a virtual folder. */
   onAddToOtherLibrary?: (lib: LibraryListEntry, scope: OtherLibraryScope, name: string) => void;
-  // Not built yet: sync XMP, cloud upload, proofing, finals.
+  /** Every item of a source folder (with its sub path), virtual or smart folder to Google Drive. */
+  onDriveUpload?: (scope: DriveScope, name: string) => void;
+  // Not built yet: sync XMP, proofing, finals.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;
@@ -492,6 +498,10 @@ export function Sidebar(props: SidebarProps) {
         ]
       : [];
 
+  const drive = props.onDriveUpload;
+  const driveEntry = (scope: DriveScope, name: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
+    drive ? [{ label: t("drive.menu"), onClick: () => drive(scope, name), ...extra }] : [];
+
   const folderMenu = (f: VFolderRow): MenuItem[] => {
     const parent = parentOf(vfolders, f.id);
     const hasKids = withChildren([f.id]).length > 0;
@@ -552,6 +562,7 @@ export function Sidebar(props: SidebarProps) {
         onClick: () => props.onDuplicateVFolder(f.id),
       },
       ...exportEntry("vfolder", f.id, f.name),
+      ...driveEntry({ type: "vFolder", id: f.id }, f.name),
       ...(props.onAddToOtherLibrary
         ? [
             otherLibraryMenu(t, props.otherLibraries ?? [], (lib) =>
@@ -763,6 +774,7 @@ export function Sidebar(props: SidebarProps) {
       ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => editRules(s.id) }] : []),
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       ...exportEntry("smart", s.id, s.name),
+      ...driveEntry({ type: "smartFolder", id: s.id }, s.name),
       { sep: true },
       { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
     ];
@@ -884,11 +896,12 @@ export function Sidebar(props: SidebarProps) {
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
       },
-      // Sync XMP, cloud upload, client selection links and finals plug in here.
+      // Sync XMP, client selection links and finals plug in here.
     ];
+    const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
+    items.push(...driveEntry({ type: "folder", folderId: f.id, subPath: rel }, name, { disabled: offline, title: tip }));
     const onAiCull = props.onAiCull;
     if (onAiCull) {
-      const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
       items.push({ label: t("ai.menu"), onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });
     }
     if (rel === null) {

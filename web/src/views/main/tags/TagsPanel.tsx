@@ -51,6 +51,8 @@ export interface Props {
   /** The libraries other than the open one; with the callback, a group can be added to one. */
   otherLibraries?: readonly LibraryListEntry[];
   onAddToOtherLibrary?: (lib: LibraryListEntry, group: TagGroupRow) => void;
+  /** Every item of the tag to Google Drive. */
+  onDriveUpload?: (name: string) => void;
 }
 
 type Dialog =
@@ -178,6 +180,7 @@ export default function TagsPanel(props: Props) {
     const group = effectiveNav.kind === "group" ? shownGroup : undefined;
     const items: MenuItem[] = [
       { label: t("tags.filterItems"), onClick: () => onFilterByTags(names) },
+      ...(props.onDriveUpload && n === 1 ? [{ label: t("drive.menu"), onClick: () => props.onDriveUpload?.(names[0]) }] : []),
       { sep: true },
       {
         label: t("tags.addStarred"),

@@ -1,0 +1,155 @@
+// Drive uploads of the main window: the dialog, the strip while an upload
+// runs, the result at its end and the sign-in notice. Mounted once.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { getLibraryKey } from "../../../api/client";
+import { openUrl } from "../../../api/appShell";
+import { driveEvents, keyedDriveClient, type DriveClient, type DriveDone, type DriveEvents, type DriveProgress } from "../../../api/drive";
+import { useTranslate } from "../../../i18n";
+import { copyText } from "../controller/clipboard";
+import { errorText } from "../model/toasts";
+import DriveDialog from "./DriveDialog";
+import DriveResult from "./DriveResult";
+import { DriveStrip } from "./DriveStrip";
+import { copyNotice, driveErrorMessage } from "./driveModel";
+
+/** What the dialog uploads and the Drive folder it proposes. */
+export interface DriveRequest {
+  ids: number[];
+  name: string;
+  /** The final album the ids are the finished files of. */
+  finalsAlbum?: number | null;
+}
+
+export interface DriveControlOptions {
+  notice: (text: string) => void;
+  /** Opens the preferences at their Drive tab. */
+  openPrefs: () => void;
+  clientFor?: (key: string) => DriveClient;
+  libraryKey?: () => string;
+  events?: DriveEvents;
+  copy?: (text: string) => Promise<boolean>;
+  open?: (url: string) => Promise<unknown>;
+}
+
+export interface DriveControl {
+  open: (req: DriveRequest) => void;
+  elements: ReactNode;
+}
+
+interface Opened {
+  req: DriveRequest;
+  client: DriveClient;
+  seq: number;
+}
+
+interface Strip {
+  count: number;
+  progress: DriveProgress | null;
+  cancelSent: boolean;
+  client: DriveClient;
+}
+
+export function useDriveControl(o: DriveControlOptions): DriveControl {
+  const t = useTranslate();
+  const clientFor = o.clientFor ?? keyedDriveClient;
+  const libraryKey = o.libraryKey ?? getLibraryKey;
+  const events = o.events ?? driveEvents;
+  const [dialog, setDialog] = useState<Opened | null>(null);
+  const [strip, setStrip] = useState<Strip | null>(null);
+  const [result, setResult] = useState<DriveDone | null>(null);
+  const latest = useRef(o);
+  useEffect(() => {
+    latest.current = o;
+  });
+  const tRef = useRef(t);
+  useEffect(() => {
+    tRef.current = t;
+  });
+  // Ends seen since the last request went out: a short upload can end before its reply arrives.
+  const endsSinceSend = useRef(0);
+  const seq = useRef(0);
+
+  useEffect(() => {
+    let gone = false;
+    const stops: (() => void)[] = [];
+    const keep = (p: Promise<() => void>) =>
+      p.then(
+        (stop) => (gone ? stop() : stops.push(stop)),
+        () => {},
+      );
+    void keep(
+      events.onAuthDone((a) => {
+        if (a.ok) latest.current.notice(tRef.current("drive.signInOk"));
+        else if (a.error) latest.current.notice(tRef.current("drive.failed", { err: driveErrorMessage(a.error, tRef.current) }));
+      }),
+    );
+    void keep(events.onProgress((p) => setStrip((s) => (s ? { ...s, progress: p } : s))));
+    void keep(
+      events.onDone((d) => {
+        endsSinceSend.current++;
+        setStrip(null);
+        setResult(d);
+      }),
+    );
+    return () => {
+      gone = true;
+      for (const stop of stops) stop();
+    };
+  }, [events]);
+
+  const open = useCallback(
+    (req: DriveRequest) => setDialog({ req, client: clientFor(libraryKey()), seq: ++seq.current }),
+    [clientFor, libraryKey],
+  );
+
+  const copy = useCallback((link: string) => {
+    const run = latest.current.copy ?? copyText;
+    run(link).then(
+      (copied) => latest.current.notice(copyNotice(copied, link, tRef.current)),
+      () => latest.current.notice(link),
+    );
+  }, []);
+  const openLink = useCallback((link: string) => {
+    const run = latest.current.open ?? openUrl;
+    run(link).catch((e: unknown) => latest.current.notice(errorText(e)));
+  }, []);
+
+  const elements = useMemo(
+    () => (
+      <>
+        {dialog && (
+          <DriveDialog
+            key={dialog.seq}
+            ids={dialog.req.ids}
+            defaultName={dialog.req.name}
+            finalsAlbum={dialog.req.finalsAlbum ?? null}
+            client={dialog.client}
+            onClose={() => setDialog(null)}
+            onOpenPrefs={() => latest.current.openPrefs()}
+            onSend={() => {
+              endsSinceSend.current = 0;
+            }}
+            onStarted={(count) => {
+              if (endsSinceSend.current === 0) setStrip({ count, progress: null, cancelSent: false, client: dialog.client });
+            }}
+          />
+        )}
+        {strip && (
+          <DriveStrip
+            progress={strip.progress}
+            count={strip.count}
+            cancelSent={strip.cancelSent}
+            onCancel={() => {
+              setStrip((s) => (s ? { ...s, cancelSent: true } : s));
+              strip.client.cancel().catch(() => {});
+            }}
+          />
+        )}
+        {result && <DriveResult result={result} onCopy={copy} onOpen={openLink} onClose={() => setResult(null)} />}
+      </>
+    ),
+    [dialog, strip, result, copy, openLink],
+  );
+
+  return { open, elements };
+}
