@@ -225,3 +225,26 @@ describe("item menu", () => {
     expect(c.dialogs.openDevelop).toHaveBeenCalledWith(row(1), settings);
   });
 });
+
+describe("Upload to Google Drive…", () => {
+  const at = (path: string, id = 1) => ({ ...row(id), path });
+  test.each([
+    ["a folder takes its title", { kind: "folder", id: 3 }, "/p/Wedding/day 1/a.jpg", "Wedding"],
+    ["a virtual folder takes its title", { kind: "vfolder", id: 7 }, "/p/x/a.jpg", "Wedding"],
+    ["a tag takes its title", { kind: "tag", name: "Wedding" }, "/p/x/a.jpg", "Wedding"],
+    ["elsewhere the first item's folder name", { kind: "all" }, "/p/Lan & Minh/a.jpg", "Lan & Minh"],
+    ["a file at the root falls back to the title", { kind: "all" }, "/a.jpg", "Wedding"],
+  ])("%s", (_, loc, path, name) => {
+    const drive = vi.fn();
+    const c = fakeController(loc, [at(path), at("/q/other/b.jpg", 2)], { title: "Wedding" });
+    const item = entry(buildItemMenu(c, [1, 2], null, [], undefined, drive), "drive.menu");
+    item?.onClick?.();
+    expect(drive).toHaveBeenCalledWith({ ids: [1, 2], name });
+  });
+
+  test("absent without an opener, disabled without targets", () => {
+    const c = fakeController({ kind: "all" }, [row(1)]);
+    expect(entry(buildItemMenu(c, [1], null, []), "drive.menu")).toBeUndefined();
+    expect(entry(buildItemMenu(c, [], null, [], undefined, vi.fn()), "drive.menu")?.disabled).toBe(true);
+  });
+});

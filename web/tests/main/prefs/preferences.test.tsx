@@ -284,3 +284,97 @@ describe("shortcuts tab", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("Google Drive tab", () => {
+  const hints = () => [...pane().querySelectorAll(".pf-hint")].map((e) => e.textContent);
+  const errorLine = () => container.querySelector(".pf-error")?.textContent;
+
+  test.each([
+    [
+      "not set up",
+      { configured: false, email: null },
+      ["Google sign-in is not set up", "Recent uploads", "No uploads yet"],
+      "Create an OAuth client of the kind “Desktop app” in the Google Cloud console and save its JSON as google-oauth.json in ~/.local/share/com.marlun.quarn.",
+      ["Check Again", "Open Folder"],
+    ],
+    ["not signed in", { email: null }, ["Google account", "Recent uploads", "No uploads yet"], "Not signed in", ["Sign in with Google"]],
+    ["waiting for the browser", { email: null, signingIn: true }, ["Google account", "Recent uploads", "No uploads yet"], "Waiting for the browser… finish signing in there.", ["Cancel"]],
+    ["an account error", { email: null, accountError: "The stored session was refused" }, ["Google account", "Recent uploads", "No uploads yet"], "The stored session was refused", ["Sign in with Google"]],
+    ["signed in", {}, ["Google account", "Recent uploads", "No uploads yet"], "Signed in as studio@example.com", ["Sign out"]],
+    ["built-in credentials", { configured: false, embedded: true, email: null }, ["Google account", "Recent uploads", "No uploads yet"], "Not signed in", ["Sign in with Google"]],
+  ])("%s", async (_, over, rows, hint, buttons) => {
+    const drive = new FakeDrive();
+    drive.status = { ...drive.status, ...over };
+    await mount(fakeBackend({ drive: drive.tab() }), "drive");
+    expect(labels()).toEqual(rows);
+    expect(hints()[0]).toBe(hint);
+    const shown = [...pane().querySelectorAll(".pf-control button")].map((b) => b.textContent);
+    expect(shown).toEqual(buttons);
+  });
+
+  test("nothing is read until the tab is shown or a search is typed", async () => {
+    const drive = new FakeDrive();
+    await mount(fakeBackend({ drive: drive.tab() }));
+    expect(drive.calls).toEqual([]);
+    act(() => enterText(container.querySelector<HTMLInputElement>("input[type=search]")!, "google"));
+    await settle();
+    expect(drive.named("status")).toHaveLength(1);
+    expect(titles()).toContain("Google Drive");
+  });
+
+  test("sign-out waits while an upload runs, saying why", async () => {
+    const drive = new FakeDrive();
+    drive.status = { ...drive.status, uploading: true };
+    await mount(fakeBackend({ drive: drive.tab() }), "drive");
+    expect(buttonWith("Sign out").disabled).toBe(true);
+    expect(buttonWith("Sign out").title).toBe("Another upload is running. Wait for it to finish or cancel it.");
+  });
+
+  test.each([
+    [true, "Signed out of Google"],
+    [false, "Signed out on this computer; Google could not be reached to revoke the access."],
+  ])("signing out with the service revoking %s toasts %j and reads the status again", async (revoked, text) => {
+    const drive = new FakeDrive();
+    drive.revoked = revoked;
+    const { toast } = await mount(fakeBackend({ drive: drive.tab() }), "drive");
+    drive.status = { ...drive.status, email: null };
+    await click(buttonWith("Sign out"));
+    expect(toast).toHaveBeenCalledWith(text);
+    expect(hints()[0]).toBe("Not signed in");
+  });
+
+  test("a failed sign-in event shows its error, every such event reads the status, and the listener leaves with the tab", async () => {
+    const drive = new FakeDrive();
+    drive.status = { ...drive.status, email: null };
+    await mount(fakeBackend({ drive: drive.tab() }), "drive");
+    await click(buttonWith("Sign in with Google"));
+    expect(drive.named("signIn")).toHaveLength(1);
+    act(() => drive.emitAuth({ ok: false, cancelled: false, error: "drive-auth-busy" }));
+    await settle();
+    expect(errorLine()).toBe("A sign-in is already waiting for the browser.");
+    drive.status = { ...drive.status, email: "new@example.com" };
+    act(() => drive.emitAuth({ ok: true, cancelled: false, error: null }));
+    await settle();
+    expect(hints()[0]).toBe("Signed in as new@example.com");
+    await click(buttonWith("XMP"));
+    expect(drive.auth.size).toBe(0);
+  });
+
+  test("recent uploads: name, date and count, Copy link, and the link opens in the browser as text", async () => {
+    const drive = new FakeDrive();
+    const when = new Date(2026, 11, 3, 9, 5).getTime();
+    drive.history = [{ name: "<b>Lan & Minh</b>", link: "https://drive.example/f/1", dateMs: when, count: 40 }];
+    let copied = false;
+    const { toast } = await mount(fakeBackend({ drive: drive.tab(() => Promise.resolve(copied)) }), "drive");
+    expect(labels()).toEqual(["Google account", "Recent uploads", "<b>Lan & Minh</b>"]);
+    expect(hints()[1]).toBe("2026/12/03 09:05 · 40 photos");
+    expect(pane().querySelector("b")).toBeNull();
+    await click(buttonWith("Copy link"));
+    expect(toast).toHaveBeenLastCalledWith("https://drive.example/f/1");
+    copied = true;
+    await click(buttonWith("Copy link"));
+    expect(toast).toHaveBeenLastCalledWith("Link copied");
+    await click(buttonWith("https://drive.example/f/1"));
+    expect(drive.named("openUrl")[0].args).toEqual(["https://drive.example/f/1"]);
+  });
+});
