@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { ownDisplay } from "./display.mjs";
+import { startKeyring } from "./session_bus.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // A session against a program that never answers would hang for minutes.
@@ -33,9 +34,10 @@ export class App {
    * Starts the program. `files` maps paths below the roaming data folder
    * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first;
    * `setup(dirs)` may add more to the private HOME and XDG folders; `env`
-   * adds variables to the program's environment.
+   * adds variables to the program's environment; `keyring` gives it a private
+   * session bus with an unlocked keyring, both ended by `close`.
    */
-  static async start({ files = {}, setup, home: reuse, env: extra = {} } = {}) {
+  static async start({ files = {}, setup, home: reuse, env: extra = {}, keyring = false } = {}) {
     const program = process.env.MARLUN_PROGRAM;
     if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
     await ownDisplay();
@@ -53,6 +55,7 @@ export class App {
       writeFileSync(path, content);
     }
     if (setup) setup(dirs);
+    const bus = keyring ? await startKeyring(dirs) : null;
     const port = await freePort();
     const log = join(home, "driver.log");
     const env = {
@@ -62,6 +65,7 @@ export class App {
       XDG_CACHE_HOME: dirs.cache,
       XDG_CONFIG_HOME: dirs.config,
       XDG_RUNTIME_DIR: dirs.runtime,
+      ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
       ...extra,
     };
     // A process group of its own, so the program it starts can be ended with it.
@@ -74,6 +78,7 @@ export class App {
     driver.stdout.on("data", (d) => chunks.push(d));
     driver.stderr.on("data", (d) => chunks.push(d));
     const app = new App(port, driver, home, dirs, () => Buffer.concat(chunks).toString("utf8"));
+    app.bus = bus;
     try {
       await app.#waitForDriver();
       const created = await app.#request(
@@ -258,6 +263,8 @@ export class App {
     } catch {
       // the group is already gone
     }
+    this.bus?.stop();
+    this.bus = null;
     if (!keep) rmSync(this.home, { recursive: true, force: true });
   }
 }

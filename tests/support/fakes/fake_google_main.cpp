@@ -24,7 +24,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: marlun-fake-google [--email ADDRESS] [--expires-in SECONDS] [--no-id-token] [--no-refresh-token]\n"
     "                          [--scope TEXT] [--deny CODE] [--lifetime SECONDS] [--max-requests N]\n"
-    "                          [--endpoints FILE] [--refuse-email ADDRESS] [--faults SEED PERCENT]\n";
+    "                          [--endpoints FILE] [--refuse-email ADDRESS] [--faults SEED PERCENT]\n"
+    "                          [--answer-delay MS]\n";
 
 }  // namespace
 
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (arg == "--endpoints" && has_value) {
       endpoints_file = argv[++i];
+    } else if (arg == "--answer-delay" && has_value && parse_count(argv[i + 1], n)) {
+      // Slow uploads, so that an end-to-end run can cancel one midway.
+      drive.answer_delay = std::chrono::milliseconds(n);
+      ++i;
     } else if (arg == "--expires-in" && has_value && parse_count(argv[i + 1], n)) {
       google.expires_in = n;
       ++i;

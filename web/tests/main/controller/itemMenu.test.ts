@@ -228,7 +228,7 @@ describe("item menu", () => {
 
 describe("Upload to Google Drive…", () => {
   const at = (path: string, id = 1) => ({ ...row(id), path });
-  test.each([
+  test.each<[string, Location, string, string]>([
     ["a folder takes its title", { kind: "folder", id: 3 }, "/p/Wedding/day 1/a.jpg", "Wedding"],
     ["a virtual folder takes its title", { kind: "vfolder", id: 7 }, "/p/x/a.jpg", "Wedding"],
     ["a tag takes its title", { kind: "tag", name: "Wedding" }, "/p/x/a.jpg", "Wedding"],

@@ -200,7 +200,7 @@ describe("a whole place", () => {
   ])("%s", async (_, answer, opened, notices) => {
     const open = vi.fn<(req: unknown) => void>();
     const notice = vi.fn<(text: string) => void>();
-    const query = vi.fn(answer);
+    const query = vi.fn<(q: unknown) => Promise<number[]>>(() => answer());
     await openDriveForScope({ type: "folder", folderId: 3, subPath: "day 1" }, "Wedding", open, notice, t, query);
     expect(query.mock.calls[0][0]).toMatchObject({ scope: { type: "folder", folderId: 3, subPath: "day 1" }, sort: "title", asc: true });
     expect(open.mock.calls.map((c) => c[0])).toEqual(opened);

@@ -96,9 +96,9 @@ afterEach(() => {
   removeBridge();
 });
 
-async function mount(notice: (text: string) => void = () => {}) {
+async function mount(notice: (text: string) => void = () => {}, onDrive?: (ids: number[], show: string) => void) {
   await act(async () => {
-    root.render(<IngestHost notice={notice} />);
+    root.render(<IngestHost notice={notice} onDrive={onDrive} />);
     await settle();
   });
 }
@@ -406,4 +406,28 @@ test("inserting a variable replaces the selected text and keeps the caret after 
   });
   expect(file.value).toBe("{{seq}}");
   expect(picker.value).toBe("");
+});
+
+test.each([
+  ["the copied photos go to the upload, named after the show", [7, 8], [[[7, 8], "S"]], []],
+  ["none in the library yet says so", [], [], ["No copied photos found in the library yet."]],
+])("Google Drive…: %s", async (_, ids, opened, notices) => {
+  const notice = vi.fn();
+  const onDrive = vi.fn();
+  bridge.on("ingest_state", () => ({ running: [{ root: A, label: "", show: "S", dests: ["/p"] }], lastDone: [] }));
+  bridge.on("ingest_library_ids", () => ids);
+  await mount(notice, onDrive);
+  await emit("ingest-done", done());
+  expect(button("Google Drive…")?.title).toBe("Upload the copied photos to Google Drive and share the link with the client");
+  await click(button("Google Drive…"));
+  expect(bridge.named("ingest_library_ids")[0].args).toEqual({ root: A, paths: null });
+  expect(onDrive.mock.calls).toEqual(opened);
+  expect(notice.mock.calls.map((c) => c[0])).toEqual(notices);
+});
+
+test("Google Drive… is offered only when media were copied", async () => {
+  bridge.on("ingest_state", () => ({ running: [{ root: A, label: "", show: "S", dests: ["/p"] }], lastDone: [] }));
+  await mount(() => {}, vi.fn());
+  await emit("ingest-done", done({ media: 0 }));
+  expect(button("Google Drive…")).toBeUndefined();
 });
