@@ -412,7 +412,7 @@ test.each([
   ["the copied photos go to the upload, named after the show", [7, 8], [[[7, 8], "S"]], []],
   ["none in the library yet says so", [], [], ["No copied photos found in the library yet."]],
 ])("Google Drive…: %s", async (_, ids, opened, notices) => {
-  const notice = vi.fn();
+  const notice = vi.fn<(text: string) => void>();
   const onDrive = vi.fn();
   bridge.on("ingest_state", () => ({ running: [{ root: A, label: "", show: "S", dests: ["/p"] }], lastDone: [] }));
   bridge.on("ingest_library_ids", () => ids);
