@@ -2,7 +2,8 @@
 // dialog's summary and folder name, the upload and its cancel, the history
 // of links. The upload and its summary check the library key: the dialog
 // passes the key it was opened with.
-import { subscribe, type EventPayload } from "./client";
+import type { EventPayload } from "./client";
+import { onDriveAuthDone, onDriveDone, onDriveProgress } from "./events";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type { DriveStatus, DriveSummary, DriveUploadArgs, HistoryEntry } from "./generated/commands";
@@ -64,11 +65,7 @@ export interface DriveEvents {
   onDone: (fn: (p: DriveDone) => void) => Promise<() => void>;
 }
 
-export const driveEvents: DriveEvents = {
-  onAuthDone: (fn) => subscribe("drive-auth-done", fn),
-  onProgress: (fn) => subscribe("drive-progress", fn),
-  onDone: (fn) => subscribe("drive-done", fn),
-};
+export const driveEvents: DriveEvents = { onAuthDone: onDriveAuthDone, onProgress: onDriveProgress, onDone: onDriveDone };
 
 // Unicode White_Space, as the back end trims and refuses it.
 const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";

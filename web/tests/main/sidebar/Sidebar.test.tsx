@@ -579,6 +579,26 @@ describe("smart folders and sources", () => {
   });
 });
 
+describe("Upload to Google Drive…", () => {
+  test("a source, its sub-folder, a virtual and a smart folder hand their scope and name; an offline source refuses", async () => {
+    const onDriveUpload = vi.fn();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [1] }));
+    await render(makeProps({ onDriveUpload }));
+    const pick = (row: string) => {
+      act(() => contextMenu(rowOf(row)));
+      act(() => menuItem("Upload to Google Drive…").click());
+      return onDriveUpload.mock.lastCall;
+    };
+    expect(pick('[data-source="1"]')).toEqual([{ type: "folder", folderId: 1, subPath: null }, "Camera"]);
+    expect(pick('[data-dir="1:2024"]')).toEqual([{ type: "folder", folderId: 1, subPath: "2024" }, "2024"]);
+    expect(pick('[data-vfolder="4"]')).toEqual([{ type: "vFolder", id: 4 }, "Work"]);
+    expect(pick('[data-smart="3"]')).toEqual([{ type: "smartFolder", id: 3 }, "Videos"]);
+    act(() => contextMenu(rowOf('[data-source="2"]')));
+    expect(menuItem("Upload to Google Drive…").classList.contains("disabled")).toBe(true);
+    expect(menuItem("Upload to Google Drive…").title).toBe("Folder is offline");
+  });
+});
+
 describe("quick access", () => {
   const qa: QuickAccessEntry[] = [
     { kind: "vfolder", id: 4, name: "Work", icon: "Star", color: "red" },
