@@ -104,7 +104,7 @@ struct LockedLibrary {
 // The ids of a list of records, "ids:" and each followed by ","; other answers unchanged.
 std::string ids_of(const std::string& text) {
   const json::Value v = testing::parse_json(text);
-  if (!v.is_array()) return text;
+  if (!v.is_array() || v.as_array().empty()) return text;
   std::string out = "ids:";
   for (const json::Value& e : v.as_array()) {
     if (!e.is_object() || e.find("id") == nullptr) return text;
@@ -121,12 +121,12 @@ TEST(PluginLibrary, WhatALockHidesIsNeverReadNorWritten) {
   } cases[] = {
       {"app.info", "[]", R"({"locale":"vi","platform":"linux","theme":"dark","version":"0.1.0"})"},
       {"items.get", "[[1, 2, 99, 3, 1]]", "ids:1,3,1,"},
-      {"items.get", "[[]]", "ids:"},
+      {"items.get", "[[]]", "[]"},
       // Full pages: the hidden item takes no place in them.
       {"items.query", R"([{"scope": {"type": "all"}, "sort": "name", "asc": true}, 0, 2])", "ids:1,3,"},
       {"items.query", R"([{"scope": {"type": "all"}, "sort": "name", "asc": true}, 2, 2])", "ids:4,5,"},
       {"items.query", R"([{"scope": {"type": "all"}, "sort": "name", "asc": true}, -5])", "ids:1,3,4,5,"},
-      {"items.query", R"([{"scope": {"type": "all"}}, 0, 0])", "ids:"},
+      {"items.query", R"([{"scope": {"type": "all"}}, 0, 0])", "[]"},
       {"items.query", R"([{"scope": {"type": "all"}}, 0, 1001])",
        R"({"code":"limit","message":"limit must be 0..1000"})"},
       {"items.query", R"([{"scope": {"type": "all"}}, 0, -1])",
@@ -164,6 +164,12 @@ TEST(PluginLibrary, WhatALockHidesIsNeverReadNorWritten) {
       {"items.setUrl", "[2, \"https://a.example/\"]", not_found},
       {"items.setUrl", "[1, \"  https://a.example/p  \"]", "null"},
       {"comments.add", "[2, \"c\"]", not_found},
+      {"comments.add", "[1, \"c\", [0.5, 0.5, 0.5, 0.5]]", "2"},
+      {"comments.add", "[1, \"c\", [0.6, 0, 0.5, 0.1]]",
+       R"({"code":"invalid","message":"rect must be [x,y,w,h] within 0..1"})"},
+      {"folders.smart", "[]", "[]"},
+      {"tags.groups", "[]", "[]"},
+      {"files.path", "[99]", not_found},
       {"ui.select", "[[2, 3, 1]]", "null"},
       {"ui.open", "[2]", not_found},
       {"ui.open", "[1]", "null"},
@@ -174,6 +180,15 @@ TEST(PluginLibrary, WhatALockHidesIsNeverReadNorWritten) {
       {"ui.openExternal", "[\"not a url\"]", R"({"code":"permissionDenied","message":"network"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(ids_of(l.call("p.lib", c.method, c.args)), c.expect) << c.method << c.args;
+
+  // The source folder counts only what can be seen.
+  const json::Value sources = testing::parse_json(l.call("p.lib", "folders.sources", "[]"));
+  ASSERT_EQ(sources.as_array().size(), 1u);
+  EXPECT_EQ(*sources.as_array()[0].find("itemCount")->to_i64(), 4);
+  EXPECT_EQ(l.call("p.lib", "files.path", "[1]"), json::to_text(json::Value((l.lib.dir / "1.jpg").string())));
+  const json::Value events = testing::parse_json(l.call("p.lib", "items.events", "[1, 1]"));
+  ASSERT_EQ(events.as_array().size(), 1u);
+  EXPECT_EQ(events.as_array()[0].find("actor")->as_string(), "plugin:p.lib");
 
   // The folder tree shows the closed folder without what lies below it.
   const json::Value tree = testing::parse_json(l.call("p.lib", "folders.virtual", "[]"));
