@@ -5,6 +5,7 @@
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
+#include "app/commands/plugins/plugin_registry_setup.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/thumbs/cache_trim.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
@@ -26,6 +27,7 @@ void start_background_services(Application& app) {
   // 4. `open-library`: the background opening of the current library.
   spawn_library_open_thread(app, state->session());
   // 5. The plugin registry, its library-change relay and service windows.
+  load_plugin_registry(app);
   // 6. The AI agent bridge and its confirmation slot.
   // 7. `iptc-tags`: embedded keywords into tags while the import is on.
   start_iptc_tags(app);

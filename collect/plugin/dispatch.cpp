@@ -75,12 +75,13 @@ std::expected<json::Value, PluginCallError> dispatch_plugin_call(PluginRegistry&
   if (auto needed = method_permission(*m); needed && !manifest->has(*needed))
     return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*needed))));
   static const json::Array kNoArgs;
-  if (!args.is_null() && !args.is_array())
-    return std::unexpected(PluginCallError::invalid("args must be a JSON array"));
   const ApiArgs list = args.is_array() ? ApiArgs(args.as_array()) : ApiArgs(kNoArgs);
+  // The address rule comes first: arguments that are no list hold no address.
   if (*m == PluginMethod::uiOpenExternal)
     if (auto allowed = check_address_rule(*manifest, list); !allowed)
       return std::unexpected(std::move(allowed.error()));
+  if (!args.is_null() && !args.is_array())
+    return std::unexpected(PluginCallError::invalid("args must be a JSON array"));
   if (auto slot = registry.begin_call(plugin_id); !slot) return std::unexpected(std::move(slot.error()));
   struct Release {
     PluginRegistry& registry;

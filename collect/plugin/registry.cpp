@@ -395,6 +395,40 @@ void PluginRegistry::end_call(std::string_view id) {
   if (auto entry = in_flight_.find(id); entry != in_flight_.end() && entry->second > 0) --entry->second;
 }
 
+namespace {
+
+// A real folder goes with all it holds; anything else, a link to a folder
+// included, is unlinked and never entered.
+std::expected<void, PluginCallError> delete_plugin_path(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io_errno_text(errno));
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(path, ec);
+    if (ec) return std::unexpected(core_error_from_io(platform::os_error(ec.value())));
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0) return std::unexpected(io_errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, PluginCallError> PluginRegistry::remove_installed(std::string_view id) {
+  if (!is_valid_plugin_id(id))
+    return std::unexpected(PluginCallError::invalid(fmt::format("bad plugin id {}", json::debug_quoted(id))));
+  std::lock_guard guard(mutex_);
+  if (!plugins_.contains(id)) return std::unexpected(PluginCallError::not_found());
+  std::lock_guard storage(*storage_lock_);
+  for (const fs::path& path : {plugins_dir_ / std::string(id), plugin_data_dir_ / std::string(id)})
+    if (auto gone = delete_plugin_path(path); !gone) return gone;
+  plugins_.erase(plugins_.find(id));
+  if (auto state = states_.find(id); state != states_.end()) states_.erase(state);
+  const std::string name(id);
+  return save_change_locked([&](PluginStates& states) { states.erase(name); });
+}
+
 fs::path replaced_plugin_path(const fs::path& plugins_dir, std::string_view id) {
   return plugins_dir / (".replaced-" + std::string(id));
 }
@@ -496,12 +530,12 @@ std::expected<PluginInfo, PluginCallError> PluginRegistry::commit(std::string_vi
   remove_staging_entry(kept);  // left by an earlier commit that could not finish
   struct stat st {};
   const bool replacing = ::lstat(dest.c_str(), &st) == 0;
-  if (replacing && ::rename(dest.c_str(), kept.c_str()) != 0) return std::unexpected(io_errno_text(errno));
-  if (::rename(staged.plugin_folder.c_str(), dest.c_str()) != 0) {
+  if (replacing && rename_(dest.c_str(), kept.c_str()) != 0) return std::unexpected(io_errno_text(errno));
+  if (rename_(staged.plugin_folder.c_str(), dest.c_str()) != 0) {
     const PluginCallError first = io_errno_text(errno);
     // When this fails too the old version stays at `kept`, which the next
     // load puts back.
-    if (replacing) (void)::rename(kept.c_str(), dest.c_str());
+    if (replacing) (void)rename_(kept.c_str(), dest.c_str());
     return std::unexpected(first);
   }
   if (replacing) remove_staging_entry(kept);

@@ -5,8 +5,10 @@
 // a lock file beside state.json keeps a second process from losing a change.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,6 +150,19 @@ class PluginRegistry {
   // state recorded. The staging folder goes whatever the outcome.
   std::expected<PluginInfo, PluginCallError> commit(std::string_view staging_id, bool grant);
 
+  // Uninstalls: the plugin's folder and then its storage deleted (a link
+  // removed, never followed), then its entry and state, under the registry
+  // lock and the storage lock. A failed deletion keeps the entry and state.
+  std::expected<void, PluginCallError> remove_installed(std::string_view id);
+
+  // The commit's two moves go through this (rename(2) by default), so a test
+  // can make one fail or stop the process between them.
+  using RenameFn = std::function<int(const char* from, const char* to)>;
+  void set_rename_for_test(RenameFn rename) {
+    std::lock_guard guard(mutex_);
+    rename_ = std::move(rename);
+  }
+
   // Counts a call in progress; limit "more than 50 calls pending" when the
   // plugin has 50 already. Each success is matched by one end_call.
   std::expected<void, PluginCallError> begin_call(std::string_view id);
@@ -180,6 +195,7 @@ class PluginRegistry {
   PluginEntries plugins_;
   std::map<std::string, StagedInstall, std::less<>> staged_;
   std::map<std::string, int, std::less<>> in_flight_;
+  RenameFn rename_ = [](const char* from, const char* to) { return ::rename(from, to); };
 };
 
 inline constexpr int kMaxPluginCallsInFlight = 50;

@@ -90,7 +90,7 @@ std::optional<std::pair<std::string, std::int64_t>> next_text_count_row(db::Stat
 
 Result<std::optional<ItemRow>> get_item_row(LibraryDb& db, std::int64_t id) {
   return db.read([&](db::Connection& c) -> Result<std::optional<ItemRow>> {
-    auto st = TRY(c.prepare(get_item_sql()));
+    auto st = TRY(c.prepare_cached(get_item_sql()));
     TRY_VOID(st.bind_args(id));
     return st.query_optional([](db::Row r) { return map_item_row(r); });
   });

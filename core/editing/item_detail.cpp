@@ -25,8 +25,8 @@ Result<std::optional<ItemDetail>> load_item_detail(LibraryDb& db, std::int64_t i
     std::optional<std::string> palette_json, primary;
     {
       auto st =
-          TRY(c.prepare("SELECT note, url, palette_json, created_ms, viewed_at_ms, primary_rgb FROM items\n"
-                        "       WHERE id=?"));
+          TRY(c.prepare_cached("SELECT note, url, palette_json, created_ms, viewed_at_ms, primary_rgb FROM items\n"
+                               "       WHERE id=?"));
       TRY_VOID(st.bind_args(item_id));
       if (!TRY(st.step())) return fail(db::layer_error("Query returned no rows"));
       auto r = st.row();
@@ -40,8 +40,8 @@ Result<std::optional<ItemDetail>> load_item_detail(LibraryDb& db, std::int64_t i
     if (primary) d.primary = parse_primary_rgb(*primary);
     {
       auto st =
-          TRY(c.prepare("SELECT camera, lens, focal_mm, aperture, shutter, iso, taken_at FROM items\n"
-                        "       WHERE id=?"));
+          TRY(c.prepare_cached("SELECT camera, lens, focal_mm, aperture, shutter, iso, taken_at FROM items\n"
+                               "       WHERE id=?"));
       TRY_VOID(st.bind_args(item_id));
       if (!TRY(st.step())) return fail(db::layer_error("Query returned no rows"));
       auto r = st.row();

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/plugins/plugin_registry_setup.hpp"
 #include "app/commands/thumbs/plugin_scheme.hpp"
 #include "app/commands/thumbs/window_checks.hpp"
 #include "app/runtime/app_lock.hpp"
+#include "collect/plugin/network_origin.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {
@@ -388,6 +391,56 @@ TEST_F(PluginSchemeTest, TheHandlerAnswersFromTheBlockingPool) {
   const SchemeResponse r = got.get();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<h1>index</h1>");
+}
+
+// The registry that set-up loads answers the scheme: nothing before the user
+// approves, the files with the plugin's own policy after.
+TEST(PluginSchemeRegistry, SetUpLoadsTheRegistryAndItServesApprovedPluginsOnly) {
+  TestLibrary lib;
+  TempDir data;
+  write_file(data / "plugins" / "my.plugin" / "index.html", "<h1>index</h1>");
+  write_file(data / "plugins" / "my.plugin" / "marlun-plugin.json",
+             R"({"manifestVersion": 1, "id": "my.plugin", "name": "N", "version": "1.0.0",)"
+             R"( "window": {"entry": "index.html"}, "permissions": ["items.read"]})");
+  TestApp test;
+  test.register_state(test_session(lib.db), data.path());
+  app::load_plugin_registry(test.app);
+  auto* registry = test.app.states().try_get<plugin::PluginRegistry>();
+  ASSERT_NE(registry, nullptr);
+  auto serve = [&](std::string uri) {
+    SchemeResponse got;
+    app::serve_plugin_file_request(test.app, "plugin:my_plugin", SchemeRequest{std::move(uri), "GET", {}},
+                                   SchemeResponder([&](SchemeResponse r) { got = std::move(r); }));
+    return got;
+  };
+  EXPECT_EQ(serve(kIndex).status, 403);
+  EXPECT_EQ(serve(kIndex).body, "plugin not enabled");
+  ASSERT_TRUE(registry->grant("my.plugin", true));
+  const SchemeResponse r = serve(kIndex);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "<h1>index</h1>");
+  const std::string policy = plugin::plugin_content_security_policy(registry->get_info("my.plugin")->manifest, true);
+  EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
+                      std::pair<std::string, std::string>{"content-security-policy", policy}),
+            r.headers.end());
+  EXPECT_EQ(serve("http://qplugin.localhost/my.plugin/../x").status, 404);
+  EXPECT_EQ(serve("http://qplugin.localhost/my.plugin/none.js").status, 404);
+  ASSERT_TRUE(registry->set_enabled("my.plugin", false));
+  EXPECT_EQ(serve(kIndex).status, 403);
+}
+
+TEST(PluginSchemeRegistry, ARegistryThatCannotLoadLeavesPluginsUnavailable) {
+  TestLibrary lib;
+  TempDir data;
+  write_file(data / "plugins", "a file where the folder goes");
+  TestApp test;
+  test.register_state(test_session(lib.db), data.path());
+  app::load_plugin_registry(test.app);
+  EXPECT_FALSE(test.app.states().has<plugin::PluginRegistry>());
+  SchemeResponse got;
+  app::serve_plugin_file_request(test.app, "plugin:my_plugin", SchemeRequest{kIndex, "GET", {}},
+                                 SchemeResponder([&](SchemeResponse r) { got = std::move(r); }));
+  EXPECT_EQ(got.status, 503);
 }
 
 }  // namespace

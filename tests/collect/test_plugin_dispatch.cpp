@@ -80,6 +80,9 @@ TEST(PluginDispatch, EachMethodNeedsItsPermission) {
       {"p.net", "ui.openExternal", R"(["https://other.example/"])", denied("network")},
       {"p.net", "ui.openExternal", R"(["https://user@ok.example/"])", denied("network")},
       {"p.net", "ui.openExternal", R"([5])", denied("network")},
+      {"p.net", "ui.openExternal", R"({"url": "https://ok.example/"})", denied("network")},
+      {"p.open", "ui.openExternal", R"({"url": "https://ok.example/"})",
+       R"({"code":"invalid","message":"args must be a JSON array"})"},
       {"p.new", "app.info", "[]", denied("plugin permissions are not approved")},
       {"no.such", "app.info", "[]", R"({"code":"notFound"})"},
   };
