@@ -16,8 +16,8 @@
 #include "app/commands/proof/logo_checks.hpp"
 #include "app/commands/proof/photo_hints.hpp"
 #include "app/commands/proof/progress.hpp"
-#include "core/json/value.hpp"
 #include "core/base/threads.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace marlun::app {
@@ -41,9 +41,16 @@ TEST(ProofLogo, NamesPassByTheirLastExtensionOnly) {
   struct Case {
     std::string_view path;
     bool ok;
-  } cases[] = {{"Logo.PNG", true},      {"/x/logo.jpe", false}, {"archive.tar.webp", true}, {".png", false},
-               {"logo", false},         {"/a/b/logo.JPEG", true}, {"..", false},            {"", false},
-               {"dir.png/logo", false}, {"logo.jpg", true}};
+  } cases[] = {{"Logo.PNG", true},
+               {"/x/logo.jpe", false},
+               {"archive.tar.webp", true},
+               {".png", false},
+               {"logo", false},
+               {"/a/b/logo.JPEG", true},
+               {"..", false},
+               {"", false},
+               {"dir.png/logo", false},
+               {"logo.jpg", true}};
   for (const auto& c : cases) EXPECT_EQ(has_logo_extension(c.path), c.ok) << c.path;
 }
 
@@ -415,9 +422,8 @@ TEST(ProofProgressThrottle, TheRecordsCarryTheCountersAndTheEarlyDoneForm) {
   EXPECT_EQ(sent[0], (ProofProgress{7, "uploading", 30, 10, 100, 5, 9, 30}));
   json::Writer w;
   json::Codec<ProofProgress>::write(w, sent[0]);
-  EXPECT_EQ(w.take(),
-            R"({"albumLocalId":7,"phase":"uploading","done":30,"failed":10,"total":100,"bytesSent":5,)"
-            R"("bytesTotal":9,"etaSec":30})");
+  EXPECT_EQ(w.take(), R"({"albumLocalId":7,"phase":"uploading","done":30,"failed":10,"total":100,"bytesSent":5,)"
+                      R"("bytesTotal":9,"etaSec":30})");
   json::Writer d;
   json::Codec<ProofDone>::write(d, proof_done_error(7, "proof-not-paired"));
   EXPECT_EQ(d.take(),

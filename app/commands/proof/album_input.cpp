@@ -109,8 +109,7 @@ json::Decoded<AlbumCreateRequest> read_album_create_request(const json::Value& v
   return req;
 }
 
-std::optional<std::string_view> validate_album_input(const AlbumCreateRequest& req,
-                                                     std::span<const std::int64_t> ids) {
+std::optional<std::string_view> validate_album_input(const AlbumCreateRequest& req, std::span<const std::int64_t> ids) {
   const proof::AlbumInput& a = req.album;
   if (req.cover_item_id && std::ranges::find(ids, *req.cover_item_id) == ids.end()) return "proof-bad-request";
   if (auto bad = check_title(a.title)) return bad;

@@ -34,10 +34,10 @@ struct ProofProgress {
 constexpr auto json_record(const ProofProgress*) {
   using P = ProofProgress;
   using json::field;
-  return json::record<P>("struct ProofProgress", field<&P::album_local_id>("albumLocalId"),
-                         field<&P::phase>("phase"), field<&P::done>("done"), field<&P::failed>("failed"),
-                         field<&P::total>("total"), field<&P::bytes_sent>("bytesSent"),
-                         field<&P::bytes_total>("bytesTotal"), field<&P::eta_sec>("etaSec"));
+  return json::record<P>("struct ProofProgress", field<&P::album_local_id>("albumLocalId"), field<&P::phase>("phase"),
+                         field<&P::done>("done"), field<&P::failed>("failed"), field<&P::total>("total"),
+                         field<&P::bytes_sent>("bytesSent"), field<&P::bytes_total>("bytesTotal"),
+                         field<&P::eta_sec>("etaSec"));
 }
 
 // One failed photo of the done report.
@@ -72,10 +72,10 @@ constexpr auto json_record(const ProofDone*) {
   using D = ProofDone;
   using json::field;
   return json::record<D>("struct ProofDone", field<&D::album_local_id>("albumLocalId"), field<&D::title>("title"),
-                         field<&D::url>("url"), field<&D::access_code>("accessCode"),
-                         field<&D::published>("published"), field<&D::ready>("ready"), field<&D::total>("total"),
-                         field<&D::failed>("failed"), field<&D::failed_more>("failedMore"),
-                         field<&D::cancelled>("cancelled"), field<&D::error>("error"));
+                         field<&D::url>("url"), field<&D::access_code>("accessCode"), field<&D::published>("published"),
+                         field<&D::ready>("ready"), field<&D::total>("total"), field<&D::failed>("failed"),
+                         field<&D::failed_more>("failedMore"), field<&D::cancelled>("cancelled"),
+                         field<&D::error>("error"));
 }
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
