@@ -104,6 +104,7 @@ class FakeService final : public ProofService {
                                                        std::span<const proof::PhotoInput> photos) override {
     std::lock_guard lock(mutex);
     put_sizes.push_back(photos.size());
+    if (throw_put) throw std::runtime_error("service blew up");
     if (fail_put) return std::unexpected(*fail_put);
     proof::PhotoSlotsList out;
     for (const auto& p : photos) {
@@ -162,6 +163,7 @@ class FakeService final : public ProofService {
   std::string last_created;
   std::vector<std::size_t> put_sizes;
   std::optional<cloud::CloudError> fail_put;
+  bool throw_put = false;
   std::map<std::int64_t, proof::PhotoInput> registered;
   std::map<std::string, std::string> received;  // "<item>/<kind>/<format>" -> bytes
 };
@@ -361,6 +363,15 @@ TEST_F(ProofJobTest, AFailedRegistrationStopsTheRunAndQueuesItsPhotos) {
   EXPECT_FALSE(s.contains("ready"));
   EXPECT_FALSE(s.contains("uploading"));
   EXPECT_FALSE(s.contains("failed"));
+}
+
+TEST_F(ProofJobTest, AWorkerThatThrowsEndsTheRunWithoutLeavingTheJobThreadWaiting) {
+  const std::int64_t id = make_album(260);
+  service->throw_put = true;
+  EXPECT_THROW(run_proof_job(env(id)), std::runtime_error);
+  EXPECT_TRUE(done.empty());  // the thread body reports it
+  const auto s = states(id);
+  EXPECT_FALSE(s.contains("ready"));
 }
 
 TEST_F(ProofJobTest, EarlyEndsSendOneShortReportAndTouchNothing) {

@@ -269,7 +269,13 @@ void run_publish_pipeline(RunShared& run, std::span<const ProofPhoto> pending) {
   std::size_t uploaders = 0;
   for (int i = 0; i < 2; ++i) {
     auto started = scope.try_start(fmt::format("proof-up-{}", i), [&] {
-      while (auto b = batches.receive()) process_proof_upload_batch(run, std::move(*b));
+      try {
+        while (auto b = batches.receive()) process_proof_upload_batch(run, std::move(*b));
+      } catch (...) {
+        // The job thread must not wait for room that no uploader will make.
+        batches.hang_up();
+        throw;
+      }
     });
     if (started) ++uploaders;
   }
