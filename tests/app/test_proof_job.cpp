@@ -21,7 +21,7 @@
 #include "core/base/threads.hpp"
 #include "core/json/writer.hpp"
 #include "core/proof/albums.hpp"
-#include "tests/support/library_fixture.hpp"
+#include "tests/app/proof_job_fixture.hpp"
 
 namespace marlun::app {
 namespace {
@@ -31,54 +31,6 @@ const std::string kSlug = "AbCdEfGhIjKlMnOpQrStUv";
 
 // An in-memory proofing service: one album, photos by item, every variant
 // "needed" until its bytes came.
-json::Value parsed(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
-// A library with one source folder whose files are small real files, and
-// albums and photos written as the store writes them.
-struct JobLibrary : testing::TestLibrary {
-  std::filesystem::path root = dir / "photos";
-  std::int64_t folder_id = 0;
-
-  JobLibrary() {
-    std::filesystem::create_directories(root);
-    folder_id = folder(root.string());
-  }
-  void add(std::int64_t id, const std::string& rel_path) {
-    const auto path = root / rel_path;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << "content of " << rel_path;
-    const std::string name = path.filename().string();
-    auto r = db->write([&](db::Connection& c) {
-      return c.execute(
-          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,quick_hash) "
-          "VALUES(?,?,?,?,'jpg',10,1,1,?)",
-          id, folder_id, rel_path, name, fmt::format("qh{}", id));
-    });
-    ASSERT_TRUE(r) << r.error().display();
-  }
-  std::int64_t album(const std::string& settings_json, const std::string& title, std::int64_t created_ms) {
-    auto r = db->write([&](db::Connection& c) -> Result<std::int64_t> {
-      TRY(
-          c.execute("INSERT INTO proof_albums(server_url,title,settings_json,status,created_ms) "
-                    "VALUES('https://p',?,?,'draft',?)",
-                    title, settings_json, created_ms));
-      return c.last_insert_rowid();
-    });
-    EXPECT_TRUE(r) << r.error().display();
-    return r ? *r : 0;
-  }
-  void photo(std::int64_t album_id, std::int64_t item_id, std::int64_t sort_order) {
-    sql(
-        fmt::format("INSERT INTO proof_photos(album_id,item_id,quick_hash,file_name,sort_order,state,updated_ms) "
-                    "VALUES({},{},'qh{}','p{}.jpg',{},'queued',1)",
-                    album_id, item_id, item_id, item_id, sort_order));
-  }
-};
-
 class FakeService final : public ProofService {
  public:
   cloud::CloudResult<proof::Album> create_album(const proof::AlbumInput& input) override {
@@ -167,20 +119,6 @@ class FakeService final : public ProofService {
   std::map<std::int64_t, proof::PhotoInput> registered;
   std::map<std::string, std::string> received;  // "<item>/<kind>/<format>" -> bytes
 };
-
-RenderResult small_render(const std::string& source, std::span<const ProofVariantKind> kinds) {
-  RenderedVariants out;
-  out.thumbhash = "th";
-  for (ProofVariantKind k : kinds) {
-    const std::string kind(proof_variant_kind_name(k));
-    for (std::string_view format : {"avif", "jpeg"}) {
-      if (k == ProofVariantKind::dl1000 && format == "avif") continue;
-      const std::string body = fmt::format("{}|{}|{}", source, kind, format);
-      out.variants.push_back({{body.begin(), body.end()}, kind, std::string(format), 8, 6});
-    }
-  }
-  return out;
-}
 
 class ProofJobTest : public ::testing::Test {
  protected:
