@@ -148,6 +148,43 @@ TEST_F(ProofJobService, AnAlbumOfAnotherServerSendsNoRequest) {
   EXPECT_EQ(server_.requests().size(), before);
 }
 
+TEST_F(ProofJobService, ASignInLostMidJobQueuesThePhotosAndReportsOnce) {
+  const std::int64_t id = make_album(60);
+  fake_.script("POST /studio/albums/*/photos/confirm",
+               {CannedReply{401,
+                            {{"Content-Type", "application/json"}},
+                            R"({"error":{"code":"unauthorized","message":"device revoked"}})"}});
+  const ProofDone done = run(id);
+  ASSERT_TRUE(done.error);
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_FALSE(done.published);
+  const auto s = states(id);
+  EXPECT_FALSE(s.contains("uploading"));
+  EXPECT_FALSE(s.contains("failed"));
+  EXPECT_TRUE(s.contains("queued") || s.contains("encoding"));
+}
+
+class ProofJobExpiredTickets : public ProofJobService {
+ protected:
+  static testing::fakes::ProofFakeOptions expired() {
+    testing::fakes::ProofFakeOptions o;
+    o.ticket_lifetime_ms = -60'000;
+    return o;
+  }
+  ProofJobExpiredTickets() : ProofJobService(expired()) {}
+};
+
+TEST_F(ProofJobExpiredTickets, ATicketThatExpiresTwiceFailsItsPhotoAfterOneReRegistration) {
+  const std::int64_t id = make_album(2);
+  const auto puts_before = studio_requests("/photos");
+  const ProofDone done = run(id);
+  EXPECT_FALSE(done.published);
+  ASSERT_EQ(done.failed.size(), 2u);
+  EXPECT_FALSE(done.failed[0].error.empty());
+  EXPECT_EQ(studio_requests("/photos") - puts_before, 2u);  // the registration and its one retry
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"failed", 2}}));
+}
+
 class ProofJobForeignTickets : public ProofJobService {
  protected:
   static testing::fakes::ProofFakeOptions foreign() {
