@@ -14,9 +14,11 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/base/sha256.hpp"
 #include "core/proof/albums.hpp"
+#include "decode/export/web_copy_exports.hpp"
 #include "platform/os/credentials.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 
 namespace marlun::app {
 namespace {
@@ -49,7 +51,7 @@ class ProofJobService : public ::testing::Test {
     return id;
   }
 
-  ProofDone run(std::int64_t album_id, std::string paired = {}) {
+  ProofDone run(std::int64_t album_id, std::string paired = {}, ProofRenderer renderer = {}) {
     ProofJobEnv e;
     e.db = lib_.db;
     e.library_key = "00000000000000aa";
@@ -57,9 +59,12 @@ class ProofJobService : public ::testing::Test {
     e.cancel = std::make_shared<std::atomic<bool>>(false);
     e.service = client_proof_service(client_, threads_);
     e.paired_server = paired.empty() ? fake_.server_url() : paired;
-    e.renderer = [](const std::string& source, std::span<const ProofVariantKind> kinds,
-                    const std::optional<records::Watermark>&,
-                    const std::atomic<bool>&) { return small_render(source, kinds); };
+    if (renderer)
+      e.renderer = std::move(renderer);
+    else
+      e.renderer = [](const std::string& source, std::span<const ProofVariantKind> kinds,
+                      const std::optional<records::Watermark>&,
+                      const std::atomic<bool>&) { return small_render(source, kinds); };
     e.workers = &threads_;
     e.cpus = 4;
     e.now = std::chrono::steady_clock::now;
@@ -162,6 +167,46 @@ TEST_F(ProofJobService, ASignInLostMidJobQueuesThePhotosAndReportsOnce) {
   EXPECT_FALSE(s.contains("uploading"));
   EXPECT_FALSE(s.contains("failed"));
   EXPECT_TRUE(s.contains("queued") || s.contains("encoding"));
+}
+
+TEST_F(ProofJobService, RealWebCopiesWithAWatermarkAreSentAndAnUnreadableFileFailsAlone) {
+  const std::int64_t id = lib_.album(album_settings_text(), "Cưới", 1718000000000);
+  lib_.sql(
+      fmt::format("UPDATE proof_albums SET server_url='{}', settings_json=json_set(settings_json,'$.watermark',"
+                  "json('{{\"text\":\"Marlun\",\"image\":null,\"pos\":\"tile\",\"opacity\":0.4,"
+                  "\"scale\":0.1,\"margin\":0.02,\"color\":[255,255,255]}}')) WHERE id={}",
+                  fake_.server_url(), id));
+  lib_.add(900, "real/a.jpg");
+  lib_.add(901, "real/broken.jpg");
+  const auto jpeg = testing::encode_jpeg(testing::JpegEncodeSpec{.width = 1600, .height = 1200});
+  std::ofstream(lib_.root / "real/a.jpg", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  std::ofstream(lib_.root / "real/broken.jpg", std::ios::binary | std::ios::trunc) << "not a picture at all";
+  lib_.photo(id, 900, 0);
+  lib_.photo(id, 901, 1);
+
+  decode::DecodeEnv env{nullptr, 2, nullptr, &threads_};
+  decode::WebCopyServices copies;
+  copies.decode = env;
+  copies.exports = decode::web_copy_export_services(env);
+  const ProofDone done = run(id, {}, web_copy_proof_renderer(copies));
+  EXPECT_FALSE(done.published);
+  ASSERT_EQ(done.failed.size(), 1u);
+  EXPECT_EQ(done.failed[0].name, "p901.jpg");
+  EXPECT_FALSE(done.failed[0].error.empty());
+  EXPECT_EQ(done.ready, 1u);
+  const auto photos = list_proof_photos(*lib_.db, id);
+  const auto& ok = (*photos)[0];
+  ASSERT_TRUE(ok.remote_id);
+  for (std::string_view kind : {"grid", "view"})
+    for (std::string_view format : {"avif", "jpeg"})
+      EXPECT_TRUE(fake_.stored(*ok.remote_id, std::string(kind), std::string(format))) << kind << format;
+  const auto grid = fake_.stored(*ok.remote_id, "grid", "jpeg");
+  ASSERT_TRUE(grid && grid->size() > 3);
+  EXPECT_EQ(static_cast<unsigned char>((*grid)[0]), 0xFF);
+  // The grid fits 800 x 400; the view is never enlarged.
+  EXPECT_NE(ok.variants_json->find(R"("height":400,"kind":"grid")"), std::string::npos) << *ok.variants_json;
+  EXPECT_NE(ok.variants_json->find(R"("kind":"view","sha256")"), std::string::npos);
 }
 
 class ProofJobExpiredTickets : public ProofJobService {
