@@ -14,7 +14,6 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/base/sha256.hpp"
 #include "core/proof/albums.hpp"
-#include "decode/export/web_copy_exports.hpp"
 #include "platform/os/credentials.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
@@ -185,11 +184,7 @@ TEST_F(ProofJobService, RealWebCopiesWithAWatermarkAreSentAndAnUnreadableFileFai
   lib_.photo(id, 900, 0);
   lib_.photo(id, 901, 1);
 
-  decode::DecodeEnv env{nullptr, 2, nullptr, &threads_};
-  decode::WebCopyServices copies;
-  copies.decode = env;
-  copies.exports = decode::web_copy_export_services(env);
-  const ProofDone done = run(id, {}, web_copy_proof_renderer(copies));
+  const ProofDone done = run(id, {}, web_copy_proof_renderer(decode::DecodeEnv{nullptr, 2, nullptr, &threads_}));
   EXPECT_FALSE(done.published);
   ASSERT_EQ(done.failed.size(), 1u);
   EXPECT_EQ(done.failed[0].name, "p901.jpg");

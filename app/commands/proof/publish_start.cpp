@@ -59,7 +59,10 @@ std::shared_ptr<ProofService> client_proof_service(std::shared_ptr<cloud::ProofC
   return std::make_shared<ClientProofService>(std::move(client), workers);
 }
 
-ProofRenderer web_copy_proof_renderer(decode::WebCopyServices services) {
+ProofRenderer web_copy_proof_renderer(const decode::DecodeEnv& env) {
+  decode::WebCopyServices services;
+  services.decode = env;
+  services.exports = decode::web_copy_export_services(env);
   return [services = std::move(services)](const std::string& source, std::span<const ProofVariantKind> kinds,
                                           const std::optional<records::Watermark>& watermark,
                                           const std::atomic<bool>& cancel) -> RenderResult {
@@ -96,9 +99,6 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
             const auto& services = app.services();
             decode::DecodeEnv decode_env{services.volumes, platform::usable_processors(), services.media_decoder,
                                          &app.threads()};
-            decode::WebCopyServices copies;
-            copies.decode = decode_env;
-            copies.exports = decode::web_copy_export_services(decode_env);
             ProofJobEnv env;
             env.db = std::shared_ptr<LibraryDb>(session, &session->db());  // keeps the session alive
             env.library_key = session->key();
@@ -106,7 +106,7 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
             env.cancel = cancel;
             env.service = client_proof_service(paired->client, app.threads());
             env.paired_server = paired->pairing.server_url;
-            env.renderer = web_copy_proof_renderer(std::move(copies));
+            env.renderer = web_copy_proof_renderer(decode_env);
             env.workers = &app.threads();
             env.cpus = platform::usable_processors();
             env.now = std::chrono::steady_clock::now;

@@ -24,7 +24,8 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
 
 // The service's calls over the paired client, its uploads on `workers`.
 std::shared_ptr<ProofService> client_proof_service(std::shared_ptr<cloud::ProofClient> client, Workers& workers);
-// Proof images through the web copies: AVIF and JPEG, the album's watermark, the sharpening pass.
-ProofRenderer web_copy_proof_renderer(decode::WebCopyServices services);
+// Proof images through the web copies (decoder and watermark of the export
+// side): AVIF and JPEG, the album's watermark, the sharpening pass.
+ProofRenderer web_copy_proof_renderer(const decode::DecodeEnv& env);
 
 }  // namespace marlun::app
