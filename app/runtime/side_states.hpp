@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -109,11 +110,22 @@ struct Drive {
   std::mutex history_lock;
 };
 
+// The one publish job that may run: its album and its cancel flag.
+struct ActiveProofJob {
+  std::int64_t album_id = 0;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// The proofing client, the job slot and the access-code cache, each behind
+// its own mutex; no two of them are ever held at once.
 struct Proof {
-  std::mutex mutex;
   cloud::ClientSlot<cloud::ProofClient> client;
-  std::atomic<bool> busy{false};
-  std::atomic<bool> cancel{false};
+  std::mutex job_mutex;
+  std::optional<ActiveProofJob> job;
+  // Keys looked up once stay cached, a missing code as none, until this
+  // process writes the key: the credential store is slow and asks no one.
+  std::mutex codes_mutex;
+  std::unordered_map<std::string, std::optional<std::string>> access_codes;
 };
 
 // Empties the running-upload slot; nothing when Drive is not managed.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloud/proof/album_settings.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
 namespace marlun::proof {
@@ -43,8 +44,21 @@ struct AlbumInput {
   std::optional<std::int64_t> expires_at;
   std::optional<std::string> event_date;    // left out when none
   std::optional<std::int64_t> print_limit;  // left out when none
+  friend bool operator==(const AlbumInput&, const AlbumInput&) = default;
 };
 json::Value album_input_to_json(const AlbumInput& input);
+
+// The stored and argument form: the same members, `accessCode`, `expiresAt`,
+// `eventDate` and `printLimit` optional.
+constexpr auto json_record(const AlbumInput*) {
+  using A = AlbumInput;
+  using json::field;
+  return json::record<A>(
+      "struct AlbumInput", field<&A::title>("title"), field<&A::access_code>("accessCode"),
+      field<&A::selection_rule>("selectionRule"), field<&A::package>("package"), field<&A::permissions>("permissions"),
+      field<&A::theme>("theme"), field<&A::watermarked>("watermarked"), field<&A::show_file_names>("showFileNames"),
+      field<&A::expires_at>("expiresAt"), field<&A::event_date>("eventDate"), field<&A::print_limit>("printLimit"));
+}
 
 // The settings to change on an album: none means unchanged and leaves the
 // member out. The settings that can be cleared hold a second optional,

@@ -12,8 +12,8 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "core/base/channel.hpp"
 #include "core/text/text_util.hpp"
-#include "ingest/engine/channel.hpp"
 #include "ingest/engine/engine.hpp"
 
 namespace marlun::ingest {

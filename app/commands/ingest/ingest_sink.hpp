@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/commands/ingest/card_commands.hpp"
+#include "core/base/channel.hpp"
 #include "core/json/writer.hpp"
-#include "ingest/engine/channel.hpp"
 #include "ingest/engine/engine_state.hpp"
 
 namespace marlun::app {
@@ -35,7 +35,7 @@ struct ThumbJob {
   std::uint8_t stars = 0;
   std::int64_t timeMs = 0;
 };
-using ThumbChannel = ingest::Channel<ThumbJob>;
+using ThumbChannel = Channel<ThumbJob>;
 
 // Sends one declared ingest event with its payload already written (the
 // seam the tests read); failures are dropped.

@@ -1,5 +1,5 @@
 #pragma once
-// A queue between engine threads: bounded or not, closed by the producers'
+// A queue between worker threads: bounded or not, closed by the producers'
 // side; the consumer drains what is left after the close.
 
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace marlun::ingest {
+namespace marlun {
 
 template <class T>
 class Channel {
@@ -67,4 +67,4 @@ class Channel {
   bool receiver_gone_ = false;
 };
 
-}  // namespace marlun::ingest
+}  // namespace marlun

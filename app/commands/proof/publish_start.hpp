@@ -1,0 +1,31 @@
+#pragma once
+// Starting the publish job on the application's own thread "proof-upload",
+// with the proofing service, the web-copy renderer and the events of the
+// application behind the job's seams.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/commands/proof/publish_job.hpp"
+#include "app/runtime/state.hpp"
+#include "cloud/clients.hpp"
+#include "decode/thumbs/web_variants.hpp"
+
+namespace marlun::app {
+
+class Application;
+
+// "proof-busy" while a job runs; "thread: ..." when none can be started, and
+// then the slot is free again. The job keeps the session it was given, so a
+// library switch does not move it; the executor's stop raises its cancel flag.
+std::expected<void, std::string> spawn_proof_upload_job(Application& app, SessionHandle session, std::int64_t album_id);
+
+// The service's calls over the paired client, its uploads on `workers`.
+std::shared_ptr<ProofService> client_proof_service(std::shared_ptr<cloud::ProofClient> client, Workers& workers);
+// Proof images through the web copies (decoder and watermark of the export
+// side): AVIF and JPEG, the album's watermark, the sharpening pass.
+ProofRenderer web_copy_proof_renderer(const decode::DecodeEnv& env);
+
+}  // namespace marlun::app
