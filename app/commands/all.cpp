@@ -19,6 +19,7 @@
 #include "app/commands/maintenance/similar_scan.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
+#include "app/commands/shell/ai_host.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/shell_events.hpp"
 #include "app/commands/shell/window_commands.hpp"
@@ -127,10 +128,10 @@ std::span<const CommandInfo> command_table() { return app_commands().rows(); }
 const CommandInfo* find_command(std::string_view name) { return app_commands().find(name); }
 
 const EventTable& app_events() {
-  static const std::span<const EventRow> lists[] = {RuntimeEvents::rows,     AppLockEvents::rows, LibraryEvents::rows,
-                                                    ScanningEvents::rows,    ItemEvents::rows,    ConvertEvents::rows,
-                                                    MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,
-                                                    ShellEvents::rows,       DriveEvents::rows,   CollectEvents::rows};
+  static const std::span<const EventRow> lists[] = {
+      RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
+      ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows,
+      DriveEvents::rows,   CollectEvents::rows,     AiEvents::rows};
   static const EventTable table(lists);
   return table;
 }

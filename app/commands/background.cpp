@@ -5,6 +5,7 @@
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
+#include "app/commands/shell/ai_host.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/thumbs/cache_trim.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
@@ -27,6 +28,7 @@ void start_background_services(Application& app) {
   spawn_library_open_thread(app, state->session());
   // 5. The plugin registry, its library-change relay and service windows.
   // 6. The AI agent bridge and its confirmation slot.
+  start_ai_bridge_service(app);
   // 7. `iptc-tags`: embedded keywords into tags while the import is on.
   start_iptc_tags(app);
   // 8. IngestState, 9. `ingest-cards`.
