@@ -105,3 +105,31 @@ describe("AI edit confirmation", () => {
     assert.equal(await ask(info.port, wrong), "");
   });
 });
+
+describe("AI edit confirmation while locked", () => {
+  // Argon2id of "e2e-secret", as the lock gate's own test uses it.
+  const HASH = "$argon2id$v=19$m=19456,t=2,p=1$YzJGc2RITmhiSFF4TWpNMA$Sy63kQaNxMQkgagVZNiiScsieF6Y1riWFvf1ubcSN9s";
+  let app;
+  before(async () => {
+    app = await App.start({ files: { "app-lock.json": JSON.stringify({ hash: HASH, hint: "" }) } });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("a locked application answers the agent with the lock text and shows nothing", async () => {
+    const info = await until(() => {
+      try {
+        return JSON.parse(app.dataFile("ai-bridge.json"));
+      } catch {
+        return false;
+      }
+    }, "ai-bridge.json");
+    const line = JSON.stringify({ v: 1, token: info.token, library: "Marlun", request: ["setRating", [1], 2] });
+    assert.equal(
+      await ask(info.port, line),
+      '{"status":"error","message":"Marlun Studio is locked. Ask the user to unlock it first."}\n',
+    );
+    assert.equal(await app.execute("return !!document.querySelector('.ai-edit-dialog');"), false);
+  });
+});
