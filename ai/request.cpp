@@ -29,8 +29,7 @@ constexpr auto kFolderRecord =
 
 // decode_fields passes over keys it does not know; here every one is a fault.
 template <class T, std::size_t N>
-json::DecodeStatus refuse_unknown_keys(const json::Value& v, const json::Record<T, N>& rec, std::string_view skip,
-                                       const json::Source& src) {
+json::DecodeStatus refuse_unknown_keys(const json::Value& v, const json::Record<T, N>& rec, std::string_view skip) {
   if (!v.is_object()) return {};
   for (const json::Member& m : v.as_object()) {
     if (!skip.empty() && m.key == skip) continue;
@@ -38,14 +37,13 @@ json::DecodeStatus refuse_unknown_keys(const json::Value& v, const json::Record<
     for (const auto& f : rec.fields) known = known || f.key == m.key;
     if (!known) return std::unexpected(json::DecodeError{"unknown field `" + m.key + "`"});
   }
-  (void)src;
   return {};
 }
 
 template <std::size_t N>
 json::DecodeStatus read_variant(EditRequest& out, const json::Record<R, N>& rec, const json::Value& v,
                                 const json::Source& src) {
-  if (auto unknown = refuse_unknown_keys(v, rec, "op", src); !unknown) return unknown;
+  if (auto unknown = refuse_unknown_keys(v, rec, "op"); !unknown) return unknown;
   return json::decode_fields(out, rec, v, src, "op", 1);
 }
 
@@ -92,7 +90,7 @@ std::expected<Envelope, std::string> decode_envelope(std::string_view line) {
   const json::Value& root = *parsed;
   const json::Source src(line);
   if (!root.is_object() && !root.is_array()) return std::unexpected(std::string("an envelope is an object or array"));
-  if (auto unknown = refuse_unknown_keys(root, kEnvelopeRecord, {}, src); !unknown)
+  if (auto unknown = refuse_unknown_keys(root, kEnvelopeRecord, {}); !unknown)
     return std::unexpected(unknown.error().display());
   auto decoded = json::decode_record<Envelope>(root, src, kEnvelopeRecord);
   if (!decoded) return std::unexpected(decoded.error().display());
