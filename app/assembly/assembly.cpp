@@ -15,6 +15,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
+#include "app/commands/shell/ai_host.hpp"
 #include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
 #include "app/commands/xmp/xmp_service.hpp"
@@ -88,6 +89,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   if (auto cloud = install_cloud_services(app.services(), options.test_settings); !cloud) return cloud;
   app.states().emplace<ItemWindows>();
   manage_collect_settings(app, options.servers, options.test_settings);
+  manage_ai_bridge_settings(app, options.servers, options.test_settings);
   return app.start(options);
 }
 

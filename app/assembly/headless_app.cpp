@@ -2,16 +2,44 @@
 
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "app/commands/all.hpp"
 #include "core/json/writer.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
+
+namespace {
+
+// Without windows, what is meant for the main window's page goes where the
+// headless shell sends every page's events: its callback (marlun-invoke
+// --events shows it).
+class HeadlessWindows final : public platform::NoWindows {
+ public:
+  explicit HeadlessWindows(platform::shell::HeadlessShell& shell) : shell_(shell) {}
+  std::expected<void, std::string> emit_to(std::string_view webview, std::string_view event,
+                                           std::string_view payload_json) override {
+    if (webview != "main") return NoWindows::emit_to(webview, event, payload_json);
+    return shell_.emit(event, payload_json);
+  }
+
+ private:
+  platform::shell::HeadlessShell& shell_;
+};
+
+Services with_headless_windows(Services services, platform::shell::HeadlessShell& shell) {
+  if (!services.windows || typeid(*services.windows) == typeid(platform::NoWindows))
+    services.windows = std::make_shared<HeadlessWindows>(shell);
+  return services;
+}
+
+}  // namespace
 
 HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, Services services,
                          const CommandTable& commands)
     : shell_(std::move(on_event), std::move(on_message)),
-      app_(shell_, std::move(services), commands, application_options()) {}
+      app_(shell_, with_headless_windows(std::move(services), shell_), commands, application_options()) {}
 
 HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, const ServicesOf& services_of,
                          const CommandTable& commands)
@@ -26,7 +54,7 @@ HeadlessApp::HeadlessApp(EventCallback on_event, MessageCallback on_message, con
 
 HeadlessApp::HeadlessApp(Made made, EventCallback on_event, MessageCallback on_message, const CommandTable& commands)
     : shell_(std::move(on_event), std::move(on_message)),
-      app_(shell_, std::move(made.services), commands, std::move(made.options)) {}
+      app_(shell_, with_headless_windows(std::move(made.services), shell_), commands, std::move(made.options)) {}
 
 std::expected<void, std::string> HeadlessApp::start(const SetupOptions& options) {
   return start_application(app_, options);

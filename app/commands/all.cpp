@@ -20,6 +20,7 @@
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
+#include "app/commands/shell/ai_host.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/shell_events.hpp"
 #include "app/commands/shell/window_commands.hpp"
@@ -131,7 +132,7 @@ const EventTable& app_events() {
   static const std::span<const EventRow> lists[] = {
       RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
       ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows,
-      DriveEvents::rows,   CollectEvents::rows,     ProofEvents::rows};
+      DriveEvents::rows,   CollectEvents::rows,     ProofEvents::rows,   AiEvents::rows};
   static const EventTable table(lists);
   return table;
 }

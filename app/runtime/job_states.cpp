@@ -29,4 +29,20 @@ void answer_pending_ai_request(AiBridgeState& state, std::uint64_t id, bool appr
   answer(approve);
 }
 
+void end_ai_bridge(AiBridgeState& state) {
+  std::function<void(bool)> answer;
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending.reset();
+    answer = std::exchange(state.answer, nullptr);
+  }
+  if (answer) answer(false);
+  std::unique_ptr<ai::AiBridgeHandle> bridge;
+  {
+    std::lock_guard lock(state.bridge_mutex);
+    bridge = std::move(state.bridge);
+  }
+  bridge.reset();
+}
+
 }  // namespace marlun::app

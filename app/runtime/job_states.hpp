@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "ai/bridge.hpp"
+#include "ai/plan.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 
@@ -46,7 +48,7 @@ struct Merging {
 // The AI agent's edit request that waits for the user.
 struct PendingAiRequest {
   std::uint64_t id = 0;
-  json::Value preview;  // op, library, count, names, tags, rating, label, folder
+  ai::EditPlan preview;
   std::int64_t expires_at_ms = 0;
 };
 constexpr auto json_record(const PendingAiRequest*) {
@@ -56,14 +58,22 @@ constexpr auto json_record(const PendingAiRequest*) {
 }
 
 // Managed by set-up. The answer channel takes one boolean; it is used once.
+// Dropping it unused wakes its waiter without an answer.
 struct AiBridgeState {
   std::mutex mutex;
   std::optional<PendingAiRequest> pending;
   std::function<void(bool approve)> answer;
+  // The running bridge; none when its start failed, and after the exit.
+  std::mutex bridge_mutex;
+  std::shared_ptr<Workers> workers;  // what the bridge starts its request threads on; outlives it
+  std::unique_ptr<ai::AiBridgeHandle> bridge;
 };
 
 std::optional<PendingAiRequest> copy_pending_ai_request(AiBridgeState& state);
 // Delivers `approve` when the waiting request has this id; else nothing.
 void answer_pending_ai_request(AiBridgeState& state, std::uint64_t id, bool approve);
+// At exit: the waiting request is taken out and declined, then the bridge is
+// stopped, so the port refuses from then on.
+void end_ai_bridge(AiBridgeState& state);
 
 }  // namespace marlun::app

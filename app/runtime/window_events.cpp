@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/runtime/application.hpp"
+#include "app/runtime/job_states.hpp"
 #include "app/runtime/side_states.hpp"
 
 namespace marlun::app {
@@ -61,14 +62,12 @@ void on_window_event(WindowEventContext& ctx, std::string_view label, WindowEven
 
 void on_run_event(Application& app, platform::shell::StateRegistry& states, RunEvent event) {
   (void)app;
-  (void)states;
   switch (event) {
     case RunEvent::ExitRequested:
       // Plugin pages get "beforeExit" here once the plugin host exists.
       break;
     case RunEvent::Exit:
-      // A waiting AI confirmation is declined and the bridge stopped here once
-      // the bridge exists.
+      if (AiBridgeState* ai = states.try_get<AiBridgeState>()) end_ai_bridge(*ai);
       break;
     case RunEvent::Other:
       break;

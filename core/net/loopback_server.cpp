@@ -70,6 +70,7 @@ struct Connection {
   std::array<char, kReadPiece> piece{};
   std::string reply;
   Phase phase = Phase::Reading;
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
 };
 
 bool is_loopback_peer(const tcp::socket& socket) {
@@ -157,7 +158,7 @@ void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
 }
 
 void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
-  LoopbackVerdict verdict = protocol->judge(c->received, ended);
+  LoopbackVerdict verdict = protocol->judge_since(c->received, ended, c->accepted);
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::More:
       if (ended) {

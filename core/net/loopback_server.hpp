@@ -46,6 +46,12 @@ class LoopbackProtocol {
   // Every byte received so far on one connection; `ended` once the peer has
   // closed its side (no more will come).
   virtual LoopbackVerdict judge(std::string& received, bool ended) = 0;
+  // The same, for protocols whose deadlines run from the accept.
+  virtual LoopbackVerdict judge_since(std::string& received, bool ended,
+                                      std::chrono::steady_clock::time_point accepted) {
+    (void)accepted;
+    return judge(received, ended);
+  }
   // For a connection still unjudged when its time ran out, or pushed out by a
   // newer one; empty closes it unanswered.
   virtual std::string late_reply() = 0;

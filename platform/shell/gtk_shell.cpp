@@ -1653,10 +1653,13 @@ class GtkWindowControl final : public WindowControl {
     const char* uri = webkit_web_view_get_uri(view->web_view);
     return std::string(uri != nullptr ? uri : "");
   }
+  // Any thread: the AI confirmation asks for it from its request thread.
   std::expected<void, std::string> request_attention(std::string_view window) override {
-    TRY_WINDOW(w, window);
-    gtk_window_set_urgency_hint(GTK_WINDOW(w->widget), TRUE);
-    return {};
+    return on_main_wait([this, label = std::string(window)]() -> std::expected<void, std::string> {
+      TRY_WINDOW(w, label);
+      gtk_window_set_urgency_hint(GTK_WINDOW(w->widget), TRUE);
+      return {};
+    });
   }
   // WebKit's data manager does not list the storage of a custom scheme's
   // origins, so the origin forgets its own: a hidden page of it clears its

@@ -122,7 +122,7 @@ class WindowControl {
   virtual std::expected<void, std::string> evaluate_in_world(std::string_view view, std::string_view world,
                                                              std::string script);
   virtual std::expected<std::string, std::string> current_url(std::string_view view);
-  // Asks the desktop to draw the user's eye to the window.
+  // Asks the desktop to draw the user's eye to the window; any thread.
   virtual std::expected<void, std::string> request_attention(std::string_view window);
   // Forgets everything one origin ("qplugin://<id>") stored in the
   // application's context; `done` runs on the main loop.

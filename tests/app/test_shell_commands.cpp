@@ -507,15 +507,20 @@ TEST_F(ShellCommandsTest, CancelFlagsAndConversionState) {
 
 TEST_F(ShellCommandsTest, AiConfirmationIsAnsweredOnlyForItsId) {
   start();
-  auto& ai = app_.shell().states().emplace<AiBridgeState>();
+  // Set-up manages the slot, without a bridge under `--no-servers`.
+  AiBridgeState* managed = app_.shell().states().try_get<AiBridgeState>();
+  ASSERT_NE(managed, nullptr);
+  AiBridgeState& ai = *managed;
   EXPECT_EQ(ok(call("ai_confirm_pending")), "null");
   std::vector<bool> answers;
   {
     std::lock_guard lock(ai.mutex);
-    ai.pending = PendingAiRequest{5, json::Value(json::Object{{"op", "rate"}}), 99};
+    ai.pending = PendingAiRequest{5, ai::EditPlan{.op = "setRating", .library = "L", .count = 1}, 99};
     ai.answer = [&](bool approve) { answers.push_back(approve); };
   }
-  EXPECT_EQ(ok(call("ai_confirm_pending")), R"({"id":5,"preview":{"op":"rate"},"expiresAtMs":99})");
+  EXPECT_EQ(
+      ok(call("ai_confirm_pending")),
+      R"({"id":5,"preview":{"op":"setRating","library":"L","count":1,"names":[],"tags":[],"rating":null,"label":null,"folder":null},"expiresAtMs":99})");
   EXPECT_EQ(ok(call("ai_confirm_answer", {{"id", 4}, {"approve", true}})), "null");
   EXPECT_TRUE(answers.empty());
   EXPECT_EQ(ok(call("ai_confirm_answer", {{"id", 5}, {"approve", false}})), "null");

@@ -12,6 +12,7 @@
 #include "app/runtime/side_states.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -134,6 +135,42 @@ TEST(WindowEvents, FocusWithoutARecheckOnlyKeepsTheTime) {
   WindowEventContext ctx{app.app, states, {}, [&] { return now; }};
   on_window_event(ctx, "main", WindowEvent::Focused);
   EXPECT_EQ(app.state()->last_network_rewatch.with([](Clock::time_point& t) { return t; }), now);
+}
+
+class NoAnswerHost final : public ai::AiConfirmHost {
+ public:
+  ai::BridgeReply confirm_ai_edit_request(const std::string&, const ai::EditRequest&,
+                                          std::chrono::steady_clock::time_point) override {
+    return ai::BridgeReply::error("unused");
+  }
+};
+
+TEST_F(WindowEventsTest, AtExitTheWaitingRequestIsDeclinedThenTheBridgeStops) {
+  AiBridgeState& ai = states_.emplace<AiBridgeState>();
+  Threads threads;
+  auto bridge = ai::start_ai_bridge(tmp_ / "data", std::make_shared<NoAnswerHost>(), threads);
+  ASSERT_TRUE(bridge) << bridge.error();
+  const std::uint16_t port = (*bridge)->port();
+  const std::filesystem::path file = (*bridge)->file();
+  std::vector<bool> answers;
+  {
+    std::lock_guard lock(ai.mutex);
+    ai.pending = PendingAiRequest{7, ai::EditPlan{.op = "addTags"}, 1};
+    ai.answer = [&](bool approve) { answers.push_back(approve); };
+  }
+  {
+    std::lock_guard lock(ai.bridge_mutex);
+    ai.bridge = std::move(*bridge);
+  }
+  on_run_event(test_.app, states_, RunEvent::Exit);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_FALSE(copy_pending_ai_request(ai));
+  EXPECT_EQ(ai.bridge, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(marlun::testing::RawClient(port).connected());
+  // A second exit finds nothing to do.
+  on_run_event(test_.app, states_, RunEvent::Exit);
+  EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 }  // namespace

@@ -27,4 +27,5 @@ export * from "./plugins";
 export * from "./sideWindows";
 export * from "./dialogs";
 export * from "./urls";
+export * from "./aiEdit";
 export * from "./events";

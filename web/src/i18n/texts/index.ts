@@ -4,6 +4,7 @@ import type { Lang, Table, TextGroup } from "./define";
 import common from "./common";
 import lock from "./lock";
 import ai from "./ai";
+import aiEdit from "./aiEdit";
 import app from "./app";
 import bm from "./bm";
 import ctx from "./ctx";
@@ -59,6 +60,7 @@ const groups: TextGroup[] = [
   common,
   lock,
   ai,
+  aiEdit,
   app,
   bm,
   ctx,

@@ -36,6 +36,7 @@ import { createVFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import { errorText } from "./model/toasts";
 import { PairingDialog } from "./prefs/PairingDialog";
+import { AiEditHost } from "./aiEdit/AiEditDialog";
 import DropImport from "./drop/DropImport";
 import ScanBar from "./picker/ScanBar";
 import { scanOfBar } from "./picker/pickerModel";
@@ -451,6 +452,7 @@ export default function MainView() {
         </Suspense>
       )}
       {c.pairing && <PairingDialog request={c.pairing} onClose={c.closePairing} />}
+      <AiEditHost />
       <DropImport
         settings={settings}
         updateSettings={c.updateSettings}
