@@ -4,6 +4,7 @@
 // answers on a library the test builds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "app/assembly/headless_app.hpp"
@@ -13,6 +14,9 @@
 #include "app/runtime/state.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/json/value.hpp"
+#include "core/proof/albums.hpp"
+#include "core/scan/register_file.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -199,6 +203,43 @@ TEST_F(CollectServerApp, ADefaultFolderThatOverlapsASourceFolderIsRefusedWithIts
                                           " because it overlaps "))
       << refused.error();
   EXPECT_FALSE(AppCollectHost(app_.app()).report_collect_status().download_dir.has_value());
+}
+
+TEST_F(CollectServerApp, StatusNamesTheNewestLiveProofAlbumWithAPhotoInTheDownloadFolder) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto made = host.auto_collect_download_dir();
+  ASSERT_TRUE(made) << made.error();
+  const std::filesystem::path inside(made->path);
+  // Its name starts with the download folder's: a text prefix, not a component one.
+  const std::filesystem::path beside = inside.string() + " cũ";
+  std::filesystem::create_directories(beside);
+  const std::string added = line(R"({"cmd":"add_folder","args":{"path":")" + beside.string() + R"("}})");
+  ASSERT_TRUE(added.starts_with(R"({"ok":)")) << added;
+  SessionHandle session = app_.app().app_state()->session();
+  auto item_at = [&](const std::filesystem::path& file, std::uint32_t seed) {
+    const auto bytes = testing::encode_jpeg({.seed = seed});
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto item = register_file_path(session->db(), file);
+    EXPECT_TRUE(item) << item.error().display();
+    return item ? item->id : 0;
+  };
+  const std::int64_t in_folder = item_at(inside / "a.jpg", 1);
+  const std::int64_t next_door = item_at(beside / "b.jpg", 2);
+  auto album = [&](std::string_view title, std::int64_t item) {
+    const std::int64_t ids[] = {item};
+    auto id = create_proof_album(session->db(), "https://proof.example", title, json::Value(json::Object{}), ids);
+    EXPECT_TRUE(id) << id.error().display();
+    return id.value_or(0);
+  };
+  EXPECT_FALSE(host.report_collect_status().download_dir_proof.has_value());
+  album("Older", in_folder);
+  album("Next door", next_door);
+  EXPECT_EQ(host.report_collect_status().download_dir_proof, "Older");
+  const std::int64_t newest = album("Newest", in_folder);
+  EXPECT_EQ(host.report_collect_status().download_dir_proof, "Newest");
+  ASSERT_TRUE(set_proof_album_status(session->db(), newest, "deleted"));
+  EXPECT_EQ(host.report_collect_status().download_dir_proof, "Older");
 }
 
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {

@@ -19,6 +19,7 @@
 #include "collect/server.hpp"
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
+#include "core/proof/albums.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
 
@@ -48,6 +49,22 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
+}
+
+// The title of the newest album (not deleted) with a photo inside `folder`.
+// A failing album list gives none; a failing photo list skips its album.
+std::optional<std::string> proof_album_using(LibraryDb& db, const std::string& folder) {
+  auto albums = list_proof_albums(db);
+  if (!albums) return std::nullopt;
+  const std::filesystem::path outer(folder);
+  for (const ProofAlbum& album : *albums) {
+    if (album.status == "deleted") continue;
+    auto photos = list_proof_photos(db, album.id);
+    if (!photos) continue;
+    for (const ProofPhoto& photo : *photos)
+      if (photo.path && is_within(std::filesystem::path(*photo.path), outer)) return album.title;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> split_origins(std::string_view text) {
@@ -124,7 +141,8 @@ collect::CollectServerInfo AppCollectHost::report_collect_status() {
   if (locked()) return info;
   AppState* state = app_.app_state();
   if (state == nullptr) return info;
-  info.library_name = state->session()->name();
+  SessionHandle session = state->session();
+  info.library_name = session->name();
   CollectDirChoice choice = current_collect_download_folder(app_);
   if (choice.folder) {
     info.download_dir = std::move(choice.folder->path);
@@ -135,8 +153,7 @@ collect::CollectServerInfo AppCollectHost::report_collect_status() {
       info.download_dir_auto = true;
     }
   }
-  // The newest proof album with a photo in the folder comes with the local
-  // proof store; until then the key is left out.
+  if (info.download_dir) info.download_dir_proof = proof_album_using(session->db(), *info.download_dir);
   return info;
 }
 
