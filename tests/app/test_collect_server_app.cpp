@@ -12,6 +12,7 @@
 #include "app/commands/collect/collect_host.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
+#include "core/editing/item_detail.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/json/value.hpp"
 #include "core/proof/albums.hpp"
@@ -240,6 +241,65 @@ TEST_F(CollectServerApp, StatusNamesTheNewestLiveProofAlbumWithAPhotoInTheDownlo
   EXPECT_EQ(host.report_collect_status().download_dir_proof, "Newest");
   ASSERT_TRUE(set_proof_album_status(session->db(), newest, "deleted"));
   EXPECT_EQ(host.report_collect_status().download_dir_proof, "Older");
+}
+
+TEST_F(CollectServerApp, ACollectedFileBecomesAnItemWithItsMetadataAndAgainIsADuplicate) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto dir = host.auto_collect_download_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  SessionHandle session = app_.app().app_state()->session();
+  auto web = insert_vfolder(session->db(), std::nullopt, "Web");
+  ASSERT_TRUE(web);
+  const std::filesystem::path downloads(dir->path);
+  auto write_jpeg = [](const std::filesystem::path& file, std::uint32_t seed) {
+    const auto bytes = testing::encode_jpeg({.seed = seed});
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  write_jpeg(downloads / "a.jpg", 1);
+  collect::CollectedMeta meta;
+  meta.url = "https://site.example/a.jpg";
+  meta.page_url = "https://site.example/page";
+  meta.title = " Mèo ";
+  meta.note = "đẹp";
+  meta.tags = {"web", "mèo"};
+  meta.vfolder_ids = {web->id, 99999};
+  meta.rating = 4;
+  events();
+  auto id = host.add_collected_file(downloads / "a.jpg", meta);
+  ASSERT_TRUE(id) << id.error();
+  auto detail = load_item_detail(session->db(), *id);
+  ASSERT_TRUE(detail && *detail);
+  EXPECT_EQ((*detail)->url, "https://site.example/a.jpg");
+  EXPECT_EQ((*detail)->note, "đẹp\nhttps://site.example/page");
+  EXPECT_EQ((*detail)->item.title, "Mèo");
+  EXPECT_EQ((*detail)->item.rating, 4);
+  std::vector<std::string> tags = (*detail)->tags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"mèo", "web"}));
+  ASSERT_EQ((*detail)->vfolders.size(), 1u);
+  bool added = false;
+  for (const auto& [name, payload] : events())
+    added = added || (name == "collect-added" && payload == std::to_string(*id));
+  EXPECT_TRUE(added);
+
+  // The same bytes again under another name: the first item, given the new tag.
+  write_jpeg(downloads / "a (2).jpg", 1);
+  collect::CollectedMeta again;
+  again.url = "https://other.example/b.jpg";
+  again.tags = {"lại"};
+  EXPECT_EQ(host.check_collect_duplicate(downloads / "a (2).jpg", again), *id);
+  auto after = load_item_detail(session->db(), *id);
+  EXPECT_NE(std::find((*after)->tags.begin(), (*after)->tags.end(), "lại"), (*after)->tags.end());
+  write_jpeg(downloads / "c.jpg", 3);
+  EXPECT_EQ(host.check_collect_duplicate(downloads / "c.jpg", again), std::nullopt);
+
+  // Only files of the download folder, named without "..".
+  write_jpeg(tmp_ / "outside.jpg", 4);
+  EXPECT_EQ(host.add_collected_file(tmp_ / "outside.jpg", meta).error(), "file is outside the download folder");
+  EXPECT_EQ(host.add_collected_file(downloads / ".." / "outside.jpg", meta).error(),
+            "file is outside the download folder");
+  EXPECT_EQ(host.add_collected_file(downloads, meta).error(), "file is outside the download folder");
 }
 
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {
