@@ -274,6 +274,40 @@ CollectReply handle_add_from_urls(CollectServer& server, std::string_view body) 
   return finish_collect_batch(server, std::move(results), folder->path, folder->created);
 }
 
+std::expected<json::Value, std::string> save_url_into_library(CollectServer& server,
+                                                              const std::vector<std::string>& candidates,
+                                                              const std::string& referer, const ItemMeta& meta) {
+  constexpr std::size_t kMaxCandidates = 4;
+  std::vector<std::string> tried;
+  for (const std::string& c : candidates) {
+    const std::string_view t = trim_unicode_white_space(c);
+    if (!t.empty() && tried.size() < kMaxCandidates) tried.emplace_back(t);
+  }
+  if (tried.empty()) return std::unexpected(std::string("no url"));
+  auto folder = resolve_download_folder_checked(server);
+  if (!folder) {
+    const json::Value* error = folder.error().body.find("error");
+    return std::unexpected(error != nullptr && error->is_string() ? error->as_string()
+                                                                  : std::string("download folder unavailable"));
+  }
+  // Judged before anything is downloaded, so no file is left for a refused item.
+  auto clean = normalize_collected_meta(meta, "");
+  if (!clean) return std::unexpected(std::move(clean.error()));
+  std::string last_error;
+  for (const std::string& url : tried) {
+    auto saved = download_url_to_folder(server.fetch, url, referer, folder->path, std::nullopt, meta.title);
+    if (!saved) {
+      last_error = std::move(saved.error());
+      continue;
+    }
+    clean->url = url;
+    std::vector<json::Value> results;
+    results.push_back(add_download_to_library_json(server, saved, *clean));
+    return finish_collect_batch(server, std::move(results), folder->path, folder->created).body;
+  }
+  return std::unexpected(std::move(last_error));
+}
+
 CollectReply handle_create_folder(CollectServer& server, std::string_view body) {
   auto read = read_json_body<FolderBody>(body);
   if (!read) return std::move(read.error());

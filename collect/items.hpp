@@ -3,12 +3,14 @@
 // library: URLs downloaded into the download folder and added with their
 // metadata, a new virtual folder, and the items to show in the main window.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "collect/host.hpp"
 #include "collect/http.hpp"
+#include "core/json/value.hpp"
 
 namespace marlun::collect {
 
@@ -30,6 +32,14 @@ std::optional<std::string> clip_optional_text(const std::optional<std::string>& 
 
 // The trimmed name, or the route's refusal.
 std::expected<std::string, std::string> check_folder_name(std::string_view name);
+
+// What the picture-site panel saves: the first of at most four candidate
+// addresses that downloads, added with `meta` (its title also the name hint)
+// and answered with the batch reply the extension would get; or the error
+// text ("no url", the folder's refusal, the last download's failure).
+std::expected<json::Value, std::string> save_url_into_library(CollectServer& server,
+                                                              const std::vector<std::string>& candidates,
+                                                              const std::string& referer, const ItemMeta& meta);
 
 CollectReply handle_add_from_urls(CollectServer& server, std::string_view body);
 CollectReply handle_create_folder(CollectServer& server, std::string_view body);

@@ -257,6 +257,54 @@ TEST(CollectItems, FolderNamesAndRevealListsAreCheckedAsTheRoutesSay) {
   EXPECT_EQ(text_of(declined.body), R"({"error":"this version of the app cannot show items yet"})");
 }
 
+TEST(CollectItems, ThePictureSitesSaveTriesFourCandidatesAndAnswersLikeABatch) {
+  Server s;
+  testing::fakes::FakeServer peer(s.threads);
+  peer.on("GET", "/d.jpg", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};
+  });
+  const std::string b = peer.base();
+  ItemMeta meta;
+  meta.page_url = "https://pins.example/pin/1";
+  meta.title = "Hoa sen";
+  // A, B, C fail; D is the fourth kept candidate; E is never tried.
+  const std::vector<std::string> candidates{" ",          "",           " " + b + "/a.jpg\n", b + "/b.jpg",
+                                            b + "/c.jpg", b + "/d.jpg", b + "/e.jpg"};
+  auto reply = save_url_into_library(*s.handle->server(), candidates, "https://pins.example/", meta);
+  ASSERT_TRUE(reply) << reply.error();
+  std::vector<std::string> asked;
+  for (const RecordedRequest& r : peer.requests()) {
+    asked.push_back(r.target);
+    EXPECT_EQ(r.header("Referer"), "https://pins.example/");
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/a.jpg", "/b.jpg", "/c.jpg", "/d.jpg"}));
+  EXPECT_EQ(text_of(*reply->find("saved")), "1");
+  const json::Value& result = reply->find("results")->as_array().at(0);
+  EXPECT_EQ(result.find("url")->as_string(), b + "/d.jpg");
+  EXPECT_EQ(result.find("fileName")->as_string(), "d.jpg");
+  {
+    std::lock_guard lock(s.host->mutex);
+    ASSERT_EQ(s.host->added.size(), 1u);
+    EXPECT_EQ(s.host->added[0].second.title, "Hoa sen");
+    EXPECT_EQ(s.host->added[0].second.page_url, "https://pins.example/pin/1");
+  }
+  // All four failing: the fourth one's text.
+  peer.on("GET", "/d.jpg", [](const RecordedRequest&) { return CannedReply{410, {}, ""}; });
+  EXPECT_EQ(save_url_into_library(*s.handle->server(), candidates, "", meta).error(), "HTTP 410");
+  EXPECT_EQ(save_url_into_library(*s.handle->server(), {" ", ""}, "", meta).error(), "no url");
+  s.host->duplicate_of_url = "/f.jpg";
+  peer.on("GET", "/f.jpg", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};
+  });
+  auto dup = save_url_into_library(*s.handle->server(), {b + "/f.jpg"}, "", meta);
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(text_of(*dup), fmt::format(R"({{"duplicates":1,"failed":0,"results":[{{"duplicate":true,"id":7,"ok":true,)"
+                                       R"("url":"{}/f.jpg"}}],"saved":0}})",
+                                       b));
+  s.host->download_dir.reset();
+  EXPECT_EQ(save_url_into_library(*s.handle->server(), {b + "/f.jpg"}, "", meta).error(), "app not ready");
+}
+
 TEST(CollectItems, MetadataIsCleanedAsTheExtensionCannotBeTrusted) {
   ItemMeta meta;
   for (int i = 0; i < 300; ++i) meta.tags.push_back(i < 100 ? "" : "t" + std::to_string(i));
