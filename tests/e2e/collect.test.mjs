@@ -2,15 +2,17 @@
 // origin pairs with the code the pairing dialog shows and is let in; a
 // foreign Host is refused; "Revoke all" in Preferences → Download shuts the
 // door again; a bookmark's player frame loads the server's embed page, whose
-// policy admits the application as its parent.
+// policy admits the application as its parent; pictures named by URL on a
+// local peer (reachable only through the test setting) are downloaded into
+// "Tải về", told in one toast, known again as duplicates and revealed.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { request } from "node:http";
+import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App, DATA_FOLDER } from "./lib/app.mjs";
-import { keyScript, pageSteps, until, useEnglish } from "./lib/page.mjs";
+import { encodePictures, keyScript, pageSteps, until, useEnglish } from "./lib/page.mjs";
 
 const ORIGIN = "chrome-extension://e2ee2ee2ee2ee2ee2ee2ee2ee2ee2ee2e";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -55,7 +57,7 @@ describe("collect server", () => {
 
   before(async () => {
     app = await App.start({
-      env: { MARLUN_COLLECT_ORIGINS: ORIGIN },
+      env: { MARLUN_COLLECT_ORIGINS: ORIGIN, MARLUN_COLLECT_FETCH_LOOPBACK: "1" },
       setup(dirs) {
         marks = join(dirs.home, "Marks");
         mkdirSync(marks, { recursive: true });
@@ -69,6 +71,21 @@ describe("collect server", () => {
   after(async () => {
     await app?.close();
   });
+
+  // Pairs as the extension does, reading the code off the dialog.
+  async function pair(name) {
+    const started = await exchange(port, "POST", "/api/v1/pair", { body: { clientName: name } });
+    assert.equal(started.status, 200, started.text);
+    const code = await app.waitFor(`document.querySelector(".pairing-dialog .pairing-code")?.textContent`, {
+      what: "the pairing dialog",
+    });
+    const confirmed = await exchange(port, "POST", "/api/v1/pair/confirm", {
+      body: { pairingId: started.json.pairingId, code: code.replace(" ", "") },
+    });
+    assert.equal(confirmed.status, 200, confirmed.text);
+    await app.waitFor(`!document.querySelector(".pairing-dialog")`, { what: "the dialog to close" });
+    return confirmed.json.token;
+  }
 
   test("pairs with the dialog's code, refuses a foreign Host, and Revoke shuts the door", async () => {
     const ping = await exchange(port, "GET", "/api/v1/ping");
@@ -128,6 +145,63 @@ describe("collect server", () => {
     assert.equal((await exchange(port, "GET", "/api/v1/ping")).status, 200, "ping needs no token");
   });
 
+  test("pictures named by URL land in the download folder, once; again they are duplicates; reveal selects them", async () => {
+    const [jpeg, png] = await encodePictures(app, [
+      { width: 64, height: 48, colour: "#c33" },
+      { width: 48, height: 64, colour: "#3c3", type: "image/png" },
+    ]);
+    const files = { "/pics/cat.jpg": ["image/jpeg", jpeg], "/pics/dog": ["image/png", png] };
+    const peer = createServer((req, res) => {
+      const file = files[req.url];
+      if (!file) return res.writeHead(404).end();
+      res.writeHead(200, { "Content-Type": file[0], "Content-Length": file[1].length }).end(file[1]);
+    });
+    await new Promise((r) => peer.listen(0, "127.0.0.1", r));
+    const base = `http://127.0.0.1:${peer.address().port}`;
+    try {
+      await app.execute(keyScript("Escape", "Escape"));
+      const token = await pair("Test Browser");
+      const body = {
+        items: [
+          { url: `${base}/pics/cat.jpg`, pageUrl: "https://example.org/cats", tags: ["mèo"], rating: 3 },
+          { url: `${base}/pics/dog`, title: "Chó" },
+          { url: `${base}/pics/none.jpg` },
+        ],
+      };
+      const first = await exchange(port, "POST", "/api/v1/items/add-from-urls", { token, body });
+      assert.equal(first.status, 200, first.text);
+      assert.deepEqual([first.json.saved, first.json.duplicates, first.json.failed], [2, 0, 1], first.text);
+      assert.deepEqual(first.json.results.map((r) => r.fileName ?? r.error), ["cat.jpg", "dog.png", "HTTP 404"]);
+      const ids = first.json.results.filter((r) => r.ok).map((r) => r.id);
+      // The first download made the default folder.
+      const folder = first.json.downloadDirCreated;
+      assert.ok(folder?.endsWith("/Tải về"), first.text);
+      assert.deepEqual(readdirSync(folder).sort(), ["cat.jpg", "dog.png"]);
+
+      // One toast for the batch, with its "View".
+      await app.waitFor(
+        `[...document.querySelectorAll(".toast")].filter((t) => t.querySelector(".toast-action")?.textContent === "View").length === 1`,
+        { what: "one toast with View", timeout: 20_000, state: `[...document.querySelectorAll(".toast")].map((t) => t.textContent)` },
+      );
+      const again = await exchange(port, "POST", "/api/v1/items/add-from-urls", { token, body: { items: body.items.slice(0, 2) } });
+      assert.equal(again.status, 200, again.text);
+      assert.deepEqual([again.json.saved, again.json.duplicates], [0, 2], again.text);
+      assert.deepEqual(again.json.results.map((r) => r.id), ids);
+      assert.deepEqual(readdirSync(folder).sort(), ["cat.jpg", "dog.png"], "the copies of duplicates are removed");
+
+      const shown = await exchange(port, "POST", "/api/v1/items/reveal", { token, body: { ids } });
+      assert.equal(shown.status, 200, shown.text);
+      await app.waitFor(`document.querySelectorAll(".ig-cell.selected").length === 2`, {
+        what: "the two items selected",
+        state: `[...document.querySelectorAll(".ig-cell")].map((c) => c.className + " " + c.textContent)`,
+      });
+      // The grid shows the download folder, and only its two items.
+      assert.equal(await app.execute(`return document.querySelectorAll(".ig-cell").length;`), 2);
+    } finally {
+      peer.close();
+    }
+  });
+
   test("a bookmark's player frame shows the embed page", async () => {
     await app.execute(keyScript("Escape", "Escape"));
     writeFileSync(join(marks, "clip.url"), `[InternetShortcut]\r\nURL=${CLIP}\r\n`);
@@ -145,6 +219,8 @@ describe("collect server", () => {
       return listed.ok?.length === 1 ? listed.ok[0] : null;
     }, "the bookmark item");
     assert.ok(!(await app.invoke("set_url", { lib: key16, id: item.id, url: CLIP })).err);
+    // A reveal before may have left the grid on another folder.
+    await steps.click('.sb-row[data-system="all"]');
 
     await until(
       () =>
