@@ -72,10 +72,11 @@ CollectReply route_with_token(CollectServer& server, const CollectRequest& reque
   return collect_json_error_response(404, "not found");
 }
 
-enum class PostRoute : std::uint8_t { None, AddFromUrls, Folders, Reveal };
+enum class PostRoute : std::uint8_t { None, AddFromUrls, AddFromData, Folders, Reveal };
 
 PostRoute post_route(std::string_view path) {
   if (path == "/api/v1/items/add-from-urls") return PostRoute::AddFromUrls;
+  if (path == "/api/v1/items/add-from-data") return PostRoute::AddFromData;
   if (path == "/api/v1/folders") return PostRoute::Folders;
   if (path == "/api/v1/items/reveal") return PostRoute::Reveal;
   return PostRoute::None;
@@ -85,6 +86,8 @@ CollectReply run_post_route(CollectServer& server, PostRoute route, std::string_
   switch (route) {
     case PostRoute::AddFromUrls:
       return handle_add_from_urls(server, body);
+    case PostRoute::AddFromData:
+      return handle_add_from_data(server, body);
     case PostRoute::Folders:
       return handle_create_folder(server, body);
     case PostRoute::Reveal:

@@ -8,6 +8,7 @@
 
 #include "collect/fetch.hpp"
 #include "collect/server.hpp"
+#include "core/base/base64.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 #include "core/text/text_util.hpp"
@@ -47,6 +48,31 @@ constexpr auto json_record(const UrlItem*) {
                          json::field<&U::title>("title", A::Absent), json::field<&U::tags>("tags", A::Default),
                          json::field<&U::vfolder_ids>("vfolderIds", A::Default),
                          json::field<&U::rating>("rating", A::Absent), json::field<&U::note>("note", A::Absent));
+}
+
+struct DataBody {
+  std::string data_base64;
+  std::string mime;
+  std::optional<std::string> name;
+  std::optional<std::string> source_url;
+  std::optional<std::string> page_url;
+  std::optional<std::string> title;
+  std::vector<std::string> tags;
+  std::vector<std::int64_t> vfolder_ids;
+  std::optional<std::uint8_t> rating;
+  std::optional<std::string> note;
+
+  ItemMeta meta() const { return {page_url, title, tags, vfolder_ids, rating, note}; }
+};
+constexpr auto json_record(const DataBody*) {
+  using D = DataBody;
+  using A = json::Missing;
+  return json::record<D>("struct DataBody", json::field<&D::data_base64>("dataBase64"), json::field<&D::mime>("mime"),
+                         json::field<&D::name>("name", A::Absent), json::field<&D::source_url>("sourceUrl", A::Absent),
+                         json::field<&D::page_url>("pageUrl", A::Absent), json::field<&D::title>("title", A::Absent),
+                         json::field<&D::tags>("tags", A::Default),
+                         json::field<&D::vfolder_ids>("vfolderIds", A::Default),
+                         json::field<&D::rating>("rating", A::Absent), json::field<&D::note>("note", A::Absent));
 }
 
 struct UrlsBody {
@@ -306,6 +332,56 @@ std::expected<json::Value, std::string> save_url_into_library(CollectServer& ser
     return finish_collect_batch(server, std::move(results), folder->path, folder->created).body;
   }
   return std::unexpected(std::move(last_error));
+}
+
+namespace {
+
+class BytesReader final : public ContentReader {
+ public:
+  explicit BytesReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> dest) override {
+    const std::size_t n = std::min(dest.size(), bytes_.size());
+    std::copy_n(bytes_.begin(), n, dest.begin());
+    bytes_ = bytes_.subspan(n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+CollectReply handle_add_from_data(CollectServer& server, std::string_view body) {
+  auto read = read_json_body<DataBody>(body);
+  if (!read) return std::move(read.error());
+  const std::string media_type = media_type_essence(read->mime);
+  if (!is_image_or_video_type(media_type)) return collect_json_error_response(415, "not an image or video");
+  std::string_view text = trim_unicode_white_space(read->data_base64);
+  if (const std::size_t marker = text.find(";base64,"); marker != std::string_view::npos)
+    text.remove_prefix(marker + 8);
+  // Held from before the decoding until the request ends.
+  auto reservation =
+      reserve_download_budget(server.fetch.in_flight_bytes, server.fetch.in_flight_budget, text.size() / 4 * 3);
+  if (!reservation) return collect_json_error_response(503, reservation.error());
+  auto bytes = base64_decode_strict(text);
+  if (!bytes) return collect_json_error_response(400, "bad base64: " + bytes.error());
+  const std::uint64_t limit = server.fetch.max_file_bytes;
+  if (bytes->size() > limit)
+    return collect_json_error_response(413, fmt::format("file too large (limit {} bytes)", limit));
+  auto folder = resolve_download_folder_checked(server);
+  if (!folder) return std::move(folder.error());
+  const bool http_source =
+      read->source_url && (read->source_url->starts_with("http://") || read->source_url->starts_with("https://"));
+  std::string url = http_source ? *read->source_url : read->page_url.value_or("");
+  const std::string wanted = read->name ? *read->name : read->title ? *read->title : std::string("pasted");
+  auto meta = normalize_collected_meta(read->meta(), std::move(url));
+  if (!meta) return collect_json_error_response(400, meta.error());
+  BytesReader content(*bytes);
+  auto saved = unique_download_path(folder->path, download_extension_for(wanted, media_type), content, limit);
+  std::vector<json::Value> results;
+  results.push_back(add_download_to_library_json(server, saved, *meta));
+  return finish_collect_batch(server, std::move(results), folder->path, folder->created);
 }
 
 CollectReply handle_create_folder(CollectServer& server, std::string_view body) {

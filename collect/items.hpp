@@ -42,6 +42,7 @@ std::expected<json::Value, std::string> save_url_into_library(CollectServer& ser
                                                               const std::string& referer, const ItemMeta& meta);
 
 CollectReply handle_add_from_urls(CollectServer& server, std::string_view body);
+CollectReply handle_add_from_data(CollectServer& server, std::string_view body);
 CollectReply handle_create_folder(CollectServer& server, std::string_view body);
 CollectReply handle_reveal_items(CollectServer& server, std::string_view body);
 

@@ -9,6 +9,7 @@
 
 #include "collect/items.hpp"
 #include "collect/server.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
@@ -204,7 +205,7 @@ TEST(CollectItems, ABodyBeyondThePairingBoundIsReadOnceTheTokenIsKnown) {
   const Answer wrong = s.post("/api/v1/items/add-from-urls", R"({"items":[]})", "nope", "Expect: 100-continue\r\n");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.raw.find("100 Continue"), std::string::npos);
-  const Answer unknown = s.post("/api/v1/items/add-from-data", "{}");
+  const Answer unknown = s.post("/api/v1/nowhere", "{}");
   EXPECT_EQ(unknown.status, 404);
 }
 
@@ -303,6 +304,81 @@ TEST(CollectItems, ThePictureSitesSaveTriesFourCandidatesAndAnswersLikeABatch) {
                                        b));
   s.host->download_dir.reset();
   EXPECT_EQ(save_url_into_library(*s.handle->server(), {b + "/f.jpg"}, "", meta).error(), "app not ready");
+}
+
+TEST(CollectItems, InlineDataIsDecodedStrictlyAndSavedUnderItsName) {
+  Server s;
+  auto b64 = [](std::string_view bytes) {
+    static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      std::uint32_t g = 0;
+      const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+      for (std::size_t k = 0; k < 3; ++k) g = (g << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+      for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kA[(g >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+  };
+  const std::string png = b64(kPng);
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {R"({"dataBase64":"data:image/png;base64,)" + png +
+           R"(","mime":"Image/PNG; x=1","title":"Ảnh dán",)"
+           R"("sourceUrl":"HTTPS://no.example/x","pageUrl":"https://page.example/"})",
+       200,
+       R"({"duplicates":0,"failed":0,"results":[{"fileName":"Ảnh dán.png","id":101,"ok":true,"url":"https://page.example/"}],"saved":1})"},
+      {R"({"dataBase64":")" + png + R"(","mime":"image/png","name":"","sourceUrl":"https://img.example/a"})", 200,
+       R"({"duplicates":0,"failed":0,"results":[{"fileName":"image.png","id":102,"ok":true,"url":"https://img.example/a"}],"saved":1})"},
+      {R"({"dataBase64":")" + png + R"(","mime":"image/png"})", 200,
+       R"({"duplicates":0,"failed":0,"results":[{"fileName":"pasted.png","id":103,"ok":true,"url":""}],"saved":1})"},
+      {R"({"dataBase64":")" + png + R"(","mime":"text/html"})", 415, R"({"error":"not an image or video"})"},
+      {R"({"dataBase64":"QUJD REVG","mime":"image/png"})", 400, R"({"error":"bad base64: invalid length 9"})"},
+      {R"({"dataBase64":"QUJD\nREVG","mime":"image/png"})", 400, R"({"error":"bad base64: invalid length 9"})"},
+      {R"({"dataBase64":"QUI","mime":"image/png"})", 400, R"({"error":"bad base64: invalid length 3"})"},
+      {R"({"dataBase64":"QUJ=","mime":"image/png"})", 400,
+       R"({"error":"bad base64: non-zero trailing bits at offset 2"})"},
+      {R"({"dataBase64":"QU=D","mime":"image/png"})", 400, R"({"error":"bad base64: invalid padding at offset 3"})"},
+      {R"({"dataBase64":"","mime":"image/png"})", 200,
+       R"({"duplicates":0,"failed":1,"results":[{"error":"empty file","ok":false,"url":""}],"saved":0})"},
+      {R"({"dataBase64":")" + png + R"(","mime":"image/png","rating":9})", 400, R"({"error":"rating must be 0..5"})"},
+      {R"({"mime":"image/png"})", 400, R"({"error":"bad JSON: missing field `dataBase64` at line 1 column 20"})"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = s.post("/api/v1/items/add-from-data", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 80);
+    EXPECT_EQ(text_of(a.body), c.answer) << c.body.substr(0, 80);
+  }
+  EXPECT_EQ(testing::read_file(s.downloads / "pasted.png"), kPng);
+  EXPECT_EQ(s.handle->server()->fetch.in_flight_bytes->load(), 0u);
+  // A body past the budget is refused before it is decoded.
+  s.handle->server()->fetch.in_flight_budget = 8;
+  EXPECT_EQ(s.post("/api/v1/items/add-from-data", R"({"dataBase64":")" + png + R"(","mime":"image/png"})").status, 503);
+}
+
+TEST(Base64Strict, DecodesPaddedTextAndRefusesEveryOtherForm) {
+  const std::pair<std::string_view, std::string_view> good[] = {
+      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"+/+/", "\xfb\xff\xbf"},
+  };
+  for (const auto& [text, bytes] : good) {
+    auto got = base64_decode_strict(text);
+    ASSERT_TRUE(got) << text << ": " << got.error();
+    EXPECT_EQ(std::string(got->begin(), got->end()), bytes) << text;
+  }
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {"Zg", "invalid length 2"},
+      {"Zg=", "invalid length 3"},
+      {"Zh==", "non-zero trailing bits at offset 1"},
+      {"Zm9=", "non-zero trailing bits at offset 2"},
+      {"Z===", "invalid padding at offset 1"},
+      {"Zg==Zg==", "invalid padding at offset 2"},
+      {"Zm 9", "invalid character at offset 2"},
+      {"Zm-_", "invalid character at offset 2"},
+      {"=Zm9", "invalid padding at offset 0"},
+  };
+  for (const auto& [text, why] : bad) EXPECT_EQ(base64_decode_strict(text).error(), why) << text;
 }
 
 TEST(CollectItems, MetadataIsCleanedAsTheExtensionCannotBeTrusted) {
