@@ -72,9 +72,10 @@ CollectReply route_with_token(CollectServer& server, const CollectRequest& reque
   return collect_json_error_response(404, "not found");
 }
 
-enum class PostRoute : std::uint8_t { None, AddFromUrls, AddFromData, Folders, Reveal };
+enum class PostRoute : std::uint8_t { None, Probe, AddFromUrls, AddFromData, Folders, Reveal };
 
 PostRoute post_route(std::string_view path) {
+  if (path == "/api/v1/probe") return PostRoute::Probe;
   if (path == "/api/v1/items/add-from-urls") return PostRoute::AddFromUrls;
   if (path == "/api/v1/items/add-from-data") return PostRoute::AddFromData;
   if (path == "/api/v1/folders") return PostRoute::Folders;
@@ -84,6 +85,8 @@ PostRoute post_route(std::string_view path) {
 
 CollectReply run_post_route(CollectServer& server, PostRoute route, std::string_view body) {
   switch (route) {
+    case PostRoute::Probe:
+      return handle_collect_probe(server, body);
     case PostRoute::AddFromUrls:
       return handle_add_from_urls(server, body);
     case PostRoute::AddFromData:

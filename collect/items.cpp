@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -73,6 +74,16 @@ constexpr auto json_record(const DataBody*) {
                          json::field<&D::tags>("tags", A::Default),
                          json::field<&D::vfolder_ids>("vfolderIds", A::Default),
                          json::field<&D::rating>("rating", A::Absent), json::field<&D::note>("note", A::Absent));
+}
+
+struct ProbeBody {
+  std::string url;
+  std::optional<std::string> referer;
+};
+constexpr auto json_record(const ProbeBody*) {
+  using P = ProbeBody;
+  return json::record<P>("struct ProbeBody", json::field<&P::url>("url"),
+                         json::field<&P::referer>("referer", json::Missing::Default));
 }
 
 struct UrlsBody {
@@ -382,6 +393,35 @@ CollectReply handle_add_from_data(CollectServer& server, std::string_view body) 
   std::vector<json::Value> results;
   results.push_back(add_download_to_library_json(server, saved, *meta));
   return finish_collect_batch(server, std::move(results), folder->path, folder->created);
+}
+
+CollectReply handle_collect_probe(CollectServer& server, std::string_view body) {
+  auto read = read_json_body<ProbeBody>(body);
+  if (!read) return std::move(read.error());
+  auto no_use = [](std::string text) {
+    return CollectReply{200,
+                        json::Value::object({{"error", json::Value(std::move(text))}, {"ok", json::Value(false)}})};
+  };
+  auto found = [](std::string_view mime) {
+    return CollectReply{200, json::Value::object({{"mime", json::Value(mime)}, {"ok", json::Value(true)}})};
+  };
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::min<std::chrono::milliseconds>(server.fetch.download_deadline, std::chrono::seconds(20));
+  auto fetched = fetch_url_checked(server.fetch, read->url, read->referer, std::string("bytes=0-31"), deadline);
+  if (!fetched) return no_use(std::move(fetched.error()));
+  const std::string mime = media_type_essence(fetched->reply.header("Content-Type").value_or(""));
+  if (is_image_or_video_type(mime)) return found(mime);
+  // Whatever the peer sends beyond these is never read.
+  std::array<std::uint8_t, 32> first{};
+  std::size_t have = 0;
+  while (have < first.size()) {
+    auto got = fetched->reply.read(std::span(first.data() + have, first.size() - have));
+    if (!got) return no_use("network error: " + got.error().message);
+    if (*got == 0) break;
+    have += *got;
+  }
+  if (auto sniffed = sniff_media_type(std::span(first.data(), have))) return found(*sniffed);
+  return no_use("not an image or video");
 }
 
 CollectReply handle_create_folder(CollectServer& server, std::string_view body) {

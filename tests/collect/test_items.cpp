@@ -381,6 +381,44 @@ TEST(Base64Strict, DecodesPaddedTextAndRefusesEveryOtherForm) {
   for (const auto& [text, why] : bad) EXPECT_EQ(base64_decode_strict(text).error(), why) << text;
 }
 
+TEST(CollectItems, AProbeTellsTheMediaTypeFromTheHeaderOrTheFirstBytes) {
+  Server s;
+  testing::fakes::FakeServer peer(s.threads);
+  peer.on("GET", "/typed", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg; charset=x"}}, "not even a jpeg"};
+  });
+  peer.on("GET", "/html-png", [](const RecordedRequest&) {
+    return CannedReply{206, {{"Content-Type", "text/html"}}, kPng};
+  });
+  peer.on("GET", "/html", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "text/html"}}, "<!doctype html><html>" + std::string(5000, ' ')};
+  });
+  peer.on("GET", "/bm", [](const RecordedRequest&) { return CannedReply{200, {}, "BM"}; });
+  const std::string b = peer.base();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"url":")" + b + R"(/typed","referer":null})", R"({"mime":"image/jpeg","ok":true})"},
+      {R"([")" + b + R"(/html-png","https://page.example/"])", R"({"mime":"image/png","ok":true})"},
+      {R"({"url":")" + b + R"(/html","extra":1})", R"({"error":"not an image or video","ok":false})"},
+      {R"({"url":")" + b + R"(/bm"})", R"({"mime":"image/bmp","ok":true})"},
+      {R"({"url":")" + b + R"(/gone"})", R"({"error":"HTTP 404","ok":false})"},
+      {R"({"url":"http://10.0.0.1/a.jpg"})", R"({"error":"blocked: local/private network address","ok":false})"},
+  };
+  for (const auto& [body, answer] : cases) {
+    const Answer a = s.post("/api/v1/probe", body);
+    EXPECT_EQ(a.status, 200) << body;
+    EXPECT_EQ(text_of(a.body), answer) << body;
+  }
+  for (const RecordedRequest& r : peer.requests()) {
+    EXPECT_EQ(r.header("Range"), "bytes=0-31") << r.target;
+    EXPECT_EQ(r.header("Referer").has_value(), r.target == "/html-png") << r.target;
+  }
+  for (const char* bad : {R"({"url":null})", "{}", R"({"url":"a"} x)"}) {
+    const Answer a = s.post("/api/v1/probe", bad);
+    EXPECT_EQ(a.status, 400) << bad;
+    EXPECT_TRUE(text_of(a.body).starts_with(R"({"error":"bad JSON: )")) << text_of(a.body);
+  }
+}
+
 TEST(CollectItems, MetadataIsCleanedAsTheExtensionCannotBeTrusted) {
   ItemMeta meta;
   for (int i = 0; i < 300; ++i) meta.tags.push_back(i < 100 ? "" : "t" + std::to_string(i));
