@@ -72,12 +72,13 @@ CollectReply route_with_token(CollectServer& server, const CollectRequest& reque
   return collect_json_error_response(404, "not found");
 }
 
-enum class PostRoute : std::uint8_t { None, Probe, AddFromUrls, AddFromData, Folders, Reveal };
+enum class PostRoute : std::uint8_t { None, Probe, AddFromUrls, AddFromData, AddBookmark, Folders, Reveal };
 
 PostRoute post_route(std::string_view path) {
   if (path == "/api/v1/probe") return PostRoute::Probe;
   if (path == "/api/v1/items/add-from-urls") return PostRoute::AddFromUrls;
   if (path == "/api/v1/items/add-from-data") return PostRoute::AddFromData;
+  if (path == "/api/v1/items/add-bookmark") return PostRoute::AddBookmark;
   if (path == "/api/v1/folders") return PostRoute::Folders;
   if (path == "/api/v1/items/reveal") return PostRoute::Reveal;
   return PostRoute::None;
@@ -91,6 +92,8 @@ CollectReply run_post_route(CollectServer& server, PostRoute route, std::string_
       return handle_add_from_urls(server, body);
     case PostRoute::AddFromData:
       return handle_add_from_data(server, body);
+    case PostRoute::AddBookmark:
+      return handle_add_bookmark(server, body);
     case PostRoute::Folders:
       return handle_create_folder(server, body);
     case PostRoute::Reveal:

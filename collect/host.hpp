@@ -59,6 +59,16 @@ struct CollectedMeta {
   std::optional<std::uint8_t> rating;
 };
 
+struct CollectCover {
+  std::string bytes;
+  std::string ext;  // "jpg", "png", "gif" or "webp", from the bytes
+};
+
+struct SavedCollectBookmark {
+  std::int64_t id = 0;
+  bool duplicate = false;
+};
+
 class CollectHost {
  public:
   virtual ~CollectHost() = default;
@@ -80,6 +90,9 @@ class CollectHost {
   // The new item of a file saved in the download folder, with its metadata.
   virtual std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
                                                                       const CollectedMeta& meta) = 0;
+  // A web page as a bookmark item; an address already saved gives its item back unchanged.
+  virtual std::expected<SavedCollectBookmark, std::string> add_collected_bookmark(
+      const CollectedMeta& meta, const std::optional<CollectCover>& cover) = 0;
 };
 
 }  // namespace marlun::collect

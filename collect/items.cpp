@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "core/base/base64.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
+#include "core/net/url.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
 
@@ -84,6 +86,30 @@ constexpr auto json_record(const ProbeBody*) {
   using P = ProbeBody;
   return json::record<P>("struct ProbeBody", json::field<&P::url>("url"),
                          json::field<&P::referer>("referer", json::Missing::Default));
+}
+
+struct BookmarkBody {
+  std::string url;
+  std::optional<std::string> cover;
+  std::optional<std::string> cover_data;
+  std::optional<std::string> page_url;
+  std::optional<std::string> title;
+  std::vector<std::string> tags;
+  std::vector<std::int64_t> vfolder_ids;
+  std::optional<std::uint8_t> rating;
+  std::optional<std::string> note;
+
+  ItemMeta meta() const { return {page_url, title, tags, vfolder_ids, rating, note}; }
+};
+constexpr auto json_record(const BookmarkBody*) {
+  using B = BookmarkBody;
+  using A = json::Missing;
+  return json::record<B>("struct BookmarkBody", json::field<&B::url>("url"), json::field<&B::cover>("cover", A::Absent),
+                         json::field<&B::cover_data>("coverData", A::Absent),
+                         json::field<&B::page_url>("pageUrl", A::Absent), json::field<&B::title>("title", A::Absent),
+                         json::field<&B::tags>("tags", A::Default),
+                         json::field<&B::vfolder_ids>("vfolderIds", A::Default),
+                         json::field<&B::rating>("rating", A::Absent), json::field<&B::note>("note", A::Absent));
 }
 
 struct UrlsBody {
@@ -422,6 +448,114 @@ CollectReply handle_collect_probe(CollectServer& server, std::string_view body) 
   }
   if (auto sniffed = sniff_media_type(std::span(first.data(), have))) return found(*sniffed);
   return no_use("not an image or video");
+}
+
+namespace {
+
+constexpr std::size_t kMaxCoverBytes = 10'485'760;
+constexpr std::size_t kMaxCoverBase64 = 13'981'015;
+constexpr std::string_view kNotACover = "not a JPEG/PNG/WebP/GIF picture";
+
+void cover_note(std::string_view text) {
+  std::fputs(fmt::format("[collect] bookmark cover{}\n", text).c_str(), stderr);
+}
+
+bool bookmark_url_ok(std::string_view url) {
+  if (url.size() > 4096) return false;
+  for (std::size_t i = 0; i < url.size();) {
+    const UChar32 c = utf8::decode_at(url, i);
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::is_white_space(c)) return false;
+  }
+  auto parsed = net::Url::parse(url);
+  return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https") && !parsed->host().empty();
+}
+
+std::expected<CollectCover, std::string> fetch_cover(CollectServer& server, const std::string& url,
+                                                     const std::optional<std::string>& referer) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::min<std::chrono::milliseconds>(server.fetch.download_deadline, std::chrono::seconds(20));
+  auto fetched = fetch_url_checked(server.fetch, url, referer, std::nullopt, deadline);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  const std::string too_large = fmt::format("file too large (limit {} bytes)", kMaxCoverBytes);
+  if (auto length = fetched->reply.header("Content-Length")) {
+    std::string_view v = trim_unicode_white_space(*length);
+    if (v.starts_with('+')) v.remove_prefix(1);
+    std::uint64_t n = 0;
+    if (!v.empty() && std::from_chars(v.data(), v.data() + v.size(), n).ptr == v.data() + v.size() &&
+        n > kMaxCoverBytes)
+      return std::unexpected(too_large);
+  }
+  auto reservation = reserve_download_budget(server.fetch.in_flight_bytes, server.fetch.in_flight_budget, 0);
+  if (!reservation) return std::unexpected(std::move(reservation.error()));
+  BudgetedBodyReader body(fetched->reply, std::move(*reservation), deadline);
+  std::string bytes;
+  std::array<std::uint8_t, 16384> buf;
+  while (bytes.size() <= kMaxCoverBytes) {
+    auto got = body.read(std::span(buf.data(), std::min(buf.size(), kMaxCoverBytes + 1 - bytes.size())));
+    if (!got) return std::unexpected("download failed: " + got.error());
+    if (*got == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buf.data()), *got);
+  }
+  if (bytes.size() > kMaxCoverBytes) return std::unexpected(too_large);
+  const auto ext =
+      cover_extension_for_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!ext) return std::unexpected(std::string(kNotACover));
+  return CollectCover{std::move(bytes), std::string(*ext)};
+}
+
+// The cover the body offers, or none; never a reason to refuse the bookmark.
+std::optional<CollectCover> bookmark_cover(CollectServer& server, const BookmarkBody& body,
+                                           const std::optional<std::string>& referer) {
+  if (body.cover_data && !trim_unicode_white_space(*body.cover_data).empty()) {
+    std::string_view text = trim_unicode_white_space(*body.cover_data);
+    if (text.size() > 4 && text.starts_with("data:"))
+      if (const std::size_t marker = text.find(";base64,"); marker != std::string_view::npos)
+        text.remove_prefix(marker + 8);
+    if (text.size() > kMaxCoverBase64) {
+      cover_note(": too large");
+      return std::nullopt;
+    }
+    if (auto bytes = base64_decode_strict(text); !bytes) {
+      cover_note(": bad base64: " + bytes.error());
+    } else if (auto ext = cover_extension_for_bytes(*bytes); !ext || bytes->size() > kMaxCoverBytes) {
+      cover_note(std::string(": ") + std::string(kNotACover));
+    } else {
+      return CollectCover{std::string(bytes->begin(), bytes->end()), std::string(*ext)};
+    }
+  }
+  if (body.cover && !trim_unicode_white_space(*body.cover).empty()) {
+    const std::string url(trim_unicode_white_space(*body.cover));
+    auto fetched = fetch_cover(server, url, referer);
+    if (fetched) return std::move(*fetched);
+    cover_note(fmt::format(" {}: {}", url, fetched.error()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CollectReply handle_add_bookmark(CollectServer& server, std::string_view body) {
+  auto read = read_json_body<BookmarkBody>(body);
+  if (!read) return std::move(read.error());
+  const std::string url(trim_unicode_white_space(read->url));
+  if (!bookmark_url_ok(url)) return collect_json_error_response(400, "bookmark URL must be http(s)");
+  auto meta = normalize_collected_meta(read->meta(), url);
+  if (!meta) return collect_json_error_response(400, meta.error());
+  if (!meta->page_url) meta->page_url = url;
+  const std::optional<CollectCover> cover = bookmark_cover(server, *read, meta->page_url);
+  auto saved = server.host->add_collected_bookmark(*meta, cover);
+  if (!saved)
+    return collect_json_error_response(
+        saved.error() == "bookmarks are not supported by this version of Marlun Studio" ? 501 : 500, saved.error());
+  if (saved->duplicate)
+    server.host->announce_collect_batch({}, {saved->id});
+  else
+    server.host->announce_collect_batch({saved->id}, {});
+  return {200, json::Value::object({{"cover", json::Value(cover.has_value())},
+                                    {"duplicate", json::Value(saved->duplicate)},
+                                    {"id", json::Value(saved->id)},
+                                    {"ok", json::Value(true)},
+                                    {"url", json::Value(url)}})};
 }
 
 CollectReply handle_create_folder(CollectServer& server, std::string_view body) {

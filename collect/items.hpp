@@ -45,6 +45,7 @@ CollectReply handle_add_from_urls(CollectServer& server, std::string_view body);
 CollectReply handle_add_from_data(CollectServer& server, std::string_view body);
 // Whether an address serves a picture or a video, from its first 32 bytes at most.
 CollectReply handle_collect_probe(CollectServer& server, std::string_view body);
+CollectReply handle_add_bookmark(CollectServer& server, std::string_view body);
 CollectReply handle_create_folder(CollectServer& server, std::string_view body);
 CollectReply handle_reveal_items(CollectServer& server, std::string_view body);
 

@@ -302,6 +302,39 @@ TEST_F(CollectServerApp, ACollectedFileBecomesAnItemWithItsMetadataAndAgainIsADu
   EXPECT_EQ(host.add_collected_file(downloads, meta).error(), "file is outside the download folder");
 }
 
+TEST_F(CollectServerApp, ABookmarkIsSavedOnceInTheLibrarysBookmarksFolder) {
+  start(false);
+  AppCollectHost host(app_.app());
+  collect::CollectedMeta meta;
+  meta.url = "https://news.example/a";
+  meta.page_url = meta.url;
+  meta.title = "Tin hay";
+  meta.tags = {"đọc sau"};
+  meta.rating = 2;
+  meta.note = "xem";
+  const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00,", 13);
+  auto saved = host.add_collected_bookmark(meta, collect::CollectCover{gif, "gif"});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->duplicate);
+  SessionHandle session = app_.app().app_state()->session();
+  auto detail = load_item_detail(session->db(), saved->id);
+  ASSERT_TRUE(detail && *detail);
+  EXPECT_EQ((*detail)->url, "https://news.example/a");
+  EXPECT_EQ((*detail)->note, "xem");
+  EXPECT_EQ((*detail)->item.rating, 2);
+  EXPECT_EQ((*detail)->tags, (std::vector<std::string>{"đọc sau"}));
+  const std::filesystem::path file = (*detail)->item.path;
+  EXPECT_EQ(file.parent_path().filename(), session->key()) << file;
+  EXPECT_EQ(file.parent_path().parent_path().filename(), "bookmarks") << file;
+
+  meta.tags = {"khác"};
+  auto again = host.add_collected_bookmark(meta, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->id, saved->id);
+  EXPECT_EQ((*load_item_detail(session->db(), saved->id))->tags, (std::vector<std::string>{"đọc sau"}));
+}
+
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {
   EXPECT_EQ(pairing_client_for_display(std::string(70, 'a')), std::string(60, 'a'));
   EXPECT_EQ(pairing_client_for_display("a\x07\u2067b\u0090c"), "abc");

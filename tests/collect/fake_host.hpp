@@ -64,6 +64,14 @@ class FakeCollectHost final : public collect::CollectHost {
     return 100 + static_cast<std::int64_t>(added.size());
   }
 
+  std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
+      const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) override {
+    std::lock_guard lock(mutex);
+    bookmarks.push_back({meta, cover});
+    if (bookmark_error) return std::unexpected(*bookmark_error);
+    return collect::SavedCollectBookmark{200 + static_cast<std::int64_t>(bookmarks.size()), bookmarks.size() > 1};
+  }
+
   int closed_count() {
     std::lock_guard lock(mutex);
     return closed;
@@ -81,6 +89,8 @@ class FakeCollectHost final : public collect::CollectHost {
   std::vector<std::int64_t> revealed;
   bool reveal_answer = false;
   std::optional<std::string> folder_error = std::string("app not ready");
+  std::vector<std::pair<collect::CollectedMeta, std::optional<collect::CollectCover>>> bookmarks;
+  std::optional<std::string> bookmark_error;
   std::optional<std::string> duplicate_of_url;  // a URL holding it is a duplicate of item 7
   std::optional<std::string> refuse_add;
   std::vector<std::pair<std::filesystem::path, collect::CollectedMeta>> checked, added;

@@ -147,7 +147,9 @@ TEST(CollectItems, UrlsAreSavedAndAddedInTheOrderAskedWithTheirMetadata) {
   EXPECT_EQ(s.host->batches[0].second, (std::vector<std::int64_t>{7}));
   // The page was the Referer where no referer was given.
   for (const RecordedRequest& r : peer.requests())
-    if (r.target == "/p/photo.jpg@200w") EXPECT_EQ(r.header("Referer"), "https://page.example/x");
+    if (r.target == "/p/photo.jpg@200w") {
+      EXPECT_EQ(r.header("Referer"), "https://page.example/x");
+    }
 }
 
 TEST(CollectItems, TheBatchsLimitsAndTheFolderAreCheckedBeforeAnyDownload) {
@@ -417,6 +419,64 @@ TEST(CollectItems, AProbeTellsTheMediaTypeFromTheHeaderOrTheFirstBytes) {
     EXPECT_EQ(a.status, 400) << bad;
     EXPECT_TRUE(text_of(a.body).starts_with(R"({"error":"bad JSON: )")) << text_of(a.body);
   }
+}
+
+TEST(CollectItems, ABookmarkIsSavedWithTheCoverItCanGetAndNeverRefusedForOne) {
+  Server s;
+  testing::fakes::FakeServer peer(s.threads);
+  peer.on("GET", "/cover.png", [](const RecordedRequest&) { return CannedReply{200, {}, kPng}; });
+  peer.on("GET", "/big.png", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Length", "10485761"}}, kPng};
+  });
+  peer.on("GET", "/page.html", [](const RecordedRequest&) { return CannedReply{200, {}, "<html>"}; });
+  const std::string b = peer.base();
+  const std::string gif64 = "R0lGODlhAQABAAAAACw=";  // "GIF89a" and a few bytes
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+    std::optional<std::string> cover_ext;
+  } cases[] = {
+      {R"({"url":" https://news.example/a ","cover":")" + b + R"(/cover.png","tags":["tin"]})", 200,
+       R"({"cover":true,"duplicate":false,"id":201,"ok":true,"url":"https://news.example/a"})", "png"},
+      {R"({"url":"https://news.example/b","coverData":"data:image/gif;base64,)" + gif64 + R"("})", 200,
+       R"({"cover":true,"duplicate":true,"id":202,"ok":true,"url":"https://news.example/b"})", "gif"},
+      // A bad inline cover gives way to the address; a bad address to none.
+      {R"({"url":"https://news.example/c","coverData":"!!","cover":")" + b + R"(/page.html"})", 200,
+       R"({"cover":false,"duplicate":true,"id":203,"ok":true,"url":"https://news.example/c"})", std::nullopt},
+      {R"({"url":"https://news.example/d","cover":")" + b + R"(/big.png"})", 200,
+       R"({"cover":false,"duplicate":true,"id":204,"ok":true,"url":"https://news.example/d"})", std::nullopt},
+      {R"({"url":"https://news.example/e","cover":"http://192.168.0.9/x.png"})", 200,
+       R"({"cover":false,"duplicate":true,"id":205,"ok":true,"url":"https://news.example/e"})", std::nullopt},
+      {R"({"url":"ftp://news.example/"})", 400, R"x({"error":"bookmark URL must be http(s)"})x", std::nullopt},
+      {R"({"url":"https://news.example/a b"})", 400, R"x({"error":"bookmark URL must be http(s)"})x", std::nullopt},
+      {R"({"url":"https://news.example/","rating":7})", 400, R"({"error":"rating must be 0..5"})", std::nullopt},
+  };
+  std::size_t asked = 0;
+  for (const Case& c : cases) {
+    const Answer a = s.post("/api/v1/items/add-bookmark", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body;
+    EXPECT_EQ(text_of(a.body), c.answer) << c.body;
+    if (c.status != 200) continue;
+    std::lock_guard lock(s.host->mutex);
+    ASSERT_EQ(s.host->bookmarks.size(), ++asked);
+    const auto& [meta, cover] = s.host->bookmarks.back();
+    EXPECT_EQ(cover ? std::optional(cover->ext) : std::nullopt, c.cover_ext) << c.body;
+    // Without a page of its own the bookmark is its own page.
+    EXPECT_EQ(meta.page_url, meta.url);
+  }
+  {
+    std::lock_guard lock(s.host->mutex);
+    EXPECT_EQ(s.host->bookmarks.front().first.tags, (std::vector<std::string>{"tin"}));
+    EXPECT_EQ(s.host->bookmarks.front().second->bytes, kPng);
+    ASSERT_GE(s.host->batches.size(), 2u);
+    EXPECT_EQ(s.host->batches[0].first, (std::vector<std::int64_t>{201}));
+    EXPECT_EQ(s.host->batches[1].second, (std::vector<std::int64_t>{202}));
+  }
+  s.host->bookmark_error = "bookmarks are not supported by this version of Marlun Studio";
+  EXPECT_EQ(s.post("/api/v1/items/add-bookmark", R"({"url":"https://x.example/"})").status, 501);
+  s.host->bookmark_error = "database is locked";
+  EXPECT_EQ(s.post("/api/v1/items/add-bookmark", R"({"url":"https://x.example/"})").status, 500);
 }
 
 TEST(CollectItems, MetadataIsCleanedAsTheExtensionCannotBeTrusted) {

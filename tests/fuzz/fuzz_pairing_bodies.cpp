@@ -35,6 +35,10 @@ class QuietHost final : public CollectHost {
                                                               const CollectedMeta&) override {
     return std::unexpected("no");
   }
+  std::expected<SavedCollectBookmark, std::string> add_collected_bookmark(const CollectedMeta&,
+                                                                          const std::optional<CollectCover>&) override {
+    return std::unexpected("no");
+  }
 };
 
 std::shared_ptr<CollectServer> make_server() {

@@ -23,6 +23,7 @@
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/proof/albums.hpp"
+#include "core/scan/bookmarks.hpp"
 #include "core/scan/duplicates.hpp"
 #include "core/scan/register_file.hpp"
 #include "core/text/text_util.hpp"
@@ -404,6 +405,36 @@ std::expected<std::int64_t, std::string> AppCollectHost::add_collected_file(cons
   emit_library_changed(app_, session);
   (void)emit_collect_added(app_, id);
   return id;
+}
+
+std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_collected_bookmark(
+    const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) {
+  if (locked()) return std::unexpected(std::string(kLocked));
+  AppState* state = app_.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kNotReady));
+  SessionHandle session = state->session();
+  LibraryDb& db = session->db();
+  BookmarkRequest request{meta.url, meta.title, std::nullopt};
+  if (cover) request.cover = BookmarkCover{cover->bytes, cover->ext};
+  const std::filesystem::path default_dir = state->data_dir / "bookmarks" / session->key();
+  auto saved = save_bookmark_item(db, volumes_of(app_), default_dir, request);
+  if (!saved) return std::unexpected(saved.error().display());
+  if (saved->existed) return collect::SavedCollectBookmark{saved->item_id, true};
+  const std::int64_t id = saved->item_id;
+  const std::int64_t ids[] = {id};
+  if (!meta.tags.empty())
+    if (auto added = add_tags_to_items(db, ids, meta.tags); !added) return std::unexpected(added.error().display());
+  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
+    if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
+      return std::unexpected(placed.error().display());
+  if (meta.rating && *meta.rating <= 5)
+    if (auto rated = set_item_rating(db, id, *meta.rating); !rated) return std::unexpected(rated.error().display());
+  if (meta.note && !trim_unicode_white_space(*meta.note).empty())
+    if (auto noted = set_item_text_field(db, id, ItemTextField::Note, *meta.note); !noted)
+      return std::unexpected(noted.error().display());
+  emit_library_changed(app_, session);
+  (void)emit_collect_added(app_, id);
+  return collect::SavedCollectBookmark{id, false};
 }
 
 }  // namespace marlun::app

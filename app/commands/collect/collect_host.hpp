@@ -66,6 +66,8 @@ class AppCollectHost final : public collect::CollectHost {
                                                       const collect::CollectedMeta& meta) override;
   std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
                                                               const collect::CollectedMeta& meta) override;
+  std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
+      const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) override;
 
  private:
   bool locked() const;
