@@ -93,8 +93,12 @@ struct World {
     client = std::make_shared<cloud::DriveClient>(
         cloud::OAuthClientConfig{"bench.apps", std::string("s")},
         cloud::parse_drive_endpoints_json(google.endpoints_json()).value(), cloud::drive_http_settings(),
-        cloud::new_credential_entry(store, std::string(cloud::kDriveService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{std::chrono::seconds(15), std::chrono::seconds(120), {}});
+        cloud::new_credential_entry(store, std::string(cloud::kDriveService), std::string(cloud::kDefaultAccount)), [] {
+          cloud::http::ClientSettings s;
+          s.connect_timeout = std::chrono::seconds(15);
+          s.io_timeout = std::chrono::seconds(120);
+          return s;
+        }());
   }
   Threads threads;
   testing::fakes::FakeServer server;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "collect/items.hpp"
 #include "collect/server.hpp"
 #include "core/base/secret_text.hpp"
 #include "core/json/codec.hpp"
@@ -71,6 +72,38 @@ CollectReply route_with_token(CollectServer& server, const CollectRequest& reque
   return collect_json_error_response(404, "not found");
 }
 
+enum class PostRoute : std::uint8_t { None, Probe, AddFromUrls, AddFromData, AddBookmark, Folders, Reveal };
+
+PostRoute post_route(std::string_view path) {
+  if (path == "/api/v1/probe") return PostRoute::Probe;
+  if (path == "/api/v1/items/add-from-urls") return PostRoute::AddFromUrls;
+  if (path == "/api/v1/items/add-from-data") return PostRoute::AddFromData;
+  if (path == "/api/v1/items/add-bookmark") return PostRoute::AddBookmark;
+  if (path == "/api/v1/folders") return PostRoute::Folders;
+  if (path == "/api/v1/items/reveal") return PostRoute::Reveal;
+  return PostRoute::None;
+}
+
+CollectReply run_post_route(CollectServer& server, PostRoute route, std::string_view body) {
+  switch (route) {
+    case PostRoute::Probe:
+      return handle_collect_probe(server, body);
+    case PostRoute::AddFromUrls:
+      return handle_add_from_urls(server, body);
+    case PostRoute::AddFromData:
+      return handle_add_from_data(server, body);
+    case PostRoute::AddBookmark:
+      return handle_add_bookmark(server, body);
+    case PostRoute::Folders:
+      return handle_create_folder(server, body);
+    case PostRoute::Reveal:
+      return handle_reveal_items(server, body);
+    case PostRoute::None:
+      break;
+  }
+  return collect_json_error_response(404, "not found");
+}
+
 }  // namespace
 
 bool check_collect_host_header(const CollectRequest& request, std::uint16_t port) {
@@ -133,7 +166,12 @@ std::string embed_page_bytes(std::string_view player_address) {
 }
 
 LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
-  HeadRead head = read_collect_request_head(received);
+  // The head alone is parsed: a large body is judged again with each read,
+  // and is copied only once it is whole.
+  const std::size_t head_end = received.find("\r\n\r\n");
+  const std::string_view head_text =
+      head_end == std::string::npos ? std::string_view(received) : std::string_view(received).substr(0, head_end + 4);
+  HeadRead head = read_collect_request_head(head_text);
   if (std::holds_alternative<HeadIncomplete>(head)) return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
   if (auto* f = std::get_if<HeadFailure>(&head))
     return LoopbackVerdict::answer(collect_reply_bytes(collect_json_error_response(f->status, f->text), std::nullopt));
@@ -170,8 +208,10 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
     if (!allowed) return error(403, "origin not allowed");
     return reply({204, json::Value()});
   }
+  const std::string_view body_part = std::string_view(received).substr(head_end + 4);
   if (request->method == "POST" && (request->path == kPair || request->path == kPairConfirm)) {
     if (!allowed) return error(403, "origin not allowed");
+    request->body_prefix = std::string(body_part);
     auto length = collect_body_length(*request, kMaxPairBodyBytes);
     if (auto* f = std::get_if<HeadFailure>(&length)) return error(f->status, f->text);
     const BodyLength want = std::get<BodyLength>(length);
@@ -188,6 +228,25 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
                                : handle_pair_start(*server, request->body_prefix);
       wipe_string(request->body_prefix);
       return collect_reply_bytes(r, allowed);
+    });
+  }
+  if (request->method == "POST") {
+    // The token before any body byte: a refused client gets no "100 Continue".
+    if (!token_is_paired(server, *request)) return error(401, "not paired or invalid token");
+    const PostRoute route = post_route(request->path);
+    if (route == PostRoute::None) return error(404, "not found");
+    auto length = collect_body_length(*request, kMaxBodyBytes);
+    if (auto* f = std::get_if<HeadFailure>(&length)) return error(f->status, f->text);
+    const BodyLength want = std::get<BodyLength>(length);
+    if (body_part.size() < want.bytes) {
+      if (ended) return error(400, "body ended early");
+      const bool interim = want.sends_continue && body_part.empty();
+      return LoopbackVerdict::more_body(interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "",
+                                        head_end + 4 + static_cast<std::size_t>(want.bytes), kBodyTime);
+    }
+    request->body_prefix = std::string(body_part.substr(0, want.bytes));
+    return LoopbackVerdict::hand_off([server = server_, request, allowed, route](std::stop_token) {
+      return collect_reply_bytes(run_post_route(*server, route, request->body_prefix), allowed);
     });
   }
   return LoopbackVerdict::hand_off([server = server_, request, allowed](std::stop_token) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,28 @@ struct AutoDownloadDir {
   bool created = false;
 };
 
+// An item's metadata from the extension, cleaned: tags without controls,
+// repeats or blanks, texts clipped and never blank, rating 0..5.
+struct CollectedMeta {
+  std::string url;
+  std::vector<std::string> tags;
+  std::vector<std::int64_t> vfolder_ids;
+  std::optional<std::string> page_url;
+  std::optional<std::string> title;
+  std::optional<std::string> note;
+  std::optional<std::uint8_t> rating;
+};
+
+struct CollectCover {
+  std::string bytes;
+  std::string ext;  // "jpg", "png", "gif" or "webp", from the bytes
+};
+
+struct SavedCollectBookmark {
+  std::int64_t id = 0;
+  bool duplicate = false;
+};
+
 class CollectHost {
  public:
   virtual ~CollectHost() = default;
@@ -60,6 +83,16 @@ class CollectHost {
   virtual bool reveal_collected_items(const std::vector<std::int64_t>& ids) = 0;
   virtual std::expected<CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
                                                                               const std::string& name) = 0;
+  // The item that already holds this address or these bytes, given the
+  // meta's tags and folders first; none when there is none.
+  virtual std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
+                                                              const CollectedMeta& meta) = 0;
+  // The new item of a file saved in the download folder, with its metadata.
+  virtual std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
+                                                                      const CollectedMeta& meta) = 0;
+  // A web page as a bookmark item; an address already saved gives its item back unchanged.
+  virtual std::expected<SavedCollectBookmark, std::string> add_collected_bookmark(
+      const CollectedMeta& meta, const std::optional<CollectCover>& cover) = 0;
 };
 
 }  // namespace marlun::collect

@@ -23,6 +23,8 @@ CollectHandle& CollectHandle::operator=(CollectHandle&& other) noexcept {
 }
 
 void CollectHandle::stop() {
+  // Transfers in progress end at their next poll, so the stop does not wait out a download.
+  if (server_) server_->fetch.stop->store(true);
   if (loop_) loop_->stop();
 }
 
@@ -46,13 +48,18 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   server->config = std::move(config);
   server->host = std::move(host);
   server->world = std::move(world);
+  server->workers = &workers;
+  server->fetch.http_client = make_fetch_client(server->config.fetch_loopback, server->config.fetch_ca);
+  server->fetch.allow_loopback = server->config.fetch_loopback;
+  server->fetch.max_file_bytes = server->config.max_file_bytes;
 
   net::LoopbackSettings settings;
   settings.first_port = server->config.first_port;
   settings.port_count = server->config.port_count;
   settings.max_in_service = timings.max_in_service;
   settings.judge_time = timings.head_time;
-  // A head, then a pairing body; the token routes read their bodies later.
+  // A head, then a pairing body; a paired client's body may be larger
+  // (kMaxBodyBytes), once its token has been judged.
   settings.max_received = kMaxHeadBytes + 4096 + kMaxPairBodyBytes;
   settings.thread_name = "quarn-collect";
   settings.worker_name = "quarn-collect-req";

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "collect/auth.hpp"
+#include "collect/fetch.hpp"
 #include "collect/host.hpp"
 #include "collect/pairing.hpp"
 #include "core/base/threads.hpp"
@@ -23,6 +25,10 @@ namespace marlun::collect {
 struct CollectConfig {
   std::vector<std::string> allowed_origins;  // exact Origin texts
   std::filesystem::path data_dir;
+  // Downloads may reach 127.0.0.0/8 (test peers only) and trust these
+  // certificates besides the system's.
+  bool fetch_loopback = false;
+  std::optional<std::filesystem::path> fetch_ca;
   std::uint64_t max_file_bytes = 314'572'800;
   std::uint16_t first_port = 41620;
   std::uint16_t port_count = 10;
@@ -30,6 +36,9 @@ struct CollectConfig {
 
 // Token-free bodies (pairing) are small and come within the head's time.
 inline constexpr std::uint64_t kMaxPairBodyBytes = 16 * 1024;
+// A paired client's JSON body, read whole within kBodyTime.
+inline constexpr std::uint64_t kMaxBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kBodyTime{120'000};
 
 struct CollectServer : std::enable_shared_from_this<CollectServer> {
   CollectConfig config;
@@ -40,6 +49,9 @@ struct CollectServer : std::enable_shared_from_this<CollectServer> {
   PairingState pairing;
   PairingWorld world;
   std::uint16_t port = 0;
+  FetchContext fetch;
+  // Lends the download workers of the batches.
+  Workers* workers = nullptr;
 };
 
 struct CollectStartError {

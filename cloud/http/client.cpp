@@ -179,6 +179,8 @@ struct Reply::Transfer {
   const std::atomic<bool>* cancel = nullptr;
   bool needs_loopback = false;
   std::optional<std::string> refused_peer;
+  int refused_addresses = 0;
+  int opened_sockets = 0;
   std::optional<std::string> ca_problem;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds io_timeout{};
@@ -268,6 +270,11 @@ struct Reply::Transfer {
       t->refused_peer = address_text(&address->addr);
       return CURL_SOCKET_BAD;
     }
+    if (const auto& allowed = t->pool->settings.address_allowed; allowed && !allowed(&address->addr)) {
+      ++t->refused_addresses;
+      return CURL_SOCKET_BAD;
+    }
+    ++t->opened_sockets;
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
@@ -306,9 +313,11 @@ struct Reply::Transfer {
     if (refused_peer)
       return {HttpError::Kind::Transport,
               fmt::format("refusing the connection to {}: a 127.0.0.1 address needs a loopback peer", *refused_peer)};
+    if (refused_addresses > 0 && opened_sockets == 0) return {HttpError::Kind::Transport, pool->settings.refused_text};
     if (ca_problem) return {HttpError::Kind::Transport, fmt::format("cannot load the certificates in {}", *ca_problem)};
-    if (errbuf[0] != '\0') return {HttpError::Kind::Transport, errbuf};
-    return {HttpError::Kind::Transport, curl_easy_strerror(result)};
+    const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
+    if (errbuf[0] != '\0') return {HttpError::Kind::Transport, errbuf, timed_out};
+    return {HttpError::Kind::Transport, curl_easy_strerror(result), timed_out};
   }
 
   // While the head is awaited, ready once it is in; then, once there are
@@ -378,6 +387,10 @@ Request& Request::cancel_on(const std::atomic<bool>& flag) {
   cancel_ = &flag;
   return *this;
 }
+Request& Request::deadline(std::chrono::steady_clock::time_point at) {
+  deadline_ = at;
+  return *this;
+}
 bool Request::has_header(std::string_view name) const {
   return std::any_of(headers_.begin(), headers_.end(), [&](const Header& h) { return same_name(h.name, name); });
 }
@@ -415,7 +428,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pool_->settings.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, pool_->settings.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Reply::Transfer::on_write);
@@ -425,10 +438,17 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Reply::Transfer::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, self);
-  if (t->needs_loopback) {
-    curl_easy_setopt(e, CURLOPT_NOPROXY, url->host().c_str());
+  if (t->needs_loopback) curl_easy_setopt(e, CURLOPT_NOPROXY, url->host().c_str());
+  if (!pool_->settings.environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (t->needs_loopback || pool_->settings.address_allowed) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Reply::Transfer::on_open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self);
+  }
+  if (request.deadline_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline_ - std::chrono::steady_clock::now());
+    // 0 would mean "no limit" to curl.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   }
   if (pool_->settings.extra_ca_file) {
     // The store is changed per connection, so it must not come from the cache.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/base/secret_text.hpp"
+
+struct sockaddr;
 
 namespace marlun::cloud::http {
 
@@ -45,6 +48,8 @@ struct HttpError {
   };
   Kind kind = Kind::Transport;
   std::string message;
+  // The exchange ran out of time: its deadline, or a silence too long.
+  bool timed_out = false;
 
   static HttpError cancelled() { return {Kind::Cancelled, "cancelled"}; }
 };
@@ -55,6 +60,15 @@ struct ClientSettings {
   std::chrono::milliseconds io_timeout{60000};
   // Certificates trusted besides the system's (PEM), for test servers.
   std::optional<std::filesystem::path> extra_ca_file;
+  std::string user_agent{kUserAgent};
+  // Judges every address a connection is about to open, so the address
+  // connected is the one judged (a second name lookup could be rebound). A
+  // request whose every address is refused fails with `refused_text`.
+  std::function<bool(const sockaddr*)> address_allowed{};
+  std::string refused_text{};
+  // Off where a web page names the address: a proxy would reach whatever
+  // address it resolves, past `address_allowed`.
+  bool environment_proxy = true;
 };
 
 enum class Method { Get, Post, Put, Patch, Delete };
@@ -87,6 +101,8 @@ class Request {
   Request& body_from(BodyReader& reader, std::uint64_t size);
   // Watched while the request runs, at least every 50 ms.
   Request& cancel_on(const std::atomic<bool>& flag);
+  // No part of the exchange, the body's reading included, runs past it.
+  Request& deadline(std::chrono::steady_clock::time_point at);
 
  private:
   struct Header {
@@ -106,6 +122,7 @@ class Request {
   std::variant<std::monostate, SecretText, ReaderBody> body_;
   std::optional<std::string> default_content_type_;
   const std::atomic<bool>* cancel_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 
   friend class Client;
 };

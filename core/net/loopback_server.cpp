@@ -17,7 +17,8 @@ namespace {
 struct Connection;
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-constexpr std::size_t kReadPiece = 4096;
+// Large enough that a body of megabytes is judged in few steps.
+constexpr std::size_t kReadPiece = 16384;
 constexpr std::chrono::milliseconds kDrainTime{50};
 
 }  // namespace
@@ -28,6 +29,7 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   void accept();
   void admit(tcp::socket socket);
   void read_more(const ConnectionPtr& c);
+  void arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time);
   void judge(const ConnectionPtr& c, bool ended);
   void hand_off(const ConnectionPtr& c, std::move_only_function<std::string(std::stop_token)> work);
   void write(const ConnectionPtr& c, std::string reply);
@@ -71,6 +73,8 @@ struct Connection {
   std::string reply;
   Phase phase = Phase::Reading;
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  std::size_t max_received = 0;
+  bool past_gate = false;
 };
 
 bool is_loopback_peer(const tcp::socket& socket) {
@@ -110,8 +114,8 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
   const auto in_service =
       std::count_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase != Phase::Draining; });
   if (static_cast<std::size_t>(in_service) >= settings.max_in_service) {
-    auto waiting =
-        std::find_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase == Phase::Reading; });
+    auto waiting = std::find_if(live.begin(), live.end(),
+                                [](const ConnectionPtr& c) { return c->phase == Phase::Reading && !c->past_gate; });
     if (waiting == live.end()) {
       answer_at_once(socket, protocol->busy_reply());
       return;
@@ -122,8 +126,14 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
     answer_at_once(oldest->socket, protocol->late_reply());
   }
   auto c = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  c->max_received = settings.max_received;
   live.push_back(c);
-  c->timer.expires_after(settings.judge_time);
+  arm_reading_timer(c, settings.judge_time);
+  read_more(c);
+}
+
+void LoopbackServer::Core::arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time) {
+  c->timer.expires_after(time);
   c->timer.async_wait([this, c](const asio::error_code& tec) {
     if (tec || closing || c->phase != Phase::Reading) return;
     asio::error_code ignored;
@@ -134,11 +144,10 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
     else
       write(c, std::move(late));
   });
-  read_more(c);
 }
 
 void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
-  const std::size_t room = settings.max_received > c->received.size() ? settings.max_received - c->received.size() : 0;
+  const std::size_t room = c->max_received > c->received.size() ? c->max_received - c->received.size() : 0;
   if (room == 0) {
     drop(c);
     return;
@@ -161,6 +170,11 @@ void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
   LoopbackVerdict verdict = protocol->judge_since(c->received, ended, c->accepted);
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::More:
+      if (!ended && verdict.allow_received > 0 && !c->past_gate) {
+        c->past_gate = true;
+        c->max_received = std::max(c->max_received, verdict.allow_received);
+        arm_reading_timer(c, verdict.body_time);
+      }
       if (ended) {
         drop(c);
       } else if (!verdict.reply.empty()) {

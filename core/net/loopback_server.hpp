@@ -30,8 +30,17 @@ struct LoopbackVerdict {
   // HandOff: runs on a worker thread; the text it returns is the answer. The
   // token is set when the server stops.
   std::move_only_function<std::string(std::stop_token)> work;
+  // More: a request past the protocol's own checks may bring a body beyond
+  // the head's bound: up to `allow_received` bytes in all, within
+  // `body_time` from now, and it is no longer pushed out by newer ones.
+  std::size_t allow_received = 0;
+  std::chrono::milliseconds body_time{0};
 
   static LoopbackVerdict more(std::string interim = {}) { return {Kind::More, std::move(interim), {}}; }
+  static LoopbackVerdict more_body(std::string interim, std::size_t allow_received,
+                                   std::chrono::milliseconds body_time) {
+    return {Kind::More, std::move(interim), {}, allow_received, body_time};
+  }
   static LoopbackVerdict answer(std::string bytes) { return {Kind::Reply, std::move(bytes), {}}; }
   static LoopbackVerdict hand_off(std::move_only_function<std::string(std::stop_token)> work) {
     return {Kind::HandOff, {}, std::move(work)};

@@ -112,6 +112,17 @@ Url::HostKind Url::host_kind() const {
   return digits && dots == 3 ? HostKind::Ipv4 : HostKind::Domain;
 }
 
+std::expected<Url, std::string> Url::resolve(std::string_view reference) const {
+  if (reference.find('\0') != std::string_view::npos) return std::unexpected(error_text(CURLUE_MALFORMED_INPUT));
+  Handle u = new_handle();
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return std::unexpected(error_text(rc));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return std::unexpected(error_text(rc));
+  return parse(part(u.get(), CURLUPART_URL));
+}
+
 // Both build the new address as text and parse it whole: libcurl's setters
 // of single parts rewrite percent escapes in lower case.
 std::expected<Url, std::string> Url::join(std::string_view path) const {

@@ -45,6 +45,10 @@ class Url {
   enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6 };
   HostKind host_kind() const;
 
+  // A reference (absolute, or relative as a link or a Location is) read
+  // against this address.
+  std::expected<Url, std::string> resolve(std::string_view reference) const;
+
   // `path` appended to this address's path with one "/" between them, for
   // endpoint bases that carry a path of their own. `path` may end in a
   // query; a base with a query or fragment is refused.

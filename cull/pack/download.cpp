@@ -30,7 +30,10 @@ std::string system_message(int err) { return std::system_category().message(err)
 namespace http = cloud::http;
 
 http::Client client_for(const HttpSettings& settings) {
-  return http::Client(http::ClientSettings{settings.connect_timeout, settings.read_timeout, std::nullopt});
+  http::ClientSettings client;
+  client.connect_timeout = settings.connect_timeout;
+  client.io_timeout = settings.read_timeout;
+  return http::Client(std::move(client));
 }
 
 // The reply's body as the source of the hashing reader.

@@ -4,6 +4,7 @@
 // answers on a library the test builds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "app/assembly/headless_app.hpp"
@@ -11,8 +12,12 @@
 #include "app/commands/collect/collect_host.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
+#include "core/editing/item_detail.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/json/value.hpp"
+#include "core/proof/albums.hpp"
+#include "core/scan/register_file.hpp"
+#include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -199,6 +204,135 @@ TEST_F(CollectServerApp, ADefaultFolderThatOverlapsASourceFolderIsRefusedWithIts
                                           " because it overlaps "))
       << refused.error();
   EXPECT_FALSE(AppCollectHost(app_.app()).report_collect_status().download_dir.has_value());
+}
+
+TEST_F(CollectServerApp, StatusNamesTheNewestLiveProofAlbumWithAPhotoInTheDownloadFolder) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto made = host.auto_collect_download_dir();
+  ASSERT_TRUE(made) << made.error();
+  const std::filesystem::path inside(made->path);
+  // Its name starts with the download folder's: a text prefix, not a component one.
+  const std::filesystem::path beside = inside.string() + " cũ";
+  std::filesystem::create_directories(beside);
+  const std::string added = line(R"({"cmd":"add_folder","args":{"path":")" + beside.string() + R"("}})");
+  ASSERT_TRUE(added.starts_with(R"({"ok":)")) << added;
+  SessionHandle session = app_.app().app_state()->session();
+  auto item_at = [&](const std::filesystem::path& file, std::uint32_t seed) {
+    const auto bytes = testing::encode_jpeg({.seed = seed});
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto item = register_file_path(session->db(), file);
+    EXPECT_TRUE(item) << item.error().display();
+    return item ? item->id : 0;
+  };
+  const std::int64_t in_folder = item_at(inside / "a.jpg", 1);
+  const std::int64_t next_door = item_at(beside / "b.jpg", 2);
+  auto album = [&](std::string_view title, std::int64_t item) {
+    const std::int64_t ids[] = {item};
+    auto id = create_proof_album(session->db(), "https://proof.example", title, json::Value(json::Object{}), ids);
+    EXPECT_TRUE(id) << id.error().display();
+    return id.value_or(0);
+  };
+  EXPECT_FALSE(host.report_collect_status().download_dir_proof.has_value());
+  album("Older", in_folder);
+  album("Next door", next_door);
+  EXPECT_EQ(host.report_collect_status().download_dir_proof, "Older");
+  const std::int64_t newest = album("Newest", in_folder);
+  EXPECT_EQ(host.report_collect_status().download_dir_proof, "Newest");
+  ASSERT_TRUE(set_proof_album_status(session->db(), newest, "deleted"));
+  EXPECT_EQ(host.report_collect_status().download_dir_proof, "Older");
+}
+
+TEST_F(CollectServerApp, ACollectedFileBecomesAnItemWithItsMetadataAndAgainIsADuplicate) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto dir = host.auto_collect_download_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  SessionHandle session = app_.app().app_state()->session();
+  auto web = insert_vfolder(session->db(), std::nullopt, "Web");
+  ASSERT_TRUE(web);
+  const std::filesystem::path downloads(dir->path);
+  auto write_jpeg = [](const std::filesystem::path& file, std::uint32_t seed) {
+    const auto bytes = testing::encode_jpeg({.seed = seed});
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  write_jpeg(downloads / "a.jpg", 1);
+  collect::CollectedMeta meta;
+  meta.url = "https://site.example/a.jpg";
+  meta.page_url = "https://site.example/page";
+  meta.title = " Mèo ";
+  meta.note = "đẹp";
+  meta.tags = {"web", "mèo"};
+  meta.vfolder_ids = {web->id, 99999};
+  meta.rating = 4;
+  events();
+  auto id = host.add_collected_file(downloads / "a.jpg", meta);
+  ASSERT_TRUE(id) << id.error();
+  auto detail = load_item_detail(session->db(), *id);
+  ASSERT_TRUE(detail && *detail);
+  EXPECT_EQ((*detail)->url, "https://site.example/a.jpg");
+  EXPECT_EQ((*detail)->note, "đẹp\nhttps://site.example/page");
+  EXPECT_EQ((*detail)->item.title, "Mèo");
+  EXPECT_EQ((*detail)->item.rating, 4);
+  std::vector<std::string> tags = (*detail)->tags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"mèo", "web"}));
+  ASSERT_EQ((*detail)->vfolders.size(), 1u);
+  bool added = false;
+  for (const auto& [name, payload] : events())
+    added = added || (name == "collect-added" && payload == std::to_string(*id));
+  EXPECT_TRUE(added);
+
+  // The same bytes again under another name: the first item, given the new tag.
+  write_jpeg(downloads / "a (2).jpg", 1);
+  collect::CollectedMeta again;
+  again.url = "https://other.example/b.jpg";
+  again.tags = {"lại"};
+  EXPECT_EQ(host.check_collect_duplicate(downloads / "a (2).jpg", again), *id);
+  auto after = load_item_detail(session->db(), *id);
+  EXPECT_NE(std::find((*after)->tags.begin(), (*after)->tags.end(), "lại"), (*after)->tags.end());
+  write_jpeg(downloads / "c.jpg", 3);
+  EXPECT_EQ(host.check_collect_duplicate(downloads / "c.jpg", again), std::nullopt);
+
+  // Only files of the download folder, named without "..".
+  write_jpeg(tmp_ / "outside.jpg", 4);
+  EXPECT_EQ(host.add_collected_file(tmp_ / "outside.jpg", meta).error(), "file is outside the download folder");
+  EXPECT_EQ(host.add_collected_file(downloads / ".." / "outside.jpg", meta).error(),
+            "file is outside the download folder");
+  EXPECT_EQ(host.add_collected_file(downloads, meta).error(), "file is outside the download folder");
+}
+
+TEST_F(CollectServerApp, ABookmarkIsSavedOnceInTheLibrarysBookmarksFolder) {
+  start(false);
+  AppCollectHost host(app_.app());
+  collect::CollectedMeta meta;
+  meta.url = "https://news.example/a";
+  meta.page_url = meta.url;
+  meta.title = "Tin hay";
+  meta.tags = {"đọc sau"};
+  meta.rating = 2;
+  meta.note = "xem";
+  const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00,", 13);
+  auto saved = host.add_collected_bookmark(meta, collect::CollectCover{gif, "gif"});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->duplicate);
+  SessionHandle session = app_.app().app_state()->session();
+  auto detail = load_item_detail(session->db(), saved->id);
+  ASSERT_TRUE(detail && *detail);
+  EXPECT_EQ((*detail)->url, "https://news.example/a");
+  EXPECT_EQ((*detail)->note, "xem");
+  EXPECT_EQ((*detail)->item.rating, 2);
+  EXPECT_EQ((*detail)->tags, (std::vector<std::string>{"đọc sau"}));
+  const std::filesystem::path file = (*detail)->item.path;
+  EXPECT_EQ(file.parent_path().filename(), session->key()) << file;
+  EXPECT_EQ(file.parent_path().parent_path().filename(), "bookmarks") << file;
+
+  meta.tags = {"khác"};
+  auto again = host.add_collected_bookmark(meta, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->id, saved->id);
+  EXPECT_EQ((*load_item_detail(session->db(), saved->id))->tags, (std::vector<std::string>{"đọc sau"}));
 }
 
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {

@@ -100,7 +100,7 @@ TEST(MediaTypes, ByTheLowerCasedExtension) {
       {"/f/x.woff2", "font/woff2"},  {"/v/clip.webm", std::nullopt},  {"/i/photo.jpg", std::nullopt},
       {"/v/clip.mkv", std::nullopt}, {"/v/noext", std::nullopt},      {"/v/.mp4", std::nullopt},
       {"/v/clip.", std::nullopt},    {"/v.mp4/clip", std::nullopt},   {"/v/a.mp4.txt", std::nullopt},
-      {"/v/x.mp\xff", std::nullopt},
+      {"/v/x.mp\xff", std::nullopt}, {"/i/d.SVG", "image/svg+xml"},
   };
   for (const Case& c : cases) {
     const auto ext = app::lower_file_extension(c.path);
@@ -224,6 +224,20 @@ TEST_F(MediaSchemeTest, AWholeFileWithItsHeadersInOrder) {
   EXPECT_EQ(r.body, bytes);
   // The method is not looked at.
   EXPECT_EQ(serve(SchemeRequest{url(id), "POST", {}}).body, bytes);
+}
+
+TEST_F(MediaSchemeTest, AnSvgComesWithAPolicyThatKeepsItFromRunning) {
+  const std::string bytes = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+  const SchemeResponse r = get(item_with("drawing.svg", bytes));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers,
+            (Headers{{"content-type", "image/svg+xml"},
+                     {"accept-ranges", "bytes"},
+                     {"x-content-type-options", "nosniff"},
+                     {"cache-control", "no-cache"},
+                     {"content-length", std::to_string(bytes.size())},
+                     {"content-security-policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}}));
+  EXPECT_EQ(r.body, bytes);
 }
 
 TEST_F(MediaSchemeTest, ARangeGivesItsSpanWithContentRange) {

@@ -173,7 +173,13 @@ TEST(ProofFakeTls, PairsOverTlsWithTheTestAuthorityOnly) {
       marlun::cloud::proof_http_settings(),
       marlun::cloud::new_credential_entry(h.store, std::string(marlun::cloud::kProofService),
                                           std::string(marlun::cloud::kDefaultAccount)),
-      http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), dir / "ca.pem"});
+      [&] {
+        http::ClientSettings s;
+        s.connect_timeout = std::chrono::seconds(5);
+        s.io_timeout = std::chrono::seconds(10);
+        s.extra_ca_file = dir / "ca.pem";
+        return s;
+      }());
   h.client->clock = h.clock.clock();
   h.pair();
   auto me = proof_api_get_me(*h.client);

@@ -1,6 +1,8 @@
 #pragma once
 // A collect host that records what the server told it.
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,47 @@ class FakeCollectHost final : public collect::CollectHost {
     ++closed;
   }
   std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override {
+    if (download_dir) return *download_dir;
     return std::unexpected(std::string("app not ready"));
   }
-  void announce_collect_batch(const std::vector<std::int64_t>&, const std::vector<std::int64_t>&) override {}
-  bool reveal_collected_items(const std::vector<std::int64_t>&) override { return false; }
-  std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t>,
-                                                                               const std::string&) override {
-    return std::unexpected(std::string("app not ready"));
+  void announce_collect_batch(const std::vector<std::int64_t>& added,
+                              const std::vector<std::int64_t>& duplicates) override {
+    std::lock_guard lock(mutex);
+    batches.emplace_back(added, duplicates);
+  }
+  bool reveal_collected_items(const std::vector<std::int64_t>& ids) override {
+    std::lock_guard lock(mutex);
+    revealed = ids;
+    return reveal_answer;
+  }
+  std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent,
+                                                                               const std::string& name) override {
+    std::lock_guard lock(mutex);
+    if (folder_error) return std::unexpected(*folder_error);
+    return collect::CollectFolderNode{42, parent, name};
+  }
+
+  std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
+                                                      const collect::CollectedMeta& meta) override {
+    std::lock_guard lock(mutex);
+    checked.push_back({saved, meta});
+    if (duplicate_of_url && meta.url.find(*duplicate_of_url) != std::string::npos) return 7;
+    return std::nullopt;
+  }
+  std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
+                                                              const collect::CollectedMeta& meta) override {
+    std::lock_guard lock(mutex);
+    added.push_back({saved, meta});
+    if (refuse_add) return std::unexpected(*refuse_add);
+    return 100 + static_cast<std::int64_t>(added.size());
+  }
+
+  std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
+      const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) override {
+    std::lock_guard lock(mutex);
+    bookmarks.push_back({meta, cover});
+    if (bookmark_error) return std::unexpected(*bookmark_error);
+    return collect::SavedCollectBookmark{200 + static_cast<std::int64_t>(bookmarks.size()), bookmarks.size() > 1};
   }
 
   int closed_count() {
@@ -48,6 +84,16 @@ class FakeCollectHost final : public collect::CollectHost {
   collect::CollectServerInfo status{"0.1.0", "Ảnh nhà", std::nullopt, false, std::nullopt};
   std::vector<collect::CollectFolderNode> folders;
   std::vector<std::string> tags;
+  std::optional<collect::AutoDownloadDir> download_dir;
+  std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> batches;
+  std::vector<std::int64_t> revealed;
+  bool reveal_answer = false;
+  std::optional<std::string> folder_error = std::string("app not ready");
+  std::vector<std::pair<collect::CollectedMeta, std::optional<collect::CollectCover>>> bookmarks;
+  std::optional<std::string> bookmark_error;
+  std::optional<std::string> duplicate_of_url;  // a URL holding it is a duplicate of item 7
+  std::optional<std::string> refuse_add;
+  std::vector<std::pair<std::filesystem::path, collect::CollectedMeta>> checked, added;
   std::mutex mutex;
   std::vector<Shown> shown;
   int closed = 0;

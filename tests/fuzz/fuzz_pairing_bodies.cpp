@@ -28,6 +28,17 @@ class QuietHost final : public CollectHost {
                                                                       const std::string&) override {
     return std::unexpected("no");
   }
+  std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path&, const CollectedMeta&) override {
+    return std::nullopt;
+  }
+  std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path&,
+                                                              const CollectedMeta&) override {
+    return std::unexpected("no");
+  }
+  std::expected<SavedCollectBookmark, std::string> add_collected_bookmark(const CollectedMeta&,
+                                                                          const std::optional<CollectCover>&) override {
+    return std::unexpected("no");
+  }
 };
 
 std::shared_ptr<CollectServer> make_server() {

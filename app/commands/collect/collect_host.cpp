@@ -17,8 +17,15 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/server.hpp"
+#include "core/database/folder_locks.hpp"
+#include "core/editing/item_edits.hpp"
+#include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
+#include "core/proof/albums.hpp"
+#include "core/scan/bookmarks.hpp"
+#include "core/scan/duplicates.hpp"
+#include "core/scan/register_file.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
 
@@ -48,6 +55,43 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
+}
+
+// The title of the newest album (not deleted) with a photo inside `folder`.
+// A failing album list gives none; a failing photo list skips its album.
+std::optional<std::string> proof_album_using(LibraryDb& db, const std::string& folder) {
+  auto albums = list_proof_albums(db);
+  if (!albums) return std::nullopt;
+  const std::filesystem::path outer(folder);
+  for (const ProofAlbum& album : *albums) {
+    if (album.status == "deleted") continue;
+    auto photos = list_proof_photos(db, album.id);
+    if (!photos) continue;
+    for (const ProofPhoto& photo : *photos)
+      if (photo.path && is_within(std::filesystem::path(*photo.path), outer)) return album.title;
+  }
+  return std::nullopt;
+}
+
+// Outside input names the file: ".." is refused and the canonical paths compared.
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  for (const auto& part : file)
+    if (part == "..") return false;
+  std::error_code ec1, ec2;
+  const auto f = std::filesystem::weakly_canonical(file, ec1);
+  const auto d = std::filesystem::weakly_canonical(folder, ec2);
+  return !ec1 && !ec2 && f != d && is_within(f, d);
+}
+
+// The folders of `ids` that no closed lock hides, in their order.
+std::vector<std::int64_t> visible_vfolders(LibraryDb& db, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  auto tree = load_vfolder_tree(db);
+  if (!tree) return {};
+  std::vector<std::int64_t> out;
+  for (std::int64_t id : ids)
+    if (std::any_of(tree->begin(), tree->end(), [&](const VFolderRow& f) { return f.id == id; })) out.push_back(id);
+  return out;
 }
 
 std::vector<std::string> split_origins(std::string_view text) {
@@ -124,7 +168,8 @@ collect::CollectServerInfo AppCollectHost::report_collect_status() {
   if (locked()) return info;
   AppState* state = app_.app_state();
   if (state == nullptr) return info;
-  info.library_name = state->session()->name();
+  SessionHandle session = state->session();
+  info.library_name = session->name();
   CollectDirChoice choice = current_collect_download_folder(app_);
   if (choice.folder) {
     info.download_dir = std::move(choice.folder->path);
@@ -135,8 +180,7 @@ collect::CollectServerInfo AppCollectHost::report_collect_status() {
       info.download_dir_auto = true;
     }
   }
-  // The newest proof album with a photo in the folder comes with the local
-  // proof store; until then the key is left out.
+  if (info.download_dir) info.download_dir_proof = proof_album_using(session->db(), *info.download_dir);
   return info;
 }
 
@@ -250,6 +294,11 @@ void manage_collect_settings(Application& app, bool servers, bool test_settings)
   if (test_settings)
     if (const char* more = test_setting("MARLUN_COLLECT_ORIGINS"))
       for (std::string& o : split_origins(more)) settings->origins.push_back(std::move(o));
+  if (test_settings) {
+    const char* loopback = test_setting("MARLUN_COLLECT_FETCH_LOOPBACK");
+    settings->fetch_loopback = loopback != nullptr && std::string_view(loopback) == "1";
+    if (const char* ca = test_setting("MARLUN_COLLECT_CA"); ca != nullptr && *ca != '\0') settings->fetch_ca = ca;
+  }
   app.states().manage(std::move(settings));
 }
 
@@ -260,6 +309,8 @@ void start_collect_service(Application& app) {
   collect::CollectConfig config;
   config.allowed_origins = settings->origins;
   config.data_dir = state->data_dir;
+  config.fetch_loopback = settings->fetch_loopback;
+  config.fetch_ca = settings->fetch_ca;
   auto run_loop = [&app](std::string name, std::move_only_function<void(std::stop_token)> body) {
     return app.jobs().spawn(std::move(name), std::move(body));
   };
@@ -280,6 +331,110 @@ void start_collect_service(Application& app) {
   };
   std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
   collect.server = std::move(handle);
+}
+
+}  // namespace marlun::app
+
+namespace marlun::app {
+
+std::optional<std::int64_t> AppCollectHost::check_collect_duplicate(const std::filesystem::path& saved,
+                                                                    const collect::CollectedMeta& meta) {
+  if (locked()) return std::nullopt;
+  AppState* state = app_.app_state();
+  if (state == nullptr) return std::nullopt;
+  SessionHandle session = state->session();
+  LibraryDb& db = session->db();
+  // A picture found on its own page has no address of its own.
+  const std::string_view url = meta.page_url && *meta.page_url == meta.url ? std::string_view() : meta.url;
+  auto found = find_duplicate_item(db, saved, url);
+  if (!found) {
+    std::fputs(fmt::format("[collect] duplicate check: {}\n", found.error().display()).c_str(), stderr);
+    return std::nullopt;
+  }
+  if (!*found) return std::nullopt;
+  const std::int64_t id = **found;
+  // One that a closed lock hides is neither told nor changed.
+  auto hidden = is_item_in_locked_folder(db, id);
+  if (!hidden || *hidden) return std::nullopt;
+  const std::int64_t ids[] = {id};
+  if (!meta.tags.empty()) (void)add_tags_to_items(db, ids, meta.tags);
+  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
+    (void)set_vfolder_membership(db, folder, ids, true);
+  return id;
+}
+
+std::expected<std::int64_t, std::string> AppCollectHost::add_collected_file(const std::filesystem::path& saved,
+                                                                            const collect::CollectedMeta& meta) {
+  if (locked()) return std::unexpected(std::string(kLocked));
+  AppState* state = app_.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kNotReady));
+  const CollectDirChoice choice = current_collect_download_folder(app_);
+  if (!choice.folder) return std::unexpected(std::string("no download folder selected in Marlun Studio"));
+  if (!lies_inside(saved, choice.folder->path))
+    return std::unexpected(std::string("file is outside the download folder"));
+  SessionHandle session = state->session();
+  LibraryDb& db = session->db();
+  auto item = register_file_path(db, saved);
+  if (!item) return std::unexpected(item.error().display());
+  const std::int64_t id = item->id;
+  const std::int64_t ids[] = {id};
+  auto step = [](const Status& done) -> std::expected<void, std::string> {
+    if (!done) return std::unexpected(done.error().display());
+    return {};
+  };
+  const std::string_view url = trim_unicode_white_space(meta.url);
+  if (!url.empty())
+    if (auto s = step(set_item_text_field(db, id, ItemTextField::Url, url)); !s) return std::unexpected(s.error());
+  if (meta.title && !trim_unicode_white_space(*meta.title).empty())
+    if (auto s = step(set_item_title(db, id, trim_unicode_white_space(*meta.title))); !s)
+      return std::unexpected(s.error());
+  std::string note = meta.note.value_or("");
+  if (meta.page_url && !meta.page_url->empty() && *meta.page_url != meta.url) {
+    if (!note.empty()) note += "\n";
+    note += *meta.page_url;
+  }
+  if (!note.empty())
+    if (auto s = step(set_item_text_field(db, id, ItemTextField::Note, note)); !s) return std::unexpected(s.error());
+  if (!meta.tags.empty())
+    if (auto added = add_tags_to_items(db, ids, meta.tags); !added) return std::unexpected(added.error().display());
+  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
+    if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
+      return std::unexpected(placed.error().display());
+  if (meta.rating && *meta.rating <= 5)
+    if (auto s = step(set_item_rating(db, id, *meta.rating)); !s) return std::unexpected(s.error());
+  emit_library_changed(app_, session);
+  (void)emit_collect_added(app_, id);
+  return id;
+}
+
+std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_collected_bookmark(
+    const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) {
+  if (locked()) return std::unexpected(std::string(kLocked));
+  AppState* state = app_.app_state();
+  if (state == nullptr) return std::unexpected(std::string(kNotReady));
+  SessionHandle session = state->session();
+  LibraryDb& db = session->db();
+  BookmarkRequest request{meta.url, meta.title, std::nullopt};
+  if (cover) request.cover = BookmarkCover{cover->bytes, cover->ext};
+  const std::filesystem::path default_dir = state->data_dir / "bookmarks" / session->key();
+  auto saved = save_bookmark_item(db, volumes_of(app_), default_dir, request);
+  if (!saved) return std::unexpected(saved.error().display());
+  if (saved->existed) return collect::SavedCollectBookmark{saved->item_id, true};
+  const std::int64_t id = saved->item_id;
+  const std::int64_t ids[] = {id};
+  if (!meta.tags.empty())
+    if (auto added = add_tags_to_items(db, ids, meta.tags); !added) return std::unexpected(added.error().display());
+  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
+    if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
+      return std::unexpected(placed.error().display());
+  if (meta.rating && *meta.rating <= 5)
+    if (auto rated = set_item_rating(db, id, *meta.rating); !rated) return std::unexpected(rated.error().display());
+  if (meta.note && !trim_unicode_white_space(*meta.note).empty())
+    if (auto noted = set_item_text_field(db, id, ItemTextField::Note, *meta.note); !noted)
+      return std::unexpected(noted.error().display());
+  emit_library_changed(app_, session);
+  (void)emit_collect_added(app_, id);
+  return collect::SavedCollectBookmark{id, false};
 }
 
 }  // namespace marlun::app

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,13 @@ inline constexpr std::string_view kCollectExtensionOrigin = "chrome-extension://
 struct CollectSettings {
   bool enabled = false;
   std::vector<std::string> origins;
+  bool fetch_loopback = false;
+  std::optional<std::filesystem::path> fetch_ca;
 };
-// Under `test_settings`, MARLUN_COLLECT_ORIGINS (comma-separated exact Origin
-// texts) adds origins.
+// Under `test_settings` only: MARLUN_COLLECT_ORIGINS (comma-separated exact
+// Origin texts) adds origins, MARLUN_COLLECT_FETCH_LOOPBACK=1 lets downloads
+// reach 127.0.0.0/8 (a test peer; never a private range) and
+// MARLUN_COLLECT_CA names certificates the downloads trust besides the system's.
 void manage_collect_settings(Application& app, bool servers, bool test_settings);
 
 // Starts the server when the settings allow it, manages CollectState, and
@@ -57,6 +62,12 @@ class AppCollectHost final : public collect::CollectHost {
   bool reveal_collected_items(const std::vector<std::int64_t>& ids) override;
   std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
                                                                                const std::string& name) override;
+  std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
+                                                      const collect::CollectedMeta& meta) override;
+  std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
+                                                              const collect::CollectedMeta& meta) override;
+  std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
+      const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) override;
 
  private:
   bool locked() const;

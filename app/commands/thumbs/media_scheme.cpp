@@ -127,6 +127,10 @@ SchemeResponse media_answer(Application& app, const SchemeRequest& request) {
       answer.headers.emplace_back("vary", "Origin");
     }
   }
+  // A collected SVG comes from any web page: opened as a document it could
+  // run script with the application's scheme.
+  if (*mime == "image/svg+xml")
+    answer.headers.emplace_back("content-security-policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   if (status == 206)
     answer.headers.emplace_back(
         "content-range",
@@ -139,10 +143,11 @@ SchemeResponse media_answer(Application& app, const SchemeRequest& request) {
 
 std::optional<std::string_view> media_mime_type(std::string_view extension) {
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"mp4", "video/mp4"}, {"m4v", "video/mp4"},       {"mov", "video/quicktime"}, {"png", "image/png"},
-      {"gif", "image/gif"}, {"webp", "image/webp"},     {"mp3", "audio/mpeg"},      {"wav", "audio/wav"},
-      {"aac", "audio/aac"}, {"m4a", "audio/mp4"},       {"flac", "audio/flac"},     {"ttf", "font/ttf"},
-      {"otf", "font/otf"},  {"ttc", "font/collection"}, {"woff", "font/woff"},      {"woff2", "font/woff2"},
+      {"mp4", "video/mp4"},     {"m4v", "video/mp4"},       {"mov", "video/quicktime"}, {"png", "image/png"},
+      {"gif", "image/gif"},     {"webp", "image/webp"},     {"mp3", "audio/mpeg"},      {"wav", "audio/wav"},
+      {"aac", "audio/aac"},     {"m4a", "audio/mp4"},       {"flac", "audio/flac"},     {"ttf", "font/ttf"},
+      {"otf", "font/otf"},      {"ttc", "font/collection"}, {"woff", "font/woff"},      {"woff2", "font/woff2"},
+      {"svg", "image/svg+xml"},
   };
   for (const auto& [ext, mime] : kTable)
     if (ext == extension) return mime;

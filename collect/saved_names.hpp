@@ -1,0 +1,43 @@
+#pragma once
+// Where collected content lands: a safe file name from whatever the page or
+// the remote server suggested, an extension that fits the media type, and
+// the first free name in the download folder. Content is written to a
+// ".part" file and linked to its final name only once complete and flushed,
+// so no half-written file ever carries a final name and none is replaced.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace marlun::collect {
+
+inline constexpr std::size_t kMaxSavedNameBytes = 200;
+
+// ASCII letters lower-cased, every other byte kept.
+std::string ascii_lowercase(std::string_view text);
+
+// At most 200 bytes (201 with a device name's "_"), no character a file name
+// elsewhere forbids, no control, no "..", no leading or trailing dot or
+// blank, never empty ("image"), never a device name.
+std::string clean_file_name(std::string_view wanted);
+// The clean name, with the media type's extension unless it ends in one
+// that is accepted already.
+std::string download_extension_for(std::string_view wanted, std::string_view media_type);
+
+// Content pulled piece by piece; 0 at its end, else an error text.
+class ContentReader {
+ public:
+  virtual ~ContentReader() = default;
+  virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> dest) = 0;
+};
+
+// The saved file's full path, or the error text. Reads to the end of the
+// content or one byte past `limit`.
+std::expected<std::filesystem::path, std::string> unique_download_path(const std::filesystem::path& folder,
+                                                                       std::string_view file_name,
+                                                                       ContentReader& content, std::uint64_t limit);
+
+}  // namespace marlun::collect

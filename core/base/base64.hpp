@@ -1,0 +1,17 @@
+#pragma once
+// Standard Base64 (RFC 4648) read strictly: "=" padding required, and white
+// space, other characters and non-zero trailing bits refused, so that one
+// text has one meaning.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlun {
+
+// The bytes, or why the text is not Base64 ("invalid character at offset 3").
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::string_view text);
+
+}  // namespace marlun

@@ -1,0 +1,37 @@
+#pragma once
+// Which addresses an outside fetch may reach: never this computer, the local
+// network or the reserved ranges. One table, shared by every fetch that a
+// web page or a plugin can steer.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sockaddr;
+
+namespace marlun::net {
+
+struct IpAddress {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// A dotted quad or an IPv6 text, with or without brackets; none for anything else.
+std::optional<IpAddress> parse_ip_address(std::string_view text);
+std::optional<IpAddress> ip_of_socket_address(const sockaddr* address);
+
+bool is_local_or_reserved_addr(const IpAddress& address);
+bool is_loopback_addr(const IpAddress& address);
+
+inline constexpr std::string_view kBlockedAddress = "blocked: local/private network address";
+
+// The check of a URL's host before anything is sent: "localhost", names under
+// ".localhost" and local or reserved literals (in every form the URL parser
+// writes them) are refused with kBlockedAddress. `allow_loopback` lets
+// 127.0.0.0/8 literals through, for test peers only.
+std::optional<std::string> refuse_local_host(std::string_view host, bool allow_loopback = false);
+
+}  // namespace marlun::net
