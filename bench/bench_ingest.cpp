@@ -670,6 +670,9 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>9.3f} s ({:.1f} MB/s)\n", "start to \"ingest-done\"", done, mb / done);
     fmt::print("{:<44} {:>9.3f} s\n", "engine (startedMs to finishedMs)", median_of(app_runs, &AppSample::engine_s));
     fmt::print("{:<44} {:>9.3f} s\n", "\"ingest-done\" after the engine's end", median_of(app_runs, &AppSample::lag_s));
+    std::vector<double> behind;
+    for (const auto& r : app_runs) behind.push_back(r.done_s / r.engine_s);
+    fmt::print("{:<44} {:>9.3f} (target <= 1.5)\n", "ingest-done ÷ engine", bench::median(behind));
     fmt::print("{:<44} {:>9.0f}\n", "\"ingest-thumb\" events", median_of(app_runs, &AppSample::thumbs));
     fmt::print("{:<44} {:>9.1f} MiB\n", "marlun-invoke peak resident size", median_of(app_runs, &AppSample::peak_mib));
     fmt::print("{:<44} {:>9.3f} s ({:.1f} MB/s)\n", "floor: cp -r + sync -f", t_floor, mb / t_floor);
