@@ -16,7 +16,8 @@
 // of the files on its command line), both write every thumbnail to a file in
 // a scratch folder, both at JPEG quality 80, and the files are read warm
 // (one untimed run first). Times are wall-clock medians over the rounds.
-// The last line is the ratio of the 256-pixel case.
+// The 2560 px case is the viewer's default preview size. The last line is
+// the ratio of the 256-pixel case.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -97,12 +97,14 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
 
 void generate(const std::vector<fs::path>& files, unsigned threads) {
   std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> pool;
+  Threads pool;
+  WorkerGroup group(pool);
   for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
+    group.start("generate", [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
         if (!fs::exists(files[i])) write_camera_jpeg(files[i], std::uint32_t(i + 1));
     });
+  group.wait();
 }
 
 // One thread per core, each taking the next file; every thumbnail is written out.
@@ -111,9 +113,10 @@ bool ours(const std::vector<fs::path>& files, std::uint32_t side, unsigned threa
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   {
-    std::vector<std::jthread> pool;
+    Threads pool;
+    WorkerGroup group(pool);
     for (unsigned t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
+      group.start("thumbnails", [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
           auto r = decode::render_preview_image(files[i], side, decode::RenderMode::Thumbnail, env);
           if (!r || std::max(r->width, r->height) != std::min<std::uint32_t>(side, kWidth)) {
@@ -125,6 +128,7 @@ bool ours(const std::vector<fs::path>& files, std::uint32_t side, unsigned threa
           f.write(reinterpret_cast<const char*>(r->jpeg.data()), std::streamsize(r->jpeg.size()));
         }
       });
+    group.wait();
   }
   return ok;
 }
@@ -138,12 +142,14 @@ bool vips(const std::string& tool, const std::vector<fs::path>& files, std::uint
   for (std::size_t i = 0; i < files.size(); ++i) argvs[i % processes].push_back(files[i].string());
   std::atomic<bool> ok{true};
   {
-    std::vector<std::jthread> runs;
+    Threads waiters;
+    WorkerGroup group(waiters);
     for (const auto& a : argvs)
       if (a.size() > 6)
-        runs.emplace_back([&ok, &a] {
+        group.start("vipsthumbnail", [&ok, &a] {
           if (!bench::run_quietly(a)) ok = false;
         });
+    group.wait();
   }
   return ok;
 }
@@ -210,7 +216,9 @@ int main(int argc, char** argv) {
   // The first answer of a fresh cache, on a thread that has decoded nothing yet.
   double cold_open = 0, cold_first = 0;
   {
-    std::jthread cold([&] {
+    Threads fresh_thread;
+    WorkerGroup cold(fresh_thread);
+    cold.start("cold", [&] {
       const auto start = std::chrono::steady_clock::now();
       auto cache = decode::prepare_cache_dirs(scratch / "cache");
       cold_open = bench::seconds_since(start);
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
           });
       cold_first = got ? bench::seconds_since(start) : -1;
     });
+    cold.wait();
   }
 
   const decode::DecodeEnv one{nullptr, 1};
@@ -233,7 +242,9 @@ int main(int argc, char** argv) {
     std::uint32_t side;
   };
   const std::vector<fs::path> corpus_files = corpus_jpegs(corpus);
-  std::vector<Case> cases{{"24 MP camera JPEGs, 256 px", &files, 256}, {"24 MP camera JPEGs, 1024 px", &files, 1024}};
+  std::vector<Case> cases{{"24 MP camera JPEGs, 256 px", &files, 256},
+                          {"24 MP camera JPEGs, 1024 px", &files, 1024},
+                          {"24 MP camera JPEGs, 2560 px", &files, 2560}};
   if (!corpus_files.empty())
     cases.push_back({fmt::format("corpus JPEGs ({} files), 256 px", corpus_files.size()), &corpus_files, 256});
 
@@ -266,7 +277,7 @@ int main(int argc, char** argv) {
   }
   fmt::print("cold start to the first 256 px answer through a fresh cache: {:.1f} ms (cache folders {:.1f} ms)\n",
              cold_first * 1000, cold_open * 1000);
-  fmt::print("target: ratio <= 0.67 for the 256 px case\n");
+  fmt::print("target: ratio <= 0.67 for each 24 MP case\n");
   fmt::print("ratio: {:.4f}\n", ratios[0]);
   return 0;
 }
