@@ -15,7 +15,9 @@
 // one process per core with --vips-concurrency=1, each given an equal share
 // of the files on its command line), both write every thumbnail to a file in
 // a scratch folder, both at JPEG quality 80, and the files are read warm
-// (one untimed run first). Times are wall-clock medians over the rounds.
+// (one untimed run of each first). The rounds alternate the two sides;
+// times are wall-clock medians over the rounds, and a case's ratio is the
+// median of its rounds' own ratios.
 // The 2560 px case is the viewer's default preview size. The last line is
 // the ratio of the 256-pixel case.
 #include <unistd.h>
@@ -250,7 +252,8 @@ int main(int argc, char** argv) {
 
   fmt::print(
       "{} cores: ours {} threads (one file each at a time, no strip threads), vipsthumbnail {} processes "
-      "(--vips-concurrency=1); quality 80, files written out; median of {} rounds, warm\n",
+      "(--vips-concurrency=1); quality 80, files written out; median of {} rounds taken in turn, ratio the median of "
+      "the rounds' ratios, warm\n",
       cores, cores, cores, rounds);
   fmt::print("{:<40} {:>9} {:>14} {:>8} {:>12}\n", "case", "ours s", "vipsthumb s", "ratio", "ours ms/file");
   std::vector<double> ratios;
@@ -261,18 +264,31 @@ int main(int argc, char** argv) {
     fs::create_directories(ours_out);
     fs::create_directories(vips_out);
     const bool strict = c.files == &files;
-    const double t_ours = bench::time_median(rounds, [&] {
+    const auto run_ours = [&] {
       const bool ok = ours(*c.files, c.side, cores, one, ours_out);
       return ok || !strict;  // corpus files may be of any kind of JPEG; some may fail
-    });
-    const double t_vips =
-        bench::time_median(rounds, [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; });
-    if (t_ours < 0 || t_vips < 0) {
+    };
+    const auto run_vips = [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; };
+    // The two sides take turns, so a load that comes and goes on a shared
+    // machine weighs on both alike; each round gives a ratio of its own.
+    std::vector<double> ours_s, vips_s, paired;
+    bool ran = run_ours() && run_vips();
+    for (int r = 0; ran && r < rounds; ++r) {
+      auto start = std::chrono::steady_clock::now();
+      ran = run_ours();
+      ours_s.push_back(bench::seconds_since(start));
+      start = std::chrono::steady_clock::now();
+      ran = ran && run_vips();
+      vips_s.push_back(bench::seconds_since(start));
+      paired.push_back(ours_s.back() / vips_s.back());
+    }
+    if (!ran) {
       std::fprintf(stderr, "bench-thumbnails: %s did not run\n", c.name.c_str());
       return 1;
     }
-    ratios.push_back(t_ours / t_vips);
-    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}\n", c.name, t_ours, t_vips, t_ours / t_vips,
+    const double t_ours = bench::median(ours_s), t_vips = bench::median(vips_s), ratio = bench::median(paired);
+    ratios.push_back(ratio);
+    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}\n", c.name, t_ours, t_vips, ratio,
                t_ours * 1000 * cores / double(c.files->size()));
   }
   fmt::print("cold start to the first 256 px answer through a fresh cache: {:.1f} ms (cache folders {:.1f} ms)\n",

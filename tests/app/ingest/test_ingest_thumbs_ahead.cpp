@@ -117,7 +117,9 @@ TEST(IngestThumbAhead, SendsWhatOnePhotoAtATimeSendsInTheSameOrder) {
     EXPECT_EQ(ahead.results, alone.results);
     // Every event from the worker's own thread, none from the pool's.
     EXPECT_LE(ahead.senders.size(), 1u);
-    if (!ahead.senders.empty()) EXPECT_EQ(*ahead.senders.begin(), std::this_thread::get_id());
+    if (!ahead.senders.empty()) {
+      EXPECT_EQ(*ahead.senders.begin(), std::this_thread::get_id());
+    }
   }
   // The case table means something: failures and throws were in it.
   const WorkerRun some = run_worker(40, 0, nullptr);
