@@ -1,22 +1,29 @@
 // bench-export: an export of camera JPEGs through export_one_file on a pool
-// of four workers, as the export job runs it, against libvips'
-// `vipsthumbnail` and ImageMagick's `convert` on the same files, in one run.
+// of workers, as the export job runs it, against libvips' `vipsthumbnail`
+// and ImageMagick's `convert` on the same files, in one run.
 //
-//   bench-export [--files 200] [--workers N] [--data DIR]
+//   bench-export [--files 200] [--workers N] [--rounds 3] [--data DIR]
 //
 // The files are 24-megapixel (6000 × 4000) JPEGs with EXIF and an sRGB
 // profile, a quarter of them turned by their EXIF orientation, written once
 // into DIR (default ~/.cache/marlun-bench/export) and reused. Every side
 // writes JPEG at quality 90, 4:2:0, long edge 2048, metadata kept, upright.
 // Fair terms: the same number of workers everywhere, by default one per core
-// (ours: the pool; the references: that many single-threaded processes at
-// once through `xargs -P`, `vipsthumbnail --vips-concurrency=1` and
-// `convert -limit thread 1` with a DCT-scaled read through -define
-// jpeg:size=), so no reference's own threads crowd the others out. One run
-// each after an untimed warm-up, warm cache; each row is printed as soon as
-// it is measured. A second pair sets the byte copy (format original) against
-// `cp`. libvips 8.14 keeps metadata unless told to strip it. The last line is
-// the ratio of our JPEG export to the faster reference.
+// this process may run on (so `taskset` sets it; ours: the pool; the
+// references: that many single-threaded processes at once through `xargs -P`,
+// `vipsthumbnail --vips-concurrency=1` and `convert -limit thread 1`), so no
+// reference's own threads crowd the others out. convert reads through
+// `-define jpeg:size=2048x2048`, the DCT-scaled read vipsthumbnail makes too
+// (a hint larger than the short side would make libjpeg scale the picture up
+// to 12000 × 8000), turns the picture after its resize (the same result in a
+// square box, without a second full-size copy) and runs under a resource
+// policy of the benchmark's own (MAGICK_CONFIGURE_PATH): Debian's allows one
+// process 256 MiB of pixels, so a 24 MP decode spills to a disk cache that
+// the processes beside it fight over. Warm cache: one untimed run of ours
+// first, then each row the median of --rounds runs, printed as soon as it
+// is measured. A second pair sets the byte copy (format original) against `cp`.
+// libvips 8.14 keeps metadata unless told to strip it. The last line is the
+// ratio of our JPEG export to the faster reference.
 
 #include <unistd.h>
 
@@ -26,9 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,6 +48,7 @@
 #include "bench/processes.hpp"
 #include "core/base/threads.hpp"
 #include "decode/export/export_file.hpp"
+#include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlun;
@@ -120,27 +128,34 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed, const std::vect
   jpeg.finish();
 }
 
-void generate(const std::vector<fs::path>& files) {
+void generate(const std::vector<fs::path>& files, unsigned workers) {
   const auto icc = srgb_icc();
   std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> pool;
-  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
-    pool.emplace_back([&] {
+  Threads threads;
+  WorkerGroup group(threads);
+  for (unsigned t = 0; t < workers; ++t)
+    group.start("generate", [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
         if (!fs::exists(files[i])) write_camera_jpeg(files[i], std::uint32_t(i + 1), icc);
     });
+  group.wait();
+}
+
+// Median wall-clock seconds of `rounds` runs, without a warm-up of its own:
+// the run's first row warms the files for every row after it.
+double median_of_rounds(int rounds, const std::function<bool()>& step) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!step()) return -1;
+    times.push_back(bench::seconds_since(start));
+  }
+  return bench::median(times);
 }
 
 void fresh(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-}
-
-double time_once(const std::function<bool()>& step) {
-  if (!step()) return -1;  // warm-up
-  const auto start = std::chrono::steady_clock::now();
-  if (!step()) return -1;
-  return bench::seconds_since(start);
 }
 
 bool ours(const std::vector<fs::path>& files, const records::ExportOptions& options, const fs::path& out, int workers) {
@@ -169,7 +184,8 @@ bool shell(const std::string& script, const std::vector<fs::path>& files) {
 
 int main(int argc, char** argv) {
   std::size_t count = 200;
-  int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = static_cast<int>(std::max(1u, platform::usable_processors()));
+  int rounds = 3;
   const char* home = std::getenv("HOME");
   fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/export";
   for (int i = 1; i < argc; ++i) {
@@ -177,20 +193,35 @@ int main(int argc, char** argv) {
     if (a == "--files" && i + 1 < argc)
       count = std::stoul(argv[++i]);
     else if (a == "--workers" && i + 1 < argc)
-      workers = std::stoi(argv[++i]);
+      workers = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::stoi(argv[++i]));
     else if (a == "--data" && i + 1 < argc)
       data = argv[++i];
     else {
-      fmt::print(stderr, "usage: bench-export [--files 200] [--workers N] [--data DIR]\n");
+      fmt::print(stderr, "usage: bench-export [--files 200] [--workers N] [--rounds 3] [--data DIR]\n");
       return 2;
     }
   }
+  const auto started = std::chrono::steady_clock::now();
   fs::create_directories(data);
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < count; ++i) files.push_back(data / fmt::format("camera-{:04}.jpg", i));
-  generate(files);
+  generate(files, unsigned(workers));
   const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-export-{}", ::getpid());
+  const bench::Scratch cleanup(scratch);
   const fs::path out = scratch / "out";
+  // Room for a few full-size pictures per process, in memory.
+  const fs::path policy = scratch / "magick";
+  fs::create_directories(policy);
+  {
+    std::ofstream xml(policy / "policy.xml");
+    xml << "<policymap>\n"
+           "  <policy domain=\"resource\" name=\"memory\" value=\"2GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"disk\" value=\"8GiB\"/>\n"
+           "</policymap>\n";
+  }
 
   records::ExportOptions jpeg;
   jpeg.format = records::ExportFormat::jpeg;
@@ -204,8 +235,9 @@ int main(int argc, char** argv) {
   const std::string p = std::to_string(workers);
   // Option and value apart: "-o DIR" as one word would name " DIR".
   const std::string vips_out = "-o '" + out.string() + "/%s.jpg[Q=90,subsample-mode=on]'";
-  fmt::print("{} files of {}x{}, {} workers; JPEG q90 4:2:0, long edge 2048, metadata kept\n", files.size(), kWidth,
-             kHeight, workers);
+  fmt::print("{} files of {}x{} ready in {:.1f} s; {} workers; JPEG q90 4:2:0, long edge 2048, metadata kept\n",
+             files.size(), kWidth, kHeight, bench::seconds_since(started), workers);
+  fmt::print("each row: median of {} rounds, warm cache (one untimed run of ours first)\n", rounds);
   const auto row = [](const char* name, double seconds) {
     if (seconds < 0)
       fmt::print("{:<34} {:>8}\n", name, "failed");
@@ -213,43 +245,43 @@ int main(int argc, char** argv) {
       fmt::print("{:<34} {:>8.2f} s\n", name, seconds);
     std::fflush(stdout);
   };
-  const double t_ours = time_once([&] { return ours(files, jpeg, out, workers); });
+  const double t_ours = bench::time_median(rounds, [&] { return ours(files, jpeg, out, workers); });
   row("ours", t_ours);
-  const double t_vips = time_once([&] {
+  const double t_vips = median_of_rounds(rounds, [&] {
     fresh(out);
     return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p + " -n " + per +
                      " vipsthumbnail --vips-concurrency=1 --size 2048x2048 " + vips_out,
                  files);
   });
   row("vipsthumbnail, xargs -P", t_vips);
-  const double t_convert = time_once([&] {
+  const double t_convert = median_of_rounds(rounds, [&] {
     fresh(out);
-    return shell("printf '%s\\n' \"$@\" | xargs -d '\\n' -P " + p +
-                     " -I{} sh -c 'convert -limit thread 1 -define jpeg:size=4096x4096 \"$1\" -auto-orient -resize "
-                     "2048x2048 -quality 90 -sampling-factor 4:2:0 \"$2/$(basename \"$1\")\"' _ {} " +
+    return shell("printf '%s\\n' \"$@\" | MAGICK_CONFIGURE_PATH='" + policy.string() + "' xargs -d '\\n' -P " + p +
+                     " -I{} sh -c 'convert -limit thread 1 -define jpeg:size=2048x2048 \"$1\" -resize 2048x2048 "
+                     "-auto-orient -quality 90 -sampling-factor 4:2:0 \"$2/$(basename \"$1\")\"' _ {} " +
                      out.string(),
                  files);
   });
-  // ImageMagick's resource policy may refuse the larger decodes; it is then
-  // left out of the reference rather than failing the run.
+  // Should the policy still refuse a decode, convert is left out of the
+  // reference rather than failing the run.
   if (t_convert < 0)
     fmt::print("{:<34} {:>8}\n", "convert, xargs -P", "failed (ImageMagick's resource policy)");
   else
     row("convert, xargs -P", t_convert);
-  const double t_original = time_once([&] { return ours(files, original, out, workers); });
+  const double t_original = median_of_rounds(rounds, [&] { return ours(files, original, out, workers); });
   row("ours, format original", t_original);
-  const double t_cp = time_once([&] {
+  const double t_cp = median_of_rounds(rounds, [&] {
     fresh(out);
     return shell("cp \"$@\" " + out.string(), files);
   });
   row("cp", t_cp);
-  fs::remove_all(scratch);
 
   if (t_ours < 0 || t_vips < 0 || t_original < 0 || t_cp < 0) {
     fmt::print(stderr, "a run failed\n");
     return 1;
   }
   const double reference = t_convert < 0 ? t_vips : std::min(t_vips, t_convert);
+  fmt::print("whole run {:.1f} s\n", bench::seconds_since(started));
   fmt::print("originals: ratio to cp {:.3f} (target <= 1.1)\n", t_original / t_cp);
   fmt::print("target: ratio <= 1\n");
   fmt::print("ratio: {:.4f}\n", t_ours / reference);

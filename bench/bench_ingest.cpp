@@ -416,11 +416,12 @@ double median_of(const std::vector<Sample>& v, double Sample::*field) {
 
 // One card ingest through marlun-invoke, as the dialog starts it.
 struct AppSample {
-  double done_s = -1;   // start's reply to "ingest-done"
-  double engine_s = 0;  // the engine's startedMs to finishedMs
-  double lag_s = 0;     // "ingest-done" after the engine's finishedMs
-  double peak_mib = 0;  // marlun-invoke's peak resident size
-  double thumbs = 0;    // "ingest-thumb" events
+  double done_s = -1;               // start's reply to "ingest-done"
+  double engine_s = 0;              // the engine's startedMs to finishedMs
+  double lag_s = 0;                 // "ingest-done" after the engine's finishedMs
+  double peak_mib = 0;              // marlun-invoke's peak resident size
+  double thumbs = 0;                // "ingest-thumb" events
+  double thumbs_by_engine_end = 0;  // of them, those read by the engine's finishedMs
 };
 
 std::string json_quoted(const std::string& s) {
@@ -503,6 +504,7 @@ AppSample app_once(const fs::path& invoke, const fs::path& cards, const fs::path
   }
 
   AppSample out;
+  std::vector<std::int64_t> thumb_ms;
   int replies = 0;
   bool failed = false;
   std::chrono::steady_clock::time_point started{};
@@ -520,11 +522,14 @@ AppSample app_once(const fs::path& invoke, const fs::path& cards, const fs::path
       if (replies == 2) started = std::chrono::steady_clock::now();
     } else if (line.starts_with("{\"event\":\"ingest-thumb\"")) {
       out.thumbs += 1;
+      thumb_ms.push_back(epoch_ms_now());
     } else if (line.starts_with("{\"event\":\"ingest-done\"")) {
       out.done_s = bench::seconds_since(started);
       const double finished = number_after(line, "finishedMs");
       out.lag_s = static_cast<double>(epoch_ms_now() - static_cast<std::int64_t>(finished)) / 1000.0;
       out.engine_s = (finished - number_after(line, "startedMs")) / 1000.0;
+      out.thumbs_by_engine_end = double(
+          std::count_if(thumb_ms.begin(), thumb_ms.end(), [&](std::int64_t ms) { return double(ms) <= finished; }));
       if (number_after(line, "copied") != static_cast<double>(files)) {
         fmt::print(stderr, "ingest-done: {}", line.substr(0, 400));
         failed = true;
@@ -670,7 +675,12 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>9.3f} s ({:.1f} MB/s)\n", "start to \"ingest-done\"", done, mb / done);
     fmt::print("{:<44} {:>9.3f} s\n", "engine (startedMs to finishedMs)", median_of(app_runs, &AppSample::engine_s));
     fmt::print("{:<44} {:>9.3f} s\n", "\"ingest-done\" after the engine's end", median_of(app_runs, &AppSample::lag_s));
+    std::vector<double> behind;
+    for (const auto& r : app_runs) behind.push_back(r.done_s / r.engine_s);
+    fmt::print("{:<44} {:>9.3f} (target <= 1.5)\n", "ingest-done ÷ engine", bench::median(behind));
     fmt::print("{:<44} {:>9.0f}\n", "\"ingest-thumb\" events", median_of(app_runs, &AppSample::thumbs));
+    fmt::print("{:<44} {:>9.0f}\n", "  of them read by the engine's end",
+               median_of(app_runs, &AppSample::thumbs_by_engine_end));
     fmt::print("{:<44} {:>9.1f} MiB\n", "marlun-invoke peak resident size", median_of(app_runs, &AppSample::peak_mib));
     fmt::print("{:<44} {:>9.3f} s ({:.1f} MB/s)\n", "floor: cp -r + sync -f", t_floor, mb / t_floor);
     fmt::print("ratio: {:.4f}\n", done / t_floor);

@@ -15,8 +15,11 @@
 // one process per core with --vips-concurrency=1, each given an equal share
 // of the files on its command line), both write every thumbnail to a file in
 // a scratch folder, both at JPEG quality 80, and the files are read warm
-// (one untimed run first). Times are wall-clock medians over the rounds.
-// The last line is the ratio of the 256-pixel case.
+// (one untimed run of each first). The rounds alternate the two sides;
+// times are wall-clock medians over the rounds, and a case's ratio is the
+// median of its rounds' own ratios.
+// The 2560 px case is the viewer's default preview size. The last line is
+// the ratio of the 256-pixel case.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +33,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -97,12 +99,14 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
 
 void generate(const std::vector<fs::path>& files, unsigned threads) {
   std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> pool;
+  Threads pool;
+  WorkerGroup group(pool);
   for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
+    group.start("generate", [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
         if (!fs::exists(files[i])) write_camera_jpeg(files[i], std::uint32_t(i + 1));
     });
+  group.wait();
 }
 
 // One thread per core, each taking the next file; every thumbnail is written out.
@@ -111,9 +115,10 @@ bool ours(const std::vector<fs::path>& files, std::uint32_t side, unsigned threa
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   {
-    std::vector<std::jthread> pool;
+    Threads pool;
+    WorkerGroup group(pool);
     for (unsigned t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
+      group.start("thumbnails", [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
           auto r = decode::render_preview_image(files[i], side, decode::RenderMode::Thumbnail, env);
           if (!r || std::max(r->width, r->height) != std::min<std::uint32_t>(side, kWidth)) {
@@ -125,6 +130,7 @@ bool ours(const std::vector<fs::path>& files, std::uint32_t side, unsigned threa
           f.write(reinterpret_cast<const char*>(r->jpeg.data()), std::streamsize(r->jpeg.size()));
         }
       });
+    group.wait();
   }
   return ok;
 }
@@ -138,12 +144,14 @@ bool vips(const std::string& tool, const std::vector<fs::path>& files, std::uint
   for (std::size_t i = 0; i < files.size(); ++i) argvs[i % processes].push_back(files[i].string());
   std::atomic<bool> ok{true};
   {
-    std::vector<std::jthread> runs;
+    Threads waiters;
+    WorkerGroup group(waiters);
     for (const auto& a : argvs)
       if (a.size() > 6)
-        runs.emplace_back([&ok, &a] {
+        group.start("vipsthumbnail", [&ok, &a] {
           if (!bench::run_quietly(a)) ok = false;
         });
+    group.wait();
   }
   return ok;
 }
@@ -210,7 +218,9 @@ int main(int argc, char** argv) {
   // The first answer of a fresh cache, on a thread that has decoded nothing yet.
   double cold_open = 0, cold_first = 0;
   {
-    std::jthread cold([&] {
+    Threads fresh_thread;
+    WorkerGroup cold(fresh_thread);
+    cold.start("cold", [&] {
       const auto start = std::chrono::steady_clock::now();
       auto cache = decode::prepare_cache_dirs(scratch / "cache");
       cold_open = bench::seconds_since(start);
@@ -224,6 +234,7 @@ int main(int argc, char** argv) {
           });
       cold_first = got ? bench::seconds_since(start) : -1;
     });
+    cold.wait();
   }
 
   const decode::DecodeEnv one{nullptr, 1};
@@ -233,13 +244,16 @@ int main(int argc, char** argv) {
     std::uint32_t side;
   };
   const std::vector<fs::path> corpus_files = corpus_jpegs(corpus);
-  std::vector<Case> cases{{"24 MP camera JPEGs, 256 px", &files, 256}, {"24 MP camera JPEGs, 1024 px", &files, 1024}};
+  std::vector<Case> cases{{"24 MP camera JPEGs, 256 px", &files, 256},
+                          {"24 MP camera JPEGs, 1024 px", &files, 1024},
+                          {"24 MP camera JPEGs, 2560 px", &files, 2560}};
   if (!corpus_files.empty())
     cases.push_back({fmt::format("corpus JPEGs ({} files), 256 px", corpus_files.size()), &corpus_files, 256});
 
   fmt::print(
       "{} cores: ours {} threads (one file each at a time, no strip threads), vipsthumbnail {} processes "
-      "(--vips-concurrency=1); quality 80, files written out; median of {} rounds, warm\n",
+      "(--vips-concurrency=1); quality 80, files written out; median of {} rounds taken in turn, ratio the median of "
+      "the rounds' ratios, warm\n",
       cores, cores, cores, rounds);
   fmt::print("{:<40} {:>9} {:>14} {:>8} {:>12}\n", "case", "ours s", "vipsthumb s", "ratio", "ours ms/file");
   std::vector<double> ratios;
@@ -250,23 +264,36 @@ int main(int argc, char** argv) {
     fs::create_directories(ours_out);
     fs::create_directories(vips_out);
     const bool strict = c.files == &files;
-    const double t_ours = bench::time_median(rounds, [&] {
+    const auto run_ours = [&] {
       const bool ok = ours(*c.files, c.side, cores, one, ours_out);
       return ok || !strict;  // corpus files may be of any kind of JPEG; some may fail
-    });
-    const double t_vips =
-        bench::time_median(rounds, [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; });
-    if (t_ours < 0 || t_vips < 0) {
+    };
+    const auto run_vips = [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; };
+    // The two sides take turns, so a load that comes and goes on a shared
+    // machine weighs on both alike; each round gives a ratio of its own.
+    std::vector<double> ours_s, vips_s, paired;
+    bool ran = run_ours() && run_vips();
+    for (int r = 0; ran && r < rounds; ++r) {
+      auto start = std::chrono::steady_clock::now();
+      ran = run_ours();
+      ours_s.push_back(bench::seconds_since(start));
+      start = std::chrono::steady_clock::now();
+      ran = ran && run_vips();
+      vips_s.push_back(bench::seconds_since(start));
+      paired.push_back(ours_s.back() / vips_s.back());
+    }
+    if (!ran) {
       std::fprintf(stderr, "bench-thumbnails: %s did not run\n", c.name.c_str());
       return 1;
     }
-    ratios.push_back(t_ours / t_vips);
-    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}\n", c.name, t_ours, t_vips, t_ours / t_vips,
+    const double t_ours = bench::median(ours_s), t_vips = bench::median(vips_s), ratio = bench::median(paired);
+    ratios.push_back(ratio);
+    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}\n", c.name, t_ours, t_vips, ratio,
                t_ours * 1000 * cores / double(c.files->size()));
   }
   fmt::print("cold start to the first 256 px answer through a fresh cache: {:.1f} ms (cache folders {:.1f} ms)\n",
              cold_first * 1000, cold_open * 1000);
-  fmt::print("target: ratio <= 0.67 for the 256 px case\n");
+  fmt::print("target: ratio <= 0.67 for each 24 MP case\n");
   fmt::print("ratio: {:.4f}\n", ratios[0]);
   return 0;
 }

@@ -44,6 +44,17 @@ class Channel {
     room_.notify_one();
     return value;
   }
+  // A value if one is there now; otherwise none, and `ended` tells whether
+  // the channel is closed (none will ever come) or only empty for now.
+  std::optional<T> try_receive(bool& ended) {
+    std::lock_guard lock(mutex_);
+    ended = closed_ && items_.empty();
+    if (items_.empty()) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    room_.notify_one();
+    return value;
+  }
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;

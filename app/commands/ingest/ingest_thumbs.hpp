@@ -12,6 +12,7 @@
 
 #include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_sink.hpp"
+#include "app/runtime/warm_pool.hpp"
 #include "decode/io/thumb_error.hpp"
 #include "decode/thumbs/rendered_image.hpp"
 
@@ -31,9 +32,16 @@ struct ThumbWorkerTools {
   decode::PreviewRenderer render;
   std::function<decode::ThumbResult<std::uint64_t>(std::span<const std::uint8_t> jpeg)> phash;
   IngestEmit emit;
+  // With both set and ahead > 1: up to 2 × ahead photos rendered and hashed
+  // at once on the threads `parallel` lends, while the worker's own thread
+  // still sends every event, in the order the photos came. Otherwise the
+  // worker renders one photo after another itself.
+  ParallelRunner parallel;
+  unsigned ahead = 0;
 };
 
-// The decoders' renderer and hash; events to the pages of `app`.
+// The decoders' renderer and hash, rendering ahead on the application's
+// data-parallel pool; events to the pages of `app`.
 ThumbWorkerTools app_thumb_tools(Application& app);
 
 // The "ingest-thumb" of one rendered photo.
