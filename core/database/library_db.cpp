@@ -15,6 +15,8 @@
 
 namespace marlun {
 
+void let_waiting_writers_in() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
 namespace {
 
 // The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.

@@ -117,6 +117,11 @@ class LibraryDb {
   std::mutex sidecar_write_lock_;
 };
 
+// Called between the transactions of a long run of writes. The writer mutex
+// is not fair: taken again at once, it would pass over the writers that wait
+// for it through the whole run.
+void let_waiting_writers_in();
+
 // Creates (mode 0600) or opens the library file, configures the writer, brings
 // the schema to version 7 and runs the open-time repairs. An existing file is
 // checked first without writing to it: one that is not a library, is of a

@@ -30,10 +30,6 @@ namespace {
 
 constexpr int kMaxBackupCounter = 999;
 
-// The writer mutex is not fair: taken again at once, it would pass over the
-// writers that wait for it through a whole run of transactions.
-void let_waiting_writers_in() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
 Status sync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_last());
