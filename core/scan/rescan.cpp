@@ -25,6 +25,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/log_checkpointer.hpp"
 #include "core/database/migrate.hpp"
 #include "core/database/row_readers.hpp"
 #include "core/editing/item_edits.hpp"
@@ -366,6 +367,52 @@ Result<bool> begin_bulk_inserts(LibraryDb& db, std::size_t inserts) {
   });
 }
 
+// The pages a large scan's batches write outgrow the writer's small cache:
+// each batch would read the last one's back from the log. The cache grows for
+// the writes and shrinks back after them. Each commit would also set off a
+// checkpoint on the writer that writes and syncs the file while every other
+// writer waits: the log is copied beside the writer instead, every few
+// batches, and what is left is copied by the writer's first checkpoint after.
+class BulkWriterSettings {
+ public:
+  BulkWriterSettings(LibraryDb& db, Workers& workers) : db_(db) {
+    (void)db_.write([&](db::Connection& c) -> Status {
+      const std::int64_t pages = TRY(c.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"));
+      if (pages > 0 && c.execute_batch("PRAGMA wal_autocheckpoint=0")) checkpoint_pages_ = pages;
+      const auto now = TRY(c.query_scalar<std::int64_t>("PRAGMA cache_size"));
+      const std::int64_t kib = now < 0 ? -now : now * 4;
+      if (kib >= kCacheKib) return {};
+      TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size=-{}", kCacheKib)));
+      cache_ = now;
+      return {};
+    });
+    if (checkpoint_pages_) checkpointer_.emplace(db_, workers, "scan-checkpoint");
+  }
+  ~BulkWriterSettings() {
+    checkpointer_.reset();
+    (void)db_.write([&](db::Connection& c) -> Status {
+      if (cache_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size={}", *cache_)));
+      if (checkpoint_pages_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint={}", *checkpoint_pages_)));
+      return {};
+    });
+  }
+  BulkWriterSettings(const BulkWriterSettings&) = delete;
+  BulkWriterSettings& operator=(const BulkWriterSettings&) = delete;
+
+  void batch_written() {
+    if (checkpointer_ && ++batches_ % kBatchesPerCheckpoint == 0) checkpointer_->ask();
+  }
+
+ private:
+  static constexpr std::int64_t kCacheKib = 64 * 1024;
+  static constexpr std::uint64_t kBatchesPerCheckpoint = 4;
+  LibraryDb& db_;
+  std::optional<std::int64_t> cache_;
+  std::optional<std::int64_t> checkpoint_pages_;
+  std::uint64_t batches_ = 0;
+  std::optional<LogCheckpointer> checkpointer_;
+};
+
 struct FolderFacts {
   std::string path;
   std::optional<std::string> volume_key;
@@ -557,9 +604,11 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   const auto inserts = static_cast<std::size_t>(
       std::ranges::count(changes, ScanChange::Kind::Insert, [](const ScanChange& ch) { return ch.kind; }));
   const bool bulk = TRY(begin_bulk_inserts(db, inserts));
+  std::optional<BulkWriterSettings> settings;
+  if (bulk) settings.emplace(db, workers);
   auto write_all = [&]() -> Status {
     for (std::size_t from = 0; from < changes.size(); from += kScanWriteBatch) {
-      if (from > 0) let_waiting_writers_in();
+      if (from > 0) db.let_waiting_writers_in();
       const std::span<const ScanChange> batch(changes.data() + from, std::min(kScanWriteBatch, changes.size() - from));
       const auto counts = TRY(db.write_transaction([&](db::Connection& c) -> Result<BatchCounts> {
         const std::int64_t batch_ms = db.now_ms();
@@ -576,8 +625,13 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
       stats.added += counts.added;
       stats.updated += counts.updated;
       stats.removed += counts.removed;
+      if (settings) settings->batch_written();
       if (on_writing) on_writing(walk.entries.size());
     }
+    // A folder that held no item and has no movie now has nothing to link:
+    // the linking's read of every still would cost a large first scan a tenth of its time.
+    const bool any_movie = std::ranges::any_of(entries, [](const ScanEntry* e) { return e->ext == "mov"; });
+    if (rows.empty() && !any_movie) return {};
     return link_folder_companions(db, folder_id);
   };
   if (Status written = write_all(); !written) {
@@ -600,13 +654,13 @@ Status finish_deferred_scan_writes(LibraryDb& db) {
   // writers wait for one sort or one batch at most.
   for (const ItemIndexDefinition& ix : rebuildable_item_indexes()) {
     TRY_VOID(db.write([&](db::Connection& c) { return c.execute_batch(create_index_if_missing(ix)); }));
-    let_waiting_writers_in();
+    db.let_waiting_writers_in();
   }
   for (;;) {
     const bool done = TRY(db.write_transaction(
         [](db::Connection& c) { return fill_deferred_search_rows(c, static_cast<std::int64_t>(kScanWriteBatch)); }));
     if (done) return {};
-    let_waiting_writers_in();
+    db.let_waiting_writers_in();
   }
 }
 
