@@ -5,15 +5,18 @@
 // the ratios.
 //
 //   bench-query PATH [--limit 200] [--repeat 7] [--sqlite3 /usr/bin/sqlite3] [--dump] [--only TEXT]
-//                    [--search TEXT] [--sql]
+//                    [--search TEXT] [--common WORD] [--sql]
 //
 // --dump prints each case's statements and values as a sqlite3 shell script;
 // --only runs the cases whose name holds TEXT; --search replaces the words of
-// the text-search cases; --sql times the SQL paths without the item index.
+// the text-search cases, --common the word of search_items ("img"); --sql times the SQL paths without the item index.
 //
 // The last line is "ratio: R", R the worst of our time over the shell's among
 // the sidebar, count, first-page, search and facet cases (not the smart
-// folder's page, whose rules SQL evaluates on both paths, nor dir_tree). Both are CPU times,
+// folder's page, whose rules SQL evaluates on both paths, nor dir_tree, nor the
+// commands' rows, whose targets are times: list_tags, list_folders and
+// count_items under 50 ms, the deep list_items page and search_items of a
+// common word under 100 ms, wall). Both are CPU times,
 // ours of the whole process as work may run on other threads.
 //
 // The library gets one smart folder ("bench: three rules") if it has none.
@@ -34,11 +37,15 @@
 
 #include "bench/shell_timing.hpp"
 #include "core/database/folder_locks.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
+#include "core/editing/tags.hpp"
 #include "core/query/dir_tree.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
+#include "core/query/item_pages.hpp"
 #include "core/query/query.hpp"
 #include "core/query/smart_folders.hpp"
 
@@ -64,7 +71,7 @@ constexpr std::array<SortField, 11> kSorts = {
 };
 
 // Which cases the closing ratio covers.
-enum class Kind { sidebar, count, page, search, facet, tree, rules };
+enum class Kind { sidebar, count, page, search, facet, tree, rules, command };
 
 // The shell binds only numbered parameters: "?" becomes "?1", "?2", ...
 // (the compiled texts hold no "?" inside literals).
@@ -153,6 +160,7 @@ struct Picks {
   std::int64_t vfolder = 0;
   std::string camera;
   std::string tag;
+  std::int64_t items = 0;
 };
 
 Result<Picks> pick(LibraryDb& lib) {
@@ -169,6 +177,7 @@ Result<Picks> pick(LibraryDb& lib) {
         "SELECT vfolder_id FROM vfolder_items GROUP BY vfolder_id ORDER BY COUNT(*) DESC, vfolder_id LIMIT 1"));
     p.camera = TRY(c.query_scalar<std::string>(
         "SELECT camera FROM items WHERE camera IS NOT NULL GROUP BY camera ORDER BY COUNT(*) DESC, camera LIMIT 1"));
+    p.items = TRY(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items"));
     p.tag = TRY(c.query_scalar<std::string>(
         "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id GROUP BY t.id ORDER BY COUNT(*) DESC, t.id "
         "LIMIT 1"));
@@ -216,6 +225,7 @@ struct Options {
   std::string path;
   std::string shell = "/usr/bin/sqlite3";
   std::string search = "hoàng hôn";
+  std::string common = "img";  // a word of about a quarter of the names
   std::int64_t limit = 200;
   int repeat = 7;
   bool dump = false;
@@ -363,6 +373,81 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
   facet_case("facets all nine", scoped(Scope::All{}), all_facets);
   facet_case("facets all nine filtered", filtered(scoped(Scope::All{})), all_facets);
 
+  // The sidebar's and the grid's own commands, as they answer.
+  auto visible = [](db::Connection& c) -> Result<std::string> {
+    return TRY(has_locked_folders(c)) ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string();
+  };
+  cases.push_back(Case{"list_tags", Kind::command,
+                       [visible](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
+                         return std::vector<CompiledQuery>{
+                             {fmt::format("SELECT t.name, COUNT(*) FROM tags t JOIN item_tags it ON it.tag_id=t.id "
+                                          "JOIN items i ON i.id=it.item_id WHERE i.missing=0 AND i.trashed_at_ms IS "
+                                          "NULL AND i.companion_of IS NULL{} GROUP BY t.id ORDER BY t.name COLLATE "
+                                          "NOCASE, t.id",
+                                          TRY(visible(c))),
+                              {}}};
+                       },
+                       [&lib, index]() -> Result<std::size_t> { return TRY(load_tag_counts(lib, index)).size(); }});
+  cases.push_back(Case{"list_folders", Kind::command,
+                       [visible](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
+                         return std::vector<CompiledQuery>{
+                             {fmt::format("SELECT f.id, f.path, (SELECT COUNT(*) FROM items i WHERE i.folder_id=f.id "
+                                          "AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}) "
+                                          "FROM folders f ORDER BY f.id",
+                                          TRY(visible(c))),
+                              {}}};
+                       },
+                       [&lib, index]() -> Result<std::size_t> {
+                         if (index) {
+                           auto counts = index->with_view([](const ItemIndexView& v) { return v.folder_counts(); });
+                           if (counts) {
+                             auto rows = TRY(list_source_folders_uncounted(lib));
+                             for (FolderRow& row : rows)
+                               if (auto it = counts->find(row.id); it != counts->end()) row.item_count = it->second;
+                             return rows.size();
+                           }
+                         }
+                         return TRY(list_source_folders(lib)).size();
+                       }});
+  cases.push_back(Case{"count_items", Kind::command,
+                       [visible](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
+                         return std::vector<CompiledQuery>{
+                             {fmt::format("SELECT COUNT(*) FROM items i WHERE i.missing=0 AND i.trashed_at_ms IS NULL "
+                                          "AND i.companion_of IS NULL{}",
+                                          TRY(visible(c))),
+                              {}}};
+                       },
+                       [&lib, index]() -> Result<std::size_t> {
+                         if (index)
+                           if (auto n = index->count(ItemQuery{})) return static_cast<std::size_t>(TRY(std::move(*n)));
+                         return static_cast<std::size_t>(TRY(count_visible_items(lib, std::nullopt)));
+                       }});
+  const std::int64_t deep = p.items * 6 / 10;
+  cases.push_back(Case{fmt::format("list_items by name at {}", deep), Kind::command,
+                       [deep, limit](db::Connection&) -> Result<std::vector<CompiledQuery>> {
+                         return std::vector<CompiledQuery>{{item_page_sql(SortField::name, true),
+                                                            {db::SqlValue{}, db::SqlValue{limit}, db::SqlValue{deep}}}};
+                       },
+                       [&lib, index, deep, limit]() -> Result<std::size_t> {
+                         if (index)
+                           if (auto rows = indexed_list_page(*index, std::nullopt, SortField::name, true, deep, limit))
+                             return TRY(std::move(*rows)).size();
+                         return TRY(list_item_rows_page(lib, std::nullopt, SortField::name, true, deep, limit)).size();
+                       }});
+  {
+    ItemQuery q = scoped(Scope::All{}, SortField::name, true);
+    q.filter.search = o.common;
+    const std::string common = o.common;
+    cases.push_back(Case{fmt::format("search_items \"{}\"", common), Kind::command,
+                         [&lib, q, limit](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
+                           return std::vector<CompiledQuery>{
+                               TRY(compile_item_rows_query(c, q, lib.now_ms(), 0, limit))};
+                         },
+                         [&lib, index, common, limit]() -> Result<std::size_t> {
+                           return TRY(search_item_rows(index, lib, common, limit)).size();
+                         }});
+  }
+
   const std::int64_t largest = p.largest_folder;
   cases.push_back(Case{"dir_tree largest folder", Kind::tree,
                        [largest](db::Connection& c) { return dir_tree_statements(c, largest); },
@@ -372,7 +457,7 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
   return cases;
 }
 
-bool in_ratio(Kind k) { return k != Kind::tree && k != Kind::rules; }
+bool in_ratio(Kind k) { return k != Kind::tree && k != Kind::rules && k != Kind::command; }
 
 }  // namespace
 
@@ -386,6 +471,8 @@ int main(int argc, char** argv) {
       o.repeat = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc)
       o.only = argv[++i];
+    else if (a == "--common" && i + 1 < argc)
+      o.common = argv[++i];
     else if (a == "--search" && i + 1 < argc)
       o.search = argv[++i];
     else if (a == "--dump")

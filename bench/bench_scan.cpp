@@ -11,6 +11,14 @@
 // changed. Times are wall-clock medians over the rounds. The last line is the
 // first scan's time divided by find's.
 //
+// A large first scan leaves the list indexes and the search rows to the
+// start of the passes: they are timed on their own after each round ("made
+// after the scan"), outside the ratio. Further rounds run the first scan with
+// probes beside it: the longest wait of another writer for the writer lock,
+// the longest read of another connection, and the longest gap between two
+// progress calls (the job turns them into "scan-progress" events), from the
+// scan's start to its end.
+//
 // The files are one small real JPEG (160 × 120), so the post-scan passes that
 // follow a scan in the application (dimensions, 512-pixel thumbnails, media
 // and EXIF facts, quick hashes) do real work; they are timed once, on their
@@ -31,6 +39,7 @@
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/scanning/scan_job.hpp"
 #include "bench/processes.hpp"
+#include "bench/writer_probe.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
 #include "core/scan/rescan.hpp"
@@ -105,9 +114,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<LibraryDb> last;
   std::int64_t last_folder = 0;
   // Library creation stays outside the timing: each round's scan is timed on its own.
-  std::vector<double> first_times;
-  for (int i = 0; i <= rounds; ++i) {
-    last.reset();
+  std::vector<double> first_times, deferred_times, writer_waits, reads, progress_gaps;
+  for (int i = 0; i <= 2 * rounds; ++i) {
+    const bool probed = i > rounds;
     const fs::path lib_path = base / fmt::format("lib-{}.db", round++);
     auto db = open_library(lib_path);
     if (!db) return 1;
@@ -116,25 +125,57 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "{}\n", folder.error().display());
       return 1;
     }
+    std::optional<bench::WriterHoldProbe> writer_probe;
+    std::optional<bench::ReadProbe> read_probe;
+    if (probed) {
+      writer_probe.emplace(threads, **db);
+      read_probe.emplace(threads, **db, folder->id);
+    }
     const auto start = std::chrono::steady_clock::now();
-    auto stats = rescan_library_folder(threads, **db, *volumes, folder->id, {});
+    auto last_call = start;
+    double gap = 0;
+    const ScanProgress progress = [&](std::uint64_t) {
+      const auto now = std::chrono::steady_clock::now();
+      gap = std::max(gap, std::chrono::duration<double>(now - last_call).count());
+      last_call = now;
+    };
+    const ScanProgress none;
+    auto stats = rescan_library_folder(threads, **db, *volumes, folder->id, probed ? progress : none, {}, {},
+                                       probed ? progress : none);
     const double t = bench::seconds_since(start);
+    if (probed) {
+      gap = std::max(gap, bench::seconds_since(last_call));
+      writer_waits.push_back(writer_probe->stop());
+      reads.push_back(read_probe->stop());
+      progress_gaps.push_back(gap);
+    }
     if (!stats) {
       fmt::print(stderr, "{}\n", stats.error().display());
       return 1;
     }
     added = stats->added;
-    if (i > 0) first_times.push_back(t);  // the first round warms the library code and the allocator
-    last = *db;
-    last_folder = folder->id;
-    if (i < rounds) {
-      last.reset();
+    const auto finish_start = std::chrono::steady_clock::now();
+    if (auto finished = finish_deferred_scan_writes(**db); !finished) {
+      fmt::print(stderr, "{}\n", finished.error().display());
+      return 1;
+    }
+    // The first round warms the library code and the allocator.
+    if (i > 0 && !probed) {
+      first_times.push_back(t);
+      deferred_times.push_back(bench::seconds_since(finish_start));
+    }
+    if (i == rounds) {  // the last timed round's library serves the rescans and the passes
+      last = *db;
+      last_folder = folder->id;
+    } else {
+      db->reset();
       fs::remove(lib_path);
       fs::remove(fs::path(lib_path.string() + "-wal"));
       fs::remove(fs::path(lib_path.string() + "-shm"));
     }
   }
   const double t_first = bench::median(first_times);
+  const double t_deferred = bench::median(deferred_times);
 
   std::uint64_t rescan_writes = 0;
   const double t_rescan = bench::time_median(rounds, [&] {
@@ -178,8 +219,13 @@ int main(int argc, char** argv) {
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "walk alone (no library)", t_walk, t_walk / t_find);
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "first scan into an empty library", t_first, t_first / t_find);
   fmt::print("{:<34} {:>9.3f} {:>8.3f}\n", "rescan, nothing changed", t_rescan, t_rescan / t_find);
+  fmt::print("{:<34} {:>9.3f} {:>8}\n", "made after the scan (not in ratio)", t_deferred, "-");
   fmt::print("{:<34} {:>9.3f} {:>8}\n", "post-scan passes (not in ratio)", t_passes, "-");
-  fmt::print("target: first scan <= 2x find, rescan <= 1x find\n");
+  fmt::print("during a probed first scan (median of {} rounds):\n", rounds);
+  fmt::print("{:<34} {:>9.3f}\n", "longest writer wait", bench::median(writer_waits));
+  fmt::print("{:<34} {:>9.3f}\n", "longest read", bench::median(reads));
+  fmt::print("{:<34} {:>9.3f}\n", "longest gap between progress", bench::median(progress_gaps));
+  fmt::print("target: first scan <= 2x find, rescan <= 1x find; waits <= 0.250 s\n");
   fmt::print("ratio: {:.4f}\n", t_first / t_find);
   return 0;
 }

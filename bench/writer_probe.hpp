@@ -41,4 +41,35 @@ class WriterHoldProbe {
   WorkerGroup group_;
 };
 
+// How long a read of the library takes while a call writes beside it: the
+// probe counts the items of one folder again and again and keeps the longest.
+class ReadProbe {
+ public:
+  ReadProbe(Workers& workers, LibraryDb& db, std::int64_t folder_id) : group_(workers) {
+    auto started = group_.try_start("read-probe", [this, &db, folder_id] {
+      while (!done_.load()) {
+        const auto asked = std::chrono::steady_clock::now();
+        (void)db.read([&](db::Connection& c) {
+          return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE folder_id=?", folder_id);
+        });
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        longest_ = std::max(longest_, took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    if (!started) throw std::runtime_error("no thread for the read probe: " + started.error());
+  }
+  // Ends the probe; the longest read in seconds.
+  double stop() {
+    done_ = true;
+    group_.wait();
+    return longest_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  double longest_ = 0;
+  WorkerGroup group_;
+};
+
 }  // namespace marlun::bench

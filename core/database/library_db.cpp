@@ -15,6 +15,13 @@
 
 namespace marlun {
 
+void let_waiting_writers_in() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void LibraryDb::let_waiting_writers_in() const {
+  // A sleep costs a busy machine far more than its millisecond: only for a writer that waits.
+  if (waiting_writers_.load() > 0) marlun::let_waiting_writers_in();
+}
+
 namespace {
 
 // The SQL function vfold(x): NULL -> '', TEXT -> fold_search_text, other types fail.

@@ -61,15 +61,18 @@ class LibraryDb {
   // Runs f on the writer connection with the writer mutex held for its whole run.
   template <class F>
   auto write(F&& f) -> std::invoke_result_t<F, db::Connection&> {
-    std::lock_guard lock(writer_mutex_);
+    std::unique_lock lock = lock_writer();
     return f(writer_);
   }
   // As write(), inside "BEGIN IMMEDIATE" ... "COMMIT".
   template <class F>
   auto write_transaction(F&& f) -> std::invoke_result_t<F, db::Connection&> {
-    std::lock_guard lock(writer_mutex_);
+    std::unique_lock lock = lock_writer();
     return db::with_transaction(writer_, [&] { return f(writer_); });
   }
+  // Called between the transactions of a long run of writes: when another
+  // writer waits for the writer mutex, gives it the time to take it.
+  void let_waiting_writers_in() const;
 
   std::mutex& folder_work_lock() { return folder_work_lock_; }
   std::mutex& sidecar_write_lock() { return sidecar_write_lock_; }
@@ -107,7 +110,15 @@ class LibraryDb {
   mutable std::mutex opened_locks_mutex_;
   std::unordered_map<std::int64_t, std::string> opened_locks_;
   std::atomic<std::uint64_t> opened_locks_version_{0};
+  std::unique_lock<std::mutex> lock_writer() {
+    waiting_writers_.fetch_add(1);
+    std::unique_lock lock(writer_mutex_);
+    waiting_writers_.fetch_sub(1);
+    return lock;
+  }
+
   std::mutex writer_mutex_;
+  std::atomic<int> waiting_writers_{0};
   db::Connection writer_;
   mutable std::mutex idle_mutex_;
   std::vector<std::unique_ptr<db::Connection>> idle_readers_;
@@ -116,6 +127,11 @@ class LibraryDb {
   std::mutex folder_work_lock_;
   std::mutex sidecar_write_lock_;
 };
+
+// Called between the transactions of a long run of writes. The writer mutex
+// is not fair: taken again at once, it would pass over the writers that wait
+// for it through the whole run.
+void let_waiting_writers_in();
 
 // Creates (mode 0600) or opens the library file, configures the writer, brings
 // the schema to version 7 and runs the open-time repairs. An existing file is

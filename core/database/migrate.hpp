@@ -46,6 +46,14 @@ std::span<const ItemIndexDefinition> rebuildable_item_indexes();
 // Its statement made to leave an index of that name alone.
 std::string create_index_if_missing(const ItemIndexDefinition& ix);
 
+// A bulk writer may leave the search rows of the items it adds for later:
+// it notes the first id (the lowest noted stays), and the rows are written
+// from what the items hold then, by the writer's own later pass or by the
+// next open of the library. Each fill writes up to `limit` rows; true once
+// none is left, the note then gone. Both run inside the caller's transaction.
+Status defer_search_rows_from(db::Connection& c, std::int64_t first_id);
+Result<bool> fill_deferred_search_rows(db::Connection& c, std::int64_t limit);
+
 Status rebuild_search_index(db::Connection& c);
 Status repair_import_id_index(db::Connection& c);
 

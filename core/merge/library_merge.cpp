@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/log_checkpointer.hpp"
 #include "core/database/merge.hpp"
 #include "core/database/migrate.hpp"
 #include "core/merge/attached_source.hpp"
@@ -29,10 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxBackupCounter = 999;
-
-// The writer mutex is not fair: taken again at once, it would pass over the
-// writers that wait for it through a whole run of transactions.
-void let_waiting_writers_in() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 Status sync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
@@ -125,57 +122,6 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
   return out;
 }
 
-// Copies the target's log into its file on a read connection of its own,
-// while the merge goes on writing: on the writer, each copy would hold the
-// writer lock for as long as it takes to write and sync the file.
-class LogCheckpointer {
- public:
-  // Without a thread of its own, the copies wait for the merge's end.
-  LogCheckpointer(LibraryDb& target, Workers& workers) : target_(target), worker_(workers) {
-    worker_.start("merge-checkpoint", [this] { run(); });
-  }
-  ~LogCheckpointer() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-  }
-  LogCheckpointer(const LogCheckpointer&) = delete;
-  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
-
-  // Asks for one more copy; asks made during a copy make one after it.
-  void ask() {
-    {
-      std::lock_guard lock(mutex_);
-      asked_ = true;
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return asked_ || stop_; });
-      if (stop_) return;
-      asked_ = false;
-      lock.unlock();
-      // A passive copy never waits for the writer or a reader; what it
-      // leaves, the next one takes.
-      (void)target_.read([](db::Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"); });
-      lock.lock();
-    }
-  }
-
-  LibraryDb& target_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool asked_ = false;
-  bool stop_ = false;
-  WorkerGroup worker_;  // last: it starts once the rest is set up, and is waited for first
-};
-
 // Pages of 500 new rows touch most leaves of the items' indexes; with the
 // writer's small default cache each page reads them back from the log. The
 // cache grows for the merge and shrinks back after it. Each page's commit
@@ -202,7 +148,7 @@ class MergeWriterSettings {
       cache_ = now;
       return {};
     });
-    if (checkpoint_pages_) checkpointer_.emplace(target_, workers);
+    if (checkpoint_pages_) checkpointer_.emplace(target_, workers, "merge-checkpoint");
   }
   ~MergeWriterSettings() {
     checkpointer_.reset();

@@ -1,6 +1,7 @@
 #include "core/query/indexed_pages.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -110,6 +111,41 @@ std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, 
   if (!ids->has_value()) return Result<std::vector<ItemRow>>(fail(std::move(ids->error())));
   if (!**ids) return std::nullopt;
   const std::vector<std::int64_t>& page = ***ids;
+  return index.db().read([&](db::Connection& c) { return read_item_rows_in_order(c, page); });
+}
+
+std::optional<Result<std::vector<ItemRow>>> indexed_list_page(ItemIndex& index, std::optional<std::int64_t> folder_id,
+                                                              records::SortField sort, bool asc, std::int64_t offset,
+                                                              std::int64_t limit) {
+  ItemQuery query;
+  query.sort = sort;
+  query.asc = asc;
+  const auto key = sort == records::SortField::random ? std::nullopt : order_key_of(query);
+  if (!key) return std::nullopt;
+  if (folder_id &&
+      (*folder_id < std::numeric_limits<std::int32_t>::min() || *folder_id > std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
+  auto ids = index.with_view([&](const ItemIndexView& view) -> Result<std::vector<std::int64_t>> {
+    const ItemColumns& cols = view.columns();
+    ItemSet set(cols.rows());
+    auto take = [&](std::size_t row) {
+      if ((cols.flags[row] & (kRowMissing | kRowTrashed | kRowCompanion | kRowDeleted)) == 0) set.set(row);
+    };
+    if (folder_id) {
+      if (auto it = cols.folder_rows.find(static_cast<std::int32_t>(*folder_id)); it != cols.folder_rows.end())
+        for (auto row : it->second) take(row);
+    } else {
+      for (std::size_t row = 0; row < cols.rows(); ++row) take(row);
+    }
+    auto order = TRY(current_order(index, view, *key));
+    std::vector<std::int64_t> page;
+    for (auto row : ordered_page(*order, set, asc, clamp_count(offset), clamp_count(limit)))
+      page.push_back(cols.id[row]);
+    return page;
+  });
+  if (!ids) return std::nullopt;
+  if (!*ids) return Result<std::vector<ItemRow>>(fail(std::move(ids->error())));
+  const std::vector<std::int64_t>& page = **ids;
   return index.db().read([&](db::Connection& c) { return read_item_rows_in_order(c, page); });
 }
 

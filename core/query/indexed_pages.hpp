@@ -18,6 +18,13 @@ namespace marlun {
 
 std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, const records::ItemQuery& query,
                                                               std::int64_t offset, std::int64_t limit);
+// The page list_item_rows_page reads, row for row: the items neither
+// missing, trashed nor companions (of one folder, or all), those a lock hides
+// included, in that sort's order; nullopt for the random sort or when the
+// index cannot answer now.
+std::optional<Result<std::vector<ItemRow>>> indexed_list_page(ItemIndex& index, std::optional<std::int64_t> folder_id,
+                                                              records::SortField sort, bool asc, std::int64_t offset,
+                                                              std::int64_t limit);
 // Every id the query selects in list order, at most `max_ids`.
 std::optional<Result<std::vector<std::int64_t>>> indexed_item_ids(ItemIndex& index, const records::ItemQuery& query,
                                                                   std::size_t max_ids);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/query/indexed_pages.hpp"
 #include "core/query/query.hpp"
 #include "core/text/text_fold.hpp"
 
@@ -77,6 +78,11 @@ Result<std::vector<ItemRow>> list_item_rows_page(LibraryDb& db, std::optional<st
 }
 
 Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view text, std::int64_t limit) {
+  return search_item_rows(nullptr, db, text, limit);
+}
+
+Result<std::vector<ItemRow>> search_item_rows(ItemIndex* index, LibraryDb& db, std::string_view text,
+                                              std::int64_t limit) {
   // Without a letter or digit there is no search term, so nothing can match.
   const std::string folded = fold_search_text(text);
   if (!FtsPrefixTerms(folded).next()) return std::vector<ItemRow>{};
@@ -85,7 +91,7 @@ Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view te
   query.filter.search = std::string(text);
   query.sort = SortField::name;
   query.asc = true;
-  return query_item_rows(db, query, 0, limit);
+  return query_item_rows(index, db, query, 0, limit);
 }
 
 }  // namespace marlun

@@ -16,6 +16,7 @@
 namespace marlun {
 
 using records::SortField;
+class ItemIndex;
 
 // A page of visible items of one folder (or of all), ties broken by id in the
 // same direction. Negative offset or limit count as 0.
@@ -24,7 +25,9 @@ Result<std::vector<ItemRow>> list_item_rows_page(LibraryDb& db, std::optional<st
 // The statement text of a page (also its key in the statement cache).
 const std::string& item_page_sql(SortField sort, bool asc);
 // Free-text search by name order; a text without letters or digits gives an
-// empty list without touching the database.
+// empty list without touching the database. With an index, it answers when it can.
 Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view text, std::int64_t limit);
+Result<std::vector<ItemRow>> search_item_rows(ItemIndex* index, LibraryDb& db, std::string_view text,
+                                              std::int64_t limit);
 
 }  // namespace marlun

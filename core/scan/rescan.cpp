@@ -25,6 +25,8 @@
 
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/log_checkpointer.hpp"
+#include "core/database/migrate.hpp"
 #include "core/database/row_readers.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/hashes/quick_hash.hpp"
@@ -230,7 +232,8 @@ struct BatchCounts {
   std::uint64_t added = 0, updated = 0, removed = 0;
 };
 
-Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batch_ms, const ScanChange& ch,
+// bulk: the search row is left to finish_deferred_scan_writes.
+Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batch_ms, const ScanChange& ch, bool bulk,
                     BatchCounts& counts) {
   using K = ScanChange::Kind;
   if (ch.kind == K::MarkMissing) {
@@ -250,10 +253,10 @@ Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batc
         TRY_VOID(st.execute(folder_id, e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev),
                             as_i64(e.inode), file_id, batch_ms, created, key));
       }
-      const std::int64_t id = c.last_insert_rowid();
-      auto fts = TRY(c.prepare_cached(kInsertSearchRow));
-      TRY_VOID(fts.execute(id, fold_search_text(e.name)));
       ++counts.added;
+      if (bulk) return {};
+      auto fts = TRY(c.prepare_cached(kInsertSearchRow));
+      TRY_VOID(fts.execute(c.last_insert_rowid(), fold_search_text(e.name)));
       return {};
     }
     case K::Refresh: {
@@ -338,6 +341,78 @@ Result<std::vector<KnownItem>> read_known_items(LibraryDb& db, std::int64_t fold
   });
 }
 
+// A scan that adds many items against what the library holds writes them
+// without the list indexes and the search rows: each insert would otherwise
+// touch a dozen B-trees at random places, and one sort per index afterwards
+// costs far less. A smaller scan keeps them: a sort over the whole table
+// would cost it more.
+constexpr std::size_t kBulkLeastInserts = 256;
+
+Result<bool> begin_bulk_inserts(LibraryDb& db, std::size_t inserts) {
+  if (inserts < kBulkLeastInserts) return false;
+  return db.write_transaction([&](db::Connection& c) -> Result<bool> {
+    const auto items = TRY(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items"));
+    if (items > 0 && inserts < static_cast<std::uint64_t>(items) / 2) return false;
+    auto stored = TRY(c.prepare_cached("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
+    for (const ItemIndexDefinition& ix : rebuildable_item_indexes()) {
+      // The scan never writes item tags: their index stays.
+      if (!ix.name.starts_with("idx_items_")) continue;
+      TRY_VOID(stored.bind_args(ix.name));
+      const auto sql = TRY(stored.query_optional([](db::Row r) { return r.opt_text(0); }));
+      // Only an index that is what the schema makes comes back the same.
+      if (!sql || *sql != ix.sql) continue;
+      TRY_VOID(c.execute_batch(fmt::format("DROP INDEX {}", quote_sql_identifier(ix.name))));
+    }
+    return true;
+  });
+}
+
+// The pages a large scan's batches write outgrow the writer's small cache:
+// each batch would read the last one's back from the log. The cache grows for
+// the writes and shrinks back after them. Each commit would also set off a
+// checkpoint on the writer that writes and syncs the file while every other
+// writer waits: the log is copied beside the writer instead, every few
+// batches, and what is left is copied by the writer's first checkpoint after.
+class BulkWriterSettings {
+ public:
+  BulkWriterSettings(LibraryDb& db, Workers& workers) : db_(db) {
+    (void)db_.write([&](db::Connection& c) -> Status {
+      const std::int64_t pages = TRY(c.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"));
+      if (pages > 0 && c.execute_batch("PRAGMA wal_autocheckpoint=0")) checkpoint_pages_ = pages;
+      const auto now = TRY(c.query_scalar<std::int64_t>("PRAGMA cache_size"));
+      const std::int64_t kib = now < 0 ? -now : now * 4;
+      if (kib >= kCacheKib) return {};
+      TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size=-{}", kCacheKib)));
+      cache_ = now;
+      return {};
+    });
+    if (checkpoint_pages_) checkpointer_.emplace(db_, workers, "scan-checkpoint");
+  }
+  ~BulkWriterSettings() {
+    checkpointer_.reset();
+    (void)db_.write([&](db::Connection& c) -> Status {
+      if (cache_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA cache_size={}", *cache_)));
+      if (checkpoint_pages_) TRY_VOID(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint={}", *checkpoint_pages_)));
+      return {};
+    });
+  }
+  BulkWriterSettings(const BulkWriterSettings&) = delete;
+  BulkWriterSettings& operator=(const BulkWriterSettings&) = delete;
+
+  void batch_written() {
+    if (checkpointer_ && ++batches_ % kBatchesPerCheckpoint == 0) checkpointer_->ask();
+  }
+
+ private:
+  static constexpr std::int64_t kCacheKib = 64 * 1024;
+  static constexpr std::uint64_t kBatchesPerCheckpoint = 4;
+  LibraryDb& db_;
+  std::optional<std::int64_t> cache_;
+  std::optional<std::int64_t> checkpoint_pages_;
+  std::uint64_t batches_ = 0;
+  std::optional<LogCheckpointer> checkpointer_;
+};
+
 struct FolderFacts {
   std::string path;
   std::optional<std::string> volume_key;
@@ -380,7 +455,8 @@ WalkResult walk_scan_folder(const fs::path& root, const ScanWalkOptions& options
 
 Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const platform::VolumeProvider& volumes,
                                         std::int64_t folder_id, const ScanProgress& on_progress,
-                                        const XmpFolderSync& xmp_sync, const WalkFaultHook& fault) {
+                                        const XmpFolderSync& xmp_sync, const WalkFaultHook& fault,
+                                        const ScanProgress& on_writing) {
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard scan_lock(db.folder_work_lock());
 
@@ -525,20 +601,44 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   for (std::int64_t id : gone)
     if (!reattached.contains(id)) changes.push_back({ScanChange::Kind::MarkMissing, id, nullptr, false, false});
 
-  for (std::size_t from = 0; from < changes.size(); from += kScanWriteBatch) {
-    const std::span<const ScanChange> batch(changes.data() + from, std::min(kScanWriteBatch, changes.size() - from));
-    const auto counts = TRY(db.write_transaction([&](db::Connection& c) -> Result<BatchCounts> {
-      const std::int64_t batch_ms = db.now_ms();
-      BatchCounts n;
-      for (const auto& ch : batch) TRY_VOID(write_change(c, folder_id, batch_ms, ch, n));
-      return n;
-    }));
-    stats.added += counts.added;
-    stats.updated += counts.updated;
-    stats.removed += counts.removed;
+  const auto inserts = static_cast<std::size_t>(
+      std::ranges::count(changes, ScanChange::Kind::Insert, [](const ScanChange& ch) { return ch.kind; }));
+  const bool bulk = TRY(begin_bulk_inserts(db, inserts));
+  std::optional<BulkWriterSettings> settings;
+  if (bulk) settings.emplace(db, workers);
+  auto write_all = [&]() -> Status {
+    for (std::size_t from = 0; from < changes.size(); from += kScanWriteBatch) {
+      if (from > 0) db.let_waiting_writers_in();
+      const std::span<const ScanChange> batch(changes.data() + from, std::min(kScanWriteBatch, changes.size() - from));
+      const auto counts = TRY(db.write_transaction([&](db::Connection& c) -> Result<BatchCounts> {
+        const std::int64_t batch_ms = db.now_ms();
+        BatchCounts n;
+        std::optional<std::int64_t> first_added;
+        for (const auto& ch : batch) {
+          TRY_VOID(write_change(c, folder_id, batch_ms, ch, bulk, n));
+          if (bulk && ch.kind == ScanChange::Kind::Insert && !first_added) first_added = c.last_insert_rowid();
+        }
+        // In the rows' own transaction: a scan cut short leaves the note with them.
+        if (first_added) TRY_VOID(defer_search_rows_from(c, *first_added));
+        return n;
+      }));
+      stats.added += counts.added;
+      stats.updated += counts.updated;
+      stats.removed += counts.removed;
+      if (settings) settings->batch_written();
+      if (on_writing) on_writing(walk.entries.size());
+    }
+    // A folder that held no item and has no movie now has nothing to link:
+    // the linking's read of every still would cost a large first scan a tenth of its time.
+    const bool any_movie = std::ranges::any_of(entries, [](const ScanEntry* e) { return e->ext == "mov"; });
+    if (rows.empty() && !any_movie) return {};
+    return link_folder_companions(db, folder_id);
+  };
+  if (Status written = write_all(); !written) {
+    // What was set aside is made now: the passes that would make it do not run after a failure.
+    if (bulk) (void)finish_deferred_scan_writes(db);
+    return std::unexpected(std::move(written).error());
   }
-
-  TRY_VOID(link_folder_companions(db, folder_id));
   if (xmp_sync) {
     if (auto synced = xmp_sync(db, folder_id, std::nullopt); !synced)
       diag::warn(fmt::format("xmp sync after scan: {}", synced.error().display()));
@@ -547,6 +647,21 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   stats.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   return stats;
+}
+
+Status finish_deferred_scan_writes(LibraryDb& db) {
+  // Each index and each batch of rows in a transaction of its own, so other
+  // writers wait for one sort or one batch at most.
+  for (const ItemIndexDefinition& ix : rebuildable_item_indexes()) {
+    TRY_VOID(db.write([&](db::Connection& c) { return c.execute_batch(create_index_if_missing(ix)); }));
+    db.let_waiting_writers_in();
+  }
+  for (;;) {
+    const bool done = TRY(db.write_transaction(
+        [](db::Connection& c) { return fill_deferred_search_rows(c, static_cast<std::int64_t>(kScanWriteBatch)); }));
+    if (done) return {};
+    db.let_waiting_writers_in();
+  }
 }
 
 std::string file_id_text(std::uint64_t dev, std::uint64_t inode) {

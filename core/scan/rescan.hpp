@@ -74,9 +74,18 @@ WalkResult walk_scan_folder(const std::filesystem::path& root, const ScanWalkOpt
 
 // Holds the library's scan lock (folder_work_lock) for its whole run. The
 // folder's items are read on one of `workers` while the tree is walked.
+// on_writing is called after each batch of writes with the files collected,
+// so that a job's progress goes on through the writes as through the walk.
 Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const platform::VolumeProvider& volumes,
                                         std::int64_t folder_id, const ScanProgress& on_progress,
-                                        const XmpFolderSync& xmp_sync = {}, const WalkFaultHook& fault = {});
+                                        const XmpFolderSync& xmp_sync = {}, const WalkFaultHook& fault = {},
+                                        const ScanProgress& on_writing = {});
+
+// A scan that adds many items against the library's size leaves the list
+// indexes and the new items' search rows for later; this makes them. The
+// post-scan passes call it first; a scan cut short is finished by the next
+// open of the library.
+Status finish_deferred_scan_writes(LibraryDb& db);
 
 // "<dev>:<inode>", or "" when inode is 0.
 std::string file_id_text(std::uint64_t dev, std::uint64_t inode);

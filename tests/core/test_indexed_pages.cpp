@@ -5,6 +5,7 @@
 
 #include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
+#include "core/query/item_pages.hpp"
 #include "core/query/query.hpp"
 #include "tests/support/library_fixture.hpp"
 
@@ -168,6 +169,35 @@ TEST(IndexedPages, EveryQuerySortAndSliceIsTheSqlAnswer) {
         auto got_ids = query_item_ids(lib.index.get(), *lib.db, q);
         ASSERT_TRUE(want_ids && got_ids);
         EXPECT_EQ(*got_ids, *want_ids);
+      }
+}
+
+TEST(IndexedPages, ListPagesAreTheSqlPagesEvenWithALockClosed) {
+  PagesLib lib;
+  // A closed lock: the list's page keeps the items it hides, as SQL pages do.
+  lib.sql("INSERT INTO vfolder_locks(vfolder_id,hash) VALUES(3,'h')");
+  lib.build();
+  const std::pair<std::int64_t, std::int64_t> slices[] = {{0, 7}, {5, 10}, {0, 1000}, {200, 50}, {5000, 10}};
+  for (std::optional<std::int64_t> folder :
+       {std::optional<std::int64_t>(), std::optional<std::int64_t>(2), std::optional<std::int64_t>(7)})
+    for (std::size_t s = 0; s < records::kSortFieldNames.size(); ++s)
+      for (bool asc : {true, false}) {
+        const auto sort = static_cast<SortField>(s);
+        SCOPED_TRACE(
+            fmt::format("folder {} by {} {}", folder.value_or(0), records::kSortFieldNames[s], asc ? "asc" : "desc"));
+        for (auto [offset, limit] : slices) {
+          auto want = list_item_rows_page(*lib.db, folder, sort, asc, offset, limit);
+          ASSERT_TRUE(want) << want.error().display();
+          auto got = indexed_list_page(*lib.index, folder, sort, asc, offset, limit);
+          if (sort == SortField::random) {
+            EXPECT_FALSE(got.has_value());
+            continue;
+          }
+          ASSERT_TRUE(got.has_value()) << "the built index did not answer";
+          ASSERT_TRUE(*got) << got->error().display();
+          EXPECT_EQ(ids_of(**got), ids_of(*want)) << "offset " << offset << " limit " << limit;
+          EXPECT_TRUE(**got == *want);
+        }
       }
 }
 

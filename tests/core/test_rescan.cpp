@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/diag.hpp"
+#include "core/database/migrate.hpp"
+#include "core/editing/item_edits.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/counting_workers.hpp"
@@ -452,6 +454,94 @@ TEST(RescanWalk, ReportsProgressEvery500FilesAndAtTheEnd) {
 TEST(RescanWalk, FileIdText) {
   EXPECT_EQ(file_id_text(2049, 123), "2049:123");
   EXPECT_EQ(file_id_text(2049, 0), "");
+}
+
+// ---- Large first scans: indexes and search rows made after the writes ----
+
+std::int64_t present_item_indexes(TestLibrary& lib) {
+  std::int64_t n = 0;
+  for (const ItemIndexDefinition& ix : rebuildable_item_indexes())
+    n += lib.scalar<std::int64_t>(
+        fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='{}'", ix.name));
+  return n;
+}
+
+struct BulkCase {
+  const char* name;
+  int items_elsewhere;
+  int new_files;
+  bool deferred;
+};
+
+struct RescanBulk : Rescan, ::testing::WithParamInterface<BulkCase> {};
+
+TEST_P(RescanBulk, DefersIndexesAndSearchRowsOnlyForAScanLargeAgainstTheLibrary) {
+  const BulkCase& c = GetParam();
+  const std::int64_t elsewhere = lib.folder("/elsewhere");
+  for (int i = 0; i < c.items_elsewhere; ++i)
+    lib.sql(
+        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES({0},'e{1}.jpg','e{1}.jpg','jpg',1,1,1)",
+                    elsewhere, i));
+  for (int i = 0; i < c.new_files; ++i) put(fmt::format("d{}/f{}.jpg", i % 3, i), "x");
+  const auto all = static_cast<std::int64_t>(std::size(rebuildable_item_indexes()));
+
+  EXPECT_EQ(without_time(scan_ok()).added, static_cast<std::uint64_t>(c.new_files));
+  const std::string new_rows = fmt::format(
+      "SELECT count(*) FROM items_fts WHERE rowid IN (SELECT id FROM items "
+      "WHERE folder_id={})",
+      folder);
+  EXPECT_EQ(num(new_rows), c.deferred ? 0 : c.new_files);
+  // Item tags are never set aside by a scan.
+  EXPECT_EQ(present_item_indexes(lib), c.deferred ? 1 : all);
+
+  ASSERT_TRUE(finish_deferred_scan_writes(*lib.db));
+  EXPECT_EQ(num(new_rows), c.new_files);
+  EXPECT_EQ(present_item_indexes(lib), all);
+  EXPECT_EQ(num("SELECT count(*) FROM settings WHERE key LIKE 'scan.%'"), 0);
+  EXPECT_EQ(num("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'f7'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RescanBulk,
+                         ::testing::Values(BulkCase{"EmptyLibrary", 0, 300, true},
+                                           BulkCase{"TooFewFiles", 0, 255, false},
+                                           BulkCase{"SmallAgainstTheLibrary", 1000, 300, false},
+                                           BulkCase{"HalfTheLibraryOrMore", 600, 300, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Rescan, DeferredSearchRowsHoldWhatTheItemsHoldWhenTheyAreWritten) {
+  for (int i = 0; i < 600; ++i) put(fmt::format("f{}.jpg", i), "x");
+  scan_ok();
+  const auto titled = id_of("f1.jpg");
+  const auto edited = id_of("f2.jpg");
+  // An edit before the rows are written: a title in the item, and an edit that wrote its own row.
+  lib.sql(fmt::format("UPDATE items SET title='Hoàng hôn' WHERE id={}", titled));
+  ASSERT_TRUE(lib.db->write([&](db::Connection& c) { return refresh_item_search_row(c, edited); }));
+
+  ASSERT_TRUE(finish_deferred_scan_writes(*lib.db));
+  EXPECT_EQ(lib.text(fmt::format("SELECT title_folded FROM items_fts WHERE rowid={}", titled)), "hoang hon");
+  EXPECT_EQ(num(fmt::format("SELECT count(*) FROM items_fts WHERE rowid={}", edited)), 1);
+  EXPECT_EQ(num("SELECT count(*) FROM items_fts"), 600);
+  EXPECT_EQ(num("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'hoang'"), 1);
+}
+
+TEST_F(Rescan, DeferredSearchRowsAreWrittenByTheNextOpen) {
+  for (int i = 0; i < 2500; ++i) put(fmt::format("f{}.jpg", i), "x");
+  scan_ok();
+  EXPECT_EQ(num("SELECT count(*) FROM items_fts"), 0);
+  lib.reopen();
+  EXPECT_EQ(num("SELECT count(*) FROM items_fts"), 2500);
+  EXPECT_EQ(num("SELECT count(*) FROM settings WHERE key LIKE 'scan.%'"), 0);
+  EXPECT_EQ(present_item_indexes(lib), static_cast<std::int64_t>(std::size(rebuildable_item_indexes())));
+}
+
+TEST_F(Rescan, CallsOnWritingAfterEachBatch) {
+  for (int i = 0; i < 4500; ++i) put(fmt::format("d{}/f{}.jpg", i % 7, i), "x");
+  std::vector<std::uint64_t> writing;
+  auto r = rescan_library_folder(threads, *lib.db, volumes, folder, {}, {}, {},
+                                 [&](std::uint64_t n) { writing.push_back(n); });
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(writing, (std::vector<std::uint64_t>{4500, 4500, 4500}));
 }
 
 }  // namespace

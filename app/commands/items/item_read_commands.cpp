@@ -11,6 +11,7 @@
 #include "core/editing/item_detail.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/item_names.hpp"
+#include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
 #include "core/query/item_pages.hpp"
 
@@ -67,8 +68,13 @@ Result<std::optional<records::ItemDetail>> visible_detail(LibraryDb& db, std::in
 
 CommandResult<std::vector<ItemRow>> list_items(CallContext& ctx, const ListItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  auto page = TRY(list_item_rows_page(session->db(), args.folder_id, args.sort, args.asc,
-                                      std::max<std::int64_t>(args.offset, 0), clamp_page(args.limit)));
+  const std::int64_t offset = std::max<std::int64_t>(args.offset, 0), limit = clamp_page(args.limit);
+  std::optional<Result<std::vector<ItemRow>>> indexed;
+  // A deep page read through SQL steps over every row above it.
+  if (ItemIndex* index = session->item_index())
+    indexed = indexed_list_page(*index, args.folder_id, args.sort, args.asc, offset, limit);
+  auto page = indexed ? TRY(std::move(*indexed))
+                      : TRY(list_item_rows_page(session->db(), args.folder_id, args.sort, args.asc, offset, limit));
   return listed_rows(*session, TRY(visible_rows(session->db(), std::move(page))));
 }
 
@@ -85,7 +91,8 @@ CommandResult<std::int64_t> count_items(CallContext& ctx, const CountItemsArgs& 
 
 CommandResult<std::vector<ItemRow>> search_items(CallContext& ctx, const SearchItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  return listed_rows(*session, TRY(search_item_rows(session->db(), args.query, clamp_page(args.limit))));
+  return listed_rows(*session,
+                     TRY(search_item_rows(session->item_index(), session->db(), args.query, clamp_page(args.limit))));
 }
 
 CommandResult<std::optional<records::ItemDetail>> item_detail(CallContext& ctx, const ItemIdArgs& args) {

@@ -208,6 +208,9 @@ ExifSummary exif_summary_of(const MediaMeta& meta) {
 }
 
 void run_post_scan_passes(Application& app, const SessionHandle& session, std::int64_t folder_id) {
+  // Before the passes, whose reads want the list indexes back.
+  if (Status finished = finish_deferred_scan_writes(session->db()); !finished)
+    diagnostic(fmt::format("[scan] folder {}: {}", folder_id, finished.error().display()));
   auto rows =
       list_item_rows_page(session->db(), folder_id, SortField::name, true, 0, std::numeric_limits<std::int64_t>::max());
   if (!rows) {
@@ -267,7 +270,7 @@ void run_folder_scan(Application& app, const SessionHandle& session, std::int64_
   XmpFolderSync xmp = xmp_folder_sync(app.services().xmp);
   const platform::VolumeProvider& volumes = volumes_of(app);
   run_folder_scan_with(app, session, folder_id, [&](LibraryDb& db, std::int64_t id, const ScanProgress& progress) {
-    return rescan_library_folder(app.threads(), db, volumes, id, progress, xmp);
+    return rescan_library_folder(app.threads(), db, volumes, id, progress, xmp, {}, progress);
   });
 }
 

@@ -1,0 +1,135 @@
+// A first scan killed while it writes (or after its writes, before the passes
+// that make what it set aside) leaves a whole library: every list index, a
+// search row for every item it added, and a scan that finishes the rest.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/base/threads.hpp"
+#include "core/database/migrate.hpp"
+#include "core/scan/rescan.hpp"
+#include "platform/os/volumes.hpp"
+#include "tests/support/library_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 5000;  // three batches of writes
+constexpr const char* kChildVariable = "MARLUN_SCAN_KILL_CHILD";
+
+// The child's part: "<library>|<root>|<fd>". It scans, writing one byte to
+// fd after each batch and one more when the scan has returned, then waits to
+// be killed without making what the scan set aside.
+[[noreturn]] void run_child(const std::string& spec) {
+  const auto a = spec.find('|'), b = spec.rfind('|');
+  const fs::path library = spec.substr(0, a), root = spec.substr(a + 1, b - a - 1);
+  const int fd = std::stoi(spec.substr(b + 1));
+  auto db = open_library(library);
+  if (!db) ::_exit(2);
+  const auto folder = (*db)->write([&](db::Connection& c) -> Result<std::int64_t> {
+    TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,?,0)", root.string(), root.string()));
+    return c.last_insert_rowid();
+  });
+  if (!folder) ::_exit(3);
+  Threads threads;
+  platform::FakeVolumeProvider volumes;
+  const char byte = 'b';
+  auto scanned = rescan_library_folder(threads, **db, volumes, *folder, {}, {}, {},
+                                       [&](std::uint64_t) { (void)::write(fd, &byte, 1); });
+  if (!scanned) ::_exit(4);
+  (void)::write(fd, "d", 1);
+  for (;;) ::pause();
+}
+
+struct KillCase {
+  const char* name;
+  int bytes_before_kill;  // batches written, and one more for the scan's return
+};
+
+struct ScanCrashSafety : ::testing::TestWithParam<KillCase> {};
+
+TEST_P(ScanCrashSafety, KilledFirstScanLeavesAWholeSearchableLibrary) {
+  if (const char* spec = std::getenv(kChildVariable)) run_child(spec);
+  testing::TempDir dir;
+  const fs::path library = dir / "lib.db";
+  for (int i = 0; i < kFiles; ++i) testing::write_file(dir / fmt::format("photos/d{}/f{}.jpg", i % 9, i), "x");
+  const fs::path root = fs::canonical(dir / "photos");
+  { ASSERT_TRUE(open_library(library)); }
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name());
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string spec = fmt::format("{}|{}|{}", library.string(), root.string(), fds[1]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A program of its own: the test process's threads and pools do not come along.
+    ::close(fds[0]);
+    if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+    ::setenv(kChildVariable, spec.c_str(), 1);
+    ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int got = 0;
+  char byte;
+  while (got < GetParam().bytes_before_kill && ::read(fds[0], &byte, 1) == 1) ++got;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(fds[0]);
+  ASSERT_EQ(got, GetParam().bytes_before_kill) << "the child ended early, status " << status;
+
+  testing::TestLibrary lib;
+  lib.db.reset();
+  fs::copy_file(library, lib.path(), fs::copy_options::overwrite_existing);
+  for (const char* suffix : {"-wal", "-shm"})
+    if (fs::exists(library.string() + suffix))
+      fs::copy_file(library.string() + suffix, lib.path().string() + suffix, fs::copy_options::overwrite_existing);
+  lib.reopen();
+  EXPECT_EQ(lib.text("PRAGMA integrity_check"), "ok");
+  const std::int64_t items = lib.scalar<std::int64_t>("SELECT count(*) FROM items");
+  EXPECT_GE(items, std::min(kFiles, 2000 * GetParam().bytes_before_kill));
+  for (const ItemIndexDefinition& ix : rebuildable_item_indexes())
+    EXPECT_EQ(lib.scalar<std::int64_t>(
+                  fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='{}'", ix.name)),
+              1)
+        << ix.name;
+  // Every item has its row, made from its name.
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT count(*) FROM items i JOIN items_fts f ON f.rowid=i.id "
+                                     "WHERE f.name_folded=i.name"),
+            items);
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT count(*) FROM items_fts"), items);
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'jpg'"), items);
+
+  // The next scan adds what the killed one did not write.
+  Threads threads;
+  platform::FakeVolumeProvider volumes;
+  auto scanned = rescan_library_folder(threads, *lib.db, volumes, 1, {});
+  ASSERT_TRUE(scanned) << scanned.error().display();
+  EXPECT_EQ(scanned->added, static_cast<std::uint64_t>(kFiles - items));
+  ASSERT_TRUE(finish_deferred_scan_writes(*lib.db));
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'jpg'"), kFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanCrashSafety,
+                         ::testing::Values(KillCase{"AfterTheFirstBatch", 1}, KillCase{"AfterTwoBatches", 2},
+                                           KillCase{"BeforeThePasses", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marlun
