@@ -32,10 +32,10 @@ constexpr const char* kChildVariable = "MARLUN_SCAN_KILL_CHILD";
 // The child's part: "<library>|<root>|<fd>". It scans, writing one byte to
 // fd after each batch and one more when the scan has returned, then waits to
 // be killed without making what the scan set aside.
-[[noreturn]] void run_child(const std::string& spec) {
-  const auto a = spec.find('|'), b = spec.rfind('|');
-  const fs::path library = spec.substr(0, a), root = spec.substr(a + 1, b - a - 1);
-  const int fd = std::stoi(spec.substr(b + 1));
+[[noreturn]] void run_child(const std::string& child_args) {
+  const auto a = child_args.find('|'), b = child_args.rfind('|');
+  const fs::path library = child_args.substr(0, a), root = child_args.substr(a + 1, b - a - 1);
+  const int fd = std::stoi(child_args.substr(b + 1));
   auto db = open_library(library);
   if (!db) ::_exit(2);
   const auto folder = (*db)->write([&](db::Connection& c) -> Result<std::int64_t> {
@@ -61,7 +61,7 @@ struct KillCase {
 struct ScanCrashSafety : ::testing::TestWithParam<KillCase> {};
 
 TEST_P(ScanCrashSafety, KilledFirstScanLeavesAWholeSearchableLibrary) {
-  if (const char* spec = std::getenv(kChildVariable)) run_child(spec);
+  if (const char* child_args = std::getenv(kChildVariable)) run_child(child_args);
   testing::TempDir dir;
   const fs::path library = dir / "lib.db";
   for (int i = 0; i < kFiles; ++i) testing::write_file(dir / fmt::format("photos/d{}/f{}.jpg", i % 9, i), "x");
@@ -73,14 +73,14 @@ TEST_P(ScanCrashSafety, KilledFirstScanLeavesAWholeSearchableLibrary) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name());
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string spec = fmt::format("{}|{}|{}", library.string(), root.string(), fds[1]);
+  const std::string child_args = fmt::format("{}|{}|{}", library.string(), root.string(), fds[1]);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // A program of its own: the test process's threads and pools do not come along.
     ::close(fds[0]);
     if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-    ::setenv(kChildVariable, spec.c_str(), 1);
+    ::setenv(kChildVariable, child_args.c_str(), 1);
     ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
