@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/commands/plugins/plugin_host.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/plugin/network_origin.hpp"
@@ -38,6 +39,9 @@ void load_plugin_registry(Application& app) {
   std::shared_ptr<plugin::PluginRegistry> registry(std::move(*loaded));
   app.states().manage(registry);
   app.states().manage(std::shared_ptr<PluginFiles>(std::make_shared<RegistryPluginFiles>(registry)));
+  auto host = std::make_shared<PluginHostState>();
+  host->registry = registry;
+  app.states().manage(std::move(host));
 }
 
 }  // namespace marlun::app

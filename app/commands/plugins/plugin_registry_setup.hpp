@@ -26,8 +26,9 @@ class RegistryPluginFiles final : public PluginFiles {
   std::shared_ptr<plugin::PluginRegistry> registry_;
 };
 
-// Loads the registry from the data folder and manages it and the scheme's
-// view of it; "[plugin] registry: <error>" on stderr when it cannot.
+// Loads the registry from the data folder and manages it, the scheme's view
+// of it and the plugin host's state; "[plugin] registry: <error>" on stderr
+// when it cannot.
 void load_plugin_registry(Application& app);
 
 }  // namespace marlun::app
