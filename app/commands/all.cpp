@@ -17,6 +17,7 @@
 #include "app/commands/locks/lock_commands.hpp"
 #include "app/commands/maintenance/maintenance_commands.hpp"
 #include "app/commands/maintenance/similar_scan.hpp"
+#include "app/commands/plugins/plugin_call.hpp"
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
@@ -86,8 +87,6 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"plugin_call", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool, Callers::Plugin},
-    {"plugin_call_frame", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"plugin_selection_changed", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"run_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"set_inspector_plugin_bounds", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
@@ -105,7 +104,8 @@ const CommandTable& app_commands() {
       kShellCommands,       kWindowCommands,     kLibraryCommands,     kItemCommands,    kTagCommands,
       kCollectCommands,     kScanningCommands,   kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
       kMaintenanceCommands, kLockCommands,       kConvertCommands,     kIngestCommands,  kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands,   kPluginCommands};
+      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands,   kPluginCommands,
+      kPluginCallCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
