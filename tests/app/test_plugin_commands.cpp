@@ -16,6 +16,7 @@
 
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/plugins/plugin_registry_setup.hpp"
+#include "app/commands/thumbs/window_checks.hpp"
 #include "collect/plugin/registry.hpp"
 #include "core/json/codec.hpp"
 #include "platform/desktop/open.hpp"
@@ -354,6 +355,27 @@ TEST_F(PluginCommands, RevealPluginsDirMakesTheFolderAndOpensItItself) {
   EXPECT_EQ(opener_->requests.size(), 1u);
 }
 
+TEST_F(PluginCommands, OnlyAnActivePluginAskingForItemsReadMayReadItems) {
+  plugin("p.read", manifest_text("p.read", "1.0.0", R"(, "permissions": ["items.read"])"));
+  plugin("p.blind", manifest_text("p.blind", "1.0.0", R"(, "permissions": ["tags.read"])"));
+  (void)call("list_plugins");
+  auto may = [&](const std::string& label) { return app::plugin_window_may_read_items(test_->app, label); };
+  EXPECT_FALSE(may("plugin:p_read"));  // not approved yet
+  ASSERT_EQ(call("set_plugin_granted", R"({"id":"p.read","granted":true})"), "ok null");
+  ASSERT_EQ(call("set_plugin_granted", R"({"id":"p.blind","granted":true})"), "ok null");
+  struct Case {
+    std::string label;
+    bool may;
+  } cases[] = {
+      {"plugin:p_read", true},   {"plugin-svc:p_read", true}, {"plugin-insp:p_read", true},
+      {"plugin:p_blind", false}, {"plugin:p_none", false},    {"main", false},
+      {"plugin:", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may(c.label), c.may) << c.label;
+  ASSERT_EQ(call("set_plugin_enabled", R"({"id":"p.read","enabled":false})"), "ok null");
+  EXPECT_FALSE(may("plugin:p_read"));
+}
+
 class PluginCommandsWithoutRegistry : public PluginCommands {
  protected:
   PluginCommandsWithoutRegistry() : PluginCommands(false) {}
@@ -372,6 +394,7 @@ TEST_F(PluginCommandsWithoutRegistry, EveryCommandAnswersThatPluginsAreNotOpen) 
   };
   open_views("p.one");
   for (const auto& [name, args] : calls) EXPECT_EQ(call(name, args), "err " + std::string(kUnavailable)) << name;
+  EXPECT_FALSE(app::plugin_window_may_read_items(test_->app, "plugin:p_one"));
   EXPECT_EQ(told_before_exit(), (std::vector<std::string>{"plugin:p_one", "plugin-svc:p_one", "plugin-insp:p_one"}));
   EXPECT_EQ(plugins_changed(), 0);
 }

@@ -27,6 +27,11 @@ std::expected<std::filesystem::path, PluginCallError> RegistryPluginFiles::resol
   return registry_->resolve_asset(id, relative);
 }
 
+bool RegistryPluginFiles::may_read_items(std::string_view id) {
+  auto manifest = registry_->get_active(id);
+  return manifest && manifest->has(plugin::PluginPermission::itemsRead);
+}
+
 void load_plugin_registry(Application& app) {
   AppState* state = app.app_state();
   if (state == nullptr) return;

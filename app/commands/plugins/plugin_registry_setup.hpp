@@ -21,6 +21,7 @@ class RegistryPluginFiles final : public PluginFiles {
   std::string content_security_policy(std::string_view id) override;
   std::expected<std::filesystem::path, PluginCallError> resolve_asset_path(std::string_view id,
                                                                            std::string_view relative) override;
+  bool may_read_items(std::string_view id) override;
 
  private:
   std::shared_ptr<plugin::PluginRegistry> registry_;
