@@ -17,6 +17,9 @@
 #include "app/commands/locks/lock_commands.hpp"
 #include "app/commands/maintenance/maintenance_commands.hpp"
 #include "app/commands/maintenance/similar_scan.hpp"
+#include "app/commands/plugins/plugin_call.hpp"
+#include "app/commands/plugins/plugin_commands.hpp"
+#include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
@@ -86,21 +89,10 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"cancel_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
-    {"commit_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
-    {"list_plugins", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"plugin_call", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool, Callers::Plugin},
-    {"plugin_call_frame", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"plugin_selection_changed", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"reveal_plugins_dir", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"run_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"set_inspector_plugin_bounds", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"set_plugin_enabled", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"set_plugin_granted", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"set_plugin_pinned", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"stage_plugin_install", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"stop_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"uninstall_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::BlockingPool},
     {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
@@ -114,7 +106,8 @@ const CommandTable& app_commands() {
       kShellCommands,       kWindowCommands,     kLibraryCommands,     kItemCommands,    kTagCommands,
       kCollectCommands,     kScanningCommands,   kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
       kMaintenanceCommands, kLockCommands,       kConvertCommands,     kIngestCommands,  kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands};
+      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands,   kPluginCommands,
+      kPluginCallCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -132,7 +125,7 @@ const EventTable& app_events() {
   static const std::span<const EventRow> lists[] = {
       RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
       ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows,
-      DriveEvents::rows,   CollectEvents::rows,     ProofEvents::rows,   AiEvents::rows};
+      DriveEvents::rows,   CollectEvents::rows,     ProofEvents::rows,   AiEvents::rows,       PluginEvents::rows};
   static const EventTable table(lists);
   return table;
 }

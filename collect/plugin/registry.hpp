@@ -78,6 +78,14 @@ struct PluginInfo {
   friend bool operator==(const PluginInfo&, const PluginInfo&) = default;
 };
 
+constexpr auto json_record(const PluginInfo*) {
+  using I = PluginInfo;
+  return json::record<I>("struct PluginInfo", json::field<&I::manifest>("manifest"), json::field<&I::dir>("dir"),
+                         json::field<&I::enabled>("enabled"), json::field<&I::pinned>("pinned"),
+                         json::field<&I::granted>("granted"), json::field<&I::needs_review>("needsReview"),
+                         json::field<&I::error>("error"));
+}
+
 // {"manifest","dir","enabled","pinned","granted","needsReview","error"}, compact.
 std::string plugin_info_json(const PluginInfo& info);
 
@@ -107,6 +115,12 @@ struct StagedInstallPreview {
   // None: no such plugin yet; "": installed, its manifest not loading.
   std::optional<std::string> replaces_version;
 };
+
+constexpr auto json_record(const StagedInstallPreview*) {
+  using P = StagedInstallPreview;
+  return json::record<P>("struct StagedInstallPreview", json::field<&P::staging_id>("stagingId"),
+                         json::field<&P::manifest>("manifest"), json::field<&P::replaces_version>("replacesVersion"));
+}
 
 class PluginRegistry {
  public:

@@ -71,6 +71,7 @@ const PathArg kPathArgs[] = {
      R"({"req":{"root":@,"show":"s","dests":["/a"],"folderTemplate":"","fileTemplate":""}})"},
     {"ingest_start", "req.dests",
      R"({"req":{"root":"/m/c","show":"s","dests":[@],"folderTemplate":"","fileTemplate":""}})"},
+    {"stage_plugin_install", "path", R"({"path":@})"},
     {"plugin:dialog|open", "defaultPath", R"({"defaultPath":@})"},
     {"plugin:dialog|save", "defaultPath", R"({"defaultPath":@})"},
 };

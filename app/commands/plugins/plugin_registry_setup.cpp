@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/commands/plugins/plugin_host.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/plugin/network_origin.hpp"
@@ -26,6 +27,11 @@ std::expected<std::filesystem::path, PluginCallError> RegistryPluginFiles::resol
   return registry_->resolve_asset(id, relative);
 }
 
+bool RegistryPluginFiles::may_read_items(std::string_view id) {
+  auto manifest = registry_->get_active(id);
+  return manifest && manifest->has(plugin::PluginPermission::itemsRead);
+}
+
 void load_plugin_registry(Application& app) {
   AppState* state = app.app_state();
   if (state == nullptr) return;
@@ -38,6 +44,9 @@ void load_plugin_registry(Application& app) {
   std::shared_ptr<plugin::PluginRegistry> registry(std::move(*loaded));
   app.states().manage(registry);
   app.states().manage(std::shared_ptr<PluginFiles>(std::make_shared<RegistryPluginFiles>(registry)));
+  auto host = std::make_shared<PluginHostState>();
+  host->registry = registry;
+  app.states().manage(std::move(host));
 }
 
 }  // namespace marlun::app

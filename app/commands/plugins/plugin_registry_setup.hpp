@@ -21,13 +21,15 @@ class RegistryPluginFiles final : public PluginFiles {
   std::string content_security_policy(std::string_view id) override;
   std::expected<std::filesystem::path, PluginCallError> resolve_asset_path(std::string_view id,
                                                                            std::string_view relative) override;
+  bool may_read_items(std::string_view id) override;
 
  private:
   std::shared_ptr<plugin::PluginRegistry> registry_;
 };
 
-// Loads the registry from the data folder and manages it and the scheme's
-// view of it; "[plugin] registry: <error>" on stderr when it cannot.
+// Loads the registry from the data folder and manages it, the scheme's view
+// of it and the plugin host's state; "[plugin] registry: <error>" on stderr
+// when it cannot.
 void load_plugin_registry(Application& app);
 
 }  // namespace marlun::app

@@ -48,6 +48,8 @@ class PluginFiles {
   // The canonical path of a file inside the plugin's folder; links are refused on the way.
   virtual std::expected<std::filesystem::path, PluginCallError> resolve_asset_path(std::string_view id,
                                                                                    std::string_view relative) = 0;
+  // Whether the plugin is active now and its manifest asks for "items.read".
+  virtual bool may_read_items(std::string_view) { return false; }
 };
 
 // The plugin and the file a request names.

@@ -1,5 +1,6 @@
 #include "app/commands/thumbs/window_checks.hpp"
 
+#include "app/commands/thumbs/plugin_scheme.hpp"
 #include "app/commands/thumbs/scheme_answers.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/application.hpp"
@@ -19,11 +20,11 @@ std::optional<SchemeResponse> refuse_window(Application& app, std::string_view l
   return std::nullopt;
 }
 
-bool plugin_window_may_read_items(Application&, std::string_view label) {
-  // With a plugin host this asks it whether the plugin is installed, enabled,
-  // approved and granted "items.read"; without one nothing is.
-  if (!plugin_id_from_window_label(label)) return false;
-  return false;
+bool plugin_window_may_read_items(Application& app, std::string_view label) {
+  const std::optional<std::string> id = plugin_id_from_window_label(label);
+  if (!id) return false;
+  PluginFiles* plugins = app.states().try_get<PluginFiles>();
+  return plugins != nullptr && plugins->may_read_items(*id);
 }
 
 }  // namespace marlun::app

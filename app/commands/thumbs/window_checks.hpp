@@ -24,8 +24,8 @@ std::optional<platform::shell::SchemeResponse> refuse_window(Application& app, s
 // The shell's reading of plugin ids and labels, which its channel checks too.
 using platform::shell::is_valid_plugin_id;
 using platform::shell::plugin_id_from_window_label;
-// Whether the plugin window `label` may read the library's items. There is no
-// plugin host in this build, so no plugin holds that grant: always false.
+// Whether the plugin window `label` may read the library's items: its plugin
+// active and asking for "items.read"; without a plugin registry, never.
 bool plugin_window_may_read_items(Application& app, std::string_view label);
 
 }  // namespace marlun::app

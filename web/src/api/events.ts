@@ -17,6 +17,9 @@ export const onConvertDone = (fn: Fn<EventPayload<"convert-done">>) => subscribe
 export const onDriveAuthDone = (fn: Fn<EventPayload<"drive-auth-done">>) => subscribe("drive-auth-done", fn);
 export const onDriveProgress = (fn: Fn<EventPayload<"drive-progress">>) => subscribe("drive-progress", fn);
 export const onDriveDone = (fn: Fn<EventPayload<"drive-done">>) => subscribe("drive-done", fn);
+export const onPluginSelect = (fn: Fn<number[]>) => subscribe("plugin-select", fn);
+export const onPluginOpenItem = (fn: Fn<number>) => subscribe("plugin-open-item", fn);
+export const onPluginNotify = (fn: Fn<EventPayload<"plugin-notify">>) => subscribe("plugin-notify", fn);
 
 /** The menu's zoom: 1 zooms in, -1 out. */
 export const onMenuZoom = (fn: Fn<-1 | 1>) => subscribe("menu-zoom", (p) => fn(p < 0 ? -1 : 1));
@@ -38,6 +41,3 @@ const plain = (event: string) => (fn: Fn) => subscribePlain(event, fn);
 
 export const onScreenshotAdded = plain("screenshot-added");
 export const onScreenshotFailed = plain("screenshot-failed");
-export const onPluginSelect = plain("plugin-select");
-export const onPluginOpenItem = plain("plugin-open-item");
-export const onPluginNotify = plain("plugin-notify");

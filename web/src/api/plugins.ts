@@ -1,5 +1,6 @@
 // Plugin host commands.
 import { callPlain } from "./client";
+import * as plain from "./generated/plain";
 
 export interface PluginBounds {
   x: number;
@@ -9,15 +10,15 @@ export interface PluginBounds {
   visible: boolean;
 }
 
-export const listPlugins = () => callPlain("list_plugins");
-export const stagePluginInstall = (path: string) => callPlain("stage_plugin_install", { path });
-export const cancelPluginInstall = (stagingId: unknown) => callPlain("cancel_plugin_install", { stagingId });
-export const commitPluginInstall = (stagingId: unknown, grant: unknown) =>
-  callPlain("commit_plugin_install", { stagingId, grant });
-export const setPluginEnabled = (id: string, enabled: boolean) => callPlain("set_plugin_enabled", { id, enabled });
-export const setPluginGranted = (id: string, granted: unknown) => callPlain("set_plugin_granted", { id, granted });
-export const setPluginPinned = (id: string, pinned: boolean) => callPlain("set_plugin_pinned", { id, pinned });
-export const uninstallPlugin = (id: string) => callPlain("uninstall_plugin", { id });
+export const listPlugins = () => plain.list_plugins();
+export const stagePluginInstall = (path: string) => plain.stage_plugin_install({ path });
+export const cancelPluginInstall = (stagingId: string) => plain.cancel_plugin_install({ stagingId });
+export const commitPluginInstall = (stagingId: string, grant: boolean) =>
+  plain.commit_plugin_install({ stagingId, grant });
+export const setPluginEnabled = (id: string, enabled: boolean) => plain.set_plugin_enabled({ id, enabled });
+export const setPluginGranted = (id: string, granted: boolean) => plain.set_plugin_granted({ id, granted });
+export const setPluginPinned = (id: string, pinned: boolean) => plain.set_plugin_pinned({ id, pinned });
+export const uninstallPlugin = (id: string) => plain.uninstall_plugin({ id });
 export const runPlugin = (id: string) => callPlain("run_plugin", { id });
 export const stopPlugin = (id: string) => callPlain("stop_plugin", { id });
 export const pluginSelectionChanged = (ids: number[]) => callPlain("plugin_selection_changed", { ids });
@@ -30,4 +31,4 @@ export const setInspectorPluginBounds = (pluginId: string | null, bounds: Plugin
     h: bounds.h,
     visible: bounds.visible,
   });
-export const revealPluginsDir = () => callPlain("reveal_plugins_dir");
+export const revealPluginsDir = () => plain.reveal_plugins_dir();

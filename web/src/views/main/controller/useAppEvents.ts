@@ -202,20 +202,17 @@ export function useAppEvents({
           setRefreshKey((k) => k + 1);
         }),
       () =>
-        onPluginSelect((p) => {
-          const ids = readIds(p);
+        onPluginSelect((ids) => {
           dispatch({ type: "select", ids });
         }),
       () =>
-        onPluginOpenItem((p) => {
-          const id = typeof p === "number" ? p : Number((p as { id?: unknown } | null)?.id);
-          if (Number.isFinite(id) && live.current.list.items.indexOf(id) >= 0) dispatch({ type: "openViewer", id });
+        onPluginOpenItem((id) => {
+          if (live.current.list.items.indexOf(id) >= 0) dispatch({ type: "openViewer", id });
           else toasts.show(translate("app.aPluginTriedToOpen"));
         }),
       () =>
-        onPluginNotify((p) => {
-          const o = (p ?? {}) as { name?: unknown; text?: unknown };
-          toasts.show(`${typeof o.name === "string" ? o.name : ""}: ${typeof o.text === "string" ? o.text : ""}`);
+        onPluginNotify(({ name, text }) => {
+          toasts.show(`${name}: ${text}`);
         }),
       () =>
         subscribe("auto-import-added", (p) => {
@@ -272,11 +269,6 @@ export function useAppEvents({
   }, []);
 
   return { scanMap, warm, outsideEditors, pairing, closePairing };
-}
-
-function readIds(p: unknown): number[] {
-  const list = Array.isArray(p) ? p : Array.isArray((p as { ids?: unknown } | null)?.ids) ? (p as { ids: unknown[] }).ids : [];
-  return list.map(Number).filter((n) => Number.isSafeInteger(n));
 }
 
 /** The page's own editing commands, for keys and menus that belong to a text field. */

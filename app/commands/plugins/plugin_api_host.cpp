@@ -1,0 +1,73 @@
+#include "app/commands/plugins/plugin_api_host.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/commands/plugins/plugin_events.hpp"
+#include "app/commands/plugins/plugin_host.hpp"
+#include "app/commands/shell/open_reveal.hpp"
+#include "app/runtime/application.hpp"
+#include "app/runtime/services.hpp"
+#include "app/runtime/state.hpp"
+
+namespace marlun::app {
+
+std::string percent_encode_component(std::string_view text) {
+  static constexpr std::string_view kKept = "-_.!~*'()";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || kKept.find(static_cast<char>(c)) != std::string_view::npos)
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+AppPluginHost AppPluginHost::for_call(Application& app) {
+  std::vector<std::int64_t> selection;
+  if (auto* host = app.states().try_get<PluginHostState>()) selection = host->selection_copy();
+  std::string key;
+  if (AppState* state = app.app_state()) key = state->session()->key();
+  return AppPluginHost(app, std::move(selection), std::move(key));
+}
+
+void AppPluginHost::select_items(std::vector<std::int64_t> ids) {
+  (void)emit<PluginEvents, "plugin-select">(app_, ids);
+}
+
+void AppPluginHost::open_item(std::int64_t item_id) { (void)emit<PluginEvents, "plugin-open-item">(app_, item_id); }
+
+void AppPluginHost::notify(std::string_view plugin_id, std::string_view text) {
+  PluginNotify payload{std::string(plugin_id), std::string(plugin_id), std::string(text)};
+  if (auto* host = app_.states().try_get<PluginHostState>(); host != nullptr && host->registry)
+    if (auto info = host->registry->get_info(plugin_id)) payload.name = info->manifest.name;
+  (void)emit<PluginEvents, "plugin-notify">(app_, payload);
+}
+
+void AppPluginHost::open_external(std::string_view url) {
+  // Only the scheme is compared without case; the address is opened exactly as
+  // given, since its path and query are case-sensitive.
+  static constexpr std::string_view kHttps = "https://";
+  if (url.size() < kHttps.size()) return;
+  for (std::size_t i = 0; i < kHttps.size(); ++i) {
+    const char c = url[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != kHttps[i]) return;
+  }
+  if (!is_openable_url(url)) return;
+  std::shared_ptr<platform::Opener> opener = app_.services().opener;
+  if (opener) (void)open_url_in_browser(*opener, url);
+}
+
+std::string AppPluginHost::image_url(std::string_view kind, std::int64_t item_id) {
+  const bool preview = kind == "preview";
+  return fmt::format("{}://localhost/{}?s={}&l={}", preview ? "preview" : "thumb", item_id, preview ? 2560 : 512,
+                     percent_encode_component(library_key_));
+}
+
+}  // namespace marlun::app
