@@ -21,7 +21,7 @@ namespace marlun::app {
 
 namespace {
 
-using BatchChannel = Channel<std::vector<EncodedPhoto>>;
+using EncodedBatchChannel = Channel<std::vector<EncodedPhoto>>;
 
 bool is_online(std::string_view state) { return state == "ready" || state == "zoom_queued" || state == "done"; }
 
@@ -251,7 +251,7 @@ void run_publish_pipeline(RunShared& run, std::span<const ProofPhoto> pending) {
   throttle.notify(proof_progress_now(run.progress, "encoding"), true);
 
   Channel<EncodedPhoto> encoded(kEncodedChannel);
-  BatchChannel batches(kBatchChannel);
+  EncodedBatchChannel batches(kBatchChannel);
   WorkerGroup scope(*run.env.workers);
   const std::size_t encoders = proof_encoder_threads(run.env.cpus);
   // The pool's end closes the channel: the job thread keeps no sender of it.
