@@ -2,10 +2,12 @@
 
 #include <stop_token>
 
+#include "app/commands/proof/album_cover.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/proof/client/api.hpp"
+#include "core/proof/albums.hpp"
 #include "decode/export/web_copy_exports.hpp"
 #include "platform/os/processors.hpp"
 
@@ -117,6 +119,15 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
             env.read_code = [proof, setup](const std::string& key) -> std::optional<std::string> {
               if (!setup) return std::nullopt;
               return read_access_code_secret(*proof, *setup, key);
+            };
+            env.apply_cover = [db = env.db, client = paired->client, album_id](const std::string& remote) {
+              auto album = load_proof_album(*db, album_id);
+              if (!album) return;
+              apply_album_cover(*db, album->settings, album_id, [&](const std::string& photo) {
+                proof::AlbumPatch patch;
+                patch.cover_photo_id = std::optional<std::string>(photo);
+                (void)proof::proof_api_update_album(*client, remote, patch);
+              });
             };
             run_proof_job(env);
           }

@@ -256,6 +256,17 @@ std::size_t ProofFake::store_count(const std::string& photo_id, const std::strin
   return 0;
 }
 
+std::map<std::string, std::vector<std::int64_t>> ProofFake::album_items() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, std::vector<std::int64_t>> out;
+  for (const auto& [id, album] : albums_) {
+    auto& items = out[id];
+    for (const std::string& photo : album.photos)
+      if (auto it = photos_.find(photo); it != photos_.end()) items.push_back(it->second.item);
+  }
+  return out;
+}
+
 std::vector<std::string> ProofFake::device_tokens() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;

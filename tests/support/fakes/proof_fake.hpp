@@ -83,6 +83,8 @@ class ProofFake {
                                     const std::string& format) const;
   std::size_t store_count(const std::string& photo_id, const std::string& kind, const std::string& format) const;
   std::vector<std::string> device_tokens() const;
+  // Every album's id with the library item of each of its photos, in order.
+  std::map<std::string, std::vector<std::int64_t>> album_items() const;
   std::map<std::int64_t, std::int64_t> stars(const std::string& album_id) const;
 
  private:

@@ -1,0 +1,72 @@
+// marlun-proof-driver: one run of the publish job for the kill tests, in a
+// process of its own so that a test can kill it at any moment. It pairs with
+// the fake proofing service through the real client (the invite is single
+// use, so every run brings its own), renders the real web copies and prints
+// the done report as one line.
+//
+// usage: marlun-proof-driver LIBRARY SERVER_URL INVITE ALBUM_ID
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/commands/proof/publish_start.hpp"
+#include "cloud/proof/client/api.hpp"
+#include "cloud/proof/client/pairing.hpp"
+#include "core/base/threads.hpp"
+#include "core/database/library_db.hpp"
+#include "platform/os/credentials.hpp"
+
+int main(int argc, char** argv) {
+  using namespace marlun;
+  if (argc != 5) {
+    std::fputs("usage: marlun-proof-driver LIBRARY SERVER_URL INVITE ALBUM_ID\n", stderr);
+    return 2;
+  }
+  auto db = open_library(argv[1]);
+  if (!db) {
+    std::fprintf(stderr, "library: %s\n", db.error().display().c_str());
+    return 3;
+  }
+  Threads threads;
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  auto client = std::make_shared<cloud::ProofClient>(
+      cloud::proof_http_settings(),
+      cloud::new_credential_entry(store, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
+      cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
+  client->clock.sleep = [](std::chrono::nanoseconds) {};
+  auto paired = proof::proof_api_pair_device(*client, argv[2], argv[3], "Máy trạm");
+  if (!paired) {
+    std::fprintf(stderr, "pairing: %s\n", paired.error().display().c_str());
+    return 4;
+  }
+
+  app::ProofJobEnv e;
+  e.db = *db;
+  e.library_key = "00000000000000aa";
+  e.album_id = std::stoll(argv[4]);
+  e.cancel = std::make_shared<std::atomic<bool>>(false);
+  e.service = app::client_proof_service(client, threads);
+  e.paired_server = argv[2];
+  e.renderer = app::web_copy_proof_renderer(decode::DecodeEnv{nullptr, 2, nullptr, &threads});
+  e.workers = &threads;
+  e.cpus = 4;
+  e.now = std::chrono::steady_clock::now;
+  e.progress = [](const app::ProofProgress&) {};
+  std::string line;
+  e.done = [&](const app::ProofDone& d) {
+    std::string failed;
+    for (const auto& f : d.failed) failed += fmt::format("{}{}: {}", failed.empty() ? "" : "; ", f.name, f.error);
+    line = fmt::format("published={} ready={} total={} failed=[{}] error={}\n", d.published ? 1 : 0, d.ready, d.total,
+                       failed, d.error.value_or("-"));
+  };
+  e.albums_changed = [] {};
+  e.read_code = [](const std::string&) { return std::nullopt; };
+  app::run_proof_job(e);
+  std::fputs(line.c_str(), stdout);
+  return line.empty() ? 5 : 0;
+}

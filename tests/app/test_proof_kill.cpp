@@ -1,0 +1,153 @@
+// The publish job's driver killed with SIGKILL at seeded random moments of
+// 20 runs on 60 photos (a watermark, one unreadable file) against the fake
+// proofing service; after every kill no variant was stored twice, and the
+// runs after the last kill publish the album with every photo once on the
+// service. The only leftover allowed is an empty remote album made by a run
+// killed before it recorded the album's id.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/proof/albums.hpp"
+#include "tests/app/proof_job_fixture.hpp"
+#include "tests/support/fakes/proof_fake.hpp"
+#include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/processes.hpp"
+
+namespace marlun::app {
+namespace {
+
+#ifdef MARLUN_PROOF_DRIVER
+
+constexpr int kPhotos = 60;
+constexpr std::int64_t kBroken = 1000 + kPhotos - 1;
+constexpr int kTrials = 20;
+constexpr auto kPatience = std::chrono::seconds(300);
+const std::vector<std::pair<std::string, std::string>> kVariants = {
+    {"grid", "avif"}, {"grid", "jpeg"}, {"view", "avif"}, {"view", "jpeg"}};
+
+TEST(ProofKill, KilledRunsSendNothingTwiceAndTheNextRunsPublishEveryPhotoOnce) {
+  Threads threads;
+  testing::fakes::FakeServer server(threads, {std::nullopt, 1000000, std::chrono::minutes(30), false});
+  testing::fakes::ProofFake fake(server);
+  JobLibrary lib;
+  const std::int64_t album = lib.album(album_settings_text(), "Cưới", 1718000000000);
+  lib.sql(
+      fmt::format("UPDATE proof_albums SET server_url='{}', settings_json=json_set(settings_json,'$.watermark',"
+                  "json('{{\"text\":\"Marlun\",\"image\":null,\"pos\":\"tile\",\"opacity\":0.4,"
+                  "\"scale\":0.1,\"margin\":0.02,\"color\":[255,255,255]}}')) WHERE id={}",
+                  fake.server_url(), album));
+  for (int i = 0; i < kPhotos; ++i) {
+    const std::int64_t item = 1000 + i;
+    const std::string rel = fmt::format("s{}/p{}.jpg", i % 4, item);
+    lib.add(item, rel);
+    std::ofstream out(lib.root / rel, std::ios::binary | std::ios::trunc);
+    if (item == kBroken) {
+      out << "not a picture at all";
+    } else {
+      const auto jpeg = testing::encode_jpeg(
+          testing::JpegEncodeSpec{.width = 320, .height = 240, .seed = static_cast<std::uint32_t>(i + 1)});
+      out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    out.close();
+    lib.photo(album, item, i);
+  }
+
+  const std::filesystem::path home = lib.dir / "home";
+  std::filesystem::create_directories(home);
+  testing::write_file(home / "in.txt", "");
+  const auto env = testing::home_environment(home);
+  const auto argv = [&] {
+    return std::vector<std::string>{MARLUN_PROOF_DRIVER, lib.path().string(), fake.server_url(), fake.issue_invite(),
+                                    std::to_string(album)};
+  };
+  const auto no_variant_twice = [&] {
+    const auto photos = list_proof_photos(*lib.db, album);
+    ASSERT_TRUE(photos);
+    for (const auto& p : *photos)
+      if (p.remote_id)
+        for (const auto& [kind, format] : kVariants)
+          EXPECT_LE(fake.store_count(*p.remote_id, kind, format), 1u) << *p.remote_id << kind << format;
+  };
+
+  std::mt19937 rng(61);
+  std::uniform_int_distribution<std::size_t> requests_until_kill(1, 30);
+  int killed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::size_t before = server.requests().size();
+    const std::size_t until = before + requests_until_kill(rng);
+    const pid_t pid = testing::spawn_with_files(argv(), env, home / "in.txt", home / "out.txt");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    bool ended = false;
+    while (server.requests().size() < until) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        // The rest of the work took fewer requests: a run to its end.
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::read_file(home / "out.txt.stderr");
+        ended = true;
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << testing::read_file(home / "out.txt.stderr");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      EXPECT_EQ(testing::wait_exit_code(pid), 128 + SIGKILL);
+      ++killed;
+    }
+    no_variant_twice();
+  }
+  EXPECT_GE(killed, kTrials / 2);
+
+  // The unreadable file fails alone; once it is taken out of the album the next run publishes.
+  ASSERT_EQ(testing::run_with_files(argv(), env, home / "in.txt", home / "out.txt"), 0)
+      << testing::read_file(home / "out.txt.stderr");
+  EXPECT_EQ(testing::read_file(home / "out.txt").rfind("published=0 ready=59 total=60 failed=[p1059.jpg: ", 0), 0u)
+      << testing::read_file(home / "out.txt");
+  lib.sql(fmt::format("DELETE FROM proof_photos WHERE album_id={} AND item_id={}", album, kBroken));
+  ASSERT_EQ(testing::run_with_files(argv(), env, home / "in.txt", home / "out.txt"), 0)
+      << testing::read_file(home / "out.txt.stderr");
+  EXPECT_EQ(testing::read_file(home / "out.txt"), "published=1 ready=59 total=59 failed=[] error=-\n");
+
+  const auto stored = load_proof_album(*lib.db, album);
+  ASSERT_TRUE(stored && stored->remote_id);
+  EXPECT_EQ(stored->status, "published");
+  const auto photos = list_proof_photos(*lib.db, album);
+  ASSERT_EQ(photos->size(), static_cast<std::size_t>(kPhotos - 1));
+  std::set<std::string> remote_ids;
+  for (const auto& p : *photos) {
+    EXPECT_TRUE(p.state == "ready" || p.state == "done") << p.item_id.value_or(0) << p.state;
+    ASSERT_TRUE(p.remote_id) << p.item_id.value_or(0);
+    EXPECT_TRUE(remote_ids.insert(*p.remote_id).second) << *p.remote_id;
+    for (const auto& [kind, format] : kVariants)
+      EXPECT_EQ(fake.store_count(*p.remote_id, kind, format), 1u) << *p.remote_id << kind << format;
+  }
+  const auto albums = fake.album_items();
+  ASSERT_TRUE(albums.contains(*stored->remote_id));
+  std::map<std::int64_t, int> on_service;
+  for (std::int64_t item : albums.at(*stored->remote_id)) ++on_service[item];
+  EXPECT_EQ(on_service.size(), static_cast<std::size_t>(kPhotos - 1));
+  for (const auto& [item, n] : on_service) EXPECT_EQ(n, 1) << item;
+  for (const auto& [id, items] : albums)
+    if (id != *stored->remote_id) EXPECT_TRUE(items.empty()) << "a leftover album with photos: " << id;
+}
+
+#endif
+
+}  // namespace
+}  // namespace marlun::app
