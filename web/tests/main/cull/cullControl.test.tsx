@@ -172,11 +172,11 @@ describe("model download", () => {
     await flush();
     // Before the first event: the status's size and a moving bar.
     expect(q('[data-testid="cull-pack"]')!.textContent).toContain("Downloading models 0 B / 92.3 MB");
-    expect(q(".cull-pack .cull-bar")!.className).toContain("indeterminate");
+    expect(q(".cull-pack .progress-bar")!.className).toContain("indeterminate");
     act(() => fake.packProgress.forEach((fn) => fn({ file: "faces.onnx", done: 45_000_000, total: 90_000_000 })));
     expect(q('[data-testid="cull-pack"]')!.textContent).toContain("Downloading models 45.0 MB / 90.0 MB");
-    expect(q(".cull-pack .cull-bar")!.className).not.toContain("indeterminate");
-    expect(q<HTMLElement>(".cull-pack .cull-bar-fill")!.style.width).toBe("50%");
+    expect(q(".cull-pack .progress-bar")!.className).not.toContain("indeterminate");
+    expect(q<HTMLElement>(".cull-pack .progress-bar-fill")!.style.width).toBe("50%");
 
     click(button("Cancel"));
     expect(fake.of("packCancel")).toHaveLength(1);
@@ -241,7 +241,7 @@ describe("runs", () => {
 
     const strip = () => q('[data-testid="cull-strip"]');
     expect(strip()!.textContent).toContain("AI Cull: loading models…");
-    expect(q(".cull-strip .cull-bar")!.className).toContain("indeterminate");
+    expect(q(".cull-strip .progress-bar")!.className).toContain("indeterminate");
     act(() => fake.progress.forEach((fn) => fn({ done: 1234, total: 5000 })));
     expect(strip()!.textContent).toContain("AI Cull 1,234 / 5,000");
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { CullClient, CullPackStatus, CullResults, CullSettings } from "../../../api/cull";
 import { useTranslate } from "../../../i18n";
 import { SbDialog } from "../sidebar/dialogs";
-import { ProgressBar } from "./CullStrip";
+import { ProgressBar } from "../common/FootStrip";
 import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog } from "./cullModel";
 import type { CullTargetRef, DownloadJob } from "./useCullControl";
 
