@@ -6,6 +6,7 @@
 
 #include "collect/plugin/api_results.hpp"
 #include "collect/plugin/dispatch.hpp"
+#include "core/base/error.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/folders.hpp"
 #include "core/editing/catalog_services.hpp"
@@ -57,14 +58,6 @@ ApiResult<Value> items_value(LibraryDb& db, std::span<const std::int64_t> ids) {
 
 Value count_value(std::uint64_t n) { return Value(static_cast<std::int64_t>(n)); }
 
-#define PLUGIN_TRY(var, expr)                                             \
-  auto var##_read = (expr);                                               \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto var = std::move(*var##_read)
-
-#define PLUGIN_CHECK(expr) \
-  if (auto checked = (expr); !checked) return std::unexpected(std::move(checked.error()))
-
 ApiResult<Value> run_method(LibraryDb& db, PluginHost& host, std::string_view plugin_id, M method, MethodArgs& read) {
   switch (method) {
     case M::appInfo:
@@ -76,20 +69,20 @@ ApiResult<Value> run_method(LibraryDb& db, PluginHost& host, std::string_view pl
       return items_value(db, std::get<IdsArgs>(read).ids);
     case M::itemsQuery: {
       auto& a = std::get<QueryArgs>(read);
-      PLUGIN_TRY(rows, from_core(query_item_rows(db, a.query, a.page.offset, a.page.limit)));
+      auto rows = TRY(from_core(query_item_rows(db, a.query, a.page.offset, a.page.limit)));
       std::vector<std::int64_t> ids;
       ids.reserve(rows.size());
       for (const ItemRow& row : rows) ids.push_back(row.id);
       return items_value(db, ids);
     }
     case M::itemsCount: {
-      PLUGIN_TRY(n, from_core(run_count_query(db, std::get<QueryArgs>(read).query)));
+      auto n = TRY(from_core(run_count_query(db, std::get<QueryArgs>(read).query)));
       return Value(n);
     }
     case M::itemsEvents: {
       auto& a = std::get<EventsArgs>(read);
-      PLUGIN_CHECK(ensure_plugin_item_visible(db, a.item_id));
-      PLUGIN_TRY(events, from_core(load_item_events(db, a.item_id, a.limit)));
+      TRY_VOID(ensure_plugin_item_visible(db, a.item_id));
+      auto events = TRY(from_core(load_item_events(db, a.item_id, a.limit)));
       return events_to_json(std::move(events));
     }
     case M::itemsGetSelected: {
@@ -100,86 +93,86 @@ ApiResult<Value> run_method(LibraryDb& db, PluginHost& host, std::string_view pl
     case M::itemsThumbnailUrl:
     case M::itemsPreviewUrl: {
       const std::int64_t id = std::get<IdArgs>(read).id;
-      PLUGIN_CHECK(ensure_plugin_item_visible(db, id));
+      TRY_VOID(ensure_plugin_item_visible(db, id));
       return Value(host.image_url(method == M::itemsThumbnailUrl ? "thumb" : "preview", id));
     }
     case M::commentsList: {
       const std::int64_t id = std::get<IdArgs>(read).id;
-      PLUGIN_CHECK(ensure_plugin_item_visible(db, id));
-      PLUGIN_TRY(comments, from_core(load_item_comments(db, id, false)));
+      TRY_VOID(ensure_plugin_item_visible(db, id));
+      auto comments = TRY(from_core(load_item_comments(db, id, false)));
       return comments_to_json(std::move(comments));
     }
     case M::foldersSources: {
-      PLUGIN_TRY(rows, from_core(list_source_folders(db)));
+      auto rows = TRY(from_core(list_source_folders(db)));
       return folder_sources_to_json(std::move(rows));
     }
     case M::foldersVirtual: {
-      PLUGIN_TRY(rows, from_core(load_vfolder_tree(db)));
+      auto rows = TRY(from_core(load_vfolder_tree(db)));
       return vfolders_to_json(std::move(rows));
     }
     case M::foldersSmart: {
-      PLUGIN_TRY(rows, from_core(load_smart_folders(db)));
+      auto rows = TRY(from_core(load_smart_folders(db)));
       return smart_folders_to_json(std::move(rows));
     }
     case M::tagsList: {
-      PLUGIN_TRY(rows, from_core(load_tag_infos(db)));
+      auto rows = TRY(from_core(load_tag_infos(db)));
       return tags_to_json(std::move(rows));
     }
     case M::tagsGroups: {
-      PLUGIN_TRY(rows, from_core(load_tag_groups(db)));
+      auto rows = TRY(from_core(load_tag_groups(db)));
       return tag_groups_to_json(std::move(rows));
     }
 
     case M::itemsSetRating: {
       auto& a = std::get<RatingArgs>(read);
-      PLUGIN_TRY(ids, visible_ids(db, a.ids));
-      PLUGIN_TRY(n, from_core(set_items_rating(db, ids, a.rating)));
+      auto ids = TRY(visible_ids(db, a.ids));
+      auto n = TRY(from_core(set_items_rating(db, ids, a.rating)));
       return count_value(n);
     }
     case M::itemsSetLabel: {
       auto& a = std::get<LabelArgs>(read);
-      PLUGIN_TRY(ids, visible_ids(db, a.ids));
+      auto ids = TRY(visible_ids(db, a.ids));
       std::optional<std::string_view> label;
       if (a.label) label = *a.label;
-      PLUGIN_TRY(n, from_core(set_items_label(db, ids, label)));
+      auto n = TRY(from_core(set_items_label(db, ids, label)));
       return count_value(n);
     }
     case M::itemsSetTitle:
     case M::itemsSetNote:
     case M::itemsSetUrl: {
       auto& a = std::get<TextArgs>(read);
-      PLUGIN_CHECK(ensure_plugin_item_visible(db, a.id));
+      TRY_VOID(ensure_plugin_item_visible(db, a.id));
       if (method == M::itemsSetTitle) {
         std::optional<std::string_view> title;
         if (a.text) title = *a.text;
-        PLUGIN_CHECK(from_core(set_item_title(db, a.id, title)));
+        TRY_VOID(from_core(set_item_title(db, a.id, title)));
       } else {
         const ItemTextField field = method == M::itemsSetNote ? ItemTextField::Note : ItemTextField::Url;
-        PLUGIN_CHECK(from_core(set_item_text_field(db, a.id, field, a.text.value_or(std::string()))));
+        TRY_VOID(from_core(set_item_text_field(db, a.id, field, a.text.value_or(std::string()))));
       }
       return Value();
     }
     case M::itemsAddTags:
     case M::itemsRemoveTags: {
       auto& a = std::get<TagsArgs>(read);
-      PLUGIN_TRY(ids, visible_ids(db, a.ids));
-      PLUGIN_TRY(n, from_core(method == M::itemsAddTags ? add_tags_to_items(db, ids, a.tags)
-                                                        : remove_tags_from_items(db, ids, a.tags)));
+      auto ids = TRY(visible_ids(db, a.ids));
+      auto n = TRY(from_core(method == M::itemsAddTags ? add_tags_to_items(db, ids, a.tags)
+                                                       : remove_tags_from_items(db, ids, a.tags)));
       return count_value(n);
     }
     case M::commentsAdd: {
       auto& a = std::get<CommentArgs>(read);
-      PLUGIN_CHECK(ensure_plugin_item_visible(db, a.item_id));
+      TRY_VOID(ensure_plugin_item_visible(db, a.item_id));
       std::optional<CommentRegion> region;
       if (a.rect) region = CommentRegion{(*a.rect)[0], (*a.rect)[1], (*a.rect)[2], (*a.rect)[3]};
-      PLUGIN_TRY(id, from_core(insert_comment(db, a.item_id, a.text, region)));
+      auto id = TRY(from_core(insert_comment(db, a.item_id, a.text, region)));
       return Value(id);
     }
     case M::foldersAddItems:
     case M::foldersRemoveItems: {
       auto& a = std::get<FolderItemsArgs>(read);
-      PLUGIN_TRY(ids, visible_ids(db, a.ids));
-      PLUGIN_TRY(n, folder_change(set_vfolder_membership(db, a.vfolder_id, ids, method == M::foldersAddItems)));
+      auto ids = TRY(visible_ids(db, a.ids));
+      auto n = TRY(folder_change(set_vfolder_membership(db, a.vfolder_id, ids, method == M::foldersAddItems)));
       return count_value(n);
     }
     case M::foldersCreateVirtual: {
@@ -187,28 +180,28 @@ ApiResult<Value> run_method(LibraryDb& db, PluginHost& host, std::string_view pl
       auto made = insert_vfolder(db, a.parent_id, a.name);
       if (!made && made.error().is(CoreError::Kind::InvalidArgument) && made.error().text() == kFolderLockedText)
         return std::unexpected(PluginCallError::not_found());
-      PLUGIN_TRY(row, from_core(std::move(made)));
+      auto row = TRY(from_core(std::move(made)));
       return vfolder_result_to_json(std::move(row));
     }
 
     case M::filesPath: {
-      PLUGIN_TRY(file, plugin_item_file_path(db, std::get<IdArgs>(read).id));
+      auto file = TRY(plugin_item_file_path(db, std::get<IdArgs>(read).id));
       return Value(file.path.string());
     }
     case M::filesRead: {
       auto& a = std::get<FilesReadArgs>(read);
-      PLUGIN_TRY(bytes, plugin_read_item_file(db, a.id, a.offset, a.length));
+      auto bytes = TRY(plugin_read_item_file(db, a.id, a.offset, a.length));
       return Value::object({{"length", static_cast<std::int64_t>(bytes.size())}, {"base64", base64_standard(bytes)}});
     }
 
     case M::uiSelect: {
-      PLUGIN_TRY(ids, visible_ids(db, std::get<IdsArgs>(read).ids));
+      auto ids = TRY(visible_ids(db, std::get<IdsArgs>(read).ids));
       host.select_items(std::move(ids));
       return Value();
     }
     case M::uiOpen: {
       const std::int64_t id = std::get<IdArgs>(read).id;
-      PLUGIN_CHECK(ensure_plugin_item_visible(db, id));
+      TRY_VOID(ensure_plugin_item_visible(db, id));
       host.open_item(id);
       return Value();
     }
@@ -244,7 +237,7 @@ std::string base64_standard(std::string_view bytes) {
 
 ApiResult<json::Value> run_plugin_library_method(LibraryDb& db, PluginHost& host, std::string_view plugin_id,
                                                  PluginMethod method, ApiArgs args) {
-  PLUGIN_TRY(read, read_method_args(method, args));
+  auto read = TRY(read_method_args(method, args));
   return run_method(db, host, plugin_id, method, read);
 }
 
@@ -259,11 +252,11 @@ ApiResult<json::Value> dispatch_plugin_call(LibraryDb& db, PluginRegistry& regis
 
 ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry, std::string_view plugin_id,
                                          std::int64_t item_id, std::uint64_t offset, std::uint64_t length) {
-  PLUGIN_TRY(manifest, registry.get_active(plugin_id));
+  auto manifest = TRY(registry.get_active(plugin_id));
   if (!manifest.has(PluginPermission::filesRead))
     return std::unexpected(
         PluginCallError::permission_denied(std::string(permission_name(PluginPermission::filesRead))));
-  PLUGIN_CHECK(registry.begin_call(plugin_id));
+  TRY_VOID(registry.begin_call(plugin_id));
   struct Release {
     PluginRegistry& registry;
     std::string_view id;
@@ -271,8 +264,5 @@ ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry
   } release{registry, plugin_id};
   return plugin_read_item_file(db, item_id, offset, length);
 }
-
-#undef PLUGIN_TRY
-#undef PLUGIN_CHECK
 
 }  // namespace marlun::plugin
