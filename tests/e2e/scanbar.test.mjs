@@ -71,8 +71,9 @@ describe("scan status bar", () => {
       const n = (await app.invoke("list_items", { lib: key, folderId: added.ok.id, sort: "name", asc: true, offset: COUNT - 1, limit: 1 })).ok;
       return n && n.length === 1;
     }, "every file registered", 240_000);
-    // The job ends with the thumbnails; the bar goes with it.
-    await app.waitFor("window.__barTexts.some((t) => t !== null) && window.__barTexts[window.__barTexts.length - 1] === null", {
+    // The job ends with the thumbnails; the bar goes with it. The scan's own
+    // report may end a moment before the thumbnails' first, so wait for both.
+    await app.waitFor("window.__barTexts.some((t) => t !== null && t.startsWith('Generating thumbnails')) && window.__barTexts[window.__barTexts.length - 1] === null", {
       what: "the bar to show and go again",
       timeout: 240_000,
     });

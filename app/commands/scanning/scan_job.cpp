@@ -208,7 +208,7 @@ ExifSummary exif_summary_of(const MediaMeta& meta) {
 }
 
 void run_post_scan_passes(Application& app, const SessionHandle& session, std::int64_t folder_id) {
-  // Before the passes, whose reads want the list indexes back.
+  // The scan job has done this already; other callers of the passes may not.
   if (Status finished = finish_deferred_scan_writes(session->db()); !finished)
     diagnostic(fmt::format("[scan] folder {}: {}", folder_id, finished.error().display()));
   auto rows =
@@ -225,6 +225,8 @@ void run_post_scan_passes(Application& app, const SessionHandle& session, std::i
     pool = network ? state->warm_net.get() : state->warm.get();
   }
   const PassContext c{app, session, folder_id, state, pool};
+  // The bar goes on from the scan to the thumbnails while the dimensions fill.
+  if (!rows->empty()) emit_warm_progress(app, session, folder_id, 0, rows->size());
   fill_dimensions(c, *rows);
   warm_thumbnails(c, *rows);
   fill_media_facts(c);
@@ -252,6 +254,12 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
     if (is_open_library(app, session)) (void)emit<ScanningEvents, "scan-error">(app, message);
     return;
   }
+
+  // A large first scan left its list indexes and search rows for later: the
+  // library is whole again before the scan is told done, so a search right
+  // after "scan-done" finds the new items and the bar shows no gap.
+  if (Status finished = finish_deferred_scan_writes(session->db()); !finished)
+    diagnostic(fmt::format("[scan] folder {}: {}", folder_id, finished.error().display()));
 
   const ScanStats& s = *result;
   if (is_open_library(app, session))
