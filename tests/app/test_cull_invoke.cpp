@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,14 @@ StandInPack pack_stand_ins(const fs::path& dir) {
   return p;
 }
 
+// Made once per run: the models take seconds of Python to write, and the
+// tests only read them (each copies the pack into its own data folder).
+const StandInPack& shared_stand_ins() {
+  static TempDir dir;
+  static const StandInPack pack = pack_stand_ins(dir / "pack");
+  return pack;
+}
+
 // The facts of every analysed item, by item id.
 std::map<std::int64_t, CullAnalysisRow> stored_analyses(const fs::path& library) {
   auto db = open_library(library);
@@ -160,7 +169,7 @@ std::map<std::int64_t, CullAnalysisRow> stored_analyses(const fs::path& library)
 
 TEST(CullInvoke, BothEnginesStoreTheSameFactsWithTheStandInPack) {
   TempDir tmp;
-  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const StandInPack& pack = shared_stand_ins();
   const fs::path photos = tmp / "photos";
   const std::array<std::array<std::uint8_t, 4>, 3> colours = {{{200, 40, 30, 0}, {30, 30, 30, 0}, {240, 240, 240, 0}}};
   for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -290,21 +299,28 @@ cull::Rgb8Image shifted(cull::Rgb8Image img, int shift) {
   return img;
 }
 
-// A wide box blur of the seeded detail: no edge is left sharp.
+// A wide box blur of the seeded detail: no edge is left sharp. Summed along
+// rows, then columns: the same sums as the square window, a fraction of the
+// time under the sanitizers.
 cull::Rgb8Image blurred(const cull::Rgb8Image& img, int radius) {
   cull::Rgb8Image out = img;
   const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  const auto at = [w](int x, int y, int c) { return (static_cast<std::size_t>(y) * w + x) * 3 + c; };
+  std::vector<int> rows(img.pixels.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
-        int sum = 0, n = 0;
-        for (int dy = -radius; dy <= radius; ++dy)
-          for (int dx = -radius; dx <= radius; ++dx) {
-            const int yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
-            sum += img.pixels[(static_cast<std::size_t>(yy) * w + xx) * 3 + c];
-            ++n;
-          }
-        out.pixels[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(sum / n);
+        int sum = 0;
+        for (int dx = -radius; dx <= radius; ++dx) sum += img.pixels[at(std::clamp(x + dx, 0, w - 1), y, c)];
+        rows[at(x, y, c)] = sum;
+      }
+  const int n = (2 * radius + 1) * (2 * radius + 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = -radius; dy <= radius; ++dy) sum += rows[at(x, std::clamp(y + dy, 0, h - 1), c)];
+        out.pixels[at(x, y, c)] = static_cast<std::uint8_t>(sum / n);
       }
   return out;
 }
@@ -373,7 +389,7 @@ TEST(CullInvoke, ManifestNameOutsideThePackFolderIsRefused) {
 
 TEST(CullInvoke, ScannedFolderOfBurstsBlurTiltDuplicatesAndCompanions) {
   TempDir tmp;
-  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const StandInPack& pack = shared_stand_ins();
   const fs::path photos = tmp / "photos";
   // Scenes an hour apart, so that only the burst and the copies group.
   write_file(photos / "burst1.jpg", camera_jpeg(detail_image(320, 240, 7), "2024:06:01 10:00:00"));
@@ -446,6 +462,24 @@ std::int64_t stored_analysis_count(const fs::path& library) {
   return *n;
 }
 
+// The stored rows as a reader beside the running tool sees them; 0 while the
+// library or its table is not there yet. Read in place: a process per poll
+// cost more than the run it watched.
+std::int64_t rows_while_written(const fs::path& library) {
+  sqlite3* c = nullptr;
+  std::int64_t n = 0;
+  if (sqlite3_open_v2(library.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(c, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c, "SELECT COUNT(*) FROM cull_analysis", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return n;
+}
+
 std::string integrity_of(const fs::path& library) {
   auto db = open_library(library);
   if (!db) return db.error().display();
@@ -458,7 +492,7 @@ std::string integrity_of(const fs::path& library) {
 // nothing, also a run that had no photo to measure.
 TEST(CullInvoke, ADamagedModelFailsAHelperRunThatHasStarted) {
   TempDir tmp;
-  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const StandInPack& pack = shared_stand_ins();
   const fs::path photos = tmp / "photos";
   for (int i = 0; i < 2; ++i) {
     const auto jpeg = marlun::testing::flat_jpeg(96, 64, {std::uint8_t(60 * i), 90, 120, 0});
@@ -488,19 +522,23 @@ TEST(CullInvoke, ADamagedModelFailsAHelperRunThatHasStarted) {
 // stays sound, holds whole batches, and the next run measures only the rest.
 TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {
   TempDir tmp;
-  const StandInPack pack = pack_stand_ins(tmp / "pack");
+  const StandInPack& pack = shared_stand_ins();
   const fs::path photos = tmp / "photos";
   constexpr int kPhotos = 130;
   for (int i = 0; i < kPhotos; ++i)
     write_file(photos / fmt::format("p{:03}.jpg", i),
                camera_jpeg(detail_image(96, 64, static_cast<std::uint32_t>(i + 1)),
                            fmt::format("2024:06:01 10:{:02}:{:02}", i / 60, i % 60)));
+  // Scanned once: each trial starts from a copy of that library, so the
+  // trials spend their time on the runs they cut.
+  const PackedData scanned(tmp / "scanned", pack);
+  scanned.invoke(add_folder_line(photos), "scan");
   std::mt19937 random(31);
   int cut_between_batches = 0;
   for (int trial = 0; trial < 10; ++trial) {
     SCOPED_TRACE(trial);
     PackedData run(tmp / fmt::format("run{}", trial), pack);
-    run.invoke(add_folder_line(photos), "scan");
+    fs::copy(scanned.data, run.data, fs::copy_options::recursive | fs::copy_options::skip_existing);
     const fs::path library = run.data / "library.sqlite";
     // The tool prints a run's events only after its reply, so the cut is
     // placed by what the library holds: after a seeded number of stored
@@ -510,10 +548,6 @@ TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {
     const int delay_ms = std::uniform_int_distribution<int>(0, 400)(random);
     const pid_t pid = run.spawn(kStartLine, "cut");
     ASSERT_GT(pid, 0);
-    const std::string count_rows =
-        "/usr/bin/python3 -c \"import sqlite3,sys\ntry:\n c=sqlite3.connect('file:" + library.string() +
-        "?mode=ro',uri=True,timeout=5)\n print(c.execute('SELECT COUNT(*) FROM cull_analysis').fetchone()[0])\n"
-        "except sqlite3.Error:\n print(0)\" 2>&1";
     int status = 0;
     bool ended = false;
     for (int polls = 0; after_rows > 0 && polls < 6000; ++polls) {
@@ -521,8 +555,7 @@ TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {
         ended = true;
         break;
       }
-      const auto r = marlun::testing::run_shell(count_rows);
-      if (r.second == 0 && std::atoll(r.first.c_str()) >= after_rows) break;
+      if (rows_while_written(library) >= after_rows) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!ended) {

@@ -6,6 +6,7 @@
 # after the build, so new tests need no new CMake run.
 
 set(MARLUN_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/marlun_list_suites.cmake)
+set(MARLUN_SUITE_COSTS ${CMAKE_CURRENT_LIST_DIR}/suite_costs.txt)
 
 function(marlun_add_suites target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT" "")
@@ -21,12 +22,14 @@ function(marlun_add_suites target)
   if(NOT EXISTS [==[${tests_file}]==] OR
      NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
      NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
-     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${MARLUN_SUITES_SCRIPT}]==])
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${MARLUN_SUITES_SCRIPT}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${MARLUN_SUITE_COSTS}]==])
     set(_marlun_exe [==[$<TARGET_FILE:${target}>]==])
     set(_marlun_label [==[${arg_LABEL}]==])
     set(_marlun_timeout [==[${arg_TIMEOUT}]==])
     set(_marlun_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(_marlun_tests_file [==[${tests_file}]==])
+    set(_marlun_costs_file [==[${MARLUN_SUITE_COSTS}]==])
     include([==[${MARLUN_SUITES_SCRIPT}]==])
   endif()
   include([==[${tests_file}]==])

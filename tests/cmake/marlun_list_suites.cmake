@@ -1,6 +1,8 @@
 # Run by CTest through the include file of marlun_add_suites: lists the suites
 # of one test executable and writes a CTest test for each into
-# ${_marlun_tests_file}, its cost the number of cases so the longest start first.
+# ${_marlun_tests_file}, its cost the seconds suite_costs.txt records for it
+# (else its number of cases, capped below any recorded suite) so the longest
+# start first.
 
 set(_nl "\n")
 # gtest ends with this summary only when every selected case was skipped.
@@ -52,10 +54,25 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 
+file(STRINGS "${_marlun_costs_file}" _cost_lines REGEX "^[^# ]+ [0-9]+$")
+foreach(_line IN LISTS _cost_lines)
+  string(REPLACE " " ";" _pair "${_line}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _seconds)
+  math(EXPR _tenths "${_seconds} * 10")
+  set("_cost_${_name}" ${_tenths})
+endforeach()
+
 foreach(_suite IN LISTS _suites)
   set(_cases ${_cases_${_suite}})
   list(LENGTH _cases _count)
-  _marlun_add("${_marlun_label}.${_suite}" "${_suite}.*" ${_count})
+  set(_name "${_marlun_label}.${_suite}")
+  if(DEFINED "_cost_${_name}")
+    set(_count "${_cost_${_name}}")
+  elseif(_count GREATER 20)
+    set(_count 20)
+  endif()
+  _marlun_add("${_name}" "${_suite}.*" ${_count})
   if(_suite MATCHES "^DISABLED_")
     string(APPEND _script "set_tests_properties([==[${_marlun_label}.${_suite}]==] PROPERTIES DISABLED TRUE)\n")
   endif()

@@ -111,9 +111,12 @@ TEST(ProofCrash, KilledRoundSyncLeavesEachRoundWholeOrAbsent) {
       }
     }
     close(fds[1]);
+    std::int64_t acked = base - 1, seq = 0;
+    // The first trial waits for one committed round before its seeded delay:
+    // on a loaded machine every delay could otherwise end before the first.
+    if (trial == 0 && read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 2500)(rng)));
     kill(pid, SIGKILL);
-    std::int64_t acked = base - 1, seq = 0;
     while (read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq;
     close(fds[0]);
     int status = 0;

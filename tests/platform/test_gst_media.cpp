@@ -116,17 +116,21 @@ TEST(GstPoster, DamagedFilesMissingFilesAndPipesFailWithTheirReason) {
       {"cut.mp4", Kind::Failed, true},   {"noise.mp4", Kind::Failed, true}, {"empty.mp4", Kind::Failed, false},
       {"pipe.mp4", Kind::Failed, false}, {"missing.mp4", Kind::Io, false},
   };
+  // Those that must fail at once get a limit a loaded machine cannot reach
+  // while starting a pipeline; the ones that may stall keep a short one.
   const auto quick = make_gstreamer_media_decoder({.wait = 2s, .source_uri = {}});
+  const auto patient = make_gstreamer_media_decoder({.wait = 15s, .source_uri = {}});
   const auto accepted = [](const MediaDecodeError& e, const Case& c) {
     return e.kind == c.kind || (c.may_stall && e.kind == Kind::TimedOut);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto frame = quick->poster_frame(dir / c.name);
+    const auto& decoder = c.may_stall ? quick : patient;
+    auto frame = decoder->poster_frame(dir / c.name);
     ASSERT_FALSE(frame);
     EXPECT_TRUE(accepted(frame.error(), c)) << frame.error().message;
     EXPECT_FALSE(frame.error().message.empty());
-    auto audio = quick->open_audio(dir / c.name);
+    auto audio = decoder->open_audio(dir / c.name);
     ASSERT_FALSE(audio);
     EXPECT_TRUE(accepted(audio.error(), c)) << audio.error().message;
   }
