@@ -57,19 +57,39 @@ struct LoopbackVerdict {
   std::uint64_t body_length = 0;
   std::move_only_function<std::string(LoopbackBody&, std::stop_token)> stream;
 
-  static LoopbackVerdict more(std::string interim = {}) { return {Kind::More, std::move(interim), {}}; }
+  static LoopbackVerdict more(std::string interim = {}) {
+    LoopbackVerdict v;
+    v.reply = std::move(interim);
+    return v;
+  }
   static LoopbackVerdict more_body(std::string interim, std::size_t allow_received,
                                    std::chrono::milliseconds body_time) {
-    return {Kind::More, std::move(interim), {}, allow_received, body_time};
+    LoopbackVerdict v = more(std::move(interim));
+    v.allow_received = allow_received;
+    v.body_time = body_time;
+    return v;
   }
-  static LoopbackVerdict answer(std::string bytes) { return {Kind::Reply, std::move(bytes), {}}; }
+  static LoopbackVerdict answer(std::string bytes) {
+    LoopbackVerdict v;
+    v.kind = Kind::Reply;
+    v.reply = std::move(bytes);
+    return v;
+  }
   static LoopbackVerdict hand_off(std::move_only_function<std::string(std::stop_token)> work) {
-    return {Kind::HandOff, {}, std::move(work)};
+    LoopbackVerdict v;
+    v.kind = Kind::HandOff;
+    v.work = std::move(work);
+    return v;
   }
-  static LoopbackVerdict close() { return {Kind::Close, {}, {}}; }
+  static LoopbackVerdict close() {
+    LoopbackVerdict v;
+    v.kind = Kind::Close;
+    return v;
+  }
   static LoopbackVerdict stream_body(std::size_t body_start, std::uint64_t body_length,
                                      std::move_only_function<std::string(LoopbackBody&, std::stop_token)> work) {
-    LoopbackVerdict v{Kind::Stream, {}, {}};
+    LoopbackVerdict v;
+    v.kind = Kind::Stream;
     v.body_start = body_start;
     v.body_length = body_length;
     v.stream = std::move(work);
