@@ -355,6 +355,15 @@ TEST_F(ProofCommands, PairingStatusAndUnpairingFollowTheStoredPairing) {
   EXPECT_NE(broken.find(R"("account":null,"accountError":")"), std::string::npos) << broken;
 }
 
+TEST_F(ProofCommands, AnInviteRedeemedOnceIsRefusedAsUsed) {
+  const std::string code = fake_.issue_invite();
+  const std::string args = fmt::format(R"({{"serverUrl":"{}","inviteCode":"{}"}})", fake_.server_url(), code);
+  ASSERT_TRUE(call("proof_pair_invite", args).starts_with("ok "));
+  EXPECT_EQ(call("proof_pair_invite", args), R"(err "proof-invite-used")");
+  // The first pairing stays.
+  EXPECT_NE(call("proof_status").find(R"("deviceId":"d2")"), std::string::npos);
+}
+
 TEST_F(ProofCommands, UnpairingWithTheServiceDownRemovesThePairingHere) {
   ASSERT_TRUE(pair().starts_with("ok "));
   server_.stop();
