@@ -355,6 +355,24 @@ TEST_F(ProofCommands, PairingStatusAndUnpairingFollowTheStoredPairing) {
   EXPECT_NE(broken.find(R"("account":null,"accountError":")"), std::string::npos) << broken;
 }
 
+TEST_F(ProofCommands, TheAccountRefreshTellsTheViewsOfARenamedStudioOncePerMinute) {
+  ASSERT_TRUE(pair().starts_with("ok "));
+  ASSERT_EQ(events_named("proof-account-changed"), 1u);
+  testing::fakes::ProofFakeOptions renamed;
+  renamed.studio_name = "Studio Mới";
+  fake_.set_options(renamed);
+  EXPECT_NE(call("proof_status").find(R"("studioName":"Studio Mây")"), std::string::npos);
+  for (int i = 0; i < 500 && events_named("proof-account-changed") < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(events_named("proof-account-changed"), 2u);
+  // The service's name is kept with the pairing; no second refresh within the minute.
+  EXPECT_NE(call("proof_status").find(R"("studioName":"Studio Mới")"), std::string::npos);
+  std::this_thread::sleep_for(50ms);
+  std::size_t me = 0;
+  for (const auto& r : studio_requests()) me += r == "GET /studio/me";
+  EXPECT_EQ(me, 1u);
+  EXPECT_EQ(events_named("proof-account-changed"), 2u);
+}
+
 TEST_F(ProofCommands, AnInviteRedeemedOnceIsRefusedAsUsed) {
   const std::string code = fake_.issue_invite();
   const std::string args = fmt::format(R"({{"serverUrl":"{}","inviteCode":"{}"}})", fake_.server_url(), code);

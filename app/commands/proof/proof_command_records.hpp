@@ -3,6 +3,7 @@
 // proofing, one field table each.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ struct Codec<app::AlbumCreateRequest> {
   }
   static void write(Writer& w, const app::AlbumCreateRequest&) { w.null(); }
   static std::string ts(TsTypes& t) {
-    return "{ album: " + Codec<proof::AlbumInput>::ts(t) + "; quarn?: " + Codec<ProofQuarnOpts>::ts(t) +
-           "; watermark?: " + Codec<records::Watermark>::ts(t) +
-           " | null; source?: unknown; coverItemId?: number | null }";
+    static constexpr int identity = 0;
+    return t.declare("CreateRequest", &identity, [](TsTypes& types) {
+      return "{\n  album: " + Codec<proof::AlbumInput>::ts(types) + ";\n  quarn?: " + Codec<ProofQuarnOpts>::ts(types) +
+             ";\n  watermark?: " + Codec<records::Watermark>::ts(types) +
+             " | null;\n  source?: unknown;\n  coverItemId?: number | null;\n}";
+    });
   }
 };
 
@@ -90,6 +94,16 @@ struct ProofCreateAlbumArgs {
   std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
   AlbumCreateRequest req;
+
+  ProofCreateAlbumArgs() = default;
+  ProofCreateAlbumArgs(const ProofCreateAlbumArgs&) = default;
+  ProofCreateAlbumArgs(ProofCreateAlbumArgs&&) = default;
+  ProofCreateAlbumArgs& operator=(const ProofCreateAlbumArgs&) = default;
+  ProofCreateAlbumArgs& operator=(ProofCreateAlbumArgs&&) = default;
+  // The access code lives on in the credential store only.
+  ~ProofCreateAlbumArgs() {
+    if (req.album.access_code) wipe_string(*req.album.access_code);
+  }
 };
 constexpr auto json_record(const ProofCreateAlbumArgs*) {
   using A = ProofCreateAlbumArgs;
@@ -165,7 +179,7 @@ constexpr auto json_record(const ProofSetBrandArgs*) {
 }
 
 struct ProofBrandLogoArgs {
-  std::string path;
+  std::filesystem::path path;
 };
 constexpr auto json_record(const ProofBrandLogoArgs*) {
   return json::record<ProofBrandLogoArgs>("struct ProofBrandLogoArgs", json::field<&ProofBrandLogoArgs::path>("path"));

@@ -70,7 +70,7 @@ CommandResult<proof::Brand> proof_set_brand(CallContext& ctx, const ProofSetBran
 
 CommandResult<proof::Brand> proof_brand_logo(CallContext& ctx, const ProofBrandLogoArgs& args) {
   PairedProof paired = TRY(paired_proof(ctx));
-  auto bytes = read_logo_file(std::filesystem::path(args.path));
+  auto bytes = read_logo_file(args.path);
   if (!bytes) return refuse(std::move(bytes.error()));
   return answered(proof::proof_api_put_brand_logo(*paired.client, *bytes));
 }
