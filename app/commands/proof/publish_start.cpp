@@ -90,8 +90,16 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
   if (proof == nullptr) throw std::logic_error("the Proof state is not managed");
   auto cancel = claim_proof_job(*proof, album_id);
   if (!cancel) return std::unexpected(cancel.error());
+  return start_claimed_proof_upload_job(app, std::move(session), album_id, std::move(*cancel));
+}
+
+std::expected<void, std::string> start_claimed_proof_upload_job(Application& app, SessionHandle session,
+                                                                std::int64_t album_id,
+                                                                std::shared_ptr<std::atomic<bool>> cancel) {
+  Proof* proof = app.states().try_get<Proof>();
+  if (proof == nullptr) throw std::logic_error("the Proof state is not managed");
   auto started = app.jobs().spawn(
-      "proof-upload", [&app, proof, session = std::move(session), album_id, cancel = *cancel](std::stop_token stop) {
+      "proof-upload", [&app, proof, session = std::move(session), album_id, cancel](std::stop_token stop) {
         std::stop_callback on_stop(stop, [&] { cancel->store(true); });
         try {
           auto paired = proof_client_for_request(app);

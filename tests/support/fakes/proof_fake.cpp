@@ -515,7 +515,9 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
 
   if (is("POST", {"studio", "devices"})) {
     const std::string code = text_of(body, "inviteCode");
+    if (used_invites_.contains(code)) return error_reply(400, "invite_used", "mã mời đã dùng");
     if (!invites_.erase(code)) return error_reply(400, "invite_invalid", "mã mời không hợp lệ");
+    used_invites_.insert(code);
     const std::string id = next_id("d");
     const std::string token = fmt::format("mqd_{}{:016x}", id, counter_ * 0x9E3779B97F4A7C15ULL);
     devices_[token] = id;

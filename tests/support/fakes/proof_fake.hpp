@@ -141,6 +141,7 @@ class ProofFake {
   mutable std::mutex mutex_;
   ProofFakeOptions options_;
   std::set<std::string> invites_;
+  std::set<std::string> used_invites_;          // redeemed once: "invite_used" after
   std::map<std::string, std::string> devices_;  // token -> device id
   std::map<std::string, Album> albums_;
   std::map<std::string, Photo> photos_;

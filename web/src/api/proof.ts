@@ -1,36 +1,56 @@
-// Proofing commands and final deliveries.
+// Proofing commands and final deliveries. The account, album-job and studio
+// commands are declared units, typed by the generated client; the rest still
+// go untyped until their units land.
 import { callPlain, callWithLib } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
+import type {
+  Brand,
+  BrandPatch,
+  PackageCatalog,
+  ProofCreateAlbumArgs,
+  ProofPairingSummary,
+  ProofStatus,
+} from "./generated/commands";
 
-export const proofStatus = () => callPlain("proof_status");
-export const proofPair = (serverUrl: string, adminToken: string) => callPlain("proof_pair", { serverUrl, adminToken });
+export type { Brand, BrandPatch, PackageCatalog, ProofPairingSummary, ProofStatus };
+export type ProofCreateRequest = ProofCreateAlbumArgs["req"];
+
+export const proofStatus = () => plain.proof_status();
+/** Pairs by invite code; "proof-account-changed" follows. */
 export const proofPairInvite = (serverUrl: string, inviteCode: string) =>
-  callPlain("proof_pair_invite", { serverUrl, inviteCode });
-export const proofUnpair = () => callPlain("proof_unpair");
-export const proofCreateAlbum = (ids: number[], req: unknown) => callWithLib("proof_create_album", { ids, req });
-export const proofSuggestCover = (ids: number[]) => callWithLib("proof_suggest_cover", { ids });
-export const proofPublish = (albumId: unknown, force: boolean) => callPlain("proof_publish", { albumId, force });
-export const proofRetryFailed = (albumId: unknown) => callPlain("proof_retry_failed", { albumId });
-export const proofCancel = () => callPlain("proof_cancel");
+  plain.proof_pair_invite({ serverUrl, inviteCode });
+/** Whether the service confirmed (false: removed on this computer only). */
+export const proofUnpair = () => plain.proof_unpair();
+/** The new album's id; its job reports through "proof://progress" and "proof://done". */
+export const proofCreateAlbum = (ids: number[], req: ProofCreateRequest, lib?: string) =>
+  keyed.proof_create_album({ ids, req }, lib);
+export const proofSuggestCover = (ids: number[], lib?: string) => keyed.proof_suggest_cover({ ids }, lib);
+/** The album's guest link. */
+export const proofPublish = (albumId: number, force: boolean) => plain.proof_publish({ albumId, force });
+export const proofRetryFailed = (albumId: number) => plain.proof_retry_failed({ albumId });
+export const proofCancel = () => plain.proof_cancel();
+export const proofSetPrintLimit = (albumId: number, limit: number) => plain.proof_set_print_limit({ albumId, limit });
+export const proofMigrateHearts = () => plain.proof_migrate_hearts();
+export const proofDeleteAlbum = (albumId: number) => plain.proof_delete_album({ albumId });
+export const proofBrand = () => plain.proof_brand();
+export const proofSetBrand = (patch: BrandPatch) => plain.proof_set_brand({ patch });
+export const proofBrandLogo = (path: string) => plain.proof_brand_logo({ path });
+export const proofRemoveLogo = () => plain.proof_remove_logo();
+export const proofPackages = () => plain.proof_packages();
+export const proofSetPackages = (catalog: PackageCatalog) => plain.proof_set_packages({ catalog });
+
 export const proofAlbums = (withCodes?: boolean) => callPlain("proof_albums", { withCodes: withCodes ?? false });
 export const proofUpdate = (albumId: unknown) => callWithLib("proof_update", { albumId });
 export const proofLastReport = (albumId: unknown) => callPlain("proof_last_report", { albumId });
 export const proofHistory = (albumId: unknown) => callPlain("proof_history", { albumId });
 export const proofAlbumItems = (albumId: unknown) => callPlain("proof_album_items", { albumId });
-export const proofSetPrintLimit = (albumId: unknown, limit: unknown) =>
-  callPlain("proof_set_print_limit", { albumId, limit });
-export const proofMigrateHearts = () => callPlain("proof_migrate_hearts");
 export const proofResolveConflicts = (albumId: unknown, itemIds: number[]) =>
   callWithLib("proof_resolve_conflicts", { albumId, itemIds });
-export const proofDeleteAlbum = (albumId: unknown) => callPlain("proof_delete_album", { albumId });
 export const proofRegions = (itemId: number) => callPlain("proof_regions", { itemId });
 export const proofItemNotes = (itemId: number) => callPlain("proof_item_notes", { itemId });
 export const proofNotedItems = () => callPlain("proof_noted_items");
 export const proofCheckNew = () => callPlain("proof_check_new");
-export const proofBrand = () => callPlain("proof_brand");
-export const proofSetBrand = (patch: unknown) => callPlain("proof_set_brand", { patch });
-export const proofRemoveLogo = () => callPlain("proof_remove_logo");
-export const proofPackages = () => callPlain("proof_packages");
-export const proofSetPackages = (catalog: unknown) => callPlain("proof_set_packages", { catalog });
 export const proofTrimPreview = (albumId: unknown) => callWithLib("proof_trim_preview", { albumId });
 export const proofTrimApply = (albumId: unknown, dropIds: unknown[]) =>
   callWithLib("proof_trim_apply", { albumId, dropIds });
