@@ -15,7 +15,7 @@
 #include "core/base/sha256.hpp"
 #include "core/proof/albums.hpp"
 #include "platform/os/credentials.hpp"
-#include "tests/app/proof_job_fixture.hpp"
+#include "tests/app/proof_service_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 
@@ -23,81 +23,6 @@ namespace marlun::app {
 namespace {
 
 using testing::fakes::CannedReply;
-
-class ProofJobService : public ::testing::Test {
- protected:
-  explicit ProofJobService(testing::fakes::ProofFakeOptions options = {})
-      : server_(threads_, testing::fakes::FakeOptions{std::nullopt, 100000, std::chrono::milliseconds(120000), false}),
-        fake_(server_, std::move(options)) {
-    client_ = std::make_shared<cloud::ProofClient>(
-        cloud::proof_http_settings(),
-        cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
-    // The waits between attempts take no time.
-    client_->clock.sleep = [](std::chrono::nanoseconds) {};
-    auto paired = proof::proof_api_pair_device(*client_, fake_.server_url(), fake_.issue_invite(), "Máy trạm");
-    EXPECT_TRUE(paired) << paired.error().display();
-  }
-
-  std::int64_t make_album(std::size_t photos) {
-    const std::int64_t id = lib_.album(album_settings_text(), "Cưới", 1718000000000);
-    lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}' WHERE id={}", fake_.server_url(), id));
-    for (std::size_t i = 0; i < photos; ++i) {
-      const std::int64_t item = next_item_++;
-      lib_.add(item, fmt::format("s{}/p{}.jpg", i % 3, item));
-      lib_.photo(id, item, static_cast<std::int64_t>(i));
-    }
-    return id;
-  }
-
-  ProofDone run(std::int64_t album_id, std::string paired = {}, ProofRenderer renderer = {}) {
-    ProofJobEnv e;
-    e.db = lib_.db;
-    e.library_key = "00000000000000aa";
-    e.album_id = album_id;
-    e.cancel = std::make_shared<std::atomic<bool>>(false);
-    e.service = client_proof_service(client_, threads_);
-    e.paired_server = paired.empty() ? fake_.server_url() : paired;
-    if (renderer)
-      e.renderer = std::move(renderer);
-    else
-      e.renderer = [](const std::string& source, std::span<const ProofVariantKind> kinds,
-                      const std::optional<records::Watermark>&,
-                      const std::atomic<bool>&) { return small_render(source, kinds); };
-    e.workers = &threads_;
-    e.cpus = 4;
-    e.now = std::chrono::steady_clock::now;
-    e.progress = [](const ProofProgress&) {};
-    std::vector<ProofDone> done;
-    e.done = [&](const ProofDone& d) { done.push_back(d); };
-    e.albums_changed = [] {};
-    e.read_code = [](const std::string&) { return std::nullopt; };
-    run_proof_job(e);
-    EXPECT_EQ(done.size(), 1u);
-    return done.empty() ? ProofDone{} : done[0];
-  }
-
-  std::map<std::string, std::int64_t> states(std::int64_t album_id) {
-    std::map<std::string, std::int64_t> out;
-    const auto photos = list_proof_photos(*lib_.db, album_id);
-    for (const auto& p : *photos) ++out[p.state];
-    return out;
-  }
-  std::size_t studio_requests(std::string_view part) {
-    std::size_t n = 0;
-    for (const auto& r : server_.requests())
-      if (r.target.find(part) != std::string::npos) ++n;
-    return n;
-  }
-
-  Threads threads_;
-  testing::fakes::FakeServer server_;
-  testing::fakes::ProofFake fake_;
-  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
-  std::shared_ptr<cloud::ProofClient> client_;
-  JobLibrary lib_;
-  std::int64_t next_item_ = 500;
-};
 
 TEST_F(ProofJobService, EveryVariantLandsOnceWithItsHashAndASecondRunSendsNothingAgain) {
   const std::int64_t id = make_album(12);

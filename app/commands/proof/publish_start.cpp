@@ -5,6 +5,7 @@
 #include "app/commands/proof/album_cover.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
+#include "app/commands/proof/zoom_job.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/albums.hpp"
@@ -129,6 +130,7 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
                 (void)proof::proof_api_update_album(*client, remote, patch);
               });
             };
+            env.zoom = run_proof_zoom_jobs;
             run_proof_job(env);
           }
         } catch (...) {
