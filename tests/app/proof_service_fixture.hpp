@@ -51,8 +51,12 @@ class ProofJobService : public ::testing::Test {
         settings,
         cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
         cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
-    // The waits between attempts take no time.
-    client_->clock.sleep = [](std::chrono::nanoseconds) {};
+    // The waits between attempts take no time: a sleep moves the client's clock on.
+    auto skipped = skipped_;
+    client_->clock.now = [skipped] {
+      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(skipped->load());
+    };
+    client_->clock.sleep = [skipped](std::chrono::nanoseconds d) { *skipped += d.count(); };
   }
   cloud::HttpSettings settings_with(std::uint32_t max_attempts, std::size_t parallel_uploads = 12) {
     cloud::HttpSettings s = cloud::proof_http_settings();
@@ -114,6 +118,11 @@ class ProofJobService : public ::testing::Test {
     return run_env(job_env(album_id, std::move(paired), std::move(renderer)));
   }
 
+  std::vector<ProofPhoto> rows(std::int64_t album_id) {
+    auto listed = list_proof_photos(*lib_.db, album_id);
+    EXPECT_TRUE(listed);
+    return listed ? std::move(*listed) : std::vector<ProofPhoto>{};
+  }
   std::map<std::string, std::int64_t> states(std::int64_t album_id) {
     std::map<std::string, std::int64_t> out;
     const auto photos = list_proof_photos(*lib_.db, album_id);
@@ -138,6 +147,7 @@ class ProofJobService : public ::testing::Test {
   testing::fakes::ProofFake fake_;
   std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<cloud::ProofClient> client_;
+  std::shared_ptr<std::atomic<std::int64_t>> skipped_ = std::make_shared<std::atomic<std::int64_t>>(0);
   JobLibrary lib_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex events_mutex_;
