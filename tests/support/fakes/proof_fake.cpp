@@ -290,6 +290,13 @@ std::map<std::int64_t, std::int64_t> ProofFake::stars(const std::string& album_i
   return it == albums_.end() ? std::map<std::int64_t, std::int64_t>() : it->second.stars;
 }
 
+std::optional<json::Value> ProofFake::album_record(const std::string& album_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = albums_.find(album_id);
+  if (it == albums_.end()) return std::nullopt;
+  return it->second.record;
+}
+
 CannedReply ProofFake::dispatch(const RecordedRequest& r) {
   const std::size_t mark = r.target.find('?');
   std::string path(r.target.substr(0, mark));

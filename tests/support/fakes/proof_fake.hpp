@@ -92,6 +92,8 @@ class ProofFake {
   // Every album's id with the library item of each of its photos, in order.
   std::map<std::string, std::vector<std::int64_t>> album_items() const;
   std::map<std::int64_t, std::int64_t> stars(const std::string& album_id) const;
+  // The album as the service answers for it.
+  std::optional<json::Value> album_record(const std::string& album_id) const;
 
  private:
   struct Variant {
