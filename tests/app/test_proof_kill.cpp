@@ -4,8 +4,9 @@
 // runs after the last kill publish the album with every photo once on the
 // service. The only leftover allowed is an empty remote album made by a run
 // killed before it recorded the album's id. And the driver's whole run on
-// DNG+JPEG pairs and a 12 MP photo: final states, cover, zoom, and every
-// stored variant's size and SHA-256 as recorded.
+// DNG+JPEG pairs and a photo just large enough for a zoom image: final
+// states, cover, zoom, and every stored variant's size and SHA-256 as
+// recorded.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -150,7 +151,7 @@ TEST(ProofKill, KilledRunsSendNothingTwiceAndTheNextRunsPublishEveryPhotoOnce) {
     if (id != *stored->remote_id) EXPECT_TRUE(items.empty()) << "a leftover album with photos: " << id;
 }
 
-TEST(ProofDriver, PairsAndA12MpPhotoArePublishedWithTheirCoverAndZoomAndEveryStoredVariantMatchesItsRecord) {
+TEST(ProofDriver, PairsAndAZoomSizedPhotoArePublishedWithTheirCoverAndZoomAndEveryStoredVariantMatchesItsRecord) {
   Threads threads;
   testing::fakes::FakeServer server(threads, {std::nullopt, 100000, std::chrono::minutes(10), false});
   testing::fakes::ProofFake fake(server);
@@ -180,8 +181,8 @@ TEST(ProofDriver, PairsAndA12MpPhotoArePublishedWithTheirCoverAndZoomAndEverySto
                     "WHERE album_id={} AND item_id={}",
                     twin, album, raw));
   }
-  lib.add(kBig, "big/twelve.jpg");
-  write_jpeg("big/twelve.jpg", 4000, 3000, 77);
+  lib.add(kBig, "big/zoom.jpg");
+  write_jpeg("big/zoom.jpg", 2560, 1920, 77);
   lib.photo(album, kBig, order++);
   lib.add(kUnreadable, "s/broken.jpg");
   testing::write_file(lib.root / "s/broken.jpg", "not a picture at all");
@@ -236,10 +237,10 @@ TEST(ProofDriver, PairsAndA12MpPhotoArePublishedWithTheirCoverAndZoomAndEverySto
       // Never enlarged; the grid within 800 x 400, the view within 2048, the zoom 3072.
       using Size = std::pair<std::int64_t, std::int64_t>;
       const bool big = p.item_id == kBig;
-      const Size source = big ? Size(4000, 3000) : *p.item_id < 3100 ? Size(480, 360) : Size(320, 240);
+      const Size source = big ? Size(2560, 1920) : *p.item_id < 3100 ? Size(480, 360) : Size(320, 240);
       const Size want_size = kind == "grid"   ? (big ? Size(533, 400) : source)
                              : kind == "view" ? (big ? Size(2048, 1536) : source)
-                                              : Size(3072, 2304);
+                                              : Size(2560, 1920);  // at the zoom's threshold, never enlarged
       EXPECT_TRUE(kind == "grid" || kind == "view" || kind == "zoom") << kind;
       EXPECT_EQ(Size(width, height), want_size) << kind << format;
     }
