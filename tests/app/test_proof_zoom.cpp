@@ -14,6 +14,7 @@
 #include "app/commands/proof/zoom_job.hpp"
 #include "core/proof/albums.hpp"
 #include "tests/app/proof_service_fixture.hpp"
+#include "tests/support/counting_workers.hpp"
 
 namespace marlun::app {
 namespace {
@@ -188,6 +189,39 @@ TEST_F(ProofZoom, ACancelAfterThreeRendersSendsNothingAndPutsEveryPhotoBackToRea
   }
   EXPECT_EQ(last_progress(), (ProofProgress{album, "done", 0, 0, 10, 0, 0, std::nullopt}));
   EXPECT_EQ(albums_changed_.load(), 2);
+}
+
+TEST_F(ProofZoom, ZoomThreadsFollowTheProcessorsAndTheChunksAndWithoutThreadsTheJobThreadDoesTheWork) {
+  struct Case {
+    std::size_t cpus, photos;
+    std::map<std::string, int> threads;
+  } cases[] = {
+      {8, 9, {{"proof-zoom-0", 1}, {"proof-zoom-1", 1}}},
+      {2, 20, {{"proof-zoom-0", 1}}},
+      {0, 9, {{"proof-zoom-0", 1}, {"proof-zoom-1", 1}}},
+      {16, 3, {{"proof-zoom-0", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} cpus, {} photos", c.cpus, c.photos));
+    const std::int64_t album = make_album(c.photos);
+    const std::string remote = publish(album);
+    testing::CountingWorkers counting(threads_);
+    ProofJobEnv e = job_env(album, {}, zoom_renderer());
+    e.cpus = c.cpus;
+    e.workers = &counting;
+    ProofProgressThrottle throttle(e.progress, e.now);
+    run_proof_zoom_jobs(e, remote, std::nullopt, throttle);
+    EXPECT_EQ(counting.launched(), c.threads);
+    EXPECT_EQ(states(album), (std::map<std::string, std::int64_t>{{"done", std::int64_t(c.photos)}}));
+  }
+  const std::int64_t album = make_album(9);
+  const std::string remote = publish(album);
+  NoThreads none;
+  ProofJobEnv e = job_env(album, {}, zoom_renderer());
+  e.workers = &none;
+  ProofProgressThrottle throttle(e.progress, e.now);
+  run_proof_zoom_jobs(e, remote, std::nullopt, throttle);
+  EXPECT_EQ(states(album), (std::map<std::string, std::int64_t>{{"done", 9}}));
 }
 
 TEST_F(ProofZoom, AnAlbumWithNothingOnlineStillReportsItsEnd) {
