@@ -5,6 +5,7 @@
 #include "app/commands/proof/album_cover.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
+#include "app/commands/proof/zoom_job.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/albums.hpp"
@@ -59,6 +60,19 @@ decode::WebVariantKind web_kind(ProofVariantKind k) { return static_cast<decode:
 
 std::shared_ptr<ProofService> client_proof_service(std::shared_ptr<cloud::ProofClient> client, Workers& workers) {
   return std::make_shared<ClientProofService>(std::move(client), workers);
+}
+
+std::function<void(const std::string& remote_album_id)> client_album_cover_step(
+    std::shared_ptr<LibraryDb> db, std::shared_ptr<cloud::ProofClient> client, std::int64_t album_id) {
+  return [db = std::move(db), client = std::move(client), album_id](const std::string& remote) {
+    auto album = load_proof_album(*db, album_id);
+    if (!album) return;
+    apply_album_cover(*db, album->settings, album_id, [&](const std::string& photo) {
+      proof::AlbumPatch patch;
+      patch.cover_photo_id = std::optional<std::string>(photo);
+      (void)proof::proof_api_update_album(*client, remote, patch);
+    });
+  };
 }
 
 ProofRenderer web_copy_proof_renderer(const decode::DecodeEnv& env) {
@@ -128,15 +142,8 @@ std::expected<void, std::string> start_claimed_proof_upload_job(Application& app
               if (!setup) return std::nullopt;
               return read_access_code_secret(*proof, *setup, key);
             };
-            env.apply_cover = [db = env.db, client = paired->client, album_id](const std::string& remote) {
-              auto album = load_proof_album(*db, album_id);
-              if (!album) return;
-              apply_album_cover(*db, album->settings, album_id, [&](const std::string& photo) {
-                proof::AlbumPatch patch;
-                patch.cover_photo_id = std::optional<std::string>(photo);
-                (void)proof::proof_api_update_album(*client, remote, patch);
-              });
-            };
+            env.apply_cover = client_album_cover_step(env.db, paired->client, album_id);
+            env.zoom = run_proof_zoom_jobs;
             run_proof_job(env);
           }
         } catch (...) {

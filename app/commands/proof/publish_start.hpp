@@ -29,6 +29,9 @@ std::expected<void, std::string> start_claimed_proof_upload_job(Application& app
 
 // The service's calls over the paired client, its uploads on `workers`.
 std::shared_ptr<ProofService> client_proof_service(std::shared_ptr<cloud::ProofClient> client, Workers& workers);
+// The job's cover step over the paired client: the picked photo sent as the album's cover.
+std::function<void(const std::string& remote_album_id)> client_album_cover_step(
+    std::shared_ptr<LibraryDb> db, std::shared_ptr<cloud::ProofClient> client, std::int64_t album_id);
 // Proof images through the web copies (decoder and watermark of the export
 // side): AVIF and JPEG, the album's watermark, the sharpening pass.
 ProofRenderer web_copy_proof_renderer(const decode::DecodeEnv& env);
