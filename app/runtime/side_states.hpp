@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime/proof_feed.hpp"
 #include "cloud/clients.hpp"
 
 namespace marlun::app {
@@ -126,6 +127,10 @@ struct Proof {
   // process writes the key: the credential store is slow and asks no one.
   std::mutex codes_mutex;
   std::unordered_map<std::string, std::optional<std::string>> access_codes;
+  ProofChangeFeed feed;
+  NewActivityCache activity;
+  // Whole Unix seconds of the last started account refresh; 0 before the first.
+  std::atomic<std::uint64_t> last_account_refresh_s{0};
 };
 
 // Empties the running-upload slot; nothing when Drive is not managed.

@@ -5,6 +5,7 @@
 #include "app/commands/proof/album_cover.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
+#include "app/commands/proof/star_sync.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/albums.hpp"
@@ -128,6 +129,9 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
                 patch.cover_photo_id = std::optional<std::string>(photo);
                 (void)proof::proof_api_update_album(*client, remote, patch);
               });
+            };
+            env.sync_stars = [db = env.db, client = paired->client, album_id](const std::string& remote) {
+              sync_proof_stars(*db, *client, remote, album_id);
             };
             run_proof_job(env);
           }
