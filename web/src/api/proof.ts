@@ -1,5 +1,17 @@
 // Proofing commands and final deliveries.
 import { callPlain, callWithLib } from "./client";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
+import type {
+  ItemProofNotes,
+  ItemProofRegion,
+  NewActivity,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofRoundHistoryEntry,
+  ProofUpdateReply,
+  TrimPreview,
+} from "./generated/commands";
 
 export const proofStatus = () => callPlain("proof_status");
 export const proofPair = (serverUrl: string, adminToken: string) => callPlain("proof_pair", { serverUrl, adminToken });
@@ -11,30 +23,15 @@ export const proofSuggestCover = (ids: number[]) => callWithLib("proof_suggest_c
 export const proofPublish = (albumId: unknown, force: boolean) => callPlain("proof_publish", { albumId, force });
 export const proofRetryFailed = (albumId: unknown) => callPlain("proof_retry_failed", { albumId });
 export const proofCancel = () => callPlain("proof_cancel");
-export const proofAlbums = (withCodes?: boolean) => callPlain("proof_albums", { withCodes: withCodes ?? false });
-export const proofUpdate = (albumId: unknown) => callWithLib("proof_update", { albumId });
-export const proofLastReport = (albumId: unknown) => callPlain("proof_last_report", { albumId });
-export const proofHistory = (albumId: unknown) => callPlain("proof_history", { albumId });
-export const proofAlbumItems = (albumId: unknown) => callPlain("proof_album_items", { albumId });
 export const proofSetPrintLimit = (albumId: unknown, limit: unknown) =>
   callPlain("proof_set_print_limit", { albumId, limit });
 export const proofMigrateHearts = () => callPlain("proof_migrate_hearts");
-export const proofResolveConflicts = (albumId: unknown, itemIds: number[]) =>
-  callWithLib("proof_resolve_conflicts", { albumId, itemIds });
 export const proofDeleteAlbum = (albumId: unknown) => callPlain("proof_delete_album", { albumId });
-export const proofRegions = (itemId: number) => callPlain("proof_regions", { itemId });
-export const proofItemNotes = (itemId: number) => callPlain("proof_item_notes", { itemId });
-export const proofNotedItems = () => callPlain("proof_noted_items");
-export const proofCheckNew = () => callPlain("proof_check_new");
 export const proofBrand = () => callPlain("proof_brand");
 export const proofSetBrand = (patch: unknown) => callPlain("proof_set_brand", { patch });
 export const proofRemoveLogo = () => callPlain("proof_remove_logo");
 export const proofPackages = () => callPlain("proof_packages");
 export const proofSetPackages = (catalog: unknown) => callPlain("proof_set_packages", { catalog });
-export const proofTrimPreview = (albumId: unknown) => callWithLib("proof_trim_preview", { albumId });
-export const proofTrimApply = (albumId: unknown, dropIds: unknown[]) =>
-  callWithLib("proof_trim_apply", { albumId, dropIds });
-export const proofTrimUndo = (albumId: unknown) => callWithLib("proof_trim_undo", { albumId });
 export const proofFinalAlbum = (path: string) => callWithLib("proof_final_album", { path });
 export const proofFinalSummary = (albumId: unknown) => callWithLib("proof_final_summary", { albumId });
 export const proofFinalNews = () => callPlain("proof_final_news");
@@ -61,3 +58,34 @@ export function bytesToJpegBlob(reply: unknown): Blob {
 
 export const proofFinalEvidence = async (albumId: unknown, photoId: unknown, version: unknown) =>
   bytesToJpegBlob(await callWithLib("proof_final_evidence", { albumId, photoId, version }));
+
+// ---- The album list, results rounds, activity, trims, notes and regions ----
+
+export type {
+  ItemProofNotes,
+  ItemProofRegion,
+  NewActivity,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofRoundHistoryEntry,
+  ProofUpdateReply,
+  TrimPreview,
+};
+
+/** Codes only when asked for: the list of an ordinary album view carries none. */
+export const proofAlbums = (withCodes?: boolean) => plain.proof_albums({ withCodes: withCodes ?? false });
+export const proofUpdate = (albumId: number, lib?: string) => keyed.proof_update({ albumId }, lib);
+export const proofLastReport = (albumId: number) => plain.proof_last_report({ albumId });
+export const proofHistory = (albumId: number) => plain.proof_history({ albumId });
+export const proofAlbumItems = (albumId: number) => plain.proof_album_items({ albumId });
+/** `itemIds` null: every photo of the album. */
+export const proofResolveConflicts = (albumId: number, itemIds: number[] | null, lib?: string) =>
+  keyed.proof_resolve_conflicts({ albumId, itemIds }, lib);
+export const proofRegions = (itemId: number) => plain.proof_regions({ itemId });
+export const proofItemNotes = (itemId: number) => plain.proof_item_notes({ itemId });
+export const proofNotedItems = () => plain.proof_noted_items();
+export const proofCheckNew = () => plain.proof_check_new();
+export const proofTrimPreview = (albumId: number, lib?: string) => keyed.proof_trim_preview({ albumId }, lib);
+export const proofTrimApply = (albumId: number, dropIds: number[], lib?: string) =>
+  keyed.proof_trim_apply({ albumId, dropIds }, lib);
+export const proofTrimUndo = (albumId: number, lib?: string) => keyed.proof_trim_undo({ albumId }, lib);
