@@ -174,35 +174,37 @@ TEST(ProofRoundKillInvoke, KilledRoundsAndTrimsLeaveTheLibraryWholeAndTheRoundAp
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   };
 
+  // How long a whole round takes: the library is copied aside and put back
+  // around the probe, so that the round stays new.
+  const auto library_files = [](const fs::path& from, const fs::path& to) {
+    for (const auto& e : fs::directory_iterator(from))
+      if (e.path().filename().string().starts_with("library.sqlite")) fs::copy_file(e.path(), to / e.path().filename());
+  };
+  const fs::path saved = home / "saved";
+  fs::create_directories(saved);
+  library_files(data, saved);
+  const auto round_time = timed(update);
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().starts_with("library.sqlite")) fs::remove(e.path());
+  library_files(saved, data);
+  ASSERT_EQ(read_state(data / "library.sqlite").rounds, 0);
+
   std::mt19937 random(62);
   int killed = 0;
+  std::chrono::microseconds trim_time{0}, undo_time{0};
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);
     const bool in_round = trial < kTrials / 2;
-    if (!in_round && trial == kTrials / 2) {
+    if (trial == kTrials / 2) {
       // The round once to its end, then trims that are cut short.
       (void)timed(update);
       ASSERT_EQ(read_state(data / "library.sqlite").applied, 1) << read_file(home / "out.txt");
+      trim_time = timed(trim);
+      undo_time = timed(undo);
     }
-    const std::string line = in_round ? update : (trial % 2 ? undo : trim);
-    // Probe: how long a whole run takes now. A round probe applies it; take it back.
-    std::chrono::microseconds whole{0};
-    if (in_round) {
-      // The library is copied aside and put back around the probe, so that the round stays new.
-      const fs::path saved = home / "saved";
-      fs::remove_all(saved);
-      fs::create_directories(saved);
-      for (const auto& e : fs::directory_iterator(data))
-        if (e.path().filename().string().starts_with("library.sqlite"))
-          fs::copy_file(e.path(), saved / e.path().filename());
-      whole = timed(update);
-      for (const auto& e : fs::directory_iterator(data))
-        if (e.path().filename().string().starts_with("library.sqlite")) fs::remove(e.path());
-      for (const auto& e : fs::directory_iterator(saved)) fs::copy_file(e.path(), data / e.path().filename());
-    } else {
-      whole = timed(line);
-      (void)timed(trial % 2 ? trim : undo);
-    }
+    const bool trimming = trial % 2 == 0;
+    const std::string line = in_round ? update : (trimming ? trim : undo);
+    const auto whole = in_round ? round_time : (trimming ? trim_time : undo_time);
     std::uniform_int_distribution<std::int64_t> at(whole.count() / 4, whole.count());
     write_file(home / "in.jsonl", line + "\n");
     const pid_t pid = testing::spawn_with_files(argv, env, home / "in.jsonl", home / "out.txt");
