@@ -108,8 +108,8 @@ struct Harness {
     auto got = answer->get_future();
     auto v = json::parse_value(args);
     if (!v) kFatal.die("args of " + name);
-    app.handle(app::Invocation{name, *v, "main",
-                               app::Responder([answer](app::Answer a) { answer->set_value(std::move(a)); })});
+    app.handle(app::Invocation{
+        name, *v, "main", app::Responder([answer](app::Answer a) { answer->set_value(std::move(a)); }), {}});
     app::Answer a = got.get();
     if (!a) kFatal.die(name + ": " + json::to_text(a.error()));
     return *a;
