@@ -153,6 +153,28 @@ TEST_F(ProofRounds, TheActivityCheckAsksForResultsOnceUntilTheFeedMoves) {
   EXPECT_NE(listed.find(R"("accessCode":null,"busy":false)"), std::string::npos) << listed;
 }
 
+// A summary belongs to one pairing of one library: after a new pairing the
+// check asks for the album's results again.
+TEST_F(ProofRounds, ANewPairingForgetsTheSummaries) {
+  published_album({1});
+  const std::string feed =
+      fmt::format(R"({{"cursor":"k1","more":false,"albums":[{{"id":"{}","status":"published","rev":4,)"
+                  R"("latestSeq":1,"updatedAt":1}}]}})",
+                  remote_);
+  const testing::fakes::CannedReply page{200, {{"Content-Type", "application/json"}}, feed};
+  fake_.script("GET /studio/changes", {page, page, page});
+  const std::string round = fmt::format("[{}]", submission(1, {photo(1, R"(,"heart":true)")}));
+  script_results({round, round});
+  const std::string first = call("proof_check_new", "{}");
+  EXPECT_NE(first.find(R"("seq":1)"), std::string::npos) << first;
+  EXPECT_EQ(call("proof_check_new", "{}"), first);
+  EXPECT_EQ(requests("GET", "/results"), 1u);
+  ASSERT_TRUE(proof::proof_api_unpair_device(*client_));
+  ASSERT_TRUE(proof::proof_api_pair_device(*client_, fake_.server_url(), fake_.issue_invite(), "Máy trạm"));
+  EXPECT_EQ(call("proof_check_new", "{}"), first);
+  EXPECT_EQ(requests("GET", "/results"), 2u);
+}
+
 TEST_F(ProofRounds, NothingPublishedNeedsNoPairingAndSendsNothing) {
   const std::int64_t album = published_album({1});
   lib_.sql(fmt::format("UPDATE proof_albums SET status='closed' WHERE id={}", album));
