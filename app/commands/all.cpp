@@ -24,6 +24,7 @@
 #include "app/commands/proof/proof_album_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_studio_commands.hpp"
+#include "app/commands/proof/round_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/shell/ai_host.hpp"
@@ -51,22 +52,9 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"proof_album_items", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_albums", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_check_new", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
     {"proof_final_album", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
     {"proof_final_news", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
     {"proof_final_summary", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_history", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_item_notes", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_last_report", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_noted_items", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_regions", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_resolve_conflicts", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_trim_apply", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_trim_preview", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_trim_undo", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_update", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
     {"proof_final_evidence", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_final_get", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_final_log", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
@@ -93,7 +81,7 @@ const CommandTable& app_commands() {
       kCollectCommands,     kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,    kDevelopCommands,
       kMaintenanceCommands, kLockCommands,         kConvertCommands,     kIngestCommands,     kIngestRunCommands,
       kCullCommands,        kSideWindowCommands,   kRescanCommands,      kDriveCommands,      kPluginCommands,
-      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands};
+      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -1,5 +1,7 @@
 #include "app/commands/proof/proof_account.hpp"
 
+#include "app/commands/proof/account_refresh.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -20,8 +22,6 @@
 namespace marlun::app {
 
 namespace {
-
-constexpr std::uint64_t kRefreshEverySeconds = 60;
 
 bool is_valid_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
@@ -72,25 +72,6 @@ std::string map_pair_error(const cloud::CloudError& error) {
   return code;
 }
 
-void spawn_proof_account_refresh(Application& app, std::string studio_name) {
-  Proof* proof = app.states().try_get<Proof>();
-  const std::shared_ptr<const cloud::CloudSetup> setup = app.services().cloud;
-  if (proof == nullptr || !setup) return;
-  const std::int64_t ms = app.services().wall_clock();
-  const std::uint64_t now = ms > 0 ? static_cast<std::uint64_t>(ms / 1000) : 0;
-  std::uint64_t last = proof->last_account_refresh_s.load();
-  // A clock that went back counts as no time passed.
-  if ((now > last ? now - last : 0) < kRefreshEverySeconds && last != 0) return;
-  if (!proof->last_account_refresh_s.compare_exchange_strong(last, now)) return;
-  (void)app.jobs().spawn("proof-me", [&app, proof, setup, shown = std::move(studio_name)](std::stop_token) {
-    auto client = cloud::get_proof_client(proof->client, *setup);
-    auto me = proof::proof_api_get_me(*client);
-    if (!me) return;
-    const std::string& name = me->studio.name;
-    if (!trim_unicode_white_space(name).empty() && name != shown) (void)emit<ProofEvents, "proof-account-changed">(app);
-  });
-}
-
 CommandResult<ProofStatusReply> proof_status(CallContext& ctx, const NoArgs&) {
   Proof* proof = TRY(proof_of(ctx));
   SessionHandle session = TRY(ctx.session());
@@ -109,7 +90,9 @@ CommandResult<ProofStatusReply> proof_status(CallContext& ctx, const NoArgs&) {
     // a switch the library's own address would name a server this device is
     // not paired with.
     reply.server_url = (*pairing)->server_url;
-    spawn_proof_account_refresh(ctx.app(), (*pairing)->studio_name);
+    Application& app = ctx.app();
+    spawn_proof_account_refresh(app, (*pairing)->studio_name,
+                                [&app] { (void)emit<ProofEvents, "proof-account-changed">(app); });
   }
   return reply;
 }

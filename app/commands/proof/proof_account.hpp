@@ -1,7 +1,7 @@
 #pragma once
 // This device's account with the proofing service: the status the
-// preferences show, pairing by invite code and unpairing, and the
-// background refresh that notices a renamed studio.
+// preferences show, pairing by invite code and unpairing; the status starts
+// the account refresh and sends "proof-account-changed" from it.
 
 #include <optional>
 #include <string>
@@ -27,10 +27,6 @@ std::string default_device_name(const std::optional<std::string>& host_env,
 // The text a refused pairing answers: the service's invite codes first, then
 // its 429 and 400, else the error's display text. Each code is logged.
 std::string map_pair_error(const cloud::CloudError& error);
-
-// At most one "proof-me" thread per 60 s of the wall clock; it sends
-// "proof-account-changed" when the service names the studio otherwise.
-void spawn_proof_account_refresh(Application& app, std::string studio_name);
 
 CommandResult<ProofStatusReply> proof_status(CallContext& ctx, const NoArgs& args);
 CommandResult<ProofPairingSummary> proof_pair_invite(CallContext& ctx, const ProofPairInviteArgs& args);

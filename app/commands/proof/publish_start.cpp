@@ -6,6 +6,7 @@
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
 #include "app/commands/proof/zoom_job.hpp"
+#include "app/commands/proof/star_sync.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/albums.hpp"
@@ -144,6 +145,9 @@ std::expected<void, std::string> start_claimed_proof_upload_job(Application& app
             };
             env.apply_cover = client_album_cover_step(env.db, paired->client, album_id);
             env.zoom = run_proof_zoom_jobs;
+            env.sync_stars = [db = env.db, client = paired->client, album_id](const std::string& remote) {
+              sync_proof_stars(*db, *client, remote, album_id);
+            };
             run_proof_job(env);
           }
         } catch (...) {

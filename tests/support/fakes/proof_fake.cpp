@@ -199,6 +199,12 @@ std::int64_t ProofFake::add_round(const std::string& album_id, const ClientRound
   return seq;
 }
 
+void ProofFake::add_submission(const std::string& album_id, json::Value submission) {
+  std::lock_guard lock(mutex_);
+  albums_.at(album_id).submissions.push_back(std::move(submission));
+  album_changed_[album_id] = ++change_seq_;
+}
+
 void ProofFake::post_client_message(const std::string& album_id, const std::string& text,
                                     std::optional<std::string> photo_id) {
   std::lock_guard lock(mutex_);

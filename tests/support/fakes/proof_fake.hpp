@@ -76,6 +76,9 @@ class ProofFake {
   void limit_confirmations(std::size_t per_reply);
   // A client round on an album; its sequence number.
   std::int64_t add_round(const std::string& album_id, const ClientRound& round);
+  // A submission exactly as given (results answer those whose "seq" is above
+  // `since`): several per fetch, equal seqs, malformed elements, tiers.
+  void add_submission(const std::string& album_id, json::Value submission);
   void post_client_message(const std::string& album_id, const std::string& text,
                            std::optional<std::string> photo_id = std::nullopt);
   void review_final(const std::string& album_id, const std::string& photo_id, std::int64_t version,

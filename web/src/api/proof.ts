@@ -1,16 +1,24 @@
-// Proofing commands and final deliveries. The account, album-job and studio
-// commands are declared units, typed by the generated client; the rest still
-// go untyped until their units land.
+// Proofing commands and final deliveries. The proof commands are declared
+// units, typed by the generated client; the finals still go untyped until
+// their units land.
 import { callPlain, callWithLib } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type {
   Brand,
   BrandPatch,
+  ItemProofNotes,
+  ItemProofRegion,
+  NewActivity,
   PackageCatalog,
+  ProofAlbumListEntry,
+  ProofApplyReport,
   ProofCreateAlbumArgs,
   ProofPairingSummary,
+  ProofRoundHistoryEntry,
   ProofStatus,
+  ProofUpdateReply,
+  TrimPreview,
 } from "./generated/commands";
 
 export type { Brand, BrandPatch, PackageCatalog, ProofPairingSummary, ProofStatus };
@@ -40,21 +48,6 @@ export const proofRemoveLogo = () => plain.proof_remove_logo();
 export const proofPackages = () => plain.proof_packages();
 export const proofSetPackages = (catalog: PackageCatalog) => plain.proof_set_packages({ catalog });
 
-export const proofAlbums = (withCodes?: boolean) => callPlain("proof_albums", { withCodes: withCodes ?? false });
-export const proofUpdate = (albumId: unknown) => callWithLib("proof_update", { albumId });
-export const proofLastReport = (albumId: unknown) => callPlain("proof_last_report", { albumId });
-export const proofHistory = (albumId: unknown) => callPlain("proof_history", { albumId });
-export const proofAlbumItems = (albumId: unknown) => callPlain("proof_album_items", { albumId });
-export const proofResolveConflicts = (albumId: unknown, itemIds: number[]) =>
-  callWithLib("proof_resolve_conflicts", { albumId, itemIds });
-export const proofRegions = (itemId: number) => callPlain("proof_regions", { itemId });
-export const proofItemNotes = (itemId: number) => callPlain("proof_item_notes", { itemId });
-export const proofNotedItems = () => callPlain("proof_noted_items");
-export const proofCheckNew = () => callPlain("proof_check_new");
-export const proofTrimPreview = (albumId: unknown) => callWithLib("proof_trim_preview", { albumId });
-export const proofTrimApply = (albumId: unknown, dropIds: unknown[]) =>
-  callWithLib("proof_trim_apply", { albumId, dropIds });
-export const proofTrimUndo = (albumId: unknown) => callWithLib("proof_trim_undo", { albumId });
 export const proofFinalAlbum = (path: string) => callWithLib("proof_final_album", { path });
 export const proofFinalSummary = (albumId: unknown) => callWithLib("proof_final_summary", { albumId });
 export const proofFinalNews = () => callPlain("proof_final_news");
@@ -81,3 +74,34 @@ export function bytesToJpegBlob(reply: unknown): Blob {
 
 export const proofFinalEvidence = async (albumId: unknown, photoId: unknown, version: unknown) =>
   bytesToJpegBlob(await callWithLib("proof_final_evidence", { albumId, photoId, version }));
+
+// ---- The album list, results rounds, activity, trims, notes and regions ----
+
+export type {
+  ItemProofNotes,
+  ItemProofRegion,
+  NewActivity,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofRoundHistoryEntry,
+  ProofUpdateReply,
+  TrimPreview,
+};
+
+/** Codes only when asked for: the list of an ordinary album view carries none. */
+export const proofAlbums = (withCodes?: boolean) => plain.proof_albums({ withCodes: withCodes ?? false });
+export const proofUpdate = (albumId: number, lib?: string) => keyed.proof_update({ albumId }, lib);
+export const proofLastReport = (albumId: number) => plain.proof_last_report({ albumId });
+export const proofHistory = (albumId: number) => plain.proof_history({ albumId });
+export const proofAlbumItems = (albumId: number) => plain.proof_album_items({ albumId });
+/** `itemIds` null: every photo of the album. */
+export const proofResolveConflicts = (albumId: number, itemIds: number[] | null, lib?: string) =>
+  keyed.proof_resolve_conflicts({ albumId, itemIds }, lib);
+export const proofRegions = (itemId: number) => plain.proof_regions({ itemId });
+export const proofItemNotes = (itemId: number) => plain.proof_item_notes({ itemId });
+export const proofNotedItems = () => plain.proof_noted_items();
+export const proofCheckNew = () => plain.proof_check_new();
+export const proofTrimPreview = (albumId: number, lib?: string) => keyed.proof_trim_preview({ albumId }, lib);
+export const proofTrimApply = (albumId: number, dropIds: number[], lib?: string) =>
+  keyed.proof_trim_apply({ albumId, dropIds }, lib);
+export const proofTrimUndo = (albumId: number, lib?: string) => keyed.proof_trim_undo({ albumId }, lib);
