@@ -3,6 +3,8 @@
 
 #include "app/commands/proof/round_commands.hpp"
 
+#include "app/commands/proof/proof_frame.hpp"
+
 #include <set>
 
 #include "app/commands/proof/change_feed.hpp"
@@ -24,12 +26,6 @@
 namespace marlun::app {
 
 namespace {
-
-Proof& proof_of(CallContext& ctx) {
-  Proof* proof = ctx.app().states().try_get<Proof>();
-  if (proof == nullptr) throw std::logic_error("the Proof state is not managed");
-  return *proof;
-}
 
 bool has_access_code(const json::Value& settings) {
   if (!settings.is_object()) return false;
@@ -74,7 +70,7 @@ std::optional<std::int64_t> int_member(const json::Value& v, std::string_view ke
 
 CommandResult<std::vector<ProofAlbumListEntry>> proof_albums(CallContext& ctx, const ProofAlbumsArgs& args) {
   SessionHandle session = TRY(ctx.session());
-  Proof& proof = proof_of(ctx);
+  Proof& proof = *TRY(proof_of(ctx));
   const std::optional<std::int64_t> running = busy_proof_album(proof);
   const std::vector<ProofAlbum> albums = TRY(list_proof_albums(session->db()));
   const auto& setup = ctx.services().cloud;
