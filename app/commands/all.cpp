@@ -20,6 +20,7 @@
 #include "app/commands/plugins/plugin_call.hpp"
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
+#include "app/commands/plugins/plugin_window_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
@@ -89,10 +90,6 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"plugin_selection_changed", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"run_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"set_inspector_plugin_bounds", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"stop_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
@@ -103,11 +100,11 @@ constexpr CommandInfo kPending[] = {
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,       kWindowCommands,     kLibraryCommands,     kItemCommands,    kTagCommands,
-      kCollectCommands,     kScanningCommands,   kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
-      kMaintenanceCommands, kLockCommands,       kConvertCommands,     kIngestCommands,  kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands,   kPluginCommands,
-      kPluginCallCommands};
+      kShellCommands,       kWindowCommands,      kLibraryCommands,     kItemCommands,    kTagCommands,
+      kCollectCommands,     kScanningCommands,    kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
+      kMaintenanceCommands, kLockCommands,        kConvertCommands,     kIngestCommands,  kIngestRunCommands,
+      kCullCommands,        kSideWindowCommands,  kRescanCommands,      kDriveCommands,   kPluginCommands,
+      kPluginCallCommands,  kPluginWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
