@@ -395,6 +395,8 @@ TEST_F(PluginViews, InspectorBoundsPlaceShowAndHideTheView) {
   EXPECT_EQ(call("set_inspector_plugin_bounds", bounds("10", "240"), "plugin:p_insp"), R"(err "not allowed")");
   EXPECT_EQ(call("set_inspector_plugin_bounds", R"({"pluginId":"localhost","x":0,"y":0,"w":9,"h":9,"visible":true})"),
             R"(err "bad plugin id")");
+  EXPECT_TRUE(call("set_inspector_plugin_bounds", R"({"pluginId":"p.insp","x":0,"y":0,"w":9,"visible":true})")
+                  .starts_with("err \"invalid args `h`"));
 
   // No longer active: the view is told and closed, and the call refused.
   ASSERT_EQ(call("set_plugin_enabled", R"({"id":"p.insp","enabled":false})"), "ok null");

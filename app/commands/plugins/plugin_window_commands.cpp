@@ -35,7 +35,8 @@ constexpr auto json_record(const PluginSelectionArgs*) {
 }
 
 // A page's NaN reaches the channel as null (JSON has no NaN): such a
-// coordinate, like every other unusable one, hides the view.
+// coordinate, like every other unusable one, hides the view; a missing one
+// is refused.
 struct InspectorBoundsArgs {
   std::string plugin_id;
   std::optional<double> x, y, w, h;
@@ -43,8 +44,10 @@ struct InspectorBoundsArgs {
 };
 constexpr auto json_record(const InspectorBoundsArgs*) {
   using A = InspectorBoundsArgs;
-  return json::record<A>("struct InspectorBoundsArgs", json::field<&A::plugin_id>("pluginId"), json::field<&A::x>("x"),
-                         json::field<&A::y>("y"), json::field<&A::w>("w"), json::field<&A::h>("h"),
+  constexpr auto required = json::Missing::Fail;
+  return json::record<A>("struct InspectorBoundsArgs", json::field<&A::plugin_id>("pluginId"),
+                         json::field<&A::x>("x", required), json::field<&A::y>("y", required),
+                         json::field<&A::w>("w", required), json::field<&A::h>("h", required),
                          json::field<&A::visible>("visible"));
 }
 
