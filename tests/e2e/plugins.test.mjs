@@ -105,3 +105,49 @@ describe("a plugin's window", () => {
     assert.deepEqual(await app.invoke("stop_plugin", { id: "e2e.probe" }), { ok: null });
   });
 });
+
+// Says it runs until the main page hears it: the page may be up before anyone listens.
+const SERVICE = `(async () => {
+  for (let i = 0; i < 200; ++i) {
+    await window.quarn.ui.notify('service ' + (window.quarn.window ? 'window' : 'none'));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+})();`;
+
+describe("a plugin's service window", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("opens again, unseen, when the program starts", async () => {
+    const service = JSON.stringify({
+      manifestVersion: 1,
+      id: "e2e.svc",
+      name: "Service",
+      version: "1.0.0",
+      permissions: ["notifications"],
+      window: { entry: "svc.html", service: true },
+    });
+    app = await App.start({
+      files: {
+        "plugins/e2e.svc/marlun-plugin.json": service,
+        "plugins/e2e.svc/svc.html": '<!doctype html><html><body><script src="svc.js"></script></body></html>',
+        "plugins/e2e.svc/svc.js": SERVICE,
+      },
+    });
+    assert.ok(Array.isArray((await app.invoke("list_plugins")).ok));
+    assert.deepEqual(await app.invoke("set_plugin_granted", { id: "e2e.svc", granted: true }), { ok: null });
+    const home = app.home;
+    await app.close({ keep: true });
+    app = await App.start({ home });
+    const note = await app.run(`return await new Promise((resolve, reject) => {
+      const stop = window.__MARLUN__.listen('plugin-notify', (e) => { stop(); resolve(e.payload); });
+      setTimeout(() => reject(new Error('the service never spoke')), 20000);
+    });`);
+    assert.deepEqual(note, { pluginId: "e2e.svc", name: "Service", text: "service window" });
+    // A run asks for the same service window, which stays as it is.
+    assert.deepEqual(await app.invoke("run_plugin", { id: "e2e.svc" }), { ok: null });
+    assert.deepEqual(await app.invoke("set_plugin_enabled", { id: "e2e.svc", enabled: false }), { ok: null });
+  });
+});
