@@ -264,15 +264,15 @@ TEST_F(PluginViews, PluginIdsAreCheckedBeforeAnyWindow) {
   } cases[] = {{"localhost", false}, {std::string(65, 'a'), false}, {std::string(64, 'a'), true}, {"Ab.c", false}};
   for (const Case& c : cases) {
     info.manifest.id = c.id;
-    auto opened = app::open_plugin_window(*windows_, &host(), info);
+    auto opened = app::open_plugin_window(*windows_, info);
     EXPECT_EQ(opened.has_value(), c.opens) << c.id;
     if (!c.opens) EXPECT_EQ(opened.error(), "bad plugin id");
   }
   info.manifest.id = "no.window";
   info.manifest.window.reset();
-  EXPECT_EQ(app::open_plugin_window(*windows_, &host(), info).error(), "plugin has no window");
+  EXPECT_EQ(app::open_plugin_window(*windows_, info).error(), "plugin has no window");
   info.manifest.inspector = plugin::InspectorSpec{};
-  EXPECT_EQ(app::open_plugin_window(*windows_, &host(), info).error(), "plugin has no window");
+  EXPECT_EQ(app::open_plugin_window(*windows_, info).error(), "plugin has no window");
   windows_->windows.erase("main");
   EXPECT_EQ(app::open_plugin_inspector(*windows_, &host(), info, {0, 0, 10, 10}).error(), "main window not found");
 }

@@ -34,8 +34,7 @@ void close_plugin_windows(Application& app, std::string_view plugin_id) {
   app.shell().post([windows, id = std::string(plugin_id)] { close_plugin_views(*windows, id); });
 }
 
-void sync_plugin_service(Application& app, plugin::PluginRegistry& registry, std::string_view plugin_id) {
-  (void)registry;
+void sync_plugin_service(Application& app, std::string_view plugin_id) {
   std::shared_ptr<platform::WindowControl> windows = app.services().windows;
   if (!windows) return;
   PluginHostState* host = app.states().try_get<PluginHostState>();

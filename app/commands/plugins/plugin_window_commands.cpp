@@ -82,9 +82,8 @@ CommandResult<Null> run_plugin(CallContext& ctx, const PluginViewIdArgs& args) {
   PluginHostState* host = TRY(host_of(ctx));
   std::optional<plugin::PluginInfo> info = active(*host, args.id);
   if (!info) return refuse(std::string(kNotActiveText));
-  return on_main_loop(ctx, [host, info = std::move(*info)](platform::WindowControl& windows) {
-    return open_plugin_window(windows, host, info);
-  });
+  return on_main_loop(
+      ctx, [info = std::move(*info)](platform::WindowControl& windows) { return open_plugin_window(windows, info); });
 }
 
 CommandResult<Null> stop_plugin(CallContext& ctx, const PluginViewIdArgs& args) {

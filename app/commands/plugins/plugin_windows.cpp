@@ -141,9 +141,7 @@ json::Value inspector_item_payload(PluginHostState& host, std::string_view plugi
   return json::Value::object({{"ids", ids_value(ids)}});
 }
 
-std::expected<void, std::string> open_plugin_window(platform::WindowControl& windows, PluginHostState* host,
-                                                    const PluginInfo& info) {
-  (void)host;
+std::expected<void, std::string> open_plugin_window(platform::WindowControl& windows, const PluginInfo& info) {
   if (!info.manifest.window) return fail("plugin has no window");
   const std::string& id = info.manifest.id;
   if (!is_valid_plugin_id(id)) return fail("bad plugin id");
@@ -261,7 +259,7 @@ void sync_plugin_service_now(platform::WindowControl& windows, PluginHostState* 
     return;
   }
   if (!info->manifest.window || !info->manifest.window->service) return;
-  if (auto opened = open_plugin_window(windows, host, *info); !opened)
+  if (auto opened = open_plugin_window(windows, *info); !opened)
     std::fputs(fmt::format("[plugin] {}: {}\n", plugin_id, opened.error()).c_str(), stderr);
 }
 
@@ -292,7 +290,7 @@ void start_plugin_pages(Application& app) {
   app.shell().post([windows, host] {
     for (const PluginInfo& info : host->registry->list_infos()) {
       if (!is_active(info) || !info.manifest.window || !info.manifest.window->service) continue;
-      if (auto opened = open_plugin_window(*windows, host, info); !opened)
+      if (auto opened = open_plugin_window(*windows, info); !opened)
         std::fputs(fmt::format("[plugin] {}: {}\n", info.manifest.id, opened.error()).c_str(), stderr);
     }
   });

@@ -64,8 +64,7 @@ json::Value inspector_item_payload(PluginHostState& host, std::string_view plugi
 
 // Main thread. The ordinary or service window of an active plugin, or the
 // open one brought forward ("pluginShow"); an error text otherwise.
-std::expected<void, std::string> open_plugin_window(platform::WindowControl& windows, PluginHostState* host,
-                                                    const plugin::PluginInfo& info);
+std::expected<void, std::string> open_plugin_window(platform::WindowControl& windows, const plugin::PluginInfo& info);
 std::expected<void, std::string> open_plugin_inspector(platform::WindowControl& windows, PluginHostState* host,
                                                        const plugin::PluginInfo& info, platform::ScreenRect bounds);
 // Main thread: "window.show", "window.hide", "window.close", "window.setTitle"

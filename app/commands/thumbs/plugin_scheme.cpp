@@ -172,6 +172,8 @@ std::string_view plugin_file_mime_type(const std::filesystem::path& path) {
 }
 
 SchemeResponse plugin_protocol_text_response(int status, std::string_view text) {
+  // A code no reply can carry is a fault of ours: said as one, never as a bare 200.
+  if (status < 100 || status > 999) return plugin_protocol_text_response(500, "response");
   return {status,
           {{"content-type", "text/plain; charset=utf-8"},
            {"x-content-type-options", "nosniff"},
