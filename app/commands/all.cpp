@@ -22,6 +22,7 @@
 #include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/proof/proof_account.hpp"
 #include "app/commands/proof/proof_album_commands.hpp"
+#include "app/commands/plugins/plugin_window_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_studio_commands.hpp"
 #include "app/commands/proof/round_commands.hpp"
@@ -63,10 +64,6 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"plugin_selection_changed", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"run_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"set_inspector_plugin_bounds", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"stop_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
@@ -81,7 +78,7 @@ const CommandTable& app_commands() {
       kCollectCommands,     kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,    kDevelopCommands,
       kMaintenanceCommands, kLockCommands,         kConvertCommands,     kIngestCommands,     kIngestRunCommands,
       kCullCommands,        kSideWindowCommands,   kRescanCommands,      kDriveCommands,      kPluginCommands,
-      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands};
+      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands, kPluginWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
