@@ -70,6 +70,7 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
     dialogs: { convertVideo: false, openExport: vi.fn(), openConvert: vi.fn(), openDevelop: vi.fn() },
     otherLibraries: [],
     openPeriphery: vi.fn(),
+    plugins: { getState: () => ({ plugins: [] }), run: vi.fn() },
     ...over,
   } as unknown as MainController;
 }
