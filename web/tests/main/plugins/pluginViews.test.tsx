@@ -24,10 +24,12 @@ function press(el: Element | null, init: MouseEventInit = {}) {
   });
 }
 
-function key(k: string) {
+function key(k: string): KeyboardEvent {
+  const e = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true });
   act(() => {
-    window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+    window.dispatchEvent(e);
   });
+  return e;
 }
 
 async function mount(plugins: PluginInfo[]) {
@@ -137,7 +139,8 @@ describe("the plugin popover", () => {
     expect(labels.length).toBeGreaterThan(0);
     expect(q(".plg-pop")).not.toBeNull();
     expect(qa(".ctx-menu")).toHaveLength(0);
-    key("Escape");
+    // The window's own keys skip it: Escape here does not also close the viewer.
+    expect(key("Escape").defaultPrevented).toBe(true);
     expect(q(".plg-pop")).toBeNull();
   });
 });

@@ -73,6 +73,8 @@ export function PluginButton({ controller }: { controller: PluginController }) {
     const key = (e: KeyboardEvent) => {
       // With a row's menu open, Escape is the menu's alone.
       if (e.key !== "Escape" || menuOpen.current) return;
+      // Closing the popover is all this Escape does: the window's keys skip a handled key.
+      e.preventDefault();
       e.stopPropagation();
       setMenu(null);
       controller.setPopover(false);
@@ -103,7 +105,8 @@ export function PluginButton({ controller }: { controller: PluginController }) {
       </button>
       {popoverOpen ? (
         <div ref={box} className="popover tb-popover no-drag plg-pop" role="dialog">
-          {plugins.length > 0 ? <hr className="plg-sep" /> : <div className="plg-none">{t("plugin.none")}</div>}
+          {/* The separator above the rows waits for the built-in first row. */}
+          {plugins.length === 0 ? <div className="plg-none">{t("plugin.none")}</div> : null}
           {plugins.map((p) => {
             const notes = rowNotes(p, t);
             return (
