@@ -1,6 +1,6 @@
 import { defineTexts } from "./define";
 
-// The plugin list, its popover, the install, review and uninstall dialogs, and the permissions.
+// The plugin list, its popover, and the install, review and uninstall dialogs.
 export default defineTexts(
   {
     "plugin.unpin": "Unpin",
@@ -44,16 +44,6 @@ export default defineTexts(
     "plugin.uninstallFail": "Could not uninstall the plugin",
     "plugin.dirFail": "Could not open the plugins folder",
     "plugin.inspectorHint": "{name} appears in the Inspector when you select {exts} files",
-    "perm.items.read": "View photos and photo info in the library",
-    "perm.folders.read": "View the folder tree",
-    "perm.tags.read": "View tags",
-    "perm.items.writeMeta": "Edit rating, label, tags, notes (never touches photo files)",
-    "perm.folders.organize": "Organize photos into virtual folders",
-    "perm.files.path": "Know where files are on this computer",
-    "perm.files.read": "Read original file content (read-only)",
-    "perm.network": "Send/receive data over the network",
-    "perm.openExternal": "Open web pages",
-    "perm.notifications": "Show notifications",
   },
   {
     "plugin.unpin": "Bỏ ghim",
@@ -97,15 +87,5 @@ export default defineTexts(
     "plugin.uninstallFail": "Không gỡ được tiện ích",
     "plugin.dirFail": "Không mở được thư mục tiện ích",
     "plugin.inspectorHint": "{name} hiện trong Bảng thông tin khi chọn tệp {exts}",
-    "perm.items.read": "Xem ảnh và thông tin ảnh trong kho ảnh",
-    "perm.folders.read": "Xem cây thư mục",
-    "perm.tags.read": "Xem thẻ",
-    "perm.items.writeMeta": "Sửa sao, nhãn màu, thẻ, ghi chú (không bao giờ đụng tới tệp ảnh)",
-    "perm.folders.organize": "Xếp ảnh vào thư viện ảo",
-    "perm.files.path": "Biết vị trí tệp trên máy này",
-    "perm.files.read": "Đọc nội dung tệp gốc (chỉ đọc)",
-    "perm.network": "Gửi/nhận dữ liệu qua mạng",
-    "perm.openExternal": "Mở trang web",
-    "perm.notifications": "Hiện thông báo",
   },
 );
