@@ -17,6 +17,7 @@ export const onConvertDone = (fn: Fn<EventPayload<"convert-done">>) => subscribe
 export const onDriveAuthDone = (fn: Fn<EventPayload<"drive-auth-done">>) => subscribe("drive-auth-done", fn);
 export const onDriveProgress = (fn: Fn<EventPayload<"drive-progress">>) => subscribe("drive-progress", fn);
 export const onDriveDone = (fn: Fn<EventPayload<"drive-done">>) => subscribe("drive-done", fn);
+export const onPluginsChanged = (fn: () => void) => subscribe("plugins-changed", () => fn());
 export const onPluginSelect = (fn: Fn<number[]>) => subscribe("plugin-select", fn);
 export const onPluginOpenItem = (fn: Fn<number>) => subscribe("plugin-open-item", fn);
 export const onPluginNotify = (fn: Fn<EventPayload<"plugin-notify">>) => subscribe("plugin-notify", fn);

@@ -1,6 +1,11 @@
-// Plugin host commands.
-import { callPlain } from "./client";
+// Plugin host commands: the list, install, permissions and state from their
+// generated methods; the window commands through one typed wrapper of their own.
+import { callPlain } from "./call";
+import type { PluginInfo, PluginManifest, StagedInstallPreview } from "./generated/commands";
 import * as plain from "./generated/plain";
+
+export type { PluginInfo, PluginManifest, StagedInstallPreview };
+export type PermissionId = NonNullable<PluginManifest["permissions"]>[number];
 
 export interface PluginBounds {
   x: number;
@@ -8,6 +13,19 @@ export interface PluginBounds {
   w: number;
   h: number;
   visible: boolean;
+}
+
+// The plugin windows' commands have no generated records yet; their arguments
+// are declared here once, so each call site stays typed.
+interface HostCommands {
+  run_plugin: { id: string };
+  stop_plugin: { id: string };
+  plugin_selection_changed: { ids: number[] };
+  set_inspector_plugin_bounds: { pluginId: string } & PluginBounds;
+}
+
+function hostCall<K extends keyof HostCommands>(command: K, args: HostCommands[K]): Promise<null> {
+  return callPlain<null>(command, { ...args });
 }
 
 export const listPlugins = () => plain.list_plugins();
@@ -19,11 +37,12 @@ export const setPluginEnabled = (id: string, enabled: boolean) => plain.set_plug
 export const setPluginGranted = (id: string, granted: boolean) => plain.set_plugin_granted({ id, granted });
 export const setPluginPinned = (id: string, pinned: boolean) => plain.set_plugin_pinned({ id, pinned });
 export const uninstallPlugin = (id: string) => plain.uninstall_plugin({ id });
-export const runPlugin = (id: string) => callPlain("run_plugin", { id });
-export const stopPlugin = (id: string) => callPlain("stop_plugin", { id });
-export const pluginSelectionChanged = (ids: number[]) => callPlain("plugin_selection_changed", { ids });
-export const setInspectorPluginBounds = (pluginId: string | null, bounds: PluginBounds) =>
-  callPlain("set_inspector_plugin_bounds", {
+export const revealPluginsDir = () => plain.reveal_plugins_dir();
+export const runPlugin = (id: string) => hostCall("run_plugin", { id });
+export const stopPlugin = (id: string) => hostCall("stop_plugin", { id });
+export const pluginSelectionChanged = (ids: number[]) => hostCall("plugin_selection_changed", { ids });
+export const setInspectorPluginBounds = (pluginId: string, bounds: PluginBounds) =>
+  hostCall("set_inspector_plugin_bounds", {
     pluginId,
     x: bounds.x,
     y: bounds.y,
@@ -31,4 +50,3 @@ export const setInspectorPluginBounds = (pluginId: string | null, bounds: Plugin
     h: bounds.h,
     visible: bounds.visible,
   });
-export const revealPluginsDir = () => plain.reveal_plugins_dir();
