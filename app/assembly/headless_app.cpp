@@ -7,7 +7,7 @@
 
 #include "app/commands/all.hpp"
 #include "app/context/shell_options.hpp"
-#include "collect/plugin/library_methods.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/plugin_id.hpp"
 #include "core/json/writer.hpp"
 #include "platform/shell/windows.hpp"
@@ -106,7 +106,8 @@ bool HeadlessApp::call_as_plugin_window(std::string_view plugin_id) {
 
 std::string answer_line(const Answer& answer) {
   // A line holds text: bytes are shown as Base64 under a key of their own.
-  if (answer && is_binary_answer(*answer)) return "{\"bytes\":\"" + plugin::base64_standard(answer->substr(1)) + "\"}";
+  if (answer && is_binary_answer(*answer))
+    return "{\"bytes\":\"" + base64_encode(std::string_view(*answer).substr(1)) + "\"}";
   if (answer) return "{\"ok\":" + *answer + "}";
   return "{\"err\":" + json::to_text(answer.error()) + "}";
 }

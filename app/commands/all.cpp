@@ -20,9 +20,9 @@
 #include "app/commands/plugins/plugin_call.hpp"
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
+#include "app/commands/plugins/plugin_window_commands.hpp"
 #include "app/commands/proof/proof_account.hpp"
 #include "app/commands/proof/proof_album_commands.hpp"
-#include "app/commands/plugins/plugin_window_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_studio_commands.hpp"
 #include "app/commands/proof/round_commands.hpp"
@@ -74,11 +74,12 @@ constexpr CommandInfo kPending[] = {
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,       kWindowCommands,       kLibraryCommands,     kItemCommands,       kTagCommands,
-      kCollectCommands,     kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,    kDevelopCommands,
-      kMaintenanceCommands, kLockCommands,         kConvertCommands,     kIngestCommands,     kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands,   kRescanCommands,      kDriveCommands,      kPluginCommands,
-      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands, kPluginWindowCommands};
+      kShellCommands,       kWindowCommands,       kLibraryCommands,     kItemCommands,        kTagCommands,
+      kCollectCommands,     kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,     kDevelopCommands,
+      kMaintenanceCommands, kLockCommands,         kConvertCommands,     kIngestCommands,      kIngestRunCommands,
+      kCullCommands,        kSideWindowCommands,   kRescanCommands,      kDriveCommands,       kPluginCommands,
+      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands,
+      kPluginWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

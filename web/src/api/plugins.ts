@@ -1,6 +1,5 @@
-// Plugin host commands: the list, install, permissions and state from their
-// generated methods; the window commands through one typed wrapper of their own.
-import { callPlain } from "./call";
+// Plugin host commands: the list, install, permissions, state and windows,
+// all through their generated methods.
 import type { PluginInfo, PluginManifest, StagedInstallPreview } from "./generated/commands";
 import * as plain from "./generated/plain";
 
@@ -15,19 +14,6 @@ export interface PluginBounds {
   visible: boolean;
 }
 
-// The plugin windows' commands have no generated records yet; their arguments
-// are declared here once, so each call site stays typed.
-interface HostCommands {
-  run_plugin: { id: string };
-  stop_plugin: { id: string };
-  plugin_selection_changed: { ids: number[] };
-  set_inspector_plugin_bounds: { pluginId: string } & PluginBounds;
-}
-
-function hostCall<K extends keyof HostCommands>(command: K, args: HostCommands[K]): Promise<null> {
-  return callPlain<null>(command, { ...args });
-}
-
 export const listPlugins = () => plain.list_plugins();
 export const stagePluginInstall = (path: string) => plain.stage_plugin_install({ path });
 export const cancelPluginInstall = (stagingId: string) => plain.cancel_plugin_install({ stagingId });
@@ -38,11 +24,11 @@ export const setPluginGranted = (id: string, granted: boolean) => plain.set_plug
 export const setPluginPinned = (id: string, pinned: boolean) => plain.set_plugin_pinned({ id, pinned });
 export const uninstallPlugin = (id: string) => plain.uninstall_plugin({ id });
 export const revealPluginsDir = () => plain.reveal_plugins_dir();
-export const runPlugin = (id: string) => hostCall("run_plugin", { id });
-export const stopPlugin = (id: string) => hostCall("stop_plugin", { id });
-export const pluginSelectionChanged = (ids: number[]) => hostCall("plugin_selection_changed", { ids });
+export const runPlugin = (id: string) => plain.run_plugin({ id });
+export const stopPlugin = (id: string) => plain.stop_plugin({ id });
+export const pluginSelectionChanged = (ids: number[]) => plain.plugin_selection_changed({ ids });
 export const setInspectorPluginBounds = (pluginId: string, bounds: PluginBounds) =>
-  hostCall("set_inspector_plugin_bounds", {
+  plain.set_inspector_plugin_bounds({
     pluginId,
     x: bounds.x,
     y: bounds.y,
