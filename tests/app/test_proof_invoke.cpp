@@ -152,6 +152,9 @@ TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
   EXPECT_NE(done.find(R"("published":true,"ready":4,"total":4,"failed":[])"), std::string::npos) << done;
   EXPECT_NE(done.find(fmt::format(R"("accessCode":"{}")", kAccessCode)), std::string::npos) << done;
   EXPECT_EQ(await_line(R"("event":"proof-albums-changed")"), R"({"event":"proof-albums-changed","payload":null})");
+  // The zoom images come last; the job keeps its slot until they are sent.
+  EXPECT_NE(await_line(R"("phase":"done")").find(R"("done":4,"failed":0,"total":4)"), std::string::npos);
+  EXPECT_EQ(await_line(R"("event":"proof-albums-changed")"), R"({"event":"proof-albums-changed","payload":null})");
 
   send(R"({"cmd":"proof_publish","args":{"albumId":1,"force":false}})");
   const std::string link = await_line(R"({"ok":)");
