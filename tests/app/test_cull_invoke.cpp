@@ -52,7 +52,8 @@ int run_invoke(const fs::path& home, const fs::path& data, const std::string& li
                                          marlun::testing::home_environment(home), out.string() + ".in", out);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+// Only the lines the tool ended: a killed run may leave half of one.
+std::vector<std::string> complete_lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -86,7 +87,7 @@ TEST(CullInvoke, ScannedFolderBeforeAnyRun) {
       "}\n" + R"({"cmd":"cull_results","args":)" + sub + "}\n" + R"({"cmd":"cull_start","args":)" + all + "}\n" +
       R"({"cmd":"cull_pack_remove","args":{}})" + "\n";
   ASSERT_EQ(run_invoke(tmp / "home", data, script, tmp / "out2"), 0) << read_file(tmp / "out2.stderr");
-  const auto out = lines_of(read_file(tmp / "out2"));
+  const auto out = complete_lines_of(read_file(tmp / "out2"));
   ASSERT_EQ(out.size(), 7u) << read_file(tmp / "out2");
   EXPECT_EQ(out[0],
             R"({"ok":{"sensitivity":"balanced","detectBlur":true,"detectMotionBlur":true,"detectSubjectFocus":true,)"
@@ -205,7 +206,7 @@ TEST(CullInvoke, BothEnginesStoreTheSameFactsWithTheStandInPack) {
                                                 run / (name + ".in"), run / name),
                 0)
           << read_file(run / (name + ".stderr"));
-      return lines_of(read_file(run / name));
+      return complete_lines_of(read_file(run / name));
     };
     invoke("{\"cmd\":\"add_folder\",\"args\":{\"path\":\"" + photos.string() + "\"}}\n", "out1");
     const std::string all = R"({"folderId":1,"subDir":"","recursive":true})";
@@ -257,7 +258,7 @@ struct PackedData {
   std::vector<std::string> invoke(const std::string& lines, const std::string& name) const {
     const pid_t pid = spawn(lines, name);
     EXPECT_EQ(pid < 0 ? -1 : marlun::testing::wait_exit_code(pid), 0) << read_file(dir / (name + ".stderr"));
-    return lines_of(read_file(dir / name));
+    return complete_lines_of(read_file(dir / name));
   }
 };
 

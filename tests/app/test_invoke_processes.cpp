@@ -25,6 +25,7 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
+using marlun::testing::lines_of;
 using marlun::testing::read_file;
 using marlun::testing::TempDir;
 using marlun::testing::wait_exit_code;
@@ -39,16 +40,6 @@ pid_t spawn_invoke(const std::vector<std::string>& args, const fs::path& home, c
   std::vector<std::string> argv = {MARLUN_INVOKE};
   argv.insert(argv.end(), args.begin(), args.end());
   return marlun::testing::spawn_with_files(argv, marlun::testing::home_environment(home), input, output);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl - at));
-    at = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return out;
 }
 
 TEST(InvokeProcesses, EveryLibraryThatOneOfSeveralProcessesCreatedStaysListed) {

@@ -22,6 +22,7 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
+using marlun::testing::lines_of;
 using marlun::testing::read_file;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
@@ -45,13 +46,6 @@ std::string photo(bool vertical) {
   spec.components = 1;
   const auto jpeg = marlun::testing::encode_jpeg(spec, &grey);
   return std::string(jpeg.begin(), jpeg.end());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 TEST(MaintenanceInvoke, SimilarGroupsAndSmartFolderIcons) {

@@ -15,18 +15,12 @@ namespace marlun::app {
 namespace {
 
 namespace fs = std::filesystem;
+using marlun::testing::lines_of;
 using marlun::testing::read_file;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
 #ifdef MARLUN_INVOKE
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 struct Call {
   std::string line;

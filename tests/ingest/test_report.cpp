@@ -12,6 +12,7 @@ namespace marlun::ingest {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::lines_of;
 using testing::read_file;
 using testing::TempDir;
 
@@ -52,17 +53,6 @@ struct Fixture {
     outcome.status.copied = 2;
   }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool has_line(const std::string& text, const std::string& line) {
   for (const auto& l : lines_of(text))

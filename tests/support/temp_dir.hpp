@@ -31,6 +31,16 @@ inline void write_bytes(const std::filesystem::path& p, const std::vector<std::u
 }
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
+// The text's lines without their "\n", an unfinished last one included.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
 
 // The names of the folder's entries, sorted.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
