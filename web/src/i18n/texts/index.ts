@@ -55,6 +55,7 @@ import ol from "./ol";
 import swl from "./swl";
 import appmenu from "./appmenu";
 import errs from "./errs";
+import proof from "./proof";
 
 const groups: TextGroup[] = [
   common,
@@ -111,6 +112,7 @@ const groups: TextGroup[] = [
   swl,
   appmenu,
   errs,
+  proof,
 ];
 
 function merge(lang: Lang): Record<string, string> {
