@@ -486,7 +486,7 @@ export default function MainView() {
       {cull.elements}
       {drive.elements}
       {proof.elements}
-      <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
+      <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} openProofAlbums={proof.openAlbums} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (

@@ -34,7 +34,7 @@ export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean
   return [dialog, setDialog] as const;
 }
 
-export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialog: SettingsDialog; close: () => void }) {
+export function SettingsDialogs({ c, dialog, close, openProofAlbums }: { c: MainController; dialog: SettingsDialog; close: () => void; openProofAlbums?: () => void }) {
   const fail = useCallback((key: string) => (e: unknown) => c.toasts.showError(translate(key), e), [c.toasts]);
   if (!dialog) return null;
   if (dialog.kind === "prefs") {
@@ -48,6 +48,13 @@ export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialo
           onClose={close}
           toast={(text) => c.toasts.show(text)}
           backend={shellPrefsBackend}
+          onOpenProofAlbums={
+            openProofAlbums &&
+            (() => {
+              close();
+              openProofAlbums();
+            })
+          }
         />
       </Suspense>
     );

@@ -315,7 +315,6 @@ export function selectionRule(f: ProofForm): SelectionRule {
     case "exact":
       return { kind: "exact", min, max: min };
     case "range":
-    case "none":
       return { kind: f.ruleKind, min, max };
   }
 }
