@@ -237,7 +237,9 @@ int run_app(int argc, char** argv) {
   gtk.set_command_handler([&application](shell::CommandCall call) {
     auto reply = std::make_shared<shell::CommandReply>(std::move(call.reply));
     app::Responder responder([reply](app::Answer answer) {
-      if (answer)
+      if (answer && app::is_binary_answer(*answer))
+        reply->answer_bytes(answer->substr(1));
+      else if (answer)
         reply->answer(true, std::move(*answer));
       else
         reply->answer(false, marlun::json::to_text(answer.error()));

@@ -1,5 +1,6 @@
 // Runs the back end without windows and calls commands by name:
 //   marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--no-servers] [--cards DIR] [--automation]
+//                 [--plugin-window ID]
 //                 < requests
 // Each stdin line {"cmd":"name","args":{...}} gets one stdout line {"ok":...}
 // or {"err":...}; with --events, {"event":...,"payload":...} lines as well.
@@ -10,6 +11,9 @@
 // --automation takes test settings from the environment, as the program does.
 // --no-servers keeps the collect server (and the AI bridge) off, as the
 // program's own flag does.
+// --plugin-window ID sends every line as from the plugin's window
+// ("plugin:" and the id with "." as "_"), through the permission check the
+// windowed shell makes, so the plugin API is reached as a page reaches it.
 // Exits 1 when set-up cannot open the library.
 
 #include <poll.h>
@@ -48,7 +52,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: marlun-invoke [--data DIR] [--library FILE] [--events] [--no-scan] [--no-servers] [--cards DIR] "
-               "[--automation]\n";
+               "[--automation] [--plugin-window ID]\n";
   return 2;
 }
 
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
   bool events = false;
   bool scans = true;
   std::optional<std::filesystem::path> cards;
+  std::optional<std::string> plugin_window;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--events") {
@@ -96,6 +101,8 @@ int main(int argc, char** argv) {
       cards = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else if (arg == "--library" && i + 1 < argc) {
       options.library = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg == "--plugin-window" && i + 1 < argc) {
+      plugin_window = argv[++i];
     } else {
       return usage();
     }
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
       [](const marlun::platform::shell::MessageBox& box) { std::cerr << box.title << ": " << box.text << '\n'; },
       marlun::app::HeadlessApp::ServicesOf(services_of));
   if (cards) app.app().states().manage(std::make_shared<marlun::app::CardPlacesOverride>(fake_card_places(*cards)));
+  if (plugin_window && !app.call_as_plugin_window(*plugin_window)) return usage();
   if (auto started = app.start(options); !started) {
     std::cerr << "set-up failed: " << started.error() << '\n';
     return 101;

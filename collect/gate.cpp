@@ -233,6 +233,15 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
   if (request->method == "POST") {
     // The token before any body byte: a refused client gets no "100 Continue".
     if (!token_is_paired(server, *request)) return error(401, "not paired or invalid token");
+    if (request->path == "/api/v1/items/add-from-bytes") {
+      auto length = add_from_bytes_length(*request, server.fetch.max_file_bytes);
+      if (!length) return reply(length.error());
+      return LoopbackVerdict::stream_body(
+          head_end + 4, *length,
+          [server = server_, request, allowed, cl = *length](net::LoopbackBody& body, std::stop_token) {
+            return collect_reply_bytes(handle_add_from_bytes(*server, *request, cl, body), allowed);
+          });
+    }
     const PostRoute route = post_route(request->path);
     if (route == PostRoute::None) return error(404, "not found");
     auto length = collect_body_length(*request, kMaxBodyBytes);
@@ -242,7 +251,7 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
       if (ended) return error(400, "body ended early");
       const bool interim = want.sends_continue && body_part.empty();
       return LoopbackVerdict::more_body(interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "",
-                                        head_end + 4 + static_cast<std::size_t>(want.bytes), kBodyTime);
+                                        head_end + 4 + static_cast<std::size_t>(want.bytes), server.body_time);
     }
     request->body_prefix = std::string(body_part.substr(0, want.bytes));
     return LoopbackVerdict::hand_off([server = server_, request, allowed, route](std::stop_token) {

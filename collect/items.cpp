@@ -43,6 +43,8 @@ struct UrlItem {
 
   ItemMeta meta() const { return {page_url, title, tags, vfolder_ids, rating, note}; }
 };
+// Objects only, as the extension sends them (these bodies have no array form).
+constexpr bool json_object_only(const UrlItem*) { return true; }
 constexpr auto json_record(const UrlItem*) {
   using U = UrlItem;
   using A = json::Missing;
@@ -67,6 +69,7 @@ struct DataBody {
 
   ItemMeta meta() const { return {page_url, title, tags, vfolder_ids, rating, note}; }
 };
+constexpr bool json_object_only(const DataBody*) { return true; }
 constexpr auto json_record(const DataBody*) {
   using D = DataBody;
   using A = json::Missing;
@@ -76,6 +79,31 @@ constexpr auto json_record(const DataBody*) {
                          json::field<&D::tags>("tags", A::Default),
                          json::field<&D::vfolder_ids>("vfolderIds", A::Default),
                          json::field<&D::rating>("rating", A::Absent), json::field<&D::note>("note", A::Absent));
+}
+
+struct BytesHead {
+  std::string mime;
+  std::optional<std::string> name;
+  std::optional<std::string> source_url;
+  std::optional<std::string> page_url;
+  std::optional<std::string> title;
+  std::vector<std::string> tags;
+  std::vector<std::int64_t> vfolder_ids;
+  std::optional<std::uint8_t> rating;
+  std::optional<std::string> note;
+
+  ItemMeta meta() const { return {page_url, title, tags, vfolder_ids, rating, note}; }
+};
+constexpr bool json_object_only(const BytesHead*) { return true; }
+constexpr auto json_record(const BytesHead*) {
+  using H = BytesHead;
+  using A = json::Missing;
+  return json::record<H>("struct BytesHead", json::field<&H::mime>("mime"), json::field<&H::name>("name", A::Absent),
+                         json::field<&H::source_url>("sourceUrl", A::Absent),
+                         json::field<&H::page_url>("pageUrl", A::Absent), json::field<&H::title>("title", A::Absent),
+                         json::field<&H::tags>("tags", A::Default),
+                         json::field<&H::vfolder_ids>("vfolderIds", A::Default),
+                         json::field<&H::rating>("rating", A::Absent), json::field<&H::note>("note", A::Absent));
 }
 
 struct ProbeBody {
@@ -101,6 +129,7 @@ struct BookmarkBody {
 
   ItemMeta meta() const { return {page_url, title, tags, vfolder_ids, rating, note}; }
 };
+constexpr bool json_object_only(const BookmarkBody*) { return true; }
 constexpr auto json_record(const BookmarkBody*) {
   using B = BookmarkBody;
   using A = json::Missing;
@@ -415,6 +444,119 @@ CollectReply handle_add_from_data(CollectServer& server, std::string_view body) 
   auto meta = normalize_collected_meta(read->meta(), std::move(url));
   if (!meta) return collect_json_error_response(400, meta.error());
   BytesReader content(*bytes);
+  auto saved = unique_download_path(folder->path, download_extension_for(wanted, media_type), content, limit);
+  std::vector<json::Value> results;
+  results.push_back(add_download_to_library_json(server, saved, *meta));
+  return finish_collect_batch(server, std::move(results), folder->path, folder->created);
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxBytesHead = 262'144;
+constexpr std::string_view kBodyEndedEarly = "body ended early";
+
+std::string_view body_failure_text(net::LoopbackBody::Failure f) {
+  switch (f) {
+    case net::LoopbackBody::Failure::TimedOut:
+      return "request body timeout";
+    case net::LoopbackBody::Failure::Stopped:
+      return "server stopping";
+    case net::LoopbackBody::Failure::Ended:
+      break;
+  }
+  return kBodyEndedEarly;
+}
+
+// Exactly dest.size() bytes of the body, or why not.
+std::expected<void, net::LoopbackBody::Failure> read_exactly(net::LoopbackBody& body, std::span<char> dest,
+                                                             SteadyTime deadline) {
+  while (!dest.empty()) {
+    auto got = body.read(dest, deadline);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(net::LoopbackBody::Failure::Ended);
+    dest = dest.subspan(*got);
+  }
+  return {};
+}
+
+// The file's part of the body, which ends with the request.
+class StreamedContent final : public ContentReader {
+ public:
+  StreamedContent(net::LoopbackBody& body, SteadyTime deadline) : body_(body), deadline_(deadline) {}
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> dest) override {
+    auto got = body_.read(std::span(reinterpret_cast<char*>(dest.data()), dest.size()), deadline_);
+    if (!got) return std::unexpected(std::string(body_failure_text(got.error())));
+    return *got;
+  }
+
+ private:
+  net::LoopbackBody& body_;
+  SteadyTime deadline_;
+};
+
+std::string file_limit_text(std::uint64_t limit) { return fmt::format("file too large (limit {} bytes)", limit); }
+
+}  // namespace
+
+std::expected<std::uint64_t, CollectReply> add_from_bytes_length(const CollectRequest& request,
+                                                                 std::uint64_t max_file_bytes) {
+  const auto refused = [] { return std::unexpected(collect_json_error_response(411, "Content-Length required")); };
+  auto value = find_header(request, "content-length");
+  if (!value) return refused();
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return refused();
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return refused();
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return refused();
+    n = n * 10 + d;
+  }
+  const std::uint64_t most =
+      max_file_bytes > UINT64_MAX - (4 + kMaxBytesHead) ? UINT64_MAX : max_file_bytes + 4 + kMaxBytesHead;
+  if (n > most) return std::unexpected(collect_json_error_response(413, file_limit_text(max_file_bytes)));
+  return n;
+}
+
+CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& request, std::uint64_t content_length,
+                                   net::LoopbackBody& body) {
+  const std::uint64_t cl = content_length;
+  auto folder = resolve_download_folder_checked(server);
+  if (!folder) return std::move(folder.error());
+  // Held until the request ends, whatever path it takes.
+  auto reservation = reserve_download_budget(server.fetch.in_flight_bytes, server.fetch.in_flight_budget, cl);
+  if (!reservation) return collect_json_error_response(503, reservation.error());
+  const SteadyTime deadline = std::chrono::steady_clock::now() + server.body_time +
+                              std::chrono::seconds(static_cast<std::int64_t>(cl / 10'485'760));
+  if (find_header(request, "transfer-encoding"))
+    return collect_json_error_response(411, "chunked bodies are not supported");
+  if (auto expect = find_header(request, "expect"); expect && ascii_lowercase(*expect) == "100-continue")
+    body.send_interim("HTTP/1.1 100 Continue\r\n\r\n");
+
+  std::array<char, 4> prefix{};
+  if (!read_exactly(body, prefix, deadline)) return collect_json_error_response(400, "missing head");
+  const std::uint64_t head_length = (std::uint64_t{static_cast<std::uint8_t>(prefix[0])} << 24) |
+                                    (std::uint64_t{static_cast<std::uint8_t>(prefix[1])} << 16) |
+                                    (std::uint64_t{static_cast<std::uint8_t>(prefix[2])} << 8) |
+                                    std::uint64_t{static_cast<std::uint8_t>(prefix[3])};
+  if (head_length == 0 || head_length > kMaxBytesHead || head_length + 4 >= cl)
+    return collect_json_error_response(400, "bad head length");
+  std::string head(static_cast<std::size_t>(head_length), '\0');
+  if (!read_exactly(body, head, deadline)) return collect_json_error_response(400, kBodyEndedEarly);
+  auto read = read_json_body<BytesHead>(head);
+  if (!read) return std::move(read.error());
+  const std::string media_type = media_type_essence(read->mime);
+  if (!is_image_or_video_type(media_type)) return collect_json_error_response(415, "not an image or video");
+  const std::uint64_t limit = server.fetch.max_file_bytes;
+  if (cl - head_length - 4 > limit) return collect_json_error_response(413, file_limit_text(limit));
+  const bool http_source =
+      read->source_url && (read->source_url->starts_with("http://") || read->source_url->starts_with("https://"));
+  std::string url = http_source ? *read->source_url : read->page_url.value_or("");
+  const std::string wanted = read->name ? *read->name : read->title ? *read->title : std::string("video");
+  auto meta = normalize_collected_meta(read->meta(), std::move(url));
+  if (!meta) return collect_json_error_response(400, meta.error());
+  StreamedContent content(body, deadline);
   auto saved = unique_download_path(folder->path, download_extension_for(wanted, media_type), content, limit);
   std::vector<json::Value> results;
   results.push_back(add_download_to_library_json(server, saved, *meta));

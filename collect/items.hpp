@@ -11,6 +11,7 @@
 #include "collect/host.hpp"
 #include "collect/http.hpp"
 #include "core/json/value.hpp"
+#include "core/net/loopback_server.hpp"
 
 namespace marlun::collect {
 
@@ -44,6 +45,14 @@ std::expected<json::Value, std::string> save_url_into_library(CollectServer& ser
 CollectReply handle_add_from_urls(CollectServer& server, std::string_view body);
 CollectReply handle_add_from_data(CollectServer& server, std::string_view body);
 // Whether an address serves a picture or a video, from its first 32 bytes at most.
+// The add-from-bytes body's length from Content-Length, or the refusal
+// (411, 413) given before anything of the body is read.
+std::expected<std::uint64_t, CollectReply> add_from_bytes_length(const CollectRequest& request,
+                                                                 std::uint64_t max_file_bytes);
+// A length-prefixed head, then the file, streamed into the download folder
+// as it arrives.
+CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& request, std::uint64_t content_length,
+                                   net::LoopbackBody& body);
 CollectReply handle_collect_probe(CollectServer& server, std::string_view body);
 CollectReply handle_add_bookmark(CollectServer& server, std::string_view body);
 CollectReply handle_create_folder(CollectServer& server, std::string_view body);

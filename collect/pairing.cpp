@@ -238,11 +238,19 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
   if (!token) return collect_json_error_response(500, token.error());
   TokenEntry entry{hash_collect_token(token->view()), client_name, wall_ms(server.world)};
   {
-    std::lock_guard lock(server.token_mutex);
-    std::vector<TokenEntry> next = server.token_entries;
+    // Only writers change the list, and they take turns: the copy stays
+    // current while the file is written outside the lock the gate reads.
+    std::lock_guard file_lock(server.token_file_mutex);
+    std::vector<TokenEntry> next;
+    {
+      std::lock_guard lock(server.token_mutex);
+      next = server.token_entries;
+    }
     next.push_back(std::move(entry));
-    if (auto written = write_token_file(server.tokens_path, next); !written)
-      return collect_json_error_response(500, written.error());
+    auto written = server.world.write_tokens ? server.world.write_tokens(server.tokens_path, next)
+                                             : write_token_file(server.tokens_path, next);
+    if (!written) return collect_json_error_response(500, written.error());
+    std::lock_guard lock(server.token_mutex);
     server.token_entries = std::move(next);
   }
   return {200, json::Value::object(

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "collect/auth.hpp"
 #include "collect/http.hpp"
 #include "core/base/base64url.hpp"
 #include "core/base/secret_text.hpp"
@@ -32,6 +35,9 @@ struct PairingWorld {
   // Runs `body` once after `delay`; empty: nothing is scheduled and an
   // expired code is noticed by the next request.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> body)> after;
+  // Replaces the token file with these entries; empty: write_token_file.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<TokenEntry>&)>
+      write_tokens;
 };
 
 struct PendingPairing {

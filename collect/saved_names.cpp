@@ -176,9 +176,19 @@ std::string download_extension_for(std::string_view wanted, std::string_view med
   return std::string(cut_bytes(name, kMaxSavedNameBytes - 1 - ext.size())) + "." + std::string(ext);
 }
 
+const FinalNaming& system_final_naming() {
+  static const FinalNaming naming{
+      [](int dir, const char* from, const char* to) { return ::linkat(dir, from, dir, to, 0); },
+      [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return platform::rename_no_replace(from, to);
+      }};
+  return naming;
+}
+
 std::expected<std::filesystem::path, std::string> unique_download_path(const std::filesystem::path& folder,
                                                                        std::string_view file_name,
-                                                                       ContentReader& content, std::uint64_t limit) {
+                                                                       ContentReader& content, std::uint64_t limit,
+                                                                       const FinalNaming& naming) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::unexpected("download folder: " + platform::os_error(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("download folder is not a directory"));
@@ -221,7 +231,7 @@ std::expected<std::filesystem::path, std::string> unique_download_path(const std
 
   for (int n = 1; n <= 9999; ++n) {
     const std::string final = final_name(name, n);
-    if (::linkat(dir.get(), temp.c_str(), dir.get(), final.c_str(), 0) == 0) {
+    if (naming.link(dir.get(), temp.c_str(), final.c_str()) == 0) {
       ::unlinkat(dir.get(), temp.c_str(), 0);
       platform::fsync_folder(folder);
       return folder / final;
@@ -230,7 +240,7 @@ std::expected<std::filesystem::path, std::string> unique_download_path(const std
     // No hard links here: a rename that refuses to replace.
     struct stat there {};
     if (::fstatat(dir.get(), final.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    const int moved = platform::rename_no_replace(folder / temp, folder / final);
+    const int moved = naming.rename_no_replace(folder / temp, folder / final);
     if (moved == 0) {
       platform::fsync_folder(folder);
       return folder / final;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,19 @@ class ContentReader {
   virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> dest) = 0;
 };
 
+// How a complete temporary file gets its final name: a hard link (0, or -1
+// with errno), else a rename that refuses to replace (0 or the errno). Tests
+// stand in for a file system without links or one whose rename fails.
+struct FinalNaming {
+  std::function<int(int dir, const char* from, const char* to)> link;
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename_no_replace;
+};
+const FinalNaming& system_final_naming();
+
 // The saved file's full path, or the error text. Reads to the end of the
 // content or one byte past `limit`.
-std::expected<std::filesystem::path, std::string> unique_download_path(const std::filesystem::path& folder,
-                                                                       std::string_view file_name,
-                                                                       ContentReader& content, std::uint64_t limit);
+std::expected<std::filesystem::path, std::string> unique_download_path(
+    const std::filesystem::path& folder, std::string_view file_name, ContentReader& content, std::uint64_t limit,
+    const FinalNaming& naming = system_final_naming());
 
 }  // namespace marlun::collect

@@ -49,6 +49,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   server->host = std::move(host);
   server->world = std::move(world);
   server->workers = &workers;
+  server->body_time = timings.body_time;
   server->fetch.http_client = make_fetch_client(server->config.fetch_loopback, server->config.fetch_ca);
   server->fetch.allow_loopback = server->config.fetch_loopback;
   server->fetch.max_file_bytes = server->config.max_file_bytes;
@@ -81,8 +82,11 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
 }
 
 std::expected<void, std::string> clear_collect_tokens(CollectServer& server) {
-  std::lock_guard lock(server.token_mutex);
-  server.token_entries.clear();
+  std::lock_guard file_lock(server.token_file_mutex);
+  {
+    std::lock_guard lock(server.token_mutex);
+    server.token_entries.clear();
+  }
   return delete_token_file(server.tokens_path);
 }
 

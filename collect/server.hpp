@@ -43,8 +43,12 @@ inline constexpr std::chrono::milliseconds kBodyTime{120'000};
 struct CollectServer : std::enable_shared_from_this<CollectServer> {
   CollectConfig config;
   std::filesystem::path tokens_path;
-  std::mutex token_mutex;  // also held for the whole token-file write
+  // Held briefly, by the I/O thread too: never across a file write.
+  std::mutex token_mutex;
   std::vector<TokenEntry> token_entries;
+  // Held across a token-file write, so writers take turns and the last
+  // writer's file is the list in memory.
+  std::mutex token_file_mutex;
   std::shared_ptr<CollectHost> host;
   PairingState pairing;
   PairingWorld world;
@@ -52,6 +56,9 @@ struct CollectServer : std::enable_shared_from_this<CollectServer> {
   FetchContext fetch;
   // Lends the download workers of the batches.
   Workers* workers = nullptr;
+  // How long a paired client's body may take (add-from-bytes: one more
+  // second per full 10 MiB).
+  std::chrono::milliseconds body_time = kBodyTime;
 };
 
 struct CollectStartError {
@@ -81,6 +88,7 @@ class CollectHandle {
 // Timings of the loopback core; tests shorten them.
 struct CollectTimings {
   std::chrono::milliseconds head_time{10'000};
+  std::chrono::milliseconds body_time = kBodyTime;
   std::size_t max_in_service = 32;
 };
 

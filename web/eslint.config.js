@@ -52,4 +52,19 @@ export default defineConfig(
       },
     },
   },
+  // The scripts a plugin's page gets: plain scripts, embedded by the build.
+  {
+    files: ["src/plugin/*.js"],
+    languageOptions: {
+      sourceType: "script",
+      globals: {
+        window: "readonly",
+        document: "readonly",
+        console: "readonly",
+        Document: "readonly",
+        DOMException: "readonly",
+        MutationObserver: "readonly",
+      },
+    },
+  },
 );

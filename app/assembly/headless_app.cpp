@@ -1,10 +1,14 @@
 #include "app/assembly/headless_app.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
 #include "app/commands/all.hpp"
+#include "app/context/shell_options.hpp"
+#include "core/base/base64.hpp"
+#include "core/base/plugin_id.hpp"
 #include "core/json/writer.hpp"
 #include "platform/shell/windows.hpp"
 
@@ -81,10 +85,29 @@ std::string HeadlessApp::call_line(std::string_view line) {
     if (!a->is_object()) return answer_line(reject("`args` must be an object"));
     args = *a;
   }
-  return answer_line(call(cmd->as_string(), std::move(args)));
+  if (checked_) {
+    // A plugin page's calls reach the gate only on its own origin, which the
+    // windowed shell counts as the application's.
+    const platform::shell::CommandSite site{caller_, caller_, true};
+    if (auto allowed = context::check_command(app_permissions(), cmd->as_string(), site); !allowed)
+      return answer_line(reject(std::move(allowed).error()));
+  }
+  return answer_line(call(cmd->as_string(), std::move(args), caller_));
+}
+
+bool HeadlessApp::call_as_plugin_window(std::string_view plugin_id) {
+  if (!is_valid_plugin_id(plugin_id)) return false;
+  std::string label = "plugin:" + std::string(plugin_id);
+  std::replace(label.begin(), label.end(), '.', '_');
+  caller_ = std::move(label);
+  checked_ = true;
+  return true;
 }
 
 std::string answer_line(const Answer& answer) {
+  // A line holds text: bytes are shown as Base64 under a key of their own.
+  if (answer && is_binary_answer(*answer))
+    return "{\"bytes\":\"" + base64_encode(std::string_view(*answer).substr(1)) + "\"}";
   if (answer) return "{\"ok\":" + *answer + "}";
   return "{\"err\":" + json::to_text(answer.error()) + "}";
 }

@@ -46,6 +46,10 @@ class HeadlessApp {
   // One request line {"cmd": "...", "args": {...}} to its reply line
   // {"ok": ...} or {"err": ...}. A malformed line is answered with an "err".
   std::string call_line(std::string_view line);
+  // Every later line as the plugin's window makes it ("plugin:" and the id
+  // with "." as "_"), through the permission check the windowed shell makes
+  // of its pages; false for a text that is no plugin id.
+  bool call_as_plugin_window(std::string_view plugin_id);
 
   platform::shell::HeadlessShell& shell() { return shell_; }
   Application& app() { return app_; }
@@ -58,6 +62,8 @@ class HeadlessApp {
   HeadlessApp(Made made, EventCallback on_event, MessageCallback on_message, const CommandTable& commands);
 
   platform::shell::HeadlessShell shell_;
+  std::string caller_ = "main";
+  bool checked_ = false;
   Application app_;
 };
 

@@ -20,7 +20,12 @@
 #include "app/commands/plugins/plugin_call.hpp"
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
+#include "app/commands/plugins/plugin_window_commands.hpp"
+#include "app/commands/proof/proof_account.hpp"
+#include "app/commands/proof/proof_album_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
+#include "app/commands/proof/proof_studio_commands.hpp"
+#include "app/commands/proof/round_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
 #include "app/commands/shell/ai_host.hpp"
@@ -48,39 +53,9 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"proof_album_items", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_albums", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_brand", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_brand_logo", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_cancel", Kind::Async, Owner::Proof, Lib::Ignored, Body::InTask},
-    {"proof_check_new", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_create_album", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_delete_album", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
     {"proof_final_album", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
     {"proof_final_news", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
     {"proof_final_summary", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_history", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_item_notes", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_last_report", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_migrate_hearts", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_noted_items", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_packages", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_pair_invite", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_publish", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_regions", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_remove_logo", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_resolve_conflicts", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_retry_failed", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_set_brand", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_set_packages", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_set_print_limit", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_status", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_suggest_cover", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_trim_apply", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_trim_preview", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_trim_undo", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_unpair", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_update", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
     {"proof_final_evidence", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_final_get", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_final_log", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
@@ -89,10 +64,6 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"plugin_selection_changed", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"run_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"set_inspector_plugin_bounds", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
-    {"stop_plugin", Kind::Async, Owner::Plugins, Lib::Ignored, Body::InTask},
     {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
     {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
@@ -103,11 +74,12 @@ constexpr CommandInfo kPending[] = {
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,       kWindowCommands,     kLibraryCommands,     kItemCommands,    kTagCommands,
-      kCollectCommands,     kScanningCommands,   kXmpSettingsCommands, kXmpSyncCommands, kDevelopCommands,
-      kMaintenanceCommands, kLockCommands,       kConvertCommands,     kIngestCommands,  kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands, kRescanCommands,      kDriveCommands,   kPluginCommands,
-      kPluginCallCommands};
+      kShellCommands,       kWindowCommands,       kLibraryCommands,     kItemCommands,        kTagCommands,
+      kCollectCommands,     kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,     kDevelopCommands,
+      kMaintenanceCommands, kLockCommands,         kConvertCommands,     kIngestCommands,      kIngestRunCommands,
+      kCullCommands,        kSideWindowCommands,   kRescanCommands,      kDriveCommands,       kPluginCommands,
+      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands,
+      kPluginWindowCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -6,6 +6,7 @@
 #include "app/commands/libraries/library_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/plugins/plugin_registry_setup.hpp"
+#include "app/commands/plugins/plugin_windows.hpp"
 #include "app/commands/shell/ai_host.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/thumbs/cache_trim.hpp"
@@ -29,6 +30,7 @@ void start_background_services(Application& app) {
   spawn_library_open_thread(app, state->session());
   // 5. The plugin registry, its library-change relay and service windows.
   load_plugin_registry(app);
+  start_plugin_pages(app);
   // 6. The AI agent bridge and its confirmation slot.
   start_ai_bridge_service(app);
   // 7. `iptc-tags`: embedded keywords into tags while the import is on.

@@ -36,6 +36,23 @@ struct Services;
 // value (a string for every command but `plugin_call`).
 using Answer = std::expected<std::string, json::Value>;
 
+// A reply of bytes rather than JSON text (a plugin's files.read): the page's
+// promise gets exactly these. It travels in an Answer behind a first byte that
+// no JSON text has.
+inline constexpr char kBinaryAnswerMark = '\0';
+inline std::string binary_answer(std::string_view bytes) {
+  std::string out(1, kBinaryAnswerMark);
+  out.append(bytes);
+  return out;
+}
+inline bool is_binary_answer(std::string_view text) { return !text.empty() && text.front() == kBinaryAnswerMark; }
+
+// A reply that is JSON, or bytes when `bytes` is set.
+struct JsonOrBytes {
+  json::Value value;
+  std::optional<std::string> bytes;
+};
+
 // Why a command refused: a text, or for `plugin_call` an object.
 struct Refusal {
   json::Value value;
@@ -155,14 +172,21 @@ std::expected<CommandUnit::Work, json::Value> decode_call(const json::CommandArg
   return CommandUnit::Work([args = std::move(args)](CallContext& ctx) -> Answer {
     CommandResult<Reply> reply = Handler(ctx, args);
     if (!reply) return std::unexpected(std::move(reply.error().value));
-    return json::to_json(*reply);
+    if constexpr (std::is_same_v<Reply, JsonOrBytes>)
+      return reply->bytes ? binary_answer(*reply->bytes) : json::to_json(reply->value);
+    else
+      return json::to_json(*reply);
   });
 }
 
 template <auto Handler>
 void describe_call(json::TsTypes& types, std::string& args, std::string& reply) {
   args = json::Codec<handler_args_t<Handler>>::ts(types);
-  reply = json::Codec<handler_reply_t<Handler>>::ts(types);
+  using Reply = handler_reply_t<Handler>;
+  if constexpr (std::is_same_v<Reply, JsonOrBytes>)
+    reply = json::Codec<json::Value>::ts(types) + " | ArrayBuffer";
+  else
+    reply = json::Codec<Reply>::ts(types);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/base/base64.hpp"
 #include "platform/os/random.hpp"
 
 namespace marlun::app {
@@ -133,27 +134,7 @@ std::string_view lock_error_text(LockError e) {
   return "io";
 }
 
-std::string encode_b64(const std::vector<unsigned char>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t k = 0;
-  for (; k + 3 <= bytes.size(); k += 3) {
-    const std::uint32_t v = (bytes[k] << 16) | (bytes[k + 1] << 8) | bytes[k + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kB64[(v >> s) & 63];
-  }
-  const std::size_t rest = bytes.size() - k;
-  if (rest == 1) {
-    const std::uint32_t v = bytes[k] << 16;
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-  } else if (rest == 2) {
-    const std::uint32_t v = (bytes[k] << 16) | (bytes[k + 1] << 8);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-  }
-  return out;
-}
+std::string encode_b64(const std::vector<unsigned char>& bytes) { return base64_encode_unpadded(bytes); }
 
 std::optional<std::vector<unsigned char>> decode_b64(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;

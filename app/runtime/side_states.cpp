@@ -1,5 +1,7 @@
 #include "app/runtime/side_states.hpp"
 
+#include "app/runtime/window_events.hpp"
+
 #include <algorithm>
 
 #include "core/paths/paths.hpp"
@@ -43,6 +45,7 @@ void manage_early_states(platform::shell::StateRegistry& states) {
   states.emplace<Preferences>();
   states.emplace<Merging>();
   states.emplace<ExportedPresets>();
+  states.emplace<ExitNotices>();
 }
 
 void ExportedPresets::remember(fs::path written) {

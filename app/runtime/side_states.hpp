@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime/proof_feed.hpp"
 #include "cloud/clients.hpp"
 
 namespace marlun::app {
@@ -126,6 +127,11 @@ struct Proof {
   // process writes the key: the credential store is slow and asks no one.
   std::mutex codes_mutex;
   std::unordered_map<std::string, std::optional<std::string>> access_codes;
+  ProofChangeFeed feed;
+  NewActivityCache activity;
+  // Unix seconds of the last account refresh started; compared and swapped,
+  // so two status calls in one second start one refresh.
+  std::atomic<std::uint64_t> last_account_refresh_s{0};
 };
 
 // Empties the running-upload slot; nothing when Drive is not managed.

@@ -64,7 +64,7 @@ void on_run_event(Application& app, platform::shell::StateRegistry& states, RunE
   (void)app;
   switch (event) {
     case RunEvent::ExitRequested:
-      // Plugin pages get "beforeExit" here once the plugin host exists.
+      if (ExitNotices* notices = states.try_get<ExitNotices>()) notices->run();
       break;
     case RunEvent::Exit:
       if (AiBridgeState* ai = states.try_get<AiBridgeState>()) end_ai_bridge(*ai);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,28 @@ struct WindowEventContext {
   platform::shell::StateRegistry& states;
   WindowOps ops;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+// What owners above the runtime do when the exit is asked (the plugin host
+// says "beforeExit" to its pages); run on the main loop, in the order given.
+class ExitNotices {
+ public:
+  void add(std::function<void()> notice) {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(std::move(notice));
+  }
+  void run() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mutex_);
+      now = notices_;
+    }
+    for (auto& notice : now) notice();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> notices_;
 };
 
 void on_window_event(WindowEventContext& ctx, std::string_view label, WindowEvent event);

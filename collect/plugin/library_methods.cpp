@@ -1,11 +1,10 @@
 #include "collect/plugin/library_methods.hpp"
 
-#include <openssl/evp.h>
-
 #include <utility>
 
 #include "collect/plugin/api_results.hpp"
 #include "collect/plugin/dispatch.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/error.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/folders.hpp"
@@ -191,7 +190,7 @@ ApiResult<Value> run_method(LibraryDb& db, PluginHost& host, std::string_view pl
     case M::filesRead: {
       auto& a = std::get<FilesReadArgs>(read);
       auto bytes = TRY(plugin_read_item_file(db, a.id, a.offset, a.length));
-      return Value::object({{"length", static_cast<std::int64_t>(bytes.size())}, {"base64", base64_standard(bytes)}});
+      return Value::object({{"length", static_cast<std::int64_t>(bytes.size())}, {"base64", base64_encode(bytes)}});
     }
 
     case M::uiSelect: {
@@ -226,14 +225,6 @@ ApiResult<Value> run_method(LibraryDb& db, PluginHost& host, std::string_view pl
 }
 
 }  // namespace
-
-std::string base64_standard(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 ApiResult<json::Value> run_plugin_library_method(LibraryDb& db, PluginHost& host, std::string_view plugin_id,
                                                  PluginMethod method, ApiArgs args) {

@@ -50,7 +50,4 @@ ApiResult<json::Value> dispatch_plugin_call(LibraryDb& db, PluginRegistry& regis
 ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry, std::string_view plugin_id,
                                          std::int64_t item_id, std::uint64_t offset, std::uint64_t length);
 
-// Standard Base64 with padding.
-std::string base64_standard(std::string_view bytes);
-
 }  // namespace marlun::plugin

@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A manifest that did not load keeps its refusal already written ("invalid:
+// missing field ..."); refusing with it again must not say "invalid: " twice.
+PluginCallError broken_plugin_error(std::string_view load_error) {
+  constexpr std::string_view kInvalid = "invalid: ";
+  if (load_error.starts_with(kInvalid)) load_error.remove_prefix(kInvalid.size());
+  return PluginCallError::invalid(std::string(load_error));
+}
+
 enum class StateBytes { Read, Missing };
 
 // Missing also covers a file that cannot be opened at all: the state file is
@@ -303,7 +311,7 @@ std::expected<PluginManifest, PluginCallError> PluginRegistry::get_active(std::s
   std::lock_guard guard(mutex_);
   auto info = build_info_locked(id);
   if (!info) return std::unexpected(PluginCallError::not_found());
-  if (info->error) return std::unexpected(PluginCallError::invalid(*info->error));
+  if (info->error) return std::unexpected(broken_plugin_error(*info->error));
   if (!info->granted) return std::unexpected(PluginCallError::permission_denied("plugin permissions are not approved"));
   if (!info->enabled) return std::unexpected(PluginCallError::permission_denied("plugin is disabled"));
   return std::move(info->manifest);
@@ -343,7 +351,7 @@ std::expected<void, PluginCallError> PluginRegistry::set_enabled(std::string_vie
   std::lock_guard guard(mutex_);
   auto info = build_info_locked(id);
   if (!info) return std::unexpected(PluginCallError::not_found());
-  if (enabled && info->error) return std::unexpected(PluginCallError::invalid(*info->error));
+  if (enabled && info->error) return std::unexpected(broken_plugin_error(*info->error));
   if (enabled && !info->granted)
     return std::unexpected(PluginCallError::permission_denied("approve the plugin permissions first"));
   return save_change_locked([&](PluginStates& states) { states[std::string(id)].enabled = enabled; });
@@ -353,8 +361,7 @@ std::expected<void, PluginCallError> PluginRegistry::grant(std::string_view id, 
   std::lock_guard guard(mutex_);
   auto entry = plugins_.find(id);
   if (entry == plugins_.end()) return std::unexpected(PluginCallError::not_found());
-  if (const auto* error = std::get_if<std::string>(&entry->second))
-    return std::unexpected(PluginCallError::invalid(*error));
+  if (const auto* error = std::get_if<std::string>(&entry->second)) return std::unexpected(broken_plugin_error(*error));
   const PluginManifest manifest = std::get<PluginManifest>(entry->second);
   return save_change_locked([&](PluginStates& states) {
     PluginState& s = states[std::string(id)];

@@ -1,5 +1,8 @@
 #include "core/base/base64.hpp"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 
 namespace marlun {
@@ -20,6 +23,33 @@ std::string at(std::string_view what, std::size_t offset) {
 }
 
 }  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  // In pieces, as OpenSSL counts in int; whole groups of three keep the
+  // padding at the very end.
+  constexpr std::size_t kPiece = 3 * 16384;
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    // EVP_EncodeBlock ends its output with a NUL: one byte of room past it.
+    std::array<unsigned char, 4 * kPiece / 3 + 1> piece;
+    const int made = EVP_EncodeBlock(piece.data(), bytes.data() + at, static_cast<int>(n));
+    std::copy_n(piece.data(), made, out.data() + written);
+    written += static_cast<std::size_t>(made);
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string base64_encode_unpadded(std::span<const std::uint8_t> bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::unexpected("invalid length " + std::to_string(text.size()));

@@ -406,9 +406,21 @@ std::string ts_record(const Record<T, N>& rec, TsTypes& t) {
 template <HasRecord T>
 inline constexpr auto record_of = json_record(static_cast<const T*>(nullptr));
 
+// A record that its format allows as an object only: its array form is
+// refused. Declared beside the table:
+//   constexpr bool json_object_only(const Entry*) { return true; }
+template <class T>
+concept ObjectOnlyRecord = requires {
+  requires json_object_only(static_cast<const T*>(nullptr));
+};
+
 template <HasRecord T>
 struct Codec<T> {
-  static Decoded<T> read(const Value& v, const Source& s) { return decode_record<T>(v, s, record_of<T>); }
+  static Decoded<T> read(const Value& v, const Source& s) {
+    if constexpr (ObjectOnlyRecord<T>)
+      if (v.is_array()) return std::unexpected(invalid_type(v, record_of<T>.expecting, s));
+    return decode_record<T>(v, s, record_of<T>);
+  }
   static void write(Writer& w, const T& t) { write_fields(w, record_of<T>, t); }
   static std::string ts(TsTypes& t) { return ts_record(record_of<T>, t); }
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <asio.hpp>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,20 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 // Large enough that a body of megabytes is judged in few steps.
 constexpr std::size_t kReadPiece = 16384;
 constexpr std::chrono::milliseconds kDrainTime{50};
+// Body bytes queued for a streaming handler before the I/O thread stops reading.
+constexpr std::size_t kStreamWindow = 1024 * 1024;
+
+// Between the I/O thread, which fills it, and the handler's worker, which empties it.
+struct BodyPipe {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::deque<std::string> pieces;
+  std::size_t front_used = 0;  // of pieces.front()
+  std::size_t queued = 0;
+  std::uint64_t to_receive = 0;
+  bool peer_gone = false;
+  bool paused = false;  // the I/O thread waits for room
+};
 
 }  // namespace
 
@@ -32,6 +47,11 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   void arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time);
   void judge(const ConnectionPtr& c, bool ended);
   void hand_off(const ConnectionPtr& c, std::move_only_function<std::string(std::stop_token)> work);
+  void start_stream(const ConnectionPtr& c, LoopbackVerdict verdict);
+  void stream_read(const ConnectionPtr& c);
+  void write_interim(const ConnectionPtr& c, std::string bytes);
+  // From a worker: runs `body` on the I/O thread unless the server is stopping.
+  void post_from_worker(std::move_only_function<void()> body);
   void write(const ConnectionPtr& c, std::string reply);
   void drain(const ConnectionPtr& c);
   void drop(const ConnectionPtr& c);
@@ -59,7 +79,7 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
 
 namespace {
 
-enum class Phase { Reading, Working, Writing, Draining };
+enum class Phase { Reading, Streaming, Working, Writing, Draining };
 
 struct Connection {
   Connection(std::shared_ptr<LoopbackServer::Core> core, tcp::socket s)
@@ -75,6 +95,29 @@ struct Connection {
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   std::size_t max_received = 0;
   bool past_gate = false;
+  // Streaming only (I/O thread): the pipe, a read or an interim answer on
+  // its way, and the final answer waiting behind that interim one.
+  std::shared_ptr<BodyPipe> pipe;
+  bool stream_reading = false;
+  bool interim_writing = false;
+  std::string interim;
+  std::optional<std::string> reply_after_interim;
+};
+
+class StreamBody final : public LoopbackBody {
+ public:
+  StreamBody(std::shared_ptr<LoopbackServer::Core> core, ConnectionPtr c, std::stop_token stop)
+      : core_(std::move(core)), c_(std::move(c)), pipe_(c_->pipe), stop_(std::move(stop)) {}
+
+  std::expected<std::size_t, Failure> read(std::span<char> dest,
+                                           std::chrono::steady_clock::time_point deadline) override;
+  void send_interim(std::string bytes) override;
+
+ private:
+  std::shared_ptr<LoopbackServer::Core> core_;
+  ConnectionPtr c_;
+  std::shared_ptr<BodyPipe> pipe_;
+  std::stop_token stop_;
 };
 
 bool is_loopback_peer(const tcp::socket& socket) {
@@ -199,7 +242,141 @@ void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
     case LoopbackVerdict::Kind::Close:
       drop(c);
       return;
+    case LoopbackVerdict::Kind::Stream:
+      start_stream(c, std::move(verdict));
+      return;
   }
+}
+
+void LoopbackServer::Core::start_stream(const ConnectionPtr& c, LoopbackVerdict verdict) {
+  c->phase = Phase::Streaming;
+  c->past_gate = true;
+  c->timer.cancel();
+  c->pipe = std::make_shared<BodyPipe>();
+  {
+    BodyPipe& pipe = *c->pipe;
+    const std::size_t start = std::min(verdict.body_start, c->received.size());
+    const std::size_t have =
+        static_cast<std::size_t>(std::min<std::uint64_t>(c->received.size() - start, verdict.body_length));
+    if (have > 0) pipe.pieces.push_back(c->received.substr(start, have));
+    pipe.queued = have;
+    pipe.to_receive = verdict.body_length - have;
+    pipe.peer_gone = false;
+  }
+  std::string().swap(c->received);
+  auto launched =
+      workers.launch(settings.worker_name, [self = shared_from_this(), c, work = std::move(verdict.stream)]() mutable {
+        std::string reply;
+        {
+          StreamBody body(self, c, self->stop.get_token());
+          reply = work(body, self->stop.get_token());
+        }
+        self->post_from_worker([self, c, reply = std::move(reply)]() mutable { self->write(c, std::move(reply)); });
+      });
+  if (!launched) {
+    drop(c);
+    return;
+  }
+  if (c->pipe->to_receive > 0) stream_read(c);
+}
+
+void LoopbackServer::Core::stream_read(const ConnectionPtr& c) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c->piece.size(), c->pipe->to_receive));
+  c->stream_reading = true;
+  c->socket.async_read_some(asio::buffer(c->piece.data(), want), [this, c](const asio::error_code& ec, std::size_t n) {
+    c->stream_reading = false;
+    if (closing || c->phase != Phase::Streaming) return;
+    BodyPipe& pipe = *c->pipe;
+    bool go_on = false;
+    {
+      std::lock_guard lock(pipe.mutex);
+      if (ec) {
+        pipe.peer_gone = true;
+      } else {
+        pipe.pieces.emplace_back(c->piece.data(), n);
+        pipe.queued += n;
+        pipe.to_receive -= n;
+        if (pipe.to_receive > 0) {
+          if (pipe.queued >= kStreamWindow)
+            pipe.paused = true;
+          else
+            go_on = true;
+        }
+      }
+    }
+    pipe.changed.notify_all();
+    if (go_on) stream_read(c);
+  });
+}
+
+void LoopbackServer::Core::write_interim(const ConnectionPtr& c, std::string bytes) {
+  if (closing || c->phase != Phase::Streaming || c->interim_writing) return;
+  c->interim_writing = true;
+  c->interim = std::move(bytes);
+  asio::async_write(c->socket, asio::buffer(c->interim), [this, c](const asio::error_code& ec, std::size_t) {
+    c->interim_writing = false;
+    if (closing) return;
+    if (ec && c->pipe) {
+      {
+        std::lock_guard lock(c->pipe->mutex);
+        c->pipe->peer_gone = true;
+      }
+      c->pipe->changed.notify_all();
+    }
+    if (c->reply_after_interim) {
+      std::string reply = std::move(*c->reply_after_interim);
+      c->reply_after_interim.reset();
+      write(c, std::move(reply));
+    }
+  });
+}
+
+void LoopbackServer::Core::post_from_worker(std::move_only_function<void()> body) {
+  std::lock_guard lock(answer_mutex);
+  if (answers_refused) return;
+  asio::post(io, [self = shared_from_this(), body = std::move(body)]() mutable {
+    if (!self->closing) body();
+  });
+}
+
+std::expected<std::size_t, LoopbackBody::Failure> StreamBody::read(std::span<char> dest,
+                                                                   std::chrono::steady_clock::time_point deadline) {
+  BodyPipe& pipe = *pipe_;
+  std::unique_lock lock(pipe.mutex);
+  pipe.changed.wait_until(lock, stop_, deadline,
+                          [&] { return pipe.queued > 0 || pipe.peer_gone || pipe.to_receive == 0; });
+  if (pipe.queued > 0) {
+    std::size_t n = 0;
+    while (n < dest.size() && !pipe.pieces.empty()) {
+      const std::string& front = pipe.pieces.front();
+      const std::size_t take = std::min(dest.size() - n, front.size() - pipe.front_used);
+      std::copy_n(front.data() + pipe.front_used, take, dest.data() + n);
+      n += take;
+      pipe.front_used += take;
+      if (pipe.front_used == front.size()) {
+        pipe.pieces.pop_front();
+        pipe.front_used = 0;
+      }
+    }
+    pipe.queued -= n;
+    if (pipe.paused && pipe.queued <= kStreamWindow / 2) {
+      pipe.paused = false;
+      lock.unlock();
+      core_->post_from_worker([core = core_, c = c_] {
+        if (c->phase == Phase::Streaming && !c->stream_reading && c->pipe->to_receive > 0) core->stream_read(c);
+      });
+    }
+    return n;
+  }
+  if (pipe.to_receive == 0) return 0;
+  if (pipe.peer_gone) return std::unexpected(Failure::Ended);
+  if (stop_.stop_requested()) return std::unexpected(Failure::Stopped);
+  return std::unexpected(Failure::TimedOut);
+}
+
+void StreamBody::send_interim(std::string bytes) {
+  core_->post_from_worker(
+      [core = core_, c = c_, bytes = std::move(bytes)]() mutable { core->write_interim(c, std::move(bytes)); });
 }
 
 void LoopbackServer::Core::hand_off(const ConnectionPtr& c,
@@ -219,6 +396,15 @@ void LoopbackServer::Core::hand_off(const ConnectionPtr& c,
 }
 
 void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply) {
+  if (c->phase == Phase::Streaming) {
+    if (c->interim_writing) {
+      c->reply_after_interim = std::move(reply);
+      return;
+    }
+    // The rest of the body is not read: the answer closes the connection.
+    asio::error_code ignored;
+    if (c->stream_reading) c->socket.cancel(ignored);
+  }
   c->phase = Phase::Writing;
   c->reply = std::move(reply);
   c->timer.expires_after(settings.reply_time);

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -21,8 +22,23 @@
 
 namespace marlun::net {
 
+// The body of one request read as it arrives, for a handler that writes it
+// somewhere instead of holding it. The I/O thread keeps at most a window of
+// bytes queued for the handler, so a fast peer waits for a slow disk.
+class LoopbackBody {
+ public:
+  enum class Failure { Ended, TimedOut, Stopped };
+  virtual ~LoopbackBody() = default;
+  // Up to dest.size() bytes, 0 once the whole body has been read; Ended when
+  // the peer closed before it, Stopped when the server stops.
+  virtual std::expected<std::size_t, Failure> read(std::span<char> dest,
+                                                   std::chrono::steady_clock::time_point deadline) = 0;
+  // An interim answer ("100 Continue"), written before the final one.
+  virtual void send_interim(std::string bytes) = 0;
+};
+
 struct LoopbackVerdict {
-  enum class Kind { More, Reply, HandOff, Close };
+  enum class Kind { More, Reply, HandOff, Close, Stream };
   Kind kind = Kind::More;
   // Reply: the whole answer, head and body. More: an interim answer written
   // before reading on ("100 Continue"), or nothing.
@@ -35,17 +51,50 @@ struct LoopbackVerdict {
   // `body_time` from now, and it is no longer pushed out by newer ones.
   std::size_t allow_received = 0;
   std::chrono::milliseconds body_time{0};
+  // Stream: the body of `body_length` bytes begins at `body_start` of the
+  // bytes received; `stream` runs on a worker thread, reading it.
+  std::size_t body_start = 0;
+  std::uint64_t body_length = 0;
+  std::move_only_function<std::string(LoopbackBody&, std::stop_token)> stream;
 
-  static LoopbackVerdict more(std::string interim = {}) { return {Kind::More, std::move(interim), {}}; }
+  static LoopbackVerdict more(std::string interim = {}) {
+    LoopbackVerdict v;
+    v.reply = std::move(interim);
+    return v;
+  }
   static LoopbackVerdict more_body(std::string interim, std::size_t allow_received,
                                    std::chrono::milliseconds body_time) {
-    return {Kind::More, std::move(interim), {}, allow_received, body_time};
+    LoopbackVerdict v = more(std::move(interim));
+    v.allow_received = allow_received;
+    v.body_time = body_time;
+    return v;
   }
-  static LoopbackVerdict answer(std::string bytes) { return {Kind::Reply, std::move(bytes), {}}; }
+  static LoopbackVerdict answer(std::string bytes) {
+    LoopbackVerdict v;
+    v.kind = Kind::Reply;
+    v.reply = std::move(bytes);
+    return v;
+  }
   static LoopbackVerdict hand_off(std::move_only_function<std::string(std::stop_token)> work) {
-    return {Kind::HandOff, {}, std::move(work)};
+    LoopbackVerdict v;
+    v.kind = Kind::HandOff;
+    v.work = std::move(work);
+    return v;
   }
-  static LoopbackVerdict close() { return {Kind::Close, {}, {}}; }
+  static LoopbackVerdict close() {
+    LoopbackVerdict v;
+    v.kind = Kind::Close;
+    return v;
+  }
+  static LoopbackVerdict stream_body(std::size_t body_start, std::uint64_t body_length,
+                                     std::move_only_function<std::string(LoopbackBody&, std::stop_token)> work) {
+    LoopbackVerdict v;
+    v.kind = Kind::Stream;
+    v.body_start = body_start;
+    v.body_length = body_length;
+    v.stream = std::move(work);
+    return v;
+  }
 };
 
 // Called on the I/O thread only, so it needs no lock of its own.

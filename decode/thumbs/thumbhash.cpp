@@ -4,8 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include <openssl/evp.h>
-
 namespace marlun::decode {
 
 namespace {
@@ -117,16 +115,6 @@ std::optional<std::vector<std::uint8_t>> encode_thumbhash(std::uint32_t w, std::
   put(qc);
   if (has_alpha) put(ac);
   return hash;
-}
-
-std::string base64_unpadded(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = bytes.empty() ? 0
-                              : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
 }
 
 }  // namespace marlun::decode

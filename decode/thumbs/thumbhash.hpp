@@ -18,7 +18,4 @@ inline constexpr std::uint32_t kThumbHashMaxSide = 100;
 std::optional<std::vector<std::uint8_t>> encode_thumbhash(std::uint32_t w, std::uint32_t h,
                                                           std::span<const std::uint8_t> rgba);
 
-// Standard base64 alphabet, no "=" padding.
-std::string base64_unpadded(std::span<const std::uint8_t> bytes);
-
 }  // namespace marlun::decode

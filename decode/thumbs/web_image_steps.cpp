@@ -13,6 +13,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/base/base64.hpp"
 #include "decode/io/resample.hpp"
 #include "decode/io/resize_fit.hpp"
 #include "decode/thumbs/thumbhash.hpp"
@@ -279,7 +280,7 @@ std::optional<std::string> make_thumbhash_placeholder(const Rgba8Image& image) {
   for (std::size_t i = 3; i < small.pixels.size(); i += 4) small.pixels[i] = 255;
   auto hash = encode_thumbhash(small.width, small.height, small.pixels);
   if (!hash) return std::nullopt;
-  return base64_unpadded(*hash);
+  return base64_encode_unpadded(*hash);
 }
 
 }  // namespace marlun::decode

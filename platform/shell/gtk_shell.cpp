@@ -676,9 +676,13 @@ struct GtkShell::Impl {
     return at != std::string_view::npos && text[at] == '{';
   }
 
+  // A plugin's view counts as the application's own only while it shows its
+  // own plugin's page: qplugin://<id> has the id, not "localhost", as host.
   CommandSite site_of(const View& view) const {
-    return {view.label, view.window_label,
-            view.web_view != nullptr && is_local_page(webkit_web_view_get_uri(view.web_view))};
+    const char* uri = view.web_view != nullptr ? webkit_web_view_get_uri(view.web_view) : nullptr;
+    const bool local =
+        view.plugin_id.empty() ? is_local_page(uri) : uri != nullptr && is_plugin_page_of(uri, view.plugin_id);
+    return {view.label, view.window_label, local};
   }
 
   void receive(View& view, std::string name, std::string args, CommandReply answer) {
@@ -1539,6 +1543,11 @@ class GtkWindowControl final : public WindowControl {
       TRY_WINDOW(w, label);
       return gtk_widget_get_visible(w->widget) != FALSE;
     });
+  }
+  std::expected<void, std::string> set_title(std::string_view window, std::string_view title) override {
+    TRY_WINDOW(w, window);
+    gtk_window_set_title(GTK_WINDOW(w->widget), std::string(title).c_str());
+    return {};
   }
   std::expected<void, std::string> hide(std::string_view window) override {
     return on_main_wait([this, label = std::string(window)]() -> std::expected<void, std::string> {

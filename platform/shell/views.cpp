@@ -32,6 +32,13 @@ std::optional<std::string> plugin_id_from_window_label(std::string_view label) {
   return id;
 }
 
+bool is_plugin_page_of(std::string_view uri, std::string_view plugin_id) {
+  const std::string own = "qplugin://" + std::string(plugin_id);
+  if (plugin_id.empty() || !uri.starts_with(own)) return false;
+  const std::string_view rest = uri.substr(own.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 std::string command_origin_for_view(std::string_view view_label) {
   if (auto id = plugin_id_from_window_label(view_label)) return "qplugin://" + *id;
   return std::string(kAppOrigin);

@@ -105,6 +105,10 @@ using marlun::is_valid_plugin_id;
 // "plugin-insp:" and the id with each "." written as "_"), or none.
 std::optional<std::string> plugin_id_from_window_label(std::string_view label);
 
+// Whether the address is a page of that plugin's own origin (qplugin://<id>
+// and no port or user after the id).
+bool is_plugin_page_of(std::string_view uri, std::string_view plugin_id);
+
 // The one origin whose calls the channel takes from this view:
 // "qplugin://<id>" for a plugin's, "app://localhost" for every other.
 std::string command_origin_for_view(std::string_view view_label);

@@ -12,6 +12,9 @@ std::expected<bool, std::string> WindowControl::is_fullscreen(std::string_view) 
 std::expected<void, std::string> WindowControl::set_fullscreen(std::string_view, bool) { return window_not_found(); }
 std::expected<void, std::string> WindowControl::toggle_maximize(std::string_view) { return window_not_found(); }
 std::expected<void, std::string> WindowControl::resize(std::string_view, int, int) { return window_not_found(); }
+std::expected<void, std::string> WindowControl::set_title(std::string_view, std::string_view) {
+  return window_not_found();
+}
 std::expected<void, std::string> WindowControl::set_zoom(std::string_view, double) { return window_not_found(); }
 void WindowControl::file_dialog(std::string_view, FileDialogRequest, std::function<void(FileDialogResult)> done) {
   done(window_not_found());

@@ -83,6 +83,7 @@ class WindowControl {
   virtual std::expected<void, std::string> set_fullscreen(std::string_view window, bool on);
   virtual std::expected<void, std::string> toggle_maximize(std::string_view window);
   virtual std::expected<void, std::string> resize(std::string_view window, int width, int height);
+  virtual std::expected<void, std::string> set_title(std::string_view window, std::string_view title);
   virtual std::expected<void, std::string> set_zoom(std::string_view webview, double zoom);
   // Any thread: shows a file chooser over the window on the main loop and
   // answers through `done` there once the user has chosen.

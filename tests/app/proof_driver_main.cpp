@@ -1,8 +1,9 @@
 // marlun-proof-driver: one run of the publish job for the kill tests, in a
 // process of its own so that a test can kill it at any moment. It pairs with
 // the fake proofing service through the real client (the invite is single
-// use, so every run brings its own), renders the real web copies and prints
-// the done report as one line.
+// use, so every run brings its own), renders the real web copies, sets the
+// cover, makes the zoom images after the done report and prints that
+// report as one line.
 //
 // usage: marlun-proof-driver LIBRARY SERVER_URL INVITE ALBUM_ID
 
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/proof/publish_start.hpp"
+#include "app/commands/proof/zoom_job.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
 #include "core/base/threads.hpp"
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
   };
   e.albums_changed = [] {};
   e.read_code = [](const std::string&) { return std::nullopt; };
+  e.apply_cover = app::client_album_cover_step(e.db, client, e.album_id);
+  e.zoom = app::run_proof_zoom_jobs;
   app::run_proof_job(e);
   std::fputs(line.c_str(), stdout);
   return line.empty() ? 5 : 0;

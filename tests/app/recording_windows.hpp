@@ -149,6 +149,9 @@ class RecordingWindows : public platform::WindowControl {
     if (it == windows.end()) return missing();
     return it->second.shown;
   }
+  Result set_title(std::string_view window, std::string_view title) override {
+    return with_window(window, [&](Window& w) { w.spec.title = std::string(title); });
+  }
   Result hide(std::string_view window) override {
     return with_window(window, [](Window& w) { w.shown = false; });
   }

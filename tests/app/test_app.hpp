@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,20 @@ class TestApp {
     app.handle(app::Invocation{std::string(name), parse_json(args_json), std::move(label),
                                app::Responder([answer](app::Answer a) { answer->set_value(std::move(a)); })});
     app::Answer a = got.get();
+    return a ? "ok " + *a : "err " + json::to_text(a.error());
+  }
+
+  // The same, running the main loop meanwhile, for a command that waits on
+  // work it posted there (a plugin's window methods).
+  std::string call_on_loop(std::string_view name, std::string_view args_json = "{}", std::string label = "main") {
+    open();
+    auto answer = std::make_shared<std::optional<app::Answer>>();
+    app.handle(app::Invocation{std::string(name), parse_json(args_json), std::move(label),
+                               app::Responder([this, answer](app::Answer a) {
+                                 shell.post([answer, a = std::move(a)]() mutable { *answer = std::move(a); });
+                               })});
+    shell.run_until([&] { return answer->has_value(); });
+    const app::Answer& a = **answer;
     return a ? "ok " + *a : "err " + json::to_text(a.error());
   }
 

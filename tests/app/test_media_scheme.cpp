@@ -346,7 +346,7 @@ TEST_F(MediaSchemeTest, FontsNameOnlyOurOwnPagesAsAllowedOrigins) {
       {font, std::nullopt, false},
       {font, "https://evil.example", false},  // a page that asks is not one of ours
       {font, "null", false},
-      {font, "http://qplugin.localhost", false},  // no plugin host runs
+      {font, "qplugin://my.tool", false},  // no plugin host runs
       {video, "app://localhost", false},
   };
   for (const Case& c : cases) {
@@ -384,9 +384,10 @@ class NoPluginFiles final : public app::PluginFiles {
 TEST_F(MediaSchemeTest, PluginPagesReadFontsOnceAPluginHostRuns) {
   const auto font = item_with("face.woff2", pattern(64));
   app_->app.states().manage(std::shared_ptr<app::PluginFiles>(std::make_shared<NoPluginFiles>()));
-  EXPECT_EQ(header(get(font, {{"origin", app::plugin_page_origin()}}), "access-control-allow-origin"),
-            "http://qplugin.localhost");
-  EXPECT_EQ(header(get(font, {{"origin", "https://evil.example"}}), "access-control-allow-origin"), "(none)");
+  EXPECT_EQ(header(get(font, {{"origin", app::plugin_page_origin("my.tool")}}), "access-control-allow-origin"),
+            "qplugin://my.tool");
+  for (std::string other : {"https://evil.example", "http://qplugin.localhost", "qplugin://Not.An.Id", "qplugin://"})
+    EXPECT_EQ(header(get(font, {{"origin", other}}), "access-control-allow-origin"), "(none)") << other;
 }
 
 TEST_F(MediaSchemeTest, LibraryItemAndLockChecks) {

@@ -72,6 +72,12 @@ const PathArg kPathArgs[] = {
     {"ingest_start", "req.dests",
      R"({"req":{"root":"/m/c","show":"s","dests":[@],"folderTemplate":"","fileTemplate":""}})"},
     {"stage_plugin_install", "path", R"({"path":@})"},
+    {"proof_brand_logo", "path", R"({"path":@})"},
+    {"proof_create_album", "req.watermark.image",
+     R"({"ids":[1],"req":{"album":{"title":"t","selectionRule":{"kind":"none"},"package":{"extraPrice":0,"currency":"VND"},)"
+     R"("permissions":{"rating":true,"tags":[],"regions":true,"photoNotes":true,"generalNote":true,)"
+     R"("download":"off"},"theme":"gray","watermarked":true,"showFileNames":false},)"
+     R"("watermark":{"image":@,"pos":"center","opacity":1,"scale":1,"margin":0,"color":[0,0,0]}}})"},
     {"plugin:dialog|open", "defaultPath", R"({"defaultPath":@})"},
     {"plugin:dialog|save", "defaultPath", R"({"defaultPath":@})"},
 };

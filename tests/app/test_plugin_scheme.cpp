@@ -128,6 +128,14 @@ TEST(PluginAnswers, ErrorTextsAndHeaders) {
                                    {"x-content-type-options", "nosniff"},
                                    {"X-DNS-Prefetch-Control", "off"}}));
   EXPECT_EQ(text.body, "not found");
+  // A code outside 100..999 is no success: the fault is reported, with the same headers.
+  for (int status : {0, 99, 1000, -1, 65536}) {
+    const SchemeResponse odd = app::plugin_protocol_text_response(status, "whatever");
+    EXPECT_EQ(odd.status, 500) << status;
+    EXPECT_EQ(odd.body, "response") << status;
+    EXPECT_EQ(odd.headers, text.headers) << status;
+  }
+  for (int status : {100, 999}) EXPECT_EQ(app::plugin_protocol_text_response(status, "x").status, status);
 
   const SchemeResponse file = app::build_plugin_file_response("default-src 'self'", "text/css; charset=utf-8", "a{}");
   EXPECT_EQ(file.status, 200);

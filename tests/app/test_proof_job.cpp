@@ -96,6 +96,7 @@ class FakeService final : public ProofService {
   cloud::CloudResult<proof::Published> publish(std::string_view) override {
     std::lock_guard lock(mutex);
     ++publishes;
+    if (on_publish) on_publish();
     return proof::Published{"published", "https://p/g/" + kSlug, 1, 0, 0};
   }
 
@@ -116,6 +117,7 @@ class FakeService final : public ProofService {
   std::vector<std::size_t> put_sizes;
   std::optional<cloud::CloudError> fail_put;
   bool throw_put = false;
+  std::function<void()> on_publish;
   std::map<std::int64_t, proof::PhotoInput> registered;
   std::map<std::string, std::string> received;  // "<item>/<kind>/<format>" -> bytes
 };
@@ -178,7 +180,8 @@ class ProofJobTest : public ::testing::Test {
       read_keys.push_back(key);
       return code;
     };
-    e.zoom = [this](const std::string&, const std::optional<records::Watermark>&, ProofProgressThrottle&) { ++zooms; };
+    e.zoom = [this](const ProofJobEnv&, const std::string&, const std::optional<records::Watermark>&,
+                    ProofProgressThrottle&) { ++zooms; };
     return e;
   }
 
@@ -379,6 +382,65 @@ TEST_F(ProofJobTest, ARemoteIdWithoutItsLinkIsReadBackAndMadeAnewOnlyWhenGone) {
   EXPECT_TRUE(done.at(0).published);
   EXPECT_EQ(service->creates, 1);
   EXPECT_EQ(load_proof_album(*lib.db, gone)->remote_id, service->last_created);
+}
+
+// The cover and the star step run after the uploads and before the publish,
+// on the remote album; none of the final steps runs after a cancel.
+TEST_F(ProofJobTest, TheFinalStepsRunInTheirOrderAndOnlyWhenTheRunWentThrough) {
+  struct Case {
+    const char* name;
+    bool throwing_photo;
+    bool cancel_mid_run;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"all up", false, false, {"cover", "stars", "publish", "done", "changed", "zoom"}},
+      {"one photo failed", true, false, {"cover", "stars", "done", "changed"}},
+      {"cancelled", false, true, {"done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service = std::make_shared<FakeService>();
+    cancel->store(false);
+    const std::int64_t id = make_album(60);
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    const auto log = [&](std::string step) {
+      std::lock_guard lock(order_mutex);
+      order.push_back(std::move(step));
+    };
+    std::atomic<int> rendered{0};
+    const std::string first = "/" + (*list_proof_photos(*lib.db, id))[0].file_name;
+    hook = [&](const std::string& source) {
+      if (c.throwing_photo && source.ends_with(first)) throw std::runtime_error("x");
+      if (c.cancel_mid_run && ++rendered == 20) cancel->store(true);
+    };
+    service->on_publish = [&] { log("publish"); };
+    ProofJobEnv e = env(id);
+    std::string cover_remote, stars_remote;
+    e.apply_cover = [&](const std::string& remote) {
+      cover_remote = remote;
+      log("cover");
+    };
+    e.sync_stars = [&](const std::string& remote) {
+      stars_remote = remote;
+      log("stars");
+    };
+    const auto done_report = e.done;
+    e.done = [&](const ProofDone& d) {
+      done_report(d);
+      log("done");
+    };
+    e.albums_changed = [&] { log("changed"); };
+    e.zoom = [&](const ProofJobEnv&, const std::string&, const std::optional<records::Watermark>&,
+                 ProofProgressThrottle&) { log("zoom"); };
+    run_proof_job(e);
+    EXPECT_EQ(order, c.order);
+    if (!c.cancel_mid_run) {
+      EXPECT_EQ(cover_remote, service->last_created);
+      EXPECT_EQ(stars_remote, service->last_created);
+    }
+    hook = nullptr;
+  }
 }
 
 TEST_F(ProofJobTest, PhotoRecordsCarryTheirHashesAndStoredVariantsKeepOtherKinds) {

@@ -1,11 +1,15 @@
 // The publish job against the fake proofing service on a loopback port,
 // through the real proofing client: what lands on the service, a second run
-// that sends nothing twice, a refused registration, tickets off the server,
-// a sign-in lost mid-job and the server guard.
+// that sends nothing twice, refused and retried registrations, expired and
+// foreign tickets, lost and cut uploads, a slow peer left on cancel, split
+// confirmations, a sign-in lost mid-job, the server guard and the album a
+// cut-off run left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,7 +19,7 @@
 #include "core/base/sha256.hpp"
 #include "core/proof/albums.hpp"
 #include "platform/os/credentials.hpp"
-#include "tests/app/proof_job_fixture.hpp"
+#include "tests/app/proof_service_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 
@@ -23,81 +27,6 @@ namespace marlun::app {
 namespace {
 
 using testing::fakes::CannedReply;
-
-class ProofJobService : public ::testing::Test {
- protected:
-  explicit ProofJobService(testing::fakes::ProofFakeOptions options = {})
-      : server_(threads_, testing::fakes::FakeOptions{std::nullopt, 100000, std::chrono::milliseconds(120000), false}),
-        fake_(server_, std::move(options)) {
-    client_ = std::make_shared<cloud::ProofClient>(
-        cloud::proof_http_settings(),
-        cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
-    // The waits between attempts take no time.
-    client_->clock.sleep = [](std::chrono::nanoseconds) {};
-    auto paired = proof::proof_api_pair_device(*client_, fake_.server_url(), fake_.issue_invite(), "Máy trạm");
-    EXPECT_TRUE(paired) << paired.error().display();
-  }
-
-  std::int64_t make_album(std::size_t photos) {
-    const std::int64_t id = lib_.album(album_settings_text(), "Cưới", 1718000000000);
-    lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}' WHERE id={}", fake_.server_url(), id));
-    for (std::size_t i = 0; i < photos; ++i) {
-      const std::int64_t item = next_item_++;
-      lib_.add(item, fmt::format("s{}/p{}.jpg", i % 3, item));
-      lib_.photo(id, item, static_cast<std::int64_t>(i));
-    }
-    return id;
-  }
-
-  ProofDone run(std::int64_t album_id, std::string paired = {}, ProofRenderer renderer = {}) {
-    ProofJobEnv e;
-    e.db = lib_.db;
-    e.library_key = "00000000000000aa";
-    e.album_id = album_id;
-    e.cancel = std::make_shared<std::atomic<bool>>(false);
-    e.service = client_proof_service(client_, threads_);
-    e.paired_server = paired.empty() ? fake_.server_url() : paired;
-    if (renderer)
-      e.renderer = std::move(renderer);
-    else
-      e.renderer = [](const std::string& source, std::span<const ProofVariantKind> kinds,
-                      const std::optional<records::Watermark>&,
-                      const std::atomic<bool>&) { return small_render(source, kinds); };
-    e.workers = &threads_;
-    e.cpus = 4;
-    e.now = std::chrono::steady_clock::now;
-    e.progress = [](const ProofProgress&) {};
-    std::vector<ProofDone> done;
-    e.done = [&](const ProofDone& d) { done.push_back(d); };
-    e.albums_changed = [] {};
-    e.read_code = [](const std::string&) { return std::nullopt; };
-    run_proof_job(e);
-    EXPECT_EQ(done.size(), 1u);
-    return done.empty() ? ProofDone{} : done[0];
-  }
-
-  std::map<std::string, std::int64_t> states(std::int64_t album_id) {
-    std::map<std::string, std::int64_t> out;
-    const auto photos = list_proof_photos(*lib_.db, album_id);
-    for (const auto& p : *photos) ++out[p.state];
-    return out;
-  }
-  std::size_t studio_requests(std::string_view part) {
-    std::size_t n = 0;
-    for (const auto& r : server_.requests())
-      if (r.target.find(part) != std::string::npos) ++n;
-    return n;
-  }
-
-  Threads threads_;
-  testing::fakes::FakeServer server_;
-  testing::fakes::ProofFake fake_;
-  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
-  std::shared_ptr<cloud::ProofClient> client_;
-  JobLibrary lib_;
-  std::int64_t next_item_ = 500;
-};
 
 TEST_F(ProofJobService, EveryVariantLandsOnceWithItsHashAndASecondRunSendsNothingAgain) {
   const std::int64_t id = make_album(12);
@@ -202,6 +131,179 @@ TEST_F(ProofJobService, RealWebCopiesWithAWatermarkAreSentAndAnUnreadableFileFai
   // The grid fits 800 x 400; the view is never enlarged.
   EXPECT_NE(ok.variants_json->find(R"("height":400,"kind":"grid")"), std::string::npos) << *ok.variants_json;
   EXPECT_NE(ok.variants_json->find(R"("kind":"view","sha256")"), std::string::npos);
+}
+
+TEST_F(ProofJobService, TicketsThatExpireOnceAreRegisteredAgainAndThePhotosGoUp) {
+  const std::int64_t id = make_album(2);
+  fake_.refuse_uploads(3, 403);  // the service's own word that the tickets ran out
+  const ProofDone done = run(id);
+  ASSERT_TRUE(done.published) << done.error.value_or("");
+  EXPECT_EQ(done.ready, 2u);
+  EXPECT_EQ(requests_of("PUT", "/photos"), 2u);  // the registration and one more for the expired tickets
+  for (const auto& p : rows(id))
+    for (std::string_view kind : {"grid", "view"})
+      for (std::string_view format : {"avif", "jpeg"})
+        EXPECT_EQ(fake_.store_count(*p.remote_id, std::string(kind), std::string(format)), 1u) << kind << format;
+}
+
+TEST_F(ProofJobService, ANetworkFailureBesideAnExpiryFailsThePhotoWithTheNetworkTextAndNoReRegistration) {
+  const std::int64_t id = make_album(1);
+  use_settings(settings_with(1, 1));  // one upload at a time, in slot order: grid avif first
+  CannedReply dropped;
+  dropped.drop = true;
+  fake_.script("PUT /studio/uploads/*", {dropped, dropped});  // both attempts of the first upload
+  fake_.refuse_uploads(1, 403);                               // the second one's ticket ran out
+  const ProofDone done = run(id);
+  EXPECT_FALSE(done.published);
+  ASSERT_EQ(done.failed.size(), 1u);
+  EXPECT_NE(done.failed[0].error, cloud::CloudError::upload_ticket_expired().display());
+  EXPECT_TRUE(done.failed[0].error.starts_with("lỗi mạng: ")) << done.failed[0].error;
+  EXPECT_EQ(requests_of("PUT", "/photos"), 1u);
+  const auto photo = rows(id).at(0);
+  EXPECT_EQ(photo.state, "failed");
+  EXPECT_EQ(photo.error, done.failed[0].error);
+}
+
+TEST_F(ProofJobService, AVariantLostOnTheServerFailsThePhotoAndTheNextRunSendsOnlyThat) {
+  const std::int64_t id = make_album(1);
+  use_settings(settings_with(8, 1));
+  fake_.discard_uploads(1);
+  const ProofDone first = run(id);
+  ASSERT_EQ(first.failed.size(), 1u);
+  EXPECT_EQ(first.failed[0].error, "máy chủ thiếu biến thể: grid avif");
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"failed", 1}}));
+
+  const auto sent_before = studio_requests("/studio/uploads/");
+  const ProofDone second = run(id);
+  EXPECT_TRUE(second.published) << second.error.value_or("");
+  EXPECT_EQ(studio_requests("/studio/uploads/"), sent_before + 1);
+  const auto photo = rows(id).at(0);
+  EXPECT_EQ(fake_.store_count(*photo.remote_id, "grid", "avif"), 1u);
+  EXPECT_EQ(fake_.store_count(*photo.remote_id, "view", "jpeg"), 1u);
+}
+
+TEST_F(ProofJobService, RefusedRegistrationsAreRetriedByTheClientAndEndTheRunOnlyWhenTheyLast) {
+  struct Case {
+    int status;
+    std::size_t refusals;
+    bool published;
+  } cases[] = {{429, 2, true}, {503, 2, true}, {500, 3, false}};
+  use_settings(settings_with(2));  // three attempts in all
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} x{}", c.status, c.refusals));
+    const std::int64_t id = make_album(3);
+    fake_.refuse_registrations(c.refusals, c.status);
+    const auto puts = requests_of("PUT", "/photos");
+    const ProofDone done = run(id);
+    EXPECT_EQ(done.published, c.published) << done.error.value_or("");
+    EXPECT_EQ(requests_of("PUT", "/photos") - puts, std::min<std::size_t>(c.refusals + 1, 3));
+    if (c.published) {
+      EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"ready", 3}}));
+    } else {
+      ASSERT_TRUE(done.error);
+      EXPECT_FALSE(done.error->empty());
+      EXPECT_FALSE(done.cancelled);
+      EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"queued", 3}}));
+    }
+    fake_.refuse_registrations(0, 500);
+  }
+}
+
+TEST_F(ProofJobService, AnUploadCutMidBodyIsSentAgainAndStoredOnce) {
+  const std::int64_t id = make_album(2);
+  std::atomic<bool> cut_one{false};
+  server_.cut_bodies([&](const testing::fakes::RecordedRequest& head) -> std::optional<std::size_t> {
+    if (head.target.find("/studio/uploads/") == std::string::npos) return std::nullopt;
+    if (cut_one.exchange(true)) return std::nullopt;
+    const auto length = head.header("Content-Length");
+    return length ? std::stoul(*length) / 2 : 0;
+  });
+  const ProofDone done = run(id);
+  ASSERT_TRUE(done.published) << done.error.value_or("");
+  std::size_t cut = 0;
+  for (const auto& r : server_.requests()) cut += r.cut ? 1 : 0;
+  EXPECT_EQ(cut, 1u);
+  EXPECT_EQ(studio_requests("/studio/uploads/"), 2u * 4 + 1);
+  for (const auto& p : rows(id))
+    for (std::string_view kind : {"grid", "view"})
+      for (std::string_view format : {"avif", "jpeg"}) {
+        const auto expected =
+            small_render(*p.path, std::vector{kind == "grid" ? ProofVariantKind::grid : ProofVariantKind::view});
+        const auto& v = expected->variants[format == "avif" ? 0 : 1].bytes;
+        EXPECT_EQ(fake_.stored(*p.remote_id, std::string(kind), std::string(format)), std::string(v.begin(), v.end()));
+        EXPECT_EQ(fake_.store_count(*p.remote_id, std::string(kind), std::string(format)), 1u);
+      }
+}
+
+TEST_F(ProofJobService, ASlowPeerIsLeftAtOnceOnCancelAndEveryPhotoStaysQueued) {
+  const std::int64_t id = make_album(3);
+  CannedReply slow{200, {}, {}};
+  slow.delay = std::chrono::seconds(60);
+  fake_.script("PUT /studio/uploads/*", std::vector<CannedReply>(12, slow));
+  const ProofJobEnv e = job_env(id);
+  const auto cancel = e.cancel;
+  WorkerGroup canceller(threads_);
+  canceller.start("test-cancel", [&] {
+    // Once an upload has reached the peer and waits for its answer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (studio_requests("/studio/uploads/") == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel->store(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const ProofDone done = run_env(e);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.wait();
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_EQ(done.error, std::nullopt);
+  EXPECT_LT(took, std::chrono::seconds(60));  // it never waited for the peer's answer
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"queued", 3}}));
+}
+
+TEST_F(ProofJobService, ConfirmationsSplitOverTwoRepliesFinishOnTheNextRunWithoutSendingAgain) {
+  const std::int64_t id = make_album(5);
+  fake_.limit_confirmations(3);
+  const ProofDone first = run(id);
+  EXPECT_FALSE(first.published);
+  EXPECT_EQ(first.ready, 3u);
+  ASSERT_EQ(first.failed.size(), 2u);
+  EXPECT_EQ(first.failed[0].error, "máy chủ không xác nhận ảnh");
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"failed", 2}, {"ready", 3}}));
+
+  fake_.limit_confirmations(100);
+  const auto sent = studio_requests("/studio/uploads/");
+  const ProofDone second = run(id);
+  EXPECT_TRUE(second.published) << second.error.value_or("");
+  EXPECT_EQ(second.ready, 5u);
+  EXPECT_EQ(studio_requests("/studio/uploads/"), sent);  // the bytes were on the service already
+  EXPECT_EQ(fake_.album_items().begin()->second.size(), 5u);
+}
+
+TEST_F(ProofJobService, AnAlbumMadeButNotRecordedIsDeletedAndOneWithoutItsLinkIsTakenUpAgain) {
+  const std::int64_t id = make_album(2);
+  lib_.sql(
+      "CREATE TRIGGER no_remote BEFORE UPDATE OF remote_id ON proof_albums BEGIN SELECT RAISE(ABORT,'disk full'); "
+      "END");
+  const ProofDone refused = run(id);
+  EXPECT_TRUE(refused.error);
+  EXPECT_EQ(requests_of("POST", "/studio/albums"), 1u);
+  EXPECT_TRUE(fake_.album_items().empty());  // the album it made is gone again
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"queued", 2}}));
+
+  // A run cut off after making its album kept only the id: the album is read back, not made again.
+  lib_.sql("DROP TRIGGER no_remote");
+  proof::AlbumInput input = *read_album_input(*parsed(album_settings_text()).find("album"));
+  const auto made = proof::proof_api_create_album(*client_, input);
+  ASSERT_TRUE(made) << made.error().display();
+  lib_.sql(fmt::format("UPDATE proof_albums SET remote_id='{}' WHERE id={}", made->id, id));
+  const ProofDone done = run(id);
+  EXPECT_TRUE(done.published) << done.error.value_or("");
+  EXPECT_EQ(requests_of("POST", "/studio/albums"), 2u);  // the one above, none by the job
+  const auto album = load_proof_album(*lib_.db, id);
+  EXPECT_EQ(album->remote_id, made->id);
+  EXPECT_EQ(album->url, made->url);
+  EXPECT_EQ(fake_.album_items().size(), 1u);
+  EXPECT_EQ(fake_.album_items().at(made->id).size(), 2u);
 }
 
 class ProofJobExpiredTickets : public ProofJobService {

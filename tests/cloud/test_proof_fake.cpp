@@ -39,8 +39,10 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   const std::string code = json::parse_value(invite).value().find("code")->as_string();
   EXPECT_TRUE(is_invite_code(code));
   ASSERT_TRUE(proof_api_pair_device(*h.client, h.fake.server_url(), std::string(code), "M"));
-  // An invite is redeemed once.
+  // An invite is redeemed once; the second time it is known as used.
   EXPECT_EQ(proof_api_pair_device(*h.client, h.fake.server_url(), std::string(code), "M").error().code(),
+            "invite_used");
+  EXPECT_EQ(proof_api_pair_device(*h.client, h.fake.server_url(), "QXM99999999999999999999", "M").error().code(),
             "invite_invalid");
   auto album = proof_api_create_album(*h.client, AlbumInput{});
   ASSERT_TRUE(album) << album.error().display();

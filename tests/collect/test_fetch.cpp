@@ -15,6 +15,7 @@
 #include "core/net/addresses.hpp"
 #include "core/net/url.hpp"
 #include "tests/support/fakes/http_fake.hpp"
+#include "tests/support/fakes/test_certificate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::collect {
@@ -422,6 +423,58 @@ TEST_F(CollectFetch, AStallAfterTheFirstBytesRunsOutTheDeadlineWithoutRetryAndLe
   EXPECT_EQ(download("/stall.jpg").error(), "download timed out");
   EXPECT_EQ(hits("/stall.jpg"), 1u);
   EXPECT_TRUE(names_in(tmp_.path()).empty());
+}
+
+TEST_F(CollectFetch, AStallBeforeTheSixteenthByteIsRetriedWithAFreshDeadline) {
+  // Eight bytes of a promised 500, then silence: the sniffing read fails.
+  server_.on("GET", "/early.jpg", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg"}, {"Content-Length", "500"}}, kJpeg.substr(0, 8)};
+  });
+  context_.download_deadline = std::chrono::milliseconds(400);
+  auto saved = download("/early.jpg");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("download failed: ")) << saved.error();
+  EXPECT_EQ(hits("/early.jpg"), 3u);
+  EXPECT_EQ(waits_, (std::vector<std::int64_t>{600, 1200}));
+  EXPECT_TRUE(names_in(tmp_.path()).empty());
+  EXPECT_EQ(context_.in_flight_bytes->load(), 0u);
+}
+
+TEST(CollectFetchTls, APeerIsTrustedThroughTheTestAuthorityOnly) {
+  Threads threads;
+  testing::TempDir tmp;
+  testing::fakes::FakeOptions options;
+  options.tls = testing::fakes::make_test_certificate();
+  FakeServer server(threads, options);
+  server.on("GET", "/a.jpg", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};
+  });
+  const std::filesystem::path ca = tmp / "ca.pem";
+  testing::write_file(ca, options.tls->ca_pem);
+  std::filesystem::create_directory(tmp / "in");
+  FetchContext context;
+  context.allow_loopback = true;
+  context.sleep = [](std::chrono::milliseconds) {};
+  auto fetch = [&] {
+    return download_url_to_folder(context, server.base() + "/a.jpg", std::nullopt, tmp / "in", std::nullopt,
+                                  std::nullopt);
+  };
+  ASSERT_TRUE(server.base().starts_with("https://127.0.0.1:"));
+  // Without the authority the handshake fails: no request reaches the peer.
+  context.http_client = make_fetch_client(true);
+  auto refused = fetch();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("network error: ")) << refused.error();
+  const std::size_t refused_requests = server.requests().size();
+  EXPECT_EQ(refused_requests, 0u);
+  context.http_client = make_fetch_client(true, ca);
+  auto saved = fetch();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_file(*saved), kJpeg);
+  // A missing authority file is no trust at all.
+  context.http_client = make_fetch_client(true, tmp / "none.pem");
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(names_in(tmp / "in"), std::vector<std::string>{"a.jpg"});
 }
 
 }  // namespace

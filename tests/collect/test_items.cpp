@@ -310,17 +310,7 @@ TEST(CollectItems, ThePictureSitesSaveTriesFourCandidatesAndAnswersLikeABatch) {
 
 TEST(CollectItems, InlineDataIsDecodedStrictlyAndSavedUnderItsName) {
   Server s;
-  auto b64 = [](std::string_view bytes) {
-    static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-      std::uint32_t g = 0;
-      const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-      for (std::size_t k = 0; k < 3; ++k) g = (g << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
-      for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kA[(g >> (18 - 6 * k)) & 63] : '=';
-    }
-    return out;
-  };
+  auto b64 = [](std::string_view bytes) { return base64_encode(bytes); };
   const std::string png = b64(kPng);
   struct Case {
     std::string body;
@@ -358,6 +348,31 @@ TEST(CollectItems, InlineDataIsDecodedStrictlyAndSavedUnderItsName) {
   // A body past the budget is refused before it is decoded.
   s.handle->server()->fetch.in_flight_budget = 8;
   EXPECT_EQ(s.post("/api/v1/items/add-from-data", R"({"dataBase64":")" + png + R"(","mime":"image/png"})").status, 503);
+}
+
+TEST(CollectItems, TheBodiesAreObjectsOnlyNeverArraysOfTheirValues) {
+  Server s;
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string answer;
+  };
+  // Every one of these would have been read field by field in declared order.
+  const std::vector<Case> cases = {
+      {"/api/v1/items/add-from-urls", R"({"items":[["https://img.example/a.jpg"]]})",
+       R"({"error":"bad JSON: invalid type: sequence, expected struct UrlItem at line 1 column 10"})"},
+      {"/api/v1/items/add-from-data", R"(["AAAA","image/png"])",
+       R"({"error":"bad JSON: invalid type: sequence, expected struct DataBody at line 1 column 0"})"},
+      {"/api/v1/items/add-bookmark", R"(["https://page.example/"])",
+       R"({"error":"bad JSON: invalid type: sequence, expected struct BookmarkBody at line 1 column 0"})"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = s.post(c.path, c.body);
+    EXPECT_EQ(a.status, 400) << c.path;
+    EXPECT_EQ(text_of(a.body), c.answer) << c.path;
+  }
+  EXPECT_TRUE(s.host->added.empty());
+  EXPECT_TRUE(s.host->bookmarks.empty());
 }
 
 TEST(Base64Strict, DecodesPaddedTextAndRefusesEveryOtherForm) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collect/plugin/library_methods.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/threads.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/editing/edit.hpp"
@@ -350,7 +351,7 @@ TEST(PluginLibrary, Base64IsTheStandardPaddedForm) {
   struct Case {
     std::string in, out;
   } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
-  for (const Case& c : cases) EXPECT_EQ(plugin::base64_standard(c.in), c.out);
+  for (const Case& c : cases) EXPECT_EQ(base64_encode(c.in), c.out);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,8 +91,13 @@ class GtkViewsTest : public ::testing::Test {
     options.content_security_policy = "default-src 'self'; connect-src 'self' ipc:";
     options.site_data_dir = site_dir;
     options.site_cache_dir = site_dir + "-cache";
-    // The application's permission check lets plugin pages call; here every call may.
-    options.command_check = [](std::string_view, const CommandSite&) -> std::expected<void, std::string> { return {}; };
+    // As the application's permission check: a plugin's view is heard only
+    // while the shell counts its page as one of the application's own.
+    options.command_check = [](std::string_view key, const CommandSite& site) -> std::expected<void, std::string> {
+      if (site.webview_label.starts_with("plugin") && !site.local)
+        return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
+      return {};
+    };
     int argc = 1;
     char name[] = "gtk_views_test";
     char* args[] = {name, nullptr};
@@ -165,6 +171,45 @@ TEST_F(GtkViewsTest, APluginsPagesCallTheChannelWithTheirOwnOriginAndNeverHoldTh
             R"([200,"{\"ok\":\"plugin:a_b\"}"])");
   EXPECT_EQ(windows().current_url("plugin:a_b").value(), "qplugin://a.b/index.html");
   ASSERT_TRUE(windows().close_view("plugin:a_b"));
+}
+
+std::string plugin_script(const char* name) {
+  return marlun::testing::read_file(std::filesystem::path(MARLUN_SOURCE_DIR) / "web/src/plugin" / name);
+}
+
+// The page scripts a plugin's view gets, in a real page: the bridge reaches
+// the channel on the plugin's own origin, frames and peer connections are
+// gone, and no window opens.
+TEST_F(GtkViewsTest, APluginsPageGetsItsBridgeAndTheBlockers) {
+  ViewSpec spec = plugin_view("plugin:b_r", "qplugin://b.r/frames.html");
+  spec.bridge = ViewBridge::Script;
+  spec.bridge_script = plugin_script("pluginBridge.js");
+  spec.scripts.push_back(
+      {plugin_script("frameBlocker.js") + "\n" + plugin_script("webrtcBlocker.js"), ScriptFrames::All, ""});
+  ASSERT_TRUE(windows().open_view_window(spec, {}));
+  ASSERT_TRUE(loaded("plugin:b_r"));
+  const std::string label = "plugin:b_r";
+  EXPECT_EQ(run(label, "return [typeof window.__MARLUN__, Object.keys(window.quarn).length];"), R"(["undefined",11])");
+  // The stand-in back end answers each call with the caller's label.
+  EXPECT_EQ(run(label, "return await window.quarn.app.info();"), R"("plugin:b_r")");
+  EXPECT_EQ(run(label, "return document.querySelectorAll('iframe').length;"), "0");
+  EXPECT_EQ(run(label,
+                "try { document.createElement('IFRAME'); return 'made'; }"
+                "catch (e) { return e.name + ': ' + e.message; }"),
+            R"("NotSupportedError: frames are not allowed in plugins")");
+  EXPECT_EQ(run(label, "return [typeof RTCPeerConnection, typeof webkitRTCPeerConnection];"),
+            R"(["undefined","undefined"])");
+  EXPECT_EQ(run(label, "return window.open('qplugin://b.r/index.html') === null;"), "true");
+  EXPECT_EQ(windows().current_url(label).value(), "qplugin://b.r/frames.html");
+
+  // The round trip of one call through the bridge, the channel and back.
+  const std::string times = run(label,
+                                "const t = []; for (let i = 0; i < 300; ++i) { const s = performance.now();"
+                                "await window.quarn.app.info(); t.push(performance.now() - s); }"
+                                "t.sort((a, b) => a - b); return [t[150], t[296]];");
+  std::cout << "plugin_call round trip in ms [median, p99]: " << times << "\n";
+  RecordProperty("round_trip_ms", times);
+  ASSERT_TRUE(windows().close_view(label));
 }
 
 TEST_F(GtkViewsTest, APageOfAnotherKindThanItsViewIsRefusedBeforeAnythingOpens) {

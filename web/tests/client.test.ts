@@ -228,6 +228,21 @@ describe("routes and arguments", () => {
       "set_inspector_plugin_bounds",
       { pluginId: "p", x: 1, y: 2, w: 3, h: 4, visible: true },
     ],
+    ["runPlugin", (a: typeof import("../src/api")) => a.runPlugin("geo"), "run_plugin", { id: "geo" }],
+    ["stopPlugin", (a: typeof import("../src/api")) => a.stopPlugin("geo"), "stop_plugin", { id: "geo" }],
+    [
+      "pluginSelectionChanged",
+      (a: typeof import("../src/api")) => a.pluginSelectionChanged([3, 1]),
+      "plugin_selection_changed",
+      { ids: [3, 1] },
+    ],
+    ["setPluginPinned", (a: typeof import("../src/api")) => a.setPluginPinned("geo", true), "set_plugin_pinned", { id: "geo", pinned: true }],
+    [
+      "commitPluginInstall",
+      (a: typeof import("../src/api")) => a.commitPluginInstall("s1", true),
+      "commit_plugin_install",
+      { stagingId: "s1", grant: true },
+    ],
   ])("%s sends its defaults", async (_name, call, command, args) => {
     bridge.on(command, () => null);
     const { api } = await loadClient();

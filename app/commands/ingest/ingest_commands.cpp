@@ -137,9 +137,16 @@ bool running_job_accepts_path(IngestState& state, const std::string& root, const
     if (it == jobs.end() || it->second.dests.empty()) return false;
     for (std::string_view c : path_components(path))
       if (c == "..") return false;
-    if (!path_lies_inside(path, it->second.dests.front())) return false;
+    // A link is no file of the ingest, and the prefix test is made on the
+    // resolved path, so that a linked folder cannot lead out of the destination.
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return false;
+    const fs::path dest = fs::weakly_canonical(it->second.dests.front(), ec);
+    if (ec) return false;
+    return path_lies_inside(real.native(), dest.native());
   });
 }
 

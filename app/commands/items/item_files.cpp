@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/base64.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
 #include "core/scan/media_extensions.hpp"
@@ -50,25 +51,7 @@ std::vector<fs::path> collect_item_file_paths(LibrarySession& session, std::span
 }
 
 std::string to_jpeg_data_url(std::span<const std::uint8_t> jpeg) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(23 + 4 * ((jpeg.size() + 2) / 3));
-  out += "data:image/jpeg;base64,";
-  std::size_t i = 0;
-  for (; i + 3 <= jpeg.size(); i += 3) {
-    const std::uint32_t v = (jpeg[i] << 16) | (jpeg[i + 1] << 8) | jpeg[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  const std::size_t rest = jpeg.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = jpeg[i] << 16;
-    if (rest == 2) v |= jpeg[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return "data:image/jpeg;base64," + base64_encode(jpeg);
 }
 
 }  // namespace marlun::app

@@ -1,6 +1,11 @@
 #include "app/commands/plugins/plugin_call.hpp"
 
 #include <array>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,9 +13,11 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/plugins/plugin_api_host.hpp"
 #include "app/commands/plugins/plugin_host.hpp"
+#include "app/commands/plugins/plugin_windows.hpp"
 #include "app/commands/thumbs/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/plugin/dispatch.hpp"
 #include "collect/plugin/library_methods.hpp"
@@ -79,7 +86,43 @@ class PendingSlot {
   std::string id_;
 };
 
-CommandResult<json::Value> plugin_call(CallContext& ctx, const PluginCallArgs& args) {
+// The window is the shell's, on its main loop.
+std::expected<json::Value, PluginCallError> run_window_method(CallContext& ctx, std::string_view label,
+                                                              std::string_view method, json::Value args) {
+  std::shared_ptr<platform::WindowControl> windows = ctx.services().windows;
+  if (!windows) return std::unexpected(PluginCallError::invalid("window not found"));
+  using Outcome = std::expected<json::Value, PluginCallError>;
+  std::optional<Outcome> done = wait_on_main_loop<Outcome>(
+      ctx.app(), [windows, label = std::string(label), method = std::string(method), args = std::move(args)] {
+        return run_plugin_window_method(*windows, label, method, args);
+      });
+  if (!done) return std::unexpected(PluginCallError::invalid("task: cancelled"));
+  return std::move(*done);
+}
+
+// files.read(id, offset, length): an item id of 64 bits, then two whole
+// numbers that are not negative; more elements are ignored.
+struct FilesReadArgs {
+  std::int64_t item_id;
+  std::uint64_t offset, length;
+};
+std::optional<FilesReadArgs> files_read_args(const std::optional<json::Value>& args) {
+  if (!args || !args->is_array() || args->as_array().size() < 3) return std::nullopt;
+  const json::Array& a = args->as_array();
+  FilesReadArgs out{};
+  if (a[0].kind() == json::Value::Kind::Int)
+    out.item_id = a[0].as_int();
+  else if (a[0].kind() == json::Value::Kind::UInt && a[0].as_uint() <= std::uint64_t{INT64_MAX})
+    out.item_id = static_cast<std::int64_t>(a[0].as_uint());
+  else
+    return std::nullopt;
+  if (a[1].kind() != json::Value::Kind::UInt || a[2].kind() != json::Value::Kind::UInt) return std::nullopt;
+  out.offset = a[1].as_uint();
+  out.length = a[2].as_uint();
+  return out;
+}
+
+CommandResult<JsonOrBytes> plugin_call(CallContext& ctx, const PluginCallArgs& args) {
   // The shell's record of the calling view, never anything the page sends.
   const std::string_view label = ctx.webview_label();
   const std::optional<std::string> id = plugin_id_from_window_label(label);
@@ -89,9 +132,12 @@ CommandResult<json::Value> plugin_call(CallContext& ctx, const PluginCallArgs& a
   if (!host->registry->get_active(*id)) return refuse_call(PluginCallError::permission_denied("plugin is not enabled"));
   if (label.starts_with("plugin-insp:") && !inspector_may_call(args.method))
     return refuse_call(PluginCallError::permission_denied(args.method + " is not available in the Inspector"));
-  if (args.method.starts_with("window."))
-    return refuse_call(PluginCallError::invalid(not_available_yet("plugin windows")));
-  if (args.method == "files.read") return refuse_call(PluginCallError::invalid(not_available_yet("binary replies")));
+  if (args.method.starts_with("window.")) {
+    auto done = run_window_method(ctx, label, args.method, args.args.value_or(json::Value()));
+    if (!done) return refuse_call(done.error());
+    return JsonOrBytes{std::move(*done), std::nullopt};
+  }
+
   const bool writes = [&] {
     auto m = plugin::plugin_method_from_name(args.method);
     return m && plugin::is_plugin_write_method(*m);
@@ -103,12 +149,21 @@ CommandResult<json::Value> plugin_call(CallContext& ctx, const PluginCallArgs& a
   AppState* state = ctx.app().app_state();
   if (state == nullptr) return refuse_call(PluginCallError::invalid("library not open"));
   SessionHandle session = state->session();
+  if (args.method == "files.read") {
+    // Bytes as they are: no JSON, no Base64.
+    std::optional<FilesReadArgs> read = files_read_args(args.args);
+    if (!read) return refuse_call(PluginCallError::invalid("files.read(id, offset, length)"));
+    auto bytes =
+        plugin::plugin_files_read(session->db(), *host->registry, *id, read->item_id, read->offset, read->length);
+    if (!bytes) return refuse_call(bytes.error());
+    return JsonOrBytes{json::Value(), std::move(*bytes)};
+  }
   AppPluginHost api_host = AppPluginHost::for_call(ctx.app());
   auto result = plugin::dispatch_plugin_call(session->db(), *host->registry, api_host, *id, args.method,
                                              args.args.value_or(json::Value()));
   if (!result) return refuse_call(result.error());
   if (writes) emit_library_changed(ctx.app(), session);
-  return std::move(*result);
+  return JsonOrBytes{std::move(*result), std::nullopt};
 }
 
 CommandResult<json::Value> plugin_call_frame(CallContext&, const PluginCallFrameArgs&) {

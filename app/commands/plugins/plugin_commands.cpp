@@ -115,7 +115,7 @@ CommandResult<Null> set_plugin_pinned(CallContext& ctx, const SetPluginPinnedArg
 CommandResult<Null> set_plugin_enabled(CallContext& ctx, const SetPluginEnabledArgs& args) {
   PluginHostState* host = TRY(plugin_host(ctx));
   TRY_VOID(plugin_result(host->registry->set_enabled(args.id, args.enabled)));
-  sync_plugin_service(ctx.app(), *host->registry, args.id);
+  sync_plugin_service(ctx.app(), args.id);
   plugins_changed(ctx.app());
   return Null{};
 }
@@ -125,7 +125,7 @@ CommandResult<Null> set_plugin_granted(CallContext& ctx, const SetPluginGrantedA
   TRY_VOID(plugin_result(host->registry->grant(args.id, args.granted)));
   // Pages that ran under the old approval do not keep running under the new one.
   close_plugin_windows(ctx.app(), args.id);
-  if (host->registry->get_active(args.id)) sync_plugin_service(ctx.app(), *host->registry, args.id);
+  if (host->registry->get_active(args.id)) sync_plugin_service(ctx.app(), args.id);
   plugins_changed(ctx.app());
   return Null{};
 }
@@ -151,7 +151,7 @@ CommandResult<plugin::PluginInfo> commit_plugin_install(CallContext& ctx, const 
   plugin::PluginInfo info = TRY(plugin_result(host->registry->commit(args.staging_id, args.grant)));
   const std::string id = info.manifest.id;
   close_plugin_windows(ctx.app(), id);
-  sync_plugin_service(ctx.app(), *host->registry, id);
+  sync_plugin_service(ctx.app(), id);
   plugins_changed(ctx.app());
   return info;
 }

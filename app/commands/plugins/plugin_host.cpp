@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "app/commands/plugins/plugin_windows.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "core/json/writer.hpp"
@@ -27,30 +28,17 @@ std::string plugin_page_event_script(std::string_view name, const json::Value& p
   return "window.__quarnEvent&&window.__quarnEvent(" + json::to_text(message) + ")";
 }
 
-namespace {
-
-// Runs on the main loop, where the shell's views live.
-void close_views_now(platform::WindowControl& windows, std::string_view plugin_id) {
-  const std::string script = plugin_page_event_script("beforeExit", json::Value());
-  for (PluginView kind : {PluginView::Window, PluginView::Service, PluginView::Inspector}) {
-    const std::string label = plugin_view_label(kind, plugin_id);
-    if (!windows.webview_exists(label)) continue;
-    (void)windows.evaluate_script(label, script);
-    (void)windows.close_view(label);
-  }
-}
-
-}  // namespace
-
 void close_plugin_windows(Application& app, std::string_view plugin_id) {
   std::shared_ptr<platform::WindowControl> windows = app.services().windows;
   if (!windows) return;
-  app.shell().post([windows, id = std::string(plugin_id)] { close_views_now(*windows, id); });
+  app.shell().post([windows, id = std::string(plugin_id)] { close_plugin_views(*windows, id); });
 }
 
-void sync_plugin_service(Application& app, plugin::PluginRegistry& registry, std::string_view plugin_id) {
-  if (registry.get_active(plugin_id)) return;
-  close_plugin_windows(app, plugin_id);
+void sync_plugin_service(Application& app, std::string_view plugin_id) {
+  std::shared_ptr<platform::WindowControl> windows = app.services().windows;
+  if (!windows) return;
+  PluginHostState* host = app.states().try_get<PluginHostState>();
+  app.shell().post([windows, host, id = std::string(plugin_id)] { sync_plugin_service_now(*windows, host, id); });
 }
 
 void forget_plugin_origin_data(Application& app, std::string_view plugin_id) {

@@ -52,8 +52,8 @@ std::string plugin_page_event_script(std::string_view name, const json::Value& p
 // "beforeExit", then is closed.
 void close_plugin_windows(Application& app, std::string_view plugin_id);
 // Closes the views of a plugin that is no longer active; an active one keeps
-// what it has open.
-void sync_plugin_service(Application& app, plugin::PluginRegistry& registry, std::string_view plugin_id);
+// what it has open and gets its service window when it declares one.
+void sync_plugin_service(Application& app, std::string_view plugin_id);
 // Drops what the plugin's pages stored in the web context.
 void forget_plugin_origin_data(Application& app, std::string_view plugin_id);
 

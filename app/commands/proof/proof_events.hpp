@@ -9,6 +9,8 @@ namespace marlun::app {
 
 using ProofEvents =
     EventList<EventDecl<"proof://progress", ProofProgress>, EventDecl<"proof://done", ProofDone, EventTo::MainWindow>,
-              EventDecl<"proof-albums-changed", json::Null>>;
+              EventDecl<"proof-albums-changed", json::Null>,
+              // After pairing, unpairing, or a new studio name; the page asks again.
+              EventDecl<"proof-account-changed", json::Null>>;
 
 }  // namespace marlun::app

@@ -92,16 +92,6 @@ void run_proof_encoder_pool(RunShared& run, std::span<const ProofPhoto> photos, 
 
 // ---- Upload side ----
 
-struct UploadBatchResult {
-  struct Ready {
-    std::size_t index;
-    std::string photo_id;
-    std::string variants_json;
-  };
-  std::vector<Ready> ready;
-  std::vector<std::pair<std::size_t, std::string>> failed;
-};
-
 std::map<std::int64_t, proof::PhotoSlots> slots_by_item(proof::PhotoSlotsList list) {
   std::map<std::int64_t, proof::PhotoSlots> out;
   for (auto& s : list.photos) out[s.quarn_item_id] = std::move(s);  // a repeated item: the later wins
@@ -121,109 +111,18 @@ std::string missing_text(const std::vector<proof::MissingVariant>& missing) {
   return out;
 }
 
-cloud::CloudResult<UploadBatchResult> upload_proof_batch(RunShared& run, const std::vector<EncodedPhoto>& batch) {
-  ProofService& service = *run.env.service;
-  const std::atomic<bool>& cancel = *run.env.cancel;
-  UploadBatchResult out;
-  std::vector<std::pair<std::size_t, proof::PhotoInput>> records;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto r = build_proof_photo_record(batch[i]);
-    if (!r) {
-      out.failed.emplace_back(i, "ảnh không còn trong kho ảnh");
-      continue;
-    }
-    if (auto h = run.hints.find(r->quarn_item_id); h != run.hints.end()) {
-      r->scene = h->second.scene;
-      r->group_key = h->second.group_key;
-    }
-    records.emplace_back(i, std::move(*r));
-  }
-  auto submit = [&](std::span<const std::pair<std::size_t, proof::PhotoInput>> recs)
-      -> cloud::CloudResult<std::map<std::int64_t, proof::PhotoSlots>> {
-    std::vector<proof::PhotoInput> inputs;
-    for (const auto& [i, r] : recs) inputs.push_back(r);
-    auto slots = service.put_photos(run.remote_album_id, inputs);
-    if (!slots) return std::unexpected(std::move(slots.error()));
-    return slots_by_item(std::move(*slots));
-  };
-
-  std::vector<std::pair<std::size_t, std::string>> confirm;  // batch index, photo id
-  std::vector<std::pair<std::size_t, proof::PhotoInput>> pass = records;
-  for (int round = 0; round < 2 && !pass.empty(); ++round) {
-    auto slots = submit(pass);
-    if (!slots) return std::unexpected(std::move(slots.error()));
-    std::vector<ProofTicketJob> jobs;
-    std::vector<std::size_t> job_index;
-    for (const auto& [i, r] : pass) {
-      auto s = slots->find(r.quarn_item_id);
-      if (s == slots->end()) continue;
-      for (const auto& u : s->second.uploads) {
-        if (u.state != "needed" || !u.upload) continue;
-        const RenderedVariant* v = find_variant(batch[i], u.kind, u.format);
-        if (v == nullptr) continue;
-        run.counters.bytes_total += v->bytes.size();
-        jobs.push_back({*u.upload, v->bytes});
-        job_index.push_back(i);
-      }
-    }
-    auto results = service.upload(
-        jobs,
-        [&](std::uint64_t n) {
-          run.counters.bytes_sent += n;
-          emit_upload_progress(run.progress, false);
-        },
-        cancel);
-    if (cancel) return std::unexpected(cloud::CloudError::cancelled());
-    std::unordered_set<std::size_t> retry;
-    std::map<std::size_t, std::string> upload_error;
-    for (std::size_t j = 0; j < results.size() && j < job_index.size(); ++j) {
-      if (results[j]) continue;
-      if (round == 0 && results[j].error().is(cloud::CloudError::Kind::UploadTicketExpired))
-        retry.insert(job_index[j]);
-      else
-        upload_error.emplace(job_index[j], results[j].error().display());  // the first text counts
-    }
-    std::vector<std::pair<std::size_t, proof::PhotoInput>> again;
-    for (auto& [i, r] : pass) {
-      auto s = slots->find(r.quarn_item_id);
-      if (s == slots->end())
-        out.failed.emplace_back(i, "máy chủ không nhận ảnh");
-      else if (auto e = upload_error.find(i); e != upload_error.end())
-        out.failed.emplace_back(i, e->second);
-      else if (retry.contains(i))
-        again.emplace_back(i, std::move(r));
-      else
-        confirm.emplace_back(i, s->second.photo_id);
-    }
-    pass = std::move(again);
-  }
-
-  if (!confirm.empty()) {
-    std::vector<std::string> ids;
-    for (const auto& c : confirm) ids.push_back(c.second);
-    auto ready = service.confirm(run.remote_album_id, ids);
-    if (!ready) return std::unexpected(std::move(ready.error()));
-    for (const auto& [i, id] : confirm) {
-      auto hit = std::ranges::find_if(ready->photos, [&](const proof::PhotoReady& p) { return p.photo_id == id; });
-      if (hit == ready->photos.end()) {
-        out.failed.emplace_back(i, "máy chủ không xác nhận ảnh");
-      } else if (hit->status != "ready") {
-        out.failed.emplace_back(i, missing_text(hit->missing));
-      } else {
-        const auto rec = std::ranges::find_if(records, [&](const auto& r) { return r.first == i; });
-        out.ready.push_back({i, id, merge_variants_json(batch[i].row.variants_json, rec->second)});
-      }
-    }
-  }
-  return out;
-}
-
 void process_proof_upload_batch(RunShared& run, std::vector<EncodedPhoto> batch) {
   if (batch.empty()) return;
   if (run.has_job_error()) return;  // left "encoding" for the next run
   LibraryDb& db = *run.env.db;
   for (const auto& p : batch) set_state(db, p.row, "uploading");
-  auto result = upload_proof_batch(run, batch);
+  const ProofBatchExchange exchange{*run.env.service,
+                                    run.remote_album_id,
+                                    run.hints,
+                                    run.counters,
+                                    [&run] { emit_upload_progress(run.progress, false); },
+                                    *run.env.cancel};
+  auto result = upload_proof_batch(exchange, batch);
   if (result) {
     for (const auto& r : result->ready) {
       set_state(db, batch[r.index].row, "ready", std::nullopt, r.photo_id, r.variants_json);
@@ -327,6 +226,104 @@ bool is_not_found(const cloud::CloudError& e) {
 }
 
 }  // namespace
+
+cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchange& x,
+                                                         const std::vector<EncodedPhoto>& batch) {
+  ProofService& service = x.service;
+  const std::atomic<bool>& cancel = x.cancel;
+  UploadBatchResult out;
+  std::vector<std::pair<std::size_t, proof::PhotoInput>> records;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    auto r = build_proof_photo_record(batch[i]);
+    if (!r) {
+      out.failed.emplace_back(i, "ảnh không còn trong kho ảnh");
+      continue;
+    }
+    if (auto h = x.hints.find(r->quarn_item_id); h != x.hints.end()) {
+      r->scene = h->second.scene;
+      r->group_key = h->second.group_key;
+    }
+    records.emplace_back(i, std::move(*r));
+  }
+  auto submit = [&](std::span<const std::pair<std::size_t, proof::PhotoInput>> recs)
+      -> cloud::CloudResult<std::map<std::int64_t, proof::PhotoSlots>> {
+    std::vector<proof::PhotoInput> inputs;
+    for (const auto& [i, r] : recs) inputs.push_back(r);
+    auto slots = service.put_photos(x.remote_album_id, inputs);
+    if (!slots) return std::unexpected(std::move(slots.error()));
+    return slots_by_item(std::move(*slots));
+  };
+
+  std::vector<std::pair<std::size_t, std::string>> confirm;  // batch index, photo id
+  std::vector<std::pair<std::size_t, proof::PhotoInput>> pass = records;
+  for (int round = 0; round < 2 && !pass.empty(); ++round) {
+    auto slots = submit(pass);
+    if (!slots) return std::unexpected(std::move(slots.error()));
+    std::vector<ProofTicketJob> jobs;
+    std::vector<std::size_t> job_index;
+    for (const auto& [i, r] : pass) {
+      auto s = slots->find(r.quarn_item_id);
+      if (s == slots->end()) continue;
+      for (const auto& u : s->second.uploads) {
+        if (u.state != "needed" || !u.upload) continue;
+        const RenderedVariant* v = find_variant(batch[i], u.kind, u.format);
+        if (v == nullptr) continue;
+        x.counters.bytes_total += v->bytes.size();
+        jobs.push_back({*u.upload, v->bytes});
+        job_index.push_back(i);
+      }
+    }
+    auto results = service.upload(
+        jobs,
+        [&](std::uint64_t n) {
+          x.counters.bytes_sent += n;
+          if (x.on_bytes) x.on_bytes();
+        },
+        cancel);
+    if (cancel) return std::unexpected(cloud::CloudError::cancelled());
+    std::unordered_set<std::size_t> retry;
+    std::map<std::size_t, std::string> upload_error;
+    for (std::size_t j = 0; j < results.size() && j < job_index.size(); ++j) {
+      if (results[j]) continue;
+      if (round == 0 && results[j].error().is(cloud::CloudError::Kind::UploadTicketExpired))
+        retry.insert(job_index[j]);
+      else
+        upload_error.emplace(job_index[j], results[j].error().display());  // the first text counts
+    }
+    std::vector<std::pair<std::size_t, proof::PhotoInput>> again;
+    for (auto& [i, r] : pass) {
+      auto s = slots->find(r.quarn_item_id);
+      if (s == slots->end())
+        out.failed.emplace_back(i, "máy chủ không nhận ảnh");
+      else if (auto e = upload_error.find(i); e != upload_error.end())
+        out.failed.emplace_back(i, e->second);
+      else if (retry.contains(i))
+        again.emplace_back(i, std::move(r));
+      else
+        confirm.emplace_back(i, s->second.photo_id);
+    }
+    pass = std::move(again);
+  }
+
+  if (!confirm.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& c : confirm) ids.push_back(c.second);
+    auto ready = service.confirm(x.remote_album_id, ids);
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    for (const auto& [i, id] : confirm) {
+      auto hit = std::ranges::find_if(ready->photos, [&](const proof::PhotoReady& p) { return p.photo_id == id; });
+      if (hit == ready->photos.end()) {
+        out.failed.emplace_back(i, "máy chủ không xác nhận ảnh");
+      } else if (hit->status != "ready") {
+        out.failed.emplace_back(i, missing_text(hit->missing));
+      } else {
+        const auto rec = std::ranges::find_if(records, [&](const auto& r) { return r.first == i; });
+        out.ready.push_back({i, id, merge_variants_json(batch[i].row.variants_json, rec->second)});
+      }
+    }
+  }
+  return out;
+}
 
 std::string_view proof_variant_kind_name(ProofVariantKind kind) {
   static constexpr std::string_view names[] = {"grid", "view", "zoom", "dl1000"};
@@ -505,7 +502,7 @@ void run_proof_job(const ProofJobEnv& env) {
   }
   env.done(done);
   env.albums_changed();
-  if ((published_now || was_published) && env.zoom) env.zoom(remote_id, watermark, throttle);
+  if ((published_now || was_published) && env.zoom) env.zoom(env, remote_id, watermark, throttle);
 }
 
 }  // namespace marlun::app

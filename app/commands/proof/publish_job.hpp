@@ -99,10 +99,36 @@ struct ProofJobEnv {
   // Seams filled by the commands that own these steps; nothing happens until then.
   std::function<void(const std::string& remote_album_id)> apply_cover;
   std::function<void(const std::string& remote_album_id)> sync_stars;
-  std::function<void(const std::string& remote_album_id, const std::optional<records::Watermark>& watermark,
-                     ProofProgressThrottle& throttle)>
+  // The zoom images after the done report; run_proof_zoom_jobs in the application.
+  std::function<void(const ProofJobEnv& env, const std::string& remote_album_id,
+                     const std::optional<records::Watermark>& watermark, ProofProgressThrottle& throttle)>
       zoom;
 };
+
+// What one batch's exchange with the service gave, by batch index.
+struct UploadBatchResult {
+  struct Ready {
+    std::size_t index;
+    std::string photo_id;
+    std::string variants_json;
+  };
+  std::vector<Ready> ready;
+  std::vector<std::pair<std::size_t, std::string>> failed;
+};
+
+struct ProofBatchExchange {
+  ProofService& service;
+  std::string_view remote_album_id;
+  const SceneGroupMap& hints;
+  ProofJobCounters& counters;
+  std::function<void()> on_bytes;  // after each addition to bytes_sent
+  const std::atomic<bool>& cancel;
+};
+
+// Registers the batch, sends what the service asks for (expired tickets get
+// one more registration), confirms. An error stops the whole batch.
+cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchange& x,
+                                                         const std::vector<EncodedPhoto>& batch);
 
 // Sends exactly one done report on every path that returns.
 void run_proof_job(const ProofJobEnv& env);

@@ -5,6 +5,8 @@
 #include "app/commands/proof/album_cover.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
+#include "app/commands/proof/star_sync.hpp"
+#include "app/commands/proof/zoom_job.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/albums.hpp"
@@ -61,6 +63,19 @@ std::shared_ptr<ProofService> client_proof_service(std::shared_ptr<cloud::ProofC
   return std::make_shared<ClientProofService>(std::move(client), workers);
 }
 
+std::function<void(const std::string& remote_album_id)> client_album_cover_step(
+    std::shared_ptr<LibraryDb> db, std::shared_ptr<cloud::ProofClient> client, std::int64_t album_id) {
+  return [db = std::move(db), client = std::move(client), album_id](const std::string& remote) {
+    auto album = load_proof_album(*db, album_id);
+    if (!album) return;
+    apply_album_cover(*db, album->settings, album_id, [&](const std::string& photo) {
+      proof::AlbumPatch patch;
+      patch.cover_photo_id = std::optional<std::string>(photo);
+      (void)proof::proof_api_update_album(*client, remote, patch);
+    });
+  };
+}
+
 ProofRenderer web_copy_proof_renderer(const decode::DecodeEnv& env) {
   decode::WebCopyServices services;
   services.decode = env;
@@ -90,8 +105,16 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
   if (proof == nullptr) throw std::logic_error("the Proof state is not managed");
   auto cancel = claim_proof_job(*proof, album_id);
   if (!cancel) return std::unexpected(cancel.error());
+  return start_claimed_proof_upload_job(app, std::move(session), album_id, std::move(*cancel));
+}
+
+std::expected<void, std::string> start_claimed_proof_upload_job(Application& app, SessionHandle session,
+                                                                std::int64_t album_id,
+                                                                std::shared_ptr<std::atomic<bool>> cancel) {
+  Proof* proof = app.states().try_get<Proof>();
+  if (proof == nullptr) throw std::logic_error("the Proof state is not managed");
   auto started = app.jobs().spawn(
-      "proof-upload", [&app, proof, session = std::move(session), album_id, cancel = *cancel](std::stop_token stop) {
+      "proof-upload", [&app, proof, session = std::move(session), album_id, cancel](std::stop_token stop) {
         std::stop_callback on_stop(stop, [&] { cancel->store(true); });
         try {
           auto paired = proof_client_for_request(app);
@@ -120,14 +143,10 @@ std::expected<void, std::string> spawn_proof_upload_job(Application& app, Sessio
               if (!setup) return std::nullopt;
               return read_access_code_secret(*proof, *setup, key);
             };
-            env.apply_cover = [db = env.db, client = paired->client, album_id](const std::string& remote) {
-              auto album = load_proof_album(*db, album_id);
-              if (!album) return;
-              apply_album_cover(*db, album->settings, album_id, [&](const std::string& photo) {
-                proof::AlbumPatch patch;
-                patch.cover_photo_id = std::optional<std::string>(photo);
-                (void)proof::proof_api_update_album(*client, remote, patch);
-              });
+            env.apply_cover = client_album_cover_step(env.db, paired->client, album_id);
+            env.zoom = run_proof_zoom_jobs;
+            env.sync_stars = [db = env.db, client = paired->client, album_id](const std::string& remote) {
+              sync_proof_stars(*db, *client, remote, album_id);
             };
             run_proof_job(env);
           }

@@ -218,7 +218,7 @@ std::optional<std::string> font_reader_origin(Application& app, const SchemeRequ
   if (!origin) return std::nullopt;
   if (*origin == kAppOrigin) return std::string(kAppOrigin);
   const std::optional<std::string> foreign = foreign_request_origin(request);
-  if (foreign && app.states().has<PluginFiles>() && *foreign == plugin_page_origin()) return foreign;
+  if (foreign && app.states().has<PluginFiles>() && is_plugin_page_origin(*foreign)) return foreign;
   return std::nullopt;
 }
 

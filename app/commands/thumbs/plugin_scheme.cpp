@@ -11,6 +11,7 @@
 #include "app/commands/thumbs/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "core/base/fd.hpp"
+#include "core/base/plugin_id.hpp"
 #include "core/text/text_fold.hpp"
 
 namespace marlun::app {
@@ -93,7 +94,12 @@ SchemeResponse plugin_file_answer(Application& app, std::string_view label, cons
 
 }  // namespace
 
-std::string plugin_page_origin() { return "http://" + std::string(kPluginAssetHost); }
+std::string plugin_page_origin(std::string_view plugin_id) { return "qplugin://" + std::string(plugin_id); }
+
+bool is_plugin_page_origin(std::string_view origin) {
+  constexpr std::string_view kScheme = "qplugin://";
+  return origin.starts_with(kScheme) && is_valid_plugin_id(origin.substr(kScheme.size()));
+}
 
 std::optional<PluginFileUrl> parse_plugin_file_url(std::string_view uri) {
   const std::size_t colon = uri.find(':');
@@ -166,6 +172,8 @@ std::string_view plugin_file_mime_type(const std::filesystem::path& path) {
 }
 
 SchemeResponse plugin_protocol_text_response(int status, std::string_view text) {
+  // A code no reply can carry is a fault of ours: said as one, never as a bare 200.
+  if (status < 100 || status > 999) return plugin_protocol_text_response(500, "response");
   return {status,
           {{"content-type", "text/plain; charset=utf-8"},
            {"x-content-type-options", "nosniff"},

@@ -21,8 +21,9 @@ inline constexpr std::string_view kPluginAssetHost = "qplugin.localhost";
 // The largest plugin file served, inclusive.
 inline constexpr std::uint64_t kPluginFileLimit = 52'428'800;
 
-// The origin of plugin pages, as their address form gives it.
-std::string plugin_page_origin();
+// Each plugin's pages are an origin of their own: "qplugin://<id>".
+std::string plugin_page_origin(std::string_view plugin_id);
+bool is_plugin_page_origin(std::string_view origin);
 
 // The plugin back end's one error type, which the scheme's answers carry.
 using plugin::format_plugin_call_error;

@@ -159,5 +159,19 @@ TEST_F(LibraryIdPaths, RunningJobAcceptsOnlyFilesInsideItsFirstDestination) {
   EXPECT_FALSE(running_job_accepts_path(state, "/media/u/other", d + "/show/a.jpg"));
 }
 
+// The path is resolved before the prefix test: a link inside the destination
+// that leads out of it, to a file or through a folder, is no ingested file.
+TEST_F(LibraryIdPaths, LinksOutOfTheDestinationAreRefused) {
+  write_file(tmp / "outside/x.jpg", "x");
+  fs::create_symlink(tmp / "outside/x.jpg", dest / "show/link.jpg");
+  fs::create_directory_symlink(tmp / "outside", dest / "show/out");
+  fs::create_symlink(dest / "show/a.jpg", dest / "show/inner.jpg");
+  run_job();
+  const std::string d = dest.string();
+  EXPECT_EQ(kept(std::vector<std::string>{d + "/show/link.jpg", d + "/show/out/x.jpg", d + "/show/inner.jpg",
+                                          d + "/show/b.jpg"}),
+            std::vector<std::string>{d + "/show/b.jpg"});
+}
+
 }  // namespace
 }  // namespace marlun::app

@@ -1,3 +1,4 @@
+#include "core/base/base64.hpp"
 #include "decode/thumbs/thumbhash.hpp"
 
 #include <gtest/gtest.h>
@@ -82,14 +83,16 @@ TEST(ThumbHash, RefusesWhatItCannotHash) {
 }
 
 TEST(ThumbHash, Base64WithoutPadding) {
-  auto b = [](std::string_view s) { return base64_unpadded(std::vector<std::uint8_t>(s.begin(), s.end())); };
+  auto b = [](std::string_view s) {
+    return marlun::base64_encode_unpadded(std::vector<std::uint8_t>(s.begin(), s.end()));
+  };
   EXPECT_EQ(b(""), "");
   EXPECT_EQ(b("f"), "Zg");
   EXPECT_EQ(b("fo"), "Zm8");
   EXPECT_EQ(b("foo"), "Zm9v");
   EXPECT_EQ(b("foob"), "Zm9vYg");
   EXPECT_EQ(b("fooba"), "Zm9vYmE");
-  EXPECT_EQ(base64_unpadded(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}), "+/+/");
+  EXPECT_EQ(marlun::base64_encode_unpadded(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}), "+/+/");
 }
 
 }  // namespace

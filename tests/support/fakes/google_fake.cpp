@@ -6,26 +6,17 @@
 #include <algorithm>
 #include <map>
 
+#include "core/base/base64url.hpp"
+
 namespace marlun::testing::fakes {
 
 namespace {
-
-std::string base64url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  std::replace(out.begin(), out.end(), '+', '-');
-  std::replace(out.begin(), out.end(), '/', '_');
-  return out;
-}
 
 std::string s256(std::string_view verifier) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), size));
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 int hex_value(char c) {
@@ -194,7 +185,8 @@ CannedReply GoogleFake::token(const RecordedRequest& r) {
       const std::string payload = options_.broken_id_token
                                       ? std::string("not json")
                                       : fmt::format(R"({{"email":{}}})", json_text(options_.email));
-      body += fmt::format(R"(,"id_token":"{}.{}.sig")", base64url(R"({"alg":"none"})"), base64url(payload));
+      body +=
+          fmt::format(R"(,"id_token":"{}.{}.sig")", base64url_encode(R"({"alg":"none"})"), base64url_encode(payload));
     }
     if (options_.scope) body += fmt::format(R"(,"scope":{})", json_text(*options_.scope));
   } else if (form["grant_type"] == "refresh_token") {

@@ -266,9 +266,10 @@ struct FakeServer::State {
         co_return;
       }
       if (reply.delay.count() > 0) {
-        asio::steady_timer wait(io);
-        wait.expires_after(reply.delay);
-        co_await wait.async_wait(on_error(ec));
+        // On the connection's own timer, so that stopping the server ends the wait.
+        hold.expires_after(reply.delay);
+        co_await hold.async_wait(on_error(ec));
+        if (stopped) co_return;
       }
       bool closing = last || !head->keep_alive || reply.close_after;
       std::string text = reply_text(reply, closing);

@@ -164,6 +164,16 @@ void ProofFake::refuse_registrations(std::size_t count, int status) {
   refuse_registration_status_ = status;
 }
 
+void ProofFake::discard_uploads(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  discard_uploads_ = count;
+}
+
+void ProofFake::limit_confirmations(std::size_t per_reply) {
+  std::lock_guard lock(mutex_);
+  confirm_limit_ = per_reply;
+}
+
 void ProofFake::set_options(ProofFakeOptions options) {
   std::lock_guard lock(mutex_);
   options_ = std::move(options);
@@ -187,6 +197,12 @@ std::int64_t ProofFake::add_round(const std::string& album_id, const ClientRound
                                              {"at", Value(now())}}));
   album_changed_[album_id] = ++change_seq_;
   return seq;
+}
+
+void ProofFake::add_submission(const std::string& album_id, json::Value submission) {
+  std::lock_guard lock(mutex_);
+  albums_.at(album_id).submissions.push_back(std::move(submission));
+  album_changed_[album_id] = ++change_seq_;
 }
 
 void ProofFake::post_client_message(const std::string& album_id, const std::string& text,
@@ -278,6 +294,13 @@ std::map<std::int64_t, std::int64_t> ProofFake::stars(const std::string& album_i
   std::lock_guard lock(mutex_);
   auto it = albums_.find(album_id);
   return it == albums_.end() ? std::map<std::int64_t, std::int64_t>() : it->second.stars;
+}
+
+std::optional<json::Value> ProofFake::album_record(const std::string& album_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = albums_.find(album_id);
+  if (it == albums_.end()) return std::nullopt;
+  return it->second.record;
 }
 
 CannedReply ProofFake::dispatch(const RecordedRequest& r) {
@@ -400,6 +423,7 @@ json::Value ProofFake::confirm(const std::string& album_id, const json::Value& i
   json::Array out;
   for (const Value& id : ids.as_array()) {
     if (!id.is_string()) continue;
+    if (confirm_limit_ && out.size() >= *confirm_limit_) break;
     auto it = photos_.find(id.as_string());
     if (it == photos_.end() || it->second.final != final) continue;
     json::Array missing;
@@ -430,9 +454,13 @@ CannedReply ProofFake::upload(const RecordedRequest& r, const std::string& ticke
   // Only whole and matching bytes are kept: a cut or changed body stores nothing.
   if (r.body.size() != v->bytes || fake_sha256_hex(r.body) != v->sha256)
     return error_reply(400, "digest_mismatch", "bytes differ from the registration");
+  tickets_.erase(it);
+  if (discard_uploads_ > 0) {
+    --discard_uploads_;
+    return CannedReply{200, {}, {}};
+  }
   v->data = r.body;
   ++v->stores;
-  tickets_.erase(it);
   return CannedReply{200, {}, {}};
 }
 
@@ -515,7 +543,9 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
 
   if (is("POST", {"studio", "devices"})) {
     const std::string code = text_of(body, "inviteCode");
+    if (used_invites_.contains(code)) return error_reply(400, "invite_used", "mã mời đã dùng");
     if (!invites_.erase(code)) return error_reply(400, "invite_invalid", "mã mời không hợp lệ");
+    used_invites_.insert(code);
     const std::string id = next_id("d");
     const std::string token = fmt::format("mqd_{}{:016x}", id, counter_ * 0x9E3779B97F4A7C15ULL);
     devices_[token] = id;

@@ -68,8 +68,17 @@ class ProofFake {
   // The next `count` uploads, or photo registrations, answer `status`.
   void refuse_uploads(std::size_t count, int status);
   void refuse_registrations(std::size_t count, int status);
+  // The next `count` uploads are answered 200 but their bytes are lost, so
+  // that the confirmation finds the variant missing.
+  void discard_uploads(std::size_t count);
+  // Each confirmation answers for at most this many photos; the others are
+  // left out of the reply, to be confirmed by a later one.
+  void limit_confirmations(std::size_t per_reply);
   // A client round on an album; its sequence number.
   std::int64_t add_round(const std::string& album_id, const ClientRound& round);
+  // A submission exactly as given (results answer those whose "seq" is above
+  // `since`): several per fetch, equal seqs, malformed elements, tiers.
+  void add_submission(const std::string& album_id, json::Value submission);
   void post_client_message(const std::string& album_id, const std::string& text,
                            std::optional<std::string> photo_id = std::nullopt);
   void review_final(const std::string& album_id, const std::string& photo_id, std::int64_t version,
@@ -86,6 +95,8 @@ class ProofFake {
   // Every album's id with the library item of each of its photos, in order.
   std::map<std::string, std::vector<std::int64_t>> album_items() const;
   std::map<std::int64_t, std::int64_t> stars(const std::string& album_id) const;
+  // The album as the service answers for it.
+  std::optional<json::Value> album_record(const std::string& album_id) const;
 
  private:
   struct Variant {
@@ -141,12 +152,14 @@ class ProofFake {
   mutable std::mutex mutex_;
   ProofFakeOptions options_;
   std::set<std::string> invites_;
+  std::set<std::string> used_invites_;          // redeemed once: "invite_used" after
   std::map<std::string, std::string> devices_;  // token -> device id
   std::map<std::string, Album> albums_;
   std::map<std::string, Photo> photos_;
   std::map<std::string, Ticket> tickets_;
   std::map<std::string, std::deque<CannedReply>> scripts_;
-  std::size_t refuse_uploads_ = 0, refuse_registrations_ = 0;
+  std::size_t refuse_uploads_ = 0, refuse_registrations_ = 0, discard_uploads_ = 0;
+  std::optional<std::size_t> confirm_limit_;
   int refuse_upload_status_ = 500, refuse_registration_status_ = 500;
   json::Value packages_;
   json::Value brand_;

@@ -20,6 +20,8 @@ export const onDriveDone = (fn: Fn<EventPayload<"drive-done">>) => subscribe("dr
 export const onProofProgress = (fn: Fn<EventPayload<"proof://progress">>) => subscribe("proof://progress", fn);
 export const onProofDone = (fn: Fn<EventPayload<"proof://done">>) => subscribe("proof://done", fn);
 export const onProofAlbumsChanged = (fn: () => void) => subscribe("proof-albums-changed", () => fn());
+export const onProofAccountChanged = (fn: () => void) => subscribe("proof-account-changed", () => fn());
+export const onPluginsChanged = (fn: () => void) => subscribe("plugins-changed", () => fn());
 export const onPluginSelect = (fn: Fn<number[]>) => subscribe("plugin-select", fn);
 export const onPluginOpenItem = (fn: Fn<number>) => subscribe("plugin-open-item", fn);
 export const onPluginNotify = (fn: Fn<EventPayload<"plugin-notify">>) => subscribe("plugin-notify", fn);
@@ -42,6 +44,5 @@ export async function onMenuUndo(fn: Fn<boolean>): Promise<() => void> {
 // Senders still to come.
 const plain = (event: string) => (fn: Fn) => subscribePlain(event, fn);
 
-export const onProofAccountChanged = (fn: () => void) => subscribePlain("proof-account-changed", () => fn());
 export const onScreenshotAdded = plain("screenshot-added");
 export const onScreenshotFailed = plain("screenshot-failed");

@@ -1,6 +1,10 @@
-// Plugin host commands.
-import { callPlain } from "./client";
+// Plugin host commands: the list, install, permissions, state and windows,
+// all through their generated methods.
+import type { PluginInfo, PluginManifest, StagedInstallPreview } from "./generated/commands";
 import * as plain from "./generated/plain";
+
+export type { PluginInfo, PluginManifest, StagedInstallPreview };
+export type PermissionId = NonNullable<PluginManifest["permissions"]>[number];
 
 export interface PluginBounds {
   x: number;
@@ -19,11 +23,12 @@ export const setPluginEnabled = (id: string, enabled: boolean) => plain.set_plug
 export const setPluginGranted = (id: string, granted: boolean) => plain.set_plugin_granted({ id, granted });
 export const setPluginPinned = (id: string, pinned: boolean) => plain.set_plugin_pinned({ id, pinned });
 export const uninstallPlugin = (id: string) => plain.uninstall_plugin({ id });
-export const runPlugin = (id: string) => callPlain("run_plugin", { id });
-export const stopPlugin = (id: string) => callPlain("stop_plugin", { id });
-export const pluginSelectionChanged = (ids: number[]) => callPlain("plugin_selection_changed", { ids });
-export const setInspectorPluginBounds = (pluginId: string | null, bounds: PluginBounds) =>
-  callPlain("set_inspector_plugin_bounds", {
+export const revealPluginsDir = () => plain.reveal_plugins_dir();
+export const runPlugin = (id: string) => plain.run_plugin({ id });
+export const stopPlugin = (id: string) => plain.stop_plugin({ id });
+export const pluginSelectionChanged = (ids: number[]) => plain.plugin_selection_changed({ ids });
+export const setInspectorPluginBounds = (pluginId: string, bounds: PluginBounds) =>
+  plain.set_inspector_plugin_bounds({
     pluginId,
     x: bounds.x,
     y: bounds.y,
@@ -31,4 +36,3 @@ export const setInspectorPluginBounds = (pluginId: string | null, bounds: Plugin
     h: bounds.h,
     visible: bounds.visible,
   });
-export const revealPluginsDir = () => plain.reveal_plugins_dir();

@@ -1,71 +1,54 @@
-// Proofing commands and final deliveries. The proof commands' replies take
-// their shapes from ./proofTypes until their units declare them. A dialog that
-// acts on the library's items keeps the key it was opened with and passes it:
-// after a library switch the back end refuses instead of acting elsewhere.
+// Proofing commands and final deliveries. The proof commands are declared
+// units, typed by the generated client; the finals still go untyped until
+// their units land.
 import { callPlain, callWithLib } from "./client";
-import { invoke } from "../shell/bridge";
+import * as keyed from "./generated/keyed";
+import * as plain from "./generated/plain";
 import type {
-  AlbumRequest,
   Brand,
   BrandPatch,
-  ClientRegion,
-  ItemNotes,
+  ItemProofNotes,
+  ItemProofRegion,
   NewActivity,
   PackageCatalog,
-  ProofAccount,
-  ProofAlbum,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofCreateAlbumArgs,
+  ProofPairingSummary,
+  ProofRoundHistoryEntry,
   ProofStatus,
-  RoundReport,
+  ProofUpdateReply,
   TrimPreview,
-  UpdateResult,
-} from "./proofTypes";
+} from "./generated/commands";
+import type { PackageCatalog as Catalog } from "./proofTypes";
 
-export type * from "./proofTypes";
+export type { Brand, BrandPatch, PackageCatalog, ProofPairingSummary, ProofStatus };
+export type ProofCreateRequest = ProofCreateAlbumArgs["req"];
 
-// Under the caller's key when it holds one, else the open library's.
-function withKey<T>(command: string, args: Record<string, unknown>, key?: string): Promise<T> {
-  return key === undefined ? callWithLib<T>(command, args) : invoke<T>(command, { ...args, lib: key });
-}
-
-export const proofStatus = () => callPlain<ProofStatus>("proof_status");
+export const proofStatus = () => plain.proof_status();
+/** Pairs by invite code; "proof-account-changed" follows. */
 export const proofPairInvite = (serverUrl: string, inviteCode: string) =>
-  callPlain<ProofAccount>("proof_pair_invite", { serverUrl, inviteCode });
-/** True when the service revoked the device; false when only this computer forgot it. */
-export const proofUnpair = () => callPlain<boolean>("proof_unpair");
-/** Answers the created album's local id; title and counts come with the album list and the events. */
-export const proofCreateAlbum = (ids: number[], req: AlbumRequest, key?: string) =>
-  withKey<number>("proof_create_album", { ids, req }, key);
-export const proofSuggestCover = (ids: number[], key?: string) => withKey<number | null>("proof_suggest_cover", { ids }, key);
-/** Answers the client link. */
-export const proofPublish = (albumId: number, force: boolean) => callPlain<string>("proof_publish", { albumId, force });
-export const proofRetryFailed = (albumId: number) => callPlain<null>("proof_retry_failed", { albumId });
-export const proofCancel = () => callPlain<null>("proof_cancel");
-export const proofAlbums = (withCodes?: boolean) => callPlain<ProofAlbum[]>("proof_albums", { withCodes: withCodes ?? false });
-export const proofUpdate = (albumId: number, key?: string) => withKey<UpdateResult>("proof_update", { albumId }, key);
-export const proofLastReport = (albumId: number) => callPlain<RoundReport | null>("proof_last_report", { albumId });
-export const proofHistory = (albumId: number) => callPlain<unknown[]>("proof_history", { albumId });
-export const proofAlbumItems = (albumId: number) => callPlain<number[]>("proof_album_items", { albumId });
-export const proofSetPrintLimit = (albumId: number, limit: number) =>
-  callPlain<number>("proof_set_print_limit", { albumId, limit });
-export const proofMigrateHearts = () => callPlain<number>("proof_migrate_hearts");
-/** `itemIds` null: every conflict of the last round. Answers the items changed. */
-export const proofResolveConflicts = (albumId: number, itemIds: number[] | null, key?: string) =>
-  withKey<number[]>("proof_resolve_conflicts", { albumId, itemIds }, key);
-export const proofDeleteAlbum = (albumId: number) => callPlain<null>("proof_delete_album", { albumId });
-export const proofRegions = (itemId: number) => callPlain<ClientRegion[]>("proof_regions", { itemId });
-export const proofItemNotes = (itemId: number) => callPlain<ItemNotes>("proof_item_notes", { itemId });
-export const proofNotedItems = () => callPlain<number[]>("proof_noted_items");
-export const proofCheckNew = () => callPlain<NewActivity[]>("proof_check_new");
-export const proofBrand = () => callPlain<Brand>("proof_brand");
-export const proofSetBrand = (patch: BrandPatch) => callPlain<Brand>("proof_set_brand", { patch });
-export const proofBrandLogo = (path: string) => callPlain<Brand>("proof_brand_logo", { path });
-export const proofRemoveLogo = () => callPlain<Brand>("proof_remove_logo");
-export const proofPackages = () => callPlain<PackageCatalog>("proof_packages");
-export const proofSetPackages = (catalog: PackageCatalog) => callPlain<PackageCatalog>("proof_set_packages", { catalog });
-export const proofTrimPreview = (albumId: number, key?: string) => withKey<TrimPreview>("proof_trim_preview", { albumId }, key);
-export const proofTrimApply = (albumId: number, dropIds: number[], key?: string) =>
-  withKey<number>("proof_trim_apply", { albumId, dropIds }, key);
-export const proofTrimUndo = (albumId: number, key?: string) => withKey<number>("proof_trim_undo", { albumId }, key);
+  plain.proof_pair_invite({ serverUrl, inviteCode });
+/** Whether the service confirmed (false: removed on this computer only). */
+export const proofUnpair = () => plain.proof_unpair();
+/** The new album's id; its job reports through "proof://progress" and "proof://done". */
+export const proofCreateAlbum = (ids: number[], req: ProofCreateRequest, lib?: string) =>
+  keyed.proof_create_album({ ids, req }, lib);
+export const proofSuggestCover = (ids: number[], lib?: string) => keyed.proof_suggest_cover({ ids }, lib);
+/** The album's guest link. */
+export const proofPublish = (albumId: number, force: boolean) => plain.proof_publish({ albumId, force });
+export const proofRetryFailed = (albumId: number) => plain.proof_retry_failed({ albumId });
+export const proofCancel = () => plain.proof_cancel();
+export const proofSetPrintLimit = (albumId: number, limit: number) => plain.proof_set_print_limit({ albumId, limit });
+export const proofMigrateHearts = () => plain.proof_migrate_hearts();
+export const proofDeleteAlbum = (albumId: number) => plain.proof_delete_album({ albumId });
+export const proofBrand = () => plain.proof_brand();
+export const proofSetBrand = (patch: BrandPatch) => plain.proof_set_brand({ patch });
+export const proofBrandLogo = (path: string) => plain.proof_brand_logo({ path });
+export const proofRemoveLogo = () => plain.proof_remove_logo();
+export const proofPackages = () => plain.proof_packages();
+export const proofSetPackages = (catalog: PackageCatalog) => plain.proof_set_packages({ catalog });
+
 export const proofFinalAlbum = (path: string) => callWithLib("proof_final_album", { path });
 export const proofFinalSummary = (albumId: unknown) => callWithLib("proof_final_summary", { albumId });
 export const proofFinalNews = () => callPlain("proof_final_news");
@@ -93,19 +76,50 @@ export function bytesToJpegBlob(reply: unknown): Blob {
 export const proofFinalEvidence = async (albumId: unknown, photoId: unknown, version: unknown) =>
   bytesToJpegBlob(await callWithLib("proof_final_evidence", { albumId, photoId, version }));
 
+// ---- The album list, results rounds, activity, trims, notes and regions ----
+
+export type {
+  ItemProofNotes,
+  ItemProofRegion,
+  NewActivity,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofRoundHistoryEntry,
+  ProofUpdateReply,
+  TrimPreview,
+};
+
+/** Codes only when asked for: the list of an ordinary album view carries none. */
+export const proofAlbums = (withCodes?: boolean) => plain.proof_albums({ withCodes: withCodes ?? false });
+export const proofUpdate = (albumId: number, lib?: string) => keyed.proof_update({ albumId }, lib);
+export const proofLastReport = (albumId: number) => plain.proof_last_report({ albumId });
+export const proofHistory = (albumId: number) => plain.proof_history({ albumId });
+export const proofAlbumItems = (albumId: number) => plain.proof_album_items({ albumId });
+/** `itemIds` null: every photo of the album. */
+export const proofResolveConflicts = (albumId: number, itemIds: number[] | null, lib?: string) =>
+  keyed.proof_resolve_conflicts({ albumId, itemIds }, lib);
+export const proofRegions = (itemId: number) => plain.proof_regions({ itemId });
+export const proofItemNotes = (itemId: number) => plain.proof_item_notes({ itemId });
+export const proofNotedItems = () => plain.proof_noted_items();
+export const proofCheckNew = () => plain.proof_check_new();
+export const proofTrimPreview = (albumId: number, lib?: string) => keyed.proof_trim_preview({ albumId }, lib);
+export const proofTrimApply = (albumId: number, dropIds: number[], lib?: string) =>
+  keyed.proof_trim_apply({ albumId, dropIds }, lib);
+export const proofTrimUndo = (albumId: number, lib?: string) => keyed.proof_trim_undo({ albumId }, lib);
+
 /** What the proofing views send; the dialogs that touch items hold the key they were opened with. */
 export interface ProofClient {
   status: () => Promise<ProofStatus>;
-  packages: () => Promise<PackageCatalog>;
-  albums: () => Promise<ProofAlbum[]>;
+  packages: () => Promise<Catalog>;
+  albums: () => Promise<ProofAlbumListEntry[]>;
   queryItems: (ids: number[]) => Promise<{ id: number; path: string; ext: string }[]>;
   suggestCover: (ids: number[]) => Promise<number | null>;
-  createAlbum: (ids: number[], req: AlbumRequest) => Promise<number>;
+  createAlbum: (ids: number[], req: ProofCreateRequest) => Promise<number>;
   cancel: () => Promise<null>;
   retryFailed: (albumId: number) => Promise<null>;
   publish: (albumId: number) => Promise<string>;
-  update: (albumId: number) => Promise<UpdateResult>;
-  lastReport: (albumId: number) => Promise<RoundReport | null>;
+  update: (albumId: number) => Promise<ProofUpdateReply>;
+  lastReport: (albumId: number) => Promise<ProofApplyReport | null>;
   deleteAlbum: (albumId: number) => Promise<null>;
   resolveConflicts: (albumId: number, itemIds: number[] | null) => Promise<number[]>;
   trimPreview: (albumId: number) => Promise<TrimPreview>;

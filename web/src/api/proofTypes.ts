@@ -1,77 +1,49 @@
-// The shapes of the proofing commands' arguments and replies that the command
-// table does not declare yet. Kept in this one module: when the proof
-// commands' units land, these become re-exports of the generated records.
+// The proofing records the views read, named once: the generated records of
+// the proof commands, and the few readings the views make of their open parts
+// (a catalogue's defaults, an album's stored source, an update's tier).
+import type {
+  Brand,
+  BrandPatch,
+  CreateRequest,
+  ItemProofNotes,
+  ItemProofRegion,
+  NewActivity,
+  PackageCatalog as SentCatalog,
+  PackageTier,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofPairingSummary,
+  ProofStatus,
+  ProofUpdateReply,
+  SelectionRule,
+  TagOption,
+  TrimItem,
+  TrimPreview,
+} from "./generated/commands";
+
 export type { ProofDone, ProofFailure, ProofProgress } from "./generated/commands";
+export type { Brand, BrandPatch, NewActivity, ProofStatus, SelectionRule, TrimItem, TrimPreview };
 
-export interface ProofAccount {
-  serverUrl: string;
-  deviceId: string;
-  studioName: string;
-}
+export type ProofAccount = ProofPairingSummary;
+export type ProofTier = PackageTier;
+export type ProofAlbum = ProofAlbumListEntry;
+export type RoundReport = ProofApplyReport;
+export type UpdateResult = ProofUpdateReply;
+export type AlbumRequest = CreateRequest;
+export type ClientTag = TagOption;
+export type ClientRegion = ItemProofRegion;
+export type ItemNotes = ItemProofNotes;
+export type RuleKind = "none" | "min" | "max" | "range" | "exact";
+export type AlbumStatus = "draft" | "uploading" | "published" | "closed" | "deleted";
 
-export interface ProofStatus {
-  serverUrl: string | null;
-  account: ProofAccount | null;
-  accountError: string | null;
-  busyAlbum: number | null;
-  adminPairing: boolean;
-}
-
-export interface ProofTier {
-  id: string;
-  name: string;
-  price: number;
-  includedCount: number;
-}
-
+/** A catalogue with its defaults filled in: no tiers, no extra price. */
 export interface PackageCatalog {
   tiers: ProofTier[];
   extraPrice: number;
 }
+export type { SentCatalog };
 
-export type RuleKind = "none" | "min" | "max" | "range" | "exact";
-
-export interface SelectionRule {
-  kind: RuleKind;
-  min: number | null;
-  max: number | null;
-}
-
-export interface ClientTag {
-  id: string;
-  name: string;
-  color: string;
-}
-
-export interface AlbumPackage {
-  includedCount: number | null;
-  extraPrice: number;
-  currency: "VND";
-  tiers?: ProofTier[];
-  tierId?: string;
-}
-
-export interface AlbumPermissions {
-  rating: boolean;
-  tags: ClientTag[];
-  regions: boolean;
-  photoNotes: boolean;
-  generalNote: true;
-  download: "off" | "1000" | "2048";
-}
-
-export interface AlbumSettings {
-  title: string;
-  accessCode: string | null;
-  selectionRule: SelectionRule;
-  package: AlbumPackage;
-  permissions: AlbumPermissions;
-  theme: "gray";
-  watermarked: boolean;
-  showFileNames: boolean;
-  expiresAt: number | null;
-  printLimit: number;
-}
+export const fullCatalog = (c: SentCatalog): PackageCatalog => ({ tiers: c.tiers ?? [], extraPrice: c.extraPrice ?? 0 });
 
 /** Where an album's photos came from: the place's key when it is a whole place, its name, where it was made. */
 export interface ProofSource {
@@ -80,88 +52,16 @@ export interface ProofSource {
   at?: string | null;
 }
 
-export interface AlbumRequest {
-  album: AlbumSettings;
-  quarn: { pickedTag: string; pickedLabel: null; printTag: string };
-  watermark: unknown;
-  source: ProofSource | null;
-  coverItemId: number | null;
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The source stored with an album's request, when it has one. */
+export function albumSource(a: Pick<ProofAlbum, "settings">): ProofSource | null {
+  const s = isObject(a.settings) ? a.settings.source : null;
+  if (!isObject(s) || typeof s.name !== "string") return null;
+  return { name: s.name, key: typeof s.key === "string" ? s.key : null, at: typeof s.at === "string" ? s.at : null };
 }
 
-export type AlbumStatus = "draft" | "uploading" | "published" | "closed" | "deleted";
-
-export interface ProofAlbum {
-  id: number;
-  remoteId: string | null;
-  serverUrl: string;
-  title: string;
-  slug: string | null;
-  url: string | null;
-  settings: { album?: Partial<AlbumSettings>; source?: ProofSource | null } | null;
-  status: AlbumStatus;
-  lastSeq: number;
-  lastSyncMs: number | null;
-  createdMs: number;
-  publishedMs: number | null;
-  photoCount: number;
-  readyCount: number;
-  failedCount: number;
-  zoomDoneCount: number;
-  zoomFailedCount: number;
-  coverIds: number[];
-  accessCode?: string | null;
-  busy: boolean;
-  live?: { hearts: number; prints: number; unsent: number } | null;
-}
-
-export interface ReportPhoto {
-  photoId: string | number;
-  itemId: number | null;
-  fileName: string;
-}
-
-export interface ReportConflict {
-  itemId: number;
-  fileName: string;
-  field: string;
-  studio: number;
-  client: number;
-  kept: string;
-}
-
-export interface RoundReport {
-  albumLocalId: number;
-  albumRemoteId: string;
-  fetchedSeqs: number[];
-  appliedSeq: number | null;
-  client: string | null;
-  submittedAt: string | number | null;
-  generalNote: string | null;
-  pickedCount: number;
-  extraCount: number;
-  extraAmount: number;
-  currency: string;
-  changed: {
-    items: number;
-    ratings: number;
-    tagsAdded: number;
-    tagsRemoved: number;
-    labels: number;
-    notes: number;
-    regionsAdded: number;
-    regionsUpdated: number;
-    regionsRemoved: number;
-  };
-  conflicts: ReportConflict[];
-  unmatched: ReportPhoto[];
-  hashChanged: ReportPhoto[];
-  serverHashMismatch: number;
-  xmpWritten: number;
-  elapsedMs: number;
-  notePhotos: number;
-  regionPhotos: number;
-}
-
+/** The package an update reports: its name, size, price, whether the client upgraded or keeps extras. */
 export interface UpdateTier {
   name: string;
   includedCount: number;
@@ -170,74 +70,15 @@ export interface UpdateTier {
   acceptExtra: boolean;
 }
 
-export interface UpdateResult {
-  report: RoundReport | null;
-  livePicked: number;
-  liveClients: number;
-  lastActivityAt: string | number | null;
-  tier: UpdateTier | null;
-}
-
-export interface TrimItem {
-  itemId: number;
-  fileName: string;
-  rating: number;
-  liked: boolean;
-  noted: boolean;
-  dupOf: number | null;
-  drop: boolean;
-}
-
-export interface TrimPreview {
-  target: number | null;
-  tierName: string | null;
-  picked: number;
-  over: number;
-  pickedTag: string;
-  trimmed: number;
-  items: TrimItem[];
-}
-
-export interface Brand {
-  accent: string | null;
-  zalo: string | null;
-  hotline: string | null;
-  logoUrl: string | null;
-}
-
-export interface BrandPatch {
-  accent: string | null;
-  zalo: string | null;
-  hotline: string | null;
-}
-
-export interface ClientRegion {
-  remoteId: string;
-  commentId: number | null;
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-  shape: string;
-  note: string;
-  author: string | null;
-}
-
-export interface ItemNotes {
-  notes: string[];
-  regions: ClientRegion[];
-}
-
-export interface NewActivity {
-  albumId: number;
-  title: string;
-  seq: number;
-  submittedAt: string | number | null;
-  client: string | null;
-  rounds: number;
-  picked: number;
-  notes: number;
-  regions: number;
-  regionPhotos: number;
-  generalNote: string | null;
+export function updateTier(r: Pick<UpdateResult, "tier">): UpdateTier | null {
+  const t = r.tier;
+  if (!isObject(t) || typeof t.name !== "string") return null;
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  return {
+    name: t.name,
+    includedCount: num(t.includedCount),
+    price: num(t.price),
+    upgradedFrom: typeof t.upgradedFrom === "string" && t.upgradedFrom !== "" ? t.upgradedFrom : null,
+    acceptExtra: t.acceptExtra === true,
+  };
 }

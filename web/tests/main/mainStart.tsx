@@ -11,8 +11,8 @@ export const LIBRARY_KEY = "aaaaaaaaaaaaaaaa";
 /**
  * Answers what the main window reads as it starts: one library, the folders
  * (asked anew at each call), sidebar counts of `count` untagged items, and no
- * virtual folders, tags, smart folders, tag groups, quick access or filter
- * counts. The item list is the test's own.
+ * virtual folders, tags, smart folders, tag groups, quick access, filter
+ * counts or plugins. The item list is the test's own.
  */
 export function answerMainStart(bridge: FakeBridge, folders: () => Partial<FolderRow>[], count: number): FakeBridge {
   return bridge
@@ -26,7 +26,8 @@ export function answerMainStart(bridge: FakeBridge, folders: () => Partial<Folde
     .on("list_smart_folders", () => [])
     .on("list_tag_groups", () => [])
     .on("list_quick_access", () => [])
-    .on("filter_counts", () => []);
+    .on("filter_counts", () => [])
+    .on("list_plugins", () => []);
 }
 
 /** Renders the main window, imported afresh, into the root and lets its start settle. */

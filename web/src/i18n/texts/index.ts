@@ -27,6 +27,7 @@ import menuSidebar from "./menuSidebar";
 import nc from "./nc";
 import op from "./op";
 import pf from "./pf";
+import perm from "./perm";
 import plugin from "./plugin";
 import pw from "./pw";
 import sb from "./sb";
@@ -84,6 +85,7 @@ const groups: TextGroup[] = [
   nc,
   op,
   pf,
+  perm,
   plugin,
   pw,
   sb,

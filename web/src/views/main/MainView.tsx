@@ -20,6 +20,9 @@ import { SbDialog } from "./sidebar/dialogs";
 import { OtherLibraryDialog } from "./sidebar/libraryDialogs";
 import { notices } from "./model/notices";
 import Toolbar from "./toolbar/Toolbar";
+import PluginDialogs from "./plugins/PluginDialogs";
+import { hasWindow } from "./plugins/pluginModel";
+import { usePluginState } from "./plugins/usePlugins";
 import NoticeBell from "./NoticeBell";
 import AppMenu from "./AppMenu";
 import IngestHost from "./ingest/IngestHost";
@@ -105,6 +108,8 @@ export default function MainView() {
   const c = useMainController({ gridRef, viewRef, searchRef, dialogRef });
   const [dialog, setDialog] = useSettingsDialogs(dialogRef);
   const { settings, browse } = c;
+  const { plugins } = usePluginState(c.plugins);
+  const windowPlugins = useMemo(() => plugins.filter(hasWindow), [plugins]);
 
   // Rows shown are read from this render's list: the controller's rowOf reads the state of the
   // last commit, which misses an edit (a rating typed) that this render is the first to carry.
@@ -263,6 +268,7 @@ export default function MainView() {
           searchScope={c.searchFields}
           onSearchScope={c.setSearchFields}
           searchRef={searchRef}
+          plugins={c.plugins}
         />
         {settings.filterOpen && !tagPage && (
           <FilterBar
@@ -379,6 +385,8 @@ export default function MainView() {
                     toast={(text) => c.toasts.show(text)}
                     handleRef={viewRef}
                     onPin={(id) => c.pin([id])}
+                    plugins={windowPlugins}
+                    onRunPlugin={(p) => void c.plugins.run(p)}
                   />
                 );
               })()}
@@ -455,8 +463,10 @@ export default function MainView() {
           onOpenFolderPicker={(ids) => c.openPeriphery({ kind: "picker", mode: "add", ids })}
           onExport={(ids) => c.dialogs.openExport(ids, "format")}
           onExportDevelop={c.dialogs.openDevelop}
+          plugins={plugins}
         />
       )}
+      <PluginDialogs controller={c.plugins} />
       {c.periphery && (
         <Suspense fallback={null}>
           <Periphery c={c} d={c.periphery} />

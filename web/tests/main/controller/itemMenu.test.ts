@@ -7,6 +7,7 @@ import type { MainController } from "../../../src/views/main/controller/useMainC
 import { translate } from "../../../src/i18n";
 import { row } from "../model/rows";
 import { itemListFromRows } from "../../../src/views/main/model/itemList";
+import { plugin } from "../plugins/fixtures";
 
 describe("helpers", () => {
   test.each([
@@ -70,6 +71,7 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
     dialogs: { convertVideo: false, openExport: vi.fn(), openConvert: vi.fn(), openDevelop: vi.fn() },
     otherLibraries: [],
     openPeriphery: vi.fn(),
+    plugins: { getState: () => ({ plugins: [] }), run: vi.fn() },
     ...over,
   } as unknown as MainController;
 }
@@ -246,5 +248,26 @@ describe("Upload to Google Drive…", () => {
     const c = fakeController({ kind: "all" }, [row(1)]);
     expect(entry(buildItemMenu(c, [1], null, []), "drive.menu")).toBeUndefined();
     expect(entry(buildItemMenu(c, [], null, [], undefined, vi.fn()), "drive.menu")?.disabled).toBe(true);
+  });
+});
+
+describe("Plugin", () => {
+  test("only usable plugins with a window, each running it; absent when there is none", () => {
+    const geo = plugin("geo", {}, { name: "Geo" });
+    const list = [
+      geo,
+      plugin("off", { enabled: false }),
+      plugin("review", { needsReview: true }),
+      plugin("lens", {}, { window: null, inspector: { entry: "i.html", extensions: ["jpg"] } }),
+    ];
+    const run = vi.fn();
+    const c = fakeController({ kind: "all" }, [row(1)], {
+      plugins: { getState: () => ({ plugins: list }), run } as unknown as MainController["plugins"],
+    });
+    const item = entry(buildItemMenu(c, [1], null, []), "m.plugin");
+    expect(item?.items?.map((i) => i.label)).toEqual(["Geo"]);
+    item?.items?.[0].onClick?.();
+    expect(run).toHaveBeenCalledWith(geo);
+    expect(entry(buildItemMenu(fakeController({ kind: "all" }, [row(1)]), [1], null, []), "m.plugin")).toBeUndefined();
   });
 });

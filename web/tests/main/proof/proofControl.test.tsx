@@ -6,6 +6,7 @@ import { useProofControl, type ProofControl, type ProofRequest } from "../../../
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeProof, LINK, UNPAIRED, album, done, report } from "./fakeProof";
 
+const WATERMARK = { text: "Studio", image: null, pos: "bottomRight" as const, opacity: 0.5, scale: 1, margin: 2, color: [255, 255, 255] as [number, number, number] };
 let fake: FakeProof;
 let control: ProofControl;
 let notices: string[];
@@ -18,7 +19,7 @@ function Host() {
   const c = useProofControl({
     notice: (text) => notices.push(text),
     openPrefs: () => prefsOpened++,
-    watermark: () => ({ name: "Studio", value: { text: "Studio" } }),
+    watermark: () => ({ name: "Studio", value: WATERMARK }),
     clientFor: (key) => {
       keys.push(key);
       return fake.client();
@@ -100,7 +101,7 @@ describe("the link dialog", () => {
       { id: "t2", name: "Print", color: "green" },
     ]);
     expect(req.coverItemId).toBe(3);
-    expect(req.watermark).toEqual({ text: "Studio" });
+    expect(req.watermark).toEqual(WATERMARK);
     expect(req.source).toEqual({ key: "f:1", name: "Wedding", at: "f:1" });
     expect(q(".proof-dialog")).toBeNull();
     expect(q("[data-testid=proof-bar]")?.textContent).toContain("Preparing the client album…");

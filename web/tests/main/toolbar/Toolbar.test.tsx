@@ -1,11 +1,13 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { setLanguage } from "../../../src/i18n";
+import { setLanguage, translate } from "../../../src/i18n";
 import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
 import type { UiPatch } from "../../../src/settings/uiStore";
 import Toolbar, { type Props } from "../../../src/views/main/toolbar/Toolbar";
 import { toggleScope, zoomFill } from "../../../src/views/main/toolbar/options";
 import { closeRoot, container, openRoot, root } from "../render";
+import { PluginController } from "../../../src/views/main/plugins/pluginController";
+import { fakeApi, plugin, settle } from "../plugins/fixtures";
 
 
 // The settings as the store would hold them after each update.
@@ -114,6 +116,27 @@ test("tag page: zoom, layout and filter are gone; tag view and tag sort appear",
   click(rows[2]);
   expect(h.settings.tagSort).toBe("countDesc");
   expect(q(".tb-menu")).toBeNull();
+});
+
+test("the plugin controls sit before the actions outside the tag pages and are gone on them", async () => {
+  const c = new PluginController(fakeApi([plugin("geo", { pinned: true })]), () => {}, translate);
+  c.start();
+  await act(async () => {
+    await settle();
+  });
+  const h = harness({ plugins: c, actions: <button type="button" className="ic-btn tb-actions" /> });
+  expect(qa(".tb-view > button, .tb-view > .tb-anchor > button").map((b) => b.className.split(" ")[1])).toEqual([
+    "plg-pinned",
+    "tb-plugin",
+    "tb-actions",
+    "tb-layout",
+    "tb-filter",
+  ]);
+  h.p.tagPage = true;
+  h.draw();
+  expect(q(".tb-plugin")).toBeNull();
+  expect(q(".plg-pinned")).toBeNull();
+  c.dispose();
 });
 
 test("the proofing page shows neither the tag controls nor the view controls", () => {

@@ -6,6 +6,7 @@ import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/v
 import { FakeBridge, removeBridge } from "../../fakeBridge";
 import { jpegRow as row } from "../model/rows";
 import { closeRoot, container, openRoot, root } from "../render";
+import { plugin } from "../plugins/fixtures";
 
 beforeEach(() => {
   setLanguage("en");
@@ -252,4 +253,25 @@ test.each([
   act(() => root.render(<Viewer {...props} item={row(2)} index={1} />));
   expect(container.querySelector("[data-testid=no-picture]")).toBeNull();
   expect(container.querySelector("img.viewer-img")).not.toBeNull();
+});
+
+test("the Plugin menu lists the plugins with a window and runs the one picked; without any it says so", () => {
+  const geo = plugin("geo", {}, { name: "Geo" });
+  const off = plugin("off", { enabled: false }, { name: "Offline" });
+  const onRunPlugin = vi.fn();
+  render({ plugins: [geo, off], onRunPlugin });
+  const menuButton = () => container.querySelector<HTMLButtonElement>('[data-testid="viewer-plugin"]')!;
+  expect(menuButton().title).toBe("Plugin");
+  act(() => menuButton().click());
+  const items = [...container.querySelectorAll<HTMLButtonElement>(".viewer-menu [role=menuitem]")];
+  expect(items.map((b) => b.textContent)).toEqual(["Geo", "Offline"]);
+  act(() => items[1].click());
+  expect(onRunPlugin).toHaveBeenCalledWith(off);
+  expect(container.querySelector(".viewer-menu")).toBeNull();
+
+  render({ plugins: [], onRunPlugin });
+  act(() => menuButton().click());
+  const none = container.querySelector<HTMLButtonElement>(".viewer-menu [role=menuitem]")!;
+  expect(none.textContent).toBe("No plugins with a window installed");
+  expect(none.disabled).toBe(true);
 });

@@ -21,6 +21,7 @@ import type { ProofRequest } from "../proof/useProofControl";
 import { activeFilterCount } from "../filter/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../sidebar/libraryDialogs";
+import { hasWindow, isUsable } from "../plugins/pluginModel";
 
 /** Search-by-image-URL pages of the four services. */
 export const REVERSE_SEARCH: readonly { name: string; url: (image: string) => string }[] = [
@@ -238,7 +239,12 @@ export function buildItemMenu(
     }
     items.push({ label: t("m.openLocation"), items: where });
   }
-  // Plugins with a window plug in here.
+  const runnable = c.plugins.getState().plugins.filter((p) => hasWindow(p) && isUsable(p));
+  if (runnable.length > 0)
+    items.push({
+      label: t("m.plugin"),
+      items: runnable.map((p) => ({ label: p.manifest.name, onClick: () => void c.plugins.run(p) })),
+    });
 
   items.push({ sep: true });
   const last = c.lastVFolder === null ? undefined : c.sidebar.vfolders.find((f) => f.id === c.lastVFolder);

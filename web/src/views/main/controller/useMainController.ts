@@ -50,6 +50,8 @@ import { useSelection, type Review } from "./useSelection";
 import { useShortcutCommands } from "./useShortcutCommands";
 import { useOtherLibraries, type OtherLibraryRequest } from "../sidebar/libraryDialogs";
 import { useSidebarData, useSidebarOperations } from "./useSidebarData";
+import type { PluginController } from "../plugins/pluginController";
+import { usePluginController } from "../plugins/usePlugins";
 
 export { EVENT_RELOAD_MS, OUTSIDE_EDITORS, type ScanningEntry, type WarmUp } from "./useAppEvents";
 export type { CopyAsk } from "./useItemOperations";
@@ -218,6 +220,8 @@ export interface MainController {
   closePairing: () => void;
   /** Culling verdicts of the current place, for the AI facet. */
   verdicts: VerdictIndexApi;
+  /** The plugin controller the toolbar, the inspector, the viewer and the item menu share. */
+  plugins: PluginController;
 }
 
 const EMPTY_SET: ReadonlySet<number> = new Set();
@@ -264,6 +268,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
   const otherLibraries = useOtherLibraries(resetKey);
   const toasts = useToasts();
+  const plugins = usePluginController((text) => toasts.show(text));
   const dialogs = useMainDialogs(toasts);
   const { openExport } = dialogs;
   const [undo] = useState(() => new UndoManager());
@@ -445,6 +450,19 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     setTagSignal((n) => n + 1);
   }, [updateSettings]);
 
+  // The popover lives in the toolbar, which the tag pages do without.
+  const togglePlugins = useCallback(() => {
+    const loc = live.current.location;
+    if (loc.kind === "system" && (loc.key === "allTags" || loc.key === "proofing")) return;
+    plugins.togglePopover();
+  }, [plugins]);
+
+  // Running plugins follow the viewer item, else the selection.
+  useEffect(() => {
+    if (!plugins.live) return;
+    void plugins.reportSelection(browse.viewerId !== null ? [browse.viewerId] : [...browse.selection]);
+  }, [plugins, browse.viewerId, browse.selection]);
+
   // ---- shortcut commands and the window's keys ----
   const runCommand = useShortcutCommands({
     live,
@@ -468,6 +486,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     askRename,
     askAddTag,
     toggleSubfolders: folders.toggleSubfolders,
+    togglePlugins,
     views,
     edits,
     items,
@@ -598,5 +617,6 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     pairing,
     closePairing,
     verdicts,
+    plugins,
   };
 }

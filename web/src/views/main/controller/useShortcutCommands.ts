@@ -44,6 +44,8 @@ export interface ShortcutCommandsDeps {
   askRename: () => void;
   askAddTag: () => void;
   toggleSubfolders: () => void;
+  /** Opens or closes the toolbar's plugin popover. */
+  togglePlugins: () => void;
   views: Selection;
   edits: Edits;
   items: ItemOperations;
@@ -71,6 +73,7 @@ export function useShortcutCommands({
   askRename,
   askAddTag,
   toggleSubfolders,
+  togglePlugins,
   views,
   edits,
   items,
@@ -215,6 +218,9 @@ export function useShortcutCommands({
         case "window.onTop":
           toggleOnTop();
           return true;
+        case "plugin.toggle":
+          togglePlugins();
+          return true;
         case "actions.toggle":
           toggleActionsPanel();
           return true;
@@ -273,8 +279,7 @@ export function useShortcutCommands({
           viewRef.current?.rotate();
           return inViewer;
         // Not built yet: library.switch,
-        // folder.addSelected, item.copyFile,
-        // plugin.toggle.
+        // folder.addSelected, item.copyFile.
         default:
           return dialogRef?.current?.(id) ?? false;
       }
@@ -294,6 +299,7 @@ export function useShortcutCommands({
       askRename,
       askAddTag,
       toggleSubfolders,
+      togglePlugins,
       openExport,
       openPeriphery,
       setNewFolderSignal,

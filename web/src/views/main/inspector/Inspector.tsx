@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { QuestionIcon } from "@phosphor-icons/react/Question";
 import type { ItemRow, TagCount } from "../../../api/generated/commands";
@@ -7,6 +7,9 @@ import { setAlwaysOnTop } from "../../../api/appShell";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
 import { formatBytes, formatCount } from "./inspectorRules";
+import type { PluginInfo } from "../../../api/plugins";
+import InspectorSlots, { type BoundsSender } from "../plugins/InspectorSlots";
+import { inspectorPlugins } from "../plugins/pluginModel";
 import SingleItem from "./SingleItem";
 import MultiItems from "./MultiItems";
 import "./inspector.css";
@@ -57,7 +60,11 @@ export interface Props {
   onExport?: (ids: number[]) => void;
   /** The colour-settings export dialog; the section's button is hidden without it. */
   onExportDevelop?: (item: ItemRow, settings: DevelopSettings) => void;
-  // Not built yet: plugin slots, client notes.
+  /** The plugin list: usable plugins whose panel takes the selection get a slot. */
+  plugins?: readonly PluginInfo[];
+  /** Sends a slot's bounds; the real command when absent. */
+  sendPluginBounds?: BoundsSender;
+  // Not built yet: client notes.
 }
 
 export const MIN_WIDTH = 180;
@@ -232,13 +239,18 @@ export default function Inspector(props: Props) {
   else if (items.length === 0) content = <Totals title={props.title} totals={props.totals} />;
   else if (items.length === 1) content = <SingleItem key={items[0].id} item={items[0]} {...props} />;
   else content = <MultiItems {...props} />;
+  const slots = useMemo(() => (host ? [] : inspectorPlugins(props.plugins ?? [], items)), [host, props.plugins, items]);
+  const contentRef = useRef<HTMLDivElement | null>(null);
   return (
     <aside className="ins" style={{ width }}>
       <Resizer width={width} onResize={resize} />
       <div className="ins-header drag">
         <OnTopButton />
       </div>
-      <div className="ins-content">{content}</div>
+      <div className="ins-content" ref={contentRef}>
+        {content}
+        {slots.length > 0 && <InspectorSlots plugins={slots} clipRef={contentRef} send={props.sendPluginBounds} />}
+      </div>
       <div className="ins-foot">
         <HelpPopover onOpenGuides={props.onOpenGuides} onOpenPreferences={props.onOpenPreferences} />
       </div>

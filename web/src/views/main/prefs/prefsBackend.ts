@@ -28,6 +28,7 @@ import {
   proofStatus,
   proofUnpair,
 } from "../../../api/proof";
+import { fullCatalog } from "../../../api/proofTypes";
 import type { ProofTabBackend } from "./proofTab";
 import {
   driveCancelSignIn,
@@ -172,8 +173,8 @@ export const shellPrefsBackend: PrefsBackend = {
     setBrand: proofSetBrand,
     pickLogo: proofPickLogo,
     removeLogo: proofRemoveLogo,
-    packages: proofPackages,
-    setPackages: proofSetPackages,
+    packages: () => proofPackages().then(fullCatalog),
+    setPackages: (c) => proofSetPackages(c).then(fullCatalog),
     onAccountChanged: onProofAccountChanged,
   },
 };

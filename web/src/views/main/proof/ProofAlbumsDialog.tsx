@@ -207,7 +207,7 @@ function AlbumRow({ album: a, running, ...on }: RowProps) {
   const t = useTranslate();
   const b = rowButtons(a);
   const sub = [t(statusLabelKey(a)), t("proof.photosCount", { ready: formatCount(a.readyCount), total: formatCount(a.photoCount) }), formatDateTime(a.createdMs)];
-  if (a.lastSyncMs !== null && a.lastSeq > 0) sub.push(t("proof.lastSync", { date: formatDateTime(a.lastSyncMs), seq: a.lastSeq }));
+  if (a.lastSyncMs != null && a.lastSeq > 0) sub.push(t("proof.lastSync", { date: formatDateTime(a.lastSyncMs), seq: a.lastSeq }));
   if (a.zoomFailedCount > 0) sub.push(t("proof.zoomFailedCount", { n: formatCount(a.zoomFailedCount) }));
   return (
     <li data-testid="proof-album">

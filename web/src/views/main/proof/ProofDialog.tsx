@@ -27,14 +27,10 @@ import {
   proofErrorText,
   type ByteSource,
   type ProofForm,
+  type WatermarkChoice,
 } from "./proofModel";
 import "../export/dialogs.css";
 import "./proof.css";
-
-export interface WatermarkChoice {
-  name: string;
-  value: unknown;
-}
 
 export interface ProofDialogProps {
   ids: number[];

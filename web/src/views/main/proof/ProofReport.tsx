@@ -1,7 +1,7 @@
 // What the client's last applied round changed in the library, with the star
 // conflicts that can still be settled in the client's favour.
 import { useState } from "react";
-import type { ReportConflict, UpdateResult } from "../../../api/proofTypes";
+import { updateTier, type RoundReport, type UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatDateTime } from "../grid/format";
 import { formatCount } from "../model/location";
@@ -26,7 +26,7 @@ const dateOf = (v: string | number | null | undefined) => {
 export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: ProofReportProps) {
   const t = useTranslate();
   const r = result.report;
-  const [conflicts, setConflicts] = useState<ReportConflict[]>(r?.conflicts ?? []);
+  const [conflicts, setConflicts] = useState<RoundReport["conflicts"]>(r?.conflicts ?? []);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   if (!r)
@@ -54,7 +54,7 @@ export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: Pr
   };
 
   const c = r.changed;
-  const tier = result.tier;
+  const tier = updateTier(result);
   const tierVars = tier ? { name: tier.name, count: formatCount(tier.includedCount), price: formatMoney(tier.price) } : null;
   return (
     <div data-testid="proof-report">
@@ -80,14 +80,14 @@ export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: Pr
             {t("proof.trim.open", { n: formatCount(r.extraCount) })}
           </button>
         )}
-        {onShowMarked && r.regionPhotos > 0 && (
+        {onShowMarked && (r.regionPhotos ?? 0) > 0 && (
           <button type="button" onClick={() => onShowMarked("regions")}>
-            {t("proof.showRegions", { n: formatCount(r.regionPhotos) })}
+            {t("proof.showRegions", { n: formatCount(r.regionPhotos ?? 0) })}
           </button>
         )}
-        {onShowMarked && r.notePhotos > 0 && (
+        {onShowMarked && (r.notePhotos ?? 0) > 0 && (
           <button type="button" onClick={() => onShowMarked("notes")}>
-            {t("proof.showNotes", { n: formatCount(r.notePhotos) })}
+            {t("proof.showNotes", { n: formatCount(r.notePhotos ?? 0) })}
           </button>
         )}
       </div>

@@ -15,7 +15,7 @@ export interface TrimCalls {
 
 export function trimReasons(x: TrimItem, t: T): string {
   const parts: string[] = [];
-  if (x.dupOf !== null) parts.push(t("proof.trim.why.dup"));
+  if (x.dupOf != null) parts.push(t("proof.trim.why.dup"));
   parts.push(x.rating > 0 ? t("proof.trim.why.stars", { n: x.rating }) : t("proof.trim.why.noStars"));
   if (x.noted) parts.push(t("proof.trim.why.noted"));
   if (x.liked) parts.push(t("proof.trim.why.liked"));
@@ -81,11 +81,11 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
       </>
     );
   if (!plan) return <p className="dlg-muted">…</p>;
-  const count = trimCount(plan.picked, ticked.size, plan.target);
+  const count = trimCount(plan.picked, ticked.size, plan.target ?? null);
   return (
     <div className="proof-trim" data-testid="proof-trim">
       <p>
-        {plan.target === null
+        {plan.target == null
           ? t("proof.trim.noTarget", { picked: formatCount(plan.picked) })
           : t("proof.trim.summary", { picked: formatCount(plan.picked), target: formatCount(plan.target), tier: plan.tierName || "—" })}
       </p>
@@ -95,7 +95,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
       ) : (
         <>
           <p data-testid="proof-trim-count" className={count.over ? "proof-over" : undefined}>
-            {plan.target === null
+            {plan.target == null
               ? t("proof.trim.afterNoTarget", { left: formatCount(count.left) })
               : t("proof.trim.after", { left: formatCount(count.left), target: formatCount(plan.target) })}
           </p>

@@ -3,6 +3,7 @@
 import { queryItems } from "../../../api/items";
 import * as api from "../../../api/proof";
 import type { ProofClient } from "../../../api/proof";
+import { fullCatalog } from "../../../api/proofTypes";
 import { buildItemFilter, emptyFilterState } from "../filter/filterModel";
 
 const PAGE = 5000;
@@ -21,7 +22,7 @@ export async function pairRows(ids: number[]): Promise<{ id: number; path: strin
 export function keyedProofClient(key: string): ProofClient {
   return {
     status: api.proofStatus,
-    packages: api.proofPackages,
+    packages: () => api.proofPackages().then(fullCatalog),
     albums: () => api.proofAlbums(true),
     queryItems: pairRows,
     suggestCover: (ids) => api.proofSuggestCover(ids, key),

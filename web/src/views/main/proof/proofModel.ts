@@ -15,6 +15,10 @@ import type {
   RuleKind,
   SelectionRule,
 } from "../../../api/proofTypes";
+import type { Watermark } from "../../../api/generated/commands";
+import { albumSource } from "../../../api/proofTypes";
+import type { UiSettings } from "../../../settings/uiSettings";
+import { watermarkOf } from "../export/exportRules";
 import { formatSize } from "../grid/format";
 import { errorText } from "../model/toasts";
 
@@ -329,7 +333,7 @@ export function printLimitOf(text: string): number {
 export interface RequestContext {
   ids: number[];
   catalog: PackageCatalog | null;
-  watermark: { name: string; value: unknown } | null;
+  watermark: WatermarkChoice | null;
   source: ProofSource | null;
   coverItemId: number | null;
   now: number;
@@ -381,7 +385,7 @@ export function existingAlbum(albums: ProofAlbum[], source: ProofSource | null):
   if (!source) return null;
   const same = albums.filter((a) => {
     if (a.status !== "published" && a.status !== "uploading") return false;
-    const s = a.settings?.source;
+    const s = albumSource(a);
     if (!s) return false;
     return source.key ? s.key === source.key : s.name === source.name;
   });
@@ -546,13 +550,15 @@ export const trimmedCatalog = (c: PackageCatalog): PackageCatalog => ({
   extraPrice: c.extraPrice,
 });
 
-interface WatermarkSettings {
-  exportForm: { watermark: string | null };
-  watermarks: { id: string; name: string }[];
+export interface WatermarkChoice {
+  name: string;
+  value: Watermark;
 }
 
-/** The watermark an album would carry: the export form's preset, else the first one; none without presets. */
-export function watermarkChoice(s: WatermarkSettings): { name: string; value: unknown } | null {
+/** The watermark an album would carry: the export form's preset, else the first one; none without a preset with text. */
+export function watermarkChoice(s: Pick<UiSettings, "exportForm" | "watermarks">): WatermarkChoice | null {
   const preset = s.watermarks.find((w) => w.id === s.exportForm.watermark) ?? s.watermarks[0];
-  return preset ? { name: preset.name, value: preset } : null;
+  if (!preset) return null;
+  const value = watermarkOf({ ...s.exportForm, watermark: preset.id }, s.watermarks);
+  return value ? { name: preset.name, value } : null;
 }

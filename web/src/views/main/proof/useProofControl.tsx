@@ -11,10 +11,10 @@ import { copyText } from "../controller/clipboard";
 import { errorText } from "../model/toasts";
 import { ProofBar } from "./ProofBar";
 import ProofAlbumsDialog from "./ProofAlbumsDialog";
-import ProofDialog, { type WatermarkChoice } from "./ProofDialog";
+import ProofDialog from "./ProofDialog";
 import ProofResult from "./ProofResult";
 import { keyedProofClient } from "./proofClient";
-import { openableLink, type ByteSource } from "./proofModel";
+import { openableLink, type ByteSource, type WatermarkChoice } from "./proofModel";
 
 /** What the link dialog sends and the name it proposes. */
 export interface ProofRequest {

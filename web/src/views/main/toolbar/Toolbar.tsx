@@ -1,6 +1,7 @@
-// The strip above the centre: history, title, thumbnail size, the tag-page
-// controls, the layout popover, the filter toggle and the search field. It
-// keeps only which popover is open; everything else is the main window's.
+// The strip above the centre: history, title, thumbnail size, the plugin
+// controls, the tag-page controls, the layout popover, the filter toggle and
+// the search field. It keeps only which popover is open; everything else is
+// the main window's (the plugin popover's flag is the plugin controller's).
 import { useRef, useState, type CSSProperties, type ReactNode, type Ref } from "react";
 import { CaretLeftIcon } from "@phosphor-icons/react/CaretLeft";
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
@@ -15,6 +16,8 @@ import { SquaresFourIcon } from "@phosphor-icons/react/SquaresFour";
 import { useTranslate } from "../../../i18n";
 import type { UiPatch } from "../../../settings/uiStore";
 import type { UiSettings } from "../../../settings/uiSettings";
+import type { PluginController } from "../plugins/pluginController";
+import { PinnedPlugins, PluginButton } from "../plugins/PluginPopover";
 import { LayoutPopover } from "./LayoutPopover";
 import { SCOPE_ROWS, TAG_SORTS, toggleScope, zoomFill } from "./options";
 import { Popover } from "./Popover";
@@ -53,8 +56,9 @@ export interface Props {
   searchRef?: Ref<HTMLInputElement>;
   /** The actions panel's button. */
   actions?: ReactNode;
-  // Slots for later: the proofing "Update" button, pinned plugins and the
-  // plugin popover join here once their back ends exist.
+  /** The plugin controller: pinned plugins and the plugin popover. */
+  plugins?: PluginController;
+  // Slot for later: the proofing "Update" button joins here once its back end exists.
 }
 
 type Open = "layout" | "scope" | "tagSort" | null;
@@ -157,6 +161,12 @@ export default function Toolbar({ searchRef, ...props }: Props) {
 
       {!props.tagPage ? (
         <div className="tb-view no-drag">
+          {props.plugins ? (
+            <>
+              <PinnedPlugins controller={props.plugins} />
+              <PluginButton controller={props.plugins} />
+            </>
+          ) : null}
           {props.actions}
           <span className="tb-anchor">
             <button ref={layoutBtn} type="button" className={`ic-btn tb-layout${open === "layout" ? " active" : ""}`} title={t("toolbar.layout")} aria-label={t("toolbar.layout")} onClick={() => toggle("layout")}>

@@ -6,6 +6,8 @@ import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { ArrowsOutSimpleIcon } from "@phosphor-icons/react/ArrowsOutSimple";
 import { FlipHorizontalIcon } from "@phosphor-icons/react/FlipHorizontal";
 import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
+import { PuzzlePieceIcon } from "@phosphor-icons/react/PuzzlePiece";
+import type { PluginInfo } from "../../../api/plugins";
 import type { CommentRow, ItemRow } from "../../../api/generated/commands";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
@@ -66,8 +68,10 @@ export interface Props {
   handleRef?: Ref<ViewerHandle>;
   /** Pins the item on screen. */
   onPin?: (id: number) => void;
-  // Not built yet: plugins with a window and runPlugin (the "Plugin" menu), and the
-  // client regions of proofing (notedIds with their regions).
+  /** The plugins that have a window, for the "Plugin" menu; absent hides it. */
+  plugins?: readonly PluginInfo[];
+  onRunPlugin?: (plugin: PluginInfo) => void;
+  // Not built yet: the client regions of proofing (notedIds with their regions).
 }
 
 const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
@@ -254,6 +258,9 @@ export default function Viewer(props: Props) {
 
   const zoomRef = useRef<HTMLDivElement>(null);
   usePressOutside(zoomMenu, [zoomRef], () => setZoomMenu(false));
+  const [pluginMenu, setPluginMenu] = useState(false);
+  const pluginRef = useRef<HTMLDivElement>(null);
+  usePressOutside(pluginMenu, [pluginRef], () => setPluginMenu(false));
 
   const chooseMode = (m: Mode) => {
     if (m === mode) {
@@ -454,6 +461,42 @@ export default function Viewer(props: Props) {
             <button type="button" className="viewer-btn" title={t("pin.tip")} data-testid="viewer-pin" onClick={() => props.onPin?.(item.id)}>
               <PushPinIcon size={16} />
             </button>
+          )}
+          {props.plugins && (
+            <div className="viewer-zoom" ref={pluginRef}>
+              <button
+                type="button"
+                className={pluginMenu ? "viewer-btn on" : "viewer-btn"}
+                title={t("viewer.plugin")}
+                data-testid="viewer-plugin"
+                onClick={() => setPluginMenu((o) => !o)}
+              >
+                <PuzzlePieceIcon size={16} />
+              </button>
+              {pluginMenu && (
+                <div className="viewer-menu no-drag" role="menu">
+                  {props.plugins.length === 0 ? (
+                    <button type="button" role="menuitem" disabled>
+                      {t("viewer.noPlugins")}
+                    </button>
+                  ) : (
+                    props.plugins.map((p) => (
+                      <button
+                        type="button"
+                        role="menuitem"
+                        key={p.manifest.id}
+                        onClick={() => {
+                          setPluginMenu(false);
+                          props.onRunPlugin?.(p);
+                        }}
+                      >
+                        {p.manifest.name}
+                      </button>
+                    ))
+                  )}
+                </div>
+              )}
+            </div>
           )}
           <button
             type="button"

@@ -1,0 +1,97 @@
+#pragma once
+// The web views of plugins: their windows, service windows and inspector
+// views, what each is opened with, the window methods of the plugin API, and
+// the events pages hear through their bridge. Everything that touches a view
+// runs on the main loop, where the shell keeps its views.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/plugins/plugin_host.hpp"
+#include "app/runtime/application.hpp"
+#include "collect/plugin/plugin_error.hpp"
+#include "collect/plugin/registry.hpp"
+#include "core/json/value.hpp"
+#include "platform/shell/views.hpp"
+#include "platform/shell/windows.hpp"
+
+namespace marlun::app {
+
+inline constexpr int kMaxPluginServices = 3;
+inline constexpr std::size_t kMaxPluginTitle = 200;
+
+// Runs `work` on the main loop, where the shell keeps its views, and waits
+// for its answer; none when the application closes first or the loop ends
+// without running it.
+template <class R, class Work>
+std::optional<R> wait_on_main_loop(Application& app, Work work) {
+  auto answer = std::make_shared<std::promise<R>>();
+  std::future<R> got = answer->get_future();
+  app.shell().post([answer, work = std::move(work)]() mutable { answer->set_value(work()); });
+  try {
+    while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (app.closing()) return std::nullopt;
+    return got.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
+// "qplugin://<id>/" and the entry without its leading "/"; none when that is
+// not an address.
+std::optional<std::string> plugin_page_address(std::string_view plugin_id, std::string_view entry);
+// Whether a page of the plugin may go to `url`: its own origin only, with no
+// port or user; query and fragment are free.
+bool is_plugin_own_url(std::string_view plugin_id, std::string_view url);
+// The frame blocker, then unless the plugin was granted `network` a line feed
+// and the WebRTC blocker.
+std::string plugin_blocker_script(const plugin::PluginInfo& info);
+std::string plugin_bridge_script(bool inspector);
+// What a view of the plugin is opened with; the page address already formed.
+platform::shell::ViewSpec plugin_view_spec(const plugin::PluginInfo& info, PluginView kind, std::string url);
+platform::shell::ViewWindowSpec plugin_window_spec(const plugin::PluginInfo& info);
+// A window title from a page: characters below U+0020 and U+007F..U+009F left
+// out, at most 200 kept.
+std::string plugin_window_title(std::string_view text);
+// {"ids": the selection} when the plugin holds items.read, else {"ids": []}.
+json::Value inspector_item_payload(PluginHostState& host, std::string_view plugin_id);
+
+// Main thread. The ordinary or service window of an active plugin, or the
+// open one brought forward ("pluginShow"); an error text otherwise.
+std::expected<void, std::string> open_plugin_window(platform::WindowControl& windows, const plugin::PluginInfo& info);
+std::expected<void, std::string> open_plugin_inspector(platform::WindowControl& windows, PluginHostState* host,
+                                                       const plugin::PluginInfo& info, platform::ScreenRect bounds);
+// Main thread: "window.show", "window.hide", "window.close", "window.setTitle"
+// for the window labelled `label`.
+std::expected<json::Value, plugin::PluginCallError> run_plugin_window_method(platform::WindowControl& windows,
+                                                                             std::string_view label,
+                                                                             std::string_view method,
+                                                                             const json::Value& args);
+// Main thread; a page that is gone or has no bridge loses the event.
+void send_plugin_page_event(platform::WindowControl& windows, std::string_view view, std::string_view name,
+                            const json::Value& payload);
+enum class PluginEventFilter { Active, ItemsRead };
+void broadcast_plugin_event(PluginHostState* host, platform::WindowControl& windows, std::string_view name,
+                            const json::Value& payload, PluginEventFilter filter);
+// Main thread: each view of the plugin that exists gets "beforeExit", then closes.
+void close_plugin_views(platform::WindowControl& windows, std::string_view plugin_id);
+void close_plugin_inspector_view(platform::WindowControl& windows, std::string_view plugin_id);
+// Main thread: the service window opened for an active plugin that declares
+// one, every view closed for one that is not active.
+void sync_plugin_service_now(platform::WindowControl& windows, PluginHostState* host, std::string_view plugin_id);
+
+// Set-up, after the registry: the service windows of the active plugins,
+// hidden; and the relays of "library-changed" and of the exit to the pages.
+void start_plugin_pages(Application& app);
+// Main thread: "beforeExit" to every page of every active plugin.
+void tell_plugin_pages_before_exit(Application& app);
+// Any thread: "libraryChanged" to the pages of plugins with items.read.
+void relay_library_changed_to_plugins(Application& app);
+
+}  // namespace marlun::app

@@ -1,0 +1,100 @@
+#include "app/commands/proof/change_feed.hpp"
+
+#include <mutex>
+
+#include "cloud/proof/client/addresses.hpp"
+
+namespace marlun::app {
+
+namespace {
+
+FeedAlbumActivity activity_of(const proof::ChangedAlbum& a) {
+  FeedAlbumActivity out;
+  out.rev = a.rev;
+  out.latest_seq = a.latest_seq;
+  out.heart_count = a.heart_count;
+  out.print_count = a.print_count;
+  if (a.phase == "final") {
+    FeedFinalActivity f;
+    f.unread = a.unread;
+    f.last_message_at = a.last_message_at;
+    f.last_review_at = a.last_review_at;
+    if (a.final) {
+      f.changes = a.final->changes;
+      f.approved_at = a.final->approved_at;
+    }
+    out.final_activity = f;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_proof_server(std::string_view a, std::string_view b) {
+  auto x = proof::validate_proof_server_url(a);
+  auto y = proof::validate_proof_server_url(b);
+  return x && y && *x == *y;
+}
+
+cloud::CloudResult<std::map<std::string, std::int64_t>> collect_albums_with_new_results(ProofChangeFeed& feed,
+                                                                                        std::string_view server_url,
+                                                                                        const FeedPageReader& read_page,
+                                                                                        const FeedClock& now) {
+  std::lock_guard lock(feed.mutex);
+  bool read = true;
+  if (feed.server_url != server_url) {
+    feed.server_url = std::string(server_url);
+    feed.cursor.reset();
+    feed.retry_after.reset();
+    feed.albums.clear();
+  } else if (feed.retry_after && now() < *feed.retry_after) {
+    read = false;
+  }
+  if (read) {
+    feed.retry_after.reset();
+    for (int page = 0; page < kMaxFeedPages; ++page) {
+      std::optional<std::string_view> cursor;
+      if (feed.cursor) cursor = *feed.cursor;
+      auto changes = read_page(cursor);
+      if (!changes) {
+        if (changes.error().status() == 400) {
+          feed.cursor.reset();
+          break;
+        }
+        if (changes.error().status() == 429) {
+          feed.retry_after = now() + kFeedQuiet;
+          break;
+        }
+        return std::unexpected(std::move(changes.error()));
+      }
+      for (const proof::ChangedAlbum& a : changes->albums) feed.albums[a.id] = activity_of(a);
+      if (!changes->cursor.empty()) feed.cursor = changes->cursor;
+      if (!changes->more) break;
+    }
+  }
+  std::map<std::string, std::int64_t> out;
+  for (const auto& [id, a] : feed.albums) out.emplace(id, a.latest_seq);
+  return out;
+}
+
+std::optional<FeedAlbumActivity> feed_activity(ProofChangeFeed& feed, std::string_view album_server_url,
+                                               std::string_view remote_id) {
+  std::lock_guard lock(feed.mutex);
+  if (feed.albums.empty() || !same_proof_server(feed.server_url, album_server_url)) return std::nullopt;
+  auto it = feed.albums.find(std::string(remote_id));
+  if (it == feed.albums.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<const ProofAlbum*, std::int64_t>> collect_result_albums(
+    const std::vector<ProofAlbum>& albums, const std::map<std::string, std::int64_t>& latest) {
+  std::vector<std::pair<const ProofAlbum*, std::int64_t>> out;
+  for (const ProofAlbum& a : albums) {
+    if (a.status != "published" || !a.remote_id) continue;
+    auto it = latest.find(*a.remote_id);
+    if (it != latest.end() && a.last_seq < it->second) out.emplace_back(&a, it->second);
+  }
+  return out;
+}
+
+}  // namespace marlun::app

@@ -1,0 +1,58 @@
+#pragma once
+// The studio's own stars on the client's album page: rating changes are
+// looked up against the published albums that show the items ("proof-stars-find"),
+// gathered for one cycle and sent as one request per album ("proof-stars").
+// Both run as jobs of the application. Failures are diagnostic lines only;
+// dropped updates go again with the item's next change or the album's next publish.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/commands/items/item_services.hpp"
+#include "cloud/clients.hpp"
+#include "core/database/library_db.hpp"
+
+namespace marlun::app {
+
+struct Services;
+
+inline constexpr std::chrono::seconds kStarCycle{3};
+
+class ProofStarService final : public ProofStarSync {
+ public:
+  // Waits one cycle; false when the job was asked to stop meanwhile.
+  using Sleep = std::function<bool(std::stop_token, std::chrono::milliseconds)>;
+  explicit ProofStarService(Sleep sleep = {}, std::chrono::milliseconds cycle = kStarCycle);
+
+  void spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) override;
+
+  // What waits for the next cycle, by remote album id; for tests.
+  std::map<std::string, std::map<std::int64_t, std::int64_t>> pending() const;
+  bool patch_running() const;
+
+ private:
+  void find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids);
+  void patch(Application& app, std::stop_token stop);
+
+  Sleep sleep_;
+  std::chrono::milliseconds cycle_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::map<std::int64_t, std::int64_t>> albums_;
+  bool patch_running_ = false;
+};
+
+void install_proof_star_sync(Services& services);
+
+// The full pass of a publish: every photo item's stars in one go (the
+// service cuts them into requests of 500).
+void sync_proof_stars(LibraryDb& db, const cloud::ProofClient& client, const std::string& remote_album_id,
+                      std::int64_t album_id);
+
+}  // namespace marlun::app

@@ -1,0 +1,341 @@
+// bench-collect: the collect server's ping against nginx (nginx-light, one
+// worker, no keep-alive, no access log) serving the same body from a file on
+// 127.0.0.1, both loaded by wrk (-t2 -c16, "Connection: close") in the same
+// run, rounds alternating. Also: /api/v1/status with 100 paired clients, and
+// add-from-bytes of 50 MiB in MB/s. The last line is our time per ping over
+// nginx's.
+//
+//   bench-collect [--seconds 10] [--rounds 3]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/processes.hpp"
+#include "collect/server.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/threads.hpp"
+
+namespace fs = std::filesystem;
+using namespace marlun;
+
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kWrk = "/usr/bin/wrk";
+constexpr int kPairedClients = 100;
+constexpr std::size_t kUploadBytes = 50u * 1024 * 1024;
+
+// The application's side, as little as the routes measured need: a download
+// folder, and every saved file a new item.
+class BenchHost final : public collect::CollectHost {
+ public:
+  explicit BenchHost(std::string folder) : folder_(std::move(folder)) {}
+  collect::CollectServerInfo report_collect_status() override { return {"0.1.0", "Bench", folder_, false, {}}; }
+  std::vector<collect::CollectFolderNode> list_collect_folders() override { return {}; }
+  std::vector<std::string> list_collect_tags() override { return {}; }
+  void show_pairing_code(const std::string&, const std::string&) override {}
+  void close_pairing_prompt() override {}
+  std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override {
+    return collect::AutoDownloadDir{folder_, false};
+  }
+  void announce_collect_batch(const std::vector<std::int64_t>&, const std::vector<std::int64_t>&) override {}
+  bool reveal_collected_items(const std::vector<std::int64_t>&) override { return false; }
+  std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t>,
+                                                                               const std::string&) override {
+    return std::unexpected(std::string("not here"));
+  }
+  std::optional<std::int64_t> check_collect_duplicate(const fs::path&, const collect::CollectedMeta&) override {
+    return std::nullopt;
+  }
+  std::expected<std::int64_t, std::string> add_collected_file(const fs::path&, const collect::CollectedMeta&) override {
+    return ++next_id_;
+  }
+  std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
+      const collect::CollectedMeta&, const std::optional<collect::CollectCover>&) override {
+    return std::unexpected(std::string("not here"));
+  }
+
+ private:
+  std::string folder_;
+  std::atomic<std::int64_t> next_id_{0};
+};
+
+std::string token_of(int i) { return fmt::format("bench-token-{:03}", i); }
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+    port = ntohs(at.sin_port);
+  ::close(fd);
+  return port;
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char piece[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) return out;
+    out.append(piece, static_cast<std::size_t>(n));
+  }
+}
+
+// Runs argv with its standard output into `out`; the process id, or -1.
+pid_t spawn_to(const std::vector<std::string>& args, const fs::path& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Load {
+  double requests_per_s = -1;
+  std::string latency;  // wrk's average
+  std::string bad;      // non-2xx answers and socket errors, as wrk counts them
+};
+
+// wrk against one URL; negative requests/s when it failed.
+Load run_wrk(const fs::path& scratch, std::uint16_t port, std::string_view path, int seconds,
+             std::optional<std::string> token) {
+  std::vector<std::string> args = {kWrk, "-t2", "-c16", fmt::format("-d{}s", seconds), "-H", "Connection: close"};
+  if (token) {
+    args.push_back("-H");
+    args.push_back("Authorization: Bearer " + *token);
+  }
+  args.push_back(fmt::format("http://127.0.0.1:{}{}", port, path));
+  const fs::path out = scratch / "wrk.txt";
+  const pid_t pid = spawn_to(args, out);
+  Load load;
+  if (pid < 0) return load;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string text = read_text(out);
+  auto value_after = [&](std::string_view key) -> std::string {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    std::size_t from = at + key.size();
+    while (from < text.size() && text[from] == ' ') ++from;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  const std::string rps = value_after("Requests/sec:");
+  if (!rps.empty()) load.requests_per_s = std::stod(rps);
+  const std::string latency_line = value_after("Latency");
+  load.latency = latency_line.substr(0, latency_line.find(' '));
+  const std::string non2xx = value_after("Non-2xx or 3xx responses:");
+  const std::string errors = value_after("Socket errors:");
+  load.bad = fmt::format("{}{}{}", non2xx.empty() ? "0" : non2xx, errors.empty() ? "" : "; ", errors);
+  return load;
+}
+
+bool wait_listening(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connect_to(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// One add-from-bytes of `file`; seconds, or negative when it did not save.
+double upload_once(std::uint16_t port, const std::string& file) {
+  const std::string head = R"({"mime":"video/mp4","name":"bench"})";
+  const auto n = static_cast<std::uint32_t>(head.size());
+  std::string prefix{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)};
+  prefix += head;
+  const std::string request = fmt::format(
+      "POST /api/v1/items/add-from-bytes HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+      "Content-Length: {}\r\n\r\n",
+      port, token_of(0), prefix.size() + file.size());
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
+  const bool sent = send_all(fd, request) && send_all(fd, prefix) && send_all(fd, file);
+  const std::string reply = read_all(fd);
+  ::close(fd);
+  const double took = bench::seconds_since(start);
+  if (!sent || reply.find("\"saved\":1") == std::string::npos) {
+    std::fprintf(stderr, "upload failed: %s\n", reply.substr(0, 300).c_str());
+    return -1;
+  }
+  return took;
+}
+
+double median_of(std::vector<double> v) { return bench::median(v); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 10;
+  int rounds = 3;
+  std::optional<fs::path> unused;
+  if (!bench::read_options(argc, argv, {{"--seconds", &seconds}, {"--rounds", &rounds}}, unused)) return 2;
+  if (!fs::exists(kNginx) || !fs::exists(kWrk)) {
+    std::fprintf(stderr, "needs nginx (nginx-light) and wrk; scripts/setup installs them\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/bench-collect-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  bench::Scratch scratch{fs::path(pattern)};
+  const fs::path data = scratch.dir / "data";
+  const fs::path downloads = scratch.dir / "downloads";
+  fs::create_directories(data);
+  fs::create_directories(downloads);
+
+  std::vector<collect::TokenEntry> tokens;
+  for (int i = 0; i < kPairedClients; ++i)
+    tokens.push_back({sha256_hex_of_bytes(token_of(i)), fmt::format("Client {}", i), 1});
+  if (!collect::write_token_file(data / collect::kTokensFileName, tokens)) return 1;
+
+  Threads threads;
+  auto host = std::make_shared<BenchHost>(downloads.string());
+  collect::CollectConfig config;
+  config.data_dir = data;
+  config.first_port = 0;
+  auto server = collect::start_collect_server(config, host, threads);
+  if (!server) {
+    std::fprintf(stderr, "collect server: %s\n", server.error().text.c_str());
+    return 1;
+  }
+  const std::uint16_t ours = server->port();
+
+  // nginx serves ping's body from a file, as plainly as it can.
+  const fs::path prefix = scratch.dir / "nginx";
+  fs::create_directories(prefix / "logs");
+  const std::string ping_body = R"({"app":"marlun-quarn"})";
+  std::ofstream(scratch.dir / "ping.json") << ping_body;
+  fs::permissions(scratch.dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::uint16_t theirs = free_port();
+  std::ofstream(prefix / "nginx.conf") << fmt::format(
+      "worker_processes 1;\ndaemon off;\npid {0}/nginx.pid;\nerror_log {0}/logs/error.log;\n"
+      "events {{ worker_connections 1024; }}\n"
+      "http {{\n  access_log off;\n  keepalive_timeout 0;\n"
+      "  client_body_temp_path {0}/body;\n  proxy_temp_path {0}/proxy;\n  fastcgi_temp_path {0}/fastcgi;\n"
+      "  uwsgi_temp_path {0}/uwsgi;\n  scgi_temp_path {0}/scgi;\n"
+      "  server {{\n    listen 127.0.0.1:{1};\n"
+      "    location = /api/v1/ping {{ default_type application/json; alias {2}; }}\n  }}\n}}\n",
+      prefix.string(), theirs, (scratch.dir / "ping.json").string());
+  const pid_t nginx =
+      spawn_to({kNginx, "-p", prefix.string(), "-c", (prefix / "nginx.conf").string()}, scratch.dir / "nginx.out");
+  if (nginx < 0 || !wait_listening(theirs)) {
+    std::fprintf(stderr, "nginx did not start: %s\n", read_text(prefix / "logs" / "error.log").c_str());
+    if (nginx > 0) ::kill(nginx, SIGTERM);
+    return 1;
+  }
+  auto stop_nginx = [&] {
+    ::kill(nginx, SIGTERM);
+    int status = 0;
+    ::waitpid(nginx, &status, 0);
+  };
+
+  std::vector<double> our_rps, their_rps, status_rps;
+  Load last_ours, last_theirs, last_status;
+  for (int r = 0; r < rounds; ++r) {
+    last_ours = run_wrk(scratch.dir, ours, "/api/v1/ping", seconds, std::nullopt);
+    last_theirs = run_wrk(scratch.dir, theirs, "/api/v1/ping", seconds, std::nullopt);
+    last_status = run_wrk(scratch.dir, ours, "/api/v1/status", seconds, token_of(kPairedClients / 2));
+    if (last_ours.requests_per_s <= 0 || last_theirs.requests_per_s <= 0 || last_status.requests_per_s <= 0) {
+      std::fprintf(stderr, "wrk failed in round %d\n", r + 1);
+      stop_nginx();
+      return 1;
+    }
+    our_rps.push_back(last_ours.requests_per_s);
+    their_rps.push_back(last_theirs.requests_per_s);
+    status_rps.push_back(last_status.requests_per_s);
+  }
+  stop_nginx();
+
+  std::string file(kUploadBytes, '\0');
+  file.replace(0, 8,
+               std::string("\0\0\0\x18"
+                           "ftyp",
+                           8));
+  for (std::size_t i = 8; i < file.size(); ++i) file[i] = static_cast<char>((i * 2654435761u) >> 24);
+  std::vector<double> upload_s;
+  for (int r = 0; r < rounds; ++r) {
+    const double s = upload_once(ours, file);
+    if (s < 0) return 1;
+    upload_s.push_back(s);
+    for (const auto& e : fs::directory_iterator(downloads)) fs::remove(e.path());
+  }
+  server->stop();
+
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double ours_ping = median_of(our_rps);
+  const double theirs_ping = median_of(their_rps);
+  const double mb_s = static_cast<double>(kUploadBytes) / 1e6 / median_of(upload_s);
+  fmt::print("{:<44} {:>12} {:>10} {}\n", "case (wrk -t2 -c16, Connection: close)", "requests/s", "latency",
+             "non-2xx; socket errors (last round)");
+  fmt::print("{:<44} {:>12.0f} {:>10} {}\n", "collect server GET /api/v1/ping", ours_ping, last_ours.latency,
+             last_ours.bad);
+  fmt::print("{:<44} {:>12.0f} {:>10} {}\n", "nginx GET /api/v1/ping (file)", theirs_ping, last_theirs.latency,
+             last_theirs.bad);
+  fmt::print("{:<44} {:>12.0f} {:>10} {}\n", "collect server GET /api/v1/status (100 paired)", median_of(status_rps),
+             last_status.latency, last_status.bad);
+  fmt::print("add-from-bytes of 50 MiB: {:.0f} MB/s (median of {} rounds)\n", mb_s, rounds);
+  fmt::print("peak memory of this process: {:.1f} MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  fmt::print("medians of {} rounds of {} s each\n", rounds, seconds);
+  // Time per ping is the inverse of the rate.
+  fmt::print("ratio: {:.2f}\n", theirs_ping / ours_ping);
+  return 0;
+}

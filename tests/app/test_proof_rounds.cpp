@@ -1,0 +1,244 @@
+// The results round through the dispatcher against the fake proofing
+// service: several submissions in one fetch, the newest applied with its
+// hearts, prints, tags, notes and regions; the history, report and the
+// clients' notes read back; a malformed submission refused before anything
+// is stored; a studio edit that clashes and its resolution; the new-activity
+// check that asks for results once; and the trim with its undo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/commands/proof/round_commands.hpp"
+#include "core/proof/round_history.hpp"
+#include "tests/app/proof_rounds_fixture.hpp"
+
+namespace marlun::app {
+namespace {
+
+std::string photo(std::int64_t item, std::string extra) {
+  return fmt::format(R"({{"photoId":"ph{}","quarnItemId":{},"fileName":"p{}.jpg"{}}})", item, item, item, extra);
+}
+
+std::string submission(std::int64_t seq, std::vector<std::string> photos, std::string extra = "") {
+  std::string list;
+  for (const auto& p : photos) list += (list.empty() ? "" : ",") + p;
+  return fmt::format(R"({{"seq":{},"submittedAt":{},"client":{{"id":"c1","displayName":"Lan"}},"rev":{},)"
+                     R"("generalNote":"","pickedCount":0,"photos":[{}]{}}})",
+                     seq, 1718000000000 + seq, seq, list, extra);
+}
+
+bool has(const std::vector<std::string>& tags, std::string_view t) {
+  return std::find(tags.begin(), tags.end(), t) != tags.end();
+}
+
+using ProofRounds = ProofRoundsTest;
+
+TEST_F(ProofRounds, TheNewestOfSeveralRoundsIsAppliedWithItsMarksNotesAndRegions) {
+  const std::int64_t album = published_album({1, 2, 3});
+  const std::string older = submission(1, {photo(1, R"(,"heart":true)")});
+  const std::string newer =
+      submission(2,
+                 {photo(1, R"(,"heart":true,"print":true,"rating":4,"tags":["Xanh"],)"
+                           R"("regions":[{"id":"r1","x":0.1,"y":0.2,"w":0.3,"h":0.4,"shape":"ellipse","note":"mụn"}])"),
+                  photo(2, R"(,"heart":true,"note":"làm sáng")"), photo(3, R"(,"heart":false,"picked":true)")},
+                 R"(,"tier":{"name":"Gói A","includedCount":2})");
+  script_results({fmt::format("[{},{}]", older, newer)}, 5);
+  const std::string reply = call("proof_update", lib_args(album));
+  ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+  EXPECT_NE(reply.find(R"("fetchedSeqs":[1,2],"appliedSeq":2,"client":"Lan")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("livePicked":5,"liveClients":2,"lastActivityAt":1718000009000,)"
+                       R"("tier":{"includedCount":2,"name":"Gói A"}})"),
+            std::string::npos)
+      << reply;
+  EXPECT_TRUE(has(tags(album, 1), "Khách thả tim"));
+  EXPECT_TRUE(has(tags(album, 1), "Ảnh phóng"));
+  EXPECT_TRUE(has(tags(album, 2), "Khách thả tim"));
+  EXPECT_FALSE(has(tags(album, 3), "Khách thả tim"));
+  const auto events = app_.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "library-changed"; }));
+
+  EXPECT_EQ(call("proof_noted_items", "{}"), "ok [1,2]");
+  EXPECT_EQ(call("proof_item_notes", R"({"itemId":2})"), R"(ok {"notes":["làm sáng"],"regions":[]})");
+  const std::string regions = call("proof_regions", R"({"itemId":1})");
+  EXPECT_NE(regions.find(R"("remoteId":"r1",)"), std::string::npos) << regions;
+  EXPECT_NE(regions.find(R"("x":0.1,"y":0.2,"w":0.3,"h":0.4,"shape":"ellipse","note":"mụn")"), std::string::npos)
+      << regions;
+  EXPECT_EQ(call("proof_regions", R"({"itemId":"1"})").rfind("err ", 0), 0u);
+  EXPECT_EQ(call("proof_album_items", fmt::format(R"({{"albumId":{}}})", album)), "ok [1,2,3]");
+
+  const std::string history = call("proof_history", fmt::format(R"({{"albumId":{}}})", album));
+  const auto first = history.find(R"("seq":2)"), second = history.find(R"("seq":1)");
+  ASSERT_NE(first, std::string::npos) << history;
+  ASSERT_LT(first, second) << history;
+  EXPECT_NE(history.find(R"("appliedMs":null)", second), std::string::npos) << history;
+  const std::string last = call("proof_last_report", fmt::format(R"({{"albumId":{}}})", album));
+  EXPECT_EQ(last.substr(3), reply.substr(reply.find(R"({"albumLocalId")"),
+                                         reply.find(R"(,"livePicked")") - reply.find(R"({"albumLocalId")")));
+
+  // Nothing new: no report, the round stays applied once.
+  script_results({"[]"});
+  EXPECT_EQ(call("proof_update", lib_args(album)).substr(0, 17), R"(ok {"report":null)");
+  auto rounds = list_proof_rounds(*lib_.db, album);
+  ASSERT_TRUE(rounds);
+  EXPECT_EQ(rounds->size(), 2u);
+}
+
+TEST_F(ProofRounds, AMalformedSubmissionStoresNothing) {
+  const std::int64_t album = published_album({1});
+  script_results({fmt::format(R"([{},{{"seq":"two"}}])", submission(1, {photo(1, R"(,"heart":true)")}))});
+  const std::string reply = call("proof_update", lib_args(album));
+  EXPECT_EQ(reply.rfind(R"(err "lần gửi không đúng hợp đồng: )", 0), 0u) << reply;
+  EXPECT_EQ(call("proof_history", fmt::format(R"({{"albumId":{}}})", album)), "ok []");
+  EXPECT_FALSE(has(tags(album, 1), "Khách thả tim"));
+}
+
+TEST_F(ProofRounds, RefusalsComeBeforeAnyRequest) {
+  const std::int64_t album = published_album({1});
+  lib_.sql("UPDATE proof_albums SET remote_id=NULL");
+  EXPECT_EQ(call("proof_update", lib_args(album)), R"(err "proof-not-created")");
+  lib_.sql(fmt::format("UPDATE proof_albums SET remote_id='{}', server_url='https://other.example'", remote_));
+  const std::string other = call("proof_update", lib_args(album));
+  EXPECT_NE(other.find("Album này thuộc máy chủ Proof khác (https://other.example)"), std::string::npos) << other;
+  EXPECT_EQ(call("proof_update", R"({"lib":"00000000000000bb","albumId":1})").rfind("err ", 0), 0u);
+  EXPECT_EQ(call("proof_update", lib_args(999)), R"(err "not found: proof album 999")");
+  EXPECT_EQ(requests("GET", "/results"), 0u);
+}
+
+TEST_F(ProofRounds, AStudioStarEditClashesAndTheClientsStarsAreTakenOnRequest) {
+  const std::int64_t album = published_album({1, 2});
+  script_results({fmt::format("[{}]", submission(1, {photo(1, R"(,"rating":3)"), photo(2, R"(,"rating":2)")}))});
+  ASSERT_EQ(call("proof_update", lib_args(album)).rfind("ok ", 0), 0u);
+  ASSERT_EQ(call("set_rating", fmt::format(R"({{"lib":"{}","id":1,"rating":5}})", kLib)), "ok null");
+  script_results({fmt::format("[{}]", submission(2, {photo(1, R"(,"rating":4)"), photo(2, R"(,"rating":2)")}))});
+  const std::string clash = call("proof_update", lib_args(album));
+  EXPECT_NE(clash.find(R"("conflicts":[{"itemId":1,"fileName":"p1.jpg","field":"rating","studio":5,"client":4,)"
+                       R"("kept":"studio"}])"),
+            std::string::npos)
+      << clash;
+  EXPECT_EQ(call("proof_resolve_conflicts", lib_args(album, R"(,"itemIds":[])")), "ok []");
+  EXPECT_EQ(call("proof_resolve_conflicts", lib_args(album, R"(,"itemIds":null)")), "ok [1]");
+  auto rating = lib_.db->read([](db::Connection& c) -> Result<std::int64_t> {
+    auto st = TRY(c.prepare("SELECT rating FROM items WHERE id=1"));
+    TRY(st.step());
+    return st.row().i64(0);
+  });
+  EXPECT_EQ(rating.value_or(-1), 4);
+  EXPECT_EQ(call("proof_resolve_conflicts", lib_args(album)), "ok []");
+}
+
+TEST_F(ProofRounds, TheActivityCheckAsksForResultsOnceUntilTheFeedMoves) {
+  const std::int64_t album = published_album({1, 2});
+  const std::string feed =
+      fmt::format(R"({{"cursor":"k1","more":false,"albums":[{{"id":"{}","status":"published","rev":4,)"
+                  R"("latestSeq":2,"updatedAt":1,"heartCount":2,"printCount":1}}]}})",
+                  remote_);
+  const testing::fakes::CannedReply page{200, {{"Content-Type", "application/json"}}, feed};
+  fake_.script("GET /studio/changes", {page, page});
+  // Two rounds with the same seq: the later one in the reply counts.
+  script_results({fmt::format("[{},{},{}]", submission(1, {photo(1, R"(,"heart":true)")}),
+                              submission(2, {photo(1, R"(,"heart":true)")}),
+                              submission(2, {photo(1, R"(,"heart":true,"note":"x")"), photo(2, R"(,"liked":true)")},
+                                         R"(,"generalNote":"  cảm ơn ")"))});
+  const std::string expected =
+      fmt::format(R"(ok [{{"albumId":{},"title":"Cưới","seq":2,"submittedAt":1718000000002,"client":"Lan",)"
+                  R"("rounds":3,"picked":2,"notes":1,"regions":0,"regionPhotos":0,"generalNote":true}}])",
+                  album);
+  EXPECT_EQ(call("proof_check_new", "{}"), expected);
+  EXPECT_EQ(call("proof_check_new", "{}"), expected);
+  EXPECT_EQ(requests("GET", "/results"), 1u);
+  EXPECT_EQ(requests("GET", "/studio/changes"), 2u);
+
+  const std::string listed = call("proof_albums", "{}");
+  EXPECT_NE(listed.find(R"("live":{"hearts":2,"prints":1,"unsent":true})"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("accessCode":null,"busy":false)"), std::string::npos) << listed;
+}
+
+// A summary belongs to one pairing of one library: after a new pairing the
+// check asks for the album's results again.
+TEST_F(ProofRounds, ANewPairingForgetsTheSummaries) {
+  published_album({1});
+  const std::string feed =
+      fmt::format(R"({{"cursor":"k1","more":false,"albums":[{{"id":"{}","status":"published","rev":4,)"
+                  R"("latestSeq":1,"updatedAt":1}}]}})",
+                  remote_);
+  const testing::fakes::CannedReply page{200, {{"Content-Type", "application/json"}}, feed};
+  fake_.script("GET /studio/changes", {page, page, page});
+  const std::string round = fmt::format("[{}]", submission(1, {photo(1, R"(,"heart":true)")}));
+  script_results({round, round});
+  const std::string first = call("proof_check_new", "{}");
+  EXPECT_NE(first.find(R"("seq":1)"), std::string::npos) << first;
+  EXPECT_EQ(call("proof_check_new", "{}"), first);
+  EXPECT_EQ(requests("GET", "/results"), 1u);
+  ASSERT_TRUE(proof::proof_api_unpair_device(*client_));
+  ASSERT_TRUE(proof::proof_api_pair_device(*client_, fake_.server_url(), fake_.issue_invite(), "Máy trạm"));
+  EXPECT_EQ(call("proof_check_new", "{}"), first);
+  EXPECT_EQ(requests("GET", "/results"), 2u);
+}
+
+TEST_F(ProofRounds, NothingPublishedNeedsNoPairingAndSendsNothing) {
+  const std::int64_t album = published_album({1});
+  lib_.sql(fmt::format("UPDATE proof_albums SET status='closed' WHERE id={}", album));
+  (void)proof::proof_api_unpair_device(*client_);
+  EXPECT_EQ(call("proof_check_new", "{}"), "ok []");
+  EXPECT_EQ(requests("GET", "/studio/changes"), 0u);
+}
+
+TEST_F(ProofRounds, TrimProposesTheExtraHeartsMovesThemAndUndoesAll) {
+  const std::int64_t album = published_album({1, 2, 3, 4}, R"({"package":{"includedCount":2,"extraPrice":0,)"
+                                                           R"("currency":"VND"}})");
+  twin(album, 4, 40);
+  script_results({fmt::format(
+      "[{}]",
+      submission(1, {photo(1, R"(,"heart":true,"rating":5)"), photo(2, R"(,"heart":true,"rating":1,"note":"giữ")"),
+                     photo(3, R"(,"heart":true,"rating":1)"), photo(4, R"(,"heart":true,"rating":3)")}))});
+  ASSERT_EQ(call("proof_update", lib_args(album)).rfind("ok ", 0), 0u);
+  const std::string preview = call("proof_trim_preview", lib_args(album));
+  EXPECT_NE(preview.find(R"(ok {"target":2,"tierName":null,"picked":4,"over":2,"pickedTag":"Khách thả tim",)"
+                         R"("trimmed":0,"items":[{"itemId":3,"fileName":"p3.jpg","rating":1,"liked":false,)"
+                         R"("noted":false,"dupOf":null,"drop":true},{"itemId":2,)"),
+            std::string::npos)
+      << preview;
+  EXPECT_NE(preview.find(R"("itemId":4,"fileName":"p4.jpg","rating":3,"liked":false,"noted":false,"dupOf":null,)"
+                         R"("drop":false})"),
+            std::string::npos)
+      << preview;
+
+  // A twin id chooses its whole photo; ids outside the album are ignored.
+  EXPECT_EQ(call("proof_trim_apply", lib_args(album, R"(,"dropIds":[3,40,4,999])")), "ok 2");
+  for (std::int64_t item : {3, 4, 40}) {
+    EXPECT_TRUE(has(tags(album, item), "Loại bớt")) << item;
+    EXPECT_FALSE(has(tags(album, item), "Khách thả tim")) << item;
+  }
+  EXPECT_NE(call("proof_trim_preview", lib_args(album)).find(R"("picked":2,"over":0,)"), std::string::npos);
+  EXPECT_EQ(call("proof_trim_apply", lib_args(album, R"(,"dropIds":[])")), "ok 0");
+  EXPECT_EQ(call("proof_trim_undo", lib_args(album)), "ok 2");
+  for (std::int64_t item : {3, 4, 40}) {
+    EXPECT_FALSE(has(tags(album, item), "Loại bớt")) << item;
+    EXPECT_TRUE(has(tags(album, item), "Khách thả tim")) << item;
+  }
+  EXPECT_EQ(call("proof_trim_undo", lib_args(album)), "ok 0");
+}
+
+// Both tags move in one transaction: when the second half fails, every item
+// keeps its picked tag instead of ending with neither.
+TEST_F(ProofRounds, AFailedTrimLeavesEveryItemPicked) {
+  const std::int64_t album = published_album({1, 2});
+  script_results({fmt::format("[{}]", submission(1, {photo(1, R"(,"heart":true)"), photo(2, R"(,"heart":true)")}))});
+  ASSERT_EQ(call("proof_update", lib_args(album)).rfind("ok ", 0), 0u);
+  lib_.sql(
+      "CREATE TRIGGER no_trim BEFORE INSERT ON item_tags WHEN (SELECT name FROM tags WHERE id=NEW.tag_id)="
+      "'Loại bớt' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const std::string failed = call("proof_trim_apply", lib_args(album, R"(,"dropIds":[1,2])"));
+  EXPECT_NE(failed.find("disk full"), std::string::npos) << failed;
+  for (std::int64_t item : {1, 2}) EXPECT_TRUE(has(tags(album, item), "Khách thả tim")) << item;
+  lib_.sql("DROP TRIGGER no_trim");
+  lib_.sql(
+      fmt::format("UPDATE proof_albums SET settings_json=json_set(settings_json,'$.quarn.pickedTag','  ') "
+                  "WHERE id={}",
+                  album));
+  EXPECT_EQ(call("proof_trim_preview", lib_args(album)), R"(err "proof-trim-no-tag")");
+  EXPECT_EQ(call("proof_trim_undo", lib_args(album)), R"(err "proof-trim-no-tag")");
+}
+
+}  // namespace
+}  // namespace marlun::app

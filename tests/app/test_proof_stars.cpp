@@ -1,0 +1,164 @@
+// The studio's stars on the client's page: a burst of rating edits goes as
+// one request per album after the cycle, a twin's stars go under its
+// photo's item, updates pending when the pairing goes are dropped, and a
+// publish's full pass is cut into requests of 500. The cycle's wait is a
+// gate the test opens.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "app/commands/proof/star_sync.hpp"
+#include "tests/app/proof_rounds_fixture.hpp"
+
+namespace marlun::app {
+namespace {
+
+class Gate {
+ public:
+  bool wait(std::stop_token stop, std::chrono::milliseconds) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.notify_all();
+    const bool opened = cv_.wait(lock, stop, [&] { return opens_ > 0; });
+    --waiting_;
+    if (!opened) return false;
+    --opens_;
+    return true;
+  }
+  // Lets one cycle through once the thread waits, and waits until it waits again or ends.
+  void open_one(const ProofStarService& service) {
+    ASSERT_TRUE(until([&] { return waiting_ > 0; }));
+    {
+      std::lock_guard lock(mutex_);
+      ++opens_;
+      cv_.notify_all();
+    }
+    until([&] { return opens_ == 0 && (waiting_ > 0 || !service.patch_running()); });
+  }
+  template <class F>
+  bool until(F f) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+      return f();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  int waiting_ = 0;
+  int opens_ = 0;
+};
+
+Services with_stars(Gate& gate, std::shared_ptr<ProofStarService>& out) {
+  out = std::make_shared<ProofStarService>(
+      [&gate](std::stop_token stop, std::chrono::milliseconds d) { return gate.wait(stop, d); });
+  Services s;
+  s.proof_stars = out;
+  return s;
+}
+
+// Made before the application that takes the service.
+struct StarGate {
+  Gate gate_;
+  std::shared_ptr<ProofStarService> service_;
+};
+
+class ProofStars : protected StarGate, public ProofRoundsTest {
+ protected:
+  ProofStars() : ProofRoundsTest(with_stars(gate_, service_)) {}
+  ~ProofStars() override { app_.app.jobs().drain(); }
+
+  void rate(std::int64_t item, int stars) {
+    ASSERT_EQ(call("set_rating", fmt::format(R"({{"lib":"{}","id":{},"rating":{}}})", kLib, item, stars)), "ok null");
+  }
+  bool pending_is(std::int64_t item, std::int64_t stars) {
+    for (int i = 0; i < 2000; ++i) {
+      auto p = service_.get()->pending();
+      if (p.contains(remote_) && p[remote_].contains(item) && p[remote_][item] == stars) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::vector<std::size_t> patch_sizes() {
+    std::vector<std::size_t> out;
+    for (const auto& r : server_.requests())
+      if (r.method == "PATCH" && r.target.find("/stars") != std::string::npos) {
+        auto body = json::parse_value(r.body);
+        out.push_back(body ? body->as_object()[0].value.as_array().size() : 0);
+      }
+    return out;
+  }
+};
+
+TEST_F(ProofStars, ABurstOfEditsIsOneRequestWithTheLastStars) {
+  published_album({5, 6});
+  for (int stars : {2, 4, 3}) {
+    rate(5, stars);
+    ASSERT_TRUE(pending_is(5, stars)) << stars;
+  }
+  gate_.open_one(*service_);
+  EXPECT_EQ(patch_sizes(), std::vector<std::size_t>{1});
+  EXPECT_EQ(fake_.stars(remote_).at(5), 3);
+  gate_.open_one(*service_);
+  EXPECT_FALSE(service_->patch_running());
+}
+
+TEST_F(ProofStars, ATwinsStarsGoUnderItsPhotosItem) {
+  const std::int64_t album = published_album({5, 6});
+  twin(album, 6, 60);
+  rate(60, 4);
+  ASSERT_TRUE(pending_is(6, 4));
+  gate_.open_one(*service_);
+  EXPECT_EQ(fake_.stars(remote_).at(6), 4);
+  EXPECT_FALSE(fake_.stars(remote_).contains(60));
+  gate_.open_one(*service_);
+}
+
+TEST_F(ProofStars, AnItemInNoPublishedAlbumStartsNoPatchAndUnpairingDropsWhatWaits) {
+  const std::int64_t album = published_album({5});
+  lib_.add(77, "alone.jpg");
+  rate(77, 5);
+  ASSERT_TRUE(app_.app.jobs().wait_idle(std::chrono::seconds(10)));
+  EXPECT_FALSE(service_->patch_running());
+  EXPECT_TRUE(service_->pending().empty());
+
+  lib_.sql(fmt::format("UPDATE proof_albums SET status='draft' WHERE id={}", album));
+  rate(5, 2);
+  ASSERT_TRUE(app_.app.jobs().wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(service_->pending().empty());
+
+  lib_.sql(fmt::format("UPDATE proof_albums SET status='closed' WHERE id={}", album));
+  rate(5, 1);
+  ASSERT_TRUE(pending_is(5, 1));
+  ASSERT_TRUE(proof::proof_api_unpair_device(*client_));
+  gate_.open_one(*service_);
+  gate_.open_one(*service_);
+  EXPECT_FALSE(service_->patch_running());
+  EXPECT_TRUE(patch_sizes().empty());
+}
+
+TEST_F(ProofStars, TheFullPassOf1200ItemsIsThreeRequests) {
+  const std::int64_t album = published_album({5});
+  lib_.sql(
+      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i+1 FROM n WHERE i<2198) "
+                  "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,quick_hash,rating) "
+                  "SELECT i,{},'b'||i||'.jpg','b'||i||'.jpg','jpg',10,1,1,'qh'||i,i%5+1 FROM n",
+                  lib_.folder_id));
+  lib_.sql(
+      fmt::format("INSERT INTO proof_photos(album_id,item_id,quick_hash,file_name,sort_order,state,updated_ms) "
+                  "SELECT {},id,quick_hash,name,id,'done',1 FROM items WHERE id>=1000",
+                  album));
+  lib_.sql("UPDATE items SET rating=2 WHERE id=5");
+  sync_proof_stars(*lib_.db, *client_, remote_, album);
+  EXPECT_EQ(patch_sizes(), (std::vector<std::size_t>{500, 500, 200}));
+  EXPECT_EQ(fake_.stars(remote_).size(), 1200u);
+  EXPECT_EQ(fake_.stars(remote_).at(2198), 2198 % 5 + 1);
+}
+
+}  // namespace
+}  // namespace marlun::app

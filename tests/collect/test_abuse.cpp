@@ -1,0 +1,284 @@
+// The collect server under abuse from this computer: malformed heads, bodies
+// past their bounds, a thousand sockets, slow and silent clients, floods of
+// bad tokens and a pairing brute force. Meanwhile a paired client polls
+// /api/v1/status: it must keep being served (at worst told "busy" while
+// every slot is taken), its rate and p99 are reported against a quiet run,
+// and the server's descriptors come back to where they were.
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "collect/server.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/threads.hpp"
+#include "core/json/value.hpp"
+#include "tests/collect/fake_host.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::collect {
+namespace abuse {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+constexpr std::string_view kToken = "tok-0123456789";
+
+int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.substr(9, 3).c_str()) : 0; }
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+struct Server {
+  testing::TempDir dir;
+  Threads threads;
+  std::shared_ptr<testing::FakeCollectHost> host = std::make_shared<testing::FakeCollectHost>();
+  std::optional<CollectHandle> handle;
+
+  Server() {
+    testing::write_file(dir / "collect-tokens.json",
+                        token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+    CollectConfig config;
+    config.allowed_origins = {std::string(kExtension)};
+    config.data_dir = dir.path();
+    config.first_port = 0;
+    CollectTimings timings;
+    // Short, so slow clients run out within the test.
+    timings.head_time = std::chrono::milliseconds(1'500);
+    auto started = start_collect_server(config, host, threads, {}, timings);
+    EXPECT_TRUE(started) << started.error().text;
+    if (started) handle.emplace(std::move(*started));
+  }
+  std::uint16_t port() const { return handle->port(); }
+  std::string get(std::string_view path, std::string_view token) const {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", path, port(),
+                       token);
+  }
+  std::string post(std::string_view path, std::string_view token, std::string_view body,
+                   std::string_view extra = "") const {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}{}Content-Length: {}\r\n\r\n{}", path,
+                       port(), kExtension, token.empty() ? "" : fmt::format("Authorization: Bearer {}\r\n", token),
+                       extra, body.size(), body);
+  }
+};
+
+// A paired client asking for the status again and again on a worker thread.
+class Poller {
+ public:
+  struct Figures {
+    std::size_t requests = 0;
+    double per_second = 0;
+    double p99_ms = 0;
+    std::map<int, std::size_t> failures;  // status (0: no answer) → count
+  };
+
+  explicit Poller(Server& s) : s_(s), group_(s.threads) {}
+  ~Poller() { stop(); }
+  void start() {
+    running_ = true;
+    started_ = Clock::now();
+    group_.start("test-poller", [this] {
+      const std::string request = s_.get("/api/v1/status", kToken);
+      while (running_) {
+        const auto t0 = Clock::now();
+        const int status = status_of(testing::exchange(s_.port(), request).value_or(""));
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        std::lock_guard lock(mutex_);
+        latencies_.push_back(ms);
+        if (status != 200) ++failures_[status];
+      }
+    });
+  }
+  Figures stop() {
+    if (running_.exchange(false)) group_.wait();
+    std::lock_guard lock(mutex_);
+    Figures f;
+    f.requests = latencies_.size();
+    f.failures = failures_;
+    const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
+    f.per_second = secs > 0 ? static_cast<double>(f.requests) / secs : 0;
+    if (!latencies_.empty()) {
+      std::vector<double> sorted = latencies_;
+      std::sort(sorted.begin(), sorted.end());
+      f.p99_ms = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    }
+    return f;
+  }
+
+ private:
+  Server& s_;
+  WorkerGroup group_;
+  std::atomic<bool> running_{false};
+  Clock::time_point started_;
+  std::mutex mutex_;
+  std::vector<double> latencies_;
+  std::map<int, std::size_t> failures_;
+};
+
+Poller::Figures quiet_figures(Server& s) {
+  Poller p(s);
+  p.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return p.stop();
+}
+
+// Reports the poller's figures beside the quiet run's and checks that it was
+// served throughout: no failure but "busy" (503) while the slots were full.
+void judge_poller(std::string_view what, const Poller::Figures& quiet, const Poller::Figures& loaded) {
+  std::printf("[abuse] %-28s status poll: %7.0f req/s (quiet %7.0f), p99 %7.2f ms (quiet %6.2f ms), %zu requests\n",
+              std::string(what).c_str(), loaded.per_second, quiet.per_second, loaded.p99_ms, quiet.p99_ms,
+              loaded.requests);
+  EXPECT_GT(loaded.requests, 0u) << what;
+  for (const auto& [status, count] : loaded.failures) EXPECT_EQ(status, 503) << what << ": " << count << " answers";
+  EXPECT_TRUE(quiet.failures.empty()) << what;
+}
+
+TEST(CollectAbuse, MalformedHeadsAndOversizedBodiesAreRefusedAndTheServerGoesOn) {
+  Server s;
+  const std::size_t fds_before = open_descriptors();
+  const Poller::Figures quiet = quiet_figures(s);
+  Poller poller(s);
+  poller.start();
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", s.port());
+  std::string many_headers;
+  for (int i = 0; i < 10'000; ++i) many_headers += fmt::format("X-H{}: v\r\n", i);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool close_write;  // the client ends its side after sending
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"NUL in the request line", std::string("GET /api/v1/pi\0ng HTTP/1.1\r\n", 28) + host + "\r\n", false, 401},
+      {"NUL in a header", std::string("GET /api/v1/ping HTTP/1.1\r\nX: a\0b\r\n", 35) + host + "\r\n", false, 200},
+      {"not UTF-8", "GET /api/v1/ping HTTP/1.1\r\nX: \xC3\x28\r\n" + host + "\r\n", false, 400},
+      {"bare line feeds", "GET /api/v1/ping HTTP/1.1\n" + host.substr(0, host.size() - 2) + "\n\n", false, 408},
+      {"10,000 headers", "GET /api/v1/ping HTTP/1.1\r\n" + host + many_headers + "\r\n", false, 431},
+      {"head of 16 KiB + 1", "GET /api/v1/ping HTTP/1.1\r\nX: " + std::string(16 * 1024 + 1 - 30, 'a'), false, 431},
+      {"no request line", "\r\n\r\n", false, 400},
+      {"body of 64 MiB + 1",
+       fmt::format("POST /api/v1/items/add-from-urls HTTP/1.1\r\n{}Authorization: Bearer "
+                   "{}\r\nContent-Length: {}\r\n\r\n",
+                   host, kToken, 64 * 1024 * 1024 + 1),
+       false, 413},
+      {"token-free body of 16 KiB + 1",
+       fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}Origin: {}\r\nContent-Length: {}\r\n\r\n", host, kExtension,
+                   16 * 1024 + 1),
+       false, 413},
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client(s.port());
+    // A refusal may come, and the connection close, before all is sent.
+    client.send(c.bytes);
+    if (c.close_write) client.shut_write();
+    EXPECT_EQ(status_of(client.read_all().value_or("")), c.status) << c.name;
+  }
+  judge_poller("malformed heads and bodies", quiet, poller.stop());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(open_descriptors(), fds_before + 2);
+}
+
+TEST(CollectAbuse, AThousandSocketsAndSlowSilentClientsHoldOnlyTheirOwnSlots) {
+  Server s;
+  const std::size_t fds_before = open_descriptors();
+  const Poller::Figures quiet = quiet_figures(s);
+  Poller poller(s);
+  poller.start();
+  std::map<int, std::size_t> answers;  // of the abusers
+  {
+    // A thousand at once, silent: each newer one pushes the oldest unjudged out.
+    std::vector<std::unique_ptr<testing::RawClient>> sockets;
+    for (int i = 0; i < 1000; ++i) sockets.push_back(std::make_unique<testing::RawClient>(s.port()));
+    for (auto& c : sockets) ++answers[status_of(c->read_all().value_or(""))];
+  }
+  {
+    // 200 clients sending one byte a second, and one that never reads its answer.
+    testing::RawClient deaf(s.port());
+    ASSERT_TRUE(deaf.send(s.get("/api/v1/status", kToken)));
+    const std::string head = s.get("/api/v1/ping", "x");
+    std::vector<std::unique_ptr<testing::RawClient>> slow;
+    for (int i = 0; i < 200; ++i) slow.push_back(std::make_unique<testing::RawClient>(s.port()));
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (auto& c : slow) c->send(head.substr(k, 1));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    for (auto& c : slow) ++answers[status_of(c->read_all().value_or(""))];
+  }
+  judge_poller("1,000 sockets, 200 slow", quiet, poller.stop());
+  // Every abuser was told it took too long or found the server busy; none was let through.
+  for (const auto& [status, count] : answers) EXPECT_TRUE(status == 408 || status == 503) << status << " x" << count;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("[abuse] peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(open_descriptors(), fds_before + 2);
+}
+
+TEST(CollectAbuse, TenThousandBadTokensAndAPairingBruteForceGetNothing) {
+  Server s;
+  const std::size_t fds_before = open_descriptors();
+  const Poller::Figures quiet = quiet_figures(s);
+  Poller poller(s);
+  poller.start();
+  std::atomic<std::size_t> refused{0}, other{0};
+  {
+    WorkerGroup clients(s.threads);
+    for (int w = 0; w < 4; ++w)
+      clients.start("test-bad-tokens", [&, w] {
+        for (int i = 0; i < 2'500; ++i) {
+          const std::string token = fmt::format("guess-{}-{}", w, i);
+          const int status =
+              status_of(testing::exchange(s.port(), s.post("/api/v1/items/add-from-urls", token, R"({"items":[]})"))
+                            .value_or(""));
+          ++(status == 401 ? refused : other);
+        }
+      });
+    clients.wait();
+  }
+  EXPECT_EQ(refused.load(), 10'000u);
+  EXPECT_EQ(other.load(), 0u);
+
+  // Guessing the code: five wrong guesses end the pairing; every later guess
+  // finds none, and three such endings lock pairing.
+  std::map<int, std::size_t> confirms;
+  for (int round = 0; round < 3; ++round) {
+    const auto started = json::parse_value([&] {
+      const std::string raw =
+          testing::exchange(s.port(), s.post("/api/v1/pair", "", R"({"clientName":"x"})")).value_or("");
+      return raw.substr(std::min(raw.size(), raw.find("\r\n\r\n") + 4));
+    }());
+    ASSERT_TRUE(started && started->find("pairingId")) << round;
+    const std::string code = s.host->shown_codes().back().code;
+    for (int guess = 0; guess < 200; ++guess) {
+      std::string g = fmt::format("{:06}", (guess * 7919 + round) % 1'000'000);
+      if (g == code) g = fmt::format("{:06}", (std::stoi(code) + 1) % 1'000'000);
+      const std::string body =
+          json::to_text(json::Value::object({{"pairingId", *started->find("pairingId")}, {"code", json::Value(g)}}));
+      ++confirms[status_of(testing::exchange(s.port(), s.post("/api/v1/pair/confirm", "", body)).value_or(""))];
+    }
+  }
+  EXPECT_EQ(confirms[200], 0u);
+  EXPECT_EQ(confirms[403], 15u);
+  // The third ending locked pairing: its later guesses are told to wait.
+  EXPECT_EQ(confirms[404], 2u * 195u);
+  EXPECT_EQ(confirms[429], 195u);
+  EXPECT_EQ(status_of(testing::exchange(s.port(), s.post("/api/v1/pair", "", "{}")).value_or("")), 429);
+  EXPECT_EQ(s.handle->server()->token_entries.size(), 1u);
+  judge_poller("bad tokens, pairing guesses", quiet, poller.stop());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(open_descriptors(), fds_before + 2);
+}
+
+}  // namespace abuse
+}  // namespace marlun::collect

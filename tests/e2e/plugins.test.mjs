@@ -1,0 +1,153 @@
+// A plugin written by the test, approved and run through the plugin manager's
+// commands: its window's page reaches the plugin API through its own bridge and
+// reports through ui.notify, and what a hostile page would try fails.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { App } from "./lib/app.mjs";
+
+const PROBE = `(async () => {
+  const q = window.quarn;
+  const out = { keys: Object.keys(q), appBridge: typeof window.__MARLUN__ };
+  try { out.info = await q.app.info(); } catch (e) { out.info = e; }
+  try { document.createElement('IFRAME'); out.iframe = 'made'; } catch (e) { out.iframe = e.name; }
+  const holder = document.createElement('div');
+  holder.innerHTML = '<iframe src="index.html"></iframe><object></object>';
+  document.body.append(holder);
+  await new Promise((r) => setTimeout(r, 50));
+  out.framesLeft = document.querySelectorAll('iframe, object').length;
+  const status = async (url, init) => {
+    try { const r = await fetch(url, init); return r.status + ' ' + (await r.text()).slice(0, 80); }
+    catch (e) { return 'failed'; }
+  };
+  out.web = await status('https://example.com/');
+  out.otherPlugin = await status('qplugin://e2e.other/index.html');
+  out.thumb = await status('thumb://localhost/1?s=512&l=x');
+  out.forged = await status('ipc://localhost/list_libraries', { method: 'POST', body: '{}' });
+  out.opened = window.open('https://example.com/');
+  out.rtc = typeof RTCPeerConnection;
+  try { await q.items.getSelected(); out.selected = 'allowed'; } catch (e) { out.selected = e.code + ' ' + e.message; }
+  try { await q.storage.set('k', 1); out.stored = await q.storage.get('k'); } catch (e) { out.stored = e; }
+  // The round trip of app.info through the real shell and dispatcher, reported, not judged.
+  const t = [];
+  for (let i = 0; i < 200; ++i) { const s = performance.now(); await q.app.info(); t.push(performance.now() - s); }
+  t.sort((a, b) => a - b);
+  out.roundTripMs = [t[100], t[197]];
+  await q.ui.notify(JSON.stringify(out));
+})();`;
+
+const manifest = (id, name) =>
+  JSON.stringify({
+    manifestVersion: 1,
+    id,
+    name,
+    version: "1.0.0",
+    permissions: ["notifications"],
+    window: { entry: "index.html", width: 400, height: 300 },
+  });
+
+describe("a plugin's window", () => {
+  let app;
+
+  before(async () => {
+    app = await App.start({
+      files: {
+        "plugins/e2e.probe/marlun-plugin.json": manifest("e2e.probe", "Probe"),
+        "plugins/e2e.probe/index.html": '<!doctype html><html><body><p>probe</p><script src="app.js"></script></body></html>',
+        "plugins/e2e.probe/app.js": PROBE,
+        "plugins/e2e.other/marlun-plugin.json": manifest("e2e.other", "Other"),
+        "plugins/e2e.other/index.html": "<!doctype html><p>secret</p>",
+      },
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("runs after approval, uses its API and cannot reach past it", async () => {
+    const listed = await app.invoke("list_plugins");
+    assert.deepEqual(
+      listed.ok?.map((p) => p.manifest.id),
+      ["e2e.other", "e2e.probe"],
+      JSON.stringify(listed),
+    );
+    assert.deepEqual(await app.invoke("run_plugin", { id: "e2e.probe" }), {
+      err: "Plugin chưa bật hoặc chưa được duyệt quyền",
+    });
+    assert.deepEqual(await app.invoke("set_plugin_granted", { id: "e2e.probe", granted: true }), { ok: null });
+
+    const note = await app.run(`return await new Promise((resolve, reject) => {
+      const stop = window.__MARLUN__.listen('plugin-notify', (e) => { stop(); resolve(e.payload); });
+      setTimeout(() => reject(new Error('no plugin-notify')), 20000);
+      window.__MARLUN__.invoke('run_plugin', { id: 'e2e.probe' }).catch(reject);
+    });`);
+    assert.equal(note.pluginId, "e2e.probe");
+    assert.equal(note.name, "Probe");
+    const out = JSON.parse(note.text);
+    console.log(`# plugin_call app.info round trip, ms [median, p99]: ${JSON.stringify(out.roundTripMs)}`);
+    console.log(`# refused: ${JSON.stringify({ web: out.web, otherPlugin: out.otherPlugin, thumb: out.thumb, forged: out.forged })}`);
+    assert.deepEqual(out.keys, ["app", "items", "comments", "folders", "tags", "files", "ui", "storage", "on", "off", "window"]);
+    assert.equal(out.appBridge, "undefined");
+    assert.equal(typeof out.info, "object", JSON.stringify(out.info));
+    assert.equal(out.info.code, undefined, JSON.stringify(out.info));
+    assert.equal(out.iframe, "NotSupportedError");
+    assert.equal(out.framesLeft, 0);
+    assert.equal(out.web, "failed");
+    assert.ok(!out.otherPlugin.startsWith("200"), out.otherPlugin);
+    assert.ok(!out.thumb.startsWith("200"), out.thumb);
+    assert.ok(out.forged === "failed" || out.forged.includes("not allowed"), out.forged);
+    assert.equal(out.opened, null);
+    assert.equal(out.rtc, "undefined");
+    assert.equal(out.selected, "permissionDenied items.read");
+    assert.equal(out.stored, 1);
+
+    // A second run brings the same window forward; stopping closes it.
+    assert.deepEqual(await app.invoke("run_plugin", { id: "e2e.probe" }), { ok: null });
+    assert.deepEqual(await app.invoke("stop_plugin", { id: "e2e.probe" }), { ok: null });
+  });
+});
+
+// Says it runs until the main page hears it: the page may be up before anyone listens.
+const SERVICE = `(async () => {
+  for (let i = 0; i < 200; ++i) {
+    await window.quarn.ui.notify('service ' + (window.quarn.window ? 'window' : 'none'));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+})();`;
+
+describe("a plugin's service window", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("opens again, unseen, when the program starts", async () => {
+    const service = JSON.stringify({
+      manifestVersion: 1,
+      id: "e2e.svc",
+      name: "Service",
+      version: "1.0.0",
+      permissions: ["notifications"],
+      window: { entry: "svc.html", service: true },
+    });
+    app = await App.start({
+      files: {
+        "plugins/e2e.svc/marlun-plugin.json": service,
+        "plugins/e2e.svc/svc.html": '<!doctype html><html><body><script src="svc.js"></script></body></html>',
+        "plugins/e2e.svc/svc.js": SERVICE,
+      },
+    });
+    assert.ok(Array.isArray((await app.invoke("list_plugins")).ok));
+    assert.deepEqual(await app.invoke("set_plugin_granted", { id: "e2e.svc", granted: true }), { ok: null });
+    const home = app.home;
+    await app.close({ keep: true });
+    app = await App.start({ home });
+    const note = await app.run(`return await new Promise((resolve, reject) => {
+      const stop = window.__MARLUN__.listen('plugin-notify', (e) => { stop(); resolve(e.payload); });
+      setTimeout(() => reject(new Error('the service never spoke')), 20000);
+    });`);
+    assert.deepEqual(note, { pluginId: "e2e.svc", name: "Service", text: "service window" });
+    // A run asks for the same service window, which stays as it is.
+    assert.deepEqual(await app.invoke("run_plugin", { id: "e2e.svc" }), { ok: null });
+    assert.deepEqual(await app.invoke("set_plugin_enabled", { id: "e2e.svc", enabled: false }), { ok: null });
+  });
+});

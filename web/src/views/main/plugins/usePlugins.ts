@@ -1,0 +1,38 @@
+// The main window's one plugin controller, bound to the real commands.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { pickPluginFile } from "../../../api/dialogs";
+import { onPluginsChanged } from "../../../api/events";
+import * as api from "../../../api/plugins";
+import { translate } from "../../../i18n";
+import { PluginController, type PluginApi, type PluginState } from "./pluginController";
+
+export const shellPluginApi: PluginApi = {
+  list: api.listPlugins,
+  run: api.runPlugin,
+  stop: api.stopPlugin,
+  setPinned: api.setPluginPinned,
+  setEnabled: api.setPluginEnabled,
+  setGranted: api.setPluginGranted,
+  uninstall: api.uninstallPlugin,
+  stage: api.stagePluginInstall,
+  commit: api.commitPluginInstall,
+  cancel: api.cancelPluginInstall,
+  reveal: api.revealPluginsDir,
+  selectionChanged: api.pluginSelectionChanged,
+  pickFile: pickPluginFile,
+  onChanged: onPluginsChanged,
+};
+
+export function usePluginController(toast: (text: string) => void, pluginApi: PluginApi = shellPluginApi): PluginController {
+  // The toast function is taken once: the main window's is stable.
+  const [controller] = useState(() => new PluginController(pluginApi, toast, translate));
+  useEffect(() => {
+    controller.start();
+    return () => controller.dispose();
+  }, [controller]);
+  return controller;
+}
+
+export function usePluginState(controller: PluginController): PluginState {
+  return useSyncExternalStore(controller.subscribe, controller.getState, controller.getState);
+}

@@ -1,0 +1,71 @@
+// Plugin records and a recording fake of the plugin commands for the plugin tests.
+import { vi, type Mock } from "vitest";
+import type { PluginInfo, PluginManifest, StagedInstallPreview } from "../../../src/api/plugins";
+import type { PluginApi } from "../../../src/views/main/plugins/pluginController";
+
+export function plugin(id: string, over: Partial<PluginInfo> = {}, manifest: Partial<PluginManifest> = {}): PluginInfo {
+  return {
+    manifest: {
+      manifestVersion: 1,
+      id,
+      name: id.toUpperCase(),
+      version: "1.0.0",
+      permissions: [],
+      network: [],
+      window: { entry: "index.html" },
+      inspector: null,
+      ...manifest,
+    },
+    dir: `/plugins/${id}`,
+    enabled: true,
+    pinned: false,
+    granted: true,
+    needsReview: false,
+    error: null,
+    ...over,
+  };
+}
+
+export function preview(m: Partial<PluginManifest> = {}, replacesVersion: string | null = null): StagedInstallPreview {
+  return { stagingId: "stage-1", manifest: plugin("new", {}, m).manifest, replacesVersion };
+}
+
+export type FakeApi = { [K in keyof PluginApi]: Mock<PluginApi[K]> } & {
+  plugins: PluginInfo[];
+  emitChanged: () => void;
+};
+
+/** Every command resolves (the list answers `plugins`) unless a test says otherwise. */
+export function fakeApi(plugins: PluginInfo[] = []): FakeApi {
+  let changed: (() => void) | null = null;
+  const ok = () => vi.fn((): Promise<unknown> => Promise.resolve(null));
+  const api: FakeApi = {
+    plugins,
+    list: vi.fn(() => Promise.resolve(api.plugins)),
+    run: ok(),
+    stop: ok(),
+    setPinned: ok(),
+    setEnabled: ok(),
+    setGranted: ok(),
+    uninstall: ok(),
+    stage: vi.fn((path: string) => Promise.resolve({ ...preview(), stagingId: `staged:${path}` })),
+    commit: vi.fn(() => Promise.resolve(plugin("new"))),
+    cancel: ok(),
+    reveal: ok(),
+    selectionChanged: ok(),
+    pickFile: vi.fn(() => Promise.resolve<string | null>("/home/me/tool.mqplugin")),
+    onChanged: vi.fn((fn: () => void) => {
+      changed = fn;
+      return Promise.resolve(() => {
+        changed = null;
+      });
+    }),
+    emitChanged: () => changed?.(),
+  };
+  return api;
+}
+
+/** Lets pending promise callbacks run. */
+export const settle = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};

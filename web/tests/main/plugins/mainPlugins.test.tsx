@@ -1,0 +1,91 @@
+// The plugin manager as the main window wires it: the P key, the selection
+// report and the inspector's slots.
+import { act } from "react";
+import { beforeEach, expect, test } from "vitest";
+import type { PluginInfo } from "../../../src/api/plugins";
+import { FakeBridge, settle } from "../../fakeBridge";
+import { answerMainStart, mainViewPage } from "../mainStart";
+import { row } from "../model/rows";
+import { plugin } from "./fixtures";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let bridge: FakeBridge;
+let plugins: PluginInfo[];
+const page = mainViewPage();
+const q = (sel: string) => page.container().querySelector<HTMLElement>(sel);
+
+beforeEach(() => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false }));
+  const items = [row(1), row(2), row(3)];
+  plugins = [];
+  bridge = new FakeBridge();
+  bridge.install();
+  answerMainStart(bridge, () => [{ id: 1, path: "/photos", name: "photos", itemCount: 3, kind: "dir", online: true, volumeKind: "local" }], 3)
+    .on("count_query", () => items.length)
+    .on("query_items", () => items)
+    .on("query_ids", () => items.map((r) => r.id))
+    .on("item_detail", (a) => ({ item: row(a.id as number), note: "", url: "", tags: [], vfolders: [], palette: [], exif: {} }))
+    .on("get_meta", () => ({ width: 10, height: 10, orientation: 1 }))
+    .on("list_plugins", () => plugins)
+    .on("plugin_selection_changed", () => null)
+    .on("set_inspector_plugin_bounds", () => null);
+});
+
+async function emit(event: string, payload: unknown, ms = 30) {
+  await act(async () => {
+    bridge.emit(event, payload);
+    await settle(ms);
+  });
+}
+
+function pressP() {
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "p", code: "KeyP", bubbles: true }));
+  });
+}
+
+test("P opens and closes the plugin popover", async () => {
+  plugins = [plugin("geo", {}, { name: "Geo" })];
+  await page.mount();
+  expect(q(".plg-pop")).toBeNull();
+  pressP();
+  expect(q(".plg-pop")).not.toBeNull();
+  expect(q('.plg-row[data-plugin="geo"]')?.textContent).toContain("Geo");
+  pressP();
+  expect(q(".plg-pop")).toBeNull();
+});
+
+test("with an inspector panel usable, quick selection changes reach the plugins once; a JPEG gets the panel's slot", async () => {
+  plugins = [plugin("lens", {}, { name: "Lens", window: null, inspector: { entry: "i.html", extensions: ["jpg"] } })];
+  await page.mount();
+  await emit("plugin-select", [2], 0);
+  await emit("plugin-select", [1, 3], 0);
+  await emit("plugin-select", [1], 0);
+  expect(bridge.named("plugin_selection_changed")).toHaveLength(0);
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 150));
+    await settle();
+  });
+  expect(bridge.named("plugin_selection_changed").map((c) => c.args)).toEqual([{ ids: [1] }]);
+  const slot = q(".ins-plugin-slot");
+  expect(slot?.title).toBe("Lens");
+  expect(slot?.style.height).toBe("120px");
+  // A PNG is not the panel's type: the slot goes and the view is hidden.
+  await emit("plugin-select", [2]);
+  expect(q(".ins-plugin-slot")).toBeNull();
+  await act(async () => {
+    await settle(10);
+  });
+  expect(bridge.named("set_inspector_plugin_bounds").at(-1)?.args).toEqual({ pluginId: "lens", x: 0, y: 0, w: 0, h: 0, visible: false });
+});
+
+test("without a running or inspector plugin the selection is not reported", async () => {
+  plugins = [plugin("geo")];
+  await page.mount();
+  await emit("plugin-select", [1]);
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 150));
+  });
+  expect(bridge.named("plugin_selection_changed")).toHaveLength(0);
+});
