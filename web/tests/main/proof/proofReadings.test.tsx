@@ -64,3 +64,29 @@ describe("the inspector's client notes", () => {
     expect(container.querySelector("[data-testid=ins-client-notes]")).toBeNull();
   });
 });
+
+describe("the viewer's client regions", () => {
+  test("placed at their fractions, numbered, an ellipse rounded; a click opens and closes the note", async () => {
+    const { ClientRegions } = await import("../../../src/views/main/viewer/ClientRegions");
+    const regions = [
+      { remoteId: "a", commentId: 1, x: 0.1, y: 0.2, w: 0.3, h: 0.4, shape: "rect", note: "<i>skin</i>", author: "Lan" },
+      { remoteId: "b", commentId: 2, x: 0.5, y: 0.5, w: 0.2, h: 0.2, shape: "ellipse", note: "", author: null },
+    ];
+    act(() => root.render(<ClientRegions box={{ left: 10, top: 20, w: 400, h: 300 }} regions={regions} />));
+    const els = [...container.querySelectorAll<HTMLElement>("[data-testid=client-region]")];
+    expect(els.map((e) => [e.style.left, e.style.top, e.style.width, e.style.height])).toEqual([
+      ["10%", "20%", "30%", "40%"],
+      ["50%", "50%", "20%", "20%"],
+    ]);
+    expect(els[1].style.borderRadius).toBe("50%");
+    expect(els.map((e) => e.querySelector(".viewer-client-region-no")?.textContent)).toEqual(["1", "2"]);
+    act(() => els[0].click());
+    expect(els[0].querySelector(".viewer-client-region-note")?.textContent).toBe("<i>skin</i> · Lan");
+    expect(container.querySelector("i")).toBeNull();
+    act(() => els[1].click());
+    expect(els[0].querySelector(".viewer-client-region-note")).toBeNull();
+    expect(els[1].querySelector(".viewer-client-region-note")?.textContent).toBe("(marked by client, no note)");
+    act(() => els[1].click());
+    expect(container.querySelector(".viewer-client-region-note")).toBeNull();
+  });
+});
