@@ -489,7 +489,11 @@ export default function MainView() {
         }}
         toast={(text) => c.toasts.show(text)}
       />
-      <IngestHost notice={(text) => c.toasts.show(text)} onDrive={(ids, show) => openDrive({ ids, name: show })} />
+      <IngestHost
+        notice={(text) => c.toasts.show(text)}
+        onDrive={(ids, show) => openDrive({ ids, name: show })}
+        onProof={(ids, show) => proof.open({ ids, name: show, source: { name: show, key: null, at: null } })}
+      />
       <Suspense fallback={null}>
         <MainDialogs c={c} />
       </Suspense>
