@@ -118,14 +118,8 @@ std::vector<std::string> invoke_environment(const fs::path& home) {
 }
 
 TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
-  if (std::getenv(kInSession) == nullptr &&
-      (!fs::exists("/usr/bin/dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
-    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   testing::TempDir scratch;
-  if (auto run = testing::rerun_in_keyring_session(scratch.path(), kInSession)) {
-    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
-    return;
-  }
+  MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
   const fs::path home = std::getenv("HOME");
   const fs::path data = home / "marlun";
   const fs::path photos = home / "photos";

@@ -67,14 +67,8 @@ Status add_photos(const fs::path& data, const fs::path& photos) {
 }
 
 TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
-  if (std::getenv(kInSession) == nullptr &&
-      (!fs::exists("/usr/bin/dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
-    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   testing::TempDir scratch;
-  if (auto run = testing::rerun_in_keyring_session(scratch.path(), kInSession)) {
-    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
-    return;
-  }
+  MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
   const fs::path home = std::getenv("HOME");
   const fs::path data = home / "marlun";
   const fs::path photos = home / "photos";
@@ -151,6 +145,9 @@ TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
   const std::string done = await_line(R"("event":"proof://done")");
   EXPECT_NE(done.find(R"("published":true,"ready":4,"total":4,"failed":[])"), std::string::npos) << done;
   EXPECT_NE(done.find(fmt::format(R"("accessCode":"{}")", kAccessCode)), std::string::npos) << done;
+  EXPECT_EQ(await_line(R"("event":"proof-albums-changed")"), R"({"event":"proof-albums-changed","payload":null})");
+  // The zoom images come last; the job keeps its slot until they are sent.
+  EXPECT_NE(await_line(R"("phase":"done")").find(R"("done":4,"failed":0,"total":4)"), std::string::npos);
   EXPECT_EQ(await_line(R"("event":"proof-albums-changed")"), R"({"event":"proof-albums-changed","payload":null})");
 
   send(R"({"cmd":"proof_publish","args":{"albumId":1,"force":false}})");

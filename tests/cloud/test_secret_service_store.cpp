@@ -29,14 +29,8 @@ constexpr const char* kInSession = "MARLUN_TEST_KEYRING_SESSION";
 constexpr std::string_view kKeyringService = "com.marlun.quarn.test";
 
 TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
-  if (std::getenv(kInSession) == nullptr &&
-      (!testing::have_tool("dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
-    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   TempDir home;
-  if (auto run = testing::rerun_in_keyring_session(home.path(), kInSession)) {
-    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
-    return;
-  }
+  MARLUN_RUN_IN_KEYRING_SESSION(home.path(), kInSession)
 
   auto store = platform::make_secret_service_store();
   const EntryMaker make = [&](std::string_view account) {
@@ -78,14 +72,8 @@ TEST(SecretServiceStore, KeepsEntriesInAPrivateKeyring) {
 }
 
 TEST(SecretServiceStore, KeepsTheProofPairingForTheNextClient) {
-  if (std::getenv(kInSession) == nullptr &&
-      (!testing::have_tool("dbus-run-session") || !testing::have_tool("gnome-keyring-daemon")))
-    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";
   TempDir home;
-  if (auto run = testing::rerun_in_keyring_session(home.path(), kInSession)) {
-    EXPECT_TRUE(run->passed) << "inside the keyring's session:\n" << run->output;
-    return;
-  }
+  MARLUN_RUN_IN_KEYRING_SESSION(home.path(), kInSession)
   std::shared_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
   test_support::ProofHarness h;
   const auto client_on_keyring = [&] {

@@ -4,7 +4,8 @@
 // door again; a bookmark's player frame loads the server's embed page, whose
 // policy admits the application as its parent; pictures named by URL on a
 // local peer (reachable only through the test setting) are downloaded into
-// "Tải về", told in one toast, known again as duplicates and revealed.
+// "Tải về", told in one toast, known again as duplicates and revealed, and a
+// picture sent as bytes joins them.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
@@ -19,13 +20,14 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const CLIP = "https://youtu.be/dQw4w9WgXcQ?t=42";
 
 // One request with exactly these headers (fetch would not let Host be set).
-function exchange(port, method, path, { host = `127.0.0.1:${port}`, origin = ORIGIN, token, body } = {}) {
+// `raw`: the body's bytes as given, sent as application/octet-stream.
+function exchange(port, method, path, { host = `127.0.0.1:${port}`, origin = ORIGIN, token, body, raw } = {}) {
   const headers = { Host: host, Connection: "close" };
   if (origin) headers.Origin = origin;
   if (token) headers.Authorization = `Bearer ${token}`;
-  const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+  const data = raw ?? (body === undefined ? undefined : Buffer.from(JSON.stringify(body)));
   if (data) {
-    headers["Content-Type"] = "application/json";
+    headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
     headers["Content-Length"] = data.length;
   }
   return new Promise((resolve, reject) => {
@@ -145,10 +147,11 @@ describe("collect server", () => {
     assert.equal((await exchange(port, "GET", "/api/v1/ping")).status, 200, "ping needs no token");
   });
 
-  test("pictures named by URL land in the download folder, once; again they are duplicates; reveal selects them", async () => {
-    const [jpeg, png] = await encodePictures(app, [
+  test("pictures named by URL land in the download folder, once; again they are duplicates; bytes join them; reveal selects them", async () => {
+    const [jpeg, png, sent] = await encodePictures(app, [
       { width: 64, height: 48, colour: "#c33" },
       { width: 48, height: 64, colour: "#3c3", type: "image/png" },
+      { width: 40, height: 40, colour: "#33c" },
     ]);
     const files = { "/pics/cat.jpg": ["image/jpeg", jpeg], "/pics/dog": ["image/png", png] };
     const peer = createServer((req, res) => {
@@ -189,14 +192,27 @@ describe("collect server", () => {
       assert.deepEqual(again.json.results.map((r) => r.id), ids);
       assert.deepEqual(readdirSync(folder).sort(), ["cat.jpg", "dog.png"], "the copies of duplicates are removed");
 
+      // A picture the page holds itself: the head's length, the head, the bytes.
+      const head = Buffer.from(JSON.stringify({ mime: "image/jpeg", name: "bird.jpg", tags: ["chim"] }));
+      const length = Buffer.alloc(4);
+      length.writeUInt32BE(head.length);
+      const bytes = await exchange(port, "POST", "/api/v1/items/add-from-bytes", {
+        token,
+        raw: Buffer.concat([length, head, sent]),
+      });
+      assert.equal(bytes.status, 200, bytes.text);
+      assert.deepEqual([bytes.json.saved, bytes.json.results[0].fileName], [1, "bird.jpg"], bytes.text);
+      ids.push(bytes.json.results[0].id);
+      assert.deepEqual(readdirSync(folder).sort(), ["bird.jpg", "cat.jpg", "dog.png"]);
+
       const shown = await exchange(port, "POST", "/api/v1/items/reveal", { token, body: { ids } });
       assert.equal(shown.status, 200, shown.text);
-      await app.waitFor(`document.querySelectorAll(".ig-cell.selected").length === 2`, {
-        what: "the two items selected",
+      await app.waitFor(`document.querySelectorAll(".ig-cell.selected").length === 3`, {
+        what: "the three items selected",
         state: `[...document.querySelectorAll(".ig-cell")].map((c) => c.className + " " + c.textContent)`,
       });
-      // The grid shows the download folder, and only its two items.
-      assert.equal(await app.execute(`return document.querySelectorAll(".ig-cell").length;`), 2);
+      // The grid shows the download folder, and only its three items.
+      assert.equal(await app.execute(`return document.querySelectorAll(".ig-cell").length;`), 3);
     } finally {
       peer.close();
     }

@@ -56,3 +56,15 @@ inline std::optional<KeyringRun> rerun_in_keyring_session(const std::filesystem:
 }
 
 }  // namespace marlun::testing
+
+// Skips the test where the session's tools are missing; otherwise runs it
+// again inside a keyring session and ends this run with that one's verdict.
+// Past it, the test is inside the session.
+#define MARLUN_RUN_IN_KEYRING_SESSION(home, marker)                                                                 \
+  if (std::getenv(marker) == nullptr &&                                                                             \
+      (!::marlun::testing::have_tool("dbus-run-session") || !::marlun::testing::have_tool("gnome-keyring-daemon"))) \
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)";                \
+  if (auto marlun_keyring_run = ::marlun::testing::rerun_in_keyring_session(home, marker)) {                        \
+    EXPECT_TRUE(marlun_keyring_run->passed) << "inside the keyring's session:\n" << marlun_keyring_run->output;     \
+    return;                                                                                                         \
+  }
