@@ -62,6 +62,9 @@ describe("translation tables", () => {
     "pf.tab.drive",
     "tagsort.az",
     "tagsort.za",
+    "proof.pickedTagDefault",
+    "proof.printTagDefault",
+    "proof.inviteCodeHint",
   ]);
 
   test("every Vietnamese text is translated, but for names that read the same", () => {

@@ -1,7 +1,8 @@
 // The shell's file dialogs. Anything but one path (a cancel, a list) is null.
 import { translate } from "../i18n";
 import { openDialog, saveDialog } from "../shell/bridge";
-import { callPlain } from "./client";
+import { proofBrandLogo } from "./proof";
+import type { Brand } from "./proofTypes";
 
 const onePath = (reply: unknown): string | null => (typeof reply === "string" ? reply : null);
 
@@ -30,7 +31,8 @@ export const pickPluginFile = async () =>
     }),
   );
 
-export async function proofPickLogo(): Promise<unknown> {
+/** The chosen logo sent to the service; null when the dialog was cancelled. */
+export async function proofPickLogo(): Promise<Brand | null> {
   const path = onePath(
     await openDialog({
       directory: false,
@@ -38,5 +40,5 @@ export async function proofPickLogo(): Promise<unknown> {
       filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "webp"] }],
     }),
   );
-  return path === null ? null : callPlain("proof_brand_logo", { path });
+  return path === null ? null : proofBrandLogo(path);
 }

@@ -17,6 +17,10 @@ export const onConvertDone = (fn: Fn<EventPayload<"convert-done">>) => subscribe
 export const onDriveAuthDone = (fn: Fn<EventPayload<"drive-auth-done">>) => subscribe("drive-auth-done", fn);
 export const onDriveProgress = (fn: Fn<EventPayload<"drive-progress">>) => subscribe("drive-progress", fn);
 export const onDriveDone = (fn: Fn<EventPayload<"drive-done">>) => subscribe("drive-done", fn);
+export const onProofProgress = (fn: Fn<EventPayload<"proof://progress">>) => subscribe("proof://progress", fn);
+export const onProofDone = (fn: Fn<EventPayload<"proof://done">>) => subscribe("proof://done", fn);
+export const onProofAlbumsChanged = (fn: () => void) => subscribe("proof-albums-changed", () => fn());
+export const onProofAccountChanged = (fn: () => void) => subscribe("proof-account-changed", () => fn());
 export const onPluginsChanged = (fn: () => void) => subscribe("plugins-changed", () => fn());
 export const onPluginSelect = (fn: Fn<number[]>) => subscribe("plugin-select", fn);
 export const onPluginOpenItem = (fn: Fn<number>) => subscribe("plugin-open-item", fn);

@@ -4,6 +4,7 @@ export const StorageKeys = {
   zoomByLocation: "marlun-quarn.zoom-by-location.v1",
   searchScope: "marlun-quarn.search-scope.v1",
   lastVFolder: "marlun-quarn.last-vfolder.v1",
+  clientRegions: "quarn.viewer.clientRegions",
   sidebar: "marlun-quarn.sidebar.v1",
   thumbBg: "marlun-quarn.thumb-bg.v1",
   actions: "marlun-quarn.actions.v1",

@@ -56,6 +56,7 @@ import ol from "./ol";
 import swl from "./swl";
 import appmenu from "./appmenu";
 import errs from "./errs";
+import proof from "./proof";
 
 const groups: TextGroup[] = [
   common,
@@ -113,6 +114,7 @@ const groups: TextGroup[] = [
   swl,
   appmenu,
   errs,
+  proof,
 ];
 
 function merge(lang: Lang): Record<string, string> {

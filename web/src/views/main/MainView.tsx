@@ -46,6 +46,8 @@ import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { useDriveControl } from "./drive/useDriveControl";
 import { openDriveForScope } from "./drive/driveScope";
+import { useProofControl } from "./proof/useProofControl";
+import { watermarkChoice } from "./proof/proofModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
@@ -166,7 +168,15 @@ export default function MainView() {
   const openDrive = drive.open;
   const driveScope = (scope: Parameters<typeof openDriveForScope>[0], name: string) =>
     void openDriveForScope(scope, name, openDrive, (text) => c.toasts.show(text), translate);
-  const menuItems = useItemMenu(c, menu !== null, openDrive);
+  const proof = useProofControl({
+    notice: (text) => c.toasts.show(text),
+    openPrefs: () => setDialog({ kind: "prefs", tab: "proof" }),
+    watermark: () => watermarkChoice(settings),
+  });
+  const proofMenu = useMemo(() => ({ open: proof.open, albums: proof.openAlbums }), [proof.open, proof.openAlbums]);
+  const proofScope = (scope: Parameters<typeof openDriveForScope>[0], name: string, key: string) =>
+    void openDriveForScope(scope, name, (req) => proof.open({ ...req, source: { key, name, at: key } }), (text) => c.toasts.show(text), translate);
+  const menuItems = useItemMenu(c, menu !== null, openDrive, proofMenu);
   const overlayOpen = viewerItem !== null || quickItem !== null;
   // The grid starts afresh (scroll at the top) for a new place, search or order.
   const gridKey = `${c.locKey}|${browse.search}|${settings.sort}|${String(settings.asc)}|${c.resetKey}`;
@@ -189,6 +199,7 @@ export default function MainView() {
           {...callbacks}
           onAiCull={cull.open}
           onDriveUpload={driveScope}
+          onProofLink={proofScope}
           onOpenPreferences={() => setDialog({ kind: "prefs" })}
           onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
           onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}
@@ -478,13 +489,18 @@ export default function MainView() {
         }}
         toast={(text) => c.toasts.show(text)}
       />
-      <IngestHost notice={(text) => c.toasts.show(text)} onDrive={(ids, show) => openDrive({ ids, name: show })} />
+      <IngestHost
+        notice={(text) => c.toasts.show(text)}
+        onDrive={(ids, show) => openDrive({ ids, name: show })}
+        onProof={(ids, show) => proof.open({ ids, name: show, source: { name: show, key: null, at: null } })}
+      />
       <Suspense fallback={null}>
         <MainDialogs c={c} />
       </Suspense>
       {cull.elements}
       {drive.elements}
-      <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} />
+      {proof.elements}
+      <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} openProofAlbums={proof.openAlbums} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (

@@ -1,6 +1,7 @@
 // The main window's own dialogs that menus and keys open: preferences and the
 // smart-folder rule editor.
 import { lazy, Suspense, useCallback, useEffect, useState, type RefObject } from "react";
+import { proofAlbums } from "../../api/proof";
 import { countSmartRules, createSmartFolder, updateSmartFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import type { MainController } from "./controller/useMainController";
@@ -17,6 +18,7 @@ type StoredRules = Parameters<typeof countSmartRules>[0];
 // The editor's tree is the shape the back end reads its rules in.
 const asStored = (tree: GroupNode) => tree as unknown as StoredRules;
 const countRules = (tree: GroupNode) => countSmartRules(asStored(tree)).then((n) => Number(n));
+const loadAlbums = () => proofAlbums(false);
 
 export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean) | null>) {
   const [dialog, setDialog] = useState<SettingsDialog>(null);
@@ -34,7 +36,7 @@ export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean
   return [dialog, setDialog] as const;
 }
 
-export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialog: SettingsDialog; close: () => void }) {
+export function SettingsDialogs({ c, dialog, close, openProofAlbums }: { c: MainController; dialog: SettingsDialog; close: () => void; openProofAlbums?: () => void }) {
   const fail = useCallback((key: string) => (e: unknown) => c.toasts.showError(translate(key), e), [c.toasts]);
   if (!dialog) return null;
   if (dialog.kind === "prefs") {
@@ -48,6 +50,13 @@ export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialo
           onClose={close}
           toast={(text) => c.toasts.show(text)}
           backend={shellPrefsBackend}
+          onOpenProofAlbums={
+            openProofAlbums &&
+            (() => {
+              close();
+              openProofAlbums();
+            })
+          }
         />
       </Suspense>
     );
@@ -61,6 +70,7 @@ export function SettingsDialogs({ c, dialog, close }: { c: MainController; dialo
         editing={row ? { name: row.name, rules: row.rules ?? null } : null}
         tagNames={c.sidebar.tagInfos.map((x) => x.name)}
         countRules={countRules}
+        loadAlbums={loadAlbums}
         onClose={close}
         onSave={(name, tree) => {
           close();

@@ -8,6 +8,7 @@ import type { PrefsBackend } from "../../../src/views/main/prefs/prefsBackend";
 import { searchTabs } from "../../../src/views/main/prefs/prefsSearch";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeDrive } from "../drive/fakeDrive";
+import { FakeProof } from "../proof/fakeProof";
 
 beforeEach(() => {
   setLanguage("en");
@@ -49,6 +50,7 @@ function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
     notices: vi.fn(() => Promise.resolve("zlib license")),
     appFolderName: vi.fn(() => Promise.resolve("Marlun Studio")),
     drive: new FakeDrive().tab(),
+    proof: new FakeProof().tab(),
     ...over,
   };
 }
@@ -110,12 +112,11 @@ describe("search", () => {
 });
 
 describe("tabs", () => {
-  test("Google Drive comes between XMP and Open Source; Client proofing is not offered", async () => {
+  test("Google Drive and Client proofing come between XMP and Open Source", async () => {
     await mount(fakeBackend());
     const names = [...container.querySelectorAll(".pf-tab")].map((b) => b.textContent);
-    expect(names.slice(-3)).toEqual(["XMP", "Google Drive", "Open Source"]);
-    expect(names).not.toContain("Client proofing");
-    expect(names).toHaveLength(13);
+    expect(names.slice(-4)).toEqual(["XMP", "Google Drive", "Client proofing", "Open Source"]);
+    expect(names).toHaveLength(14);
   });
 
   test("options that cannot be chosen are shown disabled", async () => {

@@ -56,11 +56,29 @@ describe("smart folder dialog", () => {
     expect(onSave).toHaveBeenCalledWith("Keepers", rules);
   });
 
-  test("the proofing fields cannot be chosen", () => {
+  test("the proofing fields can be chosen and name an album by title, or say it was deleted", async () => {
     mount(null);
     const fieldSelect = container.querySelector<HTMLSelectElement>("[data-testid=se-row] select")!;
-    const disabled = [...fieldSelect.options].filter((o) => o.disabled).map((o) => o.value);
-    expect(disabled).toEqual(["proofAlbum", "finalChanges"]);
+    expect([...fieldSelect.options].filter((o) => o.disabled)).toEqual([]);
+    const rules = { kind: "group", mode: "all", negate: false, children: [{ kind: "rule", field: "proofAlbum", op: "is", value: 5 }] };
+    act(() =>
+      root.render(
+        <SmartRuleDialog
+          key="albums"
+          vfolders={[]}
+          editing={{ name: "Picks", rules }}
+          tagNames={[]}
+          countRules={() => Promise.resolve(0)}
+          onSave={() => {}}
+          onClose={() => {}}
+          loadAlbums={() => Promise.resolve([{ id: 3, title: "Wedding" }])}
+        />,
+      ),
+    );
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    const albumSelect = container.querySelector<HTMLSelectElement>('select[aria-label="Proofing album"]')!;
+    expect([...albumSelect.options].map((o) => o.textContent)).toEqual(["Select album…", "Wedding", "(album deleted)"]);
+    expect(albumSelect.value).toBe("5");
   });
 
   test("removing the last group leaves only Add group, and saving stores an empty all group named Untitled", () => {

@@ -17,6 +17,8 @@ import { dirOfPath } from "./copyInto";
 import { CONVERT_KINDS } from "../convert/convertRules";
 import type { DevelopSettings } from "../develop/developRules";
 import type { DriveRequest } from "../drive/useDriveControl";
+import type { ProofRequest } from "../proof/useProofControl";
+import { activeFilterCount } from "../filter/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../sidebar/libraryDialogs";
 import { hasWindow, isUsable } from "../plugins/pluginModel";
@@ -86,7 +88,13 @@ interface LoadedDevelop {
 }
 
 /** The menu for the current targets while `open`; null while closed. */
-export function useItemMenu(c: MainController, open: boolean, drive?: (req: DriveRequest) => void): MenuItem[] | null {
+/** The proofing entries' two dialogs. */
+export interface ProofMenu {
+  open: (req: ProofRequest) => void;
+  albums: () => void;
+}
+
+export function useItemMenu(c: MainController, open: boolean, drive?: (req: DriveRequest) => void, proof?: ProofMenu): MenuItem[] | null {
   const ids = open ? c.targetsNow : [];
   const first = ids.length > 0 ? ids[0] : null;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -136,7 +144,7 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   if (!open) return null;
   const info = loaded && loaded.id === first ? loaded : null;
   const dev = develop && develop.id === single ? develop.settings : undefined;
-  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive);
+  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive, proof);
 }
 
 /** The Drive folder proposed for a selection: the place's title, else the first item's folder name. */
@@ -147,6 +155,17 @@ export function driveNameOf(loc: MainController["location"], title: string, firs
   return name || title;
 }
 
+/**
+ * Where an album's photos come from: the place's key only when the whole
+ * unfiltered place is sent (so a later link for it is recognised), its name,
+ * and the place it was made at.
+ */
+export function proofSourceOf(c: Pick<MainController, "location" | "locKey" | "list" | "browse">, count: number, name: string) {
+  const folderLike = c.location.kind === "folder" || c.location.kind === "vfolder";
+  const whole = folderLike && count === c.list.total && c.browse.search === "" && activeFilterCount(c.browse.filter) === 0;
+  return { key: whole ? c.locKey : null, name, at: folderLike ? c.locKey : null };
+}
+
 export function buildItemMenu(
   c: MainController,
   ids: number[],
@@ -154,6 +173,7 @@ export function buildItemMenu(
   apps: OpenWithApp[] | undefined,
   develop?: DevelopSettings | null,
   drive?: (req: DriveRequest) => void,
+  proof?: ProofMenu,
 ): MenuItem[] {
   const t = translate;
   const loc = c.location;
@@ -282,7 +302,14 @@ export function buildItemMenu(
       disabled: none,
       onClick: () => drive({ ids, name: driveNameOf(loc, c.title, firstRow) }),
     });
-  // Proofing and finals plug in here.
+  if (proof) {
+    const name = driveNameOf(loc, c.title, firstRow);
+    items.push(
+      { label: t("proof.menu"), disabled: none, onClick: () => proof.open({ ids, name, source: proofSourceOf(c, ids.length, name) }) },
+      { label: t("proof.albumsMenu"), onClick: () => proof.albums() },
+    );
+  }
+  // Finals plug in here.
   const devItem = ids.length === 1 ? firstRow : null;
   items.push({
     label: t("dev.menu"),

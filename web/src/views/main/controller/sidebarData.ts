@@ -42,7 +42,7 @@ export interface SidebarSources {
   listSmartFolders: () => Promise<SmartFolderRow[]>;
   listTagGroups: () => Promise<TagGroupRow[]>;
   listQuickAccess: () => Promise<QuickAccessEntry[]>;
-  /** Items that carry client notes; absent while proofing has no reader. */
+  /** Items that carry client notes; a failure gives none. */
   notedItems?: () => Promise<number[]>;
 }
 

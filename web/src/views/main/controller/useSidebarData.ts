@@ -2,6 +2,7 @@
 // each calls the back end, shows its failure and refreshes what it changed.
 import { useCallback, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { addFolder, listFolders, listQuickAccess, removeFolder, rescanFolder } from "../../../api/libraries";
+import { proofNotedItems } from "../../../api/proof";
 import {
   createVFolder,
   deleteVFolder,
@@ -32,7 +33,7 @@ export function useSidebarData() {
   const refreshSidebarNow = useCallback(() => {
     const gen = ++sidebarGen.current;
     void refreshSidebar(
-      { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess },
+      { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess, notedItems: proofNotedItems },
       applySidebar,
       () => gen === sidebarGen.current,
     );

@@ -30,6 +30,7 @@ export interface Props {
   notice: (text: string) => void;
   /** Opens the Drive upload for a card's copied photos, named after the show. */
   onDrive?: (ids: number[], show: string) => void;
+  onProof?: (ids: number[], show: string) => void;
 }
 
 type Action =
@@ -48,7 +49,7 @@ function reduce(v: HostView, a: Action): HostView {
   }
 }
 
-export default function IngestHost({ notice, onDrive }: Props) {
+export default function IngestHost({ notice, onDrive, onProof }: Props) {
   const [view, dispatch] = useReducer(reduce, emptyView);
   const host = useCallback((change: (h: HostState) => HostState) => dispatch({ kind: "host", change }), []);
 
@@ -110,6 +111,7 @@ export default function IngestHost({ notice, onDrive }: Props) {
               state={view.states[entry.seq]}
               notice={notice}
               onDrive={onDrive}
+              onProof={onProof}
               onHide={(hidden) => dispatch({ kind: "panel", seq: entry.seq, patch: { hidden } })}
               onStopping={() => dispatch({ kind: "panel", seq: entry.seq, patch: { stopping: true } })}
               onClose={() => host((h) => panelClosed(h, entry.seq))}

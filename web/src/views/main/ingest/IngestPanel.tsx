@@ -1,5 +1,6 @@
 // One card's copy: progress while it runs, then the light and the next steps.
 import { useEffect, useRef, useState } from "react";
+import ProofPicker from "./ProofPicker";
 import { ingestCancel, ingestGroupBursts, ingestLibraryIds, ingestReveal } from "../../../api/ingest";
 import { translate, useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
@@ -33,9 +34,12 @@ export interface Props {
   onClose: () => void;
   onAgain: () => void;
   onDrive?: (ids: number[], show: string) => void;
+  /** The link dialog for the picked photos, named after the show. */
+  onProof?: (ids: number[], show: string) => void;
 }
 
-export default function IngestPanel({ entry, state, notice, onHide, onStopping, onClose, onAgain, onDrive }: Props) {
+export default function IngestPanel({ entry, state, notice, onHide, onStopping, onClose, onAgain, onDrive, onProof }: Props) {
+  const [picking, setPicking] = useState(false);
   const t = useTranslate();
   const [busy, setBusy] = useState(false);
   const [errorsOpen, setErrorsOpen] = useState(false);
@@ -163,6 +167,25 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
             <img key={th.rel} src={th.url} alt={th.name} title={th.name} />
           ))}
         </div>
+      )}
+      {strip.length > 0 && onProof && (
+        <div className="ig-pick-row">
+          <button type="button" onClick={() => setPicking(true)}>
+            {t("ig.pickForClient")}
+          </button>
+          {!state.result && <span className="dlg-muted">{t("ig.pickWhileCopying")}</span>}
+        </div>
+      )}
+      {picking && onProof && (
+        <ProofPicker
+          show={show}
+          thumbs={state.thumbs}
+          copying={!state.result}
+          libraryIds={(paths) => ingestLibraryIds(entry.root, paths)}
+          notice={notice}
+          onPicked={onProof}
+          onClose={() => setPicking(false)}
+        />
       )}
 
       {errors.length > 0 && (

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { QuestionIcon } from "@phosphor-icons/react/Question";
 import type { ItemRow, TagCount } from "../../../api/generated/commands";
+import type { ItemNotes } from "../../../api/proofTypes";
 import type { DevelopSettings } from "../develop/developRules";
 import { setAlwaysOnTop } from "../../../api/appShell";
 import { useTranslate } from "../../../i18n";
@@ -34,6 +35,8 @@ export interface Props {
   /** Every tag with its item count, for the popover's suggestions. */
   tags: readonly TagCount[];
   notedIds: ReadonlySet<number>;
+  /** Reads an item's client notes; the proofing command unless a test gives its own. */
+  loadClientNotes?: (id: number) => Promise<ItemNotes>;
   /** Title of the location and its totals, shown when nothing is selected. */
   title: string;
   totals: Totals;

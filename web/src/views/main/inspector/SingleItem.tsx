@@ -5,6 +5,8 @@ import type { ItemDetail, ItemRow } from "../../../api/generated/commands";
 import { copyToClipboard } from "../../../api/appShell";
 import { setPrimaryColor } from "../../../api/items";
 import { thumbUrl } from "../../../api/urls";
+import { proofItemNotes } from "../../../api/proof";
+import type { ItemNotes } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import NoPicture from "../common/NoPicture";
 import { usePressOutside } from "../common/usePressOutside";
@@ -190,6 +192,40 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
   );
 }
 
+/** The client's notes, then the regions numbered from 1, each with its note and author; text only. */
+export function ClientNotes({ itemId, detailKey, load }: { itemId: number; detailKey: number | string; load: (id: number) => Promise<ItemNotes> }) {
+  const t = useTranslate();
+  const [notes, setNotes] = useState<{ id: number; data: ItemNotes } | null>(null);
+  useEffect(() => {
+    let gone = false;
+    load(itemId).then(
+      (data) => !gone && setNotes({ id: itemId, data }),
+      () => !gone && setNotes({ id: itemId, data: { notes: [], regions: [] } }),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [itemId, detailKey, load]);
+  const data = notes?.id === itemId ? notes.data : null;
+  if (!data || (data.notes.length === 0 && data.regions.length === 0)) return null;
+  return (
+    <div className="ins-section" data-testid="ins-client-notes">
+      <div className="ins-section-title">{t("proof.clientNotes")}</div>
+      <ul className="ins-client-notes">
+        {data.notes.map((n, i) => (
+          <li key={`n${i}`}>{n}</li>
+        ))}
+        {data.regions.map((r, i) => (
+          <li key={r.remoteId}>
+            {i + 1}. {r.note.trim() === "" ? t("proof.regionNoNote") : r.note}
+            {r.author ? ` · ${r.author}` : ""}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 export default function SingleItem(props: Props) {
   const { item } = props;
   const t = useTranslate();
@@ -219,7 +255,7 @@ export default function SingleItem(props: Props) {
         onCommit={(text) => props.onSetUrl(ids, text)}
         onOpen={props.onOpenUrl}
       />
-      {/* Client notes would go here; they have no reader yet. */}
+      {props.notedIds.has(item.id) && <ClientNotes itemId={item.id} detailKey={props.detailKey} load={props.loadClientNotes ?? proofItemNotes} />}
       <div className="ins-section">
         <div className="ins-section-title">{t("filter.tags")}</div>
         <TagChips

@@ -14,6 +14,7 @@ import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./Shor
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
 import type { PrefsBackend } from "./prefsBackend";
 import { useDriveRows } from "./driveTab";
+import { ProofSection } from "./proofTab";
 import "./prefs.css";
 
 export interface PreferencesWindowProps {
@@ -24,9 +25,10 @@ export interface PreferencesWindowProps {
   onClose: () => void;
   toast: (text: string) => void;
   backend: PrefsBackend;
+  /** Opens the album manager over the main window. */
+  onOpenProofAlbums?: () => void;
 }
 
-// Client proofing has no back end on this system yet; its tab stays out.
 export const PREF_TABS = [
   "general",
   "sidebar",
@@ -40,6 +42,7 @@ export const PREF_TABS = [
   "autoimport",
   "xmp",
   "drive",
+  "proof",
   "licenses",
 ] as const;
 
@@ -668,6 +671,13 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
     ];
     if (dirs.length === 0) xmpTab[xmpTab.length - 1].hint = t("pf.syncXmpNoFolders");
 
+    const proofRows: PrefRow[] = [
+      row("proof.server", {
+        hint: t("proof.privacy"),
+        block: tab === "proof" ? <ProofSection api={api.proof} toast={toast} onOpenAlbums={props.onOpenProofAlbums} /> : undefined,
+      }),
+    ];
+
     const notices = b.notices;
     const licenses: PrefRow[] = [
       row("pf.licensesIntro", {
@@ -692,6 +702,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       autoimport,
       xmp: xmpTab,
       drive: driveRows,
+      proof: proofRows,
       licenses,
     };
     return PREF_TABS.map((id) => ({ id, name: t(`pf.tab.${id}`), rows: byId[id] }));

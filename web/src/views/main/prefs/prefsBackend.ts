@@ -16,7 +16,20 @@ import {
 } from "../../../api/appShell";
 import { collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
 import { subscribe } from "../../../api/client";
-import { pickFolder } from "../../../api/dialogs";
+import { pickFolder, proofPickLogo } from "../../../api/dialogs";
+import { onProofAccountChanged } from "../../../api/events";
+import {
+  proofBrand,
+  proofPackages,
+  proofPairInvite,
+  proofRemoveLogo,
+  proofSetBrand,
+  proofSetPackages,
+  proofStatus,
+  proofUnpair,
+} from "../../../api/proof";
+import { fullCatalog } from "../../../api/proofTypes";
+import type { ProofTabBackend } from "./proofTab";
 import {
   driveCancelSignIn,
   driveEvents,
@@ -62,6 +75,8 @@ export interface DriveTabBackend {
   copy: (text: string) => Promise<boolean>;
 }
 
+export type { ProofTabBackend };
+
 export interface PrefsBackend {
   lockStatus: () => Promise<LockStatus>;
   lockEnable: (password: string, hint: string) => Promise<LockStatus>;
@@ -91,6 +106,7 @@ export interface PrefsBackend {
   notices: () => Promise<string>;
   appFolderName: () => Promise<string>;
   drive: DriveTabBackend;
+  proof: ProofTabBackend;
 }
 
 // The program's folder name does not change while it runs: asked once.
@@ -148,5 +164,17 @@ export const shellPrefsBackend: PrefsBackend = {
     onAuthDone: driveEvents.onAuthDone,
     openUrl,
     copy: copyText,
+  },
+  proof: {
+    status: proofStatus,
+    pairInvite: proofPairInvite,
+    unpair: proofUnpair,
+    brand: proofBrand,
+    setBrand: proofSetBrand,
+    pickLogo: proofPickLogo,
+    removeLogo: proofRemoveLogo,
+    packages: () => proofPackages().then(fullCatalog),
+    setPackages: (c) => proofSetPackages(c).then(fullCatalog),
+    onAccountChanged: onProofAccountChanged,
   },
 };

@@ -136,6 +136,8 @@ export interface SidebarCallbacks {
   onAddToOtherLibrary?: (lib: LibraryListEntry, scope: OtherLibraryScope, name: string) => void;
   /** Every item of a source folder (with its sub path), virtual or smart folder to Google Drive. */
   onDriveUpload?: (scope: DriveScope, name: string) => void;
+  /** The link dialog for a whole place; `key` is the place's location key. */
+  onProofLink?: (scope: DriveScope, name: string, key: string) => void;
   // Not built yet: sync XMP, proofing, finals.
 
   onHideSidebar: () => void;
@@ -502,6 +504,10 @@ export function Sidebar(props: SidebarProps) {
   const driveEntry = (scope: DriveScope, name: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
     drive ? [{ label: t("drive.menu"), onClick: () => drive(scope, name), ...extra }] : [];
 
+  const proofLink = props.onProofLink;
+  const proofEntry = (scope: DriveScope, name: string, key: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
+    proofLink ? [{ label: t("proof.menu"), onClick: () => proofLink(scope, name, key), ...extra }] : [];
+
   const folderMenu = (f: VFolderRow): MenuItem[] => {
     const parent = parentOf(vfolders, f.id);
     const hasKids = withChildren([f.id]).length > 0;
@@ -563,6 +569,7 @@ export function Sidebar(props: SidebarProps) {
       },
       ...exportEntry("vfolder", f.id, f.name),
       ...driveEntry({ type: "vFolder", id: f.id }, f.name),
+      ...proofEntry({ type: "vFolder", id: f.id }, f.name, `v:${f.id}`),
       ...(props.onAddToOtherLibrary
         ? [
             otherLibraryMenu(t, props.otherLibraries ?? [], (lib) =>
@@ -896,10 +903,13 @@ export function Sidebar(props: SidebarProps) {
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
       },
-      // Sync XMP, client selection links and finals plug in here.
+      // Sync XMP and finals plug in here.
     ];
     const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
     items.push(...driveEntry({ type: "folder", folderId: f.id, subPath: rel }, name, { disabled: offline, title: tip }));
+    items.push(
+      ...proofEntry({ type: "folder", folderId: f.id, subPath: rel }, name, rel ? `f:${f.id}/${rel}` : `f:${f.id}`, { disabled: offline, title: tip }),
+    );
     const onAiCull = props.onAiCull;
     if (onAiCull) {
       items.push({ label: t("ai.menu"), onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });

@@ -32,6 +32,8 @@ export interface SmartRuleDialogProps {
   countRules: (tree: GroupNode) => Promise<number>;
   onSave: (name: string, tree: GroupNode) => void;
   onClose: () => void;
+  /** The proofing albums a rule can name; a failure offers none. */
+  loadAlbums?: () => Promise<readonly { id: number; title: string }[]>;
 }
 
 const NAME_MAX = 1024;
@@ -56,10 +58,12 @@ interface RowProps {
   onRemove: () => void;
   onAdd: () => void;
   folders: { id: number; label: string }[];
+  /** Null until the albums are known. */
+  albums: readonly { id: number; title: string }[] | null;
   tagListId: string;
 }
 
-function RuleRow({ row, onChange, onRemove, onAdd, folders, tagListId }: RowProps) {
+function RuleRow({ row, onChange, onRemove, onAdd, folders, albums, tagListId }: RowProps) {
   const t = useTranslate();
   const def = fieldDef(row.field);
   const kept = row.kept !== undefined;
@@ -160,7 +164,21 @@ function RuleRow({ row, onChange, onRemove, onAdd, folders, tagListId }: RowProp
           </>
         );
         break;
-      case "proofAlbum":
+      case "proofAlbum": {
+        const gone = row.v1 !== "" && albums !== null && !albums.some((a) => String(a.id) === row.v1);
+        cell = (
+          <select value={row.v1} onChange={(e) => set({ v1: e.target.value })} aria-label={t(def.label)}>
+            <option value="">{t("se.selectAlbum")}</option>
+            {(albums ?? []).map((a) => (
+              <option key={a.id} value={String(a.id)}>
+                {a.title}
+              </option>
+            ))}
+            {gone && <option value={row.v1}>{t("se.albumGone")}</option>}
+          </select>
+        );
+        break;
+      }
       case "presence":
         cell = null;
         break;
@@ -220,6 +238,19 @@ export function SmartRuleDialog(props: SmartRuleDialogProps) {
   const [count, setCount] = useState<number | null>(null);
   const tagListId = useId();
   const folders = useMemo(() => folderOptions(props.vfolders), [props.vfolders]);
+  const [albums, setAlbums] = useState<readonly { id: number; title: string }[] | null>(props.loadAlbums ? null : []);
+  const loadAlbums = props.loadAlbums;
+  useEffect(() => {
+    if (!loadAlbums) return;
+    let gone = false;
+    loadAlbums().then(
+      (a) => !gone && setAlbums(a),
+      () => !gone && setAlbums([]),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [loadAlbums]);
   const tree = useMemo(() => groupsToTree(groups), [groups]);
   const treeKey = JSON.stringify(tree);
 
@@ -294,6 +325,7 @@ export function SmartRuleDialog(props: SmartRuleDialogProps) {
                 key={ri}
                 row={r}
                 folders={folders}
+                albums={albums}
                 tagListId={tagListId}
                 onChange={(next) => setRows(gi, (rows) => rows.map((x, i) => (i === ri ? next : x)))}
                 onRemove={() => setRows(gi, (rows) => rows.filter((_, i) => i !== ri))}

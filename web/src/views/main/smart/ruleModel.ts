@@ -72,9 +72,9 @@ export const FIELDS: readonly FieldDef[] = [
   { field: "finalChanges", label: "se.finalChanges", kind: "proofAlbum" },
 ];
 
-// Proofing albums cannot be listed yet, so these fields cannot be chosen;
-// rules stored on them are kept as they are.
-export const UNAVAILABLE_FIELDS: ReadonlySet<string> = new Set(["proofAlbum", "finalChanges"]);
+// Fields whose values cannot be listed on this system cannot be chosen;
+// rules stored on them are kept as they are. None at present.
+export const UNAVAILABLE_FIELDS: ReadonlySet<string> = new Set<string>();
 
 export interface OpDef {
   op: string;

@@ -25,6 +25,10 @@ import { saveCrop, type CropRect } from "./cropSave";
 import { CropIcon } from "@phosphor-icons/react/Crop";
 import { ChatCircleTextIcon } from "@phosphor-icons/react/ChatCircleText";
 import AnnotationLayer from "./AnnotationLayer";
+import { ClientRegions, readRegionsShown, writeRegionsShown } from "./ClientRegions";
+import { SelectionIcon } from "@phosphor-icons/react/Selection";
+import { proofRegions } from "../../../api/proof";
+import type { ClientRegion } from "../../../api/proofTypes";
 import { listComments } from "../../../api/items";
 import {
   ASSUMED_H,
@@ -71,7 +75,8 @@ export interface Props {
   /** The plugins that have a window, for the "Plugin" menu; absent hides it. */
   plugins?: readonly PluginInfo[];
   onRunPlugin?: (plugin: PluginInfo) => void;
-  // Not built yet: the client regions of proofing (notedIds with their regions).
+  /** Reads an item's client regions; the proofing command unless a test gives its own. */
+  loadRegions?: (id: number) => Promise<ClientRegion[]>;
 }
 
 const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
@@ -171,6 +176,25 @@ export default function Viewer(props: Props) {
     };
   }, [item.id, commentsRead]);
   const itemComments = comments.id === item.id ? comments.list : [];
+
+  // Client regions, only for items the client left notes on.
+  const noted = props.notedIds.has(item.id);
+  const loadRegions = props.loadRegions ?? proofRegions;
+  const [regions, setRegions] = useState<{ id: number; list: ClientRegion[] }>({ id: item.id, list: [] });
+  const [regionsOn, setRegionsOn] = useState(readRegionsShown);
+  useEffect(() => {
+    if (!noted) return;
+    let gone = false;
+    const id = item.id;
+    loadRegions(id).then(
+      (list) => !gone && setRegions({ id, list }),
+      () => !gone && setRegions({ id, list: [] }),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [item.id, noted, loadRegions]);
+  const itemRegions = noted && regions.id === item.id ? regions.list : [];
 
   const sharp = useSharpImage(item, size, z, view.fit, isMedia, settings.viewerTransparency === "show", dpr());
   // The picture of this item and version that could not be made, if any.
@@ -498,6 +522,20 @@ export default function Viewer(props: Props) {
               )}
             </div>
           )}
+          {itemRegions.length > 0 && (
+            <button
+              type="button"
+              className={regionsOn ? "viewer-btn on" : "viewer-btn"}
+              title={t(regionsOn ? "viewer.hideClientRegions" : "viewer.showClientRegions")}
+              aria-label={t(regionsOn ? "viewer.hideClientRegions" : "viewer.showClientRegions")}
+              onClick={() => {
+                writeRegionsShown(!regionsOn);
+                setRegionsOn(!regionsOn);
+              }}
+            >
+              <SelectionIcon size={16} />
+            </button>
+          )}
           <button
             type="button"
             className={mode === "annotate" ? "viewer-btn on" : "viewer-btn"}
@@ -586,6 +624,9 @@ export default function Viewer(props: Props) {
         }}
       >
         {body}
+        {mode === "view" && !isMedia && regionsOn && itemRegions.length > 0 && (
+          <ClientRegions key={`regions-${item.id}`} box={{ left: imgStyle.left as number, top: imgStyle.top as number, w, h }} regions={itemRegions} />
+        )}
         {mode === "annotate" && !isMedia && (
           <AnnotationLayer
             key={`anno-${item.id}`}
