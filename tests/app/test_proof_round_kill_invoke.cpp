@@ -199,7 +199,9 @@ TEST(ProofRoundKillInvoke, KilledRoundsAndTrimsLeaveTheLibraryWholeAndTheRoundAp
     const bool trimming = trial % 2 == 0;
     const std::string line = in_round ? update : (trimming ? trim : undo);
     const auto whole = in_round ? round_time : (trimming ? trim_time : undo_time);
-    std::uniform_int_distribution<std::int64_t> at(whole.count() / 4, whole.count());
+    // Within the first half of a whole run: a loaded machine runs the same
+    // work at other speeds, and a kill after the end proves nothing.
+    std::uniform_int_distribution<std::int64_t> at(whole.count() / 8, whole.count() / 2);
     write_file(home / "in.jsonl", line + "\n");
     const pid_t pid = testing::spawn_with_files(argv, env, home / "in.jsonl", home / "out.txt");
     ASSERT_GT(pid, 0);
