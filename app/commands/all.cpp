@@ -33,6 +33,7 @@
 #include "app/commands/shell/shell_events.hpp"
 #include "app/commands/shell/window_commands.hpp"
 #include "app/commands/side/pin_commands.hpp"
+#include "app/commands/side/pinterest_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
 #include "app/commands/xmp/develop_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
@@ -64,22 +65,18 @@ constexpr CommandInfo kPending[] = {
     {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"pinterest_copy", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
-    {"pinterest_items", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool, Callers::SidePanel},
-    {"pinterest_open", Kind::Async, Owner::SideWindows, Lib::Checked, Body::BlockingPool},
-    {"screenshot_capture", Kind::Async, Owner::SideWindows, Lib::Ignored, Body::BlockingPool},
 };
 
 }  // namespace
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,       kWindowCommands,       kLibraryCommands,     kItemCommands,        kTagCommands,
-      kCollectCommands,     kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,     kDevelopCommands,
-      kMaintenanceCommands, kLockCommands,         kConvertCommands,     kIngestCommands,      kIngestRunCommands,
-      kCullCommands,        kSideWindowCommands,   kRescanCommands,      kDriveCommands,       kPluginCommands,
-      kPluginCallCommands,  kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands,
-      kPluginWindowCommands};
+      kShellCommands,        kWindowCommands,       kLibraryCommands,     kItemCommands,        kTagCommands,
+      kCollectCommands,      kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,     kDevelopCommands,
+      kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,      kIngestRunCommands,
+      kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,       kPluginCommands,
+      kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands,
+      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

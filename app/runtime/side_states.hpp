@@ -79,17 +79,28 @@ struct Pins {
 std::optional<PinRecord> find_pin_window(Pins& pins, std::string_view label);
 void remove_pin_window(Pins& pins, std::string_view label);
 
-struct PinterestPicture {
-  std::uint32_t key = 0;
-  std::string name;
+// One picture of the picture-site panel.
+struct PanelPicture {
+  std::filesystem::path path;
+  std::string name;       // the title when it has a non-blank character, else the file name
+  std::uint32_t key = 0;  // from `next_key`, never handed out twice in a run
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string thumb;
 };
 
+// The picture-site panel. `pictures_mutex` and `saves_mutex` are held only
+// for list work and never together.
 struct Pinterest {
-  std::mutex mutex;
-  std::vector<PinterestPicture> saved;  // what `pinterest_items` answers
+  std::mutex pictures_mutex;
+  std::vector<PanelPicture> pictures;  // oldest first, at most 20, no path twice
+  // Made once on first use; empty when no random source answered, which
+  // makes the save bridge refuse everything.
+  std::once_flag token_once;
+  std::string page_token;
+  std::mutex saves_mutex;
+  std::deque<std::chrono::steady_clock::time_point> recent_saves;  // oldest first
+  // Keys run 1, 2, 3 … for the whole run, also across windows.
+  std::atomic<std::uint32_t> next_key{0};
 };
 
 // A shared cancel flag: false when made, only ever raised.

@@ -25,8 +25,8 @@ void on_destroyed(WindowEventContext& ctx, std::string_view label) {
       if (other == "pinterest") ctx.ops.destroy(other);
   } else if (label == "pinterest") {
     if (Pinterest* panel = ctx.states.try_get<Pinterest>()) {
-      std::lock_guard lock(panel->mutex);
-      panel->saved.clear();
+      std::lock_guard lock(panel->pictures_mutex);
+      panel->pictures.clear();
     }
   }
 }

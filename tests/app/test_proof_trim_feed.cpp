@@ -134,20 +134,20 @@ struct FeedClockFake {
   }
 };
 
-constexpr std::string_view kServer = "http://127.0.0.1:9/p";
+constexpr std::string_view kTrimFeedServer = "http://127.0.0.1:9/p";
 
 TEST(ProofFeed, MoreForeverStopsAtFiftyAndTheCursorCarriesOn) {
   ProofChangeFeed feed;
   ScriptedFeed s;
   s.forever = page("c", true, {{"a1", 3}});
   FeedClockFake clock;
-  auto map = collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock());
+  auto map = collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock());
   ASSERT_TRUE(map);
   EXPECT_EQ(s.cursors.size(), 50u);
   EXPECT_EQ(s.cursors[0], std::nullopt);
   EXPECT_EQ(s.cursors[1], "c");
   EXPECT_EQ(map->at("a1"), 3);
-  ASSERT_TRUE(collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock()));
+  ASSERT_TRUE(collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock()));
   EXPECT_EQ(s.cursors.size(), 100u);
   EXPECT_EQ(s.cursors[50], "c");
 }
@@ -159,17 +159,17 @@ TEST(ProofFeed, TooManyRequestsKeepsTheFeedQuietFor180Seconds) {
   s.pages.push_back(status(429));
   s.forever = page("c2", false, {{"a1", 4}});
   FeedClockFake clock;
-  ASSERT_TRUE(collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock()));
-  auto quiet = collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock());
+  ASSERT_TRUE(collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock()));
+  auto quiet = collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock());
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->at("a1"), 2);
   EXPECT_EQ(s.cursors.size(), 2u);
   clock.t += std::chrono::seconds(179);
-  auto still = collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock());
+  auto still = collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock());
   EXPECT_EQ(s.cursors.size(), 2u);
   EXPECT_EQ(still->at("a1"), 2);
   clock.t += std::chrono::seconds(1);
-  auto again = collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock());
+  auto again = collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock());
   ASSERT_EQ(s.cursors.size(), 3u);
   EXPECT_EQ(s.cursors[2], "c1");
   EXPECT_EQ(again->at("a1"), 4);
@@ -183,11 +183,11 @@ TEST(ProofFeed, BadRequestDropsTheCursorOtherFailuresKeepWhatWasMerged) {
   s.pages.push_back(page("c2", true, {{"a2", 5}}));
   s.pages.push_back(status(503));
   FeedClockFake clock;
-  auto first = collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock());
+  auto first = collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 1u);
   EXPECT_FALSE(feed.cursor);
-  auto failed = collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock());
+  auto failed = collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().status(), 503);
   EXPECT_EQ(s.cursors[2], std::nullopt);  // from the beginning after the 400
@@ -201,15 +201,15 @@ TEST(ProofFeed, AnotherServerStartsOverAndItsAlbumsAloneShowLive) {
   s.pages.push_back(page("c1", false, {{"a1", 1}}));
   s.forever = page("n1", false, {{"b1", 7}});
   FeedClockFake clock;
-  ASSERT_TRUE(collect_albums_with_new_results(feed, kServer, s.reader(), clock.clock()));
-  EXPECT_TRUE(feed_activity(feed, kServer, "a1"));
+  ASSERT_TRUE(collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock()));
+  EXPECT_TRUE(feed_activity(feed, kTrimFeedServer, "a1"));
   EXPECT_FALSE(feed_activity(feed, "http://127.0.0.1:10/p", "a1"));
   auto other = collect_albums_with_new_results(feed, "http://127.0.0.1:10/p", s.reader(), clock.clock());
   ASSERT_TRUE(other);
   EXPECT_EQ(s.cursors.back(), std::nullopt);
   EXPECT_EQ(other->size(), 1u);
   EXPECT_EQ(other->count("a1"), 0u);
-  EXPECT_FALSE(feed_activity(feed, kServer, "b1"));
+  EXPECT_FALSE(feed_activity(feed, kTrimFeedServer, "b1"));
 }
 
 TEST(ProofFeed, OnlyPublishedAlbumsThatLagAreCandidates) {

@@ -475,14 +475,14 @@ TEST_F(ShellCommandsTest, PinterestRemoveDropsEveryEntryOfTheKey) {
   Pinterest* p = app_.shell().states().try_get<Pinterest>();
   if (p == nullptr) p = &app_.shell().states().emplace<Pinterest>();
   {
-    std::lock_guard lock(p->mutex);
-    p->saved = {{7, "a", 1, 1, ""}, {8, "b", 1, 1, ""}, {7, "c", 1, 1, ""}};
+    std::lock_guard lock(p->pictures_mutex);
+    p->pictures = {{"/a", "a", 7, 1, 1}, {"/b", "b", 8, 1, 1}, {"/c", "c", 7, 1, 1}};
   }
   EXPECT_EQ(ok(call("pinterest_remove", {{"key", 9}}, "pinterest-side")), "null");
-  EXPECT_EQ(p->saved.size(), 3u);
+  EXPECT_EQ(p->pictures.size(), 3u);
   EXPECT_EQ(ok(call("pinterest_remove", {{"key", 7}}, "pinterest-side")), "null");
-  ASSERT_EQ(p->saved.size(), 1u);
-  EXPECT_EQ(p->saved[0].name, "b");
+  ASSERT_EQ(p->pictures.size(), 1u);
+  EXPECT_EQ(p->pictures[0].name, "b");
 }
 
 TEST_F(ShellCommandsTest, CancelFlagsAndConversionState) {

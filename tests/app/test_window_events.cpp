@@ -91,11 +91,11 @@ TEST_F(WindowEventsTest, ClosingTheMainWindowClosesPinsAndThePanelOnly) {
 
 TEST_F(WindowEventsTest, ClosingThePanelEmptiesItsSavedPictures) {
   Pinterest& panel = *states_.try_get<Pinterest>();
-  panel.saved.push_back(PinterestPicture{3, "n", 1, 2, "t"});
+  panel.pictures.push_back(PanelPicture{"/p/n.jpg", "n", 3, 1, 2});
   on_window_event(ctx_, "pinterest-side", WindowEvent::Destroyed);
-  EXPECT_EQ(panel.saved.size(), 1u);
+  EXPECT_EQ(panel.pictures.size(), 1u);
   on_window_event(ctx_, "pinterest", WindowEvent::Destroyed);
-  EXPECT_TRUE(panel.saved.empty());
+  EXPECT_TRUE(panel.pictures.empty());
 }
 
 TEST_F(WindowEventsTest, FocusRechecksNetworkFoldersAtMostEveryTenSeconds) {

@@ -137,8 +137,8 @@ constexpr auto json_record(const PinterestRemoveArgs*) {
 CommandResult<Null> pinterest_remove(CallContext& ctx, const PinterestRemoveArgs& args) {
   if (!is_pinterest_panel(ctx)) return refuse(std::string(kNotPinterestPanelText));
   Pinterest* pinterest = TRY(managed<Pinterest>(ctx, "pinterest"));
-  std::lock_guard lock(pinterest->mutex);
-  std::erase_if(pinterest->saved, [&](const PinterestPicture& p) { return p.key == args.key; });
+  std::lock_guard lock(pinterest->pictures_mutex);
+  std::erase_if(pinterest->pictures, [&](const PanelPicture& p) { return p.key == args.key; });
   return Null{};
 }
 

@@ -1,6 +1,6 @@
 // What the side windows need of the back end, without the command client:
 // none of these calls carries a library key.
-import { callPlain } from "../api/call";
+import type { PanelPictureRow } from "../api/generated/commands";
 import * as plain from "../api/generated/plain";
 import { NOT_IN_APP, closeWindow, convertFileSrc, inShell, setWindowSize, startDragging } from "../shell/bridge";
 
@@ -74,14 +74,14 @@ export function resizePinWindow(width: number, height: number): Promise<void> {
   return setWindowSize(width, height).catch(() => {});
 }
 
-export function pinterestItems(): Promise<unknown> {
+export function pinterestItems(): Promise<PanelPictureRow[]> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
-  return callPlain("pinterest_items");
+  return plain.pinterest_items();
 }
 
 const inShellOr = (send: () => Promise<unknown>): Promise<unknown> => (inShell() ? send() : Promise.resolve(undefined));
 
-export const pinterestCopy = (key: string) => inShellOr(() => callPlain("pinterest_copy", { key }));
+export const pinterestCopy = (key: number) => inShellOr(() => plain.pinterest_copy({ key }));
 export const pinterestRemove = (key: number) => inShellOr(() => plain.pinterest_remove({ key }));
 export const pinterestHome = () => inShellOr(() => plain.pinterest_home());
 export const pinterestOnTop = (on: boolean) => inShellOr(() => plain.pinterest_on_top({ on }));
