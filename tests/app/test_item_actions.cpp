@@ -119,6 +119,35 @@ TEST_F(ItemActions, FileActionsFindUsableFilesFirst) {
   EXPECT_EQ(platform_->launches[0].second, std::vector<fs::path>{photos_ / "a.JPG"});
 }
 
+TEST(OpenWithOrder, FirstOfEachPathThenDefaultsThenLowerCasedNames) {
+  using app::OpenWithApp;
+  struct Case {
+    const char* what;
+    std::vector<OpenWithApp> in;
+    std::vector<OpenWithApp> out;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}},
+      {"same path twice", {{"One", "/a", false}, {"Two", "/a", true}}, {{"One", "/a", false}}},
+      {"paths differing in case", {{"x", "/A", false}, {"x", "/a", false}}, {{"x", "/A", false}, {"x", "/a", false}}},
+      {"default, then equal lower-cased names in given order",
+       {{"Zed", "/z", false}, {"Alpha", "/A1", false}, {"beta", "/b", true}, {"alpha", "/a2", false}},
+       {{"beta", "/b", true}, {"Alpha", "/A1", false}, {"alpha", "/a2", false}, {"Zed", "/z", false}}},
+      {"two defaults by name",
+       {{"Viewer", "/v", true}, {"art", "/r", true}},
+       {{"art", "/r", true}, {"Viewer", "/v", true}}},
+      {"prefix first, Unicode lower case",
+       {{"Ảnh Xem", "/2", false}, {"ảnh", "/1", false}, {"Ab", "/3", false}},
+       {{"Ab", "/3", false}, {"ảnh", "/1", false}, {"Ảnh Xem", "/2", false}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::sort_open_with_apps(c.in), c.out) << c.what;
+
+  // Longer than the insertion-sort cut: still stable.
+  std::vector<OpenWithApp> many;
+  for (int i = 0; i < 30; ++i) many.push_back({i % 2 == 0 ? "Same" : "same", "/p" + std::to_string(i), false});
+  EXPECT_EQ(app::sort_open_with_apps(many), many);
+}
+
 struct FakeThumbs : app::ThumbnailService {
   std::mutex mutex;
   std::vector<fs::path> evicted;

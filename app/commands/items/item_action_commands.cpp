@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -105,10 +106,9 @@ bool compare_open_with_apps(const OpenWithApp& a, const OpenWithApp& b) {
 
 std::vector<OpenWithApp> sort_open_with_apps(std::vector<OpenWithApp> apps) {
   std::vector<OpenWithApp> out;
-  for (auto& a : apps) {
-    bool seen = std::any_of(out.begin(), out.end(), [&](const OpenWithApp& o) { return o.path == a.path; });
-    if (!seen) out.push_back(std::move(a));
-  }
+  std::unordered_set<std::string> seen;
+  for (auto& a : apps)
+    if (seen.insert(a.path).second) out.push_back(std::move(a));
   std::stable_sort(out.begin(), out.end(), compare_open_with_apps);
   return out;
 }
