@@ -89,6 +89,8 @@ struct ProofAccount {
   friend bool operator==(const ProofAccount&, const ProofAccount&) = default;
 };
 
+inline constexpr std::chrono::seconds kProofPollTimeout{10};
+
 struct ProofClient {
   ProofClient(HttpSettings settings, CredentialEntry credentials, const http::ClientSettings& agent_settings)
       : settings(settings), credentials(std::move(credentials)), agent(agent_settings) {}
@@ -103,6 +105,9 @@ struct ProofClient {
   // set before the client is shared.
   RetryClock clock = system_retry_clock();
   WallClock wall_clock = system_unix_ms;
+  // The whole of one background poll's request, retries included: a slow
+  // server must not hold the activity check (and the feed's lock) for minutes.
+  std::chrono::milliseconds poll_timeout{kProofPollTimeout};
   // Empty until loaded from the store or made by pairing. Held only while
   // loading or copying, never while a request is on the wire.
   mutable std::mutex pairing_mutex;

@@ -80,8 +80,8 @@ Result<std::vector<ProofPublishedStars>> list_item_published_albums(LibraryDb& d
     std::vector<ProofPublishedStars> out;
     for (const std::int64_t id : item_ids) {
       TRY_VOID(st.bind_args(id));
-      auto rows = TRY(st.collect([](db::Row r) -> Result<ProofPublishedStars> {
-        return ProofPublishedStars{TRY(r.text(0)), TRY(r.i64(1)), std::clamp<std::int64_t>(TRY(r.i64(2)), 0, 5)};
+      auto rows = TRY(st.collect([id](db::Row r) -> Result<ProofPublishedStars> {
+        return ProofPublishedStars{TRY(r.text(0)), TRY(r.i64(1)), std::clamp<std::int64_t>(TRY(r.i64(2)), 0, 5), id};
       }));
       std::move(rows.begin(), rows.end(), std::back_inserter(out));
     }

@@ -29,8 +29,9 @@ struct ProofItemStars {
 };
 struct ProofPublishedStars {
   std::string album_remote_id;
-  std::int64_t item_id = 0;  // the photo's item
-  std::int64_t stars = 0;    // the given item's rating, 0..5
+  std::int64_t item_id = 0;   // the photo's item
+  std::int64_t stars = 0;     // the given item's rating, 0..5
+  std::int64_t given_id = 0;  // the item asked about: the photo's item or a twin
   friend bool operator==(const ProofPublishedStars&, const ProofPublishedStars&) = default;
 };
 

@@ -76,7 +76,8 @@ class ProofRoundsTest : public ::testing::Test {
   }
 
   // The next results replies; `submissions` is a JSON array text.
-  void script_results(std::vector<std::string> submissions, std::int64_t picked = 0) {
+  void script_results(std::vector<std::string> submissions, std::int64_t picked = 0,
+                      std::chrono::milliseconds delay = {}) {
     std::vector<testing::fakes::CannedReply> replies;
     for (const std::string& s : submissions)
       replies.push_back({200,
@@ -85,6 +86,7 @@ class ProofRoundsTest : public ::testing::Test {
                                      R"("lastActivityAt":1718000009000,"clients":[{{"id":"c1"}},{{"id":"c2"}}]}},)"
                                      R"("submissions":{}}})",
                                      remote_, picked, s)});
+    for (auto& r : replies) r.delay = delay;
     fake_.script("GET /studio/albums/*/results", std::move(replies));
   }
 

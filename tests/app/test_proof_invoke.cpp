@@ -28,6 +28,7 @@
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/keyring_session.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/raw_writers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -66,6 +67,119 @@ Status add_photos(const fs::path& data, const fs::path& photos) {
   });
 }
 
+// The fake service over HTTPS and marlun-invoke talking to it through a FIFO,
+// inside the keyring session the test was rerun in.
+class ProofTool {
+ public:
+  explicit ProofTool(const fs::path& home) : home_(home), server_(threads_, options()), fake_(server_) {
+    write_file(home_ / "proof-ca.pem", tls_.ca_pem);
+  }
+  ~ProofTool() {
+    if (in_ >= 0) ::close(in_);
+  }
+
+  testing::fakes::FakeServer& server() { return server_; }
+  testing::fakes::ProofFake& fake() { return fake_; }
+  fs::path out() const { return home_ / "out.txt"; }
+  std::string stderr_text() const { return read_file(out().string() + ".stderr"); }
+
+  bool start(const fs::path& data, bool scan = false) {
+    std::vector<std::string> env = testing::home_environment(home_);
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
+    env.push_back("MARLUN_PROOF_CA=" + (home_ / "proof-ca.pem").string());
+    env.push_back("HOST=studio-linux");
+    const fs::path fifo = home_ / "in.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
+    in_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (in_ < 0) return false;
+    std::vector<std::string> argv = {MARLUN_INVOKE, "--data", data.string(), "--events", "--automation"};
+    if (!scan) argv.push_back("--no-scan");
+    pid_ = testing::spawn_with_files(argv, env, fifo, out());
+    return pid_ > 0;
+  }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The next line holding `what`, past the lines awaited already.
+  std::string await_line(std::string_view what) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = read_file(out());
+      const auto at = text.find(what, seen_);
+      if (at != std::string::npos) {
+        const auto begin = text.rfind('\n', at);
+        const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+        const std::size_t end = text.find('\n', at);
+        seen_ = end == std::string::npos ? text.size() : end;
+        return text.substr(from, end - from);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "(not seen: " + std::string(what) + ")\n" + read_file(out()) + stderr_text();
+  }
+  int finish() {
+    ::close(in_);
+    in_ = -1;
+    return testing::wait_exit_code(pid_);
+  }
+  void pair() {
+    const std::string url = fake_.server_url();
+    ASSERT_TRUE(url.starts_with("https://"));
+    send(fmt::format(R"({{"cmd":"proof_pair_invite","args":{{"serverUrl":"{}/","inviteCode":"{}"}}}})", url, invite_));
+    EXPECT_EQ(await_line(R"({"ok":)"),
+              fmt::format(R"({{"ok":{{"serverUrl":"{}","deviceId":"d2","studioName":"Studio Mây"}}}})", url));
+  }
+  void create_album(const std::string& ids, std::int64_t cover) {
+    send(fmt::format(
+        R"({{"cmd":"proof_create_album","args":{{"ids":[{}],"req":{{"album":{{"title":"Cưới An","accessCode":"{}",)"
+        R"("selectionRule":{{"kind":"none"}},"package":{{"extraPrice":0,"currency":"VND"}},"permissions":{{)"
+        R"("rating":true,"tags":[],"regions":true,"photoNotes":true,"generalNote":true,"download":"off"}},)"
+        R"("theme":"gray","watermarked":false,"showFileNames":false}},"coverItemId":{}}}}}}})",
+        ids, kAccessCode, cover));
+  }
+  // No code in stderr, nor in an event outside the report that the main page alone hears.
+  void expect_codes_kept() {
+    const std::string err = stderr_text();
+    EXPECT_EQ(err.find(invite_), std::string::npos);
+    EXPECT_EQ(err.find(kAccessCode), std::string::npos);
+    const std::string text = read_file(out());
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.starts_with(R"({"event":)")) {
+        EXPECT_EQ(line.find(invite_), std::string::npos) << line;
+        if (!line.starts_with(R"({"event":"proof://done")"))
+          EXPECT_EQ(line.find(kAccessCode), std::string::npos) << line;
+      }
+      at = end + 1;
+    }
+  }
+  const std::string& invite() const { return invite_; }
+
+ private:
+  testing::fakes::FakeOptions options() {
+    testing::fakes::FakeOptions o;
+    o.tls = tls_;
+    o.max_requests = 2000;
+    o.lifetime = std::chrono::minutes(5);
+    return o;
+  }
+
+  fs::path home_;
+  testing::fakes::TestCertificate tls_ = testing::fakes::make_test_certificate();
+  Threads threads_;
+  testing::fakes::FakeServer server_;
+  testing::fakes::ProofFake fake_;
+  std::string invite_ = fake_.issue_invite();
+  int in_ = -1;
+  pid_t pid_ = -1;
+  std::size_t seen_ = 0;
+};
+
 TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
   testing::TempDir scratch;
   MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
@@ -75,71 +189,22 @@ TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
   fs::create_directories(data);
   ASSERT_TRUE(add_photos(data, photos));
 
-  Threads threads;
-  testing::fakes::FakeOptions options;
-  options.tls = testing::fakes::make_test_certificate();
-  options.max_requests = 2000;
-  options.lifetime = std::chrono::minutes(5);
-  testing::fakes::FakeServer server(threads, options);
-  testing::fakes::ProofFake fake(server);
-  write_file(home / "proof-ca.pem", options.tls->ca_pem);
-  const std::string invite = fake.issue_invite();
-
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
-  env.push_back("MARLUN_PROOF_CA=" + (home / "proof-ca.pem").string());
-  env.push_back("HOST=studio-linux");
-
-  const fs::path fifo = home / "in.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path out = home / "out.txt";
-  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(in, 0);
-  const pid_t pid = testing::spawn_with_files(
-      {MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--events", "--automation"}, env, fifo, out);
-  ASSERT_GT(pid, 0);
-  const auto send = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  };
-  std::size_t seen = 0;  // replies are awaited past what was read already
-  const auto await_line = [&](std::string_view what) -> std::string {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = read_file(out);
-      const auto at = text.find(what, seen);
-      if (at != std::string::npos) {
-        const auto begin = text.rfind('\n', at);
-        const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
-        const std::size_t end = text.find('\n', at);
-        seen = end == std::string::npos ? text.size() : end;
-        return text.substr(from, end - from);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "(not seen: " + std::string(what) + ")\n" + read_file(out) + read_file(out.string() + ".stderr");
-  };
+  ProofTool tool(home);
+  auto& server = tool.server();
+  auto& fake = tool.fake();
+  ASSERT_TRUE(tool.start(data));
+  const auto send = [&](const std::string& line) { tool.send(line); };
+  const auto await_line = [&](std::string_view what) { return tool.await_line(what); };
 
   const std::string url = fake.server_url();
-  ASSERT_TRUE(url.starts_with("https://"));
-  send(fmt::format(R"({{"cmd":"proof_pair_invite","args":{{"serverUrl":"{}/","inviteCode":"{}"}}}})", url, invite));
-  EXPECT_EQ(await_line(R"({"ok":)"),
-            fmt::format(R"({{"ok":{{"serverUrl":"{}","deviceId":"d2","studioName":"Studio Mây"}}}})", url));
+  tool.pair();
   send(R"({"cmd":"proof_status","args":{}})");
   EXPECT_NE(await_line(R"({"ok":)").find(fmt::format(R"({{"ok":{{"serverUrl":"{}","account":{{)", url)),
             std::string::npos);
 
-  send(fmt::format(
-      R"({{"cmd":"proof_create_album","args":{{"ids":[1,2,3,4],"req":{{"album":{{"title":"Cưới An","accessCode":"{}",)"
-      R"("selectionRule":{{"kind":"none"}},"package":{{"extraPrice":0,"currency":"VND"}},"permissions":{{"rating":true,)"
-      R"("tags":[],"regions":true,"photoNotes":true,"generalNote":true,"download":"off"}},"theme":"gray",)"
-      R"("watermarked":false,"showFileNames":false}},"coverItemId":2}}}}}})",
-      kAccessCode));
+  tool.create_album("1,2,3,4", 2);
   const std::string created = await_line(R"({"ok":)");
-  ASSERT_EQ(created, R"({"ok":1})") << read_file(out.string() + ".stderr");
+  ASSERT_EQ(created, R"({"ok":1})") << tool.stderr_text();
   // One report ends the run, for the main page alone since it holds the
   // code; the album list's event follows the upload step.
   const std::string done = await_line(R"("event":"proof://done")");
@@ -168,29 +233,59 @@ TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
   EXPECT_EQ(await_line(R"({"ok":)"), R"({"ok":false})");
   send(R"({"cmd":"proof_status","args":{}})");
   EXPECT_NE(await_line(R"({"ok":)").find(R"("account":null,"accountError":null)"), std::string::npos);
-  ::close(in);
-  EXPECT_EQ(testing::wait_exit_code(pid), 0) << read_file(out.string() + ".stderr");
+  EXPECT_EQ(tool.finish(), 0) << tool.stderr_text();
 
-  // The device name the service was given, and no code in the tool's output
-  // beyond the replies that carry it to the main page.
+  // The device name the service was given.
   bool named = false;
   for (const auto& r : server.requests())
     if (r.target.ends_with("/studio/devices") && r.method == "POST")
       named = r.body.find(R"("name":"Marlun Studio – studio-linux")") != std::string::npos;
   EXPECT_TRUE(named);
-  const std::string stderr_text = read_file(out.string() + ".stderr");
-  EXPECT_EQ(stderr_text.find(invite), std::string::npos);
-  EXPECT_EQ(stderr_text.find(kAccessCode), std::string::npos);
-  const std::string text = read_file(out);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string line = text.substr(at, end - at);
-    if (line.starts_with(R"({"event":)")) {
-      EXPECT_EQ(line.find(invite), std::string::npos) << line;
-      if (!line.starts_with(R"({"event":"proof://done")")) EXPECT_EQ(line.find(kAccessCode), std::string::npos) << line;
-    }
-    at = end + 1;
+  tool.expect_codes_kept();
+}
+
+// Each raw file with its JPEG of the same name is one library photo with a
+// companion, and one photo on the service.
+TEST(ProofInvoke, AScannedFolderOfRawAndJpegPairsIsOnePhotoPerPair) {
+  testing::TempDir scratch;
+  MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
+  constexpr int kPairs = 3;
+  const fs::path home = std::getenv("HOME");
+  const fs::path data = home / "marlun";
+  const fs::path photos = home / "pairs";
+  fs::create_directories(data);
+  for (int i = 0; i < kPairs; ++i) {
+    testing::DngSpec dng;
+    dng.samples.assign(static_cast<std::size_t>(dng.width) * dng.height, static_cast<std::uint16_t>(3000 + 9000 * i));
+    const testing::Bytes raw = testing::make_dng(dng).build();
+    write_file(photos / fmt::format("IMG_{}.dng", i), std::string(raw.begin(), raw.end()));
+    testing::JpegEncodeSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.seed = static_cast<std::uint32_t>(i + 7);
+    const auto jpeg = testing::encode_jpeg(spec);
+    write_file(photos / fmt::format("IMG_{}.jpg", i), std::string(jpeg.begin(), jpeg.end()));
   }
+
+  ProofTool tool(home);
+  ASSERT_TRUE(tool.start(data, true));
+  tool.send(fmt::format(R"({{"cmd":"add_folder","args":{{"path":"{}"}}}})", photos.string()));
+  const std::string scanned = tool.await_line(R"("event":"scan-done")");
+  ASSERT_NE(scanned.find(fmt::format(R"("added":{})", 2 * kPairs)), std::string::npos) << scanned;
+  tool.pair();
+  tool.create_album("1,2,3,4,5,6", 1);
+  ASSERT_EQ(tool.await_line(R"({"ok":)"), R"({"ok":1})") << tool.stderr_text();
+  const std::string done = tool.await_line(R"("event":"proof://done")");
+  EXPECT_NE(done.find(fmt::format(R"("published":true,"ready":{},"total":{},"failed":[])", kPairs, kPairs)),
+            std::string::npos)
+      << done;
+  tool.send(R"({"cmd":"proof_publish","args":{"albumId":1,"force":false}})");
+  EXPECT_NE(tool.await_line(R"({"ok":)").find("/g/"), std::string::npos);
+  const auto albums = tool.fake().album_items();
+  ASSERT_EQ(albums.size(), 1u);
+  EXPECT_EQ(albums.begin()->second.size(), static_cast<std::size_t>(kPairs));
+  EXPECT_EQ(tool.finish(), 0) << tool.stderr_text();
+  tool.expect_codes_kept();
 }
 
 #endif

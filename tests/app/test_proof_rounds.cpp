@@ -175,6 +175,35 @@ TEST_F(ProofRounds, ANewPairingForgetsTheSummaries) {
   EXPECT_EQ(requests("GET", "/results"), 2u);
 }
 
+// The check's requests have their own short time-out, retries included; an
+// update's results request to the same slow server still waits for the reply.
+TEST_F(ProofRounds, TheActivityCheckGivesUpOnASlowServerWhileAnUpdateWaits) {
+  const std::int64_t album = published_album({1});
+  client_->poll_timeout = std::chrono::milliseconds(150);
+  constexpr std::chrono::milliseconds kSlow{1000};
+  const std::string feed =
+      fmt::format(R"({{"cursor":"k1","more":false,"albums":[{{"id":"{}","status":"published","rev":4,)"
+                  R"("latestSeq":1,"updatedAt":1}}]}})",
+                  remote_);
+  testing::fakes::CannedReply page{200, {{"Content-Type", "application/json"}}, feed};
+  testing::fakes::CannedReply slow_page = page;
+  slow_page.delay = kSlow;
+  fake_.script("GET /studio/changes", {slow_page, page});
+  const std::string round = fmt::format("[{}]", submission(1, {photo(1, R"(,"heart":true)")}));
+  script_results({round, round}, 0, kSlow);
+
+  const std::string timed_out = call("proof_check_new", "{}");
+  EXPECT_EQ(timed_out.rfind("err ", 0), 0u) << timed_out;
+  EXPECT_EQ(requests("GET", "/studio/changes"), 1u);
+  // A fast feed, a slow results reply: the album is left out for this time.
+  EXPECT_EQ(call("proof_check_new", "{}"), "ok []");
+  EXPECT_EQ(requests("GET", "/results"), 1u);
+
+  const std::string updated = call("proof_update", lib_args(album));
+  EXPECT_EQ(updated.rfind("ok ", 0), 0u) << updated;
+  EXPECT_EQ(requests("GET", "/results"), 2u);
+}
+
 TEST_F(ProofRounds, NothingPublishedNeedsNoPairingAndSendsNothing) {
   const std::int64_t album = published_album({1});
   lib_.sql(fmt::format("UPDATE proof_albums SET status='closed' WHERE id={}", album));

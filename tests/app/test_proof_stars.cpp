@@ -1,10 +1,12 @@
 // The studio's stars on the client's page: a burst of rating edits goes as
 // one request per album after the cycle, a twin's stars go under its
 // photo's item, updates pending when the pairing goes are dropped, and a
-// publish's full pass is cut into requests of 500. The cycle's wait is a
+// publish's full pass is cut into requests of 500, and a finder that read
+// an older rating never sends it past a newer edit's. The cycle's wait is a
 // gate the test opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -54,9 +56,42 @@ class Gate {
   int opens_ = 0;
 };
 
-Services with_stars(Gate& gate, std::shared_ptr<ProofStarService>& out) {
+// Holds the next finder between its read and its merge once armed.
+class Hold {
+ public:
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    held_ = released_ = false;
+  }
+  void at_found() {
+    std::unique_lock lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool armed_ = false, held_ = false, released_ = false;
+};
+
+Services with_stars(Gate& gate, Hold& hold, std::shared_ptr<ProofStarService>& out) {
   out = std::make_shared<ProofStarService>(
-      [&gate](std::stop_token stop, std::chrono::milliseconds d) { return gate.wait(stop, d); });
+      [&gate](std::stop_token stop, std::chrono::milliseconds d) { return gate.wait(stop, d); }, kStarCycle,
+      [&hold](const std::vector<std::int64_t>&) { hold.at_found(); });
   Services s;
   s.proof_stars = out;
   return s;
@@ -65,12 +100,13 @@ Services with_stars(Gate& gate, std::shared_ptr<ProofStarService>& out) {
 // Made before the application that takes the service.
 struct StarGate {
   Gate gate_;
+  Hold hold_;
   std::shared_ptr<ProofStarService> service_;
 };
 
 class ProofStars : protected StarGate, public ProofRoundsTest {
  protected:
-  ProofStars() : ProofRoundsTest(with_stars(gate_, service_)) {}
+  ProofStars() : ProofRoundsTest(with_stars(gate_, hold_, service_)) {}
   ~ProofStars() override { app_.app.jobs().drain(); }
 
   void rate(std::int64_t item, int stars) {
@@ -80,6 +116,14 @@ class ProofStars : protected StarGate, public ProofRoundsTest {
     for (int i = 0; i < 2000; ++i) {
       auto p = service_.get()->pending();
       if (p.contains(remote_) && p[remote_].contains(item) && p[remote_][item] == stars) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool finders_done() {
+    for (int i = 0; i < 2000; ++i) {
+      const auto names = app_.app.jobs().running();
+      if (std::find(names.begin(), names.end(), "proof-stars-find") == names.end()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -106,6 +150,34 @@ TEST_F(ProofStars, ABurstOfEditsIsOneRequestWithTheLastStars) {
   EXPECT_EQ(fake_.stars(remote_).at(5), 3);
   gate_.open_one(*service_);
   EXPECT_FALSE(service_->patch_running());
+}
+
+// The first edit's finder reads its rating, then is held while a second
+// edit's finder merges (and, in the second case, is sent); let go, it must
+// not put the older stars back.
+TEST_F(ProofStars, AFinderHeldPastANewerEditNeverSendsItsOlderStars) {
+  published_album({5, 6});
+  for (const bool sent_before : {false, true}) {
+    SCOPED_TRACE(sent_before ? "newer stars sent before the old finder merges" : "newer stars still pending");
+    hold_.arm();
+    rate(5, 2);
+    ASSERT_TRUE(hold_.wait_held());
+    rate(5, 4);
+    ASSERT_TRUE(pending_is(5, 4));
+    if (sent_before) gate_.open_one(*service_);
+    hold_.release();
+    ASSERT_TRUE(finders_done());
+    const auto waiting = service_->pending();
+    if (sent_before)
+      EXPECT_TRUE(waiting.empty());
+    else
+      EXPECT_EQ(waiting.at(remote_).at(5), 4);
+    gate_.open_one(*service_);
+    if (service_->patch_running()) gate_.open_one(*service_);
+    EXPECT_FALSE(service_->patch_running());
+    EXPECT_EQ(fake_.stars(remote_).at(5), 4);
+  }
+  EXPECT_EQ(patch_sizes(), (std::vector<std::size_t>{1, 1}));
 }
 
 TEST_F(ProofStars, ATwinsStarsGoUnderItsPhotosItem) {

@@ -73,7 +73,9 @@ CommandResult<std::vector<NewActivity>> proof_check_new(CallContext& ctx, const 
   const Services::Clock clock = ctx.services().clock;
   auto latest = collect_albums_with_new_results(
       proof.feed, paired->pairing.server_url,
-      [&client](std::optional<std::string_view> cursor) { return proof::proof_api_get_changes(client, cursor); },
+      [&client](std::optional<std::string_view> cursor) {
+        return proof::proof_api_get_changes(client, cursor, client.poll_timeout);
+      },
       [&clock] { return clock(); });
   if (!latest) return refuse(latest.error().display());
   // Only the paired server's albums: another server's remote ids mean nothing here.
@@ -90,7 +92,7 @@ CommandResult<std::vector<NewActivity>> proof_check_new(CallContext& ctx, const 
       out.push_back(entry_of(*album, *hit));
       continue;
     }
-    auto results = proof::proof_api_get_results(client, remote, album->last_seq);
+    auto results = proof::proof_api_get_results(client, remote, album->last_seq, client.poll_timeout);
     if (!results) {
       std::fprintf(stderr, "[proof] check %lld: %s\n", static_cast<long long>(album->id),
                    results.error().display().c_str());

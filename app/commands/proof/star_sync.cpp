@@ -28,24 +28,47 @@ void send(const cloud::ProofClient& client, const std::string& remote,
 
 }  // namespace
 
-ProofStarService::ProofStarService(Sleep sleep, std::chrono::milliseconds cycle)
-    : sleep_(sleep ? std::move(sleep) : Sleep(wait_or_stop)), cycle_(cycle) {}
+ProofStarService::ProofStarService(Sleep sleep, std::chrono::milliseconds cycle, Found found)
+    : sleep_(sleep ? std::move(sleep) : Sleep(wait_or_stop)), cycle_(cycle), found_(std::move(found)) {}
 
 void ProofStarService::spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {
   if (ids.empty() || !session) return;
-  (void)app.jobs().spawn("proof-stars-find", [this, &app, session = std::move(session),
-                                              ids = std::move(ids)](std::stop_token) { find(app, session, ids); });
+  std::uint64_t edit = 0;
+  {
+    std::lock_guard lock(mutex_);
+    edit = ++edits_;
+    for (const std::int64_t id : ids) newest_edit_[id] = edit;
+  }
+  auto work = [this, &app, session = std::move(session), ids, edit](std::stop_token) { find(app, session, ids, edit); };
+  if (!app.jobs().spawn("proof-stars-find", std::move(work))) {
+    std::lock_guard lock(mutex_);
+    forget_edit_locked(ids, edit);
+  }
 }
 
-void ProofStarService::find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids) {
+void ProofStarService::forget_edit_locked(const std::vector<std::int64_t>& ids, std::uint64_t edit) {
+  for (const std::int64_t id : ids)
+    if (auto it = newest_edit_.find(id); it != newest_edit_.end() && it->second == edit) newest_edit_.erase(it);
+}
+
+void ProofStarService::find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids,
+                            std::uint64_t edit) {
   auto rows = list_item_published_albums(session->db(), ids);
+  if (found_) found_(ids);
+  std::lock_guard lock(mutex_);
   if (!rows) {
+    forget_edit_locked(ids, edit);
     std::fprintf(stderr, "[proof] stars: %s\n", rows.error().display().c_str());
     return;
   }
-  if (rows->empty()) return;
-  std::lock_guard lock(mutex_);
-  for (const ProofPublishedStars& r : *rows) albums_[r.album_remote_id][r.item_id] = r.stars;
+  for (const ProofPublishedStars& r : *rows) {
+    auto newest = newest_edit_.find(r.given_id);
+    if (newest == newest_edit_.end() || newest->second != edit) continue;
+    // A twin and its photo's item land on one entry: the later edit holds.
+    Pending& p = albums_[r.album_remote_id][r.item_id];
+    if (p.edit <= edit) p = Pending{r.stars, edit};
+  }
+  forget_edit_locked(ids, edit);
   if (patch_running_ || albums_.empty()) return;
   patch_running_ = true;
   auto started = app.jobs().spawn("proof-stars", [this, &app](std::stop_token stop) { patch(app, stop); });
@@ -56,7 +79,7 @@ void ProofStarService::find(Application& app, const SessionHandle& session, cons
 void ProofStarService::patch(Application& app, std::stop_token stop) {
   for (;;) {
     const bool slept = sleep_(stop, cycle_);
-    std::map<std::string, std::map<std::int64_t, std::int64_t>> taken;
+    std::map<std::string, std::map<std::int64_t, Pending>> taken;
     {
       std::lock_guard lock(mutex_);
       // Leaving the application drops what waits: no request after the stop.
@@ -73,7 +96,8 @@ void ProofStarService::patch(Application& app, std::stop_token stop) {
       continue;
     }
     for (const auto& [remote, stars] : taken) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> pairs(stars.begin(), stars.end());
+      std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+      for (const auto& [item, p] : stars) pairs.emplace_back(item, p.stars);
       send(*paired->client, remote, pairs, remote);
     }
   }
@@ -81,7 +105,10 @@ void ProofStarService::patch(Application& app, std::stop_token stop) {
 
 std::map<std::string, std::map<std::int64_t, std::int64_t>> ProofStarService::pending() const {
   std::lock_guard lock(mutex_);
-  return albums_;
+  std::map<std::string, std::map<std::int64_t, std::int64_t>> out;
+  for (const auto& [remote, stars] : albums_)
+    for (const auto& [item, p] : stars) out[remote][item] = p.stars;
+  return out;
 }
 
 bool ProofStarService::patch_running() const {

@@ -29,7 +29,9 @@ class ProofStarService final : public ProofStarSync {
  public:
   // Waits one cycle; false when the job was asked to stop meanwhile.
   using Sleep = std::function<bool(std::stop_token, std::chrono::milliseconds)>;
-  explicit ProofStarService(Sleep sleep = {}, std::chrono::milliseconds cycle = kStarCycle);
+  // Runs in a finder between its read and its merge, so a test can hold one there.
+  using Found = std::function<void(const std::vector<std::int64_t>& ids)>;
+  explicit ProofStarService(Sleep sleep = {}, std::chrono::milliseconds cycle = kStarCycle, Found found = {});
 
   void spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) override;
 
@@ -38,13 +40,23 @@ class ProofStarService final : public ProofStarSync {
   bool patch_running() const;
 
  private:
-  void find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids);
+  struct Pending {
+    std::int64_t stars = 0;
+    std::uint64_t edit = 0;
+  };
+  void find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids, std::uint64_t edit);
+  void forget_edit_locked(const std::vector<std::int64_t>& ids, std::uint64_t edit);
   void patch(Application& app, std::stop_token stop);
 
   Sleep sleep_;
   std::chrono::milliseconds cycle_;
+  Found found_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::map<std::int64_t, std::int64_t>> albums_;
+  std::map<std::string, std::map<std::int64_t, Pending>> albums_;
+  // Finders run in any order: only the finder of an item's newest edit, which
+  // read the library after that edit, may hand on its stars.
+  std::uint64_t edits_ = 0;
+  std::map<std::int64_t, std::uint64_t> newest_edit_;
   bool patch_running_ = false;
 };
 

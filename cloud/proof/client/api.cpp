@@ -40,8 +40,9 @@ bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
 
 template <json::Codable T>
 CloudResult<T> call(const ProofClient& client, Method method, std::string_view path,
-                    const std::optional<json::Value>& body, bool retry_server_errors) {
-  auto reply = proof_request(client, method, path, body, retry_server_errors);
+                    const std::optional<json::Value>& body, bool retry_server_errors,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  auto reply = proof_request(client, method, path, body, retry_server_errors, nullptr, timeout);
   if (!reply) return cloud::fail(std::move(reply.error()));
   return decode_proof_body<T>(*reply);
 }
@@ -156,10 +157,11 @@ CloudResult<Published> proof_api_publish_album(const ProofClient& client, std::s
   return published;
 }
 
-CloudResult<Changes> proof_api_get_changes(const ProofClient& client, std::optional<std::string_view> cursor) {
+CloudResult<Changes> proof_api_get_changes(const ProofClient& client, std::optional<std::string_view> cursor,
+                                           std::optional<std::chrono::milliseconds> timeout) {
   std::string path = "/studio/changes";
   if (cursor && !cursor->empty()) path += "?since=" + encode_path_segment(*cursor);
-  return call<Changes>(client, Method::Get, path, std::nullopt, true);
+  return call<Changes>(client, Method::Get, path, std::nullopt, true, timeout);
 }
 
 // ---- Photos ----
@@ -180,10 +182,11 @@ CloudResult<PhotoReadyList> proof_api_confirm_photos(const ProofClient& client, 
 
 // ---- Results, messages and stars ----
 
-CloudResult<Results> proof_api_get_results(const ProofClient& client, std::string_view album_id, std::int64_t since) {
+CloudResult<Results> proof_api_get_results(const ProofClient& client, std::string_view album_id, std::int64_t since,
+                                           std::optional<std::chrono::milliseconds> timeout) {
   return call<Results>(client, Method::Get,
                        album_path(album_id, fmt::format("/results?since={}", std::max<std::int64_t>(since, 0))),
-                       std::nullopt, true);
+                       std::nullopt, true, timeout);
 }
 
 CloudResult<MessageList> proof_api_get_messages(const ProofClient& client, std::string_view album_id,

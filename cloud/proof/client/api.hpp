@@ -5,6 +5,7 @@
 // before it is handed on, even after a 200.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,8 +64,10 @@ CloudResult<Album> check_album_guest_link(const ProofClient& client, Album album
 // ---- Publishing and the change feed ----
 
 CloudResult<Published> proof_api_publish_album(const ProofClient& client, std::string_view album_id, bool force);
-// One page; none or an empty cursor asks from the start.
-CloudResult<Changes> proof_api_get_changes(const ProofClient& client, std::optional<std::string_view> cursor);
+// One page; none or an empty cursor asks from the start. A `timeout` bounds
+// the whole call (the background poll's own, shorter than the client's).
+CloudResult<Changes> proof_api_get_changes(const ProofClient& client, std::optional<std::string_view> cursor,
+                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // ---- Photos ----
 
@@ -94,7 +97,8 @@ std::vector<CloudResult<void>> proof_run_upload_workers(const ProofClient& clien
 
 // ---- Results, messages and stars ----
 
-CloudResult<Results> proof_api_get_results(const ProofClient& client, std::string_view album_id, std::int64_t since);
+CloudResult<Results> proof_api_get_results(const ProofClient& client, std::string_view album_id, std::int64_t since,
+                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<MessageList> proof_api_get_messages(const ProofClient& client, std::string_view album_id,
                                                 std::optional<std::string_view> after);
 CloudResult<Message> proof_api_post_message(const ProofClient& client, std::string_view album_id, std::string_view text,

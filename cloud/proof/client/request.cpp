@@ -43,12 +43,21 @@ std::optional<Outcome<T>> judge_failure(cloud::HttpReply& reply, bool retry_serv
   return std::nullopt;
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 template <class T, class Make, class Success>
 CloudResult<T> exchange(const ProofClient& client, const Make& make, bool retry_server_errors,
-                        const std::atomic<bool>& cancel, const Success& on_success) {
+                        const std::atomic<bool>& cancel, const Success& on_success, Deadline deadline = {}) {
   return cloud::send_with_retry<T>(client.settings, cancel, client.clock, [&]() -> Outcome<T> {
-    cloud::HttpReply reply = cloud::read_http_reply(client.agent.send(make()));
-    if (auto failed = judge_failure<T>(reply, retry_server_errors)) return std::move(*failed);
+    http::Request request = make();
+    if (deadline) request.deadline(*deadline);
+    cloud::HttpReply reply = cloud::read_http_reply(client.agent.send(std::move(request)));
+    if (auto failed = judge_failure<T>(reply, retry_server_errors)) {
+      // Out of time: another attempt could only fail the same way.
+      if (failed->v.index() == 1 && deadline && std::chrono::steady_clock::now() >= *deadline)
+        return Outcome<T>::fail(std::move(std::get<1>(failed->v).error));
+      return std::move(*failed);
+    }
     return on_success(std::get<http::Reply>(reply));
   });
 }
@@ -72,7 +81,7 @@ namespace {
 
 CloudResult<ProofBody> send_body(const ProofClient& client, http::Method method, std::string_view path,
                                  std::string_view content_type, const std::optional<std::string>& text,
-                                 bool retry_server_errors, const std::atomic<bool>& cancel) {
+                                 bool retry_server_errors, const std::atomic<bool>& cancel, Deadline deadline = {}) {
   auto base = proof_api_base(client);
   if (!base) return cloud::fail(std::move(base.error()));
   const std::string url = base->base + std::string(path);
@@ -86,17 +95,20 @@ CloudResult<ProofBody> send_body(const ProofClient& client, http::Method method,
         if (text) request.header("Content-Type", std::string(content_type)).body(*text);
         return request;
       },
-      retry_server_errors, cancel, read_body);
+      retry_server_errors, cancel, read_body, deadline);
 }
 
 }  // namespace
 
 CloudResult<ProofBody> proof_request(const ProofClient& client, http::Method method, std::string_view path,
                                      const std::optional<json::Value>& body, bool retry_server_errors,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel,
+                                     std::optional<std::chrono::milliseconds> timeout) {
+  Deadline deadline;
+  if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
   const std::optional<std::string> text = body ? std::optional(json::to_text(*body)) : std::nullopt;
   return send_body(client, method, path, "application/json", text, retry_server_errors,
-                   cancel ? *cancel : kNeverCancelled);
+                   cancel ? *cancel : kNeverCancelled, deadline);
 }
 
 CloudResult<ProofBody> proof_request_bytes(const ProofClient& client, http::Method method, std::string_view path,

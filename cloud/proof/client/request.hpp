@@ -4,6 +4,7 @@
 // errors of a success reply the endpoint cannot use.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,10 +34,12 @@ using ProofBody = std::optional<std::string>;
 // A request to `path` under the API base: "Accept: application/json", the
 // bearer token, and the JSON body (with its type) when there is one. The
 // failures `retry_server_errors` names are retried as the client's settings
-// say; a 3xx is never followed and counts as a broken contract.
+// say; a 3xx is never followed and counts as a broken contract. With a
+// `timeout` no attempt runs past that long from the call, and none starts after.
 CloudResult<ProofBody> proof_request(const ProofClient& client, cloud::http::Method method, std::string_view path,
                                      const std::optional<json::Value>& body, bool retry_server_errors,
-                                     const std::atomic<bool>* cancel = nullptr);
+                                     const std::atomic<bool>* cancel = nullptr,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The same with a body of `content_type` that is not JSON (the logo).
 CloudResult<ProofBody> proof_request_bytes(const ProofClient& client, cloud::http::Method method, std::string_view path,

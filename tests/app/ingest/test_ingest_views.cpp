@@ -103,6 +103,7 @@ TEST(CardInfoSummary, SampleIsTheFirstPhotoElseTheFirstFile) {
        {file("PRIVATE/M4ROOT/CLIP/C1.MP4", CardFileKind::Video, 3), file("C1.XML", CardFileKind::Sidecar, 4)},
        "C1.MP4",
        3},
+      {"a photo at the card's root", {file("DSC2.JPG", CardFileKind::Photo, 7)}, "DSC2.JPG", 7},
       {"no files", {}, "", 0},
   };
   for (const Case& c : cases) {
