@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/proof/finals.hpp"
+#include "core/proof/finals_summary.hpp"
 #include "tests/core/proof_fixture.hpp"
 
 namespace marlun {
@@ -395,6 +396,56 @@ TEST(FinalStore, CountsPerSubFolder) {
   files[2].rel_dir = "b";
   files[3].status = FinalStatus::Settling;
   EXPECT_EQ(count_final_files_by_dir(files), (std::map<std::string, std::uint64_t>{{"", 2}, {"b", 2}}));
+}
+
+TEST_F(ScanTest, SummaryWithoutFolderSuggestsOneAboveThePhotos) {
+  lib.sql("UPDATE items SET rel_path='Shoot/Day1/IMG_0001.CR3' WHERE id=1");
+  lib.sql("UPDATE items SET rel_path='Shoot/Day2/IMG_0002.CR3' WHERE id=2");
+  lib.sql(fmt::format("UPDATE proof_albums SET settings_json='{{\"hasAccessCode\":\"true\"}}' WHERE id={}", album));
+  auto summary = summarize_final_folder(*lib.db, album, kWrittenMs + 10'000);
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ(summary->roots, std::vector<std::string>{});
+  EXPECT_EQ(summary->suggested, lib.abs("Shoot/Hoàn thiện"));
+  EXPECT_FALSE(summary->hasCode);
+  EXPECT_EQ(summary->total, 0u);
+  EXPECT_EQ(summary->byDir, std::vector<FinalDirCount>{});
+
+  lib.sql("DELETE FROM items WHERE id IN (1,2)");  // photos without a library file
+  summary = summarize_final_folder(*lib.db, album, kWrittenMs + 10'000);
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ(summary->suggested, std::nullopt);
+
+  auto missing = summarize_final_folder(*lib.db, album + 100, kWrittenMs);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), fmt::format("not found: proof album {}", album + 100));
+}
+
+TEST_F(ScanTest, SummaryListsFiftyOfSixtyChangedFiles) {
+  lib.sql(fmt::format("UPDATE proof_albums SET settings_json='{{\"hasAccessCode\":true}}' WHERE id={}", album));
+  for (int i = 0; i < 60; ++i) lib.file(100 + i, fmt::format("Shoot/Hoàn thiện/Ngày 1/F{:02}.jpg", i));
+  lib.file(200, "Shoot/Hoàn thiện/IMG_0001.jpg");
+  lib.file(201, "Shoot/Hoàn thiện/fresh.jpg");
+  lib.set_time("Shoot/Hoàn thiện/fresh.jpg", kWrittenMs + 9'000);
+  lib.sql("UPDATE items SET mtime_ms=mtime_ms+9000 WHERE id=201");
+  FinalScan scan = lib.scan(album);
+  for (FinalFile& f : scan.files) f.hash = "sent before";
+  ASSERT_TRUE(record_final_sent(*lib.db, album, scan.files));
+
+  auto summary = summarize_final_folder(*lib.db, album, kWrittenMs + 10'000);
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_TRUE(summary->hasCode);
+  EXPECT_EQ(summary->suggested, std::nullopt);
+  EXPECT_EQ(summary->changedCount, 61u);
+  EXPECT_EQ(summary->settlingCount, 1u);
+  EXPECT_EQ(summary->total, 61u);
+  EXPECT_EQ(summary->unmatched, 60u);
+  EXPECT_EQ(summary->byDir, (std::vector<FinalDirCount>{{"", 1}, {"Ngày 1", 60}}));
+  ASSERT_EQ(summary->changed.size(), 50u);
+  EXPECT_EQ(summary->changed[0].fileName, "IMG_0001.jpg");
+  EXPECT_EQ(summary->changed[1].fileName, "F00.jpg");
+  EXPECT_EQ(summary->changed[1].relDir, "Ngày 1");
+  EXPECT_EQ(summary->changed[1].mtimeMs, kWrittenMs);
+  EXPECT_EQ(summary->changed[49].fileName, "F48.jpg");
 }
 
 }  // namespace
