@@ -21,6 +21,7 @@
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/plugins/plugin_window_commands.hpp"
+#include "app/commands/proof/final_views.hpp"
 #include "app/commands/proof/proof_account.hpp"
 #include "app/commands/proof/proof_album_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
@@ -54,9 +55,6 @@ using Body = BodyPlace;
 // The commands whose subsystems are still to come. A command leaves this list
 // when its unit is declared in its group.
 constexpr CommandInfo kPending[] = {
-    {"proof_final_album", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
-    {"proof_final_news", Kind::Async, Owner::Proof, Lib::Ignored, Body::BlockingPool},
-    {"proof_final_summary", Kind::Async, Owner::Proof, Lib::Checked, Body::BlockingPool},
     {"proof_final_evidence", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_final_get", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
     {"proof_final_log", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
@@ -71,12 +69,12 @@ constexpr CommandInfo kPending[] = {
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,        kWindowCommands,       kLibraryCommands,     kItemCommands,        kTagCommands,
-      kCollectCommands,      kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,     kDevelopCommands,
-      kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,      kIngestRunCommands,
-      kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,       kPluginCommands,
-      kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands, kProofRoundCommands,
-      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands};
+      kShellCommands,        kWindowCommands,       kLibraryCommands,     kItemCommands,          kTagCommands,
+      kCollectCommands,      kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,       kDevelopCommands,
+      kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,        kIngestRunCommands,
+      kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,         kPluginCommands,
+      kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands,   kProofRoundCommands,
+      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }

@@ -1,0 +1,505 @@
+#include "core/proof/finals.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/diag.hpp"
+#include "core/database/folders.hpp"
+#include "core/database/proof_readers.hpp"
+#include "core/database/row_readers.hpp"
+#include "core/hashes/quick_hash.hpp"
+#include "core/json/writer.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/text_fold.hpp"
+#include "core/text/text_util.hpp"
+
+namespace marlun {
+
+namespace fs = std::filesystem;
+
+// ---- Keys ----
+
+namespace {
+
+std::string_view file_stem(std::string_view name) {
+  std::string_view file = name;
+  while (file.ends_with('/')) file.remove_suffix(1);
+  if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file = file.substr(slash + 1);
+  if (file.empty() || file == "." || file == "..") return name;
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return file;
+  return file.substr(0, dot);
+}
+
+bool strip_suffix(std::string& key, std::string_view marker) {
+  if (key.size() <= marker.size() || !std::string_view(key).ends_with(marker)) return false;
+  key.resize(key.size() - marker.size());
+  return true;
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  // Trimming a text that starts with a non-space byte touches only its end.
+  const std::string marked = "x" + std::string(text);
+  return text.substr(0, trim_unicode_white_space(marked).size() - 1);
+}
+
+}  // namespace
+
+std::string final_stem_key(std::string_view name) {
+  return fold_search_text(trim_unicode_white_space(file_stem(name)));
+}
+
+std::string final_file_key(std::string_view name) {
+  std::string key = final_stem_key(name);
+  for (;;) {
+    const std::size_t before = key.size();
+    strip_suffix(key, "-edit");
+    strip_suffix(key, "_edit");
+    strip_suffix(key, " copy");
+    strip_suffix(key, "_hoanthien");
+    strip_suffix(key, "-hoanthien");
+    if (key.size() > 2 && key[key.size() - 2] == '-' && key.back() >= '1' && key.back() <= '9')
+      key.resize(key.size() - 2);
+    key.resize(trim_trailing_white_space(key).size());
+    if (key.size() == before) return key;
+  }
+}
+
+std::string folded_words(std::string_view text) {
+  const std::string folded = fold_search_text(text);
+  std::string out;
+  for (std::string_view word : name_words(folded)) {
+    if (word.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out.append(word);
+  }
+  return out;
+}
+
+std::optional<std::string> parent_rel_dir(std::string_view rel_path) {
+  if (rel_path.empty()) return std::nullopt;
+  const auto slash = rel_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::string();
+  return std::string(rel_path.substr(0, slash));
+}
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// ---- Finished-photos folders ----
+
+namespace {
+
+constexpr std::string_view kAlbumPhotoFilesSql =
+    "SELECT p.id, p.item_id, i.folder_id, f.path, i.rel_path, i.name "
+    "FROM proof_photos p JOIN items i ON i.id=p.item_id JOIN folders f ON f.id=i.folder_id "
+    "WHERE p.album_id=?1 "
+    "UNION ALL "
+    "SELECT p.id, p.item_id, i.folder_id, f.path, i.rel_path, i.name "
+    "FROM proof_photo_twins t JOIN proof_photos p ON p.id=t.photo_id "
+    "JOIN items i ON i.id=t.item_id JOIN folders f ON f.id=i.folder_id "
+    "WHERE p.album_id=?1";
+
+// The folder components of a relative path, the file name left out.
+std::vector<std::string_view> folder_components(std::string_view rel_path) {
+  std::vector<std::string_view> parts = path_components(rel_path);
+  if (!parts.empty()) parts.pop_back();
+  return parts;
+}
+
+bool lies_in_finished_folder(std::string_view rel_path, std::string_view finished_name) {
+  for (std::string_view part : folder_components(rel_path))
+    if (same_folded_path(part, finished_name)) return true;
+  return false;
+}
+
+// A stored relative path that could lead out of its source folder ("..", an
+// absolute path) is not walked: the search must stay inside the folder.
+bool stays_inside_source(std::string_view rel_path) {
+  if (rel_path.starts_with('/')) return false;
+  for (std::string_view part : path_components(rel_path))
+    if (part == "..") return false;
+  return true;
+}
+
+std::string join_rel(std::string_view folder_path, std::string_view rel) {
+  if (rel.empty()) return std::string(folder_path);
+  return path_text_lossy(fs::path(std::string(folder_path)) / std::string(rel));
+}
+
+// The smallest name (byte order) of a real directory, not a link, whose name is
+// text and names the finished-photos folder.
+std::optional<std::string> finished_entry_in(const std::string& dir, std::string_view finished_name) {
+  std::optional<std::string> best;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return best;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    // symlink_status: a link named "Hoàn thiện" is a link, never the folder.
+    if (!fs::is_directory(it->symlink_status(sec)) || sec) continue;
+    const std::string name = it->path().filename().native();
+    if (!utf8_text_or_none(name)) continue;
+    if (!same_folded_path(name, finished_name)) continue;
+    if (!best || name < *best) best = name;
+  }
+  return best;
+}
+
+std::string strip_trailing_slashes(std::string key) {
+  while (key.ends_with('/')) key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+Result<std::vector<AlbumPhotoFile>> list_album_photo_paths(db::Connection& c, std::int64_t album_id) {
+  auto st = TRY(c.prepare_cached(kAlbumPhotoFilesSql));
+  TRY_VOID(st.bind_args(album_id));
+  const auto rows = TRY(collect_rows(st, next_proof_photo_file_row));
+  std::vector<AlbumPhotoFile> out;
+  out.reserve(rows.size());
+  for (const ProofPhotoFileRow& r : rows)
+    out.push_back(AlbumPhotoFile{r.photo_id, r.item_id, r.folder_id, r.folder_path, r.rel_path, r.name});
+  return out;
+}
+
+std::vector<FinalDir> list_final_dirs(const std::vector<AlbumPhotoFile>& photo_files, std::string_view finished_name) {
+  std::set<std::pair<std::int64_t, std::string>> visited;
+  std::map<std::tuple<std::int64_t, std::string, std::string>, FinalDir> found;
+  for (const AlbumPhotoFile& file : photo_files) {
+    if (lies_in_finished_folder(file.rel_path, finished_name)) continue;
+    if (!stays_inside_source(file.rel_path)) continue;
+    std::optional<std::string> dir = parent_rel_dir(file.rel_path);
+    while (dir) {
+      if (!visited.emplace(file.folder_id, *dir).second) break;
+      if (auto name = finished_entry_in(join_rel(file.folder_path, *dir), finished_name)) {
+        FinalDir fd;
+        fd.folder_id = file.folder_id;
+        fd.rel_path = dir->empty() ? *name : *dir + "/" + *name;
+        fd.path = join_rel(file.folder_path, fd.rel_path);
+        found.try_emplace({fd.folder_id, fd.rel_path, make_path_key(fd.path)}, fd);
+        break;
+      }
+      if (dir->empty()) break;
+      dir = parent_rel_dir(*dir);
+    }
+  }
+  std::vector<FinalDir> out;
+  out.reserve(found.size());
+  for (auto& [key, fd] : found) out.push_back(std::move(fd));
+  return out;
+}
+
+Result<std::optional<std::int64_t>> find_final_album(LibraryDb& db, std::string_view folder,
+                                                     std::string_view finished_name) {
+  const auto albums = TRY(db.read([](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    auto st = TRY(c.prepare(
+        "SELECT id FROM proof_albums WHERE status='published' AND remote_id IS NOT NULL ORDER BY created_ms DESC, id "
+        "DESC"));
+    return collect_rows(st, next_id_row);
+  }));
+  std::string folder_text(folder);
+  if (auto canonical = canonicalize_plain_path(fs::path(folder_text))) folder_text = path_text_lossy(*canonical);
+  const std::string folder_key = strip_trailing_slashes(make_path_key(folder_text));
+
+  for (std::int64_t album_id : albums) {
+    auto files = TRY(db.read([&](db::Connection& c) { return list_album_photo_paths(c, album_id); }));
+    for (const FinalDir& fd : list_final_dirs(files, finished_name)) {
+      const std::string key = make_path_key(fd.path);
+      if (key == folder_key) return album_id;
+      if (key.size() < folder_key.size() && folder_key.starts_with(key) && folder_key[key.size()] == '/')
+        return album_id;
+      const fs::path parent = fs::path(fd.path).parent_path();
+      if (!parent.empty() && parent != fs::path(fd.path) && make_path_key(path_text_lossy(parent)) == folder_key)
+        return album_id;
+    }
+  }
+  return std::optional<std::int64_t>();
+}
+
+// ---- Scan ----
+
+namespace {
+
+struct SentEntry {
+  std::optional<std::string> hash;
+  std::int64_t version = 0;
+};
+
+struct DiskState {
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+
+std::optional<DiskState> read_disk_state(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > static_cast<std::uintmax_t>(INT64_MAX)) return std::nullopt;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+          .count();
+  if (ms < 0) return std::nullopt;
+  return DiskState{static_cast<std::int64_t>(size), ms};
+}
+
+struct HashUpdate {
+  std::string hash;
+  std::int64_t item_id = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+
+}  // namespace
+
+Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::string_view finished_name,
+                                    std::int64_t now_ms) {
+  const auto photo_files = TRY(db.read([&](db::Connection& c) { return list_album_photo_paths(c, album_id); }));
+  const std::vector<FinalDir> dirs = list_final_dirs(photo_files, finished_name);
+
+  std::unordered_map<std::string, std::set<std::int64_t>> by_key;
+  std::unordered_map<std::int64_t, std::unordered_set<std::string>> folders_of;
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> item_of;
+  for (const AlbumPhotoFile& f : photo_files) {
+    if (lies_in_finished_folder(f.rel_path, finished_name)) continue;
+    by_key[final_file_key(f.name)].insert(f.photo_id);
+    item_of[f.photo_id] = f.photo_item_id;
+    const fs::path parent = fs::path(join_rel(f.folder_path, f.rel_path)).parent_path();
+    if (!parent.empty()) folders_of[f.photo_id].insert(make_path_key(path_text_lossy(parent)));
+  }
+
+  const auto sent =
+      TRY(db.read([&](db::Connection& c) -> Result<std::map<std::pair<std::string, std::string>, SentEntry>> {
+        std::map<std::pair<std::string, std::string>, SentEntry> out;
+        auto st = TRY(c.prepare("SELECT rel_dir, file_key, version, sent_hash FROM proof_finals WHERE album_id=?"));
+        TRY_VOID(st.bind_args(album_id));
+        while (TRY(st.step())) {
+          const db::Row r = st.row();
+          out[{TRY(r.text(0)), TRY(r.text(1))}] = SentEntry{TRY(r.opt_text(3)), TRY(r.i64(2))};
+        }
+        return out;
+      }));
+
+  FinalScan scan;
+  scan.album_id = album_id;
+  for (const FinalDir& fd : dirs) scan.roots.push_back(fd.path);
+
+  std::vector<HashUpdate> updates;
+  for (const FinalDir& fd : dirs) {
+    const fs::path parent_path = fs::path(fd.path).parent_path();
+    const std::string finals_parent = parent_path.empty() ? std::string() : make_path_key(path_text_lossy(parent_path));
+    // Escaped, so "%" or "_" in a folder name match only themselves.
+    const std::string pattern = escape_like(fd.rel_path) + escape_like("/") + "%";
+    const auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<FinalCandidateRow>> {
+      auto st =
+          TRY(c.prepare("SELECT id, rel_path, name, size, mtime_ms, quick_hash FROM items\n"
+                        "WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND rel_path LIKE ? ESCAPE '\\'"));
+      TRY_VOID(st.bind_args(fd.folder_id, pattern));
+      return collect_rows(st, next_final_candidate_row);
+    }));
+    for (const FinalCandidateRow& row : rows) {
+      FinalFile file;
+      const std::string sub = row.rel_path.substr(std::min(row.rel_path.size(), fd.rel_path.size() + 1));
+      file.rel_dir = parent_rel_dir(sub).value_or(std::string());
+      file.path = join_rel(fd.path, sub);
+      file.name = row.name;
+      file.item_id = row.id;
+
+      const std::string key = final_file_key(row.name);
+      if (auto it = by_key.find(key); it != by_key.end()) {
+        const std::set<std::int64_t>& ids = it->second;
+        std::optional<std::int64_t> chosen;
+        if (ids.size() == 1) {
+          chosen = *ids.begin();
+        } else if (!finals_parent.empty()) {
+          std::vector<std::int64_t> near;
+          for (std::int64_t id : ids)
+            if (auto f = folders_of.find(id); f != folders_of.end() && f->second.contains(finals_parent))
+              near.push_back(id);
+          if (near.size() == 1) chosen = near.front();
+        }
+        if (chosen) {
+          file.photo_id = chosen;
+          file.photo_item_id = item_of[*chosen];
+        } else {
+          file.candidates.assign(ids.begin(), ids.end());
+        }
+      }
+
+      const auto entry = sent.find({file.rel_dir, final_stem_key(row.name)});
+      file.sent_version = entry == sent.end() ? 0 : entry->second.version;
+
+      const auto disk = read_disk_state(file.path);
+      if (!disk) {
+        file.status = FinalStatus::Unreadable;
+        file.hash = row.quick_hash;
+      } else if (disk->size != row.size || now_ms - disk->mtime_ms < kFinalSettleMs || disk->mtime_ms != row.mtime_ms) {
+        file.mtime_ms = disk->mtime_ms;
+        file.status = FinalStatus::Settling;
+        ++scan.settling_count;
+      } else {
+        file.mtime_ms = disk->mtime_ms;
+        file.hash = row.quick_hash;
+        if (!file.hash) {
+          if (auto computed = compute_quick_hash(fs::path(file.path))) {
+            file.hash = *computed;
+            updates.push_back(HashUpdate{*computed, row.id, disk->size, disk->mtime_ms});
+          } else {
+            diag::warn(fmt::format("proof final: cannot hash {}: {}", file.path, computed.error().display()));
+          }
+        }
+        if (!file.hash) {
+          file.status = FinalStatus::Unreadable;
+        } else if (entry == sent.end() || !entry->second.hash) {
+          file.status = FinalStatus::New;
+          ++scan.new_count;
+        } else if (*entry->second.hash == *file.hash) {
+          file.status = FinalStatus::Unchanged;
+        } else {
+          file.status = FinalStatus::Changed;
+          ++scan.changed_count;
+        }
+      }
+      scan.files.push_back(std::move(file));
+    }
+  }
+
+  if (!updates.empty()) {
+    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
+      auto st =
+          TRY(c.prepare("UPDATE items SET quick_hash=? WHERE id=? AND quick_hash IS NULL AND size=? AND mtime_ms=?"));
+      for (const HashUpdate& u : updates) {
+        TRY(st.execute(u.hash, u.item_id, u.size, u.mtime_ms));
+      }
+      return {};
+    }));
+  }
+
+  std::vector<std::pair<std::string, std::string>> sort_keys;
+  std::vector<std::size_t> order(scan.files.size());
+  sort_keys.reserve(scan.files.size());
+  for (std::size_t i = 0; i < scan.files.size(); ++i) {
+    order[i] = i;
+    sort_keys.emplace_back(lowercase_text(scan.files[i].rel_dir), lowercase_text(scan.files[i].name));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sort_keys[a] < sort_keys[b]; });
+  std::vector<FinalFile> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(scan.files[i]));
+  scan.files = std::move(sorted);
+  return scan;
+}
+
+FinalSendPlan plan_final_send(const std::vector<FinalFile>& files) {
+  // The newest file of each (sub-folder, stored key) among those with content.
+  std::map<std::pair<std::string, std::string>, const FinalFile*> newest;
+  for (const FinalFile& f : files) {
+    if (!f.hash ||
+        (f.status != FinalStatus::New && f.status != FinalStatus::Changed && f.status != FinalStatus::Unchanged))
+      continue;
+    const FinalFile*& slot = newest[{f.rel_dir, final_stem_key(f.name)}];
+    if (slot == nullptr || f.mtime_ms > slot->mtime_ms || (f.mtime_ms == slot->mtime_ms && f.name < slot->name))
+      slot = &f;
+  }
+  FinalSendPlan plan;
+  for (const FinalFile& f : files) {
+    if (f.status != FinalStatus::New && f.status != FinalStatus::Changed) continue;
+    const FinalFile* keep = newest.at({f.rel_dir, final_stem_key(f.name)});
+    if (keep == &f) {
+      plan.send.push_back(f);
+    } else {
+      plan.failed.push_back(FinalFailure{f, fmt::format("trùng tên với {} trong cùng thư mục", keep->name)});
+    }
+  }
+  return plan;
+}
+
+// ---- Store ----
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kClientStates{"ok", "changes", "updated", "none"};
+
+// The state as a quoted literal, so an odd byte in it shows in the message.
+std::string quoted_state(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<SentFinal>> record_final_sent(LibraryDb& db, std::int64_t album_id,
+                                                 const std::vector<FinalFile>& files) {
+  const std::int64_t now = std::max<std::int64_t>(0, db.now_ms());
+  return db.write_transaction([&](db::Connection& c) -> Result<std::vector<SentFinal>> {
+    std::vector<SentFinal> out;
+    auto select =
+        TRY(c.prepare("SELECT version, sent_hash FROM proof_finals WHERE album_id=? AND rel_dir=? AND file_key=?"));
+    auto upsert = TRY(
+        c.prepare("INSERT INTO "
+                  "proof_finals(album_id,rel_dir,file_key,item_id,source_item_id,version,sent_hash,sent_ms,updated_ms) "
+                  "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?8) ON CONFLICT(album_id,rel_dir,file_key) DO UPDATE SET "
+                  "item_id=excluded.item_id, source_item_id=excluded.source_item_id, version=excluded.version, "
+                  "sent_hash=excluded.sent_hash, sent_ms=excluded.sent_ms, updated_ms=excluded.updated_ms"));
+    for (const FinalFile& f : files) {
+      if (!f.hash) continue;
+      const std::string key = final_stem_key(f.name);
+      TRY_VOID(select.bind_args(album_id, f.rel_dir, key));
+      const auto row = TRY(select.query_optional([](db::Row r) -> Result<SentEntry> {
+        return SentEntry{TRY(r.opt_text(1)), TRY(r.i64(0))};
+      }));
+      std::int64_t version = 1;
+      if (row) version = row->hash == f.hash ? row->version : row->version + 1;
+      TRY(upsert.execute(album_id, f.rel_dir, key, f.item_id, f.photo_item_id, version, *f.hash, now));
+      if (!row || version != row->version) out.push_back(SentFinal{f.item_id, version});
+    }
+    return out;
+  });
+}
+
+Result<std::uint64_t> set_final_client_state(LibraryDb& db, std::int64_t album_id,
+                                             const std::vector<std::pair<std::int64_t, std::string>>& states) {
+  for (const auto& [item, state] : states)
+    if (std::find(kClientStates.begin(), kClientStates.end(), state) == kClientStates.end())
+      return fail(CoreError::invalid_argument("final state " + quoted_state(state)));
+  const std::int64_t now = std::max<std::int64_t>(0, db.now_ms());
+  return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
+    std::uint64_t total = 0;
+    auto st = TRY(c.prepare(
+        "UPDATE proof_finals SET client_state=?, updated_ms=? WHERE album_id=? AND item_id=? AND client_state<>?"));
+    for (const auto& [item, state] : states) {
+      total += static_cast<std::uint64_t>(TRY(st.execute(state, now, album_id, item, state)));
+    }
+    return total;
+  });
+}
+
+std::map<std::string, std::uint64_t> count_final_files_by_dir(const std::vector<FinalFile>& files) {
+  std::map<std::string, std::uint64_t> out;
+  for (const FinalFile& f : files) ++out[f.rel_dir];
+  return out;
+}
+
+}  // namespace marlun
