@@ -445,8 +445,10 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, self);
   }
   if (request.deadline_) {
+    // Rounded up: a limit cut short would end the transfer before the
+    // deadline, and a caller would take it for time still left.
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline_ - std::chrono::steady_clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(*request.deadline_ - std::chrono::steady_clock::now());
     // 0 would mean "no limit" to curl.
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   }

@@ -53,8 +53,9 @@ CloudResult<T> exchange(const ProofClient& client, const Make& make, bool retry_
     if (deadline) request.deadline(*deadline);
     cloud::HttpReply reply = cloud::read_http_reply(client.agent.send(std::move(request)));
     if (auto failed = judge_failure<T>(reply, retry_server_errors)) {
-      // Out of time: another attempt could only fail the same way.
-      if (failed->v.index() == 1 && deadline && std::chrono::steady_clock::now() >= *deadline)
+      // Out of time, or all but: another attempt could only fail the same way.
+      if (failed->v.index() == 1 && deadline &&
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(10) >= *deadline)
         return Outcome<T>::fail(std::move(std::get<1>(failed->v).error));
       return std::move(*failed);
     }
