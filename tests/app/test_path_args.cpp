@@ -73,6 +73,7 @@ const PathArg kPathArgs[] = {
      R"({"req":{"root":"/m/c","show":"s","dests":[@],"folderTemplate":"","fileTemplate":""}})"},
     {"stage_plugin_install", "path", R"({"path":@})"},
     {"proof_brand_logo", "path", R"({"path":@})"},
+    {"proof_final_album", "path", R"({"path":@})"},
     {"proof_create_album", "req.watermark.image",
      R"({"ids":[1],"req":{"album":{"title":"t","selectionRule":{"kind":"none"},"package":{"extraPrice":0,"currency":"VND"},)"
      R"("permissions":{"rating":true,"tags":[],"regions":true,"photoNotes":true,"generalNote":true,)"

@@ -42,7 +42,7 @@ CommandResult<FinalSummary> proof_final_summary(CallContext& ctx, const ProofFin
 CommandResult<std::optional<FinalAlbumRef>> proof_final_album(CallContext& ctx, const ProofFinalAlbumArgs& args) {
   SessionHandle session = TRY(ctx.session());
   LibraryDb& db = session->db();
-  const std::optional<std::int64_t> found = TRY(find_final_album(db, args.path, kFinishedFolderName));
+  const std::optional<std::int64_t> found = TRY(find_final_album(db, args.path.string(), kFinishedFolderName));
   if (!found) return std::optional<FinalAlbumRef>();
   const ProofAlbum album = TRY(load_proof_album(db, *found));
   return std::optional<FinalAlbumRef>(FinalAlbumRef{album.id, album.title});

@@ -5,6 +5,7 @@
 // belongs to. None of them talks to the proofing service.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ constexpr auto json_record(const ProofFinalSummaryArgs*) {
 
 struct ProofFinalAlbumArgs {
   std::optional<std::string> lib;
-  std::string path;
+  std::filesystem::path path;
 };
 constexpr auto json_record(const ProofFinalAlbumArgs*) {
   using A = ProofFinalAlbumArgs;
