@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
 import type { PluginManifest } from "../../../src/api/plugins";
-import { slotBounds, HIDDEN, type Rect } from "../../../src/views/main/plugins/InspectorSlots";
+import { slotBounds, HIDDEN, type Rect } from "../../../src/views/main/plugins/PluginSlots";
 import { inspectorPlugins, letterTile, permissionList, rowDimmed, rowNotes, slotHeight } from "../../../src/views/main/plugins/pluginModel";
 import { plugin } from "./fixtures";
 

@@ -9,7 +9,7 @@ import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
 import { formatBytes, formatCount } from "./inspectorRules";
 import type { PluginInfo } from "../../../api/plugins";
-import InspectorSlots, { type BoundsSender } from "../plugins/InspectorSlots";
+import PluginSlots, { type BoundsSender } from "../plugins/PluginSlots";
 import { inspectorPlugins } from "../plugins/pluginModel";
 import SingleItem from "./SingleItem";
 import MultiItems from "./MultiItems";
@@ -252,7 +252,7 @@ export default function Inspector(props: Props) {
       </div>
       <div className="ins-content" ref={contentRef}>
         {content}
-        {slots.length > 0 && <InspectorSlots plugins={slots} clipRef={contentRef} send={props.sendPluginBounds} />}
+        {slots.length > 0 && <PluginSlots plugins={slots} clipRef={contentRef} send={props.sendPluginBounds} />}
       </div>
       <div className="ins-foot">
         <HelpPopover onOpenGuides={props.onOpenGuides} onOpenPreferences={props.onOpenPreferences} />

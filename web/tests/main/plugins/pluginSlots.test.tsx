@@ -1,7 +1,7 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { PluginBounds } from "../../../src/api/plugins";
-import InspectorSlots, { HIDDEN } from "../../../src/views/main/plugins/InspectorSlots";
+import PluginSlots, { HIDDEN } from "../../../src/views/main/plugins/PluginSlots";
 import { closeRoot, container, openRoot, root } from "../render";
 import { plugin, settle } from "./fixtures";
 
@@ -43,7 +43,7 @@ test("each slot carries the plugin's name and height, tells its place once, and 
     act(() =>
       root.render(
         <div ref={clip}>
-          <InspectorSlots plugins={list} clipRef={clip} send={send} />
+          <PluginSlots plugins={list} clipRef={clip} send={send} />
         </div>,
       ),
     );
@@ -85,7 +85,7 @@ test("a slot covered by another element (a menu) hides the view", async () => {
   const clip = createRef<HTMLDivElement>();
   const cover = document.createElement("div");
   document.body.appendChild(cover);
-  // jsdom lays nothing out; the probe answers as a menu over the slot's right part would.
+  // jsdom lays nothing out; the probe answers as a menu over the slot's right side would.
   Object.defineProperty(document, "elementFromPoint", {
     configurable: true,
     value: (x: number) => (x > 150 ? cover : container.querySelector(".ins-plugin-slot")),
@@ -94,7 +94,7 @@ test("a slot covered by another element (a menu) hides the view", async () => {
     act(() =>
       root.render(
         <div ref={clip}>
-          <InspectorSlots plugins={[plugin("a", {}, panel())]} clipRef={clip} send={send} />
+          <PluginSlots plugins={[plugin("a", {}, panel())]} clipRef={clip} send={send} />
         </div>,
       ),
     );

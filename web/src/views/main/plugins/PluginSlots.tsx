@@ -118,7 +118,7 @@ function Slot({ plugin, clipRef, send }: { plugin: PluginInfo; clipRef: RefObjec
   return <div ref={box} className="ins-plugin-slot" title={plugin.manifest.name} data-plugin={id} style={{ height: slotHeight(plugin) }} />;
 }
 
-export default function InspectorSlots({
+export default function PluginSlots({
   plugins,
   clipRef,
   send = setInspectorPluginBounds,
