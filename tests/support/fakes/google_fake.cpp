@@ -100,7 +100,13 @@ GoogleFake::GoogleFake(FakeServer& server, GoogleFakeOptions options) : server_(
 std::string GoogleFake::endpoints_json() const {
   const std::string b = server_.base();
   return fmt::format(
-      R"({{"auth":"{0}","token":"{0}","revoke":"{0}","userinfo":"{0}","drive":"{0}","upload":"{0}","web":"{0}"}})", b);
+      R"({{"auth":"{0}","token":"{0}","revoke":"{0}","userinfo":"{0}","drive":"{0}","upload":"{0}","web":"{1}"}})", b,
+      web_base());
+}
+
+std::string GoogleFake::web_base() const {
+  std::lock_guard lock(mutex_);
+  return options_.web_origin.value_or(server_.base());
 }
 
 std::vector<std::string> GoogleFake::revoked() const {

@@ -31,6 +31,9 @@ struct GoogleFakeOptions {
   std::optional<std::string> scope = "openid email https://www.googleapis.com/auth/drive.file";
   // Sent back to the browser instead of a code.
   std::optional<std::string> deny_with;
+  // Where Drive links point, as Google's lie on a web host of their own
+  // ("https://drive.example.test"); none: the fake's own address.
+  std::optional<std::string> web_origin;
 };
 
 class GoogleFake {
@@ -39,6 +42,8 @@ class GoogleFake {
 
   // The MARLUN_GOOGLE_ENDPOINTS text for this server.
   std::string endpoints_json() const;
+  // The base of Drive's web links, the endpoints' "web".
+  std::string web_base() const;
 
   // What the fake has seen and given, for the tests to look at.
   std::vector<std::string> revoked() const;
