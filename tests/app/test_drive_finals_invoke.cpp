@@ -67,9 +67,7 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
   google_options.web_origin = std::string(kWebOrigin);
   testing::fakes::GoogleFake google(google_server, google_options);
   testing::fakes::DriveFake drive(google_server, google);
-  write_file(home / "endpoints.json", google.endpoints_json());
-  write_file(data / "google-oauth.json",
-             R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})");
+  google.write_invoke_files(home, data);
 
   const testing::fakes::TestCertificate tls = testing::fakes::make_test_certificate();
   write_file(home / "proof-ca.pem", tls.ca_pem);
@@ -112,11 +110,7 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
     ASSERT_TRUE(record_final_sent(**db, testing::kDeliveryAlbumId, {scan->files[0]}));
   }
 
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
+  std::vector<std::string> env = testing::keyring_session_environment(home);
   env.push_back("MARLUN_GOOGLE_ENDPOINTS=" + (home / "endpoints.json").string());
   env.push_back("MARLUN_PROOF_CA=" + (home / "proof-ca.pem").string());
   const std::vector<std::string> argv = {MARLUN_INVOKE, "--data",   data.string(),

@@ -7,6 +7,7 @@
 // In process for the tests, and behind `marlun-fake-google`.
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,6 +45,9 @@ class GoogleFake {
   std::string endpoints_json() const;
   // The base of Drive's web links, the endpoints' "web".
   std::string web_base() const;
+  // home/endpoints.json (for MARLUN_GOOGLE_ENDPOINTS) and a desktop OAuth
+  // client as data/google-oauth.json, where marlun-invoke reads them.
+  void write_invoke_files(const std::filesystem::path& home, const std::filesystem::path& data) const;
 
   // What the fake has seen and given, for the tests to look at.
   std::vector<std::string> revoked() const;
