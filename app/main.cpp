@@ -19,6 +19,7 @@
 #include "app/commands/all.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/commands/shell/shell_events.hpp"
+#include "app/commands/side/pinterest_site.hpp"
 #include "app/commands/thumbs/image_requests.hpp"
 #include "app/commands/thumbs/media_scheme.hpp"
 #include "app/commands/thumbs/pin_scheme.hpp"
@@ -152,15 +153,24 @@ int run_app(int argc, char** argv) {
     shell_options.site_cache_dir = (*cache / "pinterest-webview").string();
   // Under automation a test's TLS server may stand in for the picture site.
   if (has_automation_flag(argc, argv)) {
+    const auto read_text = [](const char* setting, const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!in) fatal(std::string(setting) + ": cannot read " + path);
+      return text.str();
+    };
     const char* pem = app::test_setting("MARLUN_SITE_CERT");
     const char* host = app::test_setting("MARLUN_SITE_CERT_HOST");
     if (pem != nullptr && host != nullptr) {
-      std::ifstream in(pem, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (!in) fatal(std::string("MARLUN_SITE_CERT: cannot read ") + pem);
-      shell_options.site_test_certificate_pem = text.str();
+      shell_options.site_test_certificate_pem = read_text("MARLUN_SITE_CERT", pem);
       shell_options.site_test_certificate_host = host;
+    }
+    if (const char* site_file = app::test_setting("MARLUN_PINTEREST_SITE")) {
+      auto site = app::parse_pin_test_site(read_text("MARLUN_PINTEREST_SITE", site_file));
+      if (!site) fatal("MARLUN_PINTEREST_SITE: " + site.error());
+      shell_options.site_test_certificate_pem = read_text("MARLUN_PINTEREST_SITE", site->certificate_path);
+      shell_options.site_test_certificate_host = "127.0.0.1";
     }
   }
   auto created = shell::GtkShell::create(argc, argv, std::move(shell_options));

@@ -52,6 +52,22 @@ export default defineConfig(
       },
     },
   },
+  // The picture site's Save bar: a plain script, with the application's values
+  // in place of these names.
+  {
+    files: ["src/site/pinterestPage.js"],
+    languageOptions: {
+      sourceType: "script",
+      globals: {
+        window: "readonly",
+        document: "readonly",
+        URLSearchParams: "readonly",
+        __QX_LABELS__: "readonly",
+        __QX_TOKEN__: "readonly",
+        __QX_SITE__: "readonly",
+      },
+    },
+  },
   // The scripts a plugin's page gets: plain scripts, embedded by the build.
   {
     files: ["src/plugin/*.js"],

@@ -18,6 +18,7 @@
 #include "app/commands/proof/star_sync.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/shell/ai_host.hpp"
+#include "app/commands/side/pinterest_bridge.hpp"
 #include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
 #include "app/commands/xmp/xmp_service.hpp"
@@ -94,6 +95,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   app.states().emplace<ItemWindows>();
   manage_collect_settings(app, options.servers, options.test_settings);
   manage_ai_bridge_settings(app, options.servers, options.test_settings);
+  if (auto site = manage_pinterest_test_site(app, options.test_settings); !site) return site;
   return app.start(options);
 }
 

@@ -8,9 +8,12 @@
 // own with fakes.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -104,5 +107,22 @@ class Application final {
 // The application's volume provider; an application given none (a test's)
 // knows no volume, so every folder counts as local.
 const platform::VolumeProvider& volumes_of(Application& app);
+
+// Runs `work` on the main loop, where the shell keeps its views, and waits
+// for its answer; none when the application closes first or the loop ends
+// without running it.
+template <class R, class Work>
+std::optional<R> wait_on_main_loop(Application& app, Work work) {
+  auto answer = std::make_shared<std::promise<R>>();
+  std::future<R> got = answer->get_future();
+  app.shell().post([answer, work = std::move(work)]() mutable { answer->set_value(work()); });
+  try {
+    while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (app.closing()) return std::nullopt;
+    return got.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace marlun::app

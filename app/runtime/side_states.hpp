@@ -103,6 +103,20 @@ struct Pinterest {
   std::atomic<std::uint32_t> next_key{0};
 };
 
+// Where the picture site lives: the real one, or under `--automation` a
+// test's server on 127.0.0.1, whose addresses all carry its port.
+struct PinSite {
+  std::string home;
+  std::string picture_host;
+  std::vector<std::string> domains;  // lower case
+  std::optional<std::uint16_t> port;
+};
+// A test's site, managed only under `--automation` from the JSON file that
+// MARLUN_PINTEREST_SITE names.
+struct PinterestTestSite {
+  PinSite site;
+};
+
 // A shared cancel flag: false when made, only ever raised.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

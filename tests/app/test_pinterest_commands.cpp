@@ -107,7 +107,10 @@ TEST_F(PinterestPanel, OpensThePanelBesideTheSiteInAContextOfItsOwn) {
   EXPECT_EQ((std::tuple{site.window, site.spec.url, site.spec.bridge, site.spec.store}),
             (std::tuple{std::string("pinterest"), std::string("https://www.pinterest.com/"), ViewBridge::None,
                         ViewStore::Site}));
-  EXPECT_TRUE(site.spec.handlers.empty()) << "the site's page reaches nothing of the application";
+  // The site's own scripts reach nothing of the application: its one handler
+  // lives in the Save bar's script world.
+  ASSERT_EQ(site.spec.handlers.size(), 1u);
+  EXPECT_EQ(site.spec.handlers[0].world, "marlun-pin");
   EXPECT_EQ(side.bounds, (platform::ScreenRect{0, 0, 248, 820}));
   EXPECT_EQ(site.bounds, (platform::ScreenRect{248, 0, 1032, 820}));
   ASSERT_TRUE(site.spec.decide);

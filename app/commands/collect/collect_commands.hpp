@@ -13,22 +13,13 @@
 #include <string>
 
 #include "app/runtime/application.hpp"
+#include "app/runtime/collect_state.hpp"
 #include "app/runtime/command.hpp"
 #include "core/database/folders.hpp"
 
 namespace marlun::app {
 
 inline constexpr const char* kCollectDirsFileName = "collect-dirs.json";
-
-// Managed by set-up while the collect server runs.
-struct CollectState {
-  std::mutex mutex;
-  std::optional<std::uint16_t> port;  // none once the server stopped
-  // Forgets every paired client's token and deletes the token file.
-  std::function<std::expected<void, std::string>()> revoke_all_tokens;
-  // Keeps the server; the last holder stops it.
-  std::shared_ptr<void> server;
-};
 
 struct CollectDirChoice {
   enum class Kind {

@@ -26,23 +26,6 @@ namespace marlun::app {
 inline constexpr int kMaxPluginServices = 3;
 inline constexpr std::size_t kMaxPluginTitle = 200;
 
-// Runs `work` on the main loop, where the shell keeps its views, and waits
-// for its answer; none when the application closes first or the loop ends
-// without running it.
-template <class R, class Work>
-std::optional<R> wait_on_main_loop(Application& app, Work work) {
-  auto answer = std::make_shared<std::promise<R>>();
-  std::future<R> got = answer->get_future();
-  app.shell().post([answer, work = std::move(work)]() mutable { answer->set_value(work()); });
-  try {
-    while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-      if (app.closing()) return std::nullopt;
-    return got.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
-}
-
 // "qplugin://<id>/" and the entry without its leading "/"; none when that is
 // not an address.
 std::optional<std::string> plugin_page_address(std::string_view plugin_id, std::string_view entry);

@@ -123,7 +123,9 @@ CommandResult<Null> pinterest_home(CallContext& ctx, const NoArgs&) {
   if (!is_pinterest_panel(ctx)) return refuse(std::string(kNotPinterestPanelText));
   platform::WindowControl* windows = TRY(desktop_service(ctx.services().windows, "windows"));
   if (!windows->webview_exists(kPinterestSiteLabel)) return refuse("closed");
-  TRY_VOID(windows->navigate(kPinterestSiteLabel, kPinterestHomeUrl));
+  const auto* test_site = ctx.app().states().try_get<PinterestTestSite>();
+  TRY_VOID(
+      windows->navigate(kPinterestSiteLabel, test_site ? std::string_view(test_site->site.home) : kPinterestHomeUrl));
   return Null{};
 }
 

@@ -15,6 +15,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
+#include "app/commands/side/pinterest_bridge.hpp"
 #include "app/commands/side/pinterest_site.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/item_platform.hpp"
@@ -116,20 +117,23 @@ void clear_pictures(Pinterest& panel) {
   panel.pictures.clear();
 }
 
-shell::ViewSpec site_view(shell::ViewStore store) {
+// The site with its Save bar: no app page, scheme or channel, only the
+// bridge handler in the bar's own script world.
+shell::ViewSpec site_view(Application& app, Pinterest& panel, const WebLabels& labels, shell::ViewStore store) {
   shell::ViewSpec site;
   site.label = std::string(kPinterestSiteLabel);
-  site.url = std::string(kPinterestHomeUrl);
+  site.url = pin_site_of(app).home;
   site.bridge = shell::ViewBridge::None;
   site.store = store;
   site.decide = decide_pinterest_navigation;
+  add_pinterest_bridge(app, panel, site, labels);
   return site;
 }
 
 // The window with the panel's page and the site; on failure nothing of it
 // remains and the pictures are gone with it.
-std::expected<void, std::string> open_pinterest_window(platform::WindowControl& windows, Pinterest& panel,
-                                                       const WebLabels& labels) {
+std::expected<void, std::string> open_pinterest_window(Application& app, platform::WindowControl& windows,
+                                                       Pinterest& panel, const WebLabels& labels) {
   shell::ViewWindowSpec window;
   window.label = std::string(kPinterestWindowLabel);
   window.title = trim_unicode_white_space(labels.title).empty() ? std::string("Pinterest") : labels.title;
@@ -142,12 +146,13 @@ std::expected<void, std::string> open_pinterest_window(platform::WindowControl& 
   side.url = "app://localhost/index.html";
   side.bridge = shell::ViewBridge::App;
   side.store = shell::ViewStore::App;
-  std::expected<void, std::string> opened =
-      windows.open_split_window(window, side, site_view(shell::ViewStore::Site), pinterest_side_width);
+  std::expected<void, std::string> opened = windows.open_split_window(
+      window, side, site_view(app, panel, labels, shell::ViewStore::Site), pinterest_side_width);
   if (!opened) {
     diag::warn(std::string(kOwnStoreWarning) + opened.error());
     // Never the application's context: it carries the app's schemes and channel.
-    opened = windows.open_split_window(window, side, site_view(shell::ViewStore::Ephemeral), pinterest_side_width);
+    opened = windows.open_split_window(window, side, site_view(app, panel, labels, shell::ViewStore::Ephemeral),
+                                       pinterest_side_width);
     if (opened) diag::warn(kSharedStoreWarning);
   }
   if (!opened) {
@@ -155,22 +160,6 @@ std::expected<void, std::string> open_pinterest_window(platform::WindowControl& 
     clear_pictures(panel);
   }
   return opened;
-}
-
-// The shell keeps its windows on the main loop: the work runs there and the
-// command waits; none when the application closes first.
-std::optional<std::expected<void, std::string>> on_main_loop(Application& app,
-                                                             std::function<std::expected<void, std::string>()> work) {
-  auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
-  std::future<std::expected<void, std::string>> got = answer->get_future();
-  app.shell().post([answer, work = std::move(work)] { answer->set_value(work()); });
-  try {
-    while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-      if (app.closing()) return std::nullopt;
-    return got.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
 }
 
 CommandResult<Pinterest*> panel_state(const CallContext& ctx) {
@@ -188,10 +177,10 @@ CommandResult<Null> pinterest_open(CallContext& ctx, const PinterestOpenArgs& ar
   std::shared_ptr<platform::WindowControl> windows = ctx.services().windows;
   if (!windows) return refuse(not_available_yet("the picture-site window"));
   Application& app = ctx.app();
-  std::optional<std::expected<void, std::string>> done =
-      on_main_loop(app, [windows, panel, labels = args.labels]() -> std::expected<void, std::string> {
+  std::optional<std::expected<void, std::string>> done = wait_on_main_loop<std::expected<void, std::string>>(
+      app, [&app, windows, panel, labels = args.labels]() -> std::expected<void, std::string> {
         if (!windows->window_exists(kPinterestWindowLabel))
-          return open_pinterest_window(*windows, *panel, clean_web_labels(labels));
+          return open_pinterest_window(app, *windows, *panel, clean_web_labels(labels));
         // An open window keeps the labels it was built with.
         (void)windows->unminimize(kPinterestWindowLabel);
         (void)windows->show(kPinterestWindowLabel);

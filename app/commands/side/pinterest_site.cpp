@@ -5,6 +5,9 @@
 #include <charconv>
 #include <limits>
 
+#include "app/commands/shell/shell_commands.hpp"
+#include "core/base/error.hpp"
+#include "core/json/value.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::app {
@@ -26,8 +29,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   });
 }
 
-bool plain_https(const net::Url& url) {
-  return url.scheme() == "https" && url.user().empty() && url.password().empty() && !url.explicit_port() &&
+// https, no user or password, and the site's port: none for the real site.
+bool plain_https(const net::Url& url, const PinSite& site) {
+  return url.scheme() == "https" && url.user().empty() && url.password().empty() && url.explicit_port() == site.port &&
          !url.host().empty();
 }
 
@@ -87,24 +91,73 @@ std::optional<std::string> url_query_value(const net::Url& url, std::string_view
   return std::nullopt;
 }
 
-bool is_pinterest_page_url(const net::Url& url) {
-  if (!plain_https(url)) return false;
+const PinSite& real_pin_site() {
+  static const PinSite site{std::string(kPinterestHomeUrl), std::string(kPinPictureHost),
+                            std::vector<std::string>(std::begin(kPinterestDomains), std::end(kPinterestDomains)),
+                            std::nullopt};
+  return site;
+}
+
+std::string pin_picture_prefix(const PinSite& site) {
+  std::string out = "https://" + site.picture_host;
+  if (site.port) out += ":" + std::to_string(*site.port);
+  return out + "/";
+}
+
+std::expected<PinTestSite, std::string> parse_pin_test_site(std::string_view json_text) {
+  auto doc = json::parse_value(json_text);
+  if (!doc || !doc->is_object()) return std::unexpected(std::string("not a JSON object"));
+  const auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+    const json::Value* v = doc->find(key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->as_string();
+  };
+  PinTestSite out;
+  // Every origin of the site on the loopback address, under one port.
+  const auto loopback = [&](std::string_view text) -> std::expected<net::Url, std::string> {
+    std::expected<net::Url, std::string> url = net::Url::parse(text);
+    if (!url || url->scheme() != "https" || url->host() != "127.0.0.1" || !url->explicit_port())
+      return std::unexpected("not an https origin on 127.0.0.1 with a port: " + std::string(text));
+    if (out.site.port && *out.site.port != *url->explicit_port())
+      return std::unexpected("a second port: " + std::string(text));
+    out.site.port = url->explicit_port();
+    return url;
+  };
+  const std::optional<std::string> home = text_of("home");
+  const std::optional<std::string> pictures = text_of("pictures");
+  const std::optional<std::string> certificate = text_of("certificate");
+  const json::Value* domains = doc->find("domains");
+  if (!home || !pictures || !certificate || domains == nullptr || !domains->is_array())
+    return std::unexpected(std::string("needs home, pictures, domains and certificate"));
+  TRY_VOID(loopback(*home));
+  out.site.home = *home;
+  out.site.picture_host = TRY(loopback(*pictures)).host();
+  for (const json::Value& d : domains->as_array()) {
+    if (!d.is_string()) return std::unexpected(std::string("domains: not a text"));
+    out.site.domains.push_back(lowercase_text(TRY(loopback(d.as_string())).host()));
+  }
+  out.certificate_path = *certificate;
+  return out;
+}
+
+bool is_pinterest_page_url(const net::Url& url, const PinSite& site) {
+  if (!plain_https(url, site)) return false;
   const std::string host = lowercase_text(url.host());
-  return std::ranges::any_of(kPinterestDomains, [&](std::string_view domain) {
+  return std::ranges::any_of(site.domains, [&](std::string_view domain) {
     return host == domain ||
            (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
   });
 }
 
-std::optional<net::Url> parse_pin_page_url(std::string_view text) {
+std::optional<net::Url> parse_pin_page_url(std::string_view text, const PinSite& site) {
   std::optional<net::Url> url = parse_bounded(text);
-  if (!url || !is_pinterest_page_url(*url)) return std::nullopt;
+  if (!url || !is_pinterest_page_url(*url, site)) return std::nullopt;
   return url;
 }
 
-std::optional<net::Url> parse_pin_image_url(std::string_view text) {
+std::optional<net::Url> parse_pin_image_url(std::string_view text, const PinSite& site) {
   std::optional<net::Url> url = parse_bounded(text);
-  if (!url || !plain_https(*url) || !ascii_iequal(url->host(), kPinPictureHost)) return std::nullopt;
+  if (!url || !plain_https(*url, site) || !ascii_iequal(url->host(), site.picture_host)) return std::nullopt;
   return url;
 }
 
@@ -115,7 +168,7 @@ std::optional<std::string> clean_pin_title(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::vector<std::string> pin_picture_candidates(const net::Url& image) {
+std::vector<std::string> pin_picture_candidates(const net::Url& image, const PinSite& site) {
   std::vector<std::string> out;
   std::string_view path = image.path();
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -124,16 +177,17 @@ std::vector<std::string> pin_picture_candidates(const net::Url& image) {
     const std::string_view first = path.substr(0, slash);
     const std::string_view rest = path.substr(slash + 1);
     if ((first == "originals" || is_size_segment(first)) && !rest.empty()) {
-      const std::string base = "https://" + std::string(kPinPictureHost);
-      out.push_back(base + "/originals/" + std::string(rest));
-      out.push_back(base + "/736x/" + std::string(rest));
+      const std::string base = pin_picture_prefix(site);
+      out.push_back(base + "originals/" + std::string(rest));
+      out.push_back(base + "736x/" + std::string(rest));
     }
   }
   if (std::ranges::find(out, image.text()) == out.end()) out.push_back(image.text());
   return out;
 }
 
-std::optional<PinBridgeRequest> parse_pin_bridge_request(std::string_view address, std::string_view token) {
+std::optional<PinBridgeRequest> parse_pin_bridge_request(std::string_view address, std::string_view token,
+                                                         const PinSite& site) {
   std::optional<net::Url> url = parse_bounded(address);
   if (!url || url->host() != kPinBridgeHost) return std::nullopt;
   if (url->scheme() != "https" || token.empty()) return std::nullopt;
@@ -144,17 +198,17 @@ std::optional<PinBridgeRequest> parse_pin_bridge_request(std::string_view addres
     const std::optional<std::uint32_t> n = n_text ? parse_request_number(*n_text) : std::nullopt;
     if (!n) return std::nullopt;
     const std::optional<std::string> img_text = url_query_value(*url, "img");
-    std::optional<net::Url> image = img_text ? parse_pin_image_url(*img_text) : std::nullopt;
+    std::optional<net::Url> image = img_text ? parse_pin_image_url(*img_text, site) : std::nullopt;
     if (!image) return std::nullopt;
     PinSaveRequest save{*n, std::move(*image), std::nullopt, std::nullopt};
     if (const std::optional<std::string> page = url_query_value(*url, "page"))
-      if (std::optional<net::Url> accepted = parse_pin_page_url(*page)) save.page = accepted->text();
+      if (std::optional<net::Url> accepted = parse_pin_page_url(*page, site)) save.page = accepted->text();
     if (const std::optional<std::string> title = url_query_value(*url, "title")) save.title = clean_pin_title(*title);
     return save;
   }
   if (url->path() == "/open") {
     const std::optional<std::string> page_text = url_query_value(*url, "page");
-    std::optional<net::Url> page = page_text ? parse_pin_page_url(*page_text) : std::nullopt;
+    std::optional<net::Url> page = page_text ? parse_pin_page_url(*page_text, site) : std::nullopt;
     if (!page) return std::nullopt;
     return PinOpenRequest{std::move(*page)};
   }

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/runtime/side_states.hpp"
 #include "core/net/url.hpp"
 #include "platform/shell/navigation.hpp"
 
@@ -26,6 +28,17 @@ inline constexpr std::chrono::milliseconds kMinSaveGap{250};
 
 // The site's main domain and its 19 country domains.
 extern const std::string_view kPinterestDomains[20];
+
+const PinSite& real_pin_site();
+// A test site's description: {"home", "pictures" (an origin), "domains"
+// (origins), "certificate"}; every origin https on 127.0.0.1, one port.
+struct PinTestSite {
+  PinSite site;
+  std::string certificate_path;
+};
+std::expected<PinTestSite, std::string> parse_pin_test_site(std::string_view json_text);
+// "https://" and the picture host (with a test site's port) and "/".
+std::string pin_picture_prefix(const PinSite& site);
 
 struct PinSaveRequest {
   std::uint32_t n = 0;
@@ -46,19 +59,20 @@ std::optional<std::string> url_query_value(const net::Url& url, std::string_view
 
 // https, no user, password or port, and a host that is one of the site's
 // domains or below one of them.
-bool is_pinterest_page_url(const net::Url& url);
-std::optional<net::Url> parse_pin_page_url(std::string_view text);
+bool is_pinterest_page_url(const net::Url& url, const PinSite& site = real_pin_site());
+std::optional<net::Url> parse_pin_page_url(std::string_view text, const PinSite& site = real_pin_site());
 // https on the picture host (any letter case), no user, password or port.
-std::optional<net::Url> parse_pin_image_url(std::string_view text);
+std::optional<net::Url> parse_pin_image_url(std::string_view text, const PinSite& site = real_pin_site());
 // Controls dropped, the first 300 characters, trimmed; none when empty.
 std::optional<std::string> clean_pin_title(std::string_view text);
 
 // The full-size variants of a site picture first, then the picture itself.
-std::vector<std::string> pin_picture_candidates(const net::Url& image);
+std::vector<std::string> pin_picture_candidates(const net::Url& image, const PinSite& site = real_pin_site());
 
 // A bridge address the page script posted, checked against the page token
 // byte for byte; none for anything not accepted.
-std::optional<PinBridgeRequest> parse_pin_bridge_request(std::string_view address, std::string_view token);
+std::optional<PinBridgeRequest> parse_pin_bridge_request(std::string_view address, std::string_view token,
+                                                         const PinSite& site = real_pin_site());
 
 // Of the site's view: the web (https) and about, blob and data pages; never
 // the bridge host; a new window goes to the browser only for http(s) on a

@@ -48,6 +48,7 @@ import drop from "./drop";
 import mergeTexts from "./merge";
 import picker from "./picker";
 import pin from "./pin";
+import pinterest from "./pinterest";
 import act from "./act";
 import qx from "./qx";
 import font from "./font";
@@ -106,6 +107,7 @@ const groups: TextGroup[] = [
   mergeTexts,
   picker,
   pin,
+  pinterest,
   act,
   qx,
   font,

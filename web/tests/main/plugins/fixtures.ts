@@ -53,6 +53,7 @@ export function fakeApi(plugins: PluginInfo[] = []): FakeApi {
     cancel: ok(),
     reveal: ok(),
     selectionChanged: ok(),
+    openPictureSite: ok(),
     pickFile: vi.fn(() => Promise.resolve<string | null>("/home/me/tool.mqplugin")),
     onChanged: vi.fn((fn: () => void) => {
       changed = fn;

@@ -126,6 +126,50 @@ describe("the plugin popover", () => {
     expect(q(".plg-pop")).toBeNull();
   });
 
+  test("the built-in picture-site search comes first, apart from the plugins, and opens with the selection", async () => {
+    await mount(list());
+    act(() => c.setPopover(true));
+    const pop = q(".plg-pop")!;
+    expect(pop.firstElementChild!.classList.contains("plg-site")).toBe(true);
+    expect(pop.children[1].classList.contains("plg-sep")).toBe(true);
+    const site = q(".plg-site")!;
+    expect(site.title).toBe("Open Pinterest in its own window, with the selected images, to find similar pictures");
+    expect(site.querySelector(".plg-row-name")!.textContent).toBe("Pinterest Image Search");
+    expect(site.querySelector(".plg-row-version")!.textContent).toBe("Built-in");
+    void c.reportSelection(Array.from({ length: 25 }, (_, i) => i + 1));
+    await act(async () => {
+      press(site);
+      await settle();
+    });
+    expect(q(".plg-pop")).toBeNull();
+    expect(api.openPictureSite).toHaveBeenCalledTimes(1);
+    const [ids, labels] = api.openPictureSite.mock.calls[0];
+    expect(ids).toEqual(Array.from({ length: 20 }, (_, i) => i + 1));
+    expect(labels).toEqual({
+      title: "Pinterest Image Search",
+      save: "Save",
+      saving: "Saving…",
+      savedShort: "Saved",
+      saved: "Saved to Marlun Studio",
+      duplicate: "This image is already in the library",
+      failed: "Could not save the image",
+      busy: "Saving too fast, wait a moment and try again",
+      open: "Open in browser",
+    });
+  });
+
+  test("a picture-site window that cannot open is told", async () => {
+    await mount([]);
+    act(() => c.setPopover(true));
+    expect(q(".plg-pop")!.children[1].classList.contains("plg-none")).toBe(true);
+    api.openPictureSite.mockImplementationOnce(() => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ"));
+    await act(async () => {
+      press(q(".plg-site"));
+      await settle();
+    });
+    expect(toasts).toEqual(["Could not open Pinterest: Kho ảnh vừa đổi, thao tác bị huỷ"]);
+  });
+
   test("a row's menu: pin, permissions, enable, uninstall; Escape closes only the menu", async () => {
     await mount(list());
     act(() => c.setPopover(true));

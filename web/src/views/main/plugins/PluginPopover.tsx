@@ -105,8 +105,19 @@ export function PluginButton({ controller }: { controller: PluginController }) {
       </button>
       {popoverOpen ? (
         <div ref={box} className="popover tb-popover no-drag plg-pop" role="dialog">
-          {/* The separator above the rows waits for the built-in first row. */}
-          {plugins.length === 0 ? <div className="plg-none">{t("plugin.none")}</div> : null}
+          <button
+            type="button"
+            className="menu-item plg-site"
+            title={t("pinterest.tip")}
+            onClick={() => act(() => void controller.openPictureSite())}
+          >
+            <span className="plg-tile plg-tile-site">P</span>
+            <span className="plg-row-text">
+              <span className="plg-row-name">{t("pinterest.title")}</span>
+            </span>
+            <span className="plg-row-version">{t("pinterest.builtin")}</span>
+          </button>
+          {plugins.length > 0 ? <hr className="plg-sep" /> : <div className="plg-none">{t("plugin.none")}</div>}
           {plugins.map((p) => {
             const notes = rowNotes(p, t);
             return (

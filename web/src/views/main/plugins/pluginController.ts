@@ -1,6 +1,7 @@
 // The main window's plugin controller: the list, the plugins it started, the
 // open dialog and the popover; the toolbar, the inspector, the viewer and the
 // keys all act through it. It lives as long as the main window.
+import type { WebLabels } from "../../../api/generated/commands";
 import type { PluginInfo, StagedInstallPreview } from "../../../api/plugins";
 import { errorText } from "../model/toasts";
 import { isUsable, runStep } from "./pluginModel";
@@ -25,7 +26,12 @@ export interface PluginApi {
   pickFile(): Promise<string | null>;
   /** Subscribes to "plugins-changed"; resolves to the unsubscribe. */
   onChanged(fn: () => void): Promise<() => void>;
+  /** The built-in picture-site window with these items. */
+  openPictureSite(ids: number[], labels: WebLabels): Promise<unknown>;
 }
+
+/** The most pictures the picture-site panel takes at once. */
+export const PICTURE_SITE_MAX = 20;
 
 export interface ControllerTimers {
   set(fn: () => void, ms: number): unknown;
@@ -293,6 +299,27 @@ export class PluginController {
       await this.api.reveal();
     } catch (err) {
       this.fail("plugin.dirFail", err);
+    }
+  }
+
+  /** Opens the picture-site window with the first 20 selected items and the texts of its Save bar. */
+  async openPictureSite(): Promise<void> {
+    const t = this.t;
+    const labels: WebLabels = {
+      title: t("pinterest.title"),
+      save: t("pinterest.web.save"),
+      saving: t("pinterest.web.saving"),
+      savedShort: t("pinterest.web.savedShort"),
+      saved: t("pinterest.web.saved"),
+      duplicate: t("pinterest.web.duplicate"),
+      failed: t("pinterest.web.failed"),
+      busy: t("pinterest.web.busy"),
+      open: t("pinterest.web.open"),
+    };
+    try {
+      await this.api.openPictureSite(this.reportIds.slice(0, PICTURE_SITE_MAX), labels);
+    } catch (err) {
+      this.fail("pinterest.openFail", err);
     }
   }
 

@@ -3,6 +3,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { pickPluginFile } from "../../../api/dialogs";
 import { onPluginsChanged } from "../../../api/events";
 import * as api from "../../../api/plugins";
+import { pinterestOpen } from "../../../api/sideWindows";
 import { translate } from "../../../i18n";
 import { PluginController, type PluginApi, type PluginState } from "./pluginController";
 
@@ -21,6 +22,7 @@ export const shellPluginApi: PluginApi = {
   selectionChanged: api.pluginSelectionChanged,
   pickFile: pickPluginFile,
   onChanged: onPluginsChanged,
+  openPictureSite: pinterestOpen,
 };
 
 export function usePluginController(toast: (text: string) => void, pluginApi: PluginApi = shellPluginApi): PluginController {

@@ -1,0 +1,66 @@
+import { defineTexts } from "./define";
+
+export default defineTexts(
+  {
+    "pinterest.title": "Pinterest Image Search",
+    "pinterest.builtin": "Built-in",
+    "pinterest.tip": "Open Pinterest in its own window, with the selected images, to find similar pictures",
+    "pinterest.openFail": "Could not open Pinterest",
+    "pinterest.home": "Back to the Pinterest home page",
+    "pinterest.pinWindow": "Keep window on top",
+    "pinterest.unpinWindow": "Stop keeping window on top",
+    "pinterest.empty": "No images. Select images in Marlun Studio, then open Pinterest Image Search again.",
+    "pinterest.noImage": "Could not read the image",
+    "pinterest.dragHint": "Drag the image onto Pinterest to search",
+    "pinterest.copy": "Copy image",
+    "pinterest.copied": "Copied",
+    "pinterest.copyFail": "Could not copy the image",
+    "pinterest.howTo":
+      "Drag the image onto Pinterest. Or click Copy image, click the lens icon on Pinterest and paste ({paste}).",
+    "pinterest.remove": "Remove from list",
+    "pinterest.saveHint":
+      "Hover a Pinterest image and click Save (S key) to save it to Marlun Studio. O key: open in browser.",
+    "pinterest.privacy":
+      "Images go to Pinterest only when you drag or paste them yourself. Your Pinterest sign-in stays on this computer.",
+    "pinterest.copyright": "Pictures on Pinterest belong to their owners: respect their rights when you use them.",
+    "pinterest.web.save": "Save",
+    "pinterest.web.saving": "Saving…",
+    "pinterest.web.savedShort": "Saved",
+    "pinterest.web.saved": "Saved to Marlun Studio",
+    "pinterest.web.duplicate": "This image is already in the library",
+    "pinterest.web.failed": "Could not save the image",
+    "pinterest.web.busy": "Saving too fast, wait a moment and try again",
+    "pinterest.web.open": "Open in browser",
+  },
+  {
+    "pinterest.title": "Tìm ảnh Pinterest",
+    "pinterest.builtin": "Có sẵn",
+    "pinterest.tip": "Mở Pinterest trong cửa sổ riêng cùng các ảnh đang chọn để tìm ảnh tương tự",
+    "pinterest.openFail": "Không mở được Pinterest",
+    "pinterest.home": "Về trang chủ Pinterest",
+    "pinterest.pinWindow": "Giữ cửa sổ luôn ở trên",
+    "pinterest.unpinWindow": "Thôi giữ cửa sổ luôn ở trên",
+    "pinterest.empty": "Chưa có ảnh. Chọn ảnh trong Marlun Studio rồi mở lại Tìm ảnh Pinterest.",
+    "pinterest.noImage": "Không đọc được ảnh",
+    "pinterest.dragHint": "Kéo ảnh sang Pinterest để tìm",
+    "pinterest.copy": "Chép ảnh",
+    "pinterest.copied": "Đã chép",
+    "pinterest.copyFail": "Không chép được ảnh",
+    "pinterest.howTo":
+      "Kéo ảnh sang Pinterest. Hoặc bấm Chép ảnh, bấm biểu tượng ống kính trên Pinterest rồi dán ({paste}).",
+    "pinterest.remove": "Bỏ khỏi danh sách",
+    "pinterest.saveHint":
+      "Rê chuột lên ảnh Pinterest, bấm Lưu (phím S) để lưu về Marlun Studio. Phím O: mở trong trình duyệt.",
+    "pinterest.privacy":
+      "Ảnh chỉ gửi lên Pinterest khi bạn tự kéo hoặc dán. Đăng nhập Pinterest chỉ lưu trên máy này.",
+    "pinterest.copyright": "Ảnh trên Pinterest thuộc về chủ sở hữu: hãy tôn trọng quyền của họ khi sử dụng.",
+    "pinterest.web.save": "Lưu",
+    "pinterest.web.saving": "Đang lưu…",
+    "pinterest.web.savedShort": "Đã lưu",
+    "pinterest.web.saved": "Đã lưu vào Marlun Studio",
+    "pinterest.web.duplicate": "Ảnh này đã có trong thư viện",
+    "pinterest.web.failed": "Không lưu được ảnh",
+    "pinterest.web.busy": "Lưu nhanh quá, đợi một chút rồi thử lại",
+    "pinterest.web.open": "Mở trong trình duyệt",
+  },
+);
