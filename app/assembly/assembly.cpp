@@ -14,6 +14,7 @@
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
+#include "app/commands/proof/drive_delivery.hpp"
 #include "app/commands/proof/star_sync.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/shell/ai_host.hpp"
@@ -89,6 +90,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   if (auto cull = install_cull_services(app.services(), options.test_settings); !cull) return cull;
   if (auto cloud = install_cloud_services(app.services(), options.test_settings); !cloud) return cloud;
   install_proof_star_sync(app.services());
+  install_drive_finals(app.services());
   app.states().emplace<ItemWindows>();
   manage_collect_settings(app, options.servers, options.test_settings);
   manage_ai_bridge_settings(app, options.servers, options.test_settings);

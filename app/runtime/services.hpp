@@ -81,8 +81,9 @@ struct Services {
   // What the drive and proofing clients are built from; install_cloud_services
   // puts the program's here.
   std::shared_ptr<const cloud::CloudSetup> cloud;
-  // The proof finals' files and delivery record for drive uploads; empty
-  // until the proof finals are built, and then the finals answer so.
+  // The proof finals' files and delivery record for drive uploads;
+  // install_drive_finals puts the program's here. Empty, a finals upload is
+  // refused as not available.
   std::shared_ptr<DriveFinals> drive_finals;
 
   // Scanning, watching and library maintenance.

@@ -11,7 +11,6 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/codec.hpp"
-#include "core/json/strict.hpp"
 
 namespace marlun {
 

@@ -71,13 +71,6 @@ std::size_t files_below(const fs::path& dir) {
   return n;
 }
 
-// The fake Google's endpoints and an OAuth client where marlun-invoke reads them.
-void write_google_setup(const fs::path& home, const fs::path& data, const testing::fakes::GoogleFake& google) {
-  write_file(home / "endpoints.json", google.endpoints_json());
-  write_file(data / "google-oauth.json",
-             R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})");
-}
-
 // `count` generated JPEGs named by `pattern` in a source folder of the library
 // at `data`; their bytes, in item order, or the library's error.
 Result<std::vector<std::string>> add_source_photos(const fs::path& data, const fs::path& photos, int count,
@@ -106,13 +99,9 @@ Result<std::vector<std::string>> add_source_photos(const fs::path& data, const f
   return originals;
 }
 
-// marlun-invoke's environment: the test's HOME, this session's bus and the fake's endpoints.
+// marlun-invoke's environment: the keyring session's and the fake's endpoints.
 std::vector<std::string> invoke_environment(const fs::path& home) {
-  std::vector<std::string> env = testing::home_environment(home);
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-  env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
+  std::vector<std::string> env = testing::keyring_session_environment(home);
   env.push_back("MARLUN_GOOGLE_ENDPOINTS=" + (home / "endpoints.json").string());
   return env;
 }
@@ -130,7 +119,7 @@ TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
   testing::fakes::GoogleFake google(server);
   // Answers come a little late, so that a kill can find the upload at work.
   testing::fakes::DriveFake drive(server, google, {{}, false, false, false, std::chrono::milliseconds(3)});
-  write_google_setup(home, data, google);
+  google.write_invoke_files(home, data);
   auto store = platform::make_secret_service_store();
   ASSERT_TRUE(
       store->write(cloud::kDriveService, cloud::kDefaultAccount,
@@ -218,7 +207,7 @@ TEST(DriveKillInvoke, SignInUploadShareHistoryAndSignOutEndToEnd) {
   testing::fakes::FakeServer server(threads, {std::nullopt, 100000, std::chrono::minutes(10), true});
   testing::fakes::GoogleFake google(server);
   testing::fakes::DriveFake drive(server, google, {{"nobody@example.com"}, false, false, true, {}});
-  write_google_setup(home, data, google);
+  google.write_invoke_files(home, data);
   write_file(home / "data" / "applications" / "fake-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/usr/bin/curl -s -L -o /dev/null %u\n"
              "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");

@@ -55,6 +55,17 @@ inline std::optional<KeyringRun> rerun_in_keyring_session(const std::filesystem:
   return KeyringRun{code == 0 && ran, std::move(text)};
 }
 
+// The environment of a program the test starts inside the session: the
+// test's HOME and XDG folders with the session's own bus and runtime folder.
+inline std::vector<std::string> keyring_session_environment(const std::filesystem::path& home) {
+  std::vector<std::string> env = home_environment(home);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  return env;
+}
+
 }  // namespace marlun::testing
 
 // Skips the test where the session's tools are missing; otherwise runs it

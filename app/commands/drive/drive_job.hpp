@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/commands/drive/drive_records.hpp"
+#include "app/runtime/drive_finals.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
@@ -33,29 +34,6 @@ class ExportEngine;
 inline constexpr std::string_view kDriveUploadFolderName = "drive-upload";
 inline constexpr std::size_t kDriveDoneFailures = 200;
 inline constexpr std::chrono::milliseconds kDriveProgressEvery{200};
-
-// One file to send, as the job lists it.
-struct DriveFile {
-  std::string path;
-  std::string name;       // shown in failures
-  std::string subfolder;  // a Drive folder path under the job's folder; empty for none
-  std::uint64_t size = 0;
-};
-
-// What the proof finals give a drive upload: the album's files, and the
-// delivery record once they are on the drive.
-class DriveFinals {
- public:
-  virtual ~DriveFinals() = default;
-  virtual std::expected<std::vector<DriveFile>, std::string> list_final_files_for_drive(LibrarySession& session,
-                                                                                        std::int64_t album_id,
-                                                                                        bool with_originals,
-                                                                                        std::int64_t now_ms) = 0;
-  // Failures are its own to log.
-  virtual void record_drive_delivery(Application& app, LibrarySession& session, std::int64_t album_id,
-                                     const std::string& link, bool with_originals, std::uint64_t files,
-                                     std::uint64_t bytes) = 0;
-};
 
 struct DriveUploadPlan {
   std::string folder_name;

@@ -166,7 +166,7 @@ CannedReply DriveFake::create(const RecordedRequest& r) {
       DriveFakeFile{{}, member_text(*body, "name"), first_parent(*body), std::string(kFolderMime), {}, 0, true});
   if (options_.omit_links) return drive_reply(200, fmt::format(R"({{"id":{}}})", json_text_of(id)));
   return drive_reply(200, fmt::format(R"({{"id":{},"webViewLink":{}}})", json_text_of(id),
-                                      json_text_of(server_.base() + "/drive/folders/" + id)));
+                                      json_text_of(google_.web_base() + "/drive/folders/" + id)));
 }
 
 CannedReply DriveFake::list(const RecordedRequest& r) {
@@ -221,6 +221,8 @@ CannedReply DriveFake::open_session(const RecordedRequest& r) {
   if (!body || declared.empty() || ec != std::errc() || end != declared.data() + declared.size())
     return drive_error(400, "bad session request", "badRequest");
   std::lock_guard lock(mutex_);
+  if (options_.quota_after && sessions_opened_ >= *options_.quota_after)
+    return drive_error(403, "The user's Drive storage quota has been exceeded.", "storageQuotaExceeded");
   const std::string id = fmt::format("up-{}", ++counter_);
   sessions_[id] = Session{member_text(*body, "name"),
                           first_parent(*body),

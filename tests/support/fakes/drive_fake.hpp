@@ -65,6 +65,9 @@ struct DriveFakeOptions {
   bool keep_bytes = true;
   // Every upload answer waits this long, standing for a distant server.
   std::chrono::milliseconds answer_delay{0};
+  // A Drive that fills up: once this many upload sessions were opened, new
+  // ones are refused with a 403 "storageQuotaExceeded", which is not retried.
+  std::optional<std::size_t> quota_after;
 };
 
 class DriveFake {

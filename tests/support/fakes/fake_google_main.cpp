@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "usage: marlun-fake-google [--email ADDRESS] [--expires-in SECONDS] [--no-id-token] [--no-refresh-token]\n"
     "                          [--scope TEXT] [--deny CODE] [--lifetime SECONDS] [--max-requests N]\n"
     "                          [--endpoints FILE] [--refuse-email ADDRESS] [--faults SEED PERCENT]\n"
-    "                          [--answer-delay MS]\n";
+    "                          [--answer-delay MS] [--web-origin URL]\n";
 
 }  // namespace
 
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
       }
       faults.emplace(n, percent);
       i += 2;
+    } else if (arg == "--web-origin" && has_value) {
+      google.web_origin = argv[++i];
     } else if (arg == "--endpoints" && has_value) {
       endpoints_file = argv[++i];
     } else if (arg == "--answer-delay" && has_value && parse_count(argv[i + 1], n)) {

@@ -1,5 +1,7 @@
 #include "tests/support/fakes/google_fake.hpp"
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -100,7 +102,19 @@ GoogleFake::GoogleFake(FakeServer& server, GoogleFakeOptions options) : server_(
 std::string GoogleFake::endpoints_json() const {
   const std::string b = server_.base();
   return fmt::format(
-      R"({{"auth":"{0}","token":"{0}","revoke":"{0}","userinfo":"{0}","drive":"{0}","upload":"{0}","web":"{0}"}})", b);
+      R"({{"auth":"{0}","token":"{0}","revoke":"{0}","userinfo":"{0}","drive":"{0}","upload":"{0}","web":"{1}"}})", b,
+      web_base());
+}
+
+void GoogleFake::write_invoke_files(const std::filesystem::path& home, const std::filesystem::path& data) const {
+  std::ofstream(home / "endpoints.json", std::ios::binary | std::ios::trunc) << endpoints_json();
+  std::ofstream(data / "google-oauth.json", std::ios::binary | std::ios::trunc)
+      << R"({"installed":{"client_id":"c.apps.googleusercontent.com","client_secret":"s"}})";
+}
+
+std::string GoogleFake::web_base() const {
+  std::lock_guard lock(mutex_);
+  return options_.web_origin.value_or(server_.base());
 }
 
 std::vector<std::string> GoogleFake::revoked() const {

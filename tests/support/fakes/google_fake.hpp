@@ -7,6 +7,7 @@
 // In process for the tests, and behind `marlun-fake-google`.
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,6 +32,9 @@ struct GoogleFakeOptions {
   std::optional<std::string> scope = "openid email https://www.googleapis.com/auth/drive.file";
   // Sent back to the browser instead of a code.
   std::optional<std::string> deny_with;
+  // Where Drive links point, as Google's lie on a web host of their own
+  // ("https://drive.example.test"); none: the fake's own address.
+  std::optional<std::string> web_origin;
 };
 
 class GoogleFake {
@@ -39,6 +43,11 @@ class GoogleFake {
 
   // The MARLUN_GOOGLE_ENDPOINTS text for this server.
   std::string endpoints_json() const;
+  // The base of Drive's web links, the endpoints' "web".
+  std::string web_base() const;
+  // home/endpoints.json (for MARLUN_GOOGLE_ENDPOINTS) and a desktop OAuth
+  // client as data/google-oauth.json, where marlun-invoke reads them.
+  void write_invoke_files(const std::filesystem::path& home, const std::filesystem::path& data) const;
 
   // What the fake has seen and given, for the tests to look at.
   std::vector<std::string> revoked() const;

@@ -721,12 +721,7 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
     for (const Value& item : items->as_array()) album.stars[int_of(item, "quarnItemId")] = int_of(item, "star");
     return json_reply(200, Value::object({{"updated", Value(static_cast<std::int64_t>(items->as_array().size()))}}));
   }
-  if (is("PUT", {"studio", "albums", "*", "delivery"})) {
-    Value delivery = body;
-    set(delivery, "at", Value(now()));
-    album.delivery = delivery;
-    return json_reply(200, delivery);
-  }
+  if (is("PUT", {"studio", "albums", "*", "delivery"})) return put_delivery(album_id, body);
   if (is("POST", {"studio", "albums", "*", "final", "send"})) {
     ++album.round;
     album.phase = "final";
@@ -866,6 +861,32 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
     }
   }
   return error_reply(404, "not_found", "no control route");
+}
+
+// ---- deliveries ----
+
+std::vector<json::Value> ProofFake::deliveries(const std::string& album_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = deliveries_.find(album_id);
+  return it == deliveries_.end() ? std::vector<json::Value>{} : it->second;
+}
+
+CannedReply ProofFake::put_delivery(const std::string& album_id, const json::Value& body) {
+  const Value* url = get(body, "url");
+  const Value* scope = get(body, "scope");
+  const Value* files = get(body, "files");
+  const Value* bytes = get(body, "bytes");
+  if (!url || !url->is_string() || !scope || !scope->is_string() || !files || !files->to_i64() || !bytes ||
+      !bytes->to_i64() || body.as_object().size() != 4)
+    return error_reply(400, "bad_request", "delivery needs url, scope, files and bytes");
+  if (scope->as_string() != "final" && scope->as_string() != "final+originals")
+    return error_reply(400, "invalid_scope", "scope");
+  if (!url->as_string().starts_with("https://")) return error_reply(400, "invalid_url", "url");
+  Value delivery = Value::object({{"url", *url}, {"scope", *scope}, {"files", *files}, {"bytes", *bytes}});
+  set(delivery, "at", Value(now()));
+  albums_.at(album_id).delivery = delivery;
+  deliveries_[album_id].push_back(delivery);
+  return json_reply(200, delivery);
 }
 
 }  // namespace marlun::testing::fakes

@@ -98,6 +98,10 @@ class ProofFake {
   // The album as the service answers for it.
   std::optional<json::Value> album_record(const std::string& album_id) const;
 
+  // ---- deliveries ----
+  // Every delivery the album was given, oldest first, as stored (with "at").
+  std::vector<json::Value> deliveries(const std::string& album_id) const;
+
  private:
   struct Variant {
     std::string kind, format, sha256;
@@ -147,6 +151,8 @@ class ProofFake {
   std::string guest_link(const std::string& slug) const;
   std::string next_id(std::string_view prefix);
   std::int64_t now() const;
+  // Checks and stores a delivery as the service does; the mutex is held.
+  CannedReply put_delivery(const std::string& album_id, const json::Value& body);
 
   FakeServer& server_;
   mutable std::mutex mutex_;
@@ -167,6 +173,7 @@ class ProofFake {
   std::map<std::string, std::int64_t> album_changed_;  // album -> change number
   std::uint64_t counter_ = 0;
   std::int64_t log_id_ = 0;
+  std::map<std::string, std::vector<json::Value>> deliveries_;  // album -> each one stored
 };
 
 }  // namespace marlun::testing::fakes
