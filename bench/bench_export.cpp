@@ -92,40 +92,14 @@ std::vector<std::uint8_t> srgb_icc() {
   return out;
 }
 
-// A scene of its own for each seed, grain included, so the compressed size is
-// that of a camera photo.
+// A scene of its own for each seed (no discs), turned by its EXIF, in sRGB.
 void write_camera_jpeg(const fs::path& path, std::uint32_t seed, const std::vector<std::uint8_t>& icc) {
-  std::uint32_t rng = seed * 2654435761u + 12345u;
-  auto next = [&rng] {
-    rng = rng * 1103515245u + 12345u;
-    return rng >> 8;
-  };
-  const int gx = int(next() % 160) - 80, gy = int(next() % 160) - 80;
-  const int block_w = 150 + int(next() % 400), block_h = 120 + int(next() % 300);
-  const int tint[3] = {int(next() % 60), int(next() % 60), int(next() % 60)};
-
   bench::CameraJpegWriter jpeg(path, kWidth, kHeight);
   if (!jpeg.ok()) return;
   const auto exif = exif_app1(seed % 4 == 0 ? 6 : 1);
   jpeg.app1(exif);
   jpeg.icc(icc);
-  std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
-  std::uint32_t grain = seed | 1;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const int base = 110 + (int(x) * gx + int(y) * gy) / 3000;
-      const bool odd = ((int(x) / block_w + int(y) / block_h) & 1) != 0;
-      for (int ch = 0; ch < 3; ++ch) {
-        grain ^= grain << 13;
-        grain ^= grain >> 17;
-        grain ^= grain << 5;
-        const int v = base + (odd ? tint[ch] : -tint[ch] / 2) + int(grain >> 27) - 16 + ch * 10;
-        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
-      }
-    }
-    jpeg.row(row.data());
-  }
-  jpeg.finish();
+  bench::write_scene(jpeg, seed, kWidth, kHeight, 5, 0);
 }
 
 void generate(const std::vector<fs::path>& files, unsigned workers) {

@@ -58,6 +58,7 @@
 #include <fmt/format.h>
 
 #include "bench/camera_jpeg.hpp"
+#include "bench/invoke_session.hpp"
 #include "bench/processes.hpp"
 #include "decode/io/decode_env.hpp"
 #include "ingest/card/card_scan.hpp"
@@ -424,27 +425,6 @@ struct AppSample {
   double thumbs_by_engine_end = 0;  // of them, those read by the engine's finishedMs
 };
 
-std::string json_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// The number after "key": in a JSON line, or -1.
-double number_after(const std::string& line, std::string_view key) {
-  const std::string probe = fmt::format("\"{}\":", key);
-  const std::size_t at = line.find(probe);
-  if (at == std::string::npos) return -1;
-  try {
-    return std::stod(line.substr(at + probe.size()));
-  } catch (...) {
-    return -1;
-  }
-}
-
 std::int64_t epoch_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -452,71 +432,28 @@ std::int64_t epoch_ms_now() {
 
 AppSample app_once(const fs::path& invoke, const fs::path& cards, const fs::path& card_root, const fs::path& dest,
                    const fs::path& work, std::size_t files) {
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(work / d);
-  fs::permissions(work / "runtime", fs::perms::owner_all, ec);
-  const fs::path requests = work / "requests";
-  {
-    std::ofstream out(requests);
-    out << R"({"cmd":"ingest_scan_card","args":{"root":)" << json_quoted(card_root.string()) << "}}\n";
-    out << R"({"cmd":"ingest_start","args":{"req":{"root":)" << json_quoted(card_root.string())
-        << R"(,"show":"Bench Show","client":"","dests":[)" << json_quoted((dest / "main").string())
-        << R"(],"folderTemplate":"{show}/{date}","fileTemplate":"{original}","verify":true,"eject":false,)"
-        << R"("backupLater":false,"clockOffsetS":0,"segments":[],"priority":true,"lockStars":5,"bursts":true}}})"
-        << "\n";
-  }
-  std::vector<std::string> args = {invoke.string(), "--data",      (work / "data").string(), "--no-scan", "--events",
-                                   "--cards",       cards.string()};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view v(*e);
-    if (!v.starts_with("HOME=") && !v.starts_with("XDG_")) env_text.emplace_back(v);
-  }
-  env_text.push_back("HOME=" + (work / "home").string());
-  env_text.push_back("XDG_DATA_HOME=" + (work / "data").string());
-  env_text.push_back("XDG_CONFIG_HOME=" + (work / "config").string());
-  env_text.push_back("XDG_CACHE_HOME=" + (work / "cache").string());
-  env_text.push_back("XDG_RUNTIME_DIR=" + (work / "runtime").string());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, requests.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  posix_spawn_file_actions_addopen(&actions, 2, (work / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    fmt::print(stderr, "cannot start {}\n", invoke.string());
-    return {};
-  }
+  using bench::json_quoted, bench::number_after;
+  bench::InvokeSession session(
+      invoke, work, {"--data", (work / "data").string(), "--no-scan", "--events", "--cards", cards.string()});
+  if (!session.started()) return {};
+  session.send(R"({"cmd":"ingest_scan_card","args":{"root":)" + json_quoted(card_root.string()) + "}}");
+  session.send(R"({"cmd":"ingest_start","args":{"req":{"root":)" + json_quoted(card_root.string()) +
+               R"(,"show":"Bench Show","client":"","dests":[)" + json_quoted((dest / "main").string()) +
+               R"(],"folderTemplate":"{show}/{date}","fileTemplate":"{original}","verify":true,"eject":false,)"
+               R"("backupLater":false,"clockOffsetS":0,"segments":[],"priority":true,"lockStars":5,"bursts":true}}})");
+  session.close_input();
 
   AppSample out;
   std::vector<std::int64_t> thumb_ms;
   int replies = 0;
   bool failed = false;
   std::chrono::steady_clock::time_point started{};
-  FILE* in = ::fdopen(pipe_fds[0], "r");
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  for (ssize_t n; (n = ::getline(&buffer, &capacity, in)) > 0;) {
-    const std::string line(buffer, static_cast<std::size_t>(n));
+  while (const auto got = session.next_line()) {
+    const std::string& line = *got;
     if (line.starts_with("{\"ok\"") || line.starts_with("{\"err\"")) {
       ++replies;
       if (line.starts_with("{\"err\"")) {
-        fmt::print(stderr, "reply {}: {}", replies, line);
+        fmt::print(stderr, "reply {}: {}\n", replies, line);
         failed = true;
       }
       if (replies == 2) started = std::chrono::steady_clock::now();
@@ -531,19 +468,15 @@ AppSample app_once(const fs::path& invoke, const fs::path& cards, const fs::path
       out.thumbs_by_engine_end = double(
           std::count_if(thumb_ms.begin(), thumb_ms.end(), [&](std::int64_t ms) { return double(ms) <= finished; }));
       if (number_after(line, "copied") != static_cast<double>(files)) {
-        fmt::print(stderr, "ingest-done: {}", line.substr(0, 400));
+        fmt::print(stderr, "ingest-done: {}\n", line.substr(0, 400));
         failed = true;
       }
     }
   }
-  std::free(buffer);
-  std::fclose(in);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  out.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.done_s < 0) {
-    fmt::print(stderr, "marlun-invoke failed (status {}); see {}\n", status, (work / "stderr").string());
+  const bench::InvokeSession::Exit exit = session.wait();
+  out.peak_mib = exit.peak_mib;
+  if (failed || !exit.clean || out.done_s < 0) {
+    fmt::print(stderr, "marlun-invoke failed; see {}\n", session.stderr_path().string());
     out.done_s = -1;
   }
   return out;

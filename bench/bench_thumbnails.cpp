@@ -53,48 +53,9 @@ namespace {
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 
-// A scene of its own for each seed: a tilted gradient, a grid of tinted
-// blocks, a few soft discs and fine grain, so the compressed size is that of
-// a camera photo and no two files share their data.
 void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
-  std::uint32_t rng = seed * 2654435761u + 12345u;
-  auto next = [&rng] {
-    rng = rng * 1103515245u + 12345u;
-    return rng >> 8;
-  };
-  const int gx = int(next() % 160) - 80, gy = int(next() % 160) - 80;
-  const int block_w = 150 + int(next() % 400), block_h = 120 + int(next() % 300);
-  const int tint[3] = {int(next() % 60), int(next() % 60), int(next() % 60)};
-  struct Disc {
-    int x, y, r, c;
-  } discs[4];
-  for (auto& d : discs) d = {int(next() % kWidth), int(next() % kHeight), 200 + int(next() % 900), int(next() % 120)};
-
   bench::CameraJpegWriter jpeg(path, kWidth, kHeight);
-  if (!jpeg.ok()) return;
-  std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
-  std::uint32_t grain = seed | 1;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      int base = 110 + (int(x) * gx + int(y) * gy) / 3000;
-      const bool odd = ((int(x) / block_w + int(y) / block_h) & 1) != 0;
-      for (const auto& d : discs) {
-        const int dx = int(x) - d.x, dy = int(y) - d.y;
-        if (dx * dx + dy * dy < d.r * d.r) base += d.c / 3;
-      }
-      for (int ch = 0; ch < 3; ++ch) {
-        // Grain of a high-ISO sensor, in every channel.
-        grain ^= grain << 13;
-        grain ^= grain >> 17;
-        grain ^= grain << 5;
-        const int g = int(grain >> 27) - 16;
-        const int v = base + (odd ? tint[ch] : -tint[ch] / 2) + g + ch * 10;
-        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
-      }
-    }
-    jpeg.row(row.data());
-  }
-  jpeg.finish();
+  if (jpeg.ok()) bench::write_scene(jpeg, seed, kWidth, kHeight);
 }
 
 void generate(const std::vector<fs::path>& files, unsigned threads) {

@@ -5,6 +5,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -68,5 +69,52 @@ class CameraJpegWriter {
   jpeg_compress_struct c_{};
   jpeg_error_mgr err_{};
 };
+
+// A scene of its own for each seed: a tilted gradient, a grid of tinted
+// blocks, a few soft discs and grain, so the compressed size is that of a
+// camera photo and no two files share their data. `grain_bits` sets the
+// grain's strength (5 is a high-ISO sensor's); `disc_count` at most 4.
+inline void write_scene(CameraJpegWriter& jpeg, std::uint32_t seed, std::uint32_t width, std::uint32_t height,
+                        int grain_bits = 5, int disc_count = 4) {
+  std::uint32_t rng = seed * 2654435761u + 12345u;
+  auto next = [&rng] {
+    rng = rng * 1103515245u + 12345u;
+    return rng >> 8;
+  };
+  const int gx = int(next() % 160) - 80, gy = int(next() % 160) - 80;
+  const int block_w = 150 + int(next() % 400), block_h = 120 + int(next() % 300);
+  const int tint[3] = {int(next() % 60), int(next() % 60), int(next() % 60)};
+  struct Disc {
+    int x, y, r, c;
+  } discs[4]{};
+  disc_count = std::clamp(disc_count, 0, 4);
+  for (int i = 0; i < disc_count; ++i)
+    discs[i] = {int(next() % width), int(next() % height), 200 + int(next() % 900), int(next() % 120)};
+
+  std::vector<std::uint8_t> row(std::size_t(width) * 3);
+  std::uint32_t grain = seed | 1;
+  const int grain_shift = 32 - grain_bits, grain_mid = 1 << (grain_bits - 1);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      int base = 110 + (int(x) * gx + int(y) * gy) / 3000;
+      const bool odd = ((int(x) / block_w + int(y) / block_h) & 1) != 0;
+      for (int i = 0; i < disc_count; ++i) {
+        const Disc& d = discs[i];
+        const int dx = int(x) - d.x, dy = int(y) - d.y;
+        if (dx * dx + dy * dy < d.r * d.r) base += d.c / 3;
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        grain ^= grain << 13;
+        grain ^= grain >> 17;
+        grain ^= grain << 5;
+        const int g = int(grain >> grain_shift) - grain_mid;
+        const int v = base + (odd ? tint[ch] : -tint[ch] / 2) + g + ch * 10;
+        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::clamp(v, 0, 255));
+      }
+    }
+    jpeg.row(row.data());
+  }
+  jpeg.finish();
+}
 
 }  // namespace marlun::bench

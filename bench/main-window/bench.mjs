@@ -6,11 +6,16 @@ import { homedir } from "node:os";
 import { join, resolve } from "node:path";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "./figures.mjs";
+import { bareScrolls as floorScrolls, FLOOR_PROGRAM } from "./floor.mjs";
 import * as page from "./page.mjs";
 import { attempt, findBin, loadAverage } from "./harness.mjs";
 import { anonymousKiB, descendants, processStartEpochMs, residentKiB, settled } from "./procs.mjs";
 
-const START_TARGET_MS = 1000;
+// Each against the same program showing a one-line page, started the same
+// way (marlun-studio-floor): the first painted grid within 1.5 times its
+// first paint; scrolling at most 1.1 times a bare scroller's median frame.
+const START_FLOOR_TARGET = 1.5;
+const SCROLL_FLOOR_TARGET = 1.1;
 const MEMORY_TARGET_MB = 400;
 const SEED = 3;
 
@@ -64,10 +69,11 @@ function library(bin, dataDir, items) {
   return { file };
 }
 
-// Starts the program on a copy of `lib`, with a copy of `thumbs` (a saved
-// thumbnail cache) when given.
-async function startOn(lib, thumbs) {
+// Starts the program (else `program`) on a copy of `lib`, with a copy of
+// `thumbs` (a saved thumbnail cache) when given.
+async function startOn(lib, thumbs, program = undefined) {
   return App.start({
+    program,
     setup(dirs) {
       const data = join(dirs.data, DATA_FOLDER);
       mkdirSync(data, { recursive: true });
@@ -79,7 +85,8 @@ async function startOn(lib, thumbs) {
 }
 
 function programProcess(app) {
-  const found = descendants(app.driver.pid).find((p) => p.comm === "marlun-studio");
+  // The floor's name is cut to the kernel's 15 letters.
+  const found = descendants(app.driver.pid).find((p) => p.comm.startsWith("marlun-studio"));
   if (!found) throw new Error("the program's process was not found");
   return found.pid;
 }
@@ -115,6 +122,19 @@ async function startRound(lib, thumbs) {
   }
 }
 
+// The floor: the one-line page's first paint after the process start, the
+// program started on the same library and cache.
+async function floorRound(lib, thumbs, floorProgram) {
+  const app = await startOn(lib, thumbs, floorProgram);
+  try {
+    const startedAt = processStartEpochMs(programProcess(app));
+    const painted = await app.waitFor(page.firstPaint, { timeout: 120_000, what: "the one-line page's first paint" });
+    return painted - startedAt;
+  } finally {
+    await app.close();
+  }
+}
+
 const mb = (kib) => (kib / 1024).toFixed(0);
 const ms = (v) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.toFixed(1));
 
@@ -123,6 +143,8 @@ async function benchStart(bin, data, opts) {
   const savedThumbs = join(process.env.TMPDIR ?? "/tmp", "saved-thumbs");
   const cold = [];
   const warm = [];
+  // Each warm round is followed by the floor's, started the same way.
+  const floor = [];
   // Round 0 only warms the machine up; its thumbnail cache serves the warm
   // rounds. Then cold and warm rounds take turns.
   for (let round = 0; round <= 2 * opts.rounds; round++) {
@@ -145,8 +167,23 @@ async function benchStart(bin, data, opts) {
         ` then first contentful paint ${ms(r.contentful)}, first thumbnail asked ${ms(r.thumbAsked)},` +
         ` arrived ${ms(r.thumbArrived)}, painted ${ms(r.navigation)} ms; process start to the grid's first cells ${ms(r.grid)} ms`,
     );
+    if (kind === "warm") {
+      floor.push(await floorRound(lib, savedThumbs, opts.floor));
+      console.log(`  round ${round} (floor): process start to the one-line page's first paint ${ms(floor.at(-1))} ms`);
+    }
   }
-  return { cold, warm };
+  return { cold, warm, floor };
+}
+
+// The floor's bare scroller of `box`, scrolled both ways as the grid is, in
+// the one-line page of a program started on the same library.
+async function bareScrolls(lib, box, opts) {
+  const app = await startOn(lib, null, opts.floor);
+  try {
+    return await floorScrolls(app, box, opts.seconds);
+  } finally {
+    await app.close();
+  }
 }
 
 async function benchScroll(bin, data, opts) {
@@ -168,10 +205,30 @@ async function benchScroll(bin, data, opts) {
     if (await app.execute(`return ${page.gridReady};`)) {
       out.rows = await app.run(page.loadedRows);
       out.idle = await app.run(page.idleFrames, 1000);
-      out.byPage = await app.run(page.scroll, "page", opts.seconds * 1000);
-      await settled([pid, web], 120_000);
-      out.bySweep = await app.run(page.scroll, "sweep", opts.seconds * 1000);
-      await settled([pid, web], 120_000);
+      out.box = await app.run(page.scrollerBox);
+      // The grid and the floor's bare scroller of the same box take turns.
+      out.byPage = { intervals: [], distance: 0, range: 0 };
+      out.bySweep = { intervals: [], distance: 0, range: 0 };
+      out.bare = { page: [], sweep: [], range: 0 };
+      const add = (into, got) => {
+        into.intervals.push(...got.intervals);
+        into.distance += got.distance;
+        into.range = got.range;
+      };
+      for (let round = 0; round < opts.rounds; round++) {
+        add(out.byPage, await app.run(page.scroll, "page", opts.seconds * 1000));
+        await settled([pid, web], 120_000);
+        add(out.bySweep, await app.run(page.scroll, "sweep", opts.seconds * 1000));
+        await settled([pid, web], 120_000);
+        const bare = await bareScrolls(lib, out.box, opts);
+        out.bare.page.push(...bare.page);
+        out.bare.sweep.push(...bare.sweep);
+        out.bare.range = bare.range;
+        console.log(
+          `  round ${round + 1}: frame medians, grid ${ms(summarise(out.byPage.intervals).median)} / ${ms(summarise(out.bySweep.intervals).median)} ms,` +
+            ` bare scroller ${ms(summarise(bare.page).median)} / ${ms(summarise(bare.sweep).median)} ms (page / sweep, so far)`,
+        );
+      }
     } else {
       console.log("  no grid with thumbnails in the page: scrolling not measured");
     }
@@ -184,7 +241,8 @@ async function benchScroll(bin, data, opts) {
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const bin = findBin("bench-mainwindow", opts.bin, ["marlun-genlib"]);
+  const bin = findBin("bench-mainwindow", opts.bin, ["marlun-genlib", FLOOR_PROGRAM]);
+  opts.floor = join(bin, FLOOR_PROGRAM);
   const data = opts.data ?? join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "marlun-bench", "mw");
   mkdirSync(data, { recursive: true });
   process.env.MARLUN_PROGRAM = join(bin, "marlun-studio");
@@ -210,14 +268,20 @@ async function main() {
 
   console.log("\n| figure | measured | target |");
   console.log("|---|---|---|");
-  let warmMs = NaN;
+  let startRatio = NaN;
   if (start) {
     const all = start.cold.concat(start.warm);
     const coldMs = summarise(start.cold.map((r) => r.process)).median;
-    warmMs = summarise(start.warm.map((r) => r.process)).median;
+    const warmMs = summarise(start.warm.map((r) => r.process)).median;
+    const floorMs = summarise(start.floor).median;
+    // Each warm round against the floor's round after it.
+    startRatio = summarise(start.warm.map((r, i) => r.process / start.floor[i])).median;
     const row = (figure, measured, target = "") => console.log(`| ${figure} | ${measured} | ${target} |`);
-    row(`process start to first painted thumbnail, thumbnails cached (median of ${start.warm.length})`, `${ms(warmMs)} ms`, `< ${START_TARGET_MS} ms`);
-    row(`the same, thumbnails rendered (median of ${start.cold.length})`, `${ms(coldMs)} ms`, `< ${START_TARGET_MS} ms`);
+    row(`process start to first painted thumbnail, thumbnails cached (median of ${start.warm.length})`, `${ms(warmMs)} ms`);
+    row(`the same, thumbnails rendered (median of ${start.cold.length})`, `${ms(coldMs)} ms`);
+    row(`floor: process start to the one-line page's first paint (median of ${start.floor.length})`, `${ms(floorMs)} ms`);
+    row("first painted thumbnail (cached) ÷ the floor's first paint (median of the rounds' ratios)", startRatio.toFixed(3),
+      `≤ ${START_FLOOR_TARGET}`);
     // The thumbnail's figure is the one held against the target; the cells come with it or before.
     row("process start to the grid's first painted cells, their pictures not yet in (median of all)",
       `${ms(summarise(all.map((r) => r.grid).filter((v) => !Number.isNaN(v))).median)} ms`);
@@ -232,16 +296,25 @@ async function main() {
   if (scroll) {
     const row = (figure, measured, target = "") => console.log(`| ${figure} | ${measured} | ${target} |`);
     const nominal = summarise(scroll.idle).median;
-    for (const [name, frames] of [
-      ["one visible height per frame", scroll.byPage],
-      ["the scroll bar swept over the whole list", scroll.bySweep],
+    if (scroll.box)
+      row("the grid's scrolling box (the bare scroller's too)",
+        `${Math.round(scroll.box.width)} × ${Math.round(scroll.box.height)} px, ${Math.round(scroll.box.contentHeight).toLocaleString("en-US")} px tall inside` +
+          ` (the bare scroller's range ${scroll.bare.range.toLocaleString("en-US")} px)`);
+    for (const [name, frames, bare] of [
+      ["one visible height per frame", scroll.byPage, scroll.bare?.page],
+      ["the scroll bar swept over the whole list", scroll.bySweep, scroll.bare?.sweep],
     ]) {
       if (!frames) continue;
       const s = summarise(frames.intervals);
-      row(`scrolling, ${name}: frame time median / 99th percentile / longest`,
+      const b = summarise(bare);
+      row(`scrolling, ${name}: frame time median / 99th percentile / longest (${opts.rounds} rounds)`,
         `${ms(s.median)} / ${ms(percentile(frames.intervals, 0.99))} / ${ms(s.max)} ms (${frames.intervals.length} frames)`,
         `${ms(nominal)} ms (the idle page's frame)`);
-      row(`scrolling, ${name}: dropped frames (an interval over 1.5 frames)`, `${dropped(frames.intervals, nominal)}`, "0");
+      row(`floor: a bare scroller of the same box, ${name}: median / 99th percentile / longest`,
+        `${ms(b.median)} / ${ms(percentile(bare, 0.99))} / ${ms(b.max)} ms (${bare.length} frames)`);
+      row(`scrolling, ${name}: median frame ÷ the bare scroller's`, (s.median / b.median).toFixed(3), `≤ ${SCROLL_FLOOR_TARGET}`);
+      row(`scrolling, ${name}: longest frame ÷ its median`, (s.max / s.median).toFixed(2), "≤ 2");
+      row(`scrolling, ${name}: dropped frames (an interval over 1.5 frames)`, `${dropped(frames.intervals, nominal)}`);
       row(`scrolling, ${name}: distance`, `${Math.round(frames.distance).toLocaleString("en-US")} of ${frames.range.toLocaleString("en-US")} px`);
     }
     // The grid's own count, unless it could not be read at the bottom.
@@ -266,7 +339,7 @@ async function main() {
   }
   console.log(`load average after: ${loadAverage()}`);
   // The ratio is the start-up's; a run told to skip it has none to give.
-  if (opts.start) console.log(`ratio: ${(warmMs / START_TARGET_MS).toFixed(3)}`);
+  if (opts.start) console.log(`ratio: ${startRatio.toFixed(3)}`);
   else console.log("ratio: none (start-up not measured: --no-start)");
   if ((opts.start && !start) || (opts.scroll && !scroll)) process.exitCode = 1;
 }

@@ -100,15 +100,15 @@ export const idleFrames = `
   });`;
 
 /**
- * Scrolls the grid for args[1] ms from the top, moving it in every frame:
- * "page" one visible height per frame (back to the top at the end), "sweep"
- * over the whole scroll range once, as a dragged scroll bar does. The frame
- * intervals, the distance scrolled and the scroll range.
+ * Scrolls the box `finder` finds for args[1] ms from the top, moving it in
+ * every frame: "page" one visible height per frame (back to the top at the
+ * end), "sweep" over the whole scroll range once, as a dragged scroll bar
+ * does. The frame intervals, the distance scrolled and the scroll range.
  */
-export const scroll = `
+const scrollOf = (finder) => `
   const [mode, duration] = args;
-  const grid = ${FIND_SCROLLER};
-  if (!grid) throw new Error("no grid to scroll");
+  const grid = ${finder};
+  if (!grid) throw new Error("nothing to scroll");
   grid.scrollTop = 0;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const range = grid.scrollHeight - grid.clientHeight;
@@ -133,3 +133,49 @@ export const scroll = `
     };
     requestAnimationFrame(step);
   });`;
+
+/** Scrolls the grid (see scrollOf). */
+export const scroll = scrollOf(FIND_SCROLLER);
+
+/** The grid's scrolling box: its place and size in the window and the height of what it scrolls. */
+export const scrollerBox = `
+  const grid = ${FIND_SCROLLER};
+  if (!grid) return null;
+  const r = grid.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height, contentHeight: grid.scrollHeight };`;
+
+// The floor's bare scroller: one tall box, striped so that every frame
+// paints, and nothing else on the page.
+const BARE_SCROLLER = `document.getElementById("bare-scroller")`;
+
+/**
+ * Replaces the page with a bare scroller of box args[0] (as scrollerBox
+ * gives it); its place, size and scroll range.
+ */
+export const makeBareScroller = `
+  const [box] = args;
+  document.body.replaceChildren();
+  const outer = document.createElement("div");
+  outer.id = "bare-scroller";
+  Object.assign(outer.style, {
+    position: "fixed", left: box.left + "px", top: box.top + "px",
+    width: box.width + "px", height: box.height + "px", overflowY: "auto",
+  });
+  const inner = document.createElement("div");
+  Object.assign(inner.style, {
+    height: box.contentHeight + "px",
+    background: "repeating-linear-gradient(#4a4b50 0px, #4a4b50 120px, #2c2d31 120px, #2c2d31 240px)",
+  });
+  outer.append(inner);
+  document.body.append(outer);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return { width: outer.clientWidth, height: outer.clientHeight, range: outer.scrollHeight - outer.clientHeight };`;
+
+/** Scrolls the bare scroller (see scrollOf). */
+export const bareScroll = scrollOf(BARE_SCROLLER);
+
+/** The one-line page's first paint on the wall clock (ms since the epoch), else null. */
+export const firstPaint = `(() => {
+  const paint = performance.getEntriesByName("first-contentful-paint")[0];
+  return paint ? performance.timeOrigin + paint.startTime : null;
+})()`;

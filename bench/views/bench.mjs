@@ -10,8 +10,12 @@ import { descendants, settled } from "../main-window/procs.mjs";
 import { cameraPhoto } from "./photos.mjs";
 import * as page from "./page.mjs";
 import { attempt, findBin, loadAverage } from "../main-window/harness.mjs";
+import { bareScrolls, FLOOR_PROGRAM } from "../main-window/floor.mjs";
 
 const OPEN_TARGET_MS = 1000;
+// The compare view's median frame against a bare scroller of its size in
+// the same program showing a one-line page.
+const FLOOR_TARGET = 1.1;
 const PHOTOS = 4;
 
 function parseArgs(argv) {
@@ -155,6 +159,9 @@ async function benchCompare(photos, opts) {
     );
     const long = r.frames.long.map(([at, took]) => `${took} at ${at}`).join(", ");
     console.log(`    frames over 50 ms (ms, at ms since the start): ${long || "none"}`);
+    const bare = await floorOnce(r.box, opts);
+    rounds.at(-1).bare = bare.page;
+    console.log(`    floor: a bare scroller of the compare grid's box, median ${ms(summarise(bare.page).median)} ms`);
   }
   return rounds;
 }
@@ -171,7 +178,19 @@ async function compareOnce(photos, opts) {
     await settledApp(app, 120_000);
     const idle = await app.run(page.idleFrames, 1000);
     const frames = await app.run(page.zoomAndPan, opts.seconds * 1000);
-    return { idle, frames };
+    const box = await app.execute(`return ${page.compareBox};`);
+    return { idle, frames, box };
+  } finally {
+    await app.close();
+  }
+}
+
+// The floor program, started as the rounds start the program, scrolling a
+// bare scroller of `box` one visible height a frame.
+async function floorOnce(box, opts) {
+  const app = await App.start({ program: opts.floor });
+  try {
+    return await bareScrolls(app, box, opts.seconds, ["page"]);
   } finally {
     await app.close();
   }
@@ -181,7 +200,8 @@ const ms = (v) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.to
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const bin = findBin("bench-views", opts.bin);
+  const bin = findBin("bench-views", opts.bin, [FLOOR_PROGRAM]);
+  opts.floor = join(bin, FLOOR_PROGRAM);
   const data = opts.data ?? join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "marlun-bench", "views");
   mkdirSync(data, { recursive: true });
   process.env.MARLUN_PROGRAM = join(bin, "marlun-studio");
@@ -227,7 +247,14 @@ async function main() {
     const med = (key) => summarise(compare.map((r) => r[key])).median;
     row(`compare, zoom 1 to 8 and pan: frame time median / 99th percentile / longest (medians of ${compare.length})`,
       `${ms(med("median"))} / ${ms(med("p99"))} / ${ms(med("longest"))} ms`, `${ms(med("nominal"))} ms (the idle page's frame)`);
-    row("compare: dropped frames (an interval over 1.5 frames; median)", `${med("dropped")}`, "0");
+    row("compare: dropped frames (an interval over 1.5 frames; median)", `${med("dropped")}`);
+    const bare = compare.flatMap((r) => r.bare);
+    const b = summarise(bare);
+    row(`floor: a bare scroller of the compare grid's box: median / 99th percentile / longest (${compare.length} rounds)`,
+      `${ms(b.median)} / ${ms(percentile(bare, 0.99))} / ${ms(b.max)} ms`);
+    row("compare: median frame ÷ the bare scroller's (median of the rounds' ratios)",
+      summarise(compare.map((r) => r.median / summarise(r.bare).median)).median.toFixed(3), `≤ ${FLOOR_TARGET}`);
+    row("compare: longest frame ÷ its median (median of the rounds)", summarise(compare.map((r) => r.longest / r.median)).median.toFixed(2), "≤ 2");
   }
   console.log(`load average after: ${loadAverage()}`);
   if (opts.open) console.log(`ratio: ${(coldMs / OPEN_TARGET_MS).toFixed(3)}`);

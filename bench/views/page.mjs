@@ -113,3 +113,9 @@ export const zoomAndPan = `
     };
     requestAnimationFrame(step);
   });`;
+
+/** The compare grid's box, for a bare scroller of its size that scrolls eight of its heights. */
+export const compareBox = `(() => {
+  const r = document.querySelector('[data-testid="compare-grid"]').getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height, contentHeight: 8 * r.height };
+})()`;

@@ -87,8 +87,11 @@ struct TaskQueue {
       queue->tasks.push_back(std::move(task));
       schedule = !std::exchange(queue->scheduled, true);
     }
+    // Above GTK's layout and redraw: at the default idle priority, replies
+    // and pictures finished on workers waited behind every frame of a busy
+    // first render, 100-200 ms for the first thumbnails.
     if (schedule)
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &TaskQueue::drain, new std::shared_ptr<TaskQueue>(queue),
+      g_idle_add_full(G_PRIORITY_HIGH_IDLE, &TaskQueue::drain, new std::shared_ptr<TaskQueue>(queue),
                       [](gpointer p) { delete static_cast<std::shared_ptr<TaskQueue>*>(p); });
   }
 };

@@ -254,6 +254,46 @@ TEST_F(ScanJobTest, PassesFillInWhatTheScanLeftEmptyOnThePoolOfTheFolder) {
   }
 }
 
+// Headers whose facts name their file ("p17.jpg": ISO 17), read from any thread.
+struct NumberedReaders : MediaReaders {
+  std::expected<MediaMeta, std::string> read_media_meta(const fs::path& path) override {
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(thread_name());
+    }
+    const std::string stem = path.stem().string();
+    MediaMeta m;
+    m.iso = static_cast<std::uint32_t>(std::stoul(stem.substr(1)));
+    m.model = "Body " + stem;
+    return m;
+  }
+  std::expected<FontInfo, std::string> read_font_info(const fs::path&) override { return std::unexpected("no"); }
+  std::expected<MediaFacts, std::string> probe_media_info(const fs::path&) override {
+    return std::unexpected("unsupported");
+  }
+  std::mutex mutex;
+  std::set<std::string> threads;
+};
+
+TEST_F(ScanJobTest, TheExifPassReadsOnThePoolAndStoresEachItemsOwnFacts) {
+  auto readers = std::make_shared<NumberedReaders>();
+  services_.media_readers = readers;
+  services_.thumbnails = std::make_shared<FakeThumbs>();
+  start_app();
+  // More than a batch; sizes known, so only the EXIF pass reads the headers.
+  constexpr int kItems = 2 * static_cast<int>(kPassBatch) + 37;
+  for (int i = 0; i < kItems; ++i) add_item(NewItem{fmt::format("p{}.jpg", i), "jpg"});
+  sql("UPDATE items SET width=10, height=10");
+
+  run_post_scan_passes(app(), session(), folder_);
+
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1"), kItems);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE iso IS NULL OR "
+                                 "'p' || iso || '.jpg' != rel_path OR camera != 'Body p' || iso"),
+            0);
+  for (const auto& t : readers->threads) EXPECT_TRUE(t.starts_with("warm-")) << t;
+}
+
 TEST_F(ScanJobTest, ASwitchedLibraryGetsNoPassWork) {
   auto thumbs = std::make_shared<FakeThumbs>();
   services_.media_readers = std::make_shared<FakeReaders>();

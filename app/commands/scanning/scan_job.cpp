@@ -119,17 +119,28 @@ bool has_data(const ExifSummary& e) {
   return e.camera || e.lens || e.focal_mm || e.aperture || e.shutter || e.iso || e.taken_at;
 }
 
-// One backfill pass over the items still waiting, a batch at a time. `store`
-// writes one item's facts (or its checked mark); false from it ends the pass.
-template <class List, class Store>
-void backfill_pass(const PassContext& c, const char* prefix, List list, Store store) {
+// One backfill pass over the items still waiting, a batch at a time. `read`
+// gives an item's facts (none: nothing to store), on `pool`'s threads beside
+// each other when there is one; `store` then writes each item's facts or its
+// checked mark on this thread, in the batch's order; its failure ends the pass.
+template <class Facts, class List, class Read, class Store>
+void backfill_pass(const PassContext& c, WarmPool* pool, const char* prefix, List list, Read read, Store store) {
   bool changed = false;
   while (c.open()) {
     auto batch = list(c.db(), kPassBatch);
     if (!batch || batch->empty()) break;
-    for (const PendingItem& item : *batch) {
+    std::vector<std::optional<Facts>> facts(batch->size());
+    for_each_on(pool, batch->size(), [&](std::size_t i) {
+      if (!c.open()) return;
+      try {
+        facts[i] = read((*batch)[i]);
+      } catch (...) {
+        // One broken file does not stop the others.
+      }
+    });
+    for (std::size_t i = 0; i < batch->size(); ++i) {
       if (!c.open()) break;
-      Status written = store(item);
+      Status written = store((*batch)[i], facts[i]);
       if (written) {
         changed = true;
       } else if (!written.error().is(CoreError::Kind::NotFound)) {
@@ -144,32 +155,36 @@ void backfill_pass(const PassContext& c, const char* prefix, List list, Store st
 void fill_media_facts(const PassContext& c) {
   MediaReaders* readers = c.app.services().media_readers.get();
   if (readers == nullptr) return;  // nothing could probe them: they stay queued
-  backfill_pass(c, "[media] ", list_items_needing_media_check, [&](const PendingItem& item) -> Status {
-    std::optional<MediaFacts> facts;
-    try {
-      if (auto probed = readers->probe_media_info(item.path); probed && has_facts(*probed)) facts = std::move(*probed);
-    } catch (...) {
-    }
-    if (!facts) return mark_item_media_checked(c.db(), item.id);
-    return update_item_media_info(c.db(), item.id, *facts);
-  });
+  // Probes may start a media pipeline each: one at a time, on this thread.
+  backfill_pass<MediaFacts>(
+      c, nullptr, "[media] ", list_items_needing_media_check,
+      [&](const PendingItem& item) -> std::optional<MediaFacts> {
+        if (auto probed = readers->probe_media_info(item.path); probed && has_facts(*probed)) return std::move(*probed);
+        return std::nullopt;
+      },
+      [&](const PendingItem& item, const std::optional<MediaFacts>& facts) -> Status {
+        if (!facts) return mark_item_media_checked(c.db(), item.id);
+        return update_item_media_info(c.db(), item.id, *facts);
+      });
 }
 
 void fill_exif(const PassContext& c) {
   MediaReaders* readers = c.app.services().media_readers.get();
   if (readers == nullptr) return;
-  backfill_pass(c, "[exif] ", list_items_needing_exif, [&](const PendingItem& item) -> Status {
-    std::optional<ExifSummary> exif;
-    try {
-      if (auto meta = readers->read_media_meta(item.path)) {
-        ExifSummary summary = exif_summary_of(*meta);
-        if (has_data(summary)) exif = std::move(summary);
-      }
-    } catch (...) {
-    }
-    if (!exif) return mark_item_exif_checked(c.db(), item.id);
-    return update_item_exif(c.db(), item.id, *exif);
-  });
+  // Header reads, as the dimensions' pass makes on the pool.
+  backfill_pass<ExifSummary>(
+      c, c.pool, "[exif] ", list_items_needing_exif,
+      [&](const PendingItem& item) -> std::optional<ExifSummary> {
+        if (auto meta = readers->read_media_meta(item.path)) {
+          ExifSummary summary = exif_summary_of(*meta);
+          if (has_data(summary)) return summary;
+        }
+        return std::nullopt;
+      },
+      [&](const PendingItem& item, const std::optional<ExifSummary>& exif) -> Status {
+        if (!exif) return mark_item_exif_checked(c.db(), item.id);
+        return update_item_exif(c.db(), item.id, *exif);
+      });
 }
 
 void fill_quick_hashes(const PassContext& c) {

@@ -35,10 +35,10 @@ export class App {
    * ($XDG_DATA_HOME/com.marlun.quarn) to their content, written first;
    * `setup(dirs)` may add more to the private HOME and XDG folders; `env`
    * adds variables to the program's environment; `keyring` gives it a private
-   * session bus with an unlocked keyring, both ended by `close`.
+   * session bus with an unlocked keyring, both ended by `close`; `program`
+   * starts another build of the program than MARLUN_PROGRAM.
    */
-  static async start({ files = {}, setup, home: reuse, env: extra = {}, keyring = false } = {}) {
-    const program = process.env.MARLUN_PROGRAM;
+  static async start({ files = {}, setup, home: reuse, env: extra = {}, keyring = false, program = process.env.MARLUN_PROGRAM } = {}) {
     if (!program) throw new Error("MARLUN_PROGRAM is not set (run the tests through tests/e2e/run)");
     await ownDisplay();
     // `home` starts the program again on the folders of an earlier run.
