@@ -8,7 +8,7 @@ import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "./figures.mjs";
 import { bareScrolls as floorScrolls, FLOOR_PROGRAM } from "./floor.mjs";
 import * as page from "./page.mjs";
-import { attempt, findBin, loadAverage } from "./harness.mjs";
+import { attempt, findBin, loadAverage, parseOptions } from "./harness.mjs";
 import { anonymousKiB, descendants, processStartEpochMs, residentKiB, settled } from "./procs.mjs";
 
 // Each against the same program showing a one-line page, started the same
@@ -19,34 +19,23 @@ const SCROLL_FLOOR_TARGET = 1.1;
 const MEMORY_TARGET_MB = 400;
 const SEED = 3;
 
-function parseArgs(argv) {
-  const o = { rounds: 3, startItems: 100_000, scrollItems: 1_000_000, seconds: 5, scroll: true, start: true, bin: null, data: null };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => {
-      if (i + 1 >= argv.length) usage();
-      return argv[++i];
-    };
-    if (a === "--rounds") o.rounds = Math.max(1, Number(next()) | 0);
-    else if (a === "--start-items") o.startItems = Number(next()) | 0;
-    else if (a === "--scroll-items") o.scrollItems = Number(next()) | 0;
-    else if (a === "--seconds") o.seconds = Number(next());
-    else if (a === "--no-scroll") o.scroll = false;
-    else if (a === "--no-start") o.start = false;
-    else if (a === "--bin") o.bin = resolve(next());
-    else if (a === "--data") o.data = resolve(next());
-    else usage();
-  }
-  if (!(o.startItems > 0 && o.scrollItems > 0 && o.seconds > 0)) usage();
-  return o;
-}
-
-function usage() {
-  console.error(
-    "usage: bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-start] [--no-scroll] [--data DIR]",
+const parseArgs = (argv) =>
+  parseOptions(
+    argv,
+    { rounds: 3, startItems: 100_000, scrollItems: 1_000_000, seconds: 5, scroll: true, start: true, bin: null, data: null },
+    {
+      "--rounds": (o, v) => (o.rounds = Math.max(1, Number(v) | 0)),
+      "--start-items": (o, v) => (o.startItems = Number(v) | 0),
+      "--scroll-items": (o, v) => (o.scrollItems = Number(v) | 0),
+      "--seconds": (o, v) => (o.seconds = Number(v)),
+      "--no-scroll": (o) => (o.scroll = false),
+      "--no-start": (o) => (o.start = false),
+      "--bin": (o, v) => (o.bin = resolve(v)),
+      "--data": (o, v) => (o.data = resolve(v)),
+    },
+    "bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-start] [--no-scroll] [--data DIR]",
+    (o) => o.startItems > 0 && o.scrollItems > 0 && o.seconds > 0,
   );
-  process.exit(2);
-}
 
 // A library of `items` items and its files, made once and kept. The files'
 // folder is short, as a user's Pictures folder is: every row carries its

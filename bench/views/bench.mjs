@@ -9,7 +9,7 @@ import { dropped, percentile, summarise } from "../main-window/figures.mjs";
 import { descendants, settled } from "../main-window/procs.mjs";
 import { cameraPhoto } from "./photos.mjs";
 import * as page from "./page.mjs";
-import { attempt, findBin, loadAverage } from "../main-window/harness.mjs";
+import { attempt, findBin, loadAverage, parseOptions } from "../main-window/harness.mjs";
 import { bareScrolls, FLOOR_PROGRAM } from "../main-window/floor.mjs";
 
 const OPEN_TARGET_MS = 1000;
@@ -18,30 +18,21 @@ const OPEN_TARGET_MS = 1000;
 const FLOOR_TARGET = 1.1;
 const PHOTOS = 4;
 
-function parseArgs(argv) {
-  const o = { rounds: 3, seconds: 5, open: true, compare: true, bin: null, data: null };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => {
-      if (i + 1 >= argv.length) usage();
-      return argv[++i];
-    };
-    if (a === "--rounds") o.rounds = Math.max(1, Number(next()) | 0);
-    else if (a === "--seconds") o.seconds = Number(next());
-    else if (a === "--no-open") o.open = false;
-    else if (a === "--no-compare") o.compare = false;
-    else if (a === "--bin") o.bin = resolve(next());
-    else if (a === "--data") o.data = resolve(next());
-    else usage();
-  }
-  if (!(o.seconds > 0)) usage();
-  return o;
-}
-
-function usage() {
-  console.error("usage: bench-views [--rounds N] [--seconds S] [--no-open] [--no-compare] [--data DIR]");
-  process.exit(2);
-}
+const parseArgs = (argv) =>
+  parseOptions(
+    argv,
+    { rounds: 3, seconds: 5, open: true, compare: true, bin: null, data: null },
+    {
+      "--rounds": (o, v) => (o.rounds = Math.max(1, Number(v) | 0)),
+      "--seconds": (o, v) => (o.seconds = Number(v)),
+      "--no-open": (o) => (o.open = false),
+      "--no-compare": (o) => (o.compare = false),
+      "--bin": (o, v) => (o.bin = resolve(v)),
+      "--data": (o, v) => (o.data = resolve(v)),
+    },
+    "bench-views [--rounds N] [--seconds S] [--no-open] [--no-compare] [--data DIR]",
+    (o) => o.seconds > 0,
+  );
 
 // Waits until the program and its web processes have stayed idle for 2 s.
 const settledApp = (app, timeoutMs = 300_000) =>
