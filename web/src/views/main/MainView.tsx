@@ -47,6 +47,8 @@ import { useCullControl } from "./cull/useCullControl";
 import { useDriveControl } from "./drive/useDriveControl";
 import { openDriveForScope } from "./drive/driveScope";
 import { useProofControl } from "./proof/useProofControl";
+import { useProofingPage } from "./proofing/useProofingPage";
+import { copyText } from "./controller/clipboard";
 import { watermarkChoice } from "./proof/proofModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
@@ -172,6 +174,25 @@ export default function MainView() {
     notice: (text) => c.toasts.show(text),
     openPrefs: () => setDialog({ kind: "prefs", tab: "proof" }),
     watermark: () => watermarkChoice(settings),
+    onJobDone: (d) => proofing.jobDone(d),
+  });
+  const proofPlaces = useMemo(
+    () => ({ folders: c.sidebar.folders, vfolders: c.sidebar.vfolders, smart: c.sidebar.smartFolders, tags: c.sidebar.tagInfos }),
+    [c.sidebar.folders, c.sidebar.vfolders, c.sidebar.smartFolders, c.sidebar.tagInfos],
+  );
+  const onProofingPage = loc.kind === "system" && loc.key === "proofing";
+  const proofing = useProofingPage({
+    onPage: onProofingPage,
+    locKey: c.locKey,
+    search: browse.search,
+    places: proofPlaces,
+    navigate: c.navigate,
+    revealIds: c.revealIds,
+    toast: (text, action) => c.toasts.show(text, action),
+    copy: copyText,
+    openAlbums: proof.openAlbums,
+    watch: proof.watch,
+    openDrive,
   });
   const proofMenu = useMemo(() => ({ open: proof.open, albums: proof.openAlbums }), [proof.open, proof.openAlbums]);
   const proofScope = (scope: Parameters<typeof openDriveForScope>[0], name: string, key: string) =>
@@ -261,7 +282,8 @@ export default function MainView() {
               : null
           }
           tagPage={tagPage}
-          proofingPage={loc.kind === "system" && loc.key === "proofing"}
+          proofingPage={onProofingPage}
+          proofUpdate={proofing.toolbar}
           onRefresh={onRefresh}
           search={browse.searchInput}
           onSearch={c.setSearchInput}
@@ -316,6 +338,7 @@ export default function MainView() {
               />
             </Suspense>
           )}
+          {onProofingPage && proofing.board}
           {!tagPage && (
             <ItemGrid
               key={gridKey}
@@ -435,7 +458,8 @@ export default function MainView() {
           )}
         </Suspense>
       </div>
-      {settings.showInspector && (
+      {onProofingPage && proofing.panel}
+      {settings.showInspector && !onProofingPage && (
         <Inspector
           items={inspectorItems}
           detailKey={c.detailKey}
@@ -500,6 +524,7 @@ export default function MainView() {
       {cull.elements}
       {drive.elements}
       {proof.elements}
+      {proofing.elements}
       <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} openProofAlbums={proof.openAlbums} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}

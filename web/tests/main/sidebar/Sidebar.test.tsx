@@ -160,8 +160,7 @@ describe("system entries", () => {
   test("hidden entries are left out, all and all tags always show, counts have grouping commas", async () => {
     await render(makeProps({ hidden: ["untagged", "random", "trash", "all", "allTags"] }));
     const shown = [...document.querySelectorAll("[data-system]")].map((e) => e.getAttribute("data-system"));
-    // Client proofing has no page yet, so its entry stays out even when not hidden.
-    expect(shown).toEqual(["all", "uncategorized", "recent", "allTags"]);
+    expect(shown).toEqual(["all", "uncategorized", "recent", "proofing", "allTags"]);
     expect(rowOf('[data-system="all"]').textContent).toContain("25,000");
   });
 

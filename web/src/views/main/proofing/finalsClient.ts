@@ -139,9 +139,10 @@ export interface FinalsClient {
   onProgress: (fn: (p: FinalProgress) => void) => Promise<() => void>;
 }
 
-export function finalsClient(): FinalsClient {
+/** With `key`, the declared calls carry that library key (a dialog's), else the open library's. */
+export function finalsClient(key?: string): FinalsClient {
   return {
-    summary: (albumId) => api.proofFinalSummary(albumId),
+    summary: (albumId) => api.proofFinalSummary(albumId, key),
     get: (albumId) => api.proofFinalGet(albumId) as Promise<FinalState>,
     log: (albumId) => api.proofFinalLog(albumId) as Promise<FinalLogEntry[]>,
     send: (albumId) => api.proofFinalSend(albumId) as Promise<FinalSendResult>,

@@ -211,8 +211,7 @@ function systemCount(key: SystemEntryKey, c: SidebarCounts | null): number | nul
   }
 }
 
-// The proofing page arrives with client proofing; until then its entry stays out.
-const SHOWN_SYSTEM_ENTRIES = SIDEBAR_SYSTEM_ENTRIES.filter((k) => k !== "proofing");
+const SHOWN_SYSTEM_ENTRIES = SIDEBAR_SYSTEM_ENTRIES;
 
 const systemLocation = (key: SystemEntryKey): Location =>
   key === "all" ? { kind: "all" } : { kind: "system", key };
