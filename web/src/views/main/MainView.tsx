@@ -49,6 +49,7 @@ import { openDriveForScope } from "./drive/driveScope";
 import { useProofControl } from "./proof/useProofControl";
 import { useProofingPage } from "./proofing/useProofingPage";
 import { copyText } from "./controller/clipboard";
+import { proofFinalAlbum } from "../../api/proof";
 import { watermarkChoice } from "./proof/proofModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
@@ -90,6 +91,9 @@ function useLibraryKeyFollower(): void {
     };
   }, []);
 }
+
+/** The album whose photos came from the folder; the back end answers null for none. */
+const proofFinalAlbumOf = (path: string) => proofFinalAlbum(path);
 
 function neighbours(c: MainController, id: number): { index: number; prev: ItemRow | null; next: ItemRow | null } {
   const items = c.list.items;
@@ -194,7 +198,11 @@ export default function MainView() {
     watch: proof.watch,
     openDrive,
   });
-  const proofMenu = useMemo(() => ({ open: proof.open, albums: proof.openAlbums }), [proof.open, proof.openAlbums]);
+  const sendFinals = proofing.sendFinals;
+  const proofMenu = useMemo(
+    () => ({ open: proof.open, albums: proof.openAlbums, finalAlbum: proofFinalAlbumOf, finals: sendFinals }),
+    [proof.open, proof.openAlbums, sendFinals],
+  );
   const proofScope = (scope: Parameters<typeof openDriveForScope>[0], name: string, key: string) =>
     void openDriveForScope(scope, name, (req) => proof.open({ ...req, source: { key, name, at: key } }), (text) => c.toasts.show(text), translate);
   const menuItems = useItemMenu(c, menu !== null, openDrive, proofMenu);
@@ -221,6 +229,8 @@ export default function MainView() {
           onAiCull={cull.open}
           onDriveUpload={driveScope}
           onProofLink={proofScope}
+          onFinalAlbum={proofFinalAlbumOf}
+          onSendFinals={proofing.sendFinals}
           onOpenPreferences={() => setDialog({ kind: "prefs" })}
           onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
           onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}

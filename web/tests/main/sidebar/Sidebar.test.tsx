@@ -598,6 +598,36 @@ describe("Upload to Google Drive…", () => {
   });
 });
 
+describe("Send finished photos for review…", () => {
+  test("opens disabled while the folder's album is asked, then follows the answer; an offline source is not asked", async () => {
+    let answer: ((a: { albumId: number; albumTitle: string } | null) => void) | null = null;
+    const onFinalAlbum = vi.fn<(path: string) => Promise<{ albumId: number; albumTitle: string } | null>>(() => new Promise((r) => (answer = r)));
+    const onSendFinals = vi.fn();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [1] }));
+    await render(makeProps({ onFinalAlbum, onSendFinals, onProofLink: vi.fn() }));
+    act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
+    expect(onFinalAlbum).toHaveBeenLastCalledWith("/photos/Camera/2024");
+    expect(menuItem("Send finished photos for review…").title).toBe("Looking for the album of this folder…");
+    await act(async () => {
+      answer?.({ albumId: 7, albumTitle: "Wedding" });
+      await Promise.resolve();
+    });
+    act(() => menuItem("Send finished photos for review…").click());
+    expect(onSendFinals).toHaveBeenCalledWith(7, "Wedding");
+
+    act(() => contextMenu(rowOf('[data-source="1"]')));
+    await act(async () => {
+      answer?.(null);
+      await Promise.resolve();
+    });
+    expect(menuItem("Send finished photos for review…").title).toBe("This folder does not belong to an album sent to a client");
+    const asked = onFinalAlbum.mock.calls.length;
+    act(() => contextMenu(rowOf('[data-source="2"]')));
+    expect(menuItem("Send finished photos for review…").title).toBe("Folder is offline");
+    expect(onFinalAlbum.mock.calls.length).toBe(asked);
+  });
+});
+
 describe("quick access", () => {
   const qa: QuickAccessEntry[] = [
     { kind: "vfolder", id: 4, name: "Work", icon: "Star", color: "red" },

@@ -92,7 +92,14 @@ interface LoadedDevelop {
 export interface ProofMenu {
   open: (req: ProofRequest) => void;
   albums: () => void;
+  /** The album whose photos came from a folder, or null. */
+  finalAlbum?: (dir: string) => Promise<{ albumId: number; albumTitle: string } | null>;
+  /** "Send finished photos for review…" for that album. */
+  finals?: (albumId: number, albumTitle: string) => void;
 }
+
+/** The first target's folder and its album: undefined while asked. */
+type FinalLookup = { dir: string; album: { albumId: number; albumTitle: string } | null };
 
 export function useItemMenu(c: MainController, open: boolean, drive?: (req: DriveRequest) => void, proof?: ProofMenu): MenuItem[] | null {
   const ids = open ? c.targetsNow : [];
@@ -100,6 +107,22 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [develop, setDevelop] = useState<LoadedDevelop | null>(null);
   const single = ids.length === 1 ? ids[0] : null;
+  const firstPath = first !== null ? (c.rowOf(first)?.path ?? "") : "";
+  const firstDir = firstPath === "" ? null : dirOfPath(firstPath);
+  const [finalLookup, setFinalLookup] = useState<FinalLookup | null>(null);
+  const finalAlbum = proof?.finalAlbum;
+
+  useEffect(() => {
+    if (firstDir === null || !finalAlbum) return;
+    let gone = false;
+    finalAlbum(firstDir).then(
+      (album) => !gone && setFinalLookup({ dir: firstDir, album }),
+      () => !gone && setFinalLookup({ dir: firstDir, album: null }),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [firstDir, finalAlbum]);
 
   useEffect(() => {
     if (single === null) return;
@@ -144,7 +167,8 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   if (!open) return null;
   const info = loaded && loaded.id === first ? loaded : null;
   const dev = develop && develop.id === single ? develop.settings : undefined;
-  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive, proof);
+  const finals = finalLookup && finalLookup.dir === firstDir ? finalLookup.album : undefined;
+  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive, proof, finals);
 }
 
 /** The Drive folder proposed for a selection: the place's title, else the first item's folder name. */
@@ -174,6 +198,7 @@ export function buildItemMenu(
   develop?: DevelopSettings | null,
   drive?: (req: DriveRequest) => void,
   proof?: ProofMenu,
+  finalsAlbum?: FinalLookup["album"],
 ): MenuItem[] {
   const t = translate;
   const loc = c.location;
@@ -308,8 +333,14 @@ export function buildItemMenu(
       { label: t("proof.menu"), disabled: none, onClick: () => proof.open({ ids, name, source: proofSourceOf(c, ids.length, name) }) },
       { label: t("proof.albumsMenu"), onClick: () => proof.albums() },
     );
+    const sendFinals = proof.finals;
+    if (sendFinals)
+      items.push(
+        finalsAlbum
+          ? { label: t("final.menu"), onClick: () => sendFinals(finalsAlbum.albumId, finalsAlbum.albumTitle) }
+          : { label: t("final.menu"), disabled: true, title: t(finalsAlbum === undefined ? "final.menuChecking" : "final.menuNone") },
+      );
   }
-  // Finals plug in here.
   const devItem = ids.length === 1 ? firstRow : null;
   items.push({
     label: t("dev.menu"),
