@@ -1,5 +1,4 @@
 import { beforeAll, describe, expect, test } from "vitest";
-import type { FinalNewsEntry, NewActivity } from "../../../src/api/generated/commands";
 import { setLanguage, translate as t } from "../../../src/i18n";
 import {
   deviceLine,
@@ -17,35 +16,9 @@ import {
   watchKey,
 } from "../../../src/views/main/proofing/activityRules";
 import { album } from "../proof/fakeProof";
+import { news, round } from "./activity";
 
 beforeAll(() => setLanguage("en"));
-
-const round = (patch: Partial<NewActivity> = {}): NewActivity => ({
-  albumId: 7,
-  title: "Wedding",
-  seq: 1,
-  submittedAt: 1,
-  client: "Lan",
-  rounds: 1,
-  picked: 12,
-  notes: 0,
-  regions: 0,
-  regionPhotos: 0,
-  generalNote: false,
-  ...patch,
-});
-
-const news = (patch: Partial<FinalNewsEntry> = {}): FinalNewsEntry => ({
-  albumId: 7,
-  remoteId: "r7",
-  title: "Wedding",
-  unread: 0,
-  changes: 0,
-  approvedAt: null,
-  lastMessageAt: 100,
-  lastReviewAt: 50,
-  ...patch,
-});
 
 describe("watching and new rounds", () => {
   test("the watch key: empty unpaired or with nothing published, else the generation and the watched ids", () => {

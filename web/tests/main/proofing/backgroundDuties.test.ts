@@ -4,33 +4,10 @@ import type { ProofAlbum, ProofStatus, UpdateResult } from "../../../src/api/pro
 import { setLanguage, translate } from "../../../src/i18n";
 import { FINAL_SEEN_KEY, NOTIFIED_KEY, ProofDuties, type DutiesClient, type Store } from "../../../src/views/main/proofing/backgroundDuties";
 import { PAIRED, UNPAIRED, album, report } from "../proof/fakeProof";
+import { news, round as baseRound } from "./activity";
 
-const round = (patch: Partial<NewActivity> = {}): NewActivity => ({
-  albumId: 7,
-  title: "Wedding",
-  seq: 1,
-  submittedAt: 1,
-  client: "Lan",
-  rounds: 1,
-  picked: 12,
-  notes: 2,
-  regions: 0,
-  regionPhotos: 0,
-  generalNote: true,
-  ...patch,
-});
-
-const news = (patch: Partial<FinalNewsEntry> = {}): FinalNewsEntry => ({
-  albumId: 7,
-  remoteId: "r7",
-  title: "Wedding",
-  unread: 0,
-  changes: 0,
-  approvedAt: null,
-  lastMessageAt: 100,
-  lastReviewAt: 50,
-  ...patch,
-});
+// The rounds here carry notes and a general note, so the announced parts show.
+const round = (patch: Parameters<typeof baseRound>[0] = {}) => baseRound({ notes: 2, generalNote: true, ...patch });
 
 class Fake implements DutiesClient {
   log: string[] = [];

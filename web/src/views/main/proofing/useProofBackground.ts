@@ -7,6 +7,7 @@ import * as api from "../../../api/proof";
 import type { ProofAlbum, ProofDone, UpdateResult } from "../../../api/proofTypes";
 import { translate } from "../../../i18n";
 import { readJson, writeJson } from "../../../settings/storage";
+import { subscriptions } from "../common/subscriptions";
 import { ProofDuties, type DutiesClient, type DutiesState, type Store, type Timers } from "./backgroundDuties";
 
 export const dutiesClient: DutiesClient = {
@@ -59,21 +60,15 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
 
   useEffect(() => {
     duties.start();
-    let gone = false;
-    const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then(
-        (stop) => (gone ? stop() : stops.push(stop)),
-        () => {},
-      );
-    void keep(subscribe("proof-albums-changed", () => void duties.reloadAlbums()));
-    void keep(subscribe("proof-account-changed", () => void duties.checkPairing()));
-    void keep(
+    const { keep, end } = subscriptions();
+    keep(subscribe("proof-albums-changed", () => void duties.reloadAlbums()));
+    keep(subscribe("proof-account-changed", () => void duties.checkPairing()));
+    keep(
       subscribe("proof://progress", (p) => {
         if (p.phase === "done") duties.zoomEnded(p);
       }),
     );
-    void keep(
+    keep(
       onLibrarySwitched(() => {
         void duties.reloadAlbums();
         duties.libraryOpened();
@@ -82,8 +77,7 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
     const onFocus = () => duties.focused();
     window.addEventListener("focus", onFocus);
     return () => {
-      gone = true;
-      for (const stop of stops) stop();
+      end();
       window.removeEventListener("focus", onFocus);
       duties.dispose();
     };
