@@ -18,6 +18,7 @@ import { CONVERT_KINDS } from "../convert/convertRules";
 import type { DevelopSettings } from "../develop/developRules";
 import type { DriveRequest } from "../drive/useDriveControl";
 import type { ProofRequest } from "../proof/useProofControl";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
 import { activeFilterCount } from "../filter/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../sidebar/libraryDialogs";
@@ -93,13 +94,11 @@ export interface ProofMenu {
   open: (req: ProofRequest) => void;
   albums: () => void;
   /** The album whose photos came from a folder, or null. */
-  finalAlbum?: (dir: string) => Promise<{ albumId: number; albumTitle: string } | null>;
+  finalAlbum?: (dir: string) => Promise<FinalAlbumRef | null>;
   /** "Send finished photos for review…" for that album. */
   finals?: (albumId: number, albumTitle: string) => void;
 }
 
-/** The first target's folder and its album: undefined while asked. */
-type FinalLookup = { dir: string; album: { albumId: number; albumTitle: string } | null };
 
 export function useItemMenu(c: MainController, open: boolean, drive?: (req: DriveRequest) => void, proof?: ProofMenu): MenuItem[] | null {
   const ids = open ? c.targetsNow : [];
@@ -108,21 +107,7 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   const [develop, setDevelop] = useState<LoadedDevelop | null>(null);
   const single = ids.length === 1 ? ids[0] : null;
   const firstPath = first !== null ? (c.rowOf(first)?.path ?? "") : "";
-  const firstDir = firstPath === "" ? null : dirOfPath(firstPath);
-  const [finalLookup, setFinalLookup] = useState<FinalLookup | null>(null);
-  const finalAlbum = proof?.finalAlbum;
-
-  useEffect(() => {
-    if (firstDir === null || !finalAlbum) return;
-    let gone = false;
-    finalAlbum(firstDir).then(
-      (album) => !gone && setFinalLookup({ dir: firstDir, album }),
-      () => !gone && setFinalLookup({ dir: firstDir, album: null }),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [firstDir, finalAlbum]);
+  const finals = useFinalAlbum(firstPath === "" ? null : dirOfPath(firstPath), proof?.finalAlbum);
 
   useEffect(() => {
     if (single === null) return;
@@ -167,7 +152,6 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   if (!open) return null;
   const info = loaded && loaded.id === first ? loaded : null;
   const dev = develop && develop.id === single ? develop.settings : undefined;
-  const finals = finalLookup && finalLookup.dir === firstDir ? finalLookup.album : undefined;
   return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive, proof, finals);
 }
 
@@ -198,7 +182,7 @@ export function buildItemMenu(
   develop?: DevelopSettings | null,
   drive?: (req: DriveRequest) => void,
   proof?: ProofMenu,
-  finalsAlbum?: FinalLookup["album"],
+  finalsAlbum?: FinalAlbumRef | null,
 ): MenuItem[] {
   const t = translate;
   const loc = c.location;
@@ -333,13 +317,7 @@ export function buildItemMenu(
       { label: t("proof.menu"), disabled: none, onClick: () => proof.open({ ids, name, source: proofSourceOf(c, ids.length, name) }) },
       { label: t("proof.albumsMenu"), onClick: () => proof.albums() },
     );
-    const sendFinals = proof.finals;
-    if (sendFinals)
-      items.push(
-        finalsAlbum
-          ? { label: t("final.menu"), onClick: () => sendFinals(finalsAlbum.albumId, finalsAlbum.albumTitle) }
-          : { label: t("final.menu"), disabled: true, title: t(finalsAlbum === undefined ? "final.menuChecking" : "final.menuNone") },
-      );
+    if (proof.finals) items.push(finalsMenuEntry(finalsAlbum, proof.finals, t));
   }
   const devItem = ids.length === 1 ? firstRow : null;
   items.push({

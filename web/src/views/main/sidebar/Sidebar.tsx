@@ -50,6 +50,7 @@ import { SwitchLibraryDialog, otherLibraryMenu } from "./libraryDialogs";
 import { UnlockDialog, isLocked, lockedAround, useFolderLocks } from "./folderLocks";
 import { PasswordDialog } from "../prefs/PasswordDialog";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
 import {
   buildTree,
   folderDropPos,
@@ -139,7 +140,7 @@ export interface SidebarCallbacks {
   /** The link dialog for a whole place; `key` is the place's location key. */
   onProofLink?: (scope: DriveScope, name: string, key: string) => void;
   /** The album whose photos came from a folder path, or null. */
-  onFinalAlbum?: (path: string) => Promise<{ albumId: number; albumTitle: string } | null>;
+  onFinalAlbum?: (path: string) => Promise<FinalAlbumRef | null>;
   /** "Send finished photos for review…" for that album. */
   onSendFinals?: (albumId: number, albumTitle: string) => void;
   // Not built yet: sync XMP.
@@ -256,7 +257,6 @@ interface MenuState {
   finals?: { path: string; offline: boolean };
 }
 
-type FinalLookup = { path: string; album: { albumId: number; albumTitle: string } | null };
 
 function dropIds(e: DragEvent): number[] | null {
   const raw = e.dataTransfer?.getData(ITEMS_TYPE);
@@ -319,30 +319,12 @@ export function Sidebar(props: SidebarProps) {
   const [trees, setTrees] = useState<Map<number, DirTreeNode>>(() => new Map());
   const [renaming, setRenaming] = useState<{ kind: "vfolder" | "smart"; id: number } | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const [finalLookup, setFinalLookup] = useState<FinalLookup | null>(null);
-  const finalsPath = menu?.finals && !menu.finals.offline ? menu.finals.path : null;
-  const onFinalAlbum = props.onFinalAlbum;
-  useEffect(() => {
-    if (finalsPath === null || !onFinalAlbum) return;
-    let gone = false;
-    onFinalAlbum(finalsPath).then(
-      (album) => !gone && setFinalLookup({ path: finalsPath, album }),
-      () => !gone && setFinalLookup({ path: finalsPath, album: null }),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [finalsPath, onFinalAlbum]);
+  const finalsAlbum = useFinalAlbum(menu?.finals && !menu.finals.offline ? menu.finals.path : null, props.onFinalAlbum);
   // The finals entry follows the proofing link's entry; it opens disabled and updates once the album is known.
   const withFinals = (m: MenuState): MenuItem[] => {
     const send = props.onSendFinals;
     if (!m.finals || !send) return m.items;
-    const found = finalLookup && finalLookup.path === m.finals.path ? finalLookup.album : undefined;
-    const entry: MenuItem = m.finals.offline
-      ? { label: t("final.menu"), disabled: true, title: t("sb.folderOffline") }
-      : found
-        ? { label: t("final.menu"), onClick: () => send(found.albumId, found.albumTitle) }
-        : { label: t("final.menu"), disabled: true, title: t(found === undefined ? "final.menuChecking" : "final.menuNone") };
+    const entry: MenuItem = m.finals.offline ? { label: t("final.menu"), disabled: true, title: t("sb.folderOffline") } : finalsMenuEntry(finalsAlbum, send, t);
     const at = m.items.findIndex((i) => i.label === t("proof.menu"));
     return at < 0 ? [...m.items, entry] : [...m.items.slice(0, at + 1), entry, ...m.items.slice(at + 1)];
   };
