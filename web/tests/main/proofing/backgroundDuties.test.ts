@@ -54,7 +54,7 @@ function make(): ProofDuties {
       focused: () => focused,
       toast: (text, action) => toasts.push({ text, action }),
       resumed: (id, n) => resumed.push([id, n]),
-      showResult: (a) => shown.push(a.id),
+      showResult: (a, _r, goThere) => shown.push(goThere ? a.id : -a.id),
     },
     { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() },
     store,
@@ -282,7 +282,7 @@ describe("automatic apply", () => {
     expect(toasts.map((x) => x.text)).toEqual(["Marlun Proof: updating…", "Marlun Proof: updating…"]);
     finish!();
     await settle();
-    expect(shown).toEqual([7]);
+    expect(shown).toEqual([-7]);
     expect(duties.getState().updating).toBe(false);
   });
 });

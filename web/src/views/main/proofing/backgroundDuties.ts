@@ -59,8 +59,8 @@ export interface DutiesHost {
   toast: (text: string, action?: { label: string; run: () => void }) => void;
   /** An automatic resume started: the bar for that album with its photo count. */
   resumed: (albumId: number, photoCount: number) => void;
-  /** "Details" of an applied selection, and the result of a manual update. */
-  showResult: (album: ProofAlbum, result: UpdateResult) => void;
+  /** The result of an update; `goThere` for the "Details" of an applied selection, which first goes to the album's place. */
+  showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
 }
 
 export interface DutiesState {
@@ -405,7 +405,7 @@ export class ProofDuties {
       void this.reloadAlbums();
       if (result.report) {
         const text = t("proof.autoApplied", { name: result.report.client || r.client || t("proof.newSomeone"), album: album.title, parts: roundParts(r, t).join(", ") });
-        const action = { label: t("proof.autoView"), run: () => this.host.showResult(album, result) };
+        const action = { label: t("proof.autoView"), run: () => this.host.showResult(album, result, true) };
         if (this.host.focused()) this.host.toast(text, action);
         else this.waitingToasts.push({ text, action });
       }
@@ -426,7 +426,7 @@ export class ProofDuties {
     try {
       const result = await this.client.update(album.id);
       this.record(album.id, result.report?.appliedSeq);
-      this.host.showResult(album, result);
+      this.host.showResult(album, result, false);
       void this.reloadAlbums();
     } catch (e) {
       this.host.toast(`${t("proof.update")}: ${proofErrorText(e, t)}`);

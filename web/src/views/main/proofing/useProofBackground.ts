@@ -34,7 +34,7 @@ const localStore: Store = { read: readJson, write: writeJson };
 export interface BackgroundOptions {
   toast: (text: string, action?: { label: string; run: () => void }) => void;
   resumed: (albumId: number, photoCount: number) => void;
-  showResult: (album: ProofAlbum, result: UpdateResult) => void;
+  showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
   client?: DutiesClient;
   timers?: Timers;
   store?: Store;

@@ -72,22 +72,26 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const { navigate, revealIds, toast, places } = o;
   const resolve = useCallback((a: ProofAlbum): ResolvedSource => resolveSource(albumSource(a)?.key, places), [places]);
 
+  // The album's place from its source key, else where it was made, while that place exists.
+  const placeOf = useCallback((a: ProofAlbum): Location | null => {
+    const s = albumSource(a);
+    return resolveSource(s?.key, places).loc ?? resolveSource(s?.at, places).loc;
+  }, [places]);
   const goTo = useCallback(
-    (a: ProofAlbum, select: boolean) => {
-      const s = albumSource(a);
-      const place = resolveSource(s?.key, places).loc ?? resolveSource(s?.at, places).loc;
-      navigate(place ?? { kind: "all" });
-      if (select) api.proofAlbumItems(a.id).then(revealIds, () => {});
+    (a: ProofAlbum) => {
+      navigate(placeOf(a) ?? { kind: "all" });
+      api.proofAlbumItems(a.id).then(revealIds, () => {});
     },
-    [navigate, revealIds, places],
+    [navigate, revealIds, placeOf],
   );
 
   const bg = useProofBackground({
     ...o.background,
     toast,
     resumed: o.watch,
-    showResult: (album, r) => {
-      goTo(album, false);
+    showResult: (album, r, goThere) => {
+      const place = goThere ? placeOf(album) : null;
+      if (place) navigate(place);
       setResult({ album, result: r });
     },
   });
@@ -149,7 +153,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
       updating={bg.updating}
       finalsCounter={bg.finalsCounter + sentCount}
       panelHost={panelHost}
-      onGoSource={(a) => goTo(a, true)}
+      onGoSource={goTo}
       onReveal={reveal}
       onOpenLink={openLink}
       onCopy={copy}
