@@ -65,6 +65,8 @@ describe("translation tables", () => {
     "proof.pickedTagDefault",
     "proof.printTagDefault",
     "proof.inviteCodeHint",
+    "final.dirRoot",
+    "final.editedAt",
   ]);
 
   test("every Vietnamese text is translated, but for names that read the same", () => {

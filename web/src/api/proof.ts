@@ -1,7 +1,7 @@
 // Proofing commands and final deliveries. The proof commands are declared
 // units, typed by the generated client; the finals still go untyped until
-// their units land.
-import { callPlain, callWithLib } from "./client";
+// their units land (the finals views read them through proofing/finalsClient).
+import { callWithLib } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type {
@@ -49,9 +49,10 @@ export const proofRemoveLogo = () => plain.proof_remove_logo();
 export const proofPackages = () => plain.proof_packages();
 export const proofSetPackages = (catalog: PackageCatalog) => plain.proof_set_packages({ catalog });
 
-export const proofFinalAlbum = (path: string) => callWithLib("proof_final_album", { path });
-export const proofFinalSummary = (albumId: unknown) => callWithLib("proof_final_summary", { albumId });
-export const proofFinalNews = () => callPlain("proof_final_news");
+/** The album whose photos came from the folder, or null. */
+export const proofFinalAlbum = (path: string, lib?: string) => keyed.proof_final_album({ path }, lib);
+export const proofFinalSummary = (albumId: number, lib?: string) => keyed.proof_final_summary({ albumId }, lib);
+export const proofFinalNews = () => plain.proof_final_news();
 
 export const proofFinalSend = (albumId: unknown) => callWithLib("proof_final_send", { albumId });
 export const proofFinalGet = (albumId: unknown) => callWithLib("proof_final_get", { albumId });

@@ -58,6 +58,8 @@ import swl from "./swl";
 import appmenu from "./appmenu";
 import errs from "./errs";
 import proof from "./proof";
+import pg from "./pg";
+import finalTexts from "./final";
 
 const groups: TextGroup[] = [
   common,
@@ -117,6 +119,8 @@ const groups: TextGroup[] = [
   appmenu,
   errs,
   proof,
+  pg,
+  finalTexts,
 ];
 
 function merge(lang: Lang): Record<string, string> {

@@ -47,6 +47,9 @@ import { useCullControl } from "./cull/useCullControl";
 import { useDriveControl } from "./drive/useDriveControl";
 import { openDriveForScope } from "./drive/driveScope";
 import { useProofControl } from "./proof/useProofControl";
+import { useProofingPage } from "./proofing/useProofingPage";
+import { copyText } from "./controller/clipboard";
+import { proofFinalAlbum } from "../../api/proof";
 import { watermarkChoice } from "./proof/proofModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
@@ -88,6 +91,9 @@ function useLibraryKeyFollower(): void {
     };
   }, []);
 }
+
+/** The album whose photos came from the folder; the back end answers null for none. */
+const proofFinalAlbumOf = (path: string) => proofFinalAlbum(path);
 
 function neighbours(c: MainController, id: number): { index: number; prev: ItemRow | null; next: ItemRow | null } {
   const items = c.list.items;
@@ -172,8 +178,31 @@ export default function MainView() {
     notice: (text) => c.toasts.show(text),
     openPrefs: () => setDialog({ kind: "prefs", tab: "proof" }),
     watermark: () => watermarkChoice(settings),
+    onJobDone: (d) => proofing.jobDone(d),
   });
-  const proofMenu = useMemo(() => ({ open: proof.open, albums: proof.openAlbums }), [proof.open, proof.openAlbums]);
+  const proofPlaces = useMemo(
+    () => ({ folders: c.sidebar.folders, vfolders: c.sidebar.vfolders, smart: c.sidebar.smartFolders, tags: c.sidebar.tagInfos }),
+    [c.sidebar.folders, c.sidebar.vfolders, c.sidebar.smartFolders, c.sidebar.tagInfos],
+  );
+  const onProofingPage = loc.kind === "system" && loc.key === "proofing";
+  const proofing = useProofingPage({
+    onPage: onProofingPage,
+    locKey: c.locKey,
+    search: browse.search,
+    places: proofPlaces,
+    navigate: c.navigate,
+    revealIds: c.revealIds,
+    toast: (text, action) => c.toasts.show(text, action),
+    copy: copyText,
+    openAlbums: proof.openAlbums,
+    watch: proof.watch,
+    openDrive,
+  });
+  const sendFinals = proofing.sendFinals;
+  const proofMenu = useMemo(
+    () => ({ open: proof.open, albums: proof.openAlbums, finalAlbum: proofFinalAlbumOf, finals: sendFinals }),
+    [proof.open, proof.openAlbums, sendFinals],
+  );
   const proofScope = (scope: Parameters<typeof openDriveForScope>[0], name: string, key: string) =>
     void openDriveForScope(scope, name, (req) => proof.open({ ...req, source: { key, name, at: key } }), (text) => c.toasts.show(text), translate);
   const menuItems = useItemMenu(c, menu !== null, openDrive, proofMenu);
@@ -200,6 +229,8 @@ export default function MainView() {
           onAiCull={cull.open}
           onDriveUpload={driveScope}
           onProofLink={proofScope}
+          onFinalAlbum={proofFinalAlbumOf}
+          onSendFinals={proofing.sendFinals}
           onOpenPreferences={() => setDialog({ kind: "prefs" })}
           onNewSmartFolder={(parentId) => setDialog({ kind: "smart", id: null, parentId })}
           onEditSmartRules={(id) => setDialog({ kind: "smart", id, parentId: null })}
@@ -261,7 +292,8 @@ export default function MainView() {
               : null
           }
           tagPage={tagPage}
-          proofingPage={loc.kind === "system" && loc.key === "proofing"}
+          proofingPage={onProofingPage}
+          proofUpdate={proofing.toolbar}
           onRefresh={onRefresh}
           search={browse.searchInput}
           onSearch={c.setSearchInput}
@@ -316,6 +348,7 @@ export default function MainView() {
               />
             </Suspense>
           )}
+          {onProofingPage && proofing.board}
           {!tagPage && (
             <ItemGrid
               key={gridKey}
@@ -435,7 +468,8 @@ export default function MainView() {
           )}
         </Suspense>
       </div>
-      {settings.showInspector && (
+      {onProofingPage && proofing.panel}
+      {settings.showInspector && !onProofingPage && (
         <Inspector
           items={inspectorItems}
           detailKey={c.detailKey}
@@ -500,6 +534,7 @@ export default function MainView() {
       {cull.elements}
       {drive.elements}
       {proof.elements}
+      {proofing.elements}
       <SettingsDialogs c={c} dialog={dialog} close={() => setDialog(null)} openProofAlbums={proof.openAlbums} />
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}

@@ -251,6 +251,21 @@ describe("Upload to Google Drive…", () => {
   });
 });
 
+describe("Send finished photos for review…", () => {
+  test.each<[string, { albumId: number; albumTitle: string } | null | undefined, string | undefined, boolean]>([
+    ["while the album is asked", undefined, "final.menuChecking", true],
+    ["a folder of no album", null, "final.menuNone", true],
+    ["the album's folder", { albumId: 7, albumTitle: "Wedding" }, undefined, false],
+  ])("%s", (_, album, title, disabled) => {
+    const finals = vi.fn();
+    const c = fakeController({ kind: "all" }, [row(1)]);
+    const item = entry(buildItemMenu(c, [1], null, [], undefined, undefined, { open: vi.fn(), albums: vi.fn(), finals }, album), "final.menu");
+    expect([item?.title, !!item?.disabled]).toEqual([title && translate(title), disabled]);
+    item?.onClick?.();
+    expect(finals.mock.calls).toEqual(album ? [[7, "Wedding"]] : []);
+  });
+});
+
 describe("Plugin", () => {
   test("only usable plugins with a window, each running it; absent when there is none", () => {
     const geo = plugin("geo", {}, { name: "Geo" });

@@ -160,8 +160,7 @@ describe("system entries", () => {
   test("hidden entries are left out, all and all tags always show, counts have grouping commas", async () => {
     await render(makeProps({ hidden: ["untagged", "random", "trash", "all", "allTags"] }));
     const shown = [...document.querySelectorAll("[data-system]")].map((e) => e.getAttribute("data-system"));
-    // Client proofing has no page yet, so its entry stays out even when not hidden.
-    expect(shown).toEqual(["all", "uncategorized", "recent", "allTags"]);
+    expect(shown).toEqual(["all", "uncategorized", "recent", "proofing", "allTags"]);
     expect(rowOf('[data-system="all"]').textContent).toContain("25,000");
   });
 
@@ -596,6 +595,36 @@ describe("Upload to Google Drive…", () => {
     act(() => contextMenu(rowOf('[data-source="2"]')));
     expect(menuItem("Upload to Google Drive…").classList.contains("disabled")).toBe(true);
     expect(menuItem("Upload to Google Drive…").title).toBe("Folder is offline");
+  });
+});
+
+describe("Send finished photos for review…", () => {
+  test("opens disabled while the folder's album is asked, then follows the answer; an offline source is not asked", async () => {
+    let answer: ((a: { albumId: number; albumTitle: string } | null) => void) | null = null;
+    const onFinalAlbum = vi.fn<(path: string) => Promise<{ albumId: number; albumTitle: string } | null>>(() => new Promise((r) => (answer = r)));
+    const onSendFinals = vi.fn();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [1] }));
+    await render(makeProps({ onFinalAlbum, onSendFinals, onProofLink: vi.fn() }));
+    act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
+    expect(onFinalAlbum).toHaveBeenLastCalledWith("/photos/Camera/2024");
+    expect(menuItem("Send finished photos for review…").title).toBe("Looking for the album of this folder…");
+    await act(async () => {
+      answer?.({ albumId: 7, albumTitle: "Wedding" });
+      await Promise.resolve();
+    });
+    act(() => menuItem("Send finished photos for review…").click());
+    expect(onSendFinals).toHaveBeenCalledWith(7, "Wedding");
+
+    act(() => contextMenu(rowOf('[data-source="1"]')));
+    await act(async () => {
+      answer?.(null);
+      await Promise.resolve();
+    });
+    expect(menuItem("Send finished photos for review…").title).toBe("This folder does not belong to an album sent to a client");
+    const asked = onFinalAlbum.mock.calls.length;
+    act(() => contextMenu(rowOf('[data-source="2"]')));
+    expect(menuItem("Send finished photos for review…").title).toBe("Folder is offline");
+    expect(onFinalAlbum.mock.calls.length).toBe(asked);
   });
 });
 

@@ -18,6 +18,7 @@ import { CONVERT_KINDS } from "../convert/convertRules";
 import type { DevelopSettings } from "../develop/developRules";
 import type { DriveRequest } from "../drive/useDriveControl";
 import type { ProofRequest } from "../proof/useProofControl";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
 import { activeFilterCount } from "../filter/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../sidebar/libraryDialogs";
@@ -92,7 +93,12 @@ interface LoadedDevelop {
 export interface ProofMenu {
   open: (req: ProofRequest) => void;
   albums: () => void;
+  /** The album whose photos came from a folder, or null. */
+  finalAlbum?: (dir: string) => Promise<FinalAlbumRef | null>;
+  /** "Send finished photos for review…" for that album. */
+  finals?: (albumId: number, albumTitle: string) => void;
 }
+
 
 export function useItemMenu(c: MainController, open: boolean, drive?: (req: DriveRequest) => void, proof?: ProofMenu): MenuItem[] | null {
   const ids = open ? c.targetsNow : [];
@@ -100,6 +106,8 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [develop, setDevelop] = useState<LoadedDevelop | null>(null);
   const single = ids.length === 1 ? ids[0] : null;
+  const firstPath = first !== null ? (c.rowOf(first)?.path ?? "") : "";
+  const finals = useFinalAlbum(firstPath === "" ? null : dirOfPath(firstPath), proof?.finalAlbum);
 
   useEffect(() => {
     if (single === null) return;
@@ -144,7 +152,7 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   if (!open) return null;
   const info = loaded && loaded.id === first ? loaded : null;
   const dev = develop && develop.id === single ? develop.settings : undefined;
-  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive, proof);
+  return buildItemMenu(c, ids, info?.detail, info?.apps, dev, drive, proof, finals);
 }
 
 /** The Drive folder proposed for a selection: the place's title, else the first item's folder name. */
@@ -174,6 +182,7 @@ export function buildItemMenu(
   develop?: DevelopSettings | null,
   drive?: (req: DriveRequest) => void,
   proof?: ProofMenu,
+  finalsAlbum?: FinalAlbumRef | null,
 ): MenuItem[] {
   const t = translate;
   const loc = c.location;
@@ -308,8 +317,8 @@ export function buildItemMenu(
       { label: t("proof.menu"), disabled: none, onClick: () => proof.open({ ids, name, source: proofSourceOf(c, ids.length, name) }) },
       { label: t("proof.albumsMenu"), onClick: () => proof.albums() },
     );
+    if (proof.finals) items.push(finalsMenuEntry(finalsAlbum, proof.finals, t));
   }
-  // Finals plug in here.
   const devItem = ids.length === 1 ? firstRow : null;
   items.push({
     label: t("dev.menu"),

@@ -7,6 +7,7 @@ import { driveEvents, keyedDriveClient, type DriveClient, type DriveDone, type D
 import { useTranslate } from "../../../i18n";
 import { copyText } from "../controller/clipboard";
 import { errorText } from "../model/toasts";
+import { subscriptions } from "../common/subscriptions";
 import DriveDialog from "./DriveDialog";
 import DriveResult from "./DriveResult";
 import { DriveStrip } from "./DriveStrip";
@@ -70,31 +71,22 @@ export function useDriveControl(o: DriveControlOptions): DriveControl {
   const seq = useRef(0);
 
   useEffect(() => {
-    let gone = false;
-    const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then(
-        (stop) => (gone ? stop() : stops.push(stop)),
-        () => {},
-      );
-    void keep(
+    const { keep, end } = subscriptions();
+    keep(
       events.onAuthDone((a) => {
         if (a.ok) latest.current.notice(tRef.current("drive.signInOk"));
         else if (a.error) latest.current.notice(tRef.current("drive.failed", { err: driveErrorMessage(a.error, tRef.current) }));
       }),
     );
-    void keep(events.onProgress((p) => setStrip((s) => (s ? { ...s, progress: p } : s))));
-    void keep(
+    keep(events.onProgress((p) => setStrip((s) => (s ? { ...s, progress: p } : s))));
+    keep(
       events.onDone((d) => {
         endsSinceSend.current++;
         setStrip(null);
         setResult(d);
       }),
     );
-    return () => {
-      gone = true;
-      for (const stop of stops) stop();
-    };
+    return end;
   }, [events]);
 
   const open = useCallback(

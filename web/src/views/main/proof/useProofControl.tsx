@@ -41,11 +41,15 @@ export interface ProofControlOptions {
   copy?: (text: string) => Promise<boolean>;
   open?: (url: string) => Promise<unknown>;
   random?: ByteSource;
+  /** A job's end the window handles itself: true keeps the result dialog shut. */
+  onJobDone?: (d: ProofDone) => boolean;
 }
 
 export interface ProofControl {
   open: (req: ProofRequest) => void;
   openAlbums: () => void;
+  /** Shows the bar for a job the window started by itself (an automatic resume). */
+  watch: (albumId: number, expected: number) => void;
   elements: ReactNode;
 }
 
@@ -117,6 +121,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
         const b = barRef.current;
         if (!b || b.albumId !== d.albumLocalId) ended.current.add(d.albumLocalId);
         setBar((x) => (x && x.albumId === d.albumLocalId ? null : x));
+        if (latest.current.onJobDone?.(d)) return;
         setResult({ done: d, client: b?.client ?? watched(clientFor(libraryKey())) });
       }),
     );
@@ -135,6 +140,10 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     (req: ProofRequest) =>
       setDialog({ req, client: watched(clientFor(libraryKey())), seq: ++seq.current, watermark: latest.current.watermark() }),
     [clientFor, libraryKey, watched],
+  );
+  const watch = useCallback(
+    (albumId: number, expected: number) => startBar(albumId, expected, watched(clientFor(libraryKey()))),
+    [clientFor, libraryKey, watched, startBar],
   );
   const openAlbums = useCallback(
     () => setAlbums({ req: null, client: watched(clientFor(libraryKey())), seq: ++seq.current }),
@@ -210,5 +219,5 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     [dialog, albums, bar, result, copy, openLink, startBar, random],
   );
 
-  return { open, openAlbums, elements };
+  return { open, openAlbums, watch, elements };
 }

@@ -50,6 +50,7 @@ import { SwitchLibraryDialog, otherLibraryMenu } from "./libraryDialogs";
 import { UnlockDialog, isLocked, lockedAround, useFolderLocks } from "./folderLocks";
 import { PasswordDialog } from "../prefs/PasswordDialog";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
 import {
   buildTree,
   folderDropPos,
@@ -138,7 +139,11 @@ export interface SidebarCallbacks {
   onDriveUpload?: (scope: DriveScope, name: string) => void;
   /** The link dialog for a whole place; `key` is the place's location key. */
   onProofLink?: (scope: DriveScope, name: string, key: string) => void;
-  // Not built yet: sync XMP, proofing, finals.
+  /** The album whose photos came from a folder path, or null. */
+  onFinalAlbum?: (path: string) => Promise<FinalAlbumRef | null>;
+  /** "Send finished photos for review…" for that album. */
+  onSendFinals?: (albumId: number, albumTitle: string) => void;
+  // Not built yet: sync XMP.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;
@@ -211,8 +216,7 @@ function systemCount(key: SystemEntryKey, c: SidebarCounts | null): number | nul
   }
 }
 
-// The proofing page arrives with client proofing; until then its entry stays out.
-const SHOWN_SYSTEM_ENTRIES = SIDEBAR_SYSTEM_ENTRIES.filter((k) => k !== "proofing");
+const SHOWN_SYSTEM_ENTRIES = SIDEBAR_SYSTEM_ENTRIES;
 
 const systemLocation = (key: SystemEntryKey): Location =>
   key === "all" ? { kind: "all" } : { kind: "system", key };
@@ -249,7 +253,10 @@ interface MenuState {
   y: number;
   items: MenuItem[];
   searchable?: boolean;
+  /** A source folder's menu: its path, whose album the finals entry waits for. */
+  finals?: { path: string; offline: boolean };
 }
+
 
 function dropIds(e: DragEvent): number[] | null {
   const raw = e.dataTransfer?.getData(ITEMS_TYPE);
@@ -312,6 +319,15 @@ export function Sidebar(props: SidebarProps) {
   const [trees, setTrees] = useState<Map<number, DirTreeNode>>(() => new Map());
   const [renaming, setRenaming] = useState<{ kind: "vfolder" | "smart"; id: number } | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
+  const finalsAlbum = useFinalAlbum(menu?.finals && !menu.finals.offline ? menu.finals.path : null, props.onFinalAlbum);
+  // The finals entry follows the proofing link's entry; it opens disabled and updates once the album is known.
+  const withFinals = (m: MenuState): MenuItem[] => {
+    const send = props.onSendFinals;
+    if (!m.finals || !send) return m.items;
+    const entry: MenuItem = m.finals.offline ? { label: t("final.menu"), disabled: true, title: t("sb.folderOffline") } : finalsMenuEntry(finalsAlbum, send, t);
+    const at = m.items.findIndex((i) => i.label === t("proof.menu"));
+    return at < 0 ? [...m.items, entry] : [...m.items.slice(0, at + 1), entry, ...m.items.slice(at + 1)];
+  };
   const [dialog, setDialog] = useState<Dialog>(null);
   const [marker, setMarker] = useState<Marker | null>(null);
   const [libMenuOpen, setLibMenuOpen] = useState(false);
@@ -453,10 +469,10 @@ export function Sidebar(props: SidebarProps) {
 
   const count = (n: number | null | undefined) =>
     showCounts && n != null ? <span className="sb-count">{formatCount(n)}</span> : null;
-  const openMenu = (e: MouseEvent, items: MenuItem[], searchable?: boolean) => {
+  const openMenu = (e: MouseEvent, items: MenuItem[], searchable?: boolean, finals?: MenuState["finals"]) => {
     e.preventDefault();
     e.stopPropagation();
-    setMenu({ x: e.clientX, y: e.clientY, items, searchable });
+    setMenu({ x: e.clientX, y: e.clientY, items, searchable, finals });
   };
   const confirm = (text: string, verb: string, run: () => void) => setDialog({ kind: "confirm", text, verb, run });
 
@@ -892,6 +908,9 @@ export function Sidebar(props: SidebarProps) {
   const toggleS = (id: number) =>
     setOpen((s) => ({ ...s, sOpen: s.sOpen.includes(id) ? s.sOpen.filter((x) => x !== id) : [...s.sOpen, id] }));
 
+  const finalsOf = (f: FolderRow, rel: string | null): MenuState["finals"] =>
+    props.onSendFinals ? { path: rel ? `${f.path.replace(/\/+$/, "")}/${rel}` : f.path, offline: !f.online } : undefined;
+
   const sourceMenu = (f: FolderRow, rel: string | null): MenuItem[] => {
     const offline = !f.online;
     const tip = offline ? t("sb.folderOffline") : undefined;
@@ -903,7 +922,7 @@ export function Sidebar(props: SidebarProps) {
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
       },
-      // Sync XMP and finals plug in here.
+      // Sync XMP plugs in here.
     ];
     const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
     items.push(...driveEntry({ type: "folder", folderId: f.id, subPath: rel }, name, { disabled: offline, title: tip }));
@@ -962,7 +981,7 @@ export function Sidebar(props: SidebarProps) {
           title={`${f.path}/${d.relPath}`}
           style={{ paddingLeft: 6 + depth * 14 }}
           onClick={() => navigate(loc)}
-          onContextMenu={(e) => openMenu(e, sourceMenu(f, d.relPath))}
+          onContextMenu={(e) => openMenu(e, sourceMenu(f, d.relPath), undefined, finalsOf(f, d.relPath))}
           {...sourceDrop(f, d.relPath, key)}
         >
           <Caret
@@ -1007,7 +1026,7 @@ export function Sidebar(props: SidebarProps) {
           data-source={f.id}
           title={f.online ? f.path : `${f.path} (${t("sb.offline")})`}
           onClick={() => navigate({ kind: "folder", id: f.id })}
-          onContextMenu={(e) => openMenu(e, sourceMenu(f, null))}
+          onContextMenu={(e) => openMenu(e, sourceMenu(f, null), undefined, finalsOf(f, null))}
           {...sourceDrop(f, null, key)}
         >
           <Caret shown={hasKids} open={expanded} onToggle={() => toggleS(f.id)} />
@@ -1306,7 +1325,7 @@ export function Sidebar(props: SidebarProps) {
 
       {menu && (
         <ContextMenu
-          items={menu.items}
+          items={withFinals(menu)}
           x={menu.x}
           y={menu.y}
           searchable={menu.searchable}

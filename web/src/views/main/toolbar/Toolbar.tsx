@@ -58,7 +58,8 @@ export interface Props {
   actions?: ReactNode;
   /** The plugin controller: pinned plugins and the plugin popover. */
   plugins?: PluginController;
-  // Slot for later: the proofing "Update" button joins here once its back end exists.
+  /** The proofing "Update" of an album made from this place; none without one. */
+  proofUpdate?: { news: boolean; disabled: boolean; run: () => void } | null;
 }
 
 type Open = "layout" | "scope" | "tagSort" | null;
@@ -166,6 +167,19 @@ export default function Toolbar({ searchRef, ...props }: Props) {
               <PinnedPlugins controller={props.plugins} />
               <PluginButton controller={props.plugins} />
             </>
+          ) : null}
+          {props.proofUpdate ? (
+            <button
+              type="button"
+              className="tb-proof-update"
+              data-testid="tb-proof-update"
+              disabled={props.proofUpdate.disabled}
+              title={t(props.proofUpdate.news ? "proof.newDot" : "proof.updateTip")}
+              onClick={props.proofUpdate.run}
+            >
+              {t("proof.update")}
+              {props.proofUpdate.news ? <span className="tb-dot" aria-label={t("proof.newBadge")} /> : null}
+            </button>
           ) : null}
           {props.actions}
           <span className="tb-anchor">

@@ -1,0 +1,96 @@
+// The proofing duties of the main window, mounted once: the engine with the
+// real commands, the events that drive it, and the window's focus.
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { onLibrarySwitched, subscribe } from "../../../api/client";
+import * as plain from "../../../api/generated/plain";
+import * as api from "../../../api/proof";
+import type { ProofAlbum, ProofDone, UpdateResult } from "../../../api/proofTypes";
+import { translate } from "../../../i18n";
+import { readJson, writeJson } from "../../../settings/storage";
+import { subscriptions } from "../common/subscriptions";
+import { ProofDuties, type DutiesClient, type DutiesState, type Store, type Timers } from "./backgroundDuties";
+
+export const dutiesClient: DutiesClient = {
+  status: api.proofStatus,
+  albums: () => api.proofAlbums(true),
+  checkNew: api.proofCheckNew,
+  finalNews: api.proofFinalNews,
+  finalGet: (albumId) => api.proofFinalGet(albumId),
+  update: (albumId) => api.proofUpdate(albumId),
+  retryFailed: api.proofRetryFailed,
+  migrateHearts: api.proofMigrateHearts,
+  lockStatus: () => plain.app_lock_status(),
+  notify: (title, body) => plain.show_notification({ title, body }),
+};
+
+const realTimers: Timers = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  now: () => Date.now(),
+};
+
+const localStore: Store = { read: readJson, write: writeJson };
+
+export interface BackgroundOptions {
+  toast: (text: string, action?: { label: string; run: () => void }) => void;
+  resumed: (albumId: number, photoCount: number) => void;
+  showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
+  client?: DutiesClient;
+  timers?: Timers;
+  store?: Store;
+  focused?: () => boolean;
+}
+
+export interface ProofBackground extends DutiesState {
+  update: (album: ProofAlbum) => void;
+  reloadAlbums: () => void;
+  /** For the result dialog: true keeps it shut. */
+  jobDone: (d: ProofDone) => boolean;
+}
+
+const SILENT_HOST = { t: translate, focused: () => false, toast: () => {}, resumed: () => {}, showResult: () => {} };
+
+export function useProofBackground(o: BackgroundOptions): ProofBackground {
+  const { client = dutiesClient, timers = realTimers, store = localStore } = o;
+  const duties = useMemo(() => new ProofDuties(client, SILENT_HOST, timers, store), [client, timers, store]);
+  // Declared before the start below, so the duties never start without the window's callbacks.
+  useEffect(() => {
+    duties.setHost({ t: translate, focused: o.focused ?? (() => document.hasFocus()), toast: o.toast, resumed: o.resumed, showResult: o.showResult });
+  });
+
+  useEffect(() => {
+    duties.start();
+    const { keep, end } = subscriptions();
+    keep(subscribe("proof-albums-changed", () => void duties.reloadAlbums()));
+    keep(subscribe("proof-account-changed", () => void duties.checkPairing()));
+    keep(
+      subscribe("proof://progress", (p) => {
+        if (p.phase === "done") duties.zoomEnded(p);
+      }),
+    );
+    keep(
+      onLibrarySwitched(() => {
+        void duties.reloadAlbums();
+        duties.libraryOpened();
+      }),
+    );
+    const onFocus = () => duties.focused();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      end();
+      window.removeEventListener("focus", onFocus);
+      duties.dispose();
+    };
+  }, [duties]);
+
+  const state = useSyncExternalStore(duties.subscribe, duties.getState, duties.getState);
+  return useMemo(
+    () => ({
+      ...state,
+      update: (a: ProofAlbum) => void duties.update(a),
+      reloadAlbums: () => void duties.reloadAlbums(),
+      jobDone: (d: ProofDone) => duties.jobDone(d),
+    }),
+    [state, duties],
+  );
+}

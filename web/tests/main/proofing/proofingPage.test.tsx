@@ -1,0 +1,124 @@
+import { act, useEffect } from "react";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import type { NewActivity } from "../../../src/api/generated/commands";
+import type { ProofAlbum } from "../../../src/api/proofTypes";
+import { setLanguage } from "../../../src/i18n";
+import type { DutiesClient, Timers } from "../../../src/views/main/proofing/backgroundDuties";
+import { useProofingPage, type ProofingPage } from "../../../src/views/main/proofing/useProofingPage";
+import Toolbar from "../../../src/views/main/toolbar/Toolbar";
+import { defaultUiSettings } from "../../../src/settings/uiSettings";
+import { closeRoot, container, openRoot, root } from "../render";
+import { PAIRED, album } from "../proof/fakeProof";
+import { FakeFinals } from "./fakeFinals";
+
+let albums: ProofAlbum[];
+let rounds: NewActivity[];
+let updates: number[];
+let page: ProofingPage;
+let pending: (() => void)[];
+
+// Timers held by the test: a poll runs when the test says so.
+const timers: Timers = { setTimeout: (fn) => (pending.push(fn), pending.length), clearTimeout: () => {}, now: () => 0 };
+
+const client: DutiesClient = {
+  status: () => Promise.resolve(PAIRED),
+  albums: () => Promise.resolve(albums),
+  checkNew: () => Promise.resolve(rounds),
+  finalNews: () => Promise.resolve([]),
+  finalGet: () => Promise.resolve(null),
+  update: (id) => (updates.push(id), new Promise(() => {})),
+  retryFailed: () => Promise.resolve(null),
+  migrateHearts: () => Promise.resolve(0),
+  lockStatus: () => Promise.resolve({ enabled: false, locked: true, hint: "", broken: false }),
+  notify: () => Promise.resolve(null),
+};
+
+const store = { read: () => undefined, write: () => {} };
+const finals = new FakeFinals().client();
+const places = { folders: [{ id: 3, path: "/p", online: true }], vfolders: [], smart: [], tags: [] };
+
+function Host({ locKey }: { locKey: string }) {
+  const p = useProofingPage({
+    onPage: false,
+    locKey,
+    search: "",
+    places,
+    navigate: () => {},
+    revealIds: () => {},
+    toast: () => {},
+    copy: () => Promise.resolve(true),
+    openAlbums: () => {},
+    watch: () => {},
+    openDrive: () => {},
+    background: { client, timers, store, focused: () => true },
+    finals,
+  });
+  useEffect(() => {
+    page = p;
+  });
+  return (
+    <Toolbar
+      title="x"
+      canGoBack={false}
+      canGoForward={false}
+      onBack={() => {}}
+      onForward={() => {}}
+      settings={defaultUiSettings()}
+      updateSettings={() => {}}
+      onZoomSet={() => {}}
+      onZoomStep={() => {}}
+      filterBadge={0}
+      subfolder={null}
+      tagPage={false}
+      proofingPage={false}
+      onRefresh={() => {}}
+      search=""
+      onSearch={() => {}}
+      searchScope={[]}
+      onSearchScope={() => {}}
+      proofUpdate={p.toolbar}
+    />
+  );
+}
+
+const flush = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
+const button = () => container.querySelector<HTMLButtonElement>("[data-testid=tb-proof-update]");
+
+beforeEach(() => {
+  setLanguage("en");
+  updates = [];
+  pending = [];
+  rounds = [];
+  const src = (key: string) => ({ source: { key, name: "n", at: key } });
+  albums = [
+    album({ id: 1, title: "Other place", settings: src("f:4") }),
+    album({ id: 2, title: "Here, no news", settings: src("f:3") }),
+    album({ id: 3, title: "Here, with news", remoteId: "r3", settings: src("f:3") }),
+    album({ id: 4, title: "Here, not online", status: "uploading", settings: src("f:3") }),
+  ];
+  openRoot();
+});
+afterEach(() => closeRoot());
+
+describe("the toolbar's proofing Update", () => {
+  test("no button where no online album was made; at its place the album with news wins and shows the dot", async () => {
+    act(() => root.render(<Host locKey="all" />));
+    await flush();
+    expect(button()).toBeNull();
+
+    act(() => root.render(<Host locKey="f:3" />));
+    await flush();
+    expect(button()?.title).toBe("Pull the client's latest submission into this album");
+    rounds = [{ albumId: 3, title: "Here, with news", seq: 1, submittedAt: 1, client: "Lan", rounds: 1, picked: 4, notes: 0, regions: 0, regionPhotos: 0, generalNote: false }];
+    act(() => pending.forEach((fn) => fn()));
+    await flush();
+    expect(button()?.title).toBe("The client sent a new selection. Click to update");
+    expect(button()?.querySelector(".tb-dot")).not.toBeNull();
+
+    act(() => button()?.click());
+    await flush();
+    expect(updates).toEqual([3]);
+    expect(button()?.disabled).toBe(true);
+    expect(page.toolbar?.disabled).toBe(true);
+  });
+});
