@@ -18,6 +18,7 @@
 #include "core/proof/album_settings.hpp"
 #include "tests/app/proof_finals_fixture.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
+#include "tests/support/counting_workers.hpp"
 
 namespace marlun::app {
 namespace {
@@ -75,6 +76,20 @@ struct ProofFinals : ProofRoundsTest {
     if (final)
       for (const auto& p : final->photos) out[p.quarn_item_id] = p.photo_id;
     return out;
+  }
+  // The job itself, with tiny variants rendered on `workers`.
+  FinalJobEnv job_env(Workers& workers, std::size_t cpus) {
+    FinalJobEnv env;
+    env.client = client_;
+    env.db = lib_.db.get();
+    env.album_id = album;
+    env.workers = &workers;
+    env.cpus = cpus;
+    env.renderer = [](const std::string& source, std::span<const ProofVariantKind> kinds,
+                      const std::optional<records::Watermark>&,
+                      const std::atomic<bool>&) { return small_render(source, kinds); };
+    env.now_ms = [this] { return lib_.db->now_ms(); };
+    return env;
   }
   static CannedReply reply(int status, std::string body, std::string type = "application/json") {
     return CannedReply{status, {{"Content-Type", std::move(type)}}, std::move(body)};
@@ -228,6 +243,74 @@ TEST_F(ProofFinals, OneDeliveryAtATime) {
   EXPECT_EQ(send(), R"(err "proof-busy")");
   EXPECT_EQ(first.get(), R"(ok {"sent":1,"round":1,"failed":[]})");
   EXPECT_EQ(send(), R"(err "proof-final-nothing")");
+}
+
+TEST_F(ProofFinals, RendersOnItsOwnThreadsAndStopsBetweenBatchesWhenTheApplicationCloses) {
+  make_album(30);
+  for (int i = 1; i <= 30; ++i) finish(i, static_cast<std::uint32_t>(i));
+  testing::CountingWorkers counted(threads_);
+  FinalJobEnv env = job_env(counted, 4);
+  std::vector<FinalProgress> seen;
+  env.progress = [&](const FinalProgress& p) { seen.push_back(p); };
+  env.closing = [&] { return !seen.empty(); };
+  EXPECT_EQ(run_proof_final_job(env), std::unexpected(std::string("cancelled")));
+  EXPECT_EQ(seen, (std::vector<FinalProgress>{{album, 25, 30}}));
+  EXPECT_EQ(requests("POST", "/final/send"), 0u);
+  EXPECT_TRUE(store().empty());
+  auto launched = counted.launched();
+  EXPECT_EQ(launched["proof-final-0"], 1);
+  EXPECT_EQ(launched["proof-final-1"], 1);  // four processors: two threads
+  EXPECT_FALSE(launched.contains("proof-final-2"));
+
+  // One processor: one thread a batch; the 25 uploaded already are not sent again.
+  testing::CountingWorkers one(threads_);
+  FinalJobEnv again = job_env(one, 1);
+  EXPECT_EQ(run_proof_final_job(again), (FinalSendResult{30, 1, {}}));
+  launched = one.launched();
+  EXPECT_EQ(launched["proof-final-0"], 2);
+  EXPECT_FALSE(launched.contains("proof-final-1"));
+  EXPECT_EQ(store().size(), 30u);
+}
+
+TEST_F(ProofFinals, TheServicesAnswersSortEachFile) {
+  make_album(1);
+  finish(1, 1);
+  const std::string slots =
+      R"({"photos":[{"quarnItemId":1001,"photoId":"fx","status":"pending","uploads":[{"kind":"zoom","format":"avif",)"
+      R"("state":"needed","upload":{"method":"PUT","url":"http://127.0.0.1:1/none"}}],"version":1,"state":"none"}]})";
+  struct Case {
+    std::string registered;  // the registration's answer
+    std::string confirmed;   // the confirmation's, when one is asked
+    std::string want;
+  };
+  const auto entry = [](std::string status, std::string missing) {
+    return fmt::format(R"({{"photos":[{{"photoId":"fx","version":1,"status":"{}","missing":{}}}]}})", status, missing);
+  };
+  const Case cases[] = {
+      // A slot of a variant that was not rendered asks for no upload; the answer decides.
+      {slots, entry("ready", R"([{"kind":"zoom","format":"avif"}])"), R"(ok {"sent":0,"round":)"},
+      {slots, entry("sent", "[]"), R"(ok {"sent":0,"round":0,"failed":[]})"},
+      {slots, entry("sent", R"([{"kind":"grid","format":"jpeg"}])"),
+       R"(err "p1.jpg: máy chủ thiếu biến thể: grid jpeg")"},
+      {slots, entry("pending", R"([{"kind":"grid","format":"jpeg"},{"kind":"view","format":"avif"}])"),
+       R"(err "p1.jpg: máy chủ thiếu biến thể: grid jpeg, view avif")"},
+      {slots, entry("odd", "[]"), R"(err "p1.jpg: máy chủ thiếu biến thể: ")"},
+      {slots, R"({"photos":[]})", R"(err "p1.jpg: máy chủ không xác nhận ảnh")"},
+      {R"({"photos":[{"quarnItemId":7,"photoId":"fy","status":"pending","uploads":[],"version":1,"state":"none"}]})",
+       "", R"(err "p1.jpg: máy chủ không nhận ảnh")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.confirmed);
+    lib_.sql("DELETE FROM proof_finals");
+    fake_.script("PUT /studio/albums/*/final/photos", {reply(200, c.registered)});
+    if (!c.confirmed.empty()) fake_.script("POST /studio/albums/*/final/confirm", {reply(200, c.confirmed)});
+    const std::size_t confirms = requests("POST", "/final/confirm");
+    const std::string got = send();
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+    EXPECT_EQ(requests("POST", "/final/confirm"), confirms + (c.confirmed.empty() ? 0 : 1));
+    // An already-sent answer is recorded without a send.
+    if (c.want.ends_with(R"("round":0,"failed":[]})")) EXPECT_EQ(store().size(), 1u);
+  }
 }
 
 TEST_F(ProofFinals, EvidenceIsAJpegOfAtMostFourMebibytes) {
