@@ -74,22 +74,7 @@ TempFolder::~TempFolder() {
 }
 
 void write_photo(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  bench::CameraJpegWriter jpeg(path, w, h);
-  if (!jpeg.ok()) kFatal.die("cannot write " + path.string());
-  std::vector<std::uint8_t> row(std::size_t(w) * 3);
-  std::uint32_t grain = seed | 1;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (int ch = 0; ch < 3; ++ch) {
-        grain ^= grain << 13;
-        grain ^= grain >> 17;
-        grain ^= grain << 5;
-        const int base = 60 + int((x + seed * 131) % 512) / 4 + int(y % 256) / 4 + ch * 20;
-        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::min(255, base + int(grain & 15)));
-      }
-    jpeg.row(row.data());
-  }
-  jpeg.finish();
+  if (!bench::write_grain_photo(path, w, h, seed)) kFatal.die("cannot write " + path.string());
 }
 
 // The service with the variant bytes it was sent counted.
