@@ -10,6 +10,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun {

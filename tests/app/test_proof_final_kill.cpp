@@ -19,6 +19,7 @@
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
 #include "platform/os/credentials.hpp"
+#include "tests/app/kill_at_requests.hpp"
 #include "tests/app/proof_finals_fixture.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
@@ -83,25 +84,10 @@ TEST(ProofFinalKill, KilledDeliveriesSendEachContentOnceAndTheStoreAgreesWithThe
     if (trial > 0)
       for (int i = 1 + trial % 5; i <= kFiles; i += 5) finish(i, static_cast<std::uint32_t>(96 + 8 * trial));
     const std::size_t until = server.requests().size() + requests_until_kill(rng);
-    const pid_t pid = testing::spawn_with_files(argv(), env, home / "in.txt", home / "out.txt");
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    bool ended = false;
-    while (server.requests().size() < until) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::read_file(home / "out.txt.stderr");
-        ended = true;
-        break;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << testing::read_file(home / "out.txt.stderr");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      EXPECT_EQ(testing::wait_exit_code(pid), 128 + SIGKILL);
-      ++killed;
-    }
+    const auto run =
+        testing::run_until_requests(argv(), env, home / "in.txt", home / "out.txt", server, until, kPatience);
+    ASSERT_NE(run, testing::KillRun::failed);
+    killed += run == testing::KillRun::killed;
   }
   EXPECT_GE(killed, kTrials / 2);
 

@@ -184,6 +184,24 @@ TEST_F(ProofFinals, AStoreBehindTheServiceRecordsWhatWasSentInsteadOfSendingItAg
     EXPECT_EQ(json::to_text(*p.find("sends")).find(":2"), std::string::npos);
 }
 
+TEST_F(ProofFinals, AFileTheSendLeavesOutIsNotRecorded) {
+  make_album(2);
+  finish(1, 1);
+  finish(2, 2);
+  ASSERT_EQ(send(), R"(ok {"sent":2,"round":1,"failed":[]})");
+  const auto ids = service_ids();
+  finish(1, 3);
+  finish(2, 4);
+  const std::string url = fake_.album_record(remote_)->find("url")->as_string();
+  fake_.script("POST /studio/albums/*/final/send",
+               {reply(200, fmt::format(R"({{"round":2,"sent":1,"phase":"final","url":"{}","notReady":["{}"]}})", url,
+                                       ids.at(1002)))});
+  EXPECT_EQ(send(), R"(ok {"sent":1,"round":2,"failed":[]})");
+  const auto rows = store();
+  EXPECT_TRUE(rows.at(1001).starts_with("2 ")) << rows.at(1001);
+  EXPECT_TRUE(rows.at(1002).starts_with("1 ")) << rows.at(1002);
+}
+
 TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
   make_album(2);
   EXPECT_EQ(send(), R"(err "proof-final-nothing")");
