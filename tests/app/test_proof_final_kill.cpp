@@ -5,15 +5,11 @@
 // file's version and content, and the library passes its integrity check.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cloud/proof/client/api.hpp"
