@@ -19,6 +19,7 @@
 #include "tests/app/proof_finals_fixture.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
 #include "tests/support/counting_workers.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace marlun::app {
 namespace {
@@ -233,6 +234,52 @@ TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
   fake_.script("POST /studio/albums/*/final/send", {reply(409, R"({"error":{"code":"not_ready","message":"x"}})")});
   EXPECT_EQ(send(), R"(err "proof-final-not-ready")");
   EXPECT_EQ(call("proof_final_reopen", lib_args(album)), R"(err "proof-final-not-approved")");
+}
+
+TEST_F(ProofFinals, OnlyTheFourStatesReachTheStoreAndAFailedWriteIsAWarning) {
+  make_album(3);
+  for (int i = 1; i <= 3; ++i) finish(i, static_cast<std::uint32_t>(i));
+  ASSERT_EQ(send(), R"(ok {"sent":3,"round":1,"failed":[]})");
+  const auto photo = [](std::int64_t item, std::string_view state) {
+    return fmt::format(R"({{"photoId":"f{0}","quarnItemId":{0},"sourceQuarnItemId":null,"fileName":"p.jpg",)"
+                       R"("relDir":"","version":1,"quickHash":"h","staged":null,"state":"{1}"}})",
+                       item, state);
+  };
+  const auto final_state = [&](std::string phase, std::vector<std::string> photos) {
+    std::string list;
+    for (const auto& p : photos) list += (list.empty() ? "" : ",") + p;
+    return reply(200, fmt::format(R"({{"albumId":"{}","phase":"{}","round":1,"approvedAt":null,)"
+                                  R"("approvalDigest":null,"delivery":null,"photos":[{}]}})",
+                                  remote_, phase, list));
+  };
+  // "approved" and "Ok" are no states of ours; of one item twice, the later stands.
+  fake_.script(
+      "GET /studio/albums/*/final",
+      {final_state("select", {photo(1001, "approved"), photo(1002, "Ok"), photo(1003, "changes"), photo(1003, "ok")})});
+  const std::size_t before = library_changes();
+  ASSERT_EQ(call("proof_final_get", lib_args(album)).substr(0, 3), "ok ");
+  auto rows = store();
+  EXPECT_TRUE(rows.at(1001).ends_with(" none") && rows.at(1002).ends_with(" none")) << rows.at(1001);
+  EXPECT_TRUE(rows.at(1003).ends_with(" ok")) << rows.at(1003);
+  EXPECT_EQ(library_changes(), before + 1);
+
+  // The folder the send made is gone, link and all, so the next final-phase read makes it again.
+  lib_.sql("DELETE FROM smart_folders WHERE name='Cần chỉnh'");
+  lib_.sql("UPDATE proof_albums SET settings_json=json_remove(settings_json,'$.quarn.finalSmartId')");
+
+  // A store that refuses the states: a warning, and the folder is made all the same.
+  lib_.sql("CREATE TRIGGER no_state BEFORE UPDATE OF client_state ON proof_finals BEGIN SELECT RAISE(ABORT,'x'); END");
+  testing::WarningLog warnings;
+  fake_.script("GET /studio/albums/*/final", {final_state("final", {photo(1001, "changes")})});
+  const std::string view = call("proof_final_get", lib_args(album));
+  EXPECT_TRUE(view.starts_with(R"(ok {"albumId":)")) << view;
+  EXPECT_TRUE(warnings.any_starting_with("marlun_quarn_lib::proof::final_review: proof: trạng thái ảnh hoàn thiện: "))
+      << (warnings.lines().empty() ? "" : warnings.lines()[0]);
+  EXPECT_EQ(lib_.scalar<std::int64_t>("SELECT COUNT(*) FROM smart_folders WHERE name='Cần chỉnh'"), 1);
+  EXPECT_EQ(library_changes(), before + 2);
+  // A fetch that fails touches nothing and says so.
+  fake_.script("GET /studio/albums/*/final", {reply(400, R"({"error":{"code":"boom","message":"hỏng"}})")});
+  EXPECT_EQ(call("proof_final_get", lib_args(album)).substr(0, 5), "err \"");
 }
 
 TEST_F(ProofFinals, TicketsThatExpireTwiceFailTheirFiles) {
