@@ -327,12 +327,12 @@ TEST_F(ProofFinals, RendersOnItsOwnThreadsAndStopsBetweenBatchesWhenTheApplicati
   EXPECT_EQ(launched["proof-final-1"], 1);  // four processors: two threads
   EXPECT_FALSE(launched.contains("proof-final-2"));
 
-  // One processor: one thread a batch; the 25 uploaded already are not sent again.
+  // One processor: one thread for both batches; the 25 uploaded already are not sent again.
   testing::CountingWorkers one(threads_);
   FinalJobEnv again = job_env(one, 1);
   EXPECT_EQ(run_proof_final_job(again), (FinalSendResult{30, 1, {}}));
   launched = one.launched();
-  EXPECT_EQ(launched["proof-final-0"], 2);
+  EXPECT_EQ(launched["proof-final-0"], 1);
   EXPECT_FALSE(launched.contains("proof-final-1"));
   EXPECT_EQ(store().size(), 30u);
 }
@@ -374,7 +374,9 @@ TEST_F(ProofFinals, TheServicesAnswersSortEachFile) {
     EXPECT_TRUE(got.starts_with(c.want)) << got;
     EXPECT_EQ(requests("POST", "/final/confirm"), confirms + (c.confirmed.empty() ? 0 : 1));
     // An already-sent answer is recorded without a send.
-    if (c.want.ends_with(R"("round":0,"failed":[]})")) EXPECT_EQ(store().size(), 1u);
+    if (c.want.ends_with(R"("round":0,"failed":[]})")) {
+      EXPECT_EQ(store().size(), 1u);
+    }
   }
 }
 

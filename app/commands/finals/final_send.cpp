@@ -1,6 +1,7 @@
 #include "app/commands/finals/final_send.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -164,32 +165,92 @@ std::expected<void, std::string> exchange_final_batch(const FinalJobEnv& env, st
   return {};
 }
 
-// Renders the batch on min(threads, files) "proof-final-N" threads, which take
-// positions from one counter; the results come back in position order.
-std::vector<RenderResult> render_final_batch(const FinalJobEnv& env,
-                                             std::span<const std::pair<FinalFile, std::size_t>> files,
-                                             const std::optional<records::Watermark>& watermark) {
-  std::vector<RenderResult> results(files.size(), std::unexpected(std::string()));
-  std::mutex results_mutex;
-  std::atomic<std::size_t> next{0};
-  const std::atomic<bool> never{false};
-  auto pool_loop = [&] {
-    for (std::size_t at = next.fetch_add(1); at < files.size(); at = next.fetch_add(1)) {
-      RenderResult r = std::unexpected(std::string("lỗi giải mã"));
-      try {
-        r = env.renderer(files[at].first.path, kFinalKinds, watermark, never);
-      } catch (...) {
-      }
-      std::lock_guard lock(results_mutex);
-      results[at] = std::move(r);
+// Renders the files in order on min(threads, files) "proof-final-N" threads
+// that take positions from one counter. They run on while a batch is being
+// exchanged and past a batch's last files, so no thread waits on a batch's
+// tail; they keep at most two batches beyond the one taken last, which bounds
+// the variants held in memory.
+class FinalRenderPool {
+ public:
+  FinalRenderPool(const FinalJobEnv& env, std::span<const std::pair<FinalFile, std::size_t>> files,
+                  const std::optional<records::Watermark>& watermark)
+      : env_(env), files_(files), watermark_(watermark), results_(files.size()), group_(*env.workers) {
+    window_end_ = std::min(files_.size(), 2 * kFinalBatch);
+    const std::size_t threads = std::min(proof_encoder_threads(env.cpus), files_.size());
+    for (std::size_t t = 0; t < threads; ++t)
+      started_ += group_.try_start(fmt::format("proof-final-{}", t), [this] { loop(); }).has_value();
+  }
+  ~FinalRenderPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
     }
-  };
-  WorkerGroup group(*env.workers);
-  const std::size_t threads = std::min(proof_encoder_threads(env.cpus), files.size());
-  for (std::size_t t = 0; t < threads; ++t) group.start(fmt::format("proof-final-{}", t), pool_loop);
-  group.wait();
-  return results;
-}
+    changed_.notify_all();
+    group_.wait();
+  }
+  FinalRenderPool(const FinalRenderPool&) = delete;
+  FinalRenderPool& operator=(const FinalRenderPool&) = delete;
+
+  // The results of [start, end), once all are in; the window moves on past them.
+  std::vector<RenderResult> take(std::size_t start, std::size_t end) {
+    std::vector<RenderResult> out;
+    std::unique_lock lock(mutex_);
+    window_end_ = std::min(files_.size(), end + 2 * kFinalBatch);
+    changed_.notify_all();
+    for (std::size_t at = start; at < end; ++at) {
+      if (started_ == 0 && !results_[at]) {
+        // No thread could be had: the job thread renders itself.
+        lock.unlock();
+        RenderResult r = render(at);
+        lock.lock();
+        results_[at] = std::move(r);
+      }
+      changed_.wait(lock, [&] { return results_[at].has_value(); });
+      out.push_back(std::move(*results_[at]));
+      results_[at].reset();
+    }
+    return out;
+  }
+
+ private:
+  RenderResult render(std::size_t at) {
+    const std::atomic<bool> never{false};
+    try {
+      return env_.renderer(files_[at].first.path, kFinalKinds, watermark_, never);
+    } catch (...) {
+      return std::unexpected(std::string("lỗi giải mã"));
+    }
+  }
+  void loop() {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < window_end_; });
+        if (stop_ || next_ >= files_.size()) return;
+        at = next_++;
+      }
+      RenderResult r = render(at);
+      {
+        std::lock_guard lock(mutex_);
+        results_[at] = std::move(r);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const FinalJobEnv& env_;
+  std::span<const std::pair<FinalFile, std::size_t>> files_;
+  const std::optional<records::Watermark>& watermark_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<RenderResult>> results_;
+  std::size_t next_ = 0;
+  std::size_t window_end_ = 0;
+  bool stop_ = false;
+  std::size_t started_ = 0;
+  WorkerGroup group_;  // last: its threads end before the members they use
+};
 
 // The ready files the send did not leave out, then the already-sent ones.
 std::vector<FinalFile> collect_sent_finals(const FinalLists& lists, std::span<const std::string> not_ready) {
@@ -292,11 +353,12 @@ std::expected<FinalSendResult, std::string> run_proof_final_job(const FinalJobEn
   lists.already_sent = std::move(split.held);
 
   const std::size_t total = split.to_send.size();
+  FinalRenderPool pool(env, split.to_send, watermark);
   for (std::size_t start = 0; start < total; start += kFinalBatch) {
     // No cancel, but exit is not held up by the batches still to come.
     if (env.closing && env.closing()) return std::unexpected(std::string("cancelled"));
     const auto files = std::span(split.to_send).subspan(start, std::min(kFinalBatch, total - start));
-    std::vector<RenderResult> rendered = render_final_batch(env, files, watermark);
+    std::vector<RenderResult> rendered = pool.take(start, start + files.size());
     std::vector<RenderedFinal> batch;
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!rendered[i]) {
