@@ -37,6 +37,7 @@
 #include "app/commands/proof/publish_start.hpp"
 #include "bench/camera_jpeg.hpp"
 #include "bench/fatal.hpp"
+#include "bench/temp_folder.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
 #include "core/base/threads.hpp"
@@ -56,25 +57,6 @@ constexpr std::uintmax_t kKeepFree = 2ull << 30;
 constexpr std::string_view kFinished = "Hoàn thiện";
 // An hour old: long settled for the scan.
 constexpr std::int64_t kAgeMs = 3'600'000;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string t = (fs::temp_directory_path() / "bench-proof-finals-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) kFatal.die("no temporary folder");
-    path = t;
-  }
-  ~TempFolder();
-};
-TempFolder* g_temp = nullptr;
-void remove_temp() {
-  std::error_code ec;
-  if (g_temp) fs::remove_all(g_temp->path, ec);
-}
-TempFolder::~TempFolder() {
-  remove_temp();
-  g_temp = nullptr;
-}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -162,9 +144,7 @@ int run(int argc, char** argv) {
     else
       kFatal.die("usage: bench-proof-finals [--files N] [--megapixels M] [--cpus N]");
   }
-  TempFolder temp;
-  g_temp = &temp;
-  std::atexit(remove_temp);
+  bench::TempFolder temp("bench-proof-finals", kFatal);
   const auto w = static_cast<std::uint32_t>(std::lround(std::sqrt(megapixels * 1e6 * 3 / 2)));
   const auto h = w * 2 / 3;
   const fs::path root = temp.path / "show";
