@@ -36,6 +36,7 @@
 #include "app/commands/proof/publish_start.hpp"
 #include "bench/camera_jpeg.hpp"
 #include "bench/fatal.hpp"
+#include "bench/temp_folder.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
 #include "core/base/threads.hpp"
@@ -52,44 +53,8 @@ using Clock = std::chrono::steady_clock;
 constexpr bench::Fatal kFatal{"bench-proof-publish"};
 constexpr std::uintmax_t kKeepFree = 2ull << 30;
 
-// Removed on every way out of main, exit() included.
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string t = (fs::temp_directory_path() / "bench-proof-publish-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) kFatal.die("no temporary folder");
-    path = t;
-  }
-  ~TempFolder();
-};
-TempFolder* g_temp = nullptr;
-// exit() from a fatal error skips the destructors.
-void remove_temp() {
-  std::error_code ec;
-  if (g_temp) fs::remove_all(g_temp->path, ec);
-}
-TempFolder::~TempFolder() {
-  remove_temp();
-  g_temp = nullptr;
-}
-
 void write_photo(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  bench::CameraJpegWriter jpeg(path, w, h);
-  if (!jpeg.ok()) kFatal.die("cannot write " + path.string());
-  std::vector<std::uint8_t> row(std::size_t(w) * 3);
-  std::uint32_t grain = seed | 1;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (int ch = 0; ch < 3; ++ch) {
-        grain ^= grain << 13;
-        grain ^= grain >> 17;
-        grain ^= grain << 5;
-        const int base = 60 + int((x + seed * 131) % 512) / 4 + int(y % 256) / 4 + ch * 20;
-        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::min(255, base + int(grain & 15)));
-      }
-    jpeg.row(row.data());
-  }
-  jpeg.finish();
+  if (!bench::write_grain_photo(path, w, h, seed)) kFatal.die("cannot write " + path.string());
 }
 
 // The service with the variant bytes it was sent counted.
@@ -138,9 +103,7 @@ int run(int argc, char** argv) {
     else
       kFatal.die("usage: bench-proof-publish [--photos N] [--megapixels M] [--cpus N]");
   }
-  TempFolder temp;
-  g_temp = &temp;
-  std::atexit(remove_temp);
+  bench::TempFolder temp("bench-proof-publish", kFatal);
   const auto w = static_cast<std::uint32_t>(std::lround(std::sqrt(megapixels * 1e6 * 3 / 2)));
   const auto h = w * 2 / 3;
 

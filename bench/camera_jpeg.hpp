@@ -117,4 +117,26 @@ inline void write_scene(CameraJpegWriter& jpeg, std::uint32_t seed, std::uint32_
   jpeg.finish();
 }
 
+// A photo of gradients under a fine grain, which JPEG cannot squeeze away:
+// about as large as a camera's. False when it cannot be written.
+inline bool write_grain_photo(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  CameraJpegWriter jpeg(path, w, h);
+  if (!jpeg.ok()) return false;
+  std::vector<std::uint8_t> row(std::size_t(w) * 3);
+  std::uint32_t grain = seed | 1;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int ch = 0; ch < 3; ++ch) {
+        grain ^= grain << 13;
+        grain ^= grain >> 17;
+        grain ^= grain << 5;
+        const int base = 60 + int((x + seed * 131) % 512) / 4 + int(y % 256) / 4 + ch * 20;
+        row[std::size_t(x) * 3 + ch] = std::uint8_t(std::min(255, base + int(grain & 15)));
+      }
+    jpeg.row(row.data());
+  }
+  jpeg.finish();
+  return true;
+}
+
 }  // namespace marlun::bench

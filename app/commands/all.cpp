@@ -7,6 +7,8 @@
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/cull/cull_commands.hpp"
 #include "app/commands/drive/drive_commands.hpp"
+#include "app/commands/finals/finals_commands.hpp"
+#include "app/commands/finals/finals_events.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
 #include "app/commands/ingest/ingest_events.hpp"
 #include "app/commands/ingest/ingest_run_commands.hpp"
@@ -47,34 +49,20 @@ namespace marlun::app {
 
 namespace {
 
-using Kind = CommandKind;
-using Owner = CommandOwner;
-using Lib = LibCheck;
-using Body = BodyPlace;
-
 // The commands whose subsystems are still to come. A command leaves this list
-// when its unit is declared in its group.
-constexpr CommandInfo kPending[] = {
-    {"proof_final_evidence", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_final_get", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_final_log", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_final_reopen", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_final_send", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_mark_read", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_messages", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-    {"proof_post_message", Kind::Async, Owner::ProofFinals, Lib::Checked, Body::BlockingPool},
-};
+// when its unit is declared in its group; none is waiting now.
+constexpr std::span<const CommandInfo> kPending{};
 
 }  // namespace
 
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
-      kShellCommands,        kWindowCommands,       kLibraryCommands,     kItemCommands,          kTagCommands,
-      kCollectCommands,      kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,       kDevelopCommands,
-      kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,        kIngestRunCommands,
-      kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,         kPluginCommands,
-      kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands,   kProofRoundCommands,
-      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands};
+      kShellCommands,        kWindowCommands,       kLibraryCommands,     kItemCommands,           kTagCommands,
+      kCollectCommands,      kScanningCommands,     kXmpSettingsCommands, kXmpSyncCommands,        kDevelopCommands,
+      kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,         kIngestRunCommands,
+      kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,          kPluginCommands,
+      kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands,    kProofRoundCommands,
+      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands, kProofFinalCommands};
   static const CommandTable table(groups, kPending);
   return table;
 }
@@ -90,9 +78,10 @@ const CommandInfo* find_command(std::string_view name) { return app_commands().f
 
 const EventTable& app_events() {
   static const std::span<const EventRow> lists[] = {
-      RuntimeEvents::rows, AppLockEvents::rows,     LibraryEvents::rows, ScanningEvents::rows, ItemEvents::rows,
-      ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,    IngestEvents::rows,   ShellEvents::rows,
-      DriveEvents::rows,   CollectEvents::rows,     ProofEvents::rows,   AiEvents::rows,       PluginEvents::rows};
+      RuntimeEvents::rows, AppLockEvents::rows, LibraryEvents::rows,     ScanningEvents::rows,
+      ItemEvents::rows,    ConvertEvents::rows, MaintenanceEvents::rows, CullEvents::rows,
+      IngestEvents::rows,  ShellEvents::rows,   DriveEvents::rows,       CollectEvents::rows,
+      ProofEvents::rows,   AiEvents::rows,      PluginEvents::rows,      FinalEvents::rows};
   static const EventTable table(lists);
   return table;
 }

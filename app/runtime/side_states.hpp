@@ -154,6 +154,9 @@ struct Proof {
   std::unordered_map<std::string, std::optional<std::string>> access_codes;
   ProofChangeFeed feed;
   NewActivityCache activity;
+  // One final delivery at a time; apart from the job slot, so a delivery
+  // and a publish job may run side by side.
+  std::atomic<bool> final_send_busy{false};
   // Unix seconds of the last account refresh started; compared and swapped,
   // so two status calls in one second start one refresh.
   std::atomic<std::uint64_t> last_account_refresh_s{0};

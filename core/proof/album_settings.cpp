@@ -234,6 +234,42 @@ Status update_album_settings_json(LibraryDb& db, std::int64_t album_id, std::int
   });
 }
 
+Result<std::optional<std::int64_t>> ensure_final_changes_smart_folder(LibraryDb& db, std::int64_t album_id,
+                                                                      const std::string& name) {
+  return db.write_transaction([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
+    auto st = TRY(c.prepare_cached("SELECT status, settings_json FROM proof_albums WHERE id=?"));
+    TRY_VOID(st.bind_args(album_id));
+    const auto album = TRY(st.query_optional([](db::Row r) -> Result<std::pair<std::string, std::string>> {
+      return std::pair(TRY(r.text(0)), TRY(r.text(1)));
+    }));
+    if (!album) return fail(proof_album_not_found(album_id));
+    if (album->first == "deleted") return std::optional<std::int64_t>();
+    auto parsed = json::parse_value(album->second);
+    if (!parsed) return fail(unreadable_settings(album_id, parsed.error()));
+    const json::Value* quarn = parsed->is_object() ? parsed->find("quarn") : nullptr;
+    if (quarn == nullptr || !quarn->is_object()) return std::optional<std::int64_t>();
+    if (const json::Value* linked = quarn->find("finalSmartId"); linked != nullptr && linked->to_i64())
+      return std::optional<std::int64_t>();
+    const auto group_id = smart_group_id_of(*parsed);
+    if (!group_id) return std::optional<std::int64_t>();
+    auto group_st = TRY(c.prepare_cached("SELECT is_group FROM smart_folders WHERE id=?"));
+    TRY_VOID(group_st.bind_args(*group_id));
+    const auto is_group = TRY(group_st.query_optional([](db::Row r) { return r.flag(0); }));
+    if (!is_group || !*is_group) return std::optional<std::int64_t>();
+
+    records::SmartNode::Group rules;
+    rules.mode = GroupMode::all;
+    rules.negate = false;
+    rules.children.push_back(records::SmartNode::Rule{"finalChanges", "is", json::Value(album_id)});
+    const std::int64_t folder =
+        TRY(insert_smart_folder(c, *group_id, name, false, records::SmartNode(std::move(rules)), proof_now_ms(db)));
+    json::Value doc = std::move(*parsed);
+    set_member(object_member(doc, "quarn"), "finalSmartId", json::Value(folder));
+    TRY_VOID(store_settings(c, album_id, doc));
+    return std::optional<std::int64_t>(folder);
+  });
+}
+
 Status delete_local_proof_album(LibraryDb& db, std::int64_t album_id) {
   TRY_VOID(set_proof_album_status(db, album_id, "deleted"));
   const ProofAlbum album = TRY(load_proof_album(db, album_id));

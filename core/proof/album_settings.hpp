@@ -51,6 +51,13 @@ Result<std::optional<std::int64_t>> set_album_smart_group(LibraryDb& db, std::in
                                                           const AlbumFolderNames& names);
 // "quarn"."finalSmartId" = the folder id where "quarn" is an object; other documents are written back as they are.
 Status update_album_settings_json(LibraryDb& db, std::int64_t album_id, std::int64_t final_smart_id);
+// Gives the album, once, a folder `name` in its smart-folder group selecting
+// the finals the client wants changed (rule finalChanges = album id), and
+// records it as "quarn"."finalSmartId"; one writer transaction, so a failure
+// leaves no unlinked folder. None when the album is deleted, is linked
+// already (any whole finalSmartId) or has no group that is a group.
+Result<std::optional<std::int64_t>> ensure_final_changes_smart_folder(LibraryDb& db, std::int64_t album_id,
+                                                                      const std::string& name);
 
 // Marks the album "deleted", then removes its smart-folder group when the
 // group is still recognisably the album's own (top level, the expected name,

@@ -18,10 +18,9 @@
 #include "app/commands/proof/publish_start.hpp"
 #include "app/commands/proof/zoom_job.hpp"
 #include "cloud/proof/client/api.hpp"
-#include "cloud/proof/client/pairing.hpp"
 #include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
-#include "platform/os/credentials.hpp"
+#include "tests/app/driver_client.hpp"
 
 int main(int argc, char** argv) {
   using namespace marlun;
@@ -35,17 +34,12 @@ int main(int argc, char** argv) {
     return 3;
   }
   Threads threads;
-  auto store = std::make_shared<platform::FakeCredentialStore>();
-  auto client = std::make_shared<cloud::ProofClient>(
-      cloud::proof_http_settings(),
-      cloud::new_credential_entry(store, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-      cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
-  client->clock.sleep = [](std::chrono::nanoseconds) {};
-  auto paired = proof::proof_api_pair_device(*client, argv[2], argv[3], "Máy trạm");
+  auto paired = app::paired_driver_client(argv[2], argv[3]);
   if (!paired) {
-    std::fprintf(stderr, "pairing: %s\n", paired.error().display().c_str());
+    std::fprintf(stderr, "pairing: %s\n", paired.error().c_str());
     return 4;
   }
+  const std::shared_ptr<cloud::ProofClient> client = *paired;
 
   app::ProofJobEnv e;
   e.db = *db;

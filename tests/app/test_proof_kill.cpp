@@ -26,6 +26,7 @@
 
 #include "core/json/value.hpp"
 #include "core/proof/albums.hpp"
+#include "tests/app/kill_at_requests.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/jpeg_encoder.hpp"
@@ -94,26 +95,10 @@ TEST(ProofKill, KilledRunsSendNothingTwiceAndTheNextRunsPublishEveryPhotoOnce) {
     SCOPED_TRACE(trial);
     const std::size_t before = server.requests().size();
     const std::size_t until = before + requests_until_kill(rng);
-    const pid_t pid = testing::spawn_with_files(argv(), env, home / "in.txt", home / "out.txt");
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    bool ended = false;
-    while (server.requests().size() < until) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        // The rest of the work took fewer requests: a run to its end.
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::read_file(home / "out.txt.stderr");
-        ended = true;
-        break;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << testing::read_file(home / "out.txt.stderr");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      EXPECT_EQ(testing::wait_exit_code(pid), 128 + SIGKILL);
-      ++killed;
-    }
+    const auto run =
+        testing::run_until_requests(argv(), env, home / "in.txt", home / "out.txt", server, until, kPatience);
+    ASSERT_NE(run, testing::KillRun::failed);
+    killed += run == testing::KillRun::killed;
     no_variant_twice();
   }
   EXPECT_GE(killed, kTrials / 2);

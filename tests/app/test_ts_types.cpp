@@ -75,7 +75,8 @@ TEST(TsTypes, EveryDeclaredUnitOnceInTableOrderAndNoCommandStillToCome) {
   for (const CommandInfo& row : table.rows())
     if (table.unit(row) != nullptr) units.emplace_back(row.name);
   ASSERT_FALSE(units.empty());
-  ASSERT_LT(units.size(), table.rows().size()) << "no command still to come to check the opposite with";
+  // Every row has its unit now; a row still to come would have to stay out of the types.
+  EXPECT_LE(units.size(), table.rows().size());
 
   std::vector<std::string> named;
   for (const auto& [name, line] : entries(commands_typescript(table))) named.push_back(name);

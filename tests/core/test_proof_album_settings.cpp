@@ -460,3 +460,76 @@ TEST(ProofDeletion, LongTitlesAndAlbumsWithoutGroup) {
 }
 
 }  // namespace
+
+// ---- the album's "Cần chỉnh" folder ----
+
+namespace {
+
+TEST(ProofFinalChanges, FolderMadeOnceInsideTheGroupAndLinked) {
+  struct Case {
+    const char* what;
+    std::string settings;  // "{G}" stands for the group's id, "{N}" for a folder that is no group
+    std::string status;
+    bool made;
+  };
+  const Case cases[] = {
+      {"a group", R"({"quarn":{"smartGroupId":{G}}})", "published", true},
+      {"linked already", R"({"quarn":{"smartGroupId":{G},"finalSmartId":12}})", "published", false},
+      {"a negative id links too", R"({"quarn":{"smartGroupId":{G},"finalSmartId":-3}})", "published", false},
+      {"12.5 is no id", R"({"quarn":{"smartGroupId":{G},"finalSmartId":12.5}})", "published", true},
+      {"a text is no id", R"({"quarn":{"smartGroupId":{G},"finalSmartId":"12"}})", "published", true},
+      {"no group", R"({"quarn":{}})", "published", false},
+      {"quarn no object", R"({"quarn":[1,2]})", "published", false},
+      {"the group is no group", R"({"quarn":{"smartGroupId":{N}}})", "published", false},
+      {"the group is gone", R"({"quarn":{"smartGroupId":999}})", "published", false},
+      {"a deleted album", R"({"quarn":{"smartGroupId":{G}}})", "deleted", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProofLibrary lib;
+    lib.sql(
+        "INSERT INTO smart_folders(id,name,is_group,sort_order,created_ms) VALUES(7,'Cưới',1,0,0),"
+        "(8,'plain',0,1,0)");
+    std::string settings = c.settings;
+    if (auto at = settings.find("{G}"); at != std::string::npos) settings.replace(at, 3, "7");
+    if (auto at = settings.find("{N}"); at != std::string::npos) settings.replace(at, 3, "8");
+    const std::int64_t album = lib.album(settings);
+    lib.sql(fmt::format("UPDATE proof_albums SET status='{}' WHERE id={}", c.status, album));
+    auto made = ensure_final_changes_smart_folder(*lib.db, album, "Cần chỉnh");
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->has_value(), c.made);
+    if (!c.made) {
+      EXPECT_EQ(lib.count("smart_folders"), 2);
+      EXPECT_EQ(lib.settings_text(album), settings);
+      continue;
+    }
+    const auto all = folders(lib);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2], (Folder{**made, 7, "Cần chỉnh", false,
+                              fmt::format(R"({{"kind":"group","mode":"all","children":[{{"kind":"rule",)"
+                                          R"("field":"finalChanges","op":"is","value":{}}}],"negate":false}})",
+                                          album),
+                              0}));
+    EXPECT_NE(lib.settings_text(album).find(fmt::format(R"("finalSmartId":{})", **made)), std::string::npos)
+        << lib.settings_text(album);
+    // Once linked, never again, whether or not the folder is still there.
+    lib.sql(fmt::format("DELETE FROM smart_folders WHERE id={}", **made));
+    EXPECT_EQ(*ensure_final_changes_smart_folder(*lib.db, album, "Cần chỉnh"), std::nullopt);
+  }
+}
+
+TEST(ProofFinalChanges, AFailedInsertLeavesNeitherFolderNorLink) {
+  ProofLibrary lib;
+  lib.sql("INSERT INTO smart_folders(id,name,is_group,sort_order,created_ms) VALUES(7,'Cưới',1,0,0)");
+  const std::int64_t album = lib.album(R"({"quarn":{"smartGroupId":7}})");
+  EXPECT_FALSE(ensure_final_changes_smart_folder(*lib.db, album, "  "));
+  EXPECT_EQ(lib.count("smart_folders"), 1);
+  EXPECT_EQ(lib.settings_text(album), R"({"quarn":{"smartGroupId":7}})");
+  // A store that cannot take the link keeps no folder either.
+  lib.sql("CREATE TRIGGER no_link BEFORE UPDATE OF settings_json ON proof_albums BEGIN SELECT RAISE(ABORT,'x'); END");
+  EXPECT_FALSE(ensure_final_changes_smart_folder(*lib.db, album, "Cần chỉnh"));
+  EXPECT_EQ(lib.count("smart_folders"), 1);
+  EXPECT_EQ(err_text(ensure_final_changes_smart_folder(*lib.db, 99, "Cần chỉnh")), "not found: proof album 99");
+}
+
+}  // namespace

@@ -211,9 +211,9 @@ describe("routes and arguments", () => {
     ["proofAlbums", (a: typeof import("../src/api")) => a.proofAlbums(), "proof_albums", { withCodes: false }],
     [
       "proofPostMessage",
-      (a: typeof import("../src/api")) => a.proofPostMessage("al", "hi"),
+      (a: typeof import("../src/api")) => a.proofPostMessage(7, "hi"),
       "proof_post_message",
-      { albumId: "al", text: "hi", photoId: null },
+      { albumId: 7, text: "hi", photoId: null },
     ],
     [
       "copyIntoLibrary",
@@ -252,13 +252,18 @@ describe("routes and arguments", () => {
     expect(sent).toEqual(args);
   });
 
-  test("proofFinalEvidence turns the reply's bytes into a JPEG blob", async () => {
-    bridge.on("proof_final_evidence", () => [255, 216, 255]);
+  test.each([
+    ["bytes", [255, 216, 255]],
+    ["base64 text", "/9j/"],
+  ])("proofFinalEvidence turns a reply of %s into a JPEG blob", async (_name, reply) => {
+    bridge.on("proof_final_evidence", () => reply);
     const { api } = await loadClient();
-    const blob = await api.proofFinalEvidence("a", "p", 2);
+    const blob = await api.proofFinalEvidence(1, "p", 2);
     expect(blob.type).toBe("image/jpeg");
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([255, 216, 255]);
+    expect(bridge.named("proof_final_evidence")[0].args).toMatchObject({ albumId: 1, photoId: "p", version: 2 });
   });
+
 });
 
 describe("declared commands", () => {

@@ -222,15 +222,23 @@ void ProofFake::post_client_message(const std::string& album_id, const std::stri
 
 void ProofFake::review_final(const std::string& album_id, const std::string& photo_id, std::int64_t version,
                              const std::string& verdict, const std::string& note) {
+  review_final_regions(album_id, photo_id, version, verdict, note, Value(nullptr));
+}
+
+void ProofFake::review_final_regions(const std::string& album_id, const std::string& photo_id, std::int64_t version,
+                                     const std::string& verdict, const std::string& note, json::Value regions) {
   std::lock_guard lock(mutex_);
   Album& album = albums_.at(album_id);
   Photo& photo = photos_.at(photo_id);
-  Value review = Value::object({{"reviewId", Value(next_id("r"))},
-                                {"version", Value(version)},
-                                {"verdict", Value(verdict)},
-                                {"note", Value(note)},
-                                {"client", Value::object({{"id", Value("client-1")}})},
-                                {"at", Value(now())}});
+  Value review =
+      Value::object({{"reviewId", Value(next_id("r"))},
+                     {"version", Value(version)},
+                     {"verdict", Value(verdict)},
+                     {"note", Value(note)},
+                     {"regions", regions.is_array() ? regions : Value(json::Array{})},
+                     {"via", Value("web")},
+                     {"client", Value::object({{"id", Value("client-1")}, {"displayName", Value("Chị An")}})},
+                     {"at", Value(now())}});
   photo.review = review;
   photo.state = verdict;
   album.log.push_back(Value::object({{"id", Value(++log_id_)},
@@ -241,14 +249,15 @@ void ProofFake::review_final(const std::string& album_id, const std::string& pho
                                      {"version", Value(version)},
                                      {"verdict", Value(verdict)},
                                      {"note", Value(note)},
-                                     {"regions", Value(nullptr)},
+                                     {"regions", std::move(regions)},
                                      {"by", Value::object({{"type", Value("client")}})}}));
   album_changed_[album_id] = ++change_seq_;
 }
 
-void ProofFake::approve_finals(const std::string& album_id) {
+void ProofFake::approve_finals(const std::string& album_id, std::optional<std::string> digest) {
   std::lock_guard lock(mutex_);
   albums_.at(album_id).approved_at = now();
+  albums_.at(album_id).approval_digest = digest ? std::move(digest) : std::optional<std::string>("QD-1");
   album_changed_[album_id] = ++change_seq_;
 }
 
@@ -301,6 +310,29 @@ std::optional<json::Value> ProofFake::album_record(const std::string& album_id) 
   auto it = albums_.find(album_id);
   if (it == albums_.end()) return std::nullopt;
   return it->second.record;
+}
+
+json::Value ProofFake::final_photos(const std::string& album_id) const {
+  std::lock_guard lock(mutex_);
+  json::Array out;
+  auto album = albums_.find(album_id);
+  if (album == albums_.end()) return Value(std::move(out));
+  for (const std::string& id : album->second.photos) {
+    const Photo& p = photos_.at(id);
+    if (!p.final) continue;
+    Value sends = object(), stores = object();
+    for (const auto& [hash, n] : p.sends) set(sends, hash, Value(static_cast<std::int64_t>(n)));
+    for (const Variant& v : p.variants)
+      set(stores, v.kind + "/" + v.format, Value(static_cast<std::int64_t>(v.stores)));
+    out.push_back(Value::object({{"photoId", Value(p.id)},
+                                 {"quarnItemId", Value(p.item)},
+                                 {"version", Value(p.version)},
+                                 {"quickHash", Value(p.quick_hash)},
+                                 {"staged", p.staged ? Value(p.staged->second) : Value(nullptr)},
+                                 {"sends", std::move(sends)},
+                                 {"stores", std::move(stores)}}));
+  }
+  return Value(std::move(out));
 }
 
 CannedReply ProofFake::dispatch(const RecordedRequest& r) {
@@ -361,12 +393,20 @@ json::Value ProofFake::register_photos(const std::string& album_id, const json::
       photo->id = id;
       photo->item = item;
       photo->final = final;
-      photo->quick_hash = quick;
-    } else if (final && photo->quick_hash != quick) {
-      ++photo->version;
-      photo->quick_hash = quick;
-      photo->variants.clear();
-      photo->state = "updated";
+      if (final) {
+        photo->version = 0;
+        photo->staged = std::pair<std::int64_t, std::string>(1, quick);
+      } else {
+        photo->quick_hash = quick;
+      }
+    } else if (final) {
+      // The content sent last, or the one staged, keeps its variants; any other is the next version.
+      const bool same_staged = photo->staged && photo->staged->second == quick;
+      const bool same_sent = !photo->staged && photo->version > 0 && photo->quick_hash == quick;
+      if (!same_staged && !same_sent) {
+        photo->staged = std::pair<std::int64_t, std::string>(photo->version + 1, quick);
+        photo->variants.clear();
+      }
     }
     photo->file_name = text_of(input, "fileName");
     photo->rel_dir = text_of(input, "relDir");
@@ -410,7 +450,7 @@ json::Value ProofFake::register_photos(const std::string& album_id, const json::
                                  {"status", Value("pending")},
                                  {"uploads", Value(std::move(uploads))}});
     if (final) {
-      set(entry, "version", Value(photo->version));
+      set(entry, "version", Value(photo->staged ? photo->staged->first : photo->version));
       set(entry, "state", Value(photo->state));
     }
     out.push_back(std::move(entry));
@@ -429,10 +469,15 @@ json::Value ProofFake::confirm(const std::string& album_id, const json::Value& i
     json::Array missing;
     for (const Variant& v : it->second.variants)
       if (!v.data) missing.push_back(Value::object({{"kind", Value(v.kind)}, {"format", Value(v.format)}}));
-    Value entry = Value::object({{"photoId", Value(it->first)},
-                                 {"status", Value(missing.empty() ? "ready" : "pending")},
-                                 {"missing", Value(std::move(missing))}});
-    if (final) set(entry, "version", Value(it->second.version));
+    const Photo& p = it->second;
+    // A final whose content went out already is "sent", not ready again.
+    const std::string status = !missing.empty()     ? "pending"
+                               : !final || p.staged ? "ready"
+                               : p.version > 0      ? "sent"
+                                                    : "pending";
+    Value entry = Value::object(
+        {{"photoId", Value(it->first)}, {"status", Value(status)}, {"missing", Value(std::move(missing))}});
+    if (final) set(entry, "version", Value(p.staged ? p.staged->first : p.version));
     out.push_back(std::move(entry));
   }
   album_changed_[album_id] = ++change_seq_;
@@ -470,7 +515,7 @@ json::Value ProofFake::final_state(const std::string& album_id) const {
   std::int64_t total = 0, ok = 0, changes = 0, updated = 0, none = 0;
   for (const std::string& id : album.photos) {
     const Photo& p = photos_.at(id);
-    if (!p.final) continue;
+    if (!p.final || p.version == 0) continue;
     ++total;
     if (p.state == "ok")
       ++ok;
@@ -487,24 +532,28 @@ json::Value ProofFake::final_state(const std::string& album_id) const {
                                  {"relDir", Value(p.rel_dir)},
                                  {"version", Value(p.version)},
                                  {"quickHash", Value(p.quick_hash)},
-                                 {"staged", Value(nullptr)},
+                                 {"staged", p.staged ? Value::object({{"version", Value(p.staged->first)},
+                                                                      {"status", Value("pending")},
+                                                                      {"quickHash", Value(p.staged->second)}})
+                                                     : Value(nullptr)},
                                  {"state", Value(p.state)}});
     if (p.review) set(photo, "latestReview", *p.review);
     photos.push_back(std::move(photo));
   }
-  return Value::object({{"albumId", Value(album_id)},
-                        {"phase", Value(album.phase)},
-                        {"round", Value(album.round)},
-                        {"approvedAt", album.approved_at ? Value(*album.approved_at) : Value(nullptr)},
-                        {"approvalDigest", album.approved_at ? Value("QD-1") : Value(nullptr)},
-                        {"delivery", album.delivery ? *album.delivery : Value(nullptr)},
-                        {"counts", Value::object({{"total", Value(total)},
-                                                  {"ok", Value(ok)},
-                                                  {"changes", Value(changes)},
-                                                  {"updated", Value(updated)},
-                                                  {"none", Value(none)}})},
-                        {"unread", Value(album.unread)},
-                        {"photos", Value(std::move(photos))}});
+  return Value::object(
+      {{"albumId", Value(album_id)},
+       {"phase", Value(album.phase)},
+       {"round", Value(album.round)},
+       {"approvedAt", album.approved_at ? Value(*album.approved_at) : Value(nullptr)},
+       {"approvalDigest", album.approved_at && album.approval_digest ? Value(*album.approval_digest) : Value(nullptr)},
+       {"delivery", album.delivery ? *album.delivery : Value(nullptr)},
+       {"counts", Value::object({{"total", Value(total)},
+                                 {"ok", Value(ok)},
+                                 {"changes", Value(changes)},
+                                 {"updated", Value(updated)},
+                                 {"none", Value(none)}})},
+       {"unread", Value(album.unread)},
+       {"photos", Value(std::move(photos))}});
 }
 
 json::Value ProofFake::album_changes() const {
@@ -723,18 +772,37 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
   }
   if (is("PUT", {"studio", "albums", "*", "delivery"})) return put_delivery(album_id, body);
   if (is("POST", {"studio", "albums", "*", "final", "send"})) {
+    if (album.approved_at) return error_reply(409, "conflict", "the client approved the finals (đã duyệt)");
     ++album.round;
     album.phase = "final";
-    album.approved_at.reset();
+    std::optional<std::set<std::string>> wanted;
+    if (const Value* list = get(body, "photoIds"); list && list->is_array()) {
+      wanted.emplace();
+      for (const Value& v : list->as_array())
+        if (v.is_string()) wanted->insert(v.as_string());
+    }
     json::Array not_ready;
     std::int64_t sent = 0;
     for (const std::string& id : album.photos) {
-      const Photo& p = photos_.at(id);
-      if (!p.final) continue;
-      if (std::ranges::all_of(p.variants, [](const Variant& v) { return v.data.has_value(); }))
-        ++sent;
-      else
+      Photo& p = photos_.at(id);
+      if (!p.final || (wanted && !wanted->contains(id))) continue;
+      if (!p.staged) continue;
+      if (!std::ranges::all_of(p.variants, [](const Variant& v) { return v.data.has_value(); })) {
         not_ready.emplace_back(id);
+        continue;
+      }
+      // The version goes out: what the client sees of it is kept as evidence.
+      auto grid =
+          std::ranges::find_if(p.variants, [](const Variant& v) { return v.kind == "grid" && v.format == "jpeg"; });
+      if (grid == p.variants.end())
+        grid = std::ranges::find_if(p.variants, [](const Variant& v) { return v.format == "jpeg"; });
+      if (grid != p.variants.end()) p.evidence[p.staged->first] = *grid->data;
+      p.version = p.staged->first;
+      p.quick_hash = p.staged->second;
+      ++p.sends[p.quick_hash];
+      p.staged.reset();
+      p.state = p.version > 1 ? "updated" : "none";
+      ++sent;
     }
     album.log.push_back(Value::object({{"id", Value(++log_id_)},
                                        {"at", Value(now())},
@@ -769,10 +837,9 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
   }
   if (is("GET", {"studio", "albums", "*", "final", "photos", "*", "versions", "*", "evidence"})) {
     auto photo = photos_.find(path[5]);
-    if (photo == photos_.end() || std::to_string(photo->second.version) != path[7])
-      return error_reply(404, "not_found", "no evidence");
-    for (const Variant& v : photo->second.variants)
-      if (v.data && v.format == "jpeg") return CannedReply{200, {{"Content-Type", "image/jpeg"}}, *v.data};
+    if (photo == photos_.end()) return error_reply(404, "not_found", "no evidence");
+    for (const auto& [version, bytes] : photo->second.evidence)
+      if (std::to_string(version) == path[7]) return CannedReply{200, {{"Content-Type", "image/jpeg"}}, bytes};
     return error_reply(404, "not_found", "no evidence");
   }
   return error_reply(404, "not_found", "no route");
@@ -851,14 +918,17 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
         std::lock_guard lock(mutex_);
         if (!photos_.contains(text_of(body, "photoId"))) return error_reply(404, "not_found", "photo");
       }
-      review_final(album, text_of(body, "photoId"), int_of(body, "version"), text_of(body, "verdict"),
-                   text_of(body, "note"));
+      const Value* regions = get(body, "regions");
+      review_final_regions(album, text_of(body, "photoId"), int_of(body, "version"), text_of(body, "verdict"),
+                           text_of(body, "note"), regions ? *regions : Value(nullptr));
       return ok();
     }
     if (r.method == "POST" && path.size() == 4 && path[2] == "final" && path[3] == "approve") {
-      approve_finals(album);
+      const Value* digest = get(body, "digest");
+      approve_finals(album, digest && digest->is_string() ? std::optional(digest->as_string()) : std::nullopt);
       return ok();
     }
+    if (r.method == "GET" && path.size() == 3 && path[2] == "finals") return json_reply(200, final_photos(album));
   }
   return error_reply(404, "not_found", "no control route");
 }

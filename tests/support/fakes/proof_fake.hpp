@@ -83,7 +83,10 @@ class ProofFake {
                            std::optional<std::string> photo_id = std::nullopt);
   void review_final(const std::string& album_id, const std::string& photo_id, std::int64_t version,
                     const std::string& verdict, const std::string& note = {});
-  void approve_finals(const std::string& album_id);
+  // A verdict with the areas the client drew ({x, y, w, h, shape, note} objects).
+  void review_final_regions(const std::string& album_id, const std::string& photo_id, std::int64_t version,
+                            const std::string& verdict, const std::string& note, json::Value regions);
+  void approve_finals(const std::string& album_id, std::optional<std::string> digest = std::nullopt);
   void set_options(ProofFakeOptions options);
 
   // ---- looking ----
@@ -97,6 +100,9 @@ class ProofFake {
   std::map<std::int64_t, std::int64_t> stars(const std::string& album_id) const;
   // The album as the service answers for it.
   std::optional<json::Value> album_record(const std::string& album_id) const;
+  // Each finished photo of the album: its item, sent version and content, what
+  // is staged, and how often each content was sent and each variant stored.
+  json::Value final_photos(const std::string& album_id) const;
 
   // ---- deliveries ----
   // Every delivery the album was given, oldest first, as stored (with "at").
@@ -119,6 +125,12 @@ class ProofFake {
     std::string state = "none";
     std::optional<json::Value> review;
     std::vector<Variant> variants;
+    // Finals: `version` and `quick_hash` are the version last sent (0 and ""
+    // before the first send); a content registered since and not yet sent is
+    // staged under the next number.
+    std::optional<std::pair<std::int64_t, std::string>> staged;
+    std::map<std::int64_t, std::string> evidence;  // version -> the grid JPEG the client saw
+    std::map<std::string, std::size_t> sends;      // content -> the rounds that sent it
   };
   struct Ticket {
     std::string album, photo, kind, format;
@@ -134,6 +146,7 @@ class ProofFake {
     std::optional<json::Value> delivery;
     std::int64_t round = 0;
     std::optional<std::int64_t> approved_at;
+    std::optional<std::string> approval_digest;
     std::string phase = "select";
     std::int64_t unread = 0;
   };

@@ -1,7 +1,5 @@
-// Proofing commands and final deliveries. The proof commands are declared
-// units, typed by the generated client; the finals still go untyped until
-// their units land (the finals views read them through proofing/finalsClient).
-import { callWithLib } from "./client";
+// Proofing commands and final deliveries, declared units typed by the
+// generated client.
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type {
@@ -49,19 +47,24 @@ export const proofRemoveLogo = () => plain.proof_remove_logo();
 export const proofPackages = () => plain.proof_packages();
 export const proofSetPackages = (catalog: PackageCatalog) => plain.proof_set_packages({ catalog });
 
-/** The album whose photos came from the folder, or null. */
+// ---- Final deliveries ----
+
+/** The album whose finished-photos folder a folder on disk is, or null. */
 export const proofFinalAlbum = (path: string, lib?: string) => keyed.proof_final_album({ path }, lib);
 export const proofFinalSummary = (albumId: number, lib?: string) => keyed.proof_final_summary({ albumId }, lib);
-export const proofFinalNews = () => plain.proof_final_news();
+export const proofFinalNews = () => plain.proof_final_news({});
 
-export const proofFinalSend = (albumId: unknown) => callWithLib("proof_final_send", { albumId });
-export const proofFinalGet = (albumId: unknown) => callWithLib("proof_final_get", { albumId });
-export const proofFinalLog = (albumId: unknown) => callWithLib("proof_final_log", { albumId });
-export const proofFinalReopen = (albumId: unknown) => callWithLib("proof_final_reopen", { albumId });
-export const proofMessages = (albumId: unknown) => callWithLib("proof_messages", { albumId });
-export const proofPostMessage = (albumId: unknown, text: string, photoId?: unknown) =>
-  callWithLib("proof_post_message", { albumId, text, photoId: photoId ?? null });
-export const proofMarkRead = (albumId: unknown, upTo: unknown) => callWithLib("proof_mark_read", { albumId, upTo });
+/** Progress comes as "proof://final-progress", once per batch. */
+export const proofFinalSend = (albumId: number, lib?: string) => keyed.proof_final_send({ albumId }, lib);
+/** Null while the album has no final delivery. */
+export const proofFinalGet = (albumId: number, lib?: string) => keyed.proof_final_get({ albumId }, lib);
+export const proofFinalLog = (albumId: number, lib?: string) => keyed.proof_final_log({ albumId }, lib);
+export const proofFinalReopen = (albumId: number, lib?: string) => keyed.proof_final_reopen({ albumId }, lib);
+export const proofMessages = (albumId: number, lib?: string) => keyed.proof_messages({ albumId }, lib);
+export const proofPostMessage = (albumId: number, text: string, photoId?: string | null, lib?: string) =>
+  keyed.proof_post_message({ albumId, text, photoId: photoId ?? null }, lib);
+export const proofMarkRead = (albumId: number, upTo: string, lib?: string) =>
+  keyed.proof_mark_read({ albumId, upTo }, lib);
 
 /** The reply's bytes, however the channel carried them, as a JPEG blob. */
 export function bytesToJpegBlob(reply: unknown): Blob {
@@ -74,8 +77,9 @@ export function bytesToJpegBlob(reply: unknown): Blob {
   return new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "image/jpeg" });
 }
 
-export const proofFinalEvidence = async (albumId: unknown, photoId: unknown, version: unknown) =>
-  bytesToJpegBlob(await callWithLib("proof_final_evidence", { albumId, photoId, version }));
+/** Shown only as an image: the reply is wrapped as "image/jpeg" whatever it holds. */
+export const proofFinalEvidence = async (albumId: number, photoId: string, version: number, lib?: string) =>
+  bytesToJpegBlob(await keyed.proof_final_evidence({ albumId, photoId, version }, lib));
 
 // ---- The album list, results rounds, activity, trims, notes and regions ----
 

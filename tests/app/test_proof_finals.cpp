@@ -1,0 +1,475 @@
+// The final delivery and the final review screen through the real dispatcher,
+// against the fake proofing service on a loopback port: sending finished
+// files in batches with their progress, versions after a change, a store
+// that fell behind the service, the client's verdicts and the "Cần chỉnh"
+// folder, the evidence image and its checks, the review log's pages,
+// reopening, and the album's messages.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/finals/final_send.hpp"
+#include "core/base/base64.hpp"
+#include "core/proof/album_settings.hpp"
+#include "tests/app/proof_finals_fixture.hpp"
+#include "tests/app/proof_rounds_fixture.hpp"
+#include "tests/support/counting_workers.hpp"
+#include "tests/support/warning_log.hpp"
+
+namespace marlun::app {
+namespace {
+
+using testing::fakes::CannedReply;
+
+struct ProofFinals : ProofRoundsTest {
+  std::int64_t album = 0;
+
+  // An album of `photos` photos p1.jpg, p2.jpg ... with its smart-folder group.
+  void make_album(int photos) {
+    std::vector<std::int64_t> items;
+    for (int i = 1; i <= photos; ++i) items.push_back(i);
+    album = published_album(items);
+    ASSERT_TRUE(set_album_smart_group(*lib_.db, album, default_album_folder_names()));
+  }
+  // The finished version of photo `i` (item 1000 + i) in "Hoàn thiện/Ngày 1".
+  void finish(int i, std::uint32_t seed) {
+    write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1000 + i,
+                        fmt::format("{}/Ngày 1/p{}.jpg", kFinishedDir, i), seed);
+  }
+  std::string send() { return call("proof_final_send", lib_args(album)); }
+  std::vector<std::string> progress() {
+    std::vector<std::string> out;
+    for (const auto& e : app_.events())
+      if (e.name == "proof://final-progress") out.push_back(e.payload);
+    return out;
+  }
+  std::size_t library_changes() {
+    std::size_t n = 0;
+    for (const auto& e : app_.events()) n += e.name == "library-changed";
+    return n;
+  }
+  // "version hash state" of each stored row, by item.
+  std::map<std::int64_t, std::string> store() {
+    std::map<std::int64_t, std::string> out;
+    auto r = lib_.db->read([&](db::Connection& c) -> Result<void> {
+      auto st = TRY(c.prepare("SELECT item_id, version, sent_hash, client_state FROM proof_finals WHERE album_id=?"));
+      TRY_VOID(st.bind_args(album));
+      auto rows = TRY(st.collect([](db::Row row) -> Result<std::pair<std::int64_t, std::string>> {
+        return std::pair(TRY(row.i64(0)), fmt::format("{} {} {}", TRY(row.i64(1)), TRY(row.opt_text(2)).value_or("-"),
+                                                      TRY(row.text(3))));
+      }));
+      for (auto& [k, v] : rows) out[k] = v;
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().display();
+    return out;
+  }
+  // The service's photo id of each finished item, from the final state.
+  std::map<std::int64_t, std::string> service_ids() {
+    std::map<std::int64_t, std::string> out;
+    auto final = proof::proof_api_get_final(*client_, remote_);
+    EXPECT_TRUE(final);
+    if (final)
+      for (const auto& p : final->photos) out[p.quarn_item_id] = p.photo_id;
+    return out;
+  }
+  // The job itself, with tiny variants rendered on `workers`.
+  FinalJobEnv job_env(Workers& workers, std::size_t cpus) {
+    FinalJobEnv env;
+    env.client = client_;
+    env.db = lib_.db.get();
+    env.album_id = album;
+    env.workers = &workers;
+    env.cpus = cpus;
+    env.renderer = [](const std::string& source, std::span<const ProofVariantKind> kinds,
+                      const std::optional<records::Watermark>&,
+                      const std::atomic<bool>&) { return small_render(source, kinds); };
+    env.now_ms = [this] { return lib_.db->now_ms(); };
+    return env;
+  }
+  static CannedReply reply(int status, std::string body, std::string type = "application/json") {
+    return CannedReply{status, {{"Content-Type", std::move(type)}}, std::move(body)};
+  }
+};
+
+TEST_F(ProofFinals, TwentySixFilesGoInTwoBatchesAndAreRecordedAsVersionOne) {
+  make_album(26);
+  for (int i = 1; i <= 26; ++i) finish(i, static_cast<std::uint32_t>(i));
+  EXPECT_EQ(send(), R"(ok {"sent":26,"round":1,"failed":[]})");
+  EXPECT_EQ(progress(), (std::vector<std::string>{fmt::format(R"({{"albumId":{},"done":25,"total":26}})", album),
+                                                  fmt::format(R"({{"albumId":{},"done":26,"total":26}})", album)}));
+  EXPECT_EQ(library_changes(), 1u);
+  const auto rows = store();
+  ASSERT_EQ(rows.size(), 26u);
+  for (const auto& [item, row] : rows) EXPECT_TRUE(row.starts_with("1 ")) << item << row;
+  // The registration carried each file's place in the scan and the photo it finishes.
+  EXPECT_EQ(requests("PUT", "/final/photos"), 2u);
+  EXPECT_EQ(send(), R"(err "proof-final-nothing")");
+}
+
+TEST_F(ProofFinals, AChangedFileIsVersionTwoAndTheClientsVerdictsFillTheChangesFolder) {
+  make_album(4);
+  for (int i = 1; i <= 4; ++i) finish(i, static_cast<std::uint32_t>(i));
+  ASSERT_EQ(send(), R"(ok {"sent":4,"round":1,"failed":[]})");
+  const auto ids = service_ids();
+  ASSERT_EQ(ids.size(), 4u);
+  const std::string v1_grid = *fake_.stored(ids.at(1001), "grid", "jpeg");
+
+  // The client asks for changes on three, with an area drawn on one.
+  fake_.review_final_regions(remote_, ids.at(1001), 1, "changes", "Da sáng hơn",
+                             parsed(R"([{"x":0.1,"y":0.2,"w":0.3,"h":0.4,"shape":"rect","note":"mặt"}])"));
+  fake_.review_final(remote_, ids.at(1002), 1, "changes", "");
+  fake_.review_final(remote_, ids.at(1003), 1, "changes", "");
+  fake_.review_final(remote_, ids.at(1004), 1, "ok", "");
+  const std::size_t before = library_changes();
+  const std::string view = call("proof_final_get", lib_args(album));
+  EXPECT_NE(view.find(R"("phase":"final","round":1,"approvedAt":null,"approvalDigest":null,"delivery":null,)"
+                      R"("counts":{"total":4,"ok":1,"changes":3,"updated":0,"none":0},"unread":0,"photos":[)"),
+            std::string::npos)
+      << view;
+  EXPECT_NE(view.find(R"("latestReview":{"reviewId":)"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"("verdict":"changes","note":"Da sáng hơn","regions":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4,)"
+                      R"("shape":"rect","note":"mặt"}],"via":"web","clientName":"Chị An",)"),
+            std::string::npos)
+      << view;
+  EXPECT_EQ(view.find("quickHash"), std::string::npos) << view;
+  EXPECT_EQ(view.find(remote_), std::string::npos) << view;
+  EXPECT_EQ(library_changes(), before + 1);
+  // "Cần chỉnh" is made in the album's group, and the store holds the verdicts it selects by.
+  EXPECT_EQ(lib_.scalar<std::int64_t>("SELECT COUNT(*) FROM smart_folders WHERE name='Cần chỉnh' AND parent_id="
+                                      "(SELECT id FROM smart_folders WHERE is_group=1 AND parent_id IS NULL)"),
+            1);
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_TRUE(store().at(1000 + i).ends_with(i < 4 ? " changes" : " ok")) << store().at(1000 + i);
+  // Nothing new on the service: no change the second time.
+  ASSERT_EQ(call("proof_final_get", lib_args(album)).substr(0, 3), "ok ");
+  EXPECT_EQ(library_changes(), before + 1);
+
+  // The picture differs with the seed's remainder by 5.
+  for (int i = 1; i <= 3; ++i) finish(i, static_cast<std::uint32_t>(i + 2));
+  EXPECT_EQ(send(), R"(ok {"sent":3,"round":2,"failed":[]})");
+  const auto rows = store();
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(rows.at(1000 + i).starts_with("2 ")) << rows.at(1000 + i);
+  EXPECT_TRUE(rows.at(1004).starts_with("1 ")) << rows.at(1004);
+
+  // The image the client saw for V1 is the first grid, not the file on disk.
+  const std::string evidence =
+      call("proof_final_evidence", lib_args(album, fmt::format(R"(,"photoId":"{}","version":1)", ids.at(1001))));
+  ASSERT_TRUE(evidence.starts_with("ok \"")) << evidence;
+  const auto bytes = base64_decode_strict(evidence.substr(4, evidence.size() - 5));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), v1_grid);
+  EXPECT_EQ(call("proof_final_evidence", lib_args(album, fmt::format(R"(,"photoId":"{}","version":7)", ids.at(1001)))),
+            R"(err "proof-final-no-evidence")");
+}
+
+TEST_F(ProofFinals, AStoreBehindTheServiceRecordsWhatWasSentInsteadOfSendingItAgain) {
+  make_album(3);
+  for (int i = 1; i <= 3; ++i) finish(i, static_cast<std::uint32_t>(i));
+  ASSERT_EQ(send(), R"(ok {"sent":3,"round":1,"failed":[]})");
+  const auto recorded = store();
+  // The record after the send was lost (a failed write, a process killed).
+  lib_.sql("DELETE FROM proof_finals");
+  const std::size_t registrations = requests("PUT", "/final/photos");
+  EXPECT_EQ(send(), R"(ok {"sent":0,"round":0,"failed":[]})");
+  EXPECT_EQ(requests("PUT", "/final/photos"), registrations);
+  EXPECT_EQ(requests("POST", "/final/send"), 1u);
+  EXPECT_EQ(store(), recorded);
+  const json::Value photos = fake_.final_photos(remote_);
+  for (const json::Value& p : photos.as_array())
+    EXPECT_EQ(json::to_text(*p.find("sends")).find(":2"), std::string::npos);
+}
+
+TEST_F(ProofFinals, AFileTheSendLeavesOutIsNotRecorded) {
+  make_album(2);
+  finish(1, 1);
+  finish(2, 2);
+  ASSERT_EQ(send(), R"(ok {"sent":2,"round":1,"failed":[]})");
+  const auto ids = service_ids();
+  finish(1, 3);
+  finish(2, 4);
+  const std::string url = fake_.album_record(remote_)->find("url")->as_string();
+  fake_.script("POST /studio/albums/*/final/send",
+               {reply(200, fmt::format(R"({{"round":2,"sent":1,"phase":"final","url":"{}","notReady":["{}"]}})", url,
+                                       ids.at(1002)))});
+  EXPECT_EQ(send(), R"(ok {"sent":1,"round":2,"failed":[]})");
+  const auto rows = store();
+  EXPECT_TRUE(rows.at(1001).starts_with("2 ")) << rows.at(1001);
+  EXPECT_TRUE(rows.at(1002).starts_with("1 ")) << rows.at(1002);
+}
+
+TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
+  make_album(2);
+  EXPECT_EQ(send(), R"(err "proof-final-nothing")");
+  EXPECT_EQ(call("proof_final_send", fmt::format(R"({{"lib":"other","albumId":{}}})", album)),
+            R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")");
+  const std::int64_t local_only = lib_.album("{}", "Nháp", 5);
+  EXPECT_EQ(call("proof_final_send", lib_args(local_only)), R"(err "proof-not-created")");
+
+  // Only p1 renders: p2 is no picture, and fails alone.
+  finish(1, 1);
+  write_finished_bytes(*lib_.db, lib_.root, lib_.folder_id, 1002, fmt::format("{}/Ngày 1/p2.jpg", kFinishedDir),
+                       "not a picture", 2);
+  const std::string partly = send();
+  EXPECT_TRUE(partly.starts_with(R"(ok {"sent":1,"round":1,"failed":[{"fileName":"p2.jpg","relDir":"Ngày 1",)"
+                                 R"("error":"không đọc được ảnh: )"))
+      << partly;
+
+  // An approved album is refused before any scan or upload.
+  finish(1, 9);
+  fake_.approve_finals(remote_);
+  const std::size_t registrations = requests("PUT", "/final/photos");
+  EXPECT_EQ(send(), R"(err "proof-final-approved")");
+  EXPECT_EQ(requests("PUT", "/final/photos"), registrations);
+  // A 409 of the send itself that says so is the same refusal.
+  ASSERT_EQ(call("proof_final_reopen", lib_args(album)), "ok null");
+  fake_.script("POST /studio/albums/*/final/send",
+               {reply(409, R"({"error":{"code":"conflict","message":"album đã duyệt"}})")});
+  EXPECT_EQ(send(), R"(err "proof-final-approved")");
+  fake_.script("POST /studio/albums/*/final/send", {reply(409, R"({"error":{"code":"not_ready","message":"x"}})")});
+  EXPECT_EQ(send(), R"(err "proof-final-not-ready")");
+  EXPECT_EQ(call("proof_final_reopen", lib_args(album)), R"(err "proof-final-not-approved")");
+}
+
+TEST_F(ProofFinals, OnlyTheFourStatesReachTheStoreAndAFailedWriteIsAWarning) {
+  make_album(3);
+  for (int i = 1; i <= 3; ++i) finish(i, static_cast<std::uint32_t>(i));
+  ASSERT_EQ(send(), R"(ok {"sent":3,"round":1,"failed":[]})");
+  const auto photo = [](std::int64_t item, std::string_view state) {
+    return fmt::format(R"({{"photoId":"f{0}","quarnItemId":{0},"sourceQuarnItemId":null,"fileName":"p.jpg",)"
+                       R"("relDir":"","version":1,"quickHash":"h","staged":null,"state":"{1}"}})",
+                       item, state);
+  };
+  const auto final_state = [&](std::string phase, std::vector<std::string> photos) {
+    std::string list;
+    for (const auto& p : photos) list += (list.empty() ? "" : ",") + p;
+    return reply(200, fmt::format(R"({{"albumId":"{}","phase":"{}","round":1,"approvedAt":null,)"
+                                  R"("approvalDigest":null,"delivery":null,"photos":[{}]}})",
+                                  remote_, phase, list));
+  };
+  // "approved" and "Ok" are no states of ours; of one item twice, the later stands.
+  fake_.script(
+      "GET /studio/albums/*/final",
+      {final_state("select", {photo(1001, "approved"), photo(1002, "Ok"), photo(1003, "changes"), photo(1003, "ok")})});
+  const std::size_t before = library_changes();
+  ASSERT_EQ(call("proof_final_get", lib_args(album)).substr(0, 3), "ok ");
+  auto rows = store();
+  EXPECT_TRUE(rows.at(1001).ends_with(" none") && rows.at(1002).ends_with(" none")) << rows.at(1001);
+  EXPECT_TRUE(rows.at(1003).ends_with(" ok")) << rows.at(1003);
+  EXPECT_EQ(library_changes(), before + 1);
+
+  // The folder the send made is gone, link and all, so the next final-phase read makes it again.
+  lib_.sql("DELETE FROM smart_folders WHERE name='Cần chỉnh'");
+  lib_.sql("UPDATE proof_albums SET settings_json=json_remove(settings_json,'$.quarn.finalSmartId')");
+
+  // A store that refuses the states: a warning, and the folder is made all the same.
+  lib_.sql("CREATE TRIGGER no_state BEFORE UPDATE OF client_state ON proof_finals BEGIN SELECT RAISE(ABORT,'x'); END");
+  testing::WarningLog warnings;
+  fake_.script("GET /studio/albums/*/final", {final_state("final", {photo(1001, "changes")})});
+  const std::string view = call("proof_final_get", lib_args(album));
+  EXPECT_TRUE(view.starts_with(R"(ok {"albumId":)")) << view;
+  EXPECT_TRUE(warnings.any_starting_with("marlun_quarn_lib::proof::final_review: proof: trạng thái ảnh hoàn thiện: "))
+      << (warnings.lines().empty() ? "" : warnings.lines()[0]);
+  EXPECT_EQ(lib_.scalar<std::int64_t>("SELECT COUNT(*) FROM smart_folders WHERE name='Cần chỉnh'"), 1);
+  EXPECT_EQ(library_changes(), before + 2);
+  // A fetch that fails touches nothing and says so.
+  fake_.script("GET /studio/albums/*/final", {reply(400, R"({"error":{"code":"boom","message":"hỏng"}})")});
+  EXPECT_EQ(call("proof_final_get", lib_args(album)).substr(0, 5), "err \"");
+}
+
+TEST_F(ProofFinals, TicketsThatExpireTwiceFailTheirFiles) {
+  make_album(1);
+  finish(1, 1);
+  auto options = testing::fakes::ProofFakeOptions{};
+  options.ticket_lifetime_ms = 1000;  // inside the client's margin: expired on arrival, twice
+  fake_.set_options(options);
+  const std::string failed = send();
+  EXPECT_TRUE(failed.starts_with(R"(err "p1.jpg: )")) << failed;
+  EXPECT_EQ(requests("PUT", "/final/photos"), 2u);
+  EXPECT_TRUE(store().empty());
+}
+
+TEST_F(ProofFinals, OneDeliveryAtATime) {
+  make_album(1);
+  finish(1, 1);
+  // The first call waits on the service while the second arrives.
+  fake_.script("GET /studio/albums/*/final", {CannedReply{404,
+                                                          {{"Content-Type", "application/json"}},
+                                                          R"({"error":{"code":"not_found"}})",
+                                                          false,
+                                                          std::chrono::milliseconds(1500)}});
+  auto first = std::async(std::launch::async, [&] { return send(); });
+  while (requests("GET", "/final") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(send(), R"(err "proof-busy")");
+  EXPECT_EQ(first.get(), R"(ok {"sent":1,"round":1,"failed":[]})");
+  EXPECT_EQ(send(), R"(err "proof-final-nothing")");
+}
+
+TEST_F(ProofFinals, RendersOnItsOwnThreadsAndStopsBetweenBatchesWhenTheApplicationCloses) {
+  make_album(30);
+  for (int i = 1; i <= 30; ++i) finish(i, static_cast<std::uint32_t>(i));
+  testing::CountingWorkers counted(threads_);
+  FinalJobEnv env = job_env(counted, 4);
+  std::vector<FinalProgress> seen;
+  env.progress = [&](const FinalProgress& p) { seen.push_back(p); };
+  env.closing = [&] { return !seen.empty(); };
+  EXPECT_EQ(run_proof_final_job(env), std::unexpected(std::string("cancelled")));
+  EXPECT_EQ(seen, (std::vector<FinalProgress>{{album, 25, 30}}));
+  EXPECT_EQ(requests("POST", "/final/send"), 0u);
+  EXPECT_TRUE(store().empty());
+  auto launched = counted.launched();
+  EXPECT_EQ(launched["proof-final-0"], 1);
+  EXPECT_EQ(launched["proof-final-1"], 1);  // four processors: two threads
+  EXPECT_FALSE(launched.contains("proof-final-2"));
+
+  // One processor: one thread for both batches; the 25 uploaded already are not sent again.
+  testing::CountingWorkers one(threads_);
+  FinalJobEnv again = job_env(one, 1);
+  EXPECT_EQ(run_proof_final_job(again), (FinalSendResult{30, 1, {}}));
+  launched = one.launched();
+  EXPECT_EQ(launched["proof-final-0"], 1);
+  EXPECT_FALSE(launched.contains("proof-final-1"));
+  EXPECT_EQ(store().size(), 30u);
+}
+
+TEST_F(ProofFinals, TheServicesAnswersSortEachFile) {
+  make_album(1);
+  finish(1, 1);
+  const std::string slots =
+      R"({"photos":[{"quarnItemId":1001,"photoId":"fx","status":"pending","uploads":[{"kind":"zoom","format":"avif",)"
+      R"("state":"needed","upload":{"method":"PUT","url":"http://127.0.0.1:1/none"}}],"version":1,"state":"none"}]})";
+  struct Case {
+    std::string registered;  // the registration's answer
+    std::string confirmed;   // the confirmation's, when one is asked
+    std::string want;
+  };
+  const auto entry = [](std::string status, std::string missing) {
+    return fmt::format(R"({{"photos":[{{"photoId":"fx","version":1,"status":"{}","missing":{}}}]}})", status, missing);
+  };
+  const Case cases[] = {
+      // A slot of a variant that was not rendered asks for no upload; the answer decides.
+      {slots, entry("ready", R"([{"kind":"zoom","format":"avif"}])"), R"(ok {"sent":0,"round":)"},
+      {slots, entry("sent", "[]"), R"(ok {"sent":0,"round":0,"failed":[]})"},
+      {slots, entry("sent", R"([{"kind":"grid","format":"jpeg"}])"),
+       R"(err "p1.jpg: máy chủ thiếu biến thể: grid jpeg")"},
+      {slots, entry("pending", R"([{"kind":"grid","format":"jpeg"},{"kind":"view","format":"avif"}])"),
+       R"(err "p1.jpg: máy chủ thiếu biến thể: grid jpeg, view avif")"},
+      {slots, entry("odd", "[]"), R"(err "p1.jpg: máy chủ thiếu biến thể: ")"},
+      {slots, R"({"photos":[]})", R"(err "p1.jpg: máy chủ không xác nhận ảnh")"},
+      {R"({"photos":[{"quarnItemId":7,"photoId":"fy","status":"pending","uploads":[],"version":1,"state":"none"}]})",
+       "", R"(err "p1.jpg: máy chủ không nhận ảnh")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.confirmed);
+    lib_.sql("DELETE FROM proof_finals");
+    fake_.script("PUT /studio/albums/*/final/photos", {reply(200, c.registered)});
+    if (!c.confirmed.empty()) fake_.script("POST /studio/albums/*/final/confirm", {reply(200, c.confirmed)});
+    const std::size_t confirms = requests("POST", "/final/confirm");
+    const std::string got = send();
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+    EXPECT_EQ(requests("POST", "/final/confirm"), confirms + (c.confirmed.empty() ? 0 : 1));
+    // An already-sent answer is recorded without a send.
+    if (c.want.ends_with(R"("round":0,"failed":[]})")) {
+      EXPECT_EQ(store().size(), 1u);
+    }
+  }
+}
+
+TEST_F(ProofFinals, EvidenceIsAJpegOfAtMostFourMebibytes) {
+  make_album(1);
+  const std::string jpeg = "\xFF\xD8\xFF" + std::string(4 * 1024 * 1024 - 3, 'j');
+  struct Case {
+    CannedReply reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {reply(200, jpeg, "image/jpeg"), "ok"},
+      {reply(200, jpeg, "IMAGE/JPEG"), "ok"},
+      {reply(200, jpeg + "x", "image/jpeg"), R"(err "dữ liệu không hợp lệ: ảnh bằng chứng quá lớn")"},
+      {reply(200, "\x89PNG", "image/png"), R"(err "dữ liệu không hợp lệ: ảnh bằng chứng không phải JPEG")"},
+      {reply(404, R"({"error":{"code":"not_found","message":"x"}})"), R"(err "proof-final-no-evidence")"},
+  };
+  for (const Case& c : cases) {
+    fake_.script("GET /studio/albums/*/final/photos/*/versions/*/evidence", {c.reply});
+    const std::string got = call("proof_final_evidence", lib_args(album, R"(,"photoId":"f1","version":1)"));
+    if (c.want == "ok") {
+      ASSERT_TRUE(got.starts_with("ok \"")) << got.substr(0, 80);
+      EXPECT_EQ(got, "ok \"" + base64_encode(jpeg) + "\"");
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  const std::int64_t local_only = lib_.album("{}", "Nháp", 5);
+  const std::size_t asked = requests("GET", "/evidence");
+  EXPECT_EQ(call("proof_final_evidence", lib_args(local_only, R"(,"photoId":"f1","version":1)")),
+            R"(err "proof-not-created")");
+  EXPECT_EQ(requests("GET", "/evidence"), asked);
+}
+
+TEST_F(ProofFinals, TheLogIsReadTenPagesAtMostAndStopsOnARepeatedCursor) {
+  make_album(1);
+  const auto page = [](std::int64_t first, bool more) {
+    return reply(200, fmt::format(R"({{"items":[{{"id":{},"at":5,"kind":"final.review","by":{{"type":"client"}}}},)"
+                                  R"({{"id":{},"at":6,"kind":"final.review","photoId":"f1","round":1,"version":2,)"
+                                  R"("verdict":"ok","note":"","regions":[],"by":{{"type":"studio","id":"d1"}}}}],)"
+                                  R"("more":{}}})",
+                                  first, first + 1, more ? "true" : "false"));
+  };
+  // A service repeating its last id is asked twice, not ten times.
+  fake_.script("GET /studio/albums/*/final/log", {page(1, true), page(1, true)});
+  ASSERT_EQ(call("proof_final_log", lib_args(album)).substr(0, 3), "ok ");
+  EXPECT_EQ(requests("GET", "/final/log"), 2u);
+
+  std::vector<CannedReply> pages;
+  for (int i = 0; i < 25; ++i) pages.push_back(page(1 + 2 * i, true));
+  fake_.script("GET /studio/albums/*/final/log", pages);
+  const std::string log = call("proof_final_log", lib_args(album));
+  EXPECT_EQ(requests("GET", "/final/log"), 12u);
+  EXPECT_TRUE(log.starts_with(R"(ok [{"id":1,"at":5,"kind":"final.review","photoId":null,)"
+                              R"("by":{"type":"client","id":null,"name":null}},{"id":2,"at":6,"kind":"final.review",)"
+                              R"("photoId":"f1","round":1,"version":2,"verdict":"ok","note":"","regions":[],)"
+                              R"("by":{"type":"studio","id":"d1","name":null}},)"))
+      << log;
+  EXPECT_NE(log.find(R"({"id":20,)"), std::string::npos);
+  EXPECT_EQ(log.find(R"({"id":21,)"), std::string::npos);
+}
+
+TEST_F(ProofFinals, MessagesPassThroughAndTheTextIsCheckedBeforeAnyRequest) {
+  make_album(1);
+  fake_.post_client_message(remote_, "Chào anh");
+  const std::string listed = call("proof_messages", lib_args(album));
+  EXPECT_TRUE(listed.starts_with(R"(ok {"messages":[{"id":")")) << listed;
+  EXPECT_NE(listed.find(R"("photoId":null,"author":"client","by":null,"text":"Chào anh",)"), std::string::npos);
+  EXPECT_NE(
+      listed.find(R"("kind":"message","clientId":null,"deviceId":null,"reviewId":null}],"more":false,"unread":1})"),
+      std::string::npos)
+      << listed;
+
+  std::string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += "ệ";
+  const std::size_t posts = requests("POST", "/messages");
+  for (const std::string& text : {std::string(" \t\n "), long_text + "a"})
+    EXPECT_EQ(
+        call("proof_post_message", lib_args(album, fmt::format(R"(,"text":{})", json::to_text(json::Value(text))))),
+        R"(err "dữ liệu không hợp lệ: tin nhắn từ 1 đến 2.000 ký tự")");
+  EXPECT_EQ(requests("POST", "/messages"), posts);
+  const std::string posted = call("proof_post_message", lib_args(album, fmt::format(R"(,"text":"  {}  ")", long_text)));
+  EXPECT_NE(posted.find(fmt::format(R"("author":"studio","by":"d2","text":"{}",)", long_text)), std::string::npos)
+      << posted.substr(0, 120);
+  fake_.script("POST /studio/albums/*/messages", {CannedReply{204, {}, {}}});
+  EXPECT_EQ(call("proof_post_message", lib_args(album, R"(,"text":"hi")")),
+            R"(err "dữ liệu không hợp lệ: máy chủ Proof trả phản hồi rỗng")");
+
+  EXPECT_EQ(call("proof_mark_read", lib_args(album, R"(,"upTo":"")")), "ok null");
+  EXPECT_NE(call("proof_messages", lib_args(album)).find(R"("unread":0})"), std::string::npos);
+  EXPECT_EQ(call("proof_messages", fmt::format(R"({{"lib":"","albumId":{}}})", album)),
+            R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")");
+}
+
+}  // namespace
+}  // namespace marlun::app
