@@ -53,7 +53,7 @@ export class FakeFinals {
   log: Answer<[number], FinalLogEntry[]> = [];
   send: Answer<[number], FinalSendResult> = { sent: 20, round: 1, failed: [] };
   messages: Answer<[number], FinalMessages> = { messages: [], more: false, unread: 0 };
-  post: Answer<[number, string, string | null], FinalMessage> = (albumId, text) => ({ id: 99, author: "studio", text, at: Date.now(), kind: "message", photoId: null, by: null, albumId } as FinalMessage);
+  post: Answer<[number, string, string | null], FinalMessage> = (_albumId, text) => ({ id: "99", author: "studio", text, at: Date.now(), kind: "message", photoId: null, by: null });
   evidence: Answer<[number, string, number], Blob> = new Blob([new Uint8Array([0xff, 0xd8])], { type: "image/jpeg" });
   progress: ((p: FinalProgress) => void)[] = [];
 

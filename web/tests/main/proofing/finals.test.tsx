@@ -32,7 +32,7 @@ beforeEach(() => {
 afterEach(() => closeRoot());
 
 const photo = (patch: Partial<FinalPhoto> = {}): FinalPhoto => ({ photoId: "p1", quarnItemId: 11, fileName: "A.jpg", relDir: "", version: 3, state: "changes", latestReview: null, ...patch });
-const msg = (id: number, author: "client" | "studio", at: number, patch: Partial<FinalMessage> = {}): FinalMessage => ({ id, author, at, text: `m${id}`, kind: "message", photoId: null, by: author === "client" ? "Lan" : null, ...patch });
+const msg = (id: number, author: "client" | "studio", at: number, patch: Partial<FinalMessage> = {}): FinalMessage => ({ id: String(id), author, at, text: `m${id}`, kind: "message", photoId: null, by: author === "client" ? "Lan" : null, ...patch });
 
 describe("finished-photo rules", () => {
   test.each([
@@ -80,7 +80,7 @@ describe("finished-photo rules", () => {
     const day = NOW - 30 * HOUR;
     const messages = [msg(1, "client", day), msg(2, "studio", day + 1), msg(3, "client", day + 2), msg(4, "client", NOW - 3 * HOUR), msg(5, "studio", NOW - 2 * HOUR), msg(6, "client", NOW - HOUR), msg(7, "client", NOW - HOUR + 1), { ...msg(8, "client", NOW), kind: "review" }];
     const lines = chatLines(messages, 2, NOW, t).map((l) => (l.kind === "msg" ? l.msg.id : l.kind === "day" ? l.text : "new"));
-    expect(lines).toEqual(["Yesterday", 1, 2, 3, "Today", 4, 5, "new", 6, 7]);
+    expect(lines).toEqual(["Yesterday", "1", "2", "3", "Today", "4", "5", "new", "6", "7"]);
   });
 });
 
@@ -186,7 +186,7 @@ describe("the review block", () => {
     const chat = container.querySelector("[data-testid=final-chat]");
     expect([...(chat?.children ?? [])].map((c) => c.className)).toEqual(["cf-day", "cf-msg client", "cf-new", "cf-msg client"]);
     expect(chat?.querySelector("script")).toBeNull();
-    expect(fake.calls.filter((c) => c[0] === "markRead")).toEqual([["markRead", 7, 2]]);
+    expect(fake.calls.filter((c) => c[0] === "markRead")).toEqual([["markRead", 7, "2"]]);
 
     const input = container.querySelector<HTMLInputElement>(".cf-compose input")!;
     const field = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value");

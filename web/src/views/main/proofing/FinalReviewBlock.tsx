@@ -224,7 +224,7 @@ function Chat({ albumId, client, photos, now, toast }: { albumId: number; client
         if (!live) return;
         setData(m);
         const last = m.messages.at(-1);
-        if (m.unread > 0 && last) client.markRead(albumId, last.id).catch(() => {});
+        if ((m.unread ?? 0) > 0 && last) client.markRead(albumId, last.id).catch(() => {});
       },
       () => live && setData({ messages: [], more: false, unread: 0 }),
     );
@@ -255,7 +255,7 @@ function Chat({ albumId, client, photos, now, toast }: { albumId: number; client
     );
   };
 
-  const lines = chatLines(data.messages, data.unread, now, t);
+  const lines = chatLines(data.messages, data.unread ?? 0, now, t);
   const byPhoto = new Map(photos.map((ph) => [ph.photoId, ph]));
   return (
     <div>

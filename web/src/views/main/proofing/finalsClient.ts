@@ -1,11 +1,8 @@
-// The finished-photo review's calls. The summary, the album of a folder and the
-// news are declared commands, typed by the generated client; the other eight
-// (send, state, log, reopen, evidence, messages, post, mark read) and their
-// progress event are read here in the shapes their replies carry, until their
-// declarations land and these bind to the generated methods.
+// The finished-photo review's calls, through the generated client's declared
+// commands; a dialog's client carries the library key it was opened with.
 import * as api from "../../../api/proof";
-import type { FinalNewsEntry, FinalSummary } from "../../../api/generated/commands";
-import { subscribePlain } from "../../../api/client";
+import type { FinalNewsEntry, FinalSummary, Message, MessageList } from "../../../api/generated/commands";
+import { subscribe } from "../../../api/client";
 
 export type { FinalNewsEntry, FinalSummary };
 
@@ -86,26 +83,9 @@ export interface FinalLogEntry {
   by?: { type?: string; id?: string; name?: string | null } | null;
 }
 
-/** A message of `proof_messages` and the reply of `proof_post_message`. */
-export interface FinalMessage {
-  id: number;
-  photoId?: string | null;
-  /** "client" or "studio". */
-  author: string;
-  by?: string | null;
-  text: string;
-  at: number;
-  kind: string;
-  clientId?: string | null;
-  deviceId?: string | null;
-  reviewId?: string | null;
-}
-
-export interface FinalMessages {
-  messages: FinalMessage[];
-  more: boolean;
-  unread: number;
-}
+/** A message of `proof_messages` and the reply of `proof_post_message`; ids are the service's. */
+export type FinalMessage = Message;
+export type FinalMessages = MessageList;
 
 export interface FinalSendFailure {
   fileName: string;
@@ -135,7 +115,7 @@ export interface FinalsClient {
   evidence: (albumId: number, photoId: string, version: number) => Promise<Blob>;
   messages: (albumId: number) => Promise<FinalMessages>;
   post: (albumId: number, text: string, photoId: string | null) => Promise<FinalMessage>;
-  markRead: (albumId: number, upTo: number) => Promise<unknown>;
+  markRead: (albumId: number, upTo: string) => Promise<unknown>;
   onProgress: (fn: (p: FinalProgress) => void) => Promise<() => void>;
 }
 
@@ -143,14 +123,14 @@ export interface FinalsClient {
 export function finalsClient(key?: string): FinalsClient {
   return {
     summary: (albumId) => api.proofFinalSummary(albumId, key),
-    get: (albumId) => api.proofFinalGet(albumId) as Promise<FinalState>,
-    log: (albumId) => api.proofFinalLog(albumId) as Promise<FinalLogEntry[]>,
-    send: (albumId) => api.proofFinalSend(albumId) as Promise<FinalSendResult>,
-    reopen: (albumId) => api.proofFinalReopen(albumId),
-    evidence: (albumId, photoId, version) => api.proofFinalEvidence(albumId, photoId, version),
-    messages: (albumId) => api.proofMessages(albumId) as Promise<FinalMessages>,
-    post: (albumId, text, photoId) => api.proofPostMessage(albumId, text, photoId) as Promise<FinalMessage>,
-    markRead: (albumId, upTo) => api.proofMarkRead(albumId, upTo),
-    onProgress: (fn) => subscribePlain("proof://final-progress", (p) => fn(p as FinalProgress)),
+    get: (albumId) => api.proofFinalGet(albumId, key) as Promise<FinalState>,
+    log: (albumId) => api.proofFinalLog(albumId, key) as Promise<FinalLogEntry[]>,
+    send: (albumId) => api.proofFinalSend(albumId, key),
+    reopen: (albumId) => api.proofFinalReopen(albumId, key),
+    evidence: (albumId, photoId, version) => api.proofFinalEvidence(albumId, photoId, version, key),
+    messages: (albumId) => api.proofMessages(albumId, key),
+    post: (albumId, text, photoId) => api.proofPostMessage(albumId, text, photoId, key),
+    markRead: (albumId, upTo) => api.proofMarkRead(albumId, upTo, key),
+    onProgress: (fn) => subscribe("proof://final-progress", fn),
   };
 }
