@@ -93,6 +93,35 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   EXPECT_EQ(log.find("mqd_"), std::string::npos) << "the log never shows a token";
 }
 
+// The end-to-end runs script a client's submission as the service stores it,
+// read each album's photos back, and slow the uploads down.
+TEST(ProofFakeControl, SubmissionsAsGivenTheAlbumsViewAndSlowUploads) {
+  Controlled h;
+  h.pair();
+  AlbumInput input;
+  input.title = "Cưới Lan";
+  auto album = proof_api_create_album(*h.client, input);
+  ASSERT_TRUE(album) << album.error().display();
+  EXPECT_EQ(h.control(http::Method::Post, "albums/" + album->id + "/submissions",
+                      R"({"seq":1,"submittedAt":5,"photos":[{"photoId":"p","heart":true}]})")
+                .first,
+            200);
+  auto results = proof_api_get_results(*h.client, album->id, 0);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->submissions.size(), 1u);
+  EXPECT_TRUE(results->submissions[0].find("photos")->is_array());
+  EXPECT_EQ(h.control(http::Method::Post, "albums/nope/submissions", "{}").first, 404);
+
+  auto [status, albums] = h.control(http::Method::Get, "albums");
+  ASSERT_EQ(status, 200);
+  const json::Value view = json::parse_value(albums).value();
+  ASSERT_EQ(view.as_array().size(), 1u);
+  EXPECT_EQ(view.as_array()[0].find("id")->as_string(), album->id);
+  EXPECT_EQ(view.as_array()[0].find("title")->as_string(), "Cưới Lan");
+  EXPECT_TRUE(view.as_array()[0].find("photos")->as_array().empty());
+  EXPECT_EQ(h.control(http::Method::Post, "slow", R"({"ms":0})").first, 200);
+}
+
 TEST(ProofFakeControl, ACutReplyNeverReadsAsAnAnswerAndIsUsedOnce) {
   ProofHarness h;
   h.pair();
