@@ -32,7 +32,7 @@ import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
 import { toggleSidebarHidden } from "../../settings/uiSettings";
 import type { ViewerHandle } from "./viewer/Viewer";
-import { formatCount } from "./model/location";
+import { ALL, formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
 import { defaultAscending } from "../../settings/uiSettings";
 import { createVFolder } from "../../api/tags";
@@ -48,6 +48,8 @@ import { useDriveControl } from "./drive/useDriveControl";
 import { openDriveForScope } from "./drive/driveScope";
 import { useProofControl } from "./proof/useProofControl";
 import { watermarkChoice } from "./proof/proofModel";
+import { sourcePlace } from "./proof/albumSource";
+import { emptyFilterState } from "./filter/filterModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
@@ -172,6 +174,12 @@ export default function MainView() {
     notice: (text) => c.toasts.show(text),
     openPrefs: () => setDialog({ kind: "prefs", tab: "proof" }),
     watermark: () => watermarkChoice(settings),
+    showMarked: (source, kind) => {
+      c.navigate(sourcePlace(source, c.sidebar) ?? ALL);
+      // After the move, which clears an unlocked filter.
+      c.setFilter({ ...emptyFilterState(), clientMarks: [kind] });
+      c.openFilterSection("client");
+    },
   });
   const proofMenu = useMemo(() => ({ open: proof.open, albums: proof.openAlbums }), [proof.open, proof.openAlbums]);
   const proofScope = (scope: Parameters<typeof openDriveForScope>[0], name: string, key: string) =>

@@ -5,14 +5,16 @@ import { openUrl } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import { onProofDone, onProofProgress } from "../../../api/events";
 import type { ProofClient } from "../../../api/proof";
-import type { ProofDone, ProofProgress, ProofSource } from "../../../api/proofTypes";
+import { albumSource, type ProofDone, type ProofProgress, type ProofSource, type UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { copyText } from "../controller/clipboard";
 import { errorText } from "../model/toasts";
 import { ProofBar } from "./ProofBar";
 import ProofAlbumsDialog from "./ProofAlbumsDialog";
 import ProofDialog from "./ProofDialog";
+import type { MarkedKind } from "./ProofReport";
 import ProofResult from "./ProofResult";
+import ProofUpdateDialog from "./ProofUpdateDialog";
 import { keyedProofClient } from "./proofClient";
 import { openableLink, type ByteSource, type WatermarkChoice } from "./proofModel";
 
@@ -35,6 +37,8 @@ export interface ProofControlOptions {
   /** Opens the preferences at their proofing tab. */
   openPrefs: () => void;
   watermark: () => WatermarkChoice | null;
+  /** Goes to the album's source and shows the photos with that client mark. */
+  showMarked?: (source: ProofSource | null, kind: MarkedKind) => void;
   clientFor?: (key: string) => ProofClient;
   libraryKey?: () => string;
   events?: ProofEvents;
@@ -46,6 +50,8 @@ export interface ProofControlOptions {
 export interface ProofControl {
   open: (req: ProofRequest) => void;
   openAlbums: () => void;
+  /** The update dialog for an album's update result. */
+  openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
   elements: ReactNode;
 }
 
@@ -72,6 +78,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
   const random = o.random;
   const [dialog, setDialog] = useState<Opened<ProofRequest> | null>(null);
   const [albums, setAlbums] = useState<Opened<null> | null>(null);
+  const [update, setUpdate] = useState<Opened<{ albumId: number; title: string; result: UpdateResult }> | null>(null);
   const [bar, setBar] = useState<Bar | null>(null);
   const [result, setResult] = useState<{ done: ProofDone; client: ProofClient } | null>(null);
   const latest = useRef(o);
@@ -141,6 +148,20 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     [clientFor, libraryKey, watched],
   );
 
+  const openUpdate = useCallback(
+    (albumId: number, title: string, result: UpdateResult) =>
+      setUpdate({ req: { albumId, title, result }, client: watched(clientFor(libraryKey())), seq: ++seq.current }),
+    [clientFor, libraryKey, watched],
+  );
+  // The update dialog knows only the album's id: its source comes from the album list.
+  const markedOf = useCallback(async (client: ProofClient, albumId: number, kind: MarkedKind) => {
+    const show = latest.current.showMarked;
+    if (!show) return;
+    const album = (await client.albums().catch(() => [])).find((a) => a.id === albumId);
+    show(album ? albumSource(album) : null, kind);
+  }, []);
+  const canShowMarked = o.showMarked !== undefined;
+
   const copy = useCallback((text: string, kind: "link" | "message") => {
     const run = latest.current.copy ?? copyText;
     run(text).then(
@@ -180,6 +201,33 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
             toast={(text) => latest.current.notice(text)}
             onCopy={(text) => copy(text, "message")}
             onResumed={(albumId, count) => startBar(albumId, count, albums.client)}
+            onShowMarked={
+              canShowMarked
+                ? (a, kind) => {
+                    setAlbums(null);
+                    latest.current.showMarked?.(albumSource(a), kind);
+                  }
+                : undefined
+            }
+          />
+        )}
+        {update && (
+          <ProofUpdateDialog
+            key={update.seq}
+            albumId={update.req.albumId}
+            title={update.req.title}
+            result={update.req.result}
+            client={update.client}
+            toast={(text) => latest.current.notice(text)}
+            onClose={() => setUpdate(null)}
+            onShowMarked={
+              canShowMarked
+                ? (kind) => {
+                    setUpdate(null);
+                    void markedOf(update.client, update.req.albumId, kind);
+                  }
+                : undefined
+            }
           />
         )}
         {bar && (
@@ -207,8 +255,8 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
         )}
       </>
     ),
-    [dialog, albums, bar, result, copy, openLink, startBar, random],
+    [dialog, albums, update, bar, result, copy, openLink, startBar, random, canShowMarked, markedOf],
   );
 
-  return { open, openAlbums, elements };
+  return { open, openAlbums, openUpdate, elements };
 }
