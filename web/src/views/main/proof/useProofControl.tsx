@@ -1,14 +1,13 @@
 // Client proofing in the main window: the link dialog, the bar while an album
 // uploads, the result at its end and the album manager. Mounted once.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { openUrl } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import { onProofDone, onProofProgress } from "../../../api/events";
 import type { ProofClient } from "../../../api/proof";
 import { albumSource, type ProofDone, type ProofProgress, type ProofSource, type UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
-import { copyText } from "../controller/clipboard";
-import { errorText } from "../model/toasts";
+import { copyWithNotice, openWithNotice } from "../common/linkActions";
+import { holdSubscriptions } from "../common/subscriptions";
 import { ProofBar } from "./ProofBar";
 import ProofAlbumsDialog from "./ProofAlbumsDialog";
 import ProofDialog from "./ProofDialog";
@@ -70,6 +69,12 @@ interface Opened<R> {
   watermark?: WatermarkChoice | null;
 }
 
+// The update dialog knows only the album's id: its source comes from the album list.
+async function sourceOfAlbum(client: ProofClient, albumId: number): Promise<ProofSource | null> {
+  const album = (await client.albums().catch(() => [])).find((a) => a.id === albumId);
+  return album ? albumSource(album) : null;
+}
+
 export function useProofControl(o: ProofControlOptions): ProofControl {
   const t = useTranslate();
   const clientFor = o.clientFor ?? keyedProofClient;
@@ -107,30 +112,15 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     };
   }, []);
   useEffect(() => {
-    let gone = false;
-    const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then(
-        (stop) => (gone ? stop() : stops.push(stop)),
-        () => {},
-      );
-    void keep(
-      events.onProgress((p) =>
-        setBar((b) => (b && b.albumId === p.albumLocalId ? { ...b, progress: p } : b)),
-      ),
-    );
-    void keep(
+    return holdSubscriptions([
+      events.onProgress((p) => setBar((b) => (b && b.albumId === p.albumLocalId ? { ...b, progress: p } : b))),
       events.onDone((d) => {
         const b = barRef.current;
         if (!b || b.albumId !== d.albumLocalId) ended.current.add(d.albumLocalId);
         setBar((x) => (x && x.albumId === d.albumLocalId ? null : x));
         setResult({ done: d, client: b?.client ?? watched(clientFor(libraryKey())) });
       }),
-    );
-    return () => {
-      gone = true;
-      for (const stop of stops) stop();
-    };
+    ]);
   }, [events, clientFor, libraryKey, watched]);
 
   const startBar = useCallback((albumId: number, expected: number, client: ProofClient) => {
@@ -153,26 +143,20 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
       setUpdate({ req: { albumId, title, result }, client: watched(clientFor(libraryKey())), seq: ++seq.current }),
     [clientFor, libraryKey, watched],
   );
-  // The update dialog knows only the album's id: its source comes from the album list.
-  const markedOf = useCallback(async (client: ProofClient, albumId: number, kind: MarkedKind) => {
-    const show = latest.current.showMarked;
-    if (!show) return;
-    const album = (await client.albums().catch(() => [])).find((a) => a.id === albumId);
-    show(album ? albumSource(album) : null, kind);
+  // Closes the dialog that asked, then shows the album's marked photos.
+  const markedThen = useCallback((close: () => void, kind: MarkedKind, source: Promise<ProofSource | null>) => {
+    close();
+    void source.then((s) => latest.current.showMarked?.(s, kind));
   }, []);
   const canShowMarked = o.showMarked !== undefined;
 
-  const copy = useCallback((text: string, kind: "link" | "message") => {
-    const run = latest.current.copy ?? copyText;
-    run(text).then(
-      (ok) => latest.current.notice(ok ? tRef.current(kind === "link" ? "drive.linkCopied" : "proof.messageCopied") : text),
-      () => latest.current.notice(text),
-    );
-  }, []);
+  const copy = useCallback(
+    (text: string, kind: "link" | "message") =>
+      copyWithNotice(text, tRef.current(kind === "link" ? "drive.linkCopied" : "proof.messageCopied"), latest.current.notice, latest.current.copy),
+    [],
+  );
   const openLink = useCallback((link: string) => {
-    if (!openableLink(link)) return;
-    const run = latest.current.open ?? openUrl;
-    run(link).catch((e: unknown) => latest.current.notice(errorText(e)));
+    if (openableLink(link)) openWithNotice(link, latest.current.notice, latest.current.open);
   }, []);
 
   const elements = useMemo(
@@ -201,14 +185,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
             toast={(text) => latest.current.notice(text)}
             onCopy={(text) => copy(text, "message")}
             onResumed={(albumId, count) => startBar(albumId, count, albums.client)}
-            onShowMarked={
-              canShowMarked
-                ? (a, kind) => {
-                    setAlbums(null);
-                    latest.current.showMarked?.(albumSource(a), kind);
-                  }
-                : undefined
-            }
+            onShowMarked={canShowMarked ? (a, kind) => markedThen(() => setAlbums(null), kind, Promise.resolve(albumSource(a))) : undefined}
           />
         )}
         {update && (
@@ -220,14 +197,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
             client={update.client}
             toast={(text) => latest.current.notice(text)}
             onClose={() => setUpdate(null)}
-            onShowMarked={
-              canShowMarked
-                ? (kind) => {
-                    setUpdate(null);
-                    void markedOf(update.client, update.req.albumId, kind);
-                  }
-                : undefined
-            }
+            onShowMarked={canShowMarked ? (kind) => markedThen(() => setUpdate(null), kind, sourceOfAlbum(update.client, update.req.albumId)) : undefined}
           />
         )}
         {bar && (
@@ -255,7 +225,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
         )}
       </>
     ),
-    [dialog, albums, update, bar, result, copy, openLink, startBar, random, canShowMarked, markedOf],
+    [dialog, albums, update, bar, result, copy, openLink, startBar, random, canShowMarked, markedThen],
   );
 
   return { open, openAlbums, openUpdate, elements };
