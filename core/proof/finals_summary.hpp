@@ -10,7 +10,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
-#include "core/json/strict.hpp"
+#include "core/json/codec.hpp"
 
 namespace marlun {
 
