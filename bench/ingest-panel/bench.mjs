@@ -9,30 +9,21 @@ import { chooseFolder } from "../../tests/e2e/lib/folder_dialog.mjs";
 import { encodePictures, pageSteps, useEnglish } from "../../tests/e2e/lib/page.mjs";
 import { summarise } from "../main-window/figures.mjs";
 import { descendants, residentKiB } from "../main-window/procs.mjs";
-import { findBin } from "../main-window/harness.mjs";
+import { findBin, parseOptions } from "../main-window/harness.mjs";
 
 const VARIANTS = 16;
 
-function parseArgs(argv) {
-  const o = { rounds: 3, files: 4000, bin: null };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => {
-      if (i + 1 >= argv.length) usage();
-      return argv[++i];
-    };
-    if (a === "--rounds") o.rounds = Math.max(1, Number(next()) | 0);
-    else if (a === "--files") o.files = Math.max(1, Number(next()) | 0);
-    else if (a === "--bin") o.bin = resolve(next());
-    else usage();
-  }
-  return o;
-}
-
-function usage() {
-  console.error("usage: bench-ingest-panel [--rounds N] [--files N]");
-  process.exit(2);
-}
+const parseArgs = (argv) =>
+  parseOptions(
+    argv,
+    { rounds: 3, files: 4000, bin: null },
+    {
+      "--rounds": (o, v) => (o.rounds = Math.max(1, Number(v) | 0)),
+      "--files": (o, v) => (o.files = Math.max(1, Number(v) | 0)),
+      "--bin": (o, v) => (o.bin = resolve(v)),
+    },
+    "bench-ingest-panel [--rounds N] [--files N]",
+  );
 
 // The page's web process: the largest WebKitWebProcess under the program.
 function webProcess(app) {

@@ -29,3 +29,25 @@ export async function attempt(what, run) {
     return null;
   }
 }
+
+/**
+ * The options in `argv` over `defaults`: `flags` maps each flag to a setter, which
+ * takes the flag's value when it has two parameters. An unknown flag, a missing
+ * value or `valid` refusing the result prints `usage: <usageLine>` and exits 2.
+ */
+export function parseOptions(argv, defaults, flags, usageLine, valid = () => true) {
+  const usage = () => {
+    console.error(`usage: ${usageLine}`);
+    process.exit(2);
+  };
+  const o = { ...defaults };
+  for (let i = 0; i < argv.length; i++) {
+    const set = Object.hasOwn(flags, argv[i]) ? flags[argv[i]] : null;
+    if (!set) usage();
+    if (set.length < 2) set(o);
+    else if (i + 1 < argv.length) set(o, argv[++i]);
+    else usage();
+  }
+  if (!valid(o)) usage();
+  return o;
+}

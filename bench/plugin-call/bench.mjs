@@ -8,31 +8,22 @@ import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "../../tests/e2e/lib/app.mjs";
 import { percentile, summarise } from "../main-window/figures.mjs";
-import { findBin, loadAverage } from "../main-window/harness.mjs";
+import { findBin, loadAverage, parseOptions } from "../main-window/harness.mjs";
 
 const ID = "bench.call";
 const WARMUP = 50;
 
-function parseArgs(argv) {
-  const o = { rounds: 3, calls: 1000, bin: null };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => {
-      if (i + 1 >= argv.length) usage();
-      return argv[++i];
-    };
-    if (a === "--rounds") o.rounds = Math.max(1, Number(next()) | 0);
-    else if (a === "--calls") o.calls = Math.max(10, Number(next()) | 0);
-    else if (a === "--bin") o.bin = resolve(next());
-    else usage();
-  }
-  return o;
-}
-
-function usage() {
-  console.error("usage: bench-plugin-call [--rounds N] [--calls C]");
-  process.exit(2);
-}
+const parseArgs = (argv) =>
+  parseOptions(
+    argv,
+    { rounds: 3, calls: 1000, bin: null },
+    {
+      "--rounds": (o, v) => (o.rounds = Math.max(1, Number(v) | 0)),
+      "--calls": (o, v) => (o.calls = Math.max(10, Number(v) | 0)),
+      "--bin": (o, v) => (o.bin = resolve(v)),
+    },
+    "bench-plugin-call [--rounds N] [--calls C]",
+  );
 
 const MANIFEST = JSON.stringify({
   manifestVersion: 1,

@@ -22,24 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using marlun::testing::TempDir;
-
-// The first line of the file holding `needle` after `skip` such lines; empty
-// when none came within the tool's 60 s.
-std::string wait_for_line(const fs::path& file, std::string_view needle, int skip = 0) {
-  for (int i = 0; i < 6000; ++i) {
-    const std::string text = fs::exists(file) ? marlun::testing::read_file(file) : "";
-    int seen = 0;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) break;
-      const std::string line = text.substr(at, end - at);
-      if (line.find(needle) != std::string::npos && seen++ == skip) return line;
-      at = end + 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
-}
+using marlun::testing::wait_for_line;
 
 TEST(AiBridgeInvoke, AnAgentIsAnsweredAfterTheApprovalFromMain) {
 #ifndef MARLUN_INVOKE

@@ -58,9 +58,7 @@ class ArgumentRules : public ::testing::Test {
     std::string in;
     for (const Call& c : calls) in += c.line + "\n";
     write_file(tmp_ / "in", in);
-    const int code =
-        marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data().string(), "--no-scan"},
-                                        marlun::testing::home_environment(tmp_ / "home"), tmp_ / "in", tmp_ / "out");
+    const int code = marlun::testing::run_invoke(MARLUN_INVOKE, tmp_ / "home", data(), tmp_ / "in", tmp_ / "out");
     ASSERT_EQ(code, 0);
     const auto replies = lines_of(read_file(tmp_ / "out"));
     ASSERT_EQ(replies.size(), calls.size());

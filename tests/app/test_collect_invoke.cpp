@@ -17,31 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using marlun::testing::http_body;
 using marlun::testing::TempDir;
+using marlun::testing::wait_for_line;
 
 constexpr std::string_view kOrigin = "chrome-extension://invokeinvokeinvokeinvokeinvokeab";
-
-// The first line of the file that holds `needle`, once the program has
-// written it; empty when it never came (the tool's 60 s are up).
-std::string wait_for_line(const fs::path& file, std::string_view needle) {
-  for (int i = 0; i < 6000; ++i) {
-    const std::string text = fs::exists(file) ? marlun::testing::read_file(file) : "";
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) break;
-      const std::string line = text.substr(at, end - at);
-      if (line.find(needle) != std::string::npos) return line;
-      at = end + 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
-}
-
-std::string body_of(const std::string& reply) {
-  const std::size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? "" : reply.substr(end + 4);
-}
 
 TEST(CollectInvoke, PairsWithTheCodeFromTheEventsAndRevokesFromTheCommandLine) {
   TempDir tmp;
@@ -64,11 +44,11 @@ TEST(CollectInvoke, PairsWithTheCodeFromTheEventsAndRevokesFromTheCommandLine) {
   ASSERT_FALSE(listening.empty()) << marlun::testing::read_file(tmp / "out.stderr");
   const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
   auto post = [&](std::string_view path, const std::string& body) {
-    return body_of(marlun::testing::exchange(
-                       port, fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nContent-Length: "
-                                         "{}\r\n\r\n{}",
-                                         path, port, kOrigin, body.size(), body))
-                       .value_or(""));
+    return http_body(marlun::testing::exchange(
+                         port, fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nContent-Length: "
+                                           "{}\r\n\r\n{}",
+                                           path, port, kOrigin, body.size(), body))
+                         .value_or(""));
   };
   auto started = marlun::json::parse_value(post("/api/v1/pair", R"({"clientName":"Firefox"})"));
   ASSERT_TRUE(started && started->find("pairingId"));

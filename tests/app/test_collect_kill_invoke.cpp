@@ -22,41 +22,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using marlun::testing::http_body;
+using marlun::testing::names_in;
 using marlun::testing::TempDir;
+using marlun::testing::wait_for_line;
 
 #ifdef MARLUN_INVOKE
 
 constexpr std::string_view kOrigin = "chrome-extension://killkillkillkillkillkillkillkill";
 constexpr std::size_t kFileBytes = 50u * 1024 * 1024;
-
-std::string wait_for_line(const fs::path& file, std::string_view needle) {
-  for (int i = 0; i < 6000; ++i) {
-    const std::string text = fs::exists(file) ? marlun::testing::read_file(file) : "";
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) break;
-      const std::string line = text.substr(at, end - at);
-      if (line.find(needle) != std::string::npos) return line;
-      at = end + 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
-}
-
-std::string body_of(const std::string& reply) {
-  const std::size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? "" : reply.substr(end + 4);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The program with its input held open by the test, as a running program.
 struct Program {
@@ -114,17 +88,17 @@ TEST(CollectKillInvoke, AKilledUploadLeavesOnlyItsPartFileAndTheRestartSavesUnde
     ASSERT_GT(first.port, 0) << marlun::testing::read_file(tmp / "out-1.stderr");
     const std::string pair = R"({"clientName":"Kill"})";
     auto started = marlun::json::parse_value(
-        body_of(marlun::testing::exchange(first.port, first.request("POST", "/api/v1/pair", "", pair.size()) + pair)
-                    .value_or("")));
+        http_body(marlun::testing::exchange(first.port, first.request("POST", "/api/v1/pair", "", pair.size()) + pair)
+                      .value_or("")));
     ASSERT_TRUE(started && started->find("pairingId"));
     auto event = marlun::json::parse_value(wait_for_line(tmp / "out-1", R"("event":"collect-pairing")"));
     ASSERT_TRUE(event && event->find("payload"));
     const std::string confirm = R"({"pairingId":")" + started->find("pairingId")->as_string() + R"(","code":")" +
                                 event->find("payload")->find("code")->as_string() + "\"}";
     auto confirmed = marlun::json::parse_value(
-        body_of(marlun::testing::exchange(first.port,
-                                          first.request("POST", "/api/v1/pair/confirm", "", confirm.size()) + confirm)
-                    .value_or("")));
+        http_body(marlun::testing::exchange(first.port,
+                                            first.request("POST", "/api/v1/pair/confirm", "", confirm.size()) + confirm)
+                      .value_or("")));
     ASSERT_TRUE(confirmed && confirmed->find("token"));
     token = confirmed->find("token")->as_string();
 
@@ -133,8 +107,8 @@ TEST(CollectKillInvoke, AKilledUploadLeavesOnlyItsPartFileAndTheRestartSavesUnde
     ASSERT_TRUE(upload.send(first.request("POST", "/api/v1/items/add-from-bytes", token, head.size() + file.size())));
     ASSERT_TRUE(upload.send(head));
     ASSERT_TRUE(upload.send(std::string_view(file).substr(0, kFileBytes / 2)));
-    auto status = marlun::json::parse_value(
-        body_of(marlun::testing::exchange(first.port, first.request("GET", "/api/v1/status", token, 0)).value_or("")));
+    auto status = marlun::json::parse_value(http_body(
+        marlun::testing::exchange(first.port, first.request("GET", "/api/v1/status", token, 0)).value_or("")));
     ASSERT_TRUE(status && status->find("downloadDir") && status->find("downloadDir")->is_string());
     downloads = status->find("downloadDir")->as_string();
     std::uintmax_t written = 0;
@@ -158,7 +132,7 @@ TEST(CollectKillInvoke, AKilledUploadLeavesOnlyItsPartFileAndTheRestartSavesUnde
           second.port,
           second.request("POST", "/api/v1/items/add-from-bytes", token, head.size() + file.size()) + head + file)
           .value_or("");
-  auto saved = marlun::json::parse_value(body_of(reply));
+  auto saved = marlun::json::parse_value(http_body(reply));
   ASSERT_TRUE(saved && saved->find("saved")) << reply.substr(0, 300);
   EXPECT_EQ(saved->find("saved")->to_i64(), 1) << reply.substr(0, 300);
   EXPECT_EQ(saved->find("results")->as_array()[0].find("fileName")->as_string(), "clip.mp4");

@@ -24,6 +24,8 @@
 namespace marlun::app {
 namespace {
 
+using marlun::testing::http_body;
+
 constexpr std::string_view kTestOrigin = "chrome-extension://testtesttesttesttesttesttesttest";
 
 struct Seen {
@@ -78,11 +80,6 @@ class CollectServerApp : public ::testing::Test {
   std::string stderr_;
 };
 
-std::string body_of(const std::string& reply) {
-  const std::size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? "" : reply.substr(end + 4);
-}
-
 TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) {
   start(true);
   ASSERT_NE(port(), 0);
@@ -91,7 +88,7 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
             fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null}}}})", port()));
   events();
 
-  const std::string started = body_of(post("/api/v1/pair", R"({"clientName":"Chrome\u202e Linux"})"));
+  const std::string started = http_body(post("/api/v1/pair", R"({"clientName":"Chrome\u202e Linux"})"));
   auto id = json::parse_value(started);
   ASSERT_TRUE(id && id->find("pairingId")) << started;
   std::string code;
@@ -104,8 +101,8 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
     }
   ASSERT_EQ(code.size(), 6u);
   const std::string confirmed =
-      body_of(post("/api/v1/pair/confirm",
-                   R"({"pairingId":")" + id->find("pairingId")->as_string() + R"(","code":")" + code + "\"}"));
+      http_body(post("/api/v1/pair/confirm",
+                     R"({"pairingId":")" + id->find("pairingId")->as_string() + R"(","code":")" + code + "\"}"));
   auto token = json::parse_value(confirmed);
   ASSERT_TRUE(token && token->find("token")) << confirmed;
   bool done = false;
@@ -117,7 +114,7 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
                   token->find("token")->as_string());
   const std::string fallback = ensure_default_download_folder(app_.app()).value().string();
   EXPECT_EQ(
-      body_of(testing::exchange(port(), status).value_or("")),
+      http_body(testing::exchange(port(), status).value_or("")),
       R"({"appVersion":"0.1.0","downloadDir":")" + fallback + R"(","downloadDirAuto":true,"libraryName":"Marlun"})");
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
   EXPECT_TRUE(testing::exchange(port(), status).value_or("").starts_with("HTTP/1.1 401 Unauthorized"));

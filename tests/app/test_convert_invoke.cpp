@@ -38,11 +38,6 @@ void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
   write_file(path, std::string(png.begin(), png.end()));
 }
 
-int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
-  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string(), "--events", "--no-scan"},
-                                         marlun::testing::home_environment(home), input, output);
-}
-
 TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
   TempDir tmp;
   fs::create_directories(tmp / "home");
@@ -77,7 +72,8 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
   write_file(tmp / "in",
              R"({"cmd":"convert_start","args":{"ids":[1,2,1],"options":{"kind":"pngToWebp"},"dest":{"kind":"beside"}}})"
              "\n");
-  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  ASSERT_EQ(marlun::testing::run_invoke(MARLUN_INVOKE, tmp / "home", data, tmp / "in", tmp / "out", {"--events"}), 0)
+      << read_file(tmp / "out.stderr");
   const std::string out = read_file(tmp / "out");
   EXPECT_NE(out.find("{\"ok\":3}\n"), std::string::npos) << out;
   // The job's events go out after the last request line, when the tool no

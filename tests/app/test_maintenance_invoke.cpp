@@ -29,12 +29,6 @@ using marlun::testing::write_file;
 
 #ifdef MARLUN_INVOKE
 
-// marlun-invoke --events over the data folder, its input from a file; its exit code.
-int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
-  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--events"},
-                                         marlun::testing::home_environment(home), input, output);
-}
-
 // A 96 × 64 photo of stripes, horizontal or vertical.
 std::string photo(bool vertical) {
   std::vector<std::uint8_t> grey(96 * 64);
@@ -78,7 +72,8 @@ TEST(MaintenanceInvoke, SimilarGroupsAndSmartFolderIcons) {
              "{\"cmd\":\"smart_folder_icons\"}\n"
              "{\"cmd\":\"similar_groups\",\"args\":{\"restrict\":null,\"similarity\":0.9}}\n"
              "{\"cmd\":\"similar_groups\",\"args\":{\"restrict\":[1,2,3],\"similarity\":1}}\n");
-  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  ASSERT_EQ(marlun::testing::run_invoke(MARLUN_INVOKE, tmp / "home", data, tmp / "in", tmp / "out", {"--events"}), 0)
+      << read_file(tmp / "out.stderr");
 
   std::vector<std::string> answers;
   std::vector<std::string> events;
@@ -119,7 +114,8 @@ TEST(MaintenanceInvoke, EmptyCacheLeavesWhatALinkInTheCacheLeadsTo) {
   const fs::path data = tmp / "data";
   write_file(tmp / "in", R"({"cmd":"empty_cache","args":{}})"
                          "\n");
-  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out0"), 0) << read_file(tmp / "out0.stderr");
+  ASSERT_EQ(marlun::testing::run_invoke(MARLUN_INVOKE, tmp / "home", data, tmp / "in", tmp / "out0", {"--events"}), 0)
+      << read_file(tmp / "out0.stderr");
   ASSERT_TRUE(fs::is_directory(data / "thumbs/00"));
 
   const fs::path photos = tmp / "photos";
@@ -129,7 +125,8 @@ TEST(MaintenanceInvoke, EmptyCacheLeavesWhatALinkInTheCacheLeadsTo) {
   write_file(data / "thumbs/3c/3c00000000000000-00000000.jpg", std::string(10, 'x'));
   write_file(data / "large/3c/3c00000000000000-00000000.jpg", std::string(20, 'x'));
 
-  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  ASSERT_EQ(marlun::testing::run_invoke(MARLUN_INVOKE, tmp / "home", data, tmp / "in", tmp / "out", {"--events"}), 0)
+      << read_file(tmp / "out.stderr");
   EXPECT_EQ(read_file(tmp / "out"), R"({"ok":{"freedBytes":30,"files":2}})"
                                     "\n");
   for (const char* name : {"holiday.jpg", "IMG_0001.jpg", "IMG_0002.jpg"}) EXPECT_TRUE(fs::exists(photos / name));

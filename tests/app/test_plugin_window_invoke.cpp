@@ -65,10 +65,9 @@ class PluginWindowInvoke : public ::testing::Test {
     std::string in;
     for (const Call& c : calls) in += c.line + "\n";
     write_file(tmp_ / "in", in);
-    std::vector<std::string> argv{MARLUN_INVOKE, "--data", data().string(), "--no-scan", "--no-servers"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    const int code = marlun::testing::run_with_files(argv, marlun::testing::home_environment(tmp_ / "home"),
-                                                     tmp_ / "in", tmp_ / "out");
+    std::vector<std::string> all{"--no-servers"};
+    all.insert(all.end(), flags.begin(), flags.end());
+    const int code = marlun::testing::run_invoke(MARLUN_INVOKE, tmp_ / "home", data(), tmp_ / "in", tmp_ / "out", all);
     ASSERT_EQ(code, want_code);
     if (want_code != 0) return;
     const auto replies = lines_of(read_file(tmp_ / "out"));

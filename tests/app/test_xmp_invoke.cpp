@@ -25,12 +25,6 @@ using marlun::testing::write_file;
 
 #ifdef MARLUN_INVOKE
 
-// marlun-invoke over the data folder, its input from a file; its exit code.
-int run_invoke(const fs::path& home, const fs::path& data, const fs::path& input, const fs::path& output) {
-  return marlun::testing::run_with_files({MARLUN_INVOKE, "--data", data.string(), "--no-scan"},
-                                         marlun::testing::home_environment(home), input, output);
-}
-
 TEST(XmpInvoke, ARatingSetWithWritingOnReachesTheSidecar) {
   TempDir tmp;
   fs::create_directories(tmp / "home");
@@ -58,7 +52,8 @@ TEST(XmpInvoke, ARatingSetWithWritingOnReachesTheSidecar) {
              "{\"cmd\":\"set_xmp_settings\",\"args\":{\"settings\":{\"read\":true,\"write\":true}}}\n"
              "{\"cmd\":\"set_rating\",\"args\":{\"id\":1,\"rating\":4}}\n"
              "{\"cmd\":\"get_xmp_settings\"}\n");
-  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  ASSERT_EQ(marlun::testing::run_invoke(MARLUN_INVOKE, tmp / "home", data, tmp / "in", tmp / "out"), 0)
+      << read_file(tmp / "out.stderr");
   EXPECT_EQ(read_file(tmp / "out"), "{\"ok\":null}\n{\"ok\":null}\n{\"ok\":{\"read\":true,\"write\":true}}\n");
 
   // The tool waits for its background jobs before it ends, the writer among them.
@@ -108,7 +103,8 @@ TEST(XmpInvoke, SidecarsStillAskedForAreWrittenWhenTheLibraryOpens) {
     ASSERT_TRUE(made) << made.error().display();
   }
   write_file(tmp / "in", "");
-  ASSERT_EQ(run_invoke(tmp / "home", data, tmp / "in", tmp / "out"), 0) << read_file(tmp / "out.stderr");
+  ASSERT_EQ(marlun::testing::run_invoke(MARLUN_INVOKE, tmp / "home", data, tmp / "in", tmp / "out"), 0)
+      << read_file(tmp / "out.stderr");
 
   auto text = read_sidecar_text(photos / "A.xmp");
   ASSERT_TRUE(text) << read_file(tmp / "out.stderr");

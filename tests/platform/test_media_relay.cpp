@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_client.hpp"
+
 namespace marlun::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using marlun::testing::http_body;
 
 struct Seen {
   std::string label;
@@ -56,11 +59,6 @@ std::string exchange(std::uint16_t port, std::string request) {
 
 int status_of(const std::string& answer) {
   return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
-std::string body_of(const std::string& answer) {
-  const size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : answer.substr(at + 4);
 }
 
 class MediaRelayTest : public ::testing::Test {
@@ -152,7 +150,7 @@ TEST_F(MediaRelayTest, ARangeGoesThroughTheHandlerAsTheMediaScheme) {
   EXPECT_NE(answer.find("Content-Range: bytes 2-5/10"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Length: 4"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
-  EXPECT_EQ(body_of(answer), "2345");
+  EXPECT_EQ(http_body(answer), "2345");
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].label, "main");
   EXPECT_EQ(seen_[0].request.uri, "media://localhost/42?v=7&l=a%2Fb");
@@ -173,7 +171,7 @@ TEST_F(MediaRelayTest, RangesAreTheHandlersAlone) {
     EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("multipart"), std::string::npos) << answer;
     EXPECT_NE(answer.find("Content-Length: 10"), std::string::npos) << answer;
-    EXPECT_EQ(body_of(answer), "0123456789");
+    EXPECT_EQ(http_body(answer), "0123456789");
   }
 }
 
@@ -182,7 +180,7 @@ TEST_F(MediaRelayTest, HeadNamesTheLengthWithoutABody) {
       ask("HEAD /" + token_ + "/42?v=1&l=k HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(answer), 200) << answer;
   EXPECT_NE(answer.find("Content-Length: 10"), std::string::npos) << answer;
-  EXPECT_EQ(body_of(answer), "");
+  EXPECT_EQ(http_body(answer), "");
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].request.method, "HEAD");
 }
@@ -233,7 +231,7 @@ TEST_F(MediaRelayTest, AnAnswerFromAnotherThreadLaterStillArrives) {
   const std::string answer = pump(std::move(client));
   later.join();
   EXPECT_EQ(status_of(answer), 206) << answer;
-  EXPECT_EQ(body_of(answer), "2345");
+  EXPECT_EQ(http_body(answer), "2345");
 }
 
 TEST_F(MediaRelayTest, AClientThatWentAwayIsNotAnswered) {

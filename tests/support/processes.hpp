@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,6 +133,31 @@ inline int run_with_files(const std::vector<std::string>& argv, const std::vecto
                           const std::filesystem::path& input, const std::filesystem::path& output) {
   const pid_t pid = spawn_with_files(argv, env, input, output);
   return pid < 0 ? -1 : wait_exit_code(pid);
+}
+
+// marlun-invoke (`tool`) over the data folder without its scan, in the home of
+// home_environment, its input and output as run_with_files takes them, `flags`
+// after the others; its exit code.
+inline int run_invoke(const std::string& tool, const std::filesystem::path& home, const std::filesystem::path& data,
+                      const std::filesystem::path& input, const std::filesystem::path& output,
+                      const std::vector<std::string>& flags = {}) {
+  std::vector<std::string> argv{tool, "--data", data.string(), "--no-scan"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  return run_with_files(argv, home_environment(home), input, output);
+}
+
+// The first line of `file` holding `needle` after `skip` such lines, once a
+// child has written it; empty when none came within 60 s.
+inline std::string wait_for_line(const std::filesystem::path& file, std::string_view needle, int skip = 0) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(file);
+    int seen = 0;
+    // A last line without its newline may still be being written.
+    for (std::string line; std::getline(in, line) && !in.eof();)
+      if (line.find(needle) != std::string::npos && seen++ == skip) return line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
 }
 
 }  // namespace marlun::testing

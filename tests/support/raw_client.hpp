@@ -79,6 +79,12 @@ class RawClient {
 };
 
 // One request, the whole reply.
+// An HTTP reply's body: what follows the blank line; empty without one.
+inline std::string http_body(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? "" : reply.substr(end + 4);
+}
+
 inline std::optional<std::string> exchange(std::uint16_t port, std::string_view request) {
   RawClient c(port);
   if (!c.connected() || !c.send(request)) return std::nullopt;

@@ -42,10 +42,12 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// The names of the folder's entries, sorted.
+// The names of the folder's entries, sorted; none when it cannot be read.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
