@@ -17,6 +17,7 @@ using namespace marlun;
 using marlun::testing::client_photo;
 using marlun::testing::client_round;
 using marlun::testing::dump_library;
+using marlun::testing::ProofItem;
 using marlun::testing::RoundLibrary;
 
 namespace {

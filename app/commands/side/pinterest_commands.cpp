@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/commands/items/item_frame.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/side/pinterest_site.hpp"
@@ -24,6 +25,7 @@
 #include "core/database/items.hpp"
 #include "core/text/text_util.hpp"
 #include "platform/shell/views.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
