@@ -42,6 +42,13 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   // An invite is redeemed once; the second time it is known as used.
   EXPECT_EQ(proof_api_pair_device(*h.client, h.fake.server_url(), std::string(code), "M").error().code(),
             "invite_used");
+  // A code as a user types it, in lower case and groups, is the same code.
+  const std::string fresh =
+      json::parse_value(h.control(http::Method::Post, "invites").second).value().find("code")->as_string();
+  std::string typed = "qxm";
+  for (std::size_t i = 3; i < fresh.size(); ++i)
+    typed += (i - 3) % 4 == 0 ? "-" + fresh.substr(i, 1) : fresh.substr(i, 1);
+  EXPECT_TRUE(proof_api_pair_device(*h.client, h.fake.server_url(), std::move(typed), "M"));
   EXPECT_EQ(proof_api_pair_device(*h.client, h.fake.server_url(), "QXM99999999999999999999", "M").error().code(),
             "invite_invalid");
   auto album = proof_api_create_album(*h.client, AlbumInput{});
@@ -94,7 +101,8 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
 }
 
 // The end-to-end runs script a client's submission as the service stores it,
-// read each album's photos back, and slow the uploads down.
+// read each album's photos and the studio's packages back, and slow the
+// uploads down.
 TEST(ProofFakeControl, SubmissionsAsGivenTheAlbumsViewAndSlowUploads) {
   Controlled h;
   h.pair();
@@ -120,6 +128,9 @@ TEST(ProofFakeControl, SubmissionsAsGivenTheAlbumsViewAndSlowUploads) {
   EXPECT_EQ(view.as_array()[0].find("title")->as_string(), "Cưới Lan");
   EXPECT_TRUE(view.as_array()[0].find("photos")->as_array().empty());
   EXPECT_EQ(h.control(http::Method::Post, "slow", R"({"ms":0})").first, 200);
+  auto [studio_status, studio] = h.control(http::Method::Get, "studio");
+  ASSERT_EQ(studio_status, 200);
+  EXPECT_EQ(studio, R"({"brand":{},"packages":{"extraPrice":0,"tiers":[]}})");
 }
 
 TEST(ProofFakeControl, ACutReplyNeverReadsAsAnAnswerAndIsUsedOnce) {

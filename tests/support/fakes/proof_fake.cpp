@@ -574,7 +574,10 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
   };
 
   if (is("POST", {"studio", "devices"})) {
-    const std::string code = text_of(body, "inviteCode");
+    // As the service reads a code: blanks and hyphens dropped, letters in upper case.
+    std::string code;
+    for (char c : text_of(body, "inviteCode"))
+      if (c != '-' && c != ' ') code += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (used_invites_.contains(code)) return error_reply(400, "invite_used", "mã mời đã dùng");
     if (!invites_.erase(code)) return error_reply(400, "invite_invalid", "mã mời không hợp lệ");
     used_invites_.insert(code);
@@ -845,6 +848,10 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
     return ok();
   }
   if (r.method == "GET" && path == std::vector<std::string>{"albums"}) return json_reply(200, albums_view());
+  if (r.method == "GET" && path == std::vector<std::string>{"studio"}) {
+    std::lock_guard lock(mutex_);
+    return json_reply(200, Value::object({{"packages", packages_}, {"brand", brand_}}));
+  }
   if (r.method == "POST" && path == std::vector<std::string>{"slow"}) {
     slow_uploads(std::chrono::milliseconds(int_of(body, "ms")));
     return ok();
