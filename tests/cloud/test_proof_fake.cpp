@@ -42,6 +42,13 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   // An invite is redeemed once; the second time it is known as used.
   EXPECT_EQ(proof_api_pair_device(*h.client, h.fake.server_url(), std::string(code), "M").error().code(),
             "invite_used");
+  // A code as a user types it, in lower case and groups, is the same code.
+  const std::string fresh =
+      json::parse_value(h.control(http::Method::Post, "invites").second).value().find("code")->as_string();
+  std::string typed = "qxm";
+  for (std::size_t i = 3; i < fresh.size(); ++i)
+    typed += (i - 3) % 4 == 0 ? "-" + fresh.substr(i, 1) : fresh.substr(i, 1);
+  EXPECT_TRUE(proof_api_pair_device(*h.client, h.fake.server_url(), std::move(typed), "M"));
   EXPECT_EQ(proof_api_pair_device(*h.client, h.fake.server_url(), "QXM99999999999999999999", "M").error().code(),
             "invite_invalid");
   auto album = proof_api_create_album(*h.client, AlbumInput{});
@@ -91,6 +98,39 @@ TEST(ProofFakeControl, ScriptsWhatTheLaterTestsNeed) {
   EXPECT_NE(log.find("/api/v1/studio/me"), std::string::npos);
   EXPECT_EQ(log.find("/control/"), std::string::npos);
   EXPECT_EQ(log.find("mqd_"), std::string::npos) << "the log never shows a token";
+}
+
+// The end-to-end runs script a client's submission as the service stores it,
+// read each album's photos and the studio's packages back, and slow the
+// uploads down.
+TEST(ProofFakeControl, SubmissionsAsGivenTheAlbumsViewAndSlowUploads) {
+  Controlled h;
+  h.pair();
+  AlbumInput input;
+  input.title = "Cưới Lan";
+  auto album = proof_api_create_album(*h.client, input);
+  ASSERT_TRUE(album) << album.error().display();
+  EXPECT_EQ(h.control(http::Method::Post, "albums/" + album->id + "/submissions",
+                      R"({"seq":1,"submittedAt":5,"photos":[{"photoId":"p","heart":true}]})")
+                .first,
+            200);
+  auto results = proof_api_get_results(*h.client, album->id, 0);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->submissions.size(), 1u);
+  EXPECT_TRUE(results->submissions[0].find("photos")->is_array());
+  EXPECT_EQ(h.control(http::Method::Post, "albums/nope/submissions", "{}").first, 404);
+
+  auto [status, albums] = h.control(http::Method::Get, "albums");
+  ASSERT_EQ(status, 200);
+  const json::Value view = json::parse_value(albums).value();
+  ASSERT_EQ(view.as_array().size(), 1u);
+  EXPECT_EQ(view.as_array()[0].find("id")->as_string(), album->id);
+  EXPECT_EQ(view.as_array()[0].find("title")->as_string(), "Cưới Lan");
+  EXPECT_TRUE(view.as_array()[0].find("photos")->as_array().empty());
+  EXPECT_EQ(h.control(http::Method::Post, "slow", R"({"ms":0})").first, 200);
+  auto [studio_status, studio] = h.control(http::Method::Get, "studio");
+  ASSERT_EQ(studio_status, 200);
+  EXPECT_EQ(studio, R"({"brand":{},"packages":{"extraPrice":0,"tiers":[]}})");
 }
 
 TEST(ProofFakeControl, ACutReplyNeverReadsAsAnAnswerAndIsUsedOnce) {

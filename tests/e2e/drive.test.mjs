@@ -8,11 +8,12 @@
 // tab are saved there as PNGs, light and dark.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { installBrowser } from "./lib/browser.mjs";
 import { UI_SETTINGS, addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 
@@ -46,19 +47,6 @@ async function startFake(dir) {
     fake.once("exit", (code) => reject(new Error(`marlun-fake-google ended (${code})`)));
   });
   return { fake, base, endpoints };
-}
-
-function installBrowser(dirs) {
-  mkdirSync(join(dirs.data, "applications"), { recursive: true });
-  writeFileSync(
-    join(dirs.data, "applications", "e2e-browser.desktop"),
-    "[Desktop Entry]\nType=Application\nName=E2E Browser\nNoDisplay=true\n" +
-      "Exec=/usr/bin/curl -s -L -o /dev/null %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
-  );
-  writeFileSync(
-    join(dirs.config, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n",
-  );
 }
 
 describe("Google Drive", { skip: missing.length ? `needs ${missing.join(", ")}` : false }, () => {

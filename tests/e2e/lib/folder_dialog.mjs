@@ -24,7 +24,7 @@ async function xdotool(...args) {
 }
 
 // The program's process: the one WebKitWebDriver started below the driver.
-function programPid(app) {
+export function programPid(app) {
   const parents = new Map();
   for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
     try {

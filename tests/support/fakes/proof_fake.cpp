@@ -292,6 +292,36 @@ std::map<std::string, std::vector<std::int64_t>> ProofFake::album_items() const 
   return out;
 }
 
+json::Value ProofFake::albums_view() const {
+  std::lock_guard lock(mutex_);
+  json::Array out;
+  for (const auto& [id, album] : albums_) {
+    json::Array photos;
+    for (const std::string& photo_id : album.photos) {
+      auto it = photos_.find(photo_id);
+      if (it == photos_.end()) continue;
+      const Photo& p = it->second;
+      json::Array variants;
+      for (const Variant& v : p.variants)
+        variants.push_back(Value::object({{"kind", Value(v.kind)},
+                                          {"format", Value(v.format)},
+                                          {"stores", Value(static_cast<std::int64_t>(v.stores))}}));
+      photos.push_back(Value::object({{"id", Value(p.id)},
+                                      {"item", Value(p.item)},
+                                      {"fileName", Value(p.file_name)},
+                                      {"variants", Value(std::move(variants))}}));
+    }
+    out.push_back(Value::object(
+        {{"id", Value(id)}, {"title", Value(text_of(album.record, "title"))}, {"photos", Value(std::move(photos))}}));
+  }
+  return Value(std::move(out));
+}
+
+void ProofFake::slow_uploads(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  upload_delay_ = delay;
+}
+
 std::vector<std::string> ProofFake::device_tokens() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
@@ -506,7 +536,9 @@ CannedReply ProofFake::upload(const RecordedRequest& r, const std::string& ticke
   }
   v->data = r.body;
   ++v->stores;
-  return CannedReply{200, {}, {}};
+  CannedReply stored{200, {}, {}};
+  stored.delay = upload_delay_;
+  return stored;
 }
 
 json::Value ProofFake::final_state(const std::string& album_id) const {
@@ -591,7 +623,10 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
   };
 
   if (is("POST", {"studio", "devices"})) {
-    const std::string code = text_of(body, "inviteCode");
+    // As the service reads a code: blanks and hyphens dropped, letters in upper case.
+    std::string code;
+    for (char c : text_of(body, "inviteCode"))
+      if (c != '-' && c != ' ') code += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (used_invites_.contains(code)) return error_reply(400, "invite_used", "mã mời đã dùng");
     if (!invites_.erase(code)) return error_reply(400, "invite_invalid", "mã mời không hợp lệ");
     used_invites_.insert(code);
@@ -874,6 +909,15 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
     script(text_of(body, "route"), std::move(replies));
     return ok();
   }
+  if (r.method == "GET" && path == std::vector<std::string>{"albums"}) return json_reply(200, albums_view());
+  if (r.method == "GET" && path == std::vector<std::string>{"studio"}) {
+    std::lock_guard lock(mutex_);
+    return json_reply(200, Value::object({{"packages", packages_}, {"brand", brand_}}));
+  }
+  if (r.method == "POST" && path == std::vector<std::string>{"slow"}) {
+    slow_uploads(std::chrono::milliseconds(int_of(body, "ms")));
+    return ok();
+  }
   if (r.method == "GET" && path == std::vector<std::string>{"log"}) {
     json::Array log;
     for (const RecordedRequest& seen : server_.requests()) {
@@ -906,6 +950,10 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
       if (const Value* v = get(body, "notes")) round.notes = *v;
       if (const Value* v = get(body, "regions")) round.regions = *v;
       return json_reply(200, Value::object({{"seq", Value(add_round(album, round))}}));
+    }
+    if (r.method == "POST" && path.size() == 3 && path[2] == "submissions") {
+      add_submission(album, body);
+      return ok();
     }
     if (r.method == "POST" && path.size() == 3 && path[2] == "messages") {
       const Value* photo = get(body, "photoId");

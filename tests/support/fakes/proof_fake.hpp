@@ -10,6 +10,7 @@
 // canned ones (any status, body or header, a cut, or an answer off the
 // server's origin), and the next uploads or registrations refused.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,9 @@ class ProofFake {
   // Each confirmation answers for at most this many photos; the others are
   // left out of the reply, to be confirmed by a later one.
   void limit_confirmations(std::size_t per_reply);
+  // Each stored upload is answered this much later, so a run can be stopped
+  // while its uploads are under way.
+  void slow_uploads(std::chrono::milliseconds delay);
   // A client round on an album; its sequence number.
   std::int64_t add_round(const std::string& album_id, const ClientRound& round);
   // A submission exactly as given (results answer those whose "seq" is above
@@ -107,6 +111,9 @@ class ProofFake {
   // ---- deliveries ----
   // Every delivery the album was given, oldest first, as stored (with "at").
   std::vector<json::Value> deliveries(const std::string& album_id) const;
+
+  // Every album with its photos and how often each variant was stored.
+  json::Value albums_view() const;
 
  private:
   struct Variant {
@@ -179,6 +186,7 @@ class ProofFake {
   std::map<std::string, std::deque<CannedReply>> scripts_;
   std::size_t refuse_uploads_ = 0, refuse_registrations_ = 0, discard_uploads_ = 0;
   std::optional<std::size_t> confirm_limit_;
+  std::chrono::milliseconds upload_delay_{0};
   int refuse_upload_status_ = 500, refuse_registration_status_ = 500;
   json::Value packages_;
   json::Value brand_;

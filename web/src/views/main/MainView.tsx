@@ -32,7 +32,7 @@ import { hiddenExts } from "./controller/query";
 import { useItemMenu } from "./controller/itemMenu";
 import { toggleSidebarHidden } from "../../settings/uiSettings";
 import type { ViewerHandle } from "./viewer/Viewer";
-import { formatCount } from "./model/location";
+import { ALL, formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
 import { defaultAscending } from "../../settings/uiSettings";
 import { createVFolder } from "../../api/tags";
@@ -51,6 +51,8 @@ import { useProofingPage } from "./proofing/useProofingPage";
 import { copyText } from "./controller/clipboard";
 import { proofFinalAlbum } from "../../api/proof";
 import { watermarkChoice } from "./proof/proofModel";
+import { sourcePlace } from "./proof/albumSource";
+import { emptyFilterState } from "./filter/filterModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
@@ -179,6 +181,12 @@ export default function MainView() {
     openPrefs: () => setDialog({ kind: "prefs", tab: "proof" }),
     watermark: () => watermarkChoice(settings),
     onJobDone: (d) => proofing.jobDone(d),
+    showMarked: (source, kind) => {
+      c.navigate(sourcePlace(source, c.sidebar) ?? ALL);
+      // After the move, which clears an unlocked filter.
+      c.setFilter({ ...emptyFilterState(), clientMarks: [kind] });
+      c.openFilterSection("client");
+    },
   });
   const proofPlaces = useMemo(
     () => ({ folders: c.sidebar.folders, vfolders: c.sidebar.vfolders, smart: c.sidebar.smartFolders, tags: c.sidebar.tagInfos }),
@@ -196,6 +204,7 @@ export default function MainView() {
     copy: copyText,
     openAlbums: proof.openAlbums,
     watch: proof.watch,
+    openUpdate: proof.openUpdate,
     openDrive,
   });
   const sendFinals = proofing.sendFinals;

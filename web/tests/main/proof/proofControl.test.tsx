@@ -14,6 +14,7 @@ let prefsOpened: number;
 let keys: string[];
 let copied: string[];
 let opened: string[];
+let marked: unknown[][];
 
 function Host() {
   const c = useProofControl({
@@ -35,6 +36,7 @@ function Host() {
       return Promise.resolve(null);
     },
     random: (b) => b.fill(0),
+    showMarked: (source, kind) => marked.push([source, kind]),
   });
   useEffect(() => {
     control = c;
@@ -50,6 +52,7 @@ beforeEach(() => {
   keys = [];
   copied = [];
   opened = [];
+  marked = [];
   openRoot();
   act(() => root.render(<Host />));
 });
@@ -265,5 +268,48 @@ describe("the album manager", () => {
     expect(fake.called("deleteAlbum")[0].args).toEqual([7]);
     expect(notices).toContain("Link deleted");
     expect(fake.called("albums").length).toBeGreaterThanOrEqual(2);
+  });
+});
+
+describe("the update dialog", () => {
+  const SOURCE = { key: "f:1", name: "Wedding", at: "f:1" };
+  const conflict = (itemId: number) => ({ itemId, fileName: `f${itemId}.jpg`, field: "rating", studio: 4, client: 2, kept: "studio" });
+
+  test("titled with the album; a conflict settled stays settled after a look at the trim view", async () => {
+    fake.resolved = [1];
+    const result = { report: report({ conflicts: [conflict(1), conflict(2)], extraCount: 3, extraAmount: 150_000 }), livePicked: 15, liveClients: 1, lastActivityAt: null, tier: null };
+    act(() => control.openUpdate(7, "Wedding", result));
+    await flush();
+    expect(q(".proof-update .sb-dialog-title")?.textContent).toBe("Client results · Wedding");
+    await click(container.querySelectorAll("[data-testid=proof-conflict] button")[0]);
+    expect(fake.called("resolveConflicts")[0].args).toEqual([7, [1]]);
+    await click(button("Trim 3 extra photos…"));
+    expect(fake.called("trimPreview")[0].args).toEqual([7]);
+    expect(q(".proof-update .sb-dialog-title")?.textContent).toBe("Trim hearts · Wedding");
+    await click(button("Back"));
+    expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(1);
+    await click(button("OK"));
+    expect(q(".proof-update")).toBeNull();
+  });
+
+  test("Show photos with circled areas: the album's source from the list, and the dialog closes", async () => {
+    fake.albums = [album({ settings: { source: SOURCE } })];
+    act(() => control.openUpdate(7, "Wedding", { report: report({ regionPhotos: 2 }), livePicked: 12, liveClients: 0, lastActivityAt: null, tier: null }));
+    await flush();
+    expect(button("Show photos with notes (0)")).toBeNull();
+    await click(button("Show photos with circled areas (2)"));
+    expect(marked).toEqual([[SOURCE, "regions"]]);
+    expect(q(".proof-update")).toBeNull();
+  });
+
+  test("from the album manager's report the album is known: notes at its source", async () => {
+    fake.albums = [album({ settings: { source: SOURCE }, lastSeq: 1 })];
+    fake.updated = { report: report({ notePhotos: 4 }), livePicked: 12, liveClients: 0, lastActivityAt: null, tier: null };
+    act(() => control.openAlbums());
+    await flush();
+    await click(button("Update"));
+    await click(button("Show photos with notes (4)"));
+    expect(marked).toEqual([[SOURCE, "notes"]]);
+    expect(q("[data-testid=proof-albums]")).toBeNull();
   });
 });

@@ -49,6 +49,7 @@ function Host({ locKey }: { locKey: string }) {
     copy: () => Promise.resolve(true),
     openAlbums: () => {},
     watch: () => {},
+    openUpdate: () => {},
     openDrive: () => {},
     background: { client, timers, store, focused: () => true },
     finals,

@@ -1,23 +1,15 @@
-// Event subscriptions made by an effect: each kept once it is in place, all
-// ended by the effect's cleanup, and one that arrives after the cleanup ended
-// at once.
-export interface Subscriptions {
-  keep: (p: Promise<() => void>) => void;
-  end: () => void;
-}
-
-export function subscriptions(): Subscriptions {
+// Event subscriptions held for an effect's life: one that arrives after the
+// effect has ended is stopped at once. The effect returns what this returns.
+export function holdSubscriptions(starts: Promise<() => void>[]): () => void {
   let gone = false;
   const stops: (() => void)[] = [];
-  return {
-    keep: (p) =>
-      void p.then(
-        (stop) => (gone ? stop() : stops.push(stop)),
-        () => {},
-      ),
-    end: () => {
-      gone = true;
-      for (const stop of stops.splice(0)) stop();
-    },
+  for (const start of starts)
+    start.then(
+      (stop) => (gone ? stop() : stops.push(stop)),
+      () => {},
+    );
+  return () => {
+    gone = true;
+    for (const stop of stops) stop();
   };
 }

@@ -5,6 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { trimWs, type DriveClient, type DriveStatus, type DriveSummary } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
 import { SbDialog } from "../sidebar/dialogs";
+import { accountGate } from "../common/AccountGate";
+import { useAlive } from "../common/useAlive";
 import { formatCount } from "../model/location";
 import {
   DEFAULT_EDGE,
@@ -58,13 +60,7 @@ export default function DriveDialog(p: DriveDialogProps) {
   const [emailsText, setEmailsText] = useState("");
   const [backendError, setBackendError] = useState<string | null>(null);
   const [pending, setPending] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   useEffect(() => {
     client.status().then(
@@ -128,44 +124,14 @@ export default function DriveDialog(p: DriveDialogProps) {
     );
   };
 
-  let body;
-  if (statusError !== null) {
-    body = (
-      <>
-        <p className="dlg-error">{statusError}</p>
-        <div className="sb-dialog-buttons">
-          <button type="button" onClick={p.onClose}>
-            {t("common.cancel")}
-          </button>
-        </div>
-      </>
-    );
-  } else if (status === null) {
-    body = <p className="dlg-muted">…</p>;
-  } else if (!status.configured || !status.email) {
-    body = (
-      <>
-        <p className="sb-dialog-text" data-testid="drive-need">
-          {!status.configured ? t("drive.notConfigured") : t("drive.needSignIn")}
-        </p>
-        <div className="sb-dialog-buttons">
-          <button type="button" onClick={p.onClose}>
-            {t("common.cancel")}
-          </button>
-          <button
-            type="button"
-            className="primary"
-            onClick={() => {
-              p.onClose();
-              p.onOpenPrefs();
-            }}
-          >
-            {t("drive.openPrefs")}
-          </button>
-        </div>
-      </>
-    );
-  } else {
+  let body = accountGate({
+    statusError,
+    loading: status === null,
+    need: status && (!status.configured || !status.email) ? { text: t(!status.configured ? "drive.notConfigured" : "drive.needSignIn"), testId: "drive-need" } : null,
+    onClose: p.onClose,
+    onOpenPrefs: p.onOpenPrefs,
+  });
+  if (body === null && status) {
     const edgeBad = jpeg && !edgeValid(edge);
     const qualityBad = jpeg && !qualityValid(quality);
     body = (

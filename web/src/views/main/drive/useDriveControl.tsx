@@ -2,16 +2,14 @@
 // runs, the result at its end and the sign-in notice. Mounted once.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getLibraryKey } from "../../../api/client";
-import { openUrl } from "../../../api/appShell";
 import { driveEvents, keyedDriveClient, type DriveClient, type DriveDone, type DriveEvents, type DriveProgress } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
-import { copyText } from "../controller/clipboard";
-import { errorText } from "../model/toasts";
-import { subscriptions } from "../common/subscriptions";
+import { copyWithNotice, openWithNotice } from "../common/linkActions";
+import { holdSubscriptions } from "../common/subscriptions";
 import DriveDialog from "./DriveDialog";
 import DriveResult from "./DriveResult";
 import { DriveStrip } from "./DriveStrip";
-import { copyNotice, driveErrorMessage } from "./driveModel";
+import { driveErrorMessage } from "./driveModel";
 
 /** What the dialog uploads and the Drive folder it proposes. */
 export interface DriveRequest {
@@ -71,22 +69,18 @@ export function useDriveControl(o: DriveControlOptions): DriveControl {
   const seq = useRef(0);
 
   useEffect(() => {
-    const { keep, end } = subscriptions();
-    keep(
+    return holdSubscriptions([
       events.onAuthDone((a) => {
         if (a.ok) latest.current.notice(tRef.current("drive.signInOk"));
         else if (a.error) latest.current.notice(tRef.current("drive.failed", { err: driveErrorMessage(a.error, tRef.current) }));
       }),
-    );
-    keep(events.onProgress((p) => setStrip((s) => (s ? { ...s, progress: p } : s))));
-    keep(
+      events.onProgress((p) => setStrip((s) => (s ? { ...s, progress: p } : s))),
       events.onDone((d) => {
         endsSinceSend.current++;
         setStrip(null);
         setResult(d);
       }),
-    );
-    return end;
+    ]);
   }, [events]);
 
   const open = useCallback(
@@ -94,17 +88,8 @@ export function useDriveControl(o: DriveControlOptions): DriveControl {
     [clientFor, libraryKey],
   );
 
-  const copy = useCallback((link: string) => {
-    const run = latest.current.copy ?? copyText;
-    run(link).then(
-      (copied) => latest.current.notice(copyNotice(copied, link, tRef.current)),
-      () => latest.current.notice(link),
-    );
-  }, []);
-  const openLink = useCallback((link: string) => {
-    const run = latest.current.open ?? openUrl;
-    run(link).catch((e: unknown) => latest.current.notice(errorText(e)));
-  }, []);
+  const copy = useCallback((link: string) => copyWithNotice(link, tRef.current("drive.linkCopied"), latest.current.notice, latest.current.copy), []);
+  const openLink = useCallback((link: string) => openWithNotice(link, latest.current.notice, latest.current.open), []);
 
   const elements = useMemo(
     () => (

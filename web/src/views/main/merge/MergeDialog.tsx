@@ -3,7 +3,7 @@
 // carries the key of the library the dialog was opened in.
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { subscribe } from "../../../api/client";
-import { subscriptions } from "../common/subscriptions";
+import { holdSubscriptions } from "../common/subscriptions";
 import { pickQuarnLibrary } from "../../../api/dialogs";
 import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
@@ -46,10 +46,10 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
   const started = useRef(false);
 
   useEffect(() => {
-    const { keep, end } = subscriptions();
-    keep(client.onProgress((p) => dispatch({ type: "progress", done: Number(p.done) || 0, total: Number(p.total) || 0 })));
-    keep(client.onDone((report) => dispatch({ type: "finished", report })));
-    return end;
+    return holdSubscriptions([
+      client.onProgress((p) => dispatch({ type: "progress", done: Number(p.done) || 0, total: Number(p.total) || 0 })),
+      client.onDone((report) => dispatch({ type: "finished", report })),
+    ]);
   }, [client]);
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The proofing tab: pairing this computer with the proofing server, the
 // client page's branding and the photo packages. The invite code lives only
 // in its masked field and is cleared once pairing succeeds.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { Brand, PackageCatalog, ProofAccount, ProofStatus, ProofTier, BrandPatch } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import {
@@ -19,6 +19,7 @@ import {
   trimmedCatalog,
   zaloValid,
 } from "../proof/proofModel";
+import { useAlive } from "../common/useAlive";
 import "../proof/proof.css";
 
 /** The proofing tab's calls. */
@@ -35,17 +36,6 @@ export interface ProofTabBackend {
   packages: () => Promise<PackageCatalog>;
   setPackages: (catalog: PackageCatalog) => Promise<PackageCatalog>;
   onAccountChanged: (fn: () => void) => Promise<() => void>;
-}
-
-function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
 }
 
 export function ProofSection({ api, toast, onOpenAlbums }: { api: ProofTabBackend; toast: (text: string) => void; onOpenAlbums?: () => void }) {

@@ -7,6 +7,7 @@ import type { ProofAlbum, UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatDateTime } from "../grid/format";
 import { formatCount } from "../model/location";
+import { useAlive } from "../common/useAlive";
 import { SbDialog } from "../sidebar/dialogs";
 import { ProofReport, type MarkedKind } from "./ProofReport";
 import { ProofTrim, type TrimCalls } from "./ProofTrim";
@@ -35,20 +36,14 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
   const [running, setRunning] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const reload = useCallback(() => {
     client.albums().then(
       (a) => alive.current && setAlbums(a),
       (e: unknown) => alive.current && setError(proofErrorText(e, t)),
     );
-  }, [client, t]);
+  }, [client, t, alive]);
   useEffect(reload, [reload]);
 
   const run = <R,>(album: ProofAlbum, call: () => Promise<R>, then: (r: R) => void) => {

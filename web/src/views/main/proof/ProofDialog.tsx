@@ -8,6 +8,8 @@ import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { SbDialog } from "../sidebar/dialogs";
+import { accountGate } from "../common/AccountGate";
+import { useAlive } from "../common/useAlive";
 import {
   CODE_FIELD_MAX,
   COVER_PICKS,
@@ -90,13 +92,7 @@ export default function ProofDialog(p: ProofDialogProps) {
     setForm((f) => ({ ...f, ...patch }));
     setCreateError(null);
   };
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   useEffect(() => {
     client.status().then(
@@ -134,7 +130,7 @@ export default function ProofDialog(p: ProofDialogProps) {
       },
       () => {},
     );
-  }, [client, ids]);
+  }, [client, ids, alive]);
 
   const existing = useMemo(() => existingAlbum(albums, p.source), [albums, p.source]);
   const count = ids?.length ?? 0;
@@ -177,39 +173,14 @@ export default function ProofDialog(p: ProofDialogProps) {
     </button>
   );
 
-  let body;
-  if (statusError !== null) {
-    body = (
-      <>
-        <p className="dlg-error">{statusError}</p>
-        <div className="sb-dialog-buttons">{cancelButton}</div>
-      </>
-    );
-  } else if (status === null) {
-    body = <p className="dlg-muted">…</p>;
-  } else if (!status.account) {
-    body = (
-      <>
-        <p className="sb-dialog-text" data-testid="proof-need">
-          {t("proof.needPair")}
-        </p>
-        {status.accountError && <p className="dlg-error">{status.accountError}</p>}
-        <div className="sb-dialog-buttons">
-          {cancelButton}
-          <button
-            type="button"
-            className="primary"
-            onClick={() => {
-              p.onClose();
-              p.onOpenPrefs();
-            }}
-          >
-            {t("drive.openPrefs")}
-          </button>
-        </div>
-      </>
-    );
-  } else {
+  let body = accountGate({
+    statusError,
+    loading: status === null,
+    need: status && !status.account ? { text: t("proof.needPair"), testId: "proof-need", detail: status.accountError } : null,
+    onClose: p.onClose,
+    onOpenPrefs: p.onOpenPrefs,
+  });
+  if (body === null && status?.account) {
     const tier = tiers.find((x) => x.id === form.tierId) ?? null;
     const printLimit = printLimitOf(form.printLimit);
     const picks = (ids ?? []).slice(0, COVER_PICKS);

@@ -1,8 +1,9 @@
 // Trimming the client's hearts down to the package size: the suggested drops
 // come ticked; removing moves them from the hearted tag to the trimmed one.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { TrimItem, TrimPreview } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
+import { useAlive } from "../common/useAlive";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { proofErrorText, trimCount, type T } from "./proofModel";
@@ -29,13 +30,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
   const [error, setError] = useState<string | null>(null);
   const [ticked, setTicked] = useState<Set<number>>(new Set());
   const [pending, setPending] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const load = useCallback(() => {
     calls.preview().then(
@@ -47,7 +42,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
       },
       (e: unknown) => alive.current && setLoadError(proofErrorText(e, t)),
     );
-  }, [calls, t]);
+  }, [calls, t, alive]);
   useEffect(load, [load]);
 
   const act = (call: () => Promise<number>, doneKey: string) => {

@@ -1,18 +1,19 @@
 // Client proofing in the main window: the link dialog, the bar while an album
 // uploads, the result at its end and the album manager. Mounted once.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { openUrl } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import { onProofDone, onProofProgress } from "../../../api/events";
 import type { ProofClient } from "../../../api/proof";
-import type { ProofDone, ProofProgress, ProofSource } from "../../../api/proofTypes";
+import { albumSource, type ProofDone, type ProofProgress, type ProofSource, type UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
-import { copyText } from "../controller/clipboard";
-import { errorText } from "../model/toasts";
+import { copyWithNotice, openWithNotice } from "../common/linkActions";
+import { holdSubscriptions } from "../common/subscriptions";
 import { ProofBar } from "./ProofBar";
 import ProofAlbumsDialog from "./ProofAlbumsDialog";
 import ProofDialog from "./ProofDialog";
+import type { MarkedKind } from "./ProofReport";
 import ProofResult from "./ProofResult";
+import ProofUpdateDialog from "./ProofUpdateDialog";
 import { keyedProofClient } from "./proofClient";
 import { openableLink, type ByteSource, type WatermarkChoice } from "./proofModel";
 
@@ -35,6 +36,8 @@ export interface ProofControlOptions {
   /** Opens the preferences at their proofing tab. */
   openPrefs: () => void;
   watermark: () => WatermarkChoice | null;
+  /** Goes to the album's source and shows the photos with that client mark. */
+  showMarked?: (source: ProofSource | null, kind: MarkedKind) => void;
   clientFor?: (key: string) => ProofClient;
   libraryKey?: () => string;
   events?: ProofEvents;
@@ -50,6 +53,8 @@ export interface ProofControl {
   openAlbums: () => void;
   /** Shows the bar for a job the window started by itself (an automatic resume). */
   watch: (albumId: number, expected: number) => void;
+  /** The update dialog for an album's update result. */
+  openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
   elements: ReactNode;
 }
 
@@ -68,6 +73,12 @@ interface Opened<R> {
   watermark?: WatermarkChoice | null;
 }
 
+// The update dialog knows only the album's id: its source comes from the album list.
+async function sourceOfAlbum(client: ProofClient, albumId: number): Promise<ProofSource | null> {
+  const album = (await client.albums().catch(() => [])).find((a) => a.id === albumId);
+  return album ? albumSource(album) : null;
+}
+
 export function useProofControl(o: ProofControlOptions): ProofControl {
   const t = useTranslate();
   const clientFor = o.clientFor ?? keyedProofClient;
@@ -76,6 +87,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
   const random = o.random;
   const [dialog, setDialog] = useState<Opened<ProofRequest> | null>(null);
   const [albums, setAlbums] = useState<Opened<null> | null>(null);
+  const [update, setUpdate] = useState<Opened<{ albumId: number; title: string; result: UpdateResult }> | null>(null);
   const [bar, setBar] = useState<Bar | null>(null);
   const [result, setResult] = useState<{ done: ProofDone; client: ProofClient } | null>(null);
   const latest = useRef(o);
@@ -104,19 +116,8 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     };
   }, []);
   useEffect(() => {
-    let gone = false;
-    const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then(
-        (stop) => (gone ? stop() : stops.push(stop)),
-        () => {},
-      );
-    void keep(
-      events.onProgress((p) =>
-        setBar((b) => (b && b.albumId === p.albumLocalId ? { ...b, progress: p } : b)),
-      ),
-    );
-    void keep(
+    return holdSubscriptions([
+      events.onProgress((p) => setBar((b) => (b && b.albumId === p.albumLocalId ? { ...b, progress: p } : b))),
       events.onDone((d) => {
         const b = barRef.current;
         if (!b || b.albumId !== d.albumLocalId) ended.current.add(d.albumLocalId);
@@ -124,11 +125,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
         if (latest.current.onJobDone?.(d)) return;
         setResult({ done: d, client: b?.client ?? watched(clientFor(libraryKey())) });
       }),
-    );
-    return () => {
-      gone = true;
-      for (const stop of stops) stop();
-    };
+    ]);
   }, [events, clientFor, libraryKey, watched]);
 
   const startBar = useCallback((albumId: number, expected: number, client: ProofClient) => {
@@ -150,17 +147,25 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     [clientFor, libraryKey, watched],
   );
 
-  const copy = useCallback((text: string, kind: "link" | "message") => {
-    const run = latest.current.copy ?? copyText;
-    run(text).then(
-      (ok) => latest.current.notice(ok ? tRef.current(kind === "link" ? "drive.linkCopied" : "proof.messageCopied") : text),
-      () => latest.current.notice(text),
-    );
+  const openUpdate = useCallback(
+    (albumId: number, title: string, result: UpdateResult) =>
+      setUpdate({ req: { albumId, title, result }, client: watched(clientFor(libraryKey())), seq: ++seq.current }),
+    [clientFor, libraryKey, watched],
+  );
+  // Closes the dialog that asked, then shows the album's marked photos.
+  const markedThen = useCallback((close: () => void, kind: MarkedKind, source: Promise<ProofSource | null>) => {
+    close();
+    void source.then((s) => latest.current.showMarked?.(s, kind));
   }, []);
+  const canShowMarked = o.showMarked !== undefined;
+
+  const copy = useCallback(
+    (text: string, kind: "link" | "message") =>
+      copyWithNotice(text, tRef.current(kind === "link" ? "drive.linkCopied" : "proof.messageCopied"), latest.current.notice, latest.current.copy),
+    [],
+  );
   const openLink = useCallback((link: string) => {
-    if (!openableLink(link)) return;
-    const run = latest.current.open ?? openUrl;
-    run(link).catch((e: unknown) => latest.current.notice(errorText(e)));
+    if (openableLink(link)) openWithNotice(link, latest.current.notice, latest.current.open);
   }, []);
 
   const elements = useMemo(
@@ -189,6 +194,19 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
             toast={(text) => latest.current.notice(text)}
             onCopy={(text) => copy(text, "message")}
             onResumed={(albumId, count) => startBar(albumId, count, albums.client)}
+            onShowMarked={canShowMarked ? (a, kind) => markedThen(() => setAlbums(null), kind, Promise.resolve(albumSource(a))) : undefined}
+          />
+        )}
+        {update && (
+          <ProofUpdateDialog
+            key={update.seq}
+            albumId={update.req.albumId}
+            title={update.req.title}
+            result={update.req.result}
+            client={update.client}
+            toast={(text) => latest.current.notice(text)}
+            onClose={() => setUpdate(null)}
+            onShowMarked={canShowMarked ? (kind) => markedThen(() => setUpdate(null), kind, sourceOfAlbum(update.client, update.req.albumId)) : undefined}
           />
         )}
         {bar && (
@@ -216,8 +234,8 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
         )}
       </>
     ),
-    [dialog, albums, bar, result, copy, openLink, startBar, random],
+    [dialog, albums, update, bar, result, copy, openLink, startBar, random, canShowMarked, markedThen],
   );
 
-  return { open, openAlbums, watch, elements };
+  return { open, openAlbums, watch, openUpdate, elements };
 }

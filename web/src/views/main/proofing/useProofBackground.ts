@@ -7,7 +7,7 @@ import * as api from "../../../api/proof";
 import type { ProofAlbum, ProofDone, UpdateResult } from "../../../api/proofTypes";
 import { translate } from "../../../i18n";
 import { readJson, writeJson } from "../../../settings/storage";
-import { subscriptions } from "../common/subscriptions";
+import { holdSubscriptions } from "../common/subscriptions";
 import { ProofDuties, type DutiesClient, type DutiesState, type Store, type Timers } from "./backgroundDuties";
 
 export const dutiesClient: DutiesClient = {
@@ -60,20 +60,17 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
 
   useEffect(() => {
     duties.start();
-    const { keep, end } = subscriptions();
-    keep(subscribe("proof-albums-changed", () => void duties.reloadAlbums()));
-    keep(subscribe("proof-account-changed", () => void duties.checkPairing()));
-    keep(
+    const end = holdSubscriptions([
+      subscribe("proof-albums-changed", () => void duties.reloadAlbums()),
+      subscribe("proof-account-changed", () => void duties.checkPairing()),
       subscribe("proof://progress", (p) => {
         if (p.phase === "done") duties.zoomEnded(p);
       }),
-    );
-    keep(
       onLibrarySwitched(() => {
         void duties.reloadAlbums();
         duties.libraryOpened();
       }),
-    );
+    ]);
     const onFocus = () => duties.focused();
     window.addEventListener("focus", onFocus);
     return () => {

@@ -17,7 +17,6 @@ import FinalReviewBlock from "./FinalReviewBlock";
 import FinalSendDialog from "./FinalSendDialog";
 import { finalsClient, type FinalsClient } from "./finalsClient";
 import ProofingBoard, { type BoardClient } from "./ProofingBoard";
-import UpdateResultDialog from "./UpdateResultDialog";
 import { useProofBackground, type BackgroundOptions } from "./useProofBackground";
 
 export interface ProofingPageOptions {
@@ -32,6 +31,8 @@ export interface ProofingPageOptions {
   openAlbums: () => void;
   /** Shows the upload bar for an album the window resumed by itself. */
   watch: (albumId: number, photoCount: number) => void;
+  /** The update dialog for an album's result. */
+  openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
   openDrive: (req: DriveRequest) => void;
   background?: Pick<BackgroundOptions, "client" | "timers" | "store" | "focused">;
   finals?: FinalsClient;
@@ -65,7 +66,6 @@ interface SendOpen {
 
 export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const t = useTranslate();
-  const [result, setResult] = useState<{ album: ProofAlbum; result: UpdateResult } | null>(null);
   const [send, setSend] = useState<SendOpen | null>(null);
   const [panelHost, setPanelHost] = useState<HTMLElement | null>(null);
   const [sentCount, setSentCount] = useState(0);
@@ -92,7 +92,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
     showResult: (album, r, goThere) => {
       const place = goThere ? placeOf(album) : null;
       if (place) navigate(place);
-      setResult({ album, result: r });
+      o.openUpdate(album.id, album.title, r);
     },
   });
   const finals = useMemo(() => o.finals ?? finalsClient(), [o.finals]);
@@ -184,15 +184,6 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
           onCopy={(text) => copy(text, "message")}
           onReveal={reveal}
           onSent={() => setSentCount((n) => n + 1)}
-        />
-      )}
-      {result && (
-        <UpdateResultDialog
-          album={result.album}
-          result={result.result}
-          resolve={(id, ids) => api.proofResolveConflicts(id, ids)}
-          toast={(text) => toast(text)}
-          onClose={() => setResult(null)}
         />
       )}
     </>
