@@ -20,30 +20,18 @@
 
 int main(int argc, char** argv) {
   using namespace marlun;
-  if (argc != 5) {
-    std::fputs("usage: marlun-final-driver LIBRARY SERVER_URL INVITE ALBUM_ID\n", stderr);
-    return 2;
-  }
-  auto db = open_library(argv[1]);
-  if (!db) {
-    std::fprintf(stderr, "library: %s\n", db.error().display().c_str());
-    return 3;
-  }
+  auto start = app::start_driver(argc, argv, "marlun-final-driver");
+  if (!start) return start.error();
   Threads threads;
-  auto client = app::paired_driver_client(argv[2], argv[3]);
-  if (!client) {
-    std::fprintf(stderr, "pairing: %s\n", client.error().c_str());
-    return 4;
-  }
   app::FinalJobEnv env;
-  env.client = *client;
-  env.db = db->get();
-  env.album_id = std::stoll(argv[4]);
+  env.client = start->client;
+  env.db = start->db.get();
+  env.album_id = start->album_id;
   env.workers = &threads;
   env.cpus = 4;
   env.renderer = app::web_copy_proof_renderer(decode::DecodeEnv{nullptr, 2, nullptr, &threads});
   env.closing = [] { return false; };
-  env.now_ms = [&] { return (*db)->now_ms(); };
+  env.now_ms = [&] { return start->db->now_ms(); };
   const auto result = app::run_proof_final_job(env);
   if (result)
     std::printf("sent=%lld round=%lld failed=%zu error=-\n", static_cast<long long>(result->sent),

@@ -24,30 +24,18 @@
 
 int main(int argc, char** argv) {
   using namespace marlun;
-  if (argc != 5) {
-    std::fputs("usage: marlun-proof-driver LIBRARY SERVER_URL INVITE ALBUM_ID\n", stderr);
-    return 2;
-  }
-  auto db = open_library(argv[1]);
-  if (!db) {
-    std::fprintf(stderr, "library: %s\n", db.error().display().c_str());
-    return 3;
-  }
+  auto start = app::start_driver(argc, argv, "marlun-proof-driver");
+  if (!start) return start.error();
   Threads threads;
-  auto paired = app::paired_driver_client(argv[2], argv[3]);
-  if (!paired) {
-    std::fprintf(stderr, "pairing: %s\n", paired.error().c_str());
-    return 4;
-  }
-  const std::shared_ptr<cloud::ProofClient> client = *paired;
+  const std::shared_ptr<cloud::ProofClient> client = start->client;
 
   app::ProofJobEnv e;
-  e.db = *db;
+  e.db = start->db;
   e.library_key = "00000000000000aa";
-  e.album_id = std::stoll(argv[4]);
+  e.album_id = start->album_id;
   e.cancel = std::make_shared<std::atomic<bool>>(false);
   e.service = app::client_proof_service(client, threads);
-  e.paired_server = argv[2];
+  e.paired_server = start->server;
   e.renderer = app::web_copy_proof_renderer(decode::DecodeEnv{nullptr, 2, nullptr, &threads});
   e.workers = &threads;
   e.cpus = 4;
