@@ -155,6 +155,17 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
         ),
       `"${caption}" on the album "${title}"`,
     );
+  // "Update" on the album and its report. The window's background poll applies a
+  // client's new round by itself when nothing stands in the way; when it came
+  // first, "Update" finds nothing new and the round's report is the last result.
+  const updateReport = async (title) => {
+    await rowButton(title, "Update");
+    await app.waitFor(`!!document.querySelector("[data-testid=proof-report]")`, { what: "the update's report" });
+    if (await app.execute(`return !!document.querySelector("[data-testid=proof-report] [data-testid=proof-stats]");`)) return;
+    await page.click(".proof-albums button", "Back to list");
+    await rowButton(title, "Last result");
+    await app.waitFor(`!!document.querySelector("[data-testid=proof-report] [data-testid=proof-stats]")`, { what: "the applied round's report" });
+  };
   // The folder's items in the grid's order (by name, as the settings below say), with `filter`.
   const folderIds = async (filter = {}) =>
     (await app.invoke("query_ids", { query: { scope: { type: "folder", folderId, subPath: null }, filter, sort: "name", asc: true } })).ok;
@@ -347,8 +358,7 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     await idle();
 
     await openAlbums();
-    await rowButton("shoot", "Update");
-    await app.waitFor(`!!document.querySelector("[data-testid=proof-report]")`, { what: "the report" });
+    await updateReport("shoot");
     assert.match(await page.text("[data-testid=proof-report] .sb-dialog-text"), /^Lan sent round 1 · /);
     assert.equal(await page.text("[data-testid=proof-stats]"), "14 hearted");
     // The photos with the client's notes: the album's folder, filtered by that
@@ -368,7 +378,7 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     // The studio changes the star afterwards; the client's next round clashes with it.
     assert.ok((await app.invoke("set_rating", { lib: key, id: clashing, rating: 5 })).ok !== undefined);
     await fake.control("POST", `albums/${album.id}/submissions`, round(2, 4));
-    await rowButton("shoot", "Update");
+    await updateReport("shoot");
     await app.waitFor(`document.querySelectorAll("[data-testid=proof-conflict]").length === 1`, { what: "the star conflict" });
     await page.click("[data-testid=proof-conflict] button", "Use client's stars");
     await toast("Client's stars used on 1 photo");
