@@ -8,19 +8,18 @@
 // editor; the card panel's picker; the program killed while the bar moves and
 // the album finished after a restart with every photo sent once.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
 import { makeDng } from "./lib/dng.mjs";
 import { chooseFolder, programPid } from "./lib/folder_dialog.mjs";
 import { addScannedFolder, currentKey, encodePictures, pageOf, until, writePhotos } from "./lib/page.mjs";
+import { startProofFake as startFake, typedInvite } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 
-const FAKE = join(dirname(process.env.MARLUN_PROGRAM ?? "."), "marlun-fake-proof");
 const PAIRS = 20;
 const SHOW = "Lan & Minh";
 const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true })); return true;`;
@@ -33,40 +32,6 @@ const missing = [...missingKeyringTools(), ...["curl", "xclip", "xdotool"].filte
     return true;
   }
 })];
-
-// The fake as its own program: its address, then its control token.
-async function startFake() {
-  const fake = spawn(FAKE, ["--lifetime", "1500", "--max-requests", "200000"], { stdio: ["ignore", "pipe", "pipe"] });
-  const lines = await new Promise((resolve, reject) => {
-    const got = [];
-    const timer = setTimeout(() => reject(new Error("marlun-fake-proof printed no address")), 20_000);
-    createInterface({ input: fake.stdout }).on("line", (line) => {
-      got.push(line.trim());
-      if (got.length === 2) {
-        clearTimeout(timer);
-        resolve(got);
-      }
-    });
-    fake.once("exit", (code) => reject(new Error(`marlun-fake-proof ended (${code})`)));
-  });
-  const [url, token] = lines;
-  const origin = new URL(url).origin;
-  const control = async (method, path, body) => {
-    const r = await fetch(`${origin}/control/${path}`, {
-      method,
-      headers: { "X-Control-Token": token, ...(body === undefined ? {} : { "content-type": "application/json" }) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(20_000),
-    });
-    const text = await r.text();
-    if (!r.ok) throw new Error(`control ${method} ${path}: ${r.status} ${text}`);
-    return JSON.parse(text);
-  };
-  return { fake, url, control };
-}
-
-// The invite as a user may type it: lower case, in groups of four.
-const typedInvite = (code) => `qxm-${code.slice(3).match(/.{4}/g).join("-")}`;
 
 describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")}` : false }, () => {
   let app;
