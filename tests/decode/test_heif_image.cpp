@@ -1,5 +1,6 @@
 #include "decode/io/heif_image.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <filesystem>
