@@ -15,6 +15,7 @@ import { closeRoot, container, openRoot, root } from "../render";
 let bridge: FakeBridge;
 let albums: ProofAlbum[];
 let retried: number[];
+let refuse: boolean;
 let toasts: string[];
 let control: ProofControl;
 
@@ -25,7 +26,7 @@ const duties: DutiesClient = {
   finalNews: () => Promise.resolve([]),
   finalGet: () => Promise.resolve(null),
   update: () => new Promise(() => {}),
-  retryFailed: (id) => (retried.push(id), Promise.resolve(null)),
+  retryFailed: (id) => (retried.push(id), refuse ? Promise.reject(new Error("proof-busy")) : Promise.resolve(null)),
   migrateHearts: () => Promise.resolve(0),
   lockStatus: () => Promise.resolve({ enabled: false, locked: false, hint: "", broken: false }),
   notify: () => Promise.resolve(null),
@@ -64,17 +65,21 @@ const progress = (p: Partial<ProofProgress>): ProofProgress => ({ albumLocalId: 
 const send = (event: string, payload: unknown) => act(() => bridge.emit(event, payload));
 const ended = (p: Partial<ProofDone> = {}) => done({ albumLocalId: 3, title: "Huế", ...p });
 
-beforeEach(async () => {
+async function start() {
+  openRoot();
+  act(() => root.render(<Host />));
+  await act(() => vi.advanceTimersByTimeAsync(4_000));
+}
+
+beforeEach(() => {
   vi.useFakeTimers();
   setLanguage("en");
   bridge = new FakeBridge();
   bridge.install();
   albums = [album({ id: 3, title: "Huế", status: "uploading", readyCount: 3, photoCount: 9, zoomDoneCount: 0 })];
   retried = [];
+  refuse = false;
   toasts = [];
-  openRoot();
-  act(() => root.render(<Host />));
-  await act(() => vi.advanceTimersByTimeAsync(4_000));
 });
 afterEach(() => {
   closeRoot();
@@ -83,6 +88,8 @@ afterEach(() => {
 });
 
 describe("an automatic resume", () => {
+  beforeEach(start);
+
   test("its bar runs through the upload and the zoom copies without a result, then says the rest finished", async () => {
     expect(retried).toEqual([3]);
     expect(toasts).toEqual(['Resuming album "Huế" (last upload was not finished)']);
@@ -123,9 +130,31 @@ describe("an automatic resume", () => {
   });
 });
 
+test("a refused resume leaves no bar behind, even for an album whose earlier job ended unseen", async () => {
+  refuse = true;
+  openRoot();
+  act(() => root.render(<Host />));
+  // A job of album 3 that no bar followed ended before.
+  send("proof://done", ended({ published: false, cancelled: true }));
+  await act(() => vi.advanceTimersByTimeAsync(4_000));
+  expect(retried).toEqual([3]);
+  expect(bar()).toBeNull();
+});
+
+test("an earlier unseen end of the album does not keep the resume's bar away", async () => {
+  openRoot();
+  act(() => root.render(<Host />));
+  send("proof://done", ended({ published: false, cancelled: true }));
+  await act(() => vi.advanceTimersByTimeAsync(4_000));
+  expect(bar()).toContain("Preparing the client album…");
+});
+
 test("a link the user made: the result opens, the bar follows the zoom copies, and their end says nothing", async () => {
+  await start();
   albums = [];
-  act(() => control.watch(8, 20));
+  act(() => {
+    control.watch(8, 20);
+  });
   send("proof://done", done({ albumLocalId: 8 }));
   await act(() => vi.advanceTimersByTimeAsync(0));
   expect(result()).not.toBeNull();

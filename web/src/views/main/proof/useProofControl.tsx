@@ -51,8 +51,12 @@ export interface ProofControlOptions {
 export interface ProofControl {
   open: (req: ProofRequest) => void;
   openAlbums: () => void;
-  /** Shows the bar for a job the window started by itself (an automatic resume). */
-  watch: (albumId: number, expected: number) => void;
+  /**
+   * Shows the bar for a job the window starts by itself (an automatic resume),
+   * called before its request; the returned function takes the bar away when
+   * the request is refused.
+   */
+  watch: (albumId: number, expected: number) => () => void;
   /** The update dialog for an album's update result. */
   openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
   elements: ReactNode;
@@ -152,7 +156,12 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     [clientFor, libraryKey, watched],
   );
   const watch = useCallback(
-    (albumId: number, expected: number) => startBar(albumId, expected, watched(clientFor(libraryKey()))),
+    (albumId: number, expected: number) => {
+      // Its request is still to come: an end noted before is another job's.
+      ended.current.delete(albumId);
+      startBar(albumId, expected, watched(clientFor(libraryKey())));
+      return () => setBar((b) => (b && b.albumId === albumId ? null : b));
+    },
     [clientFor, libraryKey, watched, startBar],
   );
   const openAlbums = useCallback(
