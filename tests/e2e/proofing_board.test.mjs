@@ -44,6 +44,16 @@ describe("the proofing board and its background duties", { skip: missing.length 
       timeout,
       state: `[...document.querySelectorAll(".toast-text")].map((e) => e.textContent).join(" | ")`,
     });
+  // A 4 s toast may come and go between two looks on a loaded machine: the
+  // notification centre keeps each toast as it is shown.
+  const told = (text, timeout = 60_000) => {
+    const t = JSON.stringify(text);
+    return app.waitFor(
+      `[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${t}) ||
+       JSON.parse(localStorage.getItem("quarn.notices") || "[]").some((n) => n.text === ${t})`,
+      { what: `the toast "${text}"`, timeout },
+    );
+  };
   const closeResult = async () => {
     await app.waitFor(`!!document.querySelector(".proof-result")`, { what: "the upload's result", timeout: 120_000 });
     await page.click(".proof-result button.primary", "OK");
@@ -224,7 +234,7 @@ describe("the proofing board and its background duties", { skip: missing.length 
     await page.click("[data-testid=pg-panel] button", "Print limit…");
     await page.fill('[data-testid=pg-limit] input[aria-label="Photos for print"]', "3");
     await page.click("[data-testid=pg-limit] button", "Save");
-    await toast("Print limit set to 3 photos");
+    await told("Print limit set to 3 photos");
     assert.equal((await albumNamed("Picked")).settings.album.printLimit, 3);
   });
 
@@ -286,8 +296,8 @@ describe("the proofing board and its background duties", { skip: missing.length 
     app = await killAndRestart(app, fake);
     page = pageOf(app);
 
-    await toast('Resuming album "Killed" (last upload was not finished)');
-    await toast('Album "Killed" finished uploading the rest', 240_000);
+    await told('Resuming album "Killed" (last upload was not finished)');
+    await told('Album "Killed" finished uploading the rest', 240_000);
     await idle();
     const killed = await albumNamed("Killed");
     assert.equal(killed.status, "published");
