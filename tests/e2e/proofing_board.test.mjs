@@ -295,10 +295,21 @@ describe("the proofing board and its background duties", { skip: missing.length 
     assert.equal((await app.invoke("proof_status")).ok?.busyAlbum, killedId, "still uploading before the kill");
     app = await killAndRestart(app, fake);
     page = pageOf(app);
+    // Every text the upload bar shows from now on.
+    await app.execute(`window.__barTexts = [];
+      new MutationObserver(() => {
+        const text = document.querySelector(".proof-bar-text")?.textContent;
+        if (text && window.__barTexts.at(-1) !== text) window.__barTexts.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;`);
 
     await told('Resuming album "Killed" (last upload was not finished)');
     await told('Album "Killed" finished uploading the rest', 240_000);
     await idle();
+    // The bar ran on through the zoom copies and went with their end.
+    const texts = await app.execute("return window.__barTexts;");
+    assert.ok(/^Zoom copies \d+\/\d+$/.test(texts.at(-1)), JSON.stringify(texts));
+    assert.equal(await app.execute(`return document.querySelector("[data-testid=proof-bar]");`), null);
     const killed = await albumNamed("Killed");
     assert.equal(killed.status, "published");
     assert.equal(killed.readyCount, KILLED_PHOTOS);
