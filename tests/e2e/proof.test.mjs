@@ -6,7 +6,8 @@
 // with "Update", a star clash resolved, hearts trimmed and the trim undone, the
 // client's note and region in the inspector and viewer, the album in the rule
 // editor; the card panel's picker; the program killed while the bar moves and
-// the album finished after a restart with every photo sent once.
+// the album finished after a restart (by "Continue", or by the window's own
+// resume when that comes first) with every photo sent once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -15,9 +16,9 @@ import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
 import { makeDng } from "./lib/dng.mjs";
-import { chooseFolder, programPid } from "./lib/folder_dialog.mjs";
+import { chooseFolder } from "./lib/folder_dialog.mjs";
 import { addScannedFolder, currentKey, encodePictures, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { startProofFake as startFake, typedInvite } from "./lib/proof_service.mjs";
+import { killAndRestart, startProofFake as startFake, typedInvite } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 
 const PAIRS = 20;
@@ -105,21 +106,18 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     await page.click(".ctx-row", "Albums sent to clients…");
     await app.waitFor(`!!document.querySelector("[data-testid=proof-albums]")`, { what: "the album list" });
   }
-  // Clicks a button of the album row titled `title`.
-  const rowButton = (title, caption) =>
-    until(
-      () =>
-        app.execute(
-          `const row = [...document.querySelectorAll("[data-testid=proof-album]")].find((r) => r.querySelector("b")?.textContent === arguments[0]);
-           const b = row && [...row.querySelectorAll("button")].find((x) => x.textContent === arguments[1]);
-           if (!b || b.disabled) return false;
-           b.click();
-           return true;`,
-          title,
-          caption,
-        ),
-      `"${caption}" on the album "${title}"`,
+  // Clicks a button of the album row titled `title`, when it is there and enabled.
+  const clickRowButton = (title, caption) =>
+    app.execute(
+      `const row = [...document.querySelectorAll("[data-testid=proof-album]")].find((r) => r.querySelector("b")?.textContent === arguments[0]);
+       const b = row && [...row.querySelectorAll("button")].find((x) => x.textContent === arguments[1]);
+       if (!b || b.disabled) return false;
+       b.click();
+       return true;`,
+      title,
+      caption,
     );
+  const rowButton = (title, caption) => until(() => clickRowButton(title, caption), `"${caption}" on the album "${title}"`);
   // "Update" on the album and its report. The window's background poll applies a
   // client's new round by itself when nothing stands in the way; when it came
   // first, "Update" finds nothing new and the round's report is the last result.
@@ -439,7 +437,7 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     await page.click(".proof-dialog button", "Cancel");
   });
 
-  test("killed while the bar moves; after a restart Continue finishes the album, every photo sent once", async () => {
+  test("killed while the bar moves; after a restart Continue (or the window by itself) finishes the album, every photo sent once", async () => {
     await fake.control("POST", "slow", { ms: 3000 });
     await openLinkDialog();
     await page.fill('.proof-dialog input[aria-label="Album name"]', "shoot · kill");
@@ -450,20 +448,28 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
       timeout: 120_000,
       state: `document.querySelector("[data-testid=proof-bar]")?.textContent ?? document.querySelector(".proof-dialog, .proof-result")?.textContent ?? "nothing"`,
     });
-    process.kill(programPid(app), "SIGKILL");
-    const home = app.home;
-    await app.close({ keep: true });
-    await fake.control("POST", "slow", { ms: 0 });
-    app = await App.start({ home, keyring: true });
+    app = await killAndRestart(app, fake);
     page = pageOf(app);
     await page.english({ theme: "light" });
 
+    // The window resumes an unfinished upload by itself 4 s after it starts, and
+    // then shows no result; "Continue" is offered only while that has not begun.
+    const resumedAlone = () => app.execute(`return [...document.querySelectorAll(".toast-text")].some((e) => e.textContent.startsWith('Resuming album "shoot · kill"'));`);
     await openAlbums();
-    await rowButton("shoot · kill", "Continue");
-    await waitResult("the finished album");
-    assert.equal(await resultTitle(), "Link ready");
-    assert.equal(await page.text("[data-testid=proof-result-line]"), `shoot · kill: ${PAIRS}/${PAIRS} photos ready`);
-    await page.click(".proof-result button", "OK");
+    const how = await until(async () => ((await resumedAlone()) ? "alone" : (await clickRowButton("shoot · kill", "Continue")) ? "by hand" : false), "Continue or the automatic resume");
+    await until(
+      async () =>
+        (await app.execute(`return !!document.querySelector(".proof-result");`)) ||
+        ((await app.invoke("proof_albums", { withCodes: false })).ok?.find((a) => a.title === "shoot · kill")?.status === "published" && (await app.invoke("proof_status")).ok?.busyAlbum === null),
+      `the album finished (${how})`,
+      240_000,
+    );
+    if (await app.execute(`return !!document.querySelector(".proof-result");`)) {
+      assert.equal(how, "by hand");
+      assert.equal(await resultTitle(), "Link ready");
+      assert.equal(await page.text("[data-testid=proof-result-line]"), `shoot · kill: ${PAIRS}/${PAIRS} photos ready`);
+      await page.click(".proof-result button", "OK");
+    }
     const killed = (await albumsOnFake()).find((a) => a.title === "shoot · kill");
     assert.equal(new Set(killed.photos.map((p) => p.item)).size, PAIRS, "each photo once");
     for (const p of killed.photos)

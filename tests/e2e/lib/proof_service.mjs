@@ -3,6 +3,8 @@
 import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
+import { App } from "./app.mjs";
+import { programPid } from "./folder_dialog.mjs";
 
 const FAKE = join(dirname(process.env.MARLUN_PROGRAM ?? "."), "marlun-fake-proof");
 
@@ -46,4 +48,17 @@ export async function pairWith(app, service) {
   const r = await app.invoke("proof_pair_invite", { serverUrl: service.url, inviteCode: code });
   if (!r.ok) throw new Error(`pairing failed: ${JSON.stringify(r)}`);
   return r.ok;
+}
+
+/**
+ * Kills the program of `app` as a crash would (SIGKILL), lets the fake take
+ * uploads at full speed again and starts the program once more on the same
+ * folders with its keyring; the new App.
+ */
+export async function killAndRestart(app, service) {
+  process.kill(programPid(app), "SIGKILL");
+  const home = app.home;
+  await app.close({ keep: true });
+  await service.control("POST", "slow", { ms: 0 });
+  return App.start({ home, keyring: true });
 }

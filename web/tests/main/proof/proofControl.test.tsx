@@ -1,7 +1,7 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import type { AlbumRequest } from "../../../src/api/proofTypes";
+import type { AlbumRequest, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
 import { useProofControl, type ProofControl, type ProofRequest } from "../../../src/views/main/proof/useProofControl";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeProof, LINK, UNPAIRED, album, done, report } from "./fakeProof";
@@ -188,7 +188,7 @@ describe("the result", () => {
     expect(q<HTMLInputElement>(".proof-link")?.value).toBe(LINK);
   });
 
-  test("retrying brings the bar back for the album", async () => {
+  test("retrying brings the bar back for the album, through the zoom copies of the published album", async () => {
     act(() => fake.sendDone(done({ published: false, url: null, cancelled: true, ready: 4 })));
     await flush();
     await click(button("Continue"));
@@ -196,7 +196,63 @@ describe("the result", () => {
     expect(q("[data-testid=proof-bar]")).not.toBeNull();
     act(() => fake.sendDone(done()));
     await flush();
+    expect(text()).toContain("Link ready");
+    act(() => fake.sendProgress(progress({ phase: "zoom", done: 3, total: 20 })));
+    expect(q("[data-testid=proof-bar]")?.textContent).toContain("Zoom copies 3/20");
+    act(() => fake.sendProgress(progress({ phase: "done", done: 20, total: 20 })));
     expect(q("[data-testid=proof-bar]")).toBeNull();
+  });
+});
+
+const progress = (p: Partial<ProofProgress>): ProofProgress => ({ albumLocalId: 7, phase: "uploading", done: 0, failed: 0, total: 20, bytesSent: 0, bytesTotal: 0, etaSec: null, ...p });
+
+describe("the bar at a job's end", () => {
+  async function barOnLink() {
+    fake.rows = rows(3);
+    await openLink();
+    await click(button("Create link"));
+    act(() => fake.sendProgress(progress({ done: 20 })));
+    expect(q("[data-testid=proof-bar]")?.textContent).toContain("Proof 20/20 photos");
+  }
+
+  test.each<[string, Partial<ProofDone>, boolean]>([
+    ["published", {}, true],
+    ["published, then cancelled", { cancelled: true }, false],
+    ["not published after failures", { published: false, url: null, ready: 17, failed: [{ name: "a.jpg", error: "decode" }] }, false],
+    ["not published with an error", { published: false, url: null, error: "proof-network" }, false],
+  ])("%s: the result opens; the bar stays for the zoom copies: %s", async (_name, patch, stays) => {
+    await barOnLink();
+    act(() => fake.sendDone(done(patch)));
+    await flush();
+    expect(q(".proof-result")).not.toBeNull();
+    expect(q("[data-testid=proof-bar]") !== null).toBe(stays);
+  });
+
+  test("another album's zoom end leaves the bar; its own closes it", async () => {
+    await barOnLink();
+    act(() => fake.sendDone(done()));
+    act(() => fake.sendProgress(progress({ albumLocalId: 9, phase: "done" })));
+    expect(q("[data-testid=proof-bar]")).not.toBeNull();
+    act(() => fake.sendProgress(progress({ phase: "zoom", done: 18, failed: 2 })));
+    expect(q("[data-testid=proof-bar]")?.textContent).toContain("Zoom copies 18/20");
+    act(() => fake.sendProgress(progress({ phase: "done", done: 18, failed: 2 })));
+    expect(q("[data-testid=proof-bar]")).toBeNull();
+  });
+
+  test.each<[string, ProofProgress[], boolean]>([
+    ["published before the reply: the bar follows the zoom copies", [], true],
+    ["zoom copies done before the reply too: no bar", [progress({ phase: "done", done: 20 })], false],
+  ])("%s", async (_name, after, shown) => {
+    fake.rows = rows(3);
+    let reply: (id: number) => void = () => {};
+    fake.created = () => new Promise<number>((r) => (reply = r)) as unknown as number;
+    await openLink();
+    await click(button("Create link"));
+    act(() => fake.sendDone(done()));
+    for (const p of after) act(() => fake.sendProgress(p));
+    act(() => reply(7));
+    await flush();
+    expect(q("[data-testid=proof-bar]") !== null).toBe(shown);
   });
 });
 

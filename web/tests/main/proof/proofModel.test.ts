@@ -306,6 +306,8 @@ describe("bar and result", () => {
   const prog = (p: Partial<Parameters<typeof barView>[0] & object>) => ({ albumLocalId: 1, phase: "upload", done: 0, failed: 0, total: 0, bytesSent: 0, bytesTotal: 0, etaSec: null, ...p });
   test("no payload: starting, indeterminate", () => expect(barView(null, 20, t)).toEqual({ text: t("proof.starting"), fraction: null }));
   test("zoom counts done over total", () => expect(barView(prog({ phase: "zoom", done: 5, total: 20 }), 20, t)).toEqual({ text: "Zoom copies 5/20", fraction: 0.25 }));
+  test("zoom copies that failed still move the bar to its end", () =>
+    expect(barView(prog({ phase: "zoom", done: 18, failed: 2, total: 20 }), 20, t)).toEqual({ text: "Zoom copies 18/20", fraction: 1 }));
   test("encoding before bytes counts done and failed", () => expect(barView(prog({ phase: "encoding", done: 3, failed: 1 }), 20, t).text).toBe("Making web copies: 4 photos"));
   test("upload with a remaining time; the expected total stands in", () => {
     const v = barView(prog({ done: 9, failed: 1, bytesSent: 2048, etaSec: 65 }), 20, t);

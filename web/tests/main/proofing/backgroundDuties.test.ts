@@ -41,6 +41,7 @@ let duties: ProofDuties;
 let focused: boolean;
 let toasts: { text: string; action?: { label: string; run: () => void } }[];
 let resumed: [number, number][];
+let unwatched: number[];
 let shown: number[];
 let stored: Map<string, unknown>;
 
@@ -53,7 +54,10 @@ function make(): ProofDuties {
       t: translate,
       focused: () => focused,
       toast: (text, action) => toasts.push({ text, action }),
-      resumed: (id, n) => resumed.push([id, n]),
+      resumed: (id, n) => {
+        resumed.push([id, n]);
+        return () => unwatched.push(id);
+      },
       showResult: (a, _r, goThere) => shown.push(goThere ? a.id : -a.id),
     },
     { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() },
@@ -85,6 +89,7 @@ beforeEach(() => {
   focused = true;
   toasts = [];
   resumed = [];
+  unwatched = [];
   shown = [];
   stored = new Map();
 });
@@ -303,6 +308,7 @@ describe("resume and migration", () => {
     await advance(1);
     expect(fake.log.filter((l) => l.startsWith("retry"))).toEqual(["retry 3"]);
     expect(resumed).toEqual([[3, 9]]);
+    expect(unwatched).toEqual([]);
     expect(toasts.map((x) => x.text)).toEqual(['Resuming album "Huế" (last upload was not finished)']);
 
     const quiet = duties.jobDone({ albumLocalId: 3, title: "Huế", published: true, cancelled: false, error: null, failed: [], failedMore: 0 });
@@ -314,6 +320,17 @@ describe("resume and migration", () => {
     await advance(4_000);
     expect(fake.count("migrate")).toBe(2);
     expect(fake.log.filter((l) => l.startsWith("retry"))).toEqual(["retry 3", "retry 3"]);
+  });
+
+  test("a refused retry takes the bar away again and the album is not remembered as resumed", async () => {
+    fake.albumList = [album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9 })];
+    fake.retryFailed = (id: number) => (fake.log.push(`retry ${id}`), Promise.reject(new Error("proof-busy")));
+    await startDuties();
+    await advance(4_000);
+    expect(resumed).toEqual([[1, 9]]);
+    expect(unwatched).toEqual([1]);
+    // Another job of the album ending later opens its result as usual.
+    expect(duties.jobDone({ albumLocalId: 1, title: "Wedding", published: true, cancelled: false, error: null, failed: [], failedMore: 0 })).toBe(false);
   });
 
   test("nothing resumes while an album is busy or without an account", async () => {

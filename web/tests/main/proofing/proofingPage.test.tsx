@@ -48,7 +48,7 @@ function Host({ locKey }: { locKey: string }) {
     toast: () => {},
     copy: () => Promise.resolve(true),
     openAlbums: () => {},
-    watch: () => {},
+    watch: () => () => {},
     openUpdate: () => {},
     openDrive: () => {},
     background: { client, timers, store, focused: () => true },

@@ -408,7 +408,8 @@ export function barView(p: ProofProgress | null, expected: number, t: T): BarVie
   if (!p) return { text: t("proof.starting"), fraction: null };
   const total = p.total > 0 ? p.total : expected;
   const part = (n: number) => (total > 0 ? Math.min(1, n / total) : null);
-  if (p.phase === "zoom") return { text: t("proof.zoomProgress", { done: p.done, total }), fraction: part(p.done) };
+  // A failed zoom copy is handled too: the bar still reaches its end.
+  if (p.phase === "zoom") return { text: t("proof.zoomProgress", { done: p.done, total }), fraction: part(p.done + p.failed) };
   const handled = p.done + p.failed;
   if (p.phase === "encoding" && !p.bytesSent) return { text: t("proof.encoding", { done: handled }), fraction: part(handled) };
   const eta = formatEta(p.etaSec, t);

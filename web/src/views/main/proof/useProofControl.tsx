@@ -51,8 +51,12 @@ export interface ProofControlOptions {
 export interface ProofControl {
   open: (req: ProofRequest) => void;
   openAlbums: () => void;
-  /** Shows the bar for a job the window started by itself (an automatic resume). */
-  watch: (albumId: number, expected: number) => void;
+  /**
+   * Shows the bar for a job the window starts by itself (an automatic resume),
+   * called before its request; the returned function takes the bar away when
+   * the request is refused.
+   */
+  watch: (albumId: number, expected: number) => () => void;
   /** The update dialog for an album's update result. */
   openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
   elements: ReactNode;
@@ -99,8 +103,9 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     tRef.current = t;
   });
   const seq = useRef(0);
-  // Albums whose job ended before the create or retry reply came back.
-  const ended = useRef(new Set<number>());
+  // Albums whose job ended before the create or retry reply came back; "zoom"
+  // while a published album's zoom copies still upload.
+  const ended = useRef(new Map<number, "zoom" | "over">());
   const barRef = useRef<Bar | null>(null);
   useEffect(() => {
     barRef.current = bar;
@@ -117,11 +122,21 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
   }, []);
   useEffect(() => {
     return holdSubscriptions([
-      events.onProgress((p) => setBar((b) => (b && b.albumId === p.albumLocalId ? { ...b, progress: p } : b))),
-      events.onDone((d) => {
+      events.onProgress((p) => {
+        const id = p.albumLocalId;
+        if (p.phase !== "done") return setBar((b) => (b && b.albumId === id ? { ...b, progress: p } : b));
+        // The zoom phase is the job's last: the bar goes with it.
         const b = barRef.current;
-        if (!b || b.albumId !== d.albumLocalId) ended.current.add(d.albumLocalId);
-        setBar((x) => (x && x.albumId === d.albumLocalId ? null : x));
+        if (!b || b.albumId !== id) ended.current.set(id, "over");
+        setBar((x) => (x && x.albumId === id ? null : x));
+      }),
+      events.onDone((d) => {
+        const id = d.albumLocalId;
+        // A published album goes on with its zoom copies, which the bar follows.
+        const zoomNext = d.published && !d.cancelled;
+        const b = barRef.current;
+        if (!b || b.albumId !== id) ended.current.set(id, zoomNext ? "zoom" : "over");
+        if (!zoomNext) setBar((x) => (x && x.albumId === id ? null : x));
         if (latest.current.onJobDone?.(d)) return;
         setResult({ done: d, client: b?.client ?? watched(clientFor(libraryKey())) });
       }),
@@ -129,7 +144,9 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
   }, [events, clientFor, libraryKey, watched]);
 
   const startBar = useCallback((albumId: number, expected: number, client: ProofClient) => {
-    if (ended.current.delete(albumId)) return;
+    const end = ended.current.get(albumId);
+    ended.current.delete(albumId);
+    if (end === "over") return;
     setBar({ albumId, expected, progress: null, cancelSent: false, client });
   }, []);
 
@@ -139,7 +156,12 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     [clientFor, libraryKey, watched],
   );
   const watch = useCallback(
-    (albumId: number, expected: number) => startBar(albumId, expected, watched(clientFor(libraryKey()))),
+    (albumId: number, expected: number) => {
+      // Its request is still to come: an end noted before is another job's.
+      ended.current.delete(albumId);
+      startBar(albumId, expected, watched(clientFor(libraryKey())));
+      return () => setBar((b) => (b && b.albumId === albumId ? null : b));
+    },
     [clientFor, libraryKey, watched, startBar],
   );
   const openAlbums = useCallback(

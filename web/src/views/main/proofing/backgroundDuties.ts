@@ -57,8 +57,8 @@ export interface DutiesHost {
   t: T;
   focused: () => boolean;
   toast: (text: string, action?: { label: string; run: () => void }) => void;
-  /** An automatic resume started: the bar for that album with its photo count. */
-  resumed: (albumId: number, photoCount: number) => void;
+  /** An automatic resume started: the bar for that album with its photo count; the returned function takes it away again. */
+  resumed: (albumId: number, photoCount: number) => () => void;
   /** The result of an update; `goThere` for the "Details" of an applied selection, which first goes to the album's place. */
   showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
 }
@@ -215,8 +215,12 @@ export class ProofDuties {
     const a = candidates[0];
     if (!a) return;
     this.autoResumed.add(a.id);
-    this.client.retryFailed(a.id).catch(() => this.autoResumed.delete(a.id));
-    this.host.resumed(a.id, a.photoCount);
+    const unwatch = this.host.resumed(a.id, a.photoCount);
+    // A refused retry starts no job, so no end would ever close its bar.
+    this.client.retryFailed(a.id).catch(() => {
+      this.autoResumed.delete(a.id);
+      unwatch();
+    });
     this.host.toast(this.host.t("proof.autoResumed", { name: a.title }));
   }
 

@@ -33,7 +33,7 @@ const localStore: Store = { read: readJson, write: writeJson };
 
 export interface BackgroundOptions {
   toast: (text: string, action?: { label: string; run: () => void }) => void;
-  resumed: (albumId: number, photoCount: number) => void;
+  resumed: (albumId: number, photoCount: number) => () => void;
   showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
   client?: DutiesClient;
   timers?: Timers;
@@ -48,7 +48,7 @@ export interface ProofBackground extends DutiesState {
   jobDone: (d: ProofDone) => boolean;
 }
 
-const SILENT_HOST = { t: translate, focused: () => false, toast: () => {}, resumed: () => {}, showResult: () => {} };
+const SILENT_HOST = { t: translate, focused: () => false, toast: () => {}, resumed: () => () => {}, showResult: () => {} };
 
 export function useProofBackground(o: BackgroundOptions): ProofBackground {
   const { client = dutiesClient, timers = realTimers, store = localStore } = o;

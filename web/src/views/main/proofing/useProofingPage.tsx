@@ -29,8 +29,8 @@ export interface ProofingPageOptions {
   toast: (text: string, action?: { label: string; run: () => void }) => void;
   copy: (text: string) => Promise<boolean>;
   openAlbums: () => void;
-  /** Shows the upload bar for an album the window resumed by itself. */
-  watch: (albumId: number, photoCount: number) => void;
+  /** Shows the upload bar for an album the window resumed by itself; the returned function takes it away. */
+  watch: (albumId: number, photoCount: number) => () => void;
   /** The update dialog for an album's result. */
   openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
   openDrive: (req: DriveRequest) => void;
