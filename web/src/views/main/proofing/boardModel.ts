@@ -345,6 +345,23 @@ export function statusLine(pl: Pipeline, final: FinalState | undefined, now: num
   return { text, tails, cls };
 }
 
+/** What a row shows that moves with the clock, and one key for all of it and the row's place in the pipeline. */
+export interface RowTexts {
+  line: StatusLine;
+  age: string | null;
+  wait: "w1" | "w2" | "w3" | null;
+  key: string;
+}
+
+export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final">, now: number, t: T): RowTexts {
+  const pl = r.pipeline;
+  const line = statusLine(pl, r.final?.state, now, t);
+  const age = r.waiting ? ageText(r.waiting.since, now, t) : null;
+  const wait = r.waiting ? waitClass(r.waiting.since, now) : null;
+  const key = [pl.step, pl.tone, pl.group, pl.next, pl.quiet, JSON.stringify(pl.status), r.waiting?.kind, r.waiting?.since, line.cls, line.text, ...line.tails, age, wait].join("\u0001");
+  return { line, age, wait, key };
+}
+
 export interface NextButton {
   label: string;
   primary: boolean;
