@@ -289,7 +289,14 @@ export function shortDate(at: number, now: number): string {
   return today ? `${pad(d.getHours())}:${pad(d.getMinutes())}` : `${pad(d.getDate())}/${pad(d.getMonth() + 1)}`;
 }
 
-export const fullTime = (at: number): string => new Date(at).toLocaleString();
+// toLocaleString() makes a formatter on every call, and every row asks for one at the first paint.
+let fullFormat: Intl.DateTimeFormat | null = null;
+
+/** The time as toLocaleString() writes it. */
+export function fullTime(at: number): string {
+  fullFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
+  return fullFormat.format(at);
+}
 
 export interface StatusLine {
   text: string;
