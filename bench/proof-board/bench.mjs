@@ -166,43 +166,55 @@ function sql(file, text) {
   if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
 }
 
-// Installed before the click: the board's minute timer, each run timed from
-// the callback to the end of the render it causes (the render task React
-// queued comes before a message posted after it) and to the next frame.
+// Installed before the click: the board's minute timer is kept, and its runs counted.
 const WRAP_MINUTE = `
   window.__tickFns = [];
-  window.__ticks = [];
+  window.__ticked = 0;
   const plain = window.setInterval;
   window.setInterval = function (fn, ms, ...rest) {
     if (ms !== ${MINUTE_MS} || typeof fn !== "function") return plain.call(window, fn, ms, ...rest);
-    const timed = () => {
-      const t0 = performance.now();
-      fn();
-      queueMicrotask(() => {
-        const ch = new MessageChannel();
-        ch.port1.onmessage = () => {
-          const rendered = performance.now() - t0;
-          requestAnimationFrame(() => window.__ticks.push({ rendered, frame: performance.now() - t0 }));
-        };
-        ch.port2.postMessage(0);
-      });
-    };
-    window.__tickFns.push(timed);
-    return plain.call(window, timed, ms, ...rest);
+    window.__tickFns.push(fn);
+    return plain.call(window, () => (window.__ticked++, fn()), ms, ...rest);
   };
   return true;`;
 
+// One run of the board's minute timer, from inside an event handler: React
+// then renders and commits the update in the microtask that follows, so the
+// time to this function's next step is the render's, then the next frame.
+const TIME_TICK = `
+  const fn = window.__tickFns[0];
+  const b = document.createElement("button");
+  b.hidden = true;
+  b.addEventListener("click", () => fn());
+  document.body.append(b);
+  const t0 = performance.now();
+  b.dispatchEvent(new MouseEvent("click"));
+  await null;
+  const rendered = performance.now() - t0;
+  const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now() - t0)));
+  b.remove();
+  return { rendered, frame };`;
+
 // The click on the sidebar's entry, then every frame until the rows are in the
-// DOM, then the frame after them.
+// DOM (the first frame that finds them: the render's share), then the frame
+// after them; and on until the rows of the albums with finished photos show
+// their step (their finals answered and drawn).
 const TIME_OPEN = `
-  window.__openMs = null;
+  window.__open = null;
+  window.__finalsMs = null;
   const entry = document.querySelector('.sb-row[data-system="proofing"]');
   if (!entry) return false;
-  const want = arguments[0];
+  const [want, finals] = arguments;
   const t0 = performance.now();
+  const drawn = () => document.querySelectorAll('.pg-row[data-step="3"], .pg-row[data-step="4"]').length >= finals;
+  const settle = () => (drawn() ? (window.__finalsMs = performance.now() - t0) : requestAnimationFrame(settle));
   const tick = () => {
-    if (document.querySelectorAll(".pg-row").length >= want) requestAnimationFrame(() => (window.__openMs = performance.now() - t0));
-    else requestAnimationFrame(tick);
+    if (document.querySelectorAll(".pg-row").length < want) return requestAnimationFrame(tick);
+    const dom = performance.now() - t0;
+    requestAnimationFrame(() => {
+      window.__open = { paint: performance.now() - t0, dom };
+      settle();
+    });
   };
   entry.click();
   requestAnimationFrame(tick);
@@ -221,7 +233,7 @@ export function countRoutes(log) {
   return [...out].sort((a, b) => b[1] - a[1]);
 }
 
-async function round(lib, fake, albums, { minute }) {
+async function round(lib, fake, albums, { minute, finals = 0 }) {
   const app = await App.start({
     keyring: true,
     setup(dirs) {
@@ -239,23 +251,24 @@ async function round(lib, fake, albums, { minute }) {
     if (shown !== albums) throw new Error(`the library lists ${shown} albums, not ${albums}`);
     await app.execute(WRAP_MINUTE);
     const before = (await fake.control("GET", "log")).length;
-    if (!(await app.execute(TIME_OPEN, albums))) throw new Error("no Client Proofing entry");
+    if (!(await app.execute(TIME_OPEN, albums, finals))) throw new Error("no Client Proofing entry");
     const opened = Date.now();
-    const paint = await app.waitFor(`window.__openMs`, { what: "the board's rows", timeout: 120_000 });
-    if (!minute) return { paint };
+    const { paint, dom } = await app.waitFor(`window.__open`, { what: "the board's rows", timeout: 120_000 });
+    if (!minute) return { paint, dom };
+    const finalsMs = await app.waitFor(`window.__finalsMs`, { what: "the rows' finished-photo steps", timeout: 60_000 });
     await sleep(Math.max(0, opened + MINUTE_MS - Date.now()));
     const log = (await fake.control("GET", "log")).slice(before);
-    // The minute's own tick, then a few more run by hand, one at a time.
-    await app.waitFor(`window.__ticks.length >= 1`, { what: "the board's minute tick", timeout: 15_000 });
+    // The minute's own tick has run; then it is timed, run by hand a few times.
+    await app.waitFor(`window.__ticked >= 1`, { what: "the board's minute tick", timeout: 15_000 });
     const timers = await app.execute(`return window.__tickFns.length;`);
     if (timers !== 1) throw new Error(`${timers} minute timers started with the board, not one`);
-    for (let k = 0; k < 4; k++) {
-      await app.execute(`window.__tickFns[0](); return true;`);
-      await app.waitFor(`window.__ticks.length >= ${k + 2}`, { what: "a tick's frame" });
+    const ticks = [];
+    for (let k = 0; k < 5; k++) {
+      await sleep(200);
+      ticks.push(await app.run(TIME_TICK));
     }
-    const ticks = await app.execute(`return window.__ticks;`);
     const rows = await app.execute(`return document.querySelectorAll(".pg-row").length;`);
-    return { paint, log, ticks, rows };
+    return { paint, dom, finalsMs, log, ticks, rows };
   } finally {
     await app.close();
   }
@@ -282,26 +295,32 @@ async function main() {
     if (!existsSync(made.base)) throw new Error("no library made");
     console.log(`  library made in ${made.seconds.toFixed(0)} s (${countKinds(plan(o.albums))}); load ${loadAverage()}`);
     const paint = [];
+    const dom = [];
+    const settled = [];
     const ref = [];
     const rendered = [];
     const framed = [];
     const requests = [];
     for (let r = 0; r < o.rounds; r++) {
-      const big = await round(made.base, fake, o.albums, { minute: true });
+      const big = await round(made.base, fake, o.albums, { minute: true, finals: plan(o.albums).filter(needsFinals).length });
       const small = await round(made.one, fake, 1, { minute: false });
       paint.push(big.paint);
+      dom.push(big.dom);
+      settled.push(big.finalsMs);
       ref.push(small.paint);
       rendered.push(...big.ticks.map((t) => t.rendered));
       framed.push(...big.ticks.map((t) => t.frame));
       requests.push(countRoutes(big.log));
       const ticks = big.ticks.map((t) => t.rendered.toFixed(0)).join(", ");
       console.log(
-        `  round ${r + 1}: first paint ${big.paint.toFixed(0)} ms (${big.rows} rows), 1 album ${small.paint.toFixed(0)} ms; ticks ${ticks} ms; ${big.log.length} requests in the first minute; load ${loadAverage()}`,
+        `  round ${r + 1}: first paint ${big.paint.toFixed(0)} ms (${big.rows} rows; in the DOM at ${big.dom.toFixed(0)} ms, finals drawn at ${big.finalsMs.toFixed(0)} ms), 1 album ${small.paint.toFixed(0)} ms; ticks ${ticks} ms; ${big.log.length} requests in the first minute; load ${loadAverage()}`,
       );
     }
     const m = (xs) => summarise(xs).median;
     console.log(`first paint, ${o.albums} albums (click → rows painted)   ${m(paint).toFixed(0).padStart(6)} ms`);
+    console.log(`  of which the rows in the DOM                 ${m(dom).toFixed(0).padStart(6)} ms`);
     console.log(`first paint, 1 album (reference)               ${m(ref).toFixed(0).padStart(6)} ms`);
+    console.log(`click → every album's finished-photo step drawn ${m(settled).toFixed(0).padStart(5)} ms`);
     console.log(`minute tick: to the end of its render          ${m(rendered).toFixed(1).padStart(6)} ms (${rendered.length} ticks)`);
     console.log(`minute tick: to the next frame                 ${m(framed).toFixed(1).padStart(6)} ms`);
     console.log(`requests to the service in the board's first minute (median of ${requests.length} rounds):`);
