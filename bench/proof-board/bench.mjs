@@ -2,14 +2,14 @@
 // minute tick and what it asks the proofing service in its first minute;
 // started by bench/bench-proof-board (read its header).
 import { spawnSync } from "node:child_process";
-import { constants, copyFileSync, existsSync, mkdirSync, utimesSync } from "node:fs";
+import { copyFileSync, existsSync, utimesSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { currentKey, until, useEnglish, writePhotos } from "../../tests/e2e/lib/page.mjs";
 import { pairWith, startProofFake } from "../../tests/e2e/lib/proof_service.mjs";
 import { summarise } from "../main-window/figures.mjs";
-import { findBin, loadAverage, parseOptions } from "../main-window/harness.mjs";
+import { findBin, loadAverage, parseOptions, placeLibrary } from "../main-window/harness.mjs";
 
 const FINISHED = "Hoàn thiện";
 const MINUTE_MS = 60_000;
@@ -19,7 +19,7 @@ const LIBRARY = "library.sqlite";
 // for the client, two with an applied round, one pending round (of every
 // third such), one closed, and three with finished photos: under review,
 // changes asked and approved.
-export function plan(n) {
+function plan(n) {
   const kinds = ["link", "link", "link", "picked", "picked", "pending", "closed", "reviewing", "changes", "approved"];
   return Array.from({ length: n }, (_, i) => {
     const kind = kinds[i % 10];
@@ -221,13 +221,13 @@ const TIME_OPEN = `
   return true;`;
 
 // A request's route: its method and path with ids and file names as "*".
-export function route(r) {
+function route(r) {
   const path = r.target.split("?")[0];
   const parts = path.split("/").map((s, i, all) => (i > 0 && /\d|^[a-z]{1,3}_|\./.test(s) && !/^v\d+$/.test(s) && all[i - 1] !== "" ? "*" : s));
   return `${r.method} ${parts.join("/")}`;
 }
 
-export function countRoutes(log) {
+function countRoutes(log) {
   const out = new Map();
   for (const r of log) out.set(route(r), (out.get(route(r)) ?? 0) + 1);
   return [...out].sort((a, b) => b[1] - a[1]);
@@ -236,11 +236,7 @@ export function countRoutes(log) {
 async function round(lib, fake, albums, { minute, finals = 0 }) {
   const app = await App.start({
     keyring: true,
-    setup(dirs) {
-      const data = join(dirs.data, DATA_FOLDER);
-      mkdirSync(data, { recursive: true });
-      copyFileSync(lib, join(data, LIBRARY), constants.COPYFILE_FICLONE);
-    },
+    setup: (dirs) => placeLibrary(dirs, lib),
   });
   try {
     await pairWith(app, fake);
