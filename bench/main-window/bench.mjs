@@ -1,14 +1,14 @@
 // The main window's figures against their targets; started by
 // bench/bench-mainwindow, which provides the X display (read its header).
 import { spawnSync } from "node:child_process";
-import { constants, copyFileSync, cpSync, existsSync, mkdirSync, renameSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, renameSync, rmSync } from "node:fs";
 import { homedir } from "node:os";
 import { join, resolve } from "node:path";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, percentile, summarise } from "./figures.mjs";
 import { bareScrolls as floorScrolls, FLOOR_PROGRAM } from "./floor.mjs";
 import * as page from "./page.mjs";
-import { attempt, findBin, loadAverage, parseOptions } from "./harness.mjs";
+import { attempt, findBin, loadAverage, parseOptions, placeLibrary } from "./harness.mjs";
 import { anonymousKiB, descendants, processStartEpochMs, residentKiB, settled } from "./procs.mjs";
 
 // Each against the same program showing a one-line page, started the same
@@ -63,13 +63,7 @@ function library(bin, dataDir, items) {
 async function startOn(lib, thumbs, program = undefined) {
   return App.start({
     program,
-    setup(dirs) {
-      const data = join(dirs.data, DATA_FOLDER);
-      mkdirSync(data, { recursive: true });
-      // The program may write to its library: each round gets its own copy.
-      copyFileSync(lib.file, join(data, "library.sqlite"), constants.COPYFILE_FICLONE);
-      if (thumbs) cpSync(thumbs, join(dirs.cache, DATA_FOLDER), { recursive: true });
-    },
+    setup: (dirs) => placeLibrary(dirs, lib.file, thumbs),
   });
 }
 

@@ -1,8 +1,10 @@
 // What the benchmarks that drive the real program share: finding the release
-// tree, the load line, and a figure that fails without ending the run.
-import { existsSync, readFileSync } from "node:fs";
+// tree, the load line, a library put in place for a start, and a figure that
+// fails without ending the run.
+import { constants, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 
 const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -14,6 +16,18 @@ export function findBin(name, given, also = []) {
   }
   console.error(`${name}: no ${needs.join(" and ")} beside the script (build with scripts/build --release)`);
   process.exit(1);
+}
+
+/**
+ * For App.start's `setup`: a copy of the library file `lib` as the program's
+ * library (it may write to it, so each start gets its own), and a copy of
+ * `thumbs` (a saved thumbnail cache) when given.
+ */
+export function placeLibrary(dirs, lib, thumbs = null) {
+  const data = join(dirs.data, DATA_FOLDER);
+  mkdirSync(data, { recursive: true });
+  copyFileSync(lib, join(data, "library.sqlite"), constants.COPYFILE_FICLONE);
+  if (thumbs) cpSync(thumbs, join(dirs.cache, DATA_FOLDER), { recursive: true });
 }
 
 export function loadAverage() {

@@ -3,21 +3,17 @@
 //   MARLUN_PROGRAM=build-release/bin/marlun-studio GDK_BACKEND=x11 \
 //     WEBKIT_DISABLE_DMABUF_RENDERER=1 node timeline.mjs LIBRARY [THUMBS]
 // THUMBS: a saved thumbnail cache for a warm start; SAVE_THUMBS=DIR saves one.
-import { constants, copyFileSync, cpSync, mkdirSync } from "node:fs";
+import { cpSync } from "node:fs";
 import { join } from "node:path";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
+import { placeLibrary } from "./harness.mjs";
 import { descendants, processStartEpochMs } from "./procs.mjs";
 import * as page from "./page.mjs";
 
 const [lib, thumbs] = process.argv.slice(2);
 const app = await App.start({
   env: { MARLUN_STARTUP_TRACE: "1" },
-  setup(dirs) {
-    const data = join(dirs.data, DATA_FOLDER);
-    mkdirSync(data, { recursive: true });
-    copyFileSync(lib, join(data, "library.sqlite"), constants.COPYFILE_FICLONE);
-    if (thumbs) cpSync(thumbs, join(dirs.cache, DATA_FOLDER), { recursive: true });
-  },
+  setup: (dirs) => placeLibrary(dirs, lib, thumbs),
 });
 try {
   const pid = descendants(app.driver.pid).find((p) => p.comm === "marlun-studio").pid;

@@ -1,13 +1,13 @@
 // From "Create client selection link…" on every photo of a 5,000-item library
 // to an enabled "Create link"; started by bench/bench-proof-link (read its header).
 import { spawn, spawnSync } from "node:child_process";
-import { constants, copyFileSync, existsSync, mkdirSync, renameSync } from "node:fs";
+import { existsSync, renameSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
+import { App } from "../../tests/e2e/lib/app.mjs";
 import { keyScript, useEnglish } from "../../tests/e2e/lib/page.mjs";
 import { summarise } from "../main-window/figures.mjs";
-import { findBin, loadAverage, parseOptions } from "../main-window/harness.mjs";
+import { findBin, loadAverage, parseOptions, placeLibrary } from "../main-window/harness.mjs";
 
 const SEED = 7;
 
@@ -71,11 +71,7 @@ const TIME_CALLS = `
 async function round(lib, fake, items) {
   const app = await App.start({
     keyring: true,
-    setup(dirs) {
-      const data = join(dirs.data, DATA_FOLDER);
-      mkdirSync(data, { recursive: true });
-      copyFileSync(lib, join(data, "library.sqlite"), constants.COPYFILE_FICLONE);
-    },
+    setup: (dirs) => placeLibrary(dirs, lib),
   });
   try {
     const paired = await app.invoke("proof_pair_invite", { serverUrl: fake.url, inviteCode: await fake.invite() });

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ProofRoundHistoryEntry } from "../../../src/api/generated/commands";
 import type { ProofAlbum } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
@@ -9,6 +9,19 @@ import ProofingBoard, { type BoardProps } from "../../../src/views/main/proofing
 import { closeRoot, container, openRoot, root } from "../render";
 import { album } from "../proof/fakeProof";
 import { FakeFinals, finalState } from "./fakeFinals";
+
+// Each row draws its cover at 256 pixels: the calls tell which rows were drawn again.
+const covers = vi.hoisted(() => ({ drawn: [] as number[] }));
+vi.mock("../../../src/api/urls", async (load) => {
+  const real = await load<typeof import("../../../src/api/urls")>();
+  return {
+    ...real,
+    thumbUrl: (id: number, size: number, v: number) => {
+      if (size === 256) covers.drawn.push(id);
+      return real.thumbUrl(id, size, v);
+    },
+  };
+});
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2026, 11, 28, 12, 0, 0);
@@ -143,5 +156,60 @@ describe("the proofing board", () => {
     expect(h?.textContent).toContain(`Added (15): ${names.slice(0, 12).join(", ")} and 3 more`);
     expect(h?.textContent).toContain("30 hearted · 2 notes · Phone · iOS · Safari · Huế, VN");
     expect(h?.querySelector("i")).toBeNull();
+  });
+});
+
+describe("the board with many albums", () => {
+  const MINUTE = 60_000;
+  afterEach(() => vi.useRealTimers());
+
+  test("the minute tick and a finals answer draw again only the rows whose texts moved", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let now = NOW;
+    const albums = [
+      album({ id: 1, title: "Fresh link", publishedMs: NOW - 30 * MINUTE, coverIds: [1] }),
+      album({ id: 2, title: "Old link", publishedMs: NOW - 3 * DAY, coverIds: [2] }),
+      album({ id: 3, title: "Reviewing", publishedMs: NOW - 4 * DAY, lastSeq: 1, lastSyncMs: NOW - 2 * DAY, coverIds: [3] }),
+    ];
+    const p = props(albums, { now: () => now });
+    await show(p);
+    const waits = () => rows().map((r) => r.querySelector(".pg-wait")?.textContent);
+    expect(waits()).toEqual(["Client sent 2 days ago", "Link sent 3 days ago", "Link sent 30 min ago"]);
+
+    covers.drawn = [];
+    now += MINUTE;
+    act(() => void vi.advanceTimersByTime(MINUTE));
+    expect(covers.drawn).toEqual([1]);
+    expect(waits()).toEqual(["Client sent 2 days ago", "Link sent 3 days ago", "Link sent 31 min ago"]);
+
+    // Album 3's finished photos go out: only its row changes.
+    covers.drawn = [];
+    finals.state = (id) => (id === 3 ? finalState({ albumId: 3 }) : finalState({ albumId: id, phase: null }));
+    await show({ ...p, finalsCounter: 1 });
+    expect(covers.drawn).toEqual([3]);
+    expect(rows().find((r) => r.id === "pg-row-3")?.dataset.next).toBe("message");
+
+    // The rows' buttons act on the board's current state, not the one they were first drawn with.
+    await show({ ...p, finalsCounter: 1, pending: new Map([[2, { picked: 5, submittedAt: NOW - DAY }]]) });
+    await click(rows().find((r) => r.id === "pg-row-2")?.querySelector("[data-testid=pg-next]"));
+    expect(calls).toEqual(["update 2"]);
+  });
+
+  test("a reread album list asks only the albums whose record moved; a raised counter asks them all", async () => {
+    const list = (patch: Record<number, Partial<ProofAlbum>> = {}) => [1, 2, 3].map((id) => album({ id, remoteId: `r${id}`, ...patch[id] }));
+    const asked = () => finals.calls.filter((c) => c[0] === "get").map((c) => c[1]);
+    const cases: [string, Partial<BoardProps>, number[]][] = [
+      ["the board shows", { albums: list() }, [1, 2, 3]],
+      ["the same records reread", { albums: list() }, []],
+      ["one album's round applied", { albums: list({ 2: { lastSeq: 1, lastSyncMs: NOW } }) }, [2]],
+      ["an album added", { albums: [...list({ 2: { lastSeq: 1, lastSyncMs: NOW } }), album({ id: 4, remoteId: "r4" })] }, [4]],
+      ["an album closed", { albums: [...list({ 2: { lastSeq: 1, lastSyncMs: NOW }, 3: { status: "closed" } }), album({ id: 4, remoteId: "r4" })] }, [3]],
+      ["finals news", { albums: [...list({ 2: { lastSeq: 1, lastSyncMs: NOW }, 3: { status: "closed" } }), album({ id: 4, remoteId: "r4" })], finalsCounter: 1 }, [1, 2, 3, 4]],
+    ];
+    for (const [what, patch, want] of cases) {
+      finals.calls = [];
+      await show(props([], patch));
+      expect(asked().sort(), what).toEqual(want);
+    }
   });
 });

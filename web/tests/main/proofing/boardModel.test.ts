@@ -5,6 +5,7 @@ import {
   ageText,
   boardRows,
   boardView,
+  fullTime,
   isTestAlbum,
   messageKindOf,
   nextButton,
@@ -12,6 +13,7 @@ import {
   printLimitOf,
   readFilter,
   readHideOld,
+  rowTexts,
   shortDate,
   statusLine,
   stepMarks,
@@ -141,6 +143,20 @@ describe("row texts", () => {
     [3 * DAY, "3 days ago"],
   ])("an age of %i ms reads %s", (d, want) => {
     expect(ageText(NOW - d, NOW, t)).toBe(want);
+  });
+
+  test("full times read as toLocaleString writes them", () => {
+    for (const at of [NOW, Date.UTC(2024, 1, 29, 23, 59, 59), 0]) expect(fullTime(at)).toBe(new Date(at).toLocaleString());
+  });
+
+  test("a row's texts keep their key while nothing it shows moves with the clock", () => {
+    const row = (a: ProofAlbum) => boardRows({ albums: [a], pending: new Map(), finals: new Map(), search: "", now: NOW })[0];
+    const recent = row(album({ publishedMs: NOW - 65 * 60_000 }));
+    const old = row(album({ publishedMs: NOW - 3 * DAY }));
+    expect(rowTexts(old, NOW + 60_000, t).key).toBe(rowTexts(old, NOW, t).key);
+    expect(rowTexts(recent, NOW + 30 * 60_000, t).key).toBe(rowTexts(recent, NOW, t).key);
+    expect(rowTexts(recent, NOW + 56 * 60_000, t).age).toBe("2 h ago");
+    expect(rowTexts(recent, NOW + 56 * 60_000, t).key).not.toBe(rowTexts(recent, NOW, t).key);
   });
 
   test("short dates: the time today, else day and month", () => {

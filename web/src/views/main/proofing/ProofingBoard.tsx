@@ -1,7 +1,7 @@
 // The centre's "Client Proofing" page: every album sent to clients on the
 // six-step pipeline, longest waiting first, each with its one next action,
 // and the selected album's steps in the window's right-hand panel.
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { ImageIcon } from "@phosphor-icons/react/Image";
 import { FolderOpenIcon } from "@phosphor-icons/react/FolderOpen";
@@ -15,7 +15,6 @@ import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
 import { clientMessage } from "../proof/proofModel";
 import type { ResolvedSource, T } from "./activityRules";
 import {
-  ageText,
   boardRows,
   boardView,
   fullTime,
@@ -25,15 +24,15 @@ import {
   printLimitOf,
   readFilter,
   readHideOld,
-  statusLine,
+  rowTexts,
   STEP_KEYS,
   stepLabel,
   stepMarks,
-  waitClass,
   type BoardRow,
   type FinalInfo,
   type Filter,
   type PendingRound,
+  type RowTexts,
 } from "./boardModel";
 import type { FinalsClient } from "./finalsClient";
 import { BoardPanel } from "./BoardPanel";
@@ -158,6 +157,48 @@ export default function ProofingBoard(p: BoardProps) {
     }
   };
 
+  // The rows' handlers, stable so a row is drawn again only when what it shows changes.
+  const byId = (id: number) => view.shown.find((r) => r.album.id === id);
+  const handlers = {
+    select: (id: number) => setSelected(id),
+    key: (e: KeyboardEvent<HTMLDivElement>, id: number) => {
+      const index = view.shown.findIndex((r) => r.album.id === id);
+      if (index >= 0) onKey(e, view.shown[index], index);
+    },
+    act: (id: number) => {
+      const r = byId(id);
+      if (r) act(r);
+    },
+    goSource: (id: number) => {
+      const r = byId(id);
+      if (r) p.onGoSource(r.album);
+    },
+    copyMessage: (id: number) => {
+      const r = byId(id);
+      const text = r ? albumMessage(r.album, r.final, t) : null;
+      if (text !== null) p.onCopy(text, "message");
+    },
+    menu: (id: number, x: number, y: number) => {
+      setSelected(id);
+      setMenu({ x, y, id });
+    },
+  };
+  const live = useRef(handlers);
+  useLayoutEffect(() => {
+    live.current = handlers;
+  });
+  const rowActs = useMemo<RowActs>(
+    () => ({
+      select: (id) => live.current.select(id),
+      key: (e, id) => live.current.key(e, id),
+      act: (id) => live.current.act(id),
+      goSource: (id) => live.current.goSource(id),
+      copyMessage: (id) => live.current.copyMessage(id),
+      menu: (id, x, y) => live.current.menu(id, x, y),
+    }),
+    [],
+  );
+
   const menuItems = (r: BoardRow): MenuItem[] => {
     const a = r.album;
     const src = p.resolve(a);
@@ -267,29 +308,10 @@ export default function ProofingBoard(p: BoardProps) {
             {g.group === "todo" && g.rows.length > 1 ? ` · ${t("pg.oldFirst")}` : ""}
           </h3>
           {g.rows.map((r) => {
-            const index = view.shown.indexOf(r);
             const a = r.album;
             return (
               <div key={a.id} className="pg-item">
-                <Row
-                  row={r}
-                  now={now}
-                  selected={current?.album.id === a.id}
-                  source={p.resolve(a)}
-                  updating={p.updating}
-                  onSelect={() => setSelected(a.id)}
-                  onKey={(e) => onKey(e, r, index)}
-                  onAct={() => act(r)}
-                  onGoSource={() => p.onGoSource(a)}
-                  onCopyMessage={() => {
-                    const text = albumMessage(a, r.final, t);
-                    if (text !== null) p.onCopy(text, "message");
-                  }}
-                  onMenu={(x, y) => {
-                    setSelected(a.id);
-                    setMenu({ x, y, id: a.id });
-                  }}
-                />
+                <Row row={r} texts={rowTexts(r, now, t)} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
                 {open.limit === a.id && (
                   <PrintLimitEditor
                     albumId={a.id}
@@ -330,25 +352,44 @@ export function Cover({ ids, size, max }: { ids: readonly number[]; size: number
   );
 }
 
+interface RowActs {
+  select: (id: number) => void;
+  key: (e: KeyboardEvent<HTMLDivElement>, id: number) => void;
+  act: (id: number) => void;
+  goSource: (id: number) => void;
+  copyMessage: (id: number) => void;
+  menu: (id: number, x: number, y: number) => void;
+}
+
 interface RowProps {
   row: BoardRow;
-  now: number;
+  texts: RowTexts;
   selected: boolean;
   source: ResolvedSource;
   updating: boolean;
-  onSelect: () => void;
-  onKey: (e: KeyboardEvent<HTMLDivElement>) => void;
-  onAct: () => void;
-  onGoSource: () => void;
-  onCopyMessage: () => void;
-  onMenu: (x: number, y: number) => void;
+  acts: RowActs;
 }
 
-function Row({ row, now, selected, source, updating, onSelect, onKey, onAct, onGoSource, onCopyMessage, onMenu }: RowProps) {
+const sameSource = (x: ResolvedSource, y: ResolvedSource) =>
+  x.path === y.path && x.offline === y.offline && x.missing === y.missing && JSON.stringify(x.loc) === JSON.stringify(y.loc);
+
+// The minute tick, a poll and each finals answer draw the board again; a row
+// whose album, final state and texts are as before is left as it is.
+const sameRow = (x: RowProps, y: RowProps) =>
+  x.row.album === y.row.album &&
+  x.row.final === y.row.final &&
+  x.texts.key === y.texts.key &&
+  x.selected === y.selected &&
+  x.updating === y.updating &&
+  x.acts === y.acts &&
+  sameSource(x.source, y.source);
+
+const Row = memo(function Row({ row, texts, selected, source, updating, acts }: RowProps) {
   const t = useTranslate();
   const a = row.album;
   const pl = row.pipeline;
-  const line = statusLine(pl, row.final?.state, now, t);
+  const line = texts.line;
+  const onGoSource = () => acts.goSource(a.id);
   const next = nextButton(pl, !!a.url, t);
   const goes = source.loc !== null && source.loc.kind !== "all";
   const reason = sourceReason(source, t);
@@ -365,12 +406,12 @@ function Row({ row, now, selected, source, updating, onSelect, onKey, onAct, onG
       aria-pressed={selected}
       data-step={pl.step}
       data-next={pl.next}
-      onClick={onSelect}
+      onClick={() => acts.select(a.id)}
       onDoubleClick={() => goes && onGoSource()}
-      onKeyDown={onKey}
+      onKeyDown={(e) => acts.key(e, a.id)}
       onContextMenu={(e) => {
         e.preventDefault();
-        onMenu(e.clientX, e.clientY);
+        acts.menu(a.id, e.clientX, e.clientY);
       }}
     >
       <div className="pg-cover" title={goes ? t("pg.goHint") : undefined} onClick={() => goes && onGoSource()}>
@@ -394,8 +435,8 @@ function Row({ row, now, selected, source, updating, onSelect, onKey, onAct, onG
         </div>
         <div className="pg-badges">
           {row.waiting && (
-            <span className={`pg-wait ${waitClass(row.waiting.since, now)}`} title={fullTime(row.waiting.since)}>
-              {t(`pg.w.${row.waiting.kind}`, { ago: ageText(row.waiting.since, now, t) })}
+            <span className={`pg-wait ${texts.wait}`} title={fullTime(row.waiting.since)}>
+              {t(`pg.w.${row.waiting.kind}`, { ago: texts.age })}
             </span>
           )}
           {limit > 0 && prints > limit && (
@@ -416,16 +457,16 @@ function Row({ row, now, selected, source, updating, onSelect, onKey, onAct, onG
           {!copyShown && ` ${t("qx.openSource")}`}
         </button>
         {copyShown && (
-          <button type="button" onClick={onCopyMessage}>
+          <button type="button" onClick={() => acts.copyMessage(a.id)}>
             {t("proof.copyMessage")}
           </button>
         )}
         {next && (
-          <button type="button" className={next.primary ? "primary" : undefined} data-testid="pg-next" disabled={pl.next === "update" && updating} onClick={onAct}>
+          <button type="button" className={next.primary ? "primary" : undefined} data-testid="pg-next" disabled={pl.next === "update" && updating} onClick={() => acts.act(a.id)}>
             {next.label}
           </button>
         )}
       </div>
     </div>
   );
-}
+}, sameRow);

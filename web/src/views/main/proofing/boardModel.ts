@@ -289,7 +289,14 @@ export function shortDate(at: number, now: number): string {
   return today ? `${pad(d.getHours())}:${pad(d.getMinutes())}` : `${pad(d.getDate())}/${pad(d.getMonth() + 1)}`;
 }
 
-export const fullTime = (at: number): string => new Date(at).toLocaleString();
+// toLocaleString() makes a formatter on every call, and every row asks for one at the first paint.
+let fullFormat: Intl.DateTimeFormat | null = null;
+
+/** The time as toLocaleString() writes it. */
+export function fullTime(at: number): string {
+  fullFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
+  return fullFormat.format(at);
+}
 
 export interface StatusLine {
   text: string;
@@ -343,6 +350,23 @@ export function statusLine(pl: Pipeline, final: FinalState | undefined, now: num
   if (final && final.unread > 0 && s.kind !== "unread") tails.push(t("pg.st.unread", { n: final.unread }));
   const cls = s.kind === "approved" || pl.step === 6 ? "done" : pl.tone === "act" ? "act" : pl.tone === "warn" ? "warn" : "muted";
   return { text, tails, cls };
+}
+
+/** What a row shows that moves with the clock, and one key for all of it and the row's place in the pipeline. */
+export interface RowTexts {
+  line: StatusLine;
+  age: string | null;
+  wait: "w1" | "w2" | "w3" | null;
+  key: string;
+}
+
+export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final">, now: number, t: T): RowTexts {
+  const pl = r.pipeline;
+  const line = statusLine(pl, r.final?.state, now, t);
+  const age = r.waiting ? ageText(r.waiting.since, now, t) : null;
+  const wait = r.waiting ? waitClass(r.waiting.since, now) : null;
+  const key = [pl.step, pl.tone, pl.group, pl.next, pl.quiet, JSON.stringify(pl.status), r.waiting?.kind, r.waiting?.since, line.cls, line.text, ...line.tails, age, wait].join("\u0001");
+  return { line, age, wait, key };
 }
 
 export interface NextButton {

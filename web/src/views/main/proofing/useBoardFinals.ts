@@ -1,6 +1,8 @@
 // The board's finals data: each online album's final state, and for those
 // still under review the time the last round went out. One call per album at a
 // time; a change meanwhile asks again when it ends, so the newer answer wins.
+// A raised counter asks every album again; a reread album list asks only the
+// albums whose record moved, or one applied round would ask them all.
 import { useEffect, useRef, useState } from "react";
 import type { ProofAlbum } from "../../../api/proofTypes";
 import { isOnline, lastRoundAt, type FinalInfo } from "./boardModel";
@@ -27,16 +29,21 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
   }, []);
 
   const online = albums.filter(isOnline);
-  // The album list and its online albums, read as one key: a reread list asks again.
-  const key = `${counter}|${online.map((a) => `${a.id}:${a.status}:${a.lastSeq}:${a.lastSyncMs ?? 0}`).join(",")}`;
-  const ids = online.map((a) => a.id);
-  const idsRef = useRef(ids);
+  const marks = new Map(online.map((a) => [a.id, `${a.status}:${a.lastSeq}:${a.lastSyncMs ?? 0}`]));
+  const key = `${counter}|${[...marks].map(([id, m]) => `${id}:${m}`).join(",")}`;
+  const listRef = useRef({ counter, marks });
   useEffect(() => {
-    idsRef.current = ids;
+    listRef.current = { counter, marks };
   });
+  // What the last asking saw: the counter and each album's record.
+  const asked = useRef<{ counter: number; marks: ReadonlyMap<number, string> } | null>(null);
 
   useEffect(() => {
-    const wanted = new Set(idsRef.current);
+    const seen = asked.current;
+    const list = listRef.current;
+    const wanted = new Set(list.marks.keys());
+    asked.current = list;
+    const due = seen === null || seen.counter !== list.counter ? [...wanted] : [...wanted].filter((id) => seen.marks.get(id) !== list.marks.get(id));
     setFinals((old) => {
       const kept = [...old].filter(([id]) => wanted.has(id));
       return kept.length === old.size ? old : new Map(kept);
@@ -53,8 +60,11 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
       const store = (info: FinalInfo | null) => {
         if (gone.current) return;
         setFinals((old) => {
+          const keep = info !== null && listRef.current.marks.has(id);
+          // Most albums have no final state: their answer changes nothing to draw.
+          if (!keep && !old.has(id)) return old;
           const next = new Map(old);
-          if (info && idsRef.current.includes(id)) next.set(id, info);
+          if (keep) next.set(id, info);
           else next.delete(id);
           return next;
         });
@@ -76,7 +86,7 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
         .catch(() => store(null))
         .finally(finish);
     };
-    for (const id of wanted) load(id);
+    for (const id of due) load(id);
   }, [key]);
 
   return finals;
