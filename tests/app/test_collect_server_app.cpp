@@ -4,6 +4,8 @@
 // answers on a library the test builds.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <mutex>
 
