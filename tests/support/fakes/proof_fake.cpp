@@ -818,6 +818,7 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
     }
     json::Array not_ready;
     std::int64_t sent = 0;
+    std::vector<std::pair<std::string, std::int64_t>> versions_sent;
     for (const std::string& id : album.photos) {
       Photo& p = photos_.at(id);
       if (!p.final || (wanted && !wanted->contains(id))) continue;
@@ -837,6 +838,7 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
       ++p.sends[p.quick_hash];
       p.staged.reset();
       p.state = p.version > 1 ? "updated" : "none";
+      versions_sent.emplace_back(p.id, p.version);
       ++sent;
     }
     album.log.push_back(Value::object({{"id", Value(++log_id_)},
@@ -849,6 +851,18 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
                                        {"note", get(body, "message") ? *get(body, "message") : Value(nullptr)},
                                        {"regions", Value(nullptr)},
                                        {"by", Value::object({{"type", Value("studio")}})}}));
+    // Each photo's own line as well: a photo's timeline shows the versions it was sent in.
+    for (const auto& [photo_id, version] : versions_sent)
+      album.log.push_back(Value::object({{"id", Value(++log_id_)},
+                                         {"at", Value(now())},
+                                         {"kind", Value("final.round_sent")},
+                                         {"photoId", Value(photo_id)},
+                                         {"round", Value(album.round)},
+                                         {"version", Value(version)},
+                                         {"verdict", Value(nullptr)},
+                                         {"note", Value(nullptr)},
+                                         {"regions", Value(nullptr)},
+                                         {"by", Value::object({{"type", Value("studio")}})}}));
     return json_reply(200, Value::object({{"round", Value(album.round)},
                                           {"sent", Value(sent)},
                                           {"phase", Value("final")},
@@ -977,6 +991,11 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
       return ok();
     }
     if (r.method == "GET" && path.size() == 3 && path[2] == "finals") return json_reply(200, final_photos(album));
+    if (r.method == "GET" && path.size() == 3 && path[2] == "deliveries") {
+      std::vector<json::Value> stored = deliveries(album);
+      return json_reply(
+          200, Value(json::Array(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()))));
+    }
   }
   return error_reply(404, "not_found", "no control route");
 }
