@@ -9,7 +9,7 @@ import Toolbar from "../../../src/views/main/toolbar/Toolbar";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
 import { PAIRED, album } from "../proof/fakeProof";
-import { FakeFinals } from "./fakeFinals";
+import { FakeFinals, finalState } from "./fakeFinals";
 
 let albums: ProofAlbum[];
 let rounds: NewActivity[];
@@ -121,5 +121,51 @@ describe("the toolbar's proofing Update", () => {
     expect(updates).toEqual([3]);
     expect(button()?.disabled).toBe(true);
     expect(page.toolbar?.disabled).toBe(true);
+  });
+});
+
+describe("the board after a delivery", () => {
+  function Board({ client: finalsClient }: { client: ReturnType<FakeFinals["client"]> }) {
+    const p = useProofingPage({
+      onPage: true,
+      locKey: "all",
+      search: "",
+      places,
+      navigate: () => {},
+      revealIds: () => {},
+      toast: () => {},
+      copy: () => Promise.resolve(true),
+      openAlbums: () => {},
+      watch: () => {},
+      openUpdate: () => {},
+      openDrive: () => {},
+      background: { client, timers, store, focused: () => true },
+      finals: finalsClient,
+    });
+    return <>{p.board}</>;
+  }
+
+  test("an upload's end reads the finals again, so the approved row turns delivered without news", async () => {
+    const fake = new FakeFinals();
+    // Recent: a delivery of long ago is hidden as old.
+    const at = Date.now() - 3_600_000;
+    fake.state = finalState({ albumId: 7, approvedAt: at, counts: { total: 4, ok: 4, changes: 0, updated: 0, none: 0 } });
+    albums = [album({ id: 7 })];
+    act(() => root.render(<Board client={fake.client()} />));
+    await flush();
+    const next = () => container.querySelector<HTMLElement>("#pg-row-7")?.dataset.next;
+    expect(next()).toBe("drive");
+    const gets = fake.count("get");
+
+    fake.state = finalState({ albumId: 7, approvedAt: at, delivery: { url: "https://drive.google.com/drive/folders/x", at }, counts: { total: 4, ok: 4, changes: 0, updated: 0, none: 0 } });
+    expect(fake.driveDone).toHaveLength(1);
+    act(() => fake.driveDone.forEach((fn) => fn()));
+    await flush();
+    expect(fake.count("get")).toBe(gets + 1);
+    expect(next()).toBe("message");
+    expect(container.querySelector("#pg-row-7 [data-testid=pg-status]")?.textContent).toMatch(/^Delivered /);
+
+    act(() => root.render(<></>));
+    expect(fake.driveDone).toHaveLength(0);
   });
 });
