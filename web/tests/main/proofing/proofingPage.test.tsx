@@ -4,7 +4,7 @@ import type { NewActivity } from "../../../src/api/generated/commands";
 import type { ProofAlbum } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import type { DutiesClient, Timers } from "../../../src/views/main/proofing/backgroundDuties";
-import { useProofingPage, type ProofingPage } from "../../../src/views/main/proofing/useProofingPage";
+import { useProofingPage, type ProofingPage, type ProofingPageOptions } from "../../../src/views/main/proofing/useProofingPage";
 import Toolbar from "../../../src/views/main/toolbar/Toolbar";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
@@ -37,23 +37,27 @@ const store = { read: () => undefined, write: () => {} };
 const finals = new FakeFinals().client();
 const places = { folders: [{ id: 3, path: "/p", online: true }], vfolders: [], smart: [], tags: [] };
 
+// The window's side of the page, idle but for what a test gives.
+const pageOptions = (patch: Partial<ProofingPageOptions>): ProofingPageOptions => ({
+  onPage: false,
+  locKey: "all",
+  search: "",
+  places,
+  navigate: () => {},
+  revealIds: () => {},
+  toast: () => {},
+  copy: () => Promise.resolve(true),
+  openAlbums: () => {},
+  watch: () => {},
+  openUpdate: () => {},
+  openDrive: () => {},
+  background: { client, timers, store, focused: () => true },
+  finals,
+  ...patch,
+});
+
 function Host({ locKey }: { locKey: string }) {
-  const p = useProofingPage({
-    onPage: false,
-    locKey,
-    search: "",
-    places,
-    navigate: () => {},
-    revealIds: () => {},
-    toast: () => {},
-    copy: () => Promise.resolve(true),
-    openAlbums: () => {},
-    watch: () => {},
-    openUpdate: () => {},
-    openDrive: () => {},
-    background: { client, timers, store, focused: () => true },
-    finals,
-  });
+  const p = useProofingPage(pageOptions({ locKey }));
   useEffect(() => {
     page = p;
   });
@@ -126,22 +130,7 @@ describe("the toolbar's proofing Update", () => {
 
 describe("the board after a delivery", () => {
   function Board({ client: finalsClient }: { client: ReturnType<FakeFinals["client"]> }) {
-    const p = useProofingPage({
-      onPage: true,
-      locKey: "all",
-      search: "",
-      places,
-      navigate: () => {},
-      revealIds: () => {},
-      toast: () => {},
-      copy: () => Promise.resolve(true),
-      openAlbums: () => {},
-      watch: () => {},
-      openUpdate: () => {},
-      openDrive: () => {},
-      background: { client, timers, store, focused: () => true },
-      finals: finalsClient,
-    });
+    const p = useProofingPage(pageOptions({ onPage: true, finals: finalsClient }));
     return <>{p.board}</>;
   }
 
