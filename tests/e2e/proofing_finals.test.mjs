@@ -8,18 +8,16 @@
 // delivery through Google Drive, recorded on the proofing service, and the row
 // delivered.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
+import { googleAppOptions, startGoogleFake } from "./lib/google_service.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
 import { pairWith, startProofFake } from "./lib/proof_service.mjs";
-import { missingKeyringTools } from "./lib/session_bus.mjs";
+import { missingKeyringTools, missingTools } from "./lib/session_bus.mjs";
 
-const GOOGLE = join(dirname(process.env.MARLUN_PROGRAM ?? "."), "marlun-fake-google");
 const EMAIL = "photographer@example.com";
 // The Drive links the fake hands out; the program accepts delivery links of this host only.
 const DRIVE_WEB = "https://drive.fake.test";
@@ -28,33 +26,9 @@ const PICKED = 4;
 const FINISHED = "Hoàn thiện";
 const CODE = "an2026";
 const DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true })); return true;`;
 const nameOf = (i) => `IMG_${String(i + 1).padStart(3, "0")}.jpg`;
 
-const missing = [...missingKeyringTools(), ...["curl"].filter((tool) => {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    return false;
-  } catch {
-    return true;
-  }
-})];
-
-async function startGoogle(dir) {
-  const endpoints = join(dir, "endpoints.json");
-  const fake = spawn(GOOGLE, ["--endpoints", endpoints, "--email", EMAIL, "--web-origin", DRIVE_WEB, "--lifetime", "900"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("marlun-fake-google printed no address")), 20_000);
-    createInterface({ input: fake.stdout }).once("line", () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    fake.once("exit", (code) => reject(new Error(`marlun-fake-google ended (${code})`)));
-  });
-  return { fake, endpoints };
-}
+const missing = [...missingKeyringTools(), ...missingTools(["curl", "xclip"])];
 
 describe("finished photos for review and their delivery", { skip: missing.length ? `needs ${missing.join(", ")}` : false }, () => {
   let app;
@@ -174,11 +148,10 @@ describe("finished photos for review and their delivery", { skip: missing.length
 
   before(async () => {
     proof = await startProofFake();
-    google = await startGoogle(process.env.TMPDIR ?? "/tmp");
+    google = await startGoogleFake(["--email", EMAIL, "--web-origin", DRIVE_WEB, "--lifetime", "900"]);
     app = await App.start({
       keyring: true,
-      env: { MARLUN_GOOGLE_ENDPOINTS: google.endpoints },
-      files: { "google-oauth.json": JSON.stringify({ installed: { client_id: "e2e.apps.googleusercontent.com", client_secret: "s" } }) },
+      ...googleAppOptions(google),
       setup(dirs) {
         installBrowser(dirs);
         shoot = join(dirs.home, "Pictures", "An & Bình");
@@ -219,7 +192,11 @@ describe("finished photos for review and their delivery", { skip: missing.length
     });
     assert.ok(created.ok, JSON.stringify(created));
     albumId = created.ok;
-    // The album's job makes it on the service, sends its photos and publishes it.
+    // The album's job makes it on the service, sends its photos and publishes
+    // it; the window shows its result, as after the link dialog.
+    await app.waitFor(`!!document.querySelector(".proof-result")`, { what: "the album's result", timeout: 240_000 });
+    assert.equal(await page.text(".proof-result .sb-dialog-title"), "Link ready");
+    await page.click(".proof-result button", "OK");
     await idle();
     await until(async () => (await albumRow())?.status === "published", "the album published");
     const [onFake] = await proof.control("GET", "albums");
@@ -435,18 +412,11 @@ describe("finished photos for review and their delivery", { skip: missing.length
   });
 
   test("delivered through Google Drive: the link recorded with the originals, the row delivered", async () => {
-    // Signed in to Google from Preferences, as a user does; the key works outside text fields only.
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    await until(async () => {
-      if (!(await app.execute("return !!document.querySelector('.pf-window');"))) await app.execute(OPEN_PREFS);
-      return app.execute("return !!document.querySelector('.pf-window');");
-    }, "the preferences window");
-    await page.click(".pf-tab", "Google Drive");
-    await app.waitFor(`${hasText(".pf-pane-title", "Google Drive")} && !${hasText(".pf-hint", "…")}`, { what: "the Drive tab's status" });
-    await page.click(".pf-control button", "Sign in with Google");
-    await app.waitFor(hasText(".pf-hint", `Signed in as ${EMAIL}`), { what: "the account" });
-    await page.click(".pf-window .sb-dialog-buttons button", "Close");
-
+    // Signed in to Google (Preferences' own steps are drive.test.mjs's): the
+    // stand-in browser follows the fake's consent page back to the program.
+    const signIn = await app.invoke("drive_sign_in");
+    assert.ok(!signIn.err, JSON.stringify(signIn));
+    await until(async () => (await app.invoke("drive_status")).ok?.email === EMAIL, "the Google account");
     await boardUntil(`(s) => s.startsWith("Client approved all")`, "the approved row");
     await page.click(`${rowSel()} [data-testid=pg-next]`, "Deliver");
     await app.waitFor(`!!document.querySelector(".drive-dialog [data-testid=drive-finals]")`, { what: "the upload dialog with its finals choice" });
