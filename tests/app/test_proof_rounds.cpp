@@ -55,7 +55,10 @@ TEST_F(ProofRounds, TheNewestOfSeveralRoundsIsAppliedWithItsMarksNotesAndRegions
   EXPECT_TRUE(has(tags(album, 2), "Khách thả tim"));
   EXPECT_FALSE(has(tags(album, 3), "Khách thả tim"));
   const auto events = app_.events();
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "library-changed"; }));
+  const auto named = [](std::string_view name) { return [name](const auto& e) { return e.name == name; }; };
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), named("library-changed")));
+  // The album list changed with the round: the board and the album dialog read it again.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), named("proof-albums-changed")), 1);
 
   EXPECT_EQ(call("proof_noted_items", "{}"), "ok [1,2]");
   EXPECT_EQ(call("proof_item_notes", R"({"itemId":2})"), R"(ok {"notes":["làm sáng"],"regions":[]})");
@@ -78,6 +81,8 @@ TEST_F(ProofRounds, TheNewestOfSeveralRoundsIsAppliedWithItsMarksNotesAndRegions
   // Nothing new: no report, the round stays applied once.
   script_results({"[]"});
   EXPECT_EQ(call("proof_update", lib_args(album)).substr(0, 17), R"(ok {"report":null)");
+  const auto quiet = app_.events();
+  EXPECT_EQ(std::count_if(quiet.begin(), quiet.end(), named("proof-albums-changed")), 1);
   auto rounds = list_proof_rounds(*lib_.db, album);
   ASSERT_TRUE(rounds);
   EXPECT_EQ(rounds->size(), 2u);

@@ -378,8 +378,13 @@ TEST_F(ProofPaired, FinalLogPagesAndEvidenceFromTheFake) {
     if (got->items.empty() || !got->more || all.back().id <= after) break;
     after = all.back().id;
   }
-  ASSERT_EQ(all.size(), 61u);
+  // The round's line, the photo's own line with its version, then the reviews.
+  ASSERT_EQ(all.size(), 62u);
   EXPECT_EQ(all.front().kind, "final.round_sent");
+  EXPECT_EQ(all.front().photo_id, std::nullopt);
+  EXPECT_EQ(all[1].kind, "final.round_sent");
+  EXPECT_EQ(all[1].photo_id, slot.photo_id);
+  EXPECT_EQ(all[1].version, slot.version);
   EXPECT_EQ(all.back().verdict, "ok");
   auto final = proof_api_get_final(*h.client, album);
   ASSERT_TRUE(final) << final.error().display();

@@ -133,6 +133,29 @@ TEST(ProofFakeControl, SubmissionsAsGivenTheAlbumsViewAndSlowUploads) {
   EXPECT_EQ(studio, R"({"brand":{},"packages":{"extraPrice":0,"tiers":[]}})");
 }
 
+// The end-to-end runs read back the delivery links the program recorded, each
+// as it was stored, in order.
+TEST(ProofFakeControl, DeliveriesAsRecorded) {
+  Controlled h;
+  h.pair();
+  auto album = proof_api_create_album(*h.client, AlbumInput{});
+  ASSERT_TRUE(album) << album.error().display();
+  EXPECT_EQ(h.control(http::Method::Get, "albums/" + album->id + "/deliveries").second, "[]");
+  for (const DeliveryInput& d : {DeliveryInput{"https://drive.google.com/drive/folders/a", "final", 3, 30},
+                                 DeliveryInput{"https://drive.google.com/drive/folders/b", "final+originals", 5, 50}}) {
+    auto stored = proof_api_set_delivery(*h.client, album->id, d);
+    ASSERT_TRUE(stored) << stored.error().display();
+  }
+  auto [status, text] = h.control(http::Method::Get, "albums/" + album->id + "/deliveries");
+  ASSERT_EQ(status, 200);
+  const json::Value list = json::parse_value(text).value();
+  ASSERT_EQ(list.as_array().size(), 2u);
+  EXPECT_EQ(list.as_array()[0].find("url")->as_string(), "https://drive.google.com/drive/folders/a");
+  EXPECT_EQ(list.as_array()[1].find("scope")->as_string(), "final+originals");
+  EXPECT_EQ(list.as_array()[1].find("files")->to_i64().value(), 5);
+  EXPECT_EQ(h.control(http::Method::Get, "albums/nope/deliveries").first, 404);
+}
+
 TEST(ProofFakeControl, ACutReplyNeverReadsAsAnAnswerAndIsUsedOnce) {
   ProofHarness h;
   h.pair();

@@ -7,47 +7,24 @@
 // With MARLUN_E2E_SHOTS set to a folder, the dialog, strip, result and Drive
 // tab are saved there as PNGs, light and dark.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
+import { googleAppOptions, startGoogleFake } from "./lib/google_service.mjs";
 import { UI_SETTINGS, addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { missingKeyringTools } from "./lib/session_bus.mjs";
+import { missingKeyringTools, missingTools } from "./lib/session_bus.mjs";
 
-// Built beside the program.
-const FAKE = join(dirname(process.env.MARLUN_PROGRAM ?? "."), "marlun-fake-google");
 const EMAIL = "photographer@example.com";
 const PHOTOS = 20;
 const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true })); return true;`;
 
-const missing = [...missingKeyringTools(), ...["curl", "xclip"].filter((tool) => {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    return false;
-  } catch {
-    return true;
-  }
-})];
+const missing = [...missingKeyringTools(), ...missingTools(["curl", "xclip"])];
 
 // The fake with slow upload answers, so an upload can be cancelled midway.
-async function startFake(dir) {
-  const endpoints = join(dir, "endpoints.json");
-  const fake = spawn(FAKE, ["--endpoints", endpoints, "--email", EMAIL, "--answer-delay", "120", "--lifetime", "600"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const base = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("marlun-fake-google printed no address")), 20_000);
-    createInterface({ input: fake.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line.trim());
-    });
-    fake.once("exit", (code) => reject(new Error(`marlun-fake-google ended (${code})`)));
-  });
-  return { fake, base, endpoints };
-}
+const startFake = () => startGoogleFake(["--email", EMAIL, "--answer-delay", "120", "--lifetime", "600"]);
 
 describe("Google Drive", { skip: missing.length ? `needs ${missing.join(", ")}` : false }, () => {
   let app;
@@ -88,11 +65,10 @@ describe("Google Drive", { skip: missing.length ? `needs ${missing.join(", ")}` 
   }
 
   before(async () => {
-    server = await startFake(join(process.env.TMPDIR ?? "/tmp"));
+    server = await startFake();
     app = await App.start({
       keyring: true,
-      env: { MARLUN_GOOGLE_ENDPOINTS: server.endpoints },
-      files: { "google-oauth.json": JSON.stringify({ installed: { client_id: "e2e.apps.googleusercontent.com", client_secret: "s" } }) },
+      ...googleAppOptions(server),
       setup(dirs) {
         installBrowser(dirs);
         photos = join(dirs.home, "Pictures", "shoot");

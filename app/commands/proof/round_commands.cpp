@@ -9,6 +9,7 @@
 
 #include "app/commands/proof/change_feed.hpp"
 #include "app/commands/proof/heart_move.hpp"
+#include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
@@ -154,6 +155,8 @@ CommandResult<ProofUpdateReply> proof_update(CallContext& ctx, const ProofLibAlb
     hearts_moved = run_heart_tag_move(db);
   }
   if (hearts_moved || (reply.report && reply.report->changed.items > 0)) emit_library_changed(ctx.app(), session);
+  // The album's rounds and sync time moved: every view of the album list reads it again.
+  if (reply.report) (void)emit<ProofEvents, "proof-albums-changed">(ctx.app());
   return reply;
 }
 

@@ -71,9 +71,9 @@ export async function startKeyring(dirs) {
   }
 }
 
-/** Whether this machine can run such a test. */
-export function missingKeyringTools() {
-  return ["dbus-daemon", "dbus-send", "gnome-keyring-daemon"].filter((tool) => {
+/** The programs among `tools` that this machine lacks. */
+export function missingTools(tools) {
+  return tools.filter((tool) => {
     try {
       execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
       return false;
@@ -81,4 +81,9 @@ export function missingKeyringTools() {
       return true;
     }
   });
+}
+
+/** Whether this machine can run such a test. */
+export function missingKeyringTools() {
+  return missingTools(["dbus-daemon", "dbus-send", "gnome-keyring-daemon"]);
 }

@@ -38,6 +38,30 @@ std::int64_t int_of(const Value& o, std::string_view key) {
   return v ? v->to_i64().value_or(0) : 0;
 }
 
+// A line of an album's final log: who did what, then what it concerned.
+struct FinalLogLine {
+  std::string kind;
+  Value photo_id;
+  Value version;
+  Value verdict;
+  Value note;
+  Value regions;
+  std::string by;
+};
+
+Value final_log_value(std::int64_t id, std::int64_t at, std::int64_t round, FinalLogLine line) {
+  return Value::object({{"id", Value(id)},
+                        {"at", Value(at)},
+                        {"kind", Value(std::move(line.kind))},
+                        {"photoId", std::move(line.photo_id)},
+                        {"round", Value(round)},
+                        {"version", std::move(line.version)},
+                        {"verdict", std::move(line.verdict)},
+                        {"note", std::move(line.note)},
+                        {"regions", std::move(line.regions)},
+                        {"by", Value::object({{"type", Value(std::move(line.by))}})}});
+}
+
 CannedReply json_reply(int status, const Value& v) {
   return CannedReply{status, {{"Content-Type", "application/json"}}, json::to_text(v)};
 }
@@ -241,16 +265,9 @@ void ProofFake::review_final_regions(const std::string& album_id, const std::str
                      {"at", Value(now())}});
   photo.review = review;
   photo.state = verdict;
-  album.log.push_back(Value::object({{"id", Value(++log_id_)},
-                                     {"at", Value(now())},
-                                     {"kind", Value("final.review")},
-                                     {"photoId", Value(photo_id)},
-                                     {"round", Value(album.round)},
-                                     {"version", Value(version)},
-                                     {"verdict", Value(verdict)},
-                                     {"note", Value(note)},
-                                     {"regions", std::move(regions)},
-                                     {"by", Value::object({{"type", Value("client")}})}}));
+  album.log.push_back(final_log_value(
+      ++log_id_, now(), album.round,
+      {"final.review", Value(photo_id), Value(version), Value(verdict), Value(note), std::move(regions), "client"}));
   album_changed_[album_id] = ++change_seq_;
 }
 
@@ -818,6 +835,7 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
     }
     json::Array not_ready;
     std::int64_t sent = 0;
+    std::vector<std::pair<std::string, std::int64_t>> versions_sent;
     for (const std::string& id : album.photos) {
       Photo& p = photos_.at(id);
       if (!p.final || (wanted && !wanted->contains(id))) continue;
@@ -837,18 +855,18 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
       ++p.sends[p.quick_hash];
       p.staged.reset();
       p.state = p.version > 1 ? "updated" : "none";
+      versions_sent.emplace_back(p.id, p.version);
       ++sent;
     }
-    album.log.push_back(Value::object({{"id", Value(++log_id_)},
-                                       {"at", Value(now())},
-                                       {"kind", Value("final.round_sent")},
-                                       {"photoId", Value(nullptr)},
-                                       {"round", Value(album.round)},
-                                       {"version", Value(nullptr)},
-                                       {"verdict", Value(nullptr)},
-                                       {"note", get(body, "message") ? *get(body, "message") : Value(nullptr)},
-                                       {"regions", Value(nullptr)},
-                                       {"by", Value::object({{"type", Value("studio")}})}}));
+    album.log.push_back(
+        final_log_value(++log_id_, now(), album.round,
+                        {"final.round_sent", Value(nullptr), Value(nullptr), Value(nullptr),
+                         get(body, "message") ? *get(body, "message") : Value(nullptr), Value(nullptr), "studio"}));
+    // Each photo's own line as well: a photo's timeline shows the versions it was sent in.
+    for (const auto& [photo_id, version] : versions_sent)
+      album.log.push_back(final_log_value(++log_id_, now(), album.round,
+                                          {"final.round_sent", Value(photo_id), Value(version), Value(nullptr),
+                                           Value(nullptr), Value(nullptr), "studio"}));
     return json_reply(200, Value::object({{"round", Value(album.round)},
                                           {"sent", Value(sent)},
                                           {"phase", Value("final")},
@@ -977,6 +995,11 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
       return ok();
     }
     if (r.method == "GET" && path.size() == 3 && path[2] == "finals") return json_reply(200, final_photos(album));
+    if (r.method == "GET" && path.size() == 3 && path[2] == "deliveries") {
+      std::vector<json::Value> stored = deliveries(album);
+      return json_reply(
+          200, Value(json::Array(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()))));
+    }
   }
   return error_reply(404, "not_found", "no control route");
 }

@@ -56,6 +56,7 @@ export class FakeFinals {
   post: Answer<[number, string, string | null], FinalMessage> = (_albumId, text) => ({ id: "99", author: "studio", text, at: Date.now(), kind: "message", photoId: null, by: null });
   evidence: Answer<[number, string, number], Blob> = new Blob([new Uint8Array([0xff, 0xd8])], { type: "image/jpeg" });
   progress: ((p: FinalProgress) => void)[] = [];
+  driveDone: (() => void)[] = [];
 
   client(): FinalsClient {
     const rec = (name: string, ...a: unknown[]) => this.calls.push([name, ...a]);
@@ -73,6 +74,12 @@ export class FakeFinals {
         this.progress.push(fn);
         return Promise.resolve(() => {
           this.progress = this.progress.filter((f) => f !== fn);
+        });
+      },
+      onDriveDone: (fn) => {
+        this.driveDone.push(fn);
+        return Promise.resolve(() => {
+          this.driveDone = this.driveDone.filter((f) => f !== fn);
         });
       },
     };

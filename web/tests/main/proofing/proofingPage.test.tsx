@@ -4,12 +4,12 @@ import type { NewActivity } from "../../../src/api/generated/commands";
 import type { ProofAlbum } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import type { DutiesClient, Timers } from "../../../src/views/main/proofing/backgroundDuties";
-import { useProofingPage, type ProofingPage } from "../../../src/views/main/proofing/useProofingPage";
+import { useProofingPage, type ProofingPage, type ProofingPageOptions } from "../../../src/views/main/proofing/useProofingPage";
 import Toolbar from "../../../src/views/main/toolbar/Toolbar";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
 import { PAIRED, album } from "../proof/fakeProof";
-import { FakeFinals } from "./fakeFinals";
+import { FakeFinals, finalState } from "./fakeFinals";
 
 let albums: ProofAlbum[];
 let rounds: NewActivity[];
@@ -37,23 +37,27 @@ const store = { read: () => undefined, write: () => {} };
 const finals = new FakeFinals().client();
 const places = { folders: [{ id: 3, path: "/p", online: true }], vfolders: [], smart: [], tags: [] };
 
+// The window's side of the page, idle but for what a test gives.
+const pageOptions = (patch: Partial<ProofingPageOptions>): ProofingPageOptions => ({
+  onPage: false,
+  locKey: "all",
+  search: "",
+  places,
+  navigate: () => {},
+  revealIds: () => {},
+  toast: () => {},
+  copy: () => Promise.resolve(true),
+  openAlbums: () => {},
+  watch: () => () => {},
+  openUpdate: () => {},
+  openDrive: () => {},
+  background: { client, timers, store, focused: () => true },
+  finals,
+  ...patch,
+});
+
 function Host({ locKey }: { locKey: string }) {
-  const p = useProofingPage({
-    onPage: false,
-    locKey,
-    search: "",
-    places,
-    navigate: () => {},
-    revealIds: () => {},
-    toast: () => {},
-    copy: () => Promise.resolve(true),
-    openAlbums: () => {},
-    watch: () => () => {},
-    openUpdate: () => {},
-    openDrive: () => {},
-    background: { client, timers, store, focused: () => true },
-    finals,
-  });
+  const p = useProofingPage(pageOptions({ locKey }));
   useEffect(() => {
     page = p;
   });
@@ -121,5 +125,36 @@ describe("the toolbar's proofing Update", () => {
     expect(updates).toEqual([3]);
     expect(button()?.disabled).toBe(true);
     expect(page.toolbar?.disabled).toBe(true);
+  });
+});
+
+describe("the board after a delivery", () => {
+  function Board({ client: finalsClient }: { client: ReturnType<FakeFinals["client"]> }) {
+    const p = useProofingPage(pageOptions({ onPage: true, finals: finalsClient }));
+    return <>{p.board}</>;
+  }
+
+  test("an upload's end reads the finals again, so the approved row turns delivered without news", async () => {
+    const fake = new FakeFinals();
+    // Recent: a delivery of long ago is hidden as old.
+    const at = Date.now() - 3_600_000;
+    fake.state = finalState({ albumId: 7, approvedAt: at, counts: { total: 4, ok: 4, changes: 0, updated: 0, none: 0 } });
+    albums = [album({ id: 7 })];
+    act(() => root.render(<Board client={fake.client()} />));
+    await flush();
+    const next = () => container.querySelector<HTMLElement>("#pg-row-7")?.dataset.next;
+    expect(next()).toBe("drive");
+    const gets = fake.count("get");
+
+    fake.state = finalState({ albumId: 7, approvedAt: at, delivery: { url: "https://drive.google.com/drive/folders/x", at }, counts: { total: 4, ok: 4, changes: 0, updated: 0, none: 0 } });
+    expect(fake.driveDone).toHaveLength(1);
+    act(() => fake.driveDone.forEach((fn) => fn()));
+    await flush();
+    expect(fake.count("get")).toBe(gets + 1);
+    expect(next()).toBe("message");
+    expect(container.querySelector("#pg-row-7 [data-testid=pg-status]")?.textContent).toMatch(/^Delivered /);
+
+    act(() => root.render(<></>));
+    expect(fake.driveDone).toHaveLength(0);
   });
 });

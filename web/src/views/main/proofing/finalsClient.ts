@@ -3,6 +3,7 @@
 import * as api from "../../../api/proof";
 import type { FinalNewsEntry, FinalSummary, Message, MessageList } from "../../../api/generated/commands";
 import { subscribe } from "../../../api/client";
+import { onDriveDone } from "../../../api/events";
 
 export type { FinalNewsEntry, FinalSummary };
 
@@ -117,6 +118,8 @@ export interface FinalsClient {
   post: (albumId: number, text: string, photoId: string | null) => Promise<FinalMessage>;
   markRead: (albumId: number, upTo: string) => Promise<unknown>;
   onProgress: (fn: (p: FinalProgress) => void) => Promise<() => void>;
+  /** A Drive upload ended; a delivery it made is on the service by then. */
+  onDriveDone: (fn: () => void) => Promise<() => void>;
 }
 
 /** With `key`, the declared calls carry that library key (a dialog's), else the open library's. */
@@ -132,5 +135,6 @@ export function finalsClient(key?: string): FinalsClient {
     post: (albumId, text, photoId) => api.proofPostMessage(albumId, text, photoId, key),
     markRead: (albumId, upTo) => api.proofMarkRead(albumId, upTo, key),
     onProgress: (fn) => subscribe("proof://final-progress", fn),
+    onDriveDone: (fn) => onDriveDone(() => fn()),
   };
 }

@@ -1,7 +1,7 @@
 // Client proofing as the main window shows it: the background duties, the
 // board on the "Client Proofing" page with its panel, the toolbar's "Update",
 // and the finished-photo and update dialogs. Mounted once.
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { openUrl, revealPath } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import * as api from "../../../api/proof";
@@ -9,6 +9,7 @@ import { albumSource, type ProofAlbum, type UpdateResult } from "../../../api/pr
 import { useTranslate } from "../../../i18n";
 import type { DriveRequest } from "../drive/useDriveControl";
 import type { Location } from "../model/location";
+import { holdSubscriptions } from "../common/subscriptions";
 import { errorText } from "../model/toasts";
 import { openableLink } from "../proof/proofModel";
 import { resolveSource, type LibraryPlaces, type ResolvedSource } from "./activityRules";
@@ -96,6 +97,8 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
     },
   });
   const finals = useMemo(() => o.finals ?? finalsClient(), [o.finals]);
+  // A delivery changes no album and brings no news: the board reads the finals again when an upload ends.
+  useEffect(() => holdSubscriptions([finals.onDriveDone(() => setSentCount((n) => n + 1))]), [finals]);
   const client: BoardClient = useMemo(() => ({ finals, history: api.proofHistory, setPrintLimit: api.proofSetPrintLimit }), [finals]);
 
   const pending = useMemo(() => {
