@@ -2,9 +2,10 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { iconWeights } from "./tools/iconWeights.ts";
+import { textTables } from "./tools/textTables.ts";
 
 export default defineConfig({
-  plugins: [react(), iconWeights()],
+  plugins: [react(), iconWeights(), textTables()],
   base: "/",
   build: {
     outDir: "dist",

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "collect/plugin/api_args.hpp"
 #include "core/json/codec.hpp"
 #include "tests/support/json_cases.hpp"

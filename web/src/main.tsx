@@ -9,6 +9,7 @@ import { windowKind } from "./entry/windowKind";
 import { markFirstThumbnail } from "./entry/startupMarks";
 import type { MainModule } from "./lock/gate";
 import { lockClient } from "./api/appLock";
+import { keyReady } from "./api/client";
 import { loadAfterStartPage } from "./entry/startPage";
 
 export * from "./entry/sideHelpers";
@@ -34,8 +35,10 @@ async function boot(): Promise<void> {
     let early: Promise<MainModule> | null = null;
     const firstStatus = lockClient.status();
     // The library key is learned beside the lock status, as the client's module loads: a locked
-    // back end refuses it, and the client asks again when a call needs it.
-    const keyed = import("./api/client").then((c) => c.keyReady());
+    // back end refuses it, and the client asks again when a call needs it. The client comes with
+    // this code, so its question goes out now, not a round trip for its own code later: the main
+    // view's code waits for the key, and each answer at start-up takes tens of milliseconds.
+    const keyed = keyReady();
     keyed.catch(() => {});
     firstStatus.then(
       (s) => {
