@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include "collect/plugin/api_args.hpp"
 #include "core/json/codec.hpp"
 #include "tests/support/json_cases.hpp"
