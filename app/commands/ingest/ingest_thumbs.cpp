@@ -130,8 +130,25 @@ void render_ingest_thumbs_ahead(const ThumbWorkerTools& tools, ThumbChannel& job
       if (window.empty()) break;
       Slot& front = *window.front();
       if (!front.taken.exchange(true)) render(front);
+      // While a pool thread still renders the front, this thread renders the
+      // next photo nobody took instead of idling: the arena counts it as one
+      // of its threads.
       std::unique_lock lock(mutex);
-      finished.wait(lock, [&] { return front.done; });
+      while (!front.done) {
+        Slot* idle = nullptr;
+        for (const auto& slot : window)
+          if (!slot->taken.load() && !slot->taken.exchange(true)) {
+            idle = slot.get();
+            break;
+          }
+        if (idle == nullptr) {
+          finished.wait(lock, [&] { return front.done; });
+          break;
+        }
+        lock.unlock();
+        render(*idle);
+        lock.lock();
+      }
       while (!window.empty() && window.front()->done) {
         const std::shared_ptr<Slot> slot = std::move(window.front());
         window.pop_front();
