@@ -111,9 +111,11 @@ ThumbResult<std::span<const std::uint8_t>> read_for_decode(SourceReader& reader,
 // A thumbnail decoded, resized and encoded a band of rows at a time, so no
 // picture is held whole: for a camera file that is tens of megabytes of
 // fresh memory less per thumbnail, and rows that stay in the cache between
-// the steps. The same bytes as decoding whole; nothing when any step fails,
-// and the whole decode then answers as it would have.
-std::optional<RenderedImage> stream_jpeg_thumbnail(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+// the steps. A turned one is turned once it is small. The same bytes as
+// decoding whole; nothing when any step fails, and the whole decode then
+// answers as it would have.
+std::optional<RenderedImage> stream_jpeg_thumbnail(std::span<const std::uint8_t> bytes, std::uint32_t max_side,
+                                                   std::uint16_t orientation) {
   constexpr std::uint32_t kBandRows = 16;
   auto reader = JpegRowReader::open(bytes, max_side, true);
   if (!reader) return std::nullopt;
@@ -122,8 +124,26 @@ std::optional<RenderedImage> stream_jpeg_thumbnail(std::span<const std::uint8_t>
   const bool resize = dw != sw || dh != sh;
   thread_local RowResampler resampler;
   if (resize && !resampler.start(sw, sh, dw, dh, ResampleFilter::Hamming)) return std::nullopt;
-  auto writer = JpegRowWriter::start(dw, dh, kThumbnailQuality);
-  if (!writer) return std::nullopt;
+  const bool upright = orientation < 2;
+  std::optional<JpegRowWriter> writer;
+  Rgba8Image small;
+  if (upright) {
+    auto started = JpegRowWriter::start(dw, dh, kThumbnailQuality);
+    if (!started) return std::nullopt;
+    writer.emplace(std::move(*started));
+  } else {
+    small = Rgba8Image::unfilled(dw, dh);
+  }
+  std::uint32_t made = 0;
+  const auto put = [&](const std::uint8_t* const* rows, std::uint32_t count) {
+    if (count > dh - made) return false;
+    if (writer && !writer->write(rows, count)) return false;
+    if (!writer)
+      for (std::uint32_t i = 0; i < count; ++i)
+        std::copy_n(rows[i], small.stride(), small.pixels.data() + std::size_t{made + i} * small.stride());
+    made += count;
+    return true;
+  };
   thread_local std::vector<std::uint8_t> band;
   band.resize(std::size_t{kBandRows} * sw * 4);
   std::uint8_t* rows[kBandRows];
@@ -133,36 +153,45 @@ std::optional<RenderedImage> stream_jpeg_thumbnail(std::span<const std::uint8_t>
     if (!got || *got == 0) return std::nullopt;
     done += *got;
     if (!resize) {
-      if (!writer->write(rows, *got)) return std::nullopt;
+      if (!put(rows, *got)) return std::nullopt;
       continue;
     }
     for (std::uint32_t i = 0; i < *got; ++i) {
       if (!resampler.push(rows[i])) return std::nullopt;
       while (const std::uint8_t* out = resampler.take())
-        if (!writer->write(&out, 1)) return std::nullopt;
+        if (!put(&out, 1)) return std::nullopt;
     }
   }
-  auto jpeg = writer->finish();
-  if (!jpeg) return std::nullopt;
+  if (made != dh) return std::nullopt;
   RenderedImage out;
+  if (upright) {
+    auto jpeg = writer->finish();
+    if (!jpeg) return std::nullopt;
+    out.jpeg = std::move(*jpeg);
+    out.width = dw;
+    out.height = dh;
+    return out;
+  }
+  const Rgba8Image turned = apply_exif_orientation(std::move(small), orientation);
+  auto jpeg = encode_jpeg_rgba(turned, kThumbnailQuality);
+  if (!jpeg) return std::nullopt;
   out.jpeg = std::move(*jpeg);
-  out.width = dw;
-  out.height = dh;
+  out.width = turned.width;
+  out.height = turned.height;
   return out;
 }
 
-// Thumbnails stream unless they turn, or the strip decoder would share the
-// file's decode among threads.
-bool streams_thumbnail(std::span<const std::uint8_t> bytes, const ContainerInfo& container, RenderMode mode,
-                       const DecodeEnv& env) {
-  if (mode != RenderMode::Thumbnail || container.orientation >= 2) return false;
+// Thumbnails stream unless the strip decoder would share the file's decode
+// among threads.
+bool streams_thumbnail(std::span<const std::uint8_t> bytes, RenderMode mode, const DecodeEnv& env) {
+  if (mode != RenderMode::Thumbnail) return false;
   return bytes.size() < kStripDecodeMinBytes || parallel_workers(env) < 2 || !parse_strip_header(bytes);
 }
 
 ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes, const ContainerInfo& container,
                                             std::uint32_t max_side, RenderMode mode, const DecodeEnv& env) {
-  if (streams_thumbnail(bytes, container, mode, env))
-    if (auto streamed = stream_jpeg_thumbnail(bytes, max_side)) return std::move(*streamed);
+  if (streams_thumbnail(bytes, mode, env))
+    if (auto streamed = stream_jpeg_thumbnail(bytes, max_side, container.orientation)) return std::move(*streamed);
   auto image = decode_jpeg_parallel(bytes, max_side, mode == RenderMode::Thumbnail, env);
   if (!image) return thumb_fail(image.error());
   if (mode != RenderMode::Pixels) {

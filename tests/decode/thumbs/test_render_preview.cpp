@@ -283,6 +283,8 @@ TEST(RenderPreview, ThumbnailsAreTheBytesOfTheWholeDecode) {
       {"progressive", testing::encode_jpeg({.width = 1203, .height = 805, .progressive = true}), 512, 1},
       {"cut short", cut, 1024, 1},
       {"turned", camera, 1024, 6},
+      {"turned the other way, small", camera, 240, 8},
+      {"upside down, no resize left", camera, 750, 3},
   };
   for (const auto& c : cases) {
     const fs::path path = dir / (std::string(c.name) + ".jpg");
