@@ -5,6 +5,7 @@
 // every slot is taken), its rate and p99 are reported against a quiet run,
 // and the server's descriptors come back to where they were.
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // before anything is sent, the saved names, the media types, and fetching
 // and saving against a scripted peer on 127.0.0.1, reachable only because
 // the test lets loopback through (the real rule refuses it).
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // that fails. Every failure leaves the folder as it was, and no final name
 // ever holds a partial file or replaces one already there.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>

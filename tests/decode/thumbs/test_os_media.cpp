@@ -4,6 +4,7 @@
 // large-decode gate by the movie's stated size, and the decoders' failures in
 // the texts the rest of the program shows.
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cmath>
