@@ -3,7 +3,7 @@
 // the same cores, in one run.
 //
 //   bench-thumbnails [--files 1000] [--rounds 3] [--vipsthumbnail PATH]
-//                    [--data DIR] [--corpus DIR]
+//                    [--data DIR] [--corpus DIR] [--sizes 256,1024,2560]
 //
 // The files are 24-megapixel (6000 × 4000) JPEGs written by the benchmark
 // itself with libjpeg (quality 92, 4:2:0, no embedded previews), each with
@@ -18,8 +18,9 @@
 // (one untimed run of each first). The rounds alternate the two sides;
 // times are wall-clock medians over the rounds, and a case's ratio is the
 // median of its rounds' own ratios.
-// The 2560 px case is the viewer's default preview size. The last line is
-// the ratio of the 256-pixel case.
+// The 2560 px case is the viewer's default preview size. --sizes keeps the
+// generated files' cases of those sizes only (and the corpus case with 256).
+// The last line is the ratio of the first case.
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   std::size_t count = 1000;
   std::string tool = "/usr/bin/vipsthumbnail";
   std::optional<fs::path> data;
+  std::vector<std::uint32_t> sizes{256, 1024, 2560};
   const char* corpus_env = std::getenv("MARLUN_CORPUS");
   fs::path corpus =
       corpus_env != nullptr ? fs::path(corpus_env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
@@ -151,6 +153,20 @@ int main(int argc, char** argv) {
       data = argv[i + 1];
     else if (a == "--corpus")
       corpus = argv[i + 1];
+    else if (a == "--sizes") {
+      sizes.clear();
+      for (const char* p = argv[i + 1]; *p != '\0';) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(p, &end, 10);
+        if (end == p) break;
+        if (v > 0) sizes.push_back(std::uint32_t(v));
+        p = *end == ',' ? end + 1 : end;
+      }
+      if (sizes.empty()) {
+        std::fprintf(stderr, "bench-thumbnails: --sizes wants sizes such as 1024,2560\n");
+        return 2;
+      }
+    }
   }
   const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-thumbnails-{}", ::getpid());
   struct Cleanup {
@@ -205,10 +221,10 @@ int main(int argc, char** argv) {
     std::uint32_t side;
   };
   const std::vector<fs::path> corpus_files = corpus_jpegs(corpus);
-  std::vector<Case> cases{{"24 MP camera JPEGs, 256 px", &files, 256},
-                          {"24 MP camera JPEGs, 1024 px", &files, 1024},
-                          {"24 MP camera JPEGs, 2560 px", &files, 2560}};
-  if (!corpus_files.empty())
+  std::vector<Case> cases;
+  for (const std::uint32_t side : sizes)
+    cases.push_back({fmt::format("24 MP camera JPEGs, {} px", side), &files, side});
+  if (!corpus_files.empty() && std::find(sizes.begin(), sizes.end(), 256u) != sizes.end())
     cases.push_back({fmt::format("corpus JPEGs ({} files), 256 px", corpus_files.size()), &corpus_files, 256});
 
   fmt::print(

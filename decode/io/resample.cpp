@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -119,10 +124,39 @@ void make_windows(std::uint32_t in, double start, double length, std::uint32_t o
   }
 }
 
-void horizontal_pass(const std::uint8_t* __restrict src, std::size_t sw, std::size_t rows,
-                     const Resampler::Window* windows, const std::int32_t* weights, std::size_t dw,
-                     std::int16_t* __restrict mid) {
+// One output pixel of the horizontal pass: its four channels summed over its taps.
+inline void horizontal_pixel(const std::uint8_t* s, const std::int32_t* k, std::uint32_t count, std::int16_t* out) {
   constexpr int shift = kHorizontalBits - kMidFraction;
+  std::int32_t a[4] = {1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1)};
+  for (std::uint32_t j = 0; j < count; ++j)
+    for (int c = 0; c < 4; ++c) a[c] += std::int32_t{s[j * 4 + c]} * k[j];
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<std::int16_t>(std::clamp(a[c] >> shift, kMidLow, kMidHigh));
+}
+
+void horizontal_rows_portable(const std::uint8_t* __restrict src, std::size_t sw, std::size_t rows,
+                              const Resampler::Window* windows, const std::int32_t* weights, std::size_t dw,
+                              std::int16_t* __restrict mid) {
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = src + y * sw * 4;
+    std::int16_t* out = mid + y * dw * 4;
+    for (std::size_t x = 0; x < dw; ++x) {
+      const Resampler::Window& win = windows[x];
+      horizontal_pixel(row + std::size_t{win.first} * 4, weights + win.weights, win.count, out + x * 4);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// The same sums with the four channels of a tap in one vector: the compiler
+// cannot vectorise the portable loop across channels without SSE4.1's 32-bit
+// multiply, and this pass is most of a large thumbnail's resize.
+[[gnu::target("sse4.1")]] void horizontal_rows_sse41(const std::uint8_t* __restrict src, std::size_t sw,
+                                                     std::size_t rows, const Resampler::Window* windows,
+                                                     const std::int32_t* weights, std::size_t dw,
+                                                     std::int16_t* __restrict mid) {
+  constexpr int shift = kHorizontalBits - kMidFraction;
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  const __m128i low = _mm_set1_epi32(kMidLow), high = _mm_set1_epi32(kMidHigh);
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t* row = src + y * sw * 4;
     std::int16_t* out = mid + y * dw * 4;
@@ -130,29 +164,85 @@ void horizontal_pass(const std::uint8_t* __restrict src, std::size_t sw, std::si
       const Resampler::Window& win = windows[x];
       const std::uint8_t* s = row + std::size_t{win.first} * 4;
       const std::int32_t* k = weights + win.weights;
-      std::int32_t a[4] = {1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1), 1 << (shift - 1)};
-      for (std::uint32_t j = 0; j < win.count; ++j)
-        for (int c = 0; c < 4; ++c) a[c] += std::int32_t{s[j * 4 + c]} * k[j];
-      for (int c = 0; c < 4; ++c)
-        out[x * 4 + c] = static_cast<std::int16_t>(std::clamp(a[c] >> shift, kMidLow, kMidHigh));
+      __m128i a = round;
+      for (std::uint32_t j = 0; j < win.count; ++j) {
+        std::int32_t pixel;
+        std::memcpy(&pixel, s + j * 4, 4);
+        const __m128i p = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(pixel));
+        a = _mm_add_epi32(a, _mm_mullo_epi32(p, _mm_set1_epi32(k[j])));
+      }
+      a = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(a, shift), low), high);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packs_epi32(a, a));
     }
   }
 }
+#endif
+
+using HorizontalRows = void (*)(const std::uint8_t*, std::size_t, std::size_t, const Resampler::Window*,
+                                const std::int32_t*, std::size_t, std::int16_t*);
+
+HorizontalRows pick_horizontal_rows() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.1")) return horizontal_rows_sse41;
+#endif
+  return horizontal_rows_portable;
+}
+
+void horizontal_pass(const std::uint8_t* src, std::size_t sw, std::size_t rows, const Resampler::Window* windows,
+                     const std::int32_t* weights, std::size_t dw, std::int16_t* mid) {
+  static const HorizontalRows rows_of = pick_horizontal_rows();
+  rows_of(src, sw, rows, windows, weights, dw, mid);
+}
+
+// One output row of the vertical pass from the filtered rows its window reads.
+[[gnu::always_inline]] inline void vertical_row_body(const std::int16_t* const* rows, const std::int32_t* k,
+                                                     std::uint32_t count, std::size_t row_values,
+                                                     std::int32_t* __restrict acc, std::uint8_t* __restrict out) {
+  constexpr int shift = kVerticalBits + kMidFraction;
+  std::fill(acc, acc + row_values, std::int32_t{1} << (shift - 1));
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::int16_t* __restrict r = rows[j];
+    const std::int32_t w = k[j];
+    for (std::size_t x = 0; x < row_values; ++x) acc[x] += std::int32_t{r[x]} * w;
+  }
+  for (std::size_t x = 0; x < row_values; ++x) out[x] = static_cast<std::uint8_t>(std::clamp(acc[x] >> shift, 0, 255));
+}
+
+using VerticalRow = void (*)(const std::int16_t* const*, const std::int32_t*, std::uint32_t, std::size_t, std::int32_t*,
+                             std::uint8_t*);
+
+void vertical_row_portable(const std::int16_t* const* rows, const std::int32_t* k, std::uint32_t count,
+                           std::size_t row_values, std::int32_t* acc, std::uint8_t* out) {
+  vertical_row_body(rows, k, count, row_values, acc, out);
+}
+
+#if defined(__x86_64__)
+// The same loop, which SSE4.1's 32-bit multiply lets the compiler vectorise.
+[[gnu::target("sse4.1")]] void vertical_row_sse41(const std::int16_t* const* rows, const std::int32_t* k,
+                                                  std::uint32_t count, std::size_t row_values, std::int32_t* acc,
+                                                  std::uint8_t* out) {
+  vertical_row_body(rows, k, count, row_values, acc, out);
+}
+#endif
+
+void vertical_row(const std::int16_t* const* rows, const std::int32_t* k, std::uint32_t count, std::size_t row_values,
+                  std::int32_t* acc, std::uint8_t* out) {
+#if defined(__x86_64__)
+  static const VerticalRow row_of = __builtin_cpu_supports("sse4.1") ? vertical_row_sse41 : vertical_row_portable;
+#else
+  static const VerticalRow row_of = vertical_row_portable;
+#endif
+  row_of(rows, k, count, row_values, acc, out);
+}
 
 void vertical_pass(const std::int16_t* mid, std::size_t row_values, std::uint32_t dh, const Resampler::Window* windows,
-                   const std::int32_t* weights, std::int32_t* __restrict acc, std::uint8_t* __restrict dst) {
-  constexpr int shift = kVerticalBits + kMidFraction;
+                   const std::int32_t* weights, std::int32_t* __restrict acc, std::uint8_t* __restrict dst,
+                   std::vector<const std::int16_t*>& rows) {
   for (std::uint32_t y = 0; y < dh; ++y) {
     const Resampler::Window& win = windows[y];
-    std::fill(acc, acc + row_values, std::int32_t{1} << (shift - 1));
-    for (std::uint32_t j = 0; j < win.count; ++j) {
-      const std::int16_t* __restrict r = mid + (std::size_t{win.first} + j) * row_values;
-      const std::int32_t k = weights[win.weights + j];
-      for (std::size_t x = 0; x < row_values; ++x) acc[x] += std::int32_t{r[x]} * k;
-    }
-    std::uint8_t* out = dst + std::size_t{y} * row_values;
-    for (std::size_t x = 0; x < row_values; ++x)
-      out[x] = static_cast<std::uint8_t>(std::clamp(acc[x] >> shift, 0, 255));
+    rows.resize(win.count);
+    for (std::uint32_t j = 0; j < win.count; ++j) rows[j] = mid + (std::size_t{win.first} + j) * row_values;
+    vertical_row(rows.data(), weights + win.weights, win.count, row_values, acc, dst + std::size_t{y} * row_values);
   }
 }
 
@@ -229,9 +319,66 @@ std::expected<void, std::string> Resampler::resample_region(std::span<const std:
                   mid_.data());
   for (auto& w : vwin_) w.first -= first_row;
   acc_.resize(row_values);
-  vertical_pass(mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data());
+  vertical_pass(mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data(), rows_);
   if (alpha == AlphaMode::Premultiplied) unpremultiply(dst.data(), *dst_bytes / 4);
   return {};
+}
+
+std::expected<void, std::string> RowResampler::start(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw,
+                                                     std::uint32_t dh, ResampleFilter filter) {
+  if (sw == 0 || sh == 0) return std::unexpected(fmt::format("empty source image {}x{}", sw, sh));
+  if (dw == 0 || dh == 0) return std::unexpected(fmt::format("empty destination image {}x{}", dw, dh));
+  if (!byte_size(sw, sh) || !byte_size(dw, dh)) return std::unexpected(fmt::format("{}x{} is too large", sw, sh));
+  sw_ = sw;
+  sh_ = sh;
+  make_windows(sw, 0, sw, dw, filter, kHorizontalBits, hwin_, hweights_);
+  make_windows(sh, 0, sh, dh, filter, kVerticalBits, vwin_, vweights_);
+  // Output row y is made once every row up to the furthest end among rows
+  // 0..y is in, and still reads rows from the nearest start among rows y..:
+  // the ring holds the widest such span.
+  std::vector<std::uint32_t> nearest_start(dh);
+  std::uint32_t low = sh;
+  for (std::uint32_t y = dh; y-- > 0;) nearest_start[y] = low = std::min(low, vwin_[y].first);
+  ring_rows_ = 1;
+  std::uint32_t furthest_end = 0;
+  ready_after_.resize(dh);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    furthest_end = std::max(furthest_end, vwin_[y].first + vwin_[y].count);
+    ready_after_[y] = furthest_end;
+    ring_rows_ = std::max(ring_rows_, furthest_end - nearest_start[y]);
+  }
+  row_values_ = std::size_t{dw} * 4;
+  ring_.resize(std::size_t{ring_rows_} * row_values_);
+  acc_.resize(row_values_);
+  out_.resize(row_values_);
+  first_row_ = nearest_start[0];
+  end_row_ = furthest_end;
+  pushed_ = 0;
+  made_ = 0;
+  return {};
+}
+
+bool RowResampler::push(const std::uint8_t* row) {
+  if (pushed_ >= sh_) return true;
+  // The ring slot may still be read by an output row that is ready.
+  if (made_ < vwin_.size() && pushed_ >= ready_after_[made_]) return false;
+  // A row no output row reads needs no filtering.
+  if (pushed_ >= first_row_ && pushed_ < end_row_)
+    horizontal_pass(row, sw_, 1, hwin_.data(), hweights_.data(), row_values_ / 4,
+                    ring_.data() + std::size_t{pushed_ % ring_rows_} * row_values_);
+  ++pushed_;
+  return true;
+}
+
+const std::uint8_t* RowResampler::take() {
+  if (made_ >= vwin_.size() || pushed_ < ready_after_[made_]) return nullptr;
+  const Resampler::Window& win = vwin_[made_];
+  rows_.resize(win.count);
+  for (std::uint32_t j = 0; j < win.count; ++j)
+    rows_[j] = ring_.data() + std::size_t{(win.first + j) % ring_rows_} * row_values_;
+  vertical_row(rows_.data(), vweights_.data() + win.weights, win.count, row_values_, acc_.data(), out_.data());
+  ++made_;
+  return out_.data();
 }
 
 Resampler& thread_resampler() {

@@ -65,6 +65,39 @@ class Resampler {
   std::vector<std::int16_t> mid_;     // the horizontally filtered rows, 6 fraction bits
   std::vector<std::int32_t> acc_;     // one output row being summed
   std::vector<std::uint8_t> premul_;  // the source with colour times alpha
+  std::vector<const std::int16_t*> rows_;
+};
+
+// Resampler::resample of a whole image with straight alpha, made row by row
+// for a caller that decodes and encodes as it goes: the source rows go in
+// from the top, and each output row can be taken as soon as the rows it
+// reads are in. The same bytes; only the few filtered rows the filter spans
+// are held. Reusable: start begins the next image.
+class RowResampler {
+ public:
+  // Errors as Resampler::resample gives them for a zero side.
+  std::expected<void, std::string> start(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh,
+                                         ResampleFilter filter);
+  // The next source row, sw × 4 bytes; rows past the last are ignored.
+  // False, taking nothing, while an output row is ready: take it first.
+  bool push(const std::uint8_t* row);
+  // The next output row (dw × 4 bytes, valid until the next take or start),
+  // or null while a row it reads is still to come or when all were taken.
+  const std::uint8_t* take();
+
+ private:
+  std::uint32_t sw_ = 0, sh_ = 0;
+  std::uint32_t first_row_ = 0, end_row_ = 0;  // the source rows some output row reads
+  std::vector<Resampler::Window> hwin_, vwin_;
+  std::vector<std::int32_t> hweights_, vweights_;
+  std::vector<std::uint32_t> ready_after_;  // per output row: the source rows that must be in first
+  std::uint32_t ring_rows_ = 1;
+  std::size_t row_values_ = 0;
+  std::vector<std::int16_t> ring_;  // filtered source row r at slot r % ring_rows_
+  std::vector<std::int32_t> acc_;
+  std::vector<std::uint8_t> out_;
+  std::vector<const std::int16_t*> rows_;
+  std::uint32_t pushed_ = 0, made_ = 0;
 };
 
 // The calling thread's resampler, made on first use and kept until the thread ends.

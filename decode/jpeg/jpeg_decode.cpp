@@ -17,13 +17,12 @@
 #include "decode/jpeg/jpeg_messages.hpp"
 
 namespace marlun::decode {
-namespace {
 
-constexpr long kMaxMemoryBytes = 512L * 1024 * 1024;
+namespace detail {
 
 // Reads the pieces in order; past the last one it answers an end marker with
 // a warning, as libjpeg's own memory source does, so a cut file still decodes.
-struct PiecesSource {
+struct JpegPiecesSource {
   jpeg_source_mgr pub;
   const std::span<const std::uint8_t>* pieces;
   std::size_t count;
@@ -33,25 +32,34 @@ struct PiecesSource {
 // Everything libjpeg touches lives here, at a fixed address; the helpers that
 // call into libjpeg hold only plain locals, so a longjmp out of the library
 // skips no destructor.
-struct Decompressor {
+struct JpegDecompressor {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   jpeg_progress_mgr progress;
-  PiecesSource source;
+  JpegPiecesSource source;
   bool created = false;
   // The first warning of a premature end in the current stream, if any.
   bool cut_short = false;
   char cut_message[JMSG_LENGTH_MAX];
 
-  Decompressor() = default;
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
-  ~Decompressor() {
+  JpegDecompressor() = default;
+  JpegDecompressor(const JpegDecompressor&) = delete;
+  JpegDecompressor& operator=(const JpegDecompressor&) = delete;
+  ~JpegDecompressor() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
 };
+
+}  // namespace detail
+
+namespace {
+
+constexpr long kMaxMemoryBytes = 512L * 1024 * 1024;
+
+using Decompressor = detail::JpegDecompressor;
+using PiecesSource = detail::JpegPiecesSource;
 
 Decompressor* owner(j_common_ptr c) { return static_cast<Decompressor*>(c->client_data); }
 
@@ -159,10 +167,10 @@ void source_skip(j_decompress_ptr cinfo, long count) {
   return 0;
 }
 
-// Decodes the stream whose header was read into rows; 0 on success. The
-// stream is abandoned afterwards either way (no need to read up to EOI).
-[[gnu::noinline]] int decode_rows(Decompressor* d, unsigned denominator, bool fast_upsample, bool fast_dct,
-                                  JSAMPROW* rows, JDIMENSION width, JDIMENSION height) {
+// Starts the output of the stream whose header was read at 1/denominator;
+// 0 on success, and on 1 the stream is abandoned.
+[[gnu::noinline]] int start_rows(Decompressor* d, unsigned denominator, bool fast_upsample, bool fast_dct,
+                                 JDIMENSION width, JDIMENSION height) {
   if (setjmp(d->jump) != 0) {
     jpeg_abort_decompress(&d->cinfo);
     return 1;
@@ -181,8 +189,29 @@ void source_skip(j_decompress_ptr cinfo, long count) {
     return 1;
   }
   jpeg_start_decompress(c);
+  return 0;
+}
+
+// Up to `count` more rows of a started stream: how many came, or -1 when it
+// failed (the stream is abandoned then).
+[[gnu::noinline]] long read_rows(Decompressor* d, JSAMPROW* rows, JDIMENSION count) {
+  if (setjmp(d->jump) != 0) {
+    jpeg_abort_decompress(&d->cinfo);
+    return -1;
+  }
+  return long{jpeg_read_scanlines(&d->cinfo, rows, count)};
+}
+
+// Decodes the stream whose header was read into rows; 0 on success. The
+// stream is abandoned afterwards either way (no need to read up to EOI).
+int decode_rows(Decompressor* d, unsigned denominator, bool fast_upsample, bool fast_dct, JSAMPROW* rows,
+                JDIMENSION width, JDIMENSION height) {
+  if (start_rows(d, denominator, fast_upsample, fast_dct, width, height) != 0) return 1;
+  j_decompress_ptr c = &d->cinfo;
   while (c->output_scanline < c->output_height) {
-    if (jpeg_read_scanlines(c, rows + c->output_scanline, c->output_height - c->output_scanline) == 0) break;
+    const long got = read_rows(d, rows + c->output_scanline, c->output_height - c->output_scanline);
+    if (got < 0) return 1;
+    if (got == 0) break;
   }
   jpeg_abort_decompress(c);
   return 0;
@@ -309,6 +338,45 @@ ThumbResult<Rgba8Image> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, s
   if (auto ok = decode_open(d, denom, fast_upsample, fast_dct, out.width, out.height, out.pixels, cut_short); !ok)
     return thumb_fail(ok.error());
   return out;
+}
+
+struct JpegRowReader::Stream {
+  Decompressor d;
+  std::span<const std::uint8_t> pieces[1];
+};
+
+JpegRowReader::JpegRowReader(std::unique_ptr<Stream> stream, std::uint32_t width, std::uint32_t height)
+    : stream_(std::move(stream)), width_(width), height_(height) {}
+JpegRowReader::JpegRowReader(JpegRowReader&&) noexcept = default;
+JpegRowReader& JpegRowReader::operator=(JpegRowReader&&) noexcept = default;
+JpegRowReader::~JpegRowReader() {
+  if (stream_) jpeg_abort_decompress(&stream_->d.cinfo);
+}
+
+ThumbResult<JpegRowReader> JpegRowReader::open(std::span<const std::uint8_t> jpeg, std::uint32_t target, bool fast) {
+  auto stream = std::make_unique<Stream>();
+  Decompressor* d = &stream->d;
+  if (create_decompressor(d) != 0) return thumb_fail(ThumbError::decode("tj3Init failed"));
+  d->created = true;
+  stream->pieces[0] = jpeg;
+  if (read_header(d, stream->pieces, 1) != 0) return thumb_fail(jpeg_error(d->message));
+  const std::uint32_t w = d->cinfo.image_width, h = d->cinfo.image_height;
+  if (auto ok = check_size(w, h); !ok) return thumb_fail(ok.error());
+  const unsigned denom = jpeg_scale_denominator(std::max(w, h), target);
+  const std::uint32_t sw = scaled(w, denom), sh = scaled(h, denom);
+  if (start_rows(d, denom, fast, fast, sw, sh) != 0) return thumb_fail(jpeg_error(d->message));
+  return JpegRowReader(std::move(stream), sw, sh);
+}
+
+ThumbResult<std::uint32_t> JpegRowReader::read(std::uint8_t* const* rows, std::uint32_t count) {
+  Decompressor* d = &stream_->d;
+  const std::uint32_t left = d->cinfo.output_height - d->cinfo.output_scanline;
+  if (left == 0) return 0u;
+  const long got = read_rows(d, const_cast<JSAMPROW*>(rows), std::min(count, left));
+  if (got < 0) return thumb_fail(jpeg_error(d->message));
+  // Only a suspending source gives nothing, and ours never suspends.
+  if (got == 0) return thumb_fail(jpeg_error("no rows decoded"));
+  return static_cast<std::uint32_t>(got);
 }
 
 bool is_jpeg_cut_short(const ThumbError& error) {

@@ -8,6 +8,7 @@
 // held by such callers.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +40,34 @@ enum class JpegCutShort { Keep, Fail };
 ThumbResult<Rgba8Image> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t target,
                                            std::optional<unsigned> denominator, bool fast_upsample, bool fast_dct,
                                            JpegCutShort cut_short = JpegCutShort::Keep);
+
+// The rows decode_jpeg_scaled gives for `target` (both fast flags from
+// `fast`, warnings kept), a few at a time, for a caller that uses each batch
+// before it reads the next one and so never holds the picture whole. A
+// decompressor of its own; the stream is abandoned when the reader goes.
+class JpegRowReader {
+ public:
+  // A fatal error as "jpeg: " and the library's text; a frame too large as
+  // decode_jpeg_scaled refuses it.
+  static ThumbResult<JpegRowReader> open(std::span<const std::uint8_t> jpeg, std::uint32_t target, bool fast);
+  JpegRowReader(JpegRowReader&&) noexcept;
+  JpegRowReader& operator=(JpegRowReader&&) noexcept;
+  ~JpegRowReader();
+
+  // The decoded size.
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  // Up to `count` next rows of width × 4 bytes into rows[0..]: how many,
+  // 0 once every row was read; a fatal error as "jpeg: " and its text.
+  ThumbResult<std::uint32_t> read(std::uint8_t* const* rows, std::uint32_t count);
+
+ private:
+  struct Stream;
+  JpegRowReader(std::unique_ptr<Stream> stream, std::uint32_t width, std::uint32_t height);
+  std::unique_ptr<Stream> stream_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
 
 // Whether a decode failed for a premature end (JpegCutShort::Fail): another
 // decoder of the same bytes would only see the same cut stream.

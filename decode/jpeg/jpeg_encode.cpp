@@ -17,7 +17,39 @@
 
 namespace marlun::decode {
 
+namespace detail {
+
+// The libjpeg side: plain structs, and longjmp only into frames that hold
+// nothing with a destructor.
+struct JpegErrorSink {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+// Output into one malloc'd buffer that doubles when full; freed by its owner
+// on every path, so an error half-way leaks nothing.
+struct JpegMemorySink {
+  jpeg_destination_mgr pub;
+  unsigned char* data;
+  std::size_t capacity;
+  std::size_t used;
+};
+
+struct JpegCompressor {
+  jpeg_compress_struct cinfo;
+  JpegErrorSink error;
+  JpegMemorySink sink;
+  bool created;
+};
+
+}  // namespace detail
+
 namespace {
+
+using ErrorSink = detail::JpegErrorSink;
+using MemorySink = detail::JpegMemorySink;
+using Compressor = detail::JpegCompressor;
 
 constexpr std::uint32_t kBandUnitRows = 128;
 constexpr std::uint32_t kMcuRows = 16;  // at 4:2:0
@@ -29,29 +61,13 @@ constexpr std::size_t kFirstOutputBytes = 64 * 1024;
 ThumbError jpeg_error(std::string_view text) { return ThumbError::decode("jpeg: " + std::string(text)); }
 ThumbError library_error(std::string_view text) { return jpeg_error("TurboJPEG error: " + std::string(text)); }
 
-// ---- the libjpeg side: plain structs, and longjmp only into frames that
-// hold nothing with a destructor ----
-
-struct ErrorSink {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
+// ---- the libjpeg side ----
 
 void on_error_exit(j_common_ptr c) {
   auto* sink = reinterpret_cast<ErrorSink*>(c->err);
   (*c->err->format_message)(c, sink->message);
   std::longjmp(sink->jump, 1);
 }
-
-// Output into one malloc'd buffer that doubles when full; freed by its owner
-// on every path, so an error half-way leaks nothing.
-struct MemorySink {
-  jpeg_destination_mgr pub;
-  unsigned char* data;
-  std::size_t capacity;
-  std::size_t used;
-};
 
 void sink_init(j_compress_ptr c) {
   auto* s = reinterpret_cast<MemorySink*>(c->dest);
@@ -82,13 +98,6 @@ void sink_term(j_compress_ptr c) {
   s->used = s->capacity - s->pub.free_in_buffer;
 }
 
-struct Compressor {
-  jpeg_compress_struct cinfo;
-  ErrorSink error;
-  MemorySink sink;
-  bool created;
-};
-
 bool create_frame(Compressor* k) {
   k->cinfo.err = jpeg_std_error(&k->error.pub);
   k->error.pub.error_exit = on_error_exit;
@@ -106,8 +115,9 @@ bool create_frame(Compressor* k) {
 
 enum class Layout { Baseline, BaselineRestartRows, Progressive };
 
-bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
-                    Layout layout) {
+// Sets up and starts a frame; false on an error, the frame abandoned.
+[[gnu::noinline]] bool start_frame(Compressor* k, std::uint32_t width, std::uint32_t height, int quality,
+                                   Layout layout) {
   if (setjmp(k->error.jump) != 0) {
     jpeg_abort_compress(&k->cinfo);
     return false;
@@ -129,15 +139,38 @@ bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t wid
     c->optimize_coding = TRUE;
   }
   jpeg_start_compress(c, TRUE);
-  JSAMPROW rows[kMcuRows];
-  while (c->next_scanline < height) {
-    const JDIMENSION n = std::min<JDIMENSION>(kMcuRows, height - c->next_scanline);
-    for (JDIMENSION i = 0; i < n; ++i)
-      rows[i] = const_cast<JSAMPROW>(pixels + (std::size_t{c->next_scanline} + i) * width * 4);
-    jpeg_write_scanlines(c, rows, n);
-  }
-  jpeg_finish_compress(c);
   return true;
+}
+
+[[gnu::noinline]] bool write_frame_rows(Compressor* k, JSAMPROW* rows, JDIMENSION count) {
+  if (setjmp(k->error.jump) != 0) {
+    jpeg_abort_compress(&k->cinfo);
+    return false;
+  }
+  jpeg_write_scanlines(&k->cinfo, rows, count);
+  return true;
+}
+
+[[gnu::noinline]] bool finish_frame(Compressor* k) {
+  if (setjmp(k->error.jump) != 0) {
+    jpeg_abort_compress(&k->cinfo);
+    return false;
+  }
+  jpeg_finish_compress(&k->cinfo);
+  return true;
+}
+
+bool compress_frame(Compressor* k, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
+                    Layout layout) {
+  if (!start_frame(k, width, height, quality, layout)) return false;
+  JSAMPROW rows[kMcuRows];
+  while (k->cinfo.next_scanline < height) {
+    const JDIMENSION n = std::min<JDIMENSION>(kMcuRows, height - k->cinfo.next_scanline);
+    for (JDIMENSION i = 0; i < n; ++i)
+      rows[i] = const_cast<JSAMPROW>(pixels + (std::size_t{k->cinfo.next_scanline} + i) * width * 4);
+    if (!write_frame_rows(k, rows, n)) return false;
+  }
+  return finish_frame(k);
 }
 
 // ---- the C++ side ----
@@ -219,6 +252,49 @@ ThumbResult<JpegBytes> encode_jpeg_rgba(const Rgba8Image& image, int quality) {
     return thumb_fail(jpeg_error(
         fmt::format("{} pixel bytes are too few for {}x{}", image.pixels.size(), image.width, image.height)));
   return compress(*compressor, image, quality);
+}
+
+struct JpegRowWriter::Stream {
+  explicit Stream(CompressorPtr k) : compressor(k.release()) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { CompressorDeleter{}(compressor); }
+  detail::JpegCompressor* compressor;
+};
+
+JpegRowWriter::JpegRowWriter(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+JpegRowWriter::JpegRowWriter(JpegRowWriter&&) noexcept = default;
+JpegRowWriter& JpegRowWriter::operator=(JpegRowWriter&&) noexcept = default;
+JpegRowWriter::~JpegRowWriter() {
+  if (stream_) jpeg_abort_compress(&stream_->compressor->cinfo);
+}
+
+ThumbResult<JpegRowWriter> JpegRowWriter::start(std::uint32_t width, std::uint32_t height, int quality) {
+  if (!quality_ok(quality)) return thumb_fail(library_error("tj3Set(): Parameter value out of range"));
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+    return thumb_fail(jpeg_error(fmt::format("cannot encode {}x{}", width, height)));
+  auto made = new_compressor();
+  if (!made) return thumb_fail(made.error());
+  auto stream = std::make_unique<Stream>(std::move(*made));
+  if (!start_frame(stream->compressor, width, height, quality, Layout::Baseline))
+    return thumb_fail(library_error(stream->compressor->error.message));
+  return JpegRowWriter(std::move(stream));
+}
+
+ThumbResult<void> JpegRowWriter::write(const std::uint8_t* const* rows, std::uint32_t count) {
+  Compressor* k = stream_->compressor;
+  if (count > k->cinfo.image_height - k->cinfo.next_scanline) return thumb_fail(jpeg_error("more rows than the image"));
+  if (count == 0) return {};
+  if (!write_frame_rows(k, const_cast<JSAMPROW*>(rows), count)) return thumb_fail(library_error(k->error.message));
+  return {};
+}
+
+ThumbResult<JpegBytes> JpegRowWriter::finish() {
+  Compressor* k = stream_->compressor;
+  if (k->cinfo.next_scanline != k->cinfo.image_height) return thumb_fail(jpeg_error("rows missing"));
+  if (!finish_frame(k)) return thumb_fail(library_error(k->error.message));
+  if (k->sink.data == nullptr) return thumb_fail(jpeg_error("TurboJPEG returned null pointer"));
+  return JpegBytes(k->sink.data, k->sink.data + k->sink.used);
 }
 
 ThumbResult<JpegBytes> encode_jpeg_progressive(const Rgba8Image& image, int quality) {

@@ -4,6 +4,7 @@
 // scoped threads and spliced into one stream with restart markers.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,6 +23,29 @@ using JpegBytes = std::vector<std::uint8_t>;
 // out of range"), "jpeg: TurboJPEG returned null pointer", "jpeg: integer
 // value {width|pitch|height} overflowed".
 ThumbResult<JpegBytes> encode_jpeg_rgba(const Rgba8Image& image, int quality);
+
+// What encode_jpeg_rgba makes of an image, given its rows in order a few at
+// a time by a caller that never holds the image whole. A compressor of its
+// own; the frame is abandoned when the writer goes unfinished.
+class JpegRowWriter {
+ public:
+  // Errors as encode_jpeg_rgba gives them for the quality; a side of 0 or
+  // above the library's limit is refused.
+  static ThumbResult<JpegRowWriter> start(std::uint32_t width, std::uint32_t height, int quality);
+  JpegRowWriter(JpegRowWriter&&) noexcept;
+  JpegRowWriter& operator=(JpegRowWriter&&) noexcept;
+  ~JpegRowWriter();
+
+  // The next `count` rows of width × 4 bytes; more than the image has fail.
+  ThumbResult<void> write(const std::uint8_t* const* rows, std::uint32_t count);
+  // The JPEG, once every row was written.
+  ThumbResult<JpegBytes> finish();
+
+ private:
+  struct Stream;
+  explicit JpegRowWriter(std::unique_ptr<Stream> stream);
+  std::unique_ptr<Stream> stream_;
+};
 
 // The same result contract; images from 256 rows and 1,500,000 pixels up are
 // encoded in bands on parallel_workers(env) threads. Any band failure falls

@@ -10,7 +10,9 @@
 #include "decode/io/heif_image.hpp"
 #include "decode/io/image_codec.hpp"
 #include "decode/io/orientation.hpp"
+#include "decode/io/resample.hpp"
 #include "decode/io/resize_fit.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
 #include "decode/jpeg/jpeg_strips.hpp"
 #include "decode/media/os_media.hpp"
@@ -106,8 +108,90 @@ ThumbResult<std::span<const std::uint8_t>> read_for_decode(SourceReader& reader,
   return std::span<const std::uint8_t>(buffer);
 }
 
+// A thumbnail decoded, resized and encoded a band of rows at a time, so no
+// picture is held whole: for a camera file that is tens of megabytes of
+// fresh memory less per thumbnail, and rows that stay in the cache between
+// the steps. A turned one is turned once it is small. The same bytes as
+// decoding whole; nothing when any step fails, and the whole decode then
+// answers as it would have.
+std::optional<RenderedImage> stream_jpeg_thumbnail(std::span<const std::uint8_t> bytes, std::uint32_t max_side,
+                                                   std::uint16_t orientation) {
+  constexpr std::uint32_t kBandRows = 16;
+  auto reader = JpegRowReader::open(bytes, max_side, true);
+  if (!reader) return std::nullopt;
+  const std::uint32_t sw = reader->width(), sh = reader->height();
+  const auto [dw, dh] = fit_size(sw, sh, max_side);
+  const bool resize = dw != sw || dh != sh;
+  thread_local RowResampler resampler;
+  if (resize && !resampler.start(sw, sh, dw, dh, ResampleFilter::Hamming)) return std::nullopt;
+  const bool upright = orientation < 2;
+  std::optional<JpegRowWriter> writer;
+  Rgba8Image small;
+  if (upright) {
+    auto started = JpegRowWriter::start(dw, dh, kThumbnailQuality);
+    if (!started) return std::nullopt;
+    writer.emplace(std::move(*started));
+  } else {
+    small = Rgba8Image::unfilled(dw, dh);
+  }
+  std::uint32_t made = 0;
+  const auto put = [&](const std::uint8_t* const* rows, std::uint32_t count) {
+    if (count > dh - made) return false;
+    if (writer && !writer->write(rows, count)) return false;
+    if (!writer)
+      for (std::uint32_t i = 0; i < count; ++i)
+        std::copy_n(rows[i], small.stride(), small.pixels.data() + std::size_t{made + i} * small.stride());
+    made += count;
+    return true;
+  };
+  thread_local std::vector<std::uint8_t> band;
+  band.resize(std::size_t{kBandRows} * sw * 4);
+  std::uint8_t* rows[kBandRows];
+  for (std::uint32_t i = 0; i < kBandRows; ++i) rows[i] = band.data() + std::size_t{i} * sw * 4;
+  for (std::uint32_t done = 0; done < sh;) {
+    auto got = reader->read(rows, kBandRows);
+    if (!got || *got == 0) return std::nullopt;
+    done += *got;
+    if (!resize) {
+      if (!put(rows, *got)) return std::nullopt;
+      continue;
+    }
+    for (std::uint32_t i = 0; i < *got; ++i) {
+      if (!resampler.push(rows[i])) return std::nullopt;
+      while (const std::uint8_t* out = resampler.take())
+        if (!put(&out, 1)) return std::nullopt;
+    }
+  }
+  if (made != dh) return std::nullopt;
+  RenderedImage out;
+  if (upright) {
+    auto jpeg = writer->finish();
+    if (!jpeg) return std::nullopt;
+    out.jpeg = std::move(*jpeg);
+    out.width = dw;
+    out.height = dh;
+    return out;
+  }
+  const Rgba8Image turned = apply_exif_orientation(std::move(small), orientation);
+  auto jpeg = encode_jpeg_rgba(turned, kThumbnailQuality);
+  if (!jpeg) return std::nullopt;
+  out.jpeg = std::move(*jpeg);
+  out.width = turned.width;
+  out.height = turned.height;
+  return out;
+}
+
+// Thumbnails stream unless the strip decoder would share the file's decode
+// among threads.
+bool streams_thumbnail(std::span<const std::uint8_t> bytes, RenderMode mode, const DecodeEnv& env) {
+  if (mode != RenderMode::Thumbnail) return false;
+  return bytes.size() < kStripDecodeMinBytes || parallel_workers(env) < 2 || !parse_strip_header(bytes);
+}
+
 ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes, const ContainerInfo& container,
                                             std::uint32_t max_side, RenderMode mode, const DecodeEnv& env) {
+  if (streams_thumbnail(bytes, mode, env))
+    if (auto streamed = stream_jpeg_thumbnail(bytes, max_side, container.orientation)) return std::move(*streamed);
   auto image = decode_jpeg_parallel(bytes, max_side, mode == RenderMode::Thumbnail, env);
   if (!image) return thumb_fail(image.error());
   if (mode != RenderMode::Pixels) {

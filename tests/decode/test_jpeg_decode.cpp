@@ -237,6 +237,84 @@ TEST(JpegScaled, EachThreadDecodesWithItsOwnDecompressor) {
   for (auto& r : runs) EXPECT_TRUE(r.get());
 }
 
+// The reader's rows, `batch` at a time, as one image.
+ThumbResult<Rgba8Image> read_by_rows(const Bytes& jpeg, std::uint32_t target, std::uint32_t batch) {
+  auto reader = JpegRowReader::open(jpeg, target, true);
+  if (!reader) return thumb_fail(reader.error());
+  Rgba8Image out = Rgba8Image::blank(reader->width(), reader->height());
+  std::vector<std::uint8_t*> rows(batch);
+  for (std::uint32_t y = 0;;) {
+    for (std::uint32_t i = 0; i < batch; ++i)
+      rows[i] = out.pixels.data() + std::size_t{std::min(y + i, out.height - 1)} * out.stride();
+    auto got = reader->read(rows.data(), batch);
+    if (!got) return thumb_fail(got.error());
+    if (*got == 0) break;
+    y += *got;
+  }
+  return out;
+}
+
+TEST(JpegRowReader, RowsAreTheWholeFastDecodesInAnyBatches) {
+  struct Case {
+    JpegEncodeSpec spec;
+    std::uint32_t target;
+  } cases[] = {
+      {{.width = 403, .height = 301}, 100},  // 1/4, odd sides
+      {{.width = 403, .height = 301}, 60},   // 1/8
+      {{.width = 403, .height = 301}, 300},  // 1/1
+      {{.width = 640, .height = 480, .luma_h = 1, .luma_v = 1}, 320},
+      {{.width = 640, .height = 480, .luma_h = 2, .luma_v = 1}, 320},
+      {{.width = 250, .height = 170, .components = 1}, 125},
+      {{.width = 333, .height = 222, .progressive = true}, 170},
+      {{.width = 320, .height = 240, .restart_rows = 1}, 160},
+  };
+  for (const auto& c : cases) {
+    const Bytes jpeg = encode_jpeg(c.spec);
+    auto whole = decode_jpeg_scaled(jpeg, c.target, std::nullopt, true, true);
+    ASSERT_TRUE(whole) << whole.error().display();
+    for (std::uint32_t batch : {1u, 3u, 16u}) {
+      auto rows = read_by_rows(jpeg, c.target, batch);
+      ASSERT_TRUE(rows) << rows.error().display();
+      EXPECT_TRUE(*rows == *whole) << c.spec.width << "x" << c.spec.height << " for " << c.target << ", " << batch;
+    }
+  }
+}
+
+TEST(JpegRowReader, AFileCutShortGivesTheWholeDecodesRowsAndRefusalsTheirTexts) {
+  const Bytes whole = encode_jpeg({.width = 320, .height = 240});
+  const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+  auto rows = read_by_rows(cut, 160, 16);
+  ASSERT_TRUE(rows) << rows.error().display();
+  EXPECT_TRUE(*rows == *decode_jpeg_scaled(cut, 160, std::nullopt, true, true));
+
+  const Bytes small = encode_jpeg({.width = 64, .height = 48});
+  auto huge = JpegRowReader::open(with_frame_size(small, 20001, 10000), 256, true);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(), "jpeg: 20001x10000 is larger than 200000000 pixels");
+  for (const Bytes& bad : {testing::bytes_of("not a jpeg at all"), Bytes{}}) {
+    auto refused = JpegRowReader::open(bad, 256, true);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ThumbError::Kind::Decode));
+    EXPECT_TRUE(refused.error().text().starts_with("jpeg: ")) << refused.error().text();
+  }
+}
+
+TEST(JpegRowReader, AReaderLeftHalfReadLeavesTheThreadsDecoderFit) {
+  const Bytes jpeg = encode_jpeg({.width = 320, .height = 240});
+  {
+    auto reader = JpegRowReader::open(jpeg, 0, true);
+    ASSERT_TRUE(reader);
+    std::vector<std::uint8_t> row(std::size_t{reader->width()} * 4);
+    std::uint8_t* rows[1] = {row.data()};
+    ASSERT_EQ(*reader->read(rows, 1), 1u);
+    auto moved = std::move(*reader);
+    EXPECT_EQ(*moved.read(rows, 1), 1u);
+  }
+  auto next = decode_jpeg_scaled(jpeg, 0, std::nullopt, true, true);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->width, 40u);
+}
+
 TEST(WebVariantSizes, EachClassFitsItsBoxAndNothingGrows) {
   struct Case {
     std::uint32_t w, h;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "decode/jpeg/jpeg_encode.hpp"
 #include "tests/decode/fixtures.hpp"
@@ -45,6 +46,51 @@ std::uint32_t frame_height(const JpegBytes& b) {
     p += 2 + (std::size_t{b[p + 2]} << 8 | b[p + 3]);
   }
   return 0;
+}
+
+ThumbResult<JpegBytes> write_by_rows(const Rgba8Image& im, int quality, std::uint32_t batch) {
+  auto writer = JpegRowWriter::start(im.width, im.height, quality);
+  if (!writer) return thumb_fail(writer.error());
+  std::vector<const std::uint8_t*> rows(batch);
+  for (std::uint32_t y = 0; y < im.height;) {
+    const std::uint32_t n = std::min(batch, im.height - y);
+    for (std::uint32_t i = 0; i < n; ++i) rows[i] = im.pixels.data() + std::size_t{y + i} * im.stride();
+    if (auto ok = writer->write(rows.data(), n); !ok) return thumb_fail(ok.error());
+    y += n;
+  }
+  return writer->finish();
+}
+
+TEST(JpegRowWriter, WritesTheBytesOfTheOnePassEncodeInAnyBatches) {
+  for (const auto& [w, h, q] : {std::tuple{67u, 45u, 80}, {1u, 1u, 100}, {300u, 17u, 1}, {16u, 200u, 85}}) {
+    const Rgba8Image im = picture(w, h);
+    auto one_pass = encode_jpeg_rgba(im, q);
+    ASSERT_TRUE(one_pass) << error_of(one_pass);
+    for (std::uint32_t batch : {1u, 7u, 16u}) {
+      auto rows = write_by_rows(im, q, batch);
+      ASSERT_TRUE(rows) << error_of(rows);
+      EXPECT_TRUE(*rows == *one_pass) << w << "x" << h << " q" << q << ", " << batch;
+    }
+  }
+}
+
+TEST(JpegRowWriter, RefusesBadQualitySidesAndRowsThatDoNotFit) {
+  EXPECT_EQ(JpegRowWriter::start(8, 8, 0).error().text(),
+            "jpeg: TurboJPEG error: tj3Set(): Parameter value out of range");
+  EXPECT_EQ(JpegRowWriter::start(0, 8, 80).error().text(), "jpeg: cannot encode 0x8");
+  EXPECT_EQ(JpegRowWriter::start(8, 70000, 80).error().text(), "jpeg: cannot encode 8x70000");
+  const Rgba8Image im = picture(8, 4);
+  const std::uint8_t* rows[5] = {im.pixels.data(), im.pixels.data(), im.pixels.data(), im.pixels.data(),
+                                 im.pixels.data()};
+  auto writer = JpegRowWriter::start(8, 4, 80);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->write(rows, 5).error().text(), "jpeg: more rows than the image");
+  ASSERT_TRUE(writer->write(rows, 3));
+  EXPECT_EQ(writer->finish().error().text(), "jpeg: rows missing");
+  ASSERT_TRUE(writer->write(rows, 1));
+  auto done = writer->finish();
+  ASSERT_TRUE(done) << error_of(done);
+  EXPECT_EQ(read_jpeg(*done).width, 8u);
 }
 
 TEST(JpegEncode, OnePassIsBaseline420AndReadsBack) {

@@ -251,6 +251,61 @@ TEST(Resampler, RefusesRegionsOutsideTheSourceOrNotFinite) {
   }
 }
 
+// Every source row pushed, every ready output row taken after each push.
+Rgba8Image run_by_rows(const Rgba8Image& src, std::uint32_t dw, std::uint32_t dh, ResampleFilter f,
+                       RowResampler& rows) {
+  Rgba8Image out = Rgba8Image::blank(dw, dh);
+  auto started = rows.start(src.width, src.height, dw, dh, f);
+  EXPECT_TRUE(started) << started.error();
+  std::uint32_t made = 0;
+  const std::size_t row_bytes = std::size_t{dw} * 4;
+  auto drain = [&] {
+    while (const std::uint8_t* row = rows.take()) {
+      EXPECT_LT(made, dh);
+      if (made >= dh) return;
+      std::copy(row, row + row_bytes, out.pixels.begin() + std::ptrdiff_t(made * row_bytes));
+      ++made;
+    }
+  };
+  for (std::uint32_t y = 0; y < src.height; ++y) {
+    EXPECT_TRUE(rows.push(src.pixels.data() + std::size_t{y} * src.width * 4));
+    drain();
+  }
+  drain();
+  EXPECT_EQ(made, dh);
+  EXPECT_EQ(rows.take(), nullptr);
+  return out;
+}
+
+TEST(RowResampler, GivesTheWholeResamplersBytesRowByRow) {
+  RowResampler rows;  // one for every case: a second start must forget the first
+  std::vector<SizeCase> sizes(std::begin(kSizes), std::end(kSizes));
+  // Near 1 (a camera file's half scale to a 2560 preview), and a strong reduction.
+  sizes.push_back({300, 200, 256, 171});
+  sizes.push_back({750, 500, 240, 160});
+  for (ResampleFilter f : kFilters)
+    for (const auto& c : sizes) {
+      const Rgba8Image src = noise(c.sw, c.sh, c.sw * 31 + c.dh);
+      EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, rows) == run(src, c.dw, c.dh, f))
+          << int(f) << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+TEST(RowResampler, RefusesARowWhileAnOutputRowWaitsAndEmptySides) {
+  RowResampler rows;
+  const Rgba8Image src = noise(6, 6, 3);
+  ASSERT_TRUE(rows.start(6, 6, 3, 3, ResampleFilter::Triangle));
+  std::uint32_t pushed = 0;
+  while (rows.push(src.pixels.data() + std::size_t{pushed} * 24)) ++pushed;
+  // Refused before all six went in: the first output row is ready and holds its rows.
+  EXPECT_LT(pushed, 6u);
+  EXPECT_NE(rows.take(), nullptr);
+  EXPECT_TRUE(rows.push(src.pixels.data() + std::size_t{pushed} * 24));
+
+  EXPECT_EQ(rows.start(0, 4, 2, 2, ResampleFilter::Hamming).error(), "empty source image 0x4");
+  EXPECT_EQ(rows.start(4, 4, 2, 0, ResampleFilter::Hamming).error(), "empty destination image 2x0");
+}
+
 TEST(ResizeToFit, Sizes) {
   struct Case {
     std::uint32_t w, h, limit, nw, nh;

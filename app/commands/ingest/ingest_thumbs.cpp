@@ -130,8 +130,29 @@ void render_ingest_thumbs_ahead(const ThumbWorkerTools& tools, ThumbChannel& job
       if (window.empty()) break;
       Slot& front = *window.front();
       if (!front.taken.exchange(true)) render(front);
+      // While a pool thread still renders the front, this thread renders the
+      // next photo nobody took instead of idling (the arena counts it as one
+      // of its threads), but only while as many wait as the pool has threads:
+      // the window cannot move on until it is back, and the pool must not
+      // run dry meanwhile.
       std::unique_lock lock(mutex);
-      finished.wait(lock, [&] { return front.done; });
+      while (!front.done) {
+        Slot* idle = nullptr;
+        std::size_t waiting = 0;
+        for (const auto& slot : window)
+          if (!slot->taken.load()) {
+            ++waiting;
+            if (idle == nullptr) idle = slot.get();
+          }
+        if (waiting < tools.ahead || idle->taken.exchange(true)) idle = nullptr;
+        if (idle == nullptr) {
+          finished.wait(lock, [&] { return front.done; });
+          break;
+        }
+        lock.unlock();
+        render(*idle);
+        lock.lock();
+      }
       while (!window.empty() && window.front()->done) {
         const std::shared_ptr<Slot> slot = std::move(window.front());
         window.pop_front();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,55 @@ TEST(IngestThumbAhead, RendersOverlapAndNoneOutlivesTheWorker) {
   EXPECT_EQ(in_flight, 0);
   EXPECT_EQ(ended, 12);
   EXPECT_EQ(sent.load(), 12);
+}
+
+TEST(IngestThumbAhead, TheWorkersOwnThreadRendersBesideThePoolsWhileItWaits) {
+  constexpr int kAhead = 4;
+  if (platform::usable_processors() < unsigned(kAhead)) GTEST_SKIP() << "fewer processors than the arena's threads";
+  std::mutex mutex;
+  std::condition_variable changed;
+  int in_flight = 0, peak = 0;
+  std::set<std::thread::id> renderers;
+  const auto wait_for = [&](std::unique_lock<std::mutex>& lock, int running) {
+    changed.wait_for(lock, std::chrono::seconds(3), [&] { return peak >= running; });
+  };
+  ThumbWorkerTools tools;
+  // Photo 0 is quick; every other render waits (within bounds) until as many
+  // run as the arena has threads. The first event is held until the pool's
+  // threads render photos 1 to 3, so photo 1 is in a pool thread's hands
+  // when the worker comes back to it: only the worker's own thread, which
+  // the arena counts as one of its threads, can be the fourth.
+  tools.render = [&](const fs::path& p, std::uint32_t,
+                     decode::RenderMode) -> decode::ThumbResult<decode::RenderedImage> {
+    std::unique_lock lock(mutex);
+    renderers.insert(std::this_thread::get_id());
+    peak = std::max(peak, ++in_flight);
+    changed.notify_all();
+    if (photo_number(p) != 0) wait_for(lock, kAhead);
+    --in_flight;
+    decode::RenderedImage img;
+    img.jpeg = {0xFF, 0xD8, 0xFF};
+    img.width = img.height = 240;
+    return img;
+  };
+  tools.phash = [](std::span<const std::uint8_t>) -> decode::ThumbResult<std::uint64_t> { return 1u; };
+  bool first = true;
+  tools.emit = [&](std::string_view, std::string_view) {
+    std::unique_lock lock(mutex);
+    if (std::exchange(first, false)) wait_for(lock, kAhead - 1);
+  };
+  DataParallel pool;
+  tools.parallel = [&pool](unsigned threads, const std::function<void()>& body) {
+    pool.run("thumbs-test", threads, body);
+  };
+  tools.ahead = kAhead;
+  ThumbChannel channel;
+  for (int n = 0; n < 16; ++n) channel.send(photo_job(n));
+  channel.close();
+  EXPECT_EQ(run_ingest_thumb_worker(tools, channel, "/r").size(), 16u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(peak, kAhead);
+  EXPECT_TRUE(renderers.contains(std::this_thread::get_id()));
 }
 
 TEST(IngestThumbAhead, AWorkerWhosePoolLendsNoThreadRendersItself) {

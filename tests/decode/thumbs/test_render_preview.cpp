@@ -9,7 +9,10 @@
 
 #include "core/base/diag.hpp"
 #include "core/base/threads.hpp"
+#include "decode/io/orientation.hpp"
+#include "decode/io/resize_fit.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_encode.hpp"
 #include "decode/psd/psd_composite.hpp"
 #include "tests/support/heif_writer.hpp"
 #include "tests/support/image_writers.hpp"
@@ -248,6 +251,57 @@ TEST(RenderPreview, LargerJpegIsScaledInTheDctThenShrunk) {
   ASSERT_TRUE(pixels);
   EXPECT_EQ(pixels->width, 400u);
   EXPECT_EQ(pixels->height, 300u);
+}
+
+// What a thumbnail was before it was made a band at a time: the whole fast
+// decode, the Hamming resize, the orientation, the quality-80 encode.
+std::vector<std::uint8_t> thumbnail_decoded_whole(const Bytes& jpeg, std::uint32_t side, std::uint16_t orientation) {
+  auto image = decode_jpeg_scaled(jpeg, side, std::nullopt, true, true);
+  EXPECT_TRUE(image) << image.error().display();
+  if (!image) return {};
+  auto fitted = resize_rgba_to_fit(std::move(*image), side);
+  EXPECT_TRUE(fitted);
+  auto encoded = encode_jpeg_rgba(apply_exif_orientation(std::move(*fitted), orientation), 80);
+  EXPECT_TRUE(encoded);
+  return encoded ? *encoded : std::vector<std::uint8_t>{};
+}
+
+TEST(RenderPreview, ThumbnailsAreTheBytesOfTheWholeDecode) {
+  testing::TempDir dir;
+  const Bytes camera = testing::encode_jpeg({.width = 3000, .height = 2000, .quality = 92});
+  const Bytes cut(camera.begin(), camera.begin() + std::ptrdiff_t(camera.size() * 2 / 3));
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    std::uint32_t side;
+    std::uint16_t orientation;
+  } cases[] = {
+      {"half scale, near 1", camera, 1280, 1},  // 1500x1000 -> 1280x853
+      {"eighth, strong", camera, 240, 1},       // 375x250 -> 240x160
+      {"no resize left", camera, 750, 1},       // exactly 1/4
+      {"grey, 4:4:4", testing::encode_jpeg({.width = 999, .height = 1001, .components = 1}), 300, 1},
+      {"progressive", testing::encode_jpeg({.width = 1203, .height = 805, .progressive = true}), 512, 1},
+      {"cut short", cut, 1024, 1},
+      {"turned", camera, 1024, 6},
+      {"turned the other way, small", camera, 240, 8},
+      {"upside down, no resize left", camera, 750, 3},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / (std::string(c.name) + ".jpg");
+    write_bytes(path, c.orientation < 2 ? c.jpeg : with_orientation(c.jpeg, c.orientation));
+    for (unsigned processors : {1u, 4u}) {
+      Threads threads;
+      auto got =
+          render_preview_image(path, c.side, RenderMode::Thumbnail, DecodeEnv{nullptr, processors, nullptr, &threads});
+      ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+      EXPECT_TRUE(got->jpeg == thumbnail_decoded_whole(c.jpeg, c.side, c.orientation)) << c.name;
+      const Rgba8Image back = decode_full(got->jpeg);
+      EXPECT_EQ(got->width, back.width) << c.name;
+      EXPECT_EQ(got->height, back.height) << c.name;
+      EXPECT_EQ(std::max(back.width, back.height), c.side) << c.name;
+      EXPECT_FALSE(got->is_source_file);
+    }
+  }
 }
 
 TEST(RenderPreview, AnalysisPixelsOfA24MegapixelJpegAreTheQuarterScale) {
