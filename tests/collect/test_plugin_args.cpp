@@ -1,6 +1,7 @@
 // The plugin API's argument readers and the checks after reading, as tables
 // of (call arguments -> value or the exact error the plugin receives).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collect/plugin/api_args.hpp"

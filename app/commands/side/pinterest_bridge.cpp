@@ -18,6 +18,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/random.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
