@@ -2,6 +2,7 @@
 // the port in the preferences' status, pairing through the real door with the
 // code the page is told, revoking from the preferences, and the host's
 // answers on a library the test builds.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
