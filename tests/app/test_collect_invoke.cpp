@@ -2,6 +2,7 @@
 // listens, the pairing code reaches its --events output, and revoking
 // through its command line closes the door again.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

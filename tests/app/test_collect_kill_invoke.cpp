@@ -3,6 +3,7 @@
 // under a final one; after a restart the same upload is saved under the
 // first name, the leftover is stepped over, and no ".part" is an item.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
