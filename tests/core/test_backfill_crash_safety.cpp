@@ -15,14 +15,15 @@
 
 #include "core/database/backfill.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/self_child.hpp"
 
 namespace marlun {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kItems = 1700;  // three whole batches and a short one
-constexpr std::int64_t kBatch = 500;
+constexpr int kPassKillItems = 1700;  // three whole batches and a short one
+constexpr std::int64_t kPassKillBatch = 500;
 constexpr const char* kPassChildVariable = "MARLUN_BACKFILL_KILL_CHILD";
 
 // Item n (named "n.jpg") has ISO 100 + n and a lens; every third has nothing
@@ -39,9 +40,9 @@ Status store_pass_facts(db::Connection& c, const PendingItem& item) {
 // Runs the EXIF pass's loop, calling within_batch(batch, item, batch size)
 // before each store. Gives false on any failure.
 template <class Within>
-bool run_pass(LibraryDb& db, const Within& within_batch) {
+bool run_exif_pass_in_batches(LibraryDb& db, const Within& within_batch) {
   for (int batch_no = 0;; ++batch_no) {
-    auto batch = list_items_needing_exif(db, kBatch);
+    auto batch = list_items_needing_exif(db, kPassKillBatch);
     if (!batch) return false;
     if (batch->empty()) return true;
     auto stored = store_backfill_batch(
@@ -56,14 +57,14 @@ bool run_pass(LibraryDb& db, const Within& within_batch) {
 
 // The child's part: "<library>|<fd>|<batch>". It runs the pass and, halfway
 // through the stores of that batch, writes one byte to fd and waits to be killed.
-[[noreturn]] void run_pass_child(const std::string& args) {
+[[noreturn]] void run_exif_pass_child(const std::string& args) {
   const auto a = args.find('|'), b = args.rfind('|');
   const fs::path library = args.substr(0, a);
   const int fd = std::stoi(args.substr(a + 1, b - a - 1));
   const int kill_batch = std::stoi(args.substr(b + 1));
   auto db = open_library(library);
   if (!db) ::_exit(2);
-  run_pass(**db, [&](int batch_no, std::size_t i, std::size_t size) {
+  run_exif_pass_in_batches(**db, [&](int batch_no, std::size_t i, std::size_t size) {
     if (batch_no != kill_batch || i != size / 2) return;
     (void)::write(fd, "m", 1);
     for (;;) ::pause();
@@ -79,27 +80,16 @@ struct PassKillCase {
 struct BackfillCrashSafety : ::testing::TestWithParam<PassKillCase> {};
 
 TEST_P(BackfillCrashSafety, KilledPassLeavesWholeBatchesAndTheNextPassEndsIt) {
-  if (const char* child_args = std::getenv(kPassChildVariable)) run_pass_child(child_args);
+  if (const char* child_args = std::getenv(kPassChildVariable)) run_exif_pass_child(child_args);
   testing::TestLibrary lib;
-  lib.plain_items(kItems);
+  lib.plain_items(kPassKillItems);
   lib.db.reset();
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name());
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string child_args = fmt::format("{}|{}|{}", lib.path().string(), fds[1], GetParam().batch);
-  const pid_t pid = ::fork();
+  const pid_t pid = testing::start_self_child(kPassChildVariable, child_args, fds[0]);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A program of its own: the test process's threads do not come along.
-    ::close(fds[0]);
-    if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-    ::setenv(kPassChildVariable, child_args.c_str(), 1);
-    ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   ::close(fds[1]);
   char byte = 0;
   const bool reached = ::read(fds[0], &byte, 1) == 1;
@@ -112,17 +102,18 @@ TEST_P(BackfillCrashSafety, KilledPassLeavesWholeBatchesAndTheNextPassEndsIt) {
   lib.reopen();
   EXPECT_EQ(lib.text("PRAGMA integrity_check"), "ok");
   // The batches before the killed one, and nothing of it.
-  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1"), GetParam().batch * kBatch);
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1"),
+            GetParam().batch * kPassKillBatch);
   EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=0 AND "
                                      "(iso IS NOT NULL OR lens IS NOT NULL)"),
             0);
 
-  ASSERT_TRUE(run_pass(*lib.db, [](int, std::size_t, std::size_t) {}));
-  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1"), kItems);
+  ASSERT_TRUE(run_exif_pass_in_batches(*lib.db, [](int, std::size_t, std::size_t) {}));
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1"), kPassKillItems);
   // Each item holds its own facts, or none when it had none to store.
   EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE CASE WHEN id % 3 = 0 THEN "
                                      "iso IS NULL AND lens IS NULL ELSE iso = 100 + id AND lens = 'lens ' || id END"),
-            kItems);
+            kPassKillItems);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackfillCrashSafety,

@@ -466,6 +466,16 @@ std::int64_t present_item_indexes(TestLibrary& lib) {
   return n;
 }
 
+// n plain items in a folder of their own, which the scans never touch.
+void add_items_elsewhere(TestLibrary& lib, int n) {
+  const std::int64_t elsewhere = lib.folder("/elsewhere");
+  for (int i = 0; i < n; ++i)
+    lib.sql(
+        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES({0},'e{1}.jpg','e{1}.jpg','jpg',1,1,1)",
+                    elsewhere, i));
+}
+
 struct BulkCase {
   const char* name;
   int items_elsewhere;
@@ -477,12 +487,7 @@ struct RescanBulk : Rescan, ::testing::WithParamInterface<BulkCase> {};
 
 TEST_P(RescanBulk, DefersIndexesAndSearchRowsOnlyForAScanLargeAgainstTheLibrary) {
   const BulkCase& c = GetParam();
-  const std::int64_t elsewhere = lib.folder("/elsewhere");
-  for (int i = 0; i < c.items_elsewhere; ++i)
-    lib.sql(
-        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                    "VALUES({0},'e{1}.jpg','e{1}.jpg','jpg',1,1,1)",
-                    elsewhere, i));
+  add_items_elsewhere(lib, c.items_elsewhere);
   for (int i = 0; i < c.new_files; ++i) put(fmt::format("d{}/f{}.jpg", i % 3, i), "x");
   const auto all = static_cast<std::int64_t>(std::size(rebuildable_item_indexes()));
 
@@ -562,12 +567,7 @@ TEST_P(RescanBulkSame, WritesWhatOneByOneInsertsWrite) {
   const BulkSameCase& c = GetParam();
   // The other library holds enough items elsewhere that its scan stays one by one.
   TestLibrary other("other.db");
-  const std::int64_t elsewhere = other.folder("/elsewhere");
-  for (int i = 0; i < 4 * (c.added + c.before); ++i)
-    other.sql(
-        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                    "VALUES({0},'e{1}.jpg','e{1}.jpg','jpg',1,1,1)",
-                    elsewhere, i));
+  add_items_elsewhere(other, 4 * (c.added + c.before));
   const std::int64_t other_folder = other.folder(root.string());
   auto scan_both = [&] {
     const auto bulk = scan_ok();
