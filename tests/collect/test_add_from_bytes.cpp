@@ -2,6 +2,7 @@
 // head, then the file written to disk as it arrives, never held whole; the
 // limits judged before the body is read; a body cut short or stalled leaves
 // no file behind; a refused client never gets "100 Continue".
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collect/items.hpp"

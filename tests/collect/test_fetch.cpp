@@ -4,6 +4,7 @@
 // the test lets loopback through (the real rule refuses it).
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The collect server's door on real sockets: raw requests in, the status,
 // headers and body that come back; the embed page; start-up and revoking.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

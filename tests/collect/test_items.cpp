@@ -3,6 +3,7 @@
 // download folder and handed to the host with their cleaned metadata, in the
 // order asked; the batch's limits; folder creation and reveal with their
 // edge cases; the token judged before any body is read.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -2,6 +2,7 @@
 // write hangs on a slow disk must not hold the gate, which reads the tokens
 // on the I/O thread; the list and the file still end as the last writer left
 // them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "decode/io/large_decode_gate.hpp"
