@@ -40,10 +40,11 @@ std::optional<std::string_view> clean_fact_text(const std::optional<std::string>
   return std::string_view(*text).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-// Runs one UPDATE on the writer; no changed row means no such item.
+// Runs one UPDATE; no changed row means no such item.
 template <class... A>
-Status update_item(LibraryDb& db, std::int64_t item_id, std::string_view sql, const A&... args) {
-  const std::int64_t changed = TRY(db.write([&](db::Connection& c) { return c.execute(sql, args...); }));
+Status update_item(db::Connection& c, std::int64_t item_id, std::string_view sql, const A&... args) {
+  auto st = TRY(c.prepare_cached(sql));
+  const std::int64_t changed = TRY(st.execute(args...));
   if (changed == 0) return fail(CoreError::not_found(fmt::format("item {}", item_id)));
   return {};
 }
@@ -86,12 +87,12 @@ std::optional<PendingItem> next_pending_item_row(db::Statement& st, RowError& er
   });
 }
 
-Status set_item_dimensions(LibraryDb& db, std::int64_t item_id, std::uint32_t width, std::uint32_t height) {
-  return update_item(db, item_id, "UPDATE items SET width=?, height=? WHERE id=?", width, height, item_id);
+Status set_item_dimensions(db::Connection& c, std::int64_t item_id, std::uint32_t width, std::uint32_t height) {
+  return update_item(c, item_id, "UPDATE items SET width=?, height=? WHERE id=?", width, height, item_id);
 }
 
-Status update_item_media_info(LibraryDb& db, std::int64_t item_id, const MediaFacts& facts) {
-  return update_item(db, item_id,
+Status update_item_media_info(db::Connection& c, std::int64_t item_id, const MediaFacts& facts) {
+  return update_item(c, item_id,
                      "UPDATE items SET width=COALESCE(?1,width), height=COALESCE(?2,height),\n"
                      "                        duration_ms=COALESCE(?3,duration_ms), camera=COALESCE(?4,camera), "
                      "media_checked=1\n"
@@ -99,20 +100,62 @@ Status update_item_media_info(LibraryDb& db, std::int64_t item_id, const MediaFa
                      facts.width, facts.height, facts.duration_ms, clean_fact_text(facts.camera), item_id);
 }
 
-Status update_item_exif(LibraryDb& db, std::int64_t item_id, const ExifSummary& exif) {
-  return update_item(db, item_id,
+Status update_item_exif(db::Connection& c, std::int64_t item_id, const ExifSummary& exif) {
+  return update_item(c, item_id,
                      "UPDATE items SET lens=?1, focal_mm=?2, aperture=?3, shutter=?4, iso=?5, taken_at=?6,\n"
                      "                        camera=COALESCE(camera, ?7), exif_checked=1 WHERE id=?8",
                      clean_fact_text(exif.lens), exif.focal_mm, exif.aperture, clean_fact_text(exif.shutter), exif.iso,
                      clean_fact_text(exif.taken_at), clean_fact_text(exif.camera), item_id);
 }
 
+Status mark_item_media_checked(db::Connection& c, std::int64_t item_id) {
+  return update_item(c, item_id, "UPDATE items SET media_checked=1 WHERE id=?", item_id);
+}
+
+Status mark_item_exif_checked(db::Connection& c, std::int64_t item_id) {
+  return update_item(c, item_id, "UPDATE items SET exif_checked=1 WHERE id=?", item_id);
+}
+
+Status set_item_dimensions(LibraryDb& db, std::int64_t item_id, std::uint32_t width, std::uint32_t height) {
+  return db.write([&](db::Connection& c) { return set_item_dimensions(c, item_id, width, height); });
+}
+
+Status update_item_media_info(LibraryDb& db, std::int64_t item_id, const MediaFacts& facts) {
+  return db.write([&](db::Connection& c) { return update_item_media_info(c, item_id, facts); });
+}
+
+Status update_item_exif(LibraryDb& db, std::int64_t item_id, const ExifSummary& exif) {
+  return db.write([&](db::Connection& c) { return update_item_exif(c, item_id, exif); });
+}
+
 Status mark_item_media_checked(LibraryDb& db, std::int64_t item_id) {
-  return update_item(db, item_id, "UPDATE items SET media_checked=1 WHERE id=?", item_id);
+  return db.write([&](db::Connection& c) { return mark_item_media_checked(c, item_id); });
 }
 
 Status mark_item_exif_checked(LibraryDb& db, std::int64_t item_id) {
-  return update_item(db, item_id, "UPDATE items SET exif_checked=1 WHERE id=?", item_id);
+  return db.write([&](db::Connection& c) { return mark_item_exif_checked(c, item_id); });
+}
+
+Result<std::size_t> store_backfill_batch(LibraryDb& db, std::size_t count, const std::function<bool()>& keep_going,
+                                         const std::function<Status(db::Connection&, std::size_t)>& store) {
+  std::optional<CoreError> failed;
+  auto committed = db.write_transaction([&](db::Connection& c) -> Result<std::size_t> {
+    std::size_t stored = 0;
+    for (std::size_t i = 0; i < count && keep_going(); ++i) {
+      Status written = store(c, i);
+      if (written) {
+        ++stored;
+      } else if (!written.error().is(CoreError::Kind::NotFound)) {
+        // What came before it stays; a failure that ended the transaction itself
+        // fails the commit, and the cause is what the caller hears.
+        failed = std::move(written).error();
+        break;
+      }
+    }
+    return stored;
+  });
+  if (failed) return fail(std::move(*failed));
+  return committed;
 }
 
 Result<std::vector<PendingItem>> list_items_needing_media_check(LibraryDb& db, std::int64_t limit) {

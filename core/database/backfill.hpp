@@ -2,8 +2,10 @@
 // Facts measured after an item entered the library (dimensions, media probe,
 // EXIF), the flags that mark an item as done, and the batches still waiting.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,23 @@ Status update_item_media_info(LibraryDb& db, std::int64_t item_id, const MediaFa
 Status update_item_exif(LibraryDb& db, std::int64_t item_id, const ExifSummary& exif);
 Status mark_item_media_checked(LibraryDb& db, std::int64_t item_id);
 Status mark_item_exif_checked(LibraryDb& db, std::int64_t item_id);
+
+// The same stores on a connection the caller holds, for a batch of them in
+// one transaction (store_backfill_batch).
+Status set_item_dimensions(db::Connection& c, std::int64_t item_id, std::uint32_t width, std::uint32_t height);
+Status update_item_media_info(db::Connection& c, std::int64_t item_id, const MediaFacts& facts);
+Status update_item_exif(db::Connection& c, std::int64_t item_id, const ExifSummary& exif);
+Status mark_item_media_checked(db::Connection& c, std::int64_t item_id);
+Status mark_item_exif_checked(db::Connection& c, std::int64_t item_id);
+
+// A pass's stores for one batch in one writer transaction: one commit for the
+// batch, not one per item. store(c, i) writes item i; a NotFound item (gone
+// since the batch was listed) is passed over. The first other failure ends
+// the batch and is given back, what was stored before it committed. Asked
+// before each item, keep_going false ends the batch as it stands. Gives the
+// number of items stored.
+Result<std::size_t> store_backfill_batch(LibraryDb& db, std::size_t count, const std::function<bool()>& keep_going,
+                                         const std::function<Status(db::Connection&, std::size_t)>& store);
 
 // Waiting items that are present, not trashed, and in online folders; items
 // on network volumes last, then by id. A negative limit counts as 0.

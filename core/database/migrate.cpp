@@ -497,6 +497,8 @@ constexpr ItemIndexDefinition kRebuildableItemIndexes[] = {
     {"idx_items_camera", "CREATE INDEX idx_items_camera ON items(camera) WHERE camera IS NOT NULL"},
     {"idx_items_lens", "CREATE INDEX idx_items_lens ON items(lens) WHERE lens IS NOT NULL"},
     {"idx_items_iso", "CREATE INDEX idx_items_iso ON items(iso) WHERE iso IS NOT NULL"},
+    {"idx_items_exif_todo", "CREATE INDEX idx_items_exif_todo ON items(id) WHERE exif_checked=0"},
+    {"idx_items_unchecked", "CREATE INDEX idx_items_unchecked ON items(id) WHERE media_checked=0"},
     {"idx_item_tags_tag", "CREATE INDEX idx_item_tags_tag ON item_tags(tag_id, item_id)"},
 };
 

@@ -36,9 +36,10 @@ Status upgrade_schema_to(db::Connection& c, int target);
 Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::filesystem::path& db_path,
                                                   std::string_view label, std::int64_t now_ms);
 
-// Indexes of items and of their tags that only the program's lists and
-// filters read, as the schema stores them. A bulk writer may drop them and build each again by
-// one sort; every open builds the ones that are missing.
+// Indexes of items and of their tags that only the program's lists, filters
+// and the post-scan passes' queues read, as the schema stores them. A bulk
+// writer may drop them and build each again by one sort; every open builds
+// the ones that are missing.
 struct ItemIndexDefinition {
   std::string_view name, sql;
 };

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,6 +24,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
@@ -190,6 +193,7 @@ struct ScanChange {
   const ScanEntry* entry = nullptr;
   bool changed = false;
   bool was_missing = false;
+  std::string_view key;  // the entry's path key
 };
 
 struct MoveKey {
@@ -208,6 +212,22 @@ struct MoveKeyHash {
 constexpr std::string_view kInsertItem =
     "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,added_at_ms,created_ms,path_key)"
     " VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+// A bulk scan inserts its rows this many to a statement: a statement's own
+// start and end cost as much as the row it writes.
+constexpr std::size_t kRowsPerInsert = 64;
+constexpr std::size_t kInsertColumns = 12;
+
+const std::string& insert_items_sql() {
+  static const std::string sql = [] {
+    std::string out(kInsertItem.substr(0, kInsertItem.find(" VALUES")));
+    out += " VALUES";
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i)
+      out += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+    return out;
+  }();
+  return sql;
+}
+
 constexpr std::string_view kInsertSearchRow =
     "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded)"
     " VALUES(?,?,'','','','')";
@@ -232,13 +252,31 @@ struct BatchCounts {
   std::uint64_t added = 0, updated = 0, removed = 0;
 };
 
+// The statements of one batch's transaction, each prepared once for the
+// batch: a lookup in the connection's cache for every row costs a large scan
+// more than the binding does.
+class BatchStatements {
+ public:
+  explicit BatchStatements(db::Connection& c) : c_(c) { held_.reserve(8); }
+  // The pointer is good until the next call.
+  Result<db::Statement*> get(std::string_view sql) {
+    for (auto& [text, st] : held_)
+      if (text == sql) return &st;
+    held_.emplace_back(sql, TRY(c_.prepare_cached(sql)));
+    return &held_.back().second;
+  }
+
+ private:
+  db::Connection& c_;
+  std::vector<std::pair<std::string_view, db::Statement>> held_;
+};
+
 // bulk: the search row is left to finish_deferred_scan_writes.
-Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batch_ms, const ScanChange& ch, bool bulk,
-                    BatchCounts& counts) {
+Status write_change(db::Connection& c, BatchStatements& statements, std::int64_t folder_id, std::int64_t batch_ms,
+                    const ScanChange& ch, bool bulk, BatchCounts& counts) {
   using K = ScanChange::Kind;
   if (ch.kind == K::MarkMissing) {
-    auto st = TRY(c.prepare_cached(kMarkMissing));
-    TRY_VOID(st.execute(ch.id));
+    TRY_VOID(TRY(statements.get(kMarkMissing))->execute(ch.id));
     ++counts.removed;
     return {};
   }
@@ -246,40 +284,30 @@ Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batc
   const std::string file_id = file_id_text(e.dev, e.inode);
   switch (ch.kind) {
     case K::Insert: {
-      const std::string key = make_path_key(e.rel_path);
       const std::optional<std::int64_t> created = e.created_ms < 1 ? std::nullopt : std::optional(e.created_ms);
-      {
-        auto st = TRY(c.prepare_cached(kInsertItem));
-        TRY_VOID(st.execute(folder_id, e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev),
-                            as_i64(e.inode), file_id, batch_ms, created, key));
-      }
+      TRY_VOID(TRY(statements.get(kInsertItem))
+                   ->execute(folder_id, e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev),
+                             as_i64(e.inode), file_id, batch_ms, created, ch.key));
       ++counts.added;
       if (bulk) return {};
-      auto fts = TRY(c.prepare_cached(kInsertSearchRow));
-      TRY_VOID(fts.execute(c.last_insert_rowid(), fold_search_text(e.name)));
+      TRY_VOID(TRY(statements.get(kInsertSearchRow))->execute(c.last_insert_rowid(), fold_search_text(e.name)));
       return {};
     }
     case K::Refresh: {
       if (ch.changed) {
-        auto st = TRY(c.prepare_cached(kRefreshChanged));
-        TRY_VOID(st.execute(as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode), file_id, ch.id));
+        TRY_VOID(TRY(statements.get(kRefreshChanged))
+                     ->execute(as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode), file_id, ch.id));
       } else {
-        auto st = TRY(c.prepare_cached(kRefreshIdentity));
-        TRY_VOID(st.execute(as_i64(e.dev), as_i64(e.inode), file_id, ch.id));
+        TRY_VOID(TRY(statements.get(kRefreshIdentity))->execute(as_i64(e.dev), as_i64(e.inode), file_id, ch.id));
       }
       if (ch.changed || ch.was_missing) ++counts.updated;
       return {};
     }
     case K::Repath: {
-      {
-        auto st = TRY(c.prepare_cached(kRepath));
-        TRY_VOID(st.execute(e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode),
-                            file_id, make_path_key(e.rel_path), ch.id));
-      }
-      if (ch.changed) {
-        auto st = TRY(c.prepare_cached(kResetDerived));
-        TRY_VOID(st.execute(ch.id));
-      }
+      TRY_VOID(TRY(statements.get(kRepath))
+                   ->execute(e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode),
+                             file_id, ch.key, ch.id));
+      if (ch.changed) TRY_VOID(TRY(statements.get(kResetDerived))->execute(ch.id));
       TRY_VOID(refresh_item_search_row(c, ch.id));
       ++counts.updated;
       return {};
@@ -287,6 +315,28 @@ Status write_change(db::Connection& c, std::int64_t folder_id, std::int64_t batc
     case K::MarkMissing:
       break;
   }
+  return {};
+}
+
+// kRowsPerInsert new items in one statement, as the same inserts one by one
+// would write them.
+Status insert_item_rows(BatchStatements& statements, std::int64_t folder_id, std::int64_t batch_ms,
+                        std::span<const ScanChange> run, BatchCounts& counts) {
+  std::array<std::string, kRowsPerInsert> file_ids;
+  std::vector<db::Param> params;
+  params.reserve(kRowsPerInsert * kInsertColumns);
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const ScanEntry& e = *run[i].entry;
+    file_ids[i] = file_id_text(e.dev, e.inode);
+    const std::optional<std::int64_t> created = e.created_ms < 1 ? std::nullopt : std::optional(e.created_ms);
+    for (db::Param p :
+         {db::Param(folder_id), db::Param(e.rel_path), db::Param(e.name), db::Param(e.ext), db::Param(as_i64(e.size)),
+          db::Param(e.mtime_ms), db::Param(as_i64(e.dev)), db::Param(as_i64(e.inode)), db::Param(file_ids[i]),
+          db::Param(batch_ms), db::Param(created), db::Param(run[i].key)})
+      params.push_back(p);
+  }
+  TRY_VOID(TRY(statements.get(insert_items_sql()))->execute_params(params));
+  counts.added += run.size();
   return {};
 }
 
@@ -497,21 +547,24 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
 
   // Two names for one key would fight over one item: the first in walk order stays.
   std::vector<const ScanEntry*> entries;
-  std::vector<std::string> entry_keys;
+  // Views into the entries' paths, which are their own keys but where a path
+  // needs spelling out (never from a walk); those are held in spelled_keys.
+  std::vector<std::string_view> entry_keys;
+  std::deque<std::string> spelled_keys;
   entries.reserve(walk.entries.size());
   entry_keys.reserve(walk.entries.size());
   {
-    // Views into entry_keys, which never reallocates: it was reserved for every entry.
     std::unordered_set<std::string_view> taken;
     taken.reserve(walk.entries.size());
     for (const auto& e : walk.entries) {
-      entry_keys.push_back(key_of(e.rel_path));
-      if (!taken.insert(entry_keys.back()).second) {
-        entry_keys.pop_back();
+      std::string_view key = e.rel_path;
+      if (!is_plain_key(key)) key = spelled_keys.emplace_back(make_path_key(key));
+      if (!taken.insert(key).second) {
         diag::warn(
             fmt::format("scan: {} has the same name as another file in another Unicode form; ignored", e.rel_path));
         continue;
       }
+      entry_keys.push_back(key);
       entries.push_back(&e);
     }
   }
@@ -542,14 +595,15 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   }
 
   std::vector<ScanChange> changes;
+  changes.reserve(entries.size() + rows.size());
   std::unordered_set<std::int64_t> seen;
-  seen.reserve(entries.size());
-  std::vector<const ScanEntry*> fresh_entries;
+  seen.reserve(std::min(entries.size(), rows.size()));
+  std::vector<std::size_t> fresh_entries;  // indexes into entries
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ScanEntry& e = *entries[i];
     auto it = known.find(entry_keys[i]);
     if (it == known.end()) {
-      fresh_entries.push_back(&e);
+      fresh_entries.push_back(i);
       continue;
     }
     std::size_t index = it->second;
@@ -559,9 +613,9 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
     seen.insert(k.id);
     const bool changed = as_i64(e.size) != k.size || e.mtime_ms != k.mtime_ms;
     if (e.rel_path != k.rel_path()) {
-      changes.push_back({ScanChange::Kind::Repath, k.id, &e, changed, false});
+      changes.push_back({ScanChange::Kind::Repath, k.id, &e, changed, false, entry_keys[i]});
     } else if (changed || as_i64(e.dev) != k.dev || as_i64(e.inode) != k.inode || k.missing) {
-      changes.push_back({ScanChange::Kind::Refresh, k.id, &e, changed, k.missing});
+      changes.push_back({ScanChange::Kind::Refresh, k.id, &e, changed, k.missing, entry_keys[i]});
     }
   }
 
@@ -583,23 +637,25 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   }
 
   // Directory listings come in hash order; rows written in path order land next to each other in the indexes.
-  std::sort(fresh_entries.begin(), fresh_entries.end(),
-            [](const ScanEntry* a, const ScanEntry* b) { return a->rel_path < b->rel_path; });
+  // The paths are distinct, so the order is the same however the sort goes.
+  tbb::parallel_sort(fresh_entries.begin(), fresh_entries.end(),
+                     [&](std::size_t a, std::size_t b) { return entries[a]->rel_path < entries[b]->rel_path; });
   std::unordered_set<std::int64_t> reattached;
-  for (const ScanEntry* e : fresh_entries) {
-    if (e->inode != 0) {
+  for (const std::size_t i : fresh_entries) {
+    const ScanEntry* e = entries[i];
+    if (e->inode != 0 && !moves.empty()) {
       auto it = moves.find(MoveKey{as_i64(e->dev), as_i64(e->inode), as_i64(e->size), e->mtime_ms});
       if (it != moves.end()) {
         reattached.insert(it->second);
-        changes.push_back({ScanChange::Kind::Repath, it->second, e, true, false});
+        changes.push_back({ScanChange::Kind::Repath, it->second, e, true, false, entry_keys[i]});
         moves.erase(it);
         continue;
       }
     }
-    changes.push_back({ScanChange::Kind::Insert, 0, e, false, false});
+    changes.push_back({ScanChange::Kind::Insert, 0, e, false, false, entry_keys[i]});
   }
   for (std::int64_t id : gone)
-    if (!reattached.contains(id)) changes.push_back({ScanChange::Kind::MarkMissing, id, nullptr, false, false});
+    if (!reattached.contains(id)) changes.push_back({ScanChange::Kind::MarkMissing, id, nullptr, false, false, {}});
 
   const auto inserts = static_cast<std::size_t>(
       std::ranges::count(changes, ScanChange::Kind::Insert, [](const ScanChange& ch) { return ch.kind; }));
@@ -614,9 +670,19 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
         const std::int64_t batch_ms = db.now_ms();
         BatchCounts n;
         std::optional<std::int64_t> first_added;
-        for (const auto& ch : batch) {
-          TRY_VOID(write_change(c, folder_id, batch_ms, ch, bulk, n));
-          if (bulk && ch.kind == ScanChange::Kind::Insert && !first_added) first_added = c.last_insert_rowid();
+        BatchStatements statements(c);
+        auto is_insert = [](const ScanChange& ch) { return ch.kind == ScanChange::Kind::Insert; };
+        for (std::size_t k = 0; k < batch.size();) {
+          // After the first insert, whose id is noted, a bulk scan's inserts go in kRowsPerInsert at a time.
+          const auto run = batch.subspan(k, std::min(kRowsPerInsert, batch.size() - k));
+          if (bulk && first_added && std::ranges::all_of(run, is_insert) && run.size() == kRowsPerInsert) {
+            TRY_VOID(insert_item_rows(statements, folder_id, batch_ms, run, n));
+            k += run.size();
+            continue;
+          }
+          const ScanChange& ch = batch[k++];
+          TRY_VOID(write_change(c, statements, folder_id, batch_ms, ch, bulk, n));
+          if (bulk && is_insert(ch) && !first_added) first_added = c.last_insert_rowid();
         }
         // In the rows' own transaction: a scan cut short leaves the note with them.
         if (first_added) TRY_VOID(defer_search_rows_from(c, *first_added));

@@ -225,3 +225,66 @@ TEST(Backfill, BadRowFailsTheBatch) {
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
   EXPECT_EQ(r.error().sqlite_error().message, "Invalid column type Blob at index: 2, name: rel_path");
 }
+
+// What one batch of stores leaves: the items stored, the error given back and
+// how many commits it cost.
+TEST(Backfill, ABatchOfStoresIsOneTransaction) {
+  struct Case {
+    const char* name;
+    int gone_at = -1;     // this item is deleted before the batch: NotFound
+    int refused_at = -1;  // a trigger refuses this item's write
+    int stop_at = -1;     // keep_going turns false before this item
+    std::size_t stored;
+    const char* error;
+  };
+  const Case cases[] = {
+      {.name = "all", .stored = 6, .error = ""},
+      {.name = "a gone item is passed over", .gone_at = 2, .stored = 5, .error = ""},
+      {.name = "a refusal keeps what came before", .refused_at = 3, .stored = 3, .error = "refused"},
+      {.name = "refused first", .refused_at = 0, .stored = 0, .error = "refused"},
+      {.name = "stopped", .stop_at = 4, .stored = 4, .error = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackfillLib lib;
+    const auto f = lib.folder("/p");
+    std::vector<std::int64_t> ids;
+    for (int k = 0; k < 6; ++k) ids.push_back(lib.item(f, fmt::format("{}.jpg", k)));
+    if (c.gone_at >= 0) lib.sql(fmt::format("DELETE FROM items WHERE id={}", ids[c.gone_at]));
+    if (c.refused_at >= 0)
+      lib.sql(
+          fmt::format("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON items WHEN NEW.id={} "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                      ids[c.refused_at]));
+    int commits = 0;
+    lib.db->write([&](db::Connection& conn) {
+      sqlite3_commit_hook(
+          conn.handle(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+      return 0;
+    });
+    std::size_t asked = 0;
+    auto stored = store_backfill_batch(
+        *lib.db, ids.size(), [&] { return static_cast<int>(asked) != c.stop_at; },
+        [&](db::Connection& conn, std::size_t i) {
+          ++asked;
+          return update_item_exif(conn, ids[i], ExifSummary{.iso = static_cast<std::int64_t>(100 + i)});
+        });
+    lib.db->write([](db::Connection& conn) { return sqlite3_commit_hook(conn.handle(), nullptr, nullptr), 0; });
+
+    if (*c.error) {
+      ASSERT_FALSE(stored);
+      EXPECT_NE(stored.error().display().find(c.error), std::string::npos) << stored.error().display();
+    } else {
+      ASSERT_TRUE(stored) << stored.error().display();
+      EXPECT_EQ(*stored, c.stored);
+    }
+    EXPECT_EQ(commits, 1);
+    // Stored items carry their own facts; the others are untouched.
+    EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1"),
+              static_cast<std::int64_t>(c.stored));
+    EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=1 AND iso != 100 + "
+                                       "CAST(rel_path AS INTEGER)"),
+              0);
+    EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE exif_checked=0 AND iso IS NOT NULL"), 0);
+  }
+}

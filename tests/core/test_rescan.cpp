@@ -466,6 +466,16 @@ std::int64_t present_item_indexes(TestLibrary& lib) {
   return n;
 }
 
+// n plain items in a folder of their own, which the scans never touch.
+void add_items_elsewhere(TestLibrary& lib, int n) {
+  const std::int64_t elsewhere = lib.folder("/elsewhere");
+  for (int i = 0; i < n; ++i)
+    lib.sql(
+        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                    "VALUES({0},'e{1}.jpg','e{1}.jpg','jpg',1,1,1)",
+                    elsewhere, i));
+}
+
 struct BulkCase {
   const char* name;
   int items_elsewhere;
@@ -477,12 +487,7 @@ struct RescanBulk : Rescan, ::testing::WithParamInterface<BulkCase> {};
 
 TEST_P(RescanBulk, DefersIndexesAndSearchRowsOnlyForAScanLargeAgainstTheLibrary) {
   const BulkCase& c = GetParam();
-  const std::int64_t elsewhere = lib.folder("/elsewhere");
-  for (int i = 0; i < c.items_elsewhere; ++i)
-    lib.sql(
-        fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                    "VALUES({0},'e{1}.jpg','e{1}.jpg','jpg',1,1,1)",
-                    elsewhere, i));
+  add_items_elsewhere(lib, c.items_elsewhere);
   for (int i = 0; i < c.new_files; ++i) put(fmt::format("d{}/f{}.jpg", i % 3, i), "x");
   const auto all = static_cast<std::int64_t>(std::size(rebuildable_item_indexes()));
 
@@ -543,6 +548,67 @@ TEST_F(Rescan, CallsOnWritingAfterEachBatch) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(writing, (std::vector<std::uint64_t>{4500, 4500, 4500}));
 }
+
+// A scan large against its library writes its inserts many to a statement;
+// one beside a larger library writes them one by one. Both write the same
+// rows in the same order, between the same moves, refreshes and removals.
+struct BulkSameCase {
+  const char* name;
+  int before;   // files scanned into both libraries first
+  int renamed;  // of them, renamed before the second scan (moves)
+  int deleted;
+  int rewritten;
+  int added;
+};
+
+struct RescanBulkSame : Rescan, ::testing::WithParamInterface<BulkSameCase> {};
+
+TEST_P(RescanBulkSame, WritesWhatOneByOneInsertsWrite) {
+  const BulkSameCase& c = GetParam();
+  // The other library holds enough items elsewhere that its scan stays one by one.
+  TestLibrary other("other.db");
+  add_items_elsewhere(other, 4 * (c.added + c.before));
+  const std::int64_t other_folder = other.folder(root.string());
+  auto scan_both = [&] {
+    const auto bulk = scan_ok();
+    auto single = rescan_library_folder(threads, *other.db, volumes, other_folder, {});
+    ASSERT_TRUE(single) << single.error().display();
+    EXPECT_EQ(without_time(bulk), without_time(*single));
+  };
+  auto name = [](int i) { return fmt::format("d{}/f{:04}.jpg", i % 5, i); };
+  for (int i = 0; i < c.before; ++i) put(name(i), std::string(1 + i % 9, 'x'));
+  scan_both();
+  for (int i = 0; i < c.renamed; ++i) fs::rename(root / name(i), root / fmt::format("d{}/moved{:04}.jpg", i % 3, i));
+  for (int i = c.renamed; i < c.renamed + c.deleted; ++i) fs::remove(root / name(i));
+  for (int i = c.renamed + c.deleted; i < c.renamed + c.deleted + c.rewritten; ++i) put(name(i), "rewritten");
+  for (int i = c.before; i < c.before + c.added; ++i) put(name(i), std::string(1 + i % 9, 'y'));
+  scan_both();
+  EXPECT_EQ(present_item_indexes(lib), 1);  // the bulk path was taken
+  ASSERT_TRUE(finish_deferred_scan_writes(*lib.db));
+
+  auto rows = [](TestLibrary& l, std::int64_t in) {
+    auto r = l.db->read([&](db::Connection& conn) -> Result<std::vector<std::string>> {
+      auto st = TRY(conn.prepare(
+          "SELECT printf('%d|%s|%s|%s|%d|%d|%d|%d|%s|%s|%s|%d|%d|%d|%s', "
+          "id - (SELECT MIN(id) FROM items WHERE folder_id=?1), rel_path, name, ext, size, mtime_ms, dev, inode, "
+          "file_id, created_ms, path_key, missing, added_at_ms > 0, exif_checked + media_checked, "
+          "(SELECT name_folded FROM items_fts WHERE rowid=i.id)) FROM items i WHERE folder_id=?1 ORDER BY id"));
+      TRY_VOID(st.bind_args(in));
+      return st.collect([](db::Row row) { return row.text(0); });
+    });
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : std::vector<std::string>{};
+  };
+  const auto bulk_rows = rows(lib, folder);
+  EXPECT_EQ(bulk_rows.size(), static_cast<std::size_t>(c.before + c.added));
+  EXPECT_EQ(bulk_rows, rows(other, other_folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RescanBulkSame,
+                         ::testing::Values(BulkSameCase{"FirstScanOfTwoBatches", 0, 0, 0, 0, 2133},
+                                           BulkSameCase{"MovesAmongTheInserts", 40, 20, 5, 5, 600},
+                                           BulkSameCase{"TheLeastABulkScanAdds", 0, 0, 0, 0, 256}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace marlun

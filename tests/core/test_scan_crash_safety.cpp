@@ -19,6 +19,7 @@
 #include "core/scan/rescan.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {
@@ -70,20 +71,9 @@ TEST_P(ScanCrashSafety, KilledFirstScanLeavesAWholeSearchableLibrary) {
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name());
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string child_args = fmt::format("{}|{}|{}", library.string(), root.string(), fds[1]);
-  const pid_t pid = ::fork();
+  const pid_t pid = testing::start_self_child(kChildVariable, child_args, fds[0]);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A program of its own: the test process's threads and pools do not come along.
-    ::close(fds[0]);
-    if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-    ::setenv(kChildVariable, child_args.c_str(), 1);
-    ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   ::close(fds[1]);
   int got = 0;
   char byte;

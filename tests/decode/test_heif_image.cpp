@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "decode/io/orientation.hpp"

@@ -79,8 +79,22 @@ void fill_dimensions(const PassContext& c, const std::vector<ItemRow>& rows) {
       }
     });
   }
+  std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < todo.size(); ++i)
-    if (found[i]) (void)set_item_dimensions(c.db(), todo[i]->id, found[i]->width, found[i]->height);
+    if (found[i]) kept.push_back(i);
+  // A commit a batch, not one an item; failures are passed over as before.
+  const auto batch = static_cast<std::size_t>(kPassBatch);
+  for (std::size_t from = 0; from < kept.size(); from += batch) {
+    if (from > 0) c.db().let_waiting_writers_in();
+    const std::size_t n = std::min(batch, kept.size() - from);
+    (void)store_backfill_batch(
+        c.db(), n, [] { return true; },
+        [&](db::Connection& conn, std::size_t k) -> Status {
+          const std::size_t i = kept[from + k];
+          (void)set_item_dimensions(conn, todo[i]->id, found[i]->width, found[i]->height);
+          return {};
+        });
+  }
   emit_library_changed(c.app, c.session);
 }
 
@@ -122,7 +136,8 @@ bool has_data(const ExifSummary& e) {
 // One backfill pass over the items still waiting, a batch at a time. `read`
 // gives an item's facts (none: nothing to store), on `pool`'s threads beside
 // each other when there is one; `store` then writes each item's facts or its
-// checked mark on this thread, in the batch's order; its failure ends the pass.
+// checked mark on this thread, in the batch's order and in one transaction
+// for the batch; its failure ends the pass.
 template <class Facts, class List, class Read, class Store>
 void backfill_pass(const PassContext& c, WarmPool* pool, const char* prefix, List list, Read read, Store store) {
   bool changed = false;
@@ -138,16 +153,15 @@ void backfill_pass(const PassContext& c, WarmPool* pool, const char* prefix, Lis
         // One broken file does not stop the others.
       }
     });
-    for (std::size_t i = 0; i < batch->size(); ++i) {
-      if (!c.open()) break;
-      Status written = store((*batch)[i], facts[i]);
-      if (written) {
-        changed = true;
-      } else if (!written.error().is(CoreError::Kind::NotFound)) {
-        diagnostic(fmt::format("{}{}", prefix, written.error().display()));
-        return;
-      }
+    auto stored = store_backfill_batch(
+        c.db(), batch->size(), [&] { return c.open(); },
+        [&](db::Connection& conn, std::size_t i) { return store(conn, (*batch)[i], facts[i]); });
+    if (!stored) {
+      diagnostic(fmt::format("{}{}", prefix, stored.error().display()));
+      return;
     }
+    if (*stored > 0) changed = true;
+    c.db().let_waiting_writers_in();
   }
   if (changed) emit_library_changed(c.app, c.session);
 }
@@ -162,9 +176,9 @@ void fill_media_facts(const PassContext& c) {
         if (auto probed = readers->probe_media_info(item.path); probed && has_facts(*probed)) return std::move(*probed);
         return std::nullopt;
       },
-      [&](const PendingItem& item, const std::optional<MediaFacts>& facts) -> Status {
-        if (!facts) return mark_item_media_checked(c.db(), item.id);
-        return update_item_media_info(c.db(), item.id, *facts);
+      [&](db::Connection& conn, const PendingItem& item, const std::optional<MediaFacts>& facts) -> Status {
+        if (!facts) return mark_item_media_checked(conn, item.id);
+        return update_item_media_info(conn, item.id, *facts);
       });
 }
 
@@ -181,9 +195,9 @@ void fill_exif(const PassContext& c) {
         }
         return std::nullopt;
       },
-      [&](const PendingItem& item, const std::optional<ExifSummary>& exif) -> Status {
-        if (!exif) return mark_item_exif_checked(c.db(), item.id);
-        return update_item_exif(c.db(), item.id, *exif);
+      [&](db::Connection& conn, const PendingItem& item, const std::optional<ExifSummary>& exif) -> Status {
+        if (!exif) return mark_item_exif_checked(conn, item.id);
+        return update_item_exif(conn, item.id, *exif);
       });
 }
 
