@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 #include <array>
 #include <filesystem>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "decode/io/orientation.hpp"

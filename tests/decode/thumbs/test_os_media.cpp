@@ -9,7 +9,6 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "decode/io/large_decode_gate.hpp"
