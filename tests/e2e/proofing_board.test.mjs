@@ -270,8 +270,9 @@ describe("the proofing board and its background duties", { skip: missing.length 
   });
 
   test("while another album uploads, the toolbar's Update at an album's folder shows the dot and applies; killed mid-upload, the album resumes by itself", async () => {
-    // Slow uploads keep "Killed" busy, which holds back the automatic apply.
-    await fake.control("POST", "slow", { ms: 3000 });
+    // Slow uploads keep "Killed" busy, which holds back the automatic apply:
+    // slow enough that it outlasts a poll's wait for the dot on a loaded machine.
+    await fake.control("POST", "slow", { ms: 8000 });
     const killedId = await makeAlbum("Killed", "killed", { wait: false });
     await until(async () => (await app.invoke("proof_status")).ok?.busyAlbum === killedId, "the upload running");
     await clientRound("Waiting", 1, 2);
