@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { currentKey, until, useEnglish, writePhotos } from "../../tests/e2e/lib/page.mjs";
-import { pairWith, startProofFake } from "../../tests/e2e/lib/proof_service.mjs";
+import { albumSettings, pairWith, startProofFake } from "../../tests/e2e/lib/proof_service.mjs";
 import { summarise } from "../main-window/figures.mjs";
 import { findBin, loadAverage, parseOptions, placeLibrary } from "../main-window/harness.mjs";
 
@@ -32,15 +32,7 @@ const needsFinals = (kind) => kind === "reviewing" || kind === "changes" || kind
 const pad = (i) => String(i).padStart(3, "0");
 
 const CREATE = (title, folderKey) => ({
-  album: {
-    title,
-    selectionRule: { kind: "none" },
-    package: { extraPrice: 0, currency: "VND" },
-    permissions: { rating: true, tags: [], regions: true, photoNotes: true, generalNote: true, download: "off" },
-    theme: "gray",
-    watermarked: false,
-    showFileNames: false,
-  },
+  album: albumSettings({ title }),
   source: { key: folderKey, at: folderKey, name: "show" },
 });
 

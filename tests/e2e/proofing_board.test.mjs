@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { missingNotificationTools, recordNotifications } from "./lib/notifications.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { killAndRestart, pairWith, startProofFake } from "./lib/proof_service.mjs";
+import { albumSettings, killAndRestart, pairWith, startProofFake } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 import { missingInputTools, startDragSource, windowsNamed, xdotool } from "./lib/x11.mjs";
 
@@ -67,15 +67,7 @@ describe("the proofing board and its background duties", { skip: missing.length 
       lib: key,
       ids: Object.values(f.ids),
       req: {
-        album: {
-          title,
-          selectionRule: { kind: "none" },
-          package: { extraPrice: 0, currency: "VND" },
-          permissions: { rating: true, tags: [], regions: true, photoNotes: true, generalNote: true, download: "off" },
-          theme: "gray",
-          watermarked: false,
-          showFileNames: false,
-        },
+        album: albumSettings({ title }),
         source,
       },
     });

@@ -15,7 +15,7 @@ import { App } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
 import { googleAppOptions, startGoogleFake } from "./lib/google_service.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { pairWith, startProofFake } from "./lib/proof_service.mjs";
+import { albumSettings, pairWith, startProofFake } from "./lib/proof_service.mjs";
 import { missingKeyringTools, missingTools } from "./lib/session_bus.mjs";
 
 const EMAIL = "photographer@example.com";
@@ -176,16 +176,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
       lib: key,
       ids: Array.from({ length: PHOTOS }, (_, i) => ids[nameOf(i)]),
       req: {
-        album: {
-          title: "An & Bình",
-          accessCode: CODE,
-          selectionRule: { kind: "none" },
-          package: { extraPrice: 0, currency: "VND" },
-          permissions: { rating: true, tags: [], regions: true, photoNotes: true, generalNote: true, download: "off" },
-          theme: "gray",
-          watermarked: false,
-          showFileNames: false,
-        },
+        album: albumSettings({ title: "An & Bình", accessCode: CODE }),
         source: { key: `f:${folderId}`, name: "An & Bình" },
         coverItemId: ids[nameOf(0)],
       },

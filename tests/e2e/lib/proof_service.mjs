@@ -62,3 +62,14 @@ export async function killAndRestart(app, service) {
   await service.control("POST", "slow", { ms: 0 });
   return App.start({ home, keyring: true });
 }
+
+/** The album part of a `proof_create_album` request as the link dialog sends it by default, with `extra` (title, access code …) over it. */
+export const albumSettings = (extra) => ({
+  selectionRule: { kind: "none" },
+  package: { extraPrice: 0, currency: "VND" },
+  permissions: { rating: true, tags: [], regions: true, photoNotes: true, generalNote: true, download: "off" },
+  theme: "gray",
+  watermarked: false,
+  showFileNames: false,
+  ...extra,
+});
