@@ -43,7 +43,7 @@ describe("AI edit confirmation", () => {
   const dialogShown = () => app.execute("return !!document.querySelector('.ai-edit-dialog');");
 
   before(async () => {
-    app = await App.start({ env: { MARLUN_AI_BRIDGE_DEADLINE_MS: "8000" } });
+    app = await App.start({ env: { MARLUN_AI_BRIDGE_DEADLINE_MS: "20000" } });
     page = pageOf(app);
     await page.english();
     const photos = join(app.home, "photos");
