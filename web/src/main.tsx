@@ -10,7 +10,7 @@ import { markFirstThumbnail } from "./entry/startupMarks";
 import type { MainModule } from "./lock/gate";
 import { lockClient } from "./api/appLock";
 import { keyReady } from "./api/client";
-import { loadAfterStartPage } from "./entry/startPage";
+import { startMainView } from "./entry/startPage";
 
 export * from "./entry/sideHelpers";
 export * from "./entry/itemActions";
@@ -43,10 +43,9 @@ async function boot(): Promise<void> {
     firstStatus.then(
       (s) => {
         if (s.locked || early) return;
-        // The first item page is asked as soon as the key is in; the main view's code follows
-        // (loadAfterStartPage).
-        const page = import("./views/main/controller/startQuery").then((m) => m.askStartQuery());
-        early = loadAfterStartPage(keyed, page, () => import("./views/main/MainView"));
+        // The first item page is asked as soon as its code and the key are in; the main view's
+        // code follows, so that parsing it does not hold the question back.
+        early = startMainView(keyed, import("./views/main/controller/startQuery"), () => import("./views/main/MainView"));
         early.catch(() => {});
       },
       () => {},

@@ -1,5 +1,5 @@
 import { afterEach, expect, test, vi } from "vitest";
-import { KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS } from "../src/entry/startPage";
+import { KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS, startMainView } from "../src/entry/startPage";
 import { deferred } from "./deferred";
 
 afterEach(() => vi.useRealTimers());
@@ -92,4 +92,51 @@ test("the code's failure is the start's failure, so the gate can try again", asy
   s.code.reject("offline");
   await tick();
   expect(s.events).toEqual(["code asked", "failed offline"]);
+});
+
+// The first page's question goes out as the client sends a keyed call: at once with the key
+// known, else once it comes. Either way before the main view's code is asked, whose parsing
+// would otherwise hold the question back.
+test.each([
+  ["the key before the asking code", ["key", "pageCode"]],
+  ["the asking code before the key", ["pageCode", "key"]],
+])("with %s, the question goes out before the main view's code is asked", async (_name, order) => {
+  vi.useFakeTimers();
+  const key = deferred();
+  const pageCode = deferred<{ askStartQuery(): Promise<void> }>();
+  const events: string[] = [];
+  let learned = false;
+  void key.promise.then(() => (learned = true));
+  const askStartQuery = () => {
+    const send = () => {
+      events.push("question sent");
+      return new Promise<void>(() => {});
+    };
+    return learned ? send() : key.promise.then(send);
+  };
+  void startMainView(key.promise, pageCode.promise, () => {
+    events.push("code asked");
+    return new Promise(() => {});
+  });
+  for (const what of order) {
+    if (what === "key") key.resolve();
+    else pageCode.resolve({ askStartQuery });
+    await tick();
+  }
+  expect(events).toEqual(["question sent", "code asked"]);
+});
+
+test("asking code that fails to load lets the main view's code load at once", async () => {
+  vi.useFakeTimers();
+  const key = deferred();
+  const pageCode = deferred<{ askStartQuery(): Promise<void> }>();
+  const events: string[] = [];
+  void startMainView(key.promise, pageCode.promise, () => {
+    events.push("code asked");
+    return new Promise(() => {});
+  });
+  key.resolve();
+  pageCode.reject(new Error("offline"));
+  await tick();
+  expect(events).toEqual(["code asked"]);
 });

@@ -1,10 +1,11 @@
-// The main view's start: its code is fetched once the library key is known, so that the first
-// item page goes out before the code's evaluation holds the page, and its first render waits
+// The main view's start: its code is fetched once the first item page has been asked (the
+// library key known and the asking code in), so that the question goes out before the code's
+// parsing and evaluation hold the page, and its first render waits
 // for that page, so that it commits the grid's cells and asks their thumbnails at once instead
 // of painting an empty grid and rendering again when the rows come. Each wait is bounded: a slow
 // or silent back end delays the window a little, never holds it blank.
 
-/** The longest the code's fetch waits for the library key. */
+/** The longest the code's fetch waits for the library key and the first page's question. */
 export const KEY_WAIT_MS = 100;
 /** The longest the first render waits for the first page once the code is in. */
 export const START_PAGE_WAIT_MS = 250;
@@ -21,14 +22,32 @@ export function settledOrAfter(p: Promise<unknown>, ms: number): Promise<void> {
   });
 }
 
-/** The main view's code, loaded after the key and handed over after the first page (each bounded). */
-export function loadAfterStartPage<T>(keyed: Promise<unknown>, page: Promise<unknown>, load: () => Promise<T>): Promise<T> {
+/**
+ * The main view's code, loaded once `asked` (the key and the first page's question) has settled
+ * and handed over after the first page (each bounded).
+ */
+export function loadAfterStartPage<T>(asked: Promise<unknown>, page: Promise<unknown>, load: () => Promise<T>): Promise<T> {
   // Settled from the start: a failed page is no failure of the window's.
   const pageSettled = page.then(
     () => {},
     () => {},
   );
-  return settledOrAfter(keyed, KEY_WAIT_MS)
+  return settledOrAfter(asked, KEY_WAIT_MS)
     .then(load)
     .then((m) => settledOrAfter(pageSettled, START_PAGE_WAIT_MS).then(() => m));
+}
+
+/**
+ * The main window's start: the first page asked by `pageCode` once it is in, then the main
+ * view's code (`load`), loaded after that question went out and the key came (see
+ * loadAfterStartPage).
+ */
+export function startMainView<T>(
+  keyed: Promise<unknown>,
+  pageCode: Promise<{ askStartQuery(): Promise<void> }>,
+  load: () => Promise<T>,
+): Promise<T> {
+  // Asked first: its question goes out before the wait below hands over to `load`.
+  const page = pageCode.then((m) => m.askStartQuery());
+  return loadAfterStartPage(Promise.all([keyed, pageCode]), page, load);
 }

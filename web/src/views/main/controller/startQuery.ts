@@ -2,9 +2,9 @@
 // controller builds on its first render, so that it can be asked before the window's code
 // has loaded (askStartPage).
 import type { ItemQuery } from "../../../api/generated/commands";
-import { loadUiSettings } from "../../../settings/uiSettings";
-import { askStartPage } from "../model/loader";
-import { scopeOf } from "../model/location";
+import { loadUiSettings, zoomForLocation } from "../../../settings/uiSettings";
+import { askStartPage, FIRST_PAGE, startPageRows } from "../model/loader";
+import { locationKey, scopeOf } from "../model/location";
 import { buildItemQuery } from "./query";
 import { initialBrowseState, locationOf } from "./state";
 import { readSearchFields } from "./storage";
@@ -24,7 +24,17 @@ export function startQuery(): ItemQuery | null {
   });
 }
 
+/**
+ * The rows of the first page: as many as the window's view can show at its start zoom (the
+ * smaller of the stored one and its place's own, which the first renders switch to).
+ */
+export function startRows(): number {
+  const browse = initialBrowseState();
+  const zoom = Math.min(loadUiSettings().zoom, zoomForLocation(locationKey(locationOf(browse))) ?? Infinity);
+  return typeof window === "undefined" ? FIRST_PAGE : startPageRows(zoom, window.innerWidth, window.innerHeight);
+}
+
 /** Settles once the first page is in or has failed. */
 export function askStartQuery(): Promise<void> {
-  return askStartPage(startQuery());
+  return askStartPage(startQuery(), undefined, startRows());
 }

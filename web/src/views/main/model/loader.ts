@@ -7,6 +7,20 @@ import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
 import { untilFirstThumbnail } from "../../../entry/startupMarks";
 
 export const FIRST_PAGE = 2000;
+/** The fewest rows a window's first page asks. */
+export const START_PAGE_MIN = 500;
+
+/**
+ * The rows a window's first page asks for a view of `width` × `height` pixels at `zoom`: eight
+ * times the cells of a square grid at that zoom (justified rows of portraits show up to six
+ * times as many, and the band around the view adds more), within START_PAGE_MIN..FIRST_PAGE.
+ * A smaller first page is read and parsed sooner, and the pages after it follow as before.
+ */
+export function startPageRows(zoom: number, width: number, height: number): number {
+  if (!(zoom > 0) || !(width > 0) || !(height > 0)) return FIRST_PAGE;
+  const cells = (Math.ceil(width / zoom) + 1) * (Math.ceil(height / zoom) + 1);
+  return Math.min(FIRST_PAGE, Math.max(START_PAGE_MIN, 8 * cells));
+}
 export const NEXT_PAGE = 10000;
 
 export type ItemPatch = Partial<ItemRow>;
@@ -320,12 +334,16 @@ let startAhead: { identity: string; at: number; page: AheadPage } | null = null;
  * window's first load takes them when its query is the same, within AHEAD_FRESH_MS. The
  * promise settles once the page is in or has failed.
  */
-export function askStartPage(query: ItemQuery | null, deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = apiDeps): Promise<void> {
+export function askStartPage(
+  query: ItemQuery | null,
+  deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = apiDeps,
+  rows = FIRST_PAGE,
+): Promise<void> {
   startAhead = null;
   if (!query) return Promise.resolve();
   let page: AheadPage;
   try {
-    page = { count: deps.countQuery(query), page: deps.queryItems(query, 0, FIRST_PAGE) };
+    page = { count: deps.countQuery(query), page: deps.queryItems(query, 0, rows) };
   } catch {
     return Promise.resolve();
   }
