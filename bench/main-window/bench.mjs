@@ -5,7 +5,7 @@ import { cpSync, existsSync, mkdirSync, renameSync, rmSync } from "node:fs";
 import { homedir } from "node:os";
 import { join, resolve } from "node:path";
 import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
-import { dropped, percentile, summarise } from "./figures.mjs";
+import { dropped, longFrames, percentile, summarise } from "./figures.mjs";
 import { bareScrolls as floorScrolls, FLOOR_PROGRAM } from "./floor.mjs";
 import * as page from "./page.mjs";
 import { attempt, findBin, loadAverage, parseOptions, placeLibrary } from "./harness.mjs";
@@ -197,6 +197,10 @@ async function benchScroll(bin, data, opts) {
         into.intervals.push(...got.intervals);
         into.distance += got.distance;
         into.range = got.range;
+        // Where the frames over twice the median fell, to set against what the page did then.
+        const limit = 2 * summarise(got.intervals).median;
+        const long = longFrames(got.intervals, limit).map(([at, took]) => `${took} at ${at}`);
+        console.log(`    frames over ${ms(limit)} ms (ms, at ms since the start): ${long.join(", ") || "none"}`);
       };
       for (let round = 0; round < opts.rounds; round++) {
         add(out.byPage, await app.run(page.scroll, "page", opts.seconds * 1000));

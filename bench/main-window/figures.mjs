@@ -28,3 +28,17 @@ export function dropped(intervals, frame) {
   for (const t of intervals) if (t > 1.5 * frame) missed += Math.round(t / frame) - 1;
   return missed;
 }
+
+/**
+ * The intervals longer than `limit`: each as [when it began, ms after the
+ * first frame; how long it took], in order.
+ */
+export function longFrames(intervals, limit) {
+  const out = [];
+  let at = 0;
+  for (const t of intervals) {
+    if (t > limit) out.push([Math.round(at), Math.round(t)]);
+    at += t;
+  }
+  return out;
+}

@@ -1,7 +1,7 @@
 // node --test bench/main-window/ — the bench's arithmetic, not its timings.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { dropped, percentile, summarise } from "./figures.mjs";
+import { dropped, longFrames, percentile, summarise } from "./figures.mjs";
 
 test("percentile takes the nearest rank", () => {
   const values = Array.from({ length: 200 }, (_, i) => 200 - i); // 200..1, unsorted
@@ -28,4 +28,12 @@ test("dropped counts every frame an interval skipped", () => {
   assert.equal(dropped([16.7, 20, 33.4, 66.8], frame), 1 + 3);
   assert.equal(dropped([16, 17, 24.9], frame), 0);
   assert.ok(Number.isNaN(dropped([16.7], 0)));
+});
+
+test("longFrames gives each interval over the limit with the time it began", () => {
+  assert.deepEqual(longFrames([16, 40, 16, 16, 33, 16], 32), [
+    [16, 40],
+    [88, 33],
+  ]);
+  assert.deepEqual(longFrames([16, 32], 32), []);
 });
