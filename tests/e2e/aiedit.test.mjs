@@ -71,6 +71,8 @@ describe("AI edit confirmation", () => {
     await until(dialogShown, "the dialog");
     assert.match(await page.text(".ai-edit-dialog"), /Add tag “From Claude” to 1 item/);
     assert.equal(await app.execute("return document.querySelector('.ai-edit-allow').disabled;"), true);
+    // The key goes where the focus is: it is pressed once Decline has it, as a user sees it.
+    await until(() => app.execute("return document.activeElement?.classList.contains('ai-edit-decline') ?? false;"), "Decline focused");
     await app.keys("\uE007");
     assert.equal(await first, '{"status":"declined","reason":"the user pressed Decline"}\n');
     assert.deepEqual((await app.invoke("item_detail", { id: ids["a.jpg"] })).ok.tags, []);
