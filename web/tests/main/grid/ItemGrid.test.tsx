@@ -186,6 +186,34 @@ test("a fast scroll brings cells in without thumbnails or the band, and gives th
   expect(detailsAsked()).toBeGreaterThan(asked);
 });
 
+test("a scroll hands the cells' elements to the rows it brings in, with nothing of the rows they showed", LONG, async () => {
+  const n = 20_000;
+  bridge.on("item_detail", (a) => ({ tags: [`tag${String(a.id)}`] }));
+  render(props(itemListFromRows(rows(n)), { showInfo: true, infoField: "tags", detailKey: 9001 }));
+  const settle = () => act(() => new Promise((r) => setTimeout(r, 250)));
+  await settle();
+  const idOf = (c: HTMLElement) => Number(c.dataset.index) + 1;
+  const info = (c: HTMLElement) => c.querySelector(".ig-info")!.textContent ?? "";
+  expect(cells().every((c) => info(c) === `tag${idOf(c)}`)).toBe(true);
+  const before = new Set(cells());
+
+  // Far away at once: a fast scroll, whose cells are the same elements, each now another row's.
+  const l = computeLayout(new Float32Array(n).fill(1.5), "grid", WIDTH, 170, 20);
+  await scrollTo(l.y[12_000]);
+  const fast = cells();
+  expect(fast.map(idOf)).toContain(12_001);
+  expect(fast.every((c) => before.has(c))).toBe(true);
+  // The thumbnail and tags they showed stay with their old rows.
+  expect(fast.some((c) => c.querySelector("img") !== null)).toBe(false);
+  expect(fast.every((c) => !info(c).startsWith("tag"))).toBe(true);
+
+  await settle();
+  for (const c of cells()) {
+    expect(c.querySelector("img")!.getAttribute("src")).toContain(`/${idOf(c)}?`);
+    expect(info(c)).toBe(`tag${idOf(c)}`);
+  }
+});
+
 test("a jump the grid is asked to make shows thumbnails at once", async () => {
   const ref = createRef<ItemGridHandle>();
   act(() => root.render(<ItemGrid {...props(itemListFromRows(rows(5000)))} ref={ref} />));

@@ -91,38 +91,42 @@ function Stars({ rating, width = Infinity }: { rating: number; width?: number })
   );
 }
 
+// A cell's element passes from row to row as the grid scrolls, so what it learns is kept with
+// the row it is for and is not shown for the next one.
+
 function useTags(id: number, detailKey: number, wanted: boolean): string | null {
-  const [tags, setTags] = useState<string | null>(null);
+  const [tags, setTags] = useState<{ id: number; text: string } | null>(null);
   useEffect(() => {
     if (!wanted) return;
     let live = true;
     cachedItemDetail(id, detailKey)
       .then((d) => {
-        if (live) setTags(d ? d.tags.join(", ") : "");
+        if (live) setTags({ id, text: d ? d.tags.join(", ") : "" });
       })
       .catch(() => {});
     return () => {
       live = false;
     };
   }, [id, detailKey, wanted]);
-  return tags;
+  return tags?.id === id ? tags.text : null;
 }
 
 function useInstalled(row: ItemRow, wanted: boolean): boolean | null {
-  const [installed, setInstalled] = useState<boolean | null>(null);
+  const [installed, setInstalled] = useState<{ id: number; installed: boolean | null } | null>(null);
+  const id = row.id;
   useEffect(() => {
     if (!wanted) return;
     let live = true;
-    cachedFontInfo(row.id, row.mtimeMs)
+    cachedFontInfo(id, row.mtimeMs)
       .then((f) => {
-        if (live) setInstalled(f?.installed ?? null);
+        if (live) setInstalled({ id, installed: f?.installed ?? null });
       })
       .catch(() => {});
     return () => {
       live = false;
     };
-  }, [row.id, row.mtimeMs, wanted]);
-  return installed;
+  }, [id, row.mtimeMs, wanted]);
+  return installed?.id === id ? installed.installed : null;
 }
 
 interface ThumbProps {
@@ -245,10 +249,11 @@ function GridCellView(p: GridCellProps) {
   const t = useTranslate();
   const { row, display: d } = p;
   const font = isFont(row.ext);
-  const [thumbed, setThumbed] = useState(p.thumb !== false);
-  if (p.thumb !== false && !thumbed) setThumbed(true);
+  // The row whose thumbnail this cell has shown: it keeps it through a fast scroll, the next row does not.
+  const [thumbed, setThumbed] = useState(p.thumb !== false ? row.id : null);
+  if (p.thumb !== false && thumbed !== row.id) setThumbed(row.id);
   // Details wait with the thumbnail: a cell passed by in a fast scroll asks nothing.
-  const withThumb = thumbed || p.thumb !== false;
+  const withThumb = thumbed === row.id || p.thumb !== false;
   const wantTags = d.mode === "list" ? d.columns.some((c) => c.key === "tags") : d.showInfo && d.infoField === "tags";
   const tags = useTags(row.id, d.detailKey, wantTags && withThumb);
   const installed = useInstalled(row, font && withThumb);
@@ -264,7 +269,7 @@ function GridCellView(p: GridCellProps) {
       <div className={`${cls} ig-row`} data-index={p.index} draggable style={box}>
         <div className={`ig-list-thumb${bgClass}`} style={{ width: listThumbWidth(h), height: thumbH }}>
           {withThumb ? (
-            <Thumb row={row} size={thumbSize(Math.max(listThumbWidth(h), thumbH) * d.dpr)} imgH={thumbH} bg={p.bg} fit="contain" retries={p.retries} />
+            <Thumb key={row.id} row={row} size={thumbSize(Math.max(listThumbWidth(h), thumbH) * d.dpr)} imgH={thumbH} bg={p.bg} fit="contain" retries={p.retries} />
           ) : null}
         </div>
         <span className="ig-row-name">
@@ -285,7 +290,7 @@ function GridCellView(p: GridCellProps) {
   return (
     <div className={cls} data-index={p.index} draggable style={{ left: p.left, top: p.top, width: p.width, height: p.cellH }}>
       <div className={`ig-thumb${bgClass}`} style={{ height: p.imgH }}>
-        {withThumb ? <Thumb row={row} size={size} imgH={p.imgH} bg={p.bg} fit={fit} retries={p.retries} /> : null}
+        {withThumb ? <Thumb key={row.id} row={row} size={size} imgH={p.imgH} bg={p.bg} fit={fit} retries={p.retries} /> : null}
         {p.overlay}
         <div className="ig-badges">
           {d.showExtLabel && row.ext ? <span className="ig-ext">{row.ext.toUpperCase()}</span> : null}

@@ -15,6 +15,7 @@ import {
   type Ref,
 } from "react";
 import type { SortKey } from "../../../settings/uiSettings";
+import { CellSlots } from "./cellSlots";
 import { GridCell, type CellDisplay } from "./GridCell";
 import { HoverLayer, type HoverSettings } from "./HoverPreview";
 import { aspectAtIndex, capacityFor, type ItemList } from "./itemList";
@@ -177,6 +178,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const [scrollBar, setScrollBar] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
   const [retries] = useState(() => new Map<number, number>());
+  const [slots] = useState(() => new CellSlots());
   // Hover belongs to one list: a new list ends it.
   const [hover, setHover] = useState<{ index: number; items: ItemList | null }>({ index: -1, items: null });
   const hoverIndex = hover.items === props.items ? hover.index : -1;
@@ -506,6 +508,7 @@ export default function ItemGrid({ ref, ...props }: Props) {
   const mapped = map.ratio !== 1;
   const shift = mapped ? offset : 0;
   const shown = size.width > 0 ? visibleItems(layout, offset, viewH || 800, !fast) : [];
+  const slotOf = slots.assign(shown.map((i) => items.idAt(i)));
   const hovered = props.hover && hoverIndex >= 0 && hoverIndex < items.length ? hoverIndex : -1;
 
   const bandBox = band?.moved
@@ -536,11 +539,11 @@ export default function ItemGrid({ ref, ...props }: Props) {
       >
         <div className="ig-canvas" style={{ height: map.canvas }}>
           <div className={mapped ? "ig-layer mapped" : "ig-layer"} style={mapped ? { height: viewH } : undefined}>
-            {shown.map((i) => {
+            {shown.map((i, k) => {
               const row = items.at(i);
               return (
                 <GridCell
-                  key={row.id}
+                  key={slotOf[k]}
                   index={i}
                   row={row}
                   left={layout.x[i]}
