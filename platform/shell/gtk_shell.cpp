@@ -37,6 +37,8 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 // pages', so WebKit sends every call with an Origin header, which a frame
 // cannot forge; calls to the pages' own origin go without one.
 constexpr const char* kCommandScheme = "ipc";
+// How often the web process checks its memory (see the web context).
+constexpr double kMemoryCheckSeconds = 300;
 constexpr const char* kAppOrigin = "app://localhost";
 
 // Everything a page's origin keeps that its own scripts can reach.
@@ -1108,7 +1110,15 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   impl->compositing = choose_compositing(probe_gl_machine());
   std::fprintf(stderr, "[shell] web views: %s\n", impl->compositing.reason.c_str());
   platform::startup_mark("web context");
-  impl->context = webkit_web_context_new();
+  // The web process measures its own memory on its main thread, by reading
+  // every mapping it has; with a million rows loaded that takes 40-50 ms, a
+  // frame held still every 30 s (WebKit's default) while a list scrolls.
+  // Every five minutes still trims a page that has grown past its limit.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  impl->context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   platform::startup_mark("web context made");
   g_signal_connect(impl->context, "download-started", G_CALLBACK(&Impl::on_download_started), impl.get());
   webkit_web_context_register_uri_scheme(
