@@ -71,9 +71,11 @@ describe("AI edit confirmation", () => {
     await until(dialogShown, "the dialog");
     assert.match(await page.text(".ai-edit-dialog"), /Add tag “From Claude” to 1 item/);
     assert.equal(await app.execute("return document.querySelector('.ai-edit-allow').disabled;"), true);
-    // The key goes where the focus is: it is pressed once Decline has it, as a user sees it.
+    // The key goes where the focus is: it is pressed once Decline has it, as a user sees it, and
+    // sent to Decline itself: in loaded runs a keystroke sent to the window now and then had no effect.
     await until(() => app.execute("return document.activeElement?.classList.contains('ai-edit-decline') ?? false;"), "Decline focused");
-    await app.keys("\uE007");
+    await app.type(".ai-edit-decline", "\uE007");
+    await until(async () => !(await dialogShown()), "the dialog to close on Enter", 5000);
     assert.equal(await first, '{"status":"declined","reason":"the user pressed Decline"}\n');
     assert.deepEqual((await app.invoke("item_detail", { id: ids["a.jpg"] })).ok.tags, []);
 
