@@ -5,9 +5,13 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 
+// Each step is told as it starts ("step …"), so a page that stops names where.
 const PROBE = `(async () => {
   const q = window.quarn;
+  const step = (name) => q.ui.notify('step ' + name);
+  await step('start');
   const out = { keys: Object.keys(q), appBridge: typeof window.__MARLUN__ };
+  await step('info');
   try { out.info = await q.app.info(); } catch (e) { out.info = e; }
   try { document.createElement('IFRAME'); out.iframe = 'made'; } catch (e) { out.iframe = e.name; }
   const holder = document.createElement('div');
@@ -19,14 +23,17 @@ const PROBE = `(async () => {
     try { const r = await fetch(url, init); return r.status + ' ' + (await r.text()).slice(0, 80); }
     catch (e) { return 'failed'; }
   };
+  await step('fetches');
   out.web = await status('https://example.com/');
   out.otherPlugin = await status('qplugin://e2e.other/index.html');
   out.thumb = await status('thumb://localhost/1?s=512&l=x');
   out.forged = await status('ipc://localhost/list_libraries', { method: 'POST', body: '{}' });
   out.opened = window.open('https://example.com/');
   out.rtc = typeof RTCPeerConnection;
+  await step('permissions');
   try { await q.items.getSelected(); out.selected = 'allowed'; } catch (e) { out.selected = e.code + ' ' + e.message; }
   try { await q.storage.set('k', 1); out.stored = await q.storage.get('k'); } catch (e) { out.stored = e; }
+  await step('round trips');
   // The round trip of app.info through the real shell and dispatcher, reported, not judged.
   const t = [];
   for (let i = 0; i < 200; ++i) { const s = performance.now(); await q.app.info(); t.push(performance.now() - s); }
@@ -75,11 +82,22 @@ describe("a plugin's window", () => {
     });
     assert.deepEqual(await app.invoke("set_plugin_granted", { id: "e2e.probe", granted: true }), { ok: null });
 
-    const note = await app.run(`return await new Promise((resolve, reject) => {
-      const stop = window.__MARLUN__.listen('plugin-notify', (e) => { stop(); resolve(e.payload); });
-      setTimeout(() => reject(new Error('no plugin-notify')), 20000);
-      window.__MARLUN__.invoke('run_plugin', { id: 'e2e.probe' }).catch(reject);
+    const heard = await app.run(`return await new Promise((resolve) => {
+      const steps = [];
+      const stop = window.__MARLUN__.listen('plugin-notify', (e) => {
+        if (String(e.payload?.text).startsWith('step ')) return steps.push(e.payload.text.slice(5));
+        stop();
+        resolve({ note: e.payload, steps });
+      });
+      setTimeout(() => resolve({ steps }), 20000);
+      window.__MARLUN__.invoke('run_plugin', { id: 'e2e.probe' }).then(
+        (r) => steps.push('run_plugin ' + JSON.stringify(r)),
+        (e) => resolve({ steps, failed: String(e) }),
+      );
     });`);
+    if (!heard.note)
+      assert.fail(`no plugin-notify from the probe's page: ${JSON.stringify(heard)}\n${app.output().slice(-3000)}`);
+    const note = heard.note;
     assert.equal(note.pluginId, "e2e.probe");
     assert.equal(note.name, "Probe");
     const out = JSON.parse(note.text);
