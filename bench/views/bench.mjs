@@ -150,9 +150,19 @@ async function benchCompare(photos, opts) {
     );
     const long = r.frames.long.map(([at, took]) => `${took} at ${at}`).join(", ");
     console.log(`    frames over 50 ms (ms, at ms since the start): ${long || "none"}`);
-    const bare = await floorOnce(r.box, opts);
+    const bare = await floorOnce(r, opts);
     rounds.at(-1).bare = bare.page;
     console.log(`    floor: a bare scroller of the compare grid's box, median ${ms(summarise(bare.page).median)} ms`);
+    const w = bare.pictures;
+    if (w) {
+      const ws = summarise(w.intervals);
+      rounds.at(-1).withPictures = { median: ws.median, longest: ws.max };
+      const wl = w.long.map(([at, took]) => `${took} at ${at}`).join(", ");
+      console.log(
+        `    floor with the ${w.loaded} previews (${r.pictures.map((p) => p.query.split("&")[0]).join(" ")}) asked at 30 %: median ${ms(ws.median)}, longest ${ms(ws.max)} ms;` +
+          ` loaded by ${w.lastLoaded} ms, decoded by ${w.lastDecoded} ms; frames over 50 ms: ${wl || "none"}`,
+      );
+    }
   }
   return rounds;
 }
@@ -170,21 +180,37 @@ async function compareOnce(photos, opts) {
     const idle = await app.run(page.idleFrames, 1000);
     const frames = await app.run(page.zoomAndPan, opts.seconds * 1000);
     const box = await app.execute(`return ${page.compareBox};`);
-    return { idle, frames, box };
+    const pictures = await app.execute(`return ${page.shownPreviews};`);
+    return { idle, frames, box, pictures, home: app.home };
   } finally {
-    await app.close();
+    // The floor asks the same previews of the same library.
+    await app.close({ keep: true });
   }
 }
 
 // The floor program, started as the rounds start the program, scrolling a
-// bare scroller of `box` one visible height a frame.
-async function floorOnce(box, opts) {
+// bare scroller of the compare round's box one visible height a frame; then
+// on that round's library, the same scroller while the previews the round
+// ended on arrive: what the engine itself takes to receive and decode them.
+async function floorOnce(round, opts) {
   const app = await App.start({ program: opts.floor });
+  let bare;
   try {
-    return await bareScrolls(app, box, opts.seconds, ["page"]);
+    bare = await bareScrolls(app, round.box, opts.seconds, ["page"]);
   } finally {
     await app.close();
   }
+  if (!round.pictures.length) return bare;
+  const again = await App.start({ program: opts.floor, home: round.home });
+  try {
+    await again.waitFor(page.firstPaint, { timeout: 120_000, what: "the one-line page's first paint" });
+    await again.run(page.makeBareScroller, round.box);
+    await settledApp(again, 120_000);
+    bare.pictures = await again.run(page.bareScrollWithPictures, round.pictures, opts.seconds * 1000);
+  } finally {
+    await again.close();
+  }
+  return bare;
 }
 
 const ms = (v) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.toFixed(1));
@@ -246,6 +272,10 @@ async function main() {
     row("compare: median frame ÷ the bare scroller's (median of the rounds' ratios)",
       summarise(compare.map((r) => r.median / summarise(r.bare).median)).median.toFixed(3), `≤ ${FLOOR_TARGET}`);
     row("compare: longest frame ÷ its median (median of the rounds)", summarise(compare.map((r) => r.longest / r.median)).median.toFixed(2), "≤ 2");
+    const floors = compare.filter((r) => r.withPictures);
+    if (floors.length)
+      row(`floor with the pictures: the bare scroller while the compare's last previews arrive, longest frame ÷ its median (median of ${floors.length})`,
+        summarise(floors.map((r) => r.withPictures.longest / r.withPictures.median)).median.toFixed(2));
   }
   console.log(`load average after: ${loadAverage()}`);
   if (opts.open) console.log(`ratio: ${(coldMs / OPEN_TARGET_MS).toFixed(3)}`);

@@ -1,6 +1,6 @@
 // What the views' bench runs inside the pages: expressions for App.waitFor,
 // function bodies for App.execute and App.run (their arguments in `args`).
-export { idleFrames } from "../main-window/page.mjs";
+export { firstPaint, idleFrames, makeBareScroller } from "../main-window/page.mjs";
 
 const KEY = (code, key, ctrl) =>
   `window.dispatchEvent(new KeyboardEvent("keydown", { code: "${code}", key: "${key}", ctrlKey: ${ctrl}, bubbles: true, cancelable: true }));`;
@@ -119,3 +119,72 @@ export const compareBox = `(() => {
   const r = document.querySelector('[data-testid="compare-grid"]').getBoundingClientRect();
   return { left: r.left, top: r.top, width: r.width, height: r.height, contentHeight: 8 * r.height };
 })()`;
+
+/**
+ * The previews the compare cells show, as the preview scheme's item path and
+ * query, for another program on the same library to ask again.
+ */
+export const shownPreviews = `(() => [...document.querySelectorAll('[data-testid="compare-grid"] img.cmp-img')]
+  .filter((i) => i.src.startsWith("preview:") && i.style.visibility !== "hidden")
+  .map((i) => {
+    const u = new URL(i.src);
+    return { id: decodeURIComponent(u.pathname.split("/").pop()), query: u.search };
+  }))()`;
+
+/**
+ * The bare scroller (makeBareScroller) scrolled one visible height a frame
+ * for args[1] ms; at 30 % of the time the pictures args[0] (shownPreviews)
+ * are asked through this page's own preview scheme as the compare view asks
+ * a larger preview: hidden, decoded before they count. The frame intervals,
+ * the frames over 50 ms (ms since the start, ms) and when the pictures had
+ * loaded and decoded (ms since the start).
+ */
+export const bareScrollWithPictures = `
+  const [pictures, duration] = args;
+  const grid = document.getElementById("bare-scroller");
+  grid.scrollTop = 0;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const range = grid.scrollHeight - grid.clientHeight;
+  const intervals = [];
+  const long = [];
+  let loaded = 0;
+  let decoded = 0;
+  let lastLoaded = null;
+  let lastDecoded = null;
+  let asked = false;
+  return await new Promise((done) => {
+    let first = null;
+    let last = null;
+    const ask = () => {
+      asked = true;
+      for (const p of pictures) {
+        const img = document.createElement("img");
+        img.decoding = "async";
+        img.style.cssText = "position: fixed; left: 0; top: 0; width: 25%; visibility: hidden";
+        img.onload = () => {
+          lastLoaded = Math.round(performance.now() - first);
+          loaded += 1;
+          img.decode().catch(() => undefined).then(() => {
+            lastDecoded = Math.round(performance.now() - first);
+            decoded += 1;
+          });
+        };
+        img.src = window.__MARLUN__.convertFileSrc(p.id, "preview") + p.query;
+        document.body.append(img);
+      }
+    };
+    const step = (t) => {
+      if (first === null) first = t;
+      else {
+        intervals.push(t - last);
+        if (t - last > 50) long.push([Math.round(last - first), Math.round(t - last)]);
+      }
+      last = t;
+      const elapsed = t - first;
+      if (!asked && elapsed >= duration * 0.3) ask();
+      grid.scrollTop = grid.scrollTop + grid.clientHeight > range ? 0 : grid.scrollTop + grid.clientHeight;
+      if (elapsed < duration) requestAnimationFrame(step);
+      else done({ intervals, long, loaded, decoded, lastLoaded, lastDecoded });
+    };
+    requestAnimationFrame(step);
+  });`;
