@@ -63,6 +63,24 @@ export const compareShown = (n) => `(() => {
   );
 })()`;
 
+// The frame clock both frame loops run on: each frame's interval, and those
+// over 50 ms as [start, length] in ms since the first frame; tick(t) answers
+// the time since the first frame.
+const FRAME_CLOCK = `
+  const intervals = [];
+  const long = [];
+  let first = null;
+  let last = null;
+  const tick = (t) => {
+    if (first === null) first = t;
+    else {
+      intervals.push(t - last);
+      if (t - last > 50) long.push([Math.round(last - first), Math.round(t - last)]);
+    }
+    last = t;
+    return t - first;
+  };`;
+
 /**
  * Zooms the compare view from 1 to 8 with Ctrl+wheel steps at the first
  * cell's middle over the first 30 % of args[0] ms, then pans in a circle with
@@ -78,20 +96,11 @@ export const zoomAndPan = `
   const cy = r.top + r.height / 2;
   const zoomFor = duration * 0.3;
   const wheel = (init) => stage.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: cx, clientY: cy, deltaMode: 0, ...init }));
-  const intervals = [];
-  const long = [];
+  ${FRAME_CLOCK}
   let z = 1;
   return await new Promise((done) => {
-    let first = null;
-    let last = null;
     const step = (t) => {
-      if (first === null) first = t;
-      else {
-        intervals.push(t - last);
-        if (t - last > 50) long.push([Math.round(last - first), Math.round(t - last)]);
-      }
-      last = t;
-      const el = t - first;
+      const el = tick(t);
       if (el < zoomFor) {
         // The last step overshoots a little: the view stops at 8.
         const want = Math.pow(8, Math.min(1.05, (el + 16) / zoomFor));
@@ -145,16 +154,13 @@ export const bareScrollWithPictures = `
   grid.scrollTop = 0;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const range = grid.scrollHeight - grid.clientHeight;
-  const intervals = [];
-  const long = [];
+  ${FRAME_CLOCK}
   let loaded = 0;
   let decoded = 0;
   let lastLoaded = null;
   let lastDecoded = null;
   let asked = false;
   return await new Promise((done) => {
-    let first = null;
-    let last = null;
     const ask = () => {
       asked = true;
       for (const p of pictures) {
@@ -174,13 +180,7 @@ export const bareScrollWithPictures = `
       }
     };
     const step = (t) => {
-      if (first === null) first = t;
-      else {
-        intervals.push(t - last);
-        if (t - last > 50) long.push([Math.round(last - first), Math.round(t - last)]);
-      }
-      last = t;
-      const elapsed = t - first;
+      const elapsed = tick(t);
       if (!asked && elapsed >= duration * 0.3) ask();
       grid.scrollTop = grid.scrollTop + grid.clientHeight > range ? 0 : grid.scrollTop + grid.clientHeight;
       if (elapsed < duration) requestAnimationFrame(step);

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
+import { windowsNamed } from "./lib/x11.mjs";
 
 // Each step is told as it starts ("step …"), so a page that stops names where.
 const PROBE = `(async () => {
@@ -95,8 +96,10 @@ describe("a plugin's window", () => {
         (e) => resolve({ steps, failed: String(e) }),
       );
     });`);
-    if (!heard.note)
-      assert.fail(`no plugin-notify from the probe's page: ${JSON.stringify(heard)}\n${app.output().slice(-3000)}`);
+    if (!heard.note) {
+      const shown = await windowsNamed("Probe");
+      assert.fail(`no plugin-notify from the probe's page: ${JSON.stringify(heard)}; windows named Probe: ${shown.length}\n${app.output().slice(-3000)}`);
+    }
     const note = heard.note;
     assert.equal(note.pluginId, "e2e.probe");
     assert.equal(note.name, "Probe");
