@@ -907,6 +907,7 @@ struct GtkShell::Impl {
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
     g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
+    g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
     views.push_back(std::move(view));
     View& v = *views.back();
     attach_spec(v, spec);
@@ -977,6 +978,15 @@ struct GtkShell::Impl {
         std::fprintf(stderr, "[shell] load hook failed: %s\n", e.what());
       }
     }
+  }
+
+  // A page whose process died shows nothing and says nothing itself.
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const auto* view = static_cast<const View*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                           : "it was ended";
+    std::fprintf(stderr, "[shell] the web process of view %s ended: %s\n", view->label.c_str(), why);
   }
 
   static void on_window_destroy(GtkWidget*, gpointer data) {
@@ -1070,6 +1080,7 @@ struct GtkShell::Impl {
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
     g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
+    g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
     views.push_back(std::move(view));
     return *views.back();
   }
