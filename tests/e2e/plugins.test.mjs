@@ -2,6 +2,7 @@
 // commands: its window's page reaches the plugin API through its own bridge and
 // reports through ui.notify, and what a hostile page would try fails.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { windowsNamed } from "./lib/x11.mjs";
@@ -42,6 +43,29 @@ const PROBE = `(async () => {
   out.roundTripMs = [t[100], t[197]];
   await q.ui.notify(JSON.stringify(out));
 })();`;
+
+// Where each of the program's threads stands, for a page that stopped: the
+// frames of our own code, with each thread's name.
+function programThreads(app) {
+  const program = spawnSync("pgrep", ["-P", String(app.driver.pid), "-f", "marlun-studio"], { encoding: "utf8" }).stdout.trim();
+  if (!program) return "(no program)";
+  const gdb = spawnSync("gdb", ["-p", program.split("\n")[0], "-batch", "-ex", "thread apply all bt 25"], { encoding: "utf8", timeout: 60_000 });
+  if (gdb.error) return `(gdb: ${gdb.error.message})`;
+  const out = [];
+  for (const block of gdb.stdout.split(/\n(?=Thread \d+ )/)) {
+    const [head, ...frames] = block.split("\n");
+    if (!head.startsWith("Thread ")) continue;
+    const ours = frames
+      .filter((l) => /marlun::/.test(l) && !/__invoke|_S_invoke|mofunc|Threads::run/.test(l))
+      .map((l) => l.replace(/^#\d+\s+(0x\w+ in )?/, "  ").replace(/\(.*\) (\(\) )?at /, " at ").slice(0, 200));
+    const main = head.startsWith("Thread 1 ");
+    // Threads waiting for work, or for their next turn, say nothing.
+    if (!main && (!ours.length || /ThreadPool::work|worker_loop|LifoPool|sleep_unless_stopped|run_loop/.test(ours[0]))) continue;
+    const shown = main ? frames.slice(0, 14).map((l) => l.replace(/\(.*\) (\(\) )?at /, " at ").slice(0, 200)) : ours.slice(0, 8);
+    out.push(head.replace(/\(Thread 0x\w+ /, "("), ...shown);
+  }
+  return out.join("\n").slice(-12000);
+}
 
 const manifest = (id, name) =>
   JSON.stringify({
@@ -98,7 +122,10 @@ describe("a plugin's window", () => {
     });`);
     if (!heard.note) {
       const shown = await windowsNamed("Probe");
-      assert.fail(`no plugin-notify from the probe's page: ${JSON.stringify(heard)}; windows named Probe: ${shown.length}\n${app.output().slice(-3000)}`);
+      assert.fail(
+        `no plugin-notify from the probe's page: ${JSON.stringify(heard)}; windows named Probe: ${shown.length}\n` +
+          `${app.output().slice(-3000)}\n--- the program's threads ---\n${programThreads(app)}`,
+      );
     }
     const note = heard.note;
     assert.equal(note.pluginId, "e2e.probe");
