@@ -64,6 +64,8 @@ function programThreads(app) {
     const shown = main ? frames.slice(0, 14).map((l) => l.replace(/\(.*\) (\(\) )?at /, " at ").slice(0, 200)) : ours.slice(0, 8);
     out.push(head.replace(/\(Thread 0x\w+ /, "("), ...shown);
   }
+  // Attaching may be refused (ptrace rules): gdb says why.
+  if (!out.length) return `(gdb: ${gdb.stderr.trim().split("\n").slice(-3).join(" / ")})`;
   return out.join("\n").slice(-12000);
 }
 
