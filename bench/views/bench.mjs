@@ -10,7 +10,7 @@ import { descendants, settled } from "../main-window/procs.mjs";
 import { cameraPhoto } from "./photos.mjs";
 import * as page from "./page.mjs";
 import { attempt, findBin, loadAverage, parseOptions } from "../main-window/harness.mjs";
-import { bareScrolls, FLOOR_PROGRAM } from "../main-window/floor.mjs";
+import { bareScrolls, FLOOR_PROGRAM, makeBareScroller } from "../main-window/floor.mjs";
 
 const OPEN_TARGET_MS = 1000;
 // The compare view's median frame against a bare scroller of its size in
@@ -130,6 +130,9 @@ async function benchOpen(photos, opts) {
   return { cold, warm };
 }
 
+// The frames over 50 ms, as [start, length] pairs, for a line of the report.
+const longText = (long) => long.map(([at, took]) => `${took} at ${at}`).join(", ") || "none";
+
 async function benchCompare(photos, opts) {
   const rounds = [];
   for (let round = 0; round < opts.rounds; round++) {
@@ -148,8 +151,7 @@ async function benchCompare(photos, opts) {
       `  round ${round + 1}: median ${ms(s.median)}, 99th percentile ${ms(rounds.at(-1).p99)}, longest ${ms(s.max)} ms,` +
         ` ${rounds.at(-1).dropped} dropped of ${r.frames.intervals.length} frames (idle frame ${ms(nominal)} ms); zoom ${r.frames.zoom}, previews ${r.frames.shown}`,
     );
-    const long = r.frames.long.map(([at, took]) => `${took} at ${at}`).join(", ");
-    console.log(`    frames over 50 ms (ms, at ms since the start): ${long || "none"}`);
+    console.log(`    frames over 50 ms (ms, at ms since the start): ${longText(r.frames.long)}`);
     const bare = await floorOnce(r, opts);
     rounds.at(-1).bare = bare.page;
     console.log(`    floor: a bare scroller of the compare grid's box, median ${ms(summarise(bare.page).median)} ms`);
@@ -157,10 +159,9 @@ async function benchCompare(photos, opts) {
     if (w) {
       const ws = summarise(w.intervals);
       rounds.at(-1).withPictures = { median: ws.median, longest: ws.max };
-      const wl = w.long.map(([at, took]) => `${took} at ${at}`).join(", ");
       console.log(
         `    floor with the ${w.loaded} previews (${r.pictures.map((p) => p.query.split("&")[0]).join(" ")}) asked at 30 %: median ${ms(ws.median)}, longest ${ms(ws.max)} ms;` +
-          ` loaded by ${w.lastLoaded} ms, decoded by ${w.lastDecoded} ms; frames over 50 ms: ${wl || "none"}`,
+          ` loaded by ${w.lastLoaded} ms, decoded by ${w.lastDecoded} ms; frames over 50 ms: ${longText(w.long)}`,
       );
     }
   }
@@ -203,9 +204,7 @@ async function floorOnce(round, opts) {
   if (!round.pictures.length) return bare;
   const again = await App.start({ program: opts.floor, home: round.home });
   try {
-    await again.waitFor(page.firstPaint, { timeout: 120_000, what: "the one-line page's first paint" });
-    await again.run(page.makeBareScroller, round.box);
-    await settledApp(again, 120_000);
+    await makeBareScroller(again, round.box);
     bare.pictures = await again.run(page.bareScrollWithPictures, round.pictures, opts.seconds * 1000);
   } finally {
     await again.close();

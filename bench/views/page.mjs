@@ -1,6 +1,6 @@
 // What the views' bench runs inside the pages: expressions for App.waitFor,
 // function bodies for App.execute and App.run (their arguments in `args`).
-export { firstPaint, idleFrames, makeBareScroller } from "../main-window/page.mjs";
+export { idleFrames } from "../main-window/page.mjs";
 
 const KEY = (code, key, ctrl) =>
   `window.dispatchEvent(new KeyboardEvent("keydown", { code: "${code}", key: "${key}", ctrlKey: ${ctrl}, bubbles: true, cancelable: true }));`;
