@@ -7,7 +7,8 @@ import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { windowsNamed } from "./lib/x11.mjs";
 
-// Each step is told as it starts ("step …"), so a page that stops names where.
+// Each step is told as it starts ("step …"), so a page that stops names where,
+// and one that throws says what.
 const PROBE = `(async () => {
   const q = window.quarn;
   const step = (name) => q.ui.notify('step ' + name);
@@ -40,9 +41,11 @@ const PROBE = `(async () => {
   const t = [];
   for (let i = 0; i < 200; ++i) { const s = performance.now(); await q.app.info(); t.push(performance.now() - s); }
   t.sort((a, b) => a - b);
-  out.roundTripMs = [t[100], t[197]];
+  // Rounded: a notification holds at most 500 characters, and a difference of
+  // two clock readings such as 1.9999999999999716 made the note too long.
+  out.roundTripMs = [t[100], t[197]].map((ms) => Math.round(ms * 10) / 10);
   await q.ui.notify(JSON.stringify(out));
-})();`;
+})().catch((e) => window.quarn.ui.notify('step failed: ' + JSON.stringify(e)));`;
 
 // Where each of the program's threads stands, for a page that stopped: the
 // frames of our own code, with each thread's name.
@@ -112,7 +115,12 @@ describe("a plugin's window", () => {
     const heard = await app.run(`return await new Promise((resolve) => {
       const steps = [];
       const stop = window.__MARLUN__.listen('plugin-notify', (e) => {
-        if (String(e.payload?.text).startsWith('step ')) return steps.push(e.payload.text.slice(5));
+        const text = String(e.payload?.text);
+        if (text.startsWith('step failed: ')) {
+          stop();
+          return resolve({ steps, failed: text.slice(5) });
+        }
+        if (text.startsWith('step ')) return steps.push(text.slice(5));
         stop();
         resolve({ note: e.payload, steps });
       });
@@ -122,6 +130,7 @@ describe("a plugin's window", () => {
         (e) => resolve({ steps, failed: String(e) }),
       );
     });`);
+    assert.equal(heard.failed, undefined, `the probe's page failed: ${JSON.stringify(heard)}`);
     if (!heard.note) {
       const shown = await windowsNamed("Probe");
       assert.fail(
