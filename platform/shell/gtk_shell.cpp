@@ -25,6 +25,7 @@
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/media_relay.hpp"
 #include "platform/shell/navigation.hpp"
+#include "platform/shell/paced_body.hpp"
 #include "platform/shell/views.hpp"
 
 namespace marlun::platform::shell {
@@ -39,6 +40,12 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 constexpr const char* kCommandScheme = "ipc";
 // How often the web process checks its memory (see the web context).
 constexpr double kMemoryCheckSeconds = 300;
+// Scheme answers larger than this (full-size previews, not the viewer's first
+// one) reach the page at a bounded rate: some 40 MB a second, a few hundred KB
+// of 8 KB pieces in each frame (paced_body.hpp).
+constexpr std::size_t kPacedBodyBytes = std::size_t{2} << 20;
+constexpr std::size_t kPacedBytesPerTick = 320 * 1024;
+constexpr std::chrono::milliseconds kPaceTick{8};
 constexpr const char* kAppOrigin = "app://localhost";
 
 // Everything a page's origin keeps that its own scripts can reach.
@@ -196,10 +203,13 @@ std::string with_media_source(std::string_view policy, std::string_view origin) 
 
 // Answers a scheme request; main loop only. Headers go out as given; the
 // answer may carry its own x-content-type-options, else it gets "nosniff".
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+// A body over kPacedBodyBytes goes through `pacer` when there is one.
+void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& answer,
+                    const std::shared_ptr<BodyPacer>& pacer = nullptr) {
   trace_request("done", request);
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = pacer && answer.body.size() > kPacedBodyBytes ? BodyPacer::stream(pacer, bytes)
+                                                                       : g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -513,6 +523,8 @@ struct GtkShell::Impl {
   GtkShell* shell = nullptr;
   GtkShellOptions options;
   std::shared_ptr<TaskQueue> queue = std::make_shared<TaskQueue>();
+  // The pictures' and files' large answers share one rate (paced_body.hpp).
+  std::shared_ptr<BodyPacer> pacer = std::make_shared<BodyPacer>(kPacedBytesPerTick, kPaceTick);
   WebKitWebContext* context = nullptr;
   // Made on first need: outside sites never share the application's context.
   WebKitWebContext* site_context = nullptr;
@@ -639,12 +651,13 @@ struct GtkShell::Impl {
     auto pending = std::make_shared<PendingSchemeRequest>(queue, request);
     // The answer moves the request into the task, so the request is let go
     // on the main loop and never by the answering thread.
-    SchemeResponder responder([pending = std::move(pending)](SchemeResponse answer) mutable {
+    SchemeResponder responder([pending = std::move(pending), pacer = pacer](SchemeResponse answer) mutable {
       std::shared_ptr<PendingSchemeRequest> taken = std::move(pending);
       if (!taken) return;
       const std::shared_ptr<TaskQueue> target = taken->queue;
-      TaskQueue::push(
-          target, [taken = std::move(taken), answer = std::move(answer)] { finish_request(taken->request, answer); });
+      TaskQueue::push(target, [taken = std::move(taken), answer = std::move(answer), pacer = std::move(pacer)] {
+        finish_request(taken->request, answer, pacer);
+      });
     });
     const SchemeHandler handler = slot.handler;  // may replace itself
     try {

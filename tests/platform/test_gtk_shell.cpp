@@ -153,6 +153,13 @@ class GtkShellTest : public ::testing::Test {
                  {"access-control-allow-origin", "app://localhost"},
                  {"access-control-expose-headers", "*"}},
                 "abcd"};
+    } else if (path == "/large") {
+      // Over the size from which answers are paced: byte i is i * 7 mod 251.
+      std::string body(3 * 1024 * 1024 + 123, '\0');
+      for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+      answer = {200,
+                {{"content-type", "application/octet-stream"}, {"access-control-allow-origin", "app://localhost"}},
+                std::move(body)};
     } else if (path == "/beyond") {
       answer = {416,
                 {{"content-range", "bytes */10"},
@@ -624,6 +631,20 @@ TEST_F(GtkShellTest, SchemeAnswersKeepTheirStatusAndHeadersAsGiven) {
   EXPECT_EQ((*asked_)[0].header("X-Test"), std::optional<std::string_view>("yes"));
   EXPECT_EQ((*asked_)[0].query(), std::optional<std::string_view>("x=1"));
   EXPECT_EQ(*labels_, (std::vector<std::string>{"main", "main", "main"}));
+}
+
+// Large answers reach the page at a bounded rate, and whole: three at once,
+// each byte where it belongs.
+TEST_F(GtkShellTest, LargeSchemeAnswersArriveWholeAndInOrder) {
+  EXPECT_EQ(evaluate("const check = async () => {"
+                     "  const bytes = new Uint8Array(await (await fetch('pic://localhost/large')).arrayBuffer());"
+                     "  let wrong = 0;"
+                     "  for (let i = 0; i < bytes.length; ++i) if (bytes[i] !== (i * 7) % 251) ++wrong;"
+                     "  return [bytes.length, wrong];"
+                     "};"
+                     "return await Promise.all([check(), check(), check()]);"),
+            "[[3145851,0],[3145851,0],[3145851,0]]");
+  EXPECT_EQ(asked_->size(), 3u);
 }
 
 TEST_F(GtkShellTest, AnUnansweredSchemeRequestFailsInsteadOfHanging) {
