@@ -509,6 +509,10 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     asio::error_code ec;
     const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
     core->acceptor.open(at.protocol(), ec);
+    // Connections this port closed wait out their time on it; without this a
+    // restarted program lost its port for a minute. Linux still refuses a
+    // port that another socket listens on.
+    if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) core->acceptor.bind(at, ec);
     if (!ec) core->acceptor.listen(128, ec);
     if (ec) {

@@ -95,6 +95,26 @@ TEST(LoopbackServer, TakesTheFirstFreePortOfTheRange) {
   EXPECT_EQ(exchange(first + 1, "hello\n"), "got:hello");
 }
 
+// A server that answered and closed its connections leaves them waiting out
+// their time on its port; started again, it still gets that port (a program
+// restarted within a minute keeps the address the extension knows).
+TEST(LoopbackServer, APortThatServedConnectionsIsTakenAgainAtOnce) {
+  Threads threads;
+  auto first = start(threads, {});
+  ASSERT_TRUE(first);
+  const std::uint16_t port = first->server->port();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(exchange(port, "hello\n"), "got:hello");
+  first->server->stop();
+  first->server.reset();
+  LoopbackSettings s;
+  s.first_port = port;
+  s.port_count = 1;
+  auto again = start(threads, s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->server->port(), port);
+  EXPECT_EQ(exchange(port, "again\n"), "got:again");
+}
+
 TEST(LoopbackServer, AWholeBusyRangeNamesItsEnd) {
   Threads threads;
   struct Case {
