@@ -2,47 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+
+#include "platform/shell/body_pacing.hpp"
 
 namespace marlun::platform::shell {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A read that found the budget spent; its task holds the stream.
-struct WaitingRead {
-  GTask* task = nullptr;
-  void* buffer = nullptr;
-  std::size_t count = 0;
-};
-
-}  // namespace
-
 struct BodyPacer::State {
-  std::size_t per_tick;
-  std::chrono::milliseconds tick;
-  std::size_t left;
-  Clock::time_point tick_began = Clock::now();
-  std::deque<WaitingRead> waiting;
+  BodyPacing pacing;
   guint timer = 0;
 
-  State(std::size_t bytes, std::chrono::milliseconds each)
-      : per_tick(std::max<std::size_t>(bytes, 1)), tick(each), left(per_tick) {}
-
-  // A new tick gives a whole budget again; an unused one is not saved up.
-  void refill() {
-    const Clock::time_point now = Clock::now();
-    if (now - tick_began < tick) return;
-    left = per_tick;
-    tick_began = now;
-  }
+  State(std::size_t bytes, std::chrono::milliseconds tick) : pacing(bytes, tick) {}
 };
 
 }  // namespace marlun::platform::shell
 
 using marlun::platform::shell::BodyPacer;
-using marlun::platform::shell::WaitingRead;
+using marlun::platform::shell::BodyPacing;
 
 struct MarlunPacedStream {
   GInputStream parent;
@@ -71,37 +46,30 @@ gsize take(MarlunPacedStream* s, void* buffer, gsize count, gsize budget) {
   return n;
 }
 
-bool at_end(MarlunPacedStream* s) { return s->at >= g_bytes_get_size(s->bytes); }
-
-void serve(BodyPacer::State& pacer, const WaitingRead& read) {
-  auto* s = paced(g_task_get_source_object(read.task));
+// Answers a read's task with up to `allowance` bytes; the bytes it took.
+gsize answer(GTask* task, void* buffer, gsize count, gsize allowance) {
   GError* error = nullptr;
-  if (g_cancellable_set_error_if_cancelled(g_task_get_cancellable(read.task), &error)) {
-    g_task_return_error(read.task, error);
+  gsize n = 0;
+  if (g_cancellable_set_error_if_cancelled(g_task_get_cancellable(task), &error)) {
+    g_task_return_error(task, error);
   } else {
-    const gsize n = take(s, read.buffer, read.count, pacer.left);
-    pacer.left -= n;
-    g_task_return_int(read.task, static_cast<gssize>(n));
+    n = take(paced(g_task_get_source_object(task)), buffer, count, allowance);
+    g_task_return_int(task, static_cast<gssize>(n));
   }
-  g_object_unref(read.task);
+  g_object_unref(task);
+  return n;
 }
 
 gboolean on_tick(gpointer data) {
   BodyPacer::State& pacer = **static_cast<std::shared_ptr<BodyPacer::State>*>(data);
-  pacer.refill();
-  while (!pacer.waiting.empty() && pacer.left > 0) {
-    const WaitingRead read = pacer.waiting.front();
-    pacer.waiting.pop_front();
-    serve(pacer, read);
-  }
-  if (!pacer.waiting.empty()) return G_SOURCE_CONTINUE;
+  if (pacer.pacing.tick(BodyPacing::Clock::now())) return G_SOURCE_CONTINUE;
   pacer.timer = 0;
   return G_SOURCE_REMOVE;
 }
 
 void start_ticks(const std::shared_ptr<BodyPacer::State>& pacer) {
   if (pacer->timer != 0) return;
-  pacer->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(pacer->tick.count()), &on_tick,
+  pacer->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(pacer->pacing.tick().count()), &on_tick,
                                     new std::shared_ptr<BodyPacer::State>(pacer),
                                     [](gpointer p) { delete static_cast<std::shared_ptr<BodyPacer::State>*>(p); });
 }
@@ -115,16 +83,17 @@ gssize read_now(GInputStream* stream, void* buffer, gsize count, GCancellable* c
 void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                 GAsyncReadyCallback callback, gpointer data) {
   MarlunPacedStream* s = paced(stream);
-  const std::shared_ptr<BodyPacer::State>& pacer = *s->pacer;
-  WaitingRead read{g_task_new(stream, cancellable, callback, data), buffer, count};
-  pacer->refill();
+  GTask* task = g_task_new(stream, cancellable, callback, data);
   // The end, and an empty read, cost nothing and wait for nobody.
-  if (count == 0 || at_end(s) || (pacer->waiting.empty() && pacer->left > 0)) {
-    serve(*pacer, read);
+  if (count == 0 || s->at >= g_bytes_get_size(s->bytes)) {
+    answer(task, buffer, count, 0);
     return;
   }
-  pacer->waiting.push_back(read);
-  start_ticks(pacer);
+  const std::shared_ptr<BodyPacer::State>& pacer = *s->pacer;
+  const bool waits =
+      pacer->pacing.ask([task, buffer, count](std::size_t allowance) { return answer(task, buffer, count, allowance); },
+                        BodyPacing::Clock::now());
+  if (waits) start_ticks(pacer);
 }
 
 gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
