@@ -22,10 +22,12 @@ class BodyPacing {
   std::chrono::milliseconds tick() const { return tick_; }
 
   // A read at `now`: served at once when nothing waits and the budget lasts;
-  // else it waits for tick(). True when it waits, and ticks are needed.
+  // else it waits for tick(). True when it waits, and ticks are needed. A
+  // read asked while another is being served (its callback, run from inside
+  // the answer) waits its turn: the budget is not yet counted down.
   bool ask(Serve serve, Clock::time_point now) {
     refill(now);
-    if (waiting_.empty() && left_ > 0) {
+    if (waiting_.empty() && left_ > 0 && !serving_) {
       spend(serve);
       return false;
     }
@@ -52,7 +54,9 @@ class BodyPacing {
     began_ = now;
   }
   void spend(const Serve& serve) {
+    serving_ = true;
     const std::size_t took = serve(left_);
+    serving_ = false;
     left_ -= took < left_ ? took : left_;
   }
 
@@ -60,6 +64,7 @@ class BodyPacing {
   std::chrono::milliseconds tick_;
   std::size_t left_;
   Clock::time_point began_{};
+  bool serving_ = false;
   std::deque<Serve> waiting_;
 };
 

@@ -26,6 +26,9 @@ struct Readers {
   std::vector<std::size_t> order;  // which body each answered read was of
   std::vector<std::size_t> again;
   bool waiting = false;
+  // GIO calls a read's callback from inside its answer when the read was
+  // asked in an earlier turn of the loop, and the callback asks the next read.
+  bool asks_inside = false;
 
   Readers(std::size_t per_tick, std::vector<std::size_t> sizes)
       : pacing(per_tick, 8ms), left(std::move(sizes)), got(left.size(), 0) {}
@@ -43,7 +46,12 @@ struct Readers {
     left[body] -= n;
     got[body] += n;
     order.push_back(body);
-    if (left[body] > 0) again.push_back(body);
+    if (left[body] > 0) {
+      if (asks_inside)
+        ask(body);
+      else
+        again.push_back(body);
+    }
     return n;
   }
   void start() {
@@ -95,6 +103,17 @@ TEST(BodyPacing, AnUnusedBudgetIsNotSavedUp) {
   EXPECT_EQ(r.total(), 16u * 1024);
   r.tick(4ms);
   EXPECT_EQ(r.total(), 32u * 1024);
+}
+
+TEST(BodyPacing, AReadAskedFromInsideAnAnswerStaysWithinTheBudget) {
+  Readers r(20 * 1024, {1 << 20});
+  r.start();
+  ASSERT_EQ(r.total(), 20u * 1024);
+  r.asks_inside = true;
+  for (int tick = 1; tick <= 5; ++tick) {
+    ASSERT_TRUE(r.tick());
+    EXPECT_EQ(r.total(), (tick + 1) * 20u * 1024) << tick;
+  }
 }
 
 TEST(BodyPacing, TicksAreNeededOnlyWhileReadsWait) {
