@@ -376,16 +376,31 @@ Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db, ItemIndex* index) {
   return load_tag_counts(db);
 }
 
+namespace {
+
+using TagGroupsOf = std::unordered_map<std::int64_t, std::vector<std::int64_t>>;
+
+Result<TagGroupsOf> load_groups_of_tags(db::Connection& c) {
+  TagGroupsOf groups;
+  auto st = TRY(c.prepare_cached("SELECT tag_id, group_id FROM tag_group_members ORDER BY group_id"));
+  auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+  }));
+  for (const auto& [tag, group] : rows) groups[tag].push_back(group);
+  return groups;
+}
+
+TagInfo tag_info_of(std::string name, std::int64_t count, bool starred, std::int64_t id, const TagGroupsOf& groups) {
+  TagInfo info{std::move(name), count, starred, {}};
+  if (auto it = groups.find(id); it != groups.end()) info.group_ids = it->second;
+  return info;
+}
+
+}  // namespace
+
 Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db) {
   return db.read([](db::Connection& c) -> Result<std::vector<TagInfo>> {
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> groups;
-    {
-      auto st = TRY(c.prepare_cached("SELECT tag_id, group_id FROM tag_group_members ORDER BY group_id"));
-      auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-        return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
-      }));
-      for (const auto& [tag, group] : rows) groups[tag].push_back(group);
-    }
+    const TagGroupsOf groups = TRY(load_groups_of_tags(c));
     const std::string hidden = TRY(hidden_items_clause(c));
     // A tag that only hidden items carry would name what the lock hides.
     const std::string shown =
@@ -401,11 +416,35 @@ Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db) {
         "FROM tags t{} ORDER BY t.name COLLATE NOCASE, t.id",
         hidden, shown)));
     return st.collect([&](db::Row r) -> Result<TagInfo> {
-      TagInfo info{TRY(r.text(1)), TRY(r.i64(3)), TRY(r.flag(2)), {}};
-      if (auto it = groups.find(TRY(r.i64(0))); it != groups.end()) info.group_ids = it->second;
-      return info;
+      return tag_info_of(TRY(r.text(1)), TRY(r.i64(3)), TRY(r.flag(2)), TRY(r.i64(0)), groups);
     });
   });
+}
+
+Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db, ItemIndex* index) {
+  if (index != nullptr) {
+    // The counts are the costly part (every link of every tag); the tags themselves are few.
+    auto uses = index->with_view([](const ItemIndexView& view) { return view.tag_uses(); });
+    if (uses) {
+      return db.read([&](db::Connection& c) -> Result<std::vector<TagInfo>> {
+        const TagGroupsOf groups = TRY(load_groups_of_tags(c));
+        auto st =
+            TRY(c.prepare_cached("SELECT t.id, t.name, t.starred FROM tags t ORDER BY t.name COLLATE NOCASE, t.id"));
+        TRY_VOID(st.bind_args());
+        std::vector<TagInfo> out;
+        while (TRY(st.step())) {
+          const db::Row r = st.row();
+          const std::int64_t id = TRY(r.i64(0));
+          ItemIndexView::TagUse use;
+          if (auto it = uses->find(id); it != uses->end()) use = it->second;
+          if (use.hidden_only) continue;
+          out.push_back(tag_info_of(TRY(r.text(1)), use.items, TRY(r.flag(2)), id, groups));
+        }
+        return out;
+      });
+    }
+  }
+  return load_tag_infos(db);
 }
 
 }  // namespace marlun

@@ -124,5 +124,7 @@ Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db);
 // milliseconds instead of seconds), else from the library.
 Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db, ItemIndex* index);
 Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db);
+// The same with the counts from the item index when it is ready.
+Result<std::vector<TagInfo>> load_tag_infos(LibraryDb& db, ItemIndex* index);
 
 }  // namespace marlun

@@ -13,6 +13,7 @@
 #include "core/editing/item_edits.hpp"
 #include "core/editing/tags.hpp"
 #include "core/query/colour_match.hpp"
+#include "core/query/item_index.hpp"
 #include "core/query/list_order.hpp"
 #include "core/text/text_util.hpp"
 
@@ -194,23 +195,49 @@ Result<std::uint64_t> set_vfolder_membership(LibraryDb& db, std::int64_t id, std
   });
 }
 
+namespace {
+
+// The tree's rows, their item counts by SQL or, with `count_items` false, 0.
+Result<std::vector<VFolderRow>> read_vfolder_tree(db::Connection& c, bool count_items) {
+  const bool locked = TRY(has_locked_folders(c));
+  const std::string counted =
+      count_items
+          ? fmt::format(
+                "WITH RECURSIVE anc(desc_id, anc_id) AS ( SELECT id, id FROM vfolders UNION SELECT a.desc_id, "
+                "v.parent_id FROM anc a JOIN vfolders v ON v.id=a.anc_id JOIN vfolders p ON p.id=v.parent_id AND "
+                "p.show_subfolder_content=1 WHERE v.parent_id IS NOT NULL), cnt AS ( SELECT anc.anc_id AS id, "
+                "COUNT(DISTINCT vi.item_id) AS n FROM anc JOIN vfolder_items vi ON vi.vfolder_id=anc.desc_id JOIN "
+                "items i ON i.id=vi.item_id AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS "
+                "NULL{} GROUP BY anc.anc_id) ",
+                locked ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string())
+          : std::string();
+  auto st = TRY(c.prepare_cached(fmt::format(
+      "{}SELECT v.id, v.parent_id, v.name, v.sort_order, {}, v.color, v.icon, v.description, EXISTS(SELECT 1 FROM "
+      "quick_access q WHERE q.kind='vfolder' AND q.target_id=v.id), v.auto_tags, v.show_subfolder_content FROM "
+      "vfolders v{}{} ORDER BY v.parent_id IS NOT NULL, v.parent_id, v.sort_order, v.id",
+      counted, count_items ? "COALESCE(cnt.n,0)" : "0", count_items ? " LEFT JOIN cnt ON cnt.id=v.id" : "",
+      locked ? fmt::format(" WHERE v.parent_id IS NULL OR v.parent_id NOT IN ({})", LOCKED_VFOLDERS_SQL)
+             : std::string())));
+  return collect_rows(st, next_vfolder_tree_row);
+}
+
+}  // namespace
+
 Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db) {
-  return db.read([](db::Connection& c) -> Result<std::vector<VFolderRow>> {
-    const bool locked = TRY(has_locked_folders(c));
-    auto st = TRY(c.prepare_cached(fmt::format(
-        "WITH RECURSIVE anc(desc_id, anc_id) AS ( SELECT id, id FROM vfolders UNION SELECT a.desc_id, v.parent_id "
-        "FROM anc a JOIN vfolders v ON v.id=a.anc_id JOIN vfolders p ON p.id=v.parent_id AND "
-        "p.show_subfolder_content=1 WHERE v.parent_id IS NOT NULL), cnt AS ( SELECT anc.anc_id AS id, COUNT(DISTINCT "
-        "vi.item_id) AS n FROM anc JOIN vfolder_items vi ON vi.vfolder_id=anc.desc_id JOIN items i ON i.id=vi.item_id "
-        "AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{} GROUP BY anc.anc_id) SELECT v.id, "
-        "v.parent_id, v.name, v.sort_order, COALESCE(cnt.n,0), v.color, v.icon, v.description, EXISTS(SELECT 1 FROM "
-        "quick_access q WHERE q.kind='vfolder' AND q.target_id=v.id), v.auto_tags, v.show_subfolder_content FROM "
-        "vfolders v LEFT JOIN cnt ON cnt.id=v.id{} ORDER BY v.parent_id IS NOT NULL, v.parent_id, v.sort_order, v.id",
-        locked ? fmt::format(" AND {}", LOCK_EXCLUSION_SQL) : std::string(),
-        locked ? fmt::format(" WHERE v.parent_id IS NULL OR v.parent_id NOT IN ({})", LOCKED_VFOLDERS_SQL)
-               : std::string())));
-    return collect_rows(st, next_vfolder_tree_row);
-  });
+  return db.read([](db::Connection& c) { return read_vfolder_tree(c, true); });
+}
+
+Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db, ItemIndex* index) {
+  if (index != nullptr) {
+    auto counts = index->with_view([](const ItemIndexView& view) { return view.vfolder_counts(); });
+    if (counts) {
+      std::vector<VFolderRow> rows = TRY(db.read([](db::Connection& c) { return read_vfolder_tree(c, false); }));
+      for (VFolderRow& row : rows)
+        if (auto it = counts->find(row.id); it != counts->end()) row.item_count = it->second;
+      return rows;
+    }
+  }
+  return load_vfolder_tree(db);
 }
 
 Status place_vfolder(LibraryDb& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t index) {

@@ -47,6 +47,8 @@ struct marlun::json::Codec<marlun::ClearableText> {
 
 namespace marlun {
 
+class ItemIndex;
+
 // The changes of set_vfolder_props; a field not given leaves its column.
 struct VFolderProps {
   ClearableText color;
@@ -88,6 +90,8 @@ Result<std::uint64_t> set_vfolder_membership(LibraryDb& db, std::int64_t id, std
 // Every folder but those below a closed lock: top level first, then by parent
 // id; siblings by order, then id.
 Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db);
+// The same with the item counts from the item index when it is ready.
+Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db, ItemIndex* index);
 
 // Moves (or reorders) the folder to the clamped index among the new parent's
 // other children, which are renumbered from 0.

@@ -990,6 +990,50 @@ std::vector<std::int64_t> tag_ids(const ItemIndexTables& t) {
   return out;
 }
 
+// Items of `set` per virtual folder, each counted in its own folders and in the folders above
+// them that show their sub-folders' items, once however many of those it is in: (folder id,
+// items) for every folder with any.
+std::vector<std::pair<std::int64_t, std::int64_t>> vfolder_item_counts(const ItemColumns& c,
+                                                                       const ItemIndexTables& tables,
+                                                                       const ItemSet& set) {
+  const TableMaps maps(tables);
+  std::vector<std::int64_t> ids;
+  for (const auto& v : tables.vfolders) ids.push_back(v.id);
+  const IdSlots slots(ids);
+  // Each folder with the folders above it that show their sub-folders' items, as slots.
+  std::vector<std::vector<std::uint32_t>> counted_in(ids.size() + 1);
+  for (std::size_t k = 0; k < tables.vfolders.size(); ++k) {
+    const ItemIndexTables::VFolder* at = &tables.vfolders[k];
+    std::vector<std::uint32_t>& chain = counted_in[k + 1];
+    chain.push_back(static_cast<std::uint32_t>(k + 1));
+    while (at->parent_id) {
+      auto parent = maps.vfolder.find(*at->parent_id);
+      if (parent == maps.vfolder.end() || !parent->second->show_subfolder_content) break;
+      const std::uint32_t slot = slots.slot(parent->second->id);
+      if (std::find(chain.begin(), chain.end(), slot) != chain.end()) break;
+      chain.push_back(slot);
+      at = parent->second;
+    }
+  }
+  std::vector<std::int64_t> n(ids.size() + 1, 0);
+  std::vector<std::size_t> last(ids.size() + 1, std::numeric_limits<std::size_t>::max());
+  set.for_each([&](std::size_t r) {
+    for (auto m : c.vfolders_of(r)) {
+      const std::uint32_t slot = slots.slot(m);
+      if (slot == 0) continue;
+      for (auto a : counted_in[slot]) {
+        if (last[a] == r) continue;
+        last[a] = r;
+        ++n[a];
+      }
+    }
+  });
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    if (n[k + 1] > 0) out.emplace_back(ids[k], n[k + 1]);
+  return out;
+}
+
 void sort_counts(FacetCounts& out) {
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
@@ -1061,43 +1105,9 @@ Result<FacetCounts> ItemIndexView::facet(const ItemQuery& query, FacetKind facet
         if (n[k + 1] > 0) out.emplace_back(tables_.tags[k].name, n[k + 1]);
       break;
     }
-    case FacetKind::vFolder: {
-      const TableMaps maps(tables_);
-      std::vector<std::int64_t> ids;
-      for (const auto& v : tables_.vfolders) ids.push_back(v.id);
-      const IdSlots slots(ids);
-      // Each folder with the folders above it that show their sub-folders' items, as slots.
-      std::vector<std::vector<std::uint32_t>> counted_in(ids.size() + 1);
-      for (std::size_t k = 0; k < tables_.vfolders.size(); ++k) {
-        const ItemIndexTables::VFolder* at = &tables_.vfolders[k];
-        std::vector<std::uint32_t>& chain = counted_in[k + 1];
-        chain.push_back(static_cast<std::uint32_t>(k + 1));
-        while (at->parent_id) {
-          auto parent = maps.vfolder.find(*at->parent_id);
-          if (parent == maps.vfolder.end() || !parent->second->show_subfolder_content) break;
-          const std::uint32_t slot = slots.slot(parent->second->id);
-          if (std::find(chain.begin(), chain.end(), slot) != chain.end()) break;
-          chain.push_back(slot);
-          at = parent->second;
-        }
-      }
-      std::vector<std::int64_t> n(ids.size() + 1, 0);
-      std::vector<std::size_t> last(ids.size() + 1, std::numeric_limits<std::size_t>::max());
-      set.for_each([&](std::size_t r) {
-        for (auto m : c.vfolders_of(r)) {
-          const std::uint32_t slot = slots.slot(m);
-          if (slot == 0) continue;
-          for (auto a : counted_in[slot]) {
-            if (last[a] == r) continue;
-            last[a] = r;
-            ++n[a];
-          }
-        }
-      });
-      for (std::size_t k = 0; k < ids.size(); ++k)
-        if (n[k + 1] > 0) out.emplace_back(std::to_string(ids[k]), n[k + 1]);
+    case FacetKind::vFolder:
+      for (const auto& [id, n] : vfolder_item_counts(c, tables_, set)) out.emplace_back(std::to_string(id), n);
       break;
-    }
   }
   sort_counts(out);
   return out;
@@ -1147,6 +1157,31 @@ std::unordered_map<std::int64_t, std::int64_t> ItemIndexView::folder_counts() co
     std::int64_t n = 0;
     for (std::uint32_t r : rows) n += kept.test(r) ? 1 : 0;
     out.emplace(folder, n);
+  }
+  return out;
+}
+
+std::unordered_map<std::int64_t, std::int64_t> ItemIndexView::vfolder_counts() const {
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  for (const auto& [id, n] : vfolder_item_counts(cols_, tables_, visible_rows().kept)) out.emplace(id, n);
+  return out;
+}
+
+std::unordered_map<std::int64_t, ItemIndexView::TagUse> ItemIndexView::tag_uses() const {
+  const ItemSet& kept = visible_rows().kept;
+  std::unordered_set<std::int64_t> locked;
+  if (!tables_.closed_locks.empty()) locked = TableMaps(tables_).locked(tables_.closed_locks);
+  std::unordered_map<std::int64_t, TagUse> out;
+  for (const auto& [tag, rows] : cols_.tag_rows) {
+    if (rows.empty()) continue;
+    TagUse use;
+    bool shown = locked.empty();
+    for (std::uint32_t r : rows) {
+      use.items += kept.test(r) ? 1 : 0;
+      if (!shown && !any_member_of(cols_.vfolders_of(r), locked)) shown = true;
+    }
+    use.hidden_only = !shown;
+    out.emplace(tag, use);
   }
   return out;
 }

@@ -160,6 +160,16 @@ class ItemIndexView {
   std::vector<std::pair<std::int64_t, std::int64_t>> tag_counts() const;
   // Visible items outside the trash per source folder, as the folder list counts them.
   std::unordered_map<std::int64_t, std::int64_t> folder_counts() const;
+  // Visible items outside the trash per virtual folder (with the sub-folders' items where the
+  // folder shows them), as the virtual folder list counts them; folders without any are left out.
+  std::unordered_map<std::int64_t, std::int64_t> vfolder_counts() const;
+  // Per stored tag id that items carry: the items tag_counts() counts, and whether a closed
+  // lock hides every item that carries it (the full tag list leaves such tags out).
+  struct TagUse {
+    std::int64_t items = 0;
+    bool hidden_only = false;
+  };
+  std::unordered_map<std::int64_t, TagUse> tag_uses() const;
 
   // Changes whenever the rows or their columns change; list orders read at
   // one value hold for as long as it stays.

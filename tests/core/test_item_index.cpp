@@ -10,6 +10,7 @@
 #include "core/database/folders.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/tags.hpp"
+#include "core/editing/vfolders.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/item_index.hpp"
 #include "core/query/query.hpp"
@@ -294,6 +295,8 @@ TEST(ItemIndex, TheFolderAndTagListsCountAsTheLibraryDoes) {
         EXPECT_EQ(it == counts->end() ? 0 : it->second, f.item_count) << "folder " << f.id << " open " << open;
       }
       EXPECT_EQ(load_tag_counts(*lib.db, index.get()).value(), load_tag_counts(*lib.db).value()) << "open " << open;
+      EXPECT_EQ(load_tag_infos(*lib.db, index.get()).value(), load_tag_infos(*lib.db).value()) << "open " << open;
+      EXPECT_EQ(load_vfolder_tree(*lib.db, index.get()).value(), load_vfolder_tree(*lib.db).value()) << "open " << open;
     }
   }
 }
@@ -674,6 +677,18 @@ void expect_same_counts(IndexLib& lib, ItemIndex& index,
   }
 }
 
+// The sidebar's tag and virtual folder lists, counted by the index, as the library counts them.
+void expect_same_lists(IndexLib& lib, ItemIndex& index) {
+  // Answered by the index itself, not by its fall-back to the library.
+  ASSERT_TRUE(index.with_view([](const ItemIndexView& v) { return v.vfolder_counts().size() + v.tag_uses().size(); }));
+  const auto tags = load_tag_infos(*lib.db);
+  ASSERT_TRUE(tags) << tags.error().display();
+  EXPECT_EQ(load_tag_infos(*lib.db, &index).value(), *tags);
+  const auto folders = load_vfolder_tree(*lib.db);
+  ASSERT_TRUE(folders) << folders.error().display();
+  EXPECT_EQ(load_vfolder_tree(*lib.db, &index).value(), *folders);
+}
+
 TEST(ItemIndex, StaysExactThroughRandomChanges) {
   const char* env = std::getenv("MARLUN_ITEM_INDEX_STEPS");
   const int steps = env ? std::atoi(env) : 50;
@@ -703,6 +718,7 @@ TEST(ItemIndex, StaysExactThroughRandomChanges) {
       // A few queries with a few facets each step; the whole table at the end.
       SCOPED_TRACE(fmt::format("after step {}", k));
       expect_same_counts(lib, *index, listed_queries(lib));
+      expect_same_lists(lib, *index);
       for (int q = 0; q < 3; ++q) {
         const FacetKind facets[] = {kFacets[lib.rng() % std::size(kFacets)], kFacets[lib.rng() % std::size(kFacets)]};
         expect_same(lib, *index, {all_queries[lib.rng() % all_queries.size()]}, facets);

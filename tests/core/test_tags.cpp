@@ -285,6 +285,36 @@ TEST_F(Tags, TheItemIndexCountsTagsAsTheLibraryDoes) {
   EXPECT_EQ(load_tag_counts(*lib_.db, index->get()).value(), load_tag_counts(*lib_.db).value());
 }
 
+TEST_F(Tags, TheFullTagListFromTheItemIndexIsTheLibrarysOwn) {
+  lib_.sql(
+      "INSERT INTO tags(id,name,starred) VALUES(1,'cherry',0),(2,'Banana',1),(3,'apple',0),(4,'secret',0),"
+      "(5,'unused',1),(6,'both',0);"
+      "INSERT INTO item_tags VALUES(1,1),(2,1),(3,2),(4,3),(2,4),(1,6),(2,6);"
+      "UPDATE items SET trashed_at_ms=1 WHERE id=4;"
+      "INSERT INTO tag_groups(id,name) VALUES(5,'a'),(2,'b');"
+      "INSERT INTO tag_group_members VALUES(5,2),(2,2),(2,6);"
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'locked',0),(2,'inside',0);"
+      "UPDATE vfolders SET parent_id=1 WHERE id=2;"
+      "INSERT INTO vfolder_items VALUES(2,2);"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,unlocked) VALUES(1,'$argon2id$x',0);");
+  auto index = ItemIndex::open(lib_.db);
+  ASSERT_TRUE(index) << index.error().display();
+  ASSERT_TRUE((*index)->build());
+  const auto from_sql = load_tag_infos(*lib_.db).value();
+  EXPECT_EQ(from_sql, (std::vector<TagInfo>{{"apple", 0, false, {}},
+                                            {"Banana", 1, true, {2, 5}},
+                                            {"both", 1, false, {2}},
+                                            {"cherry", 1, false, {}},
+                                            {"unused", 0, true, {}}}))
+      << "a tag only hidden items carry is left out; one no item carries stays";
+  ASSERT_TRUE((*index)->with_view([](const ItemIndexView& v) { return v.tag_uses(); }).has_value());
+  EXPECT_EQ(load_tag_infos(*lib_.db, index->get()).value(), from_sql);
+  marlun::testing::open_all_folder_locks(*lib_.db);
+  const auto open = load_tag_infos(*lib_.db).value();
+  EXPECT_EQ(open.size(), 6U);
+  EXPECT_EQ(load_tag_infos(*lib_.db, index->get()).value(), open);
+}
+
 TEST_F(Tags, EventHistoryIsNewestFirstAndToleratesBrokenPayloads) {
   lib_.sql(
       "INSERT INTO events(item_id,kind,payload_json,at_ms,actor) VALUES(1,'a','{}',5,'local'),(1,'b','not json',5,"

@@ -190,7 +190,7 @@ std::vector<collect::CollectFolderNode> AppCollectHost::list_collect_folders() {
   if (state == nullptr) return {};
   SessionHandle session = state->session();
   // Folders under a closed lock are not in the tree.
-  auto tree = load_vfolder_tree(session->db());
+  auto tree = load_vfolder_tree(session->db(), session->item_index());
   if (!tree) return {};
   std::vector<collect::CollectFolderNode> out;
   out.reserve(tree->size());
@@ -203,7 +203,7 @@ std::vector<std::string> AppCollectHost::list_collect_tags() {
   AppState* state = app_.app_state();
   if (state == nullptr) return {};
   SessionHandle session = state->session();
-  auto tags = load_tag_infos(session->db());
+  auto tags = load_tag_infos(session->db(), session->item_index());
   if (!tags) return {};
   std::vector<std::pair<std::string, std::string>> keyed;
   for (TagInfo& t : *tags) keyed.emplace_back(lowercase_text(t.name), std::move(t.name));

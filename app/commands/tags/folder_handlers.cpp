@@ -24,7 +24,7 @@ CommandResult<std::uint64_t> change_membership(CallContext& ctx, const VFolderIt
 
 CommandResult<std::vector<VFolderRow>> list_vfolders(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(load_vfolder_tree(session->db()));
+  return TRY(load_vfolder_tree(session->db(), session->item_index()));
 }
 
 CommandResult<VFolderRow> create_vfolder(CallContext& ctx, const CreateVFolderArgs& args) {

@@ -31,7 +31,7 @@ CommandResult<std::vector<TagCount>> list_tags(CallContext& ctx, const NoArgs&) 
 
 CommandResult<std::vector<TagInfo>> list_tag_infos(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(load_tag_infos(session->db()));
+  return TRY(load_tag_infos(session->db(), session->item_index()));
 }
 
 CommandResult<std::uint64_t> add_tags(CallContext& ctx, const TagItemsArgs& args) {
