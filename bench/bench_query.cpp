@@ -14,8 +14,8 @@
 // The last line is "ratio: R", R the worst of our time over the shell's among
 // the sidebar, count, first-page, search and facet cases (not the smart
 // folder's page, whose rules SQL evaluates on both paths, nor dir_tree, nor the
-// commands' rows, whose targets are times: list_tags, list_folders and
-// count_items under 50 ms, the deep list_items page and search_items of a
+// commands' rows, whose targets are times: list_tags, list_folders,
+// list_tag_infos, list_vfolders and count_items under 50 ms, the deep list_items page and search_items of a
 // common word under 100 ms, wall). Both are CPU times,
 // ours of the whole process as work may run on other threads.
 //
@@ -41,6 +41,7 @@
 #include "core/database/items.hpp"
 #include "core/database/library_db.hpp"
 #include "core/editing/tags.hpp"
+#include "core/editing/vfolders.hpp"
 #include "core/query/dir_tree.hpp"
 #include "core/query/facets.hpp"
 #include "core/query/indexed_pages.hpp"
@@ -409,6 +410,31 @@ std::vector<Case> make_cases(LibraryDb& lib, ItemIndex* index, const Options& o,
                          }
                          return TRY(list_source_folders(lib)).size();
                        }});
+  cases.push_back(Case{"list_tag_infos", Kind::command,
+                       [visible](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
+                         return std::vector<CompiledQuery>{
+                             {fmt::format("SELECT t.id, t.name, t.starred, (SELECT COUNT(*) FROM item_tags it JOIN "
+                                          "items i ON i.id=it.item_id WHERE it.tag_id=t.id AND i.missing=0 AND "
+                                          "i.trashed_at_ms IS NULL AND i.companion_of IS NULL{}) FROM tags t ORDER BY "
+                                          "t.name COLLATE NOCASE, t.id",
+                                          TRY(visible(c))),
+                              {}}};
+                       },
+                       [&lib, index]() -> Result<std::size_t> { return TRY(load_tag_infos(lib, index)).size(); }});
+  cases.push_back(Case{"list_vfolders", Kind::command,
+                       [visible](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
+                         return std::vector<CompiledQuery>{
+                             {fmt::format("WITH RECURSIVE anc(desc_id, anc_id) AS (SELECT id, id FROM vfolders UNION "
+                                          "SELECT a.desc_id, v.parent_id FROM anc a JOIN vfolders v ON v.id=a.anc_id "
+                                          "JOIN vfolders p ON p.id=v.parent_id AND p.show_subfolder_content=1 WHERE "
+                                          "v.parent_id IS NOT NULL) SELECT anc.anc_id, COUNT(DISTINCT vi.item_id) FROM "
+                                          "anc JOIN vfolder_items vi ON vi.vfolder_id=anc.desc_id JOIN items i ON "
+                                          "i.id=vi.item_id AND i.missing=0 AND i.trashed_at_ms IS NULL AND "
+                                          "i.companion_of IS NULL{} GROUP BY anc.anc_id",
+                                          TRY(visible(c))),
+                              {}}};
+                       },
+                       [&lib, index]() -> Result<std::size_t> { return TRY(load_vfolder_tree(lib, index)).size(); }});
   cases.push_back(Case{"count_items", Kind::command,
                        [visible](db::Connection& c) -> Result<std::vector<CompiledQuery>> {
                          return std::vector<CompiledQuery>{
