@@ -22,10 +22,19 @@ std::string ids_json(std::span<const std::int64_t> ids) {
   return out;
 }
 
-const std::string& find_locked_sql() {
-  static const std::string sql = fmt::format(
+// A few ids (a thumbnail's, a command's item) are looked up one by one in the membership index:
+// the exclusion below lists every item of the closed folders first, 2-3 ms on each thumbnail.
+// Many ids take the one list, which then costs less than as many lookups.
+constexpr std::size_t kIdsLookedUpOneByOne = 256;
+
+const std::string& find_locked_sql(std::size_t ids) {
+  static const std::string few = fmt::format(
+      "SELECT i.id FROM items i WHERE i.id IN (SELECT value FROM json_each(?1)) AND EXISTS(SELECT 1 FROM "
+      "vfolder_items lvi WHERE lvi.item_id=i.id AND lvi.vfolder_id IN ({}))",
+      LOCKED_VFOLDERS_SQL);
+  static const std::string many = fmt::format(
       "SELECT i.id FROM items i WHERE i.id IN (SELECT value FROM json_each(?1)) AND NOT ({})", LOCK_EXCLUSION_SQL);
-  return sql;
+  return ids <= kIdsLookedUpOneByOne ? few : many;
 }
 
 const std::string& drop_locked_sql() {
@@ -139,7 +148,7 @@ Result<std::unordered_set<std::int64_t>> find_locked_item_ids(db::Connection& c,
   if (ids.empty()) return out;
   if (!TRY(has_locked_folders(c))) return out;
   const std::string json = ids_json(ids);
-  auto st = TRY(c.prepare_cached(find_locked_sql()));
+  auto st = TRY(c.prepare_cached(find_locked_sql(ids.size())));
   TRY_VOID(st.bind_args(json));
   return collect_id_set(st);
 }

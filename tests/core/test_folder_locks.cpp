@@ -1,3 +1,5 @@
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -133,6 +135,53 @@ TEST(FolderLocks, ClosedAncestorHidesOpenedDescendants) {
   EXPECT_EQ(lib.visible({in_a, in_b, in_c}), (std::vector<std::int64_t>{in_a}));
   EXPECT_FALSE(*is_item_in_locked_folder(*lib.db, in_a));
   EXPECT_TRUE(*is_item_in_locked_folder(*lib.db, in_b));
+}
+
+// A thumbnail's one id and a selection of thousands are looked up in different ways; both must
+// hide exactly the items of closed folders and of every folder below one.
+TEST(FolderLocks, FewAndManyIdsFindTheSameHiddenItems) {
+  LockedLib lib;
+  lib.vfolder(1);
+  lib.vfolder(2, 1);
+  lib.vfolder(3, 2);
+  lib.vfolder(4);
+  lib.vfolder(5, 4);
+  lib.lock(1);
+  lib.lock(2, /*unlocked=*/true);
+  lib.lock(5);
+  lib.lock(4, /*unlocked=*/true);
+  const std::set<std::int64_t> closed_below = {1, 2, 3, 5};
+  std::vector<std::int64_t> ids;
+  std::set<std::int64_t> hidden;
+  for (int k = 0; k < 300; ++k) {
+    const std::int64_t id = lib.item();
+    ids.push_back(id);
+    for (std::int64_t folder : {std::int64_t{k % 6}, std::int64_t{k % 7 == 0 && k % 6 != 4 ? 4 : 0}}) {
+      if (folder == 0) continue;
+      lib.put(folder, id);
+      if (closed_below.contains(folder)) hidden.insert(id);
+    }
+  }
+  ASSERT_GT(hidden.size(), 100U);
+  ids.push_back(9999);  // no such item
+  auto found = [&](std::vector<std::int64_t> asked) {
+    auto r = lib.db->read([&](db::Connection& c) { return find_locked_item_ids(c, asked); });
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? std::set<std::int64_t>(r->begin(), r->end()) : std::set<std::int64_t>{};
+  };
+  EXPECT_EQ(found(ids), hidden) << "every id at once";
+  std::set<std::int64_t> one_by_one;
+  for (std::int64_t id : ids) {
+    const auto alone = found({id});
+    EXPECT_EQ(alone.size(), hidden.contains(id) ? 1U : 0U) << "item " << id;
+    one_by_one.insert(alone.begin(), alone.end());
+  }
+  EXPECT_EQ(one_by_one, hidden);
+  const std::vector<std::int64_t> some(ids.begin() + 40, ids.begin() + 60);
+  std::set<std::int64_t> some_hidden;
+  for (std::int64_t id : some)
+    if (hidden.contains(id)) some_hidden.insert(id);
+  EXPECT_EQ(found(some), some_hidden);
 }
 
 TEST(FolderLocks, MembershipElsewhereDoesNotReveal) {
