@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -507,6 +508,8 @@ int main(int argc, char** argv) {
       o.sql_only = true;
     else if (a == "--sqlite3" && i + 1 < argc)
       o.shell = argv[++i];
+    else if (a.starts_with("-") || !o.path.empty())
+      o.repeat = 0;  // an unknown option or a second path: the usage below
     else
       o.path = a;
   }
@@ -515,6 +518,11 @@ int main(int argc, char** argv) {
                  "usage: bench-query PATH [--limit N] [--repeat N] [--sqlite3 PATH] [--dump] [--only TEXT] "
                  "[--search TEXT] [--sql]\n");
     return 2;
+  }
+  // Opening a path that is not there would make an empty library of it.
+  if (std::error_code ec; !std::filesystem::is_regular_file(o.path, ec)) {
+    std::fprintf(stderr, "bench-query: no library at %s\n", o.path.c_str());
+    return 1;
   }
   auto opened = open_library(o.path);
   if (!opened) {
