@@ -755,6 +755,44 @@ TEST(LibraryDelete, WithoutATrashTheEntryAndItsFilesStay) {
   EXPECT_EQ(load_library_registry(data.path()).libraries.size(), 1u);
 }
 
+// SQLite removes a closed library's -wal and -shm by itself: one gone before its turn in the
+// trash must not fail the delete half done (the entry already removed, files left behind).
+TEST(LibraryDelete, ASidecarGoneBeforeItsTurnIsNoFailure) {
+  TempDir data;
+  TempDir trash_dir;
+  auto db = open_library(data / "library.sqlite");
+  ASSERT_TRUE(db);
+  TestApp test;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+  const fs::path target = data / "libraries/T.sqlite";
+  ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "T"));
+  for (const char* side : {"-wal", "-shm"}) std::ofstream(target.string() + side) << "x";
+  // The trash as it meets such a file: already removed when it comes to move it.
+  struct VanishingSidecars final : platform::TrashBackend {
+    platform::FolderTrash inner;
+    explicit VanishingSidecars(fs::path dir) : inner(std::move(dir)) {}
+    std::expected<void, std::string> trash(const fs::path& path) override {
+      if (path.extension() == ".sqlite") return inner.trash(path);
+      fs::remove(path);
+      return std::unexpected("Error trashing file " + path.string() + ": No such file or directory");
+    }
+    std::expected<void, std::string> restore(const fs::path& original) override { return inner.restore(original); }
+  } trash(trash_dir.path());
+  const auto deleted = delete_registered_library(*test.state(), &trash, target);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(load_library_registry(data.path()).libraries.size(), 1u);
+  // A file that is still there when the trash refuses it is a failure.
+  ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "U"));
+  const fs::path other = data / "libraries/U.sqlite";
+  struct Refusing final : platform::TrashBackend {
+    std::expected<void, std::string> trash(const fs::path&) override { return std::unexpected("refused"); }
+    std::expected<void, std::string> restore(const fs::path&) override { return std::unexpected("refused"); }
+  } refusing;
+  EXPECT_EQ(delete_registered_library(*test.state(), &refusing, other).error(), "move to Trash: refused");
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST(AddToOtherLibrary, OneRunAtATime) {
   TempDir data;
   auto db = open_library(data / "library.sqlite");

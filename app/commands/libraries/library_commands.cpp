@@ -101,7 +101,13 @@ std::expected<void, std::string> delete_registered_library(AppState& state, plat
   if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
   for (const fs::path& file : existing_library_files(entry_path)) {
     if (trash == nullptr) return std::unexpected(std::string("move to Trash: ") + kNoTrash);
-    if (auto moved = trash->trash(file); !moved) return std::unexpected("move to Trash: " + moved.error());
+    // The last connection of a session that was switched away from may close meanwhile, and
+    // SQLite then removes the -wal and -shm files itself: a file already gone is no failure.
+    if (auto moved = trash->trash(file); !moved) {
+      std::error_code ec;
+      if (fs::symlink_status(file, ec).type() != fs::file_type::not_found)
+        return std::unexpected("move to Trash: " + moved.error());
+    }
   }
   return {};
 }
