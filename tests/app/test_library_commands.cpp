@@ -737,14 +737,21 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
   }
 }
 
-TEST(LibraryDelete, WithoutATrashTheEntryAndItsFilesStay) {
+// The default library open, and one more registered beside it to delete.
+class LibraryDelete : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db);
+    test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
+    ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "T"));
+  }
   TempDir data;
-  auto db = open_library(data / "library.sqlite");
-  ASSERT_TRUE(db);
+  Result<std::shared_ptr<LibraryDb>> db = open_library(data / "library.sqlite");
   TestApp test;
-  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
   const fs::path target = data / "libraries/T.sqlite";
-  ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "T"));
+};
+
+TEST_F(LibraryDelete, WithoutATrashTheEntryAndItsFilesStay) {
   EXPECT_EQ(delete_registered_library(*test.state(), nullptr, target).error(),
             "move to Trash: no trash on this desktop");
   EXPECT_TRUE(fs::exists(target));
@@ -757,15 +764,8 @@ TEST(LibraryDelete, WithoutATrashTheEntryAndItsFilesStay) {
 
 // SQLite removes a closed library's -wal and -shm by itself: one gone before its turn in the
 // trash must not fail the delete half done (the entry already removed, files left behind).
-TEST(LibraryDelete, ASidecarGoneBeforeItsTurnIsNoFailure) {
-  TempDir data;
+TEST_F(LibraryDelete, ASidecarGoneBeforeItsTurnIsNoFailure) {
   TempDir trash_dir;
-  auto db = open_library(data / "library.sqlite");
-  ASSERT_TRUE(db);
-  TestApp test;
-  test.register_state(marlun::testing::test_session(*db, library_key_for_path(data / "library.sqlite")), data.path());
-  const fs::path target = data / "libraries/T.sqlite";
-  ASSERT_TRUE(create_registered_library(*test.state(), kNoVolumes, "T"));
   for (const char* side : {"-wal", "-shm"}) std::ofstream(target.string() + side) << "x";
   // The trash as it meets such a file: already removed when it comes to move it.
   struct VanishingSidecars final : platform::TrashBackend {
