@@ -61,7 +61,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "font-src 'self' media:; "
     "style-src 'self'; "
     "script-src 'self'; "
-    "connect-src 'self' ipc:; "
+    "connect-src 'self' ipc: preview:; "
     "frame-src https://www.youtube-nocookie.com https://player.vimeo.com "
     "http://127.0.0.1:41620/embed/ http://127.0.0.1:41621/embed/ http://127.0.0.1:41622/embed/ "
     "http://127.0.0.1:41623/embed/ http://127.0.0.1:41624/embed/ http://127.0.0.1:41625/embed/ "

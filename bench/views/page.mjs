@@ -54,13 +54,18 @@ export const selectAll = `
 /** Opens the compare view of the selection ("c"). */
 export const openCompare = `${KEY("KeyC", "c", false)} return true;`;
 
+// The previews a compare cell shows: an <img> the page has loaded, or a
+// canvas holding a worker's decode (its address in data-src).
+const SHOWN_PREVIEWS = `(cell) => [...cell.querySelectorAll(".cmp-img")].flatMap((e) =>
+  e instanceof HTMLCanvasElement
+    ? (e.dataset.src?.startsWith("preview:") && e.width > 0 ? [e.dataset.src] : [])
+    : e.src.startsWith("preview:") && e.complete && e.naturalWidth > 0 && e.style.visibility !== "hidden" ? [e.src] : [])`;
+
 /** True once every compare cell shows a preview over its thumbnail. */
 export const compareShown = (n) => `(() => {
   const cells = document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell');
   if (cells.length !== ${n}) return false;
-  return [...cells].every((c) =>
-    [...c.querySelectorAll("img.cmp-img")].some((i) => i.src.startsWith("preview:") && i.complete && i.naturalWidth > 0 && i.style.visibility !== "hidden"),
-  );
+  return [...cells].every((c) => (${SHOWN_PREVIEWS})(c).length > 0);
 })()`;
 
 // The frame clock both frame loops run on: each frame's interval, and those
@@ -114,9 +119,7 @@ export const zoomAndPan = `
       if (el < duration) requestAnimationFrame(step);
       else {
         const title = document.querySelector('[data-testid="compare-title"]')?.textContent ?? "";
-        const shown = [...document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell')].filter((c) =>
-          [...c.querySelectorAll("img.cmp-img")].some((i) => i.src.startsWith("preview:") && i.complete && i.style.visibility !== "hidden"),
-        ).length;
+        const shown = [...document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell')].filter((c) => (${SHOWN_PREVIEWS})(c).length > 0).length;
         done({ intervals, long, zoom: (/(\\d+)%/.exec(title) ?? ["", "?"])[1] + "%", shown });
       }
     };
@@ -133,10 +136,10 @@ export const compareBox = `(() => {
  * The previews the compare cells show, as the preview scheme's item path and
  * query, for another program on the same library to ask again.
  */
-export const shownPreviews = `(() => [...document.querySelectorAll('[data-testid="compare-grid"] img.cmp-img')]
-  .filter((i) => i.src.startsWith("preview:") && i.style.visibility !== "hidden")
-  .map((i) => {
-    const u = new URL(i.src);
+export const shownPreviews = `(() => [...document.querySelectorAll('[data-testid="compare-grid"] .cmp-cell')]
+  .flatMap((c) => (${SHOWN_PREVIEWS})(c))
+  .map((src) => {
+    const u = new URL(src);
     return { id: decodeURIComponent(u.pathname.split("/").pop()), query: u.search };
   }))()`;
 

@@ -203,7 +203,7 @@ TEST(Permissions, LabelPatternsMatchTheWholeLabel) {
 // ---- policy ----
 
 TEST(Policy, TheConfiguredPolicyHasElevenDirectivesInOrder) {
-  EXPECT_EQ(kContentSecurityPolicy.size(), 616u);
+  EXPECT_EQ(kContentSecurityPolicy.size(), 625u);
   // Neither inline styles nor the http stand-ins of the schemes, which no
   // page of this platform uses.
   EXPECT_EQ(kContentSecurityPolicy.find("unsafe-inline"), std::string_view::npos);
@@ -215,6 +215,8 @@ TEST(Policy, TheConfiguredPolicyHasElevenDirectivesInOrder) {
             (std::vector<std::string>{"default-src", "img-src", "media-src", "font-src", "style-src", "script-src",
                                       "connect-src", "frame-src", "object-src", "base-uri", "form-action"}));
   EXPECT_EQ(policy_text(directives), kContentSecurityPolicy);
+  // The compare view's workers fetch previews; nothing else is reached.
+  EXPECT_EQ(directives[6].sources, (std::vector<std::string>{"'self'", "ipc:", "preview:"}));
   EXPECT_EQ(directives[7].sources.size(), 12u);
   EXPECT_EQ(directives[7].sources[2], "http://127.0.0.1:41620/embed/");
   EXPECT_EQ(directives[7].sources[11], "http://127.0.0.1:41629/embed/");

@@ -173,19 +173,21 @@ class ImageRequests : public ItemAppTest {
     return id;
   }
 
-  std::future<SchemeResponse> ask_async(std::string_view label, std::string uri) {
+  std::future<SchemeResponse> ask_async(std::string_view label, std::string uri,
+                                        std::vector<std::pair<std::string, std::string>> headers = {}) {
     auto promise = std::make_shared<std::promise<SchemeResponse>>();
     auto answer = promise->get_future();
     SchemeResponder responder([promise](SchemeResponse r) { promise->set_value(std::move(r)); });
-    SchemeRequest request{uri, "GET", {}};
+    SchemeRequest request{uri, "GET", std::move(headers)};
     if (uri.starts_with("preview:"))
       app::handle_preview_request(app_->app, label, std::move(request), std::move(responder));
     else
       app::handle_thumb_request(app_->app, label, std::move(request), std::move(responder));
     return answer;
   }
-  SchemeResponse ask(std::string_view label, std::string uri) {
-    auto answer = ask_async(label, std::move(uri));
+  SchemeResponse ask(std::string_view label, std::string uri,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto answer = ask_async(label, std::move(uri), std::move(headers));
     if (answer.wait_for(kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       return {0, {}, "<no answer>"};
@@ -303,6 +305,38 @@ TEST_F(ImageRequests, AnswersCarryTheirHeadersInOrder) {
   EXPECT_EQ(ask("main", thumb(id, "s=256")).headers[2],
             (std::pair<std::string, std::string>{"cache-control", "no-cache"}));
   EXPECT_EQ(ask("main", thumb(999, "s=256")).headers, kTextHeaders);
+}
+
+// The page's workers fetch large previews to decode them; only the
+// application's own origin may read the bytes, whatever the answer.
+TEST_F(ImageRequests, OnlyTheApplicationsOwnPageMayReadAPreview) {
+  start_images();
+  const auto id = add_photo("a.jpg");
+  const auto bad = add_photo("bad.jpg");
+  const auto readers = [&](const std::string& uri, std::vector<std::pair<std::string, std::string>> headers) {
+    const SchemeResponse r = ask("main", uri, std::move(headers));
+    std::string seen = std::to_string(r.status);
+    for (const auto& [name, value] : r.headers)
+      if (name == "access-control-allow-origin" || name == "vary") seen += " " + name + "=" + value;
+    return seen;
+  };
+  const std::string preview = fmt::format("preview://localhost/{}?s=2560&v=1", id);
+  const std::string unsupported = fmt::format("preview://localhost/{}?s=2560", bad);
+  const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cases[] = {
+      {{{"Origin", "app://localhost"}}, "200 vary=Origin access-control-allow-origin=app://localhost"},
+      {{}, "200 vary=Origin"},
+      {{{"origin", "qplugin://com.example.tool"}}, "200 vary=Origin"},
+      {{{"origin", "null"}}, "200 vary=Origin"},
+      {{{"origin", "app://localhost.example"}}, "200 vary=Origin"},
+      {{{"origin", "http://app.localhost"}}, "200 vary=Origin"},
+  };
+  for (const auto& [headers, want] : cases)
+    EXPECT_EQ(readers(preview, headers), want) << (headers.empty() ? "no origin" : headers[0].second);
+  // A refusal is readable too, so the worker can say why.
+  EXPECT_EQ(readers(unsupported, {{"origin", "app://localhost"}}),
+            "415 vary=Origin access-control-allow-origin=app://localhost");
+  // Thumbnails are only ever shown.
+  EXPECT_EQ(readers(thumb(id, "s=256"), {{"origin", "app://localhost"}}), "200");
 }
 
 TEST_F(ImageRequests, WindowsThatMayNotSeePicturesAreRefusedBeforeAnyWork) {

@@ -49,7 +49,7 @@ describe("main window", () => {
     assert.equal(style[0], "'self'");
     assert.equal(style.length, 2);
     assert.match(style[1], /^'nonce-\d+'$/);
-    assert.deepEqual(sent.get("connect-src"), ["'self'", "ipc:"]);
+    assert.deepEqual(sent.get("connect-src"), ["'self'", "ipc:", "preview:"]);
     // The players' media relay joins the configured media sources.
     const media = sent.get("media-src");
     assert.deepEqual(media.slice(0, 3), ["'self'", "blob:", "media:"]);

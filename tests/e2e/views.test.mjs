@@ -78,6 +78,42 @@ describe("views over the main window", () => {
     await app.waitFor(`!document.querySelector('[data-testid="compare"]')`, { what: "compare closed" });
   });
 
+  test("compare shows each photo's preview as the preview workers decoded it, in its own cell", async () => {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    await until(async () => {
+      await press("KeyA", "a", { ctrl: true });
+      await sleep(300);
+      return (await app.execute(`return document.querySelectorAll(".ig-cell.selected").length;`)) === 4;
+    }, "all four selected");
+    await press("KeyC", "c");
+    await app.waitFor(`document.querySelectorAll('.cmp-cell canvas.cmp-img[data-src^="preview:"]').length === 4`, {
+      what: "four previews on canvases",
+      timeout: 60_000,
+    });
+    // A worker's bitmap is the page's own to read: the middle pixel of each.
+    const cells = await app.execute(`return [...document.querySelectorAll(".cmp-cell")].map((cell) => {
+      const shown = cell.querySelector("canvas.cmp-img");
+      const probe = document.createElement("canvas");
+      probe.width = shown.width;
+      probe.height = shown.height;
+      const g = probe.getContext("2d");
+      g.drawImage(shown, 0, 0);
+      const [r, gr, b] = g.getImageData(shown.width >> 1, shown.height >> 1, 1, 1).data;
+      return { id: Number(cell.dataset.id), size: [shown.width, shown.height], rgb: [r, gr, b],
+               imgs: cell.querySelectorAll("img").length };
+    });`);
+    const colours = { 0: [0xc0, 0x39, 0x2b], 1: [0x27, 0xae, 0x60], 2: [0x29, 0x80, 0xb9], 3: [0x8e, 0x44, 0xad] };
+    await press("Escape", "Escape");
+    assert.deepEqual(cells.map((c) => c.id).sort((a, b) => a - b), ids);
+    for (const c of cells) {
+      const want = colours[ids.indexOf(c.id)];
+      assert.deepEqual(c.size, [600, 400], JSON.stringify(c));
+      assert.equal(c.imgs, 0, "the thumbnail has gone");
+      c.rgb.forEach((v, k) => assert.ok(Math.abs(v - want[k]) <= 12, `item ${c.id}: ${c.rgb} against ${want}`));
+    }
+    await app.waitFor(`!document.querySelector('[data-testid="compare"]')`, { what: "compare closed" });
+  });
+
   test("cull: U shows the unrated, rating to the last stays there; labels by digit", async () => {
     await press("KeyK", "k");
     await app.waitFor(`!!document.querySelector('[data-testid="cull"]')`, { what: "cull" });

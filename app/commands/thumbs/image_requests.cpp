@@ -95,13 +95,13 @@ void queue_image_request(Application& app, SchemeRequest request, SchemeResponde
 }
 
 void render_image_response(ImageJob job, bool superseded) {
-  if (superseded) return job.responder.answer(text_response(503, "superseded"));
   SchemeResponse answer;
   try {
-    answer = image_answer(job);
+    answer = superseded ? text_response(503, "superseded") : image_answer(job);
   } catch (...) {
     answer = text_response(500, "decoder panic");
   }
+  if (job.is_preview) allow_app_reader(answer, job.request);
   job.responder.answer(std::move(answer));
 }
 

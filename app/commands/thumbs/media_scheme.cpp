@@ -27,7 +27,6 @@ namespace {
 // The application's own pages: its scheme, and the http and https forms of its host.
 constexpr std::array<std::string_view, 3> kOwnPageOrigins = {"app://localhost", "http://app.localhost",
                                                              "https://app.localhost"};
-constexpr std::string_view kAppOrigin = "app://localhost";
 
 // Header values other than visible ASCII and tabs are not read at all.
 bool is_visible_ascii(std::string_view value) {

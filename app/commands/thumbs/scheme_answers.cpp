@@ -66,6 +66,11 @@ SchemeResponse jpeg_response(std::span<const std::uint8_t> jpeg, bool has_versio
           std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size())};
 }
 
+void allow_app_reader(SchemeResponse& answer, const SchemeRequest& request) {
+  answer.headers.emplace_back("vary", "Origin");
+  if (request.header("origin") == kAppOrigin) answer.headers.emplace_back("access-control-allow-origin", kAppOrigin);
+}
+
 std::optional<std::int64_t> request_item_id(const SchemeRequest& request) {
   std::string_view path = request.path();
   while (path.starts_with('/')) path.remove_prefix(1);

@@ -1,5 +1,5 @@
 // Two to four photos side by side with one shared zoom and pan.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { ItemRow } from "../../api/generated/commands";
 import { previewUrl, thumbUrl } from "../../api/urls";
 import { useTranslate } from "../../i18n";
@@ -7,6 +7,7 @@ import { capturePointer } from "../stage/zoomModel";
 import RatingStrip from "./RatingStrip";
 import { COMPARE_START, compareBucket, compareKey, compareLayout, compareZoom, type LabelColor, type SharedView } from "./reviewModel";
 import { devicePixels, titleOf, useReviewKeys } from "./useReviewKeys";
+import { useShownPreviews } from "./useShownPreviews";
 import "./review.css";
 
 export interface Props {
@@ -18,8 +19,9 @@ export interface Props {
 
 const version = (row: ItemRow) => Math.round(row.mtimeMs);
 
-// A larger preview takes over only once decoded: drawn undecoded, a 24 MP
-// picture would be decoded in the frame that first shows it.
+// Where workers cannot decode, a larger preview takes over only once the
+// page has decoded it: drawn undecoded, a 24 MP picture would be decoded in
+// the frame that first shows it.
 function whenDecoded(img: HTMLImageElement, then: () => void): void {
   if (typeof img.decode !== "function") return then();
   void img
@@ -28,6 +30,22 @@ function whenDecoded(img: HTMLImageElement, then: () => void): void {
     .then(() => {
       if (img.isConnected) then();
     });
+}
+
+// The bitmap is handed to the canvas once, so its pixels are not copied.
+function PreviewCanvas({ url, bitmap }: { url: string; bitmap: ImageBitmap }) {
+  const ref = useRef<HTMLCanvasElement | null>(null);
+  useLayoutEffect(() => {
+    const canvas = ref.current;
+    const context = canvas?.getContext("bitmaprenderer");
+    if (!canvas || !context || bitmap.width === 0) return;
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    context.transferFromImageBitmap(bitmap);
+    // A 24 MP picture holds some 100 MB until its canvas is collected.
+    return () => context.transferFromImageBitmap(null);
+  }, [bitmap]);
+  return <canvas ref={ref} className="cmp-img" data-src={url} />;
 }
 
 export default function Compare({ items, onRate, onLabel, onClose }: Props) {
@@ -100,7 +118,8 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
     const timer = setTimeout(() => setSettledZ((z) => Math.max(z, view.z)), 200);
     return () => clearTimeout(timer);
   }, [view.z]);
-  const [shown, setShown] = useState<Record<number, string>>({});
+  const wants = items.map((row) => ({ id: row.id, url: previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row)) }));
+  const { shown, viaImg, showImg } = useShownPreviews(wants);
   const transform = `translate(${view.ox}px, ${view.oy}px) scale(${view.z})`;
   return (
     <div className="rv-overlay cmp" role="dialog" aria-label={t("cmp.aria")} data-testid="compare">
@@ -141,7 +160,7 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
             >
               <div className="cmp-pictures" style={{ transform }}>
                 {(() => {
-                  const want = previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row));
+                  const want = wants[i].url;
                   const now = shown[row.id];
                   // Keyed by address, so the preview that has decoded stays the
                   // same element when it takes over, and is not decoded again.
@@ -149,8 +168,12 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
                     now ? null : (
                       <img key="thumb" className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
                     ),
-                    now ? <img key={now} className="cmp-img" src={now} alt="" draggable={false} decoding="async" /> : null,
-                    want === now ? null : (
+                    !now ? null : now.bitmap ? (
+                      <PreviewCanvas key={now.url} url={now.url} bitmap={now.bitmap} />
+                    ) : (
+                      <img key={now.url} className="cmp-img" src={now.url} alt="" draggable={false} decoding="async" />
+                    ),
+                    want === now?.url || !viaImg.has(want) ? null : (
                       <img
                         key={want}
                         className="cmp-img"
@@ -159,7 +182,7 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
                         draggable={false}
                         decoding="async"
                         style={{ visibility: "hidden" }}
-                        onLoad={(e) => whenDecoded(e.currentTarget, () => setShown((m) => ({ ...m, [row.id]: want })))}
+                        onLoad={(e) => whenDecoded(e.currentTarget, () => showImg(row.id, want))}
                       />
                     ),
                   ];

@@ -1,0 +1,116 @@
+// The preview decoders' pool: which worker gets a picture, what a cancel
+// does to a bitmap that still arrives, and the way back to <img> when a
+// worker cannot start.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Asked, Decoded } from "../../src/views/review/previewDecode.worker";
+
+class FakeWorker {
+  static made: FakeWorker[] = [];
+  posted: Asked[] = [];
+  terminated = false;
+  onmessage: ((e: MessageEvent<Decoded>) => void) | null = null;
+  onerror: ((e: ErrorEvent) => void) | null = null;
+  constructor(
+    readonly url: URL | string,
+    readonly options?: WorkerOptions,
+  ) {
+    FakeWorker.made.push(this);
+  }
+  postMessage(m: Asked) {
+    this.posted.push(m);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  reply(d: Decoded) {
+    this.onmessage?.({ data: d } as MessageEvent<Decoded>);
+  }
+  asked(): number[] {
+    return this.posted.flatMap((m) => ("url" in m ? [m.id] : []));
+  }
+}
+
+const bitmap = () => {
+  const close = vi.fn();
+  return { bitmap: { width: 6000, height: 4000, close } as unknown as ImageBitmap, close };
+};
+
+async function load(cores = 8) {
+  vi.resetModules();
+  FakeWorker.made = [];
+  vi.stubGlobal("Worker", FakeWorker);
+  vi.stubGlobal("createImageBitmap", () => Promise.reject(new Error("not here")));
+  vi.stubGlobal("navigator", { ...navigator, hardwareConcurrency: cores });
+  return (await import("../../src/views/review/previewBitmaps")).decodePreview;
+}
+
+describe("preview decoders", () => {
+  beforeEach(() => vi.unstubAllGlobals());
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("start at most four module workers, and give each picture to the least busy", async () => {
+    const decodePreview = await load(16);
+    const done = vi.fn();
+    for (const u of ["a", "b", "c", "d", "e"]) expect(decodePreview(`preview://localhost/${u}`, done, vi.fn())).not.toBeNull();
+    expect(FakeWorker.made.length).toBe(4);
+    expect(FakeWorker.made.every((w) => w.options?.type === "module")).toBe(true);
+    expect(FakeWorker.made.map((w) => w.asked().length)).toEqual([2, 1, 1, 1]);
+    // The first worker's two are done: it is the least busy again.
+    for (const m of FakeWorker.made[0].posted) if ("url" in m) FakeWorker.made[0].reply({ id: m.id, bitmap: bitmap().bitmap });
+    expect(done).toHaveBeenCalledTimes(2);
+    decodePreview("preview://localhost/f", done, vi.fn());
+    expect(FakeWorker.made[0].asked().length).toBe(3);
+  });
+
+  it("on two cores, one worker", async () => {
+    const decodePreview = await load(2);
+    decodePreview("preview://localhost/a", vi.fn(), vi.fn());
+    expect(FakeWorker.made.length).toBe(1);
+  });
+
+  it("a cancelled decode tells its worker and closes the bitmap that still comes", async () => {
+    const decodePreview = await load();
+    const done = vi.fn();
+    const cancel = decodePreview("preview://localhost/a", done, vi.fn())!;
+    const w = FakeWorker.made.find((x) => x.posted.length > 0)!;
+    const [id] = w.asked();
+    cancel();
+    expect(w.posted).toContainEqual({ cancel: id });
+    const late = bitmap();
+    w.reply({ id, bitmap: late.bitmap });
+    expect(done).not.toHaveBeenCalled();
+    expect(late.close).toHaveBeenCalled();
+    // A reply nobody waits for at all is closed too.
+    const stray = bitmap();
+    w.reply({ id: 999, bitmap: stray.bitmap });
+    expect(stray.close).toHaveBeenCalled();
+  });
+
+  it("a worker's error fails that picture alone", async () => {
+    const decodePreview = await load();
+    const failed = vi.fn();
+    decodePreview("preview://localhost/a", vi.fn(), failed);
+    const w = FakeWorker.made.find((x) => x.posted.length > 0)!;
+    w.reply({ id: w.asked()[0], error: "TypeError: Load failed" });
+    expect(failed).toHaveBeenCalledWith("TypeError: Load failed");
+    expect(decodePreview("preview://localhost/b", vi.fn(), vi.fn())).not.toBeNull();
+  });
+
+  it("a worker that cannot start fails what every worker holds, and later asks get no decoder", async () => {
+    const decodePreview = await load();
+    const failed = vi.fn();
+    decodePreview("preview://localhost/a", vi.fn(), failed);
+    decodePreview("preview://localhost/b", vi.fn(), failed);
+    FakeWorker.made[0].onerror?.({ message: "refused" } as ErrorEvent);
+    expect(failed.mock.calls).toEqual([["refused"], ["refused"]]);
+    expect(FakeWorker.made.every((w) => w.terminated)).toBe(true);
+    expect(decodePreview("preview://localhost/c", vi.fn(), vi.fn())).toBeNull();
+  });
+
+  it("without workers there is no decoder", async () => {
+    vi.resetModules();
+    vi.stubGlobal("Worker", undefined);
+    const { decodePreview } = await import("../../src/views/review/previewBitmaps");
+    expect(decodePreview("preview://localhost/a", vi.fn(), vi.fn())).toBeNull();
+  });
+});
