@@ -18,6 +18,17 @@ describe("views over the main window", () => {
   let ids = [];
   const press = (code, k, mods) => app.execute(key(code, k, mods));
   const rating = async (id) => (await app.invoke("item_detail", { lib: key16, id })).ok.item.rating;
+  // Selects the four photos and opens the compare view on them.
+  async function compareAllFour() {
+    await app.execute(`document.activeElement?.blur(); return true;`);
+    // The scan's last reload may come after the cells show: select until all four stay selected.
+    await until(async () => {
+      await press("KeyA", "a", { ctrl: true });
+      await sleep(300);
+      return (await app.execute(`return document.querySelectorAll(".ig-cell.selected").length;`)) === 4;
+    }, "all four selected");
+    await press("KeyC", "c");
+  }
   async function until(check, what, timeout = 30_000) {
     const end = Date.now() + timeout;
     while (Date.now() < end) {
@@ -55,14 +66,7 @@ describe("views over the main window", () => {
   });
 
   test("compare of four: two by two, '+' twice is 225 %, a digit rates, Ctrl+Z undoes", async () => {
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    // The scan's last reload may come after the cells show: select until all four stay selected.
-    await until(async () => {
-      await press("KeyA", "a", { ctrl: true });
-      await sleep(300);
-      return (await app.execute(`return document.querySelectorAll(".ig-cell.selected").length;`)) === 4;
-    }, "all four selected");
-    await press("KeyC", "c");
+    await compareAllFour();
     await app.waitFor(`!!document.querySelector('[data-testid="compare-grid"]')`, { what: "compare" });
     const grid = await app.execute(`const g = document.querySelector('[data-testid="compare-grid"]'); return [g.dataset.cols, g.dataset.rows, g.children.length];`);
     assert.deepEqual(grid, ["2", "2", 4]);
@@ -79,13 +83,7 @@ describe("views over the main window", () => {
   });
 
   test("compare shows each photo's preview as the preview workers decoded it, in its own cell", async () => {
-    await app.execute(`document.activeElement?.blur(); return true;`);
-    await until(async () => {
-      await press("KeyA", "a", { ctrl: true });
-      await sleep(300);
-      return (await app.execute(`return document.querySelectorAll(".ig-cell.selected").length;`)) === 4;
-    }, "all four selected");
-    await press("KeyC", "c");
+    await compareAllFour();
     await app.waitFor(`document.querySelectorAll('.cmp-cell canvas.cmp-img[data-src^="preview:"]').length === 4`, {
       what: "four previews on canvases",
       timeout: 60_000,
