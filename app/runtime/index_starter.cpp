@@ -9,6 +9,7 @@
 #include "app/runtime/application.hpp"
 #include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
+#include "platform/os/startup_trace.hpp"
 
 namespace marlun::app {
 
@@ -26,6 +27,7 @@ void spawn_build(Application& app, std::weak_ptr<LibrarySession> weak) {
       std::fputs(fmt::format("[item-index] {}\n", built.error().display()).c_str(), stderr);
       return;
     }
+    platform::startup_mark("item index built");
     const ItemIndexStats st = session->item_index()->stats();
     std::fputs(fmt::format("[item-index] {} rows in {:.0f} ms, {:.1f} MB\n", st.rows, st.build_ms,
                            static_cast<double>(st.memory_bytes) / 1e6)
