@@ -1226,6 +1226,7 @@ Status ItemIndex::build() {
   std::lock_guard lock(mutex_);
   std::optional<TrackedChanges> log = std::move(build_log_);
   build_log_.reset();
+  built_.notify_all();
   if (!result) return fail(result.error());
   cols_ = std::move(result->first);
   tables_ = std::make_unique<ItemIndexTables>(std::move(result->second));
@@ -1249,6 +1250,12 @@ Status ItemIndex::build() {
 
 bool ItemIndex::ready() const {
   std::lock_guard lock(mutex_);
+  return cols_ && !stale_;
+}
+
+bool ItemIndex::wait_ready(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  built_.wait_for(lock, limit, [&] { return (cols_ && !stale_) || !build_log_; });
   return cols_ && !stale_;
 }
 

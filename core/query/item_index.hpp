@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -205,6 +207,9 @@ class ItemIndex {
   // previous state (or from SQL) while it runs.
   Status build();
   bool ready() const;
+  // Waits up to `limit` while a build runs; whether the index is ready then.
+  // Some lists take longer in SQL than a start-up build has left to run.
+  bool wait_ready(std::chrono::milliseconds limit);
 
   // Brings the index up to date with the library and runs f(const
   // ItemIndexView&) under the index lock; nullopt when no build finished or a
@@ -241,6 +246,7 @@ class ItemIndex {
   std::shared_ptr<LibraryDb> db_;
   std::unique_ptr<ChangeTracker> tracker_;
   mutable std::mutex mutex_;
+  std::condition_variable built_;  // a build ended, either way
   std::unique_ptr<ItemColumns> cols_;
   std::unique_ptr<ItemIndexTables> tables_;
   mutable std::optional<VisibleItemRows> visible_;

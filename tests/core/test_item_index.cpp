@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -264,6 +266,56 @@ TEST(ItemIndex, AnswersNothingUntilBuilt) {
   ASSERT_TRUE((*index)->build());
   EXPECT_TRUE((*index)->ready());
   EXPECT_TRUE((*index)->sidebar().has_value());
+}
+
+// The sidebar's lists wait for a start-up build instead of asking SQL: the wait
+// must last while a build runs, and end at once when none does.
+TEST(ItemIndex, AWaitForTheIndexLastsWhileABuildRuns) {
+  using namespace std::chrono_literals;
+  IndexLib lib(3, 200);
+  auto opened = ItemIndex::open(lib.db);
+  ASSERT_TRUE(opened);
+  ItemIndex& index = **opened;
+  // Each wait ends with its cause, long before its limit.
+  const auto ends_early = [](auto&& wait) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ready = wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the wait ran to its limit";
+    return ready;
+  };
+  // Nothing to wait for.
+  EXPECT_FALSE(ends_early([&] { return index.wait_ready(30s); }));
+
+  // The build stops at the writer, which the test holds.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread writer([&] {
+    (void)lib.db->write([&](db::Connection&) -> Status {
+      holding.set_value();
+      released.wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  Status built;
+  std::thread builder([&] { built = index.build(); });
+  std::atomic<bool> waited{false};
+  bool ready = false;
+  std::thread waiter([&] {
+    std::this_thread::sleep_for(200ms);  // the build has begun by then
+    ready = ends_early([&] { return index.wait_ready(30s); });
+    waited = true;
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(waited) << "the wait ended while the build still ran";
+  release.set_value();
+  waiter.join();
+  builder.join();
+  writer.join();
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(index.wait_ready(0ms));
 }
 
 TEST(ItemIndex, EveryScopeAndFilterAsSqlAnswers) {

@@ -1,12 +1,14 @@
 #include "app/commands/items/item_frame.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
+#include "core/query/item_index.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_journal.hpp"
@@ -19,6 +21,13 @@ namespace fs = std::filesystem;
 CommandResult<SessionHandle> item_session(CallContext& ctx) {
   TRY(ctx.state());
   return ctx.session();
+}
+
+ItemIndex* index_for_lists(const LibrarySession& session) {
+  constexpr std::chrono::milliseconds kBuildWait{2000};
+  ItemIndex* index = session.item_index();
+  if (index != nullptr) index->wait_ready(kBuildWait);
+  return index;
 }
 
 namespace {

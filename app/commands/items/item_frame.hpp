@@ -32,6 +32,12 @@ inline constexpr std::string_view kItemNotFoundText = "không tìm thấy ảnh"
 // (its absence is the call's refusal before anything else).
 CommandResult<SessionHandle> item_session(CallContext& ctx);
 
+// The index for the sidebar's lists, whose SQL takes longer on a large library than a
+// start-up build has left to run (the counts and the full tag list: 3-4 s on a million
+// items, against a build of about 1.3 s): a build that runs is waited for, up to two
+// seconds; null or not ready after that, the list asks SQL.
+ItemIndex* index_for_lists(const LibrarySession& session);
+
 // By extension: mp3, wav, aac, m4a, flac; ttf, otf, ttc, woff, woff2.
 bool is_audio_or_font_path(const std::filesystem::path& file);
 

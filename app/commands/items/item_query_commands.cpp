@@ -54,7 +54,7 @@ CommandResult<std::vector<FacetCount>> filter_counts(CallContext& ctx, const Fil
 
 CommandResult<SidebarCounts> sidebar_counts(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  if (ItemIndex* index = session->item_index())
+  if (ItemIndex* index = index_for_lists(*session))
     if (auto counted = index->sidebar()) return *counted;
   return TRY(count_sidebar_entries(session->db()));
 }

@@ -24,7 +24,7 @@ CommandResult<std::uint64_t> change_membership(CallContext& ctx, const VFolderIt
 
 CommandResult<std::vector<VFolderRow>> list_vfolders(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(load_vfolder_tree(session->db(), session->item_index()));
+  return TRY(load_vfolder_tree(session->db(), index_for_lists(*session)));
 }
 
 CommandResult<VFolderRow> create_vfolder(CallContext& ctx, const CreateVFolderArgs& args) {

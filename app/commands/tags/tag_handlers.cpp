@@ -26,12 +26,12 @@ CommandResult<std::uint64_t> edit_item_tags(CallContext& ctx, const TagItemsArgs
 
 CommandResult<std::vector<TagCount>> list_tags(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(load_tag_counts(session->db(), session->item_index()));
+  return TRY(load_tag_counts(session->db(), index_for_lists(*session)));
 }
 
 CommandResult<std::vector<TagInfo>> list_tag_infos(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(item_session(ctx));
-  return TRY(load_tag_infos(session->db(), session->item_index()));
+  return TRY(load_tag_infos(session->db(), index_for_lists(*session)));
 }
 
 CommandResult<std::uint64_t> add_tags(CallContext& ctx, const TagItemsArgs& args) {
