@@ -7,6 +7,7 @@ import {
   FIRST_THUMBNAIL_WAIT_MS,
   markFirstThumbnail,
   untilFirstThumbnail,
+  untilFirstThumbnailOr,
   type MarkHooks,
 } from "../src/entry/startupMarks";
 
@@ -206,6 +207,30 @@ test("work waiting for the first thumbnail goes when none is painted in time", a
     expect(released).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(released).toBe(true);
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+test("a bounded wait for the first thumbnail goes at its bound, or at the paint if that comes first", async () => {
+  stop();
+  vi.useFakeTimers();
+  try {
+    stop = markFirstThumbnail(root, hooks);
+    const released: string[] = [];
+    void untilFirstThumbnailOr(400)!.then(() => released.push("bounded"));
+    void untilFirstThumbnailOr(10_000)!.then(() => released.push("long"));
+    await vi.advanceTimersByTimeAsync(399);
+    expect(released).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(released).toEqual(["bounded"]);
+    const img = image("thumb://localhost/5");
+    await vi.advanceTimersByTimeAsync(0);
+    load(img);
+    await vi.advanceTimersByTimeAsync(0);
+    paint();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(released).toEqual(["bounded", "long"]);
   } finally {
     vi.useRealTimers();
   }

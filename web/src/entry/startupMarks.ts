@@ -32,6 +32,12 @@ export function untilFirstThumbnail(): Promise<void> | null {
   return firstThumbnail;
 }
 
+/** untilFirstThumbnail, but waiting `ms` at most. */
+export function untilFirstThumbnailOr(ms: number): Promise<void> | null {
+  const first = firstThumbnail;
+  return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, ms))]);
+}
+
 export interface MarkHooks {
   /** Runs `fn` once the frame now being prepared has been painted. */
   afterPaint(fn: () => void): void;

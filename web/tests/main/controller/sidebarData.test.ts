@@ -38,6 +38,29 @@ describe("sidebar refresh", () => {
     expect(src.listQuickAccess).not.toHaveBeenCalled();
   });
 
+  test("the answers wait for what the window shows first; a refresh overtaken meanwhile publishes nothing", async () => {
+    let show!: () => void;
+    const shown = new Promise<void>((r) => (show = r));
+    const apply = vi.fn();
+    let newest = true;
+    const done = refreshSidebar(sources(), apply, () => newest, undefined, () => shown);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(apply).not.toHaveBeenCalled();
+    show();
+    await done;
+    expect(apply).toHaveBeenCalled();
+
+    let showLate!: () => void;
+    const late = new Promise<void>((r) => (showLate = r));
+    const overtaken = vi.fn();
+    const second = refreshSidebar(sources(), overtaken, () => newest, undefined, () => late);
+    await new Promise((r) => setTimeout(r, 0));
+    newest = false;
+    showLate();
+    await second;
+    expect(overtaken).not.toHaveBeenCalled();
+  });
+
   test("an overtaken refresh publishes nothing", async () => {
     const apply = vi.fn();
     await refreshSidebar(sources(), apply, () => false);

@@ -9,6 +9,7 @@ import type {
   TagInfo,
   VFolderRow,
 } from "../../../api/generated/commands";
+import { untilFirstThumbnailOr } from "../../../entry/startupMarks";
 
 export interface SidebarData {
   folders: FolderRow[];
@@ -46,15 +47,29 @@ export interface SidebarSources {
   notedItems?: () => Promise<number[]>;
 }
 
+/** The longest the sidebar's first lists, once in, wait for the grid's first pictures. */
+export const SIDEBAR_WAIT_MS = 400;
+
+/**
+ * A window's first lists are shown once the grid's first pictures are
+ * painted: their render and layout would otherwise come between the
+ * pictures' arrival and their paint. Bounded, for a grid with none.
+ */
+export function afterFirstPictures(): Promise<void> | null {
+  return untilFirstThumbnailOr(SIDEBAR_WAIT_MS);
+}
+
 /**
  * One refresh. `current` says whether this refresh is still the newest (an
- * older one that answers late must not overwrite a newer one).
+ * older one that answers late must not overwrite a newer one); `shown`
+ * gives what the answers wait for before they are applied.
  */
 export async function refreshSidebar(
   src: SidebarSources,
   apply: (patch: Partial<SidebarData>) => void,
   current: () => boolean,
   log: (...args: unknown[]) => void = (...a) => console.warn(...a),
+  shown: () => Promise<void> | null = () => null,
 ): Promise<void> {
   let first: [FolderRow[], VFolderRow[], SidebarCounts, TagInfo[]];
   try {
@@ -63,6 +78,7 @@ export async function refreshSidebar(
     log("[sidebar]", err);
     return;
   }
+  await shown();
   if (!current()) return;
   const [folders, vfolders, counts, tagInfos] = first;
   apply({ folders, vfolders, counts, tagInfos });

@@ -24,18 +24,24 @@ import type { Location } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import type { Live } from "./live";
-import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
+import { afterFirstPictures, emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
 
 export function useSidebarData() {
   const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);
   const sidebarGen = useRef(0);
   const applySidebar = useCallback((patch: Partial<SidebarData>) => setSidebar((old) => ({ ...old, ...patch })), []);
+  const refreshed = useRef(false);
   const refreshSidebarNow = useCallback(() => {
     const gen = ++sidebarGen.current;
+    // Only the first lists wait for the first pictures: a later refresh answers what the user did.
+    const shown = refreshed.current ? undefined : afterFirstPictures;
+    refreshed.current = true;
     void refreshSidebar(
       { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess, notedItems: proofNotedItems },
       applySidebar,
       () => gen === sidebarGen.current,
+      undefined,
+      shown,
     );
   }, [applySidebar]);
   return { sidebar, setSidebar, refreshSidebarNow };

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } f
 import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../../api/items";
 import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
 import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
-import { untilFirstThumbnail } from "../../../entry/startupMarks";
+import { untilFirstThumbnailOr } from "../../../entry/startupMarks";
 
 export const FIRST_PAGE = 2000;
 /** The fewest rows a window's first page asks. */
@@ -318,8 +318,7 @@ export class ItemListLoader {
 export const MORE_WAIT_MS = 1000;
 
 function firstPicturesOrLater(): Promise<void> | null {
-  const first = untilFirstThumbnail();
-  return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, MORE_WAIT_MS))]);
+  return untilFirstThumbnailOr(MORE_WAIT_MS);
 }
 
 /** How long a count and first page asked ahead stay good for the window's first load. */
