@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/folders.hpp"
 #include "core/editing/item_edits.hpp"
@@ -290,29 +291,34 @@ TEST(ItemIndex, AWaitForTheIndexLastsWhileABuildRuns) {
   std::promise<void> holding;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::thread writer([&] {
+  Status built;
+  std::atomic<bool> waited{false};
+  bool ready = false;
+  // Declared after what the bodies use: the group's end waits for them first.
+  Threads threads;
+  WorkerGroup group(threads);
+  ASSERT_TRUE(group.try_start("test-writer", [&] {
     (void)lib.db->write([&](db::Connection&) -> Status {
       holding.set_value();
       released.wait();
       return {};
     });
-  });
+  }));
   holding.get_future().wait();
-  Status built;
-  std::thread builder([&] { built = index.build(); });
-  std::atomic<bool> waited{false};
-  bool ready = false;
-  std::thread waiter([&] {
-    std::this_thread::sleep_for(200ms);  // the build has begun by then
-    ready = ends_early([&] { return index.wait_ready(30s); });
-    waited = true;
-  });
+  const bool started =
+      group.try_start("test-builder", [&] { built = index.build(); }) && group.try_start("test-waiter", [&] {
+        std::this_thread::sleep_for(200ms);  // the build has begun by then
+        ready = ends_early([&] { return index.wait_ready(30s); });
+        waited = true;
+      });
+  if (!started) {
+    release.set_value();  // the group's end waits for the writer
+    FAIL() << "no thread for the build or the wait";
+  }
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(waited) << "the wait ended while the build still ran";
   release.set_value();
-  waiter.join();
-  builder.join();
-  writer.join();
+  group.wait();
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_TRUE(ready);
   EXPECT_TRUE(index.wait_ready(0ms));
@@ -413,10 +419,12 @@ TEST(ItemIndex, EditsDuringABuildReachTheNewState) {
     SCOPED_TRACE(round);
     std::atomic<bool> done{false};
     Status built;
-    std::thread builder([&] {
+    Threads threads;
+    WorkerGroup group(threads);
+    ASSERT_TRUE(group.try_start("test-builder", [&] {
       built = index->build();
       done = true;
-    });
+    }));
     int edits = 0;
     while (!done || edits < 3) {
       const auto id = lib.random_item();
@@ -427,7 +435,7 @@ TEST(ItemIndex, EditsDuringABuildReachTheNewState) {
       (void)index->count(ItemQuery{});
       ++edits;
     }
-    builder.join();
+    group.wait();
     ASSERT_TRUE(built) << built.error().display();
     ItemQuery rated;
     rated.filter.ratings = {5};
