@@ -99,10 +99,13 @@ export default function AudioPlayer({ item }: { item: ItemRow }) {
   const wave = thumbUrl(item.id, 1024, v);
   return (
     <div className="au-view" data-testid="audio-player">
+      {/* The whole file is fetched, so a seek reads what is already here: a seek
+          that asked the relay for a new range now and then left WebKit's player
+          buffering for good, neither paused nor playing on. */}
       <audio
         ref={ref}
         src={mediaStreamUrl(item.id, v)}
-        preload="metadata"
+        preload="auto"
         data-testid="audio-element"
         onLoadedMetadata={(e) => {
           const el = e.currentTarget;
