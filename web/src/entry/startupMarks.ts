@@ -38,6 +38,20 @@ export function untilFirstThumbnailOr(ms: number): Promise<void> | null {
   return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, ms))]);
 }
 
+/** The longest that start-up work the first pictures do not need waits for them. */
+export const STARTUP_WAIT_MS = 400;
+
+/**
+ * The window's first lists and what its background duties read at start
+ * (requests waiting, plugins, proofing, the menus' choices) wait for the
+ * grid's first pictures: their answers' renders would otherwise come between
+ * the pictures' arrival and their paint. Bounded, for a grid with none; at
+ * once where no start-up is watched.
+ */
+export function afterFirstPictures(): Promise<void> {
+  return untilFirstThumbnailOr(STARTUP_WAIT_MS) ?? Promise.resolve();
+}
+
 export interface MarkHooks {
   /** Runs `fn` once the frame now being prepared has been painted. */
   afterPaint(fn: () => void): void;

@@ -10,6 +10,7 @@ import {
   type AiEditPreview,
   type PendingAiRequest,
 } from "../../../api";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { inShell } from "../../../shell/bridge";
 import { subscribeAll } from "../controller/subscriptions";
@@ -105,7 +106,8 @@ export function AiEditHost() {
       () => onAiConfirmClosed((id) => setRequest((shown) => (shown && shown.id === id ? null : shown))),
     ]);
     // A request that began before this window listened.
-    aiConfirmPending()
+    afterFirstPictures()
+      .then(() => (live ? aiConfirmPending() : null))
       .then((r) => {
         if (live && r) setRequest((shown) => shown ?? r);
       })

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { revealPath } from "../../../api/appShell";
 import type { ItemRow } from "../../../api/generated/commands";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { convertBackend } from "../convert/convertBackend";
 import { convertDoneMessage, revealDirOf, splitByKind, type ConvertKind } from "../convert/convertRules";
@@ -46,12 +47,14 @@ export function useMainDialogs(toasts: ToastsApi): DialogsApi {
   useEffect(() => {
     let gone = false;
     const backend = convertBackend();
-    backend.info().then(
-      (i) => {
-        if (!gone) setConvertVideo(i.video);
-      },
-      () => {},
-    );
+    afterFirstPictures()
+      .then(() => (gone ? null : backend.info()))
+      .then(
+        (i) => {
+          if (!gone && i) setConvertVideo(i.video);
+        },
+        () => {},
+      );
     let end: (() => void) | null = null;
     backend.onDone((r) => {
       if (!inBackground.current) return;

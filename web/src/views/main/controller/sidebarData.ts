@@ -9,7 +9,6 @@ import type {
   TagInfo,
   VFolderRow,
 } from "../../../api/generated/commands";
-import { untilFirstThumbnailOr } from "../../../entry/startupMarks";
 
 export interface SidebarData {
   folders: FolderRow[];
@@ -45,18 +44,6 @@ export interface SidebarSources {
   listQuickAccess: () => Promise<QuickAccessEntry[]>;
   /** Items that carry client notes; a failure gives none. */
   notedItems?: () => Promise<number[]>;
-}
-
-/** The longest the sidebar's first lists, once in, wait for the grid's first pictures. */
-export const SIDEBAR_WAIT_MS = 400;
-
-/**
- * A window's first lists are shown once the grid's first pictures are
- * painted: their render and layout would otherwise come between the
- * pictures' arrival and their paint. Bounded, for a grid with none.
- */
-export function afterFirstPictures(): Promise<void> | null {
-  return untilFirstThumbnailOr(SIDEBAR_WAIT_MS);
 }
 
 /**

@@ -15,6 +15,7 @@ import {
   onScreenshotFailed,
 } from "../../../api/events";
 import { listLibraries } from "../../../api/libraries";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
 import { setThumbBgLibrary } from "../grid/thumbBg";
@@ -86,11 +87,13 @@ export function useAppEvents({
   useEffect(() => {
     refreshSidebarNow();
     // Each outside editor that answers an empty request is there to open items with.
-    for (const app of OUTSIDE_EDITORS)
-      openWith([], app).then(
-        () => setOutsideEditors((list) => (list.includes(app) ? list : [...list, app])),
-        () => {},
-      );
+    void afterFirstPictures().then(() => {
+      for (const app of OUTSIDE_EDITORS)
+        openWith([], app).then(
+          () => setOutsideEditors((list) => (list.includes(app) ? list : [...list, app])),
+          () => {},
+        );
+    });
     listLibraries().then(
       (libs) => {
         const cur = libs.find((l) => l.current);
@@ -112,12 +115,14 @@ export function useAppEvents({
     const namesAsked = new Set<number>();
     // The folder name in capture errors: "Marlun" until the back end has said.
     let appName = "Marlun";
-    appFolderName().then(
-      (name) => {
-        if (typeof name === "string" && name !== "") appName = name;
-      },
-      () => {},
-    );
+    afterFirstPictures()
+      .then(appFolderName)
+      .then(
+        (name) => {
+          if (typeof name === "string" && name !== "") appName = name;
+        },
+        () => {},
+      );
     const screenshotHost = (): ScreenshotHost => ({
       settings: live.current.settings,
       t: translate,

@@ -18,13 +18,14 @@ import { sidebarCounts } from "../../../api/items";
 import { revealPath } from "../../../api/appShell";
 import { pickFolder } from "../../../api/dialogs";
 import type { FolderRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
 import type { Location } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import type { Live } from "./live";
-import { afterFirstPictures, emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
+import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
 
 export function useSidebarData() {
   const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useReducer } from "react";
 import { subscribe } from "../../../api/client";
 import { ingestState, type CardInfo } from "../../../api/ingest";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import IngestDialog from "./IngestDialog";
 import IngestPanel from "./IngestPanel";
 import "./ingest.css";
@@ -77,13 +78,15 @@ export default function IngestHost({ notice, onDrive, onProof }: Props) {
 
   useEffect(() => {
     let gone = false;
-    ingestState().then(
-      (reply) => {
-        if (!gone && reply && Array.isArray(reply.running))
-          host((h) => runningFound(h, reply.running.map((r) => ({ ...r, label: cardName(r.root, r.label) }))));
-      },
-      () => {},
-    );
+    afterFirstPictures()
+      .then(() => (gone ? null : ingestState()))
+      .then(
+        (reply) => {
+          if (!gone && reply && Array.isArray(reply.running))
+            host((h) => runningFound(h, reply.running.map((r) => ({ ...r, label: cardName(r.root, r.label) }))));
+        },
+        () => {},
+      );
     return () => {
       gone = true;
     };

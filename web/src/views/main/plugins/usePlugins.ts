@@ -4,6 +4,7 @@ import { pickPluginFile } from "../../../api/dialogs";
 import { onPluginsChanged } from "../../../api/events";
 import * as api from "../../../api/plugins";
 import { pinterestOpen } from "../../../api/sideWindows";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { PluginController, type PluginApi, type PluginState } from "./pluginController";
 
@@ -29,8 +30,14 @@ export function usePluginController(toast: (text: string) => void, pluginApi: Pl
   // The toast function is taken once: the main window's is stable.
   const [controller] = useState(() => new PluginController(pluginApi, toast, translate));
   useEffect(() => {
-    controller.start();
-    return () => controller.dispose();
+    let gone = false;
+    void afterFirstPictures().then(() => {
+      if (!gone) controller.start();
+    });
+    return () => {
+      gone = true;
+      controller.dispose();
+    };
   }, [controller]);
   return controller;
 }

@@ -5,6 +5,7 @@ import { onLibrarySwitched, subscribe } from "../../../api/client";
 import * as plain from "../../../api/generated/plain";
 import * as api from "../../../api/proof";
 import type { ProofAlbum, ProofDone, UpdateResult } from "../../../api/proofTypes";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { readJson, writeJson } from "../../../settings/storage";
 import { holdSubscriptions } from "../common/subscriptions";
@@ -59,7 +60,10 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
   });
 
   useEffect(() => {
-    duties.start();
+    let gone = false;
+    void afterFirstPictures().then(() => {
+      if (!gone) duties.start();
+    });
     const end = holdSubscriptions([
       subscribe("proof-albums-changed", () => void duties.reloadAlbums()),
       subscribe("proof-account-changed", () => void duties.checkPairing()),
@@ -74,6 +78,7 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
     const onFocus = () => duties.focused();
     window.addEventListener("focus", onFocus);
     return () => {
+      gone = true;
       end();
       window.removeEventListener("focus", onFocus);
       duties.dispose();

@@ -36,6 +36,7 @@ import type {
   VFolderProps,
   VFolderRow,
 } from "../../../api/generated/commands";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { readText, removeKey } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
@@ -339,12 +340,14 @@ export function Sidebar(props: SidebarProps) {
   // The icons of the smart folders belong to the library: read again with its smart folders.
   useEffect(() => {
     let gone = false;
-    smartFolderIcons().then(
-      (m) => {
-        if (!gone) setSmartIcons(m);
-      },
-      () => {},
-    );
+    afterFirstPictures()
+      .then(() => (gone ? null : smartFolderIcons()))
+      .then(
+        (m) => {
+          if (!gone && m) setSmartIcons(m);
+        },
+        () => {},
+      );
     return () => {
       gone = true;
     };
@@ -373,9 +376,10 @@ export function Sidebar(props: SidebarProps) {
   const { toast } = props;
   useEffect(() => {
     let gone = false;
-    transparencyGet()
+    afterFirstPictures()
+      .then(() => (gone ? null : transparencyGet()))
       .then((info) => {
-        if (!gone && info.supported && info.on) document.documentElement.classList.add("vibrancy");
+        if (!gone && info?.supported && info.on) document.documentElement.classList.add("vibrancy");
       })
       .catch(() => {});
     const left = readText(StorageKeys.cacheEmptied, "session");

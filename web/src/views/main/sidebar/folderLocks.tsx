@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { listFolderLocks, unlockFolder } from "../../../api/folderLocks";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { passwordErrorText } from "../prefs/PasswordDialog";
 import { SbDialog } from "./dialogs";
@@ -30,15 +31,17 @@ export function useFolderLocks(vfolders: readonly VFolderRow[], resetKey: number
   const asked = useRef(0);
   useEffect(() => {
     const mine = ++asked.current;
-    listFolderLocks().then(
-      (rows) => {
-        if (mine !== asked.current) return;
-        setLocks(new Map(rows.map((r) => [r.vfolderId, { hint: r.hint ?? "", unlocked: r.unlocked }])));
-      },
-      () => {
-        if (mine === asked.current) setLocks(new Map());
-      },
-    );
+    afterFirstPictures()
+      .then(() => (mine === asked.current ? listFolderLocks() : []))
+      .then(
+        (rows) => {
+          if (mine !== asked.current) return;
+          setLocks(new Map(rows.map((r) => [r.vfolderId, { hint: r.hint ?? "", unlocked: r.unlocked }])));
+        },
+        () => {
+          if (mine === asked.current) setLocks(new Map());
+        },
+      );
   }, [vfolders, resetKey, again]);
   return [locks, () => setAgain((n) => n + 1)];
 }
