@@ -4,10 +4,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { STARTUP_WAIT_MS, markFirstThumbnail } from "../../src/entry/startupMarks";
+import { AiEditHost } from "../../src/views/main/aiEdit/AiEditDialog";
 import type { PluginApi } from "../../src/views/main/plugins/pluginController";
 import { usePluginController } from "../../src/views/main/plugins/usePlugins";
-import { AiEditHost } from "../../src/views/main/aiEdit/AiEditDialog";
+import type { DutiesClient } from "../../src/views/main/proofing/backgroundDuties";
+import { useProofBackground } from "../../src/views/main/proofing/useProofBackground";
 import { FakeBridge, removeBridge } from "../fakeBridge";
+import { PAIRED } from "./proof/fakeProof";
 import { closeRoot, openRoot, root } from "./render";
 
 let asked: string[];
@@ -17,13 +20,34 @@ const plugins = {
   onChanged: () => Promise.resolve(() => {}),
 } as Partial<PluginApi> as PluginApi;
 
+const proofing: DutiesClient = {
+  status: () => (asked.push("proof_status"), Promise.resolve(PAIRED)),
+  albums: () => (asked.push("proof_albums"), Promise.resolve([])),
+  checkNew: () => Promise.resolve([]),
+  finalNews: () => Promise.resolve([]),
+  finalGet: () => Promise.resolve(null),
+  update: () => new Promise(() => {}),
+  retryFailed: () => Promise.resolve(null),
+  migrateHearts: () => (asked.push("proof_migrate_hearts"), Promise.resolve(0)),
+  lockStatus: () => Promise.resolve({ enabled: false, locked: false, hint: "", broken: false }),
+  notify: () => Promise.resolve(null),
+};
+// Kept across renders: the duties are made again for new ones.
+const timers = { setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms), clearTimeout: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() };
+const store = { read: () => undefined, write: () => {} };
+
 function Plugins() {
   usePluginController(() => {}, plugins);
+  return null;
+}
+function Proofing() {
+  useProofBackground({ client: proofing, timers, store, toast: () => {}, resumed: () => () => {}, showResult: () => {} });
   return null;
 }
 const HOSTS = [
   ["the plugins", Plugins, ["list_plugins"]],
   ["the AI agent's confirmations", AiEditHost, ["ai_confirm_pending"]],
+  ["the proofing duties", Proofing, ["proof_albums", "proof_migrate_hearts", "proof_status"]],
 ] as const;
 
 let stopWatch: () => void;
