@@ -25,6 +25,10 @@
 // taking turns so that a load that comes and goes weighs on both; times are
 // medians, and the ratio is the median of the rounds' own ratios. The last
 // line is that ratio.
+// The floor beside them: every file read and decoded at the scale the 512 px
+// thumbnail starts from (our decoder, 1/8 for these), nothing else, on as
+// many threads as the warm-up pool has. No import on that pool can end
+// before it, so floor ÷ reference is the least ratio the machine allows.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -44,10 +48,12 @@
 
 #include <fmt/format.h>
 
+#include "app/runtime/setup.hpp"
 #include "bench/camera_jpeg.hpp"
 #include "bench/invoke_session.hpp"
 #include "bench/processes.hpp"
 #include "core/base/threads.hpp"
+#include "decode/jpeg/jpeg_decode.hpp"
 #include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;
@@ -356,6 +362,31 @@ Chain chain_once(const fs::path& root, const std::vector<fs::path>& files, const
   return c;
 }
 
+// Seconds for `threads` workers to read and decode every file at the scale
+// of a 512 px thumbnail; -1 when one does not decode.
+double decode_floor_once(const std::vector<fs::path>& files, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  const auto start = std::chrono::steady_clock::now();
+  Threads pool;
+  {
+    WorkerGroup group(pool);
+    for (unsigned t = 0; t < threads; ++t)
+      group.start("decode-floor", [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+          std::error_code ec;
+          std::vector<std::uint8_t> bytes(fs::file_size(files[i], ec));
+          std::ifstream in(files[i], std::ios::binary);
+          in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+          if (ec || !in) ok = false;
+          if (!decode::decode_jpeg_scaled(bytes, 512, std::nullopt, true, true)) ok = false;
+        }
+      });
+    group.wait();
+  }
+  return ok ? bench::seconds_since(start) : -1;
+}
+
 double median_of(const std::vector<double>& v) { return bench::median(v); }
 
 }  // namespace
@@ -400,14 +431,17 @@ int main(int argc, char** argv) {
   const fs::path work = scratch / "app";
   bool ok =
       ours_once(invoke, work, root, files.size()).exif_done >= 0 && chain_once(root, files, scratch, cores).find >= 0;
+  const unsigned warm_threads = app::warm_pool_thread_count(cores);
   std::vector<Import> ours;
   std::vector<Chain> chains;
-  std::vector<double> paired;
+  std::vector<double> paired, floors, floor_paired;
   for (int r = 0; ok && r < rounds; ++r) {
     ours.push_back(ours_once(invoke, work, root, files.size()));
     chains.push_back(chain_once(root, files, scratch, cores));
-    ok = ours.back().exif_done >= 0 && chains.back().find >= 0;
+    floors.push_back(decode_floor_once(files, warm_threads));
+    ok = ours.back().exif_done >= 0 && chains.back().find >= 0 && floors.back() >= 0;
     if (ok) paired.push_back(ours.back().exif_done / chains.back().total());
+    if (ok) floor_paired.push_back(floors.back() / chains.back().total());
     if (ok)
       fmt::print("  round {}: ours {:.2f} s, reference {:.2f} s, ratio {:.3f} (load {})\n", r + 1,
                  ours.back().exif_done, chains.back().total(), paired.back(), [] {
@@ -440,6 +474,9 @@ int main(int argc, char** argv) {
   row("reference: exiftool -fast -j -r", of(chains, [](const Chain& c) { return c.exiftool; }));
   row("reference: vipsthumbnail -s 512, one process per core", of(chains, [](const Chain& c) { return c.vips; }));
   row("reference: the three in turn", of(chains, [](const Chain& c) { return c.total(); }));
+  const std::string floor_name = fmt::format("floor: files decoded at 1/8 on the warm pool's {} threads", warm_threads);
+  row(floor_name.c_str(), median_of(floors));
+  fmt::print("{:<58} {:>8.3f}\n", "floor ÷ reference (the least ratio this machine allows)", median_of(floor_paired));
   fmt::print("target: ratio <= 0.5\n");
   fmt::print("ratio: {:.4f}\n", median_of(paired));
   return 0;
