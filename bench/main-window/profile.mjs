@@ -28,23 +28,24 @@ const o = parseOptions(
   (o) => Number.isInteger(o.runs) && o.runs > 0 && (o.maps === null || existsSync(join(o.maps, "assets"))),
 );
 
+// Each phase ends at one of the page's start-up marks, as page.firstThumbnail reports them.
 const PHASES = [
-  ["navigation start to the first thumbnail asked", "marlun:first-thumbnail-asked"],
-  ["asked to its picture arrived", "marlun:first-thumbnail-loaded"],
-  ["arrived to painted", "marlun:first-thumbnail"],
+  ["navigation start to the first thumbnail asked", "thumbAsked"],
+  ["asked to its picture arrived", "thumbArrived"],
+  ["arrived to painted", "markAt"],
 ];
 
-// A served chunk's name without its hash ("MainView-Rj0.js" -> "MainView"), and its map in
-// DIR: the file of that name whose code is as long, for the names several chunks share.
-const baseName = (file) => file.replace(/-[A-Za-z0-9_-]{8}\.js$/, "");
+// A chunk's name without its folder and hash (".../MainView-RjLgLYwc.js" -> "MainView"), and its
+// map in DIR: the file of that name whose code is as long, for the names several chunks share.
+const chunkName = (urlOrFile) => urlOrFile.replace(/.*\//, "").replace(/-[A-Za-z0-9_-]{8}\.js$/, "");
 function mapFinder(dir) {
   const files = readdirSync(join(dir, "assets")).filter((f) => f.endsWith(".js"));
   const found = new Map();
   return (url, servedLength) => {
     if (found.has(url)) return found.get(url);
-    const want = baseName(url.replace(/.*\//, ""));
+    const want = chunkName(url);
     let map = null;
-    for (const f of files.filter((f) => baseName(f) === want)) {
+    for (const f of files.filter((f) => chunkName(f) === want)) {
       const code = readFileSync(join(dir, "assets", f), "utf8").replace(/\/\/# sourceMappingURL=\S+\s*$/, "").trimEnd();
       if (code.length === servedLength && existsSync(join(dir, "assets", `${f}.map`))) {
         map = new SourceMap(JSON.parse(readFileSync(join(dir, "assets", `${f}.map`), "utf8")));
@@ -63,13 +64,8 @@ async function oneStart(findMap) {
   });
   let dumpPath = null;
   try {
-    await app.waitFor(page.firstThumbnail, { timeout: 120_000 });
-    const at = await app.execute(`
-      const marks = {};
-      for (const e of performance.getEntriesByType("mark")) marks[e.name] ??= e.startTime;
-      const now = performance.now();
-      __dumpAndClearSamplingProfilerSamples();
-      return { marks, now };`);
+    const marks = await app.waitFor(page.firstThumbnail, { timeout: 120_000 });
+    const now = await app.execute("const now = performance.now(); __dumpAndClearSamplingProfilerSamples(); return now;");
     dumpPath = /Dumped sampling profiler samples to (\S+)/.exec(app.output())?.[1] ?? null;
     if (!dumpPath) throw new Error("the web process wrote no profile (JSC_useSamplingProfiler unsupported?)");
     const dump = JSON.parse(readFileSync(dumpPath, "utf8"));
@@ -84,11 +80,11 @@ async function oneStart(findMap) {
       const map = findMap?.(url, lengths.get(url));
       const entry = map?.findEntry(frame.line - 1, frame.column - 1);
       if (entry?.originalSource) return entry.originalSource.replace(/^.*?\/(src|node_modules)\//, "$1/");
-      return `${baseName(url.replace(/.*\//, ""))} chunk`;
+      return `${chunkName(url)} chunk`;
     };
-    const phases = PHASES.map(([name, mark]) => [name, at.marks[mark]]);
-    if (phases.some(([, end]) => typeof end !== "number")) throw new Error(`a start-up mark is missing: ${JSON.stringify(at.marks)}`);
-    return byPhase(dump, at.now, phases, place);
+    const phases = PHASES.map(([name, mark]) => [name, marks[mark]]);
+    if (phases.some(([, end]) => typeof end !== "number")) throw new Error(`a start-up mark is missing: ${JSON.stringify(marks)}`);
+    return byPhase(dump, now, phases, place);
   } finally {
     if (dumpPath) rmSync(dumpPath, { force: true });
     await app.close();
