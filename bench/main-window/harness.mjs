@@ -8,13 +8,22 @@ import { DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 
 const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-/** The folder with marlun-studio and `also` beside it: `given`, else the release tree; exits when neither has them. */
+/**
+ * Where the programs `needs` are: `given` when named (a benchmark measures the build it was
+ * pointed at, never another one in its place), else the release tree. Either the folder or
+ * the folder looked in and the names missing there.
+ */
+export function binFolder(given, needs, releaseBin = join(sourceDir, "build-release", "bin")) {
+  const dir = given ?? releaseBin;
+  const missing = needs.filter((n) => !existsSync(join(dir, n)));
+  return missing.length === 0 ? { dir } : { dir, missing };
+}
+
+/** The folder with marlun-studio and `also` beside it (binFolder); exits when it lacks them. */
 export function findBin(name, given, also = []) {
-  const needs = ["marlun-studio", ...also];
-  for (const dir of [given, join(sourceDir, "build-release", "bin")]) {
-    if (dir && needs.every((n) => existsSync(join(dir, n)))) return dir;
-  }
-  console.error(`${name}: no ${needs.join(" and ")} beside the script (build with scripts/build --release)`);
+  const found = binFolder(given, ["marlun-studio", ...also]);
+  if (!found.missing) return found.dir;
+  console.error(`${name}: no ${found.missing.join(" and ")} in ${found.dir} (build with scripts/build --release)`);
   process.exit(1);
 }
 
