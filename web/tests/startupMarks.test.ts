@@ -235,3 +235,61 @@ test("a bounded wait for the first thumbnail goes at its bound, or at the paint 
     vi.useRealTimers();
   }
 });
+
+// A decode that settles when the test says, counted.
+function deferredDecode(img: HTMLImageElement): { calls: () => number; settle: () => void } {
+  let calls = 0;
+  let settle = () => {};
+  Object.defineProperty(img, "decode", {
+    configurable: true,
+    value: () => {
+      calls++;
+      return new Promise<void>((r) => (settle = r));
+    },
+  });
+  return { calls: () => calls, settle: () => settle() };
+}
+
+test("one arrived thumbnail at a time is decoded for the mark; the next only once the first has left the page", async () => {
+  const first = image("thumb://localhost/1");
+  const second = image("thumb://localhost/2");
+  const third = image("thumb://localhost/3");
+  const [d1, d2, d3] = [first, second, third].map(deferredDecode);
+  await flush();
+  load(first);
+  load(second);
+  load(third);
+  await flush();
+  expect([d1.calls(), d2.calls(), d3.calls()]).toEqual([1, 0, 0]);
+  // The first leaves before its decode is in: the next arrived one still in the page takes over.
+  first.remove();
+  second.remove();
+  d1.settle();
+  await flush();
+  expect([d2.calls(), d3.calls()]).toEqual([0, 1]);
+  paint();
+  expect(painted()).toEqual([]);
+  d3.settle();
+  await flush();
+  paint();
+  expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
+});
+
+test("a thumbnail decoded for the mark that leaves before its frame hands over to the next", async () => {
+  const first = image("thumb://localhost/1");
+  const second = image("thumb://localhost/2");
+  const d2 = deferredDecode(second);
+  await flush();
+  load(first);
+  load(second);
+  await flush();
+  expect(d2.calls()).toBe(0);
+  first.remove();
+  paint(); // the first's frame: it is gone
+  await flush();
+  expect(d2.calls()).toBe(1);
+  d2.settle();
+  await flush();
+  paint();
+  expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
+});

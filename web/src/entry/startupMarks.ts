@@ -20,6 +20,7 @@ export const ITEM_FULL_PICTURE_MARK = "marlun:item-picture-full";
 export const FIRST_THUMBNAIL_WAIT_MS = 3000;
 
 let firstThumbnail: Promise<void> | null = null;
+let watching = false;
 
 /**
  * Work the first painted thumbnail does not need (counts of menus not open)
@@ -30,6 +31,11 @@ let firstThumbnail: Promise<void> | null = null;
  */
 export function untilFirstThumbnail(): Promise<void> | null {
   return firstThumbnail;
+}
+
+/** Whether a start-up is watched and its first thumbnail neither painted nor waited out yet. */
+export function firstThumbnailPending(): boolean {
+  return watching;
 }
 
 /** untilFirstThumbnail, but waiting `ms` at most. */
@@ -92,8 +98,20 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   let cancelled = false;
   const watched = new Set<HTMLImageElement>();
   let release: () => void = () => {};
-  firstThumbnail = new Promise<void>((resolve) => (release = resolve));
+  firstThumbnail = new Promise<void>((resolve) => {
+    release = () => {
+      watching = false;
+      resolve();
+    };
+  });
+  watching = true;
   const waitOver = setTimeout(() => release(), FIRST_THUMBNAIL_WAIT_MS);
+
+  // One picture at a time is decoded for the mark, the others wait their turn: asking a
+  // decode of every thumbnail that arrives before the first is painted held the page's main
+  // thread a few milliseconds each, in front of that very paint.
+  let decoding: HTMLImageElement | null = null;
+  const arrived = new Set<HTMLImageElement>();
 
   const stop = () => {
     done = true;
@@ -102,6 +120,16 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
     observer.disconnect();
     for (const img of watched) img.removeEventListener("load", onLoad);
     watched.clear();
+    arrived.clear();
+  };
+
+  // The one being decoded left the page before its frame: the next arrived one still there.
+  const next = () => {
+    decoding = null;
+    for (const img of arrived) {
+      arrived.delete(img);
+      if (img.isConnected) return shown(img);
+    }
   };
 
   const shown = (img: HTMLImageElement) => {
@@ -110,13 +138,24 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
       loaded = true;
       hooks.mark(THUMBNAIL_LOADED_MARK);
     }
+    if (decoding?.isConnected) {
+      if (decoding !== img) arrived.add(img);
+      return;
+    }
+    decoding = img;
+    // Another may have taken the turn since this one left the page.
+    const gone = () => {
+      if (decoding === img) next();
+    };
     const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
     void decoded
       .catch(() => undefined)
       .then(() => {
-        if (done || !img.isConnected) return;
+        if (done) return;
+        if (!img.isConnected) return gone();
         hooks.afterPaint(() => {
-          if (done || !img.isConnected) return;
+          if (done) return;
+          if (!img.isConnected) return gone();
           stop();
           hooks.mark(FIRST_THUMBNAIL_MARK);
         });
