@@ -293,3 +293,20 @@ test("a thumbnail decoded for the mark that leaves before its frame hands over t
   paint();
   expect(painted()).toEqual([FIRST_THUMBNAIL_MARK]);
 });
+
+test.each([
+  ["goes when they asked no thumbnail", false, true],
+  ["still waits when they asked one not painted yet", true, false],
+])("work waiting for the first thumbnail, once the grid's first cells are painted, %s", async (_, withThumb, want) => {
+  let released = false;
+  void untilFirstThumbnail()!.then(() => (released = true));
+  const first = cell(0);
+  if (withThumb) image("thumb://localhost/9", first);
+  root.appendChild(first);
+  await flush();
+  paint();
+  await flush();
+  expect(marks).toContain(FIRST_GRID_MARK);
+  expect(released).toBe(want);
+  expect(painted()).toEqual([]);
+});

@@ -188,8 +188,14 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
         hooks.afterPaint(() => {
           if (cancelled) return;
           // A cell gone before its frame was painted was never seen: the next one counts.
-          if (cell.isConnected) hooks.mark(FIRST_GRID_MARK);
-          else gridSeen = false;
+          if (!cell.isConnected) {
+            gridSeen = false;
+            return;
+          }
+          hooks.mark(FIRST_GRID_MARK);
+          // A first page of cells that asked no thumbnail (fonts, sounds, a list without
+          // pictures) has no pictures to wait for.
+          if (!asked) release();
         });
       }
     }
