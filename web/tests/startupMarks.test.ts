@@ -5,13 +5,9 @@ import {
   THUMBNAIL_ASKED_MARK,
   THUMBNAIL_LOADED_MARK,
   FIRST_THUMBNAIL_WAIT_MS,
-  afterFirstPictures,
-  holdWindowShown,
   markFirstThumbnail,
-  STARTUP_WAIT_MS,
   untilFirstThumbnail,
   untilFirstThumbnailOr,
-  untilFirstThumbnailPaintedOr,
   type MarkHooks,
 } from "../src/entry/startupMarks";
 
@@ -313,64 +309,4 @@ test.each([
   expect(marks).toContain(FIRST_GRID_MARK);
   expect(released).toBe(want);
   expect(painted()).toEqual([]);
-});
-
-test("a hold on the window's showing keeps the waits past the paint until it lets go; the painted wait does not wait for it", async () => {
-  const release = holdWindowShown();
-  const gone: string[] = [];
-  void untilFirstThumbnail()!.then(() => gone.push("shown"));
-  void afterFirstPictures().then(() => gone.push("after pictures"));
-  void untilFirstThumbnailPaintedOr(10_000)!.then(() => gone.push("painted"));
-  const img = image("thumb://localhost/5");
-  await flush();
-  load(img);
-  await flush();
-  paint();
-  await flush();
-  expect(gone).toEqual(["painted"]);
-  release();
-  release(); // once is enough; a second call lets go of nothing else
-  await flush();
-  expect(gone).toEqual(["painted", "shown", "after pictures"]);
-});
-
-test("a hold let go before the paint holds nothing; two holds wait for both", async () => {
-  holdWindowShown()();
-  const first = holdWindowShown();
-  const second = holdWindowShown();
-  let shown = false;
-  void untilFirstThumbnail()!.then(() => (shown = true));
-  const img = image("thumb://localhost/5");
-  await flush();
-  load(img);
-  await flush();
-  paint();
-  first();
-  await flush();
-  expect(shown).toBe(false);
-  second();
-  await flush();
-  expect(shown).toBe(true);
-});
-
-test("a hold never let go is waited for a bounded while after the paint", async () => {
-  stop();
-  vi.useFakeTimers();
-  try {
-    stop = markFirstThumbnail(root, hooks);
-    holdWindowShown();
-    let shown = false;
-    void untilFirstThumbnail()!.then(() => (shown = true));
-    const img = image("thumb://localhost/5");
-    await vi.advanceTimersByTimeAsync(0);
-    load(img);
-    await vi.advanceTimersByTimeAsync(0);
-    paint();
-    await vi.advanceTimersByTimeAsync(STARTUP_WAIT_MS - 1);
-    expect(shown).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(shown).toBe(true);
-  } finally {
-    vi.useRealTimers();
-  }
 });

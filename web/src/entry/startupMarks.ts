@@ -21,21 +21,16 @@ export const FIRST_THUMBNAIL_WAIT_MS = 3000;
 
 let firstThumbnail: Promise<void> | null = null;
 let watching = false;
-// The window shown: the first thumbnail painted, then what holds (holdWindowShown) drawn too.
-let windowShown: Promise<void> | null = null;
-let holds = 0;
-let holdsOver: () => void = () => {};
 
 /**
  * Work the first painted thumbnail does not need (counts of menus not open)
  * waits for it, so that neither its queries nor its renders come between the
- * grid's first page and its first pictures, nor between them and the side
- * panes drawn after them: a promise that settles once the thumbnail is painted
- * and nothing holds the window's showing any more, the watch stops or the wait
- * runs out; null where no start-up is watched (no wait).
+ * grid's first page and its first pictures: a promise that settles once the
+ * thumbnail is painted, the watch stops or the wait runs out; null where no
+ * start-up is watched (no wait).
  */
 export function untilFirstThumbnail(): Promise<void> | null {
-  return windowShown;
+  return firstThumbnail;
 }
 
 /** Whether a start-up is watched and its first thumbnail neither painted nor waited out yet. */
@@ -43,37 +38,10 @@ export function firstThumbnailPending(): boolean {
   return watching;
 }
 
-const orAfter = (p: Promise<void> | null, ms: number): Promise<void> | null =>
-  p && Promise.race([p, new Promise<void>((r) => setTimeout(r, ms))]);
-
 /** untilFirstThumbnail, but waiting `ms` at most. */
 export function untilFirstThumbnailOr(ms: number): Promise<void> | null {
-  return orAfter(windowShown, ms);
-}
-
-/**
- * The first thumbnail painted, whatever holds the window's showing, waiting
- * `ms` at most: for what is drawn once the pictures are, and holds the rest.
- */
-export function untilFirstThumbnailPaintedOr(ms: number): Promise<void> | null {
-  return orAfter(firstThumbnail, ms);
-}
-
-/**
- * Holds the window's showing (untilFirstThumbnail and the waits on it) past the
- * first painted thumbnail until the returned function is called (once is
- * enough), or STARTUP_WAIT_MS after the paint. Nothing to hold where no
- * start-up is watched.
- */
-export function holdWindowShown(): () => void {
-  if (!windowShown) return () => {};
-  holds++;
-  let held = true;
-  return () => {
-    if (!held) return;
-    held = false;
-    if (--holds === 0 && !watching) holdsOver();
-  };
+  const first = firstThumbnail;
+  return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, ms))]);
 }
 
 /** The longest that start-up work the first pictures do not need waits for them. */
@@ -137,15 +105,6 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
     };
   });
   watching = true;
-  holds = 0;
-  const held = new Promise<void>((resolve) => (holdsOver = resolve));
-  windowShown = firstThumbnail.then(() => {
-    if (holds === 0) holdsOver();
-    // What holds is drawn a frame or two after the pictures; one that never
-    // lets go is waited for a bounded while.
-    else setTimeout(() => holdsOver(), STARTUP_WAIT_MS);
-    return held;
-  });
   const waitOver = setTimeout(() => release(), FIRST_THUMBNAIL_WAIT_MS);
 
   // One picture at a time is decoded for the mark, the others wait their turn: asking a

@@ -52,7 +52,7 @@ afterEach(() => {
  * watched when `watched` (its first thumbnail not painted), the first page
  * asked ahead and in before the first render.
  */
-async function start(watched: boolean): Promise<typeof import("../../src/entry/startupMarks")> {
+async function start(watched: boolean): Promise<void> {
   vi.resetModules();
   const marks = await import("../../src/entry/startupMarks");
   if (watched) stopWatch = marks.markFirstThumbnail(document.createElement("div"), { afterPaint: () => {}, mark: () => {} });
@@ -63,7 +63,6 @@ async function start(watched: boolean): Promise<typeof import("../../src/entry/s
     root?.render(<MainView />);
     await settle(30);
   });
-  return marks;
 }
 
 const panes = () => ({
@@ -98,20 +97,4 @@ test.each([
   await start(watched);
   expect(panes()).toEqual(ALL_IN);
   expect(frames()).toBe(0);
-});
-
-test("the rest of what waits for the first pictures waits for the panes to be drawn too", async () => {
-  const marks = await start(true);
-  let went = false;
-  void marks.untilFirstThumbnail()!.then(() => (went = true));
-  await act(async () => {
-    stopWatch?.();
-    await settle(30);
-  });
-  expect(panes()).toEqual(ALL_IN);
-  expect(went).toBe(false); // the panes are in the page, not yet painted
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, 100));
-  });
-  expect(went).toBe(true);
 });

@@ -18,7 +18,7 @@ import { sidebarCounts } from "../../../api/items";
 import { revealPath } from "../../../api/appShell";
 import { pickFolder } from "../../../api/dialogs";
 import type { FolderRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
-import { STARTUP_WAIT_MS, untilFirstThumbnailPaintedOr } from "../../../entry/startupMarks";
+import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
 import type { Location } from "../model/location";
@@ -26,8 +26,6 @@ import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import type { Live } from "./live";
 import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
-
-const sidebarWait = () => untilFirstThumbnailPaintedOr(STARTUP_WAIT_MS) ?? Promise.resolve();
 
 export function useSidebarData() {
   const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);
@@ -37,8 +35,7 @@ export function useSidebarData() {
   const refreshSidebarNow = useCallback(() => {
     const gen = ++sidebarGen.current;
     // Only the first lists wait for the first pictures: a later refresh answers what the user did.
-    // They are the sidebar's, drawn with it once the pictures are painted.
-    const shown = refreshed.current ? undefined : sidebarWait;
+    const shown = refreshed.current ? undefined : afterFirstPictures;
     refreshed.current = true;
     void refreshSidebar(
       { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess, notedItems: proofNotedItems },
