@@ -57,7 +57,6 @@ import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray, rowIn } from "./model/itemList";
-import { InspectorFrame, SidebarFrame, ToolbarFrame, usePanesIn } from "./panesAfterPictures";
 import type { PeripheryDialog } from "./controller/useMainController";
 
 // Views that only an action opens come with their own code when first opened:
@@ -194,7 +193,6 @@ export default function MainView() {
     [c.sidebar.folders, c.sidebar.vfolders, c.sidebar.smartFolders, c.sidebar.tagInfos],
   );
   const onProofingPage = loc.kind === "system" && loc.key === "proofing";
-  const panesIn = usePanesIn(!tagPage && viewerItem === null && c.list.items.length > 0);
   const proofing = useProofingPage({
     onPage: onProofingPage,
     locKey: c.locKey,
@@ -234,8 +232,7 @@ export default function MainView() {
 
   return (
     <div className={c.review ? "app main-window is-reviewing" : "app main-window"} data-testid="main-window">
-      {settings.showSidebar && !panesIn && <SidebarFrame width={settings.sidebarW} />}
-      {settings.showSidebar && panesIn && (
+      {settings.showSidebar && (
         <Sidebar
           {...callbacks}
           onAiCull={cull.open}
@@ -276,47 +273,44 @@ export default function MainView() {
         />
       )}
       <div className="main-centre">
-        {!panesIn && <ToolbarFrame showSidebar={settings.showSidebar} />}
-        {panesIn && (
-          <Toolbar
-            actions={
-              <ActionsButton
-                selectedCount={c.targetsNow.length}
-                vfolders={c.sidebar.vfolders}
-                libKey={getLibraryKey()}
-                onRun={c.runAction}
-              />
-            }
-            title={c.title}
-            canGoBack={c.canBack}
-            canGoForward={c.canForward}
-            onBack={c.goBack}
-            onForward={c.goForward}
-            settings={settings}
-            updateSettings={c.updateSettings}
-            onZoomSet={c.setZoom}
-            onZoomStep={c.zoomStep}
-            filterBadge={c.filterCount}
-            subfolder={
-              loc.kind === "vfolder"
-                ? {
-                    on: c.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false,
-                    toggle: () => c.toggleSubfolders(),
-                  }
-                : null
-            }
-            tagPage={tagPage}
-            proofingPage={onProofingPage}
-            proofUpdate={proofing.toolbar}
-            onRefresh={onRefresh}
-            search={browse.searchInput}
-            onSearch={c.setSearchInput}
-            searchScope={c.searchFields}
-            onSearchScope={c.setSearchFields}
-            searchRef={searchRef}
-            plugins={c.plugins}
-          />
-        )}
+        <Toolbar
+          actions={
+            <ActionsButton
+              selectedCount={c.targetsNow.length}
+              vfolders={c.sidebar.vfolders}
+              libKey={getLibraryKey()}
+              onRun={c.runAction}
+            />
+          }
+          title={c.title}
+          canGoBack={c.canBack}
+          canGoForward={c.canForward}
+          onBack={c.goBack}
+          onForward={c.goForward}
+          settings={settings}
+          updateSettings={c.updateSettings}
+          onZoomSet={c.setZoom}
+          onZoomStep={c.zoomStep}
+          filterBadge={c.filterCount}
+          subfolder={
+            loc.kind === "vfolder"
+              ? {
+                  on: c.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false,
+                  toggle: () => c.toggleSubfolders(),
+                }
+              : null
+          }
+          tagPage={tagPage}
+          proofingPage={onProofingPage}
+          proofUpdate={proofing.toolbar}
+          onRefresh={onRefresh}
+          search={browse.searchInput}
+          onSearch={c.setSearchInput}
+          searchScope={c.searchFields}
+          onSearchScope={c.setSearchFields}
+          searchRef={searchRef}
+          plugins={c.plugins}
+        />
         {settings.filterOpen && !tagPage && (
           <FilterBar
             state={browse.filter}
@@ -484,8 +478,7 @@ export default function MainView() {
         </Suspense>
       </div>
       {onProofingPage && proofing.panel}
-      {settings.showInspector && !onProofingPage && !panesIn && <InspectorFrame width={settings.inspectorW} />}
-      {settings.showInspector && !onProofingPage && panesIn && (
+      {settings.showInspector && !onProofingPage && (
         <Inspector
           items={inspectorItems}
           detailKey={c.detailKey}

@@ -8,7 +8,6 @@ import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views
 import { setLanguage } from "../../../src/i18n";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
 import { closeRoot, container, openRoot, root } from "../render";
-import { fakeScrollerBox } from "../scrollerBox";
 
 // Long lists take a while on a busy machine; these are limits, not measurements.
 const LONG = { timeout: 30_000 };
@@ -19,8 +18,15 @@ const HEIGHT = 600;
 let bridge: FakeBridge;
 const restore: (() => void)[] = [];
 
+// jsdom has no layout: the scroller reports the size a real window would give it.
 function fakeBox(prop: "clientWidth" | "clientHeight", value: number) {
-  restore.push(fakeScrollerBox(prop, value));
+  Object.defineProperty(HTMLElement.prototype, prop, {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("ig-scroller") ? value : 0;
+    },
+  });
+  restore.push(() => Reflect.deleteProperty(HTMLElement.prototype, prop));
 }
 
 function row(id: number, extra: Partial<ItemRow> = {}): ItemRow {

@@ -64,9 +64,6 @@ export interface Props {
 
 type Open = "layout" | "scope" | "tagSort" | null;
 
-/** The toolbar's left padding, wider where no sidebar is. */
-export const toolbarPad = (showSidebar: boolean): CSSProperties => ({ paddingLeft: showSidebar ? 8 : 80 });
-
 export default function Toolbar({ searchRef, ...props }: Props) {
   const t = useTranslate();
   const { settings, updateSettings } = props;
@@ -76,7 +73,7 @@ export default function Toolbar({ searchRef, ...props }: Props) {
   const tagSortBtn = useRef<HTMLButtonElement | null>(null);
   const toggle = (which: Exclude<Open, null>) => setOpen((o) => (o === which ? null : which));
   const close = () => setOpen(null);
-  const pad = toolbarPad(settings.showSidebar);
+  const pad: CSSProperties = { paddingLeft: settings.showSidebar ? 8 : 80 };
   const fill: CSSProperties = { ["--pct" as string]: `${zoomFill(settings.zoom) * 100}%` };
 
   return (
