@@ -20,7 +20,6 @@ export const ITEM_FULL_PICTURE_MARK = "marlun:item-picture-full";
 export const FIRST_THUMBNAIL_WAIT_MS = 3000;
 
 let firstThumbnail: Promise<void> | null = null;
-let watching = false;
 
 /**
  * Work the first painted thumbnail does not need (counts of menus not open)
@@ -31,11 +30,6 @@ let watching = false;
  */
 export function untilFirstThumbnail(): Promise<void> | null {
   return firstThumbnail;
-}
-
-/** Whether a start-up is watched and its first thumbnail neither painted nor waited out yet. */
-export function firstThumbnailPending(): boolean {
-  return watching;
 }
 
 /** untilFirstThumbnail, but waiting `ms` at most. */
@@ -98,13 +92,7 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   let cancelled = false;
   const watched = new Set<HTMLImageElement>();
   let release: () => void = () => {};
-  firstThumbnail = new Promise<void>((resolve) => {
-    release = () => {
-      watching = false;
-      resolve();
-    };
-  });
-  watching = true;
+  firstThumbnail = new Promise<void>((resolve) => (release = resolve));
   const waitOver = setTimeout(() => release(), FIRST_THUMBNAIL_WAIT_MS);
 
   // One picture at a time is decoded for the mark, the others wait their turn: asking a
