@@ -321,4 +321,14 @@ auto with_transaction(Connection& c, F&& f) -> std::invoke_result_t<F> {
   return r;
 }
 
+// Runs f() on a reader in one read transaction: its statements see one
+// snapshot of the library, where each would otherwise see the latest.
+template <class F>
+auto with_read_snapshot(Connection& c, F&& f) -> std::invoke_result_t<F> {
+  TRY_VOID(c.execute_batch("BEGIN"));
+  auto r = f();
+  if (c.in_transaction()) (void)c.execute_batch("COMMIT");
+  return r;
+}
+
 }  // namespace marlun::db

@@ -15,29 +15,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct ContentCandidates {
+  std::optional<std::int64_t> hashed;
+  std::vector<std::pair<std::int64_t, fs::path>> unhashed;
+};
+
 // `exclude` 0 excludes nothing: item ids start at 1.
 Result<std::optional<std::int64_t>> find_content_duplicate(LibraryDb& db, std::string_view hash, std::uint64_t size,
                                                            std::int64_t exclude) {
   const auto isize = static_cast<std::int64_t>(size);
-  auto hashed = TRY(db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto st = TRY(
-        c.prepare_cached("SELECT id FROM items WHERE quick_hash=? AND size=? AND missing=0 AND trashed_at_ms IS NULL "
-                         "AND id<>? ORDER BY id LIMIT 1"));
-    TRY_VOID(st.bind_args(hash, isize, exclude));
-    return st.query_optional([](db::Row r) { return r.i64(0); });
-  }));
-  if (hashed) return hashed;
-  auto candidates = TRY(db.read([&](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, fs::path>>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
-        "WHERE i.quick_hash IS NULL AND i.size=? AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.id<>? "
-        "ORDER BY i.id LIMIT ?"));
-    TRY_VOID(st.bind_args(isize, exclude, static_cast<std::int64_t>(kUnhashedCandidateLimit)));
-    return st.collect([](db::Row r) -> Result<std::pair<std::int64_t, fs::path>> {
-      return std::pair{TRY(r.i64(0)), join_folder_path(TRY(r.text(1)), TRY(r.text(2)))};
+  // Both lookups in one snapshot: the hash pass storing the item's hash
+  // between them would hide it from both.
+  auto found = TRY(db.read([&](db::Connection& c) -> Result<ContentCandidates> {
+    return db::with_read_snapshot(c, [&]() -> Result<ContentCandidates> {
+      ContentCandidates out;
+      auto hashed = TRY(
+          c.prepare_cached("SELECT id FROM items WHERE quick_hash=? AND size=? AND missing=0 AND trashed_at_ms IS NULL "
+                           "AND id<>? ORDER BY id LIMIT 1"));
+      TRY_VOID(hashed.bind_args(hash, isize, exclude));
+      out.hashed = TRY(hashed.query_optional([](db::Row r) { return r.i64(0); }));
+      if (out.hashed) return out;
+      auto unhashed = TRY(c.prepare_cached(
+          "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
+          "WHERE i.quick_hash IS NULL AND i.size=? AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.id<>? "
+          "ORDER BY i.id LIMIT ?"));
+      TRY_VOID(unhashed.bind_args(isize, exclude, static_cast<std::int64_t>(kUnhashedCandidateLimit)));
+      out.unhashed = TRY(unhashed.collect([](db::Row r) -> Result<std::pair<std::int64_t, fs::path>> {
+        return std::pair{TRY(r.i64(0)), join_folder_path(TRY(r.text(1)), TRY(r.text(2)))};
+      }));
+      return out;
     });
   }));
-  if (auto* hit = find_by_computed_quick_hash(hash, candidates, [](const auto& c) { return c.second; }))
+  if (found.hashed) return found.hashed;
+  if (auto* hit = find_by_computed_quick_hash(hash, found.unhashed, [](const auto& c) { return c.second; }))
     return std::optional<std::int64_t>(hit->first);
   return std::optional<std::int64_t>();
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/hashes/quick_hash.hpp"
 #include "core/scan/duplicates.hpp"
 #include "core/scan/register_file.hpp"
@@ -76,4 +79,27 @@ TEST(LibraryDuplicate, StoredHashFirstThenUnhashedOfTheSameSize) {
   EXPECT_EQ(*find_library_duplicate(*lib.db, hash_b, 9), std::nullopt);
   lib.sql(fmt::format("UPDATE items SET quick_hash='{}' WHERE id={}", hash_b, a));
   EXPECT_EQ(*find_library_duplicate(*lib.db, hash_b, 9), a);
+}
+
+// The hash pass stores a hash between the lookup of hashed items and that of
+// unhashed ones: the item must be found by one or the other, never by neither.
+TEST(DownloadDuplicate, FoundWhileTheHashPassStoresItsHash) {
+  ScanLibrary lib;
+  lib.add_folder("lib");
+  const auto older = registered(lib, lib.file("lib/older.jpg", "same bytes"));
+  const auto download = lib.file("lib/download.jpg", "same bytes");
+  const auto hash = *compute_quick_hash(download);
+  std::atomic<bool> done{false};
+  std::thread pass([&] {
+    while (!done.load()) {
+      lib.sql(fmt::format("UPDATE items SET quick_hash=NULL WHERE id={}", older));
+      lib.sql(fmt::format("UPDATE items SET quick_hash='{}' WHERE id={}", hash, older));
+    }
+  });
+  int missed = 0;
+  for (int i = 0; i < 1000; ++i)
+    if (duplicate_ok(lib, download, "") != older) ++missed;
+  done = true;
+  pass.join();
+  EXPECT_EQ(missed, 0);
 }
