@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <thread>
 
+#include "core/base/threads.hpp"
 #include "core/hashes/quick_hash.hpp"
 #include "core/scan/duplicates.hpp"
 #include "core/scan/register_file.hpp"
@@ -90,7 +90,9 @@ TEST(DownloadDuplicate, FoundWhileTheHashPassStoresItsHash) {
   const auto download = lib.file("lib/download.jpg", "same bytes");
   const auto hash = *compute_quick_hash(download);
   std::atomic<bool> done{false};
-  std::thread pass([&] {
+  Threads threads;
+  WorkerGroup pass(threads);
+  pass.start("hash-pass", [&] {
     while (!done.load()) {
       lib.sql(fmt::format("UPDATE items SET quick_hash=NULL WHERE id={}", older));
       lib.sql(fmt::format("UPDATE items SET quick_hash='{}' WHERE id={}", hash, older));
@@ -100,6 +102,6 @@ TEST(DownloadDuplicate, FoundWhileTheHashPassStoresItsHash) {
   for (int i = 0; i < 1000; ++i)
     if (duplicate_ok(lib, download, "") != older) ++missed;
   done = true;
-  pass.join();
+  pass.wait();
   EXPECT_EQ(missed, 0);
 }
