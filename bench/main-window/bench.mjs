@@ -8,7 +8,7 @@ import { App, DATA_FOLDER } from "../../tests/e2e/lib/app.mjs";
 import { dropped, longFrames, percentile, summarise } from "./figures.mjs";
 import { bareScrolls as floorScrolls, FLOOR_PROGRAM } from "./floor.mjs";
 import * as page from "./page.mjs";
-import { attempt, findBin, loadAverage, parseOptions, placeLibrary } from "./harness.mjs";
+import { attempt, findBin, loadAverage, PAGE_STORAGE, parseOptions, placeLibrary } from "./harness.mjs";
 import { anonymousKiB, descendants, processStartEpochMs, residentKiB, settled } from "./procs.mjs";
 
 // Each against the same program showing a one-line page, started the same
@@ -59,11 +59,11 @@ function library(bin, dataDir, items) {
 }
 
 // Starts the program (else `program`) on a copy of `lib`, with a copy of
-// `thumbs` (a saved thumbnail cache) when given.
-async function startOn(lib, thumbs, program = undefined) {
+// `thumbs` (a saved thumbnail cache) and of `pages` (saved local storage) when given.
+async function startOn(lib, thumbs, program = undefined, pages = null) {
   return App.start({
     program,
-    setup: (dirs) => placeLibrary(dirs, lib.file, thumbs),
+    setup: (dirs) => placeLibrary(dirs, lib.file, thumbs, pages),
   });
 }
 
@@ -81,13 +81,16 @@ function webProcess(programPid) {
   return found.map((p) => p.pid).sort((a, b) => residentKiB(b) - residentKiB(a))[0];
 }
 
-async function startRound(lib, thumbs) {
-  const app = await startOn(lib, thumbs);
+async function startRound(lib, thumbs, pages) {
+  const app = await startOn(lib, thumbs, undefined, pages);
   try {
     const pid = programProcess(app);
     const startedAt = processStartEpochMs(pid);
     const shown = await app.waitFor(page.firstThumbnail, { timeout: 120_000, what: "the first thumbnail" });
+    // A first screen paints pictures before the grid is up: its cells come later.
+    shown.grid ??= await attempt("the grid's first cells", () => app.waitFor(page.firstGrid, { timeout: 10_000, what: "the grid's first cells" }));
     return {
+      firstScreen: shown.firstScreen !== null,
       app,
       pid,
       process: shown.markEpoch - startedAt,
@@ -124,6 +127,8 @@ const ms = (v) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.to
 async function benchStart(bin, data, opts) {
   const lib = library(bin, data, opts.startItems);
   const savedThumbs = join(process.env.TMPDIR ?? "/tmp", "saved-thumbs");
+  // The page's local storage after the first round, as a returning user's window has it.
+  const savedPages = join(process.env.TMPDIR ?? "/tmp", "saved-pages");
   const cold = [];
   const warm = [];
   // Each warm round is followed by the floor's, started the same way.
@@ -132,7 +137,7 @@ async function benchStart(bin, data, opts) {
   // rounds. Then cold and warm rounds take turns.
   for (let round = 0; round <= 2 * opts.rounds; round++) {
     const kind = round === 0 ? "first" : round % 2 ? "warm" : "cold";
-    const r = await startRound(lib, kind === "warm" ? savedThumbs : null);
+    const r = await startRound(lib, kind === "warm" ? savedThumbs : null, kind === "first" || process.env.NO_PAGES ? null : savedPages);
     try {
       r.web = webProcess(r.pid);
       r.rss = residentKiB(r.web);
@@ -140,6 +145,8 @@ async function benchStart(bin, data, opts) {
         await settled([r.pid, r.web]);
         rmSync(savedThumbs, { recursive: true, force: true });
         cpSync(join(r.app.dirs.cache, DATA_FOLDER), savedThumbs, { recursive: true });
+        rmSync(savedPages, { recursive: true, force: true });
+        cpSync(join(r.app.dirs.data, PAGE_STORAGE), savedPages, { recursive: true });
       }
     } finally {
       await r.app.close();
@@ -148,7 +155,7 @@ async function benchStart(bin, data, opts) {
     console.log(
       `  round ${round} (${kind}): process start to first thumbnail ${ms(r.process)} ms; process start to navigation ${ms(r.toNavigation)} ms,` +
         ` then first contentful paint ${ms(r.contentful)}, first thumbnail asked ${ms(r.thumbAsked)},` +
-        ` arrived ${ms(r.thumbArrived)}, painted ${ms(r.navigation)} ms; process start to the grid's first cells ${ms(r.grid)} ms`,
+        ` arrived ${ms(r.thumbArrived)}, painted ${ms(r.navigation)} ms${r.firstScreen ? " (first screen)" : ""}; process start to the grid's first cells ${ms(r.grid)} ms`,
     );
     if (kind === "warm") {
       floor.push(await floorRound(lib, savedThumbs, opts.floor));
@@ -269,8 +276,11 @@ async function main() {
     row(`floor: process start to the one-line page's first paint (median of ${start.floor.length})`, `${ms(floorMs)} ms`);
     row("first painted thumbnail (cached) ÷ the floor's first paint (median of the rounds' ratios)", startRatio.toFixed(3),
       `≤ ${START_FLOOR_TARGET}`);
-    // The thumbnail's figure is the one held against the target; the cells come with it or before.
-    row("process start to the grid's first painted cells, their pictures not yet in (median of all)",
+    row("rounds whose first pictures a first screen painted (the window kept from the first round)",
+      `${all.filter((r) => r.firstScreen).length} of ${all.length}`);
+    // The thumbnail's figure is the one held against the target. The grid's cells come with it or
+    // before, or after it where a first screen painted the pictures before the grid was up.
+    row("process start to the grid's first painted cells, their pictures perhaps not yet in (median of all)",
       `${ms(summarise(all.map((r) => r.grid).filter((v) => !Number.isNaN(v))).median)} ms`);
     row("of which: process start to the page's navigation start (median)", `${ms(summarise(all.map((r) => r.toNavigation)).median)} ms`);
     row("of which: navigation start to first painted thumbnail, cached / rendered (median)",

@@ -27,16 +27,21 @@ export function findBin(name, given, also = []) {
   process.exit(1);
 }
 
+/** Where the program's web views keep their local storage, below $XDG_DATA_HOME. */
+export const PAGE_STORAGE = join("marlun-studio", "localstorage");
+
 /**
  * For App.start's `setup`: a copy of the library file `lib` as the program's
- * library (it may write to it, so each start gets its own), and a copy of
- * `thumbs` (a saved thumbnail cache) when given.
+ * library (it may write to it, so each start gets its own), a copy of
+ * `thumbs` (a saved thumbnail cache) and one of `pages` (the local storage an
+ * earlier start left: a returning user's window) when given.
  */
-export function placeLibrary(dirs, lib, thumbs = null) {
+export function placeLibrary(dirs, lib, thumbs = null, pages = null) {
   const data = join(dirs.data, DATA_FOLDER);
   mkdirSync(data, { recursive: true });
   copyFileSync(lib, join(data, "library.sqlite"), constants.COPYFILE_FICLONE);
   if (thumbs) cpSync(thumbs, join(dirs.cache, DATA_FOLDER), { recursive: true });
+  if (pages) cpSync(pages, join(dirs.data, PAGE_STORAGE), { recursive: true });
 }
 
 export function loadAverage() {

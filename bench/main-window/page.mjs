@@ -28,12 +28,16 @@ export const firstThumbnail = `(() => {
     thumbAsked: at("marlun:first-thumbnail-asked"),
     thumbArrived: at("marlun:first-thumbnail-loaded"),
     grid: at("marlun:first-grid"),
+    firstScreen: at("marlun:first-screen"),
     markAt: mark.startTime,
     timeOrigin: performance.timeOrigin,
     markEpoch: performance.timeOrigin + mark.startTime,
     contentful: contentful ? contentful.startTime : null,
   };
 })()`;
+
+/** The grid's first cells' mark, or null while they have not been painted. */
+export const firstGrid = `(performance.getEntriesByName("marlun:first-grid")[0]?.startTime ?? null)`;
 
 export const gridReady = `(${FIND_SCROLLER} !== null)`;
 

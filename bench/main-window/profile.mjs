@@ -1,10 +1,12 @@
 // Where the page's scripts spend a start: JavaScriptCore's sampling profiler
 // over a few starts, by phase up to the first painted thumbnail:
 //   MARLUN_PROGRAM=build-release/bin/marlun-studio GDK_BACKEND=x11 \
-//     WEBKIT_DISABLE_DMABUF_RENDERER=1 node profile.mjs LIBRARY [THUMBS] [--runs N] [--maps DIR]
+//     WEBKIT_DISABLE_DMABUF_RENDERER=1 node profile.mjs LIBRARY [THUMBS] [--runs N] [--maps DIR] [--pages DIR]
 // THUMBS: a saved thumbnail cache, as for timeline.mjs. Without --maps each
 // sample is named by its chunk; with DIR, the same front end built with
 // source maps (cd web && npx vite build --sourcemap --outDir DIR), by source file.
+// --pages: saved local storage (timeline.mjs's SAVE_PAGES), as a returning user's window has it;
+// its first screen paints the pictures first, and a last phase runs to the grid's own cells.
 import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { SourceMap } from "node:module";
 import { join } from "node:path";
@@ -13,7 +15,7 @@ import { parseOptions, placeLibrary } from "./harness.mjs";
 import { byPhase, phaseTables } from "./jsprofile.mjs";
 import * as page from "./page.mjs";
 
-const USAGE = "profile.mjs LIBRARY [THUMBS] [--runs N] [--maps DIR]";
+const USAGE = "profile.mjs LIBRARY [THUMBS] [--runs N] [--maps DIR] [--pages DIR]";
 const [lib, ...rest] = process.argv.slice(2);
 const thumbs = rest[0] && !rest[0].startsWith("--") ? rest.shift() : null;
 if (!lib) {
@@ -22,8 +24,8 @@ if (!lib) {
 }
 const o = parseOptions(
   rest,
-  { runs: 3, maps: null },
-  { "--runs": (o, v) => (o.runs = Number(v)), "--maps": (o, v) => (o.maps = v) },
+  { runs: 3, maps: null, pages: null },
+  { "--runs": (o, v) => (o.runs = Number(v)), "--maps": (o, v) => (o.maps = v), "--pages": (o, v) => (o.pages = v) },
   USAGE,
   (o) => Number.isInteger(o.runs) && o.runs > 0 && (o.maps === null || existsSync(join(o.maps, "assets"))),
 );
@@ -33,6 +35,7 @@ const PHASES = [
   ["navigation start to the first thumbnail asked", "thumbAsked"],
   ["asked to its picture arrived", "thumbArrived"],
   ["arrived to painted", "markAt"],
+  ...(o.pages ? [["painted to the grid's first cells", "grid"]] : []),
 ];
 
 // A chunk's name without its folder and hash (".../MainView-RjLgLYwc.js" -> "MainView"), and its
@@ -60,11 +63,12 @@ function mapFinder(dir) {
 async function oneStart(findMap) {
   const app = await App.start({
     env: { JSC_useSamplingProfiler: "1", JSC_exposeProfilersOnGlobalObject: "1", JSC_sampleInterval: "200" },
-    setup: (dirs) => placeLibrary(dirs, lib, thumbs),
+    setup: (dirs) => placeLibrary(dirs, lib, thumbs, o.pages),
   });
   let dumpPath = null;
   try {
     const marks = await app.waitFor(page.firstThumbnail, { timeout: 120_000 });
+    if (o.pages) marks.grid ??= await app.waitFor(page.firstGrid, { timeout: 10_000 });
     const now = await app.execute("const now = performance.now(); __dumpAndClearSamplingProfilerSamples(); return now;");
     dumpPath = /Dumped sampling profiler samples to (\S+)/.exec(app.output())?.[1] ?? null;
     if (!dumpPath) throw new Error("the web process wrote no profile (JSC_useSamplingProfiler unsupported?)");

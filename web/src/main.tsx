@@ -21,6 +21,7 @@ quietTooltipsOnPress();
 if (inShell()) installDragRegions(startDragging);
 
 const root = createRoot(document.getElementById("root")!);
+const noop = () => {};
 
 async function boot(): Promise<void> {
   const kind = windowKind();
@@ -29,10 +30,12 @@ async function boot(): Promise<void> {
   else if (kind === "pinterestSide") View = (await import("./views/pinterest/PinterestSide")).default;
   else if (kind === "pin") View = (await import("./views/pin/PinWindow")).default;
   else {
-    // The lock status is asked beside the gate's code being fetched, and an
-    // unlocked answer starts the main view's code at once, not once the gate
-    // has rendered and asked. A locked application loads no main view code.
+    // The lock status is asked first: an unlocked answer starts the main view's
+    // code at once, not once the gate has rendered and asked; a locked one
+    // fetches the gate's code then, and loads no main view code.
     let early: Promise<MainModule> | null = null;
+    let mainAsked = noop;
+    const mainAskedYet = new Promise<void>((r) => (mainAsked = r));
     const firstStatus = lockClient.status();
     // The library key is learned beside the lock status, as the client's module loads: a locked
     // back end refuses it, and the client asks again when a call needs it. The client comes with
@@ -45,19 +48,31 @@ async function boot(): Promise<void> {
         if (s.locked || early) return;
         // The first item page is asked as soon as its code and the key are in; the main view's
         // code follows, so that parsing it does not hold the question back.
-        early = startMainView(keyed, import("./views/main/controller/startQuery"), () => import("./views/main/MainView"));
+        early = startMainView(keyed, import("./views/main/controller/startQuery"), () => {
+          mainAsked();
+          return import("./views/main/MainView");
+        });
         early.catch(() => {});
       },
       () => {},
     );
+    // An unlocked start fetches the gate's code (and the texts it brings) with the main view's:
+    // parsing it sooner would hold back the first page's question and the first screen.
+    const gateCode = firstStatus
+      .then(
+        () => early && Promise.race([mainAskedYet, early.then(noop, noop)]),
+        noop,
+      )
+      .then(() => import("./lock/LockGate"));
     const load = () => {
       const p = early ?? import("./views/main/MainView");
       // A failed early load is not kept: the gate's next try loads afresh.
       early = null;
       return p;
     };
-    const LockGate = (await import("./lock/LockGate")).default;
-    markFirstThumbnail(document.getElementById("root")!);
+    // The body, not the root: the first screen paints its pictures beside it.
+    markFirstThumbnail(document.body);
+    const LockGate = (await gateCode).default;
     root.render(<LockGate load={load} firstStatus={firstStatus} />);
     return;
   }

@@ -1,5 +1,7 @@
 import { afterEach, expect, test, vi } from "vitest";
-import { KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS, startMainView } from "../src/entry/startPage";
+import { FIRST_SCREEN_WAIT_MS, KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS, startMainView } from "../src/entry/startPage";
+
+type PageCode = { askStartQuery(): Promise<void>; firstScreenAhead(): boolean };
 import { deferred } from "./deferred";
 
 afterEach(() => vi.useRealTimers());
@@ -103,7 +105,7 @@ test.each([
 ])("with %s, the question goes out before the main view's code is asked", async (_name, order) => {
   vi.useFakeTimers();
   const key = deferred();
-  const pageCode = deferred<{ askStartQuery(): Promise<void> }>();
+  const pageCode = deferred<PageCode>();
   const events: string[] = [];
   let learned = false;
   void key.promise.then(() => (learned = true));
@@ -120,7 +122,7 @@ test.each([
   });
   for (const what of order) {
     if (what === "key") key.resolve();
-    else pageCode.resolve({ askStartQuery });
+    else pageCode.resolve({ askStartQuery, firstScreenAhead: () => false });
     await tick();
   }
   expect(events).toEqual(["question sent", "code asked"]);
@@ -129,7 +131,7 @@ test.each([
 test("asking code that fails to load lets the main view's code load at once", async () => {
   vi.useFakeTimers();
   const key = deferred();
-  const pageCode = deferred<{ askStartQuery(): Promise<void> }>();
+  const pageCode = deferred<PageCode>();
   const events: string[] = [];
   void startMainView(key.promise, pageCode.promise, () => {
     events.push("code asked");
@@ -138,5 +140,29 @@ test("asking code that fails to load lets the main view's code load at once", as
   key.resolve();
   pageCode.reject(new Error("offline"));
   await tick();
+  expect(events).toEqual(["code asked"]);
+});
+
+// A first screen paints the first page's pictures with the main thread free: the code, whose
+// evaluation would hold that paint back, is asked once it is painted, or after a bounded wait.
+test.each([
+  ["once the first screen is painted", true],
+  ["after a bounded wait, when its paint never comes", false],
+])("with a first screen ahead, the main view's code is asked %s", async (_name, paints) => {
+  vi.useFakeTimers();
+  const painted = deferred();
+  const events: string[] = [];
+  void startMainView(Promise.resolve(), Promise.resolve({ askStartQuery: () => painted.promise, firstScreenAhead: () => true }), () => {
+    events.push("code asked");
+    return new Promise(() => {});
+  });
+  // Past the key's wait: the key alone no longer starts the code.
+  await vi.advanceTimersByTimeAsync(KEY_WAIT_MS + 50);
+  expect(events).toEqual([]);
+  if (paints) painted.resolve();
+  else await vi.advanceTimersByTimeAsync(FIRST_SCREEN_WAIT_MS - KEY_WAIT_MS - 51);
+  await tick();
+  expect(events).toEqual(paints ? ["code asked"] : []);
+  await vi.advanceTimersByTimeAsync(1);
   expect(events).toEqual(["code asked"]);
 });

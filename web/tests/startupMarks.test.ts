@@ -135,6 +135,25 @@ test("the grid's first cells are marked once their frame is painted, before any 
   expect(marks).toEqual([FIRST_GRID_MARK]);
 });
 
+// A first screen paints pictures before the grid is up: the grid's own cells are still marked.
+test("the grid's first cells are marked when they come after the first painted thumbnail", async () => {
+  const picture = image("thumb://localhost/7?s=256&v=1&l=abc");
+  await flush();
+  load(picture);
+  await flush();
+  paint();
+  expect(marks.filter((m) => m === FIRST_THUMBNAIL_MARK || m === FIRST_GRID_MARK)).toEqual([FIRST_THUMBNAIL_MARK]);
+  const grid = cell(0);
+  root.appendChild(grid);
+  const later = image("thumb://localhost/8?s=256&v=1&l=abc", grid);
+  await flush();
+  load(later);
+  await flush();
+  paint();
+  paint();
+  expect(marks.filter((m) => m === FIRST_THUMBNAIL_MARK || m === FIRST_GRID_MARK)).toEqual([FIRST_THUMBNAIL_MARK, FIRST_GRID_MARK]);
+});
+
 test("a cell gone before its frame was painted is not the grid's first; the next one is", async () => {
   const gone = cell(0);
   root.appendChild(gone);

@@ -9,6 +9,8 @@
 export const KEY_WAIT_MS = 100;
 /** The longest the first render waits for the first page once the code is in. */
 export const START_PAGE_WAIT_MS = 250;
+/** The longest the code's fetch waits for a first screen's pictures to be painted. */
+export const FIRST_SCREEN_WAIT_MS = 300;
 
 /** Settles once `p` has settled, either way, or `ms` have passed. */
 export function settledOrAfter(p: Promise<unknown>, ms: number): Promise<void> {
@@ -26,13 +28,13 @@ export function settledOrAfter(p: Promise<unknown>, ms: number): Promise<void> {
  * The main view's code, loaded once `asked` (the key and the first page's question) has settled
  * and handed over after the first page (each bounded).
  */
-export function loadAfterStartPage<T>(asked: Promise<unknown>, page: Promise<unknown>, load: () => Promise<T>): Promise<T> {
+export function loadAfterStartPage<T>(asked: Promise<unknown>, page: Promise<unknown>, load: () => Promise<T>, askedWait = KEY_WAIT_MS): Promise<T> {
   // Settled from the start: a failed page is no failure of the window's.
   const pageSettled = page.then(
     () => {},
     () => {},
   );
-  return settledOrAfter(asked, KEY_WAIT_MS)
+  return settledOrAfter(asked, askedWait)
     .then(load)
     .then((m) => settledOrAfter(pageSettled, START_PAGE_WAIT_MS).then(() => m));
 }
@@ -40,14 +42,21 @@ export function loadAfterStartPage<T>(asked: Promise<unknown>, page: Promise<unk
 /**
  * The main window's start: the first page asked by `pageCode` once it is in, then the main
  * view's code (`load`), loaded after that question went out and the key came (see
- * loadAfterStartPage).
+ * loadAfterStartPage). Where the page will be painted as a first screen, the code waits for
+ * that paint instead: evaluating it holds the page's main thread, and the paint with it.
  */
 export function startMainView<T>(
   keyed: Promise<unknown>,
-  pageCode: Promise<{ askStartQuery(): Promise<void> }>,
+  pageCode: Promise<{ askStartQuery(): Promise<void>; firstScreenAhead(): boolean }>,
   load: () => Promise<T>,
 ): Promise<T> {
   // Asked first: its question goes out before the wait below hands over to `load`.
   const page = pageCode.then((m) => m.askStartQuery());
-  return loadAfterStartPage(Promise.all([keyed, pageCode]), page, load);
+  const ahead = pageCode.then(
+    (m) => m.firstScreenAhead(),
+    () => false,
+  );
+  return ahead.then((painted) =>
+    painted ? loadAfterStartPage(page, page, load, FIRST_SCREEN_WAIT_MS) : loadAfterStartPage(Promise.all([keyed, pageCode]), page, load),
+  );
 }

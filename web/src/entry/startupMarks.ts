@@ -7,6 +7,8 @@ export const FIRST_THUMBNAIL_MARK = "marlun:first-thumbnail";
 export const THUMBNAIL_ASKED_MARK = "marlun:first-thumbnail-asked";
 /** The first thumbnail's picture arrived. */
 export const THUMBNAIL_LOADED_MARK = "marlun:first-thumbnail-loaded";
+/** The main window's first screen entered the page (the first page's pictures, before the grid). */
+export const FIRST_SCREEN_MARK = "marlun:first-screen";
 /** The grid's first cells are on screen, their pictures perhaps not yet. */
 export const FIRST_GRID_MARK = "marlun:first-grid";
 /** The item window's picture: its address set, the full one arrived, the first one on screen. */
@@ -20,6 +22,15 @@ export const ITEM_FULL_PICTURE_MARK = "marlun:item-picture-full";
 export const FIRST_THUMBNAIL_WAIT_MS = 3000;
 
 let firstThumbnail: Promise<void> | null = null;
+let held: Promise<void> | null = null;
+
+/**
+ * Work waiting for the first thumbnail waits for `p` as well: pictures painted before the grid
+ * is up (the main window's first screen) leave the grid's own first render still to come.
+ */
+export function holdFirstPictures(p: Promise<void>): void {
+  held = p;
+}
 
 /**
  * Work the first painted thumbnail does not need (counts of menus not open)
@@ -29,12 +40,14 @@ let firstThumbnail: Promise<void> | null = null;
  * start-up is watched (no wait).
  */
 export function untilFirstThumbnail(): Promise<void> | null {
-  return firstThumbnail;
+  const first = firstThumbnail;
+  const also = held;
+  return first && also ? Promise.all([first, also]).then(() => {}) : first;
 }
 
 /** untilFirstThumbnail, but waiting `ms` at most. */
 export function untilFirstThumbnailOr(ms: number): Promise<void> | null {
-  const first = firstThumbnail;
+  const first = untilFirstThumbnail();
   return first && Promise.race([first, new Promise<void>((r) => setTimeout(r, ms))]);
 }
 
@@ -105,7 +118,8 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
     done = true;
     clearTimeout(waitOver);
     release();
-    observer.disconnect();
+    // The grid's first cells may come after the first picture (a first screen painted it).
+    if (gridSeen || cancelled) observer.disconnect();
     for (const img of watched) img.removeEventListener("load", onLoad);
     watched.clear();
     arrived.clear();
@@ -155,7 +169,7 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   }
 
   const watch = (el: Element) => {
-    if (!isThumbnail(el)) return;
+    if (done || !isThumbnail(el)) return;
     if (!asked) {
       asked = true;
       hooks.mark(THUMBNAIL_ASKED_MARK);
@@ -181,6 +195,7 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
             return;
           }
           hooks.mark(FIRST_GRID_MARK);
+          if (done) observer.disconnect();
           // A first page of cells that asked no thumbnail (fonts, sounds, a list without
           // pictures) has no pictures to wait for.
           if (!asked) release();
@@ -192,7 +207,7 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
   };
 
   const observer = new MutationObserver((records) => {
-    if (done) return;
+    if (done && gridSeen) return;
     for (const r of records) {
       if (r.type === "attributes") scan(r.target);
       else for (const n of r.addedNodes) scan(n);

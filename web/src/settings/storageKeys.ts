@@ -7,6 +7,8 @@ export const StorageKeys = {
   clientRegions: "quarn.viewer.clientRegions",
   sidebar: "marlun-quarn.sidebar.v1",
   thumbBg: "marlun-quarn.thumb-bg.v1",
+  /** Where the grid was last drawn, for the main window's first screen. */
+  gridPlacement: "marlun-quarn.grid-placement.v1",
   actions: "marlun-quarn.actions.v1",
   savedFilters: "marlun-quarn.saved-filters.v1",
   shortcuts: "marlun-quarn.shortcuts.v1",

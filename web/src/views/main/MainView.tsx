@@ -11,6 +11,8 @@ import Inspector from "./inspector/Inspector";
 import FilterBar from "./filter/FilterBar";
 import { queryCountsFetcher } from "./filter/facetCounts";
 import ItemGrid, { type ItemGridHandle } from "./grid/ItemGrid";
+import { endFirstScreen } from "./grid/firstScreen";
+import { loadIdentity } from "./model/loader";
 import { resolveKey, shortcutCaption } from "./keys/shortcuts";
 import ContextMenu from "./keys/ContextMenu";
 import Toasts from "./model/Toasts";
@@ -114,6 +116,8 @@ export default function MainView() {
   const searchRef = useRef<HTMLInputElement | null>(null);
   const dialogRef = useRef<((id: string) => boolean) | null>(null);
   const c = useMainController({ gridRef, viewRef, searchRef, dialogRef });
+  // After the grid's own effects: a window that opened without a grid ends the first screen.
+  useEffect(() => endFirstScreen(), []);
   const [dialog, setDialog] = useSettingsDialogs(dialogRef);
   const { settings, browse } = c;
   const { plugins } = usePluginState(c.plugins);
@@ -362,6 +366,7 @@ export default function MainView() {
             <ItemGrid
               key={gridKey}
               ref={gridRef}
+              placementKey={loadIdentity(c.query, 0)}
               items={c.list.items}
               notedIds={c.sidebar.notedIds}
               mode={settings.layout}

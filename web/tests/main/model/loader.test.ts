@@ -370,7 +370,8 @@ describe("a start page asked ahead", () => {
       const [count, page] = b.calls.splice(0, 2);
       if (countIn) count.resolve(5000);
       page.resolve(rows(1, 2000));
-      await ready;
+      // The rows themselves, for what paints them before the main view is up.
+      expect((await ready)?.length, what).toBe(2000);
       void b.loader.load(q(1), 0, 0);
       // Within the same task: the render that made the loader reads these rows.
       expect(shape(b.snap), what).toEqual([2000, countIn ? 5000 : 2000, true]);
@@ -441,7 +442,7 @@ describe("a start page asked ahead", () => {
     const [count, page] = b.calls.splice(0, 2);
     page.reject(new Error("disk gone"));
     count.resolve(5);
-    await expect(ready).resolves.toBeUndefined();
+    await expect(ready).resolves.toBeNull();
     void b.loader.load(q(1), 0, 0);
     await flush();
     expect([b.snap.items.length, b.snap.loading]).toEqual([0, false]);

@@ -3,7 +3,8 @@
 // has loaded (askStartPage).
 import type { ItemQuery } from "../../../api/generated/commands";
 import { loadUiSettings, zoomForLocation } from "../../../settings/uiSettings";
-import { askStartPage, FIRST_PAGE, startPageRows } from "../model/loader";
+import { paintFirstScreen, placementFor } from "../grid/firstScreen";
+import { askStartPage, FIRST_PAGE, loadIdentity, startPageRows } from "../model/loader";
 import { locationKey, scopeOf } from "../model/location";
 import { buildItemQuery } from "./query";
 import { initialBrowseState, locationOf } from "./state";
@@ -34,7 +35,17 @@ export function startRows(): number {
   return typeof window === "undefined" ? FIRST_PAGE : startPageRows(zoom, window.innerWidth, window.innerHeight);
 }
 
-/** Settles once the first page is in or has failed. */
+/** Whether the start query's first page will be painted as a first screen (see paintFirstScreen). */
+export function firstScreenAhead(): boolean {
+  return placementFor(loadIdentity(startQuery(), 0)) !== null;
+}
+
+/**
+ * Settles once the first page is in or has failed; a page that came paints the window's first
+ * screen before the main view's code has loaded, where the grid last drew the same list, and
+ * then settles once that is painted.
+ */
 export function askStartQuery(): Promise<void> {
-  return askStartPage(startQuery(), undefined, startRows());
+  const query = startQuery();
+  return askStartPage(query, undefined, startRows()).then((rows) => paintFirstScreen(loadIdentity(query, 0), rows));
 }

@@ -16,6 +16,7 @@ import {
 } from "react";
 import type { SortKey } from "../../../settings/uiSettings";
 import { CellSlots } from "./cellSlots";
+import { claimFirstScreen, handOverFirstScreen, recordPlacement } from "./firstScreen";
 import { GridCell, type CellDisplay } from "./GridCell";
 import { HoverLayer, type HoverSettings } from "./HoverPreview";
 import { aspectAtIndex, capacityFor, type ItemList } from "./itemList";
@@ -75,6 +76,8 @@ export interface Props {
   onSortColumn: (sort: SortKey) => void;
   onListCols: (cols: string[]) => void;
   onZoomStep: (step: number) => void;
+  /** The list's identity, under which the grid keeps where it is drawn for the next start. */
+  placementKey?: string;
   /** The hover preview: off while the viewer or quick look is open. */
   hover?: HoverSettings | null;
   /** Middle button on a cell; absent while nothing takes it. */
@@ -242,6 +245,39 @@ export default function ItemGrid({ ref, ...props }: Props) {
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
+  }, []);
+
+  // Where the grid is drawn, kept for the next start's first screen, which this grid then takes
+  // away once its own cells are up.
+  const placementKey = props.placementKey;
+  const filled = items.length > 0;
+  const gridFill = props.gridFill;
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || placementKey === undefined || size.width === 0 || size.height === 0) return;
+    const r = el.getBoundingClientRect();
+    const now = {
+      identity: placementKey,
+      windowWidth: window.innerWidth,
+      windowHeight: window.innerHeight,
+      dpr: window.devicePixelRatio > 0 ? window.devicePixelRatio : 1,
+      left: r.left + el.clientLeft,
+      top: r.top + el.clientTop,
+      width: size.width,
+      height: size.height,
+      mode,
+      zoom,
+      caption,
+      gridFill,
+    };
+    if (filled) handOverFirstScreen(now, el);
+    recordPlacement(now);
+  }, [placementKey, size.width, size.height, mode, zoom, caption, gridFill, filled]);
+  useEffect(() => {
+    // Before the main view's own effects, which would otherwise end the first screen: this grid
+    // hands over once it has measured itself.
+    claimFirstScreen();
+    return () => recordPlacement(null);
   }, []);
 
   // Scroll events are folded into one update per frame. A frame that moves more than half a view

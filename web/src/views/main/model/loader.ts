@@ -331,20 +331,20 @@ let startAhead: { identity: string; at: number; page: AheadPage } | null = null;
  * rendered: the back end reads them meanwhile, and the first render already has rows to lay
  * out, so the first thumbnails are asked with the first commit, not renders later. The
  * window's first load takes them when its query is the same, within AHEAD_FRESH_MS. The
- * promise settles once the page is in or has failed.
+ * promise settles once the page is in (with its rows) or has failed (with null).
  */
 export function askStartPage(
   query: ItemQuery | null,
   deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = apiDeps,
   rows = FIRST_PAGE,
-): Promise<void> {
+): Promise<ItemRow[] | null> {
   startAhead = null;
-  if (!query) return Promise.resolve();
+  if (!query) return Promise.resolve(null);
   let page: AheadPage;
   try {
     page = { count: deps.countQuery(query), page: deps.queryItems(query, 0, rows) };
   } catch {
-    return Promise.resolve();
+    return Promise.resolve(null);
   }
   // A failure is the taking load's to read; here it only ends the wait.
   page.count.then(
@@ -353,10 +353,8 @@ export function askStartPage(
   );
   startAhead = { identity: loadIdentity(query, 0), at: Date.now(), page };
   return page.page.then(
-    (rows) => {
-      page.pageIn = rows;
-    },
-    () => {},
+    (rows) => (page.pageIn = rows),
+    () => null,
   );
 }
 
