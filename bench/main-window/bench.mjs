@@ -22,7 +22,7 @@ const SEED = 3;
 const parseArgs = (argv) =>
   parseOptions(
     argv,
-    { rounds: 3, startItems: 100_000, scrollItems: 1_000_000, seconds: 5, scroll: true, start: true, bin: null, data: null },
+    { rounds: 3, startItems: 100_000, scrollItems: 1_000_000, seconds: 5, scroll: true, start: true, keptWindow: true, bin: null, data: null },
     {
       "--rounds": (o, v) => (o.rounds = Math.max(1, Number(v) | 0)),
       "--start-items": (o, v) => (o.startItems = Number(v) | 0),
@@ -30,10 +30,12 @@ const parseArgs = (argv) =>
       "--seconds": (o, v) => (o.seconds = Number(v)),
       "--no-scroll": (o) => (o.scroll = false),
       "--no-start": (o) => (o.start = false),
+      // Every start on empty local storage, as a first one is: no window kept, no first screen.
+      "--no-kept-window": (o) => (o.keptWindow = false),
       "--bin": (o, v) => (o.bin = resolve(v)),
       "--data": (o, v) => (o.data = resolve(v)),
     },
-    "bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-start] [--no-scroll] [--data DIR]",
+    "bench-mainwindow [--rounds N] [--start-items N] [--scroll-items N] [--seconds S] [--no-start] [--no-scroll] [--no-kept-window] [--data DIR]",
     (o) => o.startItems > 0 && o.scrollItems > 0 && o.seconds > 0,
   );
 
@@ -137,7 +139,7 @@ async function benchStart(bin, data, opts) {
   // rounds. Then cold and warm rounds take turns.
   for (let round = 0; round <= 2 * opts.rounds; round++) {
     const kind = round === 0 ? "first" : round % 2 ? "warm" : "cold";
-    const r = await startRound(lib, kind === "warm" ? savedThumbs : null, kind === "first" || process.env.NO_PAGES ? null : savedPages);
+    const r = await startRound(lib, kind === "warm" ? savedThumbs : null, kind === "first" || !opts.keptWindow ? null : savedPages);
     try {
       r.web = webProcess(r.pid);
       r.rss = residentKiB(r.web);
