@@ -1,13 +1,13 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { ItemRow } from "../../../src/api/generated/commands";
 import ItemGrid, { type ItemGridHandle, type Props } from "../../../src/views/main/grid/ItemGrid";
-import { itemListFromRows, type ItemList } from "../../../src/views/main/grid/itemList";
+import { itemListFromRows } from "../../../src/views/main/grid/itemList";
 import { computeLayout } from "../../../src/views/main/grid/layout";
 import { resetThumbBgs, setThumbBg, setThumbBgLibrary } from "../../../src/views/main/grid/thumbBg";
 import { setLanguage } from "../../../src/i18n";
-import { FakeBridge, removeBridge } from "../../fakeBridge";
-import { closeRoot, container, openRoot, root } from "../render";
+import type { FakeBridge } from "../../fakeBridge";
+import { container, root } from "../render";
+import { props, row, rows, setUpGrid, tearDownGrid } from "./fixtures";
 
 // Long lists take a while on a busy machine; these are limits, not measurements.
 const LONG = { timeout: 30_000 };
@@ -17,72 +17,6 @@ const HEIGHT = 600;
 
 let bridge: FakeBridge;
 const restore: (() => void)[] = [];
-
-// jsdom has no layout: the scroller reports the size a real window would give it.
-function fakeBox(prop: "clientWidth" | "clientHeight", value: number) {
-  Object.defineProperty(HTMLElement.prototype, prop, {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.classList.contains("ig-scroller") ? value : 0;
-    },
-  });
-  restore.push(() => Reflect.deleteProperty(HTMLElement.prototype, prop));
-}
-
-function row(id: number, extra: Partial<ItemRow> = {}): ItemRow {
-  return {
-    id,
-    folderId: 1,
-    path: `/p/${id}.jpg`,
-    name: `photo${id}.jpg`,
-    ext: "jpg",
-    size: 1000,
-    mtimeMs: 5000 + id,
-    width: 300,
-    height: 200,
-    rating: 0,
-    fileId: String(id),
-    missing: false,
-    addedAtMs: 0,
-    trashed: false,
-    ...extra,
-  };
-}
-
-function rows(n: number): ItemRow[] {
-  return Array.from({ length: n }, (_, i) => row(i + 1));
-}
-
-function props(items: ItemList, over: Partial<Props> = {}): Props {
-  return {
-    items,
-    notedIds: new Set(),
-    mode: "grid",
-    zoom: 170,
-    showName: false,
-    showInfo: false,
-    infoField: "dimensions",
-    showExt: false,
-    showExtLabel: false,
-    gridFill: false,
-    listCols: ["dimensions", "size"],
-    sort: "dateAdded",
-    asc: false,
-    selected: new Set(),
-    detailKey: 0,
-    emptyText: null,
-    onItemClick: vi.fn(),
-    onItemDoubleClick: vi.fn(),
-    onBackgroundClick: vi.fn(),
-    onBoxSelect: vi.fn(),
-    onItemContextMenu: vi.fn(),
-    onItemDragStart: vi.fn(),
-    onSortColumn: vi.fn(),
-    onListCols: vi.fn(),
-    onZoomStep: vi.fn(),
-    ...over,
-  };
-}
 
 function render(p: Props) {
   act(() => root.render(<ItemGrid {...p} />));
@@ -107,19 +41,12 @@ function mouse(el: EventTarget, type: string, init: MouseEventInit = {}) {
 }
 
 beforeEach(() => {
-  bridge = new FakeBridge();
-  bridge.install();
-  bridge.on("item_detail", () => null).on("font_info", () => null);
-  fakeBox("clientWidth", WIDTH);
-  fakeBox("clientHeight", HEIGHT);
+  bridge = setUpGrid(WIDTH, HEIGHT, restore);
   Object.defineProperty(window, "devicePixelRatio", { configurable: true, value: 2 });
-  openRoot();
 });
 
 afterEach(() => {
-  closeRoot();
-  while (restore.length) restore.pop()!();
-  removeBridge();
+  tearDownGrid(restore);
   resetThumbBgs();
   localStorage.clear();
 });

@@ -14,76 +14,20 @@ import {
   type GridPlacement,
 } from "../../../src/views/main/grid/firstScreen";
 import { itemListFromRows } from "../../../src/views/main/grid/itemList";
-import { FakeBridge, removeBridge } from "../../fakeBridge";
-import { closeRoot, container, openRoot, root } from "../render";
+import { container, root } from "../render";
+import { props, row, setUpGrid, tearDownGrid } from "./fixtures";
 
 const WIDTH = 990;
 const HEIGHT = 700;
 const restore: (() => void)[] = [];
-let bridge: FakeBridge;
-
-// jsdom has no layout: the grid's scroller reports the size a real window would give it.
-function fakeBox(prop: "clientWidth" | "clientHeight", value: number) {
-  Object.defineProperty(HTMLElement.prototype, prop, {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.classList.contains("ig-scroller") ? value : 0;
-    },
-  });
-  restore.push(() => Reflect.deleteProperty(HTMLElement.prototype, prop));
-}
 
 // A spread of shapes, so that a justified or waterfall layout is not a plain grid.
 function rows(n: number, extra: (i: number) => Partial<ItemRow> = () => ({})): ItemRow[] {
-  return Array.from({ length: n }, (_, i) => ({
-    id: i + 1,
-    folderId: 1,
-    path: `/p/${i + 1}.jpg`,
-    name: `photo${i + 1}.jpg`,
-    ext: "jpg",
-    size: 1000,
-    mtimeMs: 5000 + i,
-    width: 200 + ((i * 397) % 1800),
-    height: 200 + ((i * 211) % 1400),
-    rating: 0,
-    fileId: String(i + 1),
-    missing: false,
-    addedAtMs: 0,
-    trashed: false,
-    ...extra(i),
-  }));
+  return Array.from({ length: n }, (_, i) => row(i + 1, { width: 200 + ((i * 397) % 1800), height: 200 + ((i * 211) % 1400), ...extra(i) }));
 }
 
 function gridProps(list: ItemRow[], over: Partial<Props> = {}): Props {
-  return {
-    items: itemListFromRows(list),
-    notedIds: new Set(),
-    mode: "justified",
-    zoom: 170,
-    showName: false,
-    showInfo: false,
-    infoField: "dimensions",
-    showExt: false,
-    showExtLabel: false,
-    gridFill: false,
-    listCols: [],
-    sort: "dateAdded",
-    asc: false,
-    selected: new Set(),
-    detailKey: 0,
-    emptyText: null,
-    onItemClick: vi.fn(),
-    onItemDoubleClick: vi.fn(),
-    onBackgroundClick: vi.fn(),
-    onBoxSelect: vi.fn(),
-    onItemContextMenu: vi.fn(),
-    onItemDragStart: vi.fn(),
-    onSortColumn: vi.fn(),
-    onListCols: vi.fn(),
-    onZoomStep: vi.fn(),
-    placementKey: "list-a",
-    ...over,
-  };
+  return props(itemListFromRows(list), { mode: "justified", listCols: [], placementKey: "list-a", ...over });
 }
 
 // As the main view does: a window up without a grid that took the first screen ends it.
@@ -113,20 +57,11 @@ function placement(over: Partial<GridPlacement> = {}): GridPlacement {
   };
 }
 
-beforeEach(() => {
-  bridge = new FakeBridge();
-  bridge.install();
-  bridge.on("item_detail", () => null).on("font_info", () => null);
-  fakeBox("clientWidth", WIDTH);
-  fakeBox("clientHeight", HEIGHT);
-  openRoot();
-});
+beforeEach(() => setUpGrid(WIDTH, HEIGHT, restore));
 
 afterEach(() => {
-  closeRoot();
+  tearDownGrid(restore);
   resetFirstScreen();
-  while (restore.length) restore.pop()!();
-  removeBridge();
   localStorage.clear();
   vi.useRealTimers();
 });
