@@ -3,9 +3,10 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { iconWeights } from "./tools/iconWeights.ts";
 import { textTables } from "./tools/textTables.ts";
+import { moduleList } from "./tools/moduleList.ts";
 
 export default defineConfig({
-  plugins: [react(), iconWeights(), textTables()],
+  plugins: [react(), iconWeights(), textTables(), moduleList("src/views/main/MainView.tsx", "main-view-modules")],
   base: "/",
   build: {
     outDir: "dist",

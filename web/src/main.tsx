@@ -10,7 +10,7 @@ import { markFirstThumbnail } from "./entry/startupMarks";
 import type { MainModule } from "./lock/gate";
 import { lockClient } from "./api/appLock";
 import { keyReady } from "./api/client";
-import { startMainView } from "./entry/startPage";
+import { MAIN_VIEW_MODULES, preloadModules, startMainView } from "./entry/startPage";
 
 export * from "./entry/sideHelpers";
 export * from "./entry/itemActions";
@@ -48,10 +48,15 @@ async function boot(): Promise<void> {
         if (s.locked || early) return;
         // The first item page is asked as soon as its code and the key are in; the main view's
         // code follows, so that parsing it does not hold the question back.
-        early = startMainView(keyed, import("./views/main/controller/startQuery"), () => {
-          mainAsked();
-          return import("./views/main/MainView");
-        });
+        early = startMainView(
+          keyed,
+          import("./views/main/controller/startQuery"),
+          () => {
+            mainAsked();
+            return import("./views/main/MainView");
+          },
+          () => preloadModules(MAIN_VIEW_MODULES),
+        );
         early.catch(() => {});
       },
       () => {},

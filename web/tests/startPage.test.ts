@@ -1,5 +1,5 @@
 import { afterEach, expect, test, vi } from "vitest";
-import { FIRST_SCREEN_WAIT_MS, KEY_WAIT_MS, loadAfterStartPage, START_PAGE_WAIT_MS, startMainView } from "../src/entry/startPage";
+import { FIRST_SCREEN_WAIT_MS, KEY_WAIT_MS, loadAfterStartPage, preloadModules, START_PAGE_WAIT_MS, startMainView } from "../src/entry/startPage";
 
 type PageCode = { askStartQuery(): Promise<void>; firstScreenAhead(): boolean };
 import { deferred } from "./deferred";
@@ -165,4 +165,35 @@ test.each([
   expect(events).toEqual(paints ? ["code asked"] : []);
   await vi.advanceTimersByTimeAsync(1);
   expect(events).toEqual(["code asked"]);
+});
+
+test.each([
+  ["a list of files", '["/assets/MainView-1.js", "/assets/i18n-2.js"]', ["/assets/MainView-1.js", "/assets/i18n-2.js"]],
+  ["no list (a development server)", null, []],
+  ["a list that is not one", "{", []],
+  ["names that are not files", "[1, null]", []],
+])("with %s, the modules fetched ahead are the listed ones", (_name, text, fetched) => {
+  const doc = document.implementation.createHTMLDocument();
+  if (text !== null) {
+    const list = doc.createElement("script");
+    list.type = "application/json";
+    list.id = "modules";
+    list.textContent = text;
+    doc.head.appendChild(list);
+  }
+  preloadModules("modules", doc);
+  const links = [...doc.head.querySelectorAll("link")];
+  expect(links.map((l) => [l.rel, l.getAttribute("href")])).toEqual(fetched.map((f) => ["modulepreload", f]));
+});
+
+// The code is fetched ahead only where its run waits for a first screen; else it is asked at once.
+test.each([
+  ["a first screen ahead", true, 1],
+  ["none", false, 0],
+])("with %s, the main view's code is fetched ahead %i time(s)", async (_name, ahead, times) => {
+  vi.useFakeTimers();
+  const preload = vi.fn();
+  void startMainView(Promise.resolve(), Promise.resolve({ askStartQuery: () => new Promise<void>(() => {}), firstScreenAhead: () => ahead }), () => new Promise(() => {}), preload);
+  await tick();
+  expect(preload).toHaveBeenCalledTimes(times);
 });

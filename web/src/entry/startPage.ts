@@ -49,6 +49,8 @@ export function startMainView<T>(
   keyed: Promise<unknown>,
   pageCode: Promise<{ askStartQuery(): Promise<void>; firstScreenAhead(): boolean }>,
   load: () => Promise<T>,
+  /** Fetches the code without running it, meanwhile. */
+  preload: () => void = () => {},
 ): Promise<T> {
   // Asked first: its question goes out before the wait below hands over to `load`.
   const page = pageCode.then((m) => m.askStartQuery());
@@ -56,7 +58,34 @@ export function startMainView<T>(
     (m) => m.firstScreenAhead(),
     () => false,
   );
-  return ahead.then((painted) =>
-    painted ? loadAfterStartPage(page, page, load, FIRST_SCREEN_WAIT_MS) : loadAfterStartPage(Promise.all([keyed, pageCode]), page, load),
-  );
+  return ahead.then((painted) => {
+    if (!painted) return loadAfterStartPage(Promise.all([keyed, pageCode]), page, load);
+    preload();
+    return loadAfterStartPage(page, page, load, FIRST_SCREEN_WAIT_MS);
+  });
+}
+
+/** The element of index.html in which the build lists the main view's files. */
+export const MAIN_VIEW_MODULES = "main-view-modules";
+
+/**
+ * Fetches and parses the modules the element `id` lists, without running them: an import of
+ * them later only links and runs them. A page without the list (a development server) has
+ * nothing fetched ahead.
+ */
+export function preloadModules(id: string, doc: Document = document): void {
+  let files: unknown;
+  try {
+    files = JSON.parse(doc.getElementById(id)?.textContent ?? "[]");
+  } catch {
+    return;
+  }
+  if (!Array.isArray(files)) return;
+  for (const file of files) {
+    if (typeof file !== "string") continue;
+    const link = doc.createElement("link");
+    link.rel = "modulepreload";
+    link.href = file;
+    doc.head.appendChild(link);
+  }
 }

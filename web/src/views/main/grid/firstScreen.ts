@@ -150,7 +150,7 @@ export function placementFor(identity: string): GridPlacement | null {
 }
 
 /** The longest the first screen's promise waits for its pictures to be painted. */
-export const FIRST_PAINT_WAIT_MS = 100;
+export const FIRST_PAINT_WAIT_MS = 60;
 
 /**
  * Paints the first screen of the list `identity` from its first page, where the stored
