@@ -1,14 +1,23 @@
 // The main window's first screen in the real application: started again on the same folders,
 // the window paints the grid's first pictures before the main view is up, each where the grid
-// then draws it, and takes them away once the grid's own are on screen.
+// then draws it, and takes them away once the grid's own are on screen. How much sooner they
+// come is bench-mainwindow's to measure.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { encodePictures } from "./lib/page.mjs";
 
 const PLACEMENT = "marlun-quarn.grid-placement.v1";
+
+// Whether the page's local storage on disk (its database or the log before it) holds `key`:
+// the page writes it there on a timer of its own.
+function stored(dirs, key) {
+  const folder = join(dirs.data, "marlun-studio", "localstorage");
+  if (!existsSync(folder)) return false;
+  return readdirSync(folder).some((f) => readFileSync(join(folder, f)).includes(key));
+}
 
 // The grid's pictures in view, by URL: each one's box in the window once it has loaded.
 const GRID_PICTURES = `
@@ -58,8 +67,8 @@ describe("the first screen", () => {
       what: "the grid's pictures",
     });
     await app.waitFor(`localStorage.getItem(${JSON.stringify(PLACEMENT)}) !== null`, { what: "the grid's placement" });
-    // The page's storage reaches its file on a timer of its own.
-    await new Promise((r) => setTimeout(r, 2000));
+    for (let i = 0; i < 100 && !stored(app.dirs, PLACEMENT); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(stored(app.dirs, PLACEMENT), "the placement reached the page's storage on disk");
     const home = app.home;
     await app.close({ keep: true });
 
@@ -67,11 +76,10 @@ describe("the first screen", () => {
     await app.waitFor(`performance.getEntriesByName("marlun:first-grid").length > 0`, { timeout: 60_000, what: "the grid" });
     const marks = await app.execute(`
       const at = (name) => performance.getEntriesByName(name)[0] ?? null;
-      return { cells: at("marlun:first-screen")?.detail ?? null, painted: at("marlun:first-thumbnail")?.startTime, grid: at("marlun:first-grid").startTime };`);
+      return { cells: at("marlun:first-screen")?.detail ?? null };`);
     const cells = marks.cells;
     assert.ok(cells, "the second start painted a first screen");
     assert.equal(cells.length, shapes.length, JSON.stringify(cells));
-    assert.ok(marks.painted < marks.grid, `its pictures came before the grid's cells: ${JSON.stringify(marks)}`);
 
     await app.waitFor(`Object.keys((() => { ${GRID_PICTURES} })()).length === ${shapes.length}`, { what: "the grid's pictures" });
     const grid = await app.execute(GRID_PICTURES);
