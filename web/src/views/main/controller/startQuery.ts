@@ -8,6 +8,7 @@ import { askStartPage, FIRST_PAGE, loadIdentity, startPageRows } from "../model/
 import { locationKey, scopeOf } from "../model/location";
 import { buildItemQuery } from "./query";
 import { initialBrowseState, locationOf } from "./state";
+import { watchStartChanges } from "../model/startChanges";
 import { readSearchFields } from "./storage";
 
 export function startQuery(): ItemQuery | null {
@@ -47,5 +48,7 @@ export function firstScreenAhead(): boolean {
  */
 export function askStartQuery(): Promise<void> {
   const query = startQuery();
+  // From the question on: a change before the main view listens itself reloads its list.
+  watchStartChanges();
   return askStartPage(query, undefined, startRows()).then((rows) => paintFirstScreen(loadIdentity(query, 0), rows));
 }

@@ -30,6 +30,7 @@ import { isInOverlay, keyContext } from "./keys";
 import type { BrowseDispatch, Live } from "./live";
 import type { SidebarData } from "./sidebarData";
 import { subscribeAll } from "./subscriptions";
+import { endStartWatch } from "../model/startChanges";
 
 export const EVENT_RELOAD_MS = 300;
 export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
@@ -152,7 +153,12 @@ export function useAppEvents({
       }),
     );
     const stop = subscribeAll([
-      () => subscribe("library-changed", reloadSoon),
+      () =>
+        subscribe("library-changed", reloadSoon).then((end) => {
+          // What changed before this window listened, since its first page was asked.
+          if (endStartWatch()) reloadSoon();
+          return end;
+        }),
       () =>
         subscribe("detail-changed", () => {
           setDetailKey((k) => k + 1);

@@ -5,6 +5,7 @@ import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../
 import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
 import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
 import { untilFirstThumbnailOr } from "../../../entry/startupMarks";
+import { changedSinceStart } from "./startChanges";
 
 export const FIRST_PAGE = 2000;
 /** The fewest rows a window's first page asks. */
@@ -358,11 +359,14 @@ export function askStartPage(
   );
 }
 
-/** What askStartPage asked for this identity, once; anything else it asked is dropped. */
+/**
+ * What askStartPage asked for this identity, once; anything else it asked is dropped, and so is
+ * a page the library has changed under since (see watchStartChanges).
+ */
 export function takeStartPage(identity: string): AheadPage | null {
   const a = startAhead;
   startAhead = null;
-  return a && a.identity === identity && Date.now() - a.at <= AHEAD_FRESH_MS ? a.page : null;
+  return a && a.identity === identity && Date.now() - a.at <= AHEAD_FRESH_MS && !changedSinceStart() ? a.page : null;
 }
 
 const apiDeps: LoaderDeps = {
