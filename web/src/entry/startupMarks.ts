@@ -88,6 +88,11 @@ const defaultHooks: MarkHooks = {
   mark: (name) => performance.mark(name),
 };
 
+/** Settles once `img` has decoded, or could not be (an engine without decode settles at once). */
+export function decodedOrFailed(img: HTMLImageElement): Promise<void> {
+  return typeof img.decode === "function" ? img.decode().catch(() => {}) : Promise.resolve();
+}
+
 function isThumbnail(el: Element): el is HTMLImageElement {
   return el instanceof HTMLImageElement && el.src.startsWith("thumb:");
 }
@@ -149,19 +154,16 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
     const gone = () => {
       if (decoding === img) next();
     };
-    const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
-    void decoded
-      .catch(() => undefined)
-      .then(() => {
+    void decodedOrFailed(img).then(() => {
+      if (done) return;
+      if (!img.isConnected) return gone();
+      hooks.afterPaint(() => {
         if (done) return;
         if (!img.isConnected) return gone();
-        hooks.afterPaint(() => {
-          if (done) return;
-          if (!img.isConnected) return gone();
-          stop();
-          hooks.mark(FIRST_THUMBNAIL_MARK);
-        });
+        stop();
+        hooks.mark(FIRST_THUMBNAIL_MARK);
       });
+    });
   };
 
   function onLoad(this: HTMLImageElement) {
@@ -226,12 +228,9 @@ export function markFirstThumbnail(root: Node, hooks: MarkHooks = defaultHooks):
  * first time the name is marked in this page).
  */
 export function markPainted(img: HTMLImageElement, name: string, hooks: MarkHooks = defaultHooks): void {
-  const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
-  void decoded
-    .catch(() => undefined)
-    .then(() =>
-      hooks.afterPaint(() => {
-        if (img.isConnected && performance.getEntriesByName(name).length === 0) hooks.mark(name);
-      }),
-    );
+  void decodedOrFailed(img).then(() =>
+    hooks.afterPaint(() => {
+      if (img.isConnected && performance.getEntriesByName(name).length === 0) hooks.mark(name);
+    }),
+  );
 }

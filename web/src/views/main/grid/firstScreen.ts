@@ -5,7 +5,7 @@
 // own cells over them, takes them away. A start that differs in anything paints nothing here.
 import type { ItemRow } from "../../../api/generated/commands";
 import { thumbSize, thumbUrl } from "../../../api/urls";
-import { afterNextPaint, FIRST_SCREEN_MARK, holdFirstPictures } from "../../../entry/startupMarks";
+import { afterNextPaint, decodedOrFailed, FIRST_SCREEN_MARK, holdFirstPictures } from "../../../entry/startupMarks";
 import { StorageKeys } from "../../../settings/storageKeys";
 import { aspectOf, isTransparentImage, versionOf } from "./kinds";
 import { computeLayout, itemsInBand, type LayoutMode } from "./layout";
@@ -186,11 +186,9 @@ export function paintFirstScreen(identity: string, rows: readonly ItemRow[] | nu
   holdFirstPictures(new Promise<void>((r) => (gone = r)));
   shown = { layer, placement: p, limit: setTimeout(remove, FIRST_SCREEN_LIMIT_MS), claimed: false, handed: false, gone };
   const bound = new Promise<void>((r) => setTimeout(r, FIRST_PAINT_WAIT_MS));
-  const pictures = Promise.all(Array.from(layer.querySelectorAll("img"), decoded));
+  const pictures = Promise.all(Array.from(layer.querySelectorAll("img"), decodedOrFailed));
   return Promise.race([pictures.then(() => new Promise<void>((r) => afterNextPaint(r))), bound]);
 }
-
-const decoded = (img: HTMLImageElement): Promise<void> => (typeof img.decode === "function" ? img.decode().catch(() => {}) : Promise.resolve());
 
 /**
  * The grid, drawn as `now` in `scroller`, takes the first screen away: once its own pictures in
@@ -204,7 +202,7 @@ export function handOverFirstScreen(now: GridPlacement, scroller: HTMLElement): 
   if (!samePlace(s.placement, now)) return remove();
   // Nothing of it over what now lies below the grid, while it waits.
   s.layer.style.height = `${now.top + now.height}px`;
-  const pictures = Array.from(scroller.querySelectorAll("img"), decoded);
+  const pictures = Array.from(scroller.querySelectorAll("img"), decodedOrFailed);
   const bound = new Promise<void>((r) => setTimeout(r, HAND_OVER_WAIT_MS));
   void Promise.race([Promise.all(pictures), bound]).then(() => afterNextPaint(() => shown === s && remove()));
 }
