@@ -3,7 +3,13 @@
 import type { ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/base.css";
-import { ensureTheme, installDragRegions, quietTooltipsOnPress, suppressContextMenu } from "./entry/pageBehaviour";
+import {
+  ensureTheme,
+  installDragRegions,
+  quietTooltipsOnPress,
+  suppressContextMenu,
+  unmountOnPageHide,
+} from "./entry/pageBehaviour";
 import { inShell, startDragging } from "./shell/bridge";
 import { windowKind } from "./entry/windowKind";
 import { markFirstThumbnail } from "./entry/startupMarks";
@@ -21,6 +27,7 @@ quietTooltipsOnPress();
 if (inShell()) installDragRegions(startDragging);
 
 const root = createRoot(document.getElementById("root")!);
+unmountOnPageHide(root);
 const noop = () => {};
 
 async function boot(): Promise<void> {

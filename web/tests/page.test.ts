@@ -153,6 +153,49 @@ describe("page behaviours", () => {
     document.body.innerHTML = "";
   });
 
+  test("a page being left takes its views down: a reply that comes later adds no key listener to the window", async () => {
+    const { unmountOnPageHide } = await import("../src/entry/pageBehaviour");
+    const { createElement, useEffect, useState } = await import("react");
+    const { createRoot } = await import("react-dom/client");
+    const { act } = await import("react");
+    let reply: (n: number) => void = () => {};
+    const late = new Promise<number>((r) => (reply = r));
+    // Like the main view: a keydown handler re-added on each render, a render on each reply.
+    function View() {
+      const [n, setN] = useState(0);
+      useEffect(() => {
+        void late.then(setN);
+      }, []);
+      useEffect(() => {
+        const key = (e: KeyboardEvent) => e.preventDefault();
+        window.addEventListener("keydown", key);
+        return () => window.removeEventListener("keydown", key);
+      }, [n]);
+      return null;
+    }
+    const taken = () => {
+      const e = new KeyboardEvent("keydown", { code: "KeyA", ctrlKey: true, cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    const stop = unmountOnPageHide(root, window);
+    act(() => root.render(createElement(View)));
+    expect(taken()).toBe(true);
+    // A page kept for going back stays as it is.
+    window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: true }));
+    expect(taken()).toBe(true);
+    window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false }));
+    expect(taken()).toBe(false);
+    await act(async () => {
+      reply(1);
+      await late;
+    });
+    expect(taken()).toBe(false);
+    stop();
+  });
+
   test("an empty theme becomes gray; a set one stays", async () => {
     const { ensureTheme } = await import("../src/entry/pageBehaviour");
     const el = document.createElement("html");

@@ -45,6 +45,22 @@ export function quietTooltipsOnPress(target: Window = window): () => void {
   };
 }
 
+/**
+ * The page's views are taken down as the page is left (a reload, a library switch). The web
+ * view still delivers replies the old page was waiting for after the next page has started;
+ * a view still mounted would render again and add its key listeners to the window, which by
+ * then is the next page's, and its shortcut handler would take the next page's keys.
+ */
+export function unmountOnPageHide(root: { unmount(): void }, target: Window = window): () => void {
+  const handler = (e: PageTransitionEvent) => {
+    if (e.persisted) return;
+    target.removeEventListener("pagehide", handler);
+    root.unmount();
+  };
+  target.addEventListener("pagehide", handler);
+  return () => target.removeEventListener("pagehide", handler);
+}
+
 const CONTROLS = "input, textarea, select, button";
 
 /**
