@@ -45,6 +45,11 @@ export function quietTooltipsOnPress(target: Window = window): () => void {
   };
 }
 
+let leaving = false;
+
+/** Whether the page is being left: views taken down then keep what they store for the next start. */
+export const pageLeaving = (): boolean => leaving;
+
 /**
  * The page's views are taken down as the page is left (a reload, a library switch). The web
  * view still delivers replies the old page was waiting for after the next page has started;
@@ -55,6 +60,7 @@ export function unmountOnPageHide(root: { unmount(): void }, target: Window = wi
   const handler = (e: PageTransitionEvent) => {
     if (e.persisted) return;
     target.removeEventListener("pagehide", handler);
+    leaving = true;
     root.unmount();
   };
   target.addEventListener("pagehide", handler);

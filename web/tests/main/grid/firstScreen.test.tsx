@@ -1,7 +1,9 @@
 import { act, useEffect } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import { StorageKeys } from "../../../src/settings/storageKeys";
+import { unmountOnPageHide } from "../../../src/entry/pageBehaviour";
 import { FIRST_SCREEN_MARK, markFirstThumbnail, untilFirstThumbnail } from "../../../src/entry/startupMarks";
 import ItemGrid, { type Props } from "../../../src/views/main/grid/ItemGrid";
 import {
@@ -201,5 +203,24 @@ describe("painting and handing over", () => {
     expect(readPlacement()).not.toBeNull();
     act(() => root.render(<></>));
     expect(readPlacement()).toBeNull();
+  });
+
+  // Last: the page stays left for the rest of this file.
+  test("a grid taken down with the page keeps its place for the next start", async () => {
+    const host = document.createElement("div");
+    document.body.append(host);
+    const own = createRoot(host);
+    const stop = unmountOnPageHide(own, window);
+    act(() => own.render(<ItemGrid {...gridProps(rows(10))} />));
+    await act(frame);
+    const kept = readPlacement();
+    expect(kept).not.toBeNull();
+    act(() => {
+      window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false }));
+    });
+    expect(host.childElementCount).toBe(0);
+    expect(readPlacement()).toEqual(kept);
+    stop();
+    host.remove();
   });
 });

@@ -16,6 +16,7 @@ import {
 } from "react";
 import type { SortKey } from "../../../settings/uiSettings";
 import { CellSlots } from "./cellSlots";
+import { pageLeaving } from "../../../entry/pageBehaviour";
 import { claimFirstScreen, handOverFirstScreen, recordPlacement } from "./firstScreen";
 import { GridCell, type CellDisplay } from "./GridCell";
 import { HoverLayer, type HoverSettings } from "./HoverPreview";
@@ -277,7 +278,10 @@ export default function ItemGrid({ ref, ...props }: Props) {
     // Before the main view's own effects, which would otherwise end the first screen: this grid
     // hands over once it has measured itself.
     claimFirstScreen();
-    return () => recordPlacement(null);
+    // A grid taken down with the page stays where the next start will find it.
+    return () => {
+      if (!pageLeaving()) recordPlacement(null);
+    };
   }, []);
 
   // Scroll events are folded into one update per frame. A frame that moves more than half a view
