@@ -11,16 +11,6 @@ import { addScannedFolder, currentKey, pageOf, until, useEnglish, writePhotos } 
 // on a busy machine runs many times slower.
 const ARGON2_WAIT = 120_000;
 
-// Sets a React-controlled field's value the way typing does.
-const SET_VALUE = `
-  const [css, value] = arguments;
-  const el = document.querySelector(css);
-  if (!el) return false;
-  el.focus();
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  return true;`;
-
 const CLICK = `
   const [css, text] = arguments;
   const all = [...document.querySelectorAll(css)];
@@ -40,7 +30,7 @@ describe("preferences: password lock", () => {
     }
     assert.fail(`could not click ${css} ${text ?? ""}`);
   }
-  const fill = async (n, value) => assert.ok(await app.execute(SET_VALUE, `.pw-dialog .pw-field:nth-of-type(${n}) input`, value), `field ${n}`);
+  const fill = (n, value) => pageOf(app).fill(`.pw-dialog .pw-field:nth-of-type(${n}) input`, value);
   const status = async () => (await app.invoke("app_lock_status")).ok;
   async function openPasswordTab() {
     // The page may show its sidebar before its keys are bound: press again
@@ -136,21 +126,12 @@ describe("preferences: theme and language", () => {
     await app.waitFor(`!!document.querySelector(".sidebar")`, { what: "the main window" });
     await app.execute(OPEN_PREFS);
     await app.waitFor("!!document.querySelector('.pf-window')", { what: "the preferences window" });
-    const choose = (label, value) =>
-      app.execute(
-        `const el = document.querySelector('.pf-window select[aria-label="' + arguments[0] + '"]');
-         if (!el) return false;
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(el, arguments[1]);
-         el.dispatchEvent(new Event("change", { bubbles: true }));
-         return true;`,
-        label,
-        value,
-      );
+    const choose = (label, value) => pageOf(app).fill(`.pf-window select[aria-label="${label}"]`, value);
     // The page starts in Vietnamese: the theme row is "Giao diện", the language row "Ngôn ngữ".
     const lang = await app.execute("return document.documentElement.lang;");
     const [themeLabel, langLabel, want] = lang === "vi" ? ["Giao diện", "Ngôn ngữ", "en"] : ["Theme", "Language", "vi"];
-    assert.ok(await choose(themeLabel, "dark"), "theme select");
-    assert.ok(await choose(langLabel, want), "language select");
+    await choose(themeLabel, "dark");
+    await choose(langLabel, want);
     await app.waitFor(`document.documentElement.lang === ${JSON.stringify(want)}`, { what: "the new language" });
     assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
 

@@ -139,17 +139,22 @@ export async function writePhotos(app, dir, photos) {
 }
 
 // Sets a React-controlled field's value the way typing does.
+// False when the field is missing, or when it went back to its old value: a render React had
+// pending as the value was set is committed as the event comes in, and puts the field's state
+// back before React notices the change (seen on loaded machines as a typed password or a chosen
+// theme that never arrived).
 const SET_VALUE = `
   const [css, value, index] = arguments;
   const el = document.querySelectorAll(css)[index ?? 0];
   if (!el) return false;
   el.focus();
+  const before = el.value;
   const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
     : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
   Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
   el.dispatchEvent(new Event(el instanceof HTMLSelectElement || el.type === "range" ? "change" : "input", { bubbles: true }));
   if (el.type === "range") el.dispatchEvent(new Event("input", { bubbles: true }));
-  return true;`;
+  return !(before !== String(value) && el.value === before);`;
 
 const CLICK = `
   const [css, text] = arguments;
@@ -187,6 +192,7 @@ export async function until(check, what, timeout = 60_000) {
 export function pageOf(app) {
   return {
     setValue: (css, value, index) => app.execute(SET_VALUE, css, value, index ?? 0),
+    /** Sets the field until it takes the value. */
     async fill(css, value, index) {
       await until(() => app.execute(SET_VALUE, css, value, index ?? 0), `the field ${css}`);
     },
