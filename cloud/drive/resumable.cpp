@@ -78,6 +78,7 @@ std::string metadata_body(const std::string& name, const std::string& folder_id)
 struct ChunkFailure {
   CloudError error;
   std::optional<std::uint64_t> retry_after;
+  bool offset_known = false;
 };
 
 }  // namespace
@@ -197,21 +198,27 @@ CloudResult<std::string> upload_file_resumable(DriveClient& client, const std::s
         const int status = ok->status();
         if (status == 308) {
           const std::uint64_t next = confirmed_offset(ok->header("Range"), size);
-          if (next > offset) failures = 0;
+          const bool moved = next > offset;
+          // A status asked for after a failure may well confirm nothing new.
+          const bool asked = query_next;
+          if (moved) failures = 0;
           offset = next;
           report(offset);
           query_next = false;
-          continue;
-        }
-        if (status >= 200 && status <= 299) {
+          if (moved || asked) continue;
+          // Otherwise the chunk went nowhere: a Drive that keeps answering so
+          // would be sent the same bytes for ever without a pause.
+          failure = ChunkFailure{CloudError::drive_http(308, "phản hồi không mong đợi"), std::nullopt, true};
+        } else if (status >= 200 && status <= 299) {
           auto value = read_drive_json(*ok);
           if (!value) return fail(std::move(value.error()));
           const json::Value* id = value->is_object() ? value->find("id") : nullptr;
           if (id && id->is_string()) return id->as_string();
           return fail(drive_error_no_file_id());
+        } else {
+          failure = ChunkFailure{CloudError::drive_http(static_cast<std::uint16_t>(status), "phản hồi không mong đợi"),
+                                 std::nullopt};
         }
-        failure = ChunkFailure{CloudError::drive_http(static_cast<std::uint16_t>(status), "phản hồi không mong đợi"),
-                               std::nullopt};
       } else if (auto* t = std::get_if<TransportFailure>(&reply)) {
         if (t->cancelled || cancel.load()) return fail(CloudError::cancelled());
         failure = ChunkFailure{CloudError::network(std::move(t->message)), std::nullopt};
@@ -240,7 +247,8 @@ CloudResult<std::string> upload_file_resumable(DriveClient& client, const std::s
       if (!detail::wait_before_retry(client.settings, cancel, clock, failures - 1,
                                      RetryAttempt{failure->error, failure->retry_after}))
         return fail(CloudError::cancelled());
-      query_next = true;
+      // The 308 said where Drive stands; other failures leave it to be asked.
+      query_next = !failure->offset_known;
     }
 
     ++restarts;

@@ -431,6 +431,9 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_USERAGENT, pool_->settings.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // libcurl resends a request only when its connection was reused; a fresh
+  // one makes a lost answer an error instead of a second request.
+  if (!request.replayable()) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Reply::Transfer::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, self);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Reply::Transfer::on_header);

@@ -8,6 +8,13 @@
 // An address whose host is 127.0.0.1 or localhost never goes through a proxy, and its
 // connection must end on a loopback address; other hosts follow the proxy
 // variables of the environment.
+//
+// Only a GET is ever sent twice by the transport. Every other request is
+// sent at most once: it opens a connection of its own, because libcurl
+// silently resends a request whose kept-alive connection closed before the
+// answer, and the peer may have acted on the first. A connection lost after
+// such a request was written is a transport error; whether to try again is
+// the caller's rule.
 
 #include <atomic>
 #include <chrono>
@@ -103,6 +110,8 @@ class Request {
   Request& cancel_on(const std::atomic<bool>& flag);
   // No part of the exchange, the body's reading included, runs past it.
   Request& deadline(std::chrono::steady_clock::time_point at);
+  // False for every request that must reach the peer at most once.
+  bool replayable() const { return method_ == Method::Get; }
 
  private:
   struct Header {

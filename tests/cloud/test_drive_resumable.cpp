@@ -174,6 +174,51 @@ TEST(DriveResumable, NineFailuresInARowEndTheUploadAndProgressResetsTheCount) {
   }
 }
 
+// A Drive that keeps answering 308 without taking a byte must not be sent
+// the file again and again: each such answer is a failed chunk, waited on
+// and counted like any other, and the attempt limit ends the upload.
+TEST(DriveResumable, A308ThatConfirmsNoNewByteCountsAsAFailedChunk) {
+  struct Case {
+    const char* name;
+    std::uint64_t stall;
+    std::size_t accepted;  // chunks taken before the stall
+  };
+  const Case cases[] = {{"no Range at all", 0, 0}, {"a Range that stays at 1000", 1000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveFakeOptions options;
+    options.stall_after_bytes = c.stall;
+    Upload u(2500, small_chunk_settings(), options);
+    auto id = u.run();
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().is(CloudError::Kind::DriveHttp)) << id.error().display();
+    EXPECT_EQ(id.error().status(), 308);
+    // The attempt limit (8) plus the one that ends it, after the chunks taken.
+    EXPECT_EQ(u.ranges().size(), c.accepted + 9);
+    // Every failed chunk was waited on before the next was sent.
+    EXPECT_GT(u.world.fake.elapsed(), std::chrono::milliseconds(8 * 10));
+    EXPECT_TRUE(u.world.drive.uploads().empty());
+  }
+}
+
+// The session request and the chunks are sent once each by the transport:
+// after a lost answer only the upload's own rules send again (a retry after a
+// wait for the session, a status query for a chunk).
+TEST(DriveResumable, ALostAnswerIsSentAgainOnlyByTheUploadsOwnRules) {
+  DriveFakeOptions options;
+  options.drop_session_answers = 1;
+  Upload u(2500, small_chunk_settings(), options);
+  u.world.drive.script({UploadFault::None, UploadFault::DropAfterCommit});
+  auto id = u.run();
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(u.world.requests_to("POST", "/upload/drive/v3/files").size(), 2u);
+  EXPECT_EQ(u.world.drive.sessions_opened(), 2u);
+  // The second session request came from the retry, after its wait.
+  EXPECT_GE(u.world.fake.elapsed(), std::chrono::milliseconds(10));
+  EXPECT_EQ(u.ranges(), (std::vector<std::string>{"bytes 0-999/2500", "bytes 1000-1999/2500", "bytes */2500",
+                                                  "bytes 2000-2499/2500"}));
+}
+
 TEST(DriveResumable, AForeignSessionAddressGetsNoByteAndNoToken) {
   Upload u(2500, small_chunk_settings(), DriveFakeOptions{{}, true, false});
   auto id = u.run();

@@ -154,6 +154,47 @@ TEST_F(ProofPaired, EveryRouteItsRequestAndRetryClass) {
   }
 }
 
+// The requests the service acts on and the client never retries: when the
+// connection closes after the request and before its answer, the service got
+// it once and the caller gets the network error, not a second request's answer.
+TEST_F(ProofPaired, ALostAnswerToARequestSentOnceIsOneRequestAndANetworkError) {
+  const std::string a = "/api/v1/studio/albums/" + album;
+  AlbumInput input;
+  input.title = "T";
+  const auto error_of = [](const auto& result) -> std::optional<CloudError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  struct Row {
+    const char* route;
+    std::string target;
+    std::function<std::optional<CloudError>()> call;
+  };
+  const Row rows[] = {
+      {"POST /studio/devices", "/api/v1/studio/devices",
+       [&] { return error_of(proof_api_pair_device(*h.client, h.fake.server_url(), h.fake.issue_invite(), "Máy 2")); }},
+      {"POST /studio/albums", "/api/v1/studio/albums",
+       [&] { return error_of(proof_api_create_album(*h.client, input)); }},
+      {"POST /studio/albums/*/messages", a + "/messages",
+       [&] { return error_of(proof_api_post_message(*h.client, album, "Chào chị", std::nullopt)); }},
+      {"POST /studio/albums/*/final/send", a + "/final/send",
+       [&] { return error_of(proof_api_send_final(*h.client, album, std::nullopt, std::nullopt)); }},
+      {"POST /studio/albums/*/final/reopen", a + "/final/reopen",
+       [&] { return error_of(proof_api_reopen_final(*h.client, album, std::nullopt)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.route);
+    // A read first, so that the client holds a kept-alive connection.
+    ASSERT_TRUE(proof_api_get_album(*h.client, album));
+    const std::size_t before = route_sends(h, row.target).size();
+    h.fake.script(row.route, {CannedReply{.drop = true}});
+    const std::optional<CloudError> error = row.call();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->is(CloudError::Kind::Network)) << error->display();
+    EXPECT_EQ(route_sends(h, row.target).size() - before, 1u);
+  }
+}
+
 TEST_F(ProofPaired, AnEmptyReplyWhereABodyIsNeeded) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> stars = {{1, 1}};
   h.fake.script("DELETE /studio/albums/*", {route_reply(204)});

@@ -497,3 +497,71 @@ TEST(HttpClient, RefusesWhatCannotBeSentSafely) {
 }
 
 }  // namespace
+
+// A peer that handled a request and lost the connection before answering
+// must not get it a second time: the transport's own resend on a kept
+// connection would duplicate a pairing, a message or an album.
+TEST(HttpClient, ARequestThatIsNotAReadIsNeverSentTwiceByTheTransport) {
+  PatternReader reader(2000);
+  struct Case {
+    const char* label;
+    Method method;
+    const char* wire;
+    std::function<void(Request&)> body;
+  };
+  const Case cases[] = {
+      {"post json", Method::Post, "POST", [](Request& r) { r.json(R"({"text":"hello"})"); }},
+      {"post with nothing", Method::Post, "POST", nullptr},
+      {"put text", Method::Put, "PUT", [](Request& r) { r.body("bytes"); }},
+      {"put from a reader", Method::Put, "PUT", [&](Request& r) { r.body_from(reader, 2000); }},
+      {"patch", Method::Patch, "PATCH", [](Request& r) { r.json("{}"); }},
+      {"delete", Method::Delete, "DELETE", nullptr},
+  };
+  for (const auto& c : cases) {
+    marlun::Threads threads;
+    FakeServer server(threads);
+    server.on("GET", "/ping", [](const RecordedRequest&) { return ok(); });
+    server.otherwise([](const RecordedRequest&) { return CannedReply{.drop = true}; });
+    Client client(patient());
+    // A kept-alive connection first: the resend happens only on a reused one.
+    auto warm = client.send(Request(Method::Get, server.base() + "/ping"));
+    ASSERT_TRUE(warm.has_value()) << c.label;
+    ASSERT_TRUE(warm->read_text().has_value()) << c.label;
+    { auto drop = std::move(*warm); }
+
+    reader = PatternReader(2000);
+    Request r(c.method, server.base() + "/once");
+    if (c.body) c.body(r);
+    auto reply = client.send(std::move(r));
+    ASSERT_FALSE(reply.has_value()) << c.label;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport) << c.label;
+    // A resend happens inside the call, so the count is final here.
+    auto seen = server.requests();
+    int sent = 0;
+    for (const auto& s : seen)
+      if (s.target == "/once") {
+        ++sent;
+        EXPECT_EQ(s.method, c.wire) << c.label;
+      }
+    EXPECT_EQ(sent, 1) << c.label;
+  }
+}
+
+// Reads may still ride a kept connection: only what is not a read pays for
+// a fresh one.
+TEST(HttpClient, ReadsKeepTheirConnectionWhileWritesOpenTheirOwn) {
+  marlun::Threads threads;
+  FakeServer server(threads);
+  server.otherwise([](const RecordedRequest&) { return ok(); });
+  Client client(patient());
+  const Method order[] = {Method::Get, Method::Get, Method::Post, Method::Get};
+  for (Method m : order) {
+    auto reply = client.send(Request(m, server.base() + "/x"));
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    ASSERT_TRUE(reply->read_text().has_value());
+  }
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection);
+  EXPECT_NE(seen[2].connection, seen[1].connection);
+}

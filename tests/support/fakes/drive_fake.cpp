@@ -231,6 +231,7 @@ CannedReply DriveFake::open_session(const RecordedRequest& r) {
                           {},
                           std::nullopt};
   ++sessions_opened_;
+  if (sessions_opened_ <= options_.drop_session_answers) return CannedReply{.drop = true};
   auto location = net::Url::parse(server_.base());
   const std::string host = options_.foreign_location ? "127.0.0.2" : "127.0.0.1";
   return CannedReply{200,
@@ -306,6 +307,9 @@ CannedReply DriveFake::put_session(const RecordedRequest& r) {
     s.received.resize(*range.first);
     std::string_view body = r.body;
     if (fault == UploadFault::AcceptHalf) body = body.substr(0, body.size() / 2);
+    if (const auto stall = options_.stall_after_bytes)
+      body = body.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                body.size(), *stall > s.received.size() ? *stall - s.received.size() : 0)));
     s.received.append(body);
     if (s.received.size() > s.size) return drive_error(400, "more bytes than declared", "badRequest");
   }
@@ -319,6 +323,8 @@ CannedReply DriveFake::put_session(const RecordedRequest& r) {
         {}, s.name, s.parent, s.mime, options_.keep_bytes ? s.received : std::string(), s.size, false, false});
     if (!options_.keep_bytes) std::string().swap(s.received);
   }
+  if (options_.stall_after_bytes && !s.file_id && s.received.size() < s.size && ++s.stalled > 100)
+    return drive_error(400, "stalled for good", "badRequest");
   CannedReply reply;
   if (s.file_id) {
     reply = drive_reply(200, fmt::format(R"({{"id":{},"name":{}}})", json_text_of(*s.file_id), json_text_of(s.name)));

@@ -68,6 +68,13 @@ struct DriveFakeOptions {
   // A Drive that fills up: once this many upload sessions were opened, new
   // ones are refused with a 403 "storageQuotaExceeded", which is not retried.
   std::optional<std::size_t> quota_after;
+  // A Drive that stops taking bytes once a session holds this many: every
+  // later chunk is answered 308 with the Range it held before (none at 0).
+  // After 100 such answers a session gives up with 400, so that a client that
+  // never stops ends its test instead of hanging it.
+  std::optional<std::uint64_t> stall_after_bytes;
+  // The first this many upload sessions are opened, their answers never sent.
+  std::size_t drop_session_answers = 0;
 };
 
 class DriveFake {
@@ -98,6 +105,7 @@ class DriveFake {
     std::uint64_t size = 0;
     std::string received;
     std::optional<std::string> file_id;
+    std::size_t stalled = 0;
   };
   CannedReply create(const RecordedRequest& r);
   CannedReply list(const RecordedRequest& r);
