@@ -199,6 +199,13 @@ describe("shared formats", () => {
     expect(proofErrorText(new Error("proof-busy"), t)).toBe(t("proof.err.busy"));
     expect(proofErrorText("<b>disk full</b>", t)).toBe("<b>disk full</b>");
   });
+
+  test.each(["proof-quota-albums", "proof-quota-bytes", "proof-quota-studio"])("the service's quota refusal %s reads as a sentence in both languages", (code) => {
+    const read = (lang: "en" | "vi") => (setLanguage(lang), proofErrorText(code, t));
+    const [en, vi] = [read("en"), read("vi")];
+    expect(en).not.toBe(vi);
+    for (const text of [en, vi]) expect(text).not.toMatch(/proof[-.]/);
+  });
 });
 
 describe("access codes", () => {

@@ -333,6 +333,23 @@ describe("resume and migration", () => {
     expect(duties.jobDone({ albumLocalId: 1, title: "Wedding", published: true, cancelled: false, error: null, failed: [], failedMore: 0 })).toBe(false);
   });
 
+  test.each<[string, boolean, string[], number[]]>([
+    ["accepted", true, ['Resuming album "Wedding" (last upload was not finished)'], []],
+    ["refused", false, [], [1]],
+  ])("the resume is told only once the retry was %s", async (_name, ok, told, away) => {
+    fake.albumList = [album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9 })];
+    let answer = () => {};
+    fake.retryFailed = (id: number) => (fake.log.push(`retry ${id}`), new Promise<null>((resolve, reject) => (answer = () => (ok ? resolve(null) : reject(new Error("proof-busy"))))));
+    await startDuties();
+    await advance(4_000);
+    expect(resumed).toEqual([[1, 9]]);
+    expect(toasts).toEqual([]);
+    answer();
+    await settle();
+    expect(toasts.map((x) => x.text)).toEqual(told);
+    expect(unwatched).toEqual(away);
+  });
+
   test("nothing resumes while an album is busy or without an account", async () => {
     fake.albumList = [album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9 })];
     fake.statusAnswer = { ...PAIRED, busyAlbum: 5 };

@@ -195,6 +195,28 @@ describe("the board with many albums", () => {
     expect(calls).toEqual(["update 2"]);
   });
 
+  test("the finals are asked four at a time, in the order the rows are shown, hidden albums last", async () => {
+    const held: (() => void)[] = [];
+    let inFlight = 0;
+    let most = 0;
+    finals.state = (id) => {
+      most = Math.max(most, ++inFlight);
+      return new Promise((r) => held.push(() => (inFlight--, r(finalState({ albumId: id, phase: null })))));
+    };
+    // The longest wait is shown first: the list's last album heads the board; the test album is hidden.
+    const albums = [album({ id: 20, title: "Ảnh thử", publishedMs: NOW - 30 * DAY }), ...Array.from({ length: 10 }, (_, i) => album({ id: i + 1, publishedMs: NOW - (i + 1) * 60 * MINUTE }))];
+    await show(props(albums));
+    const shown = ids();
+    expect(shown).toEqual([10, 9, 8, 7, 6, 5, 4, 3, 2, 1]);
+    expect(finals.count("get")).toBe(4);
+    while (held.length > 0) {
+      held.shift()?.();
+      await flush();
+    }
+    expect(most).toBe(4);
+    expect(finals.calls.filter((c) => c[0] === "get").map((c) => c[1])).toEqual([...shown, 20]);
+  });
+
   test("a reread album list asks only the albums whose record moved; a raised counter asks them all", async () => {
     const list = (patch: Record<number, Partial<ProofAlbum>> = {}) => [1, 2, 3].map((id) => album({ id, remoteId: `r${id}`, ...patch[id] }));
     const asked = () => finals.calls.filter((c) => c[0] === "get").map((c) => c[1]);

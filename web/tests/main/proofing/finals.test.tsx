@@ -203,6 +203,40 @@ describe("the review block", () => {
     expect(calls).toEqual(["toast The review is open again", "changed"]);
   });
 
+  test("a new final state rereads the chat: a failed reread keeps it, a message sent meanwhile stays", async () => {
+    const block = (state = finalState()) => act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
+    const shown = () => [...container.querySelectorAll("[data-testid=final-chat] .cf-msg")].map((m) => [...m.children].find((c) => c.className === "")?.textContent);
+    fake.messages = { messages: [msg(1, "client", NOW - HOUR)], more: false, unread: 0 };
+    block();
+    await flush();
+    expect(shown()).toEqual(["m1"]);
+
+    fake.messages = { messages: [msg(1, "client", NOW - HOUR), msg(2, "client", NOW)], more: false, unread: 1 };
+    block(finalState({ unread: 1 }));
+    await flush();
+    expect(shown()).toEqual(["m1", "m2"]);
+    expect(fake.calls.filter((c) => c[0] === "markRead")).toEqual([["markRead", 7, "2"]]);
+
+    fake.messages = () => Promise.reject(new Error("offline"));
+    block(finalState());
+    await flush();
+    expect(shown()).toEqual(["m1", "m2"]);
+
+    // The reread's answer was made before the send reached the server.
+    let late: (() => void) | null = null;
+    fake.messages = () => new Promise((r) => (late = () => r({ messages: [msg(1, "client", NOW - HOUR), msg(2, "client", NOW)], more: false, unread: 0 })));
+    block(finalState());
+    const input = container.querySelector<HTMLInputElement>(".cf-compose input")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, "Tomorrow");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(container.querySelector(".cf-compose button"));
+    late!();
+    await flush();
+    expect(shown()).toEqual(["m1", "m2", "Tomorrow"]);
+  });
+
   test("the summary is read again when the window gains focus, never twice at once", async () => {
     let answer: (() => void) | null = null;
     fake.summary = () => new Promise((r) => (answer = () => r(summary())));

@@ -1,18 +1,21 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import type { NewActivity } from "../../../src/api/generated/commands";
+import type { FinalNewsEntry, NewActivity } from "../../../src/api/generated/commands";
 import type { ProofAlbum } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import type { DutiesClient, Timers } from "../../../src/views/main/proofing/backgroundDuties";
+import type { FinalMessage } from "../../../src/views/main/proofing/finalsClient";
 import { useProofingPage, type ProofingPage, type ProofingPageOptions } from "../../../src/views/main/proofing/useProofingPage";
 import Toolbar from "../../../src/views/main/toolbar/Toolbar";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
 import { PAIRED, album } from "../proof/fakeProof";
+import { news } from "./activity";
 import { FakeFinals, finalState } from "./fakeFinals";
 
 let albums: ProofAlbum[];
 let rounds: NewActivity[];
+let finalNews: FinalNewsEntry[];
 let updates: number[];
 let page: ProofingPage;
 let pending: (() => void)[];
@@ -24,7 +27,7 @@ const client: DutiesClient = {
   status: () => Promise.resolve(PAIRED),
   albums: () => Promise.resolve(albums),
   checkNew: () => Promise.resolve(rounds),
-  finalNews: () => Promise.resolve([]),
+  finalNews: () => Promise.resolve(finalNews),
   finalGet: () => Promise.resolve(null),
   update: (id) => (updates.push(id), new Promise(() => {})),
   retryFailed: () => Promise.resolve(null),
@@ -94,6 +97,7 @@ beforeEach(() => {
   updates = [];
   pending = [];
   rounds = [];
+  finalNews = [];
   const src = (key: string) => ({ source: { key, name: "n", at: key } });
   albums = [
     album({ id: 1, title: "Other place", settings: src("f:4") }),
@@ -156,5 +160,39 @@ describe("the board after a delivery", () => {
 
     act(() => root.render(<></>));
     expect(fake.driveDone).toHaveLength(0);
+  });
+});
+
+describe("the review block's chat", () => {
+  beforeEach(() => {
+    // The review action scrolls its row into view; jsdom draws no layout.
+    Element.prototype.scrollIntoView = () => {};
+  });
+
+  test("a client message that the poll reports shows in the open chat", async () => {
+    const fake = new FakeFinals();
+    const msg = (id: number, text: string): FinalMessage => ({ id: String(id), author: "client", at: Date.now(), text, kind: "message", photoId: null, by: "Lan" });
+    // Every answer is a record of its own, as the back end's are.
+    fake.state = () => finalState({ albumId: 7, unread: 1 });
+    fake.messages = { messages: [msg(1, "Thank you")], more: false, unread: 1 };
+    albums = [album({ id: 7 })];
+    // One client for the page's life, as the window has: a new one would reload the chat by itself.
+    const pageFinals = fake.client();
+    function Board() {
+      const p = useProofingPage(pageOptions({ onPage: true, finals: pageFinals }));
+      return <>{p.board}</>;
+    }
+    act(() => root.render(<Board />));
+    await flush();
+    act(() => container.querySelector<HTMLElement>("#pg-row-7 [data-testid=pg-next]")?.click());
+    await flush();
+    const chat = () => container.querySelector("[data-testid=final-chat]")?.textContent ?? "";
+    expect(chat()).toContain("Thank you");
+
+    fake.messages = { messages: [msg(1, "Thank you"), msg(2, "One more, please")], more: false, unread: 1 };
+    finalNews = [news({ albumId: 7, unread: 1, lastMessageAt: Date.now() })];
+    act(() => pending.splice(0).forEach((fn) => fn()));
+    await flush();
+    expect(chat()).toContain("One more, please");
   });
 });

@@ -64,6 +64,9 @@ const ERROR_KEYS: Record<string, string> = {
   "proof-invite-revoked": "proof.err.inviteRevoked",
   "proof-pair-rate-limited": "proof.err.pairRateLimited",
   "proof-pair-name": "proof.err.pairName",
+  "proof-quota-albums": "proof.err.quotaAlbums",
+  "proof-quota-bytes": "proof.err.quotaBytes",
+  "proof-quota-studio": "proof.err.quotaStudio",
 };
 
 /** A proofing error as the user reads it: a known code's text, any other text unchanged. */

@@ -6,7 +6,7 @@ import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { SbDialog } from "../sidebar/dialogs";
 import { proofErrorText } from "../proof/proofModel";
-import type { FinalLogEntry, FinalMessages, FinalPhoto, FinalState, FinalSummary, FinalsClient } from "./finalsClient";
+import type { FinalLogEntry, FinalMessage, FinalMessages, FinalPhoto, FinalState, FinalSummary, FinalsClient } from "./finalsClient";
 import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
 
 export interface ReviewBlockProps {
@@ -147,7 +147,7 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
             <RequestPhoto key={ph.photoId} photo={ph} log={log} editedLocally={ph.quarnItemId != null && editedIds.has(ph.quarnItemId)} editedAt={edited.find((f) => f.itemId === ph.quarnItemId)?.mtimeMs ?? null} onEvidence={(version) => setEvidence({ photo: ph, version })} />
           ))}
         </div>
-        <Chat albumId={albumId} client={client} photos={state.photos} now={now} toast={p.toast} />
+        <Chat albumId={albumId} client={client} state={state} now={now} toast={p.toast} />
       </div>
       {evidence && <EvidenceViewer albumId={albumId} photo={evidence.photo} version={evidence.version} client={client} onClose={() => setEvidence(null)} />}
     </div>
@@ -210,28 +210,38 @@ function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { pho
   );
 }
 
-function Chat({ albumId, client, photos, now, toast }: { albumId: number; client: FinalsClient; photos: FinalPhoto[]; now: number; toast: (text: string) => void }) {
+function Chat({ albumId, client, state, now, toast }: { albumId: number; client: FinalsClient; state: FinalState; now: number; toast: (text: string) => void }) {
   const t = useTranslate();
   const [data, setData] = useState<FinalMessages>({ messages: [], more: false, unread: 0 });
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const list = useRef<HTMLDivElement | null>(null);
+  // Sent here since the last list came: a list asked for before the send does not hold them.
+  const sent = useRef<FinalMessage[]>([]);
+  const loaded = useRef<number | null>(null);
 
   useEffect(() => {
     let live = true;
+    const first = loaded.current !== albumId;
+    if (first) sent.current = [];
     client.messages(albumId).then(
       (m) => {
         if (!live) return;
-        setData(m);
+        loaded.current = albumId;
+        const have = new Set(m.messages.map((x) => x.id));
+        sent.current = sent.current.filter((x) => !have.has(x.id));
+        setData({ ...m, messages: [...m.messages, ...sent.current] });
         const last = m.messages.at(-1);
         if ((m.unread ?? 0) > 0 && last) client.markRead(albumId, last.id).catch(() => {});
       },
-      () => live && setData({ messages: [], more: false, unread: 0 }),
+      // A failed reread keeps what is shown.
+      () => live && first && setData({ messages: [], more: false, unread: 0 }),
     );
     return () => {
       live = false;
     };
-  }, [albumId, client]);
+    // Each answer of the final state is a new record: the board asks again when finals news comes, a client's message among it.
+  }, [albumId, client, state]);
 
   useEffect(() => {
     const el = list.current;
@@ -246,7 +256,9 @@ function Chat({ albumId, client, photos, now, toast }: { albumId: number; client
       (m) => {
         setSending(false);
         setText("");
-        setData((d) => ({ ...d, messages: [...d.messages, m] }));
+        sent.current.push(m);
+        // A reread may have brought it already.
+        setData((d) => (d.messages.some((x) => x.id === m.id) ? d : { ...d, messages: [...d.messages, m] }));
       },
       (e: unknown) => {
         setSending(false);
@@ -256,7 +268,7 @@ function Chat({ albumId, client, photos, now, toast }: { albumId: number; client
   };
 
   const lines = chatLines(data.messages, data.unread ?? 0, now, t);
-  const byPhoto = new Map(photos.map((ph) => [ph.photoId, ph]));
+  const byPhoto = new Map(state.photos.map((ph) => [ph.photoId, ph]));
   return (
     <div>
       <h4>{t("final.chat")}</h4>

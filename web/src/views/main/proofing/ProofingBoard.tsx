@@ -108,12 +108,17 @@ export default function ProofingBoard(p: BoardProps) {
   const [open, setOpen] = useState<Open>({ history: new Set(), review: new Set(), limit: null });
   const [menu, setMenu] = useState<{ x: number; y: number; id: number } | null>(null);
   const [changeCount, setChangeCount] = useState(0);
-  const finals = useBoardFinals(p.albums, p.finalsCounter + changeCount, p.client.finals);
+  // The rows as last drawn: the finals are asked for in this order.
+  const drawn = useRef<readonly number[]>([]);
+  const finals = useBoardFinals(p.albums, p.finalsCounter + changeCount, p.client.finals, drawn);
   const changed = useCallback(() => setChangeCount((n) => n + 1), []);
 
   const rows = useMemo(() => boardRows({ albums: p.albums, pending: p.pending, finals, search: p.search, now }), [p.albums, p.pending, finals, p.search, now]);
   const view = useMemo(() => boardView(rows, filter, hideOld, now), [rows, filter, hideOld, now]);
   const current = view.shown.find((r) => r.album.id === selected) ?? view.shown[0] ?? null;
+  useLayoutEffect(() => {
+    drawn.current = view.groups.flatMap((g) => g.rows.map((r) => r.album.id));
+  });
 
   const scrollTo = (id: number) =>
     requestAnimationFrame(() => document.getElementById(`pg-row-${id}`)?.scrollIntoView({ block: "nearest", behavior: "smooth" }));

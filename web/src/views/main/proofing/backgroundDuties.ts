@@ -216,12 +216,16 @@ export class ProofDuties {
     if (!a) return;
     this.autoResumed.add(a.id);
     const unwatch = this.host.resumed(a.id, a.photoCount);
-    // A refused retry starts no job, so no end would ever close its bar.
-    this.client.retryFailed(a.id).catch(() => {
-      this.autoResumed.delete(a.id);
-      unwatch();
-    });
-    this.host.toast(this.host.t("proof.autoResumed", { name: a.title }));
+    // Told only once the job started; a refused retry starts no job, so no end would ever close its bar.
+    this.client.retryFailed(a.id).then(
+      () => {
+        if (!this.disposed) this.host.toast(this.host.t("proof.autoResumed", { name: a.title }));
+      },
+      () => {
+        this.autoResumed.delete(a.id);
+        unwatch();
+      },
+    );
   }
 
   /** At the end of a job's zoom phase: its toast, for a resumed album only when it finished the rest. */

@@ -3,7 +3,9 @@
 // time; a change meanwhile asks again when it ends, so the newer answer wins.
 // A raised counter asks every album again; a reread album list asks only the
 // albums whose record moved, or one applied round would ask them all.
-import { useEffect, useRef, useState } from "react";
+// A few albums are asked at once, those shown first in the board's order: a
+// library with hundreds of links would otherwise ask the service for all at once.
+import { useEffect, useRef, useState, type RefObject } from "react";
 import type { ProofAlbum } from "../../../api/proofTypes";
 import { isOnline, lastRoundAt, type FinalInfo } from "./boardModel";
 import type { FinalsClient } from "./finalsClient";
@@ -13,9 +15,14 @@ interface Slot {
   again: boolean;
 }
 
-export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, client: Pick<FinalsClient, "get" | "log">): ReadonlyMap<number, FinalInfo> {
+export const FINALS_AT_ONCE = 4;
+
+/** `shown`: the album ids in the order the board shows them, read when a call is free. */
+export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, client: Pick<FinalsClient, "get" | "log">, shown?: RefObject<readonly number[]>): ReadonlyMap<number, FinalInfo> {
   const [finals, setFinals] = useState<ReadonlyMap<number, FinalInfo>>(new Map());
   const slots = useRef(new Map<number, Slot>());
+  const waiting = useRef(new Set<number>());
+  const running = useRef(0);
   const gone = useRef(false);
   const clientRef = useRef(client);
   useEffect(() => {
@@ -48,14 +55,11 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
       const kept = [...old].filter(([id]) => wanted.has(id));
       return kept.length === old.size ? old : new Map(kept);
     });
-    const load = (id: number) => {
+    const start = (id: number) => {
       const slot = slots.current.get(id) ?? { running: false, again: false };
       slots.current.set(id, slot);
-      if (slot.running) {
-        slot.again = true;
-        return;
-      }
       slot.running = true;
+      running.current++;
       const c = clientRef.current;
       const store = (info: FinalInfo | null) => {
         if (gone.current) return;
@@ -71,10 +75,13 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
       };
       const finish = () => {
         slot.running = false;
-        if (slot.again && !gone.current) {
+        running.current--;
+        if (gone.current) return;
+        if (slot.again) {
           slot.again = false;
-          load(id);
+          waiting.current.add(id);
         }
+        pump();
       };
       c.get(id)
         .then(async (state) => {
@@ -86,8 +93,30 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
         .catch(() => store(null))
         .finally(finish);
     };
-    for (const id of due) load(id);
-  }, [key]);
+    const pump = () => {
+      if (running.current >= FINALS_AT_ONCE || waiting.current.size === 0) return;
+      // Albums the board does not show come last, in the list's order.
+      const rank = new Map((shown?.current ?? []).map((id, i) => [id, i]));
+      while (running.current < FINALS_AT_ONCE && waiting.current.size > 0) {
+        let best = -1;
+        let bestRank = Infinity;
+        for (const id of waiting.current) {
+          const r = rank.get(id) ?? Infinity;
+          if (best === -1 || r < bestRank) [best, bestRank] = [id, r];
+        }
+        waiting.current.delete(best);
+        // An album that left the list meanwhile is not asked.
+        if (listRef.current.marks.has(best)) start(best);
+      }
+    };
+    for (const id of due) {
+      const slot = slots.current.get(id);
+      if (slot?.running) slot.again = true;
+      else waiting.current.add(id);
+    }
+    pump();
+    // `shown` is a ref: read at each pump, it asks nothing by itself.
+  }, [key, shown]);
 
   return finals;
 }
