@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <list>
@@ -41,7 +42,8 @@ PendingDriveSignIn& PendingDriveSignIn::operator=(PendingDriveSignIn&&) noexcept
 
 namespace {
 
-// More at once than any browser opens; the rest are closed unread.
+// More at once than any browser opens; beyond it the oldest unanswered one
+// gives way.
 constexpr std::size_t kMaxConnections = 16;
 constexpr std::size_t kReadPiece = 1024;
 
@@ -158,6 +160,7 @@ class CallbackWait {
         end(os_error(ec));
         return;
       }
+      if (live_.size() >= kMaxConnections) make_room();
       if (live_.size() >= kMaxConnections) {
         asio::error_code ignored;
         socket.close(ignored);
@@ -179,6 +182,15 @@ class CallbackWait {
       }
       accept();
     });
+  }
+
+  // The oldest unanswered connection gives way: turning newcomers away would
+  // let a process holding silent connections keep the browser out.
+  void make_room() {
+    const auto oldest = std::find_if(live_.begin(), live_.end(), [](const ConnectionPtr& c) { return !c->replying; });
+    if (oldest == live_.end()) return;
+    const ConnectionPtr c = *oldest;
+    drop(c);
   }
 
   void read_more(const ConnectionPtr& c) {
@@ -219,6 +231,7 @@ class CallbackWait {
     c->replying = true;
     switch (kind) {
       case K::BadRequest:
+      case K::WrongState:
         c->reply = loopback_reply("400 Bad Request", "");
         break;
       case K::NotCallback:
@@ -387,7 +400,7 @@ CallbackVerdict judge_callback_request(std::string_view head, std::uint16_t port
   if (code || error) {
     out.kind = K::Failed;
     if (!got_state || !same_secret(*got_state, state))
-      out.error = CloudError::state_mismatch();
+      out.kind = K::WrongState;
     else if (error)
       out.error = CloudError::refused(sanitize_oauth_error_code(*error));
     else if (code->empty())

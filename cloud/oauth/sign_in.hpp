@@ -6,10 +6,11 @@
 // session where it was.
 //
 // The listener is open to every local process. Only a GET of "/" naming this
-// listener's own address in its Host header and carrying a code or an error
-// ends the wait; anything else is answered 400 or 404 and the wait goes on.
-// A wrong state ends the sign-in (a local process can end one, never take
-// it over), and the state is compared in constant time.
+// listener's own address in its Host header and carrying this sign-in's state
+// with a code or an error ends the wait; anything else, a wrong or missing
+// state included, is answered 400 or 404 and the wait goes on to the same
+// deadline, so another process can neither take a sign-in over nor end it.
+// The state is compared in constant time.
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +60,9 @@ CloudResult<std::string> finish_drive_sign_in(DriveClient& client, PendingDriveS
 
 // What one request to the listener comes to.
 struct CallbackVerdict {
-  enum class Kind { BadRequest, NotCallback, Failed, Code };
+  // WrongState: a callback without this sign-in's state, answered as a bad
+  // request.
+  enum class Kind { BadRequest, NotCallback, WrongState, Failed, Code };
   Kind kind = Kind::BadRequest;
   std::optional<CloudError> error;  // Failed
   SecretText code;                  // Code

@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cloud/oauth/session.hpp"
 #include "cloud/oauth/sign_in.hpp"
@@ -75,12 +77,45 @@ std::string send_raw(std::uint16_t port, const std::string& bytes, bool half_clo
   return out;
 }
 
+// A connection that stays open until the caller closes it.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
 std::string get(std::uint16_t port, const std::string& target, std::string host = {}) {
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
   return send_raw(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: test\r\n\r\n");
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// The callback with one character of its state changed.
+std::string with_wrong_state(std::string callback) {
+  const std::size_t at = callback.find("state=") + 6;
+  callback[at] = callback[at] == 'A' ? 'B' : 'A';
+  return callback;
+}
+
+// What another process that does not know the state can send in place of
+// the callback.
+std::vector<std::string> forgeries(const std::string& callback) {
+  std::string no_state = callback;
+  const std::size_t from = no_state.find("state=");
+  no_state.erase(from, no_state.find('&', from) + 1 - from);
+  return {with_wrong_state(callback),
+          no_state,
+          "/?code=forged",
+          "/?error=access_denied",
+          "/?error=access_denied&state=forged",
+          "/?code=forged&state=",
+          callback + "&state=forged"};
+}
 
 std::uint16_t port_of(const PendingDriveSignIn& p) {
   return static_cast<std::uint16_t>(std::stoi(p.redirect_uri.substr(p.redirect_uri.rfind(':') + 1)));
@@ -166,9 +201,12 @@ TEST(SignInCallback, WhatEachRequestComesTo) {
       {"GET /?code=c&state=S HTTP/1.1\r\nHost: 127.0.0.1:4712\r\n\r\n", K::BadRequest, std::nullopt},
       {"GET /?code=c&state=S HTTP/1.1\r\n\r\n", K::BadRequest, std::nullopt},
       {"GET /?code=c&state=S HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nHost: evil\r\n\r\n", K::BadRequest, std::nullopt},
-      {"GET /?code=c&state=T HTTP/1.1" + host, K::Failed, CloudError::state_mismatch()},
-      {"GET /?code=c HTTP/1.1" + host, K::Failed, CloudError::state_mismatch()},
-      {"GET /?code=c&error=x&state=SS HTTP/1.1" + host, K::Failed, CloudError::state_mismatch()},
+      {"GET /?code=c&state=T HTTP/1.1" + host, K::WrongState, std::nullopt},
+      {"GET /?code=c HTTP/1.1" + host, K::WrongState, std::nullopt},
+      {"GET /?code=c&error=x&state=SS HTTP/1.1" + host, K::WrongState, std::nullopt},
+      {"GET /?error=access_denied HTTP/1.1" + host, K::WrongState, std::nullopt},
+      {"GET /?code=c&state= HTTP/1.1" + host, K::WrongState, std::nullopt},
+      {"GET /?code=c&state=S&state=T HTTP/1.1" + host, K::WrongState, std::nullopt},
       {"GET /?error=access_denied&state=S HTTP/1.1" + host, K::Failed, CloudError::refused("access_denied")},
       {"GET /?error=access+denied%21%21&state=S HTTP/1.1" + host, K::Failed, CloudError::refused("accessdenied")},
       {"GET /?error=%21%3F&state=S HTTP/1.1" + host, K::Failed, CloudError::refused("unknown")},
@@ -317,16 +355,15 @@ TEST(SignIn, HowASignInEnds) {
   GoogleFakeOptions other_email;
   other_email.email = "second@example.com";
   const Case cases[] = {
-      {"wrong state",
+      {"a wrong state, then the right one",
        {},
        [](SignIn& s, std::uint16_t port, const std::string& callback) {
-         std::string forged = callback;
-         const std::size_t at = forged.find("state=") + 6;
-         forged[at] = forged[at] == 'A' ? 'B' : 'A';
-         s.pages.push_back(get(port, forged));
+         s.pages.push_back(get(port, with_wrong_state(callback)));
+         EXPECT_EQ(s.pages.back(), loopback_reply("400 Bad Request", ""));
+         s.pages.push_back(get(port, callback));
        },
-       CloudError::state_mismatch(),
-       "HTTP/1.1 400 Bad Request"},
+       std::nullopt,
+       "HTTP/1.1 200 OK"},
       {"access denied", denied, {}, CloudError::refused("accessdenied"), "HTTP/1.1 400 Bad Request"},
       {"drive not granted",
        no_drive,
@@ -430,6 +467,82 @@ TEST(SignIn, CancelAndDeadlineEndTheWait) {
     s.fake.step_per_reading = std::chrono::nanoseconds(10s).count();
     EXPECT_EQ(s.run([](std::uint16_t, const std::string&) {}).error(), CloudError::timeout());
   }
+}
+
+TEST(SignIn, ForgedCallbacksNeitherEndNorTakeOverTheSignIn) {
+  SignIn s;
+  const std::string turned_away = loopback_reply("400 Bad Request", "");
+  std::vector<std::string> before, beside;
+  std::atomic<int> sent_beside{0};
+  std::atomic<bool> signed_in{false};
+  auto email = s.run([&](std::uint16_t port, const std::string& callback) {
+    const auto forged = forgeries(callback);
+    for (int round = 0; round < 5; ++round)
+      for (const auto& f : forged) before.push_back(get(port, f));
+    marlun::WorkerGroup forger(s.threads);
+    ASSERT_TRUE(forger.try_start("forger", [&] {
+      for (std::size_t i = 0; !signed_in; ++i) {
+        beside.push_back(get(port, forged[i % forged.size()]));
+        ++sent_beside;
+      }
+    }));
+    while (sent_beside < 20) std::this_thread::yield();
+    s.pages.push_back(get(port, callback));
+    signed_in = true;
+    forger.wait();
+  });
+  ASSERT_TRUE(email) << email.error().display();
+  EXPECT_EQ(*email, "photographer@example.com");
+  ASSERT_EQ(s.pages.size(), 1u);
+  EXPECT_TRUE(s.pages[0].ends_with(kSignInSuccessPage));
+  for (const auto& reply : before) EXPECT_EQ(reply, turned_away);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(beside.at(i), turned_away) << i;
+  // Those sent after the sign-in ended found nothing listening.
+  for (const auto& reply : beside)
+    if (!reply.empty()) EXPECT_EQ(reply, turned_away);
+  int exchanges = 0;
+  for (const auto& r : s.server.requests()) exchanges += r.target == "/token";
+  EXPECT_EQ(exchanges, 1) << "no forged code reached the provider";
+}
+
+TEST(SignIn, ASignInWithOnlyForgedCallbacksEndsAtItsDeadline) {
+  SignIn s;
+  s.fake.step_per_reading = std::chrono::nanoseconds(10s).count();
+  std::vector<std::string> replies;
+  std::size_t kinds = 0;
+  auto out = s.run([&](std::uint16_t port, const std::string& callback) {
+    const auto forged = forgeries(callback);
+    kinds = forged.size();
+    for (std::size_t i = 0;; ++i) {
+      std::string reply = get(port, forged[i % forged.size()]);
+      if (reply.empty()) break;
+      replies.push_back(std::move(reply));
+    }
+  });
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), CloudError::timeout());
+  EXPECT_GT(replies.size(), kinds) << "each forgery was turned away at least once";
+  for (const auto& reply : replies) EXPECT_EQ(reply, loopback_reply("400 Bad Request", ""));
+  EXPECT_FALSE(s.client->session);
+}
+
+TEST(SignIn, ConnectionsHeldOpenDoNotKeepTheBrowserOut) {
+  SignIn s;
+  auto email = s.run([&](std::uint16_t port, const std::string& callback) {
+    // Silent ones and ones that stop half-way through their head, more than
+    // the listener serves at once.
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) {
+      held.push_back(connect_to(port));
+      if (i % 2 == 1) ::send(held.back(), "GET /?code=", 11, MSG_NOSIGNAL);
+    }
+    s.pages.push_back(get(port, callback));
+    // Without a page the wait would go on unseen.
+    if (status_line(s.pages.back()) != "HTTP/1.1 200 OK") s.cancel = true;
+    for (int fd : held) ::close(fd);
+  });
+  ASSERT_TRUE(email) << email.error().display();
+  EXPECT_TRUE(s.pages.at(0).ends_with(kSignInSuccessPage));
 }
 
 TEST(SignIn, TheListenerIsClosedOnceTheSignInEnds) {
