@@ -95,6 +95,7 @@ struct Codec<Null> {
   }
   static void write(Writer& w, const Null&) { w.null(); }
   static std::string ts(TsTypes&) { return "null"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 
 template <>
@@ -102,6 +103,7 @@ struct Codec<bool> {
   static Decoded<bool> read(const Value& v, const Source& s) { return read_bool(v, s); }
   static void write(Writer& w, bool b) { w.value(b); }
   static std::string ts(TsTypes&) { return "boolean"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 
 template <>
@@ -109,6 +111,7 @@ struct Codec<std::string> {
   static Decoded<std::string> read(const Value& v, const Source& s) { return read_string(v, s); }
   static void write(Writer& w, const std::string& t) { w.value(t); }
   static std::string ts(TsTypes&) { return "string"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 
 // A path handed in from outside: absolute and without NUL bytes. Written as
@@ -122,6 +125,7 @@ struct Codec<std::filesystem::path> {
   }
   static void write(Writer& w, const std::filesystem::path& p) { w.value(p.native()); }
   static std::string ts(TsTypes&) { return "string"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 
 template <class I, auto Read>
@@ -129,6 +133,7 @@ struct IntegerCodec {
   static Decoded<I> read(const Value& v, const Source& s) { return Read(v, s); }
   static void write(Writer& w, I i) { w.value(i); }
   static std::string ts(TsTypes&) { return "number"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 template <>
 struct Codec<std::uint8_t> : IntegerCodec<std::uint8_t, read_u8> {};
@@ -148,12 +153,14 @@ struct Codec<float> {
   static Decoded<float> read(const Value& v, const Source& s) { return read_f32(v, s); }
   static void write(Writer& w, float f) { w.value(f); }
   static std::string ts(TsTypes&) { return "number"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 template <>
 struct Codec<double> {
   static Decoded<double> read(const Value& v, const Source& s) { return read_f64(v, s); }
   static void write(Writer& w, double d) { w.value(d); }
   static std::string ts(TsTypes&) { return "number"; }
+  static Shape shape() { return Shape::kind_only(); }
 };
 
 template <>
@@ -162,6 +169,16 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
   static std::string ts(TsTypes&) { return "unknown"; }
 };
+
+// What a type's reader reads of a value (parse_text_order): a codec's own
+// shape(), or all of it for a codec that gives none.
+template <class T>
+Shape shape_of() {
+  if constexpr (requires { Codec<T>::shape(); })
+    return Codec<T>::shape();
+  else
+    return Shape::whole();
+}
 
 template <class T>
 struct Codec<std::optional<T>> {
@@ -178,6 +195,7 @@ struct Codec<std::optional<T>> {
       w.null();
   }
   static std::string ts(TsTypes& t) { return Codec<T>::ts(t) + " | null"; }
+  static Shape shape() { return shape_of<T>(); }
 };
 
 template <class T>
@@ -189,6 +207,7 @@ struct Codec<std::vector<T>> {
     w.end_array();
   }
   static std::string ts(TsTypes& t) { return ts_array_of(Codec<T>::ts(t)); }
+  static Shape shape() { return Shape::each<&shape_of<T>>(); }
 };
 
 // An object of free keys, written in key order.
@@ -206,6 +225,7 @@ struct Codec<std::map<std::string, T>> {
     w.end_object();
   }
   static std::string ts(TsTypes& t) { return "Record<string, " + Codec<T>::ts(t) + ">"; }
+  static Shape shape() { return Shape::each<&shape_of<T>>(); }
 };
 
 template <class T, std::size_t N>
@@ -222,6 +242,7 @@ struct Codec<std::array<T, N>> {
     for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + element;
     return out + "]";
   }
+  static Shape shape() { return Shape::each<&shape_of<T>>(); }
 };
 
 // Unit enumerations name their values in declaration order:
@@ -310,6 +331,7 @@ constexpr Field<typename detail::member_of<decltype(Member)>::owner> field(
   Field<typename detail::member_of<decltype(Member)>::owner> f{key, missing, &detail::assign<Member, Codec<M>::read>};
   f.write = &detail::write_member<Member>;
   f.ts = &detail::member_ts<Member>;
+  f.shape = &shape_of<M>;
   if constexpr (detail::is_optional<M>::value) {
     if (none == WriteNone::Skip) f.present = &detail::member_present<Member>;
   }
@@ -423,7 +445,15 @@ struct Codec<T> {
   }
   static void write(Writer& w, const T& t) { write_fields(w, record_of<T>, t); }
   static std::string ts(TsTypes& t) { return ts_record(record_of<T>, t); }
+  static Shape shape() { return record_shape(record_of<T>); }
 };
+
+// A whole text read in text order by the type's codec, building only what
+// the codec reads: a record's unknown members are passed over unbuilt.
+template <Codable T>
+Decoded<T> decode_text_order(std::string_view text) {
+  return decode_text_order<T>(text, Codec<T>::read, shape_of<T>());
+}
 
 // The value as compact JSON text.
 template <Codable T>

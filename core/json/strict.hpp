@@ -17,8 +17,9 @@
 // decode_text_order reads a record as its text runs (a proofing reply): a
 // member the record reads, or an untyped value, that reaches nesting past
 // 127 levels fails with "recursion limit exceeded" where that level opens,
-// while unknown members may nest at any depth; and of a syntax fault and the
-// record's own failure, the one earlier in the text is the failure.
+// while unknown members may nest at any depth (and, read by a type's codec,
+// are passed over unbuilt); and of a syntax fault and the record's own
+// failure, the one earlier in the text is the failure.
 
 #include <array>
 #include <cstddef>
@@ -253,6 +254,7 @@ struct Field {
   void (*write)(Writer& w, const T& in) = nullptr;  // the value only; the key is the table's
   bool (*present)(const T& in) = nullptr;           // null: always written
   std::string (*ts)(TsTypes& types) = nullptr;      // the member's TypeScript type
+  Shape (*shape)() = nullptr;                       // what `read` reads of the value; null: all of it
 };
 
 // A record: its expectation text ("struct TextCond") and its fields in
@@ -270,6 +272,20 @@ template <class C, class M>
 struct member_of<M C::*> {
   using owner = C;
 };
+
+template <class T, std::size_t N>
+Shape record_part(const void* table, std::size_t index) {
+  const auto& field = static_cast<const Record<T, N>*>(table)->fields[index];
+  return field.shape != nullptr ? field.shape() : Shape::whole();
+}
+
+template <class T, std::size_t N>
+std::size_t record_field(const void* table, std::string_view key) {
+  const auto& fields = static_cast<const Record<T, N>*>(table)->fields;
+  for (std::size_t i = 0; i < N; ++i)
+    if (fields[i].key == key) return i;
+  return Shape::npos;
+}
 
 template <auto Member, auto Read>
 DecodeStatus assign(typename member_of<decltype(Member)>::owner& out, const Value& v, const Source& src) {
@@ -321,6 +337,13 @@ DecodeStatus decode_fields(T& out, const Record<T, N>& rec, const Value& v, cons
   return std::unexpected(invalid_type(v, rec.expecting, src));
 }
 
+// What decode_record reads of a value: the record's fields, each as its row
+// says; the table must outlive the shape.
+template <class T, std::size_t N>
+Shape record_shape(const Record<T, N>& rec) {
+  return Shape{Shape::Kind::record, &rec, N, &detail::record_part<T, N>, &detail::record_field<T, N>};
+}
+
 template <class T, std::size_t N>
 Decoded<T> decode_record(const Value& v, const Source& src, const Record<T, N>& rec) {
   T out{};
@@ -363,10 +386,11 @@ Decoded<T> decode_document(std::string_view text, Read read) {
 
 // Parses a whole text in text order (parse_text_order) and reads it with
 // `read`: a syntax fault is the failure unless `read` fails earlier in the
-// text.
+// text. `shape` says what `read` reads (the form without a reader in
+// codec.hpp gives a codec's own).
 template <class T, class Read>
-Decoded<T> decode_text_order(std::string_view text, Read read) {
-  const TextOrderTree tree = parse_text_order(text);
+Decoded<T> decode_text_order(std::string_view text, Read read, Shape shape = Shape::whole()) {
+  const TextOrderTree tree = parse_text_order(text, shape);
   auto syntax = [&] { return DecodeError{tree.fault->message, tree.fault->line, tree.fault->column}; };
   if (!tree.root) return std::unexpected(syntax());
   Decoded<T> r = read(*tree.root, Source(text, tree));

@@ -88,6 +88,19 @@ void Value::normalize() {
 
 bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
+Shape Shape::element(std::size_t index) const {
+  switch (kind) {
+    case Kind::whole:
+    case Kind::kind_only:
+      return *this;
+    case Kind::each:
+      return part(table, 0);
+    case Kind::record:
+      return index < count ? part(table, index) : kind_only();
+  }
+  return whole();
+}
+
 std::string ParseError::display() const { return fmt::format("{} at line {} column {}", message, line, column); }
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
@@ -145,29 +158,30 @@ class TreeBuilder {
   using json_t = nlohmann::json;
 
   // text_order: keep a document's order, pass over nesting past the limit
-  // rather than fail, and keep what came before a syntax fault (finish_text_order).
-  TreeBuilder(std::string_view text, bool document, bool text_order = false)
-      : text_(text), document_(document || text_order), text_order_(text_order) {}
+  // rather than fail, build only what `shape` reads, and keep what came
+  // before a syntax fault (finish_text_order).
+  TreeBuilder(std::string_view text, bool document, bool text_order = false, Shape shape = Shape::whole())
+      : text_(text), document_(document || text_order), text_order_(text_order), root_shape_(shape) {}
 
   std::size_t consumed = 0;
 
-  bool null() { return skipping() || scalar(Value(), 4); }
-  bool boolean(bool b) { return skipping() || scalar(Value(b), b ? 4 : 5); }
-  bool number_unsigned(json_t::number_unsigned_t u) {
-    return skipping() || number(Value(static_cast<std::uint64_t>(u)));
-  }
+  // Scalars passed over are still placed, so that a leading zero is refused
+  // there as anywhere else.
+  bool null() { return scalar(Value(), 4); }
+  bool boolean(bool b) { return scalar(Value(b), b ? 4 : 5); }
+  bool number_unsigned(json_t::number_unsigned_t u) { return number(Value(static_cast<std::uint64_t>(u))); }
   bool number_integer(json_t::number_integer_t i) {
-    if (skipping()) return true;
     std::size_t b = value_begin();
     // "-0" arrives as the integer 0; it is the double -0.0.
     if (i == 0 && b < text_.size() && text_[b] == '-') return number(Value(-0.0));
     return number(Value(static_cast<std::int64_t>(i)));
   }
-  bool number_float(json_t::number_float_t d, const std::string&) {
-    return skipping() || number(Value(static_cast<double>(d)));
-  }
+  bool number_float(json_t::number_float_t d, const std::string&) { return number(Value(static_cast<double>(d))); }
   bool string(std::string& s) {
-    if (skipping()) return true;
+    if (skipping()) {
+      cursor_ = consumed;
+      return true;
+    }
     std::size_t b = value_begin();
     Value v(std::move(s));
     return add(std::move(v), b, consumed);
@@ -183,12 +197,23 @@ class TreeBuilder {
     return open(Value(Array{}));
   }
   bool key(std::string& k) {
+    cursor_ = consumed;
     if (skipping()) return true;
     auto& f = stack_.back();
+    f.member_shape = f.shape.kind == Shape::Kind::each ? f.shape.part(f.shape.table, 0) : f.shape;
+    if (f.shape.kind == Shape::Kind::record) {
+      const std::size_t i = f.shape.field(f.shape.table, k);
+      if (i == Shape::npos) {
+        drop_next_ = true;
+        return true;
+      }
+      if (f.seen.size() < f.shape.count) f.seen.resize(f.shape.count);
+      f.member_shape = f.seen[i] ? Shape::kind_only() : f.shape.part(f.shape.table, i);
+      f.seen[i] = true;
+    }
     f.key = std::move(k);
     f.key_end = static_cast<std::uint32_t>(consumed);
     f.has_key = true;
-    cursor_ = consumed;
     return true;
   }
   bool end_object() { return skipping() ? skip_close() : close(); }
@@ -216,11 +241,11 @@ class TreeBuilder {
     out.fault = std::move(error_);
     // Close what is open from the inside out, each into its holder.
     std::optional<Value> pending;
-    if (skipping()) {
+    if (skipping() && skip_ != Skip::drop) {
       pending = placeholder(skip_kinds_.front());
       pending->begin = skip_begin_;
       pending->end = TextOrderTree::kCut;
-      out.deep.push_back(skip_begin_);
+      if (skip_ == Skip::deep) out.deep.push_back(skip_begin_);
     }
     while (!stack_.empty()) {
       Frame& f = stack_.back();
@@ -246,22 +271,48 @@ class TreeBuilder {
     Value container;
     std::string key;
     std::uint32_t key_end = 0;
-    bool has_key = false;  // a key whose value has not been added yet
+    bool has_key = false;    // a key whose value has not been added yet
+    Shape shape;             // what is read of the container
+    Shape member_shape;      // of the value of `key`
+    std::vector<bool> seen;  // a record's fields met so far
   };
+
+  // What is passed over: nesting past the limit (a placeholder listed as
+  // deep), an unknown member (nothing), content whose kind alone is read (a
+  // placeholder).
+  enum class Skip : std::uint8_t { deep, drop, kind_only };
 
   bool skipping() const { return !skip_kinds_.empty(); }
   static Value placeholder(bool is_array) { return is_array ? Value(Array{}) : Value::unordered_object({}); }
 
   bool skip_open(bool is_array) {
     skip_kinds_.push_back(is_array);
+    cursor_ = consumed;
     return true;
   }
   bool skip_close() {
     const bool is_array = skip_kinds_.back();
     skip_kinds_.pop_back();
-    if (skipping()) return true;
-    deep_.push_back(skip_begin_);
+    cursor_ = consumed;
+    if (skipping() || skip_ == Skip::drop) return true;
+    if (skip_ == Skip::deep) deep_.push_back(skip_begin_);
     return add(placeholder(is_array), skip_begin_, consumed);
+  }
+
+  // Passing over starts at the array or object that opens at `begin`.
+  bool skip_from(Skip how, std::size_t begin, bool is_array) {
+    skip_ = how;
+    skip_begin_ = static_cast<std::uint32_t>(begin);
+    return skip_open(is_array);
+  }
+
+  // What is read of the next value: the root's, an array element's by its
+  // index, or a member's by its key.
+  Shape next_shape() const {
+    if (stack_.empty()) return root_shape_;
+    const Frame& f = stack_.back();
+    if (f.container.is_array()) return f.shape.element(f.container.as_array().size());
+    return f.member_shape;
   }
 
   static void attach(Frame& f, Value v) {
@@ -321,16 +372,20 @@ class TreeBuilder {
 
   bool open(Value container) {
     std::size_t b = value_begin();
+    // An unknown member is not read, so its nesting counts for nothing.
+    if (drop_next_) {
+      drop_next_ = false;
+      return skip_from(Skip::drop, b, container.is_array());
+    }
     if (stack_.size() + 1 >= kMaxDepth) {
-      if (text_order_) {
-        skip_begin_ = static_cast<std::uint32_t>(b);
-        return skip_open(container.is_array());
-      }
+      if (text_order_) return skip_from(Skip::deep, b, container.is_array());
       error_ = error_at("recursion limit exceeded", b + 1);
       return false;
     }
+    const Shape shape = next_shape();
+    if (shape.kind == Shape::Kind::kind_only) return skip_from(Skip::kind_only, b, container.is_array());
     container.begin = static_cast<std::uint32_t>(b);
-    stack_.push_back(Frame{std::move(container), {}, 0, false});
+    stack_.push_back(Frame{std::move(container), {}, 0, false, shape, Shape::whole(), {}});
     cursor_ = consumed;
     return true;
   }
@@ -344,9 +399,14 @@ class TreeBuilder {
   }
 
   bool add(Value v, std::size_t b, std::size_t e) {
+    cursor_ = e;
+    if (skipping()) return true;
+    if (drop_next_) {
+      drop_next_ = false;
+      return true;
+    }
     v.begin = static_cast<std::uint32_t>(b);
     v.end = static_cast<std::uint32_t>(e);
-    cursor_ = e;
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
@@ -427,11 +487,15 @@ class TreeBuilder {
   std::vector<Frame> stack_;
   std::optional<Value> root_;
   std::optional<ParseError> error_;
-  // Passing over nesting past the limit: one entry per open bracket (true
-  // for an array), the first one's place, and the places of those passed.
+  // Passing over: one entry per open bracket (true for an array), the first
+  // one's place and why it is passed; the places of nesting passed past the
+  // limit.
   std::vector<bool> skip_kinds_;
   std::uint32_t skip_begin_ = 0;
+  Skip skip_ = Skip::deep;
   std::vector<std::uint32_t> deep_;
+  Shape root_shape_;
+  bool drop_next_ = false;  // the value of an unknown member comes next
 };
 
 // A fault found before the parser runs.
@@ -460,13 +524,13 @@ std::expected<Value, ParseError> parse(std::string_view text, bool document) {
 std::expected<Value, ParseError> parse_value(std::string_view text) { return parse(text, false); }
 std::expected<Value, ParseError> parse_document(std::string_view text) { return parse(text, true); }
 
-TextOrderTree parse_text_order(std::string_view text) {
+TextOrderTree parse_text_order(std::string_view text, Shape shape) {
   if (auto fault = refused_at_once(text)) {
     TextOrderTree out;
     out.fault = std::move(fault);
     return out;
   }
-  TreeBuilder builder(text, true, true);
+  TreeBuilder builder(text, true, true, shape);
   return builder.finish_text_order(run_parser(text, builder));
 }
 

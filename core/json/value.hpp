@@ -143,19 +143,53 @@ std::expected<Value, ParseError> parse_document(std::string_view text);
 // which of two values a call meant is not the program's to guess.
 std::expected<Value, ParseError> parse_command_args(std::string_view text);
 
+// What a reader reads of a value, so that parse_text_order builds no more
+// than that: everything (an untyped value, a reader the toolkit cannot see
+// into), the kind and place alone (a string, number or boolean reader, which
+// refuses any array or object where it opens), each element and member alike
+// (a list, a map), or a record's own members (codec.hpp and strict.hpp make
+// these from the field tables). Content not built is still checked as JSON.
+struct Shape {
+  enum class Kind : std::uint8_t { whole, kind_only, each, record };
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  Kind kind = Kind::whole;
+  const void* table = nullptr;  // a record: its field table
+  std::size_t count = 0;        // a record: its number of fields
+  // each: the shape of every element (the index is unused); record: of field `index`.
+  Shape (*part)(const void* table, std::size_t index) = nullptr;
+  // record: the index of the field with this key, or npos.
+  std::size_t (*field)(const void* table, std::string_view key) = nullptr;
+
+  static constexpr Shape whole() { return {}; }
+  static constexpr Shape kind_only() { return Shape{Kind::kind_only}; }
+  template <Shape (*Element)()>
+  static constexpr Shape each() {
+    return Shape{Kind::each, nullptr, 0, [](const void*, std::size_t) { return Element(); }};
+  }
+
+  // An array's element: a record's surplus elements are refused by their
+  // place alone.
+  Shape element(std::size_t index) const;
+};
+
 // What parse_text_order read. An array or object that opens past 127 levels
 // is passed over, unbuilt and uncounted however deep it goes, and stands in
 // the tree as an empty one of its kind spanning its text, its begin listed in
 // `deep`. After a syntax fault, `root` holds what was read before it: every
 // array and object still open ends at kCut, and a key whose value never came
-// holds a null that begins and ends there.
+// holds a null that begins and ends there. Of what `shape` leaves out, a
+// record's member it does not know is passed over (its key too), at any
+// depth and uncounted, and an array or object that only its kind is read of
+// stands as an empty one of its kind spanning its text; a record's member
+// repeated is kept for its place only, since the reader refuses it there.
 struct TextOrderTree {
   static constexpr std::uint32_t kCut = 0xFFFFFFFF;
   std::optional<Value> root;        // none when the fault came before any value
   std::vector<std::uint32_t> deep;  // ascending
   std::optional<ParseError> fault;
 };
-TextOrderTree parse_text_order(std::string_view text);
+TextOrderTree parse_text_order(std::string_view text, Shape shape = Shape::whole());
 
 // 1-based line and 0-based byte count within that line of a byte offset of
 // the text; the column of an offset just past a character is that

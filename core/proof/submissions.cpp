@@ -7,7 +7,7 @@
 namespace marlun {
 
 json::Decoded<ProofSubmission> proof_submission_from_json_text(std::string_view text) {
-  return json::decode_text_order<ProofSubmission>(text, json::Codec<ProofSubmission>::read);
+  return json::decode_text_order<ProofSubmission>(text);
 }
 
 json::Decoded<ProofSubmission> proof_submission_from_value(const json::Value& value) {

@@ -1,6 +1,9 @@
 // Reading a record in the order of its text (decode_text_order) beside the
 // document reading every other caller keeps (decode_document).
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,47 @@ std::string document(std::string_view text) {
 }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Records read through their codecs, which say what they read.
+struct Leaf {
+  std::string id;
+  std::int64_t n = 0;
+};
+constexpr auto json_record(const Leaf*) {
+  return json::record<Leaf>("struct Leaf", json::field<&Leaf::id>("id"), json::field<&Leaf::n>("n", Missing::Default));
+}
+
+struct Crown {
+  std::string id;
+  std::vector<Leaf> leaves;
+  std::optional<Leaf> first;
+  std::map<std::string, Leaf> by;
+  std::array<std::int64_t, 2> pair{};
+  Value any;
+};
+constexpr auto json_record(const Crown*) {
+  return json::record<Crown>(
+      "struct Crown", json::field<&Crown::id>("id"), json::field<&Crown::leaves>("leaves", Missing::Default),
+      json::field<&Crown::first>("first"), json::field<&Crown::by>("by", Missing::Default),
+      json::field<&Crown::pair>("pair", Missing::Default), json::field<&Crown::any>("any", Missing::Default));
+}
+
+// The codec's reading, which builds only what it reads, and the same reader
+// over the whole tree.
+std::string pruned(std::string_view text) {
+  auto r = json::decode_text_order<Crown>(text);
+  return r ? std::string("accepted") : r.error().display();
+}
+std::string whole(std::string_view text) {
+  auto r = json::decode_text_order<Crown>(text, json::Codec<Crown>::read);
+  return r ? std::string("accepted") : r.error().display();
+}
+
+std::vector<std::string> keys(const Value& object) {
+  std::vector<std::string> out;
+  for (const auto& m : object.as_object()) out.push_back(m.key);
+  return out;
+}
 
 }  // namespace
 
@@ -138,6 +182,10 @@ TEST(JsonTextOrder, NestingPastTheLimitFailsOnlyWhereItIsRead) {
       {skip + std::string(150, '[') + "1,]" + std::string(150, ']') + "}",
        "trailing comma at line 1 column " + std::to_string(skip.size() + 153),
        "recursion limit exceeded at line 1 column " + std::to_string(skip.size() + 127)},
+      // A leading zero there too, at the second digit as above the limit.
+      {skip + std::string(150, '[') + "1, 01" + std::string(150, ']') + "}",
+       "invalid number at line 1 column " + std::to_string(skip.size() + 155), ""},
+      {skip + "[1, 01]}", "invalid number at line 1 column " + std::to_string(skip.size() + 6), ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_order(c.text), c.text_order) << c.text.substr(0, 40);
@@ -219,4 +267,106 @@ TEST(JsonTextOrder, TextsCutShortInsideAWordOrAnEscape) {
     auto tree = json::parse_text_order(c.text);
     EXPECT_EQ(tree.fault ? tree.fault->display() : std::string(), c.display ? c.display : "") << c.text;
   }
+}
+
+TEST(JsonTextOrder, UnknownMembersAreNotBuilt) {
+  const std::string text =
+      R"({"x":[0,0,0],"id":"a","leaves":[{"id":"b","y":{"z":[1]}},[["c"],5,{"q":1}]],)"
+      R"("by":{"k":{"id":"d","w":"s"}},"first":{"v":null,"id":"e"},"any":{"u":[1,{"t":2}]},"n":{"m":[]}})";
+  const json::TextOrderTree tree = json::parse_text_order(text, json::shape_of<Crown>());
+  ASSERT_FALSE(tree.fault.has_value());
+  ASSERT_TRUE(tree.root.has_value());
+  const Value& root = *tree.root;
+  EXPECT_EQ(keys(root), (std::vector<std::string>{"id", "leaves", "by", "first", "any"}));
+  const auto& leaves = root.find("leaves")->as_array();
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(keys(leaves[0]), (std::vector<std::string>{"id"}));
+  // The array form: an element whose reader takes a string holds only its
+  // kind and place; one past the record's fields too.
+  const auto& row = leaves[1].as_array();
+  ASSERT_EQ(row.size(), 3u);
+  EXPECT_TRUE(row[0].is_array() && row[0].as_array().empty());
+  EXPECT_EQ(text.substr(row[0].begin, row[0].end - row[0].begin), R"(["c"])");
+  EXPECT_TRUE(row[2].is_object() && row[2].as_object().empty());
+  EXPECT_EQ(keys(root.find("by")->as_object().front().value), (std::vector<std::string>{"id"}));
+  EXPECT_EQ(keys(*root.find("first")), (std::vector<std::string>{"id"}));
+  // An untyped member is read whole.
+  EXPECT_EQ(json::to_text(*root.find("any")), R"({"u":[1,{"t":2}]})");
+
+  // Read through the whole tree, the same text fails alike.
+  auto r = json::decode_text_order<Crown>(text);
+  ASSERT_FALSE(r.has_value());  // ["c"] is no string
+  EXPECT_EQ(r.error().display(), whole(text));
+}
+
+TEST(JsonTextOrder, AMemberRepeatedKeepsOnlyItsPlace) {
+  const std::string text = R"({"id":"a","first":{"id":"b"},"first":{"id":[1,2],"n":1}})";
+  const json::TextOrderTree tree = json::parse_text_order(text, json::shape_of<Crown>());
+  ASSERT_TRUE(tree.root.has_value());
+  const auto& members = tree.root->as_object();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_TRUE(members[2].value.as_object().empty());
+  EXPECT_EQ(pruned(text), "duplicate field `first` at line 1 column 36");
+}
+
+TEST(JsonTextOrder, ReadingOnlyWhatIsReadKeepsEveryFailureAndPlace) {
+  // A text that reaches every kind of member, with unknown members at each
+  // level; each of its prefixes and each of a few bytes put anywhere in it
+  // must fail (or pass) alike whether the tree holds everything or only
+  // what the record reads.
+  const std::string base = R"({"x":[0,{"a":[1,"s",true]},null],"id":"a","leaves":[{"id":"b","y":{"z":[1,2]},"n":3},)"
+                           R"(["c",4],["d",5]],"by":{"k":{"w":"s","id":"e"}},"first":{"v":[null],"id":"f"},)"
+                           R"("pair":[1,2],"any":{"u":[1,{"t":2}]},"tail":{"m":[{},[]]}})";
+  ASSERT_EQ(whole(base), "accepted");
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i <= base.size(); ++i) texts.push_back(base.substr(0, i));
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    for (char c : {'@', ']', '}', ',', '[', '"', '1'}) {
+      std::string t = base;
+      t[i] = c;
+      texts.push_back(t);
+    }
+  }
+  // Kinds refused where they open, fields repeated, missing and too many.
+  texts.insert(texts.end(), {
+                                R"({"id":[{"a":1}],"x":1})",
+                                R"({"id":"a","first":{"id":"b"},"x":{"y":1},"first":{"id":"c"}})",
+                                R"({"id":"a","first":{"x":[1,2]}})",
+                                R"({"id":"a","first":null,"pair":[1,2,{"z":[3]}]})",
+                                R"({"id":"a","first":null,"pair":[1,[2]]})",
+                                R"({"id":"a","first":null,"leaves":[["b",1,{"x":1},2]]})",
+                                R"({"id":"a","first":null,"by":{"k":[{"id":"b"}]}})",
+                                R"({"id":"a","first":null,"leaves":[{"id":"b","x":[1,2,)",
+                                R"({"id":"a","first":null,"x":{"y":)" + nested(300) + "}}",
+                                R"({"id":"a","first":null,"any":)" + nested(200) + "}",
+                                R"({"id":"a","first":null,"leaves":[{"id":"b","x":)" + nested(200) + "}]}",
+                                R"({"id":"a","first":null,"leaves":)" + nested(200) + "}",
+                            });
+  std::size_t accepted = 0;
+  for (const auto& t : texts) {
+    const std::string outcome = pruned(t);
+    EXPECT_EQ(outcome, whole(t)) << t;
+    accepted += outcome == "accepted";
+  }
+  EXPECT_GT(accepted, 0u);
+}
+
+TEST(JsonTextOrder, UnknownMembersNestAtAnyDepthUncounted) {
+  const std::string head = R"({"id":"a","first":null,"leaves":[{"id":"b","x":)";
+  struct Case {
+    std::string text;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {head + nested(5000) + "}]}", "accepted"},
+      // Cut short deep inside: the fault, at the end of the text.
+      {head + std::string(100000, '['),
+       "EOF while parsing a value at line 1 column " + std::to_string(head.size() + 100000)},
+      // A member the record reads is still held to the limit.
+      {R"({"id":"a","first":null,"any":)" + nested(200) + "}",
+       "recursion limit exceeded at line 1 column " + std::to_string(29 + 127)},
+      {R"({"id":"a","first":null,"leaves":[[)" + nested(200) + "]]}",
+       "invalid type: sequence, expected a string at line 1 column 34"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pruned(c.text), c.outcome) << c.text.substr(0, 60);
 }

@@ -68,6 +68,7 @@ TEST(ProofReadingRules, SyntaxFaultsInsideARecord) {
       {"{\"id\":\"\xC3\",\"name\":\"n\"}", "invalid unicode code point at line 1 column 9"},
       {R"({"id":"s","name":"n","x":1e999})", "number out of range at line 1 column 30"},
       {R"({"id":"s","name":"n","x":[1,2,]})", "trailing comma at line 1 column 31"},
+      {R"({"id":"s","name":"n","x":[01]})", "invalid number at line 1 column 28"},
       {R"({"id":"s","name":"n")", "EOF while parsing an object at line 1 column 20"},
   });
 }
