@@ -60,6 +60,7 @@ class BenchHost final : public collect::CollectHost {
                                                                                const std::string&) override {
     return std::unexpected(std::string("not here"));
   }
+  std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>&) override { return std::nullopt; }
   std::optional<std::int64_t> check_collect_duplicate(const fs::path&, const collect::CollectedMeta&) override {
     return std::nullopt;
   }

@@ -83,6 +83,10 @@ class CollectHost {
   virtual bool reveal_collected_items(const std::vector<std::int64_t>& ids) = 0;
   virtual std::expected<CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
                                                                               const std::string& name) = 0;
+  // Why an item may not join these virtual folders (a closed lock guards one
+  // of them), or none. Asked before anything is saved, so that a refused item
+  // leaves neither a file nor an item behind.
+  virtual std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>& vfolder_ids) = 0;
   // The item that already holds this address or these bytes, given the
   // meta's tags and folders first; none when there is none.
   virtual std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,

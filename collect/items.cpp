@@ -260,11 +260,19 @@ std::expected<AutoDownloadDir, CollectReply> resolve_download_folder_checked(Col
   return std::move(*dir);
 }
 
+// A folder the item may not join refuses it before anything is saved: a
+// refused item leaves no file, and so never turns into an item all the same.
+std::optional<std::string> folder_refusal(CollectServer& server, const CollectedMeta& meta) {
+  if (meta.vfolder_ids.empty()) return std::nullopt;
+  return server.host->refuse_collect_folders(meta.vfolder_ids);
+}
+
 json::Value process_url_item(CollectServer& server, const UrlItem& item, const std::filesystem::path& folder) {
   const std::string url(trim_unicode_white_space(item.url));
   const std::optional<std::string> referer = item.referer ? item.referer : item.page_url;
   auto meta = normalize_collected_meta(item.meta(), url);
   if (!meta) return error_result(url, meta.error());
+  if (auto refused = folder_refusal(server, *meta)) return error_result(url, *refused);
   auto saved = download_url_to_folder(server.fetch, url, referer, folder, item.name, item.title);
   json::Value result = add_download_to_library_json(server, saved, *meta);
   return result;
@@ -385,6 +393,7 @@ std::expected<json::Value, std::string> save_url_into_library(CollectServer& ser
   // Judged before anything is downloaded, so no file is left for a refused item.
   auto clean = normalize_collected_meta(meta, "");
   if (!clean) return std::unexpected(std::move(clean.error()));
+  if (auto refused = folder_refusal(server, *clean)) return std::unexpected(std::move(*refused));
   std::string last_error;
   for (const std::string& url : tried) {
     auto saved = download_url_to_folder(server.fetch, url, referer, folder->path, std::nullopt, meta.title);
@@ -443,9 +452,13 @@ CollectReply handle_add_from_data(CollectServer& server, std::string_view body) 
   const std::string wanted = read->name ? *read->name : read->title ? *read->title : std::string("pasted");
   auto meta = normalize_collected_meta(read->meta(), std::move(url));
   if (!meta) return collect_json_error_response(400, meta.error());
+  std::vector<json::Value> results;
+  if (auto refused = folder_refusal(server, *meta)) {
+    results.push_back(error_result(meta->url, *refused));
+    return finish_collect_batch(server, std::move(results), folder->path, folder->created);
+  }
   BytesReader content(*bytes);
   auto saved = unique_download_path(folder->path, download_extension_for(wanted, media_type), content, limit);
-  std::vector<json::Value> results;
   results.push_back(add_download_to_library_json(server, saved, *meta));
   return finish_collect_batch(server, std::move(results), folder->path, folder->created);
 }
@@ -556,9 +569,13 @@ CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& 
   const std::string wanted = read->name ? *read->name : read->title ? *read->title : std::string("video");
   auto meta = normalize_collected_meta(read->meta(), std::move(url));
   if (!meta) return collect_json_error_response(400, meta.error());
+  std::vector<json::Value> results;
+  if (auto refused = folder_refusal(server, *meta)) {
+    results.push_back(error_result(meta->url, *refused));
+    return finish_collect_batch(server, std::move(results), folder->path, folder->created);
+  }
   StreamedContent content(body, deadline);
   auto saved = unique_download_path(folder->path, download_extension_for(wanted, media_type), content, limit);
-  std::vector<json::Value> results;
   results.push_back(add_download_to_library_json(server, saved, *meta));
   return finish_collect_batch(server, std::move(results), folder->path, folder->created);
 }
@@ -683,6 +700,7 @@ CollectReply handle_add_bookmark(CollectServer& server, std::string_view body) {
   if (!bookmark_url_ok(url)) return collect_json_error_response(400, "bookmark URL must be http(s)");
   auto meta = normalize_collected_meta(read->meta(), url);
   if (!meta) return collect_json_error_response(400, meta.error());
+  if (auto refused = folder_refusal(server, *meta)) return collect_json_error_response(409, *refused);
   if (!meta->page_url) meta->page_url = url;
   const std::optional<CollectCover> cover = bookmark_cover(server, *read, meta->page_url);
   auto saved = server.host->add_collected_bookmark(*meta, cover);

@@ -14,6 +14,7 @@
 #include "core/text/utf8.hpp"
 #include "platform/os/file_commit.hpp"
 #include "platform/os/os_error.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun::collect {
 
@@ -34,6 +35,12 @@ std::string_view cut_bytes(std::string_view s, std::size_t max) {
 std::string_view strip_dots_spaces_end(std::string_view s) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
   return s;
+}
+
+// The marks, embeddings, overrides and isolates that reorder what follows
+// them: "a\u202Egpj.exe" would show as "aexe.jpg".
+bool is_bidi_control(UChar32 c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool is_device_name(std::string_view stem) {
@@ -138,7 +145,7 @@ std::string clean_file_name(std::string_view wanted) {
       continue;
     }
     const bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-                           c == '\\' || c == '|' || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+                           c == '\\' || c == '|' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c);
     if (forbidden)
       s.push_back('_');
     else
@@ -199,7 +206,9 @@ std::expected<std::filesystem::path, std::string> unique_download_path(const std
   std::string temp;
   Fd file;
   for (int n = 0; n < 1000 && file.get() < 0; ++n) {
-    temp = n == 0 ? name + ".part" : fmt::format("{}.{}.part", name, n);
+    // Hidden and marked with this process, so a kill's leftover is neither
+    // shown nor kept: the next start clears those of dead processes.
+    temp = platform::working_file_name(name);
     // Never through a link someone placed under the name.
     file.set(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0 && errno != EEXIST)

@@ -1,9 +1,10 @@
 #pragma once
 // Where collected content lands: a safe file name from whatever the page or
 // the remote server suggested, an extension that fits the media type, and
-// the first free name in the download folder. Content is written to a
-// ".part" file and linked to its final name only once complete and flushed,
-// so no half-written file ever carries a final name and none is replaced.
+// the first free name in the download folder. Content is written to a hidden
+// working file of this process (platform::working_file_name) and linked to
+// its final name only once complete and flushed, so no half-written file ever
+// carries a final name and none is replaced.
 
 #include <cstdint>
 #include <expected>
@@ -21,8 +22,8 @@ inline constexpr std::size_t kMaxSavedNameBytes = 200;
 std::string ascii_lowercase(std::string_view text);
 
 // At most 200 bytes (201 with a device name's "_"), no character a file name
-// elsewhere forbids, no control, no "..", no leading or trailing dot or
-// blank, never empty ("image"), never a device name.
+// elsewhere forbids, no control or bidirectional mark, no "..", no leading or
+// trailing dot or blank, never empty ("image"), never a device name.
 std::string clean_file_name(std::string_view wanted);
 // The clean name, with the media type's extension unless it ends in one
 // that is accepted already.

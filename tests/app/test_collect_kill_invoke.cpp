@@ -1,7 +1,8 @@
 // marlun-invoke killed with SIGKILL in the middle of a 50 MiB add-from-bytes:
-// the download folder holds the cut file only under its ".part" name, never
-// under a final one; after a restart the same upload is saved under the
-// first name, the leftover is stepped over, and no ".part" is an item.
+// the download folder holds the cut file only under a hidden working name of
+// the killed process, never under a final one; the restart clears it (and
+// leaves a running process's alone), the same upload is saved under the
+// first name, and no working file is an item.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -72,11 +73,12 @@ std::string framed_head() {
          head;
 }
 
-TEST(CollectKillInvoke, AKilledUploadLeavesOnlyItsPartFileAndTheRestartSavesUnderTheFirstName) {
+TEST(CollectKillInvoke, AKilledUploadLeavesOnlyAHiddenWorkingFileWhichTheRestartClears) {
   TempDir tmp;
   fs::create_directories(tmp / "home");
   std::string token;
   fs::path downloads;
+  std::string working;
   const std::string head = framed_head();
   std::string file(kFileBytes, '\0');
   file.replace(0, 8,
@@ -112,22 +114,32 @@ TEST(CollectKillInvoke, AKilledUploadLeavesOnlyItsPartFileAndTheRestartSavesUnde
         marlun::testing::exchange(first.port, first.request("GET", "/api/v1/status", token, 0)).value_or("")));
     ASSERT_TRUE(status && status->find("downloadDir") && status->find("downloadDir")->is_string());
     downloads = status->find("downloadDir")->as_string();
+    const std::string mark = ".clip.mp4.marlun-" + std::to_string(first.pid) + "-";
     std::uintmax_t written = 0;
     for (int i = 0; i < 2000 && written < kFileBytes / 4; ++i) {
+      for (const std::string& name : names_in(downloads))
+        if (name.starts_with(mark) && name.ends_with(".tmp")) working = name;
       std::error_code ec;
-      written = fs::file_size(downloads / "clip.mp4.part", ec);
+      written = working.empty() ? 0 : fs::file_size(downloads / working, ec);
       if (ec) written = 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GE(written, kFileBytes / 4) << "the upload never reached the disk";
+    ASSERT_GE(written, kFileBytes / 4) << "the upload never reached the disk: "
+                                       << ::testing::PrintToString(names_in(downloads));
     ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
     EXPECT_EQ(marlun::testing::wait_exit_code(first.pid), 128 + SIGKILL);
     first.pid = -1;
   }
-  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"clip.mp4.part"});
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{working});
+  // Another running process's download in the same folder (this one stands for it).
+  const std::string running = ".other.jpg.marlun-" + std::to_string(::getpid()) + "-0.tmp";
+  marlun::testing::write_file(downloads / running, "being written");
 
   Program second(tmp.path(), "2");
   ASSERT_GT(second.port, 0) << marlun::testing::read_file(tmp / "out-2.stderr");
+  for (int i = 0; i < 1000 && fs::exists(downloads / working); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{running});
   const std::string reply =
       marlun::testing::exchange(
           second.port,
@@ -137,12 +149,11 @@ TEST(CollectKillInvoke, AKilledUploadLeavesOnlyItsPartFileAndTheRestartSavesUnde
   ASSERT_TRUE(saved && saved->find("saved")) << reply.substr(0, 300);
   EXPECT_EQ(saved->find("saved")->to_i64(), 1) << reply.substr(0, 300);
   EXPECT_EQ(saved->find("results")->as_array()[0].find("fileName")->as_string(), "clip.mp4");
-  // The leftover stays for the user to see; it was never given a final name.
-  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"clip.mp4", "clip.mp4.part"}));
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{running, "clip.mp4"}));
   EXPECT_EQ(fs::file_size(downloads / "clip.mp4"), kFileBytes);
   auto db = marlun::db::Connection::open((tmp / "data" / "library.sqlite").string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(db) << db.error().display();
-  EXPECT_EQ(db->query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE name LIKE '%.part'").value_or(-1), 0);
+  EXPECT_EQ(db->query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE name LIKE '%.tmp'").value_or(-1), 0);
   EXPECT_EQ(db->query_scalar<std::int64_t>("SELECT COUNT(*) FROM items WHERE name = 'clip.mp4'").value_or(-1), 1);
 }
 

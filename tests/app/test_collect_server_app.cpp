@@ -7,18 +7,27 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/collect/collect_host.hpp"
+#include "app/commands/libraries/folder_commands.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
+#include "collect/auth.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/threads.hpp"
+#include "core/database/folder_locks.hpp"
 #include "core/editing/item_detail.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/json/value.hpp"
 #include "core/proof/albums.hpp"
 #include "core/scan/register_file.hpp"
+#include "platform/os/temp_files.hpp"
+#include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,6 +37,8 @@ namespace {
 using marlun::testing::http_body;
 
 constexpr std::string_view kTestOrigin = "chrome-extension://testtesttesttesttesttesttesttest";
+constexpr std::string_view kPairedToken = "tok-paired-0123456789";
+constexpr std::string_view kClosedLock = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
 struct Seen {
   std::mutex mutex;
@@ -58,6 +69,24 @@ class CollectServerApp : public ::testing::Test {
   std::uint16_t port() {
     auto* collect = app_.app().states().try_get<CollectState>();
     return collect && collect->port ? *collect->port : 0;
+  }
+  // A client paired in an earlier run, kept in the data folder.
+  void pair_before_start() {
+    std::filesystem::create_directories(tmp_ / "data");
+    std::ofstream(tmp_ / "data" / collect::kTokensFileName)
+        << collect::token_file_text({{sha256_hex_of_bytes(kPairedToken), "Chrome", 1}});
+  }
+  std::string post_paired(std::string_view path, const std::string& body) {
+    return testing::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                                 "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n{}",
+                                                 path, port(), kTestOrigin, kPairedToken, body.size(), body))
+        .value_or("");
+  }
+  std::int64_t item_count(std::string_view where = "1") {
+    SessionHandle session = app_.app().app_state()->session();
+    const std::string sql = fmt::format("SELECT COUNT(*) FROM items WHERE {}", where);
+    auto n = session->db().read([&](db::Connection& c) { return c.query_scalar<std::int64_t>(sql); });
+    return n.value_or(-1);
   }
   std::string post(std::string_view path, const std::string& body) {
     return testing::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
@@ -331,6 +360,122 @@ TEST_F(CollectServerApp, ABookmarkIsSavedOnceInTheLibrarysBookmarksFolder) {
   EXPECT_TRUE(again->duplicate);
   EXPECT_EQ(again->id, saved->id);
   EXPECT_EQ((*load_item_detail(session->db(), saved->id))->tags, (std::vector<std::string>{"đọc sau"}));
+}
+
+// The extension names a folder whose lock is closed: the item is refused
+// before its address is fetched, so neither a file nor an item is left behind
+// an answer of failure. A folder that is open still takes its item.
+TEST_F(CollectServerApp, AnItemForALockedFolderIsRefusedBeforeAnythingIsSaved) {
+  testing::ScopedEnv loopback("MARLUN_COLLECT_FETCH_LOOPBACK", "1");
+  pair_before_start();
+  start(true);
+  ASSERT_NE(port(), 0);
+  SessionHandle session = app_.app().app_state()->session();
+  auto open = insert_vfolder(session->db(), std::nullopt, "Mở");
+  auto closed = insert_vfolder(session->db(), std::nullopt, "Riêng");
+  ASSERT_TRUE(open && closed);
+  ASSERT_TRUE(set_folder_lock(session->db(), closed->id, kClosedLock, ""));
+
+  Threads threads;
+  testing::fakes::FakeServer peer(threads);
+  const auto jpeg = testing::encode_jpeg({.seed = 9});
+  for (const char* path : {"/open.jpg", "/secret.jpg"})
+    peer.on("GET", path, [&](const testing::fakes::RecordedRequest&) {
+      return testing::fakes::CannedReply{200, {{"Content-Type", "image/jpeg"}}, std::string(jpeg.begin(), jpeg.end())};
+    });
+  const std::string reply = http_body(post_paired(
+      "/api/v1/items/add-from-urls",
+      fmt::format(
+          R"({{"items":[{{"url":"{0}/secret.jpg","vfolderIds":[{1}]}},{{"url":"{0}/open.jpg","vfolderIds":[{2}]}}]}})",
+          peer.base(), closed->id, open->id)));
+  auto answer = json::parse_value(reply);
+  ASSERT_TRUE(answer && answer->find("results")) << reply;
+  const json::Array& results = answer->find("results")->as_array();
+  ASSERT_EQ(results.size(), 2u) << reply;
+  EXPECT_EQ(json::to_json(results[0]),
+            fmt::format(R"x({{"error":"folder is locked in Marlun Studio (unlock it there first)","ok":false,)x"
+                        R"("url":"{}/secret.jpg"}})",
+                        peer.base()));
+  EXPECT_EQ(results[1].find("fileName")->as_string(), "open.jpg") << reply;
+  EXPECT_EQ(json::to_json(*answer->find("saved")), "1");
+  EXPECT_EQ(json::to_json(*answer->find("failed")), "1");
+
+  std::vector<std::string> asked;
+  for (const auto& r : peer.requests()) asked.push_back(r.target);
+  EXPECT_EQ(asked, std::vector<std::string>{"/open.jpg"});
+  const std::filesystem::path downloads = ensure_default_download_folder(app_.app()).value();
+  EXPECT_EQ(testing::names_in(downloads), std::vector<std::string>{"open.jpg"});
+  EXPECT_EQ(item_count(), 1);
+  auto detail = load_item_detail(session->db(), results[1].find("id")->to_i64().value_or(0));
+  ASSERT_TRUE(detail && *detail);
+  ASSERT_EQ((*detail)->vfolders.size(), 1u);
+}
+
+// The host judges the folders before its first write too (a lock closed while
+// the file came in): nothing is registered for a refusal.
+TEST_F(CollectServerApp, TheHostWritesNothingForAnItemItRefusesForALockedFolder) {
+  start(false);
+  AppCollectHost host(app_.app());
+  auto dir = host.auto_collect_download_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  SessionHandle session = app_.app().app_state()->session();
+  auto closed = insert_vfolder(session->db(), std::nullopt, "Riêng");
+  ASSERT_TRUE(closed);
+  auto inside = insert_vfolder(session->db(), closed->id, "Bên trong");
+  ASSERT_TRUE(inside);
+  ASSERT_TRUE(set_folder_lock(session->db(), closed->id, kClosedLock, ""));
+  const std::filesystem::path file = std::filesystem::path(dir->path) / "a.jpg";
+  const auto bytes = testing::encode_jpeg({.seed = 5});
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string refused = "folder is locked in Marlun Studio (unlock it there first)";
+
+  collect::CollectedMeta meta;
+  meta.url = "https://site.example/a.jpg";
+  meta.vfolder_ids = {closed->id};
+  EXPECT_EQ(host.refuse_collect_folders(meta.vfolder_ids), refused);
+  EXPECT_EQ(host.add_collected_file(file, meta).error(), refused);
+  meta.url = "https://news.example/a";
+  EXPECT_EQ(host.add_collected_bookmark(meta, std::nullopt).error(), refused);
+  // The folder's watch may find the file by itself; the refusal gave it nothing of the item's.
+  EXPECT_EQ(item_count("url IS NOT NULL AND url <> ''"), 0);
+
+  // A folder the lock hides is passed over as one that does not exist.
+  meta.vfolder_ids = {inside->id, 99999};
+  EXPECT_EQ(host.refuse_collect_folders(meta.vfolder_ids), std::nullopt);
+  EXPECT_EQ(host.refuse_collect_folders({}), std::nullopt);
+  auto added = host.add_collected_file(file, meta);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE((*load_item_detail(session->db(), *added))->vfolders.empty());
+}
+
+// Downloads cut short by a killed run leave hidden working files; the sweep
+// takes those of dead processes from the download folder and leaves a
+// running one's (this process stands for it), the saved files and the rest.
+TEST_F(CollectServerApp, TheSweepTakesOnlyTheLeftoversOfDeadProcesses) {
+  start(false);
+  // A chosen download folder that no scan has looked at, and the default one.
+  SessionHandle session = app_.app().app_state()->session();
+  const std::filesystem::path chosen = tmp_ / "Tải xuống";
+  std::filesystem::create_directories(chosen);
+  auto row = add_folder_from_path(*session, volumes_of(app_.app()), chosen.string());
+  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(save_collect_dir_choice(app_.app().app_state()->data_dir, session->key(), row->id));
+  const std::filesystem::path fallback = ensure_default_download_folder(app_.app()).value();
+  std::filesystem::create_directories(fallback);
+
+  const std::string dead_pid = std::to_string(testing::ended_process_id());
+  const std::string dead = ".clip.mp4.marlun-" + dead_pid + "-0.tmp";
+  const std::string live = platform::working_file_name("photo.jpg");
+  for (const std::string& name : {dead, live, std::string("photo.jpg"), std::string("film.mp4.part")})
+    testing::write_file(chosen / name, "bytes");
+  testing::write_file(fallback / (".a.png.marlun-" + dead_pid + "-7.tmp"), "bytes");
+  sweep_download_leftovers(app_.app());
+  for (int i = 0; i < 1000 && !testing::names_in(fallback).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::names_in(fallback).empty());
+  std::vector<std::string> want{live, "film.mp4.part", "photo.jpg"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(testing::names_in(chosen), want);
 }
 
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {

@@ -1,5 +1,6 @@
 #pragma once
 // A collect host that records what the server told it.
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,13 @@ class FakeCollectHost final : public collect::CollectHost {
     return collect::CollectFolderNode{42, parent, name};
   }
 
+  std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>& ids) override {
+    std::lock_guard lock(mutex);
+    for (std::int64_t id : ids)
+      if (std::find(locked_folders.begin(), locked_folders.end(), id) != locked_folders.end())
+        return std::string("folder is locked");
+    return std::nullopt;
+  }
   std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
                                                       const collect::CollectedMeta& meta) override {
     std::lock_guard lock(mutex);
@@ -93,6 +101,7 @@ class FakeCollectHost final : public collect::CollectHost {
   std::optional<std::string> bookmark_error;
   std::optional<std::string> duplicate_of_url;  // a URL holding it is a duplicate of item 7
   std::optional<std::string> refuse_add;
+  std::vector<std::int64_t> locked_folders;  // folders whose items are refused
   std::vector<std::pair<std::filesystem::path, collect::CollectedMeta>> checked, added;
   std::mutex mutex;
   std::vector<Shown> shown;

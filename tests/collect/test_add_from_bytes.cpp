@@ -265,6 +265,22 @@ TEST(CollectBytes, ABodyCutShortOrStalledLeavesNoFile) {
   EXPECT_TRUE(s.host->added.empty());
 }
 
+TEST(CollectBytes, AFileForAFolderTheHostRefusesIsNeverWritten) {
+  Server s;
+  s.host->locked_folders = {3};
+  const std::string body =
+      framed(R"({"mime":"image/jpeg","sourceUrl":"https://img.example/a.jpg","vfolderIds":[3]})", jpeg_of(1000));
+  testing::RawClient client(s.handle->port());
+  ASSERT_TRUE(client.send(s.head("", body.size()) + body));
+  const Answer a = parse(client.read_all().value_or(""));
+  EXPECT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(text_of(a.body), R"({"duplicates":0,"failed":1,"results":[{"error":"folder is locked","ok":false,)"
+                             R"("url":"https://img.example/a.jpg"}],"saved":0})");
+  EXPECT_TRUE(s.files().empty());
+  EXPECT_TRUE(s.host->added.empty());
+  EXPECT_EQ(s.in_flight(), 0u);
+}
+
 TEST(CollectBytes, StoppingTheServerEndsAStreamingRequest) {
   Server s;
   const std::string body = framed(R"({"mime":"image/jpeg"})", jpeg_of(100'000));
@@ -275,7 +291,7 @@ TEST(CollectBytes, StoppingTheServerEndsAStreamingRequest) {
   for (int i = 0; i < 200 && s.in_flight() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(s.in_flight(), 0u);
   s.handle->stop();
-  // The worker wakes to the stop, removes its .part file and lets go of its bytes.
+  // The worker wakes to the stop, removes its working file and lets go of its bytes.
   for (int i = 0; i < 300 && s.in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.in_flight(), 0u);
   EXPECT_TRUE(s.files().empty());

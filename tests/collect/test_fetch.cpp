@@ -15,6 +15,7 @@
 #include "core/base/threads.hpp"
 #include "core/net/addresses.hpp"
 #include "core/net/url.hpp"
+#include "platform/os/temp_files.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/fakes/test_certificate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -141,6 +142,23 @@ TEST(CollectSavedNames, CleanNamesAndExtensions) {
   for (const auto& [name, type, out] : ext) EXPECT_EQ(download_extension_for(name, type), out) << name << " " << type;
 }
 
+// A page can name its file so that the marks reorder what is shown: with
+// U+202E, "photo\u202Egpj.exe" shows as "photoexe.jpg". Every mark,
+// embedding, override and isolate becomes "_" as the other unsafe characters.
+TEST(CollectSavedNames, BidirectionalControlsAreReplacedAsUnsafeCharacters) {
+  const std::pair<std::string, std::string> clean[] = {
+      {"photo\u202Egpj.exe", "photo_gpj.exe"},  // RIGHT-TO-LEFT OVERRIDE
+      {"a\u202Ab\u202Bc\u202Cd\u202De", "a_b_c_d_e"},
+      {"a\u2066b\u2067c\u2068d\u2069e", "a_b_c_d_e"},
+      {"a\u200Eb\u200Fc\u061Cd", "a_b_c_d"},
+      {"\u202E\u2066", "image"},
+      // Their neighbours stay: ZERO WIDTH JOINER, NARROW NO-BREAK SPACE, WORD JOINER, Arabic letters.
+      {"a\u200Db\u202Fc\u2060d\u0627\u0644.jpg", "a\u200Db\u202Fc\u2060d\u0627\u0644.jpg"},
+  };
+  for (const auto& [in, out] : clean) EXPECT_EQ(clean_file_name(in), out) << in;
+  EXPECT_EQ(download_extension_for("clip\u202Egpj.exe", "image/jpeg"), "clip_gpj.exe.jpg");
+}
+
 TEST(CollectSavedNames, UrlNamesMediaTypesAndSniffing) {
   const std::pair<const char*, const char*> urls[] = {
       {"https://x.example/p/photo.jpg@200w_1l", "photo.jpg"},
@@ -245,9 +263,56 @@ TEST(CollectSavedNames, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
   std::ofstream(outside) << "keep";
   std::filesystem::create_directory(tmp.path() / "dl");
   std::filesystem::create_symlink(outside, tmp.path() / "dl" / "a.jpg.part");
+  // The working name the save takes next, from its process id and the counter after this one.
+  const std::string taken = platform::working_file_name("a.jpg");
+  const std::size_t dash = taken.rfind('-');
+  const std::string next = fmt::format("{}{}.tmp", taken.substr(0, dash + 1), std::stoull(taken.substr(dash + 1)) + 1);
+  std::filesystem::create_symlink(outside, tmp.path() / "dl" / next);
   TextReader reader("new");
   EXPECT_EQ(unique_download_path(tmp.path() / "dl", "a.jpg", reader, 10).value(), tmp.path() / "dl" / "a.jpg");
   EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(read_file(tmp.path() / "dl" / "a.jpg"), "new");
+  EXPECT_EQ(names_in(tmp.path() / "dl"), (std::vector<std::string>{next, "a.jpg", "a.jpg.part"}));
+}
+
+// What a kill in the middle would leave: the content sits under a hidden name
+// that carries this process's id, so the next start can tell it from a
+// running download's, and only the finished file gets a name one sees.
+class FolderWatchingReader final : public ContentReader {
+ public:
+  FolderWatchingReader(std::filesystem::path folder, std::string text)
+      : folder_(std::move(folder)), text_(std::move(text)) {}
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> dest) override {
+    if (seen.empty()) seen = names_in(folder_);
+    if (fail_at_end && at_ == text_.size()) return std::unexpected(std::string("peer went away"));
+    const std::size_t n = std::min(dest.size(), text_.size() - at_);
+    std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(at_), n, dest.begin());
+    at_ += n;
+    return n;
+  }
+  std::vector<std::string> seen;
+  bool fail_at_end = false;
+
+ private:
+  std::filesystem::path folder_;
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+TEST(CollectSavedNames, ContentIsWrittenUnderAHiddenNameOfThisProcess) {
+  testing::TempDir tmp;
+  FolderWatchingReader whole(tmp.path(), "bytes");
+  EXPECT_EQ(unique_download_path(tmp.path(), "clip.mp4", whole, 100).value(), tmp.path() / "clip.mp4");
+  ASSERT_EQ(whole.seen.size(), 1u);
+  const std::string& working = whole.seen[0];
+  EXPECT_TRUE(working.starts_with(".clip.mp4.marlun-" + std::to_string(::getpid()) + "-")) << working;
+  EXPECT_EQ(platform::working_file_owner(working), ::getpid()) << working;
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"clip.mp4"});
+
+  FolderWatchingReader cut(tmp.path(), "half");
+  cut.fail_at_end = true;
+  EXPECT_EQ(unique_download_path(tmp.path(), "next.mp4", cut, 100).error(), "download failed: peer went away");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"clip.mp4"});
 }
 
 TEST(CollectBudget, ReservationsAreGivenBackOnEveryPath) {

@@ -376,6 +376,50 @@ TEST(CollectItems, TheBodiesAreObjectsOnlyNeverArraysOfTheirValues) {
   EXPECT_TRUE(s.host->bookmarks.empty());
 }
 
+// Each route asks the host about the item's folders before it fetches or
+// saves anything: a refused item leaves no file, reaches no peer and is
+// never handed over to become an item.
+TEST(CollectItems, AnItemTheHostRefusesForItsFoldersIsRefusedBeforeAnythingIsFetchedOrSaved) {
+  Server s;
+  s.host->locked_folders = {3};
+  testing::fakes::FakeServer peer(s.threads);
+  peer.on("GET", "/a.jpg", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};
+  });
+  const std::string b = peer.base();
+  const std::string refused = R"("error":"folder is locked","ok":false)";
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"/api/v1/items/add-from-urls", R"({"items":[{"url":")" + b + R"(/a.jpg","vfolderIds":[1,3]}]})", 200,
+       R"({"duplicates":0,"failed":1,"results":[{)" + refused + R"(,"url":")" + b + R"(/a.jpg"}],"saved":0})"},
+      {"/api/v1/items/add-from-data",
+       R"({"dataBase64":")" + base64_encode(kPng) +
+           R"(","mime":"image/png","pageUrl":"https://p.example/","vfolderIds":[3]})",
+       200, R"({"duplicates":0,"failed":1,"results":[{)" + refused + R"(,"url":"https://p.example/"}],"saved":0})"},
+      {"/api/v1/items/add-bookmark", R"({"url":"https://news.example/","cover":")" + b + R"(/a.jpg","vfolderIds":[3]})",
+       409, R"({"error":"folder is locked"})"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = s.post(c.path, c.body);
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(text_of(a.body), c.answer) << c.path;
+  }
+  ItemMeta meta;
+  meta.vfolder_ids = {3};
+  EXPECT_EQ(save_url_into_library(*s.handle->server(), {b + "/a.jpg"}, "", meta).error(), "folder is locked");
+
+  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(s.downloads));
+  std::lock_guard lock(s.host->mutex);
+  EXPECT_TRUE(s.host->checked.empty());
+  EXPECT_TRUE(s.host->added.empty());
+  EXPECT_TRUE(s.host->bookmarks.empty());
+}
+
 TEST(Base64Strict, DecodesPaddedTextAndRefusesEveryOtherForm) {
   const std::pair<std::string_view, std::string_view> good[] = {
       {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"+/+/", "\xfb\xff\xbf"},

@@ -28,6 +28,7 @@ class QuietHost final : public CollectHost {
                                                                       const std::string&) override {
     return std::unexpected("no");
   }
+  std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>&) override { return std::nullopt; }
   std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path&, const CollectedMeta&) override {
     return std::nullopt;
   }

@@ -28,6 +28,7 @@
 #include "core/scan/register_file.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun::app {
 
@@ -41,6 +42,7 @@ constexpr std::string_view kOffline =
     "Download)";
 constexpr std::string_view kNoneChosen =
     "no download folder chosen in Marlun Studio (Preferences → Download → Download folder)";
+constexpr std::string_view kFolderLocked = "folder is locked in Marlun Studio (unlock it there first)";
 constexpr std::size_t kMaxShownClientChars = 60;
 constexpr const char* kDefaultDownloadFolderName = "Tải về";
 
@@ -92,6 +94,22 @@ std::vector<std::int64_t> visible_vfolders(LibraryDb& db, const std::vector<std:
   for (std::int64_t id : ids)
     if (std::any_of(tree->begin(), tree->end(), [&](const VFolderRow& f) { return f.id == id; })) out.push_back(id);
   return out;
+}
+
+// The refusal when a closed lock guards a folder an item would join, judged
+// before the item's first write. Folders a lock hides, like unknown ones, are
+// passed over as the joining passes over them.
+std::optional<std::string> guarded_folder_refusal(LibraryDb& db, const std::vector<std::int64_t>& ids) {
+  const std::vector<std::int64_t> shown = visible_vfolders(db, ids);
+  if (shown.empty()) return std::nullopt;
+  auto guarded = db.read([&](db::Connection& c) -> Result<bool> {
+    for (std::int64_t id : shown)
+      if (TRY(vfolder_lock_applies(c, id, true, false))) return true;
+    return false;
+  });
+  if (!guarded) return guarded.error().display();
+  if (*guarded) return std::string(kFolderLocked);
+  return std::nullopt;
 }
 
 std::vector<std::string> split_origins(std::string_view text) {
@@ -302,10 +320,22 @@ void manage_collect_settings(Application& app, bool servers, bool test_settings)
   app.states().manage(std::move(settings));
 }
 
+void sweep_download_leftovers(Application& app) {
+  auto started = app.jobs().spawn("collect-sweep", [&app](std::stop_token) {
+    std::vector<std::filesystem::path> folders;
+    if (CollectDirChoice choice = current_collect_download_folder(app); choice.folder)
+      folders.emplace_back(choice.folder->path);
+    if (auto app_folder = app_folder_path()) folders.push_back(*app_folder / kDefaultDownloadFolderName);
+    for (const std::filesystem::path& folder : folders) platform::remove_dead_working_files(folder);
+  });
+  if (!started) std::fputs(fmt::format("[collect] {}\n", started.error()).c_str(), stderr);
+}
+
 void start_collect_service(Application& app) {
   const CollectSettings* settings = app.states().try_get<CollectSettings>();
   AppState* state = app.app_state();
   if (settings == nullptr || !settings->enabled || state == nullptr) return;
+  sweep_download_leftovers(app);
   collect::CollectConfig config;
   config.allowed_origins = settings->origins;
   config.data_dir = state->data_dir;
@@ -336,6 +366,15 @@ void start_collect_service(Application& app) {
 }  // namespace marlun::app
 
 namespace marlun::app {
+
+std::optional<std::string> AppCollectHost::refuse_collect_folders(const std::vector<std::int64_t>& vfolder_ids) {
+  if (vfolder_ids.empty()) return std::nullopt;
+  if (locked()) return std::string(kLocked);
+  AppState* state = app_.app_state();
+  if (state == nullptr) return std::string(kNotReady);
+  SessionHandle session = state->session();
+  return guarded_folder_refusal(session->db(), vfolder_ids);
+}
 
 std::optional<std::int64_t> AppCollectHost::check_collect_duplicate(const std::filesystem::path& saved,
                                                                     const collect::CollectedMeta& meta) {
@@ -374,6 +413,8 @@ std::expected<std::int64_t, std::string> AppCollectHost::add_collected_file(cons
     return std::unexpected(std::string("file is outside the download folder"));
   SessionHandle session = state->session();
   LibraryDb& db = session->db();
+  // A lock closed while the file came in.
+  if (auto refused = guarded_folder_refusal(db, meta.vfolder_ids)) return std::unexpected(std::move(*refused));
   auto item = register_file_path(db, saved);
   if (!item) return std::unexpected(item.error().display());
   const std::int64_t id = item->id;
@@ -416,6 +457,7 @@ std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_co
   LibraryDb& db = session->db();
   BookmarkRequest request{meta.url, meta.title, std::nullopt};
   if (cover) request.cover = BookmarkCover{cover->bytes, cover->ext};
+  if (auto refused = guarded_folder_refusal(db, meta.vfolder_ids)) return std::unexpected(std::move(*refused));
   const std::filesystem::path default_dir = state->data_dir / "bookmarks" / session->key();
   auto saved = save_bookmark_item(db, volumes_of(app_), default_dir, request);
   if (!saved) return std::unexpected(saved.error().display());

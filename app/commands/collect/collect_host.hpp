@@ -36,7 +36,10 @@ void manage_collect_settings(Application& app, bool servers, bool test_settings)
 
 // Starts the server when the settings allow it, manages CollectState, and
 // writes "[collect] 127.0.0.1:{port}" or "[collect] {error}" on stderr.
+// Beside it, a job clears the working files that downloads of dead
+// processes left in the download folders (the chosen one and "Tải về").
 void start_collect_service(Application& app);
+void sweep_download_leftovers(Application& app);
 
 // What the pairing dialog shows of a pairing: the name without controls or
 // directional marks, at most 60 characters; at most six ASCII digits.
@@ -62,6 +65,7 @@ class AppCollectHost final : public collect::CollectHost {
   bool reveal_collected_items(const std::vector<std::int64_t>& ids) override;
   std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
                                                                                const std::string& name) override;
+  std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>& vfolder_ids) override;
   std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
                                                       const collect::CollectedMeta& meta) override;
   std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
