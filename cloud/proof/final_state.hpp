@@ -25,13 +25,19 @@ struct FinalRegion {
   friend bool operator==(const FinalRegion&, const FinalRegion&) = default;
 };
 
+// The service writes a region without a note with its note null.
+inline json::Decoded<std::string> read_region_note(const json::Value& v, const json::Source& s) {
+  if (v.is_null()) return std::string();
+  return json::read_string(v, s);
+}
+
 constexpr auto json_record(const FinalRegion*) {
   using json::field;
   using json::Missing;
   return json::record<FinalRegion>("struct FinalRegion", field<&FinalRegion::x>("x"), field<&FinalRegion::y>("y"),
                                    field<&FinalRegion::w>("w"), field<&FinalRegion::h>("h"),
                                    field<&FinalRegion::shape>("shape", Missing::Default),
-                                   field<&FinalRegion::note>("note", Missing::Default));
+                                   field<&FinalRegion::note, read_region_note>("note", Missing::Default));
 }
 
 // A version the service holds staged.

@@ -308,13 +308,16 @@ Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::s
   for (const FinalDir& fd : dirs) {
     const fs::path parent_path = fs::path(fd.path).parent_path();
     const std::string finals_parent = parent_path.empty() ? std::string() : make_path_key(path_text_lossy(parent_path));
-    // Escaped, so "%" or "_" in a folder name match only themselves.
-    const std::string pattern = escape_like(fd.rel_path) + escape_like("/") + "%";
+    // Every path under the folder, byte for byte: LIKE folds ASCII case, and
+    // "SHOOT/Hoàn thiện" is another folder than "Shoot/Hoàn thiện". The range
+    // stays on the (folder_id, rel_path) index.
+    const std::string from = fd.rel_path + "/";
+    const std::string below = fd.rel_path + static_cast<char>('/' + 1);
     const auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<FinalCandidateRow>> {
       auto st =
           TRY(c.prepare("SELECT id, rel_path, name, size, mtime_ms, quick_hash FROM items\n"
-                        "WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND rel_path LIKE ? ESCAPE '\\'"));
-      TRY_VOID(st.bind_args(fd.folder_id, pattern));
+                        "WHERE folder_id=? AND rel_path>=? AND rel_path<? AND missing=0 AND trashed_at_ms IS NULL"));
+      TRY_VOID(st.bind_args(fd.folder_id, from, below));
       return collect_rows(st, next_final_candidate_row);
     }));
     for (const FinalCandidateRow& row : rows) {

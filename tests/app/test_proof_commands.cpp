@@ -550,18 +550,77 @@ TEST_F(ProofCommands, DeletionGoesToTheServiceFirstAndTakesA404AsGone) {
   EXPECT_TRUE(call("proof_delete_album", fmt::format(R"({{"albumId":{}}})", kept)).starts_with("err \""));
   EXPECT_EQ(listed_albums(), 1u);
 
-  // An album of another server is never named to this one.
+  // An album of another server is never named to this one: it goes from here alone.
   const std::int64_t foreign = local_album("a-foreign", "", "https://other.example");
   const auto before = server_.requests().size();
-  EXPECT_NE(call("proof_delete_album", fmt::format(R"({{"albumId":{}}})", foreign)).find("https://other.example"),
-            std::string::npos);
+  EXPECT_EQ(call("proof_delete_album", fmt::format(R"({{"albumId":{}}})", foreign)), R"(ok "proof-deleted-here-only")");
   EXPECT_EQ(server_.requests().size(), before);
+  EXPECT_EQ(listed_albums(), 1u);
 
   // A draft that never reached the service needs no pairing.
   ASSERT_EQ(call("proof_unpair"), "ok true");
   const std::int64_t draft = local_album("", "", "https://other.example");
   EXPECT_EQ(call("proof_delete_album", fmt::format(R"({{"albumId":{}}})", draft)), "ok null");
   EXPECT_EQ(call("proof_delete_album", R"({"albumId":999})"), R"(err "not found: proof album 999")");
+}
+
+TEST_F(ProofCommands, AnAlbumOfAServerLeftBehindIsDeletedHereOnly) {
+  const auto code_key = [](std::int64_t id) { return access_code_key("00000000000000aa", id, 1000); };
+  const auto del = [&](std::int64_t id) { return call("proof_delete_album", fmt::format(R"({{"albumId":{}}})", id)); };
+  // Unpaired, or with a pairing that cannot be read, nothing says where the album lives: it stays.
+  const std::int64_t waiting = local_album("a-waiting", "", "https://old.example");
+  EXPECT_EQ(del(waiting), R"(err "proof-not-paired")");
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->fail_with = "the keyring is locked";
+  }
+  const std::string refused = del(waiting);
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->fail_with.clear();
+  }
+  EXPECT_TRUE(refused.starts_with("err \"lỗi kho khoá bảo mật: ")) << refused;
+  EXPECT_EQ(listed_albums(), 1u);
+  EXPECT_TRUE(server_.requests().empty());
+
+  // Paired with another server since: nothing is named to it, the album and its code go from here.
+  ASSERT_TRUE(pair().starts_with("ok "));
+  ASSERT_TRUE(write_access_code_secret(proof(), *app_.app.services().cloud, code_key(waiting), "k0de"));
+  const auto before = server_.requests().size();
+  EXPECT_EQ(del(waiting), R"(ok "proof-deleted-here-only")");
+  EXPECT_EQ(server_.requests().size(), before);
+  EXPECT_EQ(listed_albums(), 0u);
+  EXPECT_EQ(read_access_code_secret(proof(), *app_.app.services().cloud, code_key(waiting)), std::nullopt);
+
+  // Its server written otherwise is still its server: the service deletes it.
+  std::string remote;
+  const std::int64_t own = remote_album(&remote);
+  lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}/' WHERE id={}",
+                       replaced(fake_.server_url(), "http://", "HTTP://"), own));
+  EXPECT_EQ(del(own), "ok null");
+  EXPECT_NE(last_request("DELETE", "/studio/albums/" + remote), std::nullopt);
+  EXPECT_EQ(listed_albums(), 0u);
+}
+
+TEST_F(ProofCommands, PairingAgainWithTheAddressTypedOtherwiseKeepsTheAlbums) {
+  photo_items(2);
+  ASSERT_TRUE(pair().starts_with("ok "));
+  const std::string made = call("proof_create_album", fmt::format(R"({{"ids":[1,2],"req":{}}})", album_request()));
+  wait_idle();
+  ASSERT_TRUE(made.starts_with("ok ")) << made;
+  const std::int64_t id = std::stoll(made.substr(3));
+  const std::optional<std::string> remote = load_proof_album(*lib_.db, id)->remote_id;
+  ASSERT_TRUE(remote);
+
+  const std::string shouted = replaced(fake_.server_url(), "http://", "HTTP://");
+  ASSERT_TRUE(
+      call("proof_pair_invite", fmt::format(R"({{"serverUrl":"{}","inviteCode":"{}"}})", shouted, fake_.issue_invite()))
+          .starts_with("ok "));
+  EXPECT_EQ(call("proof_set_print_limit", fmt::format(R"({{"albumId":{},"limit":5}})", id)), "ok 5");
+  const std::string published = call("proof_publish", fmt::format(R"({{"albumId":{},"force":false}})", id));
+  EXPECT_TRUE(published.starts_with("ok \"")) << published;
+  EXPECT_EQ(call("proof_delete_album", fmt::format(R"({{"albumId":{}}})", id)), "ok null");
+  EXPECT_NE(last_request("DELETE", "/studio/albums/" + *remote), std::nullopt);
 }
 
 TEST_F(ProofCommands, PublishingAnswersOnlyTheAlbumsOwnGuestLink) {
@@ -603,6 +662,16 @@ TEST_F(ProofCommands, PublishingAnswersOnlyTheAlbumsOwnGuestLink) {
   ASSERT_TRUE(stamped);
   EXPECT_EQ(call("proof_publish", fmt::format(R"({{"albumId":{},"force":false}})", id)), ok);
   EXPECT_EQ(load_proof_album(*lib_.db, id)->published_ms, stamped);
+}
+
+TEST_F(ProofCommands, APublishRefusedForQuotaAnswersTheServicesText) {
+  ASSERT_TRUE(pair().starts_with("ok "));
+  const std::int64_t id = remote_album();
+  fake_.script("POST /studio/albums/*/publish",
+               {json_answer(403, R"({"error":{"code":"quota_albums","message":"gói đã đủ 20 album"}})")});
+  EXPECT_EQ(call("proof_publish", fmt::format(R"({{"albumId":{},"force":true}})", id)),
+            R"(err "máy chủ Marlun Proof báo lỗi 403: gói đã đủ 20 album")");
+  EXPECT_EQ(load_proof_album(*lib_.db, id)->status, "uploading");
 }
 
 TEST_F(ProofCommands, PrintLimitsAreBoundedAndTheServicesValueIsKept) {

@@ -236,6 +236,22 @@ TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
   EXPECT_EQ(call("proof_final_reopen", lib_args(album)), R"(err "proof-final-not-approved")");
 }
 
+TEST_F(ProofFinals, AQuotaRefusalOfTheSendIsTheServicesText) {
+  make_album(1);
+  finish(1, 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"error":{"code":"quota_bytes","message":"hết dung lượng"}})",
+       "máy chủ Marlun Proof báo lỗi 413: hết dung lượng"},
+      {R"({"error":{"code":"quota_albums","message":"hết album","details":{"scope":"studio"}}})",
+       "máy chủ Marlun Proof báo lỗi 413: hết album"},
+  };
+  for (const auto& [body, text] : cases) {
+    fake_.script("PUT /studio/albums/*/final/photos", {reply(413, body)});
+    EXPECT_EQ(send(), fmt::format(R"(err "{}")", text)) << body;
+  }
+  EXPECT_TRUE(store().empty());
+}
+
 TEST_F(ProofFinals, OnlyTheFourStatesReachTheStoreAndAFailedWriteIsAWarning) {
   make_album(3);
   for (int i = 1; i <= 3; ++i) finish(i, static_cast<std::uint32_t>(i));

@@ -297,7 +297,7 @@ TEST_F(ProofJobTest, AFailedRegistrationStopsTheRunAndQueuesItsPhotos) {
   service->fail_put = cloud::CloudError::proof_server("quota_bytes", "full", 403);
   run_proof_job(env(id));
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].error, "proof-quota-bytes");
+  EXPECT_EQ(done[0].error, "máy chủ Marlun Proof báo lỗi 403: full");
   EXPECT_FALSE(done[0].cancelled);
   EXPECT_EQ(service->publishes, 0);
   const auto s = states(id);

@@ -60,16 +60,23 @@ TEST_F(ProofJobService, EveryVariantLandsOnceWithItsHashAndASecondRunSendsNothin
   for (const auto& p : *photos) EXPECT_EQ(fake_.store_count(*p.remote_id, "grid", "jpeg"), 1u);
 }
 
-TEST_F(ProofJobService, AQuotaRefusalStopsTheRunWithItsCode) {
-  const std::int64_t id = make_album(3);
-  fake_.script("PUT /studio/albums/*/photos",
-               {CannedReply{403,
-                            {{"Content-Type", "application/json"}},
-                            R"({"error":{"code":"quota_bytes","message":"storage full"}})"}});
-  const ProofDone done = run(id);
-  EXPECT_EQ(done.error, "proof-quota-bytes");
-  EXPECT_FALSE(done.published);
-  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"queued", 3}}));
+TEST_F(ProofJobService, AQuotaRefusalStopsTheRunWithTheServicesText) {
+  const std::string bodies[] = {
+      R"({"error":{"code":"quota_albums","message":"hết số album"}})",
+      R"({"error":{"code":"quota_bytes","message":"hết dung lượng"}})",
+      R"({"error":{"code":"quota_bytes","message":"studio hết chỗ","details":{"scope":"studio"}}})",
+  };
+  const std::string texts[] = {"máy chủ Marlun Proof báo lỗi 403: hết số album",
+                               "máy chủ Marlun Proof báo lỗi 403: hết dung lượng",
+                               "máy chủ Marlun Proof báo lỗi 403: studio hết chỗ"};
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    const std::int64_t id = make_album(3);
+    fake_.script("PUT /studio/albums/*/photos", {CannedReply{403, {{"Content-Type", "application/json"}}, bodies[i]}});
+    const ProofDone done = run(id);
+    EXPECT_EQ(done.error, texts[i]);
+    EXPECT_FALSE(done.published);
+    EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"queued", 3}}));
+  }
 }
 
 TEST_F(ProofJobService, AnAlbumOfAnotherServerSendsNoRequest) {
@@ -79,6 +86,12 @@ TEST_F(ProofJobService, AnAlbumOfAnotherServerSendsNoRequest) {
   EXPECT_EQ(done.error, fmt::format("Album này thuộc máy chủ Proof khác ({}); hãy ghép đôi lại với máy chủ đó.",
                                     fake_.server_url()));
   EXPECT_EQ(server_.requests().size(), before);
+
+  // The paired server written otherwise is the album's own.
+  const std::string own = "HTTP://" + fake_.server_url().substr(std::string_view("http://").size()) + "/";
+  const ProofDone published = run(id, own);
+  EXPECT_TRUE(published.published) << published.error.value_or("");
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"ready", 2}}));
 }
 
 TEST_F(ProofJobService, ASignInLostMidJobQueuesThePhotosAndReportsOnce) {

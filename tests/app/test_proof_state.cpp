@@ -82,6 +82,37 @@ TEST_F(ProofStateTest, AnAlbumOfAnotherServerIsRefusedBeforeAnyRequest) {
             "Album này thuộc máy chủ Proof khác (https://other.example); hãy ghép đôi lại với máy chủ đó.");
 }
 
+TEST_F(ProofStateTest, OneServerIsOneServerHoweverItsAddressIsWritten) {
+  struct Case {
+    std::string_view paired, album;
+    bool same;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "HTTP://127.0.0.1:8080", true},
+      {"https://proof.example", "HTTPS://Proof.EXAMPLE", true},
+      {"https://proof.example", "https://proof.example:443", true},
+      {"https://proof.example:443", "https://proof.example/", true},
+      {"http://localhost", "http://LOCALHOST:80", true},
+      {"https://proof.example", " https://proof.example// ", true},
+      {"https://proof.example/p", "HTTPS://proof.example:443/p/", true},
+      {"https://bücher.example", "https://xn--bcher-kva.example", true},
+      {"https://proof.example/p", "https://proof.example/P", false},
+      {"https://proof.example/p", "https://proof.example", false},
+      {"https://proof.example/p", "https://proof.example/p/q", false},
+      {"https://proof.example", "https://proof.example:80", false},
+      {"http://127.0.0.1:8080", "https://127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8081", false},
+      {"http://127.0.0.1:8080", "http://localhost:8080", false},
+      {"", "", false},
+      {"HTTP://proof.example", "http://proof.example", false},  // plain http only to this computer
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!check_album_server(cloud::ProofAccount{std::string(c.paired), "d", "s"}, c.album), c.same)
+        << c.paired << " / " << c.album;
+    EXPECT_EQ(!check_album_server(cloud::ProofAccount{std::string(c.album), "d", "s"}, c.paired), c.same)
+        << c.album << " / " << c.paired;
+  }
+}
+
 TEST_F(ProofStateTest, CodesAreStoredTrimmedAndCachedAsTheStoreLastSaidThroughThisProcess) {
   const std::string key = access_code_key("00000000000000aa", 12, 1718000000000);
   EXPECT_EQ(key, "00000000000000aa/12/1718000000000");

@@ -203,6 +203,7 @@ TEST(ProofFeed, AnotherServerStartsOverAndItsAlbumsAloneShowLive) {
   FeedClockFake clock;
   ASSERT_TRUE(collect_albums_with_new_results(feed, kTrimFeedServer, s.reader(), clock.clock()));
   EXPECT_TRUE(feed_activity(feed, kTrimFeedServer, "a1"));
+  EXPECT_TRUE(feed_activity(feed, "HTTP://127.0.0.1:9/p/", "a1"));  // the same server, written otherwise
   EXPECT_FALSE(feed_activity(feed, "http://127.0.0.1:10/p", "a1"));
   auto other = collect_albums_with_new_results(feed, "http://127.0.0.1:10/p", s.reader(), clock.clock());
   ASSERT_TRUE(other);

@@ -263,6 +263,31 @@ TEST_F(ScanTest, LikeWildcardsInFolderNamesMatchOnlyThemselves) {
   EXPECT_EQ(scan.files[0].item_id, 20);
 }
 
+TEST_F(ScanTest, FoldersThatDifferOnlyInCaseKeepTheirOwnFiles) {
+  lib.sql("UPDATE items SET rel_path='SHOOT/IMG_0002.CR3' WHERE id=2");
+  fs::create_directories(lib.root / "SHOOT");
+  fs::rename(lib.root / "Shoot/IMG_0002.CR3", lib.root / "SHOOT/IMG_0002.CR3");
+  lib.file(50, "Shoot/Hoàn thiện/IMG_0001-edit.jpg", "short");
+  lib.file(51, "SHOOT/Hoàn thiện/IMG_0001-edit.jpg", "a longer content");
+  lib.file(52, "SHOOT/Hoàn thiện/IMG_0002.jpg");
+  const FinalScan scan = lib.scan(album);
+  ASSERT_EQ(scan.roots, (std::vector<std::string>{lib.abs("SHOOT/Hoàn thiện"), lib.abs("Shoot/Hoàn thiện")}));
+  ASSERT_EQ(scan.files.size(), 3u);
+  for (const FinalFile& f : scan.files) {
+    EXPECT_EQ(f.status, FinalStatus::New) << f.path;
+    EXPECT_EQ(f.path, lib.abs(lib.text(fmt::format("SELECT rel_path FROM items WHERE id={}", f.item_id))));
+  }
+  EXPECT_EQ(scan.settling_count, 0u);
+
+  // One of them alone on disk: the other's files are never taken for its own.
+  lib.sql("UPDATE items SET rel_path='Shoot/IMG_0002.CR3' WHERE id=2");
+  const FinalScan one = lib.scan(album);
+  ASSERT_EQ(one.roots, std::vector<std::string>{lib.abs("Shoot/Hoàn thiện")});
+  ASSERT_EQ(one.files.size(), 1u);
+  EXPECT_EQ(one.files[0].item_id, 50);
+  EXPECT_EQ(one.files[0].status, FinalStatus::New);
+}
+
 TEST_F(ScanTest, SameNameAboveTwoFoldersListsBothCandidates) {
   lib.sql("UPDATE items SET rel_path='Shoot/A/IMG_0001.jpg', name='IMG_0001.jpg' WHERE id=1");
   lib.sql("UPDATE items SET rel_path='Shoot/B/IMG_0001.jpg', name='IMG_0001.jpg' WHERE id=2");

@@ -30,12 +30,6 @@ FeedAlbumActivity activity_of(const proof::ChangedAlbum& a) {
 
 }  // namespace
 
-bool same_proof_server(std::string_view a, std::string_view b) {
-  auto x = proof::validate_proof_server_url(a);
-  auto y = proof::validate_proof_server_url(b);
-  return x && y && *x == *y;
-}
-
 cloud::CloudResult<std::map<std::string, std::int64_t>> collect_albums_with_new_results(ProofChangeFeed& feed,
                                                                                         std::string_view server_url,
                                                                                         const FeedPageReader& read_page,
@@ -80,7 +74,7 @@ cloud::CloudResult<std::map<std::string, std::int64_t>> collect_albums_with_new_
 std::optional<FeedAlbumActivity> feed_activity(ProofChangeFeed& feed, std::string_view album_server_url,
                                                std::string_view remote_id) {
   std::lock_guard lock(feed.mutex);
-  if (feed.albums.empty() || !same_proof_server(feed.server_url, album_server_url)) return std::nullopt;
+  if (feed.albums.empty() || !proof::same_proof_server(feed.server_url, album_server_url)) return std::nullopt;
   auto it = feed.albums.find(std::string(remote_id));
   if (it == feed.albums.end()) return std::nullopt;
   return it->second;

@@ -44,7 +44,4 @@ std::optional<FeedAlbumActivity> feed_activity(ProofChangeFeed& feed, std::strin
 std::vector<std::pair<const ProofAlbum*, std::int64_t>> collect_result_albums(
     const std::vector<ProofAlbum>& albums, const std::map<std::string, std::int64_t>& latest);
 
-// Both addresses read and normalised as server addresses and equal.
-bool same_proof_server(std::string_view a, std::string_view b);
-
 }  // namespace marlun::app

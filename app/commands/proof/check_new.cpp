@@ -12,6 +12,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/side_states.hpp"
+#include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/albums.hpp"
 #include "core/proof/submissions.hpp"
@@ -81,7 +82,7 @@ CommandResult<std::vector<NewActivity>> proof_check_new(CallContext& ctx, const 
   // Only the paired server's albums: another server's remote ids mean nothing here.
   std::vector<ProofAlbum> own;
   for (const ProofAlbum& a : albums)
-    if (same_proof_server(a.server_url, paired->pairing.server_url)) own.push_back(a);
+    if (proof::same_proof_server(a.server_url, paired->pairing.server_url)) own.push_back(a);
   // A summary belongs to one pairing of one library.
   const std::string owner =
       fmt::format("{}\n{}\n{}", paired->pairing.server_url, paired->pairing.device_id, session->key());

@@ -155,17 +155,24 @@ CommandResult<Null> proof_cancel(CallContext& ctx, const NoArgs&) {
   return Null{};
 }
 
-CommandResult<Null> proof_delete_album(CallContext& ctx, const ProofAlbumIdArgs& args) {
+CommandResult<std::optional<std::string>> proof_delete_album(CallContext& ctx, const ProofAlbumIdArgs& args) {
   Proof* proof = TRY(proof_of(ctx));
   SessionHandle session = TRY(ctx.session());
   if (busy_proof_album(*proof) == args.album_id) return refuse("proof-busy");
   const ProofAlbum album = TRY(load_proof_album(session->db(), args.album_id));
+  std::optional<std::string> note;
   if (album.remote_id) {
-    PairedProof paired = TRY(paired_for_album(ctx, album));
-    auto deleted = proof::proof_api_delete_album(*paired.client, *album.remote_id);
-    // Already gone at the service: the local album follows.
-    if (!deleted && !(deleted.error().is(cloud::CloudError::Kind::ProofServer) && deleted.error().status() == 404))
-      return refuse_cloud(deleted.error());
+    PairedProof paired = TRY(paired_proof(ctx));
+    if (check_album_server(paired.pairing, album.server_url)) {
+      // Its remote id names nothing, or someone else's album, on the paired
+      // server: never sent there, the album goes from here alone.
+      note = "proof-deleted-here-only";
+    } else {
+      auto deleted = proof::proof_api_delete_album(*paired.client, *album.remote_id);
+      // Already gone at the service: the local album follows.
+      if (!deleted && !(deleted.error().is(cloud::CloudError::Kind::ProofServer) && deleted.error().status() == 404))
+        return refuse_cloud(deleted.error());
+    }
   }
   TRY_VOID(delete_local_proof_album(session->db(), args.album_id));
   if (const auto& setup = ctx.services().cloud) {
@@ -173,7 +180,7 @@ CommandResult<Null> proof_delete_album(CallContext& ctx, const ProofAlbumIdArgs&
                                             std::nullopt);
     if (!removed) return refuse_cloud(removed.error());
   }
-  return Null{};
+  return note;
 }
 
 CommandResult<std::string> proof_publish(CallContext& ctx, const ProofPublishArgs& args) {

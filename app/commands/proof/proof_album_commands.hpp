@@ -40,7 +40,9 @@ bool move_heart_tag(LibraryDb& db, XmpServices* xmp);
 CommandResult<std::int64_t> proof_create_album(CallContext& ctx, const ProofCreateAlbumArgs& args);
 CommandResult<Null> proof_retry_failed(CallContext& ctx, const ProofAlbumIdArgs& args);
 CommandResult<Null> proof_cancel(CallContext& ctx, const NoArgs& args);
-CommandResult<Null> proof_delete_album(CallContext& ctx, const ProofAlbumIdArgs& args);
+// Null, or "proof-deleted-here-only" when the album's server is not the
+// paired one and only the local album and its code went.
+CommandResult<std::optional<std::string>> proof_delete_album(CallContext& ctx, const ProofAlbumIdArgs& args);
 CommandResult<std::string> proof_publish(CallContext& ctx, const ProofPublishArgs& args);
 CommandResult<std::int64_t> proof_set_print_limit(CallContext& ctx, const ProofPrintLimitArgs& args);
 CommandResult<std::optional<std::int64_t>> proof_suggest_cover(CallContext& ctx, const ProofSuggestCoverArgs& args);

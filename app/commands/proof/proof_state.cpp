@@ -44,9 +44,7 @@ std::expected<PairedProof, std::string> proof_client_for_request(Application& ap
 }
 
 std::optional<std::string> check_album_server(const cloud::ProofAccount& pairing, std::string_view album_server_url) {
-  const auto paired = proof::validate_proof_server_url(pairing.server_url);
-  const auto own = proof::validate_proof_server_url(album_server_url);
-  if (paired && own && *paired == *own) return std::nullopt;
+  if (proof::same_proof_server(pairing.server_url, album_server_url)) return std::nullopt;
   return fmt::format("Album này thuộc máy chủ Proof khác ({}); hãy ghép đôi lại với máy chủ đó.", album_server_url);
 }
 

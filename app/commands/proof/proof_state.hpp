@@ -31,7 +31,7 @@ std::expected<PairedProof, std::string> proof_client_for_request(Application& ap
 
 // Refuses, before any request, an album made on another server than the
 // paired one: "Album này thuộc máy chủ Proof khác ({url}); hãy ghép đôi lại
-// với máy chủ đó." Compared after both addresses are normalised.
+// với máy chủ đó." The addresses are compared as servers, not as typed.
 std::optional<std::string> check_album_server(const cloud::ProofAccount& pairing, std::string_view album_server_url);
 
 // "<libraryKey>/<albumId>/<createdMs>".

@@ -331,16 +331,10 @@ std::string_view proof_variant_kind_name(ProofVariantKind kind) {
 }
 
 std::string proof_error_code(const cloud::CloudError& error) {
-  std::optional<std::string_view> code;
-  if (error.is(cloud::CloudError::Kind::NotPaired)) code = "proof-not-paired";
-  if (auto c = proof::classify_proof_error_code(error)) {
-    code = *c == proof::ProofErrorClass::QuotaAlbums  ? "proof-quota-albums"
-           : *c == proof::ProofErrorClass::QuotaBytes ? "proof-quota-bytes"
-                                                      : "proof-quota-studio";
-  }
-  if (!code) return error.display();
+  // The page shows a refusal, a quota's too, in the service's own words.
+  if (!error.is(cloud::CloudError::Kind::NotPaired)) return error.display();
   std::fputs(fmt::format("proof: {}\n", error.display()).c_str(), stderr);
-  return std::string(*code);
+  return "proof-not-paired";
 }
 
 std::optional<proof::PhotoInput> build_proof_photo_record(const EncodedPhoto& photo) {

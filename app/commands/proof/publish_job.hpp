@@ -138,7 +138,8 @@ std::optional<proof::PhotoInput> build_proof_photo_record(const EncodedPhoto& ph
 // The stored variants after an upload: earlier entries of other kinds and
 // formats kept, the new ones appended with "uploaded": true.
 std::string merge_variants_json(const std::optional<std::string>& earlier, const proof::PhotoInput& record);
-// The job's text of a service error ("proof-quota-bytes", ...), logged as "proof: ..." when it is a code.
+// The text the user sees of a service error: its display text, or
+// "proof-not-paired" (logged as "proof: ...") when the pairing went meanwhile.
 std::string proof_error_code(const cloud::CloudError& error);
 
 }  // namespace marlun::app

@@ -80,6 +80,20 @@ CloudResult<std::string> validate_proof_server_url(std::string_view text) {
   return std::string(trimmed);
 }
 
+bool same_proof_server(std::string_view a, std::string_view b) {
+  const auto read = [](std::string_view text) -> std::optional<net::Url> {
+    auto valid = validate_proof_server_url(text);
+    if (!valid) return std::nullopt;
+    auto url = net::Url::parse(*valid);
+    if (!url) return std::nullopt;
+    return std::move(*url);
+  };
+  const auto x = read(a);
+  const auto y = read(b);
+  return x && y && x->scheme() == y->scheme() && x->host() == y->host() && x->port() == y->port() &&
+         trim_trailing_slashes(x->path()) == trim_trailing_slashes(y->path());
+}
+
 CloudResult<std::pair<net::Url, std::string>> check_same_server_url(std::string_view server_url, std::string_view url,
                                                                     std::string_view refusal, std::string_view suffix) {
   const auto refuse = [&] { return cloud::fail(CloudError::untrusted_address(std::string(refusal))); };

@@ -37,6 +37,11 @@ std::string encode_path_segment(std::string_view text);
 // password, query or fragment. `InvalidData` otherwise.
 CloudResult<std::string> validate_proof_server_url(std::string_view text);
 
+// Whether two addresses, each accepted above, name one server however they
+// were typed: scheme, host and port as the parser normalises them, and the
+// path without trailing "/". False when either is refused.
+bool same_proof_server(std::string_view a, std::string_view b);
+
 // An address the server gave, on the paired server (scheme, host, port),
 // without user, password, query or fragment, whose path is the server's own
 // path, then `suffix`, then one non-empty segment. Gives the parsed address

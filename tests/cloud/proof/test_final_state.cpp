@@ -116,11 +116,21 @@ TEST(ProofFinalState, Regions) {
       {"[]", "ok"},
       {"null", "invalid type: null, expected a sequence at line 1 column 4"},
       {R"([{"x":0.25,"y":0,"w":1}])", "missing field `h` at line 1 column 23"},
-      {R"([{"x":0.25,"y":0,"w":1,"h":0.5,"note":null}])", "invalid type: null, expected a string at line 1 column 42"},
+      {R"([{"x":0.25,"y":0,"w":1,"h":0.5,"note":7}])",
+       "invalid type: integer `7`, expected a string at line 1 column 39"},
       {R"([[1,2,3]])", "invalid length 3, expected struct FinalRegion with 6 elements at line 1 column 8"},
       {R"([{"x":"1","y":0,"w":1,"h":1}])", "invalid type: string \"1\", expected f64 at line 1 column 9"},
   });
   EXPECT_EQ(read_ok<Regions>(R"([{"x":0.25,"y":0,"w":1,"h":0.5}])"), (Regions{{0.25, 0, 1, 0.5, "", ""}}));
+}
+
+TEST(ProofFinalState, ARegionWithANullNoteHasNoNote) {
+  const StudioFinal f = read_ok<StudioFinal>(
+      with_review(R"({"reviewId":"r","version":1,"verdict":"changes","client":["c"],"at":3,"regions":[)"
+                  R"({"x":0.1,"y":0.2,"w":0.3,"h":0.4,"shape":"rect","note":null},[0.5,0.5,0.1,0.1,"ring",null]]})"));
+  ASSERT_TRUE(f.photos.at(0).latest_review);
+  EXPECT_EQ(f.photos[0].latest_review->regions,
+            (std::vector<FinalRegion>{{0.1, 0.2, 0.3, 0.4, "rect", ""}, {0.5, 0.5, 0.1, 0.1, "ring", ""}}));
 }
 
 TEST(ProofFinalLog, ItemTable) {

@@ -39,6 +39,7 @@ export const proofRetryFailed = (albumId: number) => plain.proof_retry_failed({ 
 export const proofCancel = () => plain.proof_cancel();
 export const proofSetPrintLimit = (albumId: number, limit: number) => plain.proof_set_print_limit({ albumId, limit });
 export const proofMigrateHearts = () => plain.proof_migrate_hearts();
+/** Null, or "proof-deleted-here-only" when the album's server is not the paired one and only this computer's copy went. */
 export const proofDeleteAlbum = (albumId: number) => plain.proof_delete_album({ albumId });
 export const proofBrand = () => plain.proof_brand();
 export const proofSetBrand = (patch: BrandPatch) => plain.proof_set_brand({ patch });
@@ -125,7 +126,7 @@ export interface ProofClient {
   publish: (albumId: number) => Promise<string>;
   update: (albumId: number) => Promise<ProofUpdateReply>;
   lastReport: (albumId: number) => Promise<ProofApplyReport | null>;
-  deleteAlbum: (albumId: number) => Promise<null>;
+  deleteAlbum: (albumId: number) => Promise<string | null>;
   resolveConflicts: (albumId: number, itemIds: number[] | null) => Promise<number[]>;
   trimPreview: (albumId: number) => Promise<TrimPreview>;
   trimApply: (albumId: number, dropIds: number[]) => Promise<number>;

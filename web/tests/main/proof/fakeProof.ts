@@ -89,6 +89,7 @@ export class FakeProof {
   status: Answer<ProofStatus> = PAIRED;
   catalog: Answer<PackageCatalog> = { tiers: [], extraPrice: 0 };
   albums: Answer<ProofAlbum[]> = [];
+  deleted: Answer<string | null> = null;
   rows: Answer<{ id: number; path: string; ext: string }[]> = [];
   cover: Answer<number | null> = null;
   created: Answer<number> = 7;
@@ -127,7 +128,7 @@ export class FakeProof {
       publish: (id) => this.rec("publish", [id], this.published),
       update: (id) => this.rec("update", [id], this.updated),
       lastReport: (id) => this.rec("lastReport", [id], this.last),
-      deleteAlbum: (id) => this.rec("deleteAlbum", [id], null),
+      deleteAlbum: (id) => this.rec("deleteAlbum", [id], this.deleted),
       resolveConflicts: (id, ids) => this.rec("resolveConflicts", [id, ids], this.resolved),
       trimPreview: (id) => this.rec("trimPreview", [id], this.trim),
       trimApply: (id, ids) => this.rec("trimApply", [id, ids], this.trimmedCount),

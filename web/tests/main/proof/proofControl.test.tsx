@@ -325,6 +325,20 @@ describe("the album manager", () => {
     expect(notices).toContain("Link deleted");
     expect(fake.called("albums").length).toBeGreaterThanOrEqual(2);
   });
+
+  test.each([
+    ["en", "Delete link", "Removed from this computer only: the album's Proof server is not the paired one, so its client link there was not deleted."],
+    ["vi", "Xoá link", "Chỉ xoá trên máy này: máy chủ Proof của album không phải máy chủ đang ghép đôi, nên link khách trên máy chủ đó chưa bị xoá."],
+  ] as const)("an album of another server than the paired one goes from here only, and the notice says so (%s)", async (lang, label, notice) => {
+    act(() => setLanguage(lang));
+    fake.albums = [album()];
+    fake.deleted = "proof-deleted-here-only";
+    await openAlbums();
+    await click(button(label));
+    await click(button(label));
+    expect(fake.called("deleteAlbum")[0].args).toEqual([7]);
+    expect(notices).toEqual([notice]);
+  });
 });
 
 describe("the update dialog", () => {

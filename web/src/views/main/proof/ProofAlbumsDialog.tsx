@@ -91,8 +91,8 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
             className="danger"
             disabled={running !== null}
             onClick={() =>
-              run(a, () => client.deleteAlbum(a.id), () => {
-                p.toast(t("proof.deleted"));
+              run(a, () => client.deleteAlbum(a.id), (note) => {
+                p.toast(t(note === "proof-deleted-here-only" ? "proof.deletedHereOnly" : "proof.deleted"));
                 setView({ kind: "list" });
                 reload();
               })
