@@ -21,13 +21,6 @@ namespace {
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kFirstBytes = 16;
 
-bool address_allowed(const sockaddr* address, bool allow_loopback) {
-  auto ip = net::ip_of_socket_address(address);
-  if (!ip) return false;
-  if (allow_loopback && net::is_loopback_addr(*ip)) return true;
-  return !net::is_local_or_reserved_addr(*ip);
-}
-
 std::string transport_text(const http::HttpError& e, SteadyTime deadline) {
   const std::string& t = e.message;
   if (t.find("blocked: local/private") != std::string::npos) return std::string(net::kBlockedAddress);
@@ -162,7 +155,9 @@ std::shared_ptr<const http::Client> make_fetch_client(bool allow_loopback,
   settings.io_timeout = std::chrono::seconds(60);
   settings.extra_ca_file = std::move(extra_ca);
   settings.user_agent = std::string(kFetchUserAgent);
-  settings.address_allowed = [allow_loopback](const sockaddr* a) { return address_allowed(a, allow_loopback); };
+  settings.address_allowed = [allow_loopback](const sockaddr* a) {
+    return net::socket_address_allowed(a, allow_loopback);
+  };
   settings.refused_text = std::string(net::kBlockedAddress);
   settings.environment_proxy = false;
   return std::make_shared<const http::Client>(std::move(settings));

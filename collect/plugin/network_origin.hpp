@@ -17,8 +17,8 @@ inline constexpr std::uint16_t kLastCollectPort = 41629;
 
 // "https://" and the lower-case ASCII host, then ":" and the port when it is
 // not 443. Refused with "network origin \"…\": <reason>", kind invalid.
-// Origins are judged by name only: a public name that resolves to a local
-// address still passes.
+// Origins are judged by name here; the address a name resolves to is judged
+// where a page's connection opens, by the web views' outside tunnel.
 std::expected<std::string, PluginCallError> normalize_network_origin(std::string_view text);
 
 // The policy of every file served to the plugin's pages. Item images need

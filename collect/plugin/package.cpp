@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,14 +208,41 @@ std::expected<PackageDigest, PluginCallError> digest_plugin_tree(const fs::path&
   return out;
 }
 
-std::expected<fs::path, PluginCallError> make_staging_folder(const fs::path& staging_root) {
+namespace {
+
+bool is_staging_id(std::string_view name) {
+  return name.size() == 32 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::expected<StagingFolder, PluginCallError> make_staging_folder(const fs::path& staging_root) {
   if (auto made = platform::create_private_folders(staging_root); !made)
     return std::unexpected(core_error_from_io(made.error()));
   auto id = platform::random_hex(16);
   if (!id) return std::unexpected(core_error_from_io(id.error()));
+  // Made under a name no sweep judges by its hold, held, then renamed: the
+  // lock stays with the folder.
+  const fs::path making = staging_root / ("." + *id);
   const fs::path folder = staging_root / *id;
-  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(io_errno(errno));
-  return folder;
+  if (::mkdir(making.c_str(), 0700) != 0) return std::unexpected(io_errno(errno));
+  auto hold = std::make_shared<const Fd>(::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int e = *hold ? 0 : errno;
+  if (*hold && ::flock(hold->get(), LOCK_SH) != 0) e = errno;
+  if (e == 0 && ::rename(making.c_str(), folder.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::rmdir(making.c_str());
+    return std::unexpected(io_errno(e));
+  }
+  return StagingFolder{folder, std::move(hold)};
+}
+
+bool is_abandoned_staging_folder(int staging_root, const std::string& name) {
+  if (!is_staging_id(name)) return false;
+  Fd folder(::openat(staging_root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Anything but a free lock (a holder, no locks on this file system) keeps it.
+  return folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 namespace {

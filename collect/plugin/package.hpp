@@ -9,10 +9,12 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "collect/plugin/plugin_error.hpp"
+#include "core/base/fd.hpp"
 
 namespace marlun::plugin {
 
@@ -26,8 +28,22 @@ struct PackageBudget {
   std::uint64_t bytes = 0;  // bytes actually written, saturating
 };
 
-// Makes <staging_root>/<32 hex digits>, 0700, and answers its path.
-std::expected<std::filesystem::path, PluginCallError> make_staging_folder(const std::filesystem::path& staging_root);
+// A staging folder and the shared lock its maker holds on it for as long as
+// it may still be committed. The kernel lets go of the lock when the process
+// ends, however it ends, so a sweep by any process can tell the folder of a
+// killed install from that of one still running.
+struct StagingFolder {
+  std::filesystem::path path;
+  std::shared_ptr<const Fd> hold;
+};
+
+// Makes <staging_root>/<32 hex digits>, 0700, held from before it bears that
+// name (a sweep between the two could otherwise take it).
+std::expected<StagingFolder, PluginCallError> make_staging_folder(const std::filesystem::path& staging_root);
+
+// Whether the folder `name` of the open staging root is a staging folder
+// that no running process holds; false when that cannot be told.
+bool is_abandoned_staging_folder(int staging_root, const std::string& name);
 
 // Copies the folder `source` into the existing empty folder `dest`; ".DS_Store"
 // and ".git" are left out at every level.

@@ -10,6 +10,7 @@
 
 #include "collect/plugin/plugin_paths.hpp"
 #include "core/base/diag.hpp"
+#include "core/base/fd.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
@@ -234,6 +235,7 @@ void sweep_stale_staging(const fs::path& staging_root, std::int64_t now_ms) {
   std::error_code ec;
   fs::directory_iterator it(staging_root, ec);
   if (ec) return;
+  const Fd root(::open(staging_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::vector<fs::path> stale;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -243,7 +245,11 @@ void sweep_stale_staging(const fs::path& staging_root, std::int64_t now_ms) {
       continue;
     }
     const std::int64_t age_s = now_ms / 1000 - static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    if (age_s > kStaleStagingSeconds) stale.push_back(it->path());
+    // A folder nobody holds belongs to an install that was killed: it can
+    // never be committed, so it need not wait out the hour.
+    if (age_s > kStaleStagingSeconds ||
+        (root && S_ISDIR(st.st_mode) && is_abandoned_staging_folder(root.get(), it->path().filename().string())))
+      stale.push_back(it->path());
   }
   for (const auto& p : stale) remove_staging_entry(p);
 }
@@ -474,8 +480,9 @@ std::expected<StagedInstallPreview, PluginCallError> PluginRegistry::stage(const
       return !fs::exists(entry.second.staging_folder, ec);
     });
   }
-  auto staging = make_staging_folder(staging_root);
-  if (!staging) return std::unexpected(std::move(staging.error()));
+  auto made = make_staging_folder(staging_root);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const fs::path* staging = &made->path;
   auto fail = [&](PluginCallError e) -> std::expected<StagedInstallPreview, PluginCallError> {
     remove_staging_entry(*staging);
     return std::unexpected(std::move(e));
@@ -500,8 +507,8 @@ std::expected<StagedInstallPreview, PluginCallError> PluginRegistry::stage(const
     const auto* m = std::get_if<PluginManifest>(&installed->second);
     preview.replaces_version = m ? m->version : std::string();
   }
-  staged_.insert_or_assign(preview.staging_id,
-                           StagedInstall{*folder, *staging, std::move(*manifest), std::move(*digest)});
+  staged_.insert_or_assign(preview.staging_id, StagedInstall{*folder, *staging, std::move(*manifest),
+                                                             std::move(*digest), std::move(made->hold)});
   return preview;
 }
 

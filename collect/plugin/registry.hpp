@@ -97,8 +97,9 @@ using PluginEntries = std::map<std::string, PluginEntry, std::less<>>;
 // checked against the id rule and their manifests.
 PluginEntries scan_plugins_folder(const std::filesystem::path& plugins_dir);
 
-// Deletes entries of the staging root not touched for an hour, or whose
-// metadata cannot be read; links are deleted, never followed.
+// Deletes entries of the staging root not touched for an hour, whose
+// metadata cannot be read, or that are staging folders no running process
+// holds; links are deleted, never followed.
 void sweep_stale_staging(const std::filesystem::path& staging_root, std::int64_t now_ms);
 void remove_staging_entry(const std::filesystem::path& path);
 
@@ -106,7 +107,8 @@ struct StagedInstall {
   std::filesystem::path plugin_folder;   // the staging folder or its one top folder
   std::filesystem::path staging_folder;  // .staging/<32 hex>
   PluginManifest manifest;
-  PackageDigest digest;  // what the user was shown, checked again at the commit
+  PackageDigest digest;            // what the user was shown, checked again at the commit
+  std::shared_ptr<const Fd> hold;  // let go once the staging folder is gone
 };
 
 struct StagedInstallPreview {

@@ -113,6 +113,13 @@ bool is_loopback_addr(const IpAddress& address) {
   return zeros(b, 0, 15) && b[15] == 1;
 }
 
+bool socket_address_allowed(const sockaddr* address, bool allow_loopback) {
+  auto ip = ip_of_socket_address(address);
+  if (!ip) return false;
+  if (allow_loopback && is_loopback_addr(*ip)) return true;
+  return !is_local_or_reserved_addr(*ip);
+}
+
 std::optional<std::string> refuse_local_host(std::string_view host, bool allow_loopback) {
   if (auto ip = parse_ip_address(host)) {
     if (allow_loopback && is_loopback_addr(*ip)) return std::nullopt;

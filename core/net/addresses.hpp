@@ -26,6 +26,12 @@ std::optional<IpAddress> ip_of_socket_address(const sockaddr* address);
 bool is_local_or_reserved_addr(const IpAddress& address);
 bool is_loopback_addr(const IpAddress& address);
 
+// The guard of a connection about to be opened to `address`, so the address
+// judged is the one connected (a second name lookup could be rebound): false
+// for local and reserved addresses and for anything that is not IPv4 or IPv6.
+// `allow_loopback` lets 127.0.0.0/8 and ::1 through, for test peers only.
+bool socket_address_allowed(const sockaddr* address, bool allow_loopback = false);
+
 inline constexpr std::string_view kBlockedAddress = "blocked: local/private network address";
 
 // The check of a URL's host before anything is sent: "localhost", names under

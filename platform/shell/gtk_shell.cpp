@@ -25,6 +25,7 @@
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/media_relay.hpp"
 #include "platform/shell/navigation.hpp"
+#include "platform/shell/outside_tunnel.hpp"
 #include "platform/shell/paced_body.hpp"
 #include "platform/shell/views.hpp"
 
@@ -538,6 +539,7 @@ struct GtkShell::Impl {
   // Serves the media scheme over loopback HTTP for the players; gone
   // before the schemes it forwards to.
   std::unique_ptr<MediaRelay> relay = std::make_unique<MediaRelay>();
+  std::unique_ptr<OutsideTunnel> tunnel;
   CommandHandler handler;
   LinkHandler link_handler;
   DragHandler drag_handler;
@@ -824,6 +826,25 @@ struct GtkShell::Impl {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[shell] message handler failed: %s\n", e.what());
     }
+  }
+
+  // The loopback host stays direct: the collect server's embeds and the
+  // media relay live there, and a plugin's origins never name an address.
+  // Without the tunnel nothing outside is reached at all: port 0 takes no
+  // connection, and nobody else can listen there.
+  void route_through_tunnel() {
+    tunnel = std::make_unique<OutsideTunnel>();
+    OutsideTunnelSettings settings;
+    settings.address_allowed = options.outside_address_allowed;
+    settings.refused_text = options.outside_refused_text;
+    auto port = tunnel->start(std::move(settings));
+    if (!port) std::fprintf(stderr, "[shell] %s; outside hosts stay out of reach\n", port.error().c_str());
+    const std::string uri = "http://127.0.0.1:" + std::to_string(port ? *port : 0);
+    const char* const direct[] = {"127.0.0.1", nullptr};
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(uri.c_str(), direct);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
   }
 
   WebKitWebContext* site_context_of(ViewStore store) {
@@ -1166,6 +1187,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   platform::startup_mark("relay started");
   if (!listening)
     std::fprintf(stderr, "[shell] %s; players fall back to the media scheme\n", listening.error().c_str());
+  if (impl->options.outside_address_allowed) impl->route_through_tunnel();
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());

@@ -23,6 +23,8 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/windows.hpp"
 
+struct sockaddr;
+
 namespace marlun::platform::shell {
 
 struct Asset {
@@ -76,6 +78,11 @@ struct GtkShellOptions {
   // host in the second context.
   std::string site_test_certificate_pem;
   std::string site_test_certificate_host;
+  // With it, the application's context (its pages and the plugins') reaches
+  // every host but 127.0.0.1 through the outside tunnel, whose guard it is
+  // (outside_tunnel.hpp); `outside_refused_text` answers a refused host.
+  std::function<bool(const sockaddr*)> outside_address_allowed;
+  std::string outside_refused_text;
   std::string application_name = "marlun-studio";
   int version[3] = {0, 1, 0};
 };

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "collect/plugin/registry.hpp"
 #include "core/json/writer.hpp"
@@ -160,6 +163,74 @@ TEST(PluginCommitFaults, KilledDuringTheCommitARestartFindsOneVersion) {
     EXPECT_FALSE(reg->get_info("p.one")->error);
     EXPECT_FALSE(fs::exists(plugin::replaced_plugin_path(d.plugins(), "p.one")));
   }
+}
+
+// A process that stages a package and then waits, as an instance whose user
+// has not yet answered; its pid and the staging id.
+std::pair<pid_t, std::string> stage_in_other_process(Data& d, const fs::path& package) {
+  int ready[2];
+  if (::pipe(ready) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto reg = PluginRegistry::load(d.dir.path());
+    if (!reg) ::_exit(2);
+    auto staged = (*reg)->stage(package);
+    if (!staged) ::_exit(3);
+    (void)::write(ready[1], staged->staging_id.data(), staged->staging_id.size());
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  std::string id(32, '\0');
+  const ssize_t n = pid > 0 ? ::read(ready[0], id.data(), id.size()) : -1;
+  ::close(ready[0]);
+  if (n != static_cast<ssize_t>(id.size())) id.clear();
+  return {pid, id};
+}
+
+// Killed when the test is done with it, or fails before that.
+struct Waiting {
+  pid_t pid = -1;
+  std::string staging_id;
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~Waiting() { kill(); }
+};
+
+TEST(PluginStagingSweep, AKilledInstallsFolderGoesAtStartUpWhileARunningOnesStays) {
+  Data d;
+  const fs::path root = d.plugins() / ".staging";
+  // This process's own install, waiting for its user.
+  auto here = d.load();
+  auto own = here->stage(d.package("p.three", "1.0.0"));
+  ASSERT_TRUE(own);
+  // Another instance's, and one whose instance was killed after staging.
+  Waiting running;
+  std::tie(running.pid, running.staging_id) = stage_in_other_process(d, d.package("p.one", "1.0.0"));
+  ASSERT_FALSE(running.staging_id.empty()) << "the running instance did not stage";
+  Waiting killed;
+  std::tie(killed.pid, killed.staging_id) = stage_in_other_process(d, d.package("p.two", "1.0.0"));
+  ASSERT_FALSE(killed.staging_id.empty()) << "the killed instance did not stage";
+  killed.kill();
+  ASSERT_TRUE(fs::exists(root / killed.staging_id));
+
+  auto started = d.load();
+  ASSERT_TRUE(started);
+  std::vector<std::string> expected{running.staging_id, own->staging_id};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::names_in(root), expected);
+  EXPECT_TRUE(fs::exists(root / running.staging_id / "marlun-plugin.json"));
+  EXPECT_TRUE(here->commit(own->staging_id, false));
+
+  // Once that instance is gone too, so is its folder.
+  running.kill();
+  started = d.load();
+  EXPECT_TRUE(d.staging_empty());
 }
 
 TEST(PluginUninstall, TheFolderStorageAndStateGoAndAReinstallStartsAfresh) {

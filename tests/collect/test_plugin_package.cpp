@@ -25,7 +25,7 @@ struct Package {
     fs::create_directories(source());
     auto staging = plugin::make_staging_folder(staging_root());
     if (!staging) return plugin::format_plugin_call_error(staging.error());
-    staged = *staging;
+    staged = staging->path;
     plugin::PackageBudget budget;
     auto r = plugin::copy_plugin_folder_tree(source(), staged, budget);
     if (seen) *seen = budget;
@@ -39,11 +39,11 @@ TEST(PluginPackage, TheStagingFolderIsPrivateAndRandomlyNamed) {
   auto a = plugin::make_staging_folder(p.staging_root());
   auto b = plugin::make_staging_folder(p.staging_root());
   ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  const std::string name = a->filename().string();
+  EXPECT_NE(a->path, b->path);
+  const std::string name = a->path.filename().string();
   EXPECT_EQ(name.size(), 32u);
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
-  EXPECT_EQ(testing::mode_of(*a), 0700u);
+  EXPECT_EQ(testing::mode_of(a->path), 0700u);
 }
 
 TEST(PluginPackage, AFolderIsCopiedWithoutItsClutter) {

@@ -2,8 +2,15 @@
 // under the executable's private Xvfb: each WebKit behaviour the shell relies
 // on for plugin pages and outside sites, checked where it happens.
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +19,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/base/threads.hpp"
+#include "core/net/addresses.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -91,6 +100,9 @@ class GtkViewsTest : public ::testing::Test {
     options.content_security_policy = "default-src 'self'; connect-src 'self' ipc:";
     options.site_data_dir = site_dir;
     options.site_cache_dir = site_dir + "-cache";
+    // As the application: outside hosts through the tunnel, with the downloads' guard.
+    options.outside_address_allowed = [](const sockaddr* a) { return net::socket_address_allowed(a); };
+    options.outside_refused_text = std::string(net::kBlockedAddress);
     // As the application's permission check: a plugin's view is heard only
     // while the shell counts its page as one of the application's own.
     options.command_check = [](std::string_view key, const CommandSite& site) -> std::expected<void, std::string> {
@@ -171,6 +183,72 @@ TEST_F(GtkViewsTest, APluginsPagesCallTheChannelWithTheirOwnOriginAndNeverHoldTh
             R"([200,"{\"ok\":\"plugin:a_b\"}"])");
   EXPECT_EQ(windows().current_url("plugin:a_b").value(), "qplugin://a.b/index.html");
   ASSERT_TRUE(windows().close_view("plugin:a_b"));
+}
+
+// Counts the connections that reach an address of this computer.
+class CountingListener {
+ public:
+  explicit CountingListener(const sockaddr_in& at) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = at;
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++accepted_;
+        ::close(c);
+      }
+    });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A plugin's origin is approved by its name; this machine's own name is one
+// that leads back to it (through /etc/hosts), as a rebound public name would.
+// The page's connection goes through the tunnel, which refuses it there.
+TEST_F(GtkViewsTest, APluginsFetchToANameThatLeadsToThisComputerNeverReachesIt) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+    GTEST_SKIP() << "this machine's name does not resolve";
+  const sockaddr_in here = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  ::freeaddrinfo(found);
+  if ((ntohl(here.sin_addr.s_addr) >> 24) != 127) GTEST_SKIP() << "this machine's name leads off loopback";
+  CountingListener local(here);
+  ASSERT_NE(local.port(), 0);
+
+  ASSERT_TRUE(windows().open_view_window(plugin_view("plugin:n_t", "qplugin://n.t/index.html"), {}));
+  ASSERT_TRUE(loaded("plugin:n_t"));
+  const std::string url = "https://" + std::string(name) + ":" + std::to_string(local.port()) + "/";
+  EXPECT_EQ(run("plugin:n_t", "try { await fetch('" + url + "'); return 'answered'; } catch (e) { return e.name; }"),
+            "\"TypeError\"");
+  EXPECT_EQ(local.accepted(), 0);
+  ASSERT_TRUE(windows().close_view("plugin:n_t"));
 }
 
 std::string plugin_script(const char* name) {

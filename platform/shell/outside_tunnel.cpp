@@ -1,0 +1,325 @@
+#include "platform/shell/outside_tunnel.hpp"
+
+#include <gio/gio.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace marlun::platform::shell {
+
+namespace {
+
+constexpr std::size_t kMaxHead = 8192;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+struct Target {
+  std::string host;  // without brackets
+  std::uint16_t port = 0;
+};
+
+// "CONNECT host:port HTTP/1.x": the only request a tunnel serves.
+std::optional<Target> connect_target(std::string_view head, bool& not_connect) {
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  const std::size_t first = line.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) return std::nullopt;
+  not_connect = line.substr(0, first) != "CONNECT";
+  if (not_connect || !line.substr(second + 1).starts_with("HTTP/1.")) return std::nullopt;
+  const std::string_view authority = line.substr(first + 1, second - first - 1);
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = authority.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : host)
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
+  const std::string_view port = authority.substr(colon + 1);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+    return std::nullopt;
+  return Target{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+std::string plain_answer(std::string_view status, std::string_view text) {
+  std::string out = "HTTP/1.1 ";
+  out += status;
+  out += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+  out += std::to_string(text.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += text;
+  return out;
+}
+
+}  // namespace
+
+struct OutsideTunnel::Core : std::enable_shared_from_this<OutsideTunnel::Core> {
+  OutsideTunnelSettings settings;
+  GSocketService* service = nullptr;
+  std::uint16_t port = 0;
+  std::set<GCancellable*> live;  // one per connection not yet ended
+
+  ~Core() {
+    if (service != nullptr) {
+      g_socket_service_stop(service);
+      g_socket_listener_close(G_SOCKET_LISTENER(service));
+      g_signal_handlers_disconnect_by_data(service, this);
+      g_object_unref(service);
+    }
+  }
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data);
+};
+
+namespace {
+
+// One connection from a web view, from its accept to its end. Exactly one
+// operation of it is pending at any time (besides its deadline), and the
+// end of that operation either starts the next one or ends the connection.
+struct Tunnel {
+  std::shared_ptr<OutsideTunnel::Core> core;
+  GSocketConnection* client = nullptr;
+  GSocketConnection* upstream = nullptr;
+  GCancellable* cancel = g_cancellable_new();
+  GSource* deadline = nullptr;
+  std::string received;
+  char chunk[2048];
+  std::string answer;
+  std::string early;  // bytes the client sent after its head
+  Target target;
+  std::vector<GSocketAddress*> allowed;
+  std::size_t next = 0;
+
+  Tunnel(std::shared_ptr<OutsideTunnel::Core> c, GSocketConnection* connection)
+      : core(std::move(c)), client(G_SOCKET_CONNECTION(g_object_ref(connection))) {
+    core->live.insert(cancel);
+  }
+  Tunnel(const Tunnel&) = delete;
+  Tunnel& operator=(const Tunnel&) = delete;
+  ~Tunnel() {
+    drop_deadline();
+    core->live.erase(cancel);
+    for (GSocketAddress* a : allowed) g_object_unref(a);
+    if (upstream != nullptr) g_object_unref(upstream);
+    g_object_unref(client);
+    g_object_unref(cancel);
+  }
+
+  // On the context the connection was accepted on, like every step of it.
+  void set_deadline(std::chrono::milliseconds after) {
+    drop_deadline();
+    deadline = g_timeout_source_new(static_cast<guint>(after.count()));
+    g_source_set_callback(deadline, &Tunnel::on_deadline, this, nullptr);
+    g_source_attach(deadline, g_main_context_get_thread_default());
+  }
+  void drop_deadline() {
+    if (deadline == nullptr) return;
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    deadline = nullptr;
+  }
+  static gboolean on_deadline(gpointer data) {
+    g_cancellable_cancel(static_cast<Tunnel*>(data)->cancel);
+    return G_SOURCE_REMOVE;
+  }
+
+  GInputStream* client_in() { return g_io_stream_get_input_stream(G_IO_STREAM(client)); }
+  GOutputStream* client_out() { return g_io_stream_get_output_stream(G_IO_STREAM(client)); }
+
+  void read_head() {
+    g_input_stream_read_async(client_in(), chunk, sizeof chunk, G_PRIORITY_DEFAULT, cancel, &Tunnel::on_read, this);
+  }
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Tunnel*>(data);
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (n <= 0) return self->end();
+    self->received.append(self->chunk, static_cast<std::size_t>(n));
+    const std::size_t at = self->received.find(kHeadEnd);
+    if (at == std::string::npos) {
+      if (self->received.size() >= kMaxHead) return self->refuse("431 Request Header Fields Too Large", "too long");
+      return self->read_head();
+    }
+    if (at + kHeadEnd.size() > kMaxHead) return self->refuse("431 Request Header Fields Too Large", "too long");
+    self->early = self->received.substr(at + kHeadEnd.size());
+    bool not_connect = false;
+    auto target = connect_target(std::string_view(self->received).substr(0, at + 2), not_connect);
+    if (!target) {
+      if (not_connect) return self->refuse("405 Method Not Allowed", "only CONNECT");
+      return self->refuse("400 Bad Request", "bad request");
+    }
+    self->target = std::move(*target);
+    self->set_deadline(self->core->settings.connect_time);
+    self->resolve();
+  }
+
+  void resolve() {
+    if (const auto& stub = core->settings.resolve) {
+      GList* found = nullptr;
+      for (const std::string& text : stub(target.host))
+        if (GInetAddress* a = g_inet_address_new_from_string(text.c_str())) found = g_list_append(found, a);
+      return judge(found);
+    }
+    GResolver* resolver = g_resolver_get_default();
+    g_resolver_lookup_by_name_async(resolver, target.host.c_str(), cancel, &Tunnel::on_resolved, this);
+    g_object_unref(resolver);
+  }
+  static void on_resolved(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Tunnel*>(data);
+    GList* found = g_resolver_lookup_by_name_finish(G_RESOLVER(source), result, nullptr);
+    if (g_cancellable_is_cancelled(self->cancel)) {
+      g_resolver_free_addresses(found);
+      return self->end();
+    }
+    self->judge(found);
+  }
+
+  // Takes `found`. The addresses that pass are kept in the resolver's order,
+  // and these very addresses are the ones connected: no second lookup.
+  void judge(GList* found) {
+    if (found == nullptr) return refuse("502 Bad Gateway", "cannot resolve " + target.host);
+    for (GList* item = found; item != nullptr; item = item->next) {
+      GSocketAddress* address = g_inet_socket_address_new(G_INET_ADDRESS(item->data), target.port);
+      sockaddr_storage native{};
+      const bool allowed_here = g_socket_address_to_native(address, &native, sizeof native, nullptr) &&
+                                core->settings.address_allowed &&
+                                core->settings.address_allowed(reinterpret_cast<const sockaddr*>(&native));
+      if (allowed_here)
+        allowed.push_back(address);
+      else
+        g_object_unref(address);
+    }
+    g_resolver_free_addresses(found);
+    if (allowed.empty()) return refuse("403 Forbidden", core->settings.refused_text);
+    connect_next();
+  }
+
+  void connect_next() {
+    if (next >= allowed.size()) return refuse("502 Bad Gateway", "cannot connect to " + target.host);
+    GSocketAddress* address = allowed[next++];
+    GSocketAddress* dial = G_SOCKET_ADDRESS(g_object_ref(address));
+    if (const auto& redirect = core->settings.redirect) {
+      sockaddr_storage native{};
+      if (g_socket_address_to_native(address, &native, sizeof native, nullptr)) {
+        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        g_object_unref(dial);
+        dial = g_inet_socket_address_new(loopback, redirect(reinterpret_cast<const sockaddr*>(&native)));
+        g_object_unref(loopback);
+      }
+    }
+    GSocketClient* connector = g_socket_client_new();
+    // A proxy of the system's would reach whatever address it resolves.
+    g_socket_client_set_enable_proxy(connector, FALSE);
+    g_socket_client_connect_async(connector, G_SOCKET_CONNECTABLE(dial), cancel, &Tunnel::on_connected, this);
+    g_object_unref(connector);
+    g_object_unref(dial);
+  }
+  static void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Tunnel*>(data);
+    self->upstream = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr);
+    if (g_cancellable_is_cancelled(self->cancel)) return self->end();
+    if (self->upstream == nullptr) return self->connect_next();
+    self->answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+    g_output_stream_write_all_async(self->client_out(), self->answer.data(), self->answer.size(), G_PRIORITY_DEFAULT,
+                                    self->cancel, &Tunnel::on_established, self);
+  }
+  static void on_established(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Tunnel*>(data);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) return self->end();
+    if (self->early.empty()) return self->join();
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(self->upstream));
+    g_output_stream_write_all_async(out, self->early.data(), self->early.size(), G_PRIORITY_DEFAULT, self->cancel,
+                                    &Tunnel::on_early_sent, self);
+  }
+  static void on_early_sent(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Tunnel*>(data);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) return self->end();
+    self->join();
+  }
+
+  // Bytes both ways until either end closes; no deadline from here on.
+  void join() {
+    drop_deadline();
+    const auto flags =
+        static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2);
+    g_io_stream_splice_async(G_IO_STREAM(client), G_IO_STREAM(upstream), flags, G_PRIORITY_DEFAULT, cancel,
+                             &Tunnel::on_joined_end, this);
+  }
+  static void on_joined_end(GObject*, GAsyncResult* result, gpointer data) {
+    g_io_stream_splice_finish(result, nullptr);
+    static_cast<Tunnel*>(data)->end();
+  }
+
+  void refuse(std::string_view status, std::string_view text) {
+    answer = plain_answer(status, text);
+    g_output_stream_write_all_async(client_out(), answer.data(), answer.size(), G_PRIORITY_DEFAULT, cancel,
+                                    &Tunnel::on_refused, this);
+  }
+  static void on_refused(GObject* source, GAsyncResult* result, gpointer data) {
+    g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+    static_cast<Tunnel*>(data)->end();
+  }
+
+  void end() {
+    g_io_stream_close(G_IO_STREAM(client), nullptr, nullptr);
+    if (upstream != nullptr) g_io_stream_close(G_IO_STREAM(upstream), nullptr, nullptr);
+    delete this;
+  }
+};
+
+}  // namespace
+
+gboolean OutsideTunnel::Core::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* self = static_cast<Core*>(data);
+  auto* tunnel = new Tunnel(self->shared_from_this(), connection);
+  tunnel->set_deadline(self->settings.head_time);
+  tunnel->read_head();
+  return TRUE;
+}
+
+OutsideTunnel::OutsideTunnel() = default;
+
+OutsideTunnel::~OutsideTunnel() {
+  if (!core_) return;
+  g_socket_service_stop(core_->service);
+  g_socket_listener_close(G_SOCKET_LISTENER(core_->service));
+  // Each connection ends on the main loop's next turns, holding the core until then.
+  for (GCancellable* c : std::set<GCancellable*>(core_->live)) g_cancellable_cancel(c);
+}
+
+std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSettings settings) {
+  if (core_) return std::unexpected("the outside tunnel is already listening");
+  auto core = std::make_shared<Core>();
+  core->settings = std::move(settings);
+  core->service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  g_object_unref(loopback);
+  GSocketAddress* effective = nullptr;
+  GError* error = nullptr;
+  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(core->service), address, G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
+  g_object_unref(address);
+  if (!listening) {
+    std::string why = error != nullptr ? error->message : "cannot listen";
+    g_clear_error(&error);
+    return std::unexpected("outside tunnel: " + why);
+  }
+  core->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+  g_object_unref(effective);
+  g_signal_connect(core->service, "incoming", G_CALLBACK(&Core::on_incoming), core.get());
+  g_socket_service_start(core->service);
+  core_ = std::move(core);
+  return core_->port;
+}
+
+std::uint16_t OutsideTunnel::port() const { return core_ ? core_->port : 0; }
+
+}  // namespace marlun::platform::shell

@@ -1,0 +1,58 @@
+#pragma once
+// The proxy the application's web views reach outside hosts through. A page's
+// origins are checked by name, but a name can resolve, or be rebound between
+// two lookups, to this computer or the local network; so every CONNECT is
+// resolved here once, each address is judged by the guard right before a
+// socket is opened to it, and only an address that passed is connected. The
+// port is open to every local process: it leads only where the guard lets
+// anyone go, and no slot is shared, so one caller cannot lock out another.
+// Main thread only (the thread whose default main context serves it).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sockaddr;
+
+namespace marlun::platform::shell {
+
+struct OutsideTunnelSettings {
+  // True for an address that may be connected.
+  std::function<bool(const sockaddr*)> address_allowed;
+  // The body of the answer when every address of a host was refused.
+  std::string refused_text;
+  // The addresses of a host as text, in the resolver's order; without it the
+  // system's resolver. For tests.
+  std::function<std::vector<std::string>(const std::string& host)> resolve;
+  // The port on 127.0.0.1 that a connection to an address past the guard
+  // goes to instead, for tests, whose peers listen there.
+  std::function<std::uint16_t(const sockaddr*)> redirect;
+  // From the accept to the whole request head; from the head to the
+  // connection, name lookup included.
+  std::chrono::milliseconds head_time{10'000};
+  std::chrono::milliseconds connect_time{10'000};
+};
+
+class OutsideTunnel {
+ public:
+  OutsideTunnel();
+  // Closes the port and ends every connection.
+  ~OutsideTunnel();
+  OutsideTunnel(const OutsideTunnel&) = delete;
+  OutsideTunnel& operator=(const OutsideTunnel&) = delete;
+
+  // Listens on 127.0.0.1 at a port the system picks; the port, or why not.
+  std::expected<std::uint16_t, std::string> start(OutsideTunnelSettings settings);
+  std::uint16_t port() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace marlun::platform::shell

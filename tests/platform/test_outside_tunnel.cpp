@@ -1,0 +1,310 @@
+// The outside tunnel as WebKit meets it, a CONNECT proxy on 127.0.0.1, with
+// the collect downloads' guard and a stub for the name lookup: a granted
+// name that resolves (or is rebound) to this computer or the local network
+// is refused where the connection would open, and a public address is
+// connected, here to a local peer standing in for it.
+
+#include "platform/shell/outside_tunnel.hpp"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/net/addresses.hpp"
+
+namespace marlun::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const timeval patience{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return fd;
+}
+
+// Up to the end of the answer's head, or everything until the tunnel closes.
+std::string read_head(int fd) {
+  std::string out;
+  char c = 0;
+  while (out.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) out += c;
+  return out;
+}
+
+std::string read_rest(int fd) {
+  std::string out;
+  char chunk[1024];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string address_text(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  else if (a->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// The stand-in for an outside host: answers each connection's first bytes
+// with "echo:" and them, and counts the connections it took.
+class EchoPeer {
+ public:
+  EchoPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++accepted_;
+      const timeval patience{5, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+      char chunk[256];
+      const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        const std::string answer = "echo:" + std::string(chunk, static_cast<std::size_t>(n));
+        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+class OutsideTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0);
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    start({});
+  }
+
+  void TearDown() override {
+    tunnel_.reset();
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(context_, FALSE);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  void start(OutsideTunnelSettings extra) {
+    OutsideTunnelSettings settings = std::move(extra);
+    settings.address_allowed = [](const sockaddr* a) { return net::socket_address_allowed(a); };
+    settings.refused_text = std::string(net::kBlockedAddress);
+    settings.resolve = [this](const std::string& host) {
+      std::lock_guard lock(mutex_);
+      ++lookups_;
+      auto found = names_.find(host);
+      if (found == names_.end()) return std::vector<std::string>{};
+      std::vector<std::string> out = found->second;
+      if (auto later = rebound_.find(host); later != rebound_.end()) found->second = later->second;
+      return out;
+    };
+    settings.redirect = [this](const sockaddr* judged) {
+      std::lock_guard lock(mutex_);
+      dialled_.push_back(address_text(judged));
+      return peer_.port();
+    };
+    tunnel_.emplace();
+    auto port = tunnel_->start(std::move(settings));
+    ASSERT_TRUE(port) << port.error();
+    port_ = *port;
+  }
+
+  template <class T>
+  T pump(std::future<T> done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (done.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+      g_main_context_iteration(context_, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    return done.get();
+  }
+
+  struct Outcome {
+    std::string head;
+    std::string after;  // the peer's answer through an open tunnel, or the refusal's body
+  };
+  // One CONNECT for `authority`, then "ping" when the tunnel opened.
+  Outcome connect_through(std::string request) {
+    return pump(std::async(std::launch::async, [port = port_, request = std::move(request)] {
+      Outcome out;
+      const int fd = connect_to(port);
+      if (fd < 0) return Outcome{"no connection", ""};
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      out.head = read_head(fd);
+      if (out.head.starts_with("HTTP/1.1 200 ")) ::send(fd, "ping", 4, MSG_NOSIGNAL);
+      out.after = read_rest(fd);
+      ::close(fd);
+      return out;
+    }));
+  }
+  Outcome connect_to_host(const std::string& authority) {
+    return connect_through("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+  }
+
+  std::vector<std::string> dialled() {
+    std::lock_guard lock(mutex_);
+    return dialled_;
+  }
+
+  EchoPeer peer_;
+  GMainContext* context_ = nullptr;
+  std::optional<OutsideTunnel> tunnel_;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> names_;
+  std::map<std::string, std::vector<std::string>> rebound_;
+  int lookups_ = 0;
+  std::vector<std::string> dialled_;
+};
+
+TEST_F(OutsideTunnelTest, AGrantedNameLeadingToThisComputerOrTheLocalNetworkIsRefusedAtConnect) {
+  const char* local[] = {"127.0.0.1",          "127.3.4.5",       "10.20.30.40", "192.168.1.20",
+                         "172.16.0.9",         "169.254.169.254", "::1",         "::ffff:127.0.0.1",
+                         "::ffff:192.168.0.1", "fd00::5",         "fe80::1",     "0.0.0.0"};
+  for (const char* address : local) {
+    SCOPED_TRACE(address);
+    names_["plugin.example.com"] = {address};
+    const Outcome got = connect_to_host("plugin.example.com:443");
+    EXPECT_TRUE(got.head.starts_with("HTTP/1.1 403 ")) << got.head;
+    EXPECT_EQ(got.after, "blocked: local/private network address");
+  }
+  EXPECT_TRUE(dialled().empty());
+  EXPECT_EQ(peer_.accepted(), 0);
+}
+
+TEST_F(OutsideTunnelTest, APublicAddressIsConnectedAndCarriesBytesBothWays) {
+  for (const char* address : {"93.184.216.34", "2606:2800:21f:cb07:6820:80da:af6b:8b2c"}) {
+    SCOPED_TRACE(address);
+    names_["plugin.example.com"] = {address};
+    const Outcome got = connect_to_host("plugin.example.com:8443");
+    EXPECT_EQ(got.head, "HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(got.after, "echo:ping");
+  }
+  EXPECT_EQ(dialled(), (std::vector<std::string>{"93.184.216.34", "2606:2800:21f:cb07:6820:80da:af6b:8b2c"}));
+  EXPECT_EQ(peer_.accepted(), 2);
+}
+
+// Among a name's addresses only those past the guard are tried, in the
+// resolver's order; and the address connected is the one the single lookup
+// gave, whatever the name resolves to a moment later.
+TEST_F(OutsideTunnelTest, OnlyTheAddressesJudgedAreConnectedAndTheNameIsLookedUpOnce) {
+  names_["mixed.example.com"] = {"10.0.0.7", "::1", "93.184.216.34", "192.168.0.2"};
+  const Outcome mixed = connect_to_host("mixed.example.com:443");
+  EXPECT_EQ(mixed.after, "echo:ping") << mixed.head;
+  EXPECT_EQ(dialled(), (std::vector<std::string>{"93.184.216.34"}));
+
+  names_["rebind.example.com"] = {"93.184.216.35"};
+  rebound_["rebind.example.com"] = {"127.0.0.1"};
+  lookups_ = 0;
+  const Outcome first = connect_to_host("rebind.example.com:443");
+  EXPECT_EQ(first.after, "echo:ping") << first.head;
+  EXPECT_EQ(lookups_, 1);
+  const Outcome second = connect_to_host("rebind.example.com:443");
+  EXPECT_TRUE(second.head.starts_with("HTTP/1.1 403 ")) << second.head;
+  EXPECT_EQ(dialled(), (std::vector<std::string>{"93.184.216.34", "93.184.216.35"}));
+}
+
+TEST_F(OutsideTunnelTest, AnythingButAConnectToAHostAndPortIsRefused) {
+  names_["plugin.example.com"] = {"93.184.216.34"};
+  std::string oversized = "CONNECT plugin.example.com:443 HTTP/1.1\r\nX: ";
+  oversized.resize(8192, 'x');
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET http://plugin.example.com/ HTTP/1.1\r\nHost: plugin.example.com\r\n\r\n", "405"},
+      {"CONNECT plugin.example.com HTTP/1.1\r\n\r\n", "400"},
+      {"CONNECT plugin.example.com:0 HTTP/1.1\r\n\r\n", "400"},
+      {"CONNECT plugin.example.com:65536 HTTP/1.1\r\n\r\n", "400"},
+      {"CONNECT ::1:443 HTTP/1.1\r\n\r\n", "400"},
+      {"CONNECT plugin.example.com:443 SPDY/3\r\n\r\n", "400"},
+      // All of it read before the answer, so the close is a clean one.
+      {oversized, "431"},
+      {"CONNECT unknown.example.com:443 HTTP/1.1\r\n\r\n", "502"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    const Outcome got = connect_through(c.request);
+    EXPECT_TRUE(got.head.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << got.head;
+  }
+  EXPECT_TRUE(dialled().empty());
+}
+
+// A caller that never finishes its head holds nothing of anyone else's.
+TEST_F(OutsideTunnelTest, ASilentCallerIsCutOffAndLocksNobodyOut) {
+  tunnel_.reset();
+  OutsideTunnelSettings quick;
+  quick.head_time = 200ms;
+  start(std::move(quick));
+  names_["plugin.example.com"] = {"93.184.216.34"};
+  // Opened while the loop runs: past the listen backlog a connect waits for accepts.
+  std::vector<int> silent = pump(std::async(std::launch::async, [port = port_] {
+    std::vector<int> fds;
+    for (int i = 0; i < 20; ++i) fds.push_back(connect_to(port));
+    return fds;
+  }));
+  const Outcome got = connect_to_host("plugin.example.com:443");
+  EXPECT_EQ(got.after, "echo:ping") << got.head;
+  // The end of the stream, not the test's patience running out.
+  const ssize_t cut = pump(std::async(std::launch::async, [fd = silent.front()] {
+    char c = 0;
+    return ::recv(fd, &c, 1, 0);
+  }));
+  EXPECT_EQ(cut, 0);
+  for (int fd : silent) ::close(fd);
+}
+
+}  // namespace
+}  // namespace marlun::platform::shell
