@@ -324,33 +324,48 @@ std::expected<PluginManifest, PluginCallError> PluginRegistry::get_active(std::s
 }
 
 template <class Change>
-std::expected<void, PluginCallError> PluginRegistry::save_change_locked(Change change) {
+std::expected<void, PluginCallError> PluginRegistry::save_change_locked(std::string_view id, Change change) {
+  // Until a save lands, this process's value of the id (or its absence) is
+  // the truth, whatever the file still says: a withdrawn grant or an
+  // uninstall must never come back from it.
+  auto unwritten = [&](PluginCallError e) -> std::expected<void, PluginCallError> {
+    unsaved_.emplace(id);
+    return std::unexpected(std::move(e));
+  };
   const fs::path file = plugins_dir_ / kStateFileName;
   auto lock = platform::FileLock::lock_beside(file);
   if (!lock) {
     change(states_);
-    return std::unexpected(core_error_from_io(lock.error()));
+    return unwritten(core_error_from_io(lock.error()));
   }
   StateRead read = read_state_file(file);
   if (read.fault) {
     // This process's states stand; the damaged file goes aside.
     if (auto kept = keep_damaged(file, clock_()); !kept) {
       change(states_);
-      return kept;
+      return unwritten(std::move(kept.error()));
     }
   } else if (read.present) {
-    states_ = std::move(read.states);  // what another process saved since
+    // What another process saved since, under what this one could not save.
+    for (const std::string& mine : unsaved_) {
+      if (auto held = states_.find(mine); held != states_.end())
+        read.states.insert_or_assign(mine, held->second);
+      else
+        read.states.erase(mine);
+    }
+    states_ = std::move(read.states);
   }
   change(states_);
   if (auto written = platform::write_file_replacing(file, plugin_state_file_text(states_)); !written)
-    return std::unexpected(core_error_from_io(written.error()));
+    return unwritten(core_error_from_io(written.error()));
+  unsaved_.clear();
   return {};
 }
 
 std::expected<void, PluginCallError> PluginRegistry::set_pinned(std::string_view id, bool pinned) {
   std::lock_guard guard(mutex_);
   if (!plugins_.contains(id)) return std::unexpected(PluginCallError::not_found());
-  return save_change_locked([&](PluginStates& states) { states[std::string(id)].pinned = pinned; });
+  return save_change_locked(id, [&](PluginStates& states) { states[std::string(id)].pinned = pinned; });
 }
 
 std::expected<void, PluginCallError> PluginRegistry::set_enabled(std::string_view id, bool enabled) {
@@ -360,7 +375,7 @@ std::expected<void, PluginCallError> PluginRegistry::set_enabled(std::string_vie
   if (enabled && info->error) return std::unexpected(broken_plugin_error(*info->error));
   if (enabled && !info->granted)
     return std::unexpected(PluginCallError::permission_denied("approve the plugin permissions first"));
-  return save_change_locked([&](PluginStates& states) { states[std::string(id)].enabled = enabled; });
+  return save_change_locked(id, [&](PluginStates& states) { states[std::string(id)].enabled = enabled; });
 }
 
 std::expected<void, PluginCallError> PluginRegistry::grant(std::string_view id, bool granted) {
@@ -369,7 +384,7 @@ std::expected<void, PluginCallError> PluginRegistry::grant(std::string_view id, 
   if (entry == plugins_.end()) return std::unexpected(PluginCallError::not_found());
   if (const auto* error = std::get_if<std::string>(&entry->second)) return std::unexpected(broken_plugin_error(*error));
   const PluginManifest manifest = std::get<PluginManifest>(entry->second);
-  return save_change_locked([&](PluginStates& states) {
+  return save_change_locked(id, [&](PluginStates& states) {
     PluginState& s = states[std::string(id)];
     if (granted) {
       apply_manifest_grants(s, manifest);
@@ -439,7 +454,7 @@ std::expected<void, PluginCallError> PluginRegistry::remove_installed(std::strin
   plugins_.erase(plugins_.find(id));
   if (auto state = states_.find(id); state != states_.end()) states_.erase(state);
   const std::string name(id);
-  return save_change_locked([&](PluginStates& states) { states.erase(name); });
+  return save_change_locked(id, [&](PluginStates& states) { states.erase(name); });
 }
 
 fs::path replaced_plugin_path(const fs::path& plugins_dir, std::string_view id) {
@@ -574,7 +589,7 @@ std::expected<PluginInfo, PluginCallError> PluginRegistry::commit(std::string_vi
     }
   }
   plugins_.insert_or_assign(id, *manifest);
-  auto saved = save_change_locked([&](PluginStates& states) { states.insert_or_assign(id, state); });
+  auto saved = save_change_locked(id, [&](PluginStates& states) { states.insert_or_assign(id, state); });
   if (!saved) return std::unexpected(std::move(saved.error()));
   auto info = build_info_locked(id);
   if (!info) return std::unexpected(PluginCallError::not_found());

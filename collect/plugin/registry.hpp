@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -198,9 +199,11 @@ class PluginRegistry {
   PluginRegistry(std::filesystem::path data_dir, WallClock clock);
   std::optional<PluginInfo> build_info_locked(std::string_view id) const;
   // Under the lock beside the file: re-reads it (a damaged one kept aside as
-  // state.json.bad-<unix seconds>), applies `change`, writes it whole.
+  // state.json.bad-<unix seconds>), puts back over it the ids whose earlier
+  // save failed, applies `change` to the id, writes it whole. A failed save
+  // keeps the change in memory and the id among those put back.
   template <class Change>
-  std::expected<void, PluginCallError> save_change_locked(Change change);
+  std::expected<void, PluginCallError> save_change_locked(std::string_view id, Change change);
 
   std::filesystem::path plugins_dir_;
   std::filesystem::path plugin_data_dir_;
@@ -208,6 +211,7 @@ class PluginRegistry {
   WallClock clock_;
   mutable std::mutex mutex_;
   PluginStates states_;
+  std::set<std::string, std::less<>> unsaved_;  // ids changed here that state.json does not hold yet
   PluginEntries plugins_;
   std::map<std::string, StagedInstall, std::less<>> staged_;
   std::map<std::string, int, std::less<>> in_flight_;

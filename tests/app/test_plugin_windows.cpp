@@ -16,6 +16,7 @@
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/plugins/plugin_registry_setup.hpp"
 #include "app/commands/plugins/plugin_windows.hpp"
+#include "app/commands/thumbs/plugin_scheme.hpp"
 #include "app/runtime/window_events.hpp"
 #include "collect/plugin/registry.hpp"
 #include "core/database/library_db.hpp"
@@ -105,7 +106,24 @@ TEST(PluginPages, LabelsAddressesAndTheOwnOriginGuard) {
   EXPECT_EQ(app::plugin_view_label(app::PluginView::Inspector, "my.tool"), "plugin-insp:my_tool");
   for (std::string entry : {"/index.html", "//index.html", "index.html"})
     EXPECT_EQ(app::plugin_page_address("my.tool", entry), "qplugin://my.tool/index.html") << entry;
-  EXPECT_EQ(app::plugin_page_address("my.tool", "a b.html"), std::nullopt);
+  // A file name is written as an address the scheme handler reads back.
+  struct Entry {
+    std::string entry, path;
+  } entries[] = {
+      {"my page.html", "my%20page.html"},
+      {"a#b.html", "a%23b.html"},
+      {"q?x=1&y.html", "q%3Fx%3D1%26y.html"},
+      {"100%25.html", "100%2525.html"},
+      {"ảnh/trang chủ.html", "%E1%BA%A3nh/trang%20ch%E1%BB%A7.html"},
+      {"a+b(1)!'*,;=@$.html", "a%2Bb%281%29%21%27%2A%2C%3B%3D%40%24.html"},
+      {"Az09-._~/x.html", "Az09-._~/x.html"},
+  };
+  for (const Entry& e : entries) {
+    const std::optional<std::string> address = app::plugin_page_address("my.tool", e.entry);
+    EXPECT_EQ(address, "qplugin://my.tool/" + e.path) << e.entry;
+    EXPECT_EQ(app::parse_plugin_file_url(address.value_or("")), (app::PluginFileUrl{"my.tool", e.entry})) << e.entry;
+    EXPECT_TRUE(app::is_plugin_own_url("my.tool", address.value_or(""))) << e.entry;
+  }
 
   struct Case {
     std::string url;
@@ -251,6 +269,15 @@ TEST_F(PluginViews, RunRefusesWhatIsNotActiveAndARerunBringsTheWindowForward) {
   EXPECT_TRUE(windows_->windows.at("plugin:p_run").shown);
   EXPECT_EQ(scripts_to("plugin:p_run"), std::vector<std::string>{event_script("pluginShow", "null")});
   EXPECT_EQ(windows_->windows.size(), 2u);  // main and the one window
+
+  // "multiple" changes nothing: one label, one window, brought forward.
+  plugin("p.many", R"(, "window": {"entry": "index.html", "multiple": true})");
+  ASSERT_TRUE(registry().get_info("p.many")->manifest.window->multiple);
+  ASSERT_EQ(call("run_plugin", R"({"id":"p.many"})"), "ok null");
+  windows_->evaluations.clear();
+  EXPECT_EQ(call("run_plugin", R"({"id":"p.many"})"), "ok null");
+  EXPECT_EQ(scripts_to("plugin:p_many"), std::vector<std::string>{event_script("pluginShow", "null")});
+  EXPECT_EQ(windows_->windows.size(), 3u);
 }
 
 TEST_F(PluginViews, PluginIdsAreCheckedBeforeAnyWindow) {
@@ -493,6 +520,41 @@ TEST_F(PluginViews, ABrokenManifestIsRefusedWithItsLoadErrorOnce) {
   EXPECT_EQ(call("set_plugin_granted", R"({"id":"broken","granted":true})"), want);
   EXPECT_EQ(call("set_plugin_granted", R"({"id":"broken","granted":false})"), want);
   EXPECT_EQ(want.find("invalid: invalid"), std::string::npos);
+}
+
+TEST_F(PluginViews, PagesWhoseNamesAreNoAddressesOpenAndAreServed) {
+  struct Case {
+    std::string id, entry, path;
+  } cases[] = {
+      {"e.space", "my page.html", "my%20page.html"},
+      {"e.hash", "a#b.html", "a%23b.html"},
+      {"e.query", "q?x.html", "q%3Fx.html"},
+      {"e.percent", "100%.html", "100%25.html"},
+      {"e.utf8", "ảnh/trang chủ.html", "%E1%BA%A3nh/trang%20ch%E1%BB%A7.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    write_file(plugins() / c.id / c.entry, "<p>" + c.entry + "</p>");
+    const std::string entry = json::to_text(json::Value(c.entry));
+    plugin(c.id, R"(, "window": {"entry": )" + entry + R"(}, "inspector": {"entry": )" + entry +
+                     R"(, "extensions": ["jpg"]})");
+    ASSERT_TRUE(registry().get_info(c.id)->granted);
+    EXPECT_EQ(call("run_plugin", R"({"id":")" + c.id + R"("})"), "ok null");
+    EXPECT_EQ(call("set_inspector_plugin_bounds",
+                   R"({"pluginId":")" + c.id + R"(","x":0,"y":0,"w":100,"h":100,"visible":true})"),
+              "ok null");
+    for (app::PluginView kind : {app::PluginView::Window, app::PluginView::Inspector}) {
+      const std::string label = app::plugin_view_label(kind, c.id);
+      ASSERT_NE(view(label), nullptr) << label;
+      const std::string url = view(label)->spec.url;
+      EXPECT_EQ(url, "qplugin://" + c.id + "/" + c.path);
+      platform::shell::SchemeResponse got;
+      app::serve_plugin_file_request(test_->app, label, platform::shell::SchemeRequest{url, "GET", {}},
+                                     platform::shell::SchemeResponder([&](auto r) { got = std::move(r); }));
+      EXPECT_EQ(got.status, 200) << url << " " << got.body;
+      EXPECT_EQ(got.body, "<p>" + c.entry + "</p>") << url;
+    }
+  }
 }
 
 // A .mqplugin file of the given entries.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "collect/plugin/registry.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -431,6 +433,86 @@ TEST(PluginInstall, AStagedInstallThatWasSweptCannotBeCommitted) {
   in.reg->cancel(later->staging_id);
   in.reg->cancel("no-such-id");
   EXPECT_TRUE(in.staging_left().empty());
+}
+
+// A folder where the lock file goes: every save fails before it reads or
+// writes state.json, until the folder is gone again.
+class BlockedSaves {
+ public:
+  explicit BlockedSaves(const fs::path& plugins) : lock_(plugins / "state.json.lock") {
+    fs::remove(lock_);
+    fs::create_directory(lock_);
+  }
+  ~BlockedSaves() { fs::remove_all(lock_); }
+
+ private:
+  fs::path lock_;
+};
+
+TEST(PluginInstall, AChangeWhoseSaveFailedIsNeitherUndoneNorRevivedByTheNextSave) {
+  using Change = std::function<std::expected<void, PluginCallError>(PluginRegistry&)>;
+  struct Case {
+    std::string name;
+    bool granted_at_install;
+    Change change;
+    std::string after;      // p.one's flags once the change failed to save
+    std::string reinstall;  // and once installed again with grant false
+  } cases[] = {
+      {"pin", false, [](PluginRegistry& r) { return r.set_pinned("p.one", true); }, "---P", "---P"},
+      {"withdrawal", true, [](PluginRegistry& r) { return r.grant("p.one", false); }, "----", "----"},
+      {"uninstall", true, [](PluginRegistry& r) { return r.remove_installed("p.one"); }, "absent", "----"},
+  };
+  for (const Case& c : cases) {
+    Install in;
+    for (const auto& [id, grant] : {std::pair{"p.one", c.granted_at_install}, std::pair{"p.two", false}}) {
+      auto staged = in.reg->stage(in.package(manifest_text(id, "1.0.0")));
+      ASSERT_TRUE(staged) << c.name;
+      ASSERT_TRUE(in.reg->commit(staged->staging_id, grant)) << c.name;
+    }
+    {
+      BlockedSaves blocked(in.plugins());
+      EXPECT_EQ(outcome(c.change(*in.reg)).rfind("core: io: ", 0), 0u) << c.name;
+    }
+    EXPECT_EQ(flags(*in.reg, "p.one"), c.after) << c.name;
+    // Another plugin's save re-reads the file, which still holds the old state.
+    ASSERT_EQ(outcome(in.reg->set_pinned("p.two", true)), "ok") << c.name;
+    EXPECT_EQ(flags(*in.reg, "p.one"), c.after) << c.name;
+    auto restarted = in.load();
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(flags(*restarted, "p.one"), c.after) << c.name;
+    EXPECT_EQ(flags(*restarted, "p.two"), "---P") << c.name;
+    if (c.after == "----") {
+      auto active = restarted->get_active("p.one");
+      ASSERT_FALSE(active) << c.name;
+      EXPECT_EQ(active.error(), PluginCallError::permission_denied("plugin permissions are not approved"));
+    }
+
+    auto again = in.reg->stage(in.package(manifest_text("p.one", "1.0.0")));
+    ASSERT_TRUE(again) << c.name;
+    auto info = in.reg->commit(again->staging_id, false);
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_FALSE(info->granted || info->enabled) << c.name;
+    EXPECT_EQ(flags(*in.reg, "p.one"), c.reinstall) << c.name;
+    EXPECT_EQ(flags(*in.load(), "p.one"), c.reinstall) << c.name;
+  }
+}
+
+TEST(PluginInstall, TwoProcessesOnOneFolderKeepEachOthersChanges) {
+  Install in;
+  for (const char* id : {"p.one", "p.two"}) {
+    auto staged = in.reg->stage(in.package(manifest_text(id, "1.0.0")));
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(in.reg->commit(staged->staging_id, true));
+  }
+  auto other = in.load();
+  ASSERT_TRUE(other);
+  ASSERT_EQ(outcome(in.reg->set_pinned("p.one", true)), "ok");
+  ASSERT_EQ(outcome(other->grant("p.two", false)), "ok");
+  EXPECT_EQ(flags(*other, "p.one"), "EG-P");
+  ASSERT_EQ(outcome(in.reg->set_enabled("p.one", false)), "ok");
+  EXPECT_EQ(flags(*in.reg, "p.two"), "----");
+  EXPECT_EQ(flags(*in.load(), "p.one"), "-G-P");
+  EXPECT_EQ(flags(*in.load(), "p.two"), "----");
 }
 
 TEST(PluginInstall, ARestartAfterACrashBetweenTheMovesFindsOneVersion) {

@@ -210,3 +210,50 @@ describe("a plugin's service window", () => {
     assert.deepEqual(await app.invoke("set_plugin_enabled", { id: "e2e.svc", enabled: false }), { ok: null });
   });
 });
+
+// A page whose file name is no address as it stands: the window opens on it,
+// its relative script loads, and a window marked "multiple" is still one.
+const ODD_ENTRY = "trang chủ/my page #1?50%.html";
+
+describe("a plugin whose page name has spaces and signs", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("opens that page, once", async () => {
+    const odd = JSON.stringify({
+      manifestVersion: 1,
+      id: "e2e.odd",
+      name: "Odd Names",
+      version: "1.0.0",
+      permissions: ["notifications"],
+      window: { entry: ODD_ENTRY, width: 400, height: 300, multiple: true },
+    });
+    app = await App.start({
+      files: {
+        "plugins/e2e.odd/marlun-plugin.json": odd,
+        [`plugins/e2e.odd/${ODD_ENTRY}`]: '<!doctype html><html><body><script src="run me.js"></script></body></html>',
+        "plugins/e2e.odd/trang chủ/run me.js":
+          "window.quarn.ui.notify(JSON.stringify({ path: decodeURIComponent(location.pathname), search: location.search, hash: location.hash }));",
+      },
+    });
+    const listed = await app.invoke("list_plugins");
+    assert.equal(listed.ok?.[0]?.error, null, JSON.stringify(listed));
+    assert.equal(listed.ok[0].manifest.window.multiple, true);
+    assert.deepEqual(await app.invoke("set_plugin_granted", { id: "e2e.odd", granted: true }), { ok: null });
+    const heard = await app.run(`return await new Promise((resolve) => {
+      const stop = window.__MARLUN__.listen('plugin-notify', (e) => { stop(); resolve({ note: e.payload }); });
+      setTimeout(() => resolve({}), 20000);
+      window.__MARLUN__.invoke('run_plugin', { id: 'e2e.odd' }).catch((e) => resolve({ failed: String(e) }));
+    });`);
+    assert.equal(heard.failed, undefined, JSON.stringify(heard));
+    assert.ok(heard.note, `the page never spoke\n${app.output().slice(-3000)}`);
+    assert.deepEqual(JSON.parse(heard.note.text), { path: "/" + ODD_ENTRY, search: "", hash: "" });
+    // A second run brings that window forward; no second one opens.
+    assert.deepEqual(await app.invoke("run_plugin", { id: "e2e.odd" }), { ok: null });
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal((await windowsNamed("Odd Names")).length, 1);
+    assert.deepEqual(await app.invoke("stop_plugin", { id: "e2e.odd" }), { ok: null });
+  });
+});

@@ -54,7 +54,20 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 std::optional<std::string> plugin_page_address(std::string_view plugin_id, std::string_view entry) {
   while (entry.starts_with('/')) entry.remove_prefix(1);
-  std::string address = std::string(kScheme) + std::string(plugin_id) + "/" + std::string(entry);
+  std::string address = std::string(kScheme) + std::string(plugin_id) + "/";
+  // A file name is no address: " ", "#", "?", "%" and bytes outside ASCII
+  // would stop the parse or point elsewhere, so all but "/" and the
+  // unreserved signs go as %XX, which the scheme handler turns back.
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (const char ch : entry) {
+    const bool kept = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                      std::string_view("/-._~").find(ch) != std::string_view::npos;
+    const auto c = static_cast<unsigned char>(ch);
+    if (kept)
+      address.push_back(ch);
+    else
+      address += {'%', kHex[c >> 4], kHex[c & 0xF]};
+  }
   if (!net::Url::parse(address)) return std::nullopt;
   return address;
 }

@@ -26,8 +26,8 @@ namespace marlun::app {
 inline constexpr int kMaxPluginServices = 3;
 inline constexpr std::size_t kMaxPluginTitle = 200;
 
-// "qplugin://<id>/" and the entry without its leading "/"; none when that is
-// not an address.
+// "qplugin://<id>/" and the entry without its leading "/", each byte but "/"
+// and the unreserved ones percent-encoded; none when that is not an address.
 std::optional<std::string> plugin_page_address(std::string_view plugin_id, std::string_view entry);
 // Whether a page of the plugin may go to `url`: its own origin only, with no
 // port or user; query and fragment are free.
